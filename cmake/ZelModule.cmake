@@ -1,0 +1,27 @@
+# One static library per source folder, named zel_<folder in lower case>, from every
+# .cpp of the folder that is not a test; one GoogleTest program per folder from its
+# *_test.cpp files, registered with ctest.
+#
+#   zel_module(<name> DEPS <libs...> [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
+function(zel_module name)
+  cmake_parse_arguments(ZM "" "" "DEPS;TEST_DEPS;TEST_ENV" ${ARGN})
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(_srcs "")
+  set(_tests "")
+  foreach(f IN LISTS _all)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND _tests ${f})
+    else()
+      list(APPEND _srcs ${f})
+    endif()
+  endforeach()
+  add_library(${name} STATIC ${_srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ZM_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TESMO_MODULES ${name})
+  if(TESMO_TESTS AND _tests)
+    add_executable(${name}_test ${_tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${ZM_TEST_DEPS} zel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZM_TEST_ENV}")
+  endif()
+endfunction()
