@@ -12,12 +12,18 @@ namespace {
 
 constexpr int kCodes = 4096;
 
-std::vector<ZelUint> Values()
+// range 0: mostly small numbers, as in slice headers and macroblock syntax; range 1: numbers
+// spread over 16 bits (long codes, as in coefficient levels and motion vector differences).
+std::vector<ZelUint> Values(int range)
 {
     std::mt19937 rng(7);
     std::vector<ZelUint> v(kCodes);
-    // Mostly small numbers, as in slice headers and macroblock syntax.
-    for (auto &x : v) x = static_cast<ZelUint>(rng() % 64 == 0 ? rng() % 65535 : rng() % 24);
+    for (auto &x : v) {
+        if (range == 0)
+            x = static_cast<ZelUint>(rng() % 64 == 0 ? rng() % 65535 : rng() % 24);
+        else
+            x = static_cast<ZelUint>(rng() % 65535) >> (rng() % 16);
+    }
     return v;
 }
 
@@ -52,7 +58,7 @@ struct BitByBit {
 
 void BM_ZelPutUe16(benchmark::State &state)
 {
-    const auto values = Values();
+    const auto values = Values(static_cast<int>(state.range(0)));
     std::vector<ZelUint8> buf(kCodes * 5 + 16);
     for (auto _ : state) {
         ZelBitstream bs;
@@ -65,7 +71,7 @@ void BM_ZelPutUe16(benchmark::State &state)
 
 void BM_BitByBitPutUe(benchmark::State &state)
 {
-    const auto values = Values();
+    const auto values = Values(static_cast<int>(state.range(0)));
     std::vector<uint8_t> buf(kCodes * 5 + 16);
     for (auto _ : state) {
         BitByBit bb{buf.data()};
@@ -75,9 +81,9 @@ void BM_BitByBitPutUe(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kCodes);
 }
 
-std::vector<ZelUint8> Encoded()
+std::vector<ZelUint8> Encoded(int range)
 {
-    const auto values = Values();
+    const auto values = Values(range);
     std::vector<ZelUint8> buf(kCodes * 5 + 16);
     ZelBitstream bs;
     ZelBitstreamConstruct(&bs, buf.data(), static_cast<ZelUint>(buf.size()), 0);
@@ -87,7 +93,7 @@ std::vector<ZelUint8> Encoded()
 
 void BM_ZelGetSe32(benchmark::State &state)
 {
-    auto buf = Encoded();
+    auto buf = Encoded(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         ZelBitstream bs;
         ZelBitstreamConstruct(&bs, buf.data(), static_cast<ZelUint>(buf.size()), 0);
@@ -103,7 +109,7 @@ void BM_ZelGetSe32(benchmark::State &state)
 
 void BM_BitByBitGetSe(benchmark::State &state)
 {
-    auto buf = Encoded();
+    auto buf = Encoded(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         BitByBit bb{buf.data()};
         int32_t sum = 0;
@@ -115,7 +121,7 @@ void BM_BitByBitGetSe(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ZelPutUe16);
-BENCHMARK(BM_BitByBitPutUe);
-BENCHMARK(BM_ZelGetSe32);
-BENCHMARK(BM_BitByBitGetSe);
+BENCHMARK(BM_ZelPutUe16)->Arg(0)->Arg(1);
+BENCHMARK(BM_BitByBitPutUe)->Arg(0)->Arg(1);
+BENCHMARK(BM_ZelGetSe32)->Arg(0)->Arg(1);
+BENCHMARK(BM_BitByBitGetSe)->Arg(0)->Arg(1);

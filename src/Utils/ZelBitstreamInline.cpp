@@ -68,12 +68,18 @@ ZelUint8 ReadCode(ZelBitstream *bs, ZelUint maxZeros, ZelUint64 *codeNum)
 {
     const ZelUint start = bs->bitPos;
     const ZelUint64 end = BitEnd(bs);
-    const ZelUint64 w = Window(bs, start);
-    const ZelUint k = static_cast<ZelUint>(std::countl_zero(w)); // 64 when no 1 bit in reach
+    // One eight-byte load holds at least 56 bits from the position: enough for every code of up
+    // to 27 leading zeros (55 bits). Longer ones take the full 64-bit window.
+    ZelUint64 w = LoadBigEndian64(bs, start >> 3) << (start & 7u);
+    ZelUint k = static_cast<ZelUint>(std::countl_zero(w)); // 64 when no 1 bit in reach
+    if (k > 27) {
+        w = Window(bs, start);
+        k = static_cast<ZelUint>(std::countl_zero(w));
+    }
     if (k > maxZeros) return 0;
     // The code's 2k + 1 bits must all lie inside the buffer.
     if (static_cast<ZelUint64>(start) + 2u * k + 1u > end) return 0;
-    // k <= 31, so the whole code (at most 63 bits) is inside the one 64-bit window.
+    // k <= 31, so the whole code (at most 63 bits) is inside the 64-bit window.
     const ZelUint64 info = k == 0 ? 0 : (w << (k + 1)) >> (64 - k);
     *codeNum = (ZelUint64{1} << k) - 1u + info;
     SetBitPos(bs, start + 2u * k + 1u);
