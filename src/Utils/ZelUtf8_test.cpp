@@ -1,11 +1,15 @@
 #include "Utils/ZelUtf8.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -545,6 +549,189 @@ TEST(Utf8LenToUcs4, ReadsNothingBeyondTheGivenLength)
             }
         }
     EXPECT_TRUE(Utf8LenToUcs4(nullptr, 0, nullptr, 0, nullptr));
+}
+
+// --- Differential test against ICU's strict conversion ------------------------------------
+// Generated text: random bytes and well-formed text damaged by single-byte changes,
+// truncations, insertions and deletions, drawn towards lead bytes and the boundaries of the
+// well-formed ranges.
+
+class Generator {
+public:
+    explicit Generator(std::uint32_t seed) : rng_(seed) {}
+
+    unsigned Below(unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng_); }
+
+    // A byte, half of the time one that sits on a boundary of the well-formed ranges.
+    char Byte()
+    {
+        static constexpr unsigned char kEdges[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x8F, 0x90, 0x9F, 0xA0,
+                                                   0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED,
+                                                   0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF8, 0xFE, 0xFF};
+        if (Below(2) == 0) return static_cast<char>(kEdges[Below(sizeof kEdges)]);
+        return static_cast<char>(Below(256));
+    }
+
+    // A code point, most often next to the boundary of an encoding length or of the surrogates.
+    ZelUint CodePoint()
+    {
+        static constexpr ZelUint kEdges[] = {0x1,    0x7F,   0x80,    0x7FF,   0x800,    0xFFF,   0x1000,
+                                             0xD7FF, 0xD800, 0xDBFF,  0xDC00,  0xDFFF,   0xE000,  0xFFFD,
+                                             0xFFFF, 0x10000, 0x3FFFF, 0x40000, 0xFFFFF, 0x100000, 0x10FFFF};
+        switch (Below(4)) {
+        case 0: {
+            const ZelUint edge = kEdges[Below(sizeof kEdges / sizeof kEdges[0])];
+            const ZelUint c = edge + Below(5) - 2;
+            return c == 0 || c > 0x10FFFF ? edge : c;
+        }
+        case 1: return 1 + Below(0x7F);
+        case 2: return 0x80 + Below(0x800 - 0x80);
+        default: return 1 + Below(0x10FFFF);
+        }
+    }
+
+    // Well-formed text of a few code points (never a surrogate).
+    std::string WellFormed()
+    {
+        std::string s;
+        for (unsigned n = Below(8); n != 0; --n) {
+            UChar32 c = static_cast<UChar32>(CodePoint());
+            if (U_IS_SURROGATE(c)) c = 0xFFFD;
+            char buf[U8_MAX_LENGTH];
+            int32_t len = 0;
+            U8_APPEND_UNSAFE(buf, len, c);
+            s.append(buf, static_cast<size_t>(len));
+        }
+        return s;
+    }
+
+    std::string Text()
+    {
+        std::string s;
+        if (Below(4) == 0) {
+            for (unsigned n = Below(12); n != 0; --n) s += Byte();
+            return s;
+        }
+        s = WellFormed();
+        switch (Below(5)) {
+        case 0: break; // left well-formed
+        case 1:
+            if (!s.empty()) s[Below(static_cast<unsigned>(s.size()))] = Byte();
+            break;
+        case 2: s.resize(Below(static_cast<unsigned>(s.size()) + 1)); break;
+        case 3: s.insert(Below(static_cast<unsigned>(s.size()) + 1), 1, Byte()); break;
+        default:
+            if (!s.empty()) s.erase(Below(static_cast<unsigned>(s.size())), 1);
+            break;
+        }
+        return s;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+// ICU's strict decoding of a (bytes, length) text into code points; false on any ill-formed part.
+bool IcuDecode(const std::string &text, Codes *codes)
+{
+    std::vector<UChar> utf16(text.size() + 1);
+    int32_t len16 = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &len16, text.data(),
+                  static_cast<int32_t>(text.size()), &err);
+    if (U_FAILURE(err)) return false;
+    codes->clear();
+    for (int32_t i = 0; i < len16;) {
+        UChar32 c;
+        U16_NEXT(utf16.data(), i, len16, c);
+        codes->push_back(static_cast<ZelUint>(c));
+    }
+    return true;
+}
+
+// ICU's strict encoding of code points (UTF-32 to UTF-16 to UTF-8); false on a surrogate or a
+// value beyond U+10FFFF.
+bool IcuEncode(const Codes &codes, std::string *utf8)
+{
+    std::vector<UChar> utf16(codes.size() * 2 + 1);
+    int32_t len16 = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF32(utf16.data(), static_cast<int32_t>(utf16.size()), &len16,
+                   reinterpret_cast<const UChar32 *>(codes.data()), static_cast<int32_t>(codes.size()), &err);
+    if (U_FAILURE(err)) return false;
+    utf8->assign(codes.size() * 4 + 1, '\0');
+    int32_t len8 = 0;
+    u_strToUTF8(utf8->data(), static_cast<int32_t>(utf8->size()), &len8, utf16.data(), len16, &err);
+    if (U_FAILURE(err)) return false;
+    utf8->resize(static_cast<size_t>(len8));
+    return true;
+}
+
+TEST(ZelUtf8Icu, DecodersAcceptExactlyWhatIcuAcceptsAndAgreeOnTheCodePoints)
+{
+    Generator gen(20240611);
+    Codes expected;
+    ZelUint out[40];
+    int accepted = 0;
+    int rejected = 0;
+    for (int n = 0; n < 200000; ++n) {
+        const std::string text = gen.Text();
+        const bool icuOk = IcuDecode(text, &expected);
+        ZelUint count = 0;
+        const bool ok = Utf8LenToUcs4(text.data(), static_cast<ZelUint>(text.size()), out, 40, &count);
+        ASSERT_EQ(ok, icuOk) << testing::PrintToString(text);
+        if (ok) {
+            ASSERT_EQ(Codes(out, out + count), expected) << testing::PrintToString(text);
+            ++accepted;
+        } else {
+            ++rejected;
+        }
+        // Without zero bytes the zero-terminated decoder must judge the same text the same way.
+        if (text.find('\0') == std::string::npos) {
+            ZelUint count0 = 0;
+            ASSERT_EQ(Utf8ToUcs4(text.c_str(), out, 40, &count0), icuOk) << testing::PrintToString(text);
+            if (icuOk) {
+                ASSERT_EQ(Codes(out, out + count0), expected) << testing::PrintToString(text);
+            }
+        }
+    }
+    // The corpus must exercise both outcomes substantially.
+    EXPECT_GT(accepted, 40000);
+    EXPECT_GT(rejected, 40000);
+}
+
+TEST(ZelUtf8Icu, EncoderAgreesWithIcuOnRandomCodePointArrays)
+{
+    Generator gen(77);
+    std::mt19937 any(5);
+    std::string expected;
+    int refused = 0;
+    for (int n = 0; n < 50000; ++n) {
+        Codes codes;
+        for (unsigned k = gen.Below(8); k != 0; --k) {
+            // Mostly valid code points, some surrogates and some arbitrary 32-bit values.
+            ZelUint c = gen.CodePoint();
+            const unsigned pick = gen.Below(16);
+            if (pick == 0) c = 0xD800 + gen.Below(0x800);
+            if (pick == 1) c = static_cast<ZelUint>(any());
+            if (pick == 2) c = 0x110000 + gen.Below(16);
+            if (c == 0) c = 1;
+            codes.push_back(c);
+        }
+        const bool icuOk = IcuEncode(codes, &expected);
+        Codes input = codes;
+        input.push_back(0);
+        char out[40];
+        ZelUint len = 0;
+        ASSERT_EQ(Ucs4ToUtf8(input.data(), out, sizeof out, &len), icuOk) << testing::PrintToString(codes);
+        if (icuOk) {
+            ASSERT_EQ(std::string(out, len), expected) << testing::PrintToString(codes);
+            ASSERT_EQ(out[len], '\0');
+        } else {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 5000);
 }
 
 } // namespace
