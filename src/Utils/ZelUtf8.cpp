@@ -52,16 +52,24 @@ inline unsigned DecodeMultiByte(const Byte *p, std::size_t available, ZelUint &c
 {
     const Lead lead = kLeads[p[0]];
     if (lead.length < 2 || available < lead.length) return 0;
-    const Byte b2 = p[1];
-    if (b2 < lead.low || b2 > lead.high) return 0;
-    ZelUint c = (ZelUint{p[0]} & (0x7Fu >> lead.length)) << 6 | (b2 & 0x3Fu);
-    for (unsigned k = 2; k < lead.length; ++k) {
-        const Byte b = p[k];
-        if (!IsContinuation(b)) return 0;
-        c = c << 6 | (b & 0x3Fu);
+    const unsigned b2 = p[1];
+    if (b2 - lead.low > unsigned{lead.high} - lead.low) return 0;
+    const ZelUint lead6 = ZelUint{p[0]} << 6 | (b2 & 0x3Fu);
+    if (lead.length == 2) {
+        code = lead6 & 0x7FF;
+        return 2;
     }
-    code = c;
-    return lead.length;
+    const unsigned b3 = p[2];
+    if (!IsContinuation(static_cast<Byte>(b3))) return 0;
+    const ZelUint lead12 = lead6 << 6 | (b3 & 0x3Fu);
+    if (lead.length == 3) {
+        code = lead12 & 0xFFFF;
+        return 3;
+    }
+    const unsigned b4 = p[3];
+    if (!IsContinuation(static_cast<Byte>(b4))) return 0;
+    code = (lead12 << 6 | (b4 & 0x3Fu)) & 0x1FFFFF;
+    return 4;
 }
 
 // Encodes an encodable code point into buf (4 bytes); returns its length, or 0 when the code
@@ -186,23 +194,24 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
     const Byte *const end = p + len;
     ZelUint i = 0; // at most len: every code point takes at least one byte
     while (p != end) {
-        // Runs of ASCII go eight bytes at a time.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if ((word & kHighBits) != 0) break;
-            if (keep >= i && keep - i >= 8) {
-                for (unsigned k = 0; k < 8; ++k) out[i + k] = p[k];
-            } else {
-                for (unsigned k = 0; k < 8; ++k)
-                    if (i + k < keep) out[i + k] = p[k];
-            }
-            i += 8;
-            p += 8;
-        }
-        if (p == end) break;
         ZelUint code = *p;
         if (code < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
+            if (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & kHighBits) == 0) {
+                    if (keep >= i && keep - i >= 8) {
+                        for (unsigned k = 0; k < 8; ++k) out[i + k] = p[k];
+                    } else {
+                        for (unsigned k = 0; k < 8; ++k)
+                            if (i + k < keep) out[i + k] = p[k];
+                    }
+                    i += 8;
+                    p += 8;
+                    continue;
+                }
+            }
             ++p;
         } else {
             const unsigned length = DecodeMultiByte(p, static_cast<std::size_t>(end - p), code);
