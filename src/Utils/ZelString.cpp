@@ -7,6 +7,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Utils/ZelStdCLib.h"
+#include "Utils/ZelUtf8.h"
 
 extern "C" const char zelStringEmptyStr_[1] = {'\0'};
 
@@ -461,6 +462,47 @@ ZelString *ZelStringAssignFormatted(ZelString *x, const char *format, ...)
     ZelString *result = StringDoReplaceVFormatted(x, 0, x->size, format, args);
     va_end(args);
     return result;
+}
+
+ZelString *ZelStringAssignUcs4(ZelString *x, const ZelUint *codes)
+{
+    // The converter writes outSize - 1 bytes at most and a terminator, so a block of capacity + 1
+    // bytes takes an encoding of up to capacity bytes (held to what a 32-bit size can say).
+    const auto outSize = [](const ZelString *s) {
+        return static_cast<ZelUint>(std::min<ZelUint64>(static_cast<ZelUint64>(s->capacity) + 1, kMaxText));
+    };
+    const bool hadBlock = OwnsBlock(x) && x->capacity != 0;
+    ZelUint utf8Len = 0;
+    const bool encoded = hadBlock ? Ucs4ToUtf8(codes, x->buf, outSize(x), &utf8Len) : Ucs4ToUtf8(codes, nullptr, 0, &utf8Len);
+    if (!encoded) {
+        x->size = 0;
+        Terminate(x);
+        return nullptr;
+    }
+    if (hadBlock ? utf8Len < outSize(x) : utf8Len == 0) {
+        x->size = utf8Len;
+        Terminate(x);
+        return x;
+    }
+    // A text whose terminator a 32-bit size cannot place is refused like any oversized text.
+    if (utf8Len >= kMaxText || !ZelStringReserve(x, utf8Len)) {
+        if (hadBlock) {
+            // The first pass wrote over the old text: leave an empty text, not a fragment.
+            x->size = 0;
+            Terminate(x);
+        }
+        return nullptr;
+    }
+    ZelUint secondLen = 0;
+    if (!Ucs4ToUtf8(codes, x->buf, outSize(x), &secondLen)) {
+        x->size = 0;
+        Terminate(x);
+        return nullptr;
+    }
+    ZEL_ASSERT_TEXT(secondLen <= ZelStringCapacity(x), "utf8Len <= ZelStringCapacity(x)", "ZelStringAssignUcs4", kFile);
+    x->size = secondLen;
+    Terminate(x);
+    return x;
 }
 
 // =============================================================================================

@@ -606,6 +606,12 @@ std::vector<GrowingOp> GrowingOps()
         {"AssignFormatted",
          [](ZelString *x, ZelString *) { return ZelStringAssignFormatted(x, "%s=%u", "a fairly long key", 7u) != nullptr; },
          [](const std::string &) { return "a fairly long key=7"s; }, true},
+        {"AssignUcs4",
+         [](ZelString *x, ZelString *) {
+             static const ZelUint codes[] = {0x48, 0xe9, 0x6c, 0x6c, 0x6f, 0x20, 0x10ffff, 0x57, 0};
+             return ZelStringAssignUcs4(x, codes) != nullptr;
+         },
+         [](const std::string &) { return "H\xC3\xA9llo \xF4\x8F\xBF\xBFW"s; }, true},
     };
 }
 
@@ -1072,6 +1078,96 @@ TEST_F(ZelStringTest, FailedFormattedEditsAfterWritingInPlace)
     EXPECT_EQ(ZelStringAssignFormatted(y.get(), "%s", "abcdef"), nullptr);
     EXPECT_EQ(y.text(), "");
     ExpectValid(y.get(), &ledger);
+}
+
+// -----------------------------------------------------------------------------------------------
+// Code points
+
+TEST_F(ZelStringTest, AssignUcs4EncodesIntoTheBlockItHasOrGrowsOnce)
+{
+    const ZelUint codes[] = {0x48, 0xe9, 0x10ffff, 0};
+    const std::string utf8 = "\x48\xC3\xA9\xF4\x8F\xBF\xBF";
+    Str x(ledger);
+    EXPECT_EQ(ZelStringAssignUcs4(x.get(), codes), x.get());
+    EXPECT_EQ(x.text(), utf8);
+    EXPECT_EQ(x->capacity, 7u);
+    EXPECT_EQ(ledger.requests(), 1u);
+
+    // Into a block that is large enough: no allocation, the block stays.
+    Str y(ledger);
+    ZelStringReserve(y.get(), 20);
+    const char *block = y->buf;
+    const std::size_t requests = ledger.requests();
+    EXPECT_EQ(ZelStringAssignUcs4(y.get(), codes), y.get());
+    EXPECT_EQ(y.text(), utf8);
+    EXPECT_EQ(y->buf, block);
+    EXPECT_EQ(ledger.requests(), requests);
+
+    // Exactly filling the capacity, and one byte short of it.
+    Str z(ledger, "1234567");
+    EXPECT_EQ(ZelStringAssignUcs4(z.get(), codes), z.get());
+    EXPECT_EQ(z.text(), utf8);
+    EXPECT_EQ(z->capacity, 7u);
+    Str w(ledger, "123456");
+    EXPECT_EQ(ZelStringAssignUcs4(w.get(), codes), w.get());
+    EXPECT_EQ(w.text(), utf8);
+    EXPECT_EQ(w->capacity, 12u) << "reserving doubles the old size";
+
+    const ZelUint none[] = {0};
+    EXPECT_EQ(ZelStringAssignUcs4(w.get(), none), w.get());
+    EXPECT_EQ(w.text(), "");
+    EXPECT_EQ(w->capacity, 12u);
+    Str v(ledger);
+    EXPECT_EQ(ZelStringAssignUcs4(v.get(), none), v.get());
+    EXPECT_EQ(v->buf, nullptr);
+    ExpectValid(x.get(), &ledger);
+    ExpectValid(w.get(), &ledger);
+}
+
+TEST_F(ZelStringTest, AssignUcs4Failures)
+{
+    const ZelUint surrogate[] = {0x41, 0xd800, 0};
+    Str x(ledger, "abc");
+    const char *block = x->buf;
+    EXPECT_EQ(ZelStringAssignUcs4(x.get(), surrogate), nullptr);
+    EXPECT_EQ(x.text(), "");
+    EXPECT_EQ(x->buf, block);
+    Str none(ledger);
+    EXPECT_EQ(ZelStringAssignUcs4(none.get(), surrogate), nullptr);
+    EXPECT_EQ(none->buf, nullptr);
+    const ZelUint tooHigh[] = {0x110000, 0};
+    EXPECT_EQ(ZelStringAssignUcs4(none.get(), tooHigh), nullptr);
+
+    // Refused growth: a string without a block only measured and is unchanged; one with a
+    // block had the beginning of the encoding written over its text and is left empty.
+    const ZelUint codes[] = {0x48, 0xe9, 0x10ffff, 0};
+    ledger.refuseAll();
+    EXPECT_EQ(ZelStringAssignUcs4(none.get(), codes), nullptr);
+    EXPECT_EQ(none->buf, nullptr);
+    Str shared(ledger);
+    ZelStringInsertCStr(shared.get(), 0, "");
+    EXPECT_EQ(ZelStringAssignUcs4(shared.get(), codes), nullptr);
+    EXPECT_EQ(shared->buf, zelStringEmptyStr_);
+    ledger.refuseNone();
+    ZelStringAssignCStr(x.get(), "abc");
+    ledger.refuseAll();
+    EXPECT_EQ(ZelStringAssignUcs4(x.get(), codes), nullptr);
+    EXPECT_EQ(x.text(), "");
+    EXPECT_EQ(x->buf, block);
+    EXPECT_EQ(x->capacity, 3u);
+    ExpectValid(x.get(), &ledger);
+
+    // The allocator's limit counts the encoded bytes.
+    ledger.refuseNone();
+    ledger.setMaxSize(7);
+    Str y(ledger);
+    EXPECT_EQ(ZelStringAssignUcs4(y.get(), codes), y.get());
+    EXPECT_EQ(ledger.lastRequestSize(), 8u);
+    const ZelUint eight[] = {0x48, 0x48, 0xe9, 0x10ffff, 0};
+    const std::size_t requests = ledger.requests();
+    Str z(ledger);
+    EXPECT_EQ(ZelStringAssignUcs4(z.get(), eight), nullptr);
+    EXPECT_EQ(ledger.requests(), requests);
 }
 
 // -----------------------------------------------------------------------------------------------
