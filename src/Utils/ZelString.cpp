@@ -51,7 +51,11 @@ bool InText(const ZelString *x, const char *src)
 
 void CopyOrMove(const ZelString *x, char *dst, const char *src, ZelUint len)
 {
-    if (len == 0) return;
+    if (len <= 1) {
+        // The common single byte (appending a character) costs no call.
+        if (len == 1) *dst = *src;
+        return;
+    }
     if (InText(x, src))
         std::memmove(dst, src, len);
     else
@@ -220,7 +224,8 @@ ZelString *StringDoReplace(ZelString *x, ZelUint pos, ZelUint n, const char *src
             if (s + len <= oldTail) {
                 std::memmove(dst, src, len);
             } else if (s >= oldTail) {
-                std::memcpy(dst, src + (len - n), len);
+                // It lay wholly in the old tail, at offset s - oldTail: now that far after dst + len.
+                std::memcpy(dst, dst + len + (s - oldTail), len);
             } else {
                 const auto k = static_cast<ZelUint>(oldTail - s);
                 std::memmove(dst, src, k);
