@@ -183,33 +183,37 @@ void OrderCanonically(ZelWideString *x)
     }
 }
 
-// Canonical composition of a decomposed, canonically ordered text, in place.
+// Canonical composition of a decomposed, canonically ordered text, in place. A code point that
+// combines with the last starter s is dropped; the others are written back behind what was kept,
+// so the text is compacted in one pass instead of closing a gap at every composition.
 void Compose(ZelWideString *x)
 {
+    ZelUint *text = x->buf;
+    const ZelUint size = x->size;
     ZelUint s = 0;
-    while (s < x->size && CombiningClassOf(x->buf[s]) != 0) ++s;
-    if (s + 1 >= x->size) return;
-    ZelUint j = s + 1;
-    while (j < x->size) {
-        const ZelUint b = x->buf[j];
+    while (s < size && CombiningClassOf(text[s]) != 0) ++s;
+    if (s + 1 >= size) return;
+    ZelUint kept = s + 1; // text[0, kept) is the result so far
+    for (ZelUint j = s + 1; j < size; ++j) {
+        const ZelUint b = text[j];
         const ZelUint k = CombiningClassOf(b);
         // Between the starter and b lie only non-starters, in ascending order of class: the one
-        // just before b has the largest class, and blocks b when that is not below b's.
+        // kept just before b has the largest class, and blocks b when that is not below b's.
         bool blocked = false;
-        if (j - 1 > s) {
-            const ZelUint intermediateCCC = CombiningClassOf(x->buf[j - 1]);
+        if (kept - 1 > s) {
+            const ZelUint intermediateCCC = CombiningClassOf(text[kept - 1]);
             ZEL_ASSERT_TEXT(intermediateCCC != 0, "intermediateCCC != 0", "ZelUnicodeNormalizeNFC", kFile);
             blocked = intermediateCCC >= k;
         }
-        const ZelUint composite = blocked ? 0 : GetCanonicalComposition(x->buf[s], b);
+        const ZelUint composite = blocked ? 0 : GetCanonicalComposition(text[s], b);
         if (composite != 0) {
-            x->buf[s] = composite;
-            ZelWideStringEraseN(x, j, 1);
+            text[s] = composite;
             continue;
         }
-        if (k == 0) s = j;
-        ++j;
+        if (k == 0) s = kept;
+        text[kept++] = b;
     }
+    ZelWideStringEraseN(x, kept, size - kept);
 }
 
 } // namespace
@@ -270,6 +274,11 @@ ZelBool ZelUnicodeNormalizeNFC(ZelWideString *dst, const ZelWideString *src)
     ZelUint last = 0;
     const ZelUint *text = src->buf;
     for (ZelUint i = 0; i < src->size && !full; ++i) {
+        // Below U+0300 every code point is a starter that NFC keeps.
+        if (text[i] < 0x300) {
+            last = 0;
+            continue;
+        }
         const ZelUint k = CombiningClassOf(text[i]);
         const ZelUint check = QuickCheckOf(text[i]);
         if ((k != 0 && k < last) || check == kZelUnicodeNfcNo) {

@@ -147,6 +147,12 @@ TEST(ZelUnicodeTables, HoldTheCountsOfTheVersion7Database)
     }
     EXPECT_EQ(pairs, 940);
 
+    // The quick check passes everything below U+0300 without a lookup.
+    for (ZelUint c = 0; c < 0x300; ++c) {
+        EXPECT_EQ(zelUnicodeCombiningClassTable_[c / 128][c % 128], 0u) << c;
+        EXPECT_EQ((zelUnicodeNfcQuickCheckTable_[c / 128][(c % 128) / 4] >> (2 * (c % 4))) & 3, kZelUnicodeNfcYes) << c;
+    }
+
     int spaces = 0;
     ForEachEntry(zelUnicodeSpaceTable_, 16, [&](ZelUint, ZelUint8 byte, ZelSizeT) {
         for (int k = 0; k < 8; ++k) spaces += (byte >> k) & 1;
