@@ -224,6 +224,24 @@ TEST(ZelLayoutMaker, DestructionReleasesWhatTheReservedTablesHold)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// Seven equal tiles in a portrait area take the staggered template transposed; a maker that
+// honours the orientation flags may use it upright only and settles for a column of tiles.
+TEST(ZelLayoutMaker, OrientationFlagsKeepUprightOnlyTemplatesUpright)
+{
+    ZelLayoutMaker free, strict;
+    ZelLayoutMakerConstruct(&free, 16, 9, 25, 0, true, false, true, nullptr);
+    ZelLayoutMakerConstruct(&strict, 16, 9, 25, 0, true, true, true, nullptr);
+    ZelRect rects[7];
+    ASSERT_TRUE(ZelLayoutMakerGetLayout(&free, 7, 7, 720, 1280, rects, nullptr));
+    EXPECT_EQ(rects[0], (ZelRect{0, 235, 360, 505}));
+    EXPECT_EQ(rects[3], (ZelRect{360, 100, 720, 370}));
+    ASSERT_TRUE(ZelLayoutMakerGetLayout(&strict, 7, 7, 720, 1280, rects, nullptr));
+    EXPECT_EQ(rects[0], (ZelRect{197, 0, 522, 182}));
+    EXPECT_EQ(rects[6], (ZelRect{197, 1097, 522, 1280}));
+    ZelLayoutMakerDestruct(&free);
+    ZelLayoutMakerDestruct(&strict);
+}
+
 TEST(ZelRect, FitAspectKeepsTheMiddle)
 {
     struct Case {
