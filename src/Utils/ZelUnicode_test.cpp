@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "Utils/ZelString.h"
 #include "Utils/ZelUnicodeTables.h"
 #include "common/ZelLedgerAllocator.h"
 
@@ -427,6 +428,25 @@ TEST(ZelUnicode, NfcIsIdempotentAndAgreesWithIcuOnMixedText)
         ASSERT_TRUE(U_SUCCESS(status));
         ASSERT_EQ(once.Get(), FromUtf16(reinterpret_cast<const UChar *>(norm.data()), m)) << Show(in);
     }
+}
+
+// The way the address preparation uses the operations: UTF-8 in, through the wide string, and
+// back to UTF-8 with the byte string's code point assignment.
+TEST(ZelUnicode, RoundTripsThroughUtf8)
+{
+    ZelLedgerAllocator ledger;
+    ZelWideString wide, prepared;
+    ZelString out;
+    ZelWideStringConstruct(&prepared, ledger);
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_EQ(ZelWideStringConstructUtf8Len(&wide, "Stra\xC3\x9F" "e\xEF\xBC\xA1" "A\xCC\x8A", 13, ledger), &wide);
+    ASSERT_TRUE(ZelUnicodeMap(&prepared, &wide));
+    ASSERT_TRUE(ZelUnicodeNormalizeNFC(&prepared, &prepared));
+    ASSERT_NE(ZelStringAssignUcs4(&out, ZelWideStringCStr(&prepared)), nullptr);
+    EXPECT_STREQ(ZelStringCStr(&out), "strasse" "a\xC3\xA5");
+    ZelStringDestruct(&out);
+    ZelWideStringDestruct(&prepared);
+    ZelWideStringDestruct(&wide);
 }
 
 // ---------------------------------------------------------------------------------------------

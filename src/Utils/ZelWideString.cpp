@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelStdCLib.h"
 #include "Utils/ZelUtf8.h"
 
 extern "C" const ZelUint zelWideStringEmptyStr_[1] = {0};
@@ -82,8 +83,7 @@ bool LiesInText(const ZelWideString *x, const ZelUint *src)
 
 bool Ucs4Length(const ZelUint *text, ZelUint *len)
 {
-    ZelSizeT n = 0;
-    while (text[n] != 0) ++n;
+    const ZelSizeT n = ZelWcsLen(text);
     if (n > kMaxCodePoints) return false;
     *len = static_cast<ZelUint>(n);
     return true;
