@@ -2,18 +2,20 @@
 // Arbitrary bytes as UTF-8 into a wide string, then through the case and width folding, the
 // space mapping, the decomposition and NFC, each compared with ICU where the text holds only
 // code points of age 7.0 or earlier (the tables' version); NFC must be idempotent on any text.
-// Every block must come back to the allocator with the size it was asked for.
+// The normalised text goes back to UTF-8 and in again. Every block must come back to the allocator with the size it was asked for.
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <vector>
 
+#include "Utils/ZelString.h"
 #include "Utils/ZelUnicode.h"
 #include "Utils/ZelWideString.h"
 
@@ -176,6 +178,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(Text(again) == composed);
     CHECK(ZelUnicodeNormalizeNFC(&again, &again));
     CHECK(Text(again) == composed);
+
+    // Back to UTF-8 through the byte string, and in again.
+    ZelString utf8;
+    ZelStringConstructDefault(&utf8, &allocator.base);
+    CHECK(ZelStringAssignUcs4(&utf8, ZelWideStringCStr(&again)) != nullptr || composed.empty() ||
+          std::find(composed.begin(), composed.end(), 0u) != composed.end());
+    if (std::find(composed.begin(), composed.end(), 0u) == composed.end()) {
+        CHECK(ZelWideStringAssignUtf8(&again, ZelStringCStr(&utf8)) == &again);
+        CHECK(Text(again) == composed);
+    }
+    ZelStringDestruct(&utf8);
 
     // The decomposition (NFD).
     CHECK(ZelUnicodeDecompose_(&out, &text));

@@ -426,11 +426,19 @@ def generate(lists):
     return "\n".join(out) + "\n"
 
 
+def check_file(path, text):
+    with open(path, encoding="utf-8") as f:
+        if f.read() != text:
+            sys.exit(f"{os.path.normpath(path)} is not what the generator writes: run it again")
+    print(f"{os.path.normpath(path)} is up to date")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--out", default=os.path.join(here, "..", "src", "Utils", "ZelLayoutTemplates.cpp"))
     parser.add_argument("--list", action="store_true", help="print the lists instead of writing them")
+    parser.add_argument("--check", action="store_true", help="fail when the file differs from what would be written")
     args = parser.parse_args()
     lists = []
     for n in range(1, MAX_TILES + 1):
@@ -446,6 +454,9 @@ def main():
                 flags = ("full" if t.covers else "holes") + ("" if t.transposable else ", upright only")
                 print(f"{n:2} {index:2} {t.columns}x{t.rows} {t.kind or 'hand-made'} ({flags}): "
                       + " ".join(f"{c},{r},{s}" for c, r, s in t.tiles))
+        return
+    if args.check:
+        check_file(args.out, generate(lists))
         return
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(generate(lists))

@@ -364,15 +364,26 @@ def generate(t):
     return "\n".join(w.out) + "\n"
 
 
+def check_file(path, text):
+    with open(path, encoding="utf-8") as f:
+        if f.read() != text:
+            sys.exit(f"{os.path.normpath(path)} is not what the generator writes: run it again")
+    print(f"{os.path.normpath(path)} is up to date")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--ucd", default="/usr/share/unicode", help="folder of the Unicode Character Database files")
     parser.add_argument("--out", default=os.path.join(here, "..", "src", "Utils", "ZelUnicodeTables.cpp"))
+    parser.add_argument("--check", action="store_true", help="fail when the file differs from what would be written")
     args = parser.parse_args()
     t = build(*load(args.ucd))
     check(t)
     text = generate(t)
+    if args.check:
+        check_file(args.out, text)
+        return
     with open(args.out, "w", encoding="utf-8") as f:
         f.write(text)
     print(f"wrote {os.path.normpath(args.out)}: {len(t['mapping'])} mappings, {len(t['canonical'])} decompositions, "
