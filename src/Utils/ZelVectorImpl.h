@@ -573,6 +573,17 @@ inline void Store(V *x, const Raw &r)
     x->capEnd = reinterpret_cast<P>(r.capEnd);
 }
 
+// The growing path of an append, kept out of line so that the appending path with room stays
+// a few scalar loads and stores.
+template <class E, class V>
+[[gnu::noinline]] bool PushBackGrowing(const E &e, V *x, const Byte *value)
+{
+    Raw r = Load(x);
+    bool ok = PushBack(e, r, value);
+    Store(x, r);
+    return ok;
+}
+
 template <class T>
 inline const Byte *In(const T *p)
 {
@@ -679,15 +690,13 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
     }                                                                                                               \
     ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                                               \
     {                                                                                                               \
-        if (x->end != x->capEnd) {                                                                                  \
-            if (!(ELEM).Copy(x->end, value)) return false;                                                          \
-            ++x->end;                                                                                               \
+        T *end = x->end;                                                                                            \
+        if (end != x->capEnd) {                                                                                     \
+            if (!(ELEM).Copy(end, value)) return false;                                                             \
+            x->end = end + 1;                                                                                       \
             return true;                                                                                            \
         }                                                                                                           \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::PushBack(ELEM, r, ::zel::vec::In(value));                                             \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok;                                                                                                  \
+        return ::zel::vec::PushBackGrowing(ELEM, x, ::zel::vec::In(value));                                         \
     }                                                                                                               \
     void ZelVector_##T##PopBack(ZelVector_##T *x)                                                                   \
     {                                                                                                               \
