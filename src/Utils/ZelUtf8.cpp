@@ -1,0 +1,230 @@
+// Strict UTF-8 <-> UCS-4 conversion. Only the well-formed byte sequences of the Unicode Standard
+// are accepted (no overlong forms, no surrogates, nothing above U+10FFFF); one bad sequence
+// rejects the whole text. The converters never allocate: they write what fits into the caller's
+// array and always report the full length, so a caller can size its buffer from a first pass.
+#include "Utils/ZelUtf8.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+using Byte = unsigned char;
+
+constexpr ZelUint kMaxCodePoint = 0x10FFFF;
+constexpr std::uint64_t kMaxLength = std::numeric_limits<ZelUint>::max();
+
+// What a lead byte allows: the sequence length (0: not a lead byte) and the range of the
+// second byte. The narrowed second-byte ranges after E0, ED, F0 and F4 are what exclude
+// overlong forms, surrogates and values above U+10FFFF; every later byte is a plain
+// continuation byte (80..BF).
+struct Lead {
+    Byte length;
+    Byte low;
+    Byte high;
+};
+
+constexpr std::array<Lead, 256> kLeads = [] {
+    std::array<Lead, 256> t{};
+    for (unsigned b = 0; b < 0x80; ++b) t[b] = {1, 0, 0};
+    for (unsigned b = 0xC2; b <= 0xDF; ++b) t[b] = {2, 0x80, 0xBF};
+    for (unsigned b = 0xE0; b <= 0xEF; ++b) t[b] = {3, 0x80, 0xBF};
+    for (unsigned b = 0xF0; b <= 0xF4; ++b) t[b] = {4, 0x80, 0xBF};
+    t[0xE0].low = 0xA0;
+    t[0xED].high = 0x9F;
+    t[0xF0].low = 0x90;
+    t[0xF4].high = 0x8F;
+    return t;
+}();
+
+constexpr bool IsContinuation(Byte b)
+{
+    return (b & 0xC0) == 0x80;
+}
+
+// Decodes the sequence starting with a non-ASCII byte at p, of which `available` bytes may be
+// read. Bytes are examined strictly in order and each is read only after the previous one
+// proved to be part of the sequence, so a zero byte (never a continuation byte) stops the
+// reading of a zero-terminated text before its end. Returns the sequence length, or 0.
+inline unsigned DecodeMultiByte(const Byte *p, std::size_t available, ZelUint &code)
+{
+    const Lead lead = kLeads[p[0]];
+    if (lead.length < 2 || available < lead.length) return 0;
+    const unsigned b2 = p[1];
+    if (b2 - lead.low > unsigned{lead.high} - lead.low) return 0;
+    const ZelUint lead6 = ZelUint{p[0]} << 6 | (b2 & 0x3Fu);
+    if (lead.length == 2) {
+        code = lead6 & 0x7FF;
+        return 2;
+    }
+    const unsigned b3 = p[2];
+    if (!IsContinuation(static_cast<Byte>(b3))) return 0;
+    const ZelUint lead12 = lead6 << 6 | (b3 & 0x3Fu);
+    if (lead.length == 3) {
+        code = lead12 & 0xFFFF;
+        return 3;
+    }
+    const unsigned b4 = p[3];
+    if (!IsContinuation(static_cast<Byte>(b4))) return 0;
+    code = (lead12 << 6 | (b4 & 0x3Fu)) & 0x1FFFFF;
+    return 4;
+}
+
+// Encodes an encodable code point into buf (4 bytes); returns its length, or 0 when the code
+// point is a surrogate or above U+10FFFF.
+inline unsigned EncodeToBuffer(ZelUint code, Byte *buf)
+{
+    if (code < 0x80) {
+        buf[0] = static_cast<Byte>(code);
+        return 1;
+    }
+    if (code < 0x800) {
+        buf[0] = static_cast<Byte>(0xC0 | (code >> 6));
+        buf[1] = static_cast<Byte>(0x80 | (code & 0x3F));
+        return 2;
+    }
+    if (code < 0x10000) {
+        if (code >= 0xD800 && code <= 0xDFFF) return 0;
+        buf[0] = static_cast<Byte>(0xE0 | (code >> 12));
+        buf[1] = static_cast<Byte>(0x80 | ((code >> 6) & 0x3F));
+        buf[2] = static_cast<Byte>(0x80 | (code & 0x3F));
+        return 3;
+    }
+    if (code > kMaxCodePoint) return 0;
+    buf[0] = static_cast<Byte>(0xF0 | (code >> 18));
+    buf[1] = static_cast<Byte>(0x80 | ((code >> 12) & 0x3F));
+    buf[2] = static_cast<Byte>(0x80 | ((code >> 6) & 0x3F));
+    buf[3] = static_cast<Byte>(0x80 | (code & 0x3F));
+    return 4;
+}
+
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelUtf8EncodeChar(ZelUint code, char *out, ZelUint outSize)
+{
+    Byte buf[4];
+    const unsigned length = EncodeToBuffer(code, buf);
+    if (length != 0 && outSize != 0) std::memcpy(out, buf, outSize < length ? outSize : length);
+    return length;
+}
+
+ZelBool ZelUtf8DecodeChar(const char **cursor, ZelUint available, ZelUint *code)
+{
+    if (available == 0) return false;
+    const Byte *p = reinterpret_cast<const Byte *>(*cursor);
+    if (p[0] < 0x80) {
+        *code = p[0];
+        *cursor += 1;
+        return true;
+    }
+    const unsigned length = DecodeMultiByte(p, available, *code);
+    if (length == 0) return false;
+    *cursor += length;
+    return true;
+}
+
+ZelBool Ucs4ToUtf8(const ZelUint *codes, char *out, ZelUint outSize, ZelUint *utf8Len)
+{
+    // The last byte of the array is kept for the terminator; the output holds the leading
+    // `room` bytes of the whole encoding, possibly cut inside a sequence.
+    const ZelUint room = outSize > 1 ? outSize - 1 : 0;
+    Byte *dst = reinterpret_cast<Byte *>(out);
+    std::uint64_t total = 0; // wide, so that a huge text cannot wrap the reported length
+    for (const ZelUint *c = codes; *c != 0; ++c) {
+        Byte buf[4];
+        const unsigned length = EncodeToBuffer(*c, buf);
+        if (length == 0) {
+            if (outSize != 0) out[0] = 0;
+            return false;
+        }
+        if (total + length <= room) {
+            std::memcpy(dst + total, buf, length);
+        } else if (total < room) {
+            std::memcpy(dst + total, buf, room - total);
+        }
+        total += length;
+    }
+    if (total > kMaxLength) {
+        // The length cannot be reported: fail instead of giving out a wrapped one.
+        if (outSize != 0) out[0] = 0;
+        return false;
+    }
+    if (outSize != 0) dst[total < room ? total : room] = 0;
+    if (utf8Len != nullptr) *utf8Len = static_cast<ZelUint>(total);
+    return true;
+}
+
+ZelBool Utf8ToUcs4(const char *utf8, ZelUint *out, ZelUint outSize, ZelUint *count)
+{
+    const ZelUint keep = outSize != 0 ? outSize - 1 : 0;
+    const Byte *p = reinterpret_cast<const Byte *>(utf8);
+    // Wide, so that a text of more than 2^32 - 1 code points fails instead of wrapping.
+    std::uint64_t i = 0;
+    for (;;) {
+        ZelUint code = *p;
+        if (code < 0x80) {
+            if (code == 0) break;
+            ++p;
+        } else {
+            // The text is zero-terminated: the decoder stops at the zero byte on its own.
+            const unsigned length = DecodeMultiByte(p, std::numeric_limits<std::size_t>::max(), code);
+            if (length == 0) return false;
+            p += length;
+        }
+        if (i < keep) out[i] = code;
+        ++i;
+    }
+    if (i > kMaxLength) return false;
+    // The zero is stored at position i when it fits, otherwise in the last element.
+    if (outSize != 0) out[i < keep ? i : keep] = 0;
+    if (count != nullptr) *count = static_cast<ZelUint>(i);
+    return true;
+}
+
+ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSize, ZelUint *count)
+{
+    const ZelUint keep = outSize != 0 ? outSize - 1 : 0;
+    const Byte *p = reinterpret_cast<const Byte *>(utf8);
+    const Byte *const end = p + len;
+    ZelUint i = 0; // at most len: every code point takes at least one byte
+    while (p != end) {
+        ZelUint code = *p;
+        if (code < 0x80) {
+            // Runs of ASCII go eight bytes at a time.
+            if (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & kHighBits) == 0) {
+                    if (keep >= i && keep - i >= 8) {
+                        for (unsigned k = 0; k < 8; ++k) out[i + k] = p[k];
+                    } else {
+                        for (unsigned k = 0; k < 8; ++k)
+                            if (i + k < keep) out[i + k] = p[k];
+                    }
+                    i += 8;
+                    p += 8;
+                    continue;
+                }
+            }
+            ++p;
+        } else {
+            const unsigned length = DecodeMultiByte(p, static_cast<std::size_t>(end - p), code);
+            if (length == 0) return false;
+            p += length;
+        }
+        if (i < keep) out[i] = code;
+        ++i;
+    }
+    // A text that fits is left unterminated (the caller terminates it); a cut one ends in 0.
+    if (outSize != 0 && i >= keep) out[keep] = 0;
+    if (count != nullptr) *count = i;
+    return true;
+}
+
+} // extern "C"
