@@ -556,208 +556,267 @@ bool Equal(const E &e, const Raw &a, const Raw &b)
     return true;
 }
 
-template <class V>
-inline Raw Load(const V *x)
+// Entry points on a whole record, seen as its bytes (every instance's record has the layout
+// of Raw). An instance's functions are single calls of these, so that defining an instance
+// costs little to compile; the plain ones are compiled once, in ZelVectorPlain.cpp.
+inline Raw LoadRecord(const void *x)
 {
-    return Raw{x->allocator, reinterpret_cast<Byte *>(x->begin), reinterpret_cast<Byte *>(x->end),
-               reinterpret_cast<Byte *>(x->capEnd)};
+    Raw r;
+    std::memcpy(&r, x, sizeof r);
+    return r;
 }
 
-template <class V>
-inline void Store(V *x, const Raw &r)
+inline void StoreRecord(void *x, const Raw &r) { std::memcpy(x, &r, sizeof r); }
+
+template <class E>
+bool RecordConstructN(E e, void *x, ZelSizeT n, const void *value, ZelAllocator *allocator)
 {
-    using P = decltype(x->begin);
-    x->allocator = r.allocator;
-    x->begin = reinterpret_cast<P>(r.begin);
-    x->end = reinterpret_cast<P>(r.end);
-    x->capEnd = reinterpret_cast<P>(r.capEnd);
+    Raw r;
+    if (!ConstructN(e, r, n, static_cast<const Byte *>(value), allocator)) return false;
+    StoreRecord(x, r);
+    return true;
 }
 
-// The growing path of an append, kept out of line so that the appending path with room stays
-// a few scalar loads and stores.
-template <class E, class V>
-[[gnu::noinline]] bool PushBackGrowing(const E &e, V *x, const Byte *value)
+template <class E>
+bool RecordConstructCopy(E e, void *x, const void *other)
 {
-    Raw r = Load(x);
-    bool ok = PushBack(e, r, value);
-    Store(x, r);
+    Raw o = LoadRecord(other), r;
+    if (!ConstructFrom(e, r, o.begin, o.end, o.allocator)) return false;
+    StoreRecord(x, r);
+    return true;
+}
+
+template <class E>
+bool RecordConstructRange(E e, void *x, const void *first, const void *last, ZelAllocator *allocator, const Names &names)
+{
+    Raw r;
+    if (!ConstructRange(e, r, static_cast<const Byte *>(first), static_cast<const Byte *>(last), allocator, names)) return false;
+    StoreRecord(x, r);
+    return true;
+}
+
+template <class E>
+void RecordDestruct(E e, void *x)
+{
+    Raw r = LoadRecord(x);
+    Destruct(e, r);
+}
+
+template <class E>
+bool RecordAssign(E e, void *x, const void *other)
+{
+    if (x == other) return true;
+    Raw r = LoadRecord(x);
+    bool ok = Assign(e, r, LoadRecord(other));
+    StoreRecord(x, r);
     return ok;
 }
 
-template <class T>
-inline const Byte *In(const T *p)
+template <class E>
+bool RecordReserve(E e, void *x, ZelSizeT n)
 {
-    return reinterpret_cast<const Byte *>(p);
+    Raw r = LoadRecord(x);
+    bool ok = Reserve(e, r, n);
+    StoreRecord(x, r);
+    return ok;
 }
 
-template <class T>
-inline Byte *In(T *p)
+template <class E>
+void RecordClear(E e, void *x)
 {
-    return reinterpret_cast<Byte *>(p);
+    Raw r = LoadRecord(x);
+    Clear(e, r);
+    StoreRecord(x, r);
 }
 
-// The plain routines are compiled once, in ZelVectorPlain.cpp.
-#define ZEL_VECTOR_PLAIN_ROUTINES_(prefix)                                                                          \
-    prefix bool ConstructN<PlainElem>(const PlainElem &, Raw &, ZelSizeT, const Byte *, ZelAllocator *);            \
-    prefix bool ConstructFrom<PlainElem>(const PlainElem &, Raw &, const Byte *, const Byte *, ZelAllocator *);     \
-    prefix bool ConstructRange<PlainElem>(const PlainElem &, Raw &, const Byte *, const Byte *, ZelAllocator *,     \
-                                          const Names &);                                                           \
-    prefix void Destruct<PlainElem>(const PlainElem &, Raw &);                                                      \
-    prefix bool Assign<PlainElem>(const PlainElem &, Raw &, const Raw &);                                           \
-    prefix bool Reserve<PlainElem>(const PlainElem &, Raw &, ZelSizeT);                                             \
-    prefix bool PushBack<PlainElem>(const PlainElem &, Raw &, const Byte *);                                        \
-    prefix Byte *Insert<PlainElem>(const PlainElem &, Raw &, Byte *, const Byte *, const Names &);                  \
-    prefix bool InsertN<PlainElem>(const PlainElem &, Raw &, Byte *, ZelSizeT, const Byte *, const Names &);        \
-    prefix bool InsertRange<PlainElem>(const PlainElem &, Raw &, Byte *, const Byte *, const Byte *, const Names &); \
-    prefix Byte *Erase<PlainElem>(const PlainElem &, Raw &, Byte *, const Names &);                                 \
-    prefix Byte *EraseRange<PlainElem>(const PlainElem &, Raw &, Byte *, Byte *, const Names &);                    \
-    prefix bool Resize<PlainElem>(const PlainElem &, Raw &, ZelSizeT, const Byte *);                                \
-    prefix bool Swap<PlainElem>(const PlainElem &, Raw &, Raw &);
+template <class E>
+bool RecordPushBack(E e, void *x, const void *value)
+{
+    Raw r = LoadRecord(x);
+    bool ok = PushBack(e, r, static_cast<const Byte *>(value));
+    StoreRecord(x, r);
+    return ok;
+}
+
+template <class E>
+void RecordPopBack(E e, void *x, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    PopBack(e, r, names);
+    StoreRecord(x, r);
+}
+
+template <class E>
+void *RecordInsert(E e, void *x, void *pos, const void *value, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    Byte *at = Insert(e, r, static_cast<Byte *>(pos), static_cast<const Byte *>(value), names);
+    StoreRecord(x, r);
+    return at;
+}
+
+template <class E>
+bool RecordInsertN(E e, void *x, void *pos, ZelSizeT n, const void *value, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    bool ok = InsertN(e, r, static_cast<Byte *>(pos), n, static_cast<const Byte *>(value), names);
+    StoreRecord(x, r);
+    return ok;
+}
+
+template <class E>
+bool RecordInsertRange(E e, void *x, void *pos, const void *first, const void *last, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    bool ok = InsertRange(e, r, static_cast<Byte *>(pos), static_cast<const Byte *>(first),
+                          static_cast<const Byte *>(last), names);
+    StoreRecord(x, r);
+    return ok;
+}
+
+template <class E>
+void *RecordErase(E e, void *x, void *pos, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    Byte *at = Erase(e, r, static_cast<Byte *>(pos), names);
+    StoreRecord(x, r);
+    return at;
+}
+
+template <class E>
+void *RecordEraseRange(E e, void *x, void *first, void *last, const Names &names)
+{
+    Raw r = LoadRecord(x);
+    Byte *at = EraseRange(e, r, static_cast<Byte *>(first), static_cast<Byte *>(last), names);
+    StoreRecord(x, r);
+    return at;
+}
+
+template <class E>
+bool RecordResize(E e, void *x, ZelSizeT n, const void *value)
+{
+    Raw r = LoadRecord(x);
+    bool ok = Resize(e, r, n, static_cast<const Byte *>(value));
+    StoreRecord(x, r);
+    return ok;
+}
+
+template <class E>
+bool RecordSwap(E e, void *a, void *b)
+{
+    if (a == b) return true;
+    Raw ra = LoadRecord(a), rb = LoadRecord(b);
+    bool ok = Swap(e, ra, rb);
+    StoreRecord(a, ra);
+    StoreRecord(b, rb);
+    return ok;
+}
+
+template <class E>
+bool RecordEqual(E e, const void *a, const void *b)
+{
+    return Equal(e, LoadRecord(a), LoadRecord(b));
+}
+
+#define ZEL_VECTOR_PLAIN_ROUTINES_(prefix)                                                                         \
+    prefix bool RecordConstructN<PlainElem>(PlainElem, void *, ZelSizeT, const void *, ZelAllocator *);            \
+    prefix bool RecordConstructCopy<PlainElem>(PlainElem, void *, const void *);                                   \
+    prefix bool RecordConstructRange<PlainElem>(PlainElem, void *, const void *, const void *, ZelAllocator *,     \
+                                                const Names &);                                                    \
+    prefix void RecordDestruct<PlainElem>(PlainElem, void *);                                                      \
+    prefix bool RecordAssign<PlainElem>(PlainElem, void *, const void *);                                          \
+    prefix bool RecordReserve<PlainElem>(PlainElem, void *, ZelSizeT);                                             \
+    prefix void RecordClear<PlainElem>(PlainElem, void *);                                                         \
+    prefix bool RecordPushBack<PlainElem>(PlainElem, void *, const void *);                                        \
+    prefix void RecordPopBack<PlainElem>(PlainElem, void *, const Names &);                                        \
+    prefix void *RecordInsert<PlainElem>(PlainElem, void *, void *, const void *, const Names &);                  \
+    prefix bool RecordInsertN<PlainElem>(PlainElem, void *, void *, ZelSizeT, const void *, const Names &);        \
+    prefix bool RecordInsertRange<PlainElem>(PlainElem, void *, void *, const void *, const void *, const Names &); \
+    prefix void *RecordErase<PlainElem>(PlainElem, void *, void *, const Names &);                                 \
+    prefix void *RecordEraseRange<PlainElem>(PlainElem, void *, void *, void *, const Names &);                    \
+    prefix bool RecordResize<PlainElem>(PlainElem, void *, ZelSizeT, const void *);                                \
+    prefix bool RecordSwap<PlainElem>(PlainElem, void *, void *);
 
 ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
 
 } // namespace zel::vec
 
 // The instance's functions over the element policy ELEM (an expression).
-#define ZEL_VECTOR_DEFINE_WITH_(T, ELEM, file)                                                                      \
-    static constexpr ::zel::vec::Names zelVectorNames_##T = {                                                      \
-        file,                                                                                                       \
-        "ZelVector_" #T "PopBack",                                                                                  \
-        "ZelVector_" #T "Insert",                                                                                   \
-        "ZelVector_" #T "InsertN",                                                                                  \
-        "ZelVector_" #T "InsertRange",                                                                              \
-        "ZelVector_" #T "ConstructRange",                                                                           \
-        "ZelVector_" #T "Erase",                                                                                    \
-        "ZelVector_" #T "EraseRange",                                                                               \
-    };                                                                                                              \
-    ZelVector_##T *ZelVector_##T##Construct(ZelVector_##T *x, ZelAllocator *allocator)                              \
-    {                                                                                                               \
-        x->allocator = allocator;                                                                                   \
-        x->begin = x->end = x->capEnd = nullptr;                                                                    \
-        return x;                                                                                                   \
-    }                                                                                                               \
+#define ZEL_VECTOR_DEFINE_WITH_(T, ELEM, file)                                                                     \
+    static_assert(sizeof(ZelVector_##T) == sizeof(::zel::vec::Raw), "vector records share one layout");           \
+    static constexpr ::zel::vec::Names zelVectorNames_##T = {                                                     \
+        file,                                                                                                      \
+        "ZelVector_" #T "PopBack",                                                                                 \
+        "ZelVector_" #T "Insert",                                                                                  \
+        "ZelVector_" #T "InsertN",                                                                                 \
+        "ZelVector_" #T "InsertRange",                                                                             \
+        "ZelVector_" #T "ConstructRange",                                                                          \
+        "ZelVector_" #T "Erase",                                                                                   \
+        "ZelVector_" #T "EraseRange",                                                                              \
+    };                                                                                                             \
+    ZelVector_##T *ZelVector_##T##Construct(ZelVector_##T *x, ZelAllocator *allocator)                             \
+    {                                                                                                              \
+        x->allocator = allocator;                                                                                  \
+        x->begin = x->end = x->capEnd = nullptr;                                                                   \
+        return x;                                                                                                  \
+    }                                                                                                              \
     ZelVector_##T *ZelVector_##T##ConstructN(ZelVector_##T *x, ZelSizeT n, const T *value, ZelAllocator *allocator) \
-    {                                                                                                               \
-        ::zel::vec::Raw r;                                                                                          \
-        if (!::zel::vec::ConstructN(ELEM, r, n, ::zel::vec::In(value), allocator)) return nullptr;                  \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return x;                                                                                                   \
-    }                                                                                                               \
-    ZelVector_##T *ZelVector_##T##ConstructCopy(ZelVector_##T *x, const ZelVector_##T *other)                      \
-    {                                                                                                               \
-        ::zel::vec::Raw r;                                                                                          \
-        if (!::zel::vec::ConstructFrom(ELEM, r, ::zel::vec::In(other->begin), ::zel::vec::In(other->end),           \
-                                       other->allocator))                                                           \
-            return nullptr;                                                                                         \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return x;                                                                                                   \
-    }                                                                                                               \
-    ZelVector_##T *ZelVector_##T##ConstructRange(ZelVector_##T *x, const T *first, const T *last,                   \
-                                                 ZelAllocator *allocator)                                           \
-    {                                                                                                               \
-        ::zel::vec::Raw r;                                                                                          \
-        if (!::zel::vec::ConstructRange(ELEM, r, ::zel::vec::In(first), ::zel::vec::In(last), allocator,           \
-                                        zelVectorNames_##T))                                                        \
-            return nullptr;                                                                                         \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return x;                                                                                                   \
-    }                                                                                                               \
-    void ZelVector_##T##Destruct(ZelVector_##T *x)                                                                  \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::Destruct(ELEM, r);                                                                              \
-    }                                                                                                               \
-    ZelVector_##T *ZelVector_##T##Assign(ZelVector_##T *x, const ZelVector_##T *other)                             \
-    {                                                                                                               \
-        if (x == other) return x;                                                                                   \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::Assign(ELEM, r, ::zel::vec::Load(other));                                             \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok ? x : nullptr;                                                                                    \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##Reserve(ZelVector_##T *x, ZelSizeT n)                                                    \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::Reserve(ELEM, r, n);                                                                  \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok;                                                                                                  \
-    }                                                                                                               \
-    void ZelVector_##T##Clear(ZelVector_##T *x)                                                                     \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::DestroyDown(ELEM, r.begin, r.end);                                                              \
-        ::zel::vec::Store(x, r);                                                                                    \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                                               \
-    {                                                                                                               \
-        T *end = x->end;                                                                                            \
-        if (end != x->capEnd) {                                                                                     \
-            if (!(ELEM).Copy(end, value)) return false;                                                             \
-            x->end = end + 1;                                                                                       \
-            return true;                                                                                            \
-        }                                                                                                           \
-        return ::zel::vec::PushBackGrowing(ELEM, x, ::zel::vec::In(value));                                         \
-    }                                                                                                               \
-    void ZelVector_##T##PopBack(ZelVector_##T *x)                                                                   \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::PopBack(ELEM, r, zelVectorNames_##T);                                                           \
-        ::zel::vec::Store(x, r);                                                                                    \
-    }                                                                                                               \
-    T *ZelVector_##T##Insert(ZelVector_##T *x, T *pos, const T *value)                                              \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::Byte *at =                                                                                      \
-            ::zel::vec::Insert(ELEM, r, ::zel::vec::In(pos), ::zel::vec::In(value), zelVectorNames_##T);            \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return reinterpret_cast<T *>(at);                                                                           \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##InsertN(ZelVector_##T *x, T *pos, ZelSizeT n, const T *value)                            \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::InsertN(ELEM, r, ::zel::vec::In(pos), n, ::zel::vec::In(value), zelVectorNames_##T);  \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok;                                                                                                  \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##InsertRange(ZelVector_##T *x, T *pos, const T *first, const T *last)                     \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::InsertRange(ELEM, r, ::zel::vec::In(pos), ::zel::vec::In(first),                      \
-                                          ::zel::vec::In(last), zelVectorNames_##T);                                \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok;                                                                                                  \
-    }                                                                                                               \
-    T *ZelVector_##T##Erase(ZelVector_##T *x, T *pos)                                                               \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::Byte *at = ::zel::vec::Erase(ELEM, r, ::zel::vec::In(pos), zelVectorNames_##T);                 \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return reinterpret_cast<T *>(at);                                                                           \
-    }                                                                                                               \
-    T *ZelVector_##T##EraseRange(ZelVector_##T *x, T *first, T *last)                                               \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        ::zel::vec::Byte *at =                                                                                      \
-            ::zel::vec::EraseRange(ELEM, r, ::zel::vec::In(first), ::zel::vec::In(last), zelVectorNames_##T);       \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return reinterpret_cast<T *>(at);                                                                           \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##Resize(ZelVector_##T *x, ZelSizeT n, const T *value)                                     \
-    {                                                                                                               \
-        ::zel::vec::Raw r = ::zel::vec::Load(x);                                                                    \
-        bool ok = ::zel::vec::Resize(ELEM, r, n, ::zel::vec::In(value));                                            \
-        ::zel::vec::Store(x, r);                                                                                    \
-        return ok;                                                                                                  \
-    }                                                                                                               \
-    ZelBool ZelVector_##T##Swap(ZelVector_##T *a, ZelVector_##T *b)                                                 \
-    {                                                                                                               \
-        if (a == b) return true;                                                                                    \
-        ::zel::vec::Raw ra = ::zel::vec::Load(a), rb = ::zel::vec::Load(b);                                         \
-        bool ok = ::zel::vec::Swap(ELEM, ra, rb);                                                                   \
-        ::zel::vec::Store(a, ra);                                                                                   \
-        ::zel::vec::Store(b, rb);                                                                                   \
-        return ok;                                                                                                  \
-    }
+    {                                                                                                              \
+        return ::zel::vec::RecordConstructN(ELEM, x, n, value, allocator) ? x : nullptr;                           \
+    }                                                                                                              \
+    ZelVector_##T *ZelVector_##T##ConstructCopy(ZelVector_##T *x, const ZelVector_##T *other)                     \
+    {                                                                                                              \
+        return ::zel::vec::RecordConstructCopy(ELEM, x, other) ? x : nullptr;                                      \
+    }                                                                                                              \
+    ZelVector_##T *ZelVector_##T##ConstructRange(ZelVector_##T *x, const T *first, const T *last,                  \
+                                                 ZelAllocator *allocator)                                          \
+    {                                                                                                              \
+        return ::zel::vec::RecordConstructRange(ELEM, x, first, last, allocator, zelVectorNames_##T) ? x : nullptr; \
+    }                                                                                                              \
+    void ZelVector_##T##Destruct(ZelVector_##T *x) { ::zel::vec::RecordDestruct(ELEM, x); }                        \
+    ZelVector_##T *ZelVector_##T##Assign(ZelVector_##T *x, const ZelVector_##T *other)                            \
+    {                                                                                                              \
+        return ::zel::vec::RecordAssign(ELEM, x, other) ? x : nullptr;                                             \
+    }                                                                                                              \
+    ZelBool ZelVector_##T##Reserve(ZelVector_##T *x, ZelSizeT n) { return ::zel::vec::RecordReserve(ELEM, x, n); } \
+    void ZelVector_##T##Clear(ZelVector_##T *x) { ::zel::vec::RecordClear(ELEM, x); }                              \
+    ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                                              \
+    {                                                                                                              \
+        /* With room: a few scalar loads and stores; growing goes out of line. */                                  \
+        T *end = x->end;                                                                                           \
+        if (end != x->capEnd) {                                                                                    \
+            if (!(ELEM).Copy(end, value)) return false;                                                            \
+            x->end = end + 1;                                                                                      \
+            return true;                                                                                           \
+        }                                                                                                          \
+        return ::zel::vec::RecordPushBack(ELEM, x, value);                                                         \
+    }                                                                                                              \
+    void ZelVector_##T##PopBack(ZelVector_##T *x) { ::zel::vec::RecordPopBack(ELEM, x, zelVectorNames_##T); }      \
+    T *ZelVector_##T##Insert(ZelVector_##T *x, T *pos, const T *value)                                             \
+    {                                                                                                              \
+        return static_cast<T *>(::zel::vec::RecordInsert(ELEM, x, pos, value, zelVectorNames_##T));                \
+    }                                                                                                              \
+    ZelBool ZelVector_##T##InsertN(ZelVector_##T *x, T *pos, ZelSizeT n, const T *value)                           \
+    {                                                                                                              \
+        return ::zel::vec::RecordInsertN(ELEM, x, pos, n, value, zelVectorNames_##T);                              \
+    }                                                                                                              \
+    ZelBool ZelVector_##T##InsertRange(ZelVector_##T *x, T *pos, const T *first, const T *last)                    \
+    {                                                                                                              \
+        return ::zel::vec::RecordInsertRange(ELEM, x, pos, first, last, zelVectorNames_##T);                       \
+    }                                                                                                              \
+    T *ZelVector_##T##Erase(ZelVector_##T *x, T *pos)                                                              \
+    {                                                                                                              \
+        return static_cast<T *>(::zel::vec::RecordErase(ELEM, x, pos, zelVectorNames_##T));                        \
+    }                                                                                                              \
+    T *ZelVector_##T##EraseRange(ZelVector_##T *x, T *first, T *last)                                              \
+    {                                                                                                              \
+        return static_cast<T *>(::zel::vec::RecordEraseRange(ELEM, x, first, last, zelVectorNames_##T));          \
+    }                                                                                                              \
+    ZelBool ZelVector_##T##Resize(ZelVector_##T *x, ZelSizeT n, const T *value)                                    \
+    {                                                                                                              \
+        return ::zel::vec::RecordResize(ELEM, x, n, value);                                                        \
+    }                                                                                                              \
+    ZelBool ZelVector_##T##Swap(ZelVector_##T *a, ZelVector_##T *b) { return ::zel::vec::RecordSwap(ELEM, a, b); }
 
 /* Plain values (numbers, pointers, records without owned memory): one shared set of routines. */
 #define ZEL_VECTOR_DEFINE_PLAIN(T, file) ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::PlainElem{sizeof(T)}), file)
@@ -765,10 +824,10 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
 /* Elements with operations given by a traits class (Utils/ZelElementTraits.h). */
 #define ZEL_VECTOR_DEFINE(T, Traits, file) ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::TypedElem<Traits>{}), file)
 
-#define ZEL_VECTOR_DEFINE_EQUAL(T, Traits)                                                                         \
-    ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                                    \
-    {                                                                                                               \
-        return ::zel::vec::Equal(::zel::vec::TypedElem<Traits>{}, ::zel::vec::Load(a), ::zel::vec::Load(b));        \
+#define ZEL_VECTOR_DEFINE_EQUAL(T, Traits)                                                                        \
+    ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                                   \
+    {                                                                                                              \
+        return ::zel::vec::RecordEqual(::zel::vec::TypedElem<Traits>{}, a, b);                                     \
     }
 
 #endif
