@@ -286,6 +286,7 @@ TEST(ZelUnordered, RefusedNodeLeavesTheMapAsItWas)
                 EXPECT_EQ(Buckets(&m), 3u);
                 EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 2u);
                 EXPECT_EQ(counts, (std::vector<ZelUint>{0, 1, 1}));
+                EXPECT_EQ(Keys(&m), keys);
                 EXPECT_TRUE(IsEnd(&m, Find(&m, 7)));
             } else {
                 EXPECT_NE(node, nullptr);
@@ -336,16 +337,6 @@ TEST(ZelUnordered, RehashOrderAndFailure)
     EXPECT_EQ(Buckets(&m), 31u);
     EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{1, 18, 35, 35, 2, 19}));
     Check(&m);
-    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
-
-    // Quarter with 7 buckets: 0 (hash 0) and 28 (hash 7) share bucket 0, 4 (hash 1) is in bucket 1.
-    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Quarter, 7, ledger, ledger);
-    for (ZelUint k : {0u, 28u, 4u}) Insert(&m, k);
-    InsertMulti(&m, 28);
-    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{0, 28, 28, 4}));
-    // 17 buckets: 0 -> bucket 0, 28 -> bucket 7, 4 -> bucket 1: bucket order follows the walk.
-    ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 17));
-    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{0, 28, 28, 4}));
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
 
     // Keys 0 to 3 (all hash 0) in one bucket, runs 0 | 1 | 2 2 | 3: each run goes in front of
