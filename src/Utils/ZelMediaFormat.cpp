@@ -2,8 +2,10 @@
 
 #include <string_view>
 
+#include "Utils/ZelElementTraits.h"
 #include "Utils/ZelNumberParse.h"
 #include "Utils/ZelStdCLib.h"
+#include "Utils/ZelVectorImpl.h"
 
 namespace {
 
@@ -42,7 +44,15 @@ const char *NameOf(const char *const (&names)[N], int value)
 
 constexpr ZelUint kLargestNumber = 39;
 
+// A plain 32-bit element with its own equality.
+struct MediaFormatTraits : zel::PlainTraits<ZelMediaFormat> {
+    static bool Equal(const ZelMediaFormat *a, const ZelMediaFormat *b) { return ZelMediaFormatEqual(a, b); }
+};
+
 } // namespace
+
+ZEL_VECTOR_DEFINE_PLAIN(ZelMediaFormat, "Utils/ZelMediaFormat")
+ZEL_VECTOR_DEFINE_EQUAL(ZelMediaFormat, MediaFormatTraits)
 
 extern "C" {
 

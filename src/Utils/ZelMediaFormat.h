@@ -4,6 +4,7 @@
 #define ZEL_UTILS_MEDIA_FORMAT_H
 
 #include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -65,6 +66,10 @@ ZelBool ZelMediaFormatSwap(ZelMediaFormat *a, ZelMediaFormat *b);
 ZelUint ZelMediaFormatToFourCC(const ZelMediaFormat *f);
 /* buffer of at least 5 bytes: codes above 39 as their four bytes, others in decimal. */
 char *ZelMediaFormatToString(const ZelMediaFormat *f, char *buffer);
+
+/* Lists of formats; elements compare with ZelMediaFormatEqual. */
+ZEL_VECTOR_DECLARE(ZelMediaFormat)
+ZEL_VECTOR_DECLARE_EQUAL(ZelMediaFormat)
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ZelLedgerAllocator.h"
+
 namespace {
 
 TEST(ZelMediaType, NamesParseWithoutRegardToAsciiCase)
@@ -155,6 +157,44 @@ TEST(ZelMediaFormat, LessLooksOnlyAtTheFirstCharacterAndCodeLessOrdersWholeCodes
     for (const auto &f : v) codes.push_back(f.code);
     EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
     EXPECT_EQ(codes.front(), 7u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZelMediaFormatVector, ListsOfFormatsCompareByCode)
+{
+    ZelLedgerAllocator ledger;
+    ZelMediaFormat i420, rgba;
+    ZelMediaFormatConstructFromString(&i420, "I420");
+    ZelMediaFormatConstructFromString(&rgba, "RGBA");
+    ZelVector_ZelMediaFormat a, b;
+    ASSERT_NE(ZelVector_ZelMediaFormatConstructN(&a, 2, &i420, ledger), nullptr);
+    const ZelMediaFormat range[] = {rgba, i420};
+    ASSERT_TRUE(ZelVector_ZelMediaFormatInsertRange(&a, a.end, range, range + 2));
+    ASSERT_NE(ZelVector_ZelMediaFormatConstructCopy(&b, &a), nullptr);
+    EXPECT_TRUE(ZelVector_ZelMediaFormatEqual(&a, &b));
+    ZelVector_ZelMediaFormatAt(&b, 2)->code = 1;
+    EXPECT_FALSE(ZelVector_ZelMediaFormatEqual(&a, &b));
+    ASSERT_NE(ZelVector_ZelMediaFormatAssign(&b, &a), nullptr);
+    EXPECT_TRUE(ZelVector_ZelMediaFormatEqual(&a, &b));
+    EXPECT_EQ(ZelVector_ZelMediaFormatSize(&b), 4u);
+    ZelVector_ZelMediaFormatDestruct(&a);
+    ZelVector_ZelMediaFormatDestruct(&b);
+}
+
+TEST(ZelMediaFormatVectorDeathTest, AssertionsNameTheInstance)
+{
+    ZelLedgerAllocator ledger;
+    ZelVector_ZelMediaFormat v;
+    ZelMediaFormat f;
+    ZelMediaFormatConstructFromUint(&f, 7);
+    ZelVector_ZelMediaFormatConstructN(&v, 1, &f, ledger);
+    EXPECT_DEATH(ZelVector_ZelMediaFormatInsertRange(&v, v.end + 1, &f, &f + 1),
+                 "Assertion failed: \\(\\(pos >= x->begin\\) && \\(pos <= x->end\\)\\), function "
+                 "ZelVector_ZelMediaFormatInsertRange, file Utils/ZelMediaFormat, line [0-9]+");
+    ZelVector_ZelMediaFormatDestruct(&v);
 }
 
 } // namespace

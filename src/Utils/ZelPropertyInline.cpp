@@ -1,10 +1,22 @@
 #include "Utils/ZelPropertyInline.h"
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelVectorImpl.h"
 
 namespace {
+
 constexpr const char *kFile = "Utils/ZelPropertyInline";
-}
+
+struct PropertyTraits {
+    using Type = ZelProperty;
+    static bool Copy(ZelProperty *slot, const ZelProperty *src) { return ZelPropertyConstructCopy(slot, src) != nullptr; }
+    static bool Assign(ZelProperty *x, const ZelProperty *src) { return ZelPropertyAssign(x, src) != nullptr; }
+    static void Destroy(ZelProperty *x) { ZelPropertyDestruct(x); }
+};
+
+} // namespace
+
+ZEL_VECTOR_DEFINE(ZelProperty, PropertyTraits, "Utils/ZelPropertyInline")
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,9 @@ ZelProperty *ZelPropertyConstructCopy(ZelProperty *p, const ZelProperty *other);
 /* NULL when an assignment fails; the property then stays valid and destructible. */
 ZelProperty *ZelPropertyAssign(ZelProperty *p, const ZelProperty *other);
 void ZelPropertyDestruct(ZelProperty *p);
+
+/* Lists of properties (HTTP headers, source descriptions); no element equality. */
+ZEL_VECTOR_DECLARE(ZelProperty)
 
 #ifdef __cplusplus
 }

@@ -70,3 +70,33 @@ TEST(ZelPropertyDeathTest, NullArgumentsStop)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ZelPropertyVector, HeadersAreCopiedWholeOrNotAtAll)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelVector_ZelProperty headers;
+        ZelVector_ZelPropertyConstruct(&headers, ledger);
+        const char *names[] = {"Host", "Accept", "Content-Length"};
+        for (const char *name : names) {
+            ZelProperty p;
+            if (ZelPropertyConstructCStr(&p, name, "x", ledger) == nullptr) continue;
+            const ZelSizeT before = ZelVector_ZelPropertySize(&headers);
+            if (!ZelVector_ZelPropertyPushBack(&headers, &p)) {
+                EXPECT_EQ(ZelVector_ZelPropertySize(&headers), before);
+            }
+            ZelPropertyDestruct(&p);
+        }
+        ZelVector_ZelProperty copy;
+        if (ZelVector_ZelPropertyConstructCopy(&copy, &headers) != nullptr) {
+            ASSERT_EQ(ZelVector_ZelPropertySize(&copy), ZelVector_ZelPropertySize(&headers));
+            for (ZelSizeT i = 0; i < ZelVector_ZelPropertySize(&copy); ++i)
+                EXPECT_TRUE(ZelStringEqual(&ZelVector_ZelPropertyAt(&copy, i)->name, &ZelVector_ZelPropertyAt(&headers, i)->name));
+            ZelVector_ZelPropertyDestruct(&copy);
+        }
+        ZelVector_ZelPropertyDestruct(&headers);
+    });
+}
+
+} // namespace
