@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,6 +84,24 @@ TEST(ZelSignalHandler, HandsTheSignalOnToTheEarlierActionAndNeverReportsTwice)
     ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
     EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
     EXPECT_EQ(r.output, "[report:stack trace is not available][earlier][earlier][alive]");
+}
+
+TEST(ZelSignalHandler, AFaultOnAnotherThreadAfterTheReportIsNotReportedAgain)
+{
+    const ChildResult r = RunInChild([] {
+        signal(SIGSEGV, EarlierHandler);
+        if (!ZelSignalHandlerInstall(Report)) _exit(3);
+        std::thread first([] { raise(SIGSEGV); });
+        first.join();
+        if (!ZelSignalHandlerInstall(Report)) _exit(3);
+        std::thread second([] { raise(SIGSEGV); });
+        second.join();
+        signal(SIGSEGV, SIG_DFL);
+        raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status;
+    EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+    EXPECT_EQ(r.output, "[report:stack trace is not available][earlier][earlier]");
 }
 
 TEST(ZelSignalHandler, WithoutCallbackTheSignalStillEndsTheProcess)
