@@ -14,22 +14,42 @@ using TransformFn = void (*)(ZelUint32 state[5], const ZelUint8 *data, ZelSizeT 
 
 constexpr ZelUint32 kK[4] = {0x5a827999, 0x6ed9eba1, 0x8f1bbcdc, 0xca62c1d6};
 
+// One round: the five working words rotate by renaming, not by moving values.
+template <int Kind>
+inline void Round(ZelUint32 a, ZelUint32 &b, ZelUint32 c, ZelUint32 d, ZelUint32 &e, ZelUint32 wk)
+{
+    ZelUint32 f;
+    if constexpr (Kind == 0) {
+        f = d ^ (b & (c ^ d));
+    } else if constexpr (Kind == 2) {
+        f = (b & c) | (d & (b | c));
+    } else {
+        f = b ^ c ^ d;
+    }
+    e += std::rotl(a, 5) + f + wk;
+    b = std::rotl(b, 30);
+}
+
+template <int Kind>
+inline void TwentyRounds(ZelUint32 &a, ZelUint32 &b, ZelUint32 &c, ZelUint32 &d, ZelUint32 &e, const ZelUint32 *wk)
+{
+    for (int i = 0; i < 20; i += 5) {
+        Round<Kind>(a, b, c, d, e, wk[i]);
+        Round<Kind>(e, a, b, c, d, wk[i + 1]);
+        Round<Kind>(d, e, a, b, c, wk[i + 2]);
+        Round<Kind>(c, d, e, a, b, wk[i + 3]);
+        Round<Kind>(b, c, d, e, a, wk[i + 4]);
+    }
+}
+
 // The 80 rounds over a message schedule that already has the round constant added.
 inline void Sha1Rounds(ZelUint32 state[5], const ZelUint32 wk[80])
 {
     ZelUint32 a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-    auto step = [&](ZelUint32 f, ZelUint32 w) {
-        const ZelUint32 t = std::rotl(a, 5) + f + e + w;
-        e = d;
-        d = c;
-        c = std::rotl(b, 30);
-        b = a;
-        a = t;
-    };
-    for (int i = 0; i < 20; ++i) step(d ^ (b & (c ^ d)), wk[i]);
-    for (int i = 20; i < 40; ++i) step(b ^ c ^ d, wk[i]);
-    for (int i = 40; i < 60; ++i) step((b & c) | (d & (b | c)), wk[i]);
-    for (int i = 60; i < 80; ++i) step(b ^ c ^ d, wk[i]);
+    TwentyRounds<0>(a, b, c, d, e, wk);
+    TwentyRounds<1>(a, b, c, d, e, wk + 20);
+    TwentyRounds<2>(a, b, c, d, e, wk + 40);
+    TwentyRounds<3>(a, b, c, d, e, wk + 60);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -68,7 +88,7 @@ __attribute__((target("ssse3"))) void Sha1TransformSsse3(ZelUint32 state[5], con
         for (int i = 0; i < 4; ++i) {
             w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byteSwap);
         }
-        for (int i = 4; i < 20; ++i) {
+        for (int i = 4; i < 8; ++i) {
             // W[4i..4i+3] = rotl1(W[-3] ^ W[-8] ^ W[-14] ^ W[-16]) relative to each word; the
             // fourth word needs W[4i], computed in this same step: take it as 0 first and mend
             // the lane afterwards, since rotl1(x ^ W[4i]) = rotl1(x) ^ rotl1(W[4i]).
@@ -77,6 +97,14 @@ __attribute__((target("ssse3"))) void Sha1TransformSsse3(ZelUint32 state[5], con
             __m128i r = Rotl1(_mm_xor_si128(_mm_xor_si128(minus3, w[i - 2]), _mm_xor_si128(minus14, w[i - 4])));
             r = _mm_xor_si128(r, Rotl1(_mm_slli_si128(r, 12)));
             w[i] = r;
+        }
+        for (int i = 8; i < 20; ++i) {
+            // From word 32 on, the recurrence applied twice gives the equivalent
+            // W[t] = rotl2(W[t-6] ^ W[t-16] ^ W[t-28] ^ W[t-32]), whose terms all lie in
+            // earlier vectors: no lane to mend.
+            const __m128i minus6 = _mm_alignr_epi8(w[i - 1], w[i - 2], 8);
+            const __m128i x = _mm_xor_si128(_mm_xor_si128(minus6, w[i - 4]), _mm_xor_si128(w[i - 7], w[i - 8]));
+            w[i] = _mm_or_si128(_mm_slli_epi32(x, 2), _mm_srli_epi32(x, 30));
         }
         for (int i = 0; i < 20; ++i) {
             const __m128i k = _mm_set1_epi32(int(kK[i / 5]));
