@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -162,6 +163,14 @@ TEST_P(ZelHmacSha1Test, RefusedKeyLeavesEveryContextWiped)
     EXPECT_TRUE(IsWiped(h.outer));
     EXPECT_FALSE(ZelHmacSha1Update(&h, "a", 1));
     EXPECT_EQ(ZelHmacSha1Construct(&h, nullptr, 0), &h);
+
+    // A key whose bit count SHA-1 cannot hold is refused before a byte of it is read.
+    std::memset(&h, 0x5a, sizeof(h));
+    const ZelUint8 byte = 0;
+    EXPECT_EQ(ZelHmacSha1Construct(&h, &byte, std::numeric_limits<ZelSizeT>::max()), nullptr);
+    EXPECT_TRUE(IsWiped(h.work));
+    EXPECT_TRUE(IsWiped(h.inner));
+    EXPECT_TRUE(IsWiped(h.outer));
 }
 
 } // namespace
