@@ -1,10 +1,11 @@
 // link: zel_crypto zel_os OpenSSL::Crypto
-// Throughput of SHA-1, HMAC-SHA1 and AES-128 counter mode, on the accelerated and the portable
+// Throughput of MD5, SHA-1, HMAC-SHA1 and AES-128 counter mode, on the accelerated and the portable
 // paths, against OpenSSL's EVP interface on the same buffers. Sizes: a websocket handshake or
 // STUN message, an RTP packet, and a large buffer.
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCryptoSupport.h"
 #include "Crypto/ZelHmacSha1.h"
+#include "Crypto/ZelMd5.h"
 #include "Crypto/ZelSha1.h"
 
 #include <benchmark/benchmark.h>
@@ -34,6 +35,36 @@ bool UsePath(benchmark::State &state)
     }
     state.SetLabel(state.range(1) ? "portable" : "accelerated");
     return true;
+}
+
+void BM_Md5(benchmark::State &state)
+{
+    const auto data = Buffer(size_t(state.range(0)));
+    ZelUint8 digest[16];
+    for (auto _ : state) {
+        ZelMd5 c;
+        ZelMd5Construct(&c);
+        ZelMd5Update(&c, data.data(), data.size());
+        ZelMd5Final(&c, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_OpenSslMd5(benchmark::State &state)
+{
+    const auto data = Buffer(size_t(state.range(0)));
+    ZelUint8 digest[EVP_MAX_MD_SIZE];
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    for (auto _ : state) {
+        unsigned int n = 0;
+        EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+        EVP_DigestUpdate(ctx, data.data(), data.size());
+        EVP_DigestFinal_ex(ctx, digest, &n);
+        benchmark::DoNotOptimize(digest);
+    }
+    EVP_MD_CTX_free(ctx);
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
 void BM_Sha1(benchmark::State &state)
@@ -148,6 +179,8 @@ void Paths(benchmark::internal::Benchmark *b)
 
 } // namespace
 
+BENCHMARK(BM_Md5)->Arg(64)->Arg(1500)->Arg(65536);
+BENCHMARK(BM_OpenSslMd5)->Arg(64)->Arg(1500)->Arg(65536);
 BENCHMARK(BM_Sha1)->Apply(Paths);
 BENCHMARK(BM_OpenSslSha1)->Arg(64)->Arg(1500)->Arg(65536);
 BENCHMARK(BM_HmacSha1)->Apply(Paths);

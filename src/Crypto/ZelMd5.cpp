@@ -3,6 +3,7 @@
 #include "Crypto/ZelDigestStream.h"
 
 #include <bit>
+#include <utility>
 
 namespace {
 
@@ -22,6 +23,46 @@ constexpr ZelUint32 kT[64] = {
 
 constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
 
+// One of the 64 steps, everything but the working words known at compile time.
+template <int I>
+inline void Md5Step(ZelUint32 &a, ZelUint32 b, ZelUint32 c, ZelUint32 d, const ZelUint32 *x)
+{
+    constexpr int kRound = I / 16;
+    ZelUint32 f;
+    int g;
+    if constexpr (kRound == 0) {
+        f = d ^ (b & (c ^ d)); // (b & c) | (~b & d)
+        g = I;
+    } else if constexpr (kRound == 1) {
+        f = c ^ (d & (b ^ c)); // (b & d) | (c & ~d)
+        g = (5 * I + 1) % 16;
+    } else if constexpr (kRound == 2) {
+        f = b ^ c ^ d;
+        g = (3 * I + 5) % 16;
+    } else {
+        f = c ^ (b | ~d);
+        g = (7 * I) % 16;
+    }
+    a = b + std::rotl(a + f + kT[I] + x[g], kShift[kRound][I % 4]);
+}
+
+// Four steps, the working words turning by renaming.
+template <int I>
+inline void Md5FourSteps(ZelUint32 &a, ZelUint32 &b, ZelUint32 &c, ZelUint32 &d, const ZelUint32 *x)
+{
+    Md5Step<I>(a, b, c, d, x);
+    Md5Step<I + 1>(d, a, b, c, x);
+    Md5Step<I + 2>(c, d, a, b, x);
+    Md5Step<I + 3>(b, c, d, a, x);
+}
+
+template <std::size_t... K>
+inline void Md5Steps(ZelUint32 &a, ZelUint32 &b, ZelUint32 &c, ZelUint32 &d, const ZelUint32 *x,
+                     std::index_sequence<K...>)
+{
+    (Md5FourSteps<int(K) * 4>(a, b, c, d, x), ...);
+}
+
 // The MD5 compression function over length / 64 whole blocks.
 void Md5Transform(ZelUint32 state[4], const ZelUint8 *data, ZelSizeT length)
 {
@@ -29,21 +70,7 @@ void Md5Transform(ZelUint32 state[4], const ZelUint8 *data, ZelSizeT length)
     for (ZelSizeT blocks = length / 64; blocks != 0; --blocks, data += 64) {
         for (int i = 0; i < 16; ++i) x[i] = LoadLe32(data + 4 * i);
         ZelUint32 a = state[0], b = state[1], c = state[2], d = state[3];
-        for (int i = 0; i < 64; ++i) {
-            ZelUint32 f;
-            int g;
-            switch (i / 16) {
-            case 0: f = (b & c) | (~b & d); g = i; break;
-            case 1: f = (d & b) | (~d & c); g = (5 * i + 1) % 16; break;
-            case 2: f = b ^ c ^ d; g = (3 * i + 5) % 16; break;
-            default: f = c ^ (b | ~d); g = (7 * i) % 16; break;
-            }
-            const ZelUint32 sum = a + f + kT[i] + x[g];
-            a = d;
-            d = c;
-            c = b;
-            b = b + std::rotl(sum, kShift[i / 16][i % 4]);
-        }
+        Md5Steps(a, b, c, d, x, std::make_index_sequence<16>{});
         state[0] += a;
         state[1] += b;
         state[2] += c;
