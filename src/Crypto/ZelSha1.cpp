@@ -83,8 +83,8 @@ __attribute__((target("ssse3"))) void Sha1TransformSsse3(ZelUint32 state[5], con
 {
     const __m128i byteSwap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
     alignas(16) ZelUint32 wk[80];
+    __m128i w[20];
     for (; blocks != 0; --blocks, data += 64) {
-        __m128i w[20];
         for (int i = 0; i < 4; ++i) {
             w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * i)), byteSwap);
         }
@@ -113,6 +113,7 @@ __attribute__((target("ssse3"))) void Sha1TransformSsse3(ZelUint32 state[5], con
         Sha1Rounds(state, wk);
     }
     ZelCryptoWipe(wk, sizeof(wk));
+    ZelCryptoWipe(w, sizeof(w));
 }
 
 TransformFn ChooseTransform()
