@@ -1,6 +1,7 @@
 // IP addresses: parsing, printing, comparison, hashing, NAT64 synthesis and the address vectors.
 #include "Transport/ZelIpAddress.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -130,11 +131,13 @@ struct Writer {
         if (n != 0) b[0] = '\0';
     }
 
-    template <class... Args>
-    void Put(const char *format, Args... args)
+    __attribute__((format(printf, 2, 3))) void Put(const char *format, ...)
     {
         char piece[16];
-        const int n = std::snprintf(piece, sizeof piece, format, args...);
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(piece, sizeof piece, format, args);
+        va_end(args);
         ZEL_ASSERT_TEXT(n >= 0 && static_cast<std::size_t>(n) < sizeof piece, "n >= 0 && n < sizeof(piece)", "PrintV6Address", kFile);
         total += static_cast<ZelSizeT>(n);
         if (remain != 0) {
