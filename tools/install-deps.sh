@@ -17,6 +17,9 @@ PACKAGES=(
   unicode-data
   bzip2
   libssl-dev
+  gstreamer1.0-tools
+  gstreamer1.0-plugins-base
+  gstreamer1.0-plugins-good
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
