@@ -75,62 +75,61 @@ ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak);
      ZelWeakPtr_TConstructCopy(w, source), ZelWeakPtr_TAssign(w, source),
      ZelWeakPtr_TDestruct(w) (through ZelWeakPtr_TDecWeakCount_), ZelWeakPtr_TReset(w),
      ZelWeakPtr_TLock(w, strong) -> strong or NULL, ZelWeakPtr_TExpired(w). */
-#define ZEL_WEAK_PTR_DEFINE(T)                                                                         \
-    typedef struct ZelWeakPtr_##T {                                                                    \
-        ZelSharedPtr core;                                                                             \
-    } ZelWeakPtr_##T;                                                                                  \
-    static inline void ZelWeakPtr_##T##DecWeakCount_(ZelWeakPtr_##T *w)                                \
-    {                                                                                                  \
-        ZelWeakPtrRelease_(&w->core, "ZelWeakPtr_" #T "DecWeakCount_");                                \
-    }                                                                                                  \
-    static inline ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructEmpty(ZelWeakPtr_##T *w)                    \
-    {                                                                                                  \
-        ZelSharedPtrConstructEmpty(&w->core);                                                          \
-        return w;                                                                                      \
-    }                                                                                                  \
-    static inline ZelWeakPtr_##T *ZelWeakPtr_##T##Construct(ZelWeakPtr_##T *w, const ZelSharedPtr *s)  \
-    {                                                                                                  \
-        ZelWeakPtrConstructFromShared_(&w->core, s);                                                   \
-        return w;                                                                                      \
-    }                                                                                                  \
-    static inline ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructCopy(ZelWeakPtr_##T *w,                    \
-                                                                const ZelWeakPtr_##T *source)          \
-    {                                                                                                  \
-        ZelWeakPtrConstructCopy_(&w->core, &source->core);                                             \
-        return w;                                                                                      \
-    }                                                                                                  \
-    static inline void ZelWeakPtr_##T##Destruct(ZelWeakPtr_##T *w)                                     \
-    {                                                                                                  \
-        ZelWeakPtr_##T##DecWeakCount_(w);                                                              \
-    }                                                                                                  \
-    static inline void ZelWeakPtr_##T##Reset(ZelWeakPtr_##T *w)                                        \
-    {                                                                                                  \
-        ZelWeakPtr_##T##DecWeakCount_(w);                                                              \
-        ZelSharedPtrConstructEmpty(&w->core);                                                          \
-    }                                                                                                  \
-    static inline ZelWeakPtr_##T *ZelWeakPtr_##T##Assign(ZelWeakPtr_##T *w, const ZelWeakPtr_##T *source) \
-    {                                                                                                  \
-        if (w->core.ref == source->core.ref) {                                                         \
-            w->core = source->core;                                                                    \
-            return w;                                                                                  \
-        }                                                                                              \
-        ZelSharedPtr copy;                                                                             \
-        ZelWeakPtrConstructCopy_(&copy, &source->core);                                                \
-        ZelWeakPtr_##T##DecWeakCount_(w);                                                              \
-        w->core = copy;                                                                                \
-        return w;                                                                                      \
-    }                                                                                                  \
-    static inline ZelSharedPtr *ZelWeakPtr_##T##Lock(const ZelWeakPtr_##T *w, ZelSharedPtr *strong)    \
-    {                                                                                                  \
-        return ZelWeakPtrLock_(&w->core, strong);                                                      \
-    }                                                                                                  \
-    static inline ZelBool ZelWeakPtr_##T##Expired(const ZelWeakPtr_##T *w)                            \
-    {                                                                                                  \
-        return ZelWeakPtrExpired_(&w->core);                                                           \
-    }                                                                                                  \
-    static inline T *ZelWeakPtr_##T##GetUnsafe_(const ZelWeakPtr_##T *w)                               \
-    {                                                                                                  \
-        return (T *)w->core.object;                                                                    \
+/* Defined by every translation unit that instantiates the family, used or not. */
+#define ZEL_WEAK_PTR_FUNCTION_ static inline __attribute__((unused))
+
+#define ZEL_WEAK_PTR_DEFINE(T)                                                                     \
+    typedef struct ZelWeakPtr_##T {                                                                \
+        ZelSharedPtr core;                                                                         \
+    } ZelWeakPtr_##T;                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ void ZelWeakPtr_##T##DecWeakCount_(ZelWeakPtr_##T *w)                   \
+    {                                                                                              \
+        ZelWeakPtrRelease_(&w->core, "ZelWeakPtr_" #T "DecWeakCount_");                            \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructEmpty(ZelWeakPtr_##T *w)       \
+    {                                                                                              \
+        ZelSharedPtrConstructEmpty(&w->core);                                                      \
+        return w;                                                                                  \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##Construct(ZelWeakPtr_##T *w, const ZelSharedPtr *s) \
+    {                                                                                              \
+        ZelWeakPtrConstructFromShared_(&w->core, s);                                               \
+        return w;                                                                                  \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructCopy(ZelWeakPtr_##T *w,        \
+                                                                const ZelWeakPtr_##T *source)      \
+    {                                                                                              \
+        ZelWeakPtrConstructCopy_(&w->core, &source->core);                                         \
+        return w;                                                                                  \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ void ZelWeakPtr_##T##Destruct(ZelWeakPtr_##T *w)                        \
+    {                                                                                              \
+        ZelWeakPtr_##T##DecWeakCount_(w);                                                          \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ void ZelWeakPtr_##T##Reset(ZelWeakPtr_##T *w)                           \
+    {                                                                                              \
+        ZelWeakPtr_##T##DecWeakCount_(w);                                                          \
+        ZelSharedPtrConstructEmpty(&w->core);                                                      \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##Assign(ZelWeakPtr_##T *w, const ZelWeakPtr_##T *source) \
+    {                                                                                              \
+        if (w->core.ref == source->core.ref) {                                                     \
+            w->core = source->core;                                                                \
+            return w;                                                                              \
+        }                                                                                          \
+        ZelSharedPtr copy;                                                                         \
+        ZelWeakPtrConstructCopy_(&copy, &source->core);                                            \
+        ZelWeakPtr_##T##DecWeakCount_(w);                                                          \
+        w->core = copy;                                                                            \
+        return w;                                                                                  \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelSharedPtr *ZelWeakPtr_##T##Lock(const ZelWeakPtr_##T *w, ZelSharedPtr *strong) \
+    {                                                                                              \
+        return ZelWeakPtrLock_(&w->core, strong);                                                  \
+    }                                                                                              \
+    ZEL_WEAK_PTR_FUNCTION_ ZelBool ZelWeakPtr_##T##Expired(const ZelWeakPtr_##T *w)                \
+    {                                                                                              \
+        return ZelWeakPtrExpired_(&w->core);                                                       \
     }
 
 #ifdef __cplusplus
