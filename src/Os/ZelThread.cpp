@@ -289,7 +289,7 @@ ZelInt ZelThreadGetPriorityNormal(void)
     return (ZelThreadGetPriorityMin() + ZelThreadGetPriorityMax()) / 2;
 }
 
-ZelBool ZelThreadSetCpuSet(ZelThread *, const struct ZelBitSet *)
+ZelBool ZelThreadSetCpuSet(ZelThread *, const ZelBitSet *)
 {
     return false;
 }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include "Os/ZelTime.h"
+#include "Utils/ZelBitSet.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -66,9 +67,8 @@ ZelInt ZelThreadGetPriorityMin(void);
 ZelInt ZelThreadGetPriorityMax(void);
 ZelInt ZelThreadGetPriorityNormal(void);
 
-struct ZelBitSet;
 /* Threads are not bound to processors on this platform: no effect, false. */
-ZelBool ZelThreadSetCpuSet(ZelThread *x, const struct ZelBitSet *cpuSet);
+ZelBool ZelThreadSetCpuSet(ZelThread *x, const ZelBitSet *cpuSet);
 
 /* Every thread started by ZelThreadStart calls the registered callbacks, in registration order,
    when its body has returned. Adding an equal pair again is a success that adds nothing; false

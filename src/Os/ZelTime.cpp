@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelVectorImpl.h"
+
+ZEL_VECTOR_DEFINE_PLAIN(ZelTimeRange, "Os/ZelTime")
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -21,6 +22,9 @@ typedef struct ZelTimeRange {
     ZelTime first;
     ZelTime second;
 } ZelTimeRange;
+
+/* Ranges are copied bytewise; Reserve and Assign allocate exactly the capacity asked. */
+ZEL_VECTOR_DECLARE(ZelTimeRange)
 
 /* A broken-down UTC time: the platform's calendar record followed by the nanoseconds
    (0 to 999999999). Years are 64-bit safe: nothing here stops at 2038. */

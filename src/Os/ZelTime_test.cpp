@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/ZelLedgerAllocator.h"
+
 namespace {
 
 ZelTime Nanoseconds(const struct timespec &ts)
@@ -186,6 +188,41 @@ TEST(ZelTimeDeathTest, ReadingTheMonotonicClockBeforeInitialisationStops)
     EXPECT_DEATH(ZelTimeGetCurrentMonotonicTime(),
                  "Assertion failed: \\(ret == 0\\), function ZelTimeGetCurrentMonotonicTime, file Os/ZelTimeInline, "
                  "line [0-9]+");
+}
+
+} // namespace
+
+namespace {
+
+TEST(ZelTime, TimeRangeVectorsCopyTheirRangesAndReserveExactly)
+{
+    ZelLedgerAllocator ledger;
+    ZelVector_ZelTimeRange v;
+    ZelVector_ZelTimeRangeConstruct(&v, ledger);
+    ASSERT_TRUE(ZelVector_ZelTimeRangeReserve(&v, 3));
+    EXPECT_EQ(ledger.lastRequestSize(), 3 * sizeof(ZelTimeRange));
+    const ZelTimeRange a = {1, 2}, b = {ZEL_TIME_INFINITE, -5};
+    ASSERT_TRUE(ZelVector_ZelTimeRangePushBack(&v, &a));
+    ASSERT_TRUE(ZelVector_ZelTimeRangePushBack(&v, &b));
+    ZelVector_ZelTimeRange copy;
+    ASSERT_NE(ZelVector_ZelTimeRangeConstructCopy(&copy, &v), nullptr);
+    EXPECT_EQ(ledger.lastRequestSize(), 2 * sizeof(ZelTimeRange));
+    ASSERT_EQ(ZelVector_ZelTimeRangeSize(&copy), 2u);
+    EXPECT_EQ(copy.begin[1].first, ZEL_TIME_INFINITE);
+    EXPECT_EQ(copy.begin[1].second, -5);
+    ZelVector_ZelTimeRangeClear(&v);
+    ASSERT_NE(ZelVector_ZelTimeRangeAssign(&v, &copy), nullptr);
+    EXPECT_EQ(v.begin[0].first, 1);
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelVector_ZelTimeRange w;
+        ZelVector_ZelTimeRangeConstruct(&w, l);
+        if (ZelVector_ZelTimeRangeAssign(&w, &copy) != nullptr) {
+            EXPECT_EQ(ZelVector_ZelTimeRangeSize(&w), 2u);
+        }
+        ZelVector_ZelTimeRangeDestruct(&w);
+    });
+    ZelVector_ZelTimeRangeDestruct(&copy);
+    ZelVector_ZelTimeRangeDestruct(&v);
 }
 
 } // namespace
