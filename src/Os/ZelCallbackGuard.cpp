@@ -4,10 +4,74 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelElementTraits.h"
+#include "Utils/ZelUnorderedImpl.h"
 
 namespace {
 
 constexpr const char *kFile = "Os/ZelCallbackGuard";
+
+struct ThreadIdTraits {
+    using Type = ZelThreadId;
+    static bool Copy(ZelThreadId *slot, const ZelThreadId *src)
+    {
+        ZelThreadIdConstructCopy(slot, src);
+        return true;
+    }
+    static bool Assign(ZelThreadId *x, const ZelThreadId *src)
+    {
+        *x = *src;
+        return true;
+    }
+    static void Destroy(ZelThreadId *x) { ZelThreadIdDestruct(x); }
+    static bool Equal(const ZelThreadId *a, const ZelThreadId *b) { return ZelThreadIdEqual(a, b); }
+};
+
+} // namespace
+
+ZEL_UNORDERED_DEFINE(ZelThreadId, ZelSizeT, ThreadIdTraits, ::zel::PlainTraits<ZelSizeT>, "Os/ZelCallbackGuard")
+
+namespace {
+
+using ThreadMap = ZelUnordered_ZelThreadId__ZelSizeT;
+using ThreadMapIterator = ZelUnorderedIterator_ZelThreadId__ZelSizeT;
+
+// The map's hash: the handle, its high half folded onto the low one.
+ZelUint ThreadIdHash32(const ZelThreadId *id)
+{
+    const ZelSizeT h = ZelThreadIdHash(id);
+    return (ZelUint)(h ^ (h >> 16 >> 16));
+}
+
+bool MapConstruct(ThreadMap *m, ZelUint hint, ZelAllocator *allocator)
+{
+    return ZelUnordered_ZelThreadId__ZelSizeTConstruct(m, ThreadIdHash32, hint, allocator, allocator) != nullptr;
+}
+
+// The caller's count, or NULL.
+ZelSizeT *MapFind(const ThreadMap *m, const ZelThreadId *key)
+{
+    ThreadMapIterator it = ZelUnordered_ZelThreadId__ZelSizeTFind(m, key);
+    ThreadMapIterator end = ZelUnordered_ZelThreadId__ZelSizeTEnd(m);
+    if (ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end)) return nullptr;
+    return &ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second;
+}
+
+// The key's count, inserted as 0 when absent; NULL when no node could be made.
+ZelSizeT *MapFindOrInsert(ThreadMap *m, const ZelThreadId *key)
+{
+    const ZelPair_ZelThreadId__ZelSizeT pair = {*key, 0};
+    ZelUnorderedInsertResult_ZelThreadId__ZelSizeT r = ZelUnordered_ZelThreadId__ZelSizeTInsert(m, &pair);
+    if (r.iterator.node == nullptr) return nullptr;
+    return &ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&r.iterator)->second;
+}
+
+void MapErase(ThreadMap *m, const ZelThreadId *key)
+{
+    ThreadMapIterator it = ZelUnordered_ZelThreadId__ZelSizeTFind(m, key);
+    ThreadMapIterator end = ZelUnordered_ZelThreadId__ZelSizeTEnd(m);
+    if (!ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end)) ZelUnordered_ZelThreadId__ZelSizeTErase(m, it);
+}
 
 // Under the guard's mutex.
 bool CurrentThreadIsExecuting(const ZelCallbackGuard *g)
@@ -15,7 +79,7 @@ bool CurrentThreadIsExecuting(const ZelCallbackGuard *g)
     if (g->runningCount == 0) return false;
     const ZelThreadId self = ZelThreadIdGetCurrent();
     if (ZelThreadIdEqual(&g->mainThread, &self) && g->mainCallbackRunningCount > 0) return true;
-    return ZelThreadIdCountMapFind(&g->threads, &self) != nullptr;
+    return MapFind(&g->threads, &self) != nullptr;
 }
 
 // A further entry while others are inside. Under the guard's mutex.
@@ -26,24 +90,27 @@ bool ZelCallbackGuardEnterCallback_(ZelCallbackGuard *g)
         ++g->mainCallbackRunningCount;
         return true;
     }
-    ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&g->threads, &self, 0, nullptr);
-    if (n == nullptr) return false;
-    ++n->count;
+    ZelSizeT *count = MapFindOrInsert(&g->threads, &self);
+    if (count == nullptr) return false;
+    ++*count;
     return true;
 }
 
 // Under the guard's mutex.
 void ZelCallbackGuardLeaveCallback_(ZelCallbackGuard *g, const ZelThreadId *self)
 {
-    ZelThreadIdCountNode *n = ZelThreadIdCountMapFind(&g->threads, self);
-    ZEL_ASSERT_TEXT(n != nullptr, "!ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end)",
+    ThreadMapIterator it = ZelUnordered_ZelThreadId__ZelSizeTFind(&g->threads, self);
+    ThreadMapIterator end = ZelUnordered_ZelThreadId__ZelSizeTEnd(&g->threads);
+    ZEL_ASSERT_TEXT(!ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end),
+                    "!ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end)", "ZelCallbackGuardLeaveCallback_",
+                    kFile);
+    ZelSizeT &count = ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second;
+    ZEL_ASSERT_TEXT(count != 0, "ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second != 0",
                     "ZelCallbackGuardLeaveCallback_", kFile);
-    ZEL_ASSERT_TEXT(n->count != 0, "ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second != 0",
-                    "ZelCallbackGuardLeaveCallback_", kFile);
-    if (n->count == 1) {
-        ZelThreadIdCountMapErase(&g->threads, self);
+    if (count == 1) {
+        ZelUnordered_ZelThreadId__ZelSizeTErase(&g->threads, it);
     } else {
-        --n->count;
+        --count;
     }
 }
 
@@ -58,7 +125,7 @@ ZelCallbackGuard *ZelCallbackGuardConstruct(ZelCallbackGuard *g, ZelAllocator *a
         ZelMutexDestruct(&g->mutex);
         return nullptr;
     }
-    if (ZelThreadIdCountMapConstruct(&g->threads, 0, allocator) == nullptr) {
+    if (!MapConstruct(&g->threads, 0, allocator)) {
         ZelConditionDestruct(&g->condition);
         ZelMutexDestruct(&g->mutex);
         return nullptr;
@@ -73,7 +140,7 @@ ZelCallbackGuard *ZelCallbackGuardConstruct(ZelCallbackGuard *g, ZelAllocator *a
 void ZelCallbackGuardDestruct(ZelCallbackGuard *g)
 {
     ZEL_ASSERT_TEXT(g->runningCount == 0, "g->runningCount == 0", "ZelCallbackGuardDestruct", kFile);
-    ZelThreadIdCountMapDestruct(&g->threads);
+    ZelUnordered_ZelThreadId__ZelSizeTDestruct(&g->threads);
     ZelConditionDestruct(&g->condition);
     ZelMutexDestruct(&g->mutex);
 }
@@ -164,7 +231,7 @@ ZelCallbackGate *ZelCallbackGateConstruct(ZelCallbackGate *gate, ZelBool dropZer
         ZelMutexDestruct(&gate->mutex);
         return nullptr;
     }
-    if (ZelThreadIdCountMapConstruct(&gate->threads, 4, allocator) == nullptr) {
+    if (!MapConstruct(&gate->threads, 4, allocator)) {
         ZelSemaphoreDestruct(&gate->semaphore);
         ZelMutexDestruct(&gate->mutex);
         return nullptr;
@@ -179,7 +246,7 @@ ZelCallbackGate *ZelCallbackGateConstruct(ZelCallbackGate *gate, ZelBool dropZer
 void ZelCallbackGateDestruct(ZelCallbackGate *gate)
 {
     if (gate == nullptr) return;
-    ZelThreadIdCountMapDestruct(&gate->threads);
+    ZelUnordered_ZelThreadId__ZelSizeTDestruct(&gate->threads);
     ZelSemaphoreDestruct(&gate->semaphore);
     ZelMutexDestruct(&gate->mutex);
 }
@@ -190,8 +257,8 @@ ZelBool ZelCallbackGateEnter(ZelCallbackGate *gate)
     bool entered = false;
     if (gate->state == ZEL_CALLBACK_GATE_OPEN) {
         const ZelThreadId self = ZelThreadIdGetCurrent();
-        if (ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&gate->threads, &self, 0, nullptr)) {
-            ++n->count;
+        if (ZelSizeT *count = MapFindOrInsert(&gate->threads, &self)) {
+            ++*count;
             ++gate->runningCount;
             entered = true;
         }
@@ -205,9 +272,9 @@ void ZelCallbackGateLeave(ZelCallbackGate *gate)
     ZelMutexLock(&gate->mutex);
     const ZelThreadId self = ZelThreadIdGetCurrent();
     // An entered thread always has its entry, so this finds it without allocating a node.
-    if (ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&gate->threads, &self, 0, nullptr)) {
-        --n->count;
-        if (n->count == 0 && gate->dropZeroEntries) ZelThreadIdCountMapErase(&gate->threads, &self);
+    if (ZelSizeT *count = MapFindOrInsert(&gate->threads, &self)) {
+        --*count;
+        if (*count == 0 && gate->dropZeroEntries) MapErase(&gate->threads, &self);
     }
     --gate->runningCount;
     const bool releaseCloser = gate->state == ZEL_CALLBACK_GATE_CLOSING && gate->runningCount == gate->closerCount;
@@ -223,8 +290,8 @@ ZelBool ZelCallbackGateClose(ZelCallbackGate *gate)
         return false;
     }
     const ZelThreadId self = ZelThreadIdGetCurrent();
-    ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&gate->threads, &self, 0, nullptr);
-    gate->closerCount = n != nullptr ? n->count : 0;
+    const ZelSizeT *count = MapFindOrInsert(&gate->threads, &self);
+    gate->closerCount = count != nullptr ? *count : 0;
     if (gate->closerCount < gate->runningCount) {
         gate->state = ZEL_CALLBACK_GATE_CLOSING;
         ZelMutexUnlock(&gate->mutex);

@@ -13,11 +13,15 @@
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThread.h"
-#include "Os/ZelThreadIdCountMap.h"
+#include "Utils/ZelUnordered.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Thread identity -> nesting count: hash ZelThreadIdHash (folded to 32 bits), equality
+   ZelThreadIdEqual, copy ZelThreadIdConstructCopy. */
+ZEL_UNORDERED_DECLARE(ZelThreadId, ZelSizeT)
 
 typedef struct ZelCallbackGuard {
     ZelMutex mutex; /* plain */
@@ -26,7 +30,7 @@ typedef struct ZelCallbackGuard {
     ZelUint8 stopping;
     ZelThreadId mainThread; /* the thread that entered when runningCount was 0 */
     ZelSizeT mainCallbackRunningCount;
-    ZelThreadIdCountMap threads; /* every other thread inside, with its nesting count (at least 1) */
+    ZelUnordered_ZelThreadId__ZelSizeT threads; /* every other thread inside, nesting count >= 1 */
 } ZelCallbackGuard;
 
 ZelCallbackGuard *ZelCallbackGuardConstruct(ZelCallbackGuard *g, ZelAllocator *allocator);
@@ -50,7 +54,7 @@ ZelBool ZelCallbackGuardIsStopping(ZelCallbackGuard *g);
 typedef struct ZelCallbackGate {
     ZelMutex mutex; /* recursive */
     ZelSemaphore semaphore; /* released once for the closing thread */
-    ZelThreadIdCountMap threads; /* every thread that entered, with its nesting count */
+    ZelUnordered_ZelThreadId__ZelSizeT threads; /* every thread that entered, with its nesting count */
     ZelInt32 state; /* ZEL_CALLBACK_GATE_... */
     ZelSizeT runningCount;
     ZelSizeT closerCount; /* entries the closing thread itself held when it closed */

@@ -105,7 +105,7 @@ protected:
     {
         ASSERT_TRUE(ZelTimeInitialize());
         ASSERT_EQ(ZelCallbackGuardConstruct(&g, ledger), &g);
-        EXPECT_EQ(g.threads.bucketCount, 2u);
+        EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
     }
     void TearDown() override
     {
@@ -169,7 +169,7 @@ TEST_F(ThreadsZelCallbackGuard, TheFirstThreadInStaysMainWhileOthersAreCountedIn
     ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
     ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
     ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
-    EXPECT_EQ(g.threads.size, 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
     EXPECT_EQ(g.runningCount, 3u);
     EXPECT_TRUE(b.Run([&] { return ZelCallbackGuardIsCurrentThreadExecuting(&g); }));
     EXPECT_FALSE(a.Run([&] { return ZelCallbackGuardLeaveCallback(&g); }));
@@ -177,12 +177,12 @@ TEST_F(ThreadsZelCallbackGuard, TheFirstThreadInStaysMainWhileOthersAreCountedIn
     ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
     EXPECT_TRUE(a.Run([&] { return ZelThreadIdIsCurrent(&g.mainThread); }));
     EXPECT_EQ(g.mainCallbackRunningCount, 1u);
-    EXPECT_EQ(g.threads.size, 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
     a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
     b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
-    EXPECT_EQ(g.threads.size, 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
     b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
-    EXPECT_EQ(g.threads.size, 0u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
     EXPECT_EQ(g.runningCount, 0u);
     EXPECT_EQ(g.mainCallbackRunningCount, 0u);
 }
@@ -208,7 +208,7 @@ TEST_F(ThreadsZelCallbackGuard, AnEntryWithoutMemoryForItsCountIsRefusedAndUndon
     ledger.refuseAll();
     EXPECT_FALSE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
     EXPECT_EQ(g.runningCount, 1u);
-    EXPECT_EQ(g.threads.size, 0u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
     // The main thread nests without the map.
     EXPECT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
     ledger.refuseNone();
@@ -216,6 +216,24 @@ TEST_F(ThreadsZelCallbackGuard, AnEntryWithoutMemoryForItsCountIsRefusedAndUndon
     b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
     a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
     a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    EXPECT_EQ(g.runningCount, 0u);
+}
+
+TEST_F(ThreadsZelCallbackGuard, AMapThatCannotGrowStillCountsNewThreads)
+{
+    Worker c, d;
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(c.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
+    // The third thread in the map needs more buckets first; refused, the map only gets fuller.
+    ledger.refuseNth(1);
+    ASSERT_TRUE(d.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(ledger.refusals(), 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 3u);
+    for (Worker *w : {&d, &c, &b, &a}) EXPECT_FALSE(w->Run([&] { return ZelCallbackGuardLeaveCallback(&g); }));
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
     EXPECT_EQ(g.runningCount, 0u);
 }
 
@@ -243,7 +261,7 @@ TEST_F(ThreadsZelCallbackGuard, AfterAStopFromOutsideNoCallbackRunsAnywhere)
     quit = true;
     for (auto &t : raisers) t.join();
     EXPECT_EQ(g.runningCount, 0u);
-    EXPECT_EQ(g.threads.size, 0u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
 }
 
 TEST(ThreadsZelCallbackGuardConstruct, ConstructionWithoutMemoryTakesNothing)
@@ -277,7 +295,7 @@ TEST_F(ThreadsZelCallbackGate, ClosingAnEmptyGateIsImmediateAndFinal)
 {
     ZelCallbackGate gate;
     ASSERT_EQ(ZelCallbackGateConstruct(&gate, true, ledger), &gate);
-    EXPECT_EQ(gate.threads.bucketCount, 7u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&gate.threads), 7u);
     EXPECT_TRUE(ZelCallbackGateEnter(&gate));
     ZelCallbackGateLeave(&gate);
     EXPECT_TRUE(ZelCallbackGateClose(&gate));
@@ -328,12 +346,13 @@ TEST_F(ThreadsZelCallbackGate, ZeroEntriesStayOrGoAsAsked)
             ZelCallbackGateLeave(&gate);
         });
         EXPECT_EQ(gate.runningCount, 0u);
-        EXPECT_EQ(gate.threads.size, drop ? 0u : 2u);
+        EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&gate.threads), drop ? 0u : 2u);
         if (!drop) {
             const ZelThreadId idA = a.Run([] { return ZelThreadIdGetCurrent(); });
-            ZelThreadIdCountNode *n = ZelThreadIdCountMapFind(&gate.threads, &idA);
-            ASSERT_NE(n, nullptr);
-            EXPECT_EQ(n->count, 0u);
+            ZelUnorderedIterator_ZelThreadId__ZelSizeT it = ZelUnordered_ZelThreadId__ZelSizeTFind(&gate.threads, &idA);
+            ZelUnorderedIterator_ZelThreadId__ZelSizeT end = ZelUnordered_ZelThreadId__ZelSizeTEnd(&gate.threads);
+            ASSERT_FALSE(ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end));
+            EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second, 0u);
         }
         ZelCallbackGateDestruct(&gate);
     }
@@ -364,44 +383,6 @@ TEST_F(ThreadsZelCallbackGate, AfterCloseReturnsNoOtherThreadIsInside)
         EXPECT_EQ(gate.runningCount, 0u);
         ZelCallbackGateDestruct(&gate);
     }
-}
-
-TEST(ZelThreadIdCountMap, GrowsThroughThePrimeTableAndKeepsEveryEntry)
-{
-    ZelLedgerAllocator l;
-    ZelThreadIdCountMap m;
-    ASSERT_EQ(ZelThreadIdCountMapConstruct(&m, 0, l), &m);
-    EXPECT_EQ(m.bucketCount, 2u);
-    const std::size_t expectedBuckets[] = {2, 2, 3, 7, 7, 7, 7, 17};
-    for (ZelThreadId k = 1; k <= 8; ++k) {
-        ZelBool inserted = false;
-        ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&m, &k, k * 10, &inserted);
-        ASSERT_NE(n, nullptr);
-        EXPECT_TRUE(inserted);
-        EXPECT_EQ(m.bucketCount, expectedBuckets[k - 1]);
-    }
-    for (ZelThreadId k = 1; k <= 8; ++k) {
-        ZelBool inserted = true;
-        ZelThreadIdCountNode *n = ZelThreadIdCountMapFindOrInsert(&m, &k, 0, &inserted);
-        ASSERT_NE(n, nullptr);
-        EXPECT_FALSE(inserted);
-        EXPECT_EQ(n->count, k * 10);
-    }
-    // A failed growth keeps the old buckets; a failed node leaves the map as it was.
-    l.refuseAll();
-    ZelThreadId k = 9;
-    EXPECT_EQ(ZelThreadIdCountMapFindOrInsert(&m, &k, 1, nullptr), nullptr);
-    EXPECT_EQ(m.size, 8u);
-    EXPECT_EQ(m.bucketCount, 17u);
-    for (ZelThreadId big = 17; big < 40; ++big) ZelThreadIdCountMapFindOrInsert(&m, &big, 1, nullptr);
-    EXPECT_EQ(m.size, 8u);
-    l.refuseNone();
-    EXPECT_TRUE(ZelThreadIdCountMapErase(&m, &k) == false);
-    k = 3;
-    EXPECT_TRUE(ZelThreadIdCountMapErase(&m, &k));
-    EXPECT_EQ(ZelThreadIdCountMapFind(&m, &k), nullptr);
-    EXPECT_EQ(m.size, 7u);
-    ZelThreadIdCountMapDestruct(&m);
 }
 
 void GuardDeathPreamble()
