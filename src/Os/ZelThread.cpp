@@ -11,6 +11,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelThreadInternal.h"
+#include "Utils/ZelListImpl.h"
 #include "Utils/ZelStdCLib.h"
 
 namespace {
@@ -27,46 +28,41 @@ void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT)
 }
 ZelAllocator gHeapAllocator = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
-struct ExitCallbackNode {
-    ExitCallbackNode *next;
-    ExitCallbackNode *previous;
-    ZelThreadExitCallback callback;
-    void *data;
-};
-
-// A doubly linked list of (callback, data) pairs around a sentinel, nodes from `allocator`.
-struct ExitCallbackList {
-    ExitCallbackNode sentinel;
-    ZelAllocator *allocator;
-
-    void Init(ZelAllocator *a)
+struct ExitCallbackPairTraits {
+    using Type = ZelPair_ZelThreadExitCallback__ZelVoidPtr;
+    static bool Copy(Type *slot, const Type *src)
     {
-        sentinel.next = sentinel.previous = &sentinel;
-        allocator = a;
-    }
-    bool PushBack(ZelThreadExitCallback callback, void *data)
-    {
-        auto *n = static_cast<ExitCallbackNode *>(ZelAllocatorAllocate(allocator, sizeof(ExitCallbackNode)));
-        if (n == nullptr) return false;
-        n->callback = callback;
-        n->data = data;
-        n->next = &sentinel;
-        n->previous = sentinel.previous;
-        sentinel.previous->next = n;
-        sentinel.previous = n;
+        *slot = *src;
         return true;
     }
-    void Erase(ExitCallbackNode *n)
+    static bool Assign(Type *x, const Type *src)
     {
-        n->previous->next = n->next;
-        n->next->previous = n->previous;
-        ZelAllocatorDeallocate(allocator, n, sizeof(ExitCallbackNode));
+        *x = *src;
+        return true;
     }
-    void Clear()
-    {
-        while (sentinel.next != &sentinel) Erase(sentinel.next);
-    }
+    static void Destroy(Type *) {}
+    static bool Equal(const Type *a, const Type *b) { return a->first == b->first && a->second == b->second; }
 };
+
+} // namespace
+
+ZEL_LIST_DEFINE(ZelPair_ZelThreadExitCallback__ZelVoidPtr, ExitCallbackPairTraits, "Os/ZelThread")
+
+namespace {
+
+using ExitCallbackList = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtr;
+using ExitCallbackIterator = ZelListIterator_ZelPair_ZelThreadExitCallback__ZelVoidPtr;
+using ExitCallbackNode = ZelListNode_ZelPair_ZelThreadExitCallback__ZelVoidPtr;
+
+ZelPair_ZelThreadExitCallback__ZelVoidPtr &PairAt(ExitCallbackIterator it)
+{
+    return reinterpret_cast<ExitCallbackNode *>(it.node)->element;
+}
+
+bool SameIterator(ExitCallbackIterator a, ExitCallbackIterator b)
+{
+    return a.node == b.node;
+}
 
 struct ThreadModule {
     pthread_key_t key;
@@ -81,21 +77,19 @@ ZelAllocator *gExitCallbackAllocator = &gHeapAllocator;
 void RunExitCallbacks_(ZelThread *thread)
 {
     if (!gModuleReady.load(std::memory_order_acquire)) return;
-    // A private copy, so that no lock is held while callbacks run and they may add or remove
-    // callbacks themselves.
+    // A private copy on the same allocator, so that no lock is held while callbacks run and they
+    // may add or remove callbacks themselves. Without memory for it no callback runs.
     ExitCallbackList copy;
     ZelMutexLock(&gModule.mutex);
-    copy.Init(gModule.callbacks.allocator);
-    for (ExitCallbackNode *n = gModule.callbacks.sentinel.next; n != &gModule.callbacks.sentinel; n = n->next) {
-        if (!copy.PushBack(n->callback, n->data)) {
-            copy.Clear();
-            ZelMutexUnlock(&gModule.mutex);
-            return;
-        }
-    }
+    const bool copied = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrConstructCopy(&copy, &gModule.callbacks) != nullptr;
     ZelMutexUnlock(&gModule.mutex);
-    for (ExitCallbackNode *n = copy.sentinel.next; n != &copy.sentinel; n = n->next) n->callback(thread, n->data);
-    copy.Clear();
+    if (!copied) return;
+    const ExitCallbackIterator end = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrEnd(&copy);
+    for (ExitCallbackIterator it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrBegin(&copy); !SameIterator(it, end);
+         it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrIteratorNext(it)) {
+        PairAt(it).first(thread, PairAt(it).second);
+    }
+    ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrDestruct(&copy);
 }
 
 void *ZelThreadMain_(void *arg)
@@ -173,7 +167,7 @@ ZelBool ZelThreadInitialize(void)
         pthread_key_delete(gModule.key);
         return false;
     }
-    gModule.callbacks.Init(gExitCallbackAllocator);
+    ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrConstruct(&gModule.callbacks, gExitCallbackAllocator);
     gModuleReady.store(true, std::memory_order_release);
     return true;
 }
@@ -181,7 +175,7 @@ ZelBool ZelThreadInitialize(void)
 void ZelThreadUninitialize(void)
 {
     gModuleReady.store(false, std::memory_order_release);
-    gModule.callbacks.Clear();
+    ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrDestruct(&gModule.callbacks);
     ZelMutexDestruct(&gModule.mutex);
     pthread_key_delete(gModule.key);
 }
@@ -192,8 +186,8 @@ ZelAllocator *ZelThreadSetExitCallbackAllocator_(ZelAllocator *allocator)
     gExitCallbackAllocator = allocator != nullptr ? allocator : &gHeapAllocator;
     if (gModuleReady.load(std::memory_order_acquire)) {
         ZelMutexLock(&gModule.mutex);
-        gModule.callbacks.Clear();
-        gModule.callbacks.Init(gExitCallbackAllocator);
+        ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrDestruct(&gModule.callbacks);
+        ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrConstruct(&gModule.callbacks, gExitCallbackAllocator);
         ZelMutexUnlock(&gModule.mutex);
     }
     return before;
@@ -296,31 +290,36 @@ ZelBool ZelThreadSetCpuSet(ZelThread *, const ZelBitSet *)
 
 ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void *data)
 {
+    const ZelPair_ZelThreadExitCallback__ZelVoidPtr pair = {callback, data};
     ZelMutexLock(&gModule.mutex);
-    ExitCallbackList &list = gModule.callbacks;
-    for (ExitCallbackNode *n = list.sentinel.next; n != &list.sentinel; n = n->next) {
-        if (n->callback == callback && n->data == data) {
+    ExitCallbackList *list = &gModule.callbacks;
+    const ExitCallbackIterator end = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrEnd(list);
+    for (ExitCallbackIterator it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrBegin(list); !SameIterator(it, end);
+         it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrIteratorNext(it)) {
+        if (ExitCallbackPairTraits::Equal(&PairAt(it), &pair)) {
             ZelMutexUnlock(&gModule.mutex);
             return true;
         }
     }
-    const bool added = list.PushBack(callback, data);
+    const bool added = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrPushBack(list, &pair);
     ZelMutexUnlock(&gModule.mutex);
     return added;
 }
 
 ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, void *data)
 {
+    const ZelPair_ZelThreadExitCallback__ZelVoidPtr pair = {callback, data};
     bool found = false;
     ZelMutexLock(&gModule.mutex);
-    ExitCallbackList &list = gModule.callbacks;
-    for (ExitCallbackNode *n = list.sentinel.next; n != &list.sentinel;) {
-        ExitCallbackNode *next = n->next;
-        if (n->callback == callback && n->data == data) {
-            list.Erase(n);
+    ExitCallbackList *list = &gModule.callbacks;
+    const ExitCallbackIterator end = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrEnd(list);
+    for (ExitCallbackIterator it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrBegin(list); !SameIterator(it, end);) {
+        if (ExitCallbackPairTraits::Equal(&PairAt(it), &pair)) {
+            it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrErase(list, it);
             found = true;
+        } else {
+            it = ZelList_ZelPair_ZelThreadExitCallback__ZelVoidPtrIteratorNext(it);
         }
-        n = next;
     }
     ZelMutexUnlock(&gModule.mutex);
     return found;
