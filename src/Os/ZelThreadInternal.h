@@ -8,7 +8,9 @@
 #include "Utils/ZelList.h"
 #include "Utils/ZelUnordered.h"
 
+#ifdef __cplusplus
 extern "C" {
+#endif
 
 ZEL_PAIR_DECLARE(ZelThreadExitCallback, ZelVoidPtr)
 ZEL_LIST_DECLARE(ZelPair_ZelThreadExitCallback__ZelVoidPtr)
@@ -17,6 +19,8 @@ ZEL_LIST_DECLARE(ZelPair_ZelThreadExitCallback__ZelVoidPtr)
    before. Only while no thread registers, removes or runs exit callbacks. */
 ZelAllocator *ZelThreadSetExitCallbackAllocator_(ZelAllocator *allocator);
 
+#ifdef __cplusplus
 }
+#endif
 
 #endif
