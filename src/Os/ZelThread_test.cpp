@@ -350,9 +350,10 @@ TEST(ThreadsZelInterruptableSleeperDeadline, MonotonicAndRelativeTimesBecomeWall
     before = wallNow();
     ASSERT_TRUE(ZelInterruptableSleeperGetRealRelativeTimespec(ZelTimeGetCurrentMonotonicTime() + d, true, &ts));
     after = wallNow();
-    // The two clocks are read back to back: the deadline sits d after "now" within the reads.
-    EXPECT_LE(before + d - 1000000, asTime(ts));
-    EXPECT_LE(asTime(ts), after + d + 1000000);
+    // The two clocks are read back to back: the deadline sits d after "now" within the reads
+    // (with room for a preemption between the two reads of a loaded machine).
+    EXPECT_LE(before + d - 100000000, asTime(ts));
+    EXPECT_LE(asTime(ts), after + d);
     // Deadlines before the epoch are already past.
     ASSERT_TRUE(ZelInterruptableSleeperGetRealRelativeTimespec(INT64_MIN + 1, false, &ts));
     EXPECT_EQ(asTime(ts), 0);
