@@ -10,15 +10,9 @@
 
 #include "Os/ZelTime.h"
 
-namespace {
+#include "ZelFuzz.h"
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+namespace {
 
 struct Fields {
     long long year;
