@@ -13,16 +13,8 @@
 #include <vector>
 
 #include "Transport/ZelIpAddress.h"
+#include "ZelFuzz.h"
 #include "Transport/ZelSocketAddress.h"
-
-namespace {
-
-void Check(bool cond)
-{
-    if (!cond) std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -34,17 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ZelIpAddress a;
     const char *end = nullptr;
     if (ZelIpAddressConstructFromStringLen(&a, text, size, &end) != nullptr) {
-        Check(end > text && end <= text + size);
+        CHECK(end > text && end <= text + size);
         char printed[ZEL_IPADDRESS_MAX_TEXT];
         const ZelSizeT n = ZelIpAddressAsStr(&a, printed, sizeof printed);
-        Check(n == std::strlen(printed));
+        CHECK(n == std::strlen(printed));
         unsigned char bytes[16];
         const int af = a.family == ZEL_IPADDRESSFAMILY_IPV4 ? AF_INET : AF_INET6;
-        Check(inet_pton(af, printed, bytes) == 1);
-        Check(std::memcmp(bytes, a.address, ZelIpAddressGetAddrLen_(a.family)) == 0);
+        CHECK(inet_pton(af, printed, bytes) == 1);
+        CHECK(std::memcmp(bytes, a.address, ZelIpAddressGetAddrLen_(a.family)) == 0);
         ZelIpAddress back;
-        Check(ZelIpAddressConstructFromString(&back, printed) != nullptr);
-        Check(ZelIpAddressEqual(&a, &back));
+        CHECK(ZelIpAddressConstructFromString(&back, printed) != nullptr);
+        CHECK(ZelIpAddressEqual(&a, &back));
     }
 
     // Whole texts that glibc accepts are accepted here with the same bytes.
@@ -52,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         unsigned char bytes[16];
         ZelIpAddress whole;
         if (inet_pton(AF_INET, terminated.c_str(), bytes) == 1) {
-            Check(ZelIpAddressConstructFromString(&whole, terminated.c_str()) != nullptr);
-            Check(whole.family == ZEL_IPADDRESSFAMILY_IPV4 && std::memcmp(whole.address, bytes, 4) == 0);
+            CHECK(ZelIpAddressConstructFromString(&whole, terminated.c_str()) != nullptr);
+            CHECK(whole.family == ZEL_IPADDRESSFAMILY_IPV4 && std::memcmp(whole.address, bytes, 4) == 0);
         } else if (inet_pton(AF_INET6, terminated.c_str(), bytes) == 1) {
-            Check(ZelIpAddressConstructFromString(&whole, terminated.c_str()) != nullptr);
-            Check(whole.family == ZEL_IPADDRESSFAMILY_IPV6 && std::memcmp(whole.address, bytes, 16) == 0);
+            CHECK(ZelIpAddressConstructFromString(&whole, terminated.c_str()) != nullptr);
+            CHECK(whole.family == ZEL_IPADDRESSFAMILY_IPV6 && std::memcmp(whole.address, bytes, 16) == 0);
         }
     }
 
@@ -64,15 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (ZelSocketAddressConstructFromStringLen(&sa, text, size) != nullptr) {
         char printed[ZEL_SOCKETADDRESS_MAX_TEXT];
         const ZelSizeT n = ZelSocketAddressAsStr(&sa, printed, sizeof printed);
-        Check(n < sizeof printed);
+        CHECK(n < sizeof printed);
         ZelSocketAddress back;
-        Check(ZelSocketAddressConstructFromString(&back, printed) != nullptr);
-        Check(ZelSocketAddressEqual(&sa, &back));
-        Check(ZelSocketAddressHash(&sa) == ZelSocketAddressHash(&back));
+        CHECK(ZelSocketAddressConstructFromString(&back, printed) != nullptr);
+        CHECK(ZelSocketAddressEqual(&sa, &back));
+        CHECK(ZelSocketAddressHash(&sa) == ZelSocketAddressHash(&back));
     }
     if (size != 0) {
         const char *sEnd = nullptr;
-        if (ZelSocketAddressParse_(&sa, text, size, &sEnd)) Check(sEnd > text && sEnd <= text + size);
+        if (ZelSocketAddressParse_(&sa, text, size, &sEnd)) CHECK(sEnd > text && sEnd <= text + size);
     }
 
     // NAT64: the first 21 bytes are a prefix address, a length and an IPv4 address.
@@ -86,14 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::memcpy(v4.address, data + 17, 4);
         ZelIpAddress out;
         if (ZelIpAddressConstructNat64(&out, &v4, &prefix) != nullptr) {
-            Check(out.family == ZEL_IPADDRESSFAMILY_IPV6 && out.address[8] == 0);
+            CHECK(out.family == ZEL_IPADDRESSFAMILY_IPV6 && out.address[8] == 0);
             const int start = prefix.prefixLength / 8;
             int k = 0;
             for (int p = start; k < 4; ++p) {
                 if (p == 8) continue;
-                Check(out.address[p] == v4.address[k++]);
+                CHECK(out.address[p] == v4.address[k++]);
             }
-            Check(std::memcmp(out.address, prefix.address.address, static_cast<std::size_t>(start)) == 0);
+            CHECK(std::memcmp(out.address, prefix.address.address, static_cast<std::size_t>(start)) == 0);
         }
     }
     return 0;

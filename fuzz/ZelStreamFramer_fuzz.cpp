@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Os/ZelAllocator.h"
+#include "ZelFuzz.h"
 #include "Transport/ZelPacketStreamFramer.h"
 #include "Transport/ZelRtpStreamFramer.h"
 
@@ -20,11 +21,6 @@ using Bytes = std::string;
 void *Allocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size == 0 ? 1 : size); }
 void Deallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
 ZelAllocator g_heap = {Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-
-void Check(bool cond)
-{
-    if (!cond) std::abort();
-}
 
 struct Expected {
     std::vector<Bytes> packets; // complete packets in order
@@ -131,7 +127,7 @@ struct Got {
         g->bytes.append(reinterpret_cast<const char *>(data), length);
         g->packets.emplace_back(reinterpret_cast<const char *>(data), length);
         if (complete) g->ends.push_back(g->bytes.size());
-        Check(length != 0 || complete);
+        CHECK(length != 0 || complete);
     }
 };
 
@@ -166,30 +162,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         bool ok;
         if (rtp) {
             ZelRtpStreamFramer framer;
-            Check(ZelRtpStreamFramerConstruct(&framer, completeOnly, &g_heap) != nullptr);
+            CHECK(ZelRtpStreamFramerConstruct(&framer, completeOnly, &g_heap) != nullptr);
             ok = FeedAll(&framer.baseFramer, stream, seed, &got);
             ZelRtpStreamFramerDestruct(&framer);
         } else {
             ZelPacketStreamFramer framer;
-            Check(ZelPacketStreamFramerConstruct(&framer, completeOnly, &g_heap) != nullptr);
+            CHECK(ZelPacketStreamFramerConstruct(&framer, completeOnly, &g_heap) != nullptr);
             ok = FeedAll(&framer.baseFramer, stream, seed, &got);
             ZelPacketStreamFramerDestruct(&framer);
         }
         if (completeOnly) {
-            Check(ok == !e.failCompleteOnly);
-            Check(got.packets == e.packets);
+            CHECK(ok == !e.failCompleteOnly);
+            CHECK(got.packets == e.packets);
         } else {
-            Check(ok == !e.failPartial);
-            Check(got.bytes == e.partialBytes);
-            Check(got.ends == e.partialEnds);
+            CHECK(ok == !e.failPartial);
+            CHECK(got.bytes == e.partialBytes);
+            CHECK(got.ends == e.partialEnds);
         }
     }
 
     // What the send side frames reads back as the same packets.
     if (rtp && stream.size() <= 65535) {
         ZelRtpStreamFramer tx, rx;
-        Check(ZelRtpStreamFramerConstruct(&tx, true, &g_heap) != nullptr);
-        Check(ZelRtpStreamFramerConstruct(&rx, true, &g_heap) != nullptr);
+        CHECK(ZelRtpStreamFramerConstruct(&tx, true, &g_heap) != nullptr);
+        CHECK(ZelRtpStreamFramerConstruct(&rx, true, &g_heap) != nullptr);
         Bytes wire;
         auto send = [](ZelStreamFramer *, const ZelGatherBuffer *b, ZelUint n, void *w) -> ZelBool {
             for (ZelUint i = 0; i < n; ++i) static_cast<Bytes *>(w)->append(static_cast<const char *>(b[i].data), b[i].length);
@@ -198,11 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t half = stream.size() / 2;
         const ZelGatherBuffer first{stream.data(), static_cast<ZelUint>(half)};
         const ZelGatherBuffer second{stream.data() + half, static_cast<ZelUint>(stream.size() - half)};
-        Check(tx.baseFramer.sendData(&tx.baseFramer, &tx, &first, 1, false, send, &wire));
-        Check(tx.baseFramer.sendData(&tx.baseFramer, &tx, &second, 1, true, send, &wire));
+        CHECK(tx.baseFramer.sendData(&tx.baseFramer, &tx, &first, 1, false, send, &wire));
+        CHECK(tx.baseFramer.sendData(&tx.baseFramer, &tx, &second, 1, true, send, &wire));
         Got got;
-        Check(FeedAll(&rx.baseFramer, wire, seed, &got));
-        Check(stream.empty() ? got.packets.empty() : got.packets == std::vector<Bytes>{stream});
+        CHECK(FeedAll(&rx.baseFramer, wire, seed, &got));
+        CHECK(stream.empty() ? got.packets.empty() : got.packets == std::vector<Bytes>{stream});
         ZelRtpStreamFramerDestruct(&tx);
         ZelRtpStreamFramerDestruct(&rx);
     }
