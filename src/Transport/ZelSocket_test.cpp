@@ -10,8 +10,14 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -343,6 +349,79 @@ TEST(Socket, LocalPair)
     EXPECT_EQ(c, 'S');
     // Precedence on a local socket is not an IPv4 option.
     EXPECT_EQ(ZelSocketSetPrecedence(&pair[0], 3), ZEL_SOCKETSTATUS_FamilyNotSupported);
+    ZelSocketClose(&pair[0]);
+    ZelSocketClose(&pair[1]);
+}
+
+// A signal handler installed without SA_RESTART makes blocking calls fail with EINTR while a
+// timer keeps firing; the socket calls repeat them, so the caller sees only the outcome.
+class InterruptingTimer {
+public:
+    InterruptingTimer()
+    {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sa.sa_handler = [](int) { ++ticks; };
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART
+        sigaction(SIGALRM, &sa, &old_);
+        itimerval t{{0, 10000}, {0, 10000}};
+        setitimer(ITIMER_REAL, &t, nullptr);
+    }
+    ~InterruptingTimer()
+    {
+        itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        sigaction(SIGALRM, &old_, nullptr);
+    }
+    static inline std::atomic<int> ticks{0};
+
+private:
+    struct sigaction old_;
+};
+
+TEST(Socket, InterruptedCallsAreRepeated)
+{
+    ZelSocket pair[2];
+    ASSERT_EQ(ZelSocketPairConstruct(pair), ZEL_SOCKETSTATUS_Ok);
+    const ZelSocketAddress any = Addr("127.0.0.1:0");
+    ZelSocket listener;
+    ASSERT_NE(ZelSocketTcpConstructListening(&listener, &any, true), nullptr);
+    ZelSocketAddress server{};
+    ASSERT_EQ(ZelSocketGetLocalAddress(&listener, &server), ZEL_SOCKETSTATUS_Ok);
+    {
+        InterruptingTimer timer;
+        const int before = InterruptingTimer::ticks;
+        // The main thread blocks in the calls and takes the signals (the helper blocks them).
+        sigset_t alarm;
+        sigemptyset(&alarm);
+        sigaddset(&alarm, SIGALRM);
+        std::thread helper([&] {
+            pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ZelUint n = 0;
+            ZelSocketSend(&pair[1], "late", 4, 0, &n);
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ZelSocket client;
+            if (ZelSocketTcpConstruct(&client, AF_INET) != nullptr) {
+                ZelSocketConnect(&client, &server);
+                ZelSocketClose(&client);
+            }
+        });
+        char buf[8];
+        ZelUint got = 0;
+        EXPECT_EQ(ZelSocketRecv(&pair[0], buf, sizeof buf, 0, &got), ZEL_SOCKETSTATUS_Ok);
+        EXPECT_EQ(std::string(buf, got), "late");
+        ZelSocket conn;
+        ZelSocketAddress remote{};
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+        EXPECT_NE(ZelSocketAccept(&conn, &listener, &remote, &st), nullptr);
+        EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
+        helper.join();
+        if (st == ZEL_SOCKETSTATUS_Ok) ZelSocketClose(&conn);
+        EXPECT_GT(InterruptingTimer::ticks - before, 5) << "the calls were not interrupted at all";
+    }
+    ZelSocketClose(&listener);
     ZelSocketClose(&pair[0]);
     ZelSocketClose(&pair[1]);
 }
