@@ -427,6 +427,19 @@ TEST_P(PacketFramer, MalformedHeadersFail)
     }
 }
 
+TEST_P(PacketFramer, RefusedAppendReportsFalseAndKeepsWhatWasBuffered)
+{
+    Sink sink;
+    const Bytes stream = Piece("hello", 0);
+    ASSERT_TRUE(Feed(f(), stream.substr(0, 6), sink));
+    ledger_.refuseAll();
+    EXPECT_FALSE(Feed(f(), Bytes(5000, 'x'), sink));
+    ledger_.refuseNone();
+    EXPECT_EQ(framer_.destructed, nullptr);
+    ASSERT_TRUE(Feed(f(), stream.substr(6), sink));
+    EXPECT_EQ(sink.Packets(), std::vector<Bytes>{"hello"});
+}
+
 TEST(PacketFramerCompleteOnly, OversizedPacketIsRefusedBeforeItIsBuffered)
 {
     ZelLedgerAllocator ledger;
