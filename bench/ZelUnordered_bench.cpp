@@ -1,0 +1,165 @@
+// link: zel_utils zel_os
+// The hash-map family against std::unordered_map: inserting n distinct keys into a map built
+// with hint 0, and finding every key of a full map; string keys (ZelStringHash) and unsigned
+// keys (hashed to their own value).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Utils/ZelBasicTypesContainer.h"
+#include "Utils/ZelUnorderedStringVoidPtrMap.h"
+
+namespace {
+
+void *HeapAllocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size); }
+void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
+ZelAllocator g_heap = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+
+ZelUint OwnValue(const ZelUint *key) { return *key; }
+
+// Keys as the system's maps see them: identifiers of 20-odd bytes.
+std::vector<std::string> MakeKeys(int n)
+{
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back("participant-" + std::to_string(i * 7919) + "@conference");
+    return keys;
+}
+
+struct ZelKeys {
+    std::vector<ZelString> keys;
+    explicit ZelKeys(const std::vector<std::string> &texts)
+    {
+        keys.resize(texts.size());
+        for (std::size_t i = 0; i < texts.size(); ++i) ZelStringConstructCStr(&keys[i], texts[i].c_str(), &g_heap);
+    }
+    ~ZelKeys()
+    {
+        for (ZelString &s : keys) ZelStringDestruct(&s);
+    }
+};
+
+void FillZel(ZelUnordered_ZelString__ZelVoidPtr *m, const ZelKeys &keys)
+{
+    ZelUnordered_ZelString__ZelVoidPtrConstruct(m, ZelStringHash, 0, &g_heap, &g_heap);
+    for (const ZelString &k : keys.keys) {
+        ZelPair_ZelString__ZelVoidPtr p = {k, nullptr};
+        ZelUnordered_ZelString__ZelVoidPtrInsert(m, &p);
+    }
+}
+
+void BM_ZelMapInsertString(benchmark::State &state)
+{
+    ZelKeys keys(MakeKeys(int(state.range(0))));
+    for (auto _ : state) {
+        ZelUnordered_ZelString__ZelVoidPtr m;
+        FillZel(&m, keys);
+        benchmark::DoNotOptimize(m.size);
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&m);
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdMapInsertString(benchmark::State &state)
+{
+    std::vector<std::string> keys = MakeKeys(int(state.range(0)));
+    for (auto _ : state) {
+        std::unordered_map<std::string, void *> m;
+        for (const std::string &k : keys) m.emplace(k, nullptr);
+        benchmark::DoNotOptimize(m.size());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ZelMapFindString(benchmark::State &state)
+{
+    ZelKeys keys(MakeKeys(int(state.range(0))));
+    ZelUnordered_ZelString__ZelVoidPtr m;
+    FillZel(&m, keys);
+    for (auto _ : state) {
+        for (const ZelString &k : keys.keys) benchmark::DoNotOptimize(ZelUnordered_ZelString__ZelVoidPtrFind(&m, &k).node);
+    }
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&m);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_StdMapFindString(benchmark::State &state)
+{
+    std::vector<std::string> keys = MakeKeys(int(state.range(0)));
+    std::unordered_map<std::string, void *> m;
+    for (const std::string &k : keys) m.emplace(k, nullptr);
+    for (auto _ : state) {
+        for (const std::string &k : keys) benchmark::DoNotOptimize(m.find(k));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_ZelMapInsertUint(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    for (auto _ : state) {
+        ZelUnordered_ZelUint__ZelVoidPtr m;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, OwnValue, 0, &g_heap, &g_heap);
+        for (ZelUint i = 0; i < n; ++i) {
+            ZelPair_ZelUint__ZelVoidPtr p = {i * 2654435761u, nullptr};
+            ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);
+        }
+        benchmark::DoNotOptimize(m.size);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StdMapInsertUint(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    for (auto _ : state) {
+        std::unordered_map<ZelUint, void *> m;
+        for (ZelUint i = 0; i < n; ++i) m.emplace(i * 2654435761u, nullptr);
+        benchmark::DoNotOptimize(m.size());
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_ZelMapFindUint(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    ZelUnordered_ZelUint__ZelVoidPtr m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, OwnValue, 0, &g_heap, &g_heap);
+    for (ZelUint i = 0; i < n; ++i) {
+        ZelPair_ZelUint__ZelVoidPtr p = {i * 2654435761u, nullptr};
+        ZelUnordered_ZelUint__ZelVoidPtrInsert(&m, &p);
+    }
+    for (auto _ : state) {
+        for (ZelUint i = 0; i < n; ++i) {
+            ZelUint k = i * 2654435761u;
+            benchmark::DoNotOptimize(ZelUnordered_ZelUint__ZelVoidPtrFind(&m, &k).node);
+        }
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_StdMapFindUint(benchmark::State &state)
+{
+    const ZelUint n = ZelUint(state.range(0));
+    std::unordered_map<ZelUint, void *> m;
+    for (ZelUint i = 0; i < n; ++i) m.emplace(i * 2654435761u, nullptr);
+    for (auto _ : state) {
+        for (ZelUint i = 0; i < n; ++i) benchmark::DoNotOptimize(m.find(i * 2654435761u));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+} // namespace
+
+BENCHMARK(BM_ZelMapInsertString)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StdMapInsertString)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_ZelMapFindString)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StdMapFindString)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_ZelMapInsertUint)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StdMapInsertUint)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_ZelMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_StdMapFindUint)->Arg(64)->Arg(4096)->Arg(65536);

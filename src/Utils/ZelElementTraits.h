@@ -1,0 +1,73 @@
+// Element traits of the container families (C++ only; included by the files that define
+// container instances). A traits class names the element type and its operations:
+//
+//   using Type = T;
+//   static bool Copy(T *slot, const T *src);     // copy-construct into raw storage; false on failure
+//   static bool Assign(T *x, const T *src);      // assign over a live element; false on failure
+//   static void Destroy(T *x);                   // end a live element
+//   static bool Equal(const T *a, const T *b);   // only where the family needs it (Equal, map keys)
+//   static void Swap(T *a, T *b);                // optional: exchange two live elements
+//
+// Without Swap, two elements are exchanged by their bytes: right for every record that does
+// not point into itself (strings, vectors, handles). A record that holds a list or map (whose
+// sentinel lives inside the record) must give its own Swap.
+#ifndef ZEL_UTILS_ELEMENT_TRAITS_H
+#define ZEL_UTILS_ELEMENT_TRAITS_H
+
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+
+namespace zel {
+
+// Plain values: copied by assignment, nothing to destroy, compared with ==.
+template <class T>
+struct PlainTraits {
+    using Type = T;
+    static constexpr bool kPlain = true;
+    static bool Copy(T *slot, const T *src)
+    {
+        *slot = *src;
+        return true;
+    }
+    static bool Assign(T *x, const T *src)
+    {
+        *x = *src;
+        return true;
+    }
+    static void Destroy(T *) {}
+    static bool Equal(const T *a, const T *b) { return *a == *b; }
+};
+
+// The byte string: every copy is a new string on the source's allocator.
+struct ZelStringTraits {
+    using Type = ZelString;
+    static bool Copy(ZelString *slot, const ZelString *src) { return ZelStringConstructCopy(slot, src) != nullptr; }
+    static bool Assign(ZelString *x, const ZelString *src) { return ZelStringAssign(x, src) != nullptr; }
+    static void Destroy(ZelString *x) { ZelStringDestruct(x); }
+    static bool Equal(const ZelString *a, const ZelString *b) { return ZelStringEqual(a, b); }
+};
+
+// The stored pair of a map: the key is copied first; when the value's copy fails the key's copy
+// is undone. Removal destroys the key first, then the value.
+template <class Pair, class KeyTraits, class ValueTraits>
+struct PairTraits {
+    using Type = Pair;
+    static bool Copy(Pair *slot, const Pair *src)
+    {
+        if (!KeyTraits::Copy(&slot->first, &src->first)) return false;
+        if (!ValueTraits::Copy(&slot->second, &src->second)) {
+            KeyTraits::Destroy(&slot->first);
+            return false;
+        }
+        return true;
+    }
+    static void Destroy(Pair *x)
+    {
+        KeyTraits::Destroy(&x->first);
+        ValueTraits::Destroy(&x->second);
+    }
+};
+
+} // namespace zel
+
+#endif

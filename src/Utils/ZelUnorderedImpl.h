@@ -1,0 +1,317 @@
+// The hash-map family's working code (C++ only). Include it only in the one source file that
+// defines an instance; the definition also defines the instance's node list and bucket vector:
+//
+//   ZEL_UNORDERED_DEFINE(ZelString, ZelVoidPtr, zel::ZelStringTraits, zel::PlainTraits<ZelVoidPtr>,
+//                        "Utils/ZelUnorderedStringVoidPtrMap")
+//
+// The key traits give Copy, Destroy and Equal, the value traits Copy and Destroy
+// (Utils/ZelElementTraits.h). A node holds no hash: Erase hashes the erased key once, Rehash
+// once per run of equal keys, the other operations once per call.
+#ifndef ZEL_UTILS_UNORDERED_IMPL_H
+#define ZEL_UTILS_UNORDERED_IMPL_H
+
+#include <cstdint>
+
+#include "Os/ZelAssert.h"
+#include "Utils/ZelElementTraits.h"
+#include "Utils/ZelListImpl.h"
+#include "Utils/ZelUnordered.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace zel::map {
+
+// Bucket counts: entry k is the prime nearest to 2^(k+1), the smaller one at a tie.
+inline constexpr ZelUint kBucketCounts[32] = {
+    2u,         3u,         7u,         17u,        31u,        61u,        127u,       257u,
+    509u,       1021u,      2053u,      4093u,      8191u,      16381u,     32771u,     65537u,
+    131071u,    262147u,    524287u,    1048573u,   2097143u,   4194301u,   8388617u,   16777213u,
+    33554467u,  67108859u,  134217757u, 268435459u, 536870909u, 1073741827u, 2147483647u, 4294967291u,
+};
+
+// The first entry not below n, searched from the start; false above the last entry.
+inline bool BucketCountFor(ZelUint n, ZelUint *out)
+{
+    for (ZelUint c : kBucketCounts) {
+        if (c >= n) {
+            *out = c;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Tr, generated per instance, names the instance's types, its key equality, its pair traits,
+// the node list's and bucket vector's functions, and the erase's name and source file.
+template <class Tr>
+struct Ops {
+    using Map = typename Tr::Map;
+    using Key = typename Tr::Key;
+    using Pair = typename Tr::Pair;
+    using Node = typename Tr::Node;
+    using List = typename Tr::List;
+    using It = typename Tr::Iterator;
+    using Bucket = typename Tr::Bucket;
+    using Buckets = typename Tr::Buckets;
+    using PairTraits = typename Tr::PairTraits;
+    using InsertResult = typename Tr::InsertResult;
+    using Range = typename Tr::Range;
+
+    static ZelListLink *Sentinel(const Map *x) { return const_cast<ZelListLink *>(&x->list.sentinel); }
+    static const Key *KeyOf(const ZelListLink *p) { return &reinterpret_cast<const Node *>(p)->element.first; }
+    static ZelUint BucketCount(const Map *x) { return static_cast<ZelUint>(x->buckets.end - x->buckets.begin); }
+    static Bucket *BucketOf(const Map *x, const Key *key) { return x->buckets.begin + x->hash(key) % BucketCount(x); }
+
+    static Map *Construct(Map *x, typename Tr::Hash hash, ZelUint hint, ZelAllocator *bucketAllocator,
+                          ZelAllocator *nodeAllocator)
+    {
+        x->size = 0;
+        Tr::ListConstruct(&x->list, nodeAllocator);
+        ZelUint n;
+        if (!BucketCountFor(hint, &n)) return nullptr;
+        Bucket empty = {Sentinel(x), 0};
+        if (Tr::BucketsConstructN(&x->buckets, n, &empty, bucketAllocator) == nullptr) return nullptr;
+        x->hash = hash;
+        return x;
+    }
+
+    static Map *ConstructCopy(Map *x, const Map *src, ZelAllocator *bucketAllocator, ZelAllocator *nodeAllocator)
+    {
+        if (bucketAllocator == nullptr) bucketAllocator = src->buckets.allocator;
+        if (nodeAllocator == nullptr) nodeAllocator = src->list.allocator;
+        x->size = 0;
+        x->hash = src->hash;
+        Tr::ListConstruct(&x->list, nodeAllocator);
+        Bucket empty = {Sentinel(x), 0};
+        if (Tr::BucketsConstructN(&x->buckets, BucketCount(src), &empty, bucketAllocator) == nullptr) return nullptr;
+        // Same hash and bucket count: appending in the source's order keeps every bucket's
+        // nodes together and in the same places of the order.
+        for (const ZelListLink *p = src->list.sentinel.next; p != &src->list.sentinel; p = p->next) {
+            Node *node = list::NewNode<Node, PairTraits>(nodeAllocator, &reinterpret_cast<const Node *>(p)->element);
+            if (node == nullptr) {
+                list::FreeAll<Node, PairTraits>(Sentinel(x), nodeAllocator);
+                Tr::BucketsDestruct(&x->buckets);
+                return nullptr;
+            }
+            list::LinkBefore(Sentinel(x), &node->link);
+            Bucket *b = BucketOf(x, &node->element.first);
+            if (b->count == 0) b->head = &node->link;
+            ++b->count;
+            ++x->size;
+        }
+        return x;
+    }
+
+    static void Destruct(Map *x)
+    {
+        list::FreeAll<Node, PairTraits>(Sentinel(x), x->list.allocator);
+        x->size = 0;
+        Tr::BucketsDestruct(&x->buckets);
+    }
+
+    static void Clear(Map *x)
+    {
+        list::FreeAll<Node, PairTraits>(Sentinel(x), x->list.allocator);
+        x->size = 0;
+        for (Bucket *b = x->buckets.begin; b != x->buckets.end; ++b) {
+            b->head = Sentinel(x);
+            b->count = 0;
+        }
+    }
+
+    static It Find(const Map *x, const Key *key)
+    {
+        const Bucket *b = BucketOf(x, key);
+        ZelListLink *p = b->head;
+        for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
+            if (Tr::KeyEqual(KeyOf(p), key)) return It{p};
+        }
+        return It{Sentinel(x)};
+    }
+
+    static Range EqualRange(const Map *x, const Key *key)
+    {
+        It first = Find(x, key);
+        ZelListLink *p = first.node;
+        while (p != Sentinel(x) && Tr::KeyEqual(KeyOf(p), key)) p = p->next;
+        return Range{first, It{p}};
+    }
+
+    // Links a copy of the pair directly before pos in bucket b; pos is b's head when the node is
+    // to become the bucket's first.
+    static It Place(Map *x, Bucket *b, ZelListLink *pos, const Pair *pair)
+    {
+        Node *node = list::NewNode<Node, PairTraits>(x->list.allocator, pair);
+        if (node == nullptr) return It{nullptr};
+        list::LinkBefore(pos, &node->link);
+        if (pos == b->head) b->head = &node->link;
+        ++x->size;
+        ++b->count;
+        return It{&node->link};
+    }
+
+    static InsertResult Insert(Map *x, const Pair *pair)
+    {
+        if (x->size == UINT32_MAX) return InsertResult{It{nullptr}, false};
+        // A failed growth leaves the map correct, only fuller.
+        Rehash(x, x->size + 1);
+        Bucket *b = BucketOf(x, &pair->first);
+        ZelListLink *p = b->head;
+        for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
+            if (Tr::KeyEqual(KeyOf(p), &pair->first)) return InsertResult{It{p}, false};
+        }
+        It it = Place(x, b, p, pair);
+        return InsertResult{it, it.node != nullptr};
+    }
+
+    static It InsertMulti(Map *x, const Pair *pair)
+    {
+        if (x->size == UINT32_MAX) return It{nullptr};
+        Rehash(x, x->size + 1);
+        Bucket *b = BucketOf(x, &pair->first);
+        ZelListLink *p = b->head;
+        for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
+            if (Tr::KeyEqual(KeyOf(p), &pair->first)) break;
+        }
+        return Place(x, b, p, pair);
+    }
+
+    static It Erase(Map *x, It it)
+    {
+        ZelListLink *node = it.node;
+        ZEL_ASSERT_TEXT(node != Sentinel(x), "it.node != &x->list.sentinel", Tr::kErase, Tr::kFile);
+        Bucket *b = BucketOf(x, KeyOf(node));
+        ZelListLink *next = node->next;
+        bool wasHead = b->head == node;
+        list::Unlink(node);
+        list::FreeNode<Node, PairTraits>(x->list.allocator, node);
+        ZEL_ASSERT_TEXT(x->size != 0, "x->size != 0", Tr::kErase, Tr::kFile);
+        ZEL_ASSERT_TEXT(b->count != 0, "b->count != 0", Tr::kErase, Tr::kFile);
+        --x->size;
+        --b->count;
+        if (b->count == 0) {
+            b->head = Sentinel(x);
+        } else if (wasHead) {
+            b->head = next;
+        }
+        return It{next};
+    }
+
+    // Relinks every node into m buckets: the nodes go to a side list, then each run of equal
+    // keys, in the side list's order, goes in front of its new bucket's first node, or to the
+    // end of the list when that bucket is still empty.
+    static bool Rehash(Map *x, ZelUint n)
+    {
+        if (BucketCount(x) >= n) return true;
+        ZelUint m;
+        if (!BucketCountFor(n, &m)) return false;
+        Buckets fresh;
+        Bucket empty = {Sentinel(x), 0};
+        if (Tr::BucketsConstructN(&fresh, m, &empty, x->buckets.allocator) == nullptr) return false;
+
+        x->size = 0;
+        List side;
+        Tr::ListConstruct(&side, x->list.allocator);
+        Tr::Splice(&side, It{&side.sentinel}, &x->list, It{x->list.sentinel.next}, It{Sentinel(x)});
+        Tr::BucketsSwap(&x->buckets, &fresh);
+
+        while (side.sentinel.next != &side.sentinel) {
+            ZelListLink *first = side.sentinel.next;
+            ZelListLink *stop = first->next;
+            ZelUint run = 1;
+            while (stop != &side.sentinel && Tr::KeyEqual(KeyOf(stop), KeyOf(first))) {
+                stop = stop->next;
+                ++run;
+            }
+            Bucket *b = BucketOf(x, KeyOf(first));
+            Tr::Splice(&x->list, It{b->head}, &side, It{first}, It{stop});
+            b->head = first;
+            b->count += run;
+            x->size += run;
+        }
+        Tr::BucketsDestruct(&fresh);
+        return true;
+    }
+};
+
+} // namespace zel::map
+
+#define ZEL_UNORDERED_DEFINE(K, V, KeyTraits, ValueTraits, file)                                                  \
+    using ZelUnorderedPairTraits_##K##__##V = ::zel::PairTraits<ZelPair_##K##__##V, KeyTraits, ValueTraits>;      \
+    ZEL_LIST_DEFINE(ZelPair_##K##__##V, ZelUnorderedPairTraits_##K##__##V, file)                                  \
+    ZEL_VECTOR_DEFINE_PLAIN(ZelUnorderedBucket_##K##__##V, file)                                                  \
+    namespace {                                                                                                   \
+    struct ZelUnorderedTraits_##K##__##V {                                                                        \
+        using Map = ZelUnordered_##K##__##V;                                                                      \
+        using Key = K;                                                                                            \
+        using Pair = ZelPair_##K##__##V;                                                                          \
+        using Node = ZelListNode_ZelPair_##K##__##V;                                                              \
+        using List = ZelList_ZelPair_##K##__##V;                                                                  \
+        using Iterator = ZelUnorderedIterator_##K##__##V;                                                         \
+        using Bucket = ZelUnorderedBucket_##K##__##V;                                                             \
+        using Buckets = ZelVector_ZelUnorderedBucket_##K##__##V;                                                  \
+        using Hash = ZelUnorderedHash_##K##__##V;                                                                 \
+        using InsertResult = ZelUnorderedInsertResult_##K##__##V;                                                 \
+        using Range = ZelUnorderedRange_##K##__##V;                                                               \
+        using PairTraits = ZelUnorderedPairTraits_##K##__##V;                                                     \
+        static constexpr const char *kErase = "ZelUnordered_" #K "__" #V "Erase";                                 \
+        static constexpr const char *kFile = file;                                                                \
+        static bool KeyEqual(const K *a, const K *b) { return KeyTraits::Equal(a, b); }                           \
+        static void ListConstruct(List *l, ZelAllocator *a) { ZelList_ZelPair_##K##__##V##Construct(l, a); }      \
+        static void Splice(List *l, Iterator pos, List *src, Iterator first, Iterator last)                       \
+        {                                                                                                         \
+            ZelList_ZelPair_##K##__##V##Splice(l, pos, src, first, last);                                         \
+        }                                                                                                         \
+        static Buckets *BucketsConstructN(Buckets *v, ZelSizeT n, const Bucket *value, ZelAllocator *a)           \
+        {                                                                                                         \
+            return ZelVector_ZelUnorderedBucket_##K##__##V##ConstructN(v, n, value, a);                           \
+        }                                                                                                         \
+        static void BucketsSwap(Buckets *a, Buckets *b) { ZelVector_ZelUnorderedBucket_##K##__##V##Swap(a, b); }  \
+        static void BucketsDestruct(Buckets *v) { ZelVector_ZelUnorderedBucket_##K##__##V##Destruct(v); }         \
+    };                                                                                                            \
+    using ZelUnorderedOps_##K##__##V = ::zel::map::Ops<ZelUnorderedTraits_##K##__##V>;                           \
+    }                                                                                                             \
+    ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Construct(ZelUnordered_##K##__##V *x,                       \
+                                                                ZelUnorderedHash_##K##__##V hash, ZelUint hint,    \
+                                                                ZelAllocator *bucketAllocator,                     \
+                                                                ZelAllocator *nodeAllocator)                       \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Construct(x, hash, hint, bucketAllocator, nodeAllocator);              \
+    }                                                                                                             \
+    ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##ConstructCopy(                                              \
+        ZelUnordered_##K##__##V *x, const ZelUnordered_##K##__##V *src, ZelAllocator *bucketAllocator,             \
+        ZelAllocator *nodeAllocator)                                                                              \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::ConstructCopy(x, src, bucketAllocator, nodeAllocator);                 \
+    }                                                                                                             \
+    void ZelUnordered_##K##__##V##Destruct(ZelUnordered_##K##__##V *x) { ZelUnorderedOps_##K##__##V::Destruct(x); } \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key) \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Find(x, key);                                                          \
+    }                                                                                                             \
+    ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,            \
+                                                                     const K *key)                                \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::EqualRange(x, key);                                                    \
+    }                                                                                                             \
+    ZelUnorderedInsertResult_##K##__##V ZelUnordered_##K##__##V##Insert(ZelUnordered_##K##__##V *x,               \
+                                                                        const ZelPair_##K##__##V *pair)           \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Insert(x, pair);                                                       \
+    }                                                                                                             \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##InsertMulti(ZelUnordered_##K##__##V *x,              \
+                                                                         const ZelPair_##K##__##V *pair)          \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::InsertMulti(x, pair);                                                  \
+    }                                                                                                             \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Erase(ZelUnordered_##K##__##V *x,                    \
+                                                                   ZelUnorderedIterator_##K##__##V it)            \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Erase(x, it);                                                          \
+    }                                                                                                             \
+    void ZelUnordered_##K##__##V##Clear(ZelUnordered_##K##__##V *x) { ZelUnorderedOps_##K##__##V::Clear(x); }    \
+    ZelBool ZelUnordered_##K##__##V##Rehash(ZelUnordered_##K##__##V *x, ZelUint n)                                \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Rehash(x, n);                                                          \
+    }
+
+#endif

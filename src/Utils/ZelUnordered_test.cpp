@@ -1,0 +1,500 @@
+// The hash-map family on the map from unsigned integers to pointers
+// (Utils/ZelBasicTypesContainer). With a hash that returns the key's own value, one-letter
+// keys behave exactly as their string keys do under the string hash ('a' = 97, ...).
+#include "Utils/ZelBasicTypesContainer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelUnorderedMapChecks.h"
+
+namespace {
+
+using Map = ZelUnordered_ZelUint__ZelVoidPtr;
+using It = ZelUnorderedIterator_ZelUint__ZelVoidPtr;
+using Pair = ZelPair_ZelUint__ZelVoidPtr;
+using Node = ZelListNode_ZelPair_ZelUint__ZelVoidPtr;
+
+const char *const kFile = "Utils/ZelBasicTypesContainer";
+
+ZelUint Identity(const ZelUint *key) { return *key; }
+ZelUint Quarter(const ZelUint *key) { return *key / 4; } // four keys share each hash value
+
+int g_values[64];
+ZelVoidPtr Value(int i) { return &g_values[i]; }
+
+void Check(const Map *m)
+{
+    ASSERT_NO_FATAL_FAILURE(zeltest::CheckMap<Node>(m, [](const ZelUint *a, const ZelUint *b) { return *a == *b; }));
+}
+
+ZelUint Buckets(const Map *m) { return ZelUnordered_ZelUint__ZelVoidPtrBucketCount(m); }
+
+std::vector<ZelUint> Keys(const Map *m)
+{
+    std::vector<ZelUint> out;
+    It end = ZelUnordered_ZelUint__ZelVoidPtrEnd(m);
+    for (It it = ZelUnordered_ZelUint__ZelVoidPtrBegin(m); !ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&it, &end);
+         it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
+        out.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->first);
+    }
+    return out;
+}
+
+ZelUnorderedInsertResult_ZelUint__ZelVoidPtr Insert(Map *m, ZelUint key, int value = 0)
+{
+    Pair p = {key, Value(value)};
+    return ZelUnordered_ZelUint__ZelVoidPtrInsert(m, &p);
+}
+
+It InsertMulti(Map *m, ZelUint key, int value = 0)
+{
+    Pair p = {key, Value(value)};
+    return ZelUnordered_ZelUint__ZelVoidPtrInsertMulti(m, &p);
+}
+
+It Find(const Map *m, ZelUint key) { return ZelUnordered_ZelUint__ZelVoidPtrFind(m, &key); }
+
+bool IsEnd(const Map *m, It it) { return it.node == &m->list.sentinel; }
+
+TEST(ZelUnordered, RecordLayout)
+{
+    static_assert(offsetof(Map, size) < offsetof(Map, hash));
+    static_assert(offsetof(Map, hash) < offsetof(Map, list));
+    static_assert(offsetof(Map, list) < offsetof(Map, buckets));
+    static_assert(offsetof(ZelUnorderedBucket_ZelUint__ZelVoidPtr, head) < offsetof(ZelUnorderedBucket_ZelUint__ZelVoidPtr, count));
+    static_assert(offsetof(Node, link) == 0);
+    static_assert(offsetof(Node, element) == sizeof(ZelListLink));
+    static_assert(offsetof(Pair, first) < offsetof(Pair, second));
+}
+
+TEST(ZelUnordered, BucketCountsForHints)
+{
+    const std::pair<ZelUint, ZelUint> cases[] = {{0, 2},  {1, 2},  {2, 2},   {3, 3},   {4, 7},   {7, 7},
+                                                 {8, 17}, {17, 17}, {18, 31}, {62, 127}, {4094, 8191}};
+    for (auto [hint, buckets] : cases) {
+        ZelLedgerAllocator ledger;
+        Map m;
+        ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, hint, ledger, ledger), &m);
+        EXPECT_EQ(Buckets(&m), buckets) << "hint " << hint;
+        EXPECT_EQ(ledger.requests(), 1u);
+        EXPECT_EQ(ledger.lastRequestSize(), buckets * sizeof(ZelUnorderedBucket_ZelUint__ZelVoidPtr));
+        EXPECT_EQ(ZelVector_ZelUnorderedBucket_ZelUint__ZelVoidPtrCapacity(&m.buckets), buckets);
+        EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrEmpty(&m));
+        EXPECT_EQ(m.hash, &Identity);
+        Check(&m);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    }
+}
+
+TEST(ZelUnordered, ConstructFailsWithoutItsBuckets)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ledger.refuseAll();
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger), nullptr);
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 4294967291u, ledger, ledger), nullptr);
+    std::size_t requests = ledger.requests();
+    // Above the table's last entry: refused without asking the allocator.
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 4294967292u, ledger, ledger), nullptr);
+    EXPECT_EQ(ledger.requests(), requests);
+}
+
+// a, d, b (97, 100, 98) with hint 0: the third insert grows to 3 buckets; the walk places a
+// (bucket 1), then d in front of it, and b (bucket 2) goes to the end.
+TEST(ZelUnordered, GrowthRelinksInWalkOrder)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    EXPECT_TRUE(Insert(&m, 'a').inserted);
+    EXPECT_TRUE(Insert(&m, 'd').inserted);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{'a', 'd'}));
+    EXPECT_TRUE(Insert(&m, 'b').inserted);
+    EXPECT_EQ(Buckets(&m), 3u);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{'d', 'a', 'b'}));
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, InsertOfAPresentKeyKeepsItsValueButStillGrows)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    It a = Insert(&m, 'a', 1).iterator;
+    Insert(&m, 'b', 2);
+    ASSERT_EQ(Buckets(&m), 2u);
+    std::size_t nodes = ledger.outstanding();
+    auto again = Insert(&m, 'a', 3);
+    EXPECT_FALSE(again.inserted);
+    EXPECT_TRUE(ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&again.iterator, &a));
+    EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&again.iterator)->second, Value(1));
+    EXPECT_EQ(Buckets(&m), 3u);
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 2u);
+    EXPECT_EQ(ledger.outstanding(), nodes); // the new bucket array replaced the old one; no node
+    // A found node's value may be replaced in place.
+    ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&again.iterator)->second = Value(4);
+    It found = Find(&m, 'a');
+    EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&found)->second, Value(4));
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+// x, y, x, x with InsertMulti: x, x, x, y with the latest x first; 7 buckets.
+TEST(ZelUnordered, InsertMultiPutsTheLatestFirst)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    InsertMulti(&m, 'x', 1);
+    InsertMulti(&m, 'y', 2);
+    InsertMulti(&m, 'x', 3);
+    It latest = InsertMulti(&m, 'x', 4);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{'x', 'x', 'x', 'y'}));
+    EXPECT_EQ(Buckets(&m), 7u);
+    It found = Find(&m, 'x');
+    EXPECT_EQ(found.node, latest.node);
+    ZelUint x = 'x';
+    auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &x);
+    std::vector<ZelVoidPtr> values;
+    for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
+        values.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
+    }
+    EXPECT_EQ(values, (std::vector<ZelVoidPtr>{Value(4), Value(3), Value(1)}));
+    EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&range.last)->first, ZelUint('y'));
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, GrowthSequence)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    // Buckets after inserts 1, 2, ...: 3 after the 3rd, 7 after the 4th, 17 after the 8th, 31
+    // after the 18th, 61 after the 32nd.
+    for (ZelUint i = 1; i <= 40; ++i) {
+        Insert(&m, i * 1000);
+        ZelUint expected = i < 3 ? 2 : i < 4 ? 3 : i < 8 ? 7 : i < 18 ? 17 : i < 32 ? 31 : 61;
+        EXPECT_EQ(Buckets(&m), expected) << "after insert " << i;
+        ASSERT_NO_FATAL_FAILURE(Check(&m));
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, EraseKeepsTheBucketsRight)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 7, ledger, ledger);
+    // Bucket 1 holds 1, 8, 15 (in that order); bucket 2 holds 2; bucket 3 holds 3.
+    for (ZelUint k : {1u, 8u, 15u, 2u, 3u}) Insert(&m, k);
+    ASSERT_EQ(Buckets(&m), 7u);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{1, 8, 15, 2, 3}));
+    auto &b1 = m.buckets.begin[1], &b2 = m.buckets.begin[2], &b3 = m.buckets.begin[3];
+
+    // The first node of a bucket of several: the head moves to the next node.
+    It next = ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 1));
+    EXPECT_EQ(next.node, Find(&m, 8).node);
+    EXPECT_EQ(b1.head, next.node);
+    EXPECT_EQ(b1.count, 2u);
+    // A middle node: the head stays.
+    ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 15));
+    EXPECT_EQ(b1.head, Find(&m, 8).node);
+    EXPECT_EQ(b1.count, 1u);
+    // The only node of a bucket: the head becomes the sentinel.
+    next = ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 2));
+    EXPECT_EQ(b2.head, &m.list.sentinel);
+    EXPECT_EQ(b2.count, 0u);
+    EXPECT_EQ(next.node, b3.head);
+    // The last node of the list: the end iterator.
+    next = ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 3));
+    EXPECT_TRUE(IsEnd(&m, next));
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 1u);
+    EXPECT_EQ(ledger.outstanding(), 2u); // the bucket array and the node of 8
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, ClearKeepsTheBucketCount)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    for (ZelUint k = 0; k < 10; ++k) Insert(&m, k);
+    ASSERT_EQ(Buckets(&m), 17u);
+    std::size_t requests = ledger.requests();
+    ZelUnordered_ZelUint__ZelVoidPtrClear(&m);
+    EXPECT_EQ(ledger.requests(), requests);
+    EXPECT_EQ(ledger.outstanding(), 1u);
+    EXPECT_EQ(Buckets(&m), 17u);
+    EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrEmpty(&m));
+    It b = ZelUnordered_ZelUint__ZelVoidPtrBegin(&m), e = ZelUnordered_ZelUint__ZelVoidPtrEnd(&m);
+    EXPECT_TRUE(ZelUnorderedMapIteratorEqual(ZelUint, ZelVoidPtr)(&b, &e));
+    Check(&m);
+    Insert(&m, 5);
+    EXPECT_EQ(Keys(&m), std::vector<ZelUint>{5});
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, FindAndEqualRangeOnAnEmptyMap)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+    EXPECT_TRUE(IsEnd(&m, Find(&m, 3)));
+    ZelUint k = 3;
+    auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
+    EXPECT_TRUE(IsEnd(&m, range.first));
+    EXPECT_TRUE(IsEnd(&m, range.last));
+    Insert(&m, 4);
+    EXPECT_TRUE(IsEnd(&m, Find(&m, 3)));
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+// Each request of an insert refused in turn: a refused growth is passed over; a refused node
+// leaves the size and every bucket count as they were.
+TEST(ZelUnordered, RefusedNodeLeavesTheMapAsItWas)
+{
+    for (bool multi : {false, true}) {
+        for (std::size_t k = 1; k <= 3; ++k) {
+            ZelLedgerAllocator ledger;
+            Map m;
+            ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 0, ledger, ledger);
+            Insert(&m, 1);
+            Insert(&m, 2);
+            std::vector<ZelUint> keys = Keys(&m);
+            ledger.refuseNth(k); // request 1: the bucket array of 3; request 2: the node
+            ZelVoidPtr node = multi ? InsertMulti(&m, 7).node : Insert(&m, 7).iterator.node;
+            ledger.refuseNone();
+            std::vector<ZelUint> counts;
+            for (auto *b = m.buckets.begin; b != m.buckets.end; ++b) counts.push_back(b->count);
+            if (k == 1) { // growth refused, the insert goes on with 2 buckets
+                EXPECT_NE(node, nullptr);
+                EXPECT_EQ(Buckets(&m), 2u);
+                EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 3u);
+            } else if (k == 2) { // node refused, the table has grown
+                EXPECT_EQ(node, nullptr);
+                EXPECT_EQ(Buckets(&m), 3u);
+                EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 2u);
+                EXPECT_EQ(counts, (std::vector<ZelUint>{0, 1, 1}));
+                EXPECT_EQ(Keys(&m), keys);
+                EXPECT_TRUE(IsEnd(&m, Find(&m, 7)));
+            } else {
+                EXPECT_NE(node, nullptr);
+                EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 3u);
+            }
+            Check(&m);
+            ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+        }
+    }
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 7, ledger, ledger);
+    ledger.refuseAll();
+    auto r = Insert(&m, 1);
+    EXPECT_EQ(r.iterator.node, nullptr);
+    EXPECT_FALSE(r.inserted);
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 0u);
+    ledger.refuseNone();
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, RehashOrderAndFailure)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 17, ledger, ledger);
+    // 17 buckets: 1, 18 and 35 share bucket 1; 2 and 19 bucket 2; 35 twice (a run).
+    for (ZelUint k : {1u, 18u, 2u, 19u}) Insert(&m, k);
+    InsertMulti(&m, 35);
+    InsertMulti(&m, 35);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{1, 18, 35, 35, 2, 19}));
+    Check(&m);
+
+    std::size_t requests = ledger.requests();
+    EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 17));
+    EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 3));
+    EXPECT_EQ(ledger.requests(), requests);
+
+    ledger.refuseNth(1);
+    EXPECT_FALSE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 18));
+    EXPECT_EQ(Buckets(&m), 17u);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{1, 18, 35, 35, 2, 19}));
+    Check(&m);
+    EXPECT_FALSE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 4294967295u)); // above the table
+
+    // With 31 buckets every run lands in an empty bucket of its own: the order stays.
+    EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 18));
+    EXPECT_EQ(Buckets(&m), 31u);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{1, 18, 35, 35, 2, 19}));
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+
+    // Keys 0 to 3 (all hash 0) in one bucket, runs 0 | 1 | 2 2 | 3: each run goes in front of
+    // the bucket's head, so the runs come out reversed, each in its own order.
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Quarter, 7, ledger, ledger);
+    for (ZelUint k : {0u, 1u, 2u, 3u}) Insert(&m, k);
+    InsertMulti(&m, 2);
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{0, 1, 2, 2, 3}));
+    ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 8));
+    EXPECT_EQ(Keys(&m), (std::vector<ZelUint>{3, 2, 2, 1, 0}));
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+TEST(ZelUnordered, ConstructCopyKeepsOrderAndBucketCount)
+{
+    ZelLedgerAllocator ledger, other;
+    Map src, copy;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&src, Quarter, 0, ledger, ledger);
+    for (ZelUint k : {9u, 1u, 30u, 2u, 17u, 5u}) Insert(&src, k, int(k));
+    InsertMulti(&src, 1, 40);
+    std::vector<ZelUint> keys = Keys(&src);
+
+    ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstructCopy(&copy, &src, nullptr, nullptr), &copy);
+    EXPECT_EQ(Keys(&copy), keys);
+    EXPECT_EQ(Buckets(&copy), Buckets(&src));
+    EXPECT_EQ(copy.hash, &Quarter);
+    EXPECT_EQ(copy.list.allocator, ledger.get());
+    EXPECT_EQ(copy.buckets.allocator, ledger.get());
+    Check(&copy);
+    // The copy is independent: it has its own nodes and sentinel.
+    ZelUnordered_ZelUint__ZelVoidPtrErase(&copy, Find(&copy, 9));
+    EXPECT_EQ(Keys(&src), keys);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&copy);
+
+    ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrConstructCopy(&copy, &src, other, other), &copy);
+    EXPECT_EQ(Keys(&copy), keys);
+    EXPECT_EQ(other.outstanding(), 1 + keys.size());
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&copy);
+
+    // Each request refused in turn: null, everything given back, the source untouched.
+    for (std::size_t k = 1;; ++k) {
+        ZelLedgerAllocator l;
+        l.refuseNth(k);
+        Map *got = ZelUnordered_ZelUint__ZelVoidPtrConstructCopy(&copy, &src, l, l);
+        bool refused = l.refusals() != 0;
+        EXPECT_EQ(got == nullptr, refused);
+        EXPECT_EQ(Keys(&src), keys);
+        if (!refused) {
+            EXPECT_EQ(k, keys.size() + 2);
+            ZelUnordered_ZelUint__ZelVoidPtrDestruct(&copy);
+            break;
+        }
+        EXPECT_EQ(l.outstanding(), 0u);
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&src);
+}
+
+// Random operations against a model that keeps each key's values in node order.
+TEST(ZelUnordered, RandomOperationsMatchAModel)
+{
+    for (auto hash : {Identity, Quarter}) {
+        std::mt19937 rng(hash == Identity ? 1 : 2);
+        ZelLedgerAllocator ledger;
+        Map m;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, hash, ZelUint(rng() % 5), ledger, ledger);
+        std::map<ZelUint, std::deque<ZelVoidPtr>> model;
+        std::size_t size = 0;
+        for (int step = 0; step < 2000; ++step) {
+            ZelUint key = rng() % 60;
+            int value = int(rng() % 64);
+            switch (rng() % 6) {
+            case 0:
+            case 1: {
+                auto r = Insert(&m, key, value);
+                ASSERT_NE(r.iterator.node, nullptr);
+                bool absent = model[key].empty();
+                EXPECT_EQ(r.inserted, absent);
+                if (absent) {
+                    model[key].push_back(Value(value));
+                    ++size;
+                }
+                break;
+            }
+            case 2:
+                ASSERT_NE(InsertMulti(&m, key, value).node, nullptr);
+                model[key].push_front(Value(value));
+                ++size;
+                break;
+            case 3:
+            case 4: {
+                It it = Find(&m, key);
+                if (model[key].empty()) {
+                    EXPECT_TRUE(IsEnd(&m, it));
+                } else {
+                    ZelUnordered_ZelUint__ZelVoidPtrErase(&m, it);
+                    model[key].pop_front();
+                    --size;
+                }
+                break;
+            }
+            default:
+                if (rng() % 40 == 0) {
+                    ZelUnordered_ZelUint__ZelVoidPtrClear(&m);
+                    model.clear();
+                    size = 0;
+                } else {
+                    ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, ZelUint(rng() % 100)));
+                }
+                break;
+            }
+            ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), size);
+            if (step % 16 == 0) {
+                ASSERT_NO_FATAL_FAILURE(Check(&m));
+                for (auto &[k, values] : model) {
+                    auto range = ZelUnordered_ZelUint__ZelVoidPtrEqualRange(&m, &k);
+                    std::deque<ZelVoidPtr> got;
+                    for (It it = range.first; it.node != range.last.node; it = ZelUnorderedMapIteratorNext(ZelUint, ZelVoidPtr)(&it)) {
+                        got.push_back(ZelUnorderedMapIteratorContentOf(ZelUint, ZelVoidPtr)(&it)->second);
+                    }
+                    ASSERT_EQ(got, values) << "key " << k << " step " << step;
+                }
+            }
+        }
+        EXPECT_EQ(ledger.outstanding(), 1 + size);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    }
+}
+
+TEST(ZelUnorderedDeathTest, BrokenBookkeepingAndForeignSplices)
+{
+    ZelLedgerAllocator ledger, other;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Identity, 7, ledger, ledger);
+    Insert(&m, 1);
+    const std::string erase = "ZelUnordered_ZelUint__ZelVoidPtrErase";
+    EXPECT_DEATH(
+        {
+            m.size = 0;
+            ZelUnordered_ZelUint__ZelVoidPtrErase(&m, Find(&m, 1));
+        },
+        ZelAssertionRegex("x->size != 0", erase, kFile));
+    EXPECT_DEATH(
+        {
+            It it = Find(&m, 1);
+            m.buckets.begin[1].count = 0;
+            ZelUnordered_ZelUint__ZelVoidPtrErase(&m, it);
+        },
+        ZelAssertionRegex("b->count != 0", erase, kFile));
+    EXPECT_DEATH(ZelUnordered_ZelUint__ZelVoidPtrErase(&m, ZelUnordered_ZelUint__ZelVoidPtrEnd(&m)),
+                 ZelAssertionRegex("it.node != &x->list.sentinel", erase, kFile));
+    ZelList_ZelPair_ZelUint__ZelVoidPtr foreign;
+    ZelList_ZelPair_ZelUint__ZelVoidPtrConstruct(&foreign, other);
+    EXPECT_DEATH(ZelList_ZelPair_ZelUint__ZelVoidPtrSplice(&foreign, ZelList_ZelPair_ZelUint__ZelVoidPtrEnd(&foreign), &m.list,
+                                                            ZelList_ZelPair_ZelUint__ZelVoidPtrBegin(&m.list),
+                                                            ZelList_ZelPair_ZelUint__ZelVoidPtrEnd(&m.list)),
+                 ZelAssertionRegex("l_->allocator == src_->allocator", "ZelList_ZelPair_ZelUint__ZelVoidPtrSplice", kFile));
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+}
+
+} // namespace
