@@ -2,9 +2,21 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev unicode-data bzip2 python3
+  # one package per line, so that additions merge cleanly
+  cmake
+  ninja-build
+  g++
+  clang
+  libclang-rt-14-dev
+  pkg-config
+  python3
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libicu-dev
+  unicode-data
+  bzip2
+  libssl-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
