@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -131,6 +132,24 @@ TEST_F(ZelLogTest, FilterLanguage)
         EXPECT_EQ(Levels(&l, y_), c.y) << c.before << " then " << c.filter;
         ZelLogListenerDestruct(&l);
     }
+}
+
+TEST_F(ZelLogTest, RefusedSetStorageFailsTheFilterAndLeavesNothing)
+{
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelLogListener l;
+        ZelLogListenerConstruct(&l, [](ZelLogListener *, const ZelLogRecord *) {}, nullptr, ledger);
+        const bool ok = ZelLogListenerSetLevelsAndCategories(&l, "warning debug@X =sent@Y", false);
+        EXPECT_EQ(ok, ledger.refusals() == 0);
+        if (ok) {
+            EXPECT_EQ(Levels(&l, x_), "111110000");
+            EXPECT_EQ(Levels(&l, y_), "111001000");
+        }
+        // A single pair that cannot get its word fails and is not admitted.
+        const bool set = ZelLogListenerSetLevelCategory(&l, ZEL_LOGLEVEL_LEAVE, y_, true);
+        EXPECT_EQ(set, ZelLogListenerGetLevelCategory(&l, ZEL_LOGLEVEL_LEAVE, y_));
+        ZelLogListenerDestruct(&l);
+    });
 }
 
 TEST_F(ZelLogTest, KeepAddsToTheCurrentFilter)
