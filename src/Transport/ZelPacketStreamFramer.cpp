@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 #include "Transport/ZelStreamFramerReceive.h"
+#include "Transport/ZelTransportLog.h"
 
 namespace {
 
@@ -68,8 +70,8 @@ Outcome ParseCompleteOnly(ZelPacketStreamFramer *ps, ReceiveState &state, ZelStr
                 piece += kHeader + body;
             }
         }
-        // log: RECEIVED, transport category, function ParseCompleteOnly,
-        //      "Calling callback for complete packet received, %lu bytes" (total)
+        ZEL_LOG_RECEIVED(zelTransportLogCategory, kFile, "Calling callback for complete packet received, %lu bytes",
+                         static_cast<unsigned long>(total));
         callback(&ps->baseFramer, bytes + packetStart + kHeader, static_cast<ZelUint>(total), true, nullptr, callbackData);
         if (state.Interrupted()) return Outcome::Interrupted;
         packetStart = scan;
@@ -101,8 +103,8 @@ Outcome ParsePartial(ZelPacketStreamFramer *ps, ReceiveState &state, ZelStreamFr
         const ZelUint n = remaining < pending ? remaining : pending;
         ps->pendingLength = pending - n;
         const bool complete = n == pending && ps->finalPiece;
-        // log: RECEIVED, transport category, function ParsePartial,
-        //      "Calling callback for partial packet received, %lu bytes, complete=%s" (n, "TRUE"/"FALSE")
+        ZEL_LOG_RECEIVED(zelTransportLogCategory, kFile, "Calling callback for partial packet received, %lu bytes, complete=%s",
+                         static_cast<unsigned long>(n), complete ? "TRUE" : "FALSE");
         callback(&ps->baseFramer, bytes + pos, n, complete, nullptr, callbackData);
         if (state.Interrupted()) return Outcome::Interrupted;
         pos += n;
@@ -131,11 +133,12 @@ ZelBool DataReceived(bool partial, ZelStreamFramer *framer, void *owner, const Z
     ZelStringEraseN(&ps->receiveBuffer, 0, consumed);
     ps->destructed = nullptr;
     if (outcome == Outcome::Malformed) {
-        // log: ERROR, transport category, "Malformed header on packet stream"
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Malformed header on packet stream");
         return false;
     }
     if (outcome == Outcome::TooLarge) {
-        // log: ERROR, transport category, "Packet on packet stream exceeds %u bytes" (ZEL_PACKET_STREAM_FRAMER_MAX_PACKET)
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Packet on packet stream exceeds %u bytes",
+                      static_cast<unsigned>(ZEL_PACKET_STREAM_FRAMER_MAX_PACKET));
         return false;
     }
     return true;

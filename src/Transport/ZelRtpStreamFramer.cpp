@@ -2,7 +2,9 @@
 #include "Transport/ZelRtpStreamFramer.h"
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 #include "Transport/ZelStreamFramerReceive.h"
+#include "Transport/ZelTransportLog.h"
 
 namespace {
 
@@ -47,11 +49,14 @@ bool Parse(ZelRtpStreamFramer *rs, ReceiveState &state, ZelStreamFramerPacketCal
         const bool complete = n == pending;
         rs->pendingLength = pending - n;
         if (Partial) {
-            // log: RECEIVED, transport category, function ParsePartial,
-            //      "Calling callback for partial packet received, %lu bytes, complete=%s" (n, "TRUE"/"FALSE")
-        } else {
-            // log: RECEIVED, transport category, function ParseCompleteOnly,
-            //      "Calling callback for complete packet received, %lu bytes" (n)
+            if (ZelLogQuickTest_(ZEL_LOGLEVEL_RECEIVED, zelTransportLogCategory)) {
+                ZelLogPrintf(ZEL_LOGLEVEL_RECEIVED, zelTransportLogCategory, kFile, __LINE__, "ParsePartial",
+                             "Calling callback for partial packet received, %lu bytes, complete=%s", static_cast<unsigned long>(n),
+                             complete ? "TRUE" : "FALSE");
+            }
+        } else if (ZelLogQuickTest_(ZEL_LOGLEVEL_RECEIVED, zelTransportLogCategory)) {
+            ZelLogPrintf(ZEL_LOGLEVEL_RECEIVED, zelTransportLogCategory, kFile, __LINE__, "ParseCompleteOnly",
+                         "Calling callback for complete packet received, %lu bytes", static_cast<unsigned long>(n));
         }
         callback(&rs->baseFramer, bytes + pos, n, complete, nullptr, callbackData);
         if (state.Interrupted()) return false;

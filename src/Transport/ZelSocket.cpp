@@ -13,7 +13,47 @@
 
 #include <cstring>
 
+#include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "Transport/ZelTransportLog.h"
+
 namespace {
+
+constexpr const char *kFile = "Transport/ZelSocket";
+constexpr ZelTime kSlowSend = 50000000; // 50 ms
+
+// The address as text for a log record.
+struct AddressText {
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+    explicit AddressText(const ZelSocketAddress *a)
+    {
+        if (a->ip.family == ZEL_IPADDRESSFAMILY_IPV4 || a->ip.family == ZEL_IPADDRESSFAMILY_IPV6) {
+            ZelSocketAddressAsStr(a, text, sizeof text);
+        } else {
+            text[0] = '\0';
+        }
+    }
+};
+
+bool InfoEnabled() { return ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelTransportLogCategory); }
+
+// A send that took strictly more than 50 ms is reported with its duration.
+// The amount is bytes for a single buffer, else the number of buffers.
+void ReportSlowSend(bool buffers, ZelSizeT amount, const ZelSocketAddress *destination, long ret, ZelTime start, const char *function)
+{
+    const ZelTime elapsed = ZelTimeGetCurrentMonotonicTime() - start;
+    if (elapsed <= kSlowSend) return;
+    const AddressText to(destination);
+    const auto ms = static_cast<long long>(elapsed / 1000000);
+    const auto us = static_cast<long>(elapsed % 1000000);
+    if (buffers) {
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, zelTransportLogCategory, kFile, __LINE__, function,
+                     "SendMsg of %zu bufs to %s (status %ld) took %lld.%06ld ms", amount, to.text, ret, ms, us);
+    } else {
+        ZelLogPrintf(ZEL_LOGLEVEL_INFO, zelTransportLogCategory, kFile, __LINE__, function,
+                     "SendMsg of %zu bytes to %s (status %ld) took %lld.%06ld ms", amount, to.text, ret, ms, us);
+    }
+}
 
 constexpr const char *kStatusText[] = {
     "OK",
@@ -134,7 +174,7 @@ ZelSocketStatus ZelSocketErrorNumberToStatus_(int error)
     case ENOENT: return ZEL_SOCKETSTATUS_NoSuchSocket;
     case ENOPROTOOPT: return ZEL_SOCKETSTATUS_ProtocolOptionNotSupported;
     default:
-        // log: DEBUG, transport category, "Unmapped socket error code %d" (error)
+        ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Unmapped socket error code %d", error);
         return ZEL_SOCKETSTATUS_Miscellaneous;
     }
 }
@@ -145,21 +185,25 @@ ZelSocket *ZelSocketConstructInternal(ZelSocket *s, ZelInt32 family, ZelInt32 ty
 {
     s->handle = socket(family, type, protocol);
     if (s->handle < 0) {
-        // log: ERROR, transport category, "Socket %p open (family=%u, type=%u, proto=%u) failed: %s"
-        //      (s, family, type, protocol, ZelSocketStatusGetString(ZelSocketErrorCodeToStatus()))
+        const ZelSocketStatus st = ZelSocketErrorCodeToStatus();
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Socket %p open (family=%u, type=%u, proto=%u) failed: %s",
+                      static_cast<void *>(s), static_cast<unsigned>(family), static_cast<unsigned>(type),
+                      static_cast<unsigned>(protocol), ZelSocketStatusGetString(st));
         s->handle = -1;
         return nullptr;
     }
-    // log: DEBUG, transport category, "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d"
-    //      (s, family, type, protocol, s->handle)
+    ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Socket %p open (family=%u, type=%u, proto=%u) succeeded, handle=%d",
+                  static_cast<void *>(s), static_cast<unsigned>(family), static_cast<unsigned>(type),
+                  static_cast<unsigned>(protocol), s->handle);
     s->family = family;
     if (family == AF_INET6) {
         // IPv6 sockets never carry IPv4 traffic; a platform without the option is fine.
         const ZelSocketStatus st = SetIntOption(s, IPPROTO_IPV6, IPV6_V6ONLY, 1);
         if (st != ZEL_SOCKETSTATUS_Ok && st != ZEL_SOCKETSTATUS_ProtocolOptionNotSupported) {
-            // log: ERROR, transport category,
-            //      "Socket %p (family=%u, type=%u, proto=%u; handle %d) set IPV6_V6ONLY failed: %s"
-            //      (s, family, type, protocol, s->handle, ZelSocketStatusGetString(st))
+            ZEL_LOG_ERROR(zelTransportLogCategory, kFile,
+                          "Socket %p (family=%u, type=%u, proto=%u; handle %d) set IPV6_V6ONLY failed: %s",
+                          static_cast<void *>(s), static_cast<unsigned>(family), static_cast<unsigned>(type),
+                          static_cast<unsigned>(protocol), s->handle, ZelSocketStatusGetString(st));
             CloseHandle(s);
             return nullptr;
         }
@@ -195,13 +239,19 @@ ZelSocketStatus ZelSocketBind(ZelSocket *s, const ZelSocketAddress *address)
     if (!ToSockaddr(address, &buf, &len)) return ZEL_SOCKETSTATUS_FamilyNotSupported;
     if (bind(s->handle, &buf.sa, len) != 0) {
         const ZelSocketStatus st = ZelSocketErrorCodeToStatus();
-        // log: ERROR, transport category, "Bind error on socket %p for addr %s: %s"
-        //      (s, address text, ZelSocketStatusGetString(st))
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "Bind error on socket %p for addr %s: %s", static_cast<void *>(s),
+                      AddressText(address).text, ZelSocketStatusGetString(st));
         return st;
     }
-    // log: DEBUG, transport category, "Socket %p (handle %d) bind complete" (s, s->handle)
-    // log: when INFO is enabled for the transport category and ZelSocketGetLocalAddress succeeds:
-    //      INFO, transport category, "Socket %p (handle %d) bound to %s" (s, s->handle, bound address text)
+    ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Socket %p (handle %d) bind complete", static_cast<void *>(s), s->handle);
+    if (InfoEnabled()) {
+        // The address actually bound: a port 0 shows the one the platform chose.
+        ZelSocketAddress bound;
+        if (ZelSocketGetLocalAddress(s, &bound) == ZEL_SOCKETSTATUS_Ok) {
+            ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Socket %p (handle %d) bound to %s", static_cast<void *>(s), s->handle,
+                         AddressText(&bound).text);
+        }
+    }
     return ZEL_SOCKETSTATUS_Ok;
 }
 
@@ -271,10 +321,7 @@ ZelSocketStatus ZelSocketSetFlag(ZelSocket *, ZelBool) { return ZEL_SOCKETSTATUS
 ZelSocketStatus ZelSocketSendTo(ZelSocket *s, const void *data, ZelUint length, ZelUint, ZelUint *sent,
                                 const ZelSocketAddress *destination)
 {
-    // log: when INFO is enabled for the transport category, note ZelTimeGetCurrentMonotonicTime()
-    //      here; when the call below took more than 50 ms (strictly), INFO, transport category,
-    //      "SendMsg of %zu bytes to %s (status %ld) took %lld.%06ld ms"
-    //      (length, destination text, the platform call's return value, whole ms, remaining us)
+    const ZelTime start = InfoEnabled() ? ZelTimeGetCurrentMonotonicTime() : ZEL_TIME_INFINITE;
     SockaddrBuffer buf;
     socklen_t len = 0;
     if (!ToSockaddr(destination, &buf, &len)) return ZEL_SOCKETSTATUS_FamilyNotSupported;
@@ -282,6 +329,11 @@ ZelSocketStatus ZelSocketSendTo(ZelSocket *s, const void *data, ZelUint length, 
     do {
         n = sendto(s->handle, data, length, 0, &buf.sa, len);
     } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (start != ZEL_TIME_INFINITE) {
+        ReportSlowSend(false, length, destination, static_cast<long>(n), start, "ZelSocketSendTo");
+    }
+    errno = error;
     if (n < 0) {
         *sent = 0;
         return ZelSocketErrorCodeToStatus();
@@ -293,10 +345,7 @@ ZelSocketStatus ZelSocketSendTo(ZelSocket *s, const void *data, ZelUint length, 
 ZelSocketStatus ZelSocketSendMsg(ZelSocket *s, const struct iovec *buffers, ZelUint count, ZelUint, ZelUint *sent,
                                  const ZelSocketAddress *destination)
 {
-    // log: when INFO is enabled for the transport category, note ZelTimeGetCurrentMonotonicTime()
-    //      here; when the call below took more than 50 ms (strictly), INFO, transport category,
-    //      "SendMsg of %zu bufs to %s (status %ld) took %lld.%06ld ms"
-    //      (count, destination text, the platform call's return value, whole ms, remaining us)
+    const ZelTime start = InfoEnabled() ? ZelTimeGetCurrentMonotonicTime() : ZEL_TIME_INFINITE;
     SockaddrBuffer buf;
     socklen_t len = 0;
     if (!ToSockaddr(destination, &buf, &len)) return ZEL_SOCKETSTATUS_FamilyNotSupported;
@@ -310,6 +359,11 @@ ZelSocketStatus ZelSocketSendMsg(ZelSocket *s, const struct iovec *buffers, ZelU
     do {
         n = sendmsg(s->handle, &msg, 0);
     } while (n < 0 && errno == EINTR);
+    const int error = errno;
+    if (start != ZEL_TIME_INFINITE) {
+        ReportSlowSend(true, count, destination, static_cast<long>(n), start, "ZelSocketSendMsg");
+    }
+    errno = error;
     if (n < 0) {
         *sent = 0;
         return ZelSocketErrorCodeToStatus();
@@ -364,8 +418,10 @@ ZelSocket *ZelSocketAccept(ZelSocket *newSocket, ZelSocket *listening, ZelSocket
         return nullptr;
     }
     if (status != nullptr) *status = ZEL_SOCKETSTATUS_Ok;
-    // log: when INFO is enabled for the transport category: INFO, transport category,
-    //      "Socket %p received connection from %s. New socket:%p" (listening, remote text, newSocket)
+    if (InfoEnabled()) {
+        ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Socket %p received connection from %s. New socket:%p",
+                     static_cast<void *>(listening), AddressText(remote).text, static_cast<void *>(newSocket));
+    }
     return newSocket;
 }
 
@@ -379,8 +435,10 @@ ZelSocketStatus ZelSocketConnect(ZelSocket *s, const ZelSocketAddress *remote)
         r = connect(s->handle, &buf.sa, len);
     } while (r != 0 && errno == EINTR);
     const ZelSocketStatus st = r == 0 ? ZEL_SOCKETSTATUS_Ok : ZelSocketErrorCodeToStatus();
-    // log: when INFO is enabled for the transport category: INFO, transport category,
-    //      "Socket %p connecting to %s. (%s)" (s, remote text, ZelSocketStatusGetString(st))
+    if (InfoEnabled()) {
+        ZEL_LOG_INFO(zelTransportLogCategory, kFile, "Socket %p connecting to %s. (%s)", static_cast<void *>(s),
+                     AddressText(remote).text, ZelSocketStatusGetString(st));
+    }
     return st;
 }
 

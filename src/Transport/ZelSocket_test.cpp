@@ -427,3 +427,94 @@ TEST(Socket, InterruptedCallsAreRepeated)
 }
 
 } // namespace
+
+#include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "Transport/ZelTransportLog.h"
+#include "common/ZelLogCapture.h"
+
+namespace {
+
+class SocketLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTimeInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelTransportLogCategoriesInitialize());
+        EXPECT_STREQ(ZelLogCategoryGetName(zelTransportLogCategory), "ZelTransport");
+        EXPECT_STREQ(ZelLogCategoryGetDescription(zelSocketEngineLogCategory), "The loop that listens for network events");
+        EXPECT_STREQ(ZelLogCategoryGetName(zelAsyncSenderLogCategory), "ZelAsyncSender");
+        EXPECT_STREQ(ZelLogCategoryGetName(zelNetworkInterfaceLogCategory), "ZelNetworkInterface");
+    }
+    void TearDown() override { ZelLogUninitialize(); }
+
+    static std::string Text(const ZelSocketAddress &a)
+    {
+        char buf[ZEL_SOCKETADDRESS_MAX_TEXT];
+        ZelSocketAddressAsStr(&a, buf, sizeof buf);
+        return buf;
+    }
+    static bool Has(const ZelLogCapture &cap, ZelUint level, const std::string &text)
+    {
+        for (const auto &r : cap.records) {
+            if (r.level == level && r.category == zelTransportLogCategory && r.message.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SocketLog, OpenBindConnectAndAcceptRecords)
+{
+    ZelLogCapture cap("all@ZelTransport");
+    ZelSocket s;
+    ASSERT_EQ(ZelSocketConstruct(&s, 12345, SOCK_DGRAM, 0), nullptr);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_ERROR, "open (family=12345, type=2, proto=0) failed: Family not supported"));
+
+    const ZelSocketAddress any = Addr("127.0.0.1:0");
+    ZelSocket listener;
+    ASSERT_NE(ZelSocketTcpConstructListening(&listener, &any, false), nullptr);
+    ZelSocketAddress server{};
+    ASSERT_EQ(ZelSocketGetLocalAddress(&listener, &server), ZEL_SOCKETSTATUS_Ok);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_DEBUG, "open (family=2, type=1, proto=6) succeeded, handle="));
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_DEBUG, "bind complete"));
+    // The bound address shows the port the platform chose.
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_INFO, ") bound to " + Text(server)));
+
+    ZelSocket t;
+    ASSERT_NE(ZelSocketConstruct(&t, AF_INET, SOCK_STREAM, IPPROTO_TCP), nullptr);
+    EXPECT_EQ(ZelSocketBind(&t, &server), ZEL_SOCKETSTATUS_AddressInUse);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_ERROR, "for addr " + Text(server) + ": Address in use"));
+
+    ASSERT_EQ(ZelSocketConnect(&t, &server), ZEL_SOCKETSTATUS_Ok);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_INFO, "connecting to " + Text(server) + ". (OK)"));
+    ZelSocket conn;
+    ZelSocketAddress remote{};
+    ASSERT_NE(ZelSocketAccept(&conn, &listener, &remote, nullptr), nullptr);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_INFO, "received connection from " + Text(remote) + ". New socket:"));
+
+    errno = 9;
+    EXPECT_EQ(ZelSocketErrorCodeToStatus(), ZEL_SOCKETSTATUS_Miscellaneous);
+    EXPECT_TRUE(Has(cap, ZEL_LOGLEVEL_DEBUG, "Unmapped socket error code 9"));
+    for (const auto &r : cap.records) EXPECT_EQ(r.file, "Transport/ZelSocket");
+    ZelSocketClose(&conn);
+    ZelSocketClose(&t);
+    ZelSocketClose(&listener);
+}
+
+TEST_F(SocketLog, InfoRecordsOnlyWhenInfoIsEnabled)
+{
+    ZelLogCapture cap("error@ZelTransport");
+    const ZelSocketAddress any = Addr("127.0.0.1:0");
+    ZelSocket s;
+    ASSERT_NE(ZelSocketConstruct(&s, AF_INET, SOCK_DGRAM, IPPROTO_UDP), nullptr);
+    ASSERT_EQ(ZelSocketBind(&s, &any), ZEL_SOCKETSTATUS_Ok);
+    ZelSocketAddress dest{};
+    ASSERT_EQ(ZelSocketGetLocalAddress(&s, &dest), ZEL_SOCKETSTATUS_Ok);
+    ZelUint sent = 0;
+    ASSERT_EQ(ZelSocketSendTo(&s, "x", 1, 0, &sent, &dest), ZEL_SOCKETSTATUS_Ok);
+    EXPECT_TRUE(cap.records.empty());
+    ZelSocketClose(&s);
+}
+
+} // namespace

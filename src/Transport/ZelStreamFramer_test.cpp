@@ -10,6 +10,9 @@
 #include "Transport/ZelRtpStreamFramer.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "Os/ZelLog.h"
+#include "Transport/ZelTransportLog.h"
 
 namespace {
 
@@ -540,6 +543,50 @@ TEST(PacketFramerDeathTest, WrongOwner)
                                    "Transport/ZelPacketStreamFramer"));
     ZelPacketStreamFramerDestruct(&a);
     ZelPacketStreamFramerDestruct(&b);
+}
+
+// The records that precede every packet callback, and the one for a malformed header.
+TEST(StreamFramerLog, ReceivedAndErrorRecords)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelTransportLogCategoriesInitialize());
+    {
+        ZelLogCapture cap("all@ZelTransport");
+        ZelLedgerAllocator ledger;
+        ZelRtpStreamFramer rtp;
+        ASSERT_NE(ZelRtpStreamFramerConstruct(&rtp, true, ledger), nullptr);
+        Sink sink;
+        ASSERT_TRUE(Feed(&rtp.baseFramer, RtpFrame("abcde") + RtpFrame("xy"), sink));
+        ZelRtpStreamFramerDestruct(&rtp);
+        ASSERT_NE(ZelRtpStreamFramerConstruct(&rtp, false, ledger), nullptr);
+        ASSERT_TRUE(Feed(&rtp.baseFramer, RtpFrame("abcde").substr(0, 4), sink));
+        ASSERT_TRUE(Feed(&rtp.baseFramer, "cde", sink));
+        ZelRtpStreamFramerDestruct(&rtp);
+        ZelPacketStreamFramer ps;
+        ASSERT_NE(ZelPacketStreamFramerConstruct(&ps, true, ledger), nullptr);
+        EXPECT_FALSE(Feed(&ps.baseFramer, Piece("abc", 0) + Piece("x", 2), sink));
+        ZelPacketStreamFramerDestruct(&ps);
+        ASSERT_NE(ZelPacketStreamFramerConstruct(&ps, false, ledger), nullptr);
+        ASSERT_TRUE(Feed(&ps.baseFramer, Piece("abcd", 0), sink));
+        ZelPacketStreamFramerDestruct(&ps);
+
+        std::vector<std::string> seen;
+        for (const auto &r : cap.records) {
+            EXPECT_EQ(r.category, zelTransportLogCategory);
+            seen.push_back(std::string(ZelLogLevelGetName(r.level)) + " " + r.function + ": " + r.message);
+        }
+        const std::vector<std::string> expected = {
+            "RECEIVED ParseCompleteOnly: Calling callback for complete packet received, 5 bytes",
+            "RECEIVED ParseCompleteOnly: Calling callback for complete packet received, 2 bytes",
+            "RECEIVED ParsePartial: Calling callback for partial packet received, 2 bytes, complete=FALSE",
+            "RECEIVED ParsePartial: Calling callback for partial packet received, 3 bytes, complete=TRUE",
+            "RECEIVED ParseCompleteOnly: Calling callback for complete packet received, 3 bytes",
+            "ERROR DataReceived: Malformed header on packet stream",
+            "RECEIVED ParsePartial: Calling callback for partial packet received, 4 bytes, complete=TRUE",
+        };
+        EXPECT_EQ(seen, expected);
+    }
+    ZelLogUninitialize();
 }
 
 } // namespace
