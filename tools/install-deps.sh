@@ -17,6 +17,7 @@ PACKAGES=(
   unicode-data
   bzip2
   libssl-dev
+  openjdk-17-jdk-headless
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
