@@ -17,15 +17,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "ZelFuzz.h"
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+namespace {
 
 // Reads the input front to back; past the end every read gives zeros.
 struct Reader {
