@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 #include "Os/ZelPoolAllocatorInternal.h"
 
 namespace {
@@ -20,13 +21,15 @@ constexpr std::size_t kSlotHeader = sizeof(ZelPoolAllocatorSlot);
 static_assert(kPageHeader % kBlockAlign == 0 && kSlotHeader % kBlockAlign == 0);
 
 std::atomic<bool> gInitialized{false};
+ZelInt gLogCategory = -1;
 thread_local const char *tLastReport = nullptr;
 
 // Every refusal and report of the pool goes through here.
 void StatAdd(const char *text)
 {
     tLastReport = text;
-    // log: ERROR, category "ZelPoolAllocator", function ZelPoolAllocatorStatAdd_, "%s" (text)
+    if (ZelLogQuickTest_(ZEL_LOGLEVEL_ERROR, gLogCategory))
+        ZelLogPrintf(ZEL_LOGLEVEL_ERROR, gLogCategory, kFile, __LINE__, "ZelPoolAllocatorStatAdd_", "%s", text);
 }
 
 ZelPoolAllocatorState *StateOf(ZelAllocator *pool) { return static_cast<ZelPoolAllocatorState *>(pool->data); }
@@ -84,7 +87,7 @@ ZelBool ZelPoolAllocatorInitialize(void)
         StatAdd("Already Initialized");
         return false;
     }
-    // log: register category "ZelPoolAllocator", description "Memory allocation using memory pools"
+    gLogCategory = ZelLogRegisterCategory("ZelPoolAllocator", "Memory allocation using memory pools");
     return true;
 }
 
@@ -177,8 +180,8 @@ void ZelPoolAllocatorDestruct(ZelAllocator *pool)
     ZelMutexUnlock(&s->lock);
     if (inUse != 0) {
         tLastReport = "Pool allocator was destructed with unreleased blocks";
-        // log: WARNING, category "ZelPoolAllocator", "Pool allocator was destructed with %zu unreleased
-        //      block%s of size %zu" (inUse, inUse == 1 ? "" : "s", slotSize)
+        ZEL_LOG_WARNING(gLogCategory, kFile, "Pool allocator was destructed with %zu unreleased block%s of size %zu",
+                        inUse, inUse == 1 ? "" : "s", static_cast<std::size_t>(s->slotSize));
     }
     ZelMutexDestruct(&s->lock);
     std::memset(s->typeTag, 0, kTagSize); // a later use of a stale copy of the record is refused

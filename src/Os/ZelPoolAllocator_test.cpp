@@ -14,6 +14,7 @@
 #include "Os/ZelPoolAllocatorInternal.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -27,10 +28,15 @@ class ZelPoolAllocatorTest : public testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelPoolAllocatorInitialize());
         LastReport();
     }
-    void TearDown() override { ZelPoolAllocatorUninitialize(); }
+    void TearDown() override
+    {
+        ZelPoolAllocatorUninitialize();
+        ZelLogUninitialize();
+    }
 
     ZelLedgerAllocator pages_, states_;
     ZelAllocator pool_{};
@@ -123,6 +129,36 @@ TEST_F(ZelPoolAllocatorTest, MisusedFreesAreRefusedAndChangeNothing)
     ZelPoolAllocatorDestruct(&pool_);
     EXPECT_EQ(LastReport(), "Pool allocator was destructed with unreleased blocks");
     EXPECT_EQ(pages_.outstanding(), 0u) << "pages go back with blocks still out";
+}
+
+TEST_F(ZelPoolAllocatorTest, RefusalsAndUnreleasedBlocksAreLogged)
+{
+    ZelLogCapture capture("warning@ZelPoolAllocator");
+    ASSERT_EQ(ZelPoolAllocatorConstruct(&pool_, pages_, states_, 16, 4), &pool_);
+    void *a = ZelAllocatorAllocate(&pool_, 16);
+    EXPECT_EQ(ZelAllocatorAllocate(&pool_, 17), nullptr);
+    ZelAllocatorDeallocate(&pool_, a, 16);
+    ZelAllocatorDeallocate(&pool_, a, 16);
+    ZelAllocatorAllocate(&pool_, 16);
+    ZelPoolAllocatorDestruct(&pool_);
+    ASSERT_EQ(capture.records.size(), 3u);
+    EXPECT_EQ(capture.records[0].level, static_cast<ZelUint>(ZEL_LOGLEVEL_ERROR));
+    EXPECT_EQ(capture.records[0].message, "Invalid Allocation Size");
+    EXPECT_EQ(capture.records[0].function, "ZelPoolAllocatorStatAdd_");
+    EXPECT_EQ(capture.records[0].file, "Os/ZelPoolAllocator");
+    EXPECT_EQ(capture.records[1].message, "Block is already deallocated");
+    EXPECT_EQ(capture.records[2].level, static_cast<ZelUint>(ZEL_LOGLEVEL_WARNING));
+    EXPECT_EQ(capture.records[2].message,
+              "Pool allocator was destructed with 1 unreleased block of size " + std::to_string(16 + 2 * sizeof(void *)));
+
+    ZelLedgerAllocator pages, states;
+    ZelAllocator pool{};
+    ASSERT_EQ(ZelPoolAllocatorConstruct(&pool, pages, states, 16, 4), &pool);
+    ZelAllocatorAllocate(&pool, 16);
+    ZelAllocatorAllocate(&pool, 16);
+    ZelPoolAllocatorDestruct(&pool);
+    ASSERT_EQ(capture.records.size(), 4u);
+    EXPECT_NE(capture.records[3].message.find("with 2 unreleased blocks of size"), std::string::npos);
 }
 
 TEST_F(ZelPoolAllocatorTest, RefusedConstruction)
