@@ -3,11 +3,22 @@
 #include <atomic>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 
 // Every message of this module goes to the log category "ZelAndroid", at ERROR unless a comment
 // says DEBUG.
 
 namespace {
+
+constexpr const char *kFile = "Os/ZelAndroid";
+ZelInt gLogCategory = -1;
+
+// A record under an explicit function name (the helpers below speak for the named functions).
+#define ANDROID_LOG(level, function, ...)                                                          \
+    do {                                                                                           \
+        if (ZelLogQuickTest_((level), gLogCategory))                                               \
+            ZelLogPrintf((level), gLogCategory, kFile, __LINE__, (function), __VA_ARGS__);         \
+    } while (0)
 
 std::atomic<JavaVM *> gJavaVm{nullptr};
 std::atomic<jobject> gApplicationContext{nullptr};
@@ -32,7 +43,7 @@ jclass FindSystemClass(JNIEnv *env, const char *path, const char *message)
     jclass cls = env->FindClass(path);
     if (cls == nullptr) {
         env->ExceptionClear();
-        (void)message; // log: ERROR, function ZelAndroidGetMainClassLoader, text `message`
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetMainClassLoader", "%s", message);
     }
     return cls;
 }
@@ -80,8 +91,8 @@ bool GetMainClassLoader(ZelAndroid *x)
         }
     } while (false);
     if (DescribeAndClear(env)) {
-        // log: ERROR, function ZelAndroidGetMainClassLoader,
-        //      "Exception occurred searching for Android main thread class loader"
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetMainClassLoader",
+                    "Exception occurred searching for Android main thread class loader");
     }
     for (jobject ref : {static_cast<jobject>(string), static_cast<jobject>(looper), static_cast<jobject>(thread),
                         static_cast<jobject>(classLoader), mainLooper, mainThread, loader})
@@ -91,25 +102,29 @@ bool GetMainClassLoader(ZelAndroid *x)
 
 // The common shape of the four id lookups.
 template <typename Id, typename Lookup>
-Id LookUpId(ZelAndroid *x, jclass cls, const char *name, const char *signature, const char *failureFormat,
-            Lookup lookup)
+Id LookUpId(ZelAndroid *x, jclass cls, const char *name, const char *signature, const char *function,
+            const char *failureFormat, Lookup lookup)
 {
-    (void)failureFormat;
     JNIEnv *env = x->env;
     if (env == nullptr) {
-        // log: ERROR, "ZelAndroidGetEnv() was not called or the environment is not available."
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, function,
+                    "ZelAndroidGetEnv() was not called or the environment is not available.");
         return nullptr;
     }
     Id id = (env->*lookup)(cls, name, signature);
     if (id == nullptr) {
         // A failed lookup raises NoSuchMethodError or NoSuchFieldError: it must not stay pending.
         DescribeAndClear(env);
-        // log: ERROR, failureFormat ("Failed to get %s method" / "Failed to get %s static method" /
-        //      "Failed to get %s field" / "Failed to get %s static field") with name
+        if (ZelLogQuickTest_(ZEL_LOGLEVEL_ERROR, gLogCategory)) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            ZelLogPrintf(ZEL_LOGLEVEL_ERROR, gLogCategory, kFile, __LINE__, function, failureFormat, name);
+#pragma GCC diagnostic pop
+        }
         return nullptr;
     }
     if (DescribeAndClear(env)) {
-        // log: ERROR, "ExceptionOccurred"
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, function, "ExceptionOccurred");
         return nullptr;
     }
     return id;
@@ -121,9 +136,8 @@ extern "C" {
 
 ZelBool ZelAndroidInitialize(void)
 {
-    // log: register category "ZelAndroid", description "Android Environment"; false when the
-    //      registry is full.
-    return true;
+    gLogCategory = ZelLogRegisterCategory("ZelAndroid", "Android Environment");
+    return gLogCategory != -1;
 }
 
 void ZelAndroidUninitialize(void) {}
@@ -177,33 +191,31 @@ JNIEnv *ZelAndroidGetEnv(ZelAndroid *x)
 {
     ZelMutexLock(&x->lock);
     if (x->env != nullptr) {
-        // log: ERROR, "ZelAndroidGetEnv() was previously called."
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetEnv", "ZelAndroidGetEnv() was previously called.");
         ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "ZelAndroidGetEnv", "Os/ZelAndroid");
     }
     JNIEnv *env = nullptr;
     if (x->vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_4) != JNI_OK) {
-        // log: DEBUG, "Failed to get Java Environment from VM"
+        ANDROID_LOG(ZEL_LOGLEVEL_DEBUG, "ZelAndroidGetEnv", "Failed to get Java Environment from VM");
         env = nullptr;
         if (x->vm->AttachCurrentThread(reinterpret_cast<void **>(&env), nullptr) != JNI_OK || env == nullptr) {
-            // log: ERROR, "Failed to Attach to Java VM"
+            ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetEnv", "Failed to Attach to Java VM");
             ZelMutexUnlock(&x->lock);
             return nullptr;
         }
-        // log: DEBUG, "Attaching to Java VM"
+        ANDROID_LOG(ZEL_LOGLEVEL_DEBUG, "ZelAndroidGetEnv", "Attaching to Java VM");
         x->attached = 1;
     } else {
         x->attached = 0;
         if (env->PushLocalFrame(ZEL_ANDROID_LOCAL_FRAME_CAPACITY) != 0) {
             env->ExceptionClear(); // the refused frame raised OutOfMemoryError
-            // log: ERROR, "Failed to push stack frame for Java VM"
+            ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetEnv", "Failed to push stack frame for Java VM");
             ZelMutexUnlock(&x->lock);
             return nullptr;
         }
     }
     x->env = env;
-    if (DescribeAndClear(env)) {
-        // log: ERROR, "ExceptionOccurred:"
-    }
+    if (DescribeAndClear(env)) ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetEnv", "ExceptionOccurred:");
     return env;
 }
 
@@ -211,11 +223,9 @@ void ZelAndroidReleaseEnv(ZelAndroid *x)
 {
     // Without an environment the lock is not held (the get failed or never happened).
     if (x->env == nullptr) return;
-    if (DescribeAndClear(x->env)) {
-        // log: ERROR, "ExceptionOccurred:"
-    }
+    if (DescribeAndClear(x->env)) ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidReleaseEnv", "ExceptionOccurred:");
     if (x->attached) {
-        // log: DEBUG, "Detaching Java VM:"
+        ANDROID_LOG(ZEL_LOGLEVEL_DEBUG, "ZelAndroidReleaseEnv", "Detaching Java VM:");
         x->vm->DetachCurrentThread();
     } else {
         x->env->PopLocalFrame(nullptr);
@@ -229,7 +239,8 @@ jclass ZelAndroidGetCacheClassReference(ZelAndroid *x, const char *path)
 {
     JNIEnv *env = x->env;
     if (env == nullptr) {
-        // log: ERROR, function ZelAndroidGetCacheClassReference, "ZelAndroidGetEnv() was not called or the environment is not available."
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetCacheClassReference",
+                    "ZelAndroidGetEnv() was not called or the environment is not available.");
         return nullptr;
     }
     jclass local = env->FindClass(path);
@@ -239,13 +250,15 @@ jclass ZelAndroidGetCacheClassReference(ZelAndroid *x, const char *path)
         return global;
     }
     env->ExceptionClear();
-    // log: DEBUG, "Couldn't find class %s with FindClass; trying again with Android main thread class loader" (path)
+    ANDROID_LOG(ZEL_LOGLEVEL_DEBUG, "ZelAndroidGetCacheClassReference",
+                "Couldn't find class %s with FindClass; trying again with Android main thread class loader", path);
 
     if (x->classLoader != nullptr || GetMainClassLoader(x)) {
         jstring slashed = env->NewStringUTF(path);
         if (slashed == nullptr) {
             env->ExceptionClear();
-            // log: ERROR, "Unable to construct Java string for %s" (path)
+            ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetCacheClassReference", "Unable to construct Java string for %s",
+                        path);
             return nullptr;
         }
         auto dotted = static_cast<jstring>(env->CallObjectMethod(slashed, x->replace, jchar('/'), jchar('.')));
@@ -253,7 +266,8 @@ jclass ZelAndroidGetCacheClassReference(ZelAndroid *x, const char *path)
         if (dotted == nullptr || env->ExceptionCheck()) {
             env->ExceptionClear();
             DeleteLocal(env, dotted);
-            // log: ERROR, "Unable to convert JNI class path %s to Java format" (path)
+            ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetCacheClassReference",
+                        "Unable to convert JNI class path %s to Java format", path);
             return nullptr;
         }
         auto found = static_cast<jclass>(env->CallObjectMethod(x->classLoader, x->loadClass, dotted));
@@ -266,9 +280,10 @@ jclass ZelAndroidGetCacheClassReference(ZelAndroid *x, const char *path)
         DeleteLocal(env, found);
     }
     if (DescribeAndClear(env)) {
-        // log: ERROR, "Exception occurred trying to find class %s" (path)
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetCacheClassReference", "Exception occurred trying to find class %s",
+                    path);
     } else {
-        // log: ERROR, "Failed to find class %s" (path)
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidGetCacheClassReference", "Failed to find class %s", path);
     }
     return nullptr;
 }
@@ -276,7 +291,8 @@ jclass ZelAndroidGetCacheClassReference(ZelAndroid *x, const char *path)
 void ZelAndroidReleaseCacheClassReference(ZelAndroid *x, jclass reference)
 {
     if (x->env == nullptr) {
-        // log: ERROR, function ZelAndroidReleaseCacheClassReference, "ZelAndroidGetEnv() was not called or the environment is not available."
+        ANDROID_LOG(ZEL_LOGLEVEL_ERROR, "ZelAndroidReleaseCacheClassReference",
+                    "ZelAndroidGetEnv() was not called or the environment is not available.");
         return;
     }
     if (reference != nullptr) x->env->DeleteGlobalRef(reference);
@@ -284,23 +300,23 @@ void ZelAndroidReleaseCacheClassReference(ZelAndroid *x, jclass reference)
 
 jmethodID ZelAndroidGetMethodId(ZelAndroid *x, jclass cls, const char *name, const char *signature)
 {
-    return LookUpId<jmethodID>(x, cls, name, signature, "Failed to get %s method", &JNIEnv::GetMethodID);
+    return LookUpId<jmethodID>(x, cls, name, signature, "ZelAndroidGetMethodId", "Failed to get %s method", &JNIEnv::GetMethodID);
 }
 
 jmethodID ZelAndroidGetStaticMethodId(ZelAndroid *x, jclass cls, const char *name, const char *signature)
 {
-    return LookUpId<jmethodID>(x, cls, name, signature, "Failed to get %s static method",
+    return LookUpId<jmethodID>(x, cls, name, signature, "ZelAndroidGetStaticMethodId", "Failed to get %s static method",
                                &JNIEnv::GetStaticMethodID);
 }
 
 jfieldID ZelAndroidGetFieldId(ZelAndroid *x, jclass cls, const char *name, const char *signature)
 {
-    return LookUpId<jfieldID>(x, cls, name, signature, "Failed to get %s field", &JNIEnv::GetFieldID);
+    return LookUpId<jfieldID>(x, cls, name, signature, "ZelAndroidGetFieldId", "Failed to get %s field", &JNIEnv::GetFieldID);
 }
 
 jfieldID ZelAndroidGetStaticFieldId(ZelAndroid *x, jclass cls, const char *name, const char *signature)
 {
-    return LookUpId<jfieldID>(x, cls, name, signature, "Failed to get %s static field", &JNIEnv::GetStaticFieldID);
+    return LookUpId<jfieldID>(x, cls, name, signature, "ZelAndroidGetStaticFieldId", "Failed to get %s static field", &JNIEnv::GetStaticFieldID);
 }
 
 } // extern "C"

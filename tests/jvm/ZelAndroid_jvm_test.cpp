@@ -8,9 +8,11 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Os/ZelAndroid.h"
 #include "common/ZelAssertionRegex.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -34,6 +36,8 @@ public:
         args.ignoreUnrecognized = JNI_FALSE;
         ASSERT_EQ(JNI_CreateJavaVM(&gVm, reinterpret_cast<void **>(&gMainEnv), &args), JNI_OK);
         ZelAndroidSetJavaVm(gVm);
+        ASSERT_TRUE(ZelLogInitialize());
+        ASSERT_TRUE(ZelAndroidInitialize());
     }
     // The VM is left to the process's exit: a destroyed VM cannot be created again.
 };
@@ -131,6 +135,32 @@ TEST(ZelAndroidJvm, NativeThreadIsAttachedForTheUseAndDetachedAfter)
         }
         ZelAndroidDestruct(&holder);
     });
+}
+
+TEST(ZelAndroidJvm, AttachingAndFailedLookupsAreLogged)
+{
+    ZelLogCapture capture("debug@ZelAndroid");
+    OnNativeThread([] {
+        ZelAndroid holder;
+        ASSERT_EQ(ZelAndroidConstruct(&holder), &holder);
+        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
+        EXPECT_EQ(ZelAndroidGetMethodId(&holder, holder.env->FindClass("java/lang/String"), "noSuchMethod", "()V"),
+                  nullptr);
+        ZelAndroidReleaseEnv(&holder);
+        ZelAndroidDestruct(&holder);
+    });
+    std::vector<std::string> messages;
+    for (const auto &r : capture.records) messages.push_back(r.function + ": " + r.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "ZelAndroidGetEnv: Failed to get Java Environment from VM",
+                            "ZelAndroidGetEnv: Attaching to Java VM",
+                            "ZelAndroidGetMethodId: Failed to get noSuchMethod method",
+                            "ZelAndroidReleaseEnv: Detaching Java VM:",
+                        }));
+    ASSERT_EQ(capture.records.size(), 4u);
+    EXPECT_EQ(capture.records[0].level, static_cast<ZelUint>(ZEL_LOGLEVEL_DEBUG));
+    EXPECT_EQ(capture.records[2].level, static_cast<ZelUint>(ZEL_LOGLEVEL_ERROR));
+    EXPECT_EQ(capture.records[2].file, "Os/ZelAndroid");
 }
 
 TEST(ZelAndroidJvm, AttachedThreadGetsALocalFramePoppedAtRelease)
@@ -236,8 +266,13 @@ TEST(ZelAndroidJvm, ApplicationClassesAreFoundThroughTheMainThreadsClassLoader)
         EXPECT_TRUE(env->IsSameObject(again, greeter));
         EXPECT_EQ(holder.classLoader, loader) << "the loader found first is reused";
 
-        EXPECT_EQ(ZelAndroidGetCacheClassReference(&holder, "tesmo/jvmtest/app/Missing"), nullptr);
-        EXPECT_FALSE(env->ExceptionCheck());
+        {
+            ZelLogCapture capture("error@ZelAndroid");
+            EXPECT_EQ(ZelAndroidGetCacheClassReference(&holder, "tesmo/jvmtest/app/Missing"), nullptr);
+            EXPECT_FALSE(env->ExceptionCheck());
+            ASSERT_EQ(capture.records.size(), 1u);
+            EXPECT_EQ(capture.records[0].message, "Exception occurred trying to find class tesmo/jvmtest/app/Missing");
+        }
 
         // Ids of the application's class, and lookups that fail without leaving an exception.
         jmethodID greet = ZelAndroidGetStaticMethodId(&holder, greeter, "greet", "()Ljava/lang/String;");
