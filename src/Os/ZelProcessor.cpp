@@ -11,6 +11,7 @@
 #include <cpuid.h>
 #endif
 
+#include "Os/ZelLog.h"
 #include "Os/ZelProcessorPlatform.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -470,6 +471,46 @@ void HeapDeallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
 ZelAllocator gHeap = {HeapAllocate, HeapDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 ZelProcessorInfo gInfo;
 int gInitCount = 0;
+ZelInt gLogCategory = -1;
+constexpr const char *kFile = "Os/ZelProcessor";
+
+bool IsX86(const ZelProcessorInfo *x)
+{
+    return x->architecture == ZEL_PROCESSOR_ARCH_X86 || x->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+}
+
+void LogProcessorWarnings(ZelProcessorInfo *x)
+{
+    if (x->warningsLogged || !ZelLogIsEnabled(ZEL_LOGLEVEL_WARNING, gLogCategory)) return;
+    if (IsX86(x)) {
+        if (x->vendor == ZEL_PROCESSOR_VENDOR_UNKNOWN)
+            ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gLogCategory, kFile, __LINE__, "LogProcessorWarnings",
+                         "Unknown x86 processor vendor: vendor ID \"%s\"", x->vendorId);
+        if (x->model == 0)
+            ZelLogPrintf(ZEL_LOGLEVEL_WARNING, gLogCategory, kFile, __LINE__, "LogProcessorWarnings",
+                         "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, model ID %#x, brand "
+                         "string \"%s\"",
+                         x->vendorId, ZelProcessorVendorGetName(x->vendor), x->familyId, x->modelId, x->brand);
+    }
+    x->warningsLogged = 1;
+}
+
+void LogProcessorInfo(ZelProcessorInfo *x)
+{
+    if (x->infoLogged || !ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, gLogCategory)) return;
+    ZelLogPrintf(ZEL_LOGLEVEL_INFO, gLogCategory, kFile, __LINE__, "LogProcessorInfo",
+                 "Processor: %s, %u logical cores (%u phys), %u MHz", ZelProcessorModelGetName(x->model),
+                 x->logicalCores, x->physicalCores, x->mhz);
+    bool differs = false;
+    for (const ZelProcessorCore *c = x->cores.begin; c != x->cores.end; ++c)
+        differs = differs || (c->mhz != 0 && c->mhz != x->mhz) || (c->model != 0 && c->model != x->model);
+    if (differs) {
+        for (const ZelProcessorCore *c = x->cores.begin; c != x->cores.end; ++c)
+            ZelLogPrintf(ZEL_LOGLEVEL_INFO, gLogCategory, kFile, __LINE__, "LogProcessorInfo", "Core %u: %s, %u MHz",
+                         c->index, ZelProcessorModelGetName(c->model), c->mhz);
+    }
+    x->infoLogged = 1;
+}
 
 } // namespace
 
@@ -532,8 +573,8 @@ ZelBool ZelProcessorInitialize(void)
         ++gInitCount;
         return true;
     }
-    // log: register category "ZelProcessor", description "Processor and CPU information"; a
-    // failed registration fails the initialisation.
+    gLogCategory = ZelLogRegisterCategory("ZelProcessor", "Processor and CPU information");
+    if (gLogCategory == -1) return false;
     // The record lives on the process heap until the default allocator module is in place.
     if (ZelProcessorConstruct(&gInfo, &gHeap) == nullptr) return false;
     ++gInitCount;
@@ -548,18 +589,13 @@ void ZelProcessorUninitialize(void)
 
 ZelProcessorInfo *ZelProcessorGetInfo(void)
 {
-    ZelProcessorInfo *x = &gInfo;
-    // log (function LogProcessorWarnings, category "ZelProcessor", WARNING): while
-    // warningsLogged is clear and WARNING is enabled, for architecture 1 or 2:
-    //   vendor 0: "Unknown x86 processor vendor: vendor ID \"%s\"" (vendorId)
-    //   model 0: "Unknown x86 processor model: vendor ID \"%s\" (%s), family ID %#x, model ID %#x,
-    //            brand string \"%s\"" (vendorId, vendor name, familyId, modelId, brand)
-    //   then set warningsLogged.
-    // log (function LogProcessorInfo, category "ZelProcessor", INFO): while infoLogged is clear
-    // and INFO is enabled: "Processor: %s, %u logical cores (%u phys), %u MHz" (model name,
-    // logicalCores, physicalCores, mhz); when any core has a non-zero MHz other than mhz or a
-    // non-zero model other than model, "Core %u: %s, %u MHz" (index, model name, MHz) for every
-    // core in order; then set infoLogged.
+    return ZelProcessorGetInfoOf_(&gInfo);
+}
+
+ZelProcessorInfo *ZelProcessorGetInfoOf_(ZelProcessorInfo *x)
+{
+    LogProcessorWarnings(x);
+    LogProcessorInfo(x);
     return x;
 }
 

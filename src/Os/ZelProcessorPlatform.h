@@ -30,6 +30,9 @@ const ZelProcessorPlatform *ZelProcessorPlatformNative(void);
 ZelProcessorInfo *ZelProcessorConstructOn(ZelProcessorInfo *x, ZelAllocator *allocator,
                                           const ZelProcessorPlatform *platform);
 
+/* ZelProcessorGetInfo's reports (once each, when their level is enabled) for any record. */
+ZelProcessorInfo *ZelProcessorGetInfoOf_(ZelProcessorInfo *x);
+
 #ifdef __cplusplus
 }
 #endif

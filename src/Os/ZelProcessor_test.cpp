@@ -17,6 +17,7 @@
 
 #include "Os/ZelProcessorPlatform.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -585,6 +586,7 @@ TEST(ZelProcessorThisMachine, AgreesWithTheSystem)
 
 TEST(ZelProcessorModule, InitialiseBuildsTheProcessWideRecordOnce)
 {
+    ASSERT_TRUE(ZelLogInitialize());
     ASSERT_TRUE(ZelProcessorInitialize());
     ZelProcessorInfo *info = ZelProcessorGetInfo();
     EXPECT_GE(info->logicalCores, 1u);
@@ -596,6 +598,45 @@ TEST(ZelProcessorModule, InitialiseBuildsTheProcessWideRecordOnce)
     ZelProcessorUninitialize();
     EXPECT_EQ(info->cores.begin, nullptr);
     ZelProcessorUninitialize(); // one too many: nothing held, nothing happens
+    ZelLogUninitialize();
+}
+
+TEST(ZelProcessorModule, FirstUseReportsWhatWasFoundOnce)
+{
+    ASSERT_TRUE(ZelLogInitialize());
+    ASSERT_TRUE(ZelProcessorInitialize());
+    FixtureRoot root(Files{{"/sys/devices/system/cpu/present", "0-1\n"},
+                           {PresentCpu(0, "cpufreq/scaling_max_freq"), "1800000\n"},
+                           {PresentCpu(1, "cpufreq/scaling_max_freq"), "2400000\n"},
+                           {"/proc/cpuinfo", ""}});
+    FakeCpu cpu;
+    cpu.vendor("CentaurHauls");
+    cpu.signature(0x000006F2);
+    cpu.brandString("  Some CPU");
+    Built b;
+    Build(b, root, cpu);
+    ASSERT_EQ(b.result, &b.info);
+    {
+        ZelLogCapture quiet("error@ZelProcessor");
+        ZelProcessorGetInfoOf_(&b.info);
+        EXPECT_TRUE(quiet.records.empty());
+        EXPECT_EQ(b.info.warningsLogged, 0) << "not reported while the level is off";
+    }
+    ZelLogCapture capture("info@ZelProcessor");
+    ZelProcessorGetInfoOf_(&b.info);
+    ZelProcessorGetInfoOf_(&b.info);
+    std::vector<std::string> messages;
+    for (const auto &r : capture.records) messages.push_back(r.function + ": " + r.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            "LogProcessorWarnings: Unknown x86 processor vendor: vendor ID \"CentaurHauls\"",
+                            "LogProcessorWarnings: Unknown x86 processor model: vendor ID \"CentaurHauls\" (Unknown), "
+                            "family ID 0x6, model ID 0xf, brand string \"Some CPU\"",
+                            "LogProcessorInfo: Processor: Unknown, 2 logical cores (2 phys), 2400 MHz",
+                            "LogProcessorInfo: Core 0: Unknown, 1800 MHz",
+                            "LogProcessorInfo: Core 1: Unknown, 2400 MHz",
+                        }));
+    ZelProcessorUninitialize();
+    ZelLogUninitialize();
 }
 
 } // namespace
