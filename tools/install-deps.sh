@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  openjdk-17-jdk-headless
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
