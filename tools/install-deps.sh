@@ -5,6 +5,7 @@ PACKAGES=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libicu-dev unicode-data bzip2 python3
+  libxml2-utils libexpat1-dev rapidjson-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
