@@ -1,0 +1,93 @@
+// A URI split into its parts (scheme, user, host, port, URI parameters, path segments with
+// their parameters, query parameters, fragment), every part stored percent-decoded, together
+// with its string form. Parsing never rejects text; only exhausted memory fails.
+#ifndef ZEL_UTILS_URI_H
+#define ZEL_UTILS_URI_H
+
+#include "Os/ZelAllocator.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelUriParam {
+    ZelString name;  /* decoded */
+    ZelString value; /* decoded; empty when the text had no '=' or nothing after it */
+} ZelUriParam;
+
+ZEL_VECTOR_DECLARE(ZelUriParam)
+
+typedef struct ZelUriPath {
+    ZelAllocator *allocator; /* the one the segment was parsed with */
+    ZelString name;          /* decoded */
+    ZelVector_ZelUriParam params;
+} ZelUriPath;
+
+ZEL_VECTOR_DECLARE(ZelUriPath)
+
+typedef struct ZelUri {
+    ZelString scheme;
+    ZelString user; /* a password after ':' is never kept */
+    ZelString host; /* an IP literal without its brackets ("::1") */
+    ZelUint port;   /* 0: no port */
+    ZelString hostPort;    /* cache of host:port, built on first request */
+    ZelBool hostPortValid; /* false: hostPort is empty */
+    ZelVector_ZelUriPath pathSegments;
+    ZelVector_ZelUriParam params;      /* after the first ';' of the authority */
+    ZelVector_ZelUriParam queryParams;
+    ZelString fragment;
+    ZelString text; /* always the unescaped writing of the parts above */
+    ZelAllocator *allocator;
+} ZelUri;
+
+ZEL_VECTOR_DECLARE(ZelUri)
+
+/* Constructors return uri, or NULL (nothing held) when memory runs out. No text argument may
+   be NULL: an absent part is the empty text. */
+ZelUri *ZelUriConstructDefault(ZelUri *uri, ZelAllocator *allocator);
+ZelUri *ZelUriConstructFromString(ZelUri *uri, const char *text, ZelAllocator *allocator);
+ZelUri *ZelUriConstruct(ZelUri *uri, const char *scheme, const char *user, const char *host, ZelUint port,
+                        const char *uriParams, const char *path, const char *query, const char *fragment,
+                        ZelAllocator *allocator);
+ZelUri *ZelUriConstructCopy(ZelUri *uri, const ZelUri *source);
+/* uri, or NULL when a member could not be assigned (uri then stays valid and destructible). */
+ZelUri *ZelUriAssign(ZelUri *uri, const ZelUri *source);
+void ZelUriDestruct(ZelUri *uri);
+
+ZelSizeT ZelUriGetNumPathSegments(const ZelUri *uri);
+const ZelString *ZelUriGetPathSegment(const ZelUri *uri, ZelSizeT index);
+const char *ZelUriGetPathSegmentCStr(const ZelUri *uri, ZelSizeT index);
+const ZelString *ZelUriGetPathSegmentParam(const ZelUri *uri, ZelSizeT index, const char *name);
+const ZelString *ZelUriGetQueryParam(const ZelUri *uri, const char *name);
+const char *ZelUriGetQueryParamCStr(const ZelUri *uri, const char *name);
+/* "host:port" (port 0 included; an IP literal in brackets), built on the first call; NULL when
+   memory runs out. */
+const ZelString *ZelUriGetHostPort(ZelUri *uri);
+const ZelString *ZelUriGetString(const ZelUri *uri);
+const char *ZelUriGetCStr(const ZelUri *uri);
+
+/* Parses one segment (split only at ";&") and appends it; the new segment count, or 0 with the
+   URI unchanged when the text has no piece or memory runs out. */
+ZelSizeT ZelUriAppendPathSegment(ZelUri *uri, const char *segmentText);
+
+/* Clears out and writes the URI (from `text`, or afresh); out, or NULL when memory ran out. */
+ZelString *ZelUriToString(const ZelUri *uri, ZelString *out, ZelBool useText);
+/* useText: appends `text`; otherwise replaces out's content with a fresh writing. False when
+   memory ran out. */
+ZelBool ZelUriAppendToString(const ZelUri *uri, ZelString *out, ZelBool useText);
+/* Appends the segments from `first`, the query and the fragment, percent-encoding every byte
+   but the unreserved ones when `escape`; false when memory ran out. */
+ZelBool UriAppendPathQueryFragment(const ZelUri *uri, ZelSizeT first, ZelString *out, ZelBool escape);
+/* Appends the decoded text: '%' and two hexadecimal digits give that byte, '+' a space, every
+   other byte (a '%' without two hexadecimal digits included) itself. False when memory ran
+   out (out then lacks what could not be appended). */
+ZelBool UriPercentDecodeAppend(ZelString *out, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
