@@ -170,6 +170,7 @@ struct Frame {
     ZelUint32 depth = 0;  // simple type: nesting of wildcard content
     bool wildcard = false;
     bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
+    bool skip = false;    // swallows an element that its open parent does not declare
     ZelString text;
     ZelUint32 count = 0;
     bool boundary = false;
@@ -564,6 +565,10 @@ public:
             return ComplexStart(f, xe);
         case FRAMEKIND_SimpleType:
             if (!f->wildcard) return kFailed;
+            if (f->skip) {
+                ++f->depth;
+                return kTakenDone;
+            }
             return AppendWildcardStart(f, xe) ? kTakenDone : kFailedHard;
         default:
             return kFailed;
@@ -583,9 +588,13 @@ public:
         bool yes = Match(t->content, xe, &found);
         if (found == nullptr) {
             if (!yes) {
+                // Required content does not start with this element: it is extra content
+                // (another namespace's extension, a newer peer's element), skipped so that
+                // the content may still come.
                 Log(kError, "Error processing %s.", Name(&xe->element));
                 StackDump();
-                return kFailed;
+                f->phase = 0;
+                return PushSkip(xe) ? kTakenDone : kFailedHard;
             }
             f->phase = 0;
             return kNotHere;
@@ -752,6 +761,20 @@ public:
             if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
             if (!Complete() || !Complete()) return false;
         }
+        return true;
+    }
+
+    // A frame that swallows the element and its subtree.
+    bool PushSkip(ElementRecord *xe)
+    {
+        Log(kWarning, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
+            static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        Frame *s = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType, false);
+        if (s == nullptr) return false;
+        s->wildcard = true;
+        s->forAny = true;
+        s->skip = true;
+        s->depth = 1;
         return true;
     }
 
@@ -941,6 +964,7 @@ public:
         ZelString *target = nullptr;
         bool escape = false;
         if (top->kind == FRAMEKIND_SimpleType) {
+            if (top->skip) return true;
             target = &top->text;
             escape = top->wildcard;
         } else {
@@ -1008,6 +1032,14 @@ public:
             if (r == kTaken) return true; // the record belongs to a frame now
             if (r == kTakenDone) {
                 if (!OwnedByAFrame(xe)) FreeElement(xe);
+                return true;
+            }
+            // An element that nothing inside its open parent takes is never handed past that
+            // parent (its end tag has not come): it is extra content, skipped with its subtree.
+            if (r == kNotHere && top->kind == FRAMEKIND_Element && top->matched &&
+                P(top)->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (!PushSkip(xe)) break;
+                FreeElement(xe);
                 return true;
             }
             if (r == kNotHere && !(top->kind == FRAMEKIND_Element && top->boundary) && p_->stackTop > 1) {
@@ -1087,6 +1119,10 @@ public:
             Frame *f = Top();
             switch (f->kind) {
             case FRAMEKIND_SimpleType: {
+                if (f->skip) {
+                    if (--f->depth == 0) PopDestroy();
+                    return true;
+                }
                 if (f->wildcard && f->depth > 0) {
                     if (!ZelStringAppendCStr(&f->text, "</") || !ZelStringAppend(&f->text, name) ||
                         !ZelStringAppendChar(&f->text, '>'))

@@ -138,7 +138,6 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
     } const cases[] = {
         {"minimal", head + pairs + "</doc>", 0, false, true},
         {"a missing required element is not reported", head + "<n>a</n><pair/><pair/></doc>", 0, false, true},
-        {"the sequence is not entered past a required element", head + "<pair/><pair/></doc>", 0, false, false},
         {"one pair of two", head + "<count>1</count><pair/></doc>", 0, false, false},
         {"three pairs: the third is taken by the wildcard", head + pairs + "<pair/></doc>", 0, false, true},
         {"all-group in any order", head + pairs + "<bag><y>a</y><z>c</z><x>1</x></bag></doc>", 0, false, true},
@@ -149,8 +148,14 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         {"undeclared attribute of the document element", "<doc xmlns='urn:tesmo:test' id='1' q='2'>" + pairs + "</doc>",
          0, false, false},
         {"any attribute admitted", head + pairs + "<note zz='1'>n</note></doc>", 0, false, true},
-        {"choice takes one alternative", head + pairs + "<pick><one>1</one><two>2</two></pick></doc>", 0, false, false},
-        {"out of order", head + "<pair/><pair/><count>1</count></doc>", 0, false, false},
+        {"a second alternative of a choice is skipped", head + pairs + "<pick><one>1</one><two>2</two></pick></doc>", 0,
+         false, true},
+        {"content out of order is skipped", head + "<count>1</count><pair/><pair/><count>2</count></doc>", 0, false, true},
+        {"undeclared child element is skipped", head + pairs + "<derived><head>h</head><x><y/></x><tail>t</tail></derived></doc>",
+         0, false, true},
+        {"elements before required content are skipped", head + "<pair/><pair/><count>1</count><pair/><pair/></doc>", 0,
+         false, true},
+        {"required pairs never entered are not reported", head + "<pair/><pair/><count>1</count></doc>", 0, false, true},
         {"out of order as all", head + "<pair/><pair/><count>1</count></doc>", ZEL_XSDPARSERFLAG_TreatSeqAsAll, false, true},
         {"invalid number, converted", head + "<count>x1</count><pair/><pair/></doc>", ZEL_XSDPARSERFLAG_Validate, false, true},
         {"invalid number, refused", head + "<count>x1</count><pair/><pair/></doc>",
@@ -300,13 +305,14 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
 {
     ASSERT_TRUE(Feed(kStreamOpen));
     ASSERT_TRUE(Feed("<message><body>ok</body></message>"));
-    ASSERT_TRUE(Feed("<message><bogus><deep/></bogus><body>lost</body></message>"));
+    ASSERT_TRUE(Feed("<message><bogus><deep/>text</bogus><body>kept</body><x:ext xmlns:x='urn:x'/></message>"));
     EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
-    ASSERT_TRUE(Feed("<message to='x' q='undeclared'><body>lost too</body></message>"));
+    ASSERT_TRUE(Feed("<message to='x' q='undeclared'><body>lost</body></message>"));
     ASSERT_TRUE(Feed("<message><body>after</body></message>"));
     ASSERT_TRUE(Feed("<presence><priority>1</priority></presence>"));
     EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net",
                                                    "message|urn:tesmo:test|ZelXsdTestMessageType|ok",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|kept",
                                                    "message|urn:tesmo:test|ZelXsdTestMessageType|after",
                                                    "presence|1"}));
     // A syntax error ends the stream until it is reset.
