@@ -316,6 +316,7 @@ public:
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
         Frame *parent = Top();
+        storeFailed_ = false;
         bool ok = parent == nullptr || ProcessValue(f, parent);
         DestroyFrame(f);
         return ok;
@@ -353,29 +354,37 @@ public:
             if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
                 GroupOf(pp) != nullptr && GroupOf(pp)->discard)
                 return true;
-            return pp->assign(parent->value, child->value);
+            return Stored(pp->assign(parent->value, child->value));
         }
         case FRAMEKIND_Choice:
         case FRAMEKIND_Sequence:
-            return C(parent)->setChild(parent->value, child->value, child->descriptor);
+            return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_All:
-            if (!C(parent)->setChild(parent->value, child->value, child->descriptor)) return false;
+            if (!Stored(C(parent)->setChild(parent->value, child->value, child->descriptor))) return false;
             if (parent->position < parent->countsLength) {
                 Log(kDebug, "Updating <all> element count at pos %u to %u", parent->position, child->count);
                 parent->counts[parent->position] = child->count;
             }
             return true;
         case FRAMEKIND_ComplexType:
-            return CT(parent)->setChild(parent->value, child->value, child->descriptor);
+            return Stored(CT(parent)->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_AttributeSet:
-            return static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
-                ->setChild(parent->value, child->value, child->descriptor);
+            return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
+                              ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            return static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value);
+            return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
             return false;
         }
+    }
+
+    // A store callback that fails (no memory) is told apart from a value refused by the count
+    // rules, which the start tag may drop: a lost value must fail the element.
+    bool Stored(bool ok)
+    {
+        if (!ok) storeFailed_ = true;
+        return ok;
     }
 
     // Handlers
@@ -1043,8 +1052,7 @@ public:
                 return true;
             }
             if (r == kNotHere && !(top->kind == FRAMEKIND_Element && top->boundary) && p_->stackTop > 1) {
-                Complete(); // a refused value is dropped
-                continue;
+                if (Complete() || !storeFailed_) continue; // a value refused by the count rules is dropped
             }
             break;
         }
@@ -1192,6 +1200,7 @@ public:
 
 private:
     ZelXsdParser *p_;
+    bool storeFailed_ = false;
 };
 
 Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }

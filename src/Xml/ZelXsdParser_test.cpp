@@ -205,10 +205,22 @@ TEST_F(XsdParser, NestingBeyondTheFrameStackFailsInOrder)
 
 TEST_F(XsdParser, RefusedAllocationsFailCleanly)
 {
+    // A parse that succeeds under refusals has lost nothing: it writes the same text.
     const std::string text = kFullDoc;
+    ZelXsdTestDocType *whole = ParseDoc(text);
+    ASSERT_NE(whole, nullptr);
+    const std::string expected = Encode(whole);
+    Release(whole);
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestDocSchema, l);
-        if (v != nullptr) ZelXsdTestDocElementParticle.destroy(v, l);
+        if (v == nullptr) return;
+        l.refuseNone();
+        ZelString out;
+        ZelStringConstructDefault(&out, l);
+        EXPECT_TRUE(ZelXsdTestDocEncodeRoot(static_cast<ZelXsdTestDocType *>(v), 0, &out));
+        EXPECT_EQ(Str(&out), expected);
+        ZelStringDestruct(&out);
+        ZelXsdTestDocElementParticle.destroy(v, l);
     });
 }
 
