@@ -10,15 +10,9 @@
 
 #include "Utils/ZelLayoutMaker.h"
 
-namespace {
+#include "ZelFuzz.h"
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+namespace {
 
 class Reader {
 public:

@@ -17,15 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "ZelFuzz.h"
 
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
+namespace {
 
 constexpr std::size_t kMaxModel = 1 << 14; // keeps self-appends from doubling without end
 

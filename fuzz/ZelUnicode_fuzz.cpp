@@ -19,17 +19,11 @@
 #include "Utils/ZelUnicode.h"
 #include "Utils/ZelWideString.h"
 
+#include "ZelFuzz.h"
+
 namespace {
 
 using Codes = std::vector<ZelUint>;
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
 
 // A heap allocator that keeps the size of every block it handed out.
 struct CheckedAllocator {

@@ -10,69 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "ZelFuzz.h"
+#include "common/ZelUtf8Reference.h"
+
 namespace {
 
 using Codes = std::vector<ZelUint>;
 
 constexpr ZelUint kFill = 0xA5A5A5A5u;
 constexpr char kFillByte = '\x5A';
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
-
-// Table of well-formed sequences: byte ranges per position.
-struct Row {
-    unsigned length;
-    unsigned char low[4];
-    unsigned char high[4];
-};
-constexpr Row kRows[] = {
-    {1, {0x00}, {0x7F}},
-    {2, {0xC2, 0x80}, {0xDF, 0xBF}},
-    {3, {0xE0, 0xA0, 0x80}, {0xE0, 0xBF, 0xBF}},
-    {3, {0xE1, 0x80, 0x80}, {0xEC, 0xBF, 0xBF}},
-    {3, {0xED, 0x80, 0x80}, {0xED, 0x9F, 0xBF}},
-    {3, {0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}},
-    {4, {0xF0, 0x90, 0x80, 0x80}, {0xF0, 0xBF, 0xBF, 0xBF}},
-    {4, {0xF1, 0x80, 0x80, 0x80}, {0xF3, 0xBF, 0xBF, 0xBF}},
-    {4, {0xF4, 0x80, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}},
-};
-
-unsigned RefSequence(const unsigned char *p, size_t n, ZelUint *code)
-{
-    for (const Row &row : kRows) {
-        if (n < row.length) continue;
-        bool match = true;
-        for (unsigned k = 0; k < row.length && match; ++k) match = p[k] >= row.low[k] && p[k] <= row.high[k];
-        if (!match) continue;
-        static constexpr unsigned kMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        ZelUint c = p[0] & kMask[row.length];
-        for (unsigned k = 1; k < row.length; ++k) c = c << 6 | (p[k] & 0x3F);
-        *code = c;
-        return row.length;
-    }
-    return 0;
-}
-
-// Decodes the whole text; `codes` gets every code point before the first bad sequence.
-bool RefDecode(const unsigned char *p, size_t n, Codes *codes)
-{
-    codes->clear();
-    while (n != 0) {
-        ZelUint c;
-        const unsigned len = RefSequence(p, n, &c);
-        if (len == 0) return false;
-        codes->push_back(c);
-        p += len;
-        n -= len;
-    }
-    return true;
-}
 
 // The output sizes worth trying for a result of n elements.
 std::vector<ZelUint> Sizes(size_t n)
@@ -84,7 +30,7 @@ std::vector<ZelUint> Sizes(size_t n)
 void CheckLenToUcs4(const unsigned char *data, size_t size)
 {
     Codes ref;
-    const bool refOk = RefDecode(data, size, &ref);
+    const bool refOk = zel_test::Utf8ReferenceDecode(data, size, &ref);
     for (ZelUint outSize : Sizes(size)) {
         std::vector<ZelUint> out(outSize, kFill);
         ZelUint count = kFill;
@@ -116,7 +62,7 @@ void CheckZeroTerminated(const unsigned char *data, size_t size)
     std::vector<char> text(data, data + textLen);
     text.push_back(0);
     Codes ref;
-    const bool refOk = RefDecode(data, textLen, &ref);
+    const bool refOk = zel_test::Utf8ReferenceDecode(data, textLen, &ref);
     for (ZelUint outSize : Sizes(textLen)) {
         std::vector<ZelUint> out(outSize, kFill);
         ZelUint count = kFill;
@@ -164,7 +110,7 @@ void CheckStepping(const unsigned char *data, size_t size)
         const auto *p = reinterpret_cast<const unsigned char *>(cursor);
         const size_t available = static_cast<size_t>(end - cursor);
         ZelUint refCode = 0;
-        const unsigned refLen = RefSequence(p, available, &refCode);
+        const unsigned refLen = zel_test::Utf8ReferenceSequence(p, available, &refCode);
         const char *before = cursor;
         ZelUint code = kFill;
         const bool ok = ZelUtf8DecodeChar(&cursor, static_cast<ZelUint>(available), &code);

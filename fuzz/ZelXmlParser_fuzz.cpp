@@ -6,20 +6,13 @@
 #include "Xml/ZelXmlParser.h"
 
 #include <cstdio>
+#include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
 
 struct Log {
     std::string events;

@@ -10,17 +10,10 @@
 #include <string>
 
 #include "Xsd/ZelXsdTestXsd.h"
+#include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
 
 namespace {
-
-#define CHECK(cond)                                                                      \
-    do {                                                                                 \
-        if (!(cond)) {                                                                   \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                \
-        }                                                                                \
-    } while (0)
 
 struct Counts {
     int messages = 0;

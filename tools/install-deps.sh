@@ -2,10 +2,24 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 PACKAGES=(
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libicu-dev unicode-data bzip2 python3
-  libxml2-utils libexpat1-dev rapidjson-dev
+  # one package per line, so that additions merge cleanly
+  cmake
+  ninja-build
+  g++
+  clang
+  libclang-rt-14-dev
+  pkg-config
+  python3
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libicu-dev
+  unicode-data
+  bzip2
+  libssl-dev
+  libxml2-utils
+  libexpat1-dev
+  rapidjson-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

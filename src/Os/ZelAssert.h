@@ -8,7 +8,12 @@ extern "C" {
 
 /* Writes "Assertion failed: (expr), function f, file F, line N." to standard error
    (without ", function f" when the function name is null or empty), flushes it and aborts. */
-[[noreturn]] void ZelAssertionFailed(const char *expression, const char *function, const char *file, int line);
+#ifdef __cplusplus
+[[noreturn]]
+#else
+_Noreturn
+#endif
+void ZelAssertionFailed(const char *expression, const char *function, const char *file, int line);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "common/ZelUtf8Reference.h"
 
 namespace {
 
@@ -31,58 +32,6 @@ std::string Hex(const Bytes &b)
         s += buf;
     }
     return s;
-}
-
-// The well-formed byte sequences of the Unicode Standard (Table 3-7), written out as ranges,
-// independent of the converter's own tables.
-struct Row {
-    unsigned length;
-    unsigned char low[4];
-    unsigned char high[4];
-};
-constexpr Row kWellFormed[] = {
-    {1, {0x00}, {0x7F}},
-    {2, {0xC2, 0x80}, {0xDF, 0xBF}},
-    {3, {0xE0, 0xA0, 0x80}, {0xE0, 0xBF, 0xBF}},
-    {3, {0xE1, 0x80, 0x80}, {0xEC, 0xBF, 0xBF}},
-    {3, {0xED, 0x80, 0x80}, {0xED, 0x9F, 0xBF}},
-    {3, {0xEE, 0x80, 0x80}, {0xEF, 0xBF, 0xBF}},
-    {4, {0xF0, 0x90, 0x80, 0x80}, {0xF0, 0xBF, 0xBF, 0xBF}},
-    {4, {0xF1, 0x80, 0x80, 0x80}, {0xF3, 0xBF, 0xBF, 0xBF}},
-    {4, {0xF4, 0x80, 0x80, 0x80}, {0xF4, 0x8F, 0xBF, 0xBF}},
-};
-
-// Length of the well-formed sequence at p (n bytes available), 0 when there is none; its
-// code point in *code.
-unsigned ReferenceSequence(const unsigned char *p, size_t n, ZelUint *code)
-{
-    for (const Row &row : kWellFormed) {
-        if (n < row.length) continue;
-        bool match = true;
-        for (unsigned k = 0; k < row.length && match; ++k) match = p[k] >= row.low[k] && p[k] <= row.high[k];
-        if (!match) continue;
-        static constexpr unsigned kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        ZelUint c = p[0] & kLeadMask[row.length];
-        for (unsigned k = 1; k < row.length; ++k) c = c << 6 | (p[k] & 0x3F);
-        *code = c;
-        return row.length;
-    }
-    return 0;
-}
-
-// Decodes a whole (bytes, length) text by the table; false when any part is ill-formed.
-bool ReferenceDecode(const unsigned char *p, size_t n, Codes *codes)
-{
-    codes->clear();
-    while (n != 0) {
-        ZelUint c;
-        const unsigned len = ReferenceSequence(p, n, &c);
-        if (len == 0) return false;
-        codes->push_back(c);
-        p += len;
-        n -= len;
-    }
-    return true;
 }
 
 // --- Encoding one code point -------------------------------------------------------------
@@ -311,7 +260,7 @@ TEST(ZelUtf8Exhaustive, EveryCodePointRoundTripsAndSurrogatesAreRefused)
         ASSERT_EQ(cursor, buf + len);
         // The sequence is exactly the table's: every well-formed sequence has one code point.
         ZelUint ref;
-        ASSERT_EQ(ReferenceSequence(reinterpret_cast<unsigned char *>(buf), len, &ref), len) << std::hex << cp;
+        ASSERT_EQ(zel_test::Utf8ReferenceSequence(reinterpret_cast<unsigned char *>(buf), len, &ref), len) << std::hex << cp;
         ASSERT_EQ(ref, cp);
     }
 }
@@ -333,14 +282,14 @@ TEST(ZelUtf8Exhaustive, EveryStringOfUpToThreeBytesIsJudgedByTheTable)
         const unsigned avail = v < 0x100 ? 1 : v < 0x10000 ? 2 : 3;
         const unsigned char *p = s + (3 - avail);
         ZelUint refCode = 0;
-        const unsigned refLen = ReferenceSequence(p, avail, &refCode);
+        const unsigned refLen = zel_test::Utf8ReferenceSequence(p, avail, &refCode);
         const char *cursor = reinterpret_cast<const char *>(p);
         ZelUint code = kUntouched;
         const bool ok = ZelUtf8DecodeChar(&cursor, avail, &code);
         if (ok != (refLen != 0) || (ok && (code != refCode || cursor != reinterpret_cast<const char *>(p) + refLen)))
             FAIL() << "decode " << Hex(Bytes(p, p + avail)) << "got " << ok << " U+" << std::hex << code;
 
-        const bool refText = ReferenceDecode(s, 3, &ref);
+        const bool refText = zel_test::Utf8ReferenceDecode(s, 3, &ref);
         ZelUint count = kUntouched;
         const bool okText = Utf8LenToUcs4(text, 3, out, 4, &count);
         if (okText != refText || (okText && (count != ref.size() || !std::equal(ref.begin(), ref.end(), out))))
@@ -363,7 +312,7 @@ TEST(ZelUtf8Exhaustive, FourByteSequencesOverEveryLeadAndSecondByte)
                     s[2] = b3;
                     s[3] = b4;
                     ZelUint refCode = 0;
-                    const unsigned refLen = ReferenceSequence(s, 4, &refCode);
+                    const unsigned refLen = zel_test::Utf8ReferenceSequence(s, 4, &refCode);
                     const char *cursor = reinterpret_cast<const char *>(s);
                     ZelUint code = kUntouched;
                     const bool ok = ZelUtf8DecodeChar(&cursor, 4, &code);

@@ -1,0 +1,81 @@
+#include "Crypto/ZelCryptoSupport.h"
+
+#include "Crypto/ZelAes.h"
+#include "Crypto/ZelSha1.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The kernel's view of the processor: the flags of the first "flags" line of /proc/cpuinfo.
+std::set<std::string> KernelCpuFlags()
+{
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        std::set<std::string> flags;
+        for (std::string w; words >> w;) flags.insert(w);
+        return flags;
+    }
+    return {};
+}
+
+TEST(ZelCryptoSupport, DetectedFeaturesAgreeWithTheKernel)
+{
+    const std::set<std::string> flags = KernelCpuFlags();
+    if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo flags";
+    const ZelUint detected = ZelCryptoCpuDetectedFeatures();
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_AESNI) != 0, flags.count("aes") == 1);
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSSE3) != 0, flags.count("ssse3") == 1);
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSE41) != 0, flags.count("sse4_1") == 1);
+}
+
+// The hook withholds features from every choice at once and gives them back; an AES
+// implementation in use is selected again, one not selected stays unselected.
+TEST(ZelCryptoSupport, HookRestrictsAndRestoresEveryChoice)
+{
+    const ZelUint detected = ZelCryptoCpuDetectedFeatures();
+    EXPECT_EQ(ZelCryptoCpuFeatures(), detected);
+
+    EXPECT_TRUE(ZelCryptoForcePortable(true));
+    EXPECT_EQ(ZelCryptoCpuFeatures(), 0u);
+    EXPECT_FALSE(ZelSha1UsesSsse3());
+    EXPECT_EQ(ZelAesGetImplementation()->encryptBlock, nullptr);
+    ASSERT_TRUE(ZelAesSelectImplementation());
+    EXPECT_FALSE(ZelAesUsesAesNi());
+    EXPECT_FALSE(ZelAesCtrUsesAesNi());
+
+    EXPECT_TRUE(ZelCryptoCpuRestrict(ZEL_CRYPTO_CPU_AESNI));
+    EXPECT_EQ(ZelCryptoCpuFeatures(), detected & ZEL_CRYPTO_CPU_AESNI);
+    EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
+    EXPECT_FALSE(ZelAesCtrUsesAesNi());
+    EXPECT_FALSE(ZelSha1UsesSsse3());
+
+    EXPECT_TRUE(ZelCryptoForcePortable(false));
+    EXPECT_EQ(ZelCryptoCpuFeatures(), detected);
+    EXPECT_EQ(ZelSha1UsesSsse3(), (detected & ZEL_CRYPTO_CPU_SSSE3) != 0);
+    EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
+    EXPECT_EQ(ZelAesCtrUsesAesNi(), (detected & ZEL_CRYPTO_CPU_ALL) == ZEL_CRYPTO_CPU_ALL);
+    EXPECT_TRUE(ZelSha1SelfTest());
+    ZelAesClearImplementation();
+}
+
+TEST(ZelCryptoSupport, WipeZeroes)
+{
+    unsigned char secret[37];
+    for (unsigned char &b : secret) b = 0xa5;
+    ZelCryptoWipe(secret + 1, 35);
+    EXPECT_EQ(secret[0], 0xa5);
+    for (int i = 1; i < 36; ++i) EXPECT_EQ(secret[i], 0) << i;
+    EXPECT_EQ(secret[36], 0xa5);
+    ZelCryptoWipe(nullptr, 0);
+}
+
+} // namespace
