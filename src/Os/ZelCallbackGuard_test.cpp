@@ -1,0 +1,427 @@
+#include "Os/ZelCallbackGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+// A thread that runs the functions handed to it, one after the other, so that a test can place
+// entries, leaves and stops on chosen threads in a chosen order.
+class Worker {
+public:
+    Worker() : thread_([this] { Loop(); }) {}
+    ~Worker()
+    {
+        Post([this] { done_ = true; });
+        thread_.join();
+    }
+    std::future<void> Post(std::function<void()> fn)
+    {
+        auto task = std::make_shared<std::packaged_task<void()>>(std::move(fn));
+        std::future<void> f = task->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back([task] { (*task)(); });
+        }
+        cv_.notify_one();
+        return f;
+    }
+    template <typename F> auto Run(F fn) -> decltype(fn())
+    {
+        using R = decltype(fn());
+        if constexpr (std::is_void_v<R>) {
+            Post(fn).get();
+        } else {
+            R r{};
+            Post([&] { r = fn(); }).get();
+            return r;
+        }
+    }
+
+private:
+    void Loop()
+    {
+        while (!done_) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !tasks_.empty(); });
+                fn = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            fn();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+// Polls (generously) until `n` threads wait on the guard's condition.
+void WaitForStoppers(ZelCallbackGuard *g, int n)
+{
+    for (int i = 0; i < 100000; ++i) {
+        ZelMutexLock(&g->mutex);
+        const int waiting = g->condition.waiterCount;
+        ZelMutexUnlock(&g->mutex);
+        if (waiting == n) return;
+        ZelThreadSleep(100000);
+    }
+    FAIL() << "no stopper waited";
+}
+
+void WaitForGateState(ZelCallbackGate *gate, int state)
+{
+    for (int i = 0; i < 100000; ++i) {
+        ZelMutexLock(&gate->mutex);
+        const int now = gate->state;
+        ZelMutexUnlock(&gate->mutex);
+        if (now == state) return;
+        ZelThreadSleep(100000);
+    }
+    FAIL() << "the gate never reached state " << state;
+}
+
+bool IsReady(std::future<void> &f)
+{
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+class ThreadsZelCallbackGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTimeInitialize());
+        ASSERT_EQ(ZelCallbackGuardConstruct(&g, ledger), &g);
+        EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
+    }
+    void TearDown() override
+    {
+        ZelCallbackGuardDestruct(&g);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+    ZelLedgerAllocator ledger;
+    ZelCallbackGuard g;
+    Worker a, b;
+};
+
+TEST_F(ThreadsZelCallbackGuard, StopWaitsForTheCallbackOfAnotherThread)
+{
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_FALSE(ZelCallbackGuardIsStopping(&g));
+    std::future<void> stop = b.Post([&] { ZelCallbackGuardStop(&g); });
+    WaitForStoppers(&g, 1);
+    EXPECT_FALSE(IsReady(stop));
+    EXPECT_TRUE(ZelCallbackGuardIsStopping(&g));
+    EXPECT_FALSE(ZelCallbackGuardEnterCallback(&g));
+    EXPECT_TRUE(a.Run([&] { return ZelCallbackGuardLeaveCallback(&g); })); // the last one out
+    stop.get();
+    EXPECT_EQ(g.runningCount, 0u);
+    ZelCallbackGuardReset(&g);
+    EXPECT_FALSE(ZelCallbackGuardIsStopping(&g));
+    ASSERT_TRUE(ZelCallbackGuardEnterCallback(&g));
+    EXPECT_FALSE(ZelCallbackGuardLeaveCallback(&g)); // not stopping: nobody to tell
+    // A stop with nobody inside returns at once.
+    ZelCallbackGuardStop(&g);
+    ZelCallbackGuardReset(&g);
+}
+
+TEST_F(ThreadsZelCallbackGuard, StopFromInsideItsOwnCallbackReturnsAtOnce)
+{
+    a.Run([&] {
+        ASSERT_TRUE(ZelCallbackGuardEnterCallback(&g));
+        ASSERT_TRUE(ZelCallbackGuardEnterCallback(&g));
+        EXPECT_TRUE(ZelCallbackGuardIsCurrentThreadExecuting(&g));
+        ZelCallbackGuardStop(&g);
+        EXPECT_TRUE(ZelCallbackGuardIsStopping(&g));
+        EXPECT_FALSE(ZelCallbackGuardEnterCallback(&g));
+    });
+    EXPECT_FALSE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_FALSE(ZelCallbackGuardIsCurrentThreadExecuting(&g));
+    EXPECT_EQ(g.runningCount, 2u);
+    a.Run([&] {
+        EXPECT_FALSE(ZelCallbackGuardLeaveCallback(&g));
+        ZelCallbackGuardReset(&g); // allowed from inside
+        EXPECT_TRUE(ZelCallbackGuardEnterCallback(&g));
+        EXPECT_FALSE(ZelCallbackGuardLeaveCallback(&g));
+        ZelCallbackGuardStop(&g);
+        EXPECT_TRUE(ZelCallbackGuardLeaveCallback(&g));
+    });
+    EXPECT_EQ(g.runningCount, 0u);
+    EXPECT_EQ(g.mainCallbackRunningCount, 0u);
+    ZelCallbackGuardReset(&g);
+}
+
+TEST_F(ThreadsZelCallbackGuard, TheFirstThreadInStaysMainWhileOthersAreCountedInTheMap)
+{
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
+    EXPECT_EQ(g.runningCount, 3u);
+    EXPECT_TRUE(b.Run([&] { return ZelCallbackGuardIsCurrentThreadExecuting(&g); }));
+    EXPECT_FALSE(a.Run([&] { return ZelCallbackGuardLeaveCallback(&g); }));
+    EXPECT_FALSE(a.Run([&] { return ZelCallbackGuardIsCurrentThreadExecuting(&g); }));
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_TRUE(a.Run([&] { return ZelThreadIdIsCurrent(&g.mainThread); }));
+    EXPECT_EQ(g.mainCallbackRunningCount, 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
+    a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 1u);
+    b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
+    EXPECT_EQ(g.runningCount, 0u);
+    EXPECT_EQ(g.mainCallbackRunningCount, 0u);
+}
+
+TEST_F(ThreadsZelCallbackGuard, ResetReleasesWaitingStoppersWhileCallbacksStillRun)
+{
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    std::future<void> stop = b.Post([&] { ZelCallbackGuardStop(&g); });
+    Worker c;
+    std::future<void> stop2 = c.Post([&] { ZelCallbackGuardStop(&g); });
+    WaitForStoppers(&g, 2);
+    a.Run([&] { ZelCallbackGuardReset(&g); });
+    stop.get();
+    stop2.get();
+    EXPECT_EQ(g.runningCount, 1u);
+    EXPECT_FALSE(ZelCallbackGuardIsStopping(&g));
+    EXPECT_FALSE(a.Run([&] { return ZelCallbackGuardLeaveCallback(&g); }));
+}
+
+TEST_F(ThreadsZelCallbackGuard, AnEntryWithoutMemoryForItsCountIsRefusedAndUndone)
+{
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ledger.refuseAll();
+    EXPECT_FALSE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(g.runningCount, 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
+    // The main thread nests without the map.
+    EXPECT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ledger.refuseNone();
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    b.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    a.Run([&] { ZelCallbackGuardLeaveCallback(&g); });
+    EXPECT_EQ(g.runningCount, 0u);
+}
+
+TEST_F(ThreadsZelCallbackGuard, AMapThatCannotGrowStillCountsNewThreads)
+{
+    Worker c, d;
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    ASSERT_TRUE(c.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
+    // The third thread in the map needs more buckets first; refused, the map only gets fuller.
+    ledger.refuseNth(1);
+    ASSERT_TRUE(d.Run([&] { return ZelCallbackGuardEnterCallback(&g); }));
+    EXPECT_EQ(ledger.refusals(), 1u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&g.threads), 2u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 3u);
+    for (Worker *w : {&d, &c, &b, &a}) EXPECT_FALSE(w->Run([&] { return ZelCallbackGuardLeaveCallback(&g); }));
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
+    EXPECT_EQ(g.runningCount, 0u);
+}
+
+TEST_F(ThreadsZelCallbackGuard, AfterAStopFromOutsideNoCallbackRunsAnywhere)
+{
+    std::atomic<int> inside{0};
+    std::atomic<bool> quit{false};
+    std::vector<std::thread> raisers;
+    for (int i = 0; i < 4; ++i) {
+        raisers.emplace_back([&] {
+            while (!quit) {
+                if (!ZelCallbackGuardEnterCallback(&g)) continue;
+                ++inside;
+                if (ZelCallbackGuardEnterCallback(&g)) ZelCallbackGuardLeaveCallback(&g); // nested
+                --inside;
+                ZelCallbackGuardLeaveCallback(&g);
+            }
+        });
+    }
+    for (int round = 0; round < 300; ++round) {
+        ZelCallbackGuardStop(&g);
+        EXPECT_EQ(inside.load(), 0);
+        ZelCallbackGuardReset(&g);
+    }
+    quit = true;
+    for (auto &t : raisers) t.join();
+    EXPECT_EQ(g.runningCount, 0u);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&g.threads), 0u);
+}
+
+TEST(ThreadsZelCallbackGuardConstruct, ConstructionWithoutMemoryTakesNothing)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelCallbackGuard g;
+        if (ZelCallbackGuardConstruct(&g, l) == nullptr) return;
+        ZelCallbackGuardDestruct(&g);
+    });
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelCallbackGate gate;
+        if (ZelCallbackGateConstruct(&gate, true, l) == nullptr) return;
+        ZelCallbackGateDestruct(&gate);
+    });
+    ZelLedgerAllocator l;
+    ZelCallbackGate gate;
+    EXPECT_EQ(ZelCallbackGateConstruct(nullptr, true, l), nullptr);
+    EXPECT_EQ(ZelCallbackGateConstruct(&gate, true, nullptr), nullptr);
+    ZelCallbackGateDestruct(nullptr);
+}
+
+class ThreadsZelCallbackGate : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelTimeInitialize()); }
+    void TearDown() override { EXPECT_EQ(ledger.outstanding(), 0u); }
+    ZelLedgerAllocator ledger;
+    Worker a, b;
+};
+
+TEST_F(ThreadsZelCallbackGate, ClosingAnEmptyGateIsImmediateAndFinal)
+{
+    ZelCallbackGate gate;
+    ASSERT_EQ(ZelCallbackGateConstruct(&gate, true, ledger), &gate);
+    EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTBucketCount(&gate.threads), 7u);
+    EXPECT_TRUE(ZelCallbackGateEnter(&gate));
+    ZelCallbackGateLeave(&gate);
+    EXPECT_TRUE(ZelCallbackGateClose(&gate));
+    EXPECT_EQ(gate.state, ZEL_CALLBACK_GATE_CLOSED);
+    EXPECT_FALSE(ZelCallbackGateEnter(&gate));
+    EXPECT_FALSE(a.Run([&] { return ZelCallbackGateEnter(&gate); }));
+    EXPECT_FALSE(ZelCallbackGateClose(&gate));
+    ZelCallbackGateDestruct(&gate);
+}
+
+TEST_F(ThreadsZelCallbackGate, CloseWaitsOnlyForOtherThreadsEntries)
+{
+    ZelCallbackGate gate;
+    ASSERT_NE(ZelCallbackGateConstruct(&gate, true, ledger), nullptr);
+    ASSERT_TRUE(a.Run([&] { return ZelCallbackGateEnter(&gate) && ZelCallbackGateEnter(&gate); }));
+    ASSERT_TRUE(b.Run([&] { return ZelCallbackGateEnter(&gate); }));
+    std::future<void> close = a.Post([&] { EXPECT_TRUE(ZelCallbackGateClose(&gate)); });
+    WaitForGateState(&gate, ZEL_CALLBACK_GATE_CLOSING);
+    EXPECT_EQ(gate.closerCount, 2u);
+    EXPECT_FALSE(IsReady(close));
+    EXPECT_FALSE(ZelCallbackGateEnter(&gate));
+    b.Run([&] { ZelCallbackGateLeave(&gate); });
+    close.get();
+    EXPECT_EQ(gate.state, ZEL_CALLBACK_GATE_CLOSED);
+    EXPECT_EQ(gate.runningCount, 2u);
+    a.Run([&] {
+        ZelCallbackGateLeave(&gate);
+        ZelCallbackGateLeave(&gate);
+    });
+    EXPECT_EQ(gate.runningCount, 0u);
+    ZelCallbackGateDestruct(&gate);
+}
+
+TEST_F(ThreadsZelCallbackGate, ZeroEntriesStayOrGoAsAsked)
+{
+    for (bool drop : {false, true}) {
+        SCOPED_TRACE(drop);
+        ZelCallbackGate gate;
+        ASSERT_NE(ZelCallbackGateConstruct(&gate, drop, ledger), nullptr);
+        a.Run([&] {
+            ASSERT_TRUE(ZelCallbackGateEnter(&gate));
+            ASSERT_TRUE(ZelCallbackGateEnter(&gate));
+            ZelCallbackGateLeave(&gate);
+            ZelCallbackGateLeave(&gate);
+        });
+        b.Run([&] {
+            ASSERT_TRUE(ZelCallbackGateEnter(&gate));
+            ZelCallbackGateLeave(&gate);
+        });
+        EXPECT_EQ(gate.runningCount, 0u);
+        EXPECT_EQ(ZelUnordered_ZelThreadId__ZelSizeTSize(&gate.threads), drop ? 0u : 2u);
+        if (!drop) {
+            const ZelThreadId idA = a.Run([] { return ZelThreadIdGetCurrent(); });
+            ZelUnorderedIterator_ZelThreadId__ZelSizeT it = ZelUnordered_ZelThreadId__ZelSizeTFind(&gate.threads, &idA);
+            ZelUnorderedIterator_ZelThreadId__ZelSizeT end = ZelUnordered_ZelThreadId__ZelSizeTEnd(&gate.threads);
+            ASSERT_FALSE(ZelUnorderedMapIteratorEqual(ZelThreadId, ZelSizeT)(&it, &end));
+            EXPECT_EQ(ZelUnorderedMapIteratorContentOf(ZelThreadId, ZelSizeT)(&it)->second, 0u);
+        }
+        ZelCallbackGateDestruct(&gate);
+    }
+}
+
+TEST_F(ThreadsZelCallbackGate, AfterCloseReturnsNoOtherThreadIsInside)
+{
+    for (int round = 0; round < 50; ++round) {
+        ZelCallbackGate gate;
+        ASSERT_NE(ZelCallbackGateConstruct(&gate, round % 2 == 0, ledger), nullptr);
+        std::atomic<int> inside{0};
+        std::atomic<bool> quit{false};
+        std::vector<std::thread> raisers;
+        for (int i = 0; i < 3; ++i) {
+            raisers.emplace_back([&] {
+                while (!quit) {
+                    if (!ZelCallbackGateEnter(&gate)) continue;
+                    ++inside;
+                    --inside;
+                    ZelCallbackGateLeave(&gate);
+                }
+            });
+        }
+        ASSERT_TRUE(ZelCallbackGateClose(&gate));
+        EXPECT_EQ(inside.load(), 0);
+        quit = true;
+        for (auto &t : raisers) t.join();
+        EXPECT_EQ(gate.runningCount, 0u);
+        ZelCallbackGateDestruct(&gate);
+    }
+}
+
+void GuardDeathPreamble()
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+}
+
+TEST(ZelCallbackGuardDeathTest, LeavingWithoutEnteringStops)
+{
+    GuardDeathPreamble();
+    ZelLedgerAllocator l;
+    ZelCallbackGuard g;
+    ASSERT_NE(ZelCallbackGuardConstruct(&g, l), nullptr);
+    EXPECT_DEATH(ZelCallbackGuardLeaveCallback(&g),
+                 "Assertion failed: \\(g->runningCount != 0\\), function ZelCallbackGuardLeaveCallback, file "
+                 "Os/ZelCallbackGuard, line [0-9]+");
+    ASSERT_TRUE(ZelCallbackGuardEnterCallback(&g));
+    EXPECT_DEATH(std::thread([&] { ZelCallbackGuardLeaveCallback(&g); }).join(),
+                 "Assertion failed: \\(!ZelUnorderedMapIteratorEqual\\(ZelThreadId, ZelSizeT\\)\\(&it, &end\\)\\), "
+                 "function ZelCallbackGuardLeaveCallback_, file Os/ZelCallbackGuard, line [0-9]+");
+    ZelCallbackGuardLeaveCallback(&g);
+    ZelCallbackGuardDestruct(&g);
+}
+
+TEST(ZelCallbackGuardDeathTest, DestroyingOrResettingFromOutsideWhileCallbacksRunStops)
+{
+    GuardDeathPreamble();
+    ZelLedgerAllocator l;
+    ZelCallbackGuard g;
+    ASSERT_NE(ZelCallbackGuardConstruct(&g, l), nullptr);
+    ASSERT_TRUE(ZelCallbackGuardEnterCallback(&g));
+    EXPECT_DEATH(ZelCallbackGuardDestruct(&g),
+                 "Assertion failed: \\(g->runningCount == 0\\), function ZelCallbackGuardDestruct, file "
+                 "Os/ZelCallbackGuard, line [0-9]+");
+    EXPECT_DEATH(std::thread([&] { ZelCallbackGuardReset(&g); }).join(),
+                 "Assertion failed: \\(g->runningCount == 0 \\|\\| CurrentThreadIsExecuting\\(g\\)\\), function "
+                 "ZelCallbackGuardReset, file Os/ZelCallbackGuard, line [0-9]+");
+    ZelCallbackGuardLeaveCallback(&g);
+    ZelCallbackGuardDestruct(&g);
+}
+
+} // namespace

@@ -1,0 +1,37 @@
+// Mutexes of the operating-system layer: plain ones, and recursive ones for objects that are
+// re-entered from their own callbacks. Embedded by value in their owners.
+#ifndef ZEL_OS_MUTEX_H
+#define ZEL_OS_MUTEX_H
+
+#include <pthread.h>
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelMutex {
+    pthread_mutex_t mutex;
+} ZelMutex;
+
+/* Attribute types of ZelMutexConstruct. */
+#define ZEL_MUTEX_TYPE_DEFAULT 0
+#define ZEL_MUTEX_TYPE_RECURSIVE 1
+
+/* The mutex, or NULL when the platform cannot create it. */
+ZelMutex *ZelMutexConstruct(ZelMutex *x, ZelInt type);
+void ZelMutexDestruct(ZelMutex *x);
+void ZelMutexLock(ZelMutex *x);
+/* True when the mutex was taken without waiting. */
+ZelBool ZelMutexTryLock(ZelMutex *x);
+void ZelMutexUnlock(ZelMutex *x);
+
+/* Registers the mutex log category; nothing to undo. */
+ZelBool ZelMutexInitialize(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,188 @@
+// Atomic use and weak counts of shared references.
+#include "Os/ZelSharedPtr.h"
+
+#include <atomic>
+
+#include "Os/ZelAssert.h"
+
+namespace {
+
+constexpr const char *kFile = "Os/ZelSharedPtrInline";
+
+static_assert(sizeof(ZelSharedPtrRefCount) == 8, "the count block is two 32-bit counts");
+static_assert(std::atomic_ref<ZelInt32>::is_always_lock_free);
+
+std::atomic_ref<ZelInt32> Use(ZelSharedPtrRefCount *ref)
+{
+    return std::atomic_ref<ZelInt32>(ref->useCount);
+}
+
+std::atomic_ref<ZelInt32> Weak(ZelSharedPtrRefCount *ref)
+{
+    return std::atomic_ref<ZelInt32>(ref->weakCount);
+}
+
+// Drops one strong reference held by `x`; the handle's words stay as they were.
+void ReleaseStrong(const ZelSharedPtr *x)
+{
+    if (x->ref == nullptr) return;
+    if (ZelSharedPtrRefCountDecUseCount(x->ref) == 0) {
+        if (x->deleter != nullptr) x->deleter(x->object, x->allocator);
+        if (ZelSharedPtrRefCountDecWeakCount(x->ref) == 0) {
+            ZelAllocatorDeallocate(x->allocator, x->ref, sizeof(ZelSharedPtrRefCount));
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelSharedPtrRefCountIncUseCount(ZelSharedPtrRefCount *ref)
+{
+    Use(ref).fetch_add(1, std::memory_order_relaxed);
+}
+
+void ZelSharedPtrRefCountIncWeakCount(ZelSharedPtrRefCount *ref)
+{
+    Weak(ref).fetch_add(1, std::memory_order_relaxed);
+}
+
+ZelInt32 ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount *ref)
+{
+    // Release so that every use of the object happens before the deleter; acquire for the
+    // thread that runs it.
+    const ZelInt32 newVal = Use(ref).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecUseCount", kFile);
+    return newVal;
+}
+
+ZelInt32 ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount *ref)
+{
+    const ZelInt32 newVal = Weak(ref).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelSharedPtrRefCountDecWeakCount", kFile);
+    return newVal;
+}
+
+ZelBool ZelSharedPtrRefCountTryIncUseCount(ZelSharedPtrRefCount *ref)
+{
+    auto use = Use(ref);
+    ZelInt32 current = use.load(std::memory_order_relaxed);
+    while (current > 0) {
+        if (use.compare_exchange_weak(current, current + 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ZelInt32 ZelSharedPtrRefCountGetUseCount(const ZelSharedPtrRefCount *ref)
+{
+    return Use(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire);
+}
+
+ZelInt32 ZelSharedPtrRefCountGetWeakCount(const ZelSharedPtrRefCount *ref)
+{
+    return Weak(const_cast<ZelSharedPtrRefCount *>(ref)).load(std::memory_order_acquire);
+}
+
+ZelSharedPtr *ZelSharedPtrConstructEmpty(ZelSharedPtr *x)
+{
+    x->ref = nullptr;
+    x->object = nullptr;
+    x->allocator = nullptr;
+    x->deleter = nullptr;
+    return x;
+}
+
+ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator *allocator, ZelSharedPtrDeleter deleter)
+{
+    ZelSharedPtrConstructEmpty(x);
+    auto *ref = static_cast<ZelSharedPtrRefCount *>(ZelAllocatorAllocate(allocator, sizeof(ZelSharedPtrRefCount)));
+    if (ref == nullptr) return nullptr;
+    ref->useCount = 1;
+    ref->weakCount = 1;
+    x->ref = ref;
+    x->object = object;
+    x->allocator = allocator;
+    x->deleter = deleter;
+    return x;
+}
+
+ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source)
+{
+    if (source->ref != nullptr) ZelSharedPtrRefCountIncUseCount(source->ref);
+    *x = *source;
+    return x;
+}
+
+ZelSharedPtr *ZelSharedPtrAssign(ZelSharedPtr *x, const ZelSharedPtr *source)
+{
+    if (x->ref == source->ref) {
+        *x = *source;
+        return x;
+    }
+    // Take the new reference before dropping the old one: the source may live inside the
+    // object the old reference keeps alive.
+    ZelSharedPtr copy;
+    ZelSharedPtrConstructCopy(&copy, source);
+    ReleaseStrong(x);
+    *x = copy;
+    return x;
+}
+
+void ZelSharedPtrReset(ZelSharedPtr *x)
+{
+    const ZelSharedPtr old = *x;
+    ZelSharedPtrConstructEmpty(x);
+    ReleaseStrong(&old);
+}
+
+void ZelSharedPtrDestruct(ZelSharedPtr *x)
+{
+    ReleaseStrong(x);
+}
+
+ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x)
+{
+    return x->ref != nullptr ? ZelSharedPtrRefCountGetUseCount(x->ref) : 0;
+}
+
+void ZelWeakPtrConstructFromShared_(ZelSharedPtr *weak, const ZelSharedPtr *strong)
+{
+    if (strong->ref != nullptr) ZelSharedPtrRefCountIncWeakCount(strong->ref);
+    *weak = *strong;
+}
+
+void ZelWeakPtrConstructCopy_(ZelSharedPtr *weak, const ZelSharedPtr *source)
+{
+    ZelWeakPtrConstructFromShared_(weak, source);
+}
+
+void ZelWeakPtrRelease_(ZelSharedPtr *weak, const char *function)
+{
+    ZelSharedPtrRefCount *ref = weak->ref;
+    if (ref == nullptr) return;
+    if (ZelSharedPtrRefCountDecWeakCount(ref) == 0) {
+        ZEL_ASSERT_TEXT(ZelSharedPtrRefCountGetUseCount(ref) == 0, "ZelSharedPtrRefCountGetUseCount(w_->ref) == 0",
+                        function, kFile);
+        ZelAllocatorDeallocate(weak->allocator, ref, sizeof(ZelSharedPtrRefCount));
+    }
+}
+
+ZelSharedPtr *ZelWeakPtrLock_(const ZelSharedPtr *weak, ZelSharedPtr *strong)
+{
+    if (weak->ref == nullptr || !ZelSharedPtrRefCountTryIncUseCount(weak->ref)) {
+        ZelSharedPtrConstructEmpty(strong);
+        return nullptr;
+    }
+    *strong = *weak;
+    return strong;
+}
+
+ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak)
+{
+    return weak->ref == nullptr || ZelSharedPtrRefCountGetUseCount(weak->ref) == 0;
+}
+
+} // extern "C"

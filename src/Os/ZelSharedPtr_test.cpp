@@ -1,0 +1,231 @@
+#include "Os/ZelSharedPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+struct Widget {
+    int value;
+    std::atomic<int> *deletions;
+};
+
+extern "C" {
+ZEL_WEAK_PTR_DEFINE(Widget)
+}
+
+void DeleteWidget(void *object, ZelAllocator *allocator)
+{
+    auto *w = static_cast<Widget *>(object);
+    if (w->deletions != nullptr) ++*w->deletions;
+    ZelAllocatorDeallocate(allocator, w, sizeof(Widget));
+}
+
+// A widget in a block of the allocator, owned by a fresh strong handle; false when either
+// allocation is refused (then nothing is left behind).
+bool MakeWidget(ZelSharedPtr *sp, ZelAllocator *allocator, int value, std::atomic<int> *deletions)
+{
+    auto *w = static_cast<Widget *>(ZelAllocatorAllocate(allocator, sizeof(Widget)));
+    if (w == nullptr) return false;
+    w->value = value;
+    w->deletions = deletions;
+    if (ZelSharedPtrConstruct(sp, w, allocator, DeleteWidget) == nullptr) {
+        EXPECT_TRUE(ZelSharedPtrIsEmpty(sp));
+        ZelAllocatorDeallocate(allocator, w, sizeof(Widget));
+        return false;
+    }
+    return true;
+}
+
+TEST(ThreadsZelSharedPtr, TheLastStrongReferenceRunsTheDeleterAndTheLastWeakOneFreesTheCounts)
+{
+    ZelLedgerAllocator ledger;
+    std::atomic<int> deletions{0};
+    ZelSharedPtr a;
+    ASSERT_TRUE(MakeWidget(&a, ledger, 7, &deletions));
+    EXPECT_EQ(ledger.lastRequestSize(), 8u);
+    EXPECT_EQ(a.ref->useCount, 1);
+    EXPECT_EQ(a.ref->weakCount, 1);
+    EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&a))->value, 7);
+
+    ZelSharedPtr b;
+    ZelSharedPtrConstructCopy(&b, &a);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&a), 2);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(a.ref), 1); // strong references share one weak count
+
+    ZelWeakPtr_Widget w, w2;
+    ZelWeakPtr_WidgetConstruct(&w, &a);
+    ZelWeakPtr_WidgetConstructCopy(&w2, &w);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(a.ref), 3);
+    EXPECT_FALSE(ZelWeakPtr_WidgetExpired(&w));
+
+    ZelSharedPtr locked;
+    ASSERT_EQ(ZelWeakPtr_WidgetLock(&w, &locked), &locked);
+    EXPECT_EQ(ZelSharedPtrGet(&locked), ZelSharedPtrGet(&a));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&a), 3);
+    ZelSharedPtrDestruct(&locked);
+    ZelSharedPtrDestruct(&b);
+    ZelSharedPtrReset(&a);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&a));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&a), 0);
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(ledger.outstanding(), 1u); // the count block, for the weak references
+
+    EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&w));
+    ZelSharedPtr none;
+    EXPECT_EQ(ZelWeakPtr_WidgetLock(&w, &none), nullptr);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&none));
+    ZelWeakPtr_WidgetDestruct(&w);
+    EXPECT_EQ(ledger.outstanding(), 1u);
+    ZelWeakPtr_WidgetReset(&w2);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    ZelWeakPtr_WidgetDestruct(&w2); // empty: nothing to release
+    ZelSharedPtrDestruct(&a);        // empty: nothing to release
+}
+
+TEST(ThreadsZelSharedPtr, AssignmentSharesOrSwitchesObjects)
+{
+    ZelLedgerAllocator ledger;
+    std::atomic<int> deletions{0};
+    ZelSharedPtr x, y, z, empty;
+    ASSERT_TRUE(MakeWidget(&x, ledger, 1, &deletions));
+    ASSERT_TRUE(MakeWidget(&y, ledger, 2, &deletions));
+    ZelSharedPtrConstructEmpty(&empty);
+
+    ZelSharedPtrAssign(&x, &x); // the same block: nothing changes
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&x), 1);
+    ZelSharedPtrConstructCopy(&z, &x);
+    ZelSharedPtrAssign(&x, &y); // x leaves widget 1 (still held by z) for widget 2
+    EXPECT_EQ(deletions, 0);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&y), 2);
+    ZelSharedPtrAssign(&z, &y); // the last reference to widget 1 goes
+    EXPECT_EQ(deletions, 1);
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&y), 3);
+    ZelSharedPtrAssign(&x, &empty);
+    EXPECT_TRUE(ZelSharedPtrIsEmpty(&x));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&y), 2);
+
+    ZelWeakPtr_Widget w, v;
+    ZelWeakPtr_WidgetConstruct(&w, &y);
+    ZelWeakPtr_WidgetConstructEmpty(&v);
+    ZelWeakPtr_WidgetAssign(&v, &w);
+    ZelWeakPtr_WidgetAssign(&v, &v);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(y.ref), 3);
+    ZelSharedPtrDestruct(&z);
+    ZelSharedPtrDestruct(&y);
+    EXPECT_EQ(deletions, 2);
+    ZelWeakPtr_Widget e;
+    ZelWeakPtr_WidgetConstructEmpty(&e);
+    ZelWeakPtr_WidgetAssign(&v, &e); // v's weak count goes
+    ZelWeakPtr_WidgetDestruct(&w);   // and the block with the last one
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST(ThreadsZelSharedPtr, AnObjectKeepingAWeakReferenceToItselfIsFreedWhole)
+{
+    struct Self {
+        ZelWeakPtr_Widget self;
+        Widget widget;
+    };
+    ZelLedgerAllocator ledger;
+    auto *s = static_cast<Self *>(ZelAllocatorAllocate(ledger, sizeof(Self)));
+    ASSERT_NE(s, nullptr);
+    ZelSharedPtr sp;
+    ASSERT_NE(ZelSharedPtrConstruct(&sp, s, ledger, [](void *object, ZelAllocator *allocator) {
+                  auto *self = static_cast<Self *>(object);
+                  ZelWeakPtr_WidgetDestruct(&self->self);
+                  ZelAllocatorDeallocate(allocator, self, sizeof(Self));
+              }),
+              nullptr);
+    ZelWeakPtr_WidgetConstruct(&s->self, &sp);
+    EXPECT_EQ(ZelSharedPtrRefCountGetWeakCount(sp.ref), 2);
+    ZelSharedPtrDestruct(&sp);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST(ThreadsZelSharedPtr, ConstructionWithoutMemoryLeavesTheObjectToItsCaller)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelSharedPtr sp;
+        if (!MakeWidget(&sp, l, 3, nullptr)) return;
+        ZelSharedPtrDestruct(&sp);
+    });
+}
+
+TEST(ThreadsZelSharedPtr, CopiesLocksAndReleasesOnManyThreadsDeleteOnce)
+{
+    ZelLedgerAllocator ledger; // touched only by construction and by the one final release
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> deletions{0};
+        ZelSharedPtr root;
+        ASSERT_TRUE(MakeWidget(&root, ledger, round, &deletions));
+        ZelWeakPtr_Widget weak;
+        ZelWeakPtr_WidgetConstruct(&weak, &root);
+        std::vector<ZelSharedPtr> handles(4);
+        for (auto &h : handles) ZelSharedPtrConstructCopy(&h, &root);
+        ZelSharedPtrDestruct(&root);
+        std::atomic<int> locks{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) {
+            threads.emplace_back([&, i] {
+                ZelSharedPtr mine = handles[i];
+                for (int k = 0; k < 50; ++k) {
+                    ZelSharedPtr copy;
+                    ZelSharedPtrConstructCopy(&copy, &mine);
+                    EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&copy))->value, round);
+                    ZelSharedPtrDestruct(&copy);
+                }
+                ZelSharedPtrDestruct(&mine);
+            });
+            // Lockers race the releases: a lock either fails or holds a live widget.
+            threads.emplace_back([&] {
+                ZelWeakPtr_Widget w;
+                ZelWeakPtr_WidgetConstructCopy(&w, &weak);
+                for (int k = 0; k < 50; ++k) {
+                    ZelSharedPtr s;
+                    if (ZelWeakPtr_WidgetLock(&w, &s) == nullptr) break;
+                    EXPECT_EQ(static_cast<Widget *>(ZelSharedPtrGet(&s))->value, round);
+                    ++locks;
+                    ZelSharedPtrDestruct(&s);
+                }
+                ZelWeakPtr_WidgetDestruct(&w);
+            });
+        }
+        for (auto &t : threads) t.join();
+        EXPECT_EQ(deletions, 1);
+        EXPECT_TRUE(ZelWeakPtr_WidgetExpired(&weak));
+        ZelWeakPtr_WidgetDestruct(&weak);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+}
+
+TEST(ZelSharedPtrDeathTest, CountsBelowZeroAndLastWeakReleasesWithUsersStop)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ZelSharedPtrRefCount ref = {0, 0};
+    EXPECT_DEATH(ZelSharedPtrRefCountDecUseCount(&ref),
+                 "Assertion failed: \\(newVal >= 0\\), function ZelSharedPtrRefCountDecUseCount, file "
+                 "Os/ZelSharedPtrInline, line [0-9]+");
+    EXPECT_DEATH(ZelSharedPtrRefCountDecWeakCount(&ref),
+                 "Assertion failed: \\(newVal >= 0\\), function ZelSharedPtrRefCountDecWeakCount, file "
+                 "Os/ZelSharedPtrInline, line [0-9]+");
+    EXPECT_DEATH(
+        {
+            ZelLedgerAllocator ledger;
+            ZelSharedPtr sp;
+            MakeWidget(&sp, ledger, 1, nullptr);
+            // A weak handle that never took its count: its release takes the strong handles' one.
+            ZelWeakPtr_Widget w;
+            w.core = sp;
+            ZelWeakPtr_WidgetDestruct(&w);
+        },
+        "Assertion failed: \\(ZelSharedPtrRefCountGetUseCount\\(w_->ref\\) == 0\\), function "
+        "ZelWeakPtr_WidgetDecWeakCount_, file Os/ZelSharedPtrInline, line [0-9]+");
+}
+
+} // namespace
