@@ -151,6 +151,7 @@ class Attr:
         self.required = required
         self.form = form
         self.member = None
+        self.ref = False
 
 
 class ComplexType:
@@ -295,7 +296,14 @@ class Schema:
     def attribute(self, ct, node):
         ref = node.get("ref")
         if ref is not None:
-            fail("%s: attribute references (%s) are not read yet" % (ct.name, ref))
+            if ref != "xml:lang":
+                fail("%s: only the attribute reference xml:lang is read (%s)" % (ct.name, ref))
+            a = Attr("xml:lang", TypeInfo("enum", "ZelXmlNamespaceLangType", "&ZelXmlNamespaceLangTypeRef",
+                                          "ZelXmlNamespaceLangTypeEncode", "ZelUint"),
+                     node.get("use") == "required", 2)
+            a.ref = True
+            ct.attrs.append(a)
+            return
         name = node.get("name")
         tinfo = self.type_of(node.get("type"), node)
         if tinfo.kind == "complex":
@@ -407,7 +415,7 @@ def records_of(schema):
             attrs_members = []
             bit = 0
             for a in ct.attrs:
-                m = Member(ident(a.name), a.tinfo, True, False, a)
+                m = Member("lang" if a.ref else ident(a.name), a.tinfo, True, False, a)
                 m.bit = bit
                 bit += 1
                 a.member = m
@@ -446,6 +454,7 @@ def emit_header(schema, recs):
     h('#include "Utils/ZelString.h"')
     h('#include "Utils/ZelStringVector.h"')
     h('#include "Utils/ZelVector.h"')
+    h('#include "Xml/ZelXmlNamespace.h"')
     h('#include "Xml/ZelXsd.h"')
     h()
     h("#ifdef __cplusplus")
@@ -985,6 +994,11 @@ def emit_descriptors(o, schema):
                 m = at.member
                 cb = "%s%s" % (a, cap(m.name))
                 particle_callbacks(o, cb, m.ctype, m.ctype, False)
+                if at.ref:
+                    o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
+                      "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
+                      % (cb, 1 if at.required else 0, cb, cb, cb))
+                    continue
                 o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
                 o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, \"\", %sParticleCreate_, "
                   "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"

@@ -394,11 +394,11 @@ public:
         ZelString key;
         if (ZelStringConstructFormatted(&key, p_->allocator, "%s#%s", ns != nullptr ? ns : "", name) == nullptr)
             return nullptr;
-        pthread_mutex_lock(&p_->mutex);
+        ZelMutexLock(&p_->mutex);
         ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->elementHandlers, &key);
         ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->elementHandlers);
         void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
-        pthread_mutex_unlock(&p_->mutex);
+        ZelMutexUnlock(&p_->mutex);
         ZelStringDestruct(&key);
         return reinterpret_cast<ZelXsdParserElementHandler>(h);
     }
@@ -407,11 +407,11 @@ public:
     {
         ZelString key;
         if (ZelStringConstructCStr(&key, name, p_->allocator) == nullptr) return nullptr;
-        pthread_mutex_lock(&p_->mutex);
+        ZelMutexLock(&p_->mutex);
         ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->streamHandlers, &key);
         ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->streamHandlers);
         void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
-        pthread_mutex_unlock(&p_->mutex);
+        ZelMutexUnlock(&p_->mutex);
         ZelStringDestruct(&key);
         return reinterpret_cast<ZelXsdParserStreamHandler>(h);
     }
@@ -737,7 +737,15 @@ public:
                 const ZelXsdAttributeUse *u = set->uses[k];
                 const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
                 const ZelXsdAttribute *dd = target->declaration;
-                if (dd != nullptr && dd->hash == a.hash && ZelStringEqualCStr(&a.name, dd->name)) {
+                if (dd == nullptr) continue;
+                // A reference names a global attribute of the XML namespace (xml:lang): it
+                // matches the attribute written with the predeclared xml prefix.
+                bool match = u->kind == ZEL_XSDATTRUSEKIND_Reference
+                                 ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
+                                       std::memcmp(a.name.buf, "xml:", 4) == 0 &&
+                                       std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
+                                 : dd->hash == a.hash && ZelStringEqualCStr(&a.name, dd->name);
+                if (match) {
                     use = u;
                     decl = dd;
                 }
@@ -1244,12 +1252,12 @@ int EscapedGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
 
 bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)
 {
-    pthread_mutex_lock(&p->mutex);
+    ZelMutexLock(&p->mutex);
     ZelPair_ZelString__ZelVoidPtr pair = {*key, handler};
     ZelUnorderedInsertResult_ZelString__ZelVoidPtr r = ZelUnordered_ZelString__ZelVoidPtrInsert(map, &pair);
     bool ok = r.iterator.node != nullptr;
     if (ok && !r.inserted) ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&r.iterator)->second = handler;
-    pthread_mutex_unlock(&p->mutex);
+    ZelMutexUnlock(&p->mutex);
     return ok;
 }
 
@@ -1273,16 +1281,17 @@ ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *p, const ZelXsdSchema *schema,
         ZelXmlParserDestruct(&p->tokenizer);
         return nullptr;
     }
+    if (ZelMutexConstruct(&p->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
+        ZelXmlParserDestruct(&p->tokenizer);
+        return nullptr;
+    }
     ZelXmlParserSetStartElementHandler(&p->tokenizer, StartCb);
     ZelXmlParserSetEndOfStartElementHandler(&p->tokenizer, EndOfStartCb);
     ZelXmlParserSetEndElementHandler(&p->tokenizer, EndCb);
     ZelXmlParserSetAttributeHandler(&p->tokenizer, AttrCb);
     ZelXmlParserSetCharacterDataHandler(&p->tokenizer, CharDataCb);
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&p->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
     return p;
 }
 
@@ -1294,7 +1303,7 @@ void ZelXsdParserDestruct(ZelXsdParser *p)
         p->schema->elements[0]->destroy(p->rootValue, p->allocator);
     p->rootValue = nullptr;
     ZelXmlParserDestruct(&p->tokenizer);
-    pthread_mutex_destroy(&p->mutex);
+    ZelMutexDestruct(&p->mutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
 }

@@ -11,9 +11,8 @@
 #ifndef ZEL_XML_XSD_PARSER_H
 #define ZEL_XML_XSD_PARSER_H
 
-#include <pthread.h>
-
 #include "Os/ZelAllocator.h"
+#include "Os/ZelMutex.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelUnorderedStringVoidPtrMap.h"
 #include "Xml/ZelXmlParser.h"
@@ -69,7 +68,7 @@ struct ZelXsdParser {
     ZelUnordered_ZelString__ZelVoidPtr streamHandlers;  /* element name -> handler */
     ZelUint32 flags;
     void *currentElement; /* the element whose start tag is being read */
-    pthread_mutex_t mutex; /* recursive; guards the two handler maps */
+    ZelMutex mutex; /* recursive; guards the two handler maps */
 };
 
 ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdSchema *schema, ZelUint32 flags,
