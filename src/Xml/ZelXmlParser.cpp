@@ -424,7 +424,7 @@ public:
             next = FailWith("Expecting End-Tag ", ZelVector_ZelStringBack(stack), ", but found End-Tag ", &p_->name);
         } else {
             bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
-            ZelVector_ZelStringPopBack(stack);
+            if (!ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack); // a callback may have reset
             if (!ok) next = Refused();
         }
         Empty(&p_->name);
@@ -439,10 +439,13 @@ public:
         if (ZelVector_ZelStringSize(stack) >= ZEL_XMLPARSER_MAX_DEPTH || !ZelVector_ZelStringPushBack(stack, &p_->name))
             return Fail("Maximum stack depth exceeded");
         const ZelString *name = ZelVector_ZelStringBack(stack);
+        const ZelUint32 resets = p_->resets; // after a reset by a callback, the name is gone
         bool ok = p_->startElement == nullptr || p_->startElement(p_, name);
-        if (ok && then != Then::Attributes) ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
-        if (ok && then == Then::Empty) ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (then == Then::Empty) ZelVector_ZelStringPopBack(stack);
+        if (ok && then != Then::Attributes && p_->resets == resets)
+            ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
+        if (ok && then == Then::Empty && p_->resets == resets)
+            ok = p_->endElement == nullptr || p_->endElement(p_, name);
+        if (then == Then::Empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
         Empty(&p_->name);
         return ok ? next : Refused();
     }
@@ -451,9 +454,10 @@ public:
         ZelVector_ZelString *stack = &p_->stack;
         if (ZelVector_ZelStringEmpty(stack)) return Fail("Syntax error");
         const ZelString *name = ZelVector_ZelStringBack(stack);
+        const ZelUint32 resets = p_->resets;
         bool ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
-        if (ok && empty) ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (empty) ZelVector_ZelStringPopBack(stack);
+        if (ok && empty && p_->resets == resets) ok = p_->endElement == nullptr || p_->endElement(p_, name);
+        if (empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
         return ok ? next : Refused();
     }
 
@@ -651,6 +655,7 @@ void ZelXmlParserDestruct(ZelXmlParser *p)
 
 void ZelXmlParserReset(ZelXmlParser *p)
 {
+    ++p->resets;
     p->line = 1;
     p->column = 1;
     p->state = 0;
@@ -707,7 +712,11 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
             p->text.buf[p->text.size] = '\0';
             continue;
         }
+        ZelUint32 resets = p->resets;
         state = m.Act(step, static_cast<char>(byte));
+        // A callback that reset the tokenizer (a stream restarting) starts a new document with
+        // the next byte.
+        if (p->resets != resets && state != kError) state = 0;
         if (state == kError) {
             p->state = kError;
             return false;

@@ -93,6 +93,7 @@ struct ZelXmlParser {
     ZelXmlParserEndElementHandler endElement;
     ZelXmlParserAttributeHandler attribute;
     ZelXmlParserCharacterDataHandler characterData;
+    ZelUint32 resets; /* counts resets, so that a run notices one made by its own callback */
 };
 
 /* Line and column 1, state 0, no callbacks; NULL (nothing held) when a buffer cannot be had. */

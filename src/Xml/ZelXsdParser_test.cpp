@@ -336,6 +336,26 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
 }
 
+// A handler that restarts the stream (as after authentication) from inside the parse: the bytes
+// after it are a new stream.
+ZelBool RestartOnMessage(ZelXsdParser *p, const char *name, const char *ns, const char *type, void *value, ZelBool *keep,
+                         void *data)
+{
+    OnMessage(p, name, ns, type, value, keep, data);
+    ZelXsdParserReset(p);
+    return true;
+}
+
+TEST_F(XsdStream, AHandlerMayRestartTheStream)
+{
+    ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", kNs, RestartOnMessage));
+    ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>auth</body></message>" + kStreamOpen +
+                     "<presence><priority>3</priority></presence>"));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|auth",
+                                                   "open stream|ZelXsdTestStreamType|example.net", "presence|3"}));
+}
+
 TEST_F(XsdStream, TextBeyondTheCapFailsTheStanzaOnly)
 {
     ASSERT_TRUE(Feed(kStreamOpen));
