@@ -1,5 +1,6 @@
 #include "Web/ZelJson.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,12 +71,22 @@ bool MakeString(ZelJson *j, ZelJsonType type, const char *s, ZelSizeT n, ZelAllo
     return true;
 }
 
-// Appends the value by moving it in: no copy of the subtree.
+// Appends the value by moving it in: no copy of the subtree. Growth moves the elements' bytes
+// (a value holds no pointer into itself) instead of copying every subtree.
 bool MoveAppend(Vec *v, ZelJson *value)
 {
     if (v->end == v->capEnd) {
         ZelSizeT size = ZelVector_ZelJsonSize(v);
-        if (!ZelVector_ZelJsonReserve(v, size == 0 ? 2 : size * 2)) return false;
+        ZelSizeT capacity = size == 0 ? 2 : size * 2;
+        if (capacity > static_cast<ZelSizeT>(PTRDIFF_MAX) / sizeof(ZelJson)) return false;
+        auto *fresh = static_cast<ZelJson *>(ZelAllocatorAllocate(v->allocator, capacity * sizeof(ZelJson)));
+        if (fresh == nullptr) return false;
+        if (size != 0) std::memcpy(static_cast<void *>(fresh), v->begin, size * sizeof(ZelJson));
+        if (v->begin != nullptr)
+            ZelAllocatorDeallocate(v->allocator, v->begin, ZelVector_ZelJsonCapacity(v) * sizeof(ZelJson));
+        v->begin = fresh;
+        v->end = fresh + size;
+        v->capEnd = fresh + capacity;
     }
     std::memcpy(static_cast<void *>(v->end), value, sizeof(ZelJson));
     ++v->end;
@@ -324,10 +335,27 @@ public:
         return nullptr;
     }
 
-    // Stores the pending member; name and value are consumed either way.
+    // Stores the pending member; name and value are consumed either way. A new name's value is
+    // moved into its node (the node is made with a null value, which copies for nothing).
     bool Store(ZelJson *j, ZelJson *name, ZelJson *value)
     {
-        bool ok = ZelJsonObjectSetMember_(j, StrOf(name), value);
+        Map *m = MapOf(j);
+        ZelUint size = ZelUnordered_ZelString__ZelJsonSize(m);
+        bool ok = false;
+        if (ZelUnordered_ZelString__ZelJsonFind(m, StrOf(name)).node != ZelUnordered_ZelString__ZelJsonEnd(m).node) {
+            ok = ZelJsonObjectSetMember_(j, StrOf(name), value);
+        } else if (ZelUnordered_ZelString__ZelJsonBucketCount(m) >= size + 1 ||
+                   ZelUnordered_ZelString__ZelJsonRehash(m, size + 1)) {
+            ZelPair_ZelString__ZelJson pair;
+            pair.first = *StrOf(name);
+            Literal(&pair.second, ZEL_JSONTYPE_Null, a_);
+            ZelUnorderedInsertResult_ZelString__ZelJson r = ZelUnordered_ZelString__ZelJsonInsert(m, &pair);
+            if (r.iterator.node != nullptr && r.inserted) {
+                ZelUnordered_ZelString__ZelJsonIteratorContentOf(&r.iterator)->second = *value;
+                Literal(value, ZEL_JSONTYPE_Null, a_);
+                ok = true;
+            }
+        }
         ZelJsonDestruct(name);
         ZelJsonDestruct(value);
         return ok;
