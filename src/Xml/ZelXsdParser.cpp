@@ -405,6 +405,11 @@ public:
 
     ZelXsdParserStreamHandler FindStreamHandler(const char *name)
     {
+        // Every element of complex type asks; most parsers have no stream handler at all.
+        ZelMutexLock(&p_->mutex);
+        bool none = ZelUnordered_ZelString__ZelVoidPtrEmpty(&p_->streamHandlers);
+        ZelMutexUnlock(&p_->mutex);
+        if (none) return nullptr;
         ZelString key;
         if (ZelStringConstructCStr(&key, name, p_->allocator) == nullptr) return nullptr;
         ZelMutexLock(&p_->mutex);
