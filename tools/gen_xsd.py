@@ -22,6 +22,8 @@ restrictions with enumerations. Annotations in the namespace urn:tesmo:xsdgen:
     zel:handler  on an element reference: the referenced unit is a stream unit (a stanza)
     zel:discard  on a model group: its value is not stored (stream content)
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
+    zel:construct  on a complex type: also generate Construct (value, required members...,
+                 allocator) for the type and its content group, for code that builds messages
 Python 3, standard library only.
 """
 
@@ -399,10 +401,11 @@ def presence_words(members):
 class Record:
     """A generated handle type: name, members (in order), whether it is a choice."""
 
-    def __init__(self, cname, members, choice=False):
+    def __init__(self, cname, members, choice=False, construct=False):
         self.cname = cname
         self.members = members
         self.choice = choice
+        self.construct = construct and not choice
 
 
 def records_of(schema):
@@ -434,10 +437,13 @@ def records_of(schema):
             members.append(Member("content", TypeInfo("complex", ct.group.cname, None, None), False, False, None))
         if ct.text:
             members.append(Member("text", TypeInfo("builtin", "ZelString", None, None), False, False, None))
-        ct.record = Record(ct.cname, members)
+        construct = ct.node.get(ZEL + "construct") == "true"
+        ct.record = Record(ct.cname, members, construct=construct)
         recs.append(ct.record)
+        if construct and ct.group is not None:
+            ct.group.construct = True
     for g in schema.groups:
-        g.record = Record(g.cname, g.members, g.kind == "choice")
+        g.record = Record(g.cname, g.members, g.kind == "choice", getattr(g, "construct", False))
         recs.append(g.record)
     return recs
 
@@ -534,6 +540,9 @@ def emit_header(schema, recs):
                   % (c, c, cap(m.name), c, m.ctype))
         if r.choice:
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
+        if r.construct:
+            args = "".join("const %s *%s, " % (m.ctype, m.name) for m in r.members if m.bit is None)
+            h("%s *%sConstruct(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
         h()
     for ge in schema.element_order:
         t = ge.tinfo.ctype
@@ -707,6 +716,19 @@ def emit_record(o, r):
             o("    }")
             o("    return x;")
             o("}")
+    if r.construct:
+        req = [m for m in r.members if m.bit is None]
+        args = "".join("const %s *%s, " % (m.ctype, m.name) for m in req)
+        o("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, args))
+        o("{")
+        o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
+        for m in req:
+            o("    if (!%sSet%s(x, %s)) {" % (c, cap(m.name), m.name))
+            o("        %sDestruct(x);" % c)
+            o("        return nullptr;")
+            o("    }")
+        o("    return x;")
+        o("}")
     if r.choice:
         o("ZelUint32 %sGetChoice(const %s *x)" % (c, c))
         o("{")

@@ -366,6 +366,39 @@ TEST_F(XsdStream, TextBeyondTheCapFailsTheStanzaOnly)
     EXPECT_EQ(log.events.size(), 2u);
 }
 
+// Hand-written code builds messages with the constructors of required members.
+TEST_F(XsdParser, MessagesAreBuiltWithConstructAndWritten)
+{
+    ZelString body;
+    ZelStringConstructCStr(&body, "built & sent", ledger);
+    ZelXsdTestMessageTypeS0 content;
+    ASSERT_NE(ZelXsdTestMessageTypeS0Construct(&content, &body, ledger), nullptr);
+    ZelXsdTestMessageTypeAttrs attrs;
+    ASSERT_NE(ZelXsdTestMessageTypeAttrsConstructDefault(&attrs, ledger), nullptr);
+    ASSERT_TRUE(ZelXsdTestMessageTypeAttrsSetToCStr(&attrs, "peer@example.net"));
+    ZelXsdTestColor color = ZELXSDTESTCOLOR_GREEN;
+    ASSERT_TRUE(ZelXsdTestMessageTypeAttrsSetType(&attrs, &color));
+    ZelXsdTestMessageType message;
+    ASSERT_NE(ZelXsdTestMessageTypeConstruct(&message, &attrs, &content, ledger), nullptr);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_TRUE(ZelXsdTestMessageEncodeRoot(&message, 0, &out));
+    EXPECT_EQ(Str(&out), "<message xmlns=\"urn:tesmo:test\" to=\"peer@example.net\" type=\"green\"><body>built &amp; sent</body></message>");
+    ZelStringDestruct(&out);
+    ZelXsdTestMessageTypeDestruct(&message);
+    ZelXsdTestMessageTypeAttrsDestruct(&attrs);
+    ZelXsdTestMessageTypeS0Destruct(&content);
+    ZelStringDestruct(&body);
+    // Every refusal gives NULL and leaves nothing.
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelString b;
+        if (ZelStringConstructCStr(&b, "text long enough for a block", l) == nullptr) return;
+        ZelXsdTestMessageTypeS0 c;
+        if (ZelXsdTestMessageTypeS0Construct(&c, &b, l) != nullptr) ZelXsdTestMessageTypeS0Destruct(&c);
+        ZelStringDestruct(&b);
+    });
+}
+
 // Generated values: copy-on-write handles.
 TEST_F(XsdParser, CopiesShareUntilOneChanges)
 {
