@@ -497,6 +497,9 @@ def emit_header(schema, recs):
                 vecs.append(m.tinfo.vec_elem)
     for v in vecs:
         h("ZEL_VECTOR_DECLARE(%s)" % v)
+        h("/* One element per entry. */")
+        h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
+          "const char *nsInScope, ZelUint32 flag, ZelString *out);" % (v, v))
     h()
     for r in recs:
         h("typedef struct %sImpl {" % r.cname)
@@ -1171,6 +1174,13 @@ def emit_source(schema, recs, header_name):
         o("};")
         o("} // namespace")
         o('ZEL_VECTOR_DEFINE(%s, %sElementTraits, "Xml/%sXsd")' % (v, v, schema.prefix))
+        o('extern "C" ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, '
+          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (v, v))
+        o("{")
+        o("    for (const %s *e = x->begin; e != x->end; ++e)" % v)
+        o("        if (!%sEncode(e, name, prefix, ns, nsInScope, flag, out)) return false;" % v)
+        o("    return true;")
+        o("}")
         o("ZEL_XSD_VECTOR_OPS(%s)" % v)
         o()
     for r in recs:

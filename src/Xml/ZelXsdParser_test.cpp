@@ -83,6 +83,13 @@ TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
         ZelXsdTestPairTypeAttrsGetImpl_(&ZelXsdTestPairTypeGetImpl_(ZelVector_ZelXsdTestPairTypeAt(&c->pair, 1))->attributes);
     EXPECT_EQ(Str(&pair1->k), "b");
     EXPECT_EQ(pair1->v, -2);
+    {
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXsdTestPairTypeEncodeVector(&c->pair, "pair", "", "", "", 0, &out));
+        EXPECT_EQ(Str(&out), "<pair k=\"a\" v=\"1\"></pair><pair k=\"b\" v=\"-2\"></pair>");
+        ZelStringDestruct(&out);
+    }
     const ZelXsdTestPickTypeC0 *pick = &ZelXsdTestPickTypeGetImpl_(&c->pick)->content;
     EXPECT_EQ(ZelXsdTestPickTypeC0GetChoice(pick), 3u);
     const ZelXsdTestBagTypeA0Impl *bag = ZelXsdTestBagTypeA0GetImpl_(&ZelXsdTestBagTypeGetImpl_(&c->bag)->content);
