@@ -199,10 +199,14 @@ class Schema:
         self.groups = []   # every group, emission order
         self.elements = {}
         self.element_order = []
+        self.group_nodes = {}
+        self.named_groups = {}
         self.source = os.path.basename(path)
         for node in root:
             if node.tag == XS + "simpleType":
                 self._enum(node)
+            elif node.tag == XS + "group":
+                self.group_nodes[node.get("name")] = node
         for node in root:
             if node.tag == XS + "complexType":
                 name = node.get("name")
@@ -317,10 +321,25 @@ class Schema:
         mx = node.get("maxOccurs", "1")
         return mn, (UNBOUNDED if mx == "unbounded" else int(mx))
 
-    def group(self, node, owner_cname, index=0):
+    def named_group(self, ref):
+        """A named model group keeps its own name: prefix and name."""
+        name = self.local(ref)
+        if name in self.named_groups:
+            return self.named_groups[name]
+        node = self.group_nodes.get(name)
+        if node is None:
+            fail("reference to unknown group %s" % ref)
+        inner = [c for c in node if c.tag in (XS + "sequence", XS + "choice", XS + "all")]
+        if len(inner) != 1:
+            fail("group %s: one sequence, choice or all expected" % name)
+        g = self.group(inner[0], None, 0, self.prefix + (node.get(ZEL + "cname") or cap(name)))
+        self.named_groups[name] = g
+        return g
+
+    def group(self, node, owner_cname, index=0, cname=None):
         kind = node.tag[len(XS):]
         letter = {"sequence": "S", "choice": "C", "all": "A"}[kind]
-        g = Group(kind, "%s%s%d" % (owner_cname, letter, index))
+        g = Group(kind, cname or "%s%s%d" % (owner_cname, letter, index))
         g.discard = node.get(ZEL + "discard") == "true"
         self.groups.append(g)
         nested = 0
@@ -363,6 +382,12 @@ class Schema:
                 p.group = sub
                 p.tinfo = TypeInfo("complex", sub.cname, None, sub.cname + "Encode")
                 mname = sub.cname[len(g.cname):]
+            elif tag == XS + "group" and child.get("ref") is not None:
+                sub = self.named_group(child.get("ref"))
+                p = Particle("groupref", mn, mx)
+                p.group = sub
+                p.tinfo = TypeInfo("complex", sub.cname, None, sub.cname + "Encode")
+                mname = ident(self.local(child.get("ref")))
             else:
                 continue
             optional = p.min == 0 and kind != "choice"
@@ -749,7 +774,7 @@ def member_encode(o, schema, m, expr, indent):
         fn = "ZelXsdEncodeRawStringVector" if m.repeated else "ZelXsdEncodeRawString"
         o('%sif (!%s(%s, "", "", "", "", flag, out)) return false;' % (pad, fn, expr))
         return
-    if p.kind == "group":
+    if p.kind in ("group", "groupref"):
         name_ns = '"", "", "", nsInScope'
     else:
         name_ns = None
@@ -978,6 +1003,9 @@ def emit_descriptors(o, schema):
             elif p.kind == "any":
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", "", p.min, p.max, False, cb,
                                 anyc="&%sAnyTypeCell" % P)
+            elif p.kind == "groupref":
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
+                                groupref="&%sGroupCell" % p.group.cname)
             else:
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
                                 group="&%sGroupCell" % p.group.cname)

@@ -373,6 +373,31 @@ TEST_F(XsdStream, TextBeyondTheCapFailsTheStanzaOnly)
     EXPECT_EQ(log.events.size(), 2u);
 }
 
+// A named model group (a group reference) is matched and written like an inline one.
+TEST_F(XsdParser, NamedGroupsAreReadAndWritten)
+{
+    struct Case {
+        const char *in, *out;
+    } const cases[] = {
+        {"<presence xmlns='urn:tesmo:test'><priority>2</priority><street>Main</street><city>X</city></presence>",
+         "<presence xmlns=\"urn:tesmo:test\"><priority>2</priority><street>Main</street><city>X</city></presence>"},
+        {"<presence xmlns='urn:tesmo:test'><street>Main</street></presence>",
+         "<presence xmlns=\"urn:tesmo:test\"><street>Main</street></presence>"},
+        {"<presence xmlns='urn:tesmo:test'><city>X</city></presence>", "<presence xmlns=\"urn:tesmo:test\"></presence>"},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.in;
+        void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestPresenceSchema, ledger);
+        ASSERT_NE(v, nullptr) << c.in;
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXsdTestPresenceEncodeRoot(static_cast<ZelXsdTestPresenceType *>(v), 0, &out));
+        EXPECT_EQ(Str(&out), c.out);
+        ZelStringDestruct(&out);
+        ZelXsdTestPresenceElementParticle.destroy(v, ledger);
+    }
+}
+
 // Hand-written code builds messages with the constructors of required members.
 TEST_F(XsdParser, MessagesAreBuiltWithConstructAndWritten)
 {
