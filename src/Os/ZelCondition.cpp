@@ -2,6 +2,7 @@
 #include "Os/ZelCondition.h"
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 
 extern "C" {
 
@@ -21,7 +22,7 @@ void ZelConditionDestruct(ZelCondition *x)
 
 void ZelConditionWait_(ZelCondition *x)
 {
-    // log: DEBUG, category "ZelMutex", "x=%p, waiterCount=%d" (x, x->waiterCount)
+    ZEL_LOG_DEBUG(zelMutexLogCategory_, "Os/ZelConditionInline", "x=%p, waiterCount=%d", static_cast<void *>(x), x->waiterCount);
     ++x->waiterCount;
     ZEL_ASSERT_TEXT(x->waiterCount > 0, "x->waiterCount > 0", "ZelConditionWait_", "Os/ZelConditionInline");
     const int ret = pthread_cond_wait(&x->cond, &x->mutex->mutex);
@@ -49,13 +50,13 @@ void ZelConditionNotifyAll_(ZelCondition *x)
 
 void ZelConditionNotify(ZelCondition *x)
 {
-    // log: DEBUG, category "ZelMutex", "x=%p, waiterCount=%d" (x, x->waiterCount)
+    ZEL_LOG_DEBUG(zelMutexLogCategory_, "Os/ZelConditionInline", "x=%p, waiterCount=%d", static_cast<void *>(x), x->waiterCount);
     ZelConditionNotify_(x);
 }
 
 void ZelConditionNotifyAll(ZelCondition *x)
 {
-    // log: DEBUG, category "ZelMutex", "x=%p, waiterCount=%d" (x, x->waiterCount)
+    ZEL_LOG_DEBUG(zelMutexLogCategory_, "Os/ZelConditionInline", "x=%p, waiterCount=%d", static_cast<void *>(x), x->waiterCount);
     ZelConditionNotifyAll_(x);
 }
 

@@ -4,6 +4,9 @@
 #include <cerrno>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+
+ZelInt zelMutexLogCategory_ = -1;
 
 extern "C" {
 
@@ -45,9 +48,8 @@ void ZelMutexUnlock(ZelMutex *x)
 
 ZelBool ZelMutexInitialize(void)
 {
-    // log: register category "ZelMutex", description "Mutexes, semaphores, and condition variables";
-    //      keep its index for the condition records; return false when the registry is full (index -1).
-    return true;
+    zelMutexLogCategory_ = ZelLogRegisterCategory("ZelMutex", "Mutexes, semaphores, and condition variables");
+    return zelMutexLogCategory_ != -1;
 }
 
 } // extern "C"

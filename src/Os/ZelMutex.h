@@ -27,6 +27,9 @@ void ZelMutexLock(ZelMutex *x);
 ZelBool ZelMutexTryLock(ZelMutex *x);
 void ZelMutexUnlock(ZelMutex *x);
 
+/* The index of the "ZelMutex" log category (conditions log under it); -1 before initialisation. */
+extern ZelInt zelMutexLogCategory_;
+
 /* Registers the mutex log category; nothing to undo. */
 ZelBool ZelMutexInitialize(void);
 

@@ -4,8 +4,13 @@
 #include <cstdint>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 
 namespace {
+
+constexpr const char *kFile = "Os/ZelQueue";
+ZelInt queueLogCategory = -1;
+ZelInt fifoLogCategory = -1;
 
 constexpr const char *kStatusNames[] = {"OK", "Stopped", "Empty", "Stopped and empty"};
 
@@ -58,9 +63,9 @@ const char *ZelFifoStatusGetName(int status)
 
 ZelBool ZelQueueInitialize(void)
 {
-    // log: register category "ZelQueue", description "Queue management", and category "ZelFifo",
-    //      description "FIFO management"; true only if both got an index.
-    return true;
+    queueLogCategory = ZelLogRegisterCategory("ZelQueue", "Queue management");
+    fifoLogCategory = ZelLogRegisterCategory("ZelFifo", "FIFO management");
+    return queueLogCategory != -1 && fifoLogCategory != -1;
 }
 
 void ZelQueueUninitialize(void) {}
@@ -115,7 +120,8 @@ ZelBool ZelQueuePush(ZelQueue *x, void *item)
         ZelConditionWait(&x->notFull);
     }
     ZelMutexUnlock(&x->mutex);
-    // log: DEBUG, category "ZelQueue", "Pushing item %p onto queue %p: %s" (item, x, pushed ? "success" : "error")
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Pushing item %p onto queue %p: %s", item, static_cast<void *>(x),
+                  pushed ? "success" : "error");
     return pushed;
 }
 
@@ -128,7 +134,8 @@ ZelBool ZelQueueTryPush(ZelQueue *x, void *item)
         pushed = true;
     }
     ZelMutexUnlock(&x->mutex);
-    // log: DEBUG, category "ZelQueue", "Trying to push item %p onto queue %p: %s" (item, x, pushed ? "success" : "error")
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Trying to push item %p onto queue %p: %s", item, static_cast<void *>(x),
+                  pushed ? "success" : "error");
     return pushed;
 }
 
@@ -150,8 +157,8 @@ ZelQueueStatus ZelQueuePop_(ZelQueue *x, void **item)
 ZelQueueStatus ZelQueuePop(ZelQueue *x, void **item)
 {
     const ZelQueueStatus status = ZelQueuePop_(x, item);
-    // log: DEBUG, category "ZelQueue", "Popping item from queue %p: %s; *item=%p"
-    //      (x, ZelQueueStatusGetName(status), status <= ZEL_QUEUE_STATUS_STOPPED ? *item : NULL)
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Popping item from queue %p: %s; *item=%p", static_cast<void *>(x),
+                  ZelQueueStatusGetName(status), status <= ZEL_QUEUE_STATUS_STOPPED ? *item : nullptr);
     return status;
 }
 
@@ -165,8 +172,8 @@ ZelQueueStatus ZelQueueTryPop(ZelQueue *x, void **item)
         status = Take(x, item);
     }
     ZelMutexUnlock(&x->mutex);
-    // log: DEBUG, category "ZelQueue", "Trying to pop item from queue %p: %s; *item=%p"
-    //      (x, ZelQueueStatusGetName(status), status <= ZEL_QUEUE_STATUS_STOPPED ? *item : NULL)
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Trying to pop item from queue %p: %s; *item=%p", static_cast<void *>(x),
+                  ZelQueueStatusGetName(status), status <= ZEL_QUEUE_STATUS_STOPPED ? *item : nullptr);
     return status;
 }
 
@@ -177,7 +184,7 @@ void ZelQueueStop(ZelQueue *x)
     ZelConditionNotifyAll(&x->notFull);
     ZelConditionNotifyAll(&x->notEmpty);
     ZelMutexUnlock(&x->mutex);
-    // log: DEBUG, category "ZelQueue", "Stopping queue %p" (x)
+    ZEL_LOG_DEBUG(queueLogCategory, kFile, "Stopping queue %p", static_cast<void *>(x));
 }
 
 } // extern "C"

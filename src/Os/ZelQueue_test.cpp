@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Os/ZelThread.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -37,9 +40,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelTimeInitialize());
+        ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelQueueInitialize());
     }
-    void TearDown() override { ZelQueueUninitialize(); }
+    void TearDown() override
+    {
+        ZelQueueUninitialize();
+        ZelLogUninitialize();
+    }
     ZelLedgerAllocator ledger;
 };
 
@@ -245,6 +253,48 @@ TEST_F(ThreadsZelQueue, ConstructionThatCannotGetItsRingTakesNothing)
     EXPECT_EQ(ZelQueueConstruct(&q, SIZE_MAX / sizeof(void *), ledger), nullptr);
     EXPECT_EQ(ledger.requests(), 0u);
     ASSERT_EQ(ZelQueueConstruct(&q, 15, ledger), &q);
+    ZelQueueDestruct(&q);
+}
+
+} // namespace
+
+namespace {
+
+std::string Ptr(const void *p)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+TEST_F(ThreadsZelQueue, OperationsAreLoggedAtDebug)
+{
+    ASSERT_TRUE(ZelMutexInitialize());
+    ZelLogCapture capture("=debug@ZelQueue =debug@ZelMutex");
+    ZelQueue q;
+    ASSERT_EQ(ZelQueueConstruct(&q, 1, ledger), &q);
+    const std::string qp = Ptr(&q);
+    EXPECT_TRUE(ZelQueueTryPush(&q, Item(1)));
+    EXPECT_FALSE(ZelQueueTryPush(&q, Item(2)));
+    void *out = nullptr;
+    EXPECT_EQ(ZelQueuePop(&q, &out), ZEL_QUEUE_STATUS_OK);
+    EXPECT_EQ(ZelQueueTryPop(&q, &out), ZEL_QUEUE_STATUS_EMPTY);
+    ZelQueueStop(&q);
+    std::vector<std::string> queueMessages;
+    std::size_t conditionRecords = 0;
+    for (const auto &r : capture.records) {
+        if (r.file == "Os/ZelQueue") queueMessages.push_back(r.message);
+        if (r.file == "Os/ZelConditionInline") ++conditionRecords;
+    }
+    const std::vector<std::string> expect = {
+        "Trying to push item " + Ptr(Item(1)) + " onto queue " + qp + ": success",
+        "Trying to push item " + Ptr(Item(2)) + " onto queue " + qp + ": error",
+        "Popping item from queue " + qp + ": OK; *item=" + Ptr(Item(1)),
+        "Trying to pop item from queue " + qp + ": Empty; *item=" + Ptr(nullptr),
+        "Stopping queue " + qp,
+    };
+    EXPECT_EQ(queueMessages, expect);
+    EXPECT_GE(conditionRecords, 3u); // a notify per push and pop, two at the stop
     ZelQueueDestruct(&q);
 }
 

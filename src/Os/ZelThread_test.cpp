@@ -12,6 +12,7 @@
 
 #include "Os/ZelCondition.h"
 #include "Os/ZelInterruptableSleeper.h"
+#include "Os/ZelLog.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThreadInternal.h"
@@ -364,7 +365,10 @@ TEST(ThreadsZelSync, RecursiveMutexesNestAndPlainOnesExcludeOtherThreads)
     ZelMutex recursive, plain;
     ASSERT_EQ(ZelMutexConstruct(&recursive, ZEL_MUTEX_TYPE_RECURSIVE), &recursive);
     ASSERT_EQ(ZelMutexConstruct(&plain, ZEL_MUTEX_TYPE_DEFAULT), &plain);
+    ASSERT_TRUE(ZelLogInitialize());
     EXPECT_TRUE(ZelMutexInitialize());
+    EXPECT_STREQ(ZelLogCategoryGetName(zelMutexLogCategory_), "ZelMutex");
+    ZelLogUninitialize();
     ZelMutexLock(&recursive);
     EXPECT_TRUE(ZelMutexTryLock(&recursive));
     ZelMutexLock(&plain);

@@ -1,0 +1,69 @@
+// A log listener for tests: keeps a copy of every record it admits. Construct it after the log
+// is initialised; it adds itself to the log with the given filter and removes itself at the end.
+#ifndef ZEL_TESTS_LOG_CAPTURE_H
+#define ZEL_TESTS_LOG_CAPTURE_H
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Os/ZelLog.h"
+
+struct ZelCapturedRecord {
+    ZelUint level;
+    ZelInt category;
+    std::string file;
+    ZelUint line;
+    std::string function;
+    std::string message;
+    std::string threadName;
+    ZelThreadId threadId;
+    ZelTime time;
+};
+
+class ZelLogCapture {
+public:
+    explicit ZelLogCapture(const char *filter = "all", ZelAllocator *allocator = nullptr)
+    {
+        ZelLogListenerConstruct(&listener_, &ZelLogCapture::Callback, this, allocator != nullptr ? allocator : Heap());
+        EXPECT_TRUE(ZelLogListenerSetLevelsAndCategories(&listener_, filter, false)) << filter;
+        EXPECT_TRUE(ZelLogAddListener(&listener_));
+    }
+    ~ZelLogCapture()
+    {
+        ZelLogRemoveListener(&listener_);
+        ZelLogListenerDestruct(&listener_);
+    }
+    ZelLogCapture(const ZelLogCapture &) = delete;
+    ZelLogCapture &operator=(const ZelLogCapture &) = delete;
+
+    ZelLogListener *listener() { return &listener_; }
+    std::vector<ZelCapturedRecord> records;
+    // Records whose message contains the text.
+    std::size_t Count(const std::string &text) const
+    {
+        std::size_t n = 0;
+        for (const auto &r : records) n += r.message.find(text) != std::string::npos;
+        return n;
+    }
+
+    static ZelAllocator *Heap()
+    {
+        static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
+                                    [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+        return &heap;
+    }
+
+private:
+    static void Callback(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        auto *self = static_cast<ZelLogCapture *>(l->data);
+        self->records.push_back({r->level, r->category, r->file, r->line, r->function, r->message, r->threadName,
+                                 r->threadId, r->time});
+    }
+    ZelLogListener listener_;
+};
+
+#endif
