@@ -5,10 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Os/ZelLog.h"
 #include "Utils/ZelStringVector.h"
 #include "Utils/ZelUnorderedImpl.h"
 #include "Utils/ZelUtf8.h"
 #include "Utils/ZelVectorImpl.h"
+
+ZelInt zelJsonLogCategory = -1;
 
 namespace zel {
 
@@ -30,12 +33,8 @@ namespace {
 using Map = ZelUnordered_ZelString__ZelJson;
 using Vec = ZelVector_ZelJson;
 
-// Reports go to the log category "ZelJson" at WARNING; until the log is wired in, the text
-// stands here and goes nowhere.
-void Report(const char *rest)
-{
-    (void)rest; // log: WARNING "ZelJson" "Parser Failed at %s" rest
-}
+// Reports go to the log category "ZelJson" at WARNING.
+#define Report(rest) ZEL_LOG_WARNING(zelJsonLogCategory, "Web/ZelJson", "Parser Failed at %s", (rest))
 
 inline bool Space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 

@@ -33,6 +33,10 @@ typedef enum ZelJsonType {
 
 #define ZEL_JSON_MAX_DEPTH 128
 
+/* The log category "ZelJson" ("JSON Parser") of the parser's reports; registered with the web
+   protocols' categories, -1 until then. */
+extern ZelInt zelJsonLogCategory;
+
 typedef struct ZelJson {
     ZelAllocator *allocator;
     ZelUint32 type;   /* ZelJsonType */

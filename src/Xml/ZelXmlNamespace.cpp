@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "Os/ZelLog.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
 #include "Xml/ZelXsdEncode.h"
+#include "Xml/ZelXsdParser.h"
 
 namespace {
 
@@ -28,22 +30,31 @@ ZelBool LangAssign(void *v, const void *c)
 }
 
 // The tokenizer's category "ZelXmlParser" ("XML Parser"); it does not log, so the index is not
-// kept. log: register the category when the log is wired in.
-ZelBool RegisterTokenizerCategory() { return true; }
+// kept.
+ZelBool RegisterTokenizerCategory() { return ZelLogRegisterCategory("ZelXmlParser", "XML Parser") != -1; }
 
 // The parser's category "ZelXsdParser" ("XSD Parser"), registered once; the step always
-// reports success. log: register the category when the log is wired in.
-ZelBool RegisterParserCategory() { return true; }
+// reports success.
+ZelBool RegisterParserCategory()
+{
+    if (zelXsdParserLogCategory == -1) zelXsdParserLogCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    return true;
+}
 
 const ZelInitTableEntry kXmlTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
-    // The operating-system layer's pair goes here once its module table exists.
-    {nullptr, nullptr},
+    // The operating-system layer's pair goes here once its module table exists; until then the
+    // log, which the categories need, is brought up directly.
+    {ZelLogInitialize, ZelLogUninitialize},
     {RegisterTokenizerCategory, nullptr},
     {ZelXsdParserInitialize, ZelXsdParserUninitialize},
 };
+// The log may be torn down after the last uninitialisation: the index is forgotten with it, so
+// that the next initialisation registers the category again.
+void ForgetParserCategory() { zelXsdParserLogCategory = -1; }
+
 const ZelInitTableEntry kXsdParserTable[] = {
-    {RegisterParserCategory, nullptr},
+    {RegisterParserCategory, ForgetParserCategory},
 };
 const ZelInitTableEntry kXmlSchemaTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "Os/ZelLog.h"
 
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXsdTestXsd.h"
@@ -80,6 +83,48 @@ TEST(XmlModule, NestedInitialisationsOnlyCount)
     EXPECT_EQ(ZelXmlInitCount_(), 1);
     ZelXmlSchemaUninitialize();
     EXPECT_EQ(ZelXmlInitCount_(), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct Captured {
+    std::vector<std::string> messages;
+};
+
+void Capture(ZelLogListener *listener, const ZelLogRecord *record)
+{
+    static_cast<Captured *>(listener->data)->messages.push_back(record->message);
+}
+
+// The parser's messages reach the log under its category once the XML module is initialised.
+TEST(XmlModule, ParserMessagesReachTheLog)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_TRUE(ZelXmlInitialize());
+    Captured captured;
+    ZelLogListener listener;
+    ASSERT_NE(ZelLogListenerConstruct(&listener, Capture, &captured, ledger), nullptr);
+    ASSERT_TRUE(ZelLogListenerSetLevelsAndCategories(&listener, "warning@ZelXsdParser", false));
+    ASSERT_TRUE(ZelLogAddListener(&listener));
+    std::string text = "<doc xmlns='urn:tesmo:test' id='1'><count>1</count><pair/></doc>";
+    EXPECT_EQ(ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestDocSchema, ledger), nullptr);
+    text = "<doc xmlns='urn:tesmo:test' id='1' q='2'/>";
+    EXPECT_EQ(ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestDocSchema, ledger), nullptr);
+    ZelLogRemoveListener(&listener);
+    ZelLogListenerDestruct(&listener);
+    ZelXmlUninitialize();
+    auto has = [&](const std::string &m) {
+        for (const std::string &s : captured.messages)
+            if (s == m) return true;
+        return false;
+    };
+    EXPECT_TRUE(has("Count mismatch.")) << captured.messages.size();
+    EXPECT_TRUE(has("Parsing failed on </doc> at line 1 column 65"));
+    EXPECT_TRUE(has("Cannot recover parser from error"));
+    EXPECT_TRUE(has("Attribute [q=2] not found."));
+    EXPECT_TRUE(has("Parsing failed on <doc> at line 1 column 42"));
 }
 
 } // namespace

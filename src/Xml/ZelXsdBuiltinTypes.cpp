@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "Os/ZelLog.h"
 #include "Utils/ZelStdCLib.h"
+#include "Xml/ZelXsdParser.h"
 
 namespace {
 
@@ -82,7 +84,7 @@ extern "C" {
 ZelBool ZelStringConvXml2C(void *value, const ZelString *text)
 {
     if (ZelStringAssign(static_cast<ZelString *>(value), text) == nullptr) {
-        // log: ERROR "ZelXsdParser" "Error in data conversion to string."
+        ZEL_LOG_ERROR(zelXsdParserLogCategory, "Xml/ZelXsdBuiltinTypes", "Error in data conversion to string.");
         return false;
     }
     return true;

@@ -6,21 +6,18 @@
 #include <strings.h>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
+
+ZelInt zelXsdParserLogCategory = -1;
 
 namespace {
 
 constexpr const char *kFile = "Xml/ZelXsdParser";
 constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
 
-enum Level { kDebug, kWarning, kError };
-
-// The parser's messages, in the log category "ZelXsdParser". Until the log is wired in, the
-// texts stand here unchanged and go nowhere.
-template <class... A>
-inline void Log(Level, const char *, A...)
-{
-}
+// The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
+#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
 
 enum FrameKind : ZelUint32 {
     FRAMEKIND_Element = 0,
@@ -278,7 +275,7 @@ public:
         case FRAMEKIND_Attribute:
             return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->destroy;
         default:
-            Log(kError, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
             return nullptr;
         }
     }
@@ -325,14 +322,14 @@ public:
     bool ProcessValue(Frame *child, Frame *parent)
     {
         if (child->kind == FRAMEKIND_Element && child->count < P(child)->minOccurs) {
-            Log(kError, "Count mismatch.");
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
             return false;
         }
         if (child->kind == FRAMEKIND_All) {
             const ZelXsdCompositor *c = C(child);
             for (ZelUint32 i = 0; i < c->count; ++i) {
                 if (!ZelXsdParticleIsSkippable(c->particles[i]) && child->counts[i] < c->particles[i]->minOccurs) {
-                    Log(kError, "In <all>, missing element");
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "In <all>, missing element");
                     return false;
                 }
             }
@@ -362,7 +359,7 @@ public:
         case FRAMEKIND_All:
             if (!Stored(C(parent)->setChild(parent->value, child->value, child->descriptor))) return false;
             if (parent->position < parent->countsLength) {
-                Log(kDebug, "Updating <all> element count at pos %u to %u", parent->position, child->count);
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Updating <all> element count at pos %u to %u", parent->position, child->count);
                 parent->counts[parent->position] = child->count;
             }
             return true;
@@ -437,8 +434,8 @@ public:
                     if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
                         return &f->element->prefixes.items[k].ns;
             }
-            Log(kError, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
-            Log(kError, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
             StackDump();
             return nullptr;
         }
@@ -447,7 +444,7 @@ public:
             if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
                 return &f->element->defaultNs;
         }
-        Log(kError, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
         StackDump();
         return nullptr;
     }
@@ -494,7 +491,7 @@ public:
             if (t == nullptr) return ZelXsdParticleIsSkippable(particle);
             const ZelXsdParticle *inner = nullptr;
             if (t->base != nullptr) {
-                Log(kDebug, "Searching element %s in base", Name(&xe->element));
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Searching element %s in base", Name(&xe->element));
                 if (!Match(t->base, xe, &inner)) return false;
             }
             if (inner == nullptr && t->content != nullptr) Match(t->content, xe, &inner);
@@ -605,7 +602,7 @@ public:
                 // Required content does not start with this element: it is extra content
                 // (another namespace's extension, a newer peer's element), skipped so that
                 // the content may still come.
-                Log(kError, "Error processing %s.", Name(&xe->element));
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Error processing %s.", Name(&xe->element));
                 StackDump();
                 f->phase = 0;
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
@@ -614,7 +611,7 @@ public:
             return kNotHere;
         }
         if (t->content->kind == ZEL_XSDPARTICLEKIND_Any)
-            Log(kWarning, "Matched xs:any to element \"%s\" at line %lu column %lu", Name(&xe->element),
+            XSD_LOG(ZEL_LOGLEVEL_WARNING, "Matched xs:any to element \"%s\" at line %lu column %lu", Name(&xe->element),
                 static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
         Frame *child = Push(FRAMEKIND_Element, t->content);
         if (child == nullptr) return kFailedHard;
@@ -762,11 +759,11 @@ public:
                                ZelStringFindCStr(&a.name, "xml:") != 0;
                 if (set->anyAttribute || foreign) continue;
                 if (p_->nonStrict) {
-                    Log(kWarning, "Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", Name(&a.name),
+                    XSD_LOG(ZEL_LOGLEVEL_WARNING, "Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", Name(&a.name),
                         Name(&a.value));
                     continue;
                 }
-                Log(kError, "Attribute [%s=%s] not found.", Name(&a.name), Name(&a.value));
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute [%s=%s] not found.", Name(&a.name), Name(&a.value));
                 StackDump();
                 return false;
             }
@@ -776,7 +773,7 @@ public:
             Frame *sf = Push(FRAMEKIND_SimpleType, st);
             if (sf == nullptr) return false;
             if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
-                Log(kError, "Data validation failed for attribute <%s=%s> at line %lu column %lu", Name(&a.name),
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s=%s> at line %lu column %lu", Name(&a.name),
                     Name(&a.value), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
                 if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
             }
@@ -789,7 +786,7 @@ public:
     // A frame that swallows the element and its subtree.
     bool PushSkip(ElementRecord *xe)
     {
-        Log(kWarning, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
+        XSD_LOG(ZEL_LOGLEVEL_WARNING, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
             static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
         Frame *s = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType, false);
         if (s == nullptr) return false;
@@ -863,37 +860,37 @@ public:
                 any = true;
             }
         }
-        if (any) Log(kError, "Stack Dump\n%s", ZelStringCStr(&dump));
+        if (any) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Stack Dump\n%s", ZelStringCStr(&dump));
         ZelStringDestruct(&dump);
     }
 
     // Failure of a start or end tag: recovery to the innermost stream unit, else error.
     void FailStart(const ZelString *name)
     {
-        Log(kError, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
             static_cast<unsigned long>(Column()));
         StackDump();
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
-        Log(kError, "Recovering from parsing failure...");
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
         if (p_->stackTop == 0) {
-            Log(kError, "Cannot recover parser from error");
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
         }
     }
 
     void FailEnd(const ZelString *local)
     {
-        Log(kError, "Parsing failed on </%s> at line %lu column %lu", Name(local), static_cast<unsigned long>(Line()),
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on </%s> at line %lu column %lu", Name(local), static_cast<unsigned long>(Line()),
             static_cast<unsigned long>(Column()));
         StackDump();
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
-        Log(kError, "Recovering from parsing failure...");
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
         while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
             if (!Complete()) break;
         }
         if (p_->stackTop == 0 || !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
-            Log(kError, "Cannot recover parser from error");
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
         }
     }
@@ -903,14 +900,14 @@ public:
     {
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
-            Log(kDebug, resetFormat, arg);
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, resetFormat, arg);
             p_->rootValue = nullptr;
             DestroyAll();
             p_->state = ZEL_XSDPARSERSTATE_Ready;
             *result = true;
             return continueAfterReset;
         case ZEL_XSDPARSERSTATE_Error:
-            Log(kError, errorFormat, arg);
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, errorFormat, arg);
             *result = false;
             return false;
         case ZEL_XSDPARSERSTATE_Recovering:
@@ -927,7 +924,7 @@ public:
         if (!Enter(&result, "Resetting the parser on the arrival of %s", "Start<%s>:Parser already in error.", Name(name),
                    true))
             return result;
-        Log(kDebug, "Processing B<%s> in the internal callback", Name(name));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing B<%s> in the internal callback", Name(name));
         FreeElement(static_cast<ElementRecord *>(p_->currentElement));
         ElementRecord *xe = MakeElement(name, p_->allocator);
         p_->currentElement = xe;
@@ -935,7 +932,7 @@ public:
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
-        Log(kDebug, "Received element name %s stored as %s:%s", Name(name), Name(&xe->prefix), Name(&xe->local));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Received element name %s stored as %s:%s", Name(name), Name(&xe->prefix), Name(&xe->local));
         return true;
     }
 
@@ -981,7 +978,7 @@ public:
         if (!Enter(&result, "Resetting the parser on charData %s...", "CharData<%s>:Parser is in error.", Name(text), false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
-        Log(kDebug, "Appended [%s]\n", Name(text));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended [%s]\n", Name(text));
         Frame *top = Top();
         ZelString *target = nullptr;
         bool escape = false;
@@ -1004,7 +1001,7 @@ public:
         }
         // Text collected for one value is bounded: a stream cannot make the parser hold more.
         if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
-            Log(kError, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,
                 static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
             FailStart(&p_->tokenizer.name);
             return true;
@@ -1091,13 +1088,13 @@ public:
         bool result = true;
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
-            Log(kDebug, "Resetting the parser on end %s...", Name(name));
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Resetting the parser on end %s...", Name(name));
             p_->rootValue = nullptr;
             DestroyAll();
             p_->state = ZEL_XSDPARSERSTATE_Ready;
             return true;
         case ZEL_XSDPARSERSTATE_Error:
-            Log(kError, "End<%s>:Parser is in error.", Name(name));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>:Parser is in error.", Name(name));
             return false;
         default:
             break;
@@ -1105,7 +1102,7 @@ public:
         ZelUint colon = ZelStringFindChar(name, 0, ':');
         ZelString local;
         if (ZelStringConstructSubstring(&local, name, colon == ZEL_NPOS ? 0 : colon + 1, ZEL_NPOS, p_->allocator) == nullptr) {
-            Log(kError, "End<%s>: StringConstructCopy failed.", Name(name));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>: StringConstructCopy failed.", Name(name));
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
@@ -1118,16 +1115,16 @@ public:
                 Complete();
                 if (p_->stackTop != 0) {
                     p_->state = ZEL_XSDPARSERSTATE_Ready;
-                    Log(kError, "Recovery complete, ready to parse elements");
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovery complete, ready to parse elements");
                 } else {
-                    Log(kError, "Cannot recover parser from error");
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
                     p_->state = ZEL_XSDPARSERSTATE_Error;
                 }
             }
             ZelStringDestruct(&local);
             return true;
         }
-        Log(kDebug, "Processing E<%s>", Name(name));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing E<%s>", Name(name));
         if (!EndFrames(name, &local)) FailEnd(&local);
         ZelStringDestruct(&local);
         return result;
@@ -1154,7 +1151,7 @@ public:
                 const ZelXsdSimpleType *st = ST(f);
                 ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
                 if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
-                    Log(kError, "Data validation failed for simpletype <%s=%s> at line %lu column %lu", Name(name),
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s=%s> at line %lu column %lu", Name(name),
                         Name(&f->text), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
                     if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
                 }

@@ -39,6 +39,9 @@ typedef enum ZelXsdParserState {
 
 typedef struct ZelXsdParser ZelXsdParser;
 
+/* The log category "ZelXsdParser" of the parser and the builtin types; -1 until registered. */
+extern ZelInt zelXsdParserLogCategory;
+
 /* (parser, root value, user data): the document element completed during ZelXsdParserParse;
    the value is destroyed after the call. */
 typedef ZelBool (*ZelXsdParserRootCallback)(ZelXsdParser *parser, void *value, void *userData);
