@@ -21,6 +21,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
+  libxml2-utils
+  libexpat1-dev
+  rapidjson-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

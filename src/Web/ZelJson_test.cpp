@@ -1,0 +1,330 @@
+#include "Web/ZelJson.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+
+class Json : public ::testing::Test {
+protected:
+    // Parse and write back; "FAIL" when the parse fails.
+    std::string RoundTrip(const std::string &text)
+    {
+        ZelJson j;
+        if (ZelJsonConstruct(&j, text.c_str(), ledger) == nullptr) return "FAIL";
+        std::string out = Write(&j);
+        ZelJsonDestruct(&j);
+        return out;
+    }
+    std::string Write(const ZelJson *j)
+    {
+        ZelString s;
+        ZelStringConstructDefault(&s, ledger);
+        EXPECT_TRUE(ZelJsonSerialize(j, &s));
+        std::string out = Str(&s);
+        ZelStringDestruct(&s);
+        return out;
+    }
+    ZelLedgerAllocator ledger;
+};
+
+TEST_F(Json, ParserAcceptsAndRefusesAsSpecified)
+{
+    struct Case {
+        std::string text, written;
+    } const cases[] = {
+        {"", "FAIL"},
+        {"  \t\n", "FAIL"},
+        {"1", "FAIL"},
+        {"\"s\"", "FAIL"},
+        {"true", "FAIL"},
+        {"  {}", "{}"},
+        {"[ ]", "[]"},
+        {"[]", "[]"},
+        {"{\"a\":1,}", "{\"a\":1}"},
+        {"[1,2,]", "[1,2]"},
+        {"[1] trailing text", "[1]"},
+        {"{\"a\":1,\"a\":2}", "{\"a\":2}"},
+        {"{\"a\":", "FAIL"},
+        {"[1,", "FAIL"},
+        {"[-0.50e1]", "[-0.50e1]"},
+        {"[tx]", "FAIL"},
+        {"[t,1]", "FAIL"},
+        {"[truex]", "FAIL"},
+        {"[\"\\u0041\\u00e9\"]", "[\"A\xC3\xA9\"]"},
+        {"[\"\\ud83d\\ude00\"]", "FAIL"},
+        {"[\"a\\u0000b\"]", "[\"ab\"]"},
+        {"[\"\\q\"]", "FAIL"},
+        {"[\"\\u12\"]", "FAIL"},
+        {"[\"/\\t\"]", "[\"\\/\\t\"]"},
+        {"{,}", "FAIL"},
+        {"[,1]", "FAIL"},
+        {"[1 2]", "FAIL"},
+        {"{\"a\" 1}", "FAIL"},
+        {"{:1}", "FAIL"},
+        {"{\"a\":1:2}", "FAIL"},
+        {"[+1, 0x10, 007, -Infinity]", "[+1,0x10,007,-Infinity]"},
+        {"[nan]", "FAIL"},
+        {"[null,true,false]", "[null,true,false]"},
+        {"[\"\x01\x1f\"]", "[\"\\u0001\\u001f\"]"},
+        {"{\"q\\\"\\n\":[]}", "{\"q\\\"\\n\":[]}"},
+        {"\v[]", "FAIL"},
+        {"[\"unterminated]", "FAIL"},
+    };
+    for (const Case &c : cases) EXPECT_EQ(RoundTrip(c.text), c.written) << c.text;
+}
+
+TEST_F(Json, NestingDeeperThan128Fails)
+{
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_EQ(RoundTrip(nested(128)), nested(128));
+    EXPECT_EQ(RoundTrip(nested(129)), "FAIL");
+    EXPECT_EQ(RoundTrip(std::string(100000, '[')), "FAIL");
+    std::string objects;
+    for (int i = 0; i < 129; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(129, '}');
+    EXPECT_EQ(RoundTrip(objects), "FAIL");
+}
+
+// The member order rule, as a model: buckets are ZelStringHash modulo a prime count; a new name
+// goes after the members of its bucket or at the end; growth relinks in list order, each member
+// in front of those already relinked into its bucket.
+struct OrderModel {
+    std::vector<std::string> list;
+    unsigned buckets = 2;
+    static unsigned Hash(const std::string &s)
+    {
+        unsigned h = 0;
+        for (signed char c : s) h = h * 33u + static_cast<unsigned>(static_cast<int>(c));
+        return h;
+    }
+    unsigned Bucket(const std::string &s) const { return Hash(s) % buckets; }
+    void Grow(size_t need)
+    {
+        static const unsigned kPrimes[] = {2, 3, 7, 17, 31, 61, 127, 257, 509, 1021, 2053, 4093, 8191};
+        if (buckets >= need) return;
+        for (unsigned p : kPrimes)
+            if (p >= need) {
+                buckets = p;
+                break;
+            }
+        std::vector<std::string> old = list;
+        list.clear();
+        for (const std::string &s : old) {
+            auto first = std::find_if(list.begin(), list.end(), [&](const std::string &t) { return Bucket(t) == Bucket(s); });
+            list.insert(first, s);
+        }
+    }
+    void Set(const std::string &s)
+    {
+        Grow(list.size() + 1);
+        if (std::find(list.begin(), list.end(), s) != list.end()) return;
+        auto last = list.end();
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (Bucket(*it) == Bucket(s)) last = it + 1;
+        list.insert(last, s);
+    }
+};
+
+TEST_F(Json, MembersFollowTheBucketRule)
+{
+    std::mt19937 rng(7);
+    for (int round = 0; round < 40; ++round) {
+        OrderModel model;
+        ZelJson j;
+        ASSERT_NE(ZelJsonConstructObject(&j, ledger), nullptr);
+        int n = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < n; ++i) {
+            std::string name = "k" + std::to_string(rng() % 30);
+            model.Set(name);
+            ASSERT_TRUE(ZelJsonObjectAddInt64(&j, name.c_str(), i));
+        }
+        std::vector<std::string> order;
+        ZelJsonObjectForEach(
+            &j,
+            [](const ZelString *name, const ZelJson *, void *data) {
+                static_cast<std::vector<std::string> *>(data)->push_back(Str(name));
+                return ZelBool(true);
+            },
+            &order);
+        EXPECT_EQ(order, model.list) << round;
+        // A copy keeps the order and writes the same text.
+        ZelJson copy;
+        ASSERT_NE(ZelJsonConstructCopy(&copy, &j), nullptr);
+        EXPECT_EQ(Write(&copy), Write(&j));
+        ZelJsonDestruct(&copy);
+        ZelJsonDestruct(&j);
+    }
+}
+
+TEST_F(Json, AddersGettersAndCopies)
+{
+    ZelJson j;
+    ASSERT_NE(ZelJsonConstructEmptyObject(&j, ledger), nullptr);
+    EXPECT_TRUE(ZelJsonObjectAddInt64(&j, "i", -5));
+    EXPECT_TRUE(ZelJsonObjectAddUint64(&j, "u", UINT64_MAX));
+    EXPECT_TRUE(ZelJsonObjectAddBool(&j, "t", 1));
+    EXPECT_TRUE(ZelJsonObjectAddBool(&j, "f", 2));
+    EXPECT_TRUE(ZelJsonObjectAddString(&j, "s", "a\"b"));
+    ZelJson arr;
+    ASSERT_NE(ZelJsonConstruct(&arr, "[1.5e1]", ledger), nullptr);
+    EXPECT_TRUE(ZelJsonArrayAppend(&arr, &j));
+    EXPECT_FALSE(ZelJsonArrayAppend(&j, &arr));
+    EXPECT_FALSE(ZelJsonObjectAddInt64(&arr, "x", 1));
+    EXPECT_TRUE(ZelJsonObjectAddMember(&j, "arr", &arr));
+    EXPECT_EQ(ZelJsonGetType(ZelJsonObjectGetMember(&j, "i")), ZEL_JSONTYPE_Number);
+    EXPECT_EQ(Str(static_cast<ZelString *>(ZelJsonObjectGetMember(&j, "i")->payload)), "-5");
+    EXPECT_EQ(Str(static_cast<ZelString *>(ZelJsonObjectGetMember(&j, "u")->payload)), "18446744073709551615");
+    EXPECT_EQ(ZelJsonGetType(ZelJsonObjectGetMember(&j, "t")), ZEL_JSONTYPE_True);
+    EXPECT_EQ(ZelJsonGetType(ZelJsonObjectGetMember(&j, "f")), ZEL_JSONTYPE_False);
+    EXPECT_EQ(Str(ZelJsonGetString(ZelJsonObjectGetMember(&j, "s"))), "a\"b");
+    EXPECT_EQ(ZelJsonObjectGetMember(&j, "missing"), nullptr);
+    EXPECT_EQ(ZelJsonObjectGetMember(&arr, "i"), nullptr);
+    EXPECT_EQ(ZelJsonGetNumber(ZelJsonArrayAt(&arr, 0)), 15.0);
+    EXPECT_EQ(ZelJsonArrayGetSize(&arr), 2u);
+    EXPECT_EQ(ZelJsonArrayGetSize(&j), 0u);
+    EXPECT_EQ(ZelJsonArrayAt(&j, 0), nullptr);
+    EXPECT_EQ(ZelJsonGetString(&arr), nullptr);
+    EXPECT_EQ(ZelJsonGetNumber(&j), 0.0);
+    // Assigning to itself leaves the value as it was.
+    std::string before = Write(&j);
+    EXPECT_EQ(ZelJsonAssign(&j, &j), &j);
+    EXPECT_EQ(Write(&j), before);
+    // ForEach stops at the first false.
+    int calls = 0;
+    EXPECT_FALSE(ZelJsonObjectForEach(
+        &j, [](const ZelString *, const ZelJson *, void *d) { return ZelBool(++*static_cast<int *>(d) < 2); }, &calls));
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(ZelJsonObjectForEach(&arr, nullptr, nullptr));
+    ZelJsonDestruct(&arr);
+    ZelJsonDestruct(&j);
+}
+
+TEST_F(Json, RefusedAllocationsFailCleanly)
+{
+    const std::string text = "{\"a\":[1,2,{\"b\":\"\\u00e9x\",\"c\":[true,null]}],\"d\":\"e\",\"f\":{},\"g\":-1.5}";
+    const std::string expect = RoundTrip(text);
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelJson j;
+        if (ZelJsonConstruct(&j, text.c_str(), l) == nullptr) return;
+        ZelJson c;
+        if (ZelJsonConstructCopy(&c, &j) != nullptr) {
+            EXPECT_TRUE(ZelJsonObjectAddString(&c, "d", "replaced") || l.refusals() != 0);
+            ZelJsonDestruct(&c);
+        }
+        l.refuseNone();
+        std::string s;
+        {
+            ZelString out;
+            ZelStringConstructDefault(&out, l);
+            ZelJsonSerialize(&j, &out);
+            s = Str(&out);
+            ZelStringDestruct(&out);
+        }
+        EXPECT_EQ(s, expect);
+        ZelJsonDestruct(&j);
+    });
+}
+
+// Python's json module (Debian's interpreter) as the reference: for every document of the
+// corpus, ours parses exactly when Python does, and Python reads what ours writes as the same
+// value it read from the document.
+TEST_F(Json, AgreesWithPythonJson)
+{
+    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    std::vector<std::string> docs = {
+        "{}", "[]", "{\"a\":1}", "[1,2.5,-3e10,0.1,1E+2,-0]", "{\"nested\":{\"x\":[{\"y\":null}]},\"t\":true,\"f\":false}",
+        "[\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"]", "[\"\\u0041\\u00e9\\u20ac\\uffff\"]", "[\"\xF0\x9F\x98\x80 utf8\"]",
+        "{\"dup\":1,\"dup\":2}", "  [ 1 , [ 2 , [ 3 ] ] ]  ", "{\"k\\n\\\"\":\"v\"}", "[123456789012345678901234567890]",
+        "[1e400]", "{\"a\":[],\"b\":{},\"c\":\"\"}",
+        // refused by both
+        "[", "{", "[1 2]", "{\"a\"}", "{\"a\":}", "[\"a]", "{1:2}", "[tru]", "[\"\\x\"]", "[01x]", "{\"a\"::1}", "[,]",
+    };
+    std::mt19937 rng(11);
+    std::function<std::string(int)> gen = [&](int depth) -> std::string {
+        int k = static_cast<int>(rng() % (depth > 4 ? 5 : 7));
+        switch (k) {
+        case 0: return std::to_string(static_cast<int>(rng() % 2000) - 1000);
+        case 1: return std::to_string(static_cast<int>(rng() % 100)) + "." + std::to_string(rng() % 1000) + "e" + std::to_string(static_cast<int>(rng() % 10) - 5);
+        case 2: {
+            std::string s = "\"";
+            int n = static_cast<int>(rng() % 8);
+            for (int i = 0; i < n; ++i) {
+                unsigned c = rng() % 6;
+                s += c == 0 ? "\\n" : c == 1 ? "\\u00e9" : c == 2 ? "\\\"" : c == 3 ? "x" : c == 4 ? "\xC3\xA4" : "/";
+            }
+            return s + "\"";
+        }
+        case 3: return (rng() % 3 == 0) ? "true" : (rng() % 2 ? "false" : "null");
+        case 4: return "\"s" + std::to_string(rng() % 50) + "\"";
+        case 5: {
+            std::string s = "[";
+            int n = static_cast<int>(rng() % 5);
+            for (int i = 0; i < n; ++i) s += (i ? "," : "") + gen(depth + 1);
+            return s + "]";
+        }
+        default: {
+            std::string s = "{";
+            int n = static_cast<int>(rng() % 6);
+            for (int i = 0; i < n; ++i) s += (i ? ",\"k" : "\"k") + std::to_string(rng() % 20) + "\":" + gen(depth + 1);
+            return s + "}";
+        }
+        }
+    };
+    for (int i = 0; i < 300; ++i) docs.push_back(i % 2 ? "[" + gen(0) + "]" : "{\"r\":" + gen(0) + "}");
+
+    char dir[] = "/tmp/zeljsonXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (size_t i = 0; i < docs.size(); ++i) {
+        std::ofstream(std::string(dir) + "/in" + std::to_string(i), std::ios::binary) << docs[i];
+        std::ofstream(std::string(dir) + "/out" + std::to_string(i), std::ios::binary) << RoundTrip(docs[i]);
+    }
+    const std::string script =
+        "import json, sys, os\n"
+        "d = sys.argv[1]; n = int(sys.argv[2]); bad = 0\n"
+        "for i in range(n):\n"
+        "    src = open(os.path.join(d, 'in%d' % i), 'rb').read().decode('utf-8')\n"
+        "    out = open(os.path.join(d, 'out%d' % i), 'rb').read().decode('utf-8')\n"
+        "    try:\n"
+        "        ref = json.loads(src)\n"
+        "    except ValueError:\n"
+        "        ref = None\n"
+        "    if out == 'FAIL':\n"
+        "        if ref is not None: print('refused but valid:', src); bad += 1\n"
+        "        continue\n"
+        "    if ref is None: print('accepted but invalid:', src); bad += 1; continue\n"
+        "    if json.loads(out) != ref: print('differs:', src, '->', out); bad += 1\n"
+        "sys.exit(1 if bad else 0)\n";
+    std::string scriptPath = std::string(dir) + "/check.py";
+    std::ofstream(scriptPath) << script;
+    std::string count = std::to_string(docs.size());
+    char *argv[] = {const_cast<char *>("python3"), scriptPath.data(), dir, count.data(), nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (size_t i = 0; i < docs.size(); ++i) {
+        std::remove((std::string(dir) + "/in" + std::to_string(i)).c_str());
+        std::remove((std::string(dir) + "/out" + std::to_string(i)).c_str());
+    }
+    std::remove(scriptPath.c_str());
+    rmdir(dir);
+}
+
+} // namespace

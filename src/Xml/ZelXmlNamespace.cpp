@@ -1,0 +1,139 @@
+#include "Xml/ZelXmlNamespace.h"
+
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Utils/ZelMisc.h"
+#include "Utils/ZelUtils.h"
+#include "Xml/ZelXsdEncode.h"
+#include "Xml/ZelXsdParser.h"
+
+namespace {
+
+ZelInt gXmlCount = 0;
+ZelInt gXsdParserCount = 0;
+ZelInt gXmlSchemaCount = 0;
+
+void *LangCreate(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(ZelXmlNamespaceLangType));
+    if (p != nullptr) *static_cast<ZelXmlNamespaceLangType *>(p) = 0;
+    return p;
+}
+
+void LangDestroy(void *v, ZelAllocator *a) { ZelAllocatorDeallocate(a, v, sizeof(ZelXmlNamespaceLangType)); }
+
+ZelBool LangAssign(void *v, const void *c)
+{
+    *static_cast<ZelXmlNamespaceLangType *>(v) = *static_cast<const ZelXmlNamespaceLangType *>(c);
+    return true;
+}
+
+// The tokenizer's category "ZelXmlParser" ("XML Parser"); it does not log, so the index is not
+// kept.
+ZelBool RegisterTokenizerCategory() { return ZelLogRegisterCategory("ZelXmlParser", "XML Parser") != -1; }
+
+// The parser's category "ZelXsdParser" ("XSD Parser"), registered once; the step always
+// reports success.
+ZelBool RegisterParserCategory()
+{
+    if (zelXsdParserLogCategory == -1) zelXsdParserLogCategory = ZelLogRegisterCategory("ZelXsdParser", "XSD Parser");
+    return true;
+}
+
+const ZelInitTableEntry kXmlTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    // The operating-system layer's pair goes here once its module table exists; until then the
+    // log, which the categories need, is brought up directly.
+    {ZelLogInitialize, ZelLogUninitialize},
+    {RegisterTokenizerCategory, nullptr},
+    {ZelXsdParserInitialize, ZelXsdParserUninitialize},
+};
+// The log may be torn down after the last uninitialisation: the index is forgotten with it, so
+// that the next initialisation registers the category again.
+void ForgetParserCategory() { zelXsdParserLogCategory = -1; }
+
+const ZelInitTableEntry kXsdParserTable[] = {
+    {RegisterParserCategory, ForgetParserCategory},
+};
+const ZelInitTableEntry kXmlSchemaTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelXmlInitialize, ZelXmlUninitialize},
+};
+
+} // namespace
+
+extern "C" {
+
+ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x)
+{
+    *x = 0;
+    return x;
+}
+
+ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o)
+{
+    *x = *o;
+    return x;
+}
+
+ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeAssign(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o)
+{
+    *x = *o;
+    return x;
+}
+
+void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *) {}
+
+ZelBool ZelXmlNamespaceLangTypeConvXml2C(void *value, const ZelString *text)
+{
+    if (ZelStringEqualCStr(text, "en")) *static_cast<ZelXmlNamespaceLangType *>(value) = 0;
+    return true;
+}
+
+ZelBool ZelXmlNamespaceLangTypeValidateXml(const void *, const ZelString *) { return true; }
+
+ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *, const char *name, const char *prefix,
+                                      const char *ns, const char *, ZelUint32, ZelString *out)
+{
+    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, "en") != nullptr &&
+           ZelXsdEncodeEndTag(name, prefix, out);
+}
+
+const ZelXsdBaseType ZelXmlNamespaceLangBaseType = {"ZelXmlNamespaceLangType", ZelXmlNamespaceLangTypeValidateXml,
+                                                    ZelXmlNamespaceLangTypeConvXml2C, nullptr};
+const ZelXsdSimpleType ZelXmlNamespaceLangSimpleType = {"ZelXmlNamespaceLangType", ZEL_XML_NAMESPACE, LangCreate,
+                                                        LangDestroy, nullptr, nullptr, &ZelXmlNamespaceLangBaseType};
+const ZelXsdTypeRef ZelXmlNamespaceLangTypeRef = {ZEL_XSDTYPEKIND_Simple, &ZelXmlNamespaceLangSimpleType, nullptr};
+const ZelXsdAttribute ZelXmlNamespaceLangAttribute = {"lang", 0x003ce422u /* ZelXsdHash("lang") */,
+                                                      &ZelXmlNamespaceLangTypeRef};
+const ZelXsdAttributeUse ZelXmlNamespaceLangAttributeUse = {ZEL_XSDATTRUSEKIND_Attribute, 0, 1, "", LangCreate,
+                                                            LangDestroy, LangAssign, &ZelXmlNamespaceLangAttribute,
+                                                            nullptr};
+const ZelXsdAttributeUseCell ZelXmlNamespaceLangAttributeUseCell = {&ZelXmlNamespaceLangAttributeUse};
+
+ZelBool ZelXmlInitialize(void) { return ZelInitTableInitializeEx(kXmlTable, ZEL_ARRAY_COUNT(kXmlTable), &gXmlCount); }
+void ZelXmlUninitialize(void) { ZelInitTableUninitializeEx(kXmlTable, ZEL_ARRAY_COUNT(kXmlTable), &gXmlCount); }
+
+ZelBool ZelXsdParserInitialize(void)
+{
+    return ZelInitTableInitializeEx(kXsdParserTable, ZEL_ARRAY_COUNT(kXsdParserTable), &gXsdParserCount);
+}
+void ZelXsdParserUninitialize(void)
+{
+    ZelInitTableUninitializeEx(kXsdParserTable, ZEL_ARRAY_COUNT(kXsdParserTable), &gXsdParserCount);
+}
+
+ZelBool ZelXmlSchemaInitialize(void)
+{
+    return ZelInitTableInitializeEx(kXmlSchemaTable, ZEL_ARRAY_COUNT(kXmlSchemaTable), &gXmlSchemaCount);
+}
+void ZelXmlSchemaUninitialize(void)
+{
+    ZelInitTableUninitializeEx(kXmlSchemaTable, ZEL_ARRAY_COUNT(kXmlSchemaTable), &gXmlSchemaCount);
+}
+
+ZelInt ZelXmlInitCount_(void) { return gXmlCount; }
+ZelInt ZelXsdParserInitCount_(void) { return gXsdParserCount; }
+
+} // extern "C"

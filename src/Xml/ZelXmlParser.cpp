@@ -1,0 +1,765 @@
+#include "Xml/ZelXmlParser.h"
+
+#include <cstring>
+
+namespace {
+
+// Character classes.
+enum Class : ZelUint8 {
+    kAmp,
+    kSlash,
+    kSemicolon,
+    kExcl,
+    kDash,
+    kEquals,
+    kQuestion,
+    kHash,
+    kColon,
+    kDot,
+    kApos,
+    kQuot,
+    kLt,
+    kGt,
+    kOpenBracket,
+    kCloseBracket,
+    kSpace,
+    kDigit,
+    kLetter,
+    kOther,
+    kClassCount
+};
+
+constexpr auto kClasses = [] {
+    struct Table {
+        ZelUint8 c[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) t.c[i] = kOther;
+    t.c[static_cast<unsigned char>('&')] = kAmp;
+    t.c[static_cast<unsigned char>('/')] = kSlash;
+    t.c[static_cast<unsigned char>(';')] = kSemicolon;
+    t.c[static_cast<unsigned char>('!')] = kExcl;
+    t.c[static_cast<unsigned char>('-')] = kDash;
+    t.c[static_cast<unsigned char>('=')] = kEquals;
+    t.c[static_cast<unsigned char>('?')] = kQuestion;
+    t.c[static_cast<unsigned char>('#')] = kHash;
+    t.c[static_cast<unsigned char>(':')] = kColon;
+    t.c[static_cast<unsigned char>('.')] = kDot;
+    t.c[static_cast<unsigned char>('\'')] = kApos;
+    t.c[static_cast<unsigned char>('"')] = kQuot;
+    t.c[static_cast<unsigned char>('<')] = kLt;
+    t.c[static_cast<unsigned char>('>')] = kGt;
+    t.c[static_cast<unsigned char>('[')] = kOpenBracket;
+    t.c[static_cast<unsigned char>(']')] = kCloseBracket;
+    t.c[static_cast<unsigned char>('\t')] = kSpace;
+    t.c[static_cast<unsigned char>('\n')] = kSpace;
+    t.c[static_cast<unsigned char>('\r')] = kSpace;
+    t.c[static_cast<unsigned char>(' ')] = kSpace;
+    for (int i = '0'; i <= '9'; ++i) t.c[i] = kDigit;
+    for (int i = 'A'; i <= 'Z'; ++i) t.c[i] = kLetter;
+    for (int i = 'a'; i <= 'z'; ++i) t.c[i] = kLetter;
+    t.c[static_cast<unsigned char>('_')] = kLetter;
+    return t;
+}();
+
+// Actions of the state machine.
+enum Action : ZelUint8 {
+    aSyntaxError,
+    aNone,
+    aDeliverText,
+    aAppendText,
+    aAppendReference,
+    aResolveEntityText,
+    aResolveCharRefText,
+    aNameIsByte,
+    aAppendPi,
+    aAppendPiQuestion,
+    aAppendPiQuestionByte,
+    aEndPi,
+    aAppendName,
+    aCheckCdata,
+    aAppendTextBracketByte,
+    aAppendTextBracket,
+    aAppendTextTwoBracketsByte,
+    aAppendComment,
+    aAppendCommentDashByte,
+    aEndComment,
+    aAppendCommentDash,
+    aAppendCommentTwoDashesByte,
+    aEndTag,
+    aOpenElement,
+    aOpenEmptyElement,
+    aOpenElementEndOfStart,
+    aEmptyElementEnd,
+    aEndOfStartTag,
+    aRememberQuote,
+    aValueQuote,
+    aAppendValue,
+    aResolveEntityValue,
+    aResolveCharRefValue,
+};
+
+struct Step {
+    ZelUint8 action;
+    ZelUint8 next;
+};
+
+constexpr int kStateCount = 29;
+constexpr ZelUint8 kError = ZEL_XMLPARSER_STATE_ERROR;
+
+constexpr auto kSteps = [] {
+    struct Table {
+        Step s[kStateCount][kClassCount];
+    } t{};
+    for (auto &row : t.s)
+        for (auto &cell : row) cell = {aSyntaxError, kError};
+    auto all = [&](int state, Step step) {
+        for (auto &cell : t.s[state]) cell = step;
+    };
+    auto set = [&](int state, int cls, Step step) { t.s[state][cls] = step; };
+    auto nameChars = [&](int state, Step step) {
+        constexpr int kNameClasses[] = {kLetter, kDigit, kDash, kColon, kDot};
+        for (int c : kNameClasses) t.s[state][c] = step;
+    };
+    // 0 text
+    all(0, {aAppendText, 0});
+    set(0, kAmp, {aDeliverText, 1});
+    set(0, kLt, {aDeliverText, 4});
+    // 1 after '&', 2 entity name, 3 character reference
+    set(1, kHash, {aNone, 3});
+    set(1, kLetter, {aAppendReference, 2});
+    set(2, kLetter, {aAppendReference, 2});
+    set(2, kDigit, {aAppendReference, 2});
+    set(2, kSemicolon, {aResolveEntityText, 0});
+    set(3, kLetter, {aAppendReference, 3});
+    set(3, kDigit, {aAppendReference, 3});
+    set(3, kSemicolon, {aResolveCharRefText, 0});
+    // 4 after '<'
+    set(4, kSpace, {aNone, 4});
+    set(4, kExcl, {aNone, 7});
+    set(4, kSlash, {aNone, 16});
+    set(4, kQuestion, {aNone, 5});
+    set(4, kLetter, {aNameIsByte, 19});
+    // 5 processing instruction, 6 '?' inside it
+    all(5, {aAppendPi, 5});
+    set(5, kQuestion, {aNone, 6});
+    all(6, {aAppendPiQuestionByte, 5});
+    set(6, kQuestion, {aAppendPiQuestion, 6});
+    set(6, kGt, {aEndPi, 0});
+    // 7 after "<!", 8 section keyword
+    set(7, kSpace, {aNone, 7});
+    set(7, kDash, {aNone, 12});
+    set(7, kOpenBracket, {aNone, 8});
+    set(8, kLetter, {aAppendName, 8});
+    set(8, kOpenBracket, {aCheckCdata, 9});
+    // 9 CDATA, 10 one ']', 11 two ']'
+    all(9, {aAppendText, 9});
+    set(9, kCloseBracket, {aNone, 10});
+    all(10, {aAppendTextBracketByte, 9});
+    set(10, kCloseBracket, {aNone, 11});
+    all(11, {aAppendTextTwoBracketsByte, 9});
+    set(11, kGt, {aDeliverText, 0});
+    set(11, kCloseBracket, {aAppendTextBracket, 11});
+    // 12 "<!-", 13 comment, 14 one '-', 15 two '-'
+    set(12, kDash, {aNone, 13});
+    all(13, {aAppendComment, 13});
+    set(13, kDash, {aNone, 14});
+    all(14, {aAppendCommentDashByte, 13});
+    set(14, kDash, {aNone, 15});
+    all(15, {aAppendCommentTwoDashesByte, 13});
+    set(15, kGt, {aEndComment, 0});
+    set(15, kDash, {aAppendCommentDash, 15});
+    // 16 after "</", 17 end-tag name, 18 after it
+    set(16, kSpace, {aNone, 16});
+    set(16, kLetter, {aAppendName, 17});
+    nameChars(17, {aAppendName, 17});
+    set(17, kSpace, {aNone, 18});
+    set(17, kGt, {aEndTag, 0});
+    set(18, kSpace, {aNone, 18});
+    set(18, kGt, {aEndTag, 0});
+    // 19 start-tag name, 20 after '/'
+    nameChars(19, {aAppendName, 19});
+    set(19, kSpace, {aOpenElement, 21});
+    set(19, kSlash, {aOpenEmptyElement, 20});
+    set(19, kGt, {aOpenElementEndOfStart, 0});
+    set(20, kSpace, {aNone, 20});
+    set(20, kGt, {aNone, 0});
+    // 21 inside a start tag, 22 attribute name, 23 after it, 24 after '='
+    set(21, kSpace, {aNone, 21});
+    set(21, kLetter, {aAppendName, 22});
+    set(21, kSlash, {aEmptyElementEnd, 20});
+    set(21, kGt, {aEndOfStartTag, 0});
+    nameChars(22, {aAppendName, 22});
+    set(22, kSpace, {aNone, 23});
+    set(22, kEquals, {aNone, 24});
+    set(23, kSpace, {aNone, 23});
+    set(23, kEquals, {aNone, 24});
+    set(24, kSpace, {aNone, 24});
+    set(24, kApos, {aRememberQuote, 25});
+    set(24, kQuot, {aRememberQuote, 25});
+    // 25 attribute value, 26 after '&' in it, 27 entity name, 28 character reference
+    all(25, {aAppendValue, 25});
+    set(25, kAmp, {aNone, 26});
+    set(25, kApos, {aValueQuote, 25});
+    set(25, kQuot, {aValueQuote, 25});
+    set(26, kHash, {aNone, 28});
+    set(26, kLetter, {aAppendReference, 27});
+    set(27, kLetter, {aAppendReference, 27});
+    set(27, kDigit, {aAppendReference, 27});
+    set(27, kSemicolon, {aResolveEntityValue, 25});
+    set(28, kLetter, {aAppendReference, 28});
+    set(28, kDigit, {aAppendReference, 28});
+    set(28, kSemicolon, {aResolveCharRefValue, 25});
+    return t;
+}();
+
+// Appends one byte within the reserved capacity without a call; grows otherwise.
+inline bool Put(ZelString *s, char c)
+{
+    if (s->size < s->capacity) {
+        s->buf[s->size++] = c;
+        s->buf[s->size] = '\0';
+        return true;
+    }
+    return ZelStringAppendChar(s, c) != nullptr;
+}
+
+// Appends within a limit: false when the limit is reached or the string cannot grow.
+inline bool PutLimited(ZelString *s, char c, ZelUint limit)
+{
+    return s->size < limit && Put(s, c);
+}
+
+inline void Empty(ZelString *s)
+{
+    s->size = 0;
+    if (s->buf != nullptr && s->capacity != 0) s->buf[0] = '\0';
+}
+
+class Machine {
+public:
+    explicit Machine(ZelXmlParser *p) : p_(p) {}
+
+    ZelUint8 Fail(const char *message)
+    {
+        ZelStringAssignCStr(&p_->error, "XML: ");
+        ZelStringAppendCStr(&p_->error, message);
+        return kError;
+    }
+    ZelUint8 FailWith(const char *message, const ZelString *a, const char *middle = nullptr, const ZelString *b = nullptr)
+    {
+        Fail(message);
+        ZelStringAppend(&p_->error, a);
+        if (middle != nullptr) ZelStringAppendCStr(&p_->error, middle);
+        if (b != nullptr) ZelStringAppend(&p_->error, b);
+        return kError;
+    }
+    // A callback refused: the error names it unless one is set already.
+    ZelUint8 Refused()
+    {
+        if (p_->error.size == 0) return Fail("Semantic error");
+        return kError;
+    }
+
+    bool DeliverText()
+    {
+        bool ok = p_->characterData == nullptr || p_->characterData(p_, &p_->text);
+        Empty(&p_->text);
+        return ok;
+    }
+    // Appends to the text, delivering a full chunk first.
+    ZelUint8 AppendText(char c, ZelUint8 next)
+    {
+        if (p_->text.size >= ZEL_XMLPARSER_TEXT_CHUNK && !DeliverText()) return Refused();
+        if (!Put(&p_->text, c)) return Fail("Unable to add content possibly due to memory exhaustion");
+        return next;
+    }
+    ZelUint8 AppendText2(char a, char b, ZelUint8 next)
+    {
+        if (AppendText(a, next) == kError) return kError;
+        return AppendText(b, next);
+    }
+
+    ZelUint8 AppendReference(char c, ZelUint8 next)
+    {
+        if (!PutLimited(&p_->referenceName, c, ZEL_XMLPARSER_MAX_REFERENCE))
+            return Fail("Maximum reference name length exceeded");
+        return next;
+    }
+    ZelUint8 AppendName(char c, ZelUint8 next)
+    {
+        if (!PutLimited(&p_->name, c, ZEL_XMLPARSER_MAX_NAME)) return Fail("Maximum name length exceeded");
+        return next;
+    }
+    ZelUint8 AppendValue(char c, ZelUint8 next)
+    {
+        if (!PutLimited(&p_->attributeValue, c, ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE))
+            return Fail("Maximum attribute value length exceeded");
+        return next;
+    }
+    // Comments and processing instructions are skipped; what lies beyond their limit is
+    // dropped since nothing of it is ever handed on.
+    ZelUint8 AppendComment(char c, ZelUint8 next)
+    {
+        if (p_->comment.size >= ZEL_XMLPARSER_MAX_COMMENT) return next;
+        if (!Put(&p_->comment, c)) return Fail("Maximum comment length exceeded");
+        return next;
+    }
+    ZelUint8 AppendPi(char c, ZelUint8 next)
+    {
+        if (p_->processingInstruction.size >= ZEL_XMLPARSER_MAX_PI) return next;
+        if (!Put(&p_->processingInstruction, c)) return Fail("Maximum processing instruction length exceeded");
+        return next;
+    }
+
+    ZelUint8 EndPi()
+    {
+        const ZelString *pi = &p_->processingInstruction;
+        bool found = false;
+        for (ZelUint i = 0; i < pi->size && !found; ++i) {
+            char c = pi->buf[i];
+            found = c == ' ' || c == '\t' || c == '\n';
+        }
+        Empty(&p_->processingInstruction);
+        if (!found) return Fail("Invalid Processing Instruction");
+        return 0;
+    }
+
+    // Appends a resolved character to the text or to the attribute value.
+    ZelUint8 AppendResolved(const char *bytes, ZelUint n, bool inValue, ZelUint8 next)
+    {
+        for (ZelUint i = 0; i < n; ++i) {
+            if (inValue) {
+                if (!PutLimited(&p_->attributeValue, bytes[i], ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE))
+                    return Fail("Maximum attribute length exceeded");
+            } else if (AppendText(bytes[i], next) == kError) {
+                return kError;
+            }
+        }
+        return next;
+    }
+
+    ZelUint8 ResolveEntity(bool inValue, ZelUint8 next)
+    {
+        static constexpr struct {
+            const char *name;
+            char c;
+        } kEntities[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"apos", '\''}, {"quot", '"'}};
+        for (const auto &e : kEntities) {
+            if (ZelStringEqualCStr(&p_->referenceName, e.name)) {
+                Empty(&p_->referenceName);
+                return AppendResolved(&e.c, 1, inValue, next);
+            }
+        }
+        FailWith("Unknown entity reference ", &p_->referenceName);
+        Empty(&p_->referenceName);
+        return kError;
+    }
+
+    ZelUint8 ResolveCharRef(bool inValue, ZelUint8 next)
+    {
+        const char *s = p_->referenceName.buf != nullptr ? p_->referenceName.buf : "";
+        ZelUint n = p_->referenceName.size;
+        ZelUint i = 0;
+        ZelUint base = 10;
+        if (n > 0 && s[0] == 'x') {
+            base = 16;
+            i = 1;
+        }
+        ZelUint32 code = 0;
+        bool ok = true;
+        for (; i < n; ++i) {
+            char c = s[i];
+            ZelUint digit;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<ZelUint>(c - '0');
+            } else if (base == 16 && c >= 'a' && c <= 'f') {
+                digit = static_cast<ZelUint>(c - 'a' + 10);
+            } else if (base == 16 && c >= 'A' && c <= 'F') {
+                digit = static_cast<ZelUint>(c - 'A' + 10);
+            } else {
+                ok = false;
+                break;
+            }
+            code = code * base + digit;
+            if (code > 0x10FFFF) {
+                ok = false;
+                break;
+            }
+        }
+        Empty(&p_->referenceName);
+        if (!ok) return Fail("Invalid Character Reference");
+        char bytes[4];
+        ZelUint len = 0;
+        if (code == 0) {
+            len = 0;
+        } else if (code < 0x80) {
+            bytes[0] = static_cast<char>(code);
+            len = 1;
+        } else if (code < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (code >> 6));
+            bytes[1] = static_cast<char>(0x80 | (code & 0x3F));
+            len = 2;
+        } else if (code < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (code >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (code & 0x3F));
+            len = 3;
+        } else {
+            bytes[0] = static_cast<char>(0xF0 | (code >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (code & 0x3F));
+            len = 4;
+        }
+        return AppendResolved(bytes, len, inValue, next);
+    }
+
+    ZelUint8 EndTag()
+    {
+        ZelVector_ZelString *stack = &p_->stack;
+        ZelUint8 next = 0;
+        if (ZelVector_ZelStringEmpty(stack)) {
+            next = FailWith("No End-Tag expected, but found End-Tag ", &p_->name);
+        } else if (!ZelStringEqual(ZelVector_ZelStringBack(stack), &p_->name)) {
+            next = FailWith("Expecting End-Tag ", ZelVector_ZelStringBack(stack), ", but found End-Tag ", &p_->name);
+        } else {
+            bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
+            if (!ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack); // a callback may have reset
+            if (!ok) next = Refused();
+        }
+        Empty(&p_->name);
+        return next;
+    }
+
+    // Pushes the name and announces the start tag; `then` says what follows at once.
+    enum class Then { Attributes, Close, Empty };
+    ZelUint8 OpenElement(Then then, ZelUint8 next)
+    {
+        ZelVector_ZelString *stack = &p_->stack;
+        if (ZelVector_ZelStringSize(stack) >= ZEL_XMLPARSER_MAX_DEPTH || !ZelVector_ZelStringPushBack(stack, &p_->name))
+            return Fail("Maximum stack depth exceeded");
+        const ZelString *name = ZelVector_ZelStringBack(stack);
+        const ZelUint32 resets = p_->resets; // after a reset by a callback, the name is gone
+        bool ok = p_->startElement == nullptr || p_->startElement(p_, name);
+        if (ok && then != Then::Attributes && p_->resets == resets)
+            ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
+        if (ok && then == Then::Empty && p_->resets == resets)
+            ok = p_->endElement == nullptr || p_->endElement(p_, name);
+        if (then == Then::Empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        Empty(&p_->name);
+        return ok ? next : Refused();
+    }
+    ZelUint8 CloseStartTag(bool empty, ZelUint8 next)
+    {
+        ZelVector_ZelString *stack = &p_->stack;
+        if (ZelVector_ZelStringEmpty(stack)) return Fail("Syntax error");
+        const ZelString *name = ZelVector_ZelStringBack(stack);
+        const ZelUint32 resets = p_->resets;
+        bool ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
+        if (ok && empty && p_->resets == resets) ok = p_->endElement == nullptr || p_->endElement(p_, name);
+        if (empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        return ok ? next : Refused();
+    }
+
+    ZelUint8 ValueQuote(char c)
+    {
+        if (static_cast<ZelUint8>(c) != p_->quote) return AppendValue(c, 25);
+        bool ok = p_->attribute == nullptr || p_->attribute(p_, &p_->name, &p_->attributeValue);
+        Empty(&p_->name);
+        Empty(&p_->attributeValue);
+        return ok ? 21 : Refused();
+    }
+
+    ZelUint8 Act(Step step, char c)
+    {
+        switch (step.action) {
+        case aSyntaxError:
+            return Fail("Syntax error");
+        case aNone:
+            return step.next;
+        case aDeliverText:
+            return DeliverText() ? step.next : Refused();
+        case aAppendText:
+            return AppendText(c, step.next);
+        case aAppendReference:
+            return AppendReference(c, step.next);
+        case aResolveEntityText:
+            return ResolveEntity(false, step.next);
+        case aResolveCharRefText:
+            return ResolveCharRef(false, step.next);
+        case aNameIsByte:
+            if (ZelStringAssignChar(&p_->name, c) == nullptr) return Fail("Maximum name length exceeded");
+            return step.next;
+        case aAppendPi:
+            return AppendPi(c, step.next);
+        case aAppendPiQuestion:
+            return AppendPi('?', step.next);
+        case aAppendPiQuestionByte:
+            if (AppendPi('?', step.next) == kError) return kError;
+            return AppendPi(c, step.next);
+        case aEndPi:
+            return EndPi();
+        case aAppendName:
+            return AppendName(c, step.next);
+        case aCheckCdata: {
+            bool cdata = ZelStringEqualCStr(&p_->name, "CDATA");
+            Empty(&p_->name);
+            return cdata ? step.next : Fail("Syntax Error");
+        }
+        case aAppendTextBracketByte:
+            return AppendText2(']', c, step.next);
+        case aAppendTextBracket:
+            return AppendText(']', step.next);
+        case aAppendTextTwoBracketsByte:
+            if (AppendText(']', step.next) == kError) return kError;
+            return AppendText2(']', c, step.next);
+        case aAppendComment:
+            return AppendComment(c, step.next);
+        case aAppendCommentDashByte:
+            if (AppendComment('-', step.next) == kError) return kError;
+            return AppendComment(c, step.next);
+        case aEndComment:
+            Empty(&p_->comment);
+            return step.next;
+        case aAppendCommentDash:
+            return AppendComment('-', step.next);
+        case aAppendCommentTwoDashesByte:
+            if (AppendComment('-', step.next) == kError || AppendComment('-', step.next) == kError) return kError;
+            return AppendComment(c, step.next);
+        case aEndTag:
+            return EndTag();
+        case aOpenElement:
+            return OpenElement(Then::Attributes, step.next);
+        case aOpenEmptyElement:
+            return OpenElement(Then::Empty, step.next);
+        case aOpenElementEndOfStart:
+            return OpenElement(Then::Close, step.next);
+        case aEmptyElementEnd:
+            return CloseStartTag(true, step.next);
+        case aEndOfStartTag:
+            return CloseStartTag(false, step.next);
+        case aRememberQuote:
+            p_->quote = static_cast<ZelUint8>(c);
+            return step.next;
+        case aValueQuote:
+            return ValueQuote(c);
+        case aAppendValue:
+            return AppendValue(c, step.next);
+        case aResolveEntityValue:
+            return ResolveEntity(true, step.next);
+        case aResolveCharRefValue:
+            return ResolveCharRef(true, step.next);
+        default:
+            return Fail("Syntax error");
+        }
+    }
+
+private:
+    ZelXmlParser *p_;
+};
+
+int BufferGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
+{
+    auto *b = reinterpret_cast<ZelXmlBufferSource *>(source);
+    if (b->position < b->length) {
+        *byte = b->bytes[b->position++];
+        return ZEL_XMLBYTESOURCE_BYTE;
+    }
+    return b->final ? ZEL_XMLBYTESOURCE_END : ZEL_XMLBYTESOURCE_WOULD_BLOCK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelXmlByteSource *ZelXmlByteSourceConstruct(ZelXmlByteSource *source, ZelXmlByteSourceGetByteFn getByte, void *data)
+{
+    source->getByte = getByte;
+    source->data = data;
+    return source;
+}
+
+ZelXmlBufferSource *ZelXmlBufferSourceConstruct(ZelXmlBufferSource *source, const void *bytes, ZelSizeT length,
+                                                ZelBool final)
+{
+    ZelXmlByteSourceConstruct(&source->base, BufferGetByte, source);
+    ZelXmlBufferSourceFeed(source, bytes, length, final);
+    return source;
+}
+
+void ZelXmlBufferSourceFeed(ZelXmlBufferSource *source, const void *bytes, ZelSizeT length, ZelBool final)
+{
+    source->bytes = static_cast<const ZelUint8 *>(bytes);
+    source->length = length;
+    source->position = 0;
+    source->final = final;
+}
+
+ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *p, ZelInt tabWidth, void *owner, ZelAllocator *allocator)
+{
+    std::memset(p, 0, sizeof *p);
+    p->tabWidth = tabWidth;
+    p->line = 1;
+    p->column = 1;
+    p->state = 0;
+    p->owner = owner;
+    struct Buffer {
+        ZelString *s;
+        ZelUint reserve;
+    } const buffers[] = {
+        {&p->error, 80},
+        {&p->referenceName, 16},
+        {&p->name, 64},
+        {&p->text, ZEL_XMLPARSER_TEXT_CHUNK},
+        {&p->attributeValue, 64},
+        {&p->comment, 0},
+        {&p->processingInstruction, 0},
+    };
+    ZelUint made = 0;
+    bool ok = true;
+    for (const Buffer &b : buffers) {
+        if (ZelStringConstructDefault(b.s, allocator) == nullptr) {
+            ok = false;
+            break;
+        }
+        ++made;
+        if (b.reserve != 0 && !ZelStringReserve(b.s, b.reserve)) {
+            ok = false;
+            break;
+        }
+    }
+    bool stackMade = false;
+    if (ok) {
+        stackMade = ZelVector_ZelStringConstruct(&p->stack, allocator) != nullptr;
+        ok = stackMade && ZelVector_ZelStringReserve(&p->stack, 32);
+    }
+    if (!ok) {
+        if (stackMade) ZelVector_ZelStringDestruct(&p->stack);
+        for (ZelUint i = 0; i < made; ++i) ZelStringDestruct(buffers[i].s);
+        return nullptr;
+    }
+    return p;
+}
+
+void ZelXmlParserDestruct(ZelXmlParser *p)
+{
+    ZelStringDestruct(&p->error);
+    ZelStringDestruct(&p->referenceName);
+    ZelStringDestruct(&p->name);
+    ZelStringDestruct(&p->text);
+    ZelStringDestruct(&p->attributeValue);
+    ZelStringDestruct(&p->comment);
+    ZelStringDestruct(&p->processingInstruction);
+    ZelVector_ZelStringDestruct(&p->stack);
+}
+
+void ZelXmlParserReset(ZelXmlParser *p)
+{
+    ++p->resets;
+    p->line = 1;
+    p->column = 1;
+    p->state = 0;
+    Empty(&p->error);
+    Empty(&p->referenceName);
+    Empty(&p->name);
+    Empty(&p->text);
+    Empty(&p->attributeValue);
+    Empty(&p->comment);
+    Empty(&p->processingInstruction);
+    ZelVector_ZelStringClear(&p->stack);
+}
+
+ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
+{
+    if (p->state == kError) ZelXmlParserReset(p);
+    Machine m(p);
+    ZelUint8 state = p->state;
+    for (;;) {
+        ZelUint8 byte;
+        int got = ZelXmlByteSourceGetByte(source, &byte);
+        if (got == ZEL_XMLBYTESOURCE_END) {
+            bool inMarkup = state != 0;
+            p->state = kError;
+            if (!ZelVector_ZelStringEmpty(&p->stack)) {
+                m.Fail("Missing end-tag(s)");
+                return false;
+            }
+            // Input that stops inside a tag, a reference, a comment or a section is not a
+            // document, even with no element open.
+            if (inMarkup) {
+                m.Fail("Unexpected end of input");
+                return false;
+            }
+            return true;
+        }
+        if (got != ZEL_XMLBYTESOURCE_BYTE) {
+            p->state = state;
+            return true;
+        }
+        if (byte == '\t') {
+            p->column += static_cast<ZelUint>(p->tabWidth);
+        } else if (byte == '\n') {
+            ++p->line;
+            p->column = 1;
+        } else {
+            ++p->column;
+        }
+        Step step = kSteps.s[state][kClasses.c[byte]];
+        // Plain text is the common case: appended here without the dispatch.
+        if (step.action == aAppendText && p->text.size < p->text.capacity &&
+            p->text.size < ZEL_XMLPARSER_TEXT_CHUNK) {
+            p->text.buf[p->text.size++] = static_cast<char>(byte);
+            p->text.buf[p->text.size] = '\0';
+            continue;
+        }
+        ZelUint32 resets = p->resets;
+        state = m.Act(step, static_cast<char>(byte));
+        // A callback that reset the tokenizer (a stream restarting) starts a new document with
+        // the next byte.
+        if (p->resets != resets && state != kError) state = 0;
+        if (state == kError) {
+            p->state = kError;
+            return false;
+        }
+    }
+}
+
+const ZelString *ZelXmlParserGetError(const ZelXmlParser *p) { return &p->error; }
+
+ZelXmlParserStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser *p, ZelXmlParserStartElementHandler h)
+{
+    auto old = p->startElement;
+    p->startElement = h;
+    return old;
+}
+
+ZelXmlParserEndOfStartElementHandler ZelXmlParserSetEndOfStartElementHandler(ZelXmlParser *p,
+                                                                             ZelXmlParserEndOfStartElementHandler h)
+{
+    auto old = p->endOfStartElement;
+    p->endOfStartElement = h;
+    return old;
+}
+
+ZelXmlParserEndElementHandler ZelXmlParserSetEndElementHandler(ZelXmlParser *p, ZelXmlParserEndElementHandler h)
+{
+    auto old = p->endElement;
+    p->endElement = h;
+    return old;
+}
+
+ZelXmlParserAttributeHandler ZelXmlParserSetAttributeHandler(ZelXmlParser *p, ZelXmlParserAttributeHandler h)
+{
+    auto old = p->attribute;
+    p->attribute = h;
+    return old;
+}
+
+ZelXmlParserCharacterDataHandler ZelXmlParserSetCharacterDataHandler(ZelXmlParser *p, ZelXmlParserCharacterDataHandler h)
+{
+    auto old = p->characterData;
+    p->characterData = h;
+    return old;
+}
+
+} // extern "C"

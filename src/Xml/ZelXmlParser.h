@@ -1,0 +1,125 @@
+// ZelXmlParser: the streaming XML tokenizer under the schema-driven parser. Bytes are pulled one
+// at a time from a byte source through a table-driven state machine; start tags, attributes, the
+// end of each start tag, runs of text and end tags go to five callbacks. A run stops when the
+// source has no byte for the moment and the next run continues where it stopped, so streams are
+// tokenised as they arrive. End tags are checked against start tags; the five predefined
+// entities and numeric character references are resolved; comments, processing instructions and
+// the XML declaration are checked for form and skipped. Namespaces, DTDs and encodings are not
+// its business: names pass as written, prefix included, and bytes of 0x80 and above are text.
+#ifndef ZEL_XML_XML_PARSER_H
+#define ZEL_XML_XML_PARSER_H
+
+#include "Os/ZelAllocator.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Limits of the buffers, in bytes. A reference, a name or an attribute value that would grow
+   beyond its limit is refused with its "Maximum ... exceeded" error, never cut. */
+#define ZEL_XMLPARSER_MAX_REFERENCE 32u
+#define ZEL_XMLPARSER_MAX_NAME 64u
+#define ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE 2048u
+#define ZEL_XMLPARSER_MAX_COMMENT 2048u
+#define ZEL_XMLPARSER_MAX_PI 2048u
+#define ZEL_XMLPARSER_TEXT_CHUNK 1024u
+#define ZEL_XMLPARSER_MAX_DEPTH 128u
+#define ZEL_XMLPARSER_STATE_ERROR 255u
+
+/* What a get-byte function returns. */
+#define ZEL_XMLBYTESOURCE_BYTE 0      /* a byte was stored */
+#define ZEL_XMLBYTESOURCE_WOULD_BLOCK 1 /* none at present (any value other than 0 and 2) */
+#define ZEL_XMLBYTESOURCE_END 2       /* the input has ended for good */
+
+typedef struct ZelXmlByteSource ZelXmlByteSource;
+typedef int (*ZelXmlByteSourceGetByteFn)(ZelXmlByteSource *source, ZelUint8 *byte);
+
+struct ZelXmlByteSource {
+    ZelXmlByteSourceGetByteFn getByte;
+    void *data;
+};
+
+ZelXmlByteSource *ZelXmlByteSourceConstruct(ZelXmlByteSource *source, ZelXmlByteSourceGetByteFn getByte, void *data);
+static inline int ZelXmlByteSourceGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
+{
+    return source->getByte(source, byte);
+}
+
+/* A byte source over bytes in memory: gives them in order, then reports the end of input when
+   `final` is set, or that no byte is there at present otherwise (so that more bytes may be
+   handed over with ZelXmlBufferSourceFeed before the next run). */
+typedef struct ZelXmlBufferSource {
+    ZelXmlByteSource base;
+    const ZelUint8 *bytes;
+    ZelSizeT length;
+    ZelSizeT position;
+    ZelBool final;
+} ZelXmlBufferSource;
+
+ZelXmlBufferSource *ZelXmlBufferSourceConstruct(ZelXmlBufferSource *source, const void *bytes, ZelSizeT length,
+                                                ZelBool final);
+void ZelXmlBufferSourceFeed(ZelXmlBufferSource *source, const void *bytes, ZelSizeT length, ZelBool final);
+
+typedef struct ZelXmlParser ZelXmlParser;
+
+/* Every callback gets the tokenizer first; false stops tokenizing with an error. The strings are
+   valid only during the call. */
+typedef ZelBool (*ZelXmlParserStartElementHandler)(ZelXmlParser *parser, const ZelString *name);
+typedef ZelBool (*ZelXmlParserEndOfStartElementHandler)(ZelXmlParser *parser, const ZelString *name);
+typedef ZelBool (*ZelXmlParserEndElementHandler)(ZelXmlParser *parser, const ZelString *name);
+typedef ZelBool (*ZelXmlParserAttributeHandler)(ZelXmlParser *parser, const ZelString *name, const ZelString *value);
+typedef ZelBool (*ZelXmlParserCharacterDataHandler)(ZelXmlParser *parser, const ZelString *text);
+
+struct ZelXmlParser {
+    ZelInt tabWidth;           /* columns a tab advances */
+    ZelUint line;              /* from 1 */
+    ZelUint column;            /* from 1 */
+    ZelUint8 state;            /* 0 to 28, or ZEL_XMLPARSER_STATE_ERROR */
+    ZelString error;           /* the last error, "XML: " and the message */
+    ZelString referenceName;   /* name or digits of the reference being read */
+    ZelString name;            /* element or attribute name, or the keyword after "<![" */
+    ZelString text;            /* character data not yet delivered */
+    ZelString attributeValue;
+    ZelString comment;
+    ZelString processingInstruction;
+    ZelVector_ZelString stack; /* names of the open elements, innermost last */
+    ZelUint8 quote;            /* the quote that opened the current attribute value */
+    void *owner;
+    ZelXmlParserStartElementHandler startElement;
+    ZelXmlParserEndOfStartElementHandler endOfStartElement;
+    ZelXmlParserEndElementHandler endElement;
+    ZelXmlParserAttributeHandler attribute;
+    ZelXmlParserCharacterDataHandler characterData;
+    ZelUint32 resets; /* counts resets, so that a run notices one made by its own callback */
+};
+
+/* Line and column 1, state 0, no callbacks; NULL (nothing held) when a buffer cannot be had. */
+ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *parser, ZelInt tabWidth, void *owner, ZelAllocator *allocator);
+void ZelXmlParserDestruct(ZelXmlParser *parser);
+/* Line 1, column 1, state 0; every buffer (the error included) and the element stack emptied. */
+void ZelXmlParserReset(ZelXmlParser *parser);
+/* Tokenises until the source has no byte at present (true, everything kept for the next run),
+   the input ends (true when every element was closed) or an error occurs (false; the error
+   text, line and column stay readable until the next run, which starts a new document). */
+ZelBool ZelXmlParserRun(ZelXmlParser *parser, ZelXmlByteSource *source);
+const ZelString *ZelXmlParserGetError(const ZelXmlParser *parser);
+
+ZelXmlParserStartElementHandler ZelXmlParserSetStartElementHandler(ZelXmlParser *parser, ZelXmlParserStartElementHandler h);
+ZelXmlParserEndOfStartElementHandler ZelXmlParserSetEndOfStartElementHandler(ZelXmlParser *parser,
+                                                                             ZelXmlParserEndOfStartElementHandler h);
+ZelXmlParserEndElementHandler ZelXmlParserSetEndElementHandler(ZelXmlParser *parser, ZelXmlParserEndElementHandler h);
+ZelXmlParserAttributeHandler ZelXmlParserSetAttributeHandler(ZelXmlParser *parser, ZelXmlParserAttributeHandler h);
+ZelXmlParserCharacterDataHandler ZelXmlParserSetCharacterDataHandler(ZelXmlParser *parser, ZelXmlParserCharacterDataHandler h);
+
+static inline void *ZelXmlParserGetOwner(const ZelXmlParser *parser) { return parser->owner; }
+static inline ZelUint ZelXmlParserGetLine(const ZelXmlParser *parser) { return parser->line; }
+static inline ZelUint ZelXmlParserGetColumn(const ZelXmlParser *parser) { return parser->column; }
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

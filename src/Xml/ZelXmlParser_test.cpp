@@ -1,0 +1,373 @@
+#include "Xml/ZelXmlParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+// Records the callbacks as one line each: "<a" start, "@n=v" attribute, ">a" end of start tag,
+// "/a" end element, "T:x" character data (empty deliveries included).
+struct Recorder {
+    std::vector<std::string> events;
+    int refuseAt = -1; // the event number whose callback returns false
+    ZelXmlParser parser;
+
+    explicit Recorder(ZelAllocator *allocator, ZelInt tabWidth = 4)
+    {
+        EXPECT_NE(ZelXmlParserConstruct(&parser, tabWidth, this, allocator), nullptr);
+        ZelXmlParserSetStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Self(p)->Add("<" + Str(n));
+        });
+        ZelXmlParserSetAttributeHandler(&parser, [](ZelXmlParser *p, const ZelString *n, const ZelString *v) {
+            return Self(p)->Add("@" + Str(n) + "=" + Str(v));
+        });
+        ZelXmlParserSetEndOfStartElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Self(p)->Add(">" + Str(n));
+        });
+        ZelXmlParserSetEndElementHandler(&parser, [](ZelXmlParser *p, const ZelString *n) {
+            return Self(p)->Add("/" + Str(n));
+        });
+        ZelXmlParserSetCharacterDataHandler(&parser, [](ZelXmlParser *p, const ZelString *t) {
+            return Self(p)->Add("T:" + Str(t));
+        });
+    }
+    ~Recorder() { ZelXmlParserDestruct(&parser); }
+
+    static Recorder *Self(ZelXmlParser *p) { return static_cast<Recorder *>(ZelXmlParserGetOwner(p)); }
+    static std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+    bool Add(std::string e)
+    {
+        events.push_back(std::move(e));
+        return static_cast<int>(events.size()) - 1 != refuseAt;
+    }
+
+    bool Run(const std::string &doc)
+    {
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), true);
+        return ZelXmlParserRun(&parser, &src.base);
+    }
+    // Feeds the document in pieces cut at the given positions; each run ends for lack of bytes.
+    bool RunSplit(const std::string &doc, const std::vector<size_t> &cuts)
+    {
+        ZelXmlBufferSource src;
+        size_t from = 0;
+        for (size_t cut : cuts) {
+            ZelXmlBufferSourceConstruct(&src, doc.data() + from, cut - from, false);
+            if (!ZelXmlParserRun(&parser, &src.base)) return false;
+            from = cut;
+        }
+        ZelXmlBufferSourceConstruct(&src, doc.data() + from, doc.size() - from, true);
+        return ZelXmlParserRun(&parser, &src.base);
+    }
+    std::string Error() const { return Str(ZelXmlParserGetError(&parser)); }
+    // Events without the empty text deliveries, joined by spaces.
+    std::string Joined(bool withEmptyText = false) const
+    {
+        std::string out;
+        for (const auto &e : events) {
+            if (!withEmptyText && e == "T:") continue;
+            if (!out.empty()) out += ' ';
+            out += e;
+        }
+        return out;
+    }
+};
+
+class XmlTokenizer : public ::testing::Test {
+protected:
+    ZelLedgerAllocator ledger;
+};
+
+TEST_F(XmlTokenizer, EventsComeInDocumentOrder)
+{
+    struct Case {
+        const char *doc;
+        const char *events; // with the empty text deliveries
+    } const cases[] = {
+        {"<a/>", "T: <a >a /a"},
+        {"<a x='1'/>", "T: <a @x=1 >a /a"},
+        {"<a>x&amp;y</a>", "T: <a >a T:x T:&y /a"},
+        {"<a b=\"1\" c = '2' ><b/>t</a >", "T: <a @b=1 @c=2 >a T: <b >b /b T:t /a"},
+        {"<p:a xmlns:p='urn:x'><p:b.c-d_e/></p:a>", "T: <p:a @xmlns:p=urn:x >p:a T: <p:b.c-d_e >p:b.c-d_e /p:b.c-d_e T: /p:a"},
+        {"<a v='<\"&lt;&#65;&#x42;'/>", "T: <a @v=<\"<AB >a /a"},
+        {"<a><![CDATA[<x>&amp;]]></a>", "T: <a >a T: T:<x>&amp; T: /a"},
+        {"<a><![CDATA[a]]b]]></a>", "T: <a >a T: T:a]]b T: /a"},
+        {"<a><![CDATA[x]y]]]></a>", "T: <a >a T: T:x]y] T: /a"},
+        {"<?xml version=\"1.0\"?><a/>", "T: T: <a >a /a"},
+        {"<!-- a -- b --><a><!----></a>", "T: T: <a >a T: T: /a"},
+        {"<a>&lt;&gt;&apos;&quot;</a>", "T: <a >a T: T:< T:> T:' T:\" /a"},
+        {"\n<a\n>\t</a>", "T:\n <a >a T:\t /a"},
+        {"<a><?pi data?>b</a>", "T: <a >a T: T:b /a"},
+        {"< a/ >", "T: <a >a /a"},
+    };
+    for (const Case &c : cases) {
+        Recorder r(ledger);
+        EXPECT_TRUE(r.Run(c.doc)) << c.doc << ": " << r.Error();
+        EXPECT_EQ(r.Joined(true), c.events) << c.doc;
+    }
+}
+
+TEST_F(XmlTokenizer, CharacterReferencesBecomeUtf8)
+{
+    struct Case {
+        const char *ref;
+        std::string bytes;
+    } const cases[] = {
+        {"&#x41;", "A"},
+        {"&#65;", "A"},
+        {"&#xe9;", "\xC3\xA9"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#0;", ""},
+        {"&#;", ""},
+        {"&#x;", ""},
+        {"&#xD800;", "\xED\xA0\x80"},
+        {"&#00065;", "A"},
+    };
+    for (const Case &c : cases) {
+        Recorder r(ledger);
+        std::string doc = std::string("<a>") + c.ref + "</a>";
+        ASSERT_TRUE(r.Run(doc)) << doc << ": " << r.Error();
+        EXPECT_EQ(r.Joined(), c.bytes.empty() ? "<a >a /a" : "<a >a T:" + c.bytes + " /a") << doc;
+        Recorder v(ledger);
+        doc = std::string("<a v='") + c.ref + "'/>";
+        ASSERT_TRUE(v.Run(doc)) << doc;
+        EXPECT_EQ(v.Joined(), "<a @v=" + c.bytes + " >a /a") << doc;
+    }
+}
+
+TEST_F(XmlTokenizer, ErrorsCarryTheirTextAndPosition)
+{
+    struct Case {
+        const char *doc;
+        const char *error;
+        ZelUint line, column;
+    } const cases[] = {
+        {"<!DOCTYPE x>", "XML: Syntax error", 1, 4},
+        {"<a>\n<![INCLUDE[x]]></a>", "XML: Syntax Error", 2, 12},
+        {"<a>&#X41;</a>", "XML: Invalid Character Reference", 1, 10},
+        {"<a>&#1114112;</a>", "XML: Invalid Character Reference", 1, 14},
+        {"<a>&#x41x;</a>", "XML: Invalid Character Reference", 1, 11},
+        {"<a>&#12a;</a>", "XML: Invalid Character Reference", 1, 10},
+        {"<a v='&#99999999999;'/>", "XML: Invalid Character Reference", 1, 21},
+        {"<a>&nbsp;</a>", "XML: Unknown entity reference nbsp", 1, 10},
+        {"<a v='&copy;'/>", "XML: Unknown entity reference copy", 1, 13},
+        {"<?pi?><a/>", "XML: Invalid Processing Instruction", 1, 7},
+        {"<1a/>", "XML: Syntax error", 1, 3},
+        {"<a 1b='x'/>", "XML: Syntax error", 1, 5},
+        {"<a>\n  </b>", "XML: Expecting End-Tag a, but found End-Tag b", 2, 7},
+        {"</b>", "XML: No End-Tag expected, but found End-Tag b", 1, 5},
+        {"<a><b></a>", "XML: Expecting End-Tag b, but found End-Tag a", 1, 11},
+        {"<a>", "XML: Missing end-tag(s)", 1, 4},
+        {"<a><b/>", "XML: Missing end-tag(s)", 1, 8},
+        {"<a", "XML: Unexpected end of input", 1, 3},
+        {"<a/><!-- x", "XML: Unexpected end of input", 1, 11},
+        {"<a/>&amp", "XML: Unexpected end of input", 1, 9},
+        {"<a x=1/>", "XML: Syntax error", 1, 7},
+        {"<a x/>", "XML: Syntax error", 1, 6},
+        {"<a>&</a>", "XML: Syntax error", 1, 6},
+        {"<a>\t<</a>", "XML: Syntax error", 1, 10},
+    };
+    for (const Case &c : cases) {
+        Recorder r(ledger);
+        EXPECT_FALSE(r.Run(c.doc)) << c.doc;
+        EXPECT_EQ(r.Error(), c.error) << c.doc;
+        EXPECT_EQ(ZelXmlParserGetLine(&r.parser), c.line) << c.doc;
+        EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), c.column) << c.doc;
+    }
+}
+
+TEST_F(XmlTokenizer, LimitsRefuseTheTokenWithTheirError)
+{
+    struct Case {
+        std::string doc;
+        bool ok;
+        const char *error;
+    } const cases[] = {
+        {"<" + std::string(64, 'n') + "/>", true, ""},
+        {"<" + std::string(65, 'n') + "/>", false, "XML: Maximum name length exceeded"},
+        {"<a " + std::string(65, 'n') + "='1'/>", false, "XML: Maximum name length exceeded"},
+        {"<a>&#x" + std::string(28, '0') + "041;</a>", true, ""},
+        {"<a>&" + std::string(33, 'q') + ";</a>", false, "XML: Maximum reference name length exceeded"},
+        {"<a v='" + std::string(2048, 'v') + "'/>", true, ""},
+        {"<a v='" + std::string(2049, 'v') + "'/>", false, "XML: Maximum attribute value length exceeded"},
+        {"<a v='" + std::string(2047, 'v') + "&amp;'/>", true, ""},
+        {"<a v='" + std::string(2048, 'v') + "&amp;'/>", false, "XML: Maximum attribute length exceeded"},
+        {"<a><!--" + std::string(5000, 'c') + "--><?pi " + std::string(5000, 'p') + "?></a>", true, ""},
+    };
+    for (const Case &c : cases) {
+        Recorder r(ledger);
+        EXPECT_EQ(r.Run(c.doc), c.ok) << c.doc.substr(0, 80);
+        EXPECT_EQ(r.Error(), c.error);
+    }
+}
+
+TEST_F(XmlTokenizer, NestingBeyond128Fails)
+{
+    auto nested = [](int depth) {
+        std::string s;
+        for (int i = 0; i < depth; ++i) s += "<e>";
+        for (int i = 0; i < depth; ++i) s += "</e>";
+        return s;
+    };
+    Recorder ok(ledger);
+    EXPECT_TRUE(ok.Run(nested(128))) << ok.Error();
+    Recorder deep(ledger);
+    EXPECT_FALSE(deep.Run(nested(129)));
+    EXPECT_EQ(deep.Error(), "XML: Maximum stack depth exceeded");
+    EXPECT_EQ(ZelXmlParserGetColumn(&deep.parser), 129u * 3 + 1);
+}
+
+TEST_F(XmlTokenizer, LongTextComesInChunksOf1024)
+{
+    Recorder r(ledger);
+    std::string text(2500, 'x');
+    text[1500] = '&'; // not allowed: use an entity instead
+    text.replace(1500, 1, "&lt;");
+    ASSERT_TRUE(r.Run("<a>" + text + "</a>")) << r.Error();
+    std::vector<size_t> sizes;
+    std::string joined;
+    for (const auto &e : r.events) {
+        if (e.rfind("T:", 0) == 0 && e.size() > 2) {
+            sizes.push_back(e.size() - 2);
+            joined += e.substr(2);
+        }
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1024, 476, 1000}));
+    std::string expect(2500, 'x');
+    expect[1500] = '<';
+    EXPECT_EQ(joined, expect);
+}
+
+TEST_F(XmlTokenizer, EverySplitTokenisesTheSame)
+{
+    const std::string docs[] = {
+        "<?xml version='1.0'?>\n<r a='1&amp;2' b=\"&#x1F600;\"><!-- c -- d --><x>t&lt;u</x><![CDATA[q]]]]><y/></r>",
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' to='x'>"
+        "<message to='a@b'><body>hi &amp; bye</body></message>",
+        "<a><b></a>",
+        "<a>&#1114112;</a>",
+        "<a\tx = 'y' ><?pi x?></a\n>",
+    };
+    for (const std::string &doc : docs) {
+        Recorder whole(ledger);
+        bool ok = whole.Run(doc);
+        std::string error = whole.Error();
+        for (size_t cut = 0; cut <= doc.size(); ++cut) {
+            Recorder r(ledger);
+            EXPECT_EQ(r.RunSplit(doc, {cut}), ok) << doc << " cut at " << cut;
+            EXPECT_EQ(r.events, whole.events) << doc << " cut at " << cut;
+            EXPECT_EQ(r.Error(), error);
+        }
+        std::vector<size_t> everyByte;
+        for (size_t i = 1; i < doc.size(); ++i) everyByte.push_back(i);
+        Recorder bytes(ledger);
+        EXPECT_EQ(bytes.RunSplit(doc, everyByte), ok);
+        EXPECT_EQ(bytes.events, whole.events) << doc;
+    }
+}
+
+TEST_F(XmlTokenizer, NextRunAfterEndOrErrorStartsANewDocument)
+{
+    Recorder r(ledger);
+    EXPECT_FALSE(r.Run("<a>\n<b>"));
+    EXPECT_EQ(r.Error(), "XML: Missing end-tag(s)");
+    EXPECT_EQ(ZelXmlParserGetLine(&r.parser), 2u);
+    r.events.clear();
+    EXPECT_TRUE(r.Run("<c/>"));
+    EXPECT_EQ(r.Joined(), "<c >c /c");
+    EXPECT_EQ(r.Error(), "");
+    EXPECT_EQ(ZelXmlParserGetColumn(&r.parser), 5u);
+    EXPECT_FALSE(r.Run("</x>"));
+    r.events.clear();
+    EXPECT_TRUE(r.Run("<d></d>"));
+    EXPECT_EQ(r.Joined(), "<d >d /d");
+
+    // Reset in the middle of a document forgets it.
+    ZelXmlBufferSource src;
+    ZelXmlBufferSourceConstruct(&src, "<x><y a='", 9, false);
+    EXPECT_TRUE(ZelXmlParserRun(&r.parser, &src.base));
+    ZelXmlParserReset(&r.parser);
+    EXPECT_EQ(r.parser.state, 0);
+    EXPECT_EQ(ZelXmlParserGetLine(&r.parser), 1u);
+    r.events.clear();
+    EXPECT_TRUE(r.Run("<z/>"));
+    EXPECT_EQ(r.Joined(), "<z >z /z");
+}
+
+TEST_F(XmlTokenizer, TabsAdvanceByTheTabWidth)
+{
+    Recorder four(ledger, 4);
+    EXPECT_FALSE(four.Run("\t<"));
+    EXPECT_EQ(ZelXmlParserGetColumn(&four.parser), 6u); // the tab moves 1 to 5, the '<' to 6
+    Recorder eight(ledger, 8);
+    EXPECT_FALSE(eight.Run("<a>\n\t\t!</b>"));
+    EXPECT_EQ(ZelXmlParserGetLine(&eight.parser), 2u);
+    EXPECT_EQ(ZelXmlParserGetColumn(&eight.parser), 1u + 16 + 1 + 4);
+}
+
+TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
+{
+    struct Case {
+        const char *doc;
+        int refuseAt;
+        size_t depthAfter; // elements still open
+    } const cases[] = {
+        {"<a><b/></a>", 1, 1},  // start of a
+        {"<a x='1'></a>", 2, 1}, // attribute
+        {"<a><b/></a>", 4, 1},  // start of b in an empty element: b is popped anyway
+        {"<a><b/></a>", 6, 1},  // end of b
+        {"<a>t</a>", 3, 1},     // text
+        {"<a></a>", 4, 0},      // end of a: popped anyway
+    };
+    for (const Case &c : cases) {
+        Recorder r(ledger);
+        r.refuseAt = c.refuseAt;
+        EXPECT_FALSE(r.Run(c.doc)) << c.doc;
+        EXPECT_EQ(r.Error(), "XML: Semantic error") << c.doc;
+        EXPECT_EQ(ZelVector_ZelStringSize(&r.parser.stack), c.depthAfter) << c.doc << " " << r.Joined(true);
+    }
+}
+
+TEST_F(XmlTokenizer, ConstructionGivesBackWhatItTookOnRefusal)
+{
+    size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelXmlParser p;
+        if (ZelXmlParserConstruct(&p, 4, nullptr, l) == nullptr) {
+            EXPECT_EQ(l.outstanding(), 0u);
+            return;
+        }
+        ZelXmlParserDestruct(&p);
+    });
+    EXPECT_GE(rounds, 6u); // five reserved buffers and the element stack
+}
+
+TEST_F(XmlTokenizer, MemoryExhaustionIsAnOrderlyError)
+{
+    // Every refusal during a run ends it with an error text, never a crash or a leak.
+    const std::string doc = "<a x='" + std::string(100, 'v') + "'>" + std::string(3000, 't') + "<b/><b/></a>";
+    for (size_t k = 1;; ++k) {
+        ZelLedgerAllocator l;
+        ZelXmlParser p;
+        ASSERT_NE(ZelXmlParserConstruct(&p, 4, nullptr, l), nullptr);
+        l.refuseNth(k);
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), true);
+        bool ok = ZelXmlParserRun(&p, &src.base);
+        bool refused = l.refusals() != 0;
+        EXPECT_EQ(ok, !refused) << k;
+        if (!ok) {
+            EXPECT_NE(ZelStringLength(ZelXmlParserGetError(&p)), 0u);
+        }
+        ZelXmlParserDestruct(&p);
+        if (!refused) break;
+    }
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+#include "Xml/ZelXsdEncode.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+inline bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
+
+inline bool Append(ZelString *out, const char *s) { return ZelStringAppendCStr(out, s) != nullptr; }
+
+// Bytes that XML 1.0 does not allow anywhere in a document.
+inline bool Forbidden(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+template <class Body>
+bool Element(const char *name, const char *prefix, const char *ns, ZelString *out, Body body)
+{
+    if (!ZelXsdEncodeStartTag(name, prefix, ns, out)) return false;
+    if (!body()) return false;
+    return ZelXsdEncodeEndTag(name, prefix, out);
+}
+
+template <class T>
+bool Number(const T *value, const char *format, const char *name, const char *prefix, const char *ns, ZelString *out)
+{
+    return Element(name, prefix, ns, out, [&] { return ZelStringAppendFormatted(out, format, *value) != nullptr; });
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelXsdEncodeStartTagBegin(const char *name, const char *prefix, const char *ns, ZelString *out)
+{
+    if (Empty(name)) return true;
+    if (ZelStringAppendChar(out, '<') == nullptr) return false;
+    if (!Empty(prefix) && !Empty(ns)) {
+        if (!Append(out, prefix) || ZelStringAppendChar(out, ':') == nullptr) return false;
+    }
+    if (!Append(out, name)) return false;
+    if (!Empty(ns)) {
+        if (!Append(out, " xmlns")) return false;
+        if (!Empty(prefix) && (ZelStringAppendChar(out, ':') == nullptr || !Append(out, prefix))) return false;
+        if (!Append(out, "=\"") || ZelXsdAppendEscapedCStrLen(ns, static_cast<ZelUint>(std::strlen(ns)), out) == nullptr ||
+            ZelStringAppendChar(out, '"') == nullptr)
+            return false;
+    }
+    return true;
+}
+
+ZelBool ZelXsdEncodeStartTag(const char *name, const char *prefix, const char *ns, ZelString *out)
+{
+    if (Empty(name)) return true;
+    return ZelXsdEncodeStartTagBegin(name, prefix, ns, out) && ZelStringAppendChar(out, '>') != nullptr;
+}
+
+ZelBool ZelXsdEncodeEndTag(const char *name, const char *prefix, ZelString *out)
+{
+    if (Empty(name)) return true;
+    if (!Append(out, "</")) return false;
+    if (!Empty(prefix) && (!Append(out, prefix) || ZelStringAppendChar(out, ':') == nullptr)) return false;
+    return Append(out, name) && ZelStringAppendChar(out, '>') != nullptr;
+}
+
+ZelString *ZelXsdAppendEscapedCStrLen(const char *text, ZelUint length, ZelString *out)
+{
+    ZelUint from = 0; // start of the run not yet copied
+    for (ZelUint i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        const char *entity;
+        if (c == '"') {
+            entity = "&quot;";
+        } else if (c == '&') {
+            entity = "&amp;";
+        } else if (c == '<') {
+            entity = "&lt;";
+        } else if (c == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') {
+            entity = "&gt;";
+        } else if (Forbidden(c)) {
+            if (i > from) ZelStringAppendCStrLen(out, text + from, i - from);
+            return nullptr;
+        } else {
+            continue;
+        }
+        if (i > from && ZelStringAppendCStrLen(out, text + from, i - from) == nullptr) return nullptr;
+        if (ZelStringAppendCStr(out, entity) == nullptr) return nullptr;
+        from = i + 1;
+    }
+    if (length > from && ZelStringAppendCStrLen(out, text + from, length - from) == nullptr) return nullptr;
+    return out;
+}
+
+ZelString *ZelXsdAppendEscaped(const ZelString *text, ZelString *out)
+{
+    return ZelXsdAppendEscapedCStrLen(ZelStringCStr(text), ZelStringLength(text), out);
+}
+
+ZelBool ZelXsdEncodeRawString(const ZelString *value, const char *name, const char *prefix, const char *ns,
+                              const char *, ZelUint32, ZelString *out)
+{
+    return Element(name, prefix, ns, out, [&] { return ZelStringAppend(out, value) != nullptr; });
+}
+
+ZelBool ZelXsdEncodeString(const ZelString *value, const char *name, const char *prefix, const char *ns, const char *,
+                           ZelUint32, ZelString *out)
+{
+    return Element(name, prefix, ns, out, [&] { return ZelXsdAppendEscaped(value, out) != nullptr; });
+}
+
+ZelBool ZelXsdEncodeRawStringVector(const ZelVector_ZelString *value, const char *name, const char *prefix,
+                                    const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out)
+{
+    for (const ZelString *s = value->begin; s != value->end; ++s)
+        if (!ZelXsdEncodeRawString(s, name, prefix, ns, nsInScope, flag, out)) return false;
+    return true;
+}
+
+ZelBool ZelXsdEncodeStringVector(const ZelVector_ZelString *value, const char *name, const char *prefix, const char *ns,
+                                 const char *nsInScope, ZelUint32 flag, ZelString *out)
+{
+    for (const ZelString *s = value->begin; s != value->end; ++s)
+        if (!ZelXsdEncodeString(s, name, prefix, ns, nsInScope, flag, out)) return false;
+    return true;
+}
+
+ZelBool ZelXsdEncodeInt(const ZelInt *value, const char *name, const char *prefix, const char *ns, const char *,
+                        ZelUint32, ZelString *out)
+{
+    return Number(value, "%d", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeUint(const ZelUint *value, const char *name, const char *prefix, const char *ns, const char *,
+                         ZelUint32, ZelString *out)
+{
+    return Number(value, "%u", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeUintVector(const ZelVector_ZelUint *value, const char *name, const char *prefix, const char *ns,
+                               const char *nsInScope, ZelUint32 flag, ZelString *out)
+{
+    for (const ZelUint *u = value->begin; u != value->end; ++u)
+        if (!ZelXsdEncodeUint(u, name, prefix, ns, nsInScope, flag, out)) return false;
+    return true;
+}
+
+ZelBool ZelXsdEncodeInt8(const ZelInt8 *value, const char *name, const char *prefix, const char *ns, const char *,
+                         ZelUint32, ZelString *out)
+{
+    int v = *value;
+    return Number(&v, "%d", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeUint8(const ZelUint8 *value, const char *name, const char *prefix, const char *ns, const char *,
+                          ZelUint32, ZelString *out)
+{
+    unsigned v = *value;
+    return Number(&v, "%u", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeUint16(const ZelUint16 *value, const char *name, const char *prefix, const char *ns, const char *,
+                           ZelUint32, ZelString *out)
+{
+    unsigned v = *value;
+    return Number(&v, "%u", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeInt64(const ZelInt64 *value, const char *name, const char *prefix, const char *ns, const char *,
+                          ZelUint32, ZelString *out)
+{
+    long long v = *value;
+    return Number(&v, "%lld", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeUint64(const ZelUint64 *value, const char *name, const char *prefix, const char *ns, const char *,
+                           ZelUint32, ZelString *out)
+{
+    unsigned long long v = *value;
+    return Number(&v, "%llu", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeFloat64(const ZelFloat64 *value, const char *name, const char *prefix, const char *ns, const char *,
+                            ZelUint32, ZelString *out)
+{
+    return Number(value, "%f", name, prefix, ns, out);
+}
+
+ZelBool ZelXsdEncodeBool(const ZelBool *value, const char *name, const char *prefix, const char *ns, const char *,
+                         ZelUint32, ZelString *out)
+{
+    return Element(name, prefix, ns, out, [&] { return Append(out, *value ? "true" : "false"); });
+}
+
+} // extern "C"

@@ -1,0 +1,60 @@
+// The XML writers: tags and the text of builtin values appended to an output string. Every
+// generated Encode writes its element through them. The double quote, the ampersand and the
+// less-than sign are escaped in text and attribute values alike, and so is a '>' that follows
+// "]]"; a character that XML 1.0 does not allow (a control character other than tab, line feed
+// and carriage return) fails the write, so that what is written is always well-formed. Every
+// writer returns false when a tag or the value could not be appended; the output then holds
+// what was appended before.
+#ifndef ZEL_XML_XSD_ENCODE_H
+#define ZEL_XML_XSD_ENCODE_H
+
+#include "Utils/ZelBasicTypesContainer.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* "<", "prefix:" when both prefix and namespace are given, the name, and for a namespace
+   " xmlns" (":prefix" with a prefix) "=\"namespace\"", without the closing '>'. An empty or
+   NULL name writes nothing and succeeds. */
+ZelBool ZelXsdEncodeStartTagBegin(const char *name, const char *prefix, const char *ns, ZelString *out);
+/* The same and '>'. */
+ZelBool ZelXsdEncodeStartTag(const char *name, const char *prefix, const char *ns, ZelString *out);
+/* "</", "prefix:" with a prefix, the name and '>'; nothing for an empty name. */
+ZelBool ZelXsdEncodeEndTag(const char *name, const char *prefix, ZelString *out);
+
+/* Appends the text escaped; NULL when a character is not allowed in XML or the output cannot
+   grow (the output then holds the part written before). */
+ZelString *ZelXsdAppendEscaped(const ZelString *text, ZelString *out);
+ZelString *ZelXsdAppendEscapedCStrLen(const char *text, ZelUint length, ZelString *out);
+
+/* Element writers: (value, element name, prefix, namespace, namespace in scope, flag, output).
+   Start tag when the name is not empty, the value's text, end tag when the name is not empty.
+   The namespace in scope and the flag are not used by the builtin writers. */
+#define ZEL_XSD_ENCODE_DECLARE(Name, T)                                                                   \
+    ZelBool ZelXsdEncode##Name(const T *value, const char *name, const char *prefix, const char *ns,     \
+                               const char *nsInScope, ZelUint32 flag, ZelString *out);
+
+ZEL_XSD_ENCODE_DECLARE(RawString, ZelString)          /* copied unchanged: raw XML */
+ZEL_XSD_ENCODE_DECLARE(RawStringVector, ZelVector_ZelString)
+ZEL_XSD_ENCODE_DECLARE(String, ZelString)             /* escaped */
+ZEL_XSD_ENCODE_DECLARE(StringVector, ZelVector_ZelString)
+ZEL_XSD_ENCODE_DECLARE(Int, ZelInt)                   /* "%d" */
+ZEL_XSD_ENCODE_DECLARE(Uint, ZelUint)                 /* "%u" */
+ZEL_XSD_ENCODE_DECLARE(UintVector, ZelVector_ZelUint)
+ZEL_XSD_ENCODE_DECLARE(Int8, ZelInt8)
+ZEL_XSD_ENCODE_DECLARE(Uint8, ZelUint8)
+ZEL_XSD_ENCODE_DECLARE(Uint16, ZelUint16)
+ZEL_XSD_ENCODE_DECLARE(Int64, ZelInt64)               /* "%lld" */
+ZEL_XSD_ENCODE_DECLARE(Uint64, ZelUint64)             /* "%llu" */
+ZEL_XSD_ENCODE_DECLARE(Float64, ZelFloat64)           /* "%f" */
+ZEL_XSD_ENCODE_DECLARE(Bool, ZelBool)                 /* "true" / "false" */
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

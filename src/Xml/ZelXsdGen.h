@@ -1,0 +1,234 @@
+// Support of generated schema code (C++ only; included by the generated sources).
+//
+// A value of a generated type is a handle: a shared reference to an implementation record
+// that holds the members, the allocator and the presence bits. Handles share the record until
+// one of them changes it; Unshare_ first gives the changing handle its own copy. The templates
+// here are the common code of every generated type: the value operations of member types, the
+// handle life cycle over a generated record's Init/Copy/Destroy, and the descriptor callbacks.
+#ifndef ZEL_XML_XSD_GEN_H
+#define ZEL_XML_XSD_GEN_H
+
+#include <cstring>
+
+#include "Os/ZelSharedPtr.h"
+#include "Utils/ZelBasicTypesContainer.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelStringVector.h"
+#include "Xml/ZelXsd.h"
+#include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXsdEncode.h"
+
+namespace zel::xsd {
+
+// Value operations of a member type: ConstructDefault, Copy (construct from another), Assign,
+// Destruct; vectors also Append.
+template <class T>
+struct Ops;
+
+template <class T>
+struct PlainOps {
+    static bool ConstructDefault(T *x, ZelAllocator *)
+    {
+        *x = T();
+        return true;
+    }
+    static bool Copy(T *x, const T *o)
+    {
+        *x = *o;
+        return true;
+    }
+    static bool Assign(T *x, const T *o)
+    {
+        *x = *o;
+        return true;
+    }
+    static void Destruct(T *) {}
+};
+
+template <>
+struct Ops<ZelInt> : PlainOps<ZelInt> {};
+template <>
+struct Ops<ZelUint> : PlainOps<ZelUint> {};
+template <>
+struct Ops<ZelUint16> : PlainOps<ZelUint16> {};
+template <>
+struct Ops<ZelInt8> : PlainOps<ZelInt8> {};
+template <>
+struct Ops<ZelUint8> : PlainOps<ZelUint8> {};
+template <>
+struct Ops<ZelInt64> : PlainOps<ZelInt64> {};
+template <>
+struct Ops<ZelUint64> : PlainOps<ZelUint64> {};
+template <>
+struct Ops<ZelFloat64> : PlainOps<ZelFloat64> {};
+template <>
+struct Ops<ZelBool> : PlainOps<ZelBool> {};
+
+template <>
+struct Ops<ZelString> {
+    static bool ConstructDefault(ZelString *x, ZelAllocator *a) { return ZelStringConstructDefault(x, a) != nullptr; }
+    static bool Copy(ZelString *x, const ZelString *o) { return ZelStringConstructCopy(x, o) != nullptr; }
+    static bool Assign(ZelString *x, const ZelString *o) { return ZelStringAssign(x, o) != nullptr; }
+    static void Destruct(ZelString *x) { ZelStringDestruct(x); }
+};
+
+#define ZEL_XSD_VECTOR_OPS(E)                                                                                   \
+    template <>                                                                                                 \
+    struct zel::xsd::Ops<ZelVector_##E> {                                                                       \
+        static bool ConstructDefault(ZelVector_##E *x, ZelAllocator *a)                                         \
+        {                                                                                                       \
+            return ZelVector_##E##Construct(x, a) != nullptr;                                                   \
+        }                                                                                                       \
+        static bool Copy(ZelVector_##E *x, const ZelVector_##E *o) { return ZelVector_##E##ConstructCopy(x, o) != nullptr; } \
+        static bool Assign(ZelVector_##E *x, const ZelVector_##E *o) { return ZelVector_##E##Assign(x, o) != nullptr; } \
+        static void Destruct(ZelVector_##E *x) { ZelVector_##E##Destruct(x); }                                  \
+        static bool Append(ZelVector_##E *x, const E *e) { return ZelVector_##E##PushBack(x, e); }              \
+    };
+
+// The handle of a generated type T: its own operations.
+#define ZEL_XSD_HANDLE_OPS(T)                                                                                   \
+    template <>                                                                                                 \
+    struct zel::xsd::Ops<T> {                                                                                   \
+        static bool ConstructDefault(T *x, ZelAllocator *a) { return T##ConstructDefault(x, a) != nullptr; }    \
+        static bool Copy(T *x, const T *o) { return T##ConstructCopy(x, o) != nullptr; }                        \
+        static bool Assign(T *x, const T *o) { return T##Assign(x, o) != nullptr; }                             \
+        static void Destruct(T *x) { T##Destruct(x); }                                                          \
+    };
+
+// Presence bits: bit i of word i / 32.
+inline bool Has(const ZelUint32 *bits, unsigned i) { return (bits[i / 32] >> (i % 32)) & 1u; }
+inline void Mark(ZelUint32 *bits, unsigned i) { bits[i / 32] |= 1u << (i % 32); }
+
+// Handle life cycle over a generated implementation record. Traits give:
+//   static bool Init(Impl *x, ZelAllocator *a);   required members at their defaults
+//   static bool Copy(Impl *x, const Impl *o);     present members copied, presence bits too
+//   static void Destroy(Impl *x);                 present members destroyed
+template <class Impl, class Traits>
+void HandleDelete(void *object, ZelAllocator *a)
+{
+    Traits::Destroy(static_cast<Impl *>(object));
+    ZelAllocatorDeallocate(a, object, sizeof(Impl));
+}
+
+template <class Impl, class Traits>
+bool HandleAdopt(ZelSharedPtr *sp, Impl *impl, ZelAllocator *a)
+{
+    if (ZelSharedPtrConstruct(sp, impl, a, &HandleDelete<Impl, Traits>) == nullptr) {
+        Traits::Destroy(impl);
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    return true;
+}
+
+template <class Impl, class Traits>
+bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a)
+{
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    if (impl == nullptr) {
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    impl->allocator = a;
+    if (!Traits::Init(impl, a)) {
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    return HandleAdopt<Impl, Traits>(sp, impl, a);
+}
+
+template <class Impl, class Traits>
+bool HandleUnshare(ZelSharedPtr *sp)
+{
+    if (ZelSharedPtrIsEmpty(sp)) return false;
+    if (ZelSharedPtrGetUseCount(sp) == 1) return true;
+    const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(sp));
+    ZelAllocator *a = old->allocator;
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    if (impl == nullptr) return false;
+    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    impl->allocator = a;
+    if (!Traits::Copy(impl, old)) {
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        return false;
+    }
+    ZelSharedPtr fresh;
+    if (!HandleAdopt<Impl, Traits>(&fresh, impl, a)) return false;
+    ZelSharedPtrDestruct(sp);
+    *sp = fresh;
+    return true;
+}
+
+// Descriptor callbacks over value types.
+template <class T>
+void *Create(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(T));
+    if (p == nullptr) return nullptr;
+    if (!Ops<T>::ConstructDefault(static_cast<T *>(p), a)) {
+        ZelAllocatorDeallocate(a, p, sizeof(T));
+        return nullptr;
+    }
+    return p;
+}
+
+template <class T>
+void Destroy(void *value, ZelAllocator *a)
+{
+    Ops<T>::Destruct(static_cast<T *>(value));
+    ZelAllocatorDeallocate(a, value, sizeof(T));
+}
+
+template <class T>
+ZelBool AssignChild(void *value, const void *child)
+{
+    return Ops<T>::Assign(static_cast<T *>(value), static_cast<const T *>(child));
+}
+
+template <class V, class E>
+ZelBool AppendChild(void *value, const void *child)
+{
+    return Ops<V>::Append(static_cast<V *>(value), static_cast<const E *>(child));
+}
+
+// Stores into a member that may be absent: assigned when present, else constructed as a copy
+// and marked present.
+template <class T>
+bool SetOptional(T *member, const T *value, ZelUint32 *bits, unsigned bit)
+{
+    if (Has(bits, bit)) return Ops<T>::Assign(member, value);
+    if (!Ops<T>::Copy(member, value)) return false;
+    Mark(bits, bit);
+    return true;
+}
+
+// The namespace an element is written with, and the one in scope below it: a child in the
+// namespace in scope is written without a declaration.
+struct Scope {
+    const char *ns;
+    const char *inScope;
+};
+inline Scope ChildScope(const char *childNs, const char *inScope)
+{
+    const char *c = childNs != nullptr ? childNs : "";
+    const char *s = inScope != nullptr ? inScope : "";
+    if (std::strcmp(c, s) == 0) return {"", s};
+    return {c, c};
+}
+
+// An attribute: a space, the name, '=', the value written through its element writer without a
+// name, and the closing quote.
+template <class Encode, class T>
+bool EncodeAttribute(Encode encode, const T *value, const char *name, ZelUint32 flag, ZelString *out)
+{
+    return ZelStringAppendChar(out, ' ') != nullptr && ZelStringAppendCStr(out, name) != nullptr &&
+           ZelStringAppendCStr(out, "=\"") != nullptr && encode(value, "", "", "", "", flag, out) &&
+           ZelStringAppendChar(out, '"') != nullptr;
+}
+
+} // namespace zel::xsd
+
+#endif

@@ -1,0 +1,1397 @@
+#include "Xml/ZelXsdParser.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Xml/ZelXsdBuiltinTypes.h"
+
+ZelInt zelXsdParserLogCategory = -1;
+
+namespace {
+
+constexpr const char *kFile = "Xml/ZelXsdParser";
+constexpr const char *kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+
+// The parser's messages go to its log category "ZelXsdParser" (registered by the XML module).
+#define XSD_LOG(level, ...) ZEL_LOG(level, zelXsdParserLogCategory, kFile, __VA_ARGS__)
+
+enum FrameKind : ZelUint32 {
+    FRAMEKIND_Element = 0,
+    FRAMEKIND_Choice = 1,
+    FRAMEKIND_Sequence = 2,
+    FRAMEKIND_All = 3,
+    FRAMEKIND_ComplexType = 4,
+    FRAMEKIND_SimpleType = 5,
+    FRAMEKIND_AttributeSet = 6,
+    FRAMEKIND_Attribute = 7,
+};
+
+// Start rule results.
+enum Taken { kNotHere = 0, kTaken = 1, kTakenDone = 2, kFailed = 3, kFailedHard = 4 };
+
+template <class T>
+T *New(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(T));
+    return p != nullptr ? new (p) T() : nullptr;
+}
+
+template <class T>
+void Delete(ZelAllocator *a, T *p)
+{
+    p->~T();
+    ZelAllocatorDeallocate(a, p, sizeof(T));
+}
+
+// A growable array of records from the parser's allocator.
+template <class T>
+struct Array {
+    T *items = nullptr;
+    ZelUint32 count = 0;
+    ZelUint32 capacity = 0;
+
+    T *Add(ZelAllocator *a)
+    {
+        if (count == capacity) {
+            ZelUint32 n = capacity == 0 ? 4 : capacity * 2;
+            auto *fresh = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T) * n));
+            if (fresh == nullptr) return nullptr;
+            if (count != 0) std::memcpy(static_cast<void *>(fresh), items, sizeof(T) * count);
+            if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+            items = fresh;
+            capacity = n;
+        }
+        T *slot = &items[count];
+        std::memset(static_cast<void *>(slot), 0, sizeof(T));
+        return slot;
+    }
+    void Free(ZelAllocator *a)
+    {
+        if (items != nullptr) ZelAllocatorDeallocate(a, items, sizeof(T) * capacity);
+        items = nullptr;
+        count = capacity = 0;
+    }
+};
+
+struct Attr {
+    ZelString name;
+    ZelString value;
+    ZelUint32 hash;
+};
+
+struct PrefixDecl {
+    ZelString prefix;
+    ZelString ns;
+};
+
+struct ElementRecord {
+    ZelString element; // as written
+    ZelString local;
+    ZelUint32 hash = 0;
+    bool hasPrefix = false;
+    ZelString prefix;
+    Array<Attr> attributes;
+    bool hasDefaultNs = false;
+    ZelString defaultNs;
+    bool resolved = false;
+    ZelString ns;
+    Array<PrefixDecl> prefixes;
+    ZelAllocator *allocator = nullptr;
+};
+
+void FreeElement(ElementRecord *e)
+{
+    if (e == nullptr) return;
+    ZelAllocator *a = e->allocator;
+    ZelStringDestruct(&e->element);
+    ZelStringDestruct(&e->local);
+    ZelStringDestruct(&e->prefix);
+    ZelStringDestruct(&e->defaultNs);
+    ZelStringDestruct(&e->ns);
+    for (ZelUint32 i = 0; i < e->attributes.count; ++i) {
+        ZelStringDestruct(&e->attributes.items[i].name);
+        ZelStringDestruct(&e->attributes.items[i].value);
+    }
+    e->attributes.Free(a);
+    for (ZelUint32 i = 0; i < e->prefixes.count; ++i) {
+        ZelStringDestruct(&e->prefixes.items[i].prefix);
+        ZelStringDestruct(&e->prefixes.items[i].ns);
+    }
+    e->prefixes.Free(a);
+    Delete(a, e);
+}
+
+ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
+{
+    ElementRecord *e = New<ElementRecord>(a);
+    if (e == nullptr) return nullptr;
+    e->allocator = a;
+    ZelStringConstructDefault(&e->prefix, a);
+    ZelStringConstructDefault(&e->defaultNs, a);
+    ZelStringConstructDefault(&e->ns, a);
+    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
+    if (colon != ZEL_NPOS) {
+        if (ok && colon > 0) {
+            e->hasPrefix = true;
+            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
+        }
+        ok = ZelStringConstructSubstring(&e->local, name, colon + 1, ZEL_NPOS, a) != nullptr && ok;
+    } else {
+        ok = ZelStringConstructCopy(&e->local, name) != nullptr && ok;
+    }
+    if (!ok) {
+        FreeElement(e);
+        return nullptr;
+    }
+    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    return e;
+}
+
+struct Frame {
+    ZelUint32 kind = 0;
+    void *value = nullptr;
+    ZelXsdParser *parser = nullptr;
+    ZelAllocator *allocator = nullptr;
+    const void *descriptor = nullptr;
+    ElementRecord *element = nullptr; // particle frames: the element matched here
+    bool tried = false;               // choice
+    ZelUint32 position = 0;           // sequence: next particle; all: last matched particle
+    ZelUint32 *counts = nullptr;      // all: one per particle
+    ZelUint32 countsLength = 0;
+    ZelUint32 phase = 0;  // complex type
+    ZelUint32 depth = 0;  // simple type: nesting of wildcard content
+    bool wildcard = false;
+    bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
+    bool skip = false;    // swallows an element that its open parent does not declare
+    ZelString text;
+    ZelUint32 count = 0;
+    bool boundary = false;
+    bool matched = false;
+    const char *streamName = nullptr;
+    ZelXsdParserStreamHandler streamHandler = nullptr;
+};
+
+const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
+const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
+const ZelXsdComplexType *CT(const Frame *f) { return static_cast<const ZelXsdComplexType *>(f->descriptor); }
+const ZelXsdSimpleType *ST(const Frame *f) { return static_cast<const ZelXsdSimpleType *>(f->descriptor); }
+
+const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
+{
+    const ZelXsdCompositorCell *cell = p->kind == ZEL_XSDPARTICLEKIND_Group ? p->groupCell : p->groupRefCell;
+    return cell != nullptr ? cell->compositor : nullptr;
+}
+
+class Parser {
+public:
+    explicit Parser(ZelXsdParser *p) : p_(p) {}
+
+    Frame *Top() const { return p_->stackTop == 0 ? nullptr : static_cast<Frame *>(p_->stack[p_->stackTop]); }
+    Frame *At(ZelUint32 i) const { return static_cast<Frame *>(p_->stack[i]); }
+    const char *Name(const ZelString *s) const { return ZelStringCStr(s); }
+    ZelUint Line() const { return ZelXmlParserGetLine(&p_->tokenizer); }
+    ZelUint Column() const { return ZelXmlParserGetColumn(&p_->tokenizer); }
+
+    // Frames
+
+    Frame *Push(ZelUint32 kind, const void *descriptor, bool makeValue = true)
+    {
+        if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
+        Frame *f = New<Frame>(p_->allocator);
+        if (f == nullptr) return nullptr;
+        f->kind = kind;
+        f->parser = p_;
+        f->allocator = p_->allocator;
+        f->descriptor = descriptor;
+        ZelStringConstructDefault(&f->text, p_->allocator);
+        if (makeValue) {
+            ZelXsdCreateFn create = CreateOf(f);
+            if (create != nullptr) {
+                f->value = create(p_->allocator);
+                if (f->value == nullptr) {
+                    DestroyFrame(f);
+                    return nullptr;
+                }
+            }
+        }
+        if (kind == FRAMEKIND_All) {
+            const ZelXsdCompositor *c = C(f);
+            if (c->count != 0) {
+                f->counts = static_cast<ZelUint32 *>(ZelAllocatorAllocate(p_->allocator, sizeof(ZelUint32) * c->count));
+                if (f->counts == nullptr) {
+                    DestroyFrame(f);
+                    return nullptr;
+                }
+                std::memset(f->counts, 0, sizeof(ZelUint32) * c->count);
+                f->countsLength = c->count;
+            }
+        }
+        p_->stack[++p_->stackTop] = f;
+        return f;
+    }
+
+    ZelXsdCreateFn CreateOf(const Frame *f) const
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return P(f)->create;
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+        case FRAMEKIND_All:
+            return C(f)->create;
+        case FRAMEKIND_ComplexType:
+            return CT(f)->create;
+        case FRAMEKIND_SimpleType:
+            return ST(f)->create;
+        case FRAMEKIND_AttributeSet:
+            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->create;
+        case FRAMEKIND_Attribute:
+            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->create;
+        default:
+            return nullptr;
+        }
+    }
+
+    ZelXsdDestroyFn DestroyOf(const Frame *f) const
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return P(f)->destroy;
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+        case FRAMEKIND_All:
+            return C(f)->destroy;
+        case FRAMEKIND_ComplexType:
+            return CT(f)->destroy;
+        case FRAMEKIND_SimpleType:
+            return ST(f)->destroy;
+        case FRAMEKIND_AttributeSet:
+            return static_cast<const ZelXsdAttributeSet *>(f->descriptor)->destroy;
+        case FRAMEKIND_Attribute:
+            return static_cast<const ZelXsdAttributeUse *>(f->descriptor)->destroy;
+        default:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't understand parser frame type %lu", static_cast<unsigned long>(f->kind));
+            return nullptr;
+        }
+    }
+
+    void DestroyFrame(Frame *f)
+    {
+        if (f->value != nullptr) {
+            ZelXsdDestroyFn destroy = DestroyOf(f);
+            if (destroy != nullptr) destroy(f->value, f->allocator);
+        }
+        if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
+        FreeElement(f->element);
+        ZelStringDestruct(&f->text);
+        Delete(f->allocator, f);
+    }
+
+    void PopDestroy()
+    {
+        Frame *f = Top();
+        p_->stack[p_->stackTop--] = nullptr;
+        DestroyFrame(f);
+    }
+
+    void DestroyAll()
+    {
+        while (p_->stackTop != 0) PopDestroy();
+        FreeElement(static_cast<ElementRecord *>(p_->currentElement));
+        p_->currentElement = nullptr;
+    }
+
+    // Removes the innermost frame and hands its value to the new innermost one; false when that
+    // one refuses it. The frame is destroyed either way.
+    bool Complete()
+    {
+        Frame *f = Top();
+        p_->stack[p_->stackTop--] = nullptr;
+        Frame *parent = Top();
+        storeFailed_ = false;
+        bool ok = parent == nullptr || ProcessValue(f, parent);
+        DestroyFrame(f);
+        return ok;
+    }
+
+    bool ProcessValue(Frame *child, Frame *parent)
+    {
+        if (child->kind == FRAMEKIND_Element && child->count < P(child)->minOccurs) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
+            return false;
+        }
+        if (child->kind == FRAMEKIND_All) {
+            const ZelXsdCompositor *c = C(child);
+            for (ZelUint32 i = 0; i < c->count; ++i) {
+                if (!ZelXsdParticleIsSkippable(c->particles[i]) && child->counts[i] < c->particles[i]->minOccurs) {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "In <all>, missing element");
+                    return false;
+                }
+            }
+        }
+        switch (parent->kind) {
+        case FRAMEKIND_Element: {
+            const ZelXsdParticle *pp = P(parent);
+            if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
+                ZelXsdParserElementHandler handler = FindElementHandler(pp->ns, pp->element->name);
+                if (handler != nullptr) {
+                    ZelBool keep = true;
+                    const ZelXsdTypeRef *t = pp->element->type;
+                    const char *typeName = t->kind == ZEL_XSDTYPEKIND_Complex ? t->complex->name : t->simple->name;
+                    handler(p_, pp->element->name, pp->ns != nullptr ? pp->ns : "", typeName, child->value, &keep,
+                            p_->userData);
+                    if (!keep) return true;
+                }
+            }
+            if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
+                GroupOf(pp) != nullptr && GroupOf(pp)->discard)
+                return true;
+            return Stored(pp->assign(parent->value, child->value));
+        }
+        case FRAMEKIND_Choice:
+        case FRAMEKIND_Sequence:
+            return Stored(C(parent)->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_All:
+            if (!Stored(C(parent)->setChild(parent->value, child->value, child->descriptor))) return false;
+            if (parent->position < parent->countsLength) {
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Updating <all> element count at pos %u to %u", parent->position, child->count);
+                parent->counts[parent->position] = child->count;
+            }
+            return true;
+        case FRAMEKIND_ComplexType:
+            return Stored(CT(parent)->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_AttributeSet:
+            return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
+                              ->setChild(parent->value, child->value, child->descriptor));
+        case FRAMEKIND_Attribute:
+            return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
+        default:
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
+            return false;
+        }
+    }
+
+    // A store callback that fails (no memory) is told apart from a value refused by the count
+    // rules, which the start tag may drop: a lost value must fail the element.
+    bool Stored(bool ok)
+    {
+        if (!ok) storeFailed_ = true;
+        return ok;
+    }
+
+    // Handlers
+
+    ZelXsdParserElementHandler FindElementHandler(const char *ns, const char *name)
+    {
+        ZelString key;
+        if (ZelStringConstructFormatted(&key, p_->allocator, "%s#%s", ns != nullptr ? ns : "", name) == nullptr)
+            return nullptr;
+        ZelMutexLock(&p_->mutex);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->elementHandlers, &key);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->elementHandlers);
+        void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
+        ZelMutexUnlock(&p_->mutex);
+        ZelStringDestruct(&key);
+        return reinterpret_cast<ZelXsdParserElementHandler>(h);
+    }
+
+    ZelXsdParserStreamHandler FindStreamHandler(const char *name)
+    {
+        // Every element of complex type asks; most parsers have no stream handler at all.
+        ZelMutexLock(&p_->mutex);
+        bool none = ZelUnordered_ZelString__ZelVoidPtrEmpty(&p_->streamHandlers);
+        ZelMutexUnlock(&p_->mutex);
+        if (none) return nullptr;
+        ZelString key;
+        if (ZelStringConstructCStr(&key, name, p_->allocator) == nullptr) return nullptr;
+        ZelMutexLock(&p_->mutex);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->streamHandlers, &key);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->streamHandlers);
+        void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
+        ZelMutexUnlock(&p_->mutex);
+        ZelStringDestruct(&key);
+        return reinterpret_cast<ZelXsdParserStreamHandler>(h);
+    }
+
+    // Namespaces
+
+    // The namespace of an element: its own declarations, else those of the elements held by
+    // particle frames, innermost first. NULL when none is found.
+    const ZelString *FindNamespace(const ElementRecord *xe)
+    {
+        if (xe->resolved) return &xe->ns;
+        if (xe->hasPrefix) {
+            if (ZelStringEqualCStr(&xe->prefix, "xml")) return nullptr;
+            for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+                Frame *f = At(i);
+                if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+                for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                    if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
+                        return &f->element->prefixes.items[k].ns;
+            }
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
+            StackDump();
+            return nullptr;
+        }
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            Frame *f = At(i);
+            if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
+                return &f->element->defaultNs;
+        }
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
+        StackDump();
+        return nullptr;
+    }
+
+    // Matching: whether the particle takes the element here (*found set), else whether it may
+    // be skipped.
+
+    bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
+    {
+        *found = nullptr;
+        switch (particle->kind) {
+        case ZEL_XSDPARTICLEKIND_Element: {
+            const ZelXsdElement *d = particle->element;
+            if (d != nullptr && (xe->hash == d->hash || (d->aliasHash != 0 && xe->hash == d->aliasHash))) {
+                bool nsOk = true;
+                if (d->nsCheck) {
+                    const ZelString *ns = FindNamespace(xe);
+                    if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0')
+                        nsOk = ZelStringEqualCStr(ns, particle->ns);
+                }
+                if (nsOk && (ZelStringEqualCStr(&xe->local, d->name) || (d->alias[0] != '\0' && ZelStringEqualCStr(&xe->local, d->alias)))) {
+                    *found = particle;
+                    return true;
+                }
+            }
+            return ZelXsdParticleIsSkippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_Any:
+            *found = particle;
+            return true;
+        case ZEL_XSDPARTICLEKIND_ElementRef: {
+            const ZelXsdParticle *inner = nullptr;
+            Match(particle->referenceCell->particle, xe, &inner);
+            if (inner != nullptr) {
+                *found = particle;
+                return true;
+            }
+            return ZelXsdParticleIsSkippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            return ZelXsdParticleIsSkippable(particle);
+        case ZEL_XSDPARTICLEKIND_Base: {
+            const ZelXsdComplexType *t = particle->baseCell->type->complex;
+            if (t == nullptr) return ZelXsdParticleIsSkippable(particle);
+            const ZelXsdParticle *inner = nullptr;
+            if (t->base != nullptr) {
+                XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Searching element %s in base", Name(&xe->element));
+                if (!Match(t->base, xe, &inner)) return false;
+            }
+            if (inner == nullptr && t->content != nullptr) Match(t->content, xe, &inner);
+            if (inner != nullptr) {
+                *found = particle;
+                return true;
+            }
+            return ZelXsdParticleIsSkippable(particle);
+        }
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(particle);
+            if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
+            bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+            for (ZelUint32 i = 0; i < c->count; ++i) {
+                const ZelXsdParticle *inner = nullptr;
+                bool yes = Match(c->particles[i], xe, &inner);
+                if (inner != nullptr) {
+                    *found = particle;
+                    return true;
+                }
+                if (inOrder && !yes) break;
+            }
+            return ZelXsdParticleIsSkippable(particle);
+        }
+        default:
+            return false;
+        }
+    }
+
+    bool Finds(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        const ZelXsdParticle *found = nullptr;
+        Match(particle, xe, &found);
+        return found != nullptr;
+    }
+
+    // Start rules
+
+    int StartRule(Frame *f, ElementRecord *xe)
+    {
+        switch (f->kind) {
+        case FRAMEKIND_Element:
+            return ParticleStart(f, xe);
+        case FRAMEKIND_Choice: {
+            if (f->tried) return kNotHere;
+            f->tried = true;
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < c->count; ++i) {
+                if (!Finds(c->particles[i], xe)) continue;
+                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+                if (child == nullptr) return kFailedHard;
+                return StartRule(child, xe);
+            }
+            return kNotHere;
+        }
+        case FRAMEKIND_Sequence: {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = f->position; i < c->count; ++i) {
+                if (!Finds(c->particles[i], xe)) continue;
+                f->position = i + 1;
+                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+                if (child == nullptr) return kFailedHard;
+                return StartRule(child, xe);
+            }
+            f->position = c->count;
+            return kNotHere;
+        }
+        case FRAMEKIND_All: {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < c->count; ++i) {
+                if (!Finds(c->particles[i], xe)) continue;
+                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+                if (child == nullptr) return kFailedHard;
+                int r = StartRule(child, xe);
+                if (r != kNotHere) f->position = i;
+                return r;
+            }
+            return kNotHere;
+        }
+        case FRAMEKIND_ComplexType:
+            return ComplexStart(f, xe);
+        case FRAMEKIND_SimpleType:
+            if (!f->wildcard) return kFailed;
+            if (f->skip) {
+                ++f->depth;
+                return kTakenDone;
+            }
+            return AppendWildcardStart(f, xe) ? kTakenDone : kFailedHard;
+        default:
+            return kFailed;
+        }
+    }
+
+    int ComplexStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdComplexType *t = CT(f);
+        // The base chain was pushed when the element started; what is left is the content.
+        if (f->phase >= 3 || t->content == nullptr) {
+            f->phase = 0;
+            return kNotHere;
+        }
+        f->phase = 3;
+        const ZelXsdParticle *found = nullptr;
+        bool yes = Match(t->content, xe, &found);
+        if (found == nullptr) {
+            if (!yes) {
+                // Required content does not start with this element: it is extra content
+                // (another namespace's extension, a newer peer's element), skipped so that
+                // the content may still come.
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Error processing %s.", Name(&xe->element));
+                StackDump();
+                f->phase = 0;
+                return PushSkip(xe) ? kTakenDone : kFailedHard;
+            }
+            f->phase = 0;
+            return kNotHere;
+        }
+        if (t->content->kind == ZEL_XSDPARTICLEKIND_Any)
+            XSD_LOG(ZEL_LOGLEVEL_WARNING, "Matched xs:any to element \"%s\" at line %lu column %lu", Name(&xe->element),
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        Frame *child = Push(FRAMEKIND_Element, t->content);
+        if (child == nullptr) return kFailedHard;
+        child->count = 0;
+        return StartRule(child, xe);
+    }
+
+    int ParticleStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdParticle *pp = P(f);
+        if (f->count >= pp->maxOccurs || !Finds(pp, xe)) return f->count < pp->minOccurs ? kFailed : kNotHere;
+        int r = kFailed;
+        switch (pp->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+            r = ElementStart(f, xe);
+            break;
+        case ZEL_XSDPARTICLEKIND_ElementRef: {
+            Frame *child = Push(FRAMEKIND_Element, pp->referenceCell->particle);
+            if (child == nullptr) return kFailedHard;
+            child->boundary = pp->handlerFlag != 0;
+            r = StartRule(child, xe);
+            break;
+        }
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "ParticleStackFrameStartElement", kFile);
+            break;
+        case ZEL_XSDPARTICLEKIND_Base:
+            r = PushTypeChain(pp->baseCell->type) ? kTaken : kFailedHard;
+            break;
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(pp);
+            ZelUint32 kind = c->kind == ZEL_XSDCOMPOSITORKIND_Choice ? FRAMEKIND_Choice
+                             : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
+                                 ? FRAMEKIND_All
+                                 : FRAMEKIND_Sequence;
+            Frame *child = Push(kind, c);
+            if (child == nullptr) return kFailedHard;
+            r = StartRule(child, xe);
+            break;
+        }
+        case ZEL_XSDPARTICLEKIND_Any: {
+            ZEL_ASSERT_TEXT(Top()->kind == FRAMEKIND_Element, "StackFrameGetKind(top) == FRAMEKIND_Element",
+                            "ParticleStackFrameStartElement", kFile);
+            Frame *child = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType);
+            if (child == nullptr) return kFailedHard;
+            child->wildcard = true;
+            child->forAny = true;
+            r = AppendWildcardStart(child, xe) ? kTakenDone : kFailedHard;
+            break;
+        }
+        default:
+            break;
+        }
+        if (r == kTaken || r == kTakenDone) {
+            ++f->count;
+            f->matched = true;
+        }
+        return r;
+    }
+
+    int ElementStart(Frame *f, ElementRecord *xe)
+    {
+        const ZelXsdElement *d = P(f)->element;
+        f->matched = true;
+        FreeElement(f->element);
+        f->element = xe; // taken: the frame owns the record from here on
+        const ZelXsdTypeRef *t = d->type;
+        if (t->kind == ZEL_XSDTYPEKIND_Simple) {
+            Frame *s = Push(FRAMEKIND_SimpleType, t->simple);
+            if (s == nullptr) return kFailedHard;
+            s->wildcard = t->simple == &ZelXsdSimpleType_AnyType;
+            return kTaken;
+        }
+        const ZelXsdComplexType *ct = t->complex;
+        Frame *cf = Push(FRAMEKIND_ComplexType, ct);
+        if (cf == nullptr) return kFailedHard;
+        ZelXsdParserStreamHandler stream = FindStreamHandler(d->name);
+        if (ct->attributes != nullptr) {
+            cf->phase = 1;
+            Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
+            if (ap == nullptr) return kFailedHard;
+            ap->count = 1;
+            const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
+            if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
+            if (!ProcessAttributes(set, xe)) return kFailedHard;
+            if (!Complete() || !Complete()) return kFailedHard;
+            if (stream != nullptr) stream(p_, d->name, ct->name, cf->value, p_->userData);
+        }
+        if (ct->base != nullptr) {
+            cf->phase = 2;
+            Frame *bp = Push(FRAMEKIND_Element, ct->base);
+            if (bp == nullptr) return kFailedHard;
+            bp->count = 1;
+            if (!PushTypeChain(ct->base->baseCell->type)) return kFailedHard;
+        }
+        return kTaken;
+    }
+
+    // The frames of a base type: a simple type frame, or a complex type frame whose attributes
+    // are not read, preceded by the frames of its own base.
+    bool PushTypeChain(const ZelXsdTypeRef *t)
+    {
+        if (t->kind == ZEL_XSDTYPEKIND_Simple) return Push(FRAMEKIND_SimpleType, t->simple) != nullptr;
+        Frame *cf = Push(FRAMEKIND_ComplexType, t->complex);
+        if (cf == nullptr) return false;
+        cf->phase = 1;
+        if (t->complex->base != nullptr) {
+            cf->phase = 2;
+            Frame *bp = Push(FRAMEKIND_Element, t->complex->base);
+            if (bp == nullptr) return false;
+            bp->count = 1;
+            return PushTypeChain(t->complex->base->baseCell->type);
+        }
+        return true;
+    }
+
+    bool ProcessAttributes(const ZelXsdAttributeSet *set, ElementRecord *xe)
+    {
+        for (ZelUint32 i = 0; i < xe->attributes.count; ++i) {
+            const Attr &a = xe->attributes.items[i];
+            const ZelXsdAttributeUse *use = nullptr;
+            const ZelXsdAttribute *decl = nullptr;
+            for (ZelUint32 k = 0; k < set->count && use == nullptr; ++k) {
+                const ZelXsdAttributeUse *u = set->uses[k];
+                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
+                const ZelXsdAttribute *dd = target->declaration;
+                if (dd == nullptr) continue;
+                // A reference names a global attribute of the XML namespace (xml:lang): it
+                // matches the attribute written with the predeclared xml prefix.
+                bool match = u->kind == ZEL_XSDATTRUSEKIND_Reference
+                                 ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
+                                       std::memcmp(a.name.buf, "xml:", 4) == 0 &&
+                                       std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
+                                 : dd->hash == a.hash && ZelStringEqualCStr(&a.name, dd->name);
+                if (match) {
+                    use = u;
+                    decl = dd;
+                }
+            }
+            if (use == nullptr) {
+                // Attributes in other namespaces (a prefix other than xml) are extensions that
+                // this type does not read.
+                bool foreign = ZelStringFindChar(&a.name, 0, ':') != ZEL_NPOS &&
+                               ZelStringFindCStr(&a.name, "xml:") != 0;
+                if (set->anyAttribute || foreign) continue;
+                if (p_->nonStrict) {
+                    XSD_LOG(ZEL_LOGLEVEL_WARNING, "Attribute [%s=%s] not found. Proceeding since the parsing is not strict.", Name(&a.name),
+                        Name(&a.value));
+                    continue;
+                }
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Attribute [%s=%s] not found.", Name(&a.name), Name(&a.value));
+                StackDump();
+                return false;
+            }
+            Frame *af = Push(FRAMEKIND_Attribute, use);
+            if (af == nullptr) return false;
+            const ZelXsdSimpleType *st = decl->type->simple;
+            Frame *sf = Push(FRAMEKIND_SimpleType, st);
+            if (sf == nullptr) return false;
+            if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s=%s> at line %lu column %lu", Name(&a.name),
+                    Name(&a.value), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+            }
+            if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
+            if (!Complete() || !Complete()) return false;
+        }
+        return true;
+    }
+
+    // A frame that swallows the element and its subtree.
+    bool PushSkip(ElementRecord *xe)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_WARNING, "Skipping element <%s> that its parent does not declare at line %lu column %lu", Name(&xe->element),
+            static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+        Frame *s = Push(FRAMEKIND_SimpleType, &ZelXsdSimpleType_AnyType, false);
+        if (s == nullptr) return false;
+        s->wildcard = true;
+        s->forAny = true;
+        s->skip = true;
+        s->depth = 1;
+        return true;
+    }
+
+    // Writes the start tag of an element inside wildcard content.
+    bool AppendWildcardStart(Frame *f, ElementRecord *xe)
+    {
+        ZelString *t = &f->text;
+        bool ok = ZelStringAppendChar(t, '<') && ZelStringAppend(t, &xe->element);
+        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
+            const Attr &a = xe->attributes.items[i];
+            ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
+                 AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
+        }
+        if (ok && xe->hasDefaultNs && ZelStringLength(&xe->defaultNs) != 0)
+            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"');
+        for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
+            ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&
+                 ZelStringAppendCStr(t, "=\"") && AppendEscaped(t, &xe->prefixes.items[i].ns, true) &&
+                 ZelStringAppendChar(t, '"');
+        ok = ok && ZelStringAppendChar(t, '>') != nullptr && ZelStringLength(t) <= ZEL_XSDPARSER_MAX_TEXT;
+        ++f->depth;
+        return ok;
+    }
+
+    static bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe)
+    {
+        for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
+            char c = ZelStringCStr(s)[i];
+            const char *r = c == '"' ? "&quot;" : c == '&' ? "&amp;" : c == '<' ? "&lt;" : (apostrophe && c == '\'') ? "&apos;" : nullptr;
+            if (!(r != nullptr ? ZelStringAppendCStr(t, r) != nullptr : ZelStringAppendChar(t, c) != nullptr)) return false;
+        }
+        return true;
+    }
+
+    void StackDump()
+    {
+        ZelString dump;
+        if (ZelStringConstructDefault(&dump, p_->allocator) == nullptr) return;
+        bool any = false;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind == FRAMEKIND_Element) {
+                const ZelXsdParticle *pp = P(f);
+                if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr) {
+                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", pp->element->name, static_cast<int>(f->count));
+                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Any) {
+                    ZelStringAppendFormatted(&dump, "\t<ANY.%d>\n", static_cast<int>(f->count));
+                } else if (pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) {
+                    const ZelXsdCompositor *c = GroupOf(pp);
+                    const char *k = c == nullptr ? "SEQUENCE"
+                                    : c->kind == ZEL_XSDCOMPOSITORKIND_Choice ? "CHOICE"
+                                    : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
+                                        ? "ALL"
+                                        : "SEQUENCE";
+                    ZelStringAppendFormatted(&dump, "\t<%s.%d>\n", k, static_cast<int>(f->count));
+                } else {
+                    continue;
+                }
+                any = true;
+            } else if (f->kind == FRAMEKIND_Attribute) {
+                const ZelXsdAttributeUse *u = static_cast<const ZelXsdAttributeUse *>(f->descriptor);
+                const ZelXsdAttributeUse *target = u->kind == ZEL_XSDATTRUSEKIND_Reference ? u->referenceCell->use : u;
+                ZelStringAppendFormatted(&dump, "\t[ATTR=%s]\n", target->declaration->name);
+                any = true;
+            }
+        }
+        if (any) XSD_LOG(ZEL_LOGLEVEL_ERROR, "Stack Dump\n%s", ZelStringCStr(&dump));
+        ZelStringDestruct(&dump);
+    }
+
+    // Failure of a start or end tag: recovery to the innermost stream unit, else error.
+    void FailStart(const ZelString *name)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on <%s> at line %lu column %lu", Name(name), static_cast<unsigned long>(Line()),
+            static_cast<unsigned long>(Column()));
+        StackDump();
+        p_->state = ZEL_XSDPARSERSTATE_Recovering;
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop == 0) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+        }
+    }
+
+    void FailEnd(const ZelString *local)
+    {
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Parsing failed on </%s> at line %lu column %lu", Name(local), static_cast<unsigned long>(Line()),
+            static_cast<unsigned long>(Column()));
+        StackDump();
+        p_->state = ZEL_XSDPARSERSTATE_Recovering;
+        XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
+            if (!Complete()) break;
+        }
+        if (p_->stackTop == 0 || !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+        }
+    }
+
+    // Common state handling: true when the callback is to go on in state 0.
+    bool Enter(bool *result, const char *resetFormat, const char *errorFormat, const char *arg, bool continueAfterReset)
+    {
+        switch (p_->state) {
+        case ZEL_XSDPARSERSTATE_ResetRequested:
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, resetFormat, arg);
+            p_->rootValue = nullptr;
+            DestroyAll();
+            p_->state = ZEL_XSDPARSERSTATE_Ready;
+            *result = true;
+            return continueAfterReset;
+        case ZEL_XSDPARSERSTATE_Error:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, errorFormat, arg);
+            *result = false;
+            return false;
+        case ZEL_XSDPARSERSTATE_Recovering:
+            *result = true;
+            return false;
+        default:
+            return true;
+        }
+    }
+
+    bool OnStart(const ZelString *name)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on the arrival of %s", "Start<%s>:Parser already in error.", Name(name),
+                   true))
+            return result;
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing B<%s> in the internal callback", Name(name));
+        FreeElement(static_cast<ElementRecord *>(p_->currentElement));
+        ElementRecord *xe = MakeElement(name, p_->allocator);
+        p_->currentElement = xe;
+        if (xe == nullptr) {
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Received element name %s stored as %s:%s", Name(name), Name(&xe->prefix), Name(&xe->local));
+        return true;
+    }
+
+    bool OnAttribute(const ZelString *name, const ZelString *value)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on attr %s...", "Attr<%s>:Parser is in error.", Name(name), false))
+            return result;
+        auto *xe = static_cast<ElementRecord *>(p_->currentElement);
+        if (xe == nullptr) return true;
+        ZelAllocator *a = p_->allocator;
+        bool ok;
+        if (ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
+            PrefixDecl *d = xe->prefixes.Add(a);
+            ok = d != nullptr && ZelStringConstructSubstring(&d->prefix, name, 6, ZEL_NPOS, a) != nullptr;
+            if (ok && ZelStringConstructCopy(&d->ns, value) == nullptr) {
+                ZelStringDestruct(&d->prefix);
+                ok = false;
+            }
+            if (ok) ++xe->prefixes.count;
+        } else if (ZelStringLength(name) >= 5 && strncasecmp(Name(name), "xmlns", 5) == 0) {
+            xe->hasDefaultNs = true;
+            ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
+        } else {
+            Attr *at = xe->attributes.Add(a);
+            ok = at != nullptr && ZelStringConstructCopy(&at->name, name) != nullptr;
+            if (ok && ZelStringConstructCopy(&at->value, value) == nullptr) {
+                ZelStringDestruct(&at->name);
+                ok = false;
+            }
+            if (ok) {
+                at->hash = ZelXsdHash(Name(name));
+                ++xe->attributes.count;
+            }
+        }
+        if (!ok) p_->state = ZEL_XSDPARSERSTATE_Error;
+        return ok;
+    }
+
+    bool OnCharData(const ZelString *text)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on charData %s...", "CharData<%s>:Parser is in error.", Name(text), false))
+            return result;
+        if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended [%s]\n", Name(text));
+        Frame *top = Top();
+        ZelString *target = nullptr;
+        bool escape = false;
+        if (top->kind == FRAMEKIND_SimpleType) {
+            if (top->skip) return true;
+            target = &top->text;
+            escape = top->wildcard;
+        } else {
+            for (ZelUint32 i = p_->stackTop; i >= 1 && target == nullptr; --i) {
+                Frame *f = At(i);
+                if (f->kind != FRAMEKIND_ComplexType) continue;
+                if (CT(f)->text == nullptr) return true;
+                target = CT(f)->text(f->value);
+                if (target == nullptr) {
+                    FailStart(&static_cast<const ZelString &>(*text));
+                    return true;
+                }
+            }
+            if (target == nullptr) return true;
+        }
+        // Text collected for one value is bounded: a stream cannot make the parser hold more.
+        if (ZelStringLength(target) + ZelStringLength(text) > ZEL_XSDPARSER_MAX_TEXT) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element text exceeds %u bytes at line %lu column %lu", ZEL_XSDPARSER_MAX_TEXT,
+                static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+            FailStart(&p_->tokenizer.name);
+            return true;
+        }
+        bool ok = escape ? AppendEscaped(target, text, false) : ZelStringAppend(target, text) != nullptr;
+        if (!ok) FailStart(&p_->tokenizer.name);
+        return true;
+    }
+
+    bool OnEndOfStart(const ZelString *name)
+    {
+        bool result = true;
+        if (!Enter(&result, "Resetting the parser on endofStartElem %s...", "EndOfStartElemHdlr<%s>:Parser is in error.",
+                   Name(name), false))
+            return result;
+        auto *xe = static_cast<ElementRecord *>(p_->currentElement);
+        ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
+        p_->currentElement = nullptr;
+        if (xe->hasPrefix) {
+            if (ZelStringEqualCStr(&xe->prefix, "xml")) {
+                xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
+            } else {
+                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved; ++k) {
+                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix))
+                        xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr;
+                }
+            }
+        } else if (xe->hasDefaultNs) {
+            xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr;
+        }
+        if (p_->stackTop == 0) {
+            if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
+                ZelString copy;
+                bool named = ZelStringConstructCopy(&copy, &xe->element) != nullptr;
+                FreeElement(xe);
+                if (named) {
+                    FailStart(&copy);
+                    ZelStringDestruct(&copy);
+                }
+                p_->state = ZEL_XSDPARSERSTATE_Error;
+                return true;
+            }
+        }
+        for (;;) {
+            Frame *top = Top();
+            int r = StartRule(top, xe);
+            if (r == kTaken) return true; // the record belongs to a frame now
+            if (r == kTakenDone) {
+                if (!OwnedByAFrame(xe)) FreeElement(xe);
+                return true;
+            }
+            // An element that nothing inside its open parent takes is never handed past that
+            // parent (its end tag has not come): it is extra content, skipped with its subtree.
+            if (r == kNotHere && top->kind == FRAMEKIND_Element && top->matched &&
+                P(top)->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (!PushSkip(xe)) break;
+                FreeElement(xe);
+                return true;
+            }
+            if (r == kNotHere && !(top->kind == FRAMEKIND_Element && top->boundary) && p_->stackTop > 1) {
+                if (Complete() || !storeFailed_) continue; // a value refused by the count rules is dropped
+            }
+            break;
+        }
+        // Recovery may destroy the frame that took the record: decide before.
+        bool owned = OwnedByAFrame(xe);
+        ZelString written;
+        if (ZelStringConstructCopy(&written, &xe->element) == nullptr) ZelStringConstructDefault(&written, p_->allocator);
+        if (!owned) FreeElement(xe);
+        FailStart(&written);
+        ZelStringDestruct(&written);
+        return true;
+    }
+
+    bool OwnedByAFrame(const ElementRecord *xe) const
+    {
+        for (ZelUint32 i = 1; i <= p_->stackTop; ++i)
+            if (At(i)->element == xe) return true;
+        return false;
+    }
+
+    bool OnEnd(const ZelString *name)
+    {
+        bool result = true;
+        switch (p_->state) {
+        case ZEL_XSDPARSERSTATE_ResetRequested:
+            XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Resetting the parser on end %s...", Name(name));
+            p_->rootValue = nullptr;
+            DestroyAll();
+            p_->state = ZEL_XSDPARSERSTATE_Ready;
+            return true;
+        case ZEL_XSDPARSERSTATE_Error:
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>:Parser is in error.", Name(name));
+            return false;
+        default:
+            break;
+        }
+        ZelUint colon = ZelStringFindChar(name, 0, ':');
+        ZelString local;
+        if (ZelStringConstructSubstring(&local, name, colon == ZEL_NPOS ? 0 : colon + 1, ZEL_NPOS, p_->allocator) == nullptr) {
+            XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>: StringConstructCopy failed.", Name(name));
+            p_->state = ZEL_XSDPARSERSTATE_Error;
+            return false;
+        }
+        if (p_->state == ZEL_XSDPARSERSTATE_Recovering) {
+            Frame *top = Top();
+            if (top != nullptr && top->kind == FRAMEKIND_Element && top->element != nullptr &&
+                ZelStringEqual(&top->element->local, &local)) {
+                // A partly built unit that its parent refuses (its own start tag failed) is
+                // dropped; the stream goes on with the next unit.
+                Complete();
+                if (p_->stackTop != 0) {
+                    p_->state = ZEL_XSDPARSERSTATE_Ready;
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovery complete, ready to parse elements");
+                } else {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
+                    p_->state = ZEL_XSDPARSERSTATE_Error;
+                }
+            }
+            ZelStringDestruct(&local);
+            return true;
+        }
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing E<%s>", Name(name));
+        if (!EndFrames(name, &local)) FailEnd(&local);
+        ZelStringDestruct(&local);
+        return result;
+    }
+
+    // The end tag through the frames, innermost first; false when it fails.
+    bool EndFrames(const ZelString *name, const ZelString *local)
+    {
+        while (p_->stackTop != 0) {
+            Frame *f = Top();
+            switch (f->kind) {
+            case FRAMEKIND_SimpleType: {
+                if (f->skip) {
+                    if (--f->depth == 0) PopDestroy();
+                    return true;
+                }
+                if (f->wildcard && f->depth > 0) {
+                    if (!ZelStringAppendCStr(&f->text, "</") || !ZelStringAppend(&f->text, name) ||
+                        !ZelStringAppendChar(&f->text, '>'))
+                        return false;
+                    --f->depth;
+                    if (f->depth > 0 || !f->forAny) return true;
+                }
+                const ZelXsdSimpleType *st = ST(f);
+                ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
+                if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s=%s> at line %lu column %lu", Name(name),
+                        Name(&f->text), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                    if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
+                }
+                if (!st->baseType->convXml2C(f->value, &f->text)) return false;
+                if (!Complete()) return false;
+                continue;
+            }
+            case FRAMEKIND_Element: {
+                const ZelXsdParticle *pp = P(f);
+                bool elementLike = pp->kind == ZEL_XSDPARTICLEKIND_Element || pp->kind == ZEL_XSDPARTICLEKIND_Any;
+                // The end tag must close the element this frame matched: content that went
+                // elsewhere (a wildcard further up) must not close an element early.
+                if (f->matched && pp->kind == ZEL_XSDPARTICLEKIND_Element && f->element != nullptr &&
+                    !ZelStringEqual(&f->element->local, local))
+                    return false;
+                if (!f->matched) {
+                    if (f->boundary) return false;
+                    if (!Complete()) return false;
+                    continue;
+                }
+                if (f->count < pp->maxOccurs) {
+                    f->matched = false;
+                    if (elementLike) return true;
+                    if (!Complete()) return false;
+                    continue;
+                }
+                if (p_->stackTop == 1) {
+                    void *value = f->value;
+                    f->value = nullptr;
+                    if (p_->rootCallback != nullptr) {
+                        p_->rootCallback(p_, value, p_->userData);
+                        pp->destroy(value, p_->allocator);
+                    } else {
+                        if (p_->rootValue != nullptr) pp->destroy(p_->rootValue, p_->allocator);
+                        p_->rootValue = value;
+                    }
+                }
+                if (f->boundary && f->element != nullptr && !ZelStringEqual(&f->element->local, local)) return false;
+                if (!Complete()) return false;
+                if (elementLike) return true;
+                continue;
+            }
+            case FRAMEKIND_Choice:
+            case FRAMEKIND_Sequence:
+            case FRAMEKIND_All:
+            case FRAMEKIND_ComplexType:
+                if (!Complete()) return false;
+                continue;
+            default:
+                ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "EndElementHandler", kFile);
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    ZelXsdParser *p_;
+    bool storeFailed_ = false;
+};
+
+Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }
+
+ZelBool StartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnStart(name); }
+ZelBool AttrCb(ZelXmlParser *t, const ZelString *name, const ZelString *value) { return Of(t).OnAttribute(name, value); }
+ZelBool EndOfStartCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEndOfStart(name); }
+ZelBool EndCb(ZelXmlParser *t, const ZelString *name) { return Of(t).OnEnd(name); }
+ZelBool CharDataCb(ZelXmlParser *t, const ZelString *text) { return Of(t).OnCharData(text); }
+
+// Escaped XML: "&lt;", "&amp;" and "&quot;" become the characters again.
+struct EscapedSource {
+    ZelXmlByteSource base;
+    const char *text;
+    ZelSizeT length;
+    ZelSizeT position;
+};
+
+int EscapedGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
+{
+    auto *s = reinterpret_cast<EscapedSource *>(source);
+    if (s->position >= s->length) return ZEL_XMLBYTESOURCE_END;
+    const char *at = s->text + s->position;
+    ZelSizeT left = s->length - s->position;
+    static constexpr struct {
+        const char *entity;
+        ZelSizeT length;
+        char c;
+    } kEntities[] = {{"&lt;", 4, '<'}, {"&amp;", 5, '&'}, {"&quot;", 6, '"'}};
+    for (const auto &e : kEntities) {
+        if (left >= e.length && std::memcmp(at, e.entity, e.length) == 0) {
+            *byte = static_cast<ZelUint8>(e.c);
+            s->position += e.length;
+            return ZEL_XMLBYTESOURCE_BYTE;
+        }
+    }
+    *byte = static_cast<ZelUint8>(*at);
+    ++s->position;
+    return ZEL_XMLBYTESOURCE_BYTE;
+}
+
+bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)
+{
+    ZelMutexLock(&p->mutex);
+    ZelPair_ZelString__ZelVoidPtr pair = {*key, handler};
+    ZelUnorderedInsertResult_ZelString__ZelVoidPtr r = ZelUnordered_ZelString__ZelVoidPtrInsert(map, &pair);
+    bool ok = r.iterator.node != nullptr;
+    if (ok && !r.inserted) ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&r.iterator)->second = handler;
+    ZelMutexUnlock(&p->mutex);
+    return ok;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *p, const ZelXsdSchema *schema, ZelUint32 flags, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(p), 0, sizeof *p);
+    p->schema = schema;
+    p->flags = flags;
+    p->allocator = allocator;
+    if (ZelXmlParserConstruct(&p->tokenizer, 4, p, allocator) == nullptr) return nullptr;
+    if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&p->elementHandlers, ZelStringHash, 0, allocator, allocator) == nullptr) {
+        ZelXmlParserDestruct(&p->tokenizer);
+        return nullptr;
+    }
+    if (ZelUnordered_ZelString__ZelVoidPtrConstruct(&p->streamHandlers, ZelStringHash, 0, allocator, allocator) == nullptr) {
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
+        ZelXmlParserDestruct(&p->tokenizer);
+        return nullptr;
+    }
+    if (ZelMutexConstruct(&p->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
+        ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
+        ZelXmlParserDestruct(&p->tokenizer);
+        return nullptr;
+    }
+    ZelXmlParserSetStartElementHandler(&p->tokenizer, StartCb);
+    ZelXmlParserSetEndOfStartElementHandler(&p->tokenizer, EndOfStartCb);
+    ZelXmlParserSetEndElementHandler(&p->tokenizer, EndCb);
+    ZelXmlParserSetAttributeHandler(&p->tokenizer, AttrCb);
+    ZelXmlParserSetCharacterDataHandler(&p->tokenizer, CharDataCb);
+    return p;
+}
+
+void ZelXsdParserDestruct(ZelXsdParser *p)
+{
+    ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kFile);
+    Parser(p).DestroyAll();
+    if (p->rootValue != nullptr && p->schema->elements[0] != nullptr)
+        p->schema->elements[0]->destroy(p->rootValue, p->allocator);
+    p->rootValue = nullptr;
+    ZelXmlParserDestruct(&p->tokenizer);
+    ZelMutexDestruct(&p->mutex);
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
+    ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->streamHandlers);
+}
+
+ZelBool ZelXsdParserParse(ZelXsdParser *p, ZelXmlByteSource *source)
+{
+    if (p->state == ZEL_XSDPARSERSTATE_ResetRequested) {
+        p->rootValue = nullptr;
+        Parser(p).DestroyAll();
+        p->state = ZEL_XSDPARSERSTATE_Ready;
+    }
+    if (!ZelXmlParserRun(&p->tokenizer, source)) {
+        p->state = ZEL_XSDPARSERSTATE_Error;
+        return false;
+    }
+    return p->state != ZEL_XSDPARSERSTATE_Error;
+}
+
+void *ZelXsdParserSynchronizedParse(ZelXsdParser *p, const char *text, ZelSizeT length)
+{
+    p->rootCallback = nullptr;
+    ZelXmlBufferSource plain;
+    EscapedSource escaped;
+    ZelXmlByteSource *source;
+    if (std::memchr(text, '<', length) != nullptr) {
+        ZelXmlBufferSourceConstruct(&plain, text, length, true);
+        source = &plain.base;
+    } else {
+        ZelXmlByteSourceConstruct(&escaped.base, EscapedGetByte, &escaped);
+        escaped.text = text;
+        escaped.length = length;
+        escaped.position = 0;
+        source = &escaped.base;
+    }
+    bool ok = ZelXsdParserParse(p, source);
+    void *root = p->rootValue;
+    p->rootValue = nullptr;
+    if (!ok || p->state != ZEL_XSDPARSERSTATE_Ready) {
+        if (root != nullptr) p->schema->elements[0]->destroy(root, p->allocator);
+        return nullptr;
+    }
+    return root;
+}
+
+void *ZelXsdParseBuffer(const char *text, ZelSizeT length, const ZelXsdSchema *schema, ZelAllocator *allocator)
+{
+    ZelXsdParser parser;
+    if (ZelXsdParserConstruct(&parser, schema, 0, allocator) == nullptr) return nullptr;
+    void *root = ZelXsdParserSynchronizedParse(&parser, text, length);
+    ZelXsdParserDestruct(&parser);
+    return root;
+}
+
+void ZelXsdParserReset(ZelXsdParser *p)
+{
+    ZelXmlParserReset(&p->tokenizer);
+    p->state = ZEL_XSDPARSERSTATE_ResetRequested;
+}
+
+void ZelXsdParserSetRootCallback(ZelXsdParser *p, ZelXsdParserRootCallback callback, void *data)
+{
+    p->rootCallback = callback;
+    p->rootCallbackData = data;
+}
+
+void ZelXsdParserSetNonStrict(ZelXsdParser *p, ZelBool nonStrict) { p->nonStrict = nonStrict ? 1 : 0; }
+
+void ZelXsdParserSetUserData(ZelXsdParser *p, void *data) { p->userData = data; }
+
+ZelBool ZelXsdParserRegisterElementHandler(ZelXsdParser *p, const char *name, const char *ns,
+                                           ZelXsdParserElementHandler handler)
+{
+    ZelString key;
+    if (ZelStringConstructFormatted(&key, p->allocator, "%s#%s", ns != nullptr ? ns : "", name) == nullptr) return false;
+    bool ok = HandlerMapInsert(p, &p->elementHandlers, &key, reinterpret_cast<void *>(handler));
+    ZelStringDestruct(&key);
+    return ok;
+}
+
+ZelBool ZelXsdParserRegisterStreamHandler(ZelXsdParser *p, const char *name, ZelXsdParserStreamHandler handler)
+{
+    ZelString key;
+    if (ZelStringConstructCStr(&key, name, p->allocator) == nullptr) return false;
+    bool ok = HandlerMapInsert(p, &p->streamHandlers, &key, reinterpret_cast<void *>(handler));
+    ZelStringDestruct(&key);
+    return ok;
+}
+
+} // extern "C"

@@ -1,0 +1,487 @@
+// The schema-driven parser and the generated code, on the test schema (schemas/XsdTest).
+#include "Xml/ZelXsdParser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Xsd/ZelXsdTestXsd.h"
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+const char kNs[] = "urn:tesmo:test";
+
+std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+
+class XsdParser : public ::testing::Test {
+protected:
+    // Parses a document of the doc element; NULL when it is refused.
+    ZelXsdTestDocType *ParseDoc(const std::string &text, ZelUint32 flags = 0, bool nonStrict = false)
+    {
+        ZelXsdParser p;
+        EXPECT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestDocSchema, flags, ledger), nullptr);
+        ZelXsdParserSetNonStrict(&p, nonStrict);
+        void *root = ZelXsdParserSynchronizedParse(&p, text.data(), text.size());
+        ZelXsdParserDestruct(&p);
+        return static_cast<ZelXsdTestDocType *>(root);
+    }
+    void Release(ZelXsdTestDocType *doc)
+    {
+        if (doc != nullptr) ZelXsdTestDocElementParticle.destroy(doc, ledger);
+    }
+    std::string Encode(const ZelXsdTestDocType *doc)
+    {
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXsdTestDocEncodeRoot(doc, 0, &out));
+        std::string s = Str(&out);
+        ZelStringDestruct(&out);
+        return s;
+    }
+    static const ZelXsdTestDocTypeS0Impl *Content(const ZelXsdTestDocType *doc)
+    {
+        return ZelXsdTestDocTypeS0GetImpl_(&ZelXsdTestDocTypeGetImpl_(doc)->content);
+    }
+
+    ZelLedgerAllocator ledger;
+};
+
+const char kFullDoc[] =
+    "<?xml version='1.0'?>\n"
+    "<t:doc xmlns:t='urn:tesmo:test' id='7' level='-3'>"
+    "<t:n>Ada &amp; Co</t:n>"
+    "<t:count>0x10</t:count>"
+    "<t:pair k='a' v='1'/><t:pair k='b' v='-2'/>"
+    "<t:pick><t:first>f</t:first><t:second>s</t:second></t:pick>"
+    "<t:bag><t:y>why</t:y><t:x>3</t:x></t:bag>"
+    "<t:derived extra='e'><t:head>h</t:head><t:tail>t</t:tail></t:derived>"
+    "<t:note lang='en' xml:space='keep' other='1'>first</t:note><t:note>second &lt;2&gt;</t:note>"
+    "<t:color>blue</t:color>"
+    "<t:flag>TRUE</t:flag>"
+    "<t:big>18446744073709551615</t:big>"
+    "<t:ratio>2.5</t:ratio>"
+    "<t:raw><inner a='1&amp;2'>x<y/></inner></t:raw>"
+    "<x:ext xmlns:x='urn:other' a='1&amp;2'><y/>t&lt;</x:ext>"
+    "<other>o</other>"
+    "</t:doc>";
+
+TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
+{
+    ZelXsdTestDocType *doc = ParseDoc(kFullDoc);
+    ASSERT_NE(doc, nullptr);
+    const ZelXsdTestDocTypeAttrsImpl *attrs = ZelXsdTestDocTypeAttrsGetImpl_(&ZelXsdTestDocTypeGetImpl_(doc)->attributes);
+    EXPECT_EQ(attrs->id, 7u);
+    EXPECT_EQ(attrs->level, -3);
+    const ZelXsdTestDocTypeS0Impl *c = Content(doc);
+    EXPECT_TRUE(ZelXsdTestDocTypeS0HasName(&ZelXsdTestDocTypeGetImpl_(doc)->content));
+    EXPECT_EQ(Str(&c->name), "Ada & Co"); // matched through the alias n
+    EXPECT_EQ(c->count, 16);
+    ASSERT_EQ(ZelVector_ZelXsdTestPairTypeSize(&c->pair), 2u);
+    const ZelXsdTestPairTypeAttrsImpl *pair1 =
+        ZelXsdTestPairTypeAttrsGetImpl_(&ZelXsdTestPairTypeGetImpl_(ZelVector_ZelXsdTestPairTypeAt(&c->pair, 1))->attributes);
+    EXPECT_EQ(Str(&pair1->k), "b");
+    EXPECT_EQ(pair1->v, -2);
+    {
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXsdTestPairTypeEncodeVector(&c->pair, "pair", "", "", "", 0, &out));
+        EXPECT_EQ(Str(&out), "<pair k=\"a\" v=\"1\"></pair><pair k=\"b\" v=\"-2\"></pair>");
+        ZelStringDestruct(&out);
+    }
+    const ZelXsdTestPickTypeC0 *pick = &ZelXsdTestPickTypeGetImpl_(&c->pick)->content;
+    EXPECT_EQ(ZelXsdTestPickTypeC0GetChoice(pick), 3u);
+    const ZelXsdTestBagTypeA0Impl *bag = ZelXsdTestBagTypeA0GetImpl_(&ZelXsdTestBagTypeGetImpl_(&c->bag)->content);
+    EXPECT_EQ(bag->x, 3);
+    EXPECT_EQ(Str(&bag->y), "why");
+    EXPECT_FALSE(ZelXsdTestBagTypeA0HasZ(&ZelXsdTestBagTypeGetImpl_(&c->bag)->content));
+    const ZelXsdTestDerivedTypeImpl *derived = ZelXsdTestDerivedTypeGetImpl_(&c->derived);
+    EXPECT_EQ(Str(&ZelXsdTestBaseTypeS0GetImpl_(&ZelXsdTestBaseTypeGetImpl_(&derived->base)->content)->head), "h");
+    EXPECT_EQ(Str(&ZelXsdTestDerivedTypeS0GetImpl_(&derived->content)->tail), "t");
+    ASSERT_EQ(ZelVector_ZelXsdTestNoteTypeSize(&c->note), 2u);
+    EXPECT_EQ(Str(&ZelXsdTestNoteTypeGetImpl_(ZelVector_ZelXsdTestNoteTypeAt(&c->note, 1))->text), "second <2>");
+    EXPECT_EQ(c->color, ZELXSDTESTCOLOR_BLUE);
+    EXPECT_TRUE(c->flag);
+    EXPECT_EQ(c->big, UINT64_MAX);
+    EXPECT_EQ(c->ratio, 2.5);
+    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\">x<y></y></inner>");
+    ASSERT_EQ(ZelVector_ZelStringSize(&c->any), 2u);
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other>o</other>");
+    Release(doc);
+}
+
+TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
+{
+    ZelXsdTestDocType *doc = ParseDoc(kFullDoc);
+    ASSERT_NE(doc, nullptr);
+    std::string once = Encode(doc);
+    EXPECT_EQ(once,
+              "<doc xmlns=\"urn:tesmo:test\" id=\"7\" level=\"-3\"><name>Ada &amp; Co</name><count>16</count>"
+              "<pair k=\"a\" v=\"1\"></pair><pair k=\"b\" v=\"-2\"></pair><pick><first>f</first><second>s</second></pick>"
+              "<bag><x>3</x><y>why</y></bag><derived extra=\"e\"><head>h</head><tail>t</tail></derived>"
+              "<note lang=\"en\">first</note><note>second &lt;2></note><color>blue</color><flag>true</flag>"
+              "<big>18446744073709551615</big><ratio>2.500000</ratio>"
+              "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
+              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
+    ZelXsdTestDocType *again = ParseDoc(once);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Encode(again), once);
+    Release(again);
+    Release(doc);
+}
+
+TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
+    const std::string pairs = "<count>1</count><pair/><pair/>";
+    struct Case {
+        const char *what;
+        std::string text;
+        ZelUint32 flags;
+        bool nonStrict;
+        bool parses;
+    } const cases[] = {
+        {"minimal", head + pairs + "</doc>", 0, false, true},
+        {"a missing required element is not reported", head + "<n>a</n><pair/><pair/></doc>", 0, false, true},
+        {"one pair of two", head + "<count>1</count><pair/></doc>", 0, false, false},
+        {"three pairs: the third is taken by the wildcard", head + pairs + "<pair/></doc>", 0, false, true},
+        {"all-group in any order", head + pairs + "<bag><y>a</y><z>c</z><x>1</x></bag></doc>", 0, false, true},
+        {"all-group without x", head + pairs + "<bag><y>a</y></bag></doc>", 0, false, false},
+        {"undeclared attribute, strict", head + "<count>1</count><pair k='a' q='1'/><pair/></doc>", 0, false, false},
+        {"undeclared attribute, not strict", head + "<count>1</count><pair k='a' q='1'/><pair/></doc>", 0, true, true},
+        {"prefixed foreign attribute", head + "<count>1</count><pair f:q='1' xmlns:f='urn:f'/><pair/></doc>", 0, false, true},
+        {"undeclared attribute of the document element", "<doc xmlns='urn:tesmo:test' id='1' q='2'>" + pairs + "</doc>",
+         0, false, false},
+        {"any attribute admitted", head + pairs + "<note zz='1'>n</note></doc>", 0, false, true},
+        {"a second alternative of a choice is skipped", head + pairs + "<pick><one>1</one><two>2</two></pick></doc>", 0,
+         false, true},
+        {"content out of order is skipped", head + "<count>1</count><pair/><pair/><count>2</count></doc>", 0, false, true},
+        {"undeclared child element is skipped", head + pairs + "<derived><head>h</head><x><y/></x><tail>t</tail></derived></doc>",
+         0, false, true},
+        {"elements before required content are skipped", head + "<pair/><pair/><count>1</count><pair/><pair/></doc>", 0,
+         false, true},
+        {"required pairs never entered are not reported", head + "<pair/><pair/><count>1</count></doc>", 0, false, true},
+        {"out of order as all", head + "<pair/><pair/><count>1</count></doc>", ZEL_XSDPARSERFLAG_TreatSeqAsAll, false, true},
+        {"invalid number, converted", head + "<count>x1</count><pair/><pair/></doc>", ZEL_XSDPARSERFLAG_Validate, false, true},
+        {"invalid number, refused", head + "<count>x1</count><pair/><pair/></doc>",
+         ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError, false, false},
+        {"invalid attribute, refused", "<doc xmlns='urn:tesmo:test' id='-1'>" + pairs + "</doc>",
+         ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError, false, false},
+        {"wrong namespace", "<doc xmlns='urn:other' id='1'>" + pairs + "</doc>", 0, false, false},
+        {"wrong document element", "<stream xmlns='urn:tesmo:test'/>", 0, false, false},
+        {"syntax error", head + pairs + "</dox>", 0, false, false},
+        {"text with a control character is still text", head + "<name>\x01</name>" + pairs + "</doc>", 0, false, true},
+    };
+    for (const Case &c : cases) {
+        ZelXsdTestDocType *doc = ParseDoc(c.text, c.flags, c.nonStrict);
+        EXPECT_EQ(doc != nullptr, c.parses) << c.what;
+        Release(doc);
+    }
+}
+
+TEST_F(XsdParser, EscapedDocumentWithoutAngleBrackets)
+{
+    std::string escaped = "&lt;doc xmlns=&quot;urn:tesmo:test&quot; id=&quot;5&quot;>&lt;count>2&lt;/count>"
+                          "&lt;pair/>&lt;pair/>&lt;name>a &amp;amp; b&lt;/name>&lt;/doc>";
+    ZelXsdTestDocType *doc = static_cast<ZelXsdTestDocType *>(
+        ZelXsdParseBuffer(escaped.data(), escaped.size(), &ZelXsdTestDocSchema, ledger));
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(Content(doc)->count, 2);
+    // After count, name is out of order for the sequence; it is not taken.
+    EXPECT_FALSE(ZelXsdTestDocTypeS0HasName(&ZelXsdTestDocTypeGetImpl_(doc)->content));
+    Release(doc);
+}
+
+TEST_F(XsdParser, NestingBeyondTheFrameStackFailsInOrder)
+{
+    auto tree = [](int depth) {
+        std::string s = "<tree xmlns='urn:tesmo:test'>";
+        for (int i = 0; i < depth; ++i) s += "<node>";
+        for (int i = 0; i < depth; ++i) s += "</node>";
+        return s + "</tree>";
+    };
+    for (int depth : {10, 45, 60, 120}) {
+        std::string text = tree(depth);
+        void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestTreeSchema, ledger);
+        EXPECT_EQ(v != nullptr, depth <= 45) << depth;
+        if (v != nullptr) ZelXsdTestTreeElementParticle.destroy(v, ledger);
+    }
+}
+
+TEST_F(XsdParser, RefusedAllocationsFailCleanly)
+{
+    // A parse that succeeds under refusals has lost nothing: it writes the same text.
+    const std::string text = kFullDoc;
+    ZelXsdTestDocType *whole = ParseDoc(text);
+    ASSERT_NE(whole, nullptr);
+    const std::string expected = Encode(whole);
+    Release(whole);
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestDocSchema, l);
+        if (v == nullptr) return;
+        l.refuseNone();
+        ZelString out;
+        ZelStringConstructDefault(&out, l);
+        EXPECT_TRUE(ZelXsdTestDocEncodeRoot(static_cast<ZelXsdTestDocType *>(v), 0, &out));
+        EXPECT_EQ(Str(&out), expected);
+        ZelStringDestruct(&out);
+        ZelXsdTestDocElementParticle.destroy(v, l);
+    });
+}
+
+// Stream parsing: stanzas go to element handlers as they complete.
+struct StreamLog {
+    std::vector<std::string> events;
+};
+
+ZelBool OnMessage(ZelXsdParser *, const char *name, const char *ns, const char *type, void *value, ZelBool *keep, void *data)
+{
+    auto *log = static_cast<StreamLog *>(data);
+    auto *m = static_cast<ZelXsdTestMessageType *>(value);
+    const ZelXsdTestMessageTypeS0Impl *c = ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(m)->content);
+    log->events.push_back(std::string(name) + "|" + ns + "|" + type + "|" + Str(&c->body));
+    *keep = false;
+    return true;
+}
+
+ZelBool OnPresence(ZelXsdParser *, const char *name, const char *, const char *, void *value, ZelBool *, void *data)
+{
+    auto *log = static_cast<StreamLog *>(data);
+    auto *p = static_cast<ZelXsdTestPresenceType *>(value);
+    const ZelXsdTestPresenceTypeS0Impl *c = ZelXsdTestPresenceTypeS0GetImpl_(&ZelXsdTestPresenceTypeGetImpl_(p)->content);
+    log->events.push_back(std::string(name) + "|" + std::to_string(c->priority));
+    return true;
+}
+
+ZelBool OnStream(ZelXsdParser *, const char *name, const char *type, void *value, void *data)
+{
+    auto *log = static_cast<StreamLog *>(data);
+    auto *s = static_cast<ZelXsdTestStreamType *>(value);
+    const ZelXsdTestStreamTypeAttrsImpl *a = ZelXsdTestStreamTypeAttrsGetImpl_(&ZelXsdTestStreamTypeGetImpl_(s)->attributes);
+    log->events.push_back(std::string("open ") + name + "|" + type + "|" + Str(&a->to));
+    return true;
+}
+
+class XsdStream : public XsdParser {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        ZelXsdParserSetUserData(&parser, &log);
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", kNs, OnMessage));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "presence", kNs, OnPresence));
+        ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", OnStream));
+    }
+    void TearDown() override { ZelXsdParserDestruct(&parser); }
+    bool Feed(const std::string &bytes)
+    {
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, bytes.data(), bytes.size(), false);
+        return ZelXsdParserParse(&parser, &src.base);
+    }
+
+    ZelXsdParser parser;
+    StreamLog log;
+};
+
+const char kStreamOpen[] = "<stream xmlns='urn:tesmo:test' to='example.net' version='1.0'>";
+const char kStanzas[] =
+    "<message to='a'><body>one</body></message>"
+    "<presence><priority>5</priority></presence>"
+    "<message><subject>s</subject><body>two &amp; more</body></message>";
+
+TEST_F(XsdStream, StanzasAreDeliveredAsTheyComplete)
+{
+    ASSERT_TRUE(Feed(kStreamOpen));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net"}));
+    ASSERT_TRUE(Feed(kStanzas));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|one", "presence|5",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|two & more"}));
+    EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+}
+
+TEST_F(XsdStream, EverySplitDeliversTheSame)
+{
+    const std::string all = std::string(kStreamOpen) + kStanzas;
+    std::vector<std::string> expected;
+    {
+        ASSERT_TRUE(Feed(all));
+        expected = log.events;
+    }
+    for (size_t cut = 1; cut < all.size(); ++cut) {
+        ZelXsdParserReset(&parser);
+        log.events.clear();
+        ASSERT_TRUE(Feed(all.substr(0, cut))) << cut;
+        ASSERT_TRUE(Feed(all.substr(cut))) << cut;
+        EXPECT_EQ(log.events, expected) << cut;
+    }
+}
+
+TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
+{
+    ASSERT_TRUE(Feed(kStreamOpen));
+    ASSERT_TRUE(Feed("<message><body>ok</body></message>"));
+    ASSERT_TRUE(Feed("<message><bogus><deep/>text</bogus><body>kept</body><x:ext xmlns:x='urn:x'/></message>"));
+    EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+    ASSERT_TRUE(Feed("<message to='x' q='undeclared'><body>lost</body></message>"));
+    ASSERT_TRUE(Feed("<message><body>after</body></message>"));
+    ASSERT_TRUE(Feed("<presence><priority>1</priority></presence>"));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|ok",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|kept",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|after",
+                                                   "presence|1"}));
+    // A syntax error ends the stream until it is reset.
+    EXPECT_FALSE(Feed("<message><body>x</bodx></message>"));
+    EXPECT_FALSE(Feed("<message><body>x</body></message>"));
+    ZelXsdParserReset(&parser);
+    log.events.clear();
+    ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>fresh</body></message>"));
+    EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
+}
+
+// A handler that restarts the stream (as after authentication) from inside the parse: the bytes
+// after it are a new stream.
+ZelBool RestartOnMessage(ZelXsdParser *p, const char *name, const char *ns, const char *type, void *value, ZelBool *keep,
+                         void *data)
+{
+    OnMessage(p, name, ns, type, value, keep, data);
+    ZelXsdParserReset(p);
+    return true;
+}
+
+TEST_F(XsdStream, AHandlerMayRestartTheStream)
+{
+    ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", kNs, RestartOnMessage));
+    ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>auth</body></message>" + kStreamOpen +
+                     "<presence><priority>3</priority></presence>"));
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream|ZelXsdTestStreamType|example.net",
+                                                   "message|urn:tesmo:test|ZelXsdTestMessageType|auth",
+                                                   "open stream|ZelXsdTestStreamType|example.net", "presence|3"}));
+}
+
+TEST_F(XsdStream, TextBeyondTheCapFailsTheStanzaOnly)
+{
+    ASSERT_TRUE(Feed(kStreamOpen));
+    std::string big = "<message><body>" + std::string(ZEL_XSDPARSER_MAX_TEXT + 10, 'b') + "</body></message>";
+    ASSERT_TRUE(Feed(big));
+    ASSERT_TRUE(Feed("<message><body>small</body></message>"));
+    EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|small");
+    EXPECT_EQ(log.events.size(), 2u);
+}
+
+// A named model group (a group reference) is matched and written like an inline one.
+TEST_F(XsdParser, NamedGroupsAreReadAndWritten)
+{
+    struct Case {
+        const char *in, *out;
+    } const cases[] = {
+        {"<presence xmlns='urn:tesmo:test'><priority>2</priority><street>Main</street><city>X</city></presence>",
+         "<presence xmlns=\"urn:tesmo:test\"><priority>2</priority><street>Main</street><city>X</city></presence>"},
+        {"<presence xmlns='urn:tesmo:test'><street>Main</street></presence>",
+         "<presence xmlns=\"urn:tesmo:test\"><street>Main</street></presence>"},
+        {"<presence xmlns='urn:tesmo:test'><city>X</city></presence>", "<presence xmlns=\"urn:tesmo:test\"></presence>"},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.in;
+        void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestPresenceSchema, ledger);
+        ASSERT_NE(v, nullptr) << c.in;
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXsdTestPresenceEncodeRoot(static_cast<ZelXsdTestPresenceType *>(v), 0, &out));
+        EXPECT_EQ(Str(&out), c.out);
+        ZelStringDestruct(&out);
+        ZelXsdTestPresenceElementParticle.destroy(v, ledger);
+    }
+}
+
+// Hand-written code builds messages with the constructors of required members.
+TEST_F(XsdParser, MessagesAreBuiltWithConstructAndWritten)
+{
+    ZelString body;
+    ZelStringConstructCStr(&body, "built & sent", ledger);
+    ZelXsdTestMessageTypeS0 content;
+    ASSERT_NE(ZelXsdTestMessageTypeS0Construct(&content, &body, ledger), nullptr);
+    ZelXsdTestMessageTypeAttrs attrs;
+    ASSERT_NE(ZelXsdTestMessageTypeAttrsConstructDefault(&attrs, ledger), nullptr);
+    ASSERT_TRUE(ZelXsdTestMessageTypeAttrsSetToCStr(&attrs, "peer@example.net"));
+    ZelXsdTestColor color = ZELXSDTESTCOLOR_GREEN;
+    ASSERT_TRUE(ZelXsdTestMessageTypeAttrsSetType(&attrs, &color));
+    ZelXsdTestMessageType message;
+    ASSERT_NE(ZelXsdTestMessageTypeConstruct(&message, &attrs, &content, ledger), nullptr);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_TRUE(ZelXsdTestMessageEncodeRoot(&message, 0, &out));
+    EXPECT_EQ(Str(&out), "<message xmlns=\"urn:tesmo:test\" to=\"peer@example.net\" type=\"green\"><body>built &amp; sent</body></message>");
+    ZelStringDestruct(&out);
+    ZelXsdTestMessageTypeDestruct(&message);
+    ZelXsdTestMessageTypeAttrsDestruct(&attrs);
+    ZelXsdTestMessageTypeS0Destruct(&content);
+    ZelStringDestruct(&body);
+    // Every refusal gives NULL and leaves nothing.
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelString b;
+        if (ZelStringConstructCStr(&b, "text long enough for a block", l) == nullptr) return;
+        ZelXsdTestMessageTypeS0 c;
+        if (ZelXsdTestMessageTypeS0Construct(&c, &b, l) != nullptr) ZelXsdTestMessageTypeS0Destruct(&c);
+        ZelStringDestruct(&b);
+    });
+}
+
+// Generated values: copy-on-write handles.
+TEST_F(XsdParser, CopiesShareUntilOneChanges)
+{
+    ZelXsdTestMessageTypeS0 a;
+    ASSERT_NE(ZelXsdTestMessageTypeS0ConstructDefault(&a, ledger), nullptr);
+    EXPECT_FALSE(ZelXsdTestMessageTypeS0HasSubject(&a));
+    ASSERT_TRUE(ZelXsdTestMessageTypeS0SetBodyCStr(&a, "first"));
+    ZelXsdTestMessageTypeS0 b;
+    ZelXsdTestMessageTypeS0ConstructCopy(&b, &a);
+    EXPECT_EQ(ZelXsdTestMessageTypeS0GetImpl_(&a), ZelXsdTestMessageTypeS0GetImpl_(&b));
+    ASSERT_TRUE(ZelXsdTestMessageTypeS0SetSubjectCStr(&b, "changed"));
+    EXPECT_NE(ZelXsdTestMessageTypeS0GetImpl_(&a), ZelXsdTestMessageTypeS0GetImpl_(&b));
+    EXPECT_FALSE(ZelXsdTestMessageTypeS0HasSubject(&a));
+    EXPECT_TRUE(ZelXsdTestMessageTypeS0HasSubject(&b));
+    EXPECT_EQ(Str(&ZelXsdTestMessageTypeS0GetImpl_(&b)->body), "first");
+
+    // A choice switching alternatives destroys the previous value.
+    ZelXsdTestPickTypeC0 pick;
+    ZelString one;
+    ZelStringConstructCStr(&one, "a string that needs its own block", ledger);
+    ASSERT_NE(ZelXsdTestPickTypeC0ConstructWithOne(&pick, &one, ledger), nullptr);
+    EXPECT_EQ(ZelXsdTestPickTypeC0GetChoice(&pick), 1u);
+    ZelInt two = 2;
+    ASSERT_TRUE(ZelXsdTestPickTypeC0SetTwo(&pick, &two));
+    EXPECT_EQ(ZelXsdTestPickTypeC0GetChoice(&pick), 2u);
+    ASSERT_TRUE(ZelXsdTestPickTypeC0SetOne(&pick, &one));
+    EXPECT_EQ(ZelXsdTestPickTypeC0GetChoice(&pick), 1u);
+
+    // A type with only optional members writes only its tags.
+    ZelXsdTestPresenceType presence;
+    ASSERT_NE(ZelXsdTestPresenceTypeConstructDefault(&presence, ledger), nullptr);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    EXPECT_TRUE(ZelXsdTestPresenceEncodeRoot(&presence, 0, &out));
+    EXPECT_EQ(Str(&out), "<presence xmlns=\"urn:tesmo:test\"></presence>");
+
+    // Refused copies leave the shared value as it was.
+    ledger.refuseAll();
+    ZelXsdTestMessageTypeS0 c;
+    ZelXsdTestMessageTypeS0ConstructCopy(&c, &a);
+    EXPECT_FALSE(ZelXsdTestMessageTypeS0SetSubjectCStr(&c, "x"));
+    ledger.refuseNone();
+    EXPECT_EQ(ZelXsdTestMessageTypeS0GetImpl_(&a), ZelXsdTestMessageTypeS0GetImpl_(&c));
+
+    ZelXsdTestMessageTypeS0Destruct(&c);
+    ZelStringDestruct(&out);
+    ZelXsdTestPresenceTypeDestruct(&presence);
+    ZelStringDestruct(&one);
+    ZelXsdTestPickTypeC0Destruct(&pick);
+    ZelXsdTestMessageTypeS0Destruct(&b);
+    ZelXsdTestMessageTypeS0Destruct(&a);
+}
+
+} // namespace
