@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/ZelLogCapture.h"
+#include "common/ZelTempDir.h"
 
 namespace {
 
@@ -21,27 +22,16 @@ protected:
     {
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelFileInitialize());
-        char tmpl[] = "/tmp/zelfileXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         capture_ = new ZelLogCapture("debug@ZelFile");
     }
     void TearDown() override
     {
         delete capture_;
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
         ZelFileUninitialize();
         ZelLogUninitialize();
     }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    static std::string Contents(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Path(const std::string &name) const { return dir_.Path(name); }
+    static std::string Contents(const std::string &path) { return ZelTempDir::Contents(path); }
     static std::string Ptr(const ZelFile *f)
     {
         char text[32];
@@ -50,7 +40,7 @@ protected:
     }
     const ZelCapturedRecord &Last() const { return capture_->records.back(); }
 
-    std::string dir_;
+    ZelTempDir dir_{"zelfile"};
     ZelLogCapture *capture_ = nullptr;
 };
 
@@ -184,7 +174,7 @@ TEST_F(ZelFileTest, PlatformWriteAndReadErrorsAreReported)
     ZelFileDestruct(&f);
 
     capture_->records.clear();
-    ASSERT_NE(ZelFileConstruct(&f, dir_.c_str(), ZEL_FILE_MODE_READ), nullptr); // a directory opens
+    ASSERT_NE(ZelFileConstruct(&f, dir_.path().c_str(), ZEL_FILE_MODE_READ), nullptr); // a directory opens
     char buf[8];
     EXPECT_EQ(ZelFileRead(&f, buf, sizeof buf), 0u);
     ASSERT_EQ(capture_->records.size(), 1u);

@@ -16,6 +16,7 @@
 #include "Os/ZelFile.h"
 #include "Os/ZelFileLogListener.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -27,25 +28,14 @@ protected:
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelFileInitialize());
         category_ = ZelLogRegisterCategory("Lst", "Listener tests");
-        char tmpl[] = "/tmp/zellistenerXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
     }
     void TearDown() override
     {
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
         ZelFileUninitialize();
         ZelLogUninitialize();
     }
-    std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-    static std::string Contents(const std::string &path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Path(const std::string &name) const { return dir_.Path(name); }
+    static std::string Contents(const std::string &path) { return ZelTempDir::Contents(path); }
     static bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
     static void Write(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
 
@@ -82,7 +72,7 @@ protected:
     }
 
     ZelInt category_ = -1;
-    std::string dir_;
+    ZelTempDir dir_{"zellistener"};
 };
 
 // ---- Android -----------------------------------------------------------------------------

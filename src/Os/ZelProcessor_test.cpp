@@ -17,6 +17,7 @@
 
 #include "Os/ZelProcessorPlatform.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTempDir.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -29,21 +30,16 @@ class FixtureRoot {
 public:
     explicit FixtureRoot(const std::map<std::string, std::string> &files)
     {
-        std::string tmpl = (fs::temp_directory_path() / "zelproc-XXXXXX").string();
-        char *made = mkdtemp(tmpl.data());
-        EXPECT_NE(made, nullptr);
-        root_ = tmpl;
         for (const auto &[path, content] : files) {
-            const fs::path full = fs::path(root_ + path);
+            const fs::path full = fs::path(root_.path() + path);
             fs::create_directories(full.parent_path());
             std::ofstream(full, std::ios::binary) << content;
         }
     }
-    ~FixtureRoot() { fs::remove_all(root_); }
-    const char *c_str() const { return root_.c_str(); }
+    const char *c_str() const { return root_.path().c_str(); }
 
 private:
-    std::string root_;
+    ZelTempDir root_{"zelproc"};
 };
 
 // A processor that answers CPUID from a table (leaves not in it answer zeros).
