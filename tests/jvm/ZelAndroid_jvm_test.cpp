@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "Os/ZelAndroid.h"
+#include "Os/ZelOs.h"
 #include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -28,6 +30,8 @@ public:
             {const_cast<char *>(classPath.c_str()), nullptr},
             // Misuse of JNI (a call with an exception pending, a bad reference) stops the VM.
             {const_cast<char *>("-Xcheck:jni"), nullptr},
+        // The release text that the build-information stand-in reports.
+        {const_cast<char *>("-Dtesmo.android.release=13.0-test"), nullptr},
         };
         JavaVMInitArgs args{};
         args.version = JNI_VERSION_1_8;
@@ -345,6 +349,24 @@ TEST(ZelAndroidJvm, ApplicationContextIsOneGlobalReference)
     EXPECT_TRUE(Collected(env, probe)) << "the first global reference was deleted";
     ZelAndroidReleaseApplicationContext(env);
     EXPECT_EQ(ZelAndroidGetApplicationContext(), nullptr);
+}
+
+TEST(ZelAndroidJvm, SystemVersionIsReadFromTheBuildInformation)
+{
+    ZelLedgerAllocator ledger;
+    auto readVersion = [&ledger] {
+        ZelString s;
+        ASSERT_NE(ZelStringConstructCStr(&s, "before", ledger), nullptr);
+        EXPECT_EQ(ZelOsGetVersion(&s), &s);
+        EXPECT_STREQ(ZelStringCStr(&s), "13.0-test");
+        ZelStringDestruct(&s);
+    };
+    readVersion();
+    // A native thread is attached for the read and detached after it.
+    OnNativeThread([&] {
+        readVersion();
+        EXPECT_FALSE(IsAttached());
+    });
 }
 
 } // namespace

@@ -1,0 +1,101 @@
+#include "Os/ZelOs.h"
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelAndroid.h"
+#include "Os/ZelFile.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelPoolAllocator.h"
+#include "Os/ZelProcessor.h"
+#include "Os/ZelQueue.h"
+#include "Os/ZelThread.h"
+#include "Os/ZelTime.h"
+#include "Os/ZelTimer.h"
+#include "Utils/ZelUtils.h"
+
+namespace {
+
+// Memory and the default allocator come before the processor and threads, whose records are
+// allocated at initialisation; the log comes before everything that registers a category.
+const ZelInitTableEntry kTable[] = {
+    {ZelUtilsInitialize, ZelUtilsUninitialize},
+    {ZelRandomInitialize, ZelRandomUninitialize},
+    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelTimeInitialize, nullptr},
+    {ZelMutexInitialize, nullptr},
+    {ZelMemoryInitialize, ZelMemoryUninitialize},
+    {ZelMallocAllocatorInitialize, ZelMallocAllocatorUninitialize},
+    {ZelProcessorInitialize, ZelProcessorUninitialize},
+    {ZelThreadInitialize, ZelThreadUninitialize},
+    {ZelPoolAllocatorInitialize, ZelPoolAllocatorUninitialize},
+    {ZelTimerInitialize, ZelTimerUninitialize},
+    {ZelQueueInitialize, ZelQueueUninitialize},
+    {ZelFileInitialize, ZelFileUninitialize},
+    {ZelAndroidInitialize, ZelAndroidUninitialize},
+};
+
+ZelInt gInitCount = 0;
+
+} // namespace
+
+ZelBool ZelOsInitialize(void)
+{
+    return ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
+}
+
+void ZelOsUninitialize(void)
+{
+    ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
+}
+
+const ZelInitTableEntry *ZelOsGetInitTable_(ZelUint *count)
+{
+    *count = ZEL_ARRAY_COUNT(kTable);
+    return kTable;
+}
+
+ZelString *ZelOsGetName(ZelString *string)
+{
+    return ZelStringAssignCStr(string, "Android");
+}
+
+ZelString *ZelOsGetVersion(ZelString *string)
+{
+    ZelAndroid android;
+    if (ZelAndroidConstruct(&android) == nullptr) return nullptr;
+    JNIEnv *env = ZelAndroidGetEnv(&android);
+    if (env == nullptr) {
+        ZelAndroidDestruct(&android);
+        return nullptr;
+    }
+    bool ok = false;
+    jclass version = ZelAndroidGetCacheClassReference(&android, "android/os/Build$VERSION");
+    if (version != nullptr) {
+        jfieldID release = ZelAndroidGetStaticFieldId(&android, version, "RELEASE", "Ljava/lang/String;");
+        if (release != nullptr) {
+            auto text = static_cast<jstring>(env->GetStaticObjectField(version, release));
+            if (text != nullptr) {
+                const char *chars = env->GetStringUTFChars(text, nullptr);
+                if (chars != nullptr) {
+                    ok = ZelStringAssignCStr(string, chars) != nullptr;
+                    env->ReleaseStringUTFChars(text, chars);
+                }
+                env->DeleteLocalRef(text);
+            }
+        }
+        ZelAndroidReleaseCacheClassReference(&android, version);
+    }
+    // A failed string read (out of memory on the Java side) leaves an exception behind.
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    ZelAndroidReleaseEnv(&android);
+    ZelAndroidDestruct(&android);
+    return ok ? string : nullptr;
+}
+
+ZelBool ZelMediaTransportInitialize(void)
+{
+    return true;
+}
+
+void ZelMediaTransportUninitialize(void) {}

@@ -1,0 +1,38 @@
+// The operating-system layer as one module table, and the system's name and version.
+#ifndef ZEL_OS_OS_H
+#define ZEL_OS_OS_H
+
+#include "Utils/ZelMisc.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Brings up every module of the operating-system layer in order (utilities, random generator,
+   log, time, mutexes, memory, default allocator, processor, threads, pool allocator, timers,
+   queues, files, Android environment). Counted: only the first call initialises, and a failure
+   takes down what this call brought up and returns false. */
+ZelBool ZelOsInitialize(void);
+/* Counts down; the call that reaches zero takes the modules down in reverse order. */
+void ZelOsUninitialize(void);
+
+/* Replace the string's text with the system's name ("Android") or its release version (read
+   from the Java side; NULL without a Java VM). Return the string, or NULL on failure. */
+ZelString *ZelOsGetName(ZelString *string);
+ZelString *ZelOsGetVersion(ZelString *string);
+
+/* The media-transport library's module pair: nothing to set up, listed by other tables among
+   their dependencies. */
+ZelBool ZelMediaTransportInitialize(void);
+void ZelMediaTransportUninitialize(void);
+
+/* The table itself, for tests that check its order. */
+const ZelInitTableEntry *ZelOsGetInitTable_(ZelUint *count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
