@@ -185,10 +185,13 @@ void WaitForCallbackElsewhere(ZelTimer *timer)
 // The four starts.
 ZelBool timerReset(ZelTimer *timer, ZelTime time, ZelTimerCallback callback, bool relative)
 {
-    ZEL_ASSERT_TEXT(timer != nullptr && timer->tmt != nullptr && timer->status != ZEL_TIMER_INVALID,
+    // The status is written by a running pass: it is checked under the lock.
+    ZEL_ASSERT_TEXT(timer != nullptr && timer->tmt != nullptr,
                     "timer != NULL && timer->tmt != NULL && timer->status != ZEL_TIMER_INVALID", "timerReset", kFile);
     ZelTimerManagerThread *tmt = timer->tmt;
     ZelMutexLock(&tmt->mutex);
+    ZEL_ASSERT_TEXT(timer->status != ZEL_TIMER_INVALID,
+                    "timer != NULL && timer->tmt != NULL && timer->status != ZEL_TIMER_INVALID", "timerReset", kFile);
     CheckInvariant(timer, "timerReset");
     if (timer->timerBlock == nullptr) {
         ZEL_ASSERT_TEXT(timer->status == ZEL_TIMER_CONSTRUCTED || timer->status == ZEL_TIMER_STOPPED,
@@ -452,11 +455,17 @@ ZelTimer *ZelTimerConstruct(ZelTimer *timer, ZelTimerCallback callback, void *da
 
 void ZelTimerDestruct(ZelTimer *x)
 {
-    if (x->status == ZEL_TIMER_INVALID) return;
+    // Only construction and destruction write tmt, so it tells without the lock whether the timer
+    // is destroyed already; the status is also written by a running pass and is read under it.
+    if (x->tmt == nullptr && x->status == ZEL_TIMER_INVALID) return;
     ZEL_ASSERT_TEXT(x->tmt != nullptr, "x->tmt != NULL", "ZelTimerDestruct", kFile);
-    if (x->status == ZEL_TIMER_STARTED) (void)ZelTimerStop(x);
     ZelTimerManagerThread *tmt = x->tmt;
     ZelMutexLock(&tmt->mutex);
+    if (x->status == ZEL_TIMER_STARTED) {
+        ZelMutexUnlock(&tmt->mutex);
+        (void)ZelTimerStop(x);
+        ZelMutexLock(&tmt->mutex);
+    }
     ZEL_ASSERT_TEXT(x->status == ZEL_TIMER_CONSTRUCTED || x->status == ZEL_TIMER_STOPPED,
                     "x->status == ZEL_TIMER_CONSTRUCTED || x->status == ZEL_TIMER_STOPPED", "ZelTimerDestruct", kFile);
     WaitForCallbackElsewhere(x);

@@ -886,12 +886,19 @@ TEST_F(ThreadsZelTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
                         EXPECT_TRUE(ZelTimerStart(&t.timer, 1 + static_cast<ZelTime>(random() % 200) * 1000));
                     }
                 }
+                // Finally every timer fires once more, whatever the random steps left behind.
+                for (auto &t : timers) EXPECT_TRUE(ZelTimerStart(&t.timer, 1));
+                const ZelTime deadline = Now() + 20 * kSec;
+                for (auto &t : timers) {
+                    while (ZelTimerPending(&t.timer) && Now() < deadline) ZelThreadSleep(kMs);
+                    EXPECT_FALSE(ZelTimerPending(&t.timer));
+                }
                 for (auto &t : timers) ZelTimerDestruct(&t.timer);
             });
         }
         for (auto &t : workers) t.join();
     }
-    EXPECT_GT(fired.load(), 0);
+    EXPECT_GE(fired.load(), kWorkers * kTimersPerWorker);
     EXPECT_EQ(ZelVector_ZelTimerBlockPtrSize(&tm.threads[0].timerBlockHeap), 0u);
     EXPECT_EQ(ledger.outstanding(), 2u);
 }
