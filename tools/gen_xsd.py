@@ -2,20 +2,30 @@
 """Schema code generator: turns an XSD file into the C++ of its generated schema types.
 
     gen_xsd.py SCHEMA.xsd OUTDIR
+    gen_xsd.py --deps SCHEMA.xsd
 
 writes OUTDIR/<prefix>Xsd.h and OUTDIR/<prefix>Xsd.cpp. For every complex type T of the schema
 it emits a value type (a copy-on-write handle over TImpl), the group type of its content (TS0
 for a sequence, TC0 for a choice, TA0 for an all-group, nested groups numbered below it), the
 attribute type TAttrs, the operations ConstructDefault, ConstructCopy, Assign, Destruct,
-Unshare_, Set<member>, Encode, and the constant descriptor records that the schema-driven parser
-reads. Enumerations become 32-bit numbers with their conversion and writer functions.
+Unshare_ (over ImplConstructCopy_), Set<member>, Encode, and the constant descriptor records
+that the schema-driven parser reads. Enumerations become 32-bit numbers with their conversion
+and writer functions; a text that names no value reads as the default value (zel:default, else
+a value named "unknown", else the first) and is reported. With --deps it prints the schemas
+that the schema imports ("import PATH") and its hand-written files ("source PATH"), for the
+build.
 
-The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with global
-xs:element (name, type), named xs:complexType (xs:sequence, xs:choice, xs:all, nested; xs:element
-with name/type or ref, minOccurs, maxOccurs; xs:any; xs:attribute with name and type or
-ref="xml:lang"; xs:anyAttribute; mixed="true"; xs:complexContent/xs:extension for a derived type;
-xs:simpleContent/xs:extension of a builtin for text with attributes) and named xs:simpleType
-restrictions with enumerations. Annotations in the namespace urn:tesmo:xsdgen:
+The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with xs:import of
+other schemas (schemaLocation relative to the schema; their types, global elements and base
+types are used through the prefixes bound to their namespaces, and the generated header
+includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
+xs:choice, xs:all, nested; xs:element with name/type or ref, minOccurs, maxOccurs; xs:any with
+its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
+with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
+xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
+for text with attributes) and named xs:simpleType restrictions of a builtin type, with
+enumerations or with the facets length, minLength, maxLength, pattern, minInclusive,
+maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name
     zel:alias    on an element: a second accepted local name (a short form)
@@ -24,6 +34,13 @@ restrictions with enumerations. Annotations in the namespace urn:tesmo:xsdgen:
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
+    zel:default  on an enumeration: the value that unknown texts read as
+and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
+    <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
+                                      hand-written), with F's parameters
+    <zel:operation name="N" returns="T" params="...">what it does</zel:operation>
+                                      a hand-written operation declared in the generated header
+    <zel:source file="F.cpp"/>        a hand-written file beside the schema, compiled with it
 Python 3, standard library only.
 """
 
@@ -261,7 +278,7 @@ class Schema:
         self.named_groups = {}
         self.imports = {}  # namespace -> Schema
         self.annotations = Annotations()
-        self.source = os.path.relpath(path, os.path.join(os.path.dirname(path), "..", ".."))
+        self.source = os.path.relpath(path, os.path.join(os.path.dirname(path), ".."))
         for node in root:
             if node.tag == XS + "import":
                 loc = node.get("schemaLocation")
