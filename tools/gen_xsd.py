@@ -507,9 +507,9 @@ class Schema:
             a.default = default
         ct.attrs.append(a)
 
-    def wildcard_constraint(self, spec):
+    def wildcard_constraint(self, value):
         """The namespace field of a wildcard particle (see Xml/ZelXsdFacets.h)."""
-        tokens = spec.split()
+        tokens = value.split()
         if tokens == ["##any"] or not tokens:
             return ""
         if tokens == ["##other"]:
