@@ -67,6 +67,7 @@ const std::string kFull = std::string(kHead) +
                           "<code>XYZ</code><label>h\xc3\xa9llo</label><percent>42</percent><fraction>0.5</fraction>"
                           "<big>18446744073709551615</big><key>AAECAw==</key>"
                           "<tag>ab-c.de</tag><tag>#12</tag>"
+                          "<blob>AAE=</blob><blob></blob><n>1</n><n>-2</n>"
                           "<ext rank='7'><t:head>h</t:head><more>m</more></ext>"
                           "<wild><other><x:a xmlns:x='urn:x' n='1'>1</x:a></other>"
                           "<local><b xmlns=''/></local>"
@@ -97,6 +98,12 @@ TEST_F(XsdImport, ImportedTypesRoundTrip)
     EXPECT_EQ(c->fraction, 0.5);
     EXPECT_EQ(c->big, UINT64_MAX);
     EXPECT_EQ(ZelVector_ZelStringSize(&c->tag), 2u);
+    // Repeated builtin values: data buffers and numbers.
+    ASSERT_EQ(ZelVector_ZelDataBufferSize(&c->blob), 2u);
+    EXPECT_EQ(ZelDataBufferGetLength(ZelVector_ZelDataBufferAt(&c->blob, 0)), 2u);
+    EXPECT_EQ(ZelDataBufferGetLength(ZelVector_ZelDataBufferAt(&c->blob, 1)), 0u);
+    ASSERT_EQ(ZelVector_ZelIntSize(&c->n), 2u);
+    EXPECT_EQ(*ZelVector_ZelIntAt(&c->n, 1), -2);
     // A type derived from an imported base: the base's content first, then its own.
     const ZelXsdImportExtTypeImpl *ext = ZelXsdImportExtTypeGetImpl_(&c->ext);
     EXPECT_EQ(Str(&ZelXsdTestBaseTypeS0GetImpl_(&ZelXsdTestBaseTypeGetImpl_(&ext->base)->content)->head), "h");
@@ -119,6 +126,7 @@ TEST_F(XsdImport, ImportedTypesRoundTrip)
               std::string::npos)
         << once;
     EXPECT_NE(once.find("<data>AAECAwQF</data>"), std::string::npos) << once;
+    EXPECT_NE(once.find("<blob>AAE=</blob><blob></blob><n>1</n><n>-2</n>"), std::string::npos) << once;
     EXPECT_NE(once.find("<ext rank=\"7\"><head xmlns=\"urn:tesmo:test\">h</head><more>m</more></ext>"), std::string::npos)
         << once;
     ZelXsdImportEnvelopeType *again = Parse(once);
