@@ -244,7 +244,7 @@ void BM_CtrDrbgGenerate(benchmark::State &state)
 void BM_RandomGetBytes(benchmark::State &state)
 {
     static const bool ready = ZelRandomInitialize();
-    if (!ready) {
+    if (!ready || !ZelCryptoForcePortable(false)) { // the processor's AES, whatever ran before
         state.SkipWithError("random module");
         return;
     }
