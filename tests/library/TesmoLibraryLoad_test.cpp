@@ -19,7 +19,7 @@ TEST(TesmoLibraryLoad, CryptoIsReadyOnceLoaded)
     EXPECT_TRUE(ZelRandomGetBytes(b, sizeof(b)));
     ZelRandomUninitialize();
     EXPECT_TRUE(AesSelected());
-    // An unbalanced release by a caller cannot take the load's reference twice.
+    // The unload gives back the load's reference once only; a later load takes it again.
     ZelCryptoUnload();
     EXPECT_FALSE(AesSelected());
     ZelCryptoUnload();
