@@ -1071,7 +1071,7 @@ ZelBool ZelSocketListenerSetCallback(ZelSocketListener *sl, ZelSocketListenerCal
 ZelBool ZelSocketListenerSetCallbackWithPacketInfo(ZelSocketListener *sl, ZelSocketListenerCallbackWithPacketInfo callback,
                                                    ZelSocketCondition condition, void *userData)
 {
-    ZEL_ASSERT_TEXT(callback != nullptr, "cb != NULL", "ZelSocketListenerSetCallbackWithPacketInfo", kFile);
+    if (callback == nullptr) return false; // a condition is removed with the plain setter
     return SetCallback(sl, FunctionCast<ZelSocketListenerCallback>(callback), true, condition, userData);
 }
 

@@ -405,6 +405,9 @@ TEST_F(SocketEngine, PacketInfoTimesAndPolling)
     EXPECT_EQ(se.listener_conditions_with_packetinfo, 0u);
     ASSERT_TRUE(ZelSocketListenerSetCallbackWithPacketInfo(&sl, CountWithInfo, ZEL_SOCKETCONDITION_Readable, &seen));
     EXPECT_EQ(se.listener_conditions_with_packetinfo, 1u);
+    // A packet-info callback is never NULL: that is no removal.
+    EXPECT_FALSE(ZelSocketListenerSetCallbackWithPacketInfo(&sl, nullptr, ZEL_SOCKETCONDITION_Readable, &seen));
+    EXPECT_NE(sl.slots[ZEL_SOCKETCONDITION_Readable].callback, nullptr);
     EXPECT_TRUE(ZelSocketEngineRemoveListener(&se, &sl));
     EXPECT_EQ(se.listener_conditions_with_packetinfo, 0u);
 }
