@@ -1,8 +1,8 @@
 // link: zel_transport zel_utils zel_os
 // UDP datagrams received per second through the socket engine (a readable callback that reads)
 // against a bare epoll_wait + recvfrom loop, on the same loopback traffic. Each iteration sends a
-// batch of datagrams to the receiving socket and then receives all of them; the sending costs
-// the same in both, so the difference is what the engine adds per wake-up and per callback.
+// batch of datagrams to the receiving socket (outside the timed part) and then receives all of
+// them, so the time is the receiving alone: what the engine adds per wake-up and per callback.
 // The argument is the number of datagrams read per wake-up: 1 (one per cycle, as a datagram
 // transport reads) or 0 (everything waiting).
 #include <benchmark/benchmark.h>
@@ -99,7 +99,9 @@ void BM_EngineReceive(benchmark::State &state)
     ZelSocketEngineAddListener(&se, &sl);
     long lost = 0;
     for (auto _ : state) {
+        state.PauseTiming();
         net.SendBatch();
+        state.ResumeTiming();
         r.received = 0;
         const ZelTime end = ZelTimeGetCurrentMonotonicTime() + kSecond;
         while (r.received < kBatch && ZelTimeGetCurrentMonotonicTime() < end) {
@@ -129,7 +131,9 @@ void BM_BareEpollReceive(benchmark::State &state)
     long lost = 0;
     epoll_event events[64];
     for (auto _ : state) {
+        state.PauseTiming();
         net.SendBatch();
+        state.ResumeTiming();
         int received = 0;
         const ZelTime end = ZelTimeGetCurrentMonotonicTime() + kSecond;
         while (received < kBatch && ZelTimeGetCurrentMonotonicTime() < end) {
