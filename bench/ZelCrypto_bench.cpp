@@ -1,19 +1,30 @@
 // link: zel_crypto zel_os OpenSSL::Crypto
 // Throughput of MD5, SHA-1, HMAC-SHA1 and AES-128 counter mode, on the accelerated and the portable
 // paths, against OpenSSL's EVP interface on the same buffers. Sizes: a websocket handshake or
-// STUN message, an RTP packet, and a large buffer.
+// STUN message, an RTP packet, and a large buffer. SHA-1, HMAC-SHA1 and counter mode also carry
+// the figure of `openssl speed` for the same algorithm and size, measured in the same run (the
+// counter "openssl_speed", bytes per second; left out where the command is missing). The
+// random sources are measured against OpenSSL's RAND_bytes.
 #include "Crypto/ZelAes.h"
+#include "Crypto/ZelCrypto.h"
 #include "Crypto/ZelCryptoSupport.h"
+#include "Crypto/ZelCtrDrbg.h"
 #include "Crypto/ZelHmacSha1.h"
 #include "Crypto/ZelMd5.h"
+#include "Crypto/ZelRandomSource.h"
 #include "Crypto/ZelSha1.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +34,42 @@ std::vector<ZelUint8> Buffer(size_t n)
     std::vector<ZelUint8> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = ZelUint8(i * 131 + 7);
     return b;
+}
+
+// Bytes per second that `openssl speed` reports for one algorithm (its arguments, such as
+// "-evp sha1") on buffers of one size, measured once per run; negative when the command is
+// missing or says nothing usable.
+double OpenSslSpeed(const std::string &algorithm, int64_t size)
+{
+    static std::map<std::pair<std::string, int64_t>, double> measured;
+    const auto key = std::make_pair(algorithm, size);
+    if (auto it = measured.find(key); it != measured.end()) return it->second;
+    const std::string command = "command -v openssl >/dev/null 2>&1 && openssl speed -seconds 1 -mr -bytes " +
+                                std::to_string(size) + " " + algorithm + " 2>/dev/null";
+    double figure = -1;
+    if (FILE *out = popen(command.c_str(), "r")) {
+        // The machine-readable result line: "+F:<index>:<name>:<bytes per second>".
+        char line[512];
+        while (std::fgets(line, sizeof(line), out) != nullptr) {
+            const std::string text(line);
+            if (text.rfind("+F:", 0) != 0) continue;
+            const size_t colon = text.rfind(':');
+            char *end = nullptr;
+            const double value = std::strtod(text.c_str() + colon + 1, &end);
+            if (end != text.c_str() + colon + 1 && value > 0) figure = value;
+        }
+        pclose(out);
+    }
+    measured[key] = figure;
+    return figure;
+}
+
+// Adds the reference figure, when there is one, beside the benchmark's own throughput.
+void ReportOpenSslSpeed(benchmark::State &state, const char *algorithm)
+{
+    const double figure = OpenSslSpeed(algorithm, state.range(0));
+    if (figure > 0) state.counters["openssl_speed"] = benchmark::Counter(figure, benchmark::Counter::kDefaults,
+                                                                         benchmark::Counter::kIs1024);
 }
 
 // Argument 1 chooses the path: 0 the processor's, 1 the portable one.
@@ -80,6 +127,7 @@ void BM_Sha1(benchmark::State &state)
         benchmark::DoNotOptimize(digest);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    ReportOpenSslSpeed(state, "-evp sha1");
 }
 
 void BM_OpenSslSha1(benchmark::State &state)
@@ -115,6 +163,7 @@ void BM_HmacSha1(benchmark::State &state)
     }
     ZelHmacSha1Destruct(&h);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    ReportOpenSslSpeed(state, "-hmac sha1");
 }
 
 void BM_OpenSslHmacSha1(benchmark::State &state)
@@ -152,6 +201,7 @@ void BM_AesCtr(benchmark::State &state)
     }
     ZelAesKeyDestruct(&record);
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+    ReportOpenSslSpeed(state, "-evp aes-128-ctr");
 }
 
 // A fresh counter per packet, as the SRTP packet cipher uses it.
@@ -171,6 +221,51 @@ void BM_OpenSslAesCtr(benchmark::State &state)
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
+// One generator request (at most 500 bytes) on the selected AES; argument 1 chooses the path.
+void BM_CtrDrbgGenerate(benchmark::State &state)
+{
+    if (!UsePath(state)) return;
+    static const bool crypto = ZelCryptoInitialize();
+    ZelCtrDrbg g;
+    if (!crypto || ZelCtrDrbgConstruct(&g, nullptr, 0) == nullptr) {
+        state.SkipWithError("no generator");
+        return;
+    }
+    std::vector<ZelUint8> out(size_t(state.range(0)));
+    for (auto _ : state) {
+        ZelCtrDrbgGenerate(&g, out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    ZelCtrDrbgDestruct(&g);
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+// The process-wide source: small requests out of the buffer, large ones generated directly.
+void BM_RandomGetBytes(benchmark::State &state)
+{
+    static const bool ready = ZelRandomInitialize();
+    if (!ready || !ZelCryptoForcePortable(false)) { // the processor's AES, whatever ran before
+        state.SkipWithError("random module");
+        return;
+    }
+    std::vector<ZelUint8> out(size_t(state.range(0)));
+    for (auto _ : state) {
+        ZelRandomGetBytes(out.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_OpenSslRandBytes(benchmark::State &state)
+{
+    std::vector<ZelUint8> out(size_t(state.range(0)));
+    for (auto _ : state) {
+        RAND_bytes(out.data(), int(out.size()));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
 void Paths(benchmark::internal::Benchmark *b)
 {
     for (int path : {0, 1})
@@ -187,3 +282,6 @@ BENCHMARK(BM_HmacSha1)->Apply(Paths);
 BENCHMARK(BM_OpenSslHmacSha1)->Arg(64)->Arg(1500)->Arg(65536);
 BENCHMARK(BM_AesCtr)->Apply(Paths);
 BENCHMARK(BM_OpenSslAesCtr)->Arg(64)->Arg(1500)->Arg(65536);
+BENCHMARK(BM_CtrDrbgGenerate)->Args({16, 0})->Args({500, 0})->Args({16, 1})->Args({500, 1});
+BENCHMARK(BM_RandomGetBytes)->Arg(16)->Arg(500)->Arg(4096);
+BENCHMARK(BM_OpenSslRandBytes)->Arg(16)->Arg(500)->Arg(4096);

@@ -3,18 +3,40 @@
 # sees the header as "Xsd/<Prefix>Xsd.h".
 #
 #   zel_xsd_schema(<target> <Prefix> <path of the .xsd below the source tree>)
+#
+# A schema that imports others is regenerated when they change (the target links the imported
+# schemas' libraries itself); hand-written files that the schema names beside it (zel:source)
+# are compiled into the target with the generated code.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(zel_xsd_schema target prefix xsd)
   set(_dir ${PROJECT_BINARY_DIR}/gen/Xsd)
   set(_gen ${PROJECT_SOURCE_DIR}/tools/gen_xsd.py)
   set(_src ${PROJECT_SOURCE_DIR}/${xsd})
+  execute_process(
+    COMMAND ${Python3_EXECUTABLE} ${_gen} --deps ${_src}
+    OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "Schema ${xsd}: ${_err}")
+  endif()
+  set(_imports "")
+  set(_sources "")
+  string(REPLACE "\n" ";" _lines "${_out}")
+  foreach(_line IN LISTS _lines)
+    if(_line MATCHES "^import (.+)$")
+      list(APPEND _imports ${CMAKE_MATCH_1})
+    elseif(_line MATCHES "^source (.+)$")
+      list(APPEND _sources ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  # Annotations and imports are read when configuring: a changed schema configures again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src} ${_imports})
   add_custom_command(
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
     COMMAND ${Python3_EXECUTABLE} ${_gen} ${_src} ${_dir}
-    DEPENDS ${_gen} ${_src}
+    DEPENDS ${_gen} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"
     VERBATIM)
-  target_sources(${target} PRIVATE ${_dir}/${prefix}Xsd.cpp ${_dir}/${prefix}Xsd.h)
+  target_sources(${target} PRIVATE ${_dir}/${prefix}Xsd.cpp ${_dir}/${prefix}Xsd.h ${_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR}/gen)
 endfunction()

@@ -2,20 +2,30 @@
 """Schema code generator: turns an XSD file into the C++ of its generated schema types.
 
     gen_xsd.py SCHEMA.xsd OUTDIR
+    gen_xsd.py --deps SCHEMA.xsd
 
 writes OUTDIR/<prefix>Xsd.h and OUTDIR/<prefix>Xsd.cpp. For every complex type T of the schema
 it emits a value type (a copy-on-write handle over TImpl), the group type of its content (TS0
 for a sequence, TC0 for a choice, TA0 for an all-group, nested groups numbered below it), the
 attribute type TAttrs, the operations ConstructDefault, ConstructCopy, Assign, Destruct,
-Unshare_, Set<member>, Encode, and the constant descriptor records that the schema-driven parser
-reads. Enumerations become 32-bit numbers with their conversion and writer functions.
+Unshare_ (over ImplConstructCopy_), Set<member>, Encode, and the constant descriptor records
+that the schema-driven parser reads. Enumerations become 32-bit numbers with their conversion
+and writer functions; a text that names no value reads as the default value (zel:default, else
+a value named "unknown", else the first) and is reported. With --deps it prints the schemas
+that the schema imports ("import PATH") and its hand-written files ("source PATH"), for the
+build.
 
-The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with global
-xs:element (name, type), named xs:complexType (xs:sequence, xs:choice, xs:all, nested; xs:element
-with name/type or ref, minOccurs, maxOccurs; xs:any; xs:attribute with name and type or
-ref="xml:lang"; xs:anyAttribute; mixed="true"; xs:complexContent/xs:extension for a derived type;
-xs:simpleContent/xs:extension of a builtin for text with attributes) and named xs:simpleType
-restrictions with enumerations. Annotations in the namespace urn:tesmo:xsdgen:
+The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with xs:import of
+other schemas (schemaLocation relative to the schema; their types, global elements and base
+types are used through the prefixes bound to their namespaces, and the generated header
+includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
+xs:choice, xs:all, nested; xs:element with name/type or ref, minOccurs, maxOccurs; xs:any with
+its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
+with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
+xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
+for text with attributes) and named xs:simpleType restrictions of a builtin type, with
+enumerations or with the facets length, minLength, maxLength, pattern, minInclusive,
+maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name
     zel:alias    on an element: a second accepted local name (a short form)
@@ -24,10 +34,18 @@ restrictions with enumerations. Annotations in the namespace urn:tesmo:xsdgen:
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
+    zel:default  on an enumeration: the value that unknown texts read as
+and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
+    <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
+                                      hand-written), with F's parameters
+    <zel:operation name="N" returns="T" params="...">what it does</zel:operation>
+                                      a hand-written operation declared in the generated header
+    <zel:source file="F.cpp"/>        a hand-written file beside the schema, compiled with it
 Python 3, standard library only.
 """
 
 import os
+import re
 import sys
 import xml.etree.ElementTree as ET
 
@@ -90,9 +108,12 @@ BUILTINS = {
     "unsignedLong": ("ZelUint64", "ZelXsdTypeRef_ZelUint64", "ZelXsdEncodeUint64"),
     "double": ("ZelFloat64", "ZelXsdTypeRef_ZelFloat64", "ZelXsdEncodeFloat64"),
     "boolean": ("ZelBool", "ZelXsdTypeRef_ZelBool", "ZelXsdEncodeBool"),
+    "base64Binary": ("ZelDataBuffer", "ZelXsdTypeRef_ZelDataBuffer", "ZelXsdEncodeDataBuffer"),
 }
 PLAIN_VECTORS = {"ZelString", "ZelInt", "ZelUint", "ZelUint16", "ZelInt8", "ZelUint8", "ZelInt64",
-                 "ZelUint64", "ZelFloat64", "ZelBool"}
+                 "ZelUint64", "ZelFloat64", "ZelBool", "ZelDataBuffer"}
+NUMBER_KINDS = {"ZelInt": 1, "ZelInt8": 1, "ZelInt64": 1, "ZelUint": 2, "ZelUint8": 2, "ZelUint16": 2, "ZelUint64": 2,
+                "ZelFloat64": 3}
 
 
 class TypeInfo:
@@ -154,6 +175,7 @@ class Attr:
         self.form = form
         self.member = None
         self.ref = False
+        self.default = ""
 
 
 class ComplexType:
@@ -183,17 +205,70 @@ class GlobalElement:
         self.tinfo = tinfo
 
 
+class Restricted:
+    """A simple type restricted by facets other than enumerations: the builtin's value with a
+    validator of its own."""
+
+    def __init__(self, name, cname, base_local, facets, patterns):
+        self.name = name
+        self.cname = cname
+        self.base_local = base_local
+        self.facets = facets      # facet name -> value text
+        self.patterns = patterns  # pattern texts (any one must match)
+
+
+class Annotations:
+    """Irregular operations that the schema's users need beside the generated ones."""
+
+    def __init__(self):
+        self.aliases = []     # (new name, generated function it stands for)
+        self.operations = []  # (name, result type, parameters, description)
+        self.sources = []     # hand-written files beside the schema, compiled with its code
+
+
+SCHEMAS = {}  # absolute path -> Schema, so that a schema imported twice is read once
+
+
+def load_schema(path, importing=()):
+    path = os.path.abspath(path)
+    if path in importing:
+        fail("%s: imports itself (through %s)" % (path, " -> ".join(importing)))
+    if path not in SCHEMAS:
+        SCHEMAS[path] = Schema(path, importing + (path,))
+    return SCHEMAS[path]
+
+
+def read_with_prefixes(path):
+    """The root of the document and its prefix map (prefix -> namespace; "" for the default)."""
+    prefixes = {}
+    root = None
+    try:
+        for event, item in ET.iterparse(path, events=("start-ns", "start")):
+            if event == "start-ns":
+                prefix, uri = item
+                if prefix in prefixes and prefixes[prefix] != uri:
+                    fail("%s: prefix %s is bound to two namespaces" % (path, prefix or "(default)"))
+                prefixes[prefix] = uri
+            elif root is None:
+                root = item
+        # iterparse builds the whole tree; the root holds it once parsing ends.
+    except (ET.ParseError, OSError) as e:
+        fail("%s: %s" % (path, e))
+    return root, prefixes
+
+
 class Schema:
-    def __init__(self, path):
-        root = ET.parse(path).getroot()
+    def __init__(self, path, importing=()):
+        root, self.nsmap = read_with_prefixes(path)
         if root.tag != XS + "schema":
             fail("%s: not an xs:schema" % path)
+        self.path = path
         self.root = root
         self.prefix = root.get(ZEL + "prefix") or fail("%s: zel:prefix missing" % path)
         self.tns = root.get("targetNamespace", "")
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
-        self.prefixes = {}
         self.enums = {}
+        self.simples = {}
         self.ctypes = {}
         self.order = []    # complex types in emission order
         self.groups = []   # every group, emission order
@@ -201,10 +276,26 @@ class Schema:
         self.element_order = []
         self.group_nodes = {}
         self.named_groups = {}
-        self.source = os.path.basename(path)
+        self.imports = {}  # namespace -> Schema
+        self.annotations = Annotations()
+        self.source = os.path.relpath(path, os.path.join(os.path.dirname(path), ".."))
+        for node in root:
+            if node.tag == XS + "import":
+                loc = node.get("schemaLocation")
+                ns = node.get("namespace", "")
+                if not loc:
+                    fail("%s: xs:import of %s needs a schemaLocation" % (path, ns))
+                other = load_schema(os.path.join(os.path.dirname(path), loc), importing)
+                if other.tns != ns:
+                    fail("%s: %s has the namespace %s, not %s" % (path, loc, other.tns, ns))
+                self.imports[ns] = other
+            elif node.tag == XS + "include":
+                fail("%s: xs:include is not read; import the schema" % path)
+            elif node.tag == XS + "annotation":
+                self._annotations(node)
         for node in root:
             if node.tag == XS + "simpleType":
-                self._enum(node)
+                self._simple(node)
             elif node.tag == XS + "group":
                 self.group_nodes[node.get("name")] = node
         for node in root:
@@ -212,12 +303,14 @@ class Schema:
                 name = node.get("name")
                 ct = ComplexType(name, self.prefix + (node.get(ZEL + "cname") or cap(name)))
                 ct.node = node
+                ct.schema = self
                 self.ctypes[name] = ct
         for node in root:
             if node.tag == XS + "element":
                 name = node.get("name")
                 tinfo = self.type_of(node.get("type"), node)
                 ge = GlobalElement(name, node.get(ZEL + "cname") or cap(ident(name)), tinfo)
+                ge.schema = self
                 self.elements[name] = ge
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
@@ -225,41 +318,128 @@ class Schema:
         if not self.element_order:
             fail("%s: no global element" % path)
 
+    def _annotations(self, node):
+        for info in node.findall(XS + "appinfo"):
+            for item in info:
+                tag = item.tag
+                if tag == ZEL + "alias":
+                    name, of = item.get("name"), item.get("of")
+                    if not name or not of:
+                        fail("zel:alias needs name and of")
+                    self.annotations.aliases.append((name, of))
+                elif tag == ZEL + "operation":
+                    name, result = item.get("name"), item.get("returns", "void")
+                    if not name:
+                        fail("zel:operation needs a name")
+                    self.annotations.operations.append((name, result, item.get("params", "void"),
+                                                        (item.text or "").strip()))
+                elif tag == ZEL + "source":
+                    f = item.get("file")
+                    full = os.path.join(os.path.dirname(self.path), f or "")
+                    if not f or not os.path.isfile(full):
+                        fail("zel:source: no file %s beside the schema" % f)
+                    self.annotations.sources.append(os.path.abspath(full))
+                elif tag.startswith(ZEL):
+                    fail("unknown annotation %s" % tag[len(ZEL):])
+
+    def resolve(self, qname):
+        """(namespace, local name) of a qualified name of this schema's document."""
+        if ":" in qname:
+            p, local = qname.split(":", 1)
+            if p not in self.nsmap:
+                if p in ("xs", "xsd"):
+                    return XS[1:-1], local
+                fail("%s: prefix %s of %s is not declared" % (self.source, p, qname))
+            return self.nsmap[p], local
+        return self.nsmap.get("", ""), qname
+
+    def owner(self, qname):
+        """The schema that defines a qualified name, and the local name; None for the builtins."""
+        ns, local = self.resolve(qname)
+        if ns == XS[1:-1]:
+            return None, local
+        if ns in self.imports:
+            return self.imports[ns], local
+        if ns == self.tns or (ns == "" and ":" not in qname):
+            return self, local
+        fail("%s: %s is in the namespace %s, which the schema does not import" % (self.source, qname, ns))
+
     def local(self, qname):
         return qname.split(":", 1)[1] if ":" in qname else qname
 
     def is_xs(self, qname, node):
-        if ":" not in qname:
+        if not qname:
             return False
-        p = qname.split(":", 1)[0]
-        # ElementTree drops the prefix map; the schema's own convention is "xs".
-        return p in ("xs", "xsd")
+        return self.resolve(qname)[0] == XS[1:-1]
 
-    def _enum(self, node):
+    def _simple(self, node):
         name = node.get("name")
+        cname = self.prefix + (node.get(ZEL + "cname") or cap(name))
         r = node.find(XS + "restriction")
         if r is None:
             fail("simpleType %s: only restrictions are read" % name)
         values = [e.get("value") for e in r.findall(XS + "enumeration")]
-        if not values:
-            fail("simpleType %s: only enumerations are read" % name)
-        self.enums[name] = Enum(name, self.prefix + (node.get(ZEL + "cname") or cap(name)), values)
+        if values:
+            default = node.get(ZEL + "default")
+            if default is None:
+                # An enumeration that names an unknown value uses it for texts it does not know.
+                default = next((v for v in values if v.lower() == "unknown"), values[0])
+            if default not in values:
+                fail("simpleType %s: zel:default %s is not one of its values" % (name, default))
+            e = Enum(name, cname, values)
+            e.default = values.index(default)
+            self.enums[name] = e
+            return
+        base = r.get("base", "")
+        if not self.is_xs(base, r) or self.local(base) not in BUILTINS or self.local(base) == "anyType":
+            fail("simpleType %s: a restriction of a builtin type is read, not of %s" % (name, base))
+        facets = {}
+        patterns = []
+        for f in r:
+            tag = f.tag[len(XS):] if f.tag.startswith(XS) else f.tag
+            if tag == "pattern":
+                try:
+                    compile_pattern(f.get("value"))
+                except PatternError as e:
+                    fail("simpleType %s: pattern %s: %s" % (name, f.get("value"), e))
+                patterns.append(f.get("value"))
+            elif tag in ("length", "minLength", "maxLength", "minInclusive", "maxInclusive", "minExclusive",
+                         "maxExclusive"):
+                facets[tag] = f.get("value")
+            elif tag in ("whiteSpace", "annotation"):
+                continue
+            else:
+                fail("simpleType %s: facet %s is not read" % (name, tag))
+        if not facets and not patterns:
+            fail("simpleType %s: a restriction without facets; use the builtin type" % name)
+        self.simples[name] = Restricted(name, cname, self.local(base), facets, patterns)
 
     def type_of(self, qname, node):
         if qname is None:
             fail("element %s: an inline type is not read; name the type" % node.get("name"))
-        if self.is_xs(qname, node):
-            b = BUILTINS.get(self.local(qname))
+        owner, name = self.owner(qname)
+        if owner is None:
+            b = BUILTINS.get(name)
             if b is None:
                 fail("builtin type %s is not supported" % qname)
             return TypeInfo("builtin", b[0], "&" + b[1], b[2])
-        name = self.local(qname)
+        return owner.local_type(name, qname)
+
+    def local_type(self, name, qname):
         if name in self.enums:
             e = self.enums[name]
-            return TypeInfo("enum", e.cname, "&%sTypeRef" % e.cname, e.cname + "Encode", "ZelUint")
+            t = TypeInfo("enum", e.cname, "&%sTypeRef" % e.cname, e.cname + "Encode", "ZelUint")
+            t.values = e.values
+            return t
+        if name in self.simples:
+            st = self.simples[name]
+            b = BUILTINS[st.base_local]
+            return TypeInfo("builtin", b[0], "&%sTypeRef" % st.cname, b[2])
         if name in self.ctypes:
             ct = self.ctypes[name]
-            return TypeInfo("complex", ct.cname, "&%sTypeRef" % ct.cname, ct.cname + "Encode")
+            t = TypeInfo("complex", ct.cname, "&%sTypeRef" % ct.cname, ct.cname + "Encode")
+            t.schema = self
+            return t
         fail("unknown type %s" % qname)
 
     def build(self, ct):
@@ -274,10 +454,11 @@ class Schema:
             ext = cc.find(XS + "extension")
             if ext is None:
                 fail("%s: complexContent needs an extension" % ct.name)
-            base = self.ctypes.get(self.local(ext.get("base")))
+            owner, bname = self.owner(ext.get("base", ""))
+            base = owner.ctypes.get(bname) if owner is not None else None
             if base is None:
-                fail("%s: base %s is not a complex type of the schema" % (ct.name, ext.get("base")))
-            self.build(base)
+                fail("%s: base %s is not a complex type of the schema or its imports" % (ct.name, ext.get("base")))
+            owner.build(base)
             ct.base = base
             content = ext
         elif sc is not None:
@@ -314,7 +495,36 @@ class Schema:
         tinfo = self.type_of(node.get("type"), node)
         if tinfo.kind == "complex":
             fail("%s: attribute %s of a complex type" % (ct.name, name))
-        ct.attrs.append(Attr(name, tinfo, node.get("use") == "required", int(node.get(ZEL + "form", "0"))))
+        a = Attr(name, tinfo, node.get("use") == "required", int(node.get(ZEL + "form", "0")))
+        # A default is applied by the parser when the attribute is absent from an element it reads;
+        # values built in code start without it. A fixed value is read the same way.
+        default = node.get("default", node.get("fixed"))
+        if default is not None:
+            if a.required:
+                fail("%s: attribute %s is required and has a default" % (ct.name, name))
+            if tinfo.kind == "enum" and default not in tinfo.values:
+                fail("%s: default %s of attribute %s is not a value of its enumeration" % (ct.name, default, name))
+            a.default = default
+        ct.attrs.append(a)
+
+    def wildcard_constraint(self, value):
+        """The namespace field of a wildcard particle (see Xml/ZelXsdFacets.h)."""
+        tokens = value.split()
+        if tokens == ["##any"] or not tokens:
+            return ""
+        if tokens == ["##other"]:
+            return "##other:" + self.tns
+        out = []
+        for t in tokens:
+            if t == "##targetNamespace":
+                out.append(self.tns if self.tns else "##local")
+            elif t == "##local":
+                out.append(t)
+            elif t.startswith("##"):
+                fail("wildcard namespace %s is not read (with other tokens)" % t)
+            else:
+                out.append(t)
+        return " ".join(out)
 
     def occurs(self, node):
         mn = int(node.get("minOccurs", "1"))
@@ -323,7 +533,9 @@ class Schema:
 
     def named_group(self, ref):
         """A named model group keeps its own name: prefix and name."""
-        name = self.local(ref)
+        owner, name = self.owner(ref)
+        if owner is not self:
+            fail("group %s: a named group of another schema is not read" % ref)
         if name in self.named_groups:
             return self.named_groups[name]
         node = self.group_nodes.get(name)
@@ -350,14 +562,15 @@ class Schema:
             if tag == XS + "element":
                 ref = child.get("ref")
                 if ref is not None:
-                    target = self.elements.get(self.local(ref))
+                    owner, rname = self.owner(ref)
+                    target = owner.elements.get(rname) if owner is not None else None
                     if target is None:
                         fail("%s: reference to unknown element %s" % (g.cname, ref))
                     p = Particle("ref", mn, mx)
                     p.ref = target
                     p.name = target.name
                     p.tinfo = target.tinfo
-                    p.ns = self.tns
+                    p.ns = owner.tns
                     p.handler = child.get(ZEL + "handler") == "true"
                     mname = ident(target.name)
                 else:
@@ -372,6 +585,7 @@ class Schema:
                     mname = ident(p.name)
             elif tag == XS + "any":
                 p = Particle("any", mn, mx)
+                p.ns = self.wildcard_constraint(child.get("namespace", "##any"))
                 p.tinfo = TypeInfo("builtin", "ZelString", "&ZelXsdTypeRef_AnyType", "ZelXsdEncodeRawString")
                 mname = "any" if anys == 0 else "any%d" % anys
                 anys += 1
@@ -402,6 +616,258 @@ class Schema:
                     m.bit = bit
                     bit += 1
         return g
+
+
+# ---------------------------------------------------------------------------------------------
+# Patterns: the regular expressions of xs:pattern facets, compiled into an automaton (a list of
+# states) that the runtime runs over the characters of a text without backtracking.
+
+MAX_PATTERN_STATES = 4096
+MAX_CODE_POINT = 0x10FFFF
+
+# Multi-character escapes, as ranges of code points. Outside ASCII the classes of letters and
+# name characters are taken wide (every character from U+00C0 on); the runtime does not carry
+# Unicode's category tables.
+ESCAPE_SETS = {
+    "d": [(0x30, 0x39)],
+    "s": [(0x20, 0x20), (0x09, 0x0A), (0x0D, 0x0D)],
+    "i": [(0x41, 0x5A), (0x61, 0x7A), (0x5F, 0x5F), (0x3A, 0x3A), (0xC0, MAX_CODE_POINT)],
+    "c": [(0x41, 0x5A), (0x61, 0x7A), (0x30, 0x39), (0x2D, 0x2E), (0x5F, 0x5F), (0x3A, 0x3A), (0xB7, 0xB7),
+          (0xC0, MAX_CODE_POINT)],
+    # Everything but punctuation, separators and controls: letters, digits, the ASCII symbols.
+    "w": [(0x41, 0x5A), (0x61, 0x7A), (0x30, 0x39), (0x24, 0x24), (0x2B, 0x2B), (0x3C, 0x3E), (0x5E, 0x5E),
+          (0x60, 0x60), (0x7C, 0x7C), (0x7E, 0x7E), (0xC0, MAX_CODE_POINT)],
+}
+SINGLE_ESCAPES = {"n": 0x0A, "r": 0x0D, "t": 0x09}
+ESCAPABLE = "\\|.-^?*+{}()[]"
+
+
+class PatternError(Exception):
+    pass
+
+
+class PatternParser:
+    """XSD regular expressions to a tree: ('set', ranges, negate), ('cat', [...]), ('alt', [...]),
+    ('rep', node, min, max or None)."""
+
+    def __init__(self, src):
+        self.s = src
+        self.i = 0
+
+    def peek(self):
+        return self.s[self.i] if self.i < len(self.s) else None
+
+    def take(self):
+        c = self.peek()
+        if c is None:
+            raise PatternError("unexpected end")
+        self.i += 1
+        return c
+
+    def parse(self):
+        node = self.regexp()
+        if self.i != len(self.s):
+            raise PatternError("unexpected %r at %d" % (self.s[self.i], self.i))
+        return node
+
+    def regexp(self):
+        branches = [self.branch()]
+        while self.peek() == "|":
+            self.i += 1
+            branches.append(self.branch())
+        return branches[0] if len(branches) == 1 else ("alt", branches)
+
+    def branch(self):
+        pieces = []
+        while self.peek() is not None and self.peek() not in "|)":
+            pieces.append(self.piece())
+        return ("cat", pieces)
+
+    def piece(self):
+        atom = self.atom()
+        c = self.peek()
+        if c == "?":
+            self.i += 1
+            return ("rep", atom, 0, 1)
+        if c == "*":
+            self.i += 1
+            return ("rep", atom, 0, None)
+        if c == "+":
+            self.i += 1
+            return ("rep", atom, 1, None)
+        if c == "{":
+            self.i += 1
+            j = self.s.find("}", self.i)
+            if j < 0:
+                raise PatternError("unterminated quantifier")
+            body = self.s[self.i:j]
+            self.i = j + 1
+            try:
+                if "," in body:
+                    lo, hi = body.split(",", 1)
+                    mn, mx = int(lo), (int(hi) if hi != "" else None)
+                else:
+                    mn = mx = int(body)
+            except ValueError:
+                raise PatternError("bad quantifier {%s}" % body)
+            if mx is not None and mx < mn:
+                raise PatternError("bad quantifier {%s}" % body)
+            return ("rep", atom, mn, mx)
+        return atom
+
+    def escape(self):
+        c = self.take()
+        if c in ESCAPE_SETS:
+            return ESCAPE_SETS[c], False
+        if c.lower() in ESCAPE_SETS and c.isupper():
+            return ESCAPE_SETS[c.lower()], True
+        if c in SINGLE_ESCAPES:
+            return [(SINGLE_ESCAPES[c], SINGLE_ESCAPES[c])], False
+        if c in ESCAPABLE:
+            return [(ord(c), ord(c))], False
+        raise PatternError("escape \\%s is not read" % c)
+
+    def atom(self):
+        c = self.take()
+        if c == "(":
+            node = self.regexp()
+            if self.take() != ")":
+                raise PatternError("unbalanced parenthesis")
+            return node
+        if c == ".":
+            return ("set", [(0x0A, 0x0A), (0x0D, 0x0D)], True)
+        if c == "[":
+            return self.char_class()
+        if c == "\\":
+            ranges, neg = self.escape()
+            return ("set", ranges, neg)
+        if c in "?*+{}|)]":
+            raise PatternError("unexpected %r" % c)
+        return ("set", [(ord(c), ord(c))], False)
+
+    def class_char(self):
+        c = self.take()
+        if c == "\\":
+            ranges, neg = self.escape()
+            if neg:
+                raise PatternError("a negated escape inside a character class is not read")
+            return ranges
+        if c == "[":
+            raise PatternError("character class subtraction is not read")
+        return [(ord(c), ord(c))]
+
+    def char_class(self):
+        neg = False
+        if self.peek() == "^":
+            neg = True
+            self.i += 1
+        ranges = []
+        first = True
+        while True:
+            c = self.peek()
+            if c is None:
+                raise PatternError("unterminated character class")
+            if c == "]" and not first:
+                self.i += 1
+                break
+            first = False
+            lo = self.class_char()
+            if self.peek() == "-" and self.i + 1 < len(self.s) and self.s[self.i + 1] not in "][":
+                self.i += 1
+                hi = self.class_char()
+                if len(lo) != 1 or len(hi) != 1 or lo[0][0] != lo[0][1] or hi[0][0] != hi[0][1] or hi[0][0] < lo[0][0]:
+                    raise PatternError("bad range in character class")
+                ranges.append((lo[0][0], hi[0][0]))
+            else:
+                ranges.extend(lo)
+        return ("set", ranges, neg)
+
+
+class Automaton:
+    """Thompson construction: states [kind, out, out1, ranges, negate]; kind 0 takes a character,
+    1 splits without one, 2 accepts."""
+
+    def __init__(self):
+        self.states = []
+
+    def new(self, kind, ranges=(), negate=False):
+        if len(self.states) >= MAX_PATTERN_STATES:
+            raise PatternError("more than %d states" % MAX_PATTERN_STATES)
+        self.states.append([kind, None, None, list(ranges), negate])
+        return len(self.states) - 1
+
+    def patch(self, outs, target):
+        for s, field in outs:
+            self.states[s][field] = target
+
+    def epsilon(self):
+        s = self.new(1)
+        return s, [(s, 1), (s, 2)]
+
+    def build(self, node):
+        kind = node[0]
+        if kind == "set":
+            s = self.new(0, node[1], node[2])
+            return s, [(s, 1)]
+        if kind == "cat":
+            if not node[1]:
+                return self.epsilon()
+            start, outs = self.build(node[1][0])
+            for sub in node[1][1:]:
+                s2, o2 = self.build(sub)
+                self.patch(outs, s2)
+                outs = o2
+            return start, outs
+        if kind == "alt":
+            start, outs = self.build(node[1][0])
+            for sub in node[1][1:]:
+                s2, o2 = self.build(sub)
+                split = self.new(1)
+                self.states[split][1] = start
+                self.states[split][2] = s2
+                start, outs = split, outs + o2
+            return start, outs
+        if kind == "rep":
+            _, sub, mn, mx = node
+            parts = []
+            for _ in range(mn):
+                parts.append(self.build(sub))
+            if mx is None:
+                split = self.new(1)
+                s2, o2 = self.build(sub)
+                self.states[split][1] = s2
+                self.patch(o2, split)
+                parts.append((split, [(split, 2)]))
+            else:
+                for _ in range(mx - mn):
+                    split = self.new(1)
+                    s2, o2 = self.build(sub)
+                    self.states[split][1] = s2
+                    parts.append((split, o2 + [(split, 2)]))
+            if not parts:
+                return self.epsilon()
+            start, outs = parts[0]
+            for s2, o2 in parts[1:]:
+                self.patch(outs, s2)
+                outs = o2
+            return start, outs
+        raise PatternError("internal: %r" % (kind,))
+
+
+def compile_pattern(src):
+    """(states, start, ranges) of the automaton for the whole-text match of src."""
+    tree = PatternParser(src).parse()
+    a = Automaton()
+    start, outs = a.build(tree)
+    accept = a.new(2)
+    a.patch(outs, accept)
+    states = []
+    ranges = []
+    for kind, out, out1, rs, neg in a.states:
+        states.append((kind, out if out is not None else 0, out1 if out1 is not None else 0, len(ranges), len(rs),
+                       1 if neg else 0))
+        ranges.extend(rs)
+    return states, start, ranges
 
 
 # ---------------------------------------------------------------------------------------------
@@ -473,6 +939,52 @@ def records_of(schema):
     return recs
 
 
+def used_vectors(schema):
+    """Element types of the vectors that this schema's groups hold, in order of first use."""
+    out = []
+    for g in schema.groups:
+        for m in g.members:
+            if m.repeated and m.tinfo.vec_elem not in out:
+                out.append(m.tinfo.vec_elem)
+    return out
+
+
+def declared_vectors(schema):
+    """Vector instances that the schema's header (or an imported one) declares."""
+    out = set()
+    for other in schema.imports.values():
+        out |= declared_vectors(other)
+    out |= set(own_vectors(schema))
+    return out
+
+
+def own_vectors(schema):
+    """Vector instances of generated types that this schema declares and defines itself."""
+    inherited = set()
+    for other in schema.imports.values():
+        inherited |= declared_vectors(other)
+    return [v for v in used_vectors(schema) if v not in PLAIN_VECTORS and v not in inherited]
+
+
+def imported_schemas(schema):
+    """Every schema imported directly or through another, each once."""
+    out = []
+    for other in schema.imports.values():
+        for s in imported_schemas(other) + [other]:
+            if s not in out:
+                out.append(s)
+    return out
+
+
+RECORDS = {}
+
+
+def records_cached(schema):
+    if schema.path not in RECORDS:
+        RECORDS[schema.path] = records_of(schema)
+    return RECORDS[schema.path]
+
+
 def emit_header(schema, recs):
     h = Out()
     guard = "ZEL_GENERATED_%s_XSD_H" % schema.prefix.upper()
@@ -487,6 +999,10 @@ def emit_header(schema, recs):
     h('#include "Utils/ZelVector.h"')
     h('#include "Xml/ZelXmlNamespace.h"')
     h('#include "Xml/ZelXsd.h"')
+    h('#include "Xml/ZelXsdBuiltinTypes.h"')
+    h('#include "Xml/ZelXsdFacets.h"')
+    for other in schema.imports.values():
+        h('#include "Xsd/%sXsd.h"' % other.prefix)
     h()
     h("#ifdef __cplusplus")
     h('extern "C" {')
@@ -510,17 +1026,21 @@ def emit_header(schema, recs):
           "ZelUint32 flag, ZelString *out);" % (e.cname, e.cname))
         h("extern const ZelXsdTypeRef %sTypeRef;" % e.cname)
         h()
+    for st in schema.simples.values():
+        ctype = BUILTINS[st.base_local][0]
+        facets = ", ".join("%s %s" % (k, v) for k, v in st.facets.items())
+        pats = ", ".join("pattern %s" % p for p in st.patterns)
+        h("/* %s: %s restricted (%s). */" % (st.name, ctype, ", ".join(x for x in (facets, pats) if x)))
+        h("typedef %s %s;" % (ctype, st.cname))
+        h("extern const ZelXsdFacets %sFacets;" % st.cname)
+        h("extern const ZelXsdTypeRef %sTypeRef;" % st.cname)
+        h()
     for r in recs:
         h("typedef struct %s {" % r.cname)
         h("    ZelSharedPtr sp;")
         h("} %s;" % r.cname)
     h()
-    vecs = []
-    for r in recs:
-        for m in r.members:
-            if m.repeated and m.tinfo.vec_elem not in PLAIN_VECTORS and m.tinfo.vec_elem not in vecs:
-                vecs.append(m.tinfo.vec_elem)
-    for v in vecs:
+    for v in own_vectors(schema):
         h("ZEL_VECTOR_DECLARE(%s)" % v)
         h("/* One element per entry. */")
         h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
@@ -553,6 +1073,8 @@ def emit_header(schema, recs):
         h("void %sDestruct(%s *x);" % (c, c))
         h("ZelBool %sUnshare_(%s *x);" % (c, c))
         h("void %sImplDelete_(void *impl, ZelAllocator *allocator);" % c)
+        h("/* A private copy of o in zeroed storage x, for Unshare_; NULL (nothing kept) on failure. */")
+        h("%sImpl *%sImplConstructCopy_(%sImpl *x, const %sImpl *o);" % (c, c, c, c))
         h("static inline const %sImpl *%sGetImpl_(const %s *x) { return (const %sImpl *)x->sp.object; }" % (c, c, c, c))
         h("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *nsInScope, "
           "ZelUint32 flag, ZelString *out);" % (c, c))
@@ -578,8 +1100,14 @@ def emit_header(schema, recs):
         h("void *%s%sElementCreate_(ZelAllocator *allocator);" % (schema.prefix, ge.cname))
         h("void %s%sElementDestroy_(void *value, ZelAllocator *allocator);" % (schema.prefix, ge.cname))
         h("extern const ZelXsdParticle %s%sElementParticle;" % (schema.prefix, ge.cname))
+        h("extern const ZelXsdParticleCell %s%sElementCell;" % (schema.prefix, ge.cname))
         h("extern const ZelXsdSchema %s%sSchema; /* documents of this element alone */" % (schema.prefix, ge.cname))
     for ct in schema.order:
+        h("/* The attributes and the content of a value, without its tags (derived types write their")
+        h("   base's first). */")
+        h("ZelBool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out);" % (ct.cname, ct.cname))
+        h("ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out);"
+          % (ct.cname, ct.cname))
         h("extern const ZelXsdComplexType %sType;" % ct.cname)
         h("extern const ZelXsdTypeRef %sTypeRef;" % ct.cname)
     h("extern const ZelXsdSchema %sSchema;" % schema.prefix)
@@ -684,6 +1212,10 @@ def emit_record(o, r):
     o("} // namespace")
     o()
     o('extern "C" {')
+    o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
+    o("{")
+    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
+    o("}")
     o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
     o("{")
     o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
@@ -706,7 +1238,7 @@ def emit_record(o, r):
     o("}")
     o("ZelBool %sUnshare_(%s *x)" % (c, c))
     o("{")
-    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp);" % (impl, c))
+    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
     o("}")
     for i, m in enumerate(r.members):
         o("ZelBool %sSet%s(%s *x, const %s *value)" % (c, cap(m.name), c, m.ctype))
@@ -804,9 +1336,9 @@ def emit_encoders(o, schema):
           "ZelString *out)" % (c, c))
         o("{")
         o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+        o("    (void)nsInScope;")
         if not g.members:
             o("    (void)impl;")
-            o("    (void)nsInScope;")
             o("    (void)flag;")
             o("    (void)out;")
         if g.kind == "choice":
@@ -832,7 +1364,7 @@ def emit_encoders(o, schema):
     for ct in schema.order:
         c = ct.cname
         # Attributes and content as helpers, so that a derived type writes its base's first.
-        o("static bool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out)" % (c, c))
+        o('extern "C" ZelBool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out)' % (c, c))
         o("{")
         o("    (void)impl;")
         o("    (void)flag;")
@@ -849,7 +1381,8 @@ def emit_encoders(o, schema):
                 o("        return false;")
         o("    return true;")
         o("}")
-        o("static bool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)" % (c, c))
+        o('extern "C" ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)'
+          % (c, c))
         o("{")
         o("    (void)impl;")
         o("    (void)nsInScope;")
@@ -999,9 +1532,9 @@ def emit_descriptors(o, schema):
                                 element="&%sElement" % cb)
             elif p.kind == "ref":
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
-                                ref="&%s%sElementCell" % (P, p.ref.cname))
+                                ref="&%s%sElementCell" % (p.ref.schema.prefix, p.ref.cname))
             elif p.kind == "any":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", "", p.min, p.max, False, cb,
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
                                 anyc="&%sAnyTypeCell" % P)
             elif p.kind == "groupref":
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
@@ -1053,9 +1586,9 @@ def emit_descriptors(o, schema):
                       % (cb, 1 if at.required else 0, cb, cb, cb))
                     continue
                 o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
-                o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, \"\", %sParticleCreate_, "
+                o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, %s, %sParticleCreate_, "
                   "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"
-                  % (cb, 1 if at.required else 0, at.form, cb, cb, cb, cb))
+                  % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
             if ct.any_attr:
                 cb = a + "Unparsed"
                 particle_callbacks(o, cb, "ZelString", "ZelString", False)
@@ -1136,8 +1669,16 @@ def emit_enums(o, schema):
         o("void %sDestruct(%s *) {}" % (c, c))
         o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
         o("{")
-        o("    for (ZelUint32 i = 0; i < %du; ++i)" % len(e.values))
-        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) *static_cast<%s *>(value) = i;" % (c, c))
+        o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
+        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
+        o("            *static_cast<%s *>(value) = i;" % c)
+        o("            return true;")
+        o("        }")
+        o("    }")
+        o("    // A text that names no value (a newer peer's value, a typing error) is reported and")
+        o("    // read as the default value, so that the value is always defined.")
+        o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
+        o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
         o("    return true;")
         o("}")
         o("ZelBool %sValidateXml(const void *, const ZelString *text)" % c)
@@ -1164,6 +1705,84 @@ def emit_enums(o, schema):
         o()
 
 
+def c_signed(v):
+    return "(-9223372036854775807LL - 1)" if v == -(1 << 63) else "%dLL" % v
+
+
+def bound(ctype, text, what):
+    kind = NUMBER_KINDS.get(ctype)
+    try:
+        if kind == 1:
+            v = int(text)
+            if not -(1 << 63) <= v < (1 << 63):
+                raise ValueError
+            return "{%s, 0ULL, 0.0}" % c_signed(v)
+        if kind == 2:
+            v = int(text)
+            if not 0 <= v < (1 << 64):
+                raise ValueError
+            return "{0LL, %dULL, 0.0}" % v
+        if kind == 3:
+            return "{0LL, 0ULL, %r}" % float(text)
+    except ValueError:
+        fail("facet %s: %s is not a number of the base type" % (what, text))
+    fail("facet %s applies to numbers, not to %s" % (what, ctype))
+
+
+def emit_simples(o, schema):
+    """Restricted simple types: the base's value and conversion, a validator over their facets."""
+    flags = {"length": "ZEL_XSDFACET_Length", "minLength": "ZEL_XSDFACET_MinLength", "maxLength": "ZEL_XSDFACET_MaxLength",
+             "minInclusive": "ZEL_XSDFACET_MinInclusive", "minExclusive": "ZEL_XSDFACET_MinExclusive",
+             "maxInclusive": "ZEL_XSDFACET_MaxInclusive", "maxExclusive": "ZEL_XSDFACET_MaxExclusive"}
+    for st in schema.simples.values():
+        c = st.cname
+        ctype, ref, _ = BUILTINS[st.base_local]
+        suffix = ref[len("ZelXsdTypeRef_"):]
+        o('extern "C" {')
+        names = []
+        for i, text in enumerate(st.patterns):
+            states, start, ranges = compile_pattern(text)
+            n = "%sPattern%d_" % (c, i)
+            o("static const ZelXsdPatternState %sStates[] = {" % n)
+            for row in states:
+                o("    {%du, %du, %du, %du, %du, %du}," % row)
+            o("};")
+            if ranges:
+                o("static const ZelXsdPatternRange %sRanges[] = {%s};"
+                  % (n, ", ".join("{0x%Xu, 0x%Xu}" % r for r in ranges)))
+            o("static const ZelXsdPattern %s = {%s, %sStates, %du, %du, %s};"
+              % (n, cstr(text), n, len(states), start, n + "Ranges" if ranges else "nullptr"))
+            names.append("&" + n)
+        if names:
+            o("static const ZelXsdPattern *const %sPatterns_[] = {%s};" % (c, ", ".join(names)))
+        f = st.facets
+        lengths = []
+        for k in ("length", "minLength", "maxLength"):
+            v = f.get(k, "0")
+            if not v.isdigit() or int(v) > 0xFFFFFFFF:
+                fail("simpleType %s: %s %s is not a length" % (st.name, k, v))
+            lengths.append("%su" % v)
+        used = " | ".join(flags[k] for k in flags if k in f) or "0u"
+        lo = f.get("minInclusive", f.get("minExclusive"))
+        hi = f.get("maxInclusive", f.get("maxExclusive"))
+        if ("minInclusive" in f and "minExclusive" in f) or ("maxInclusive" in f and "maxExclusive" in f):
+            fail("simpleType %s: both an inclusive and an exclusive bound on one side" % st.name)
+        kind = NUMBER_KINDS.get(ctype, 0)
+        o("const ZelXsdFacets %sFacets = {&ZelXsdBaseType_%s, %s, %s, %d, %s, %s, %d, %d, %s};"
+          % (c, suffix, used, ", ".join(lengths), kind,
+             bound(ctype, lo, "min") if lo is not None else "{0LL, 0ULL, 0.0}",
+             bound(ctype, hi, "max") if hi is not None else "{0LL, 0ULL, 0.0}",
+             1 if ctype == "ZelDataBuffer" else 0, len(names), c + "Patterns_" if names else "nullptr"))
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, ctype))
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, ctype))
+        o("const ZelXsdBaseType %sBaseType = {%s, ZelXsdFacetsValidate, %sConvXml2C, nullptr};" % (c, cstr(c), ctype))
+        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, &%sFacets, "
+          "&%sBaseType};" % (c, cstr(c), cstr(schema.tns), c, c, c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        o("}")
+        o()
+
+
 def emit_source(schema, recs, header_name):
     o = Out()
     o("// Generated by tools/gen_xsd.py from schemas/%s; do not edit." % schema.source)
@@ -1174,25 +1793,26 @@ def emit_source(schema, recs, header_name):
     o('#include "Utils/ZelVectorImpl.h"')
     o('#include "Xml/ZelXsdGen.h"')
     o()
-    o("ZEL_XSD_VECTOR_OPS(ZelString)")
-    o("ZEL_XSD_VECTOR_OPS(ZelUint)")
+    plain = ["ZelString", "ZelUint"] + [v for v in used_vectors(schema) if v in PLAIN_VECTORS and v not in ("ZelString", "ZelUint")]
+    for v in plain:
+        o("ZEL_XSD_VECTOR_OPS(%s)" % v)
     o()
     emit_enums(o, schema)
+    emit_simples(o, schema)
     # Prototypes of the static encode helpers (types may refer to each other in any order).
-    for ct in schema.order:
-        o("static bool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out);" % (ct.cname, ct.cname))
-        o("static bool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out);"
-          % (ct.cname, ct.cname))
     o()
+    # Value operations of this schema's types and of the imported ones that its types hold.
+    for other in imported_schemas(schema):
+        for r in records_cached(other):
+            o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
     for r in recs:
         o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
+    own = own_vectors(schema)
+    for v in used_vectors(schema):
+        if v not in PLAIN_VECTORS and v not in own:
+            o("ZEL_XSD_VECTOR_OPS(%s)" % v)
     o()
-    vecs = []
-    for r in recs:
-        for m in r.members:
-            if m.repeated and m.tinfo.vec_elem not in PLAIN_VECTORS and m.tinfo.vec_elem not in vecs:
-                vecs.append(m.tinfo.vec_elem)
-    for v in vecs:
+    for v in own_vectors(schema):
         o("namespace {")
         o("struct %sElementTraits {" % v)
         o("    using Type = %s;" % v)
@@ -1218,15 +1838,88 @@ def emit_source(schema, recs, header_name):
     return o.text()
 
 
+PROTOTYPE = re.compile(r"^([A-Za-z_][\w \*]*?[\s\*])(\w+)\((.*)\);$")
+
+
+def param_names(params):
+    if params.strip() in ("", "void"):
+        return []
+    names = []
+    for p in params.split(","):
+        p = p.strip()
+        words = re.findall(r"\w+", p)
+        if p.endswith("*") or len([w for w in words if w not in ("const", "struct", "unsigned")]) < 2:
+            fail("parameter %r needs a name" % p)
+        names.append(words[-1])
+    return names
+
+
+def irregular(schema, header_text):
+    """Declarations and definitions of the schema's irregular operations: aliases of generated
+    (or hand-written) functions, and the prototypes of hand-written operations whose code is in
+    the schema's hand-written files."""
+    protos = {}
+    for line in header_text.splitlines():
+        m = PROTOTYPE.match(line)
+        if m is not None and not line.startswith(("static", "typedef", "extern", "#")):
+            protos[m.group(2)] = (m.group(1).strip(), m.group(3))
+    h = Out()
+    o = Out()
+    ann = schema.annotations
+    if ann.operations:
+        h("/* Hand-written operations of the schema's types. */")
+    for name, result, params, doc in ann.operations:
+        if name in protos:
+            fail("zel:operation %s: the generator already makes a function of that name" % name)
+        if doc:
+            h("/* %s */" % " ".join(doc.split()))
+        h("%s %s(%s);" % (result, name, params))
+        protos[name] = (result, params)
+    if ann.aliases:
+        h("/* Other names of operations. */")
+        o('extern "C" {')
+    for name, of in ann.aliases:
+        if of not in protos:
+            fail("zel:alias %s: no operation %s" % (name, of))
+        if name in protos:
+            fail("zel:alias %s: the name is taken" % name)
+        result, params = protos[of]
+        h("%s %s(%s);" % (result, name, params))
+        o("%s %s(%s)" % (result, name, params))
+        o("{")
+        call = "%s(%s)" % (of, ", ".join(param_names(params)))
+        o("    %s%s;" % ("" if result == "void" else "return ", call))
+        o("}")
+        protos[name] = (result, params)
+    if ann.aliases:
+        o("}")
+    return h.text() if h.lines else "", o.text() if o.lines else ""
+
+
 def main(argv):
+    if len(argv) == 3 and argv[1] == "--deps":
+        # For the build: the schemas this one imports, then the hand-written files beside it.
+        schema = load_schema(argv[2])
+        for other in imported_schemas(schema):
+            print("import %s" % other.path)
+        for src in schema.annotations.sources:
+            print("source %s" % src)
+        return 0
     if len(argv) != 3:
-        sys.stderr.write("usage: gen_xsd.py SCHEMA.xsd OUTDIR\n")
+        sys.stderr.write("usage: gen_xsd.py SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
         return 2
-    schema = Schema(argv[1])
-    recs = records_of(schema)
+    schema = load_schema(argv[1])
+    recs = records_cached(schema)
     os.makedirs(argv[2], exist_ok=True)
     header = "%sXsd.h" % schema.prefix
-    files = {header: emit_header(schema, recs), "%sXsd.cpp" % schema.prefix: emit_source(schema, recs, header)}
+    header_text = emit_header(schema, recs)
+    extra_h, extra_cpp = irregular(schema, header_text)
+    tail = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
+    assert header_text.endswith(tail)
+    if extra_h:
+        header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
+    source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
+    files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)
         old = None

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/core_names.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <cstdint>
 #include <random>
@@ -121,6 +123,79 @@ inline Bytes OpenSslAesRun(const Bytes &key, const ZelUint8 *iv, const Bytes &in
     out.resize(size_t(n + m));
     return out;
 }
+
+// OpenSSL 3's CTR-DRBG (AES-128, derivation function) fed by a "TEST-RAND" parent, so that
+// entropy and nonce are the caller's. Automatic reseeding is off: every reseed is explicit.
+class OpenSslCtrDrbg {
+public:
+    OpenSslCtrDrbg()
+    {
+        EVP_RAND *testRand = EVP_RAND_fetch(nullptr, "TEST-RAND", nullptr);
+        EVP_RAND *ctrDrbg = EVP_RAND_fetch(nullptr, "CTR-DRBG", nullptr);
+        EXPECT_NE(testRand, nullptr);
+        EXPECT_NE(ctrDrbg, nullptr);
+        parent_ = EVP_RAND_CTX_new(testRand, nullptr);
+        unsigned int strength = 256;
+        OSSL_PARAM p[4] = {OSSL_PARAM_construct_uint(OSSL_RAND_PARAM_STRENGTH, &strength), OSSL_PARAM_construct_end()};
+        EXPECT_EQ(EVP_RAND_CTX_set_params(parent_, p), 1);
+        ctx_ = EVP_RAND_CTX_new(ctrDrbg, parent_);
+        char cipher[] = "AES-128-CTR";
+        int useDf = 1;
+        unsigned int requests = 0;
+        p[0] = OSSL_PARAM_construct_utf8_string(OSSL_DRBG_PARAM_CIPHER, cipher, 0);
+        p[1] = OSSL_PARAM_construct_int(OSSL_DRBG_PARAM_USE_DF, &useDf);
+        p[2] = OSSL_PARAM_construct_uint(OSSL_DRBG_PARAM_RESEED_REQUESTS, &requests);
+        p[3] = OSSL_PARAM_construct_end();
+        EXPECT_EQ(EVP_RAND_CTX_set_params(ctx_, p), 1);
+        EVP_RAND_free(testRand);
+        EVP_RAND_free(ctrDrbg);
+    }
+    ~OpenSslCtrDrbg()
+    {
+        EVP_RAND_CTX_free(ctx_);
+        EVP_RAND_CTX_free(parent_);
+    }
+    OpenSslCtrDrbg(const OpenSslCtrDrbg &) = delete;
+    OpenSslCtrDrbg &operator=(const OpenSslCtrDrbg &) = delete;
+
+    bool Instantiate(const Bytes &entropy, const Bytes &nonce, const Bytes &personalization)
+    {
+        SetEntropy(entropy, &nonce);
+        if (EVP_RAND_instantiate(parent_, 256, 0, nullptr, 0, nullptr) != 1) return false;
+        // An absent personalisation would make OpenSSL use its own default string: an empty
+        // one is passed instead.
+        static const unsigned char kEmpty = 0;
+        const unsigned char *p = personalization.empty() ? &kEmpty : personalization.data();
+        return EVP_RAND_instantiate(ctx_, 128, 0, p, personalization.size(), nullptr) == 1;
+    }
+    bool Reseed(const Bytes &entropy, const Bytes &additional)
+    {
+        SetEntropy(entropy, nullptr);
+        return EVP_RAND_reseed(ctx_, 0, nullptr, 0, Data(additional), additional.size()) == 1;
+    }
+    Bytes Generate(size_t length, const Bytes &additional)
+    {
+        Bytes out(length);
+        EXPECT_EQ(EVP_RAND_generate(ctx_, out.data(), length, 128, 0, Data(additional), additional.size()), 1);
+        return out;
+    }
+
+private:
+    static const unsigned char *Data(const Bytes &b) { return b.empty() ? nullptr : b.data(); }
+    void SetEntropy(const Bytes &entropy, const Bytes *nonce)
+    {
+        OSSL_PARAM p[3] = {OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_ENTROPY,
+                                                             const_cast<ZelUint8 *>(entropy.data()), entropy.size()),
+                           OSSL_PARAM_construct_end(), OSSL_PARAM_construct_end()};
+        if (nonce != nullptr)
+            p[1] = OSSL_PARAM_construct_octet_string(OSSL_RAND_PARAM_TEST_NONCE, const_cast<ZelUint8 *>(nonce->data()),
+                                                     nonce->size());
+        EXPECT_EQ(EVP_RAND_CTX_set_params(parent_, p), 1);
+    }
+
+    EVP_RAND_CTX *parent_ = nullptr;
+    EVP_RAND_CTX *ctx_ = nullptr;
+};
 
 } // namespace zel::crypto::test
 

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Utils/ZelBase64.h"
 #include "Utils/ZelStdCLib.h"
 #include "Xml/ZelXsdParser.h"
 
@@ -73,6 +75,24 @@ bool WholeUnsigned(const ZelString *t, unsigned long long hi)
     while (*first == ' ' || (*first >= '\t' && *first <= '\r')) ++first;
     if (*first == '-') return false;
     return end != s && *end == '\0' && errno != ERANGE && v <= hi;
+}
+
+void *CreateDataBuffer(ZelAllocator *a)
+{
+    void *p = ZelAllocatorAllocate(a, sizeof(ZelDataBuffer));
+    if (p != nullptr) ZelDataBufferConstructDefault(static_cast<ZelDataBuffer *>(p));
+    return p;
+}
+
+void DestroyDataBuffer(void *value, ZelAllocator *a)
+{
+    ZelDataBufferDestruct(static_cast<ZelDataBuffer *>(value));
+    ZelAllocatorDeallocate(a, value, sizeof(ZelDataBuffer));
+}
+
+void *DataBufferInPlace(void *storage, ZelAllocator *)
+{
+    return ZelDataBufferConstructDefault(static_cast<ZelDataBuffer *>(storage));
 }
 
 unsigned long AutoUnsigned(const ZelString *t) { return std::strtoul(Text(t), nullptr, 0); }
@@ -144,6 +164,40 @@ ZelBool ZelBoolConvXml2C(void *value, const ZelString *text)
     return true;
 }
 
+ZelBool ZelDataBufferConvXml2C(void *value, const ZelString *text)
+{
+    auto *b = static_cast<ZelDataBuffer *>(value);
+    ZelAllocator *a = text->allocator;
+    ZelSizeT decLen = static_cast<ZelSizeT>(ZelStringLength(text)) / 4 * 3 + 1;
+    // The text comes from outside: a length that no buffer can hold is an error of the input,
+    // not a broken invariant.
+    if (decLen >= ZEL_DATA_BUFFER_MAX_CAPACITY) {
+        ZEL_LOG_ERROR(zelXsdParserLogCategory, "Xml/ZelXsdBuiltinTypes", "Error while decoding base64Binary");
+        return false;
+    }
+    ZelDataBuffer fresh;
+    if (ZelDataBufferConstruct(&fresh, decLen, a) == nullptr) {
+        ZEL_LOG_ERROR(zelXsdParserLogCategory, "Xml/ZelXsdBuiltinTypes", "Error in data conversion to base64Binary.");
+        return false;
+    }
+    ZelSizeT outLen = 0;
+    if (!ZelBase64Decode(ZelStringCStr(text), fresh.data, &outLen)) {
+        ZEL_LOG_ERROR(zelXsdParserLogCategory, "Xml/ZelXsdBuiltinTypes", "Error while decoding base64Binary");
+        outLen = 0;
+    }
+    ZEL_ASSERT_TEXT(outLen <= decLen, "outLen <= decLen", "ZelDataBufferConvXml2C", "Xml/ZelXsdBuiltinTypes");
+    fresh.length = static_cast<ZelUint>(outLen);
+    ZelDataBufferDestruct(b);
+    *b = fresh;
+    return true;
+}
+
+void ZelXsdReportUnknownEnumerator(const char *typeName, const ZelString *text, const char *taken)
+{
+    ZEL_LOG_WARNING(zelXsdParserLogCategory, "Xml/ZelXsdBuiltinTypes", "Unknown value \"%s\" of enumeration %s taken as \"%s\"",
+                    ZelStringCStr(text), typeName, taken);
+}
+
 ZelBool ZelXsdValidateAlways(const void *, const ZelString *) { return true; }
 ZelBool ZelIntValidateXml(const void *, const ZelString *t) { return WholeSigned(t, INT32_MIN, INT32_MAX); }
 ZelBool ZelUintValidateXml(const void *, const ZelString *t) { return WholeUnsigned(t, UINT32_MAX); }
@@ -165,6 +219,17 @@ ZelBool ZelFloat64ValidateXml(const void *, const ZelString *t)
 ZelBool ZelBoolValidateXml(const void *, const ZelString *t)
 {
     return strcasecmp(Text(t), "true") == 0 || strcasecmp(Text(t), "false") == 0;
+}
+
+ZelBool ZelDataBufferValidateXml(const void *, const ZelString *t)
+{
+    // Decoding is the check: a scratch buffer of the decoded size from the text's allocator.
+    ZelSizeT size = ZEL_BASE64_DECODED_SIZE(static_cast<ZelSizeT>(ZelStringLength(t))) + 1;
+    void *scratch = ZelAllocatorAllocate(t->allocator, size);
+    if (scratch == nullptr) return false;
+    ZelBool ok = ZelBase64Decode(ZelStringCStr(t), scratch, nullptr);
+    ZelAllocatorDeallocate(t->allocator, scratch, size);
+    return ok;
 }
 
 #define ZEL_XSD_BUILTIN_DEFINE(T, label, create, destroy, validate, conv, inPlace)                           \
@@ -198,5 +263,7 @@ ZEL_XSD_BUILTIN_DEFINE(ZelFloat64, "double", CreateZero<ZelFloat64>, DestroyPlai
                        ZelFloat64ConvXml2C, nullptr)
 ZEL_XSD_BUILTIN_DEFINE(ZelBool, "Boolean", CreateZero<ZelBool>, DestroyPlain<ZelBool>, ZelBoolValidateXml,
                        ZelBoolConvXml2C, nullptr)
+ZEL_XSD_BUILTIN_DEFINE(ZelDataBuffer, "base64Binary", CreateDataBuffer, DestroyDataBuffer, ZelDataBufferValidateXml,
+                       ZelDataBufferConvXml2C, DataBufferInPlace)
 
 } // extern "C"

@@ -1,10 +1,12 @@
 // The builtin simple types, leaves of every generated schema: the string, the wildcard type
-// that holds raw XML text, integers of five widths, the 64-bit floating value and the boolean.
+// that holds raw XML text, integers of five widths, the 64-bit floating value, the boolean and
+// the Base64 data buffer.
 // Each has a simple type record, a base type record (conversion and validation) and a type
 // reference that element and attribute declarations point at.
 #ifndef ZEL_XML_XSD_BUILTIN_TYPES_H
 #define ZEL_XML_XSD_BUILTIN_TYPES_H
 
+#include "Os/ZelDataBuffer.h"
 #include "Xml/ZelXsd.h"
 
 #ifdef __cplusplus
@@ -30,6 +32,18 @@ ZEL_XSD_BUILTIN_DECLARE(ZelInt64)
 ZEL_XSD_BUILTIN_DECLARE(ZelUint64)
 ZEL_XSD_BUILTIN_DECLARE(ZelFloat64)
 ZEL_XSD_BUILTIN_DECLARE(ZelBool)
+ZEL_XSD_BUILTIN_DECLARE(ZelDataBuffer)
+
+/* A data buffer without storage: length 0, bit position 0. Generated types construct their
+   data-buffer members this way. */
+static inline ZelDataBuffer *ZelDataBufferConstructDefault(ZelDataBuffer *b)
+{
+    b->impl = NULL;
+    b->data = NULL;
+    b->length = 0;
+    b->bitPos = 0;
+    return b;
+}
 
 /* Conversions of element or attribute text, read as a zero-terminated string (an empty text
    reads as "0" for the numbers). Integers other than the 64-bit ones read with an automatic base
@@ -45,6 +59,10 @@ ZelBool ZelInt64ConvXml2C(void *value, const ZelString *text);
 ZelBool ZelUint64ConvXml2C(void *value, const ZelString *text);
 ZelBool ZelFloat64ConvXml2C(void *value, const ZelString *text);
 ZelBool ZelBoolConvXml2C(void *value, const ZelString *text);
+/* Base64 text into a data buffer of capacity (length / 4) x 3 + 1 that replaces the value's
+   storage. Text that is not Base64 is logged ("Error while decoding base64Binary") and leaves
+   the buffer empty; false when the buffer cannot be allocated or the text is too long for one. */
+ZelBool ZelDataBufferConvXml2C(void *value, const ZelString *text);
 
 /* Validators (facet data, text): whole-text decimal numbers within the type's range, a
    floating text, "true" or "false" in any case; strings are always valid. */
@@ -58,6 +76,12 @@ ZelBool ZelInt64ValidateXml(const void *facetData, const ZelString *text);
 ZelBool ZelUint64ValidateXml(const void *facetData, const ZelString *text);
 ZelBool ZelFloat64ValidateXml(const void *facetData, const ZelString *text);
 ZelBool ZelBoolValidateXml(const void *facetData, const ZelString *text);
+/* Whole-text Base64 of the standard alphabet (what ZelDataBufferConvXml2C decodes). */
+ZelBool ZelDataBufferValidateXml(const void *facetData, const ZelString *text);
+
+/* Reports (warning, "XSD Parser") that the text names no value of the enumeration typeName and
+   that the value becomes the enumeration's default, written taken. */
+void ZelXsdReportUnknownEnumerator(const char *typeName, const ZelString *text, const char *taken);
 
 #ifdef __cplusplus
 }

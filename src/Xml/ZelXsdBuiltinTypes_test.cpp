@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "Os/ZelLog.h"
+#include "Xml/ZelXmlNamespace.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -156,6 +159,73 @@ TEST(XsdRecords, HashAndOptionality)
     ZelXsdCompositor bad{7, nullptr, nullptr, nullptr, 0, nullptr, 0};
     EXPECT_DEATH(ZelXsdCompositorIsOptional(&bad),
                  "Assertion failed: \\(ZEL_FALSE\\), function ZelXsdCompositorIsOptional, file Xml/ZelXsdParser, line [0-9]+");
+}
+
+// Base64 text into data buffers: the capacity is (length / 4) x 3 + 1; text that is not Base64
+// is reported and leaves the buffer empty; the validator refuses what the conversion refuses.
+TEST_F(XsdBuiltins, DataBuffersDecodeBase64)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    {
+        ZelLogCapture log("error@ZelXsdParser");
+        struct Case {
+            const char *text;
+            bool valid;
+            std::string bytes;
+            ZelUint capacity;
+        } cases[] = {
+            {"AAECAwQF", true, std::string("\x00\x01\x02\x03\x04\x05", 6), 7},
+            {"/w==", true, "\xff", 4},
+            {"YWI=YWI=", true, "abab", 7}, // a group with one '=' may be followed by more
+            {"", true, "", 1},
+            {"YWJj\nZGVm", false, "", 7},   // line breaks are not Base64
+            {"YWJ jZGVm", false, "", 7},    // neither are spaces
+            {"YWJjZ", false, "", 4},        // an incomplete group
+            {"YQ==YWJj", false, "", 7},     // nothing after "=="
+            {"YW_j", false, "", 4},         // the URL-safe alphabet is not read
+        };
+        std::size_t failures = 0;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.text);
+            ZelString t;
+            ZelStringConstructCStr(&t, c.text, ledger);
+            EXPECT_EQ(ZelXsdSimpleType_ZelDataBuffer.baseType->validate(nullptr, &t), c.valid);
+            void *v = ZelXsdSimpleType_ZelDataBuffer.create(ledger);
+            ASSERT_NE(v, nullptr);
+            auto *b = static_cast<ZelDataBuffer *>(v);
+            EXPECT_EQ(b->impl, nullptr);
+            EXPECT_EQ(b->length, 0u);
+            EXPECT_TRUE(ZelXsdSimpleType_ZelDataBuffer.baseType->convXml2C(v, &t));
+            EXPECT_EQ(ZelDataBufferGetCapacity(b), c.capacity);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(ZelDataBufferGetDataConst(b)), ZelDataBufferGetLength(b)),
+                      c.bytes);
+            // Converting again replaces the storage; nothing is left behind.
+            EXPECT_TRUE(ZelXsdSimpleType_ZelDataBuffer.baseType->convXml2C(v, &t));
+            ZelXsdSimpleType_ZelDataBuffer.destroy(v, ledger);
+            ZelStringDestruct(&t);
+            failures += c.valid ? 0 : 2;
+        }
+        EXPECT_EQ(log.Count("Error while decoding base64Binary"), failures);
+    }
+    ZelXmlUninitialize();
+}
+
+TEST_F(XsdBuiltins, DataBufferConversionWithoutMemoryKeepsTheValue)
+{
+    ZelString t;
+    ZelStringConstructCStr(&t, "AAECAwQF", ledger);
+    ZelDataBuffer b;
+    ZelDataBufferConstructDefault(&b);
+    ASSERT_TRUE(ZelDataBufferConvXml2C(&b, &t));
+    ZelDataBuffer old = b;
+    ledger.refuseAll();
+    EXPECT_FALSE(ZelDataBufferConvXml2C(&b, &t));
+    EXPECT_FALSE(ZelDataBufferValidateXml(nullptr, &t));
+    ledger.refuseNone();
+    EXPECT_EQ(b.impl, old.impl);
+    EXPECT_EQ(b.length, 6u);
+    ZelDataBufferDestruct(&b);
+    ZelStringDestruct(&t);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Utils/ZelBase64.h"
+
 namespace {
 
 inline bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
@@ -189,6 +191,21 @@ ZelBool ZelXsdEncodeBool(const ZelBool *value, const char *name, const char *pre
                          ZelUint32, ZelString *out)
 {
     return Element(name, prefix, ns, out, [&] { return Append(out, *value ? "true" : "false"); });
+}
+
+ZelBool ZelXsdEncodeDataBuffer(const ZelDataBuffer *value, const char *name, const char *prefix, const char *ns,
+                               const char *, ZelUint32, ZelString *out)
+{
+    ZelSizeT length = ZelDataBufferGetLength(value);
+    ZelSizeT size = ZEL_BASE64_ENCODED_SIZE(length);
+    char *scratch = static_cast<char *>(ZelAllocatorAllocate(out->allocator, size));
+    if (scratch == nullptr) return false;
+    ZelSizeT written = length == 0 ? 0 : ZelBase64Encode(ZelDataBufferGetDataConst(value), length, scratch, false);
+    bool ok = written < 0xFFFFFFFFu && Element(name, prefix, ns, out, [&] {
+        return ZelStringAppendCStrLen(out, scratch, static_cast<ZelUint>(written)) != nullptr;
+    });
+    ZelAllocatorDeallocate(out->allocator, scratch, size);
+    return ok;
 }
 
 } // extern "C"

@@ -8,6 +8,7 @@
 #ifndef ZEL_XML_XSD_ENCODE_H
 #define ZEL_XML_XSD_ENCODE_H
 
+#include "Os/ZelDataBuffer.h"
 #include "Utils/ZelBasicTypesContainer.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelStringVector.h"
@@ -52,6 +53,9 @@ ZEL_XSD_ENCODE_DECLARE(Int64, ZelInt64)               /* "%lld" */
 ZEL_XSD_ENCODE_DECLARE(Uint64, ZelUint64)             /* "%llu" */
 ZEL_XSD_ENCODE_DECLARE(Float64, ZelFloat64)           /* "%f" */
 ZEL_XSD_ENCODE_DECLARE(Bool, ZelBool)                 /* "true" / "false" */
+/* Base64 of the bytes (standard alphabet), made in a scratch buffer of 4 x ceil(length / 3) + 1
+   bytes from the output's allocator; false when the scratch buffer cannot be had. */
+ZEL_XSD_ENCODE_DECLARE(DataBuffer, ZelDataBuffer)
 
 #ifdef __cplusplus
 }

@@ -160,4 +160,30 @@ TEST_F(XsdWriters, AFullOutputFailsTheWrite)
     ZelStringDestruct(&value);
 }
 
+TEST_F(XsdWriters, DataBuffersAreWrittenAsBase64)
+{
+    ZelDataBuffer empty;
+    ZelDataBuffer b;
+    ASSERT_NE(ZelDataBufferConstruct(&empty, 0, ledger), nullptr);
+    ASSERT_NE(ZelDataBufferConstruct(&b, 8, ledger), nullptr);
+    EXPECT_TRUE(ZelXsdEncodeDataBuffer(&empty, "d", "", "", "", 0, &out));
+    EXPECT_EQ(Out(), "<d></d>");
+    Clear();
+    ZelDataBufferWriteBits8(&b, 0xFF, 8);
+    EXPECT_TRUE(ZelXsdEncodeDataBuffer(&b, "d", "p", "urn:x", "", 0, &out));
+    EXPECT_EQ(Out(), "<p:d xmlns:p=\"urn:x\">/w==</p:d>");
+    Clear();
+    ZelDataBufferWriteBytes(&b, "\x00\x10\x83", 3);
+    EXPECT_TRUE(ZelXsdEncodeDataBuffer(&b, "", "", "", "", 0, &out));
+    EXPECT_EQ(Out(), "/wAQgw==");
+    // Without the scratch buffer nothing is written and the write fails.
+    Clear();
+    ledger.refuseAll();
+    EXPECT_FALSE(ZelXsdEncodeDataBuffer(&b, "d", "", "", "", 0, &out));
+    ledger.refuseNone();
+    EXPECT_EQ(Out(), "");
+    ZelDataBufferDestruct(&b);
+    ZelDataBufferDestruct(&empty);
+}
+
 } // namespace

@@ -17,6 +17,7 @@
 #include "Xml/ZelXsd.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
 #include "Xml/ZelXsdEncode.h"
+#include "Xml/ZelXsdFacets.h"
 
 namespace zel::xsd {
 
@@ -70,6 +71,31 @@ struct Ops<ZelString> {
     static bool Copy(ZelString *x, const ZelString *o) { return ZelStringConstructCopy(x, o) != nullptr; }
     static bool Assign(ZelString *x, const ZelString *o) { return ZelStringAssign(x, o) != nullptr; }
     static void Destruct(ZelString *x) { ZelStringDestruct(x); }
+};
+
+template <>
+struct Ops<ZelDataBuffer> {
+    static bool ConstructDefault(ZelDataBuffer *x, ZelAllocator *)
+    {
+        ZelDataBufferConstructDefault(x);
+        return true;
+    }
+    // Copies share the storage (reference counted); nothing can fail.
+    static bool Copy(ZelDataBuffer *x, const ZelDataBuffer *o)
+    {
+        ZelDataBufferConstructCopy(x, o);
+        return true;
+    }
+    static bool Assign(ZelDataBuffer *x, const ZelDataBuffer *o)
+    {
+        if (x == o) return true;
+        ZelDataBuffer fresh;
+        ZelDataBufferConstructCopy(&fresh, o);
+        ZelDataBufferDestruct(x);
+        *x = fresh;
+        return true;
+    }
+    static void Destruct(ZelDataBuffer *x) { ZelDataBufferDestruct(x); }
 };
 
 #define ZEL_XSD_VECTOR_OPS(E)                                                                                   \
@@ -140,8 +166,17 @@ bool HandleConstructDefault(ZelSharedPtr *sp, ZelAllocator *a)
     return HandleAdopt<Impl, Traits>(sp, impl, a);
 }
 
+// A private copy of an implementation record in zeroed storage: the allocator and the present
+// members; on failure what was copied is destroyed again and NULL returned.
 template <class Impl, class Traits>
-bool HandleUnshare(ZelSharedPtr *sp)
+Impl *ImplConstructCopy(Impl *x, const Impl *o)
+{
+    x->allocator = o->allocator;
+    return Traits::Copy(x, o) ? x : nullptr;
+}
+
+template <class Impl, class Traits>
+bool HandleUnshare(ZelSharedPtr *sp, Impl *(*constructCopy)(Impl *, const Impl *))
 {
     if (ZelSharedPtrIsEmpty(sp)) return false;
     if (ZelSharedPtrGetUseCount(sp) == 1) return true;
@@ -150,8 +185,7 @@ bool HandleUnshare(ZelSharedPtr *sp)
     auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
     if (impl == nullptr) return false;
     std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
-    impl->allocator = a;
-    if (!Traits::Copy(impl, old)) {
+    if (constructCopy(impl, old) == nullptr) {
         ZelAllocatorDeallocate(a, impl, sizeof(Impl));
         return false;
     }

@@ -8,6 +8,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXsdFacets.h"
 
 ZelInt zelXsdParserLogCategory = -1;
 
@@ -449,6 +450,27 @@ public:
         return nullptr;
     }
 
+    // The namespace of an element as a wildcard sees it, without reports: NULL for an element
+    // without a namespace; *known cleared when its prefix is bound nowhere.
+    const char *WildcardNamespace(const ElementRecord *xe, bool *known)
+    {
+        *known = true;
+        if (xe->resolved) return ZelStringLength(&xe->ns) != 0 ? ZelStringCStr(&xe->ns) : nullptr;
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            if (xe->hasPrefix) {
+                for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
+                    if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
+                        return ZelStringCStr(&f->element->prefixes.items[k].ns);
+            } else if (f->element->hasDefaultNs) {
+                return ZelStringLength(&f->element->defaultNs) != 0 ? ZelStringCStr(&f->element->defaultNs) : nullptr;
+            }
+        }
+        if (xe->hasPrefix) *known = false;
+        return nullptr;
+    }
+
     // Matching: whether the particle takes the element here (*found set), else whether it may
     // be skipped.
 
@@ -472,9 +494,17 @@ public:
             }
             return ZelXsdParticleIsSkippable(particle);
         }
-        case ZEL_XSDPARTICLEKIND_Any:
-            *found = particle;
-            return true;
+        case ZEL_XSDPARTICLEKIND_Any: {
+            // A wildcard admits the namespaces its constraint names; an element whose prefix is
+            // bound nowhere is in no namespace that a constraint could name.
+            bool known = true;
+            const char *ns = WildcardNamespace(xe, &known);
+            if (particle->ns == nullptr || particle->ns[0] == '\0' || (known && ZelXsdWildcardAdmits(particle->ns, ns))) {
+                *found = particle;
+                return true;
+            }
+            return ZelXsdParticleIsSkippable(particle);
+        }
         case ZEL_XSDPARTICLEKIND_ElementRef: {
             const ZelXsdParticle *inner = nullptr;
             Match(particle->referenceCell->particle, xe, &inner);
@@ -780,6 +810,33 @@ public:
             if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
             if (!Complete() || !Complete()) return false;
         }
+        return ApplyDefaults(set, xe);
+    }
+
+    // Attributes that the element leaves out take the defaults that their uses declare.
+    bool ApplyDefaults(const ZelXsdAttributeSet *set, const ElementRecord *xe)
+    {
+        for (ZelUint32 k = 0; k < set->count; ++k) {
+            const ZelXsdAttributeUse *use = set->uses[k];
+            if (use->kind != ZEL_XSDATTRUSEKIND_Attribute || use->declaration == nullptr || use->defaultValue == nullptr ||
+                use->defaultValue[0] == '\0')
+                continue;
+            const ZelXsdAttribute *decl = use->declaration;
+            bool given = false;
+            for (ZelUint32 i = 0; i < xe->attributes.count && !given; ++i)
+                given = xe->attributes.items[i].hash == decl->hash && ZelStringEqualCStr(&xe->attributes.items[i].name, decl->name);
+            if (given) continue;
+            ZelString text;
+            if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
+            bool ok = false;
+            if (Push(FRAMEKIND_Attribute, use) != nullptr) {
+                const ZelXsdSimpleType *st = decl->type->simple;
+                Frame *sf = Push(FRAMEKIND_SimpleType, st);
+                ok = sf != nullptr && st->baseType->convXml2C(sf->value, &text) && Complete() && Complete();
+            }
+            ZelStringDestruct(&text);
+            if (!ok) return false;
+        }
         return true;
     }
 
@@ -807,7 +864,9 @@ public:
             ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
                  AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
         }
-        if (ok && xe->hasDefaultNs && ZelStringLength(&xe->defaultNs) != 0)
+        // A declared empty default namespace is written too: the text read back in the same
+        // place must leave the element without a namespace.
+        if (ok && xe->hasDefaultNs)
             ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"');
         for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
             ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&

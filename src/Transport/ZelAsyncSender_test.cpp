@@ -1,0 +1,565 @@
+#include "Transport/ZelAsyncSender.h"
+
+#include <sys/socket.h>
+
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
+
+using namespace zeltest;
+
+namespace {
+
+struct Closed {
+    std::atomic<int> calls{0};
+    std::atomic<int> status{-1};
+};
+
+void OnClose(ZelAsyncSender *as, ZelSocketStatus status)
+{
+    auto *c = static_cast<Closed *>(as->callbackData);
+    c->status = status;
+    c->calls.fetch_add(1);
+}
+
+std::string Pattern(std::size_t n, unsigned seed = 0)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + seed + i / 251) % 251);
+    return s;
+}
+
+bool Send(ZelAsyncSender *as, std::initializer_list<std::string_view> pieces)
+{
+    std::vector<ZelGatherBuffer> buffers;
+    for (std::string_view p : pieces) buffers.push_back({p.data(), static_cast<ZelUint>(p.size())});
+    return ZelAsyncSenderSendMsg(as, buffers.data(), static_cast<ZelUint>(buffers.size()));
+}
+
+std::string Queue(const ZelAsyncSender &as) { return std::string(ZelStringCStr(&as.queue), ZelStringLength(&as.queue)); }
+
+bool WritableInstalled(const ZelSocketListener &sl) { return sl.slots[ZEL_SOCKETCONDITION_Writable].callback != nullptr; }
+bool NegativeInstalled(const ZelSocketListener &sl)
+{
+    return sl.slots[ZEL_SOCKETCONDITION_Writable].negativeCallback != nullptr;
+}
+
+// An engine, a connected loopback pair and a listener on the client side, in the engine.
+class AsyncSender : public TransportTest {
+protected:
+    void SetUp() override
+    {
+        TransportTest::SetUp();
+        ASSERT_NE(ZelSocketEngineConstruct(&se, engineAllocator()), nullptr);
+        built = true;
+        ZelSocketListenerConstruct(&sl, &t.client);
+        ASSERT_TRUE(ZelSocketEngineAddListener(&se, &sl));
+        ASSERT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    }
+    void TearDown() override
+    {
+        if (built) {
+            ZelSocketEngineRemoveListener(&se, &sl);
+            ZelSocketEngineDestruct(&se);
+        }
+        TransportTest::TearDown();
+    }
+    virtual ZelAllocator *engineAllocator() { return ZelLogCapture::Heap(); }
+    ZelSocketEngineExecuteStatus Poll() { return ZelSocketEngineExecute(&se, Now()); }
+    ZelSocketEngineExecuteStatus Wait() { return ZelSocketEngineExecute(&se, Now() + kBound); }
+    // A small send buffer fills quickly once the peer's window is full. (A tiny receive buffer
+    // would make the peer's window updates wait for the sender's probes.)
+    void SmallBuffers() { ASSERT_EQ(ZelSocketSetSendBufferSize(&t.client, 4096), ZEL_SOCKETSTATUS_Ok); }
+    // Runs the engine and reads the server side until `want` bytes arrived (or the bound passed).
+    std::string Pump(std::size_t want)
+    {
+        std::string got;
+        const ZelTime end = Now() + kBound;
+        while (got.size() < want && Now() < end) {
+            ReadAvailable(&t.server, &got);
+            ZelSocketEngineExecute(&se, Now() + 20 * kMs);
+        }
+        return got;
+    }
+
+    Tcp t;
+    ZelSocketEngine se;
+    ZelSocketListener sl;
+    bool built = false;
+};
+
+TEST_F(AsyncSender, ConstructionTakesNothingAndInstallsNothing)
+{
+    ZelLedgerAllocator ledger;
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_EQ(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), &as);
+    EXPECT_EQ(ledger.requests(), 0u);
+    EXPECT_EQ(as.maxBufferSize, 10485760u);
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_OPEN_);
+    EXPECT_EQ(as.sockListener, &sl);
+    EXPECT_EQ(as.waitingSince, ZEL_TIME_INFINITE);
+    EXPECT_EQ(as.congestedSince, ZEL_TIME_INFINITE);
+    EXPECT_FALSE(WritableInstalled(sl));
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+    EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST_F(AsyncSender, BytesLeaveOnTheEngineThreadInOrder)
+{
+    SharedLog log("all");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ASSERT_TRUE(Send(&as, {"hello ", "", "world"}));
+    ASSERT_TRUE(Send(&as, {"!"}));
+    EXPECT_EQ(Queue(as), "hello world!");
+    EXPECT_NE(as.waitingSince, ZEL_TIME_INFINITE);
+    EXPECT_TRUE(WritableInstalled(sl));
+    EXPECT_TRUE(NegativeInstalled(sl));
+    EXPECT_FALSE(WaitReadable(t.server, 0)); // nothing is written by the sender itself
+
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(ReadExactly(&t.server, 12), "hello world!");
+    EXPECT_EQ(Queue(as), "");
+    EXPECT_EQ(as.waitingSince, ZEL_TIME_INFINITE);
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_FALSE(NegativeInstalled(sl));
+    EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+
+    const auto adding = log.Matching("Adding ");
+    ASSERT_EQ(adding.size(), 2u);
+    EXPECT_EQ(adding[0].message, "Adding 11 bytes to send buffer");
+    EXPECT_EQ(adding[0].category, zelAsyncSenderLogCategory);
+    const auto ready = log.Matching("Send ready called after ");
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_NE(ready[0].message.find(" ms. Bytes sent: 12, remaining: 0"), std::string::npos) << ready[0].message;
+    EXPECT_EQ(ready[0].level, static_cast<ZelUint>(ZEL_LOGLEVEL_SENT));
+    EXPECT_EQ(ready[0].category, zelAsyncSenderLogCategory);
+    const std::string sent = "Sent 12 bytes (of 12 buffered) on async sender to socket " + std::to_string(t.client.handle);
+    const auto sentRecords = log.Matching(sent);
+    ASSERT_EQ(sentRecords.size(), 1u);
+    EXPECT_EQ(sentRecords[0].category, zelTransportLogCategory);
+    EXPECT_EQ(sentRecords[0].level, static_cast<ZelUint>(ZEL_LOGLEVEL_SENT));
+
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+    EXPECT_EQ(log.Count("Async sender being destructed"), 0u);
+}
+
+TEST_F(AsyncSender, BytesQueuedBeforeTheListenerFlowOnceItIsAttached)
+{
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ASSERT_TRUE(Send(&as, {"early"}));
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    ASSERT_TRUE(ZelAsyncSenderSetSocketListener(&as, &sl));
+    EXPECT_TRUE(WritableInstalled(sl));
+    EXPECT_TRUE(ZelAsyncSenderSetSocketListener(&as, &sl)); // the same again
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(ReadExactly(&t.server, 5), "early");
+    // Moving to no listener takes the callbacks away from the old one.
+    ASSERT_TRUE(Send(&as, {"late"}));
+    EXPECT_TRUE(WritableInstalled(sl));
+    EXPECT_TRUE(ZelAsyncSenderSetSocketListener(&as, nullptr));
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_EQ(Queue(as), "late");
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+}
+
+TEST_F(AsyncSender, TenMebibytesFitAndOneMoreByteIsRefused)
+{
+    SharedLog log("error");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    const std::string big = Pattern(10485760);
+    ASSERT_TRUE(Send(&as, {std::string_view(big).substr(0, 1000), std::string_view(big).substr(1000)}));
+    EXPECT_EQ(ZelStringLength(&as.queue), 10485760u);
+    EXPECT_FALSE(Send(&as, {"x"}));
+    EXPECT_EQ(log.Count("Send failed. Send buffer for async sender "), 1u);
+    EXPECT_EQ(log.Count("full: requested send capacity 10485761 (10485760 old + 1 new) > max buffer size 10485760."), 1u);
+    EXPECT_TRUE(Queue(as) == big);
+    // An empty gather list adds nothing and is no failure.
+    EXPECT_TRUE(ZelAsyncSenderSendMsg(&as, nullptr, 0));
+    ZelAsyncSenderDestruct(&as);
+}
+
+TEST_F(AsyncSender, SlowReaderCongestionIsReportedAndClearedAndNothingIsLost)
+{
+    SmallBuffers();
+    SharedLog log("all@ZelTransport all@ZelAsyncSender");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    const std::string payload = Pattern(256 << 10);
+    ASSERT_TRUE(Send(&as, {payload}));
+
+    // Writable events send what the socket takes; the rest waits with the negative callback
+    // armed, until nobody reading fills both ends.
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    int cycles = 0;
+    while (Poll() == ZEL_SOCKETENGINE_EXECUTESTATUS_Normal && ++cycles < 10000) {
+        ASSERT_TRUE(WritableInstalled(sl));
+        ASSERT_TRUE(NegativeInstalled(sl));
+    }
+    const std::size_t left = ZelStringLength(&as.queue);
+    ASSERT_GT(left, 0u);
+    ASSERT_LT(left, payload.size());
+    // That cycle without writable reported the congestion, once.
+    const std::string congested = "Socket " + std::to_string(t.client.handle) + " congested, " + std::to_string(left) +
+                                  " bytes buffered";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+    EXPECT_EQ(log.Count(congested, ZEL_LOGLEVEL_WARNING), 1u);
+    EXPECT_EQ(log.Count(" congested, ", ZEL_LOGLEVEL_WARNING), 1u);
+    EXPECT_FALSE(NegativeInstalled(sl));
+    EXPECT_NE(as.congestedSince, ZEL_TIME_INFINITE);
+
+    // The reader catches up.
+    EXPECT_TRUE(Pump(payload.size()) == payload);
+    EXPECT_EQ(Queue(as), "");
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_EQ(as.congestedSince, ZEL_TIME_INFINITE);
+    const std::size_t reported = log.Count(" congested, ", ZEL_LOGLEVEL_WARNING);
+    EXPECT_GE(reported, 1u);
+    EXPECT_EQ(log.Count("Socket congestion cleared after ", ZEL_LOGLEVEL_INFO), reported);
+    EXPECT_EQ(log.Count(" ms on socket " + std::to_string(t.client.handle)), reported);
+    EXPECT_EQ(closed.calls, 0);
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+    EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
+}
+
+// Runs as the listener's readable callback, before the sender's writable callback of the same
+// event: it fills the socket, so that the sender's send would block.
+struct Filler {
+    std::size_t filled = 0;
+};
+
+void FillOnReadable(ZelSocketListener *sl, void *data)
+{
+    auto *f = static_cast<Filler *>(data);
+    char byte;
+    ZelUint got = 0;
+    ZelSocketRecv(sl->socket, &byte, 1, 0, &got);
+    f->filled = FillSocket(sl->socket);
+    ZelSocketListenerSetCallback(sl, nullptr, ZEL_SOCKETCONDITION_Readable, nullptr);
+}
+
+TEST_F(AsyncSender, SendThatWouldBlockKeepsTheQueueAndTheConnection)
+{
+    SmallBuffers();
+    SharedLog log("all@ZelTransport all@ZelAsyncSender");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    Filler filler;
+    ASSERT_TRUE(ZelSocketListenerSetCallback(&sl, FillOnReadable, ZEL_SOCKETCONDITION_Readable, &filler));
+    ZelUint sent = 0;
+    ASSERT_EQ(ZelSocketSend(&t.server, "r", 1, 0, &sent), ZEL_SOCKETSTATUS_Ok);
+    ASSERT_TRUE(WaitReadable(t.client));
+    const std::string payload = Pattern(3000, 5);
+    ASSERT_TRUE(Send(&as, {payload}));
+
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    ASSERT_GT(filler.filled, 0u);
+    EXPECT_EQ(log.Count("Bytes sent: 0, remaining: 3000"), 1u);
+    EXPECT_EQ(Queue(as), payload);
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_OPEN_);
+    EXPECT_TRUE(WritableInstalled(sl));
+    EXPECT_TRUE(NegativeInstalled(sl));
+    EXPECT_EQ(closed.calls, 0);
+
+    const std::string got = Pump(filler.filled + payload.size());
+    ASSERT_EQ(got.size(), filler.filled + payload.size());
+    EXPECT_EQ(got.substr(0, filler.filled), std::string(filler.filled, 'f'));
+    EXPECT_TRUE(got.substr(filler.filled) == payload);
+    EXPECT_EQ(closed.calls, 0);
+    ZelAsyncSenderDestruct(&as);
+}
+
+TEST_F(AsyncSender, ShutdownDrainsThenReportsOnce)
+{
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    const std::string payload = Pattern(1000, 9);
+    ASSERT_TRUE(Send(&as, {payload}));
+    ZelAsyncSenderShutdown(&as);
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSING_);
+    EXPECT_EQ(closed.calls, 0);
+    EXPECT_FALSE(Send(&as, {"more"}));
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(closed.calls, 1);
+    EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSED_);
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_TRUE(ReadExactly(&t.server, 1000) == payload);
+    ZelAsyncSenderShutdown(&as);
+    ZelAsyncSenderStop(&as);
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+}
+
+TEST_F(AsyncSender, ImmediateClosesReportOnceAndRefuseLaterSends)
+{
+    struct Case {
+        const char *name;
+        bool queued;
+        void (*close)(ZelAsyncSender *);
+    };
+    const Case cases[] = {
+        {"shut-down of an empty queue", false, ZelAsyncSenderShutdown},
+        {"stop of an empty queue", false, ZelAsyncSenderStop},
+        {"stop with bytes queued", true, ZelAsyncSenderStop},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Closed closed;
+        ZelAsyncSender as;
+        ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+        if (c.queued) {
+            ASSERT_TRUE(Send(&as, {"discarded"}));
+        }
+        c.close(&as);
+        EXPECT_EQ(closed.calls, 1);
+        EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
+        EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSED_);
+        EXPECT_FALSE(WritableInstalled(sl));
+        EXPECT_FALSE(Send(&as, {"refused"}));
+        c.close(&as);
+        EXPECT_EQ(Poll(), ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout);
+        ZelAsyncSenderDestruct(&as);
+        EXPECT_EQ(closed.calls, 1);
+    }
+    EXPECT_FALSE(WaitReadable(t.server, 0));
+}
+
+TEST_F(AsyncSender, LowerMaximumKeepsQueuedBytesAndRefusesUntilDrained)
+{
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    const std::string payload = Pattern(1000, 3);
+    ASSERT_TRUE(Send(&as, {payload}));
+    ASSERT_TRUE(Send(&as, {"abc"}));
+    ASSERT_GT(ZelStringCapacity(&as.queue), 1003u);
+    EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, 100));
+    EXPECT_EQ(as.maxBufferSize, 100u);
+    EXPECT_EQ(Queue(as), payload + "abc");
+    EXPECT_EQ(ZelStringCapacity(&as.queue), 1003u);
+    EXPECT_FALSE(Send(&as, {"x"}));
+    ASSERT_TRUE(ZelAsyncSenderSetSocketListener(&as, &sl));
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_TRUE(ReadExactly(&t.server, 1003) == payload + "abc");
+    EXPECT_TRUE(Send(&as, {std::string(100, 'y')}));
+    EXPECT_FALSE(Send(&as, {"z"}));
+    ZelAsyncSenderDestruct(&as);
+}
+
+TEST_F(AsyncSender, SocketErrorClosesWithItsStatus)
+{
+    SharedLog log("debug@ZelTransport");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    // The peer resets the connection.
+    linger abort{1, 0};
+    ASSERT_EQ(setsockopt(t.server.handle, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    ZelSocketClose(&t.server);
+    ASSERT_TRUE(WaitReadable(t.client));
+    ASSERT_TRUE(Send(&as, {"hello"}));
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(closed.calls, 1);
+    EXPECT_NE(closed.status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_CLOSED_);
+    EXPECT_FALSE(WritableInstalled(sl));
+    const std::string text = ZelSocketStatusGetString(static_cast<ZelSocketStatus>(closed.status.load()));
+    EXPECT_EQ(log.Count("Send 5 bytes to socket " + std::to_string(t.client.handle) + " failed: " + text), 1u);
+    EXPECT_EQ(log.Count("Abnormal async sender close: " + text), 1u);
+    EXPECT_FALSE(Send(&as, {"again"}));
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls, 1);
+}
+
+TEST_F(AsyncSender, DestructWithBytesWaitingWarns)
+{
+    SharedLog log("warning@ZelAsyncSender");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ASSERT_TRUE(Send(&as, {std::string(77, 'w')}));
+    ZelAsyncSenderDestruct(&as);
+    const auto records = log.Matching("Async sender being destructed. Waited for ");
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].message.find(" ms to send 77 bytes"), std::string::npos) << records[0].message;
+    EXPECT_EQ(closed.calls, 1);
+}
+
+TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
+{
+    SharedLog log("error@ZelTransport");
+    ZelLedgerAllocator ledger;
+    {
+        Closed closed;
+        ZelAsyncSender as;
+        ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
+        ledger.refuseAll();
+        EXPECT_FALSE(Send(&as, {"abc"}));
+        EXPECT_EQ(log.Count("Send failed. String reserve for async sender "), 1u);
+        EXPECT_EQ(log.Count("buffer capacity 3 failed."), 1u);
+        EXPECT_EQ(Queue(as), "");
+        EXPECT_FALSE(WritableInstalled(sl));
+        ledger.refuseNone();
+        ASSERT_TRUE(Send(&as, {"abc"}));
+        ledger.refuseAll();
+        EXPECT_FALSE(Send(&as, {Pattern(5000)}));
+        EXPECT_EQ(Queue(as), "abc");
+        EXPECT_TRUE(WritableInstalled(sl));
+        ledger.refuseNone();
+        EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+        EXPECT_EQ(ReadExactly(&t.server, 3), "abc");
+        ZelAsyncSenderDestruct(&as);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+class AsyncSenderEngineLedger : public AsyncSender {
+protected:
+    ZelAllocator *engineAllocator() override { return ledger; }
+    ZelLedgerAllocator ledger;
+};
+
+TEST_F(AsyncSenderEngineLedger, RefusedNegativeCallbackRefusesTheSendAndEmptiesTheQueue)
+{
+    SharedLog log("error@ZelTransport");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ledger.refuseAll(); // the engine cannot put the listener in its negative list
+    EXPECT_FALSE(Send(&as, {"abc"}));
+    EXPECT_EQ(log.Count("Send failed. Set negative listener callback failed."), 1u);
+    EXPECT_EQ(Queue(as), "");
+    EXPECT_FALSE(WritableInstalled(sl));
+    EXPECT_FALSE(NegativeInstalled(sl));
+    EXPECT_EQ(as.state, ZEL_ASYNC_SENDER_OPEN_);
+    ledger.refuseNone();
+    EXPECT_TRUE(Send(&as, {"def"}));
+    EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
+    EXPECT_EQ(ReadExactly(&t.server, 3), "def");
+    ZelAsyncSenderDestruct(&as);
+}
+
+using AsyncSenderDeathTest = AsyncSender;
+
+TEST_F(AsyncSenderDeathTest, WritableCallbackOfAnotherListenerStops)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ASSERT_TRUE(Send(&as, {"abc"}));
+    // The sender's callback installed on a listener the sender does not know.
+    ZelAsyncSender other;
+    ASSERT_NE(ZelAsyncSenderConstruct(&other, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    ASSERT_TRUE(Send(&other, {"x"}));
+    const ZelSocketListenerCallback ready = sl.slots[ZEL_SOCKETCONDITION_Writable].callback;
+    ASSERT_NE(ready, nullptr);
+    EXPECT_DEATH(ready(&sl, &as), ZelAssertionRegex("as->sockListener == sl", "AsyncSenderSendReady", "Transport/ZelAsyncSender"));
+    ZelAsyncSenderDestruct(&other);
+    ZelAsyncSenderDestruct(&as);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Threads
+
+class ThreadsAsyncSender : public AsyncSender {};
+
+constexpr std::size_t kRecord = 64;
+
+TEST_F(ThreadsAsyncSender, SendersOnSeveralThreadsKeepTheirOrderThroughASlowReader)
+{
+    SmallBuffers();
+    constexpr int kSenders = 4;
+    constexpr int kPerSender = 400;
+    Closed closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+    EngineThread runner(&se);
+    std::string received;
+    std::thread reader([&] {
+        const std::size_t want = kSenders * kPerSender * kRecord;
+        const ZelTime end = Now() + kBound;
+        while (received.size() < want && Now() < end) {
+            if (WaitReadable(t.server, 10)) ReadAvailable(&t.server, &received);
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // slower than the senders
+        }
+    });
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            for (int i = 0; i < kPerSender; ++i) {
+                char head[8];
+                head[0] = static_cast<char>('A' + s);
+                std::memcpy(head + 1, &i, sizeof i);
+                std::memset(head + 5, '.', 3);
+                const std::string body(kRecord - sizeof head, static_cast<char>('a' + s));
+                if (!Send(&as, {std::string_view(head, sizeof head), body})) refused.fetch_add(1);
+            }
+        });
+    }
+    for (auto &th : senders) th.join();
+    reader.join();
+    runner.Stop();
+    EXPECT_EQ(refused, 0);
+    ASSERT_EQ(received.size(), kSenders * kPerSender * kRecord);
+    std::map<char, int> next;
+    for (std::size_t off = 0; off < received.size(); off += kRecord) {
+        const char who = received[off];
+        int seq = 0;
+        std::memcpy(&seq, received.data() + off + 1, sizeof seq);
+        ASSERT_EQ(seq, next[who]) << "sender " << who << " at " << off;
+        ++next[who];
+        ASSERT_EQ(received.substr(off + 8, kRecord - 8), std::string(kRecord - 8, static_cast<char>(who - 'A' + 'a')));
+    }
+    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[static_cast<char>('A' + s)], kPerSender);
+    EXPECT_EQ(closed.calls, 0);
+    ZelAsyncSenderDestruct(&as);
+}
+
+TEST_F(ThreadsAsyncSender, StoppedAndFreedWhileTheEngineSends)
+{
+    SmallBuffers();
+    EngineThread runner(&se);
+    for (int round = 0; round < 20; ++round) {
+        Closed closed;
+        auto *as = new ZelAsyncSender;
+        ASSERT_NE(ZelAsyncSenderConstruct(as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
+        const std::string chunk = Pattern(8192, static_cast<unsigned>(round));
+        for (int i = 0; i < 16; ++i) ASSERT_TRUE(Send(as, {chunk}));
+        // The reader takes a little, so that the engine is sending while we stop.
+        std::string sink;
+        ReadAvailable(&t.server, &sink);
+        if (round % 2 == 0) {
+            ZelAsyncSenderStop(as);
+            EXPECT_EQ(closed.calls, 1);
+        }
+        ZelAsyncSenderDestruct(as);
+        delete as; // a callback after this is a use after free
+        EXPECT_EQ(closed.calls, 1);
+        EXPECT_FALSE(WritableInstalled(sl));
+    }
+    runner.Stop();
+}
+
+} // namespace
