@@ -1,5 +1,6 @@
 #include "Os/ZelOs.h"
 
+#include "Crypto/ZelLogHash.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelAndroid.h"
 #include "Os/ZelFile.h"
@@ -17,11 +18,12 @@
 namespace {
 
 // Memory and the default allocator come before the processor and threads, whose records are
-// allocated at initialisation; the log comes before everything that registers a category.
+// allocated at initialisation; the log comes before everything that registers a category, and
+// comes up with the key of its hashing of sensitive strings.
 const ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelRandomInitialize, ZelRandomUninitialize},
-    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelLogHashInitialize, ZelLogHashUninitialize},
     {ZelTimeInitialize, nullptr},
     {ZelMutexInitialize, nullptr},
     {ZelMemoryInitialize, ZelMemoryUninitialize},

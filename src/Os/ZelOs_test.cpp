@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "Crypto/ZelLogHash.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelAndroid.h"
 #include "Os/ZelFile.h"
@@ -30,7 +31,7 @@ TEST(ZelOs, TableBringsUpMemoryBeforeTheModulesThatAllocateAndEndsWithAndroid)
     const std::vector<Expected> expected = {
         {ZelUtilsInitialize, ZelUtilsUninitialize},
         {ZelRandomInitialize, ZelRandomUninitialize},
-        {ZelLogInitialize, ZelLogUninitialize},
+        {ZelLogHashInitialize, ZelLogHashUninitialize},
         {ZelTimeInitialize, nullptr},
         {ZelMutexInitialize, nullptr},
         {ZelMemoryInitialize, ZelMemoryUninitialize},
@@ -68,6 +69,19 @@ TEST(ZelOs, OnlyTheLastUninitializeTakesTheLayerDown)
     for (const char *category : {"ZelMutex", "ZelMemory", "ZelProcessor"})
         EXPECT_NE(ZelLogCategoryFind(category), -1) << category;
     EXPECT_GT(ZelTimeGetCurrentMonotonicTime(), 0);
+    // The log came up with its hashing key: a switched-on hash gives a 40-digit code.
+    {
+        ZelString name, code;
+        ASSERT_NE(ZelStringConstructCStr(&name, "alice", heap), nullptr);
+        ASSERT_NE(ZelStringConstructDefault(&code, heap), nullptr);
+        ZelLogSetHashStrings(1);
+        ASSERT_EQ(ZelLogHashString(&name, &code), &code);
+        ZelLogSetHashStrings(0);
+        EXPECT_EQ(ZelStringLength(&code), 40u);
+        EXPECT_STRNE(ZelStringCStr(&code), "alice");
+        ZelStringDestruct(&code);
+        ZelStringDestruct(&name);
+    }
 
     ZelOsUninitialize();
     EXPECT_EQ(ZelLogCategoryFind("ZelMemory"), -1);
