@@ -87,6 +87,13 @@ void InternalDestruct(Internal *internal)
 void InternalDelete(void *object, ZelAllocator *allocator)
 {
     auto *internal = static_cast<Internal *>(object);
+    // The module's weak reference would keep the count block, and with it the monitor's
+    // allocator, in use after the monitor has gone.
+    if (gModule.made) {
+        ZelMutexLock(&gModule.mutex);
+        if (gModule.weak.core.object == internal) ZelWeakPtr_ZelNetworkInterfaceManagerInternalReset(&gModule.weak);
+        ZelMutexUnlock(&gModule.mutex);
+    }
     InternalDestruct(internal);
     ZelAllocatorDeallocate(allocator, internal, sizeof *internal);
 }
