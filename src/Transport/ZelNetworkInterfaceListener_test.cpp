@@ -117,6 +117,7 @@ protected:
     static void SetUpTestSuite() { zeltest::InitializeNetworkInterfaceModules(); }
     void SetUp() override
     {
+        ASSERT_TRUE(zeltest::WaitForFreshMonitor());
         Table(kTable);
         ASSERT_NE(ZelNetworkInterfaceListenerManagerConstruct(&registry_, ZelAllocatorGetDefault()), nullptr);
     }
@@ -127,7 +128,7 @@ protected:
     }
     void Table(const std::string &content)
     {
-        std::ofstream(path_) << content;
+        zeltest::ReplaceFile(path_, content);
         ZelNetworkInterfaceSetInet6Path_(path_.c_str());
     }
     bool Watches(const char *address)

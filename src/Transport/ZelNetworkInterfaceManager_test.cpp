@@ -63,22 +63,20 @@ struct Handle {
     }
 };
 
-// Ends a monitor that only the kept slot holds (a stop of any handle that is not started does).
-void ReleaseKeptMonitor()
-{
-    ZelNetworkInterfaceManager idle{};
-    ZelNetworkInterfaceManagerStop(&idle);
-}
-
 class ThreadsNetworkInterfaceManager : public testing::Test {
 protected:
     static void SetUpTestSuite() { zeltest::InitializeNetworkInterfaceModules(); }
-    void SetUp() override { Table(""); }
+    void SetUp() override
+    {
+        // A monitor left over from an earlier test would compare the first list with its own.
+        ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+        Table("");
+    }
     void TearDown() override { ZelNetworkInterfaceSetInet6Path_(nullptr); }
 
     void Table(const std::string &content)
     {
-        std::ofstream(path_) << content;
+        zeltest::ReplaceFile(path_, content);
         ZelNetworkInterfaceSetInet6Path_(path_.c_str());
     }
     // Runs one cycle: a fresh handle is started and called last in that cycle.
@@ -264,7 +262,7 @@ TEST_F(ThreadsNetworkInterfaceManager, DestroyingTheLastHandleInsideItsCallbackD
         ASSERT_TRUE(next.Start());
         ASSERT_TRUE(zeltest::WaitFor([&] { return next.calls.load() == 1; }));
     }
-    ReleaseKeptMonitor();
+    zeltest::ReleaseKeptMonitor();
 }
 
 TEST_F(ThreadsNetworkInterfaceManager, AHandleDestroyedInsideItsCallbackIsEndedByTheNextStop)
@@ -280,11 +278,7 @@ TEST_F(ThreadsNetworkInterfaceManager, AHandleDestroyedInsideItsCallbackIsEndedB
     ASSERT_TRUE(zeltest::WaitFor([&] { return destroyed.load(); }));
     // Once the thread has left the callback, a stop from here ends the kept monitor: the next
     // construction makes a monitor of its own.
-    EXPECT_TRUE(zeltest::WaitFor([] {
-        ReleaseKeptMonitor();
-        Handle probe;
-        return ZelSharedPtrGetUseCount(&probe.m.internal) == 1;
-    }));
+    EXPECT_TRUE(zeltest::WaitForFreshMonitor());
     delete h;
 }
 

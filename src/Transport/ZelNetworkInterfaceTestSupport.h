@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -99,6 +101,37 @@ inline bool WaitFor(const std::function<bool()> &done, std::chrono::milliseconds
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Ends a monitor that only the kept slot holds (a stop of any handle that is not started does).
+inline void ReleaseKeptMonitor()
+{
+    ZelNetworkInterfaceManager idle{};
+    ZelNetworkInterfaceManagerStop(&idle);
+}
+
+// Waits until no monitor outlives its handles: the next construction then makes a new one.
+inline bool WaitForFreshMonitor()
+{
+    return WaitFor([] {
+        ReleaseKeptMonitor();
+        ZelNetworkInterfaceManager probe;
+        if (ZelNetworkInterfaceManagerConstruct(&probe, ZelAllocatorGetDefault()) == nullptr) return false;
+        const bool fresh = ZelSharedPtrGetUseCount(&probe.internal) == 1;
+        ZelNetworkInterfaceManagerDestruct(&probe);
+        return fresh;
+    });
+}
+
+// Replaces the file's content at once, so that a concurrent reader sees the old or the new.
+inline void ReplaceFile(const std::string &path, const std::string &content)
+{
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << content;
+    }
+    ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0);
 }
 
 // Runs a shell command; true when it exits with 0.
