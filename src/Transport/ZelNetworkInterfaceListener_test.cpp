@@ -91,22 +91,9 @@ struct Listener {
     }
 };
 
-// A handle that makes the monitor run a cycle when started; its first call ends that cycle.
 void Tick()
 {
-    struct Ticker {
-        ZelNetworkInterfaceManager m{};
-        std::atomic<int> calls{0};
-    } t;
-    ASSERT_NE(ZelNetworkInterfaceManagerConstruct(&t.m, ZelAllocatorGetDefault()), nullptr);
-    t.m.interval = kHour;
-    ASSERT_TRUE(ZelNetworkInterfaceManagerImplementationStart(
-        &t.m, [](ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *d) {
-            static_cast<Ticker *>(d)->calls.fetch_add(1);
-        },
-        &t));
-    EXPECT_TRUE(zeltest::WaitFor([&] { return t.calls.load() == 1; }));
-    ZelNetworkInterfaceManagerDestruct(&t.m);
+    ASSERT_TRUE(zeltest::Tick());
 }
 
 const char *kTable = "20010db8000000000000000000000001 07 40 00 80 nif0\n"
@@ -336,7 +323,7 @@ TEST(NetworkInterfaceListenerDeathTest, TheRegistryCannotBeDestroyedFromItsOwnCa
 }
 
 // The registry against the kernel: addresses removed from a veth interface in a private
-// namespace call exactly their listeners, once each, in start order.
+// namespace call exactly their listeners, once each, in start order, in the next cycle.
 TEST(NetworkInterfaceListenerNamespace, RemovedAddressesCallTheirListenersOnceInStartOrder)
 {
     zeltest::InitializeNetworkInterfaceModules();
@@ -347,13 +334,6 @@ TEST(NetworkInterfaceListenerNamespace, RemovedAddressesCallTheirListenersOnceIn
             !zeltest::Shell("ip link set nif0 up") || !zeltest::Shell("ip link set nif1 up") ||
             !zeltest::Shell("ip -6 addr add fd00:77::1/64 dev nif0 nodad"))
             return "skip: veth pairs cannot be configured here";
-        // A handle with a short interval paces the shared monitor.
-        ZelNetworkInterfaceManager pacer;
-        if (ZelNetworkInterfaceManagerConstruct(&pacer, ZelAllocatorGetDefault()) == nullptr) return "pacer";
-        pacer.interval = 50 * 1000000LL;
-        if (!ZelNetworkInterfaceManagerImplementationStart(
-                &pacer, [](ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *) {}, nullptr))
-            return "pacer start";
         ZelNetworkInterfaceListenerManager registry;
         ZelNetworkInterfaceListenerManagerConstruct(&registry, ZelAllocatorGetDefault());
         std::string failure;
@@ -363,15 +343,15 @@ TEST(NetworkInterfaceListenerNamespace, RemovedAddressesCallTheirListenersOnceIn
                 d(&registry, "d", &journal);
             if (!a.Start("10.77.0.1") || !b.Start("10.77.0.1") || !c.Start("10.77.5.1") || !d.Start("fd00:77::1"))
                 return "listener start";
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (journal.Size() != 0) failure = "a listener was called while its address was present";
+            // Each tick is one full cycle of the monitor, the registry's callback included.
+            if (!zeltest::Tick() || journal.Size() != 0) failure = "a listener was called while its address was present";
             zeltest::Shell("ip addr del 10.77.0.1/24 dev nif0");
-            if (failure.empty() && !zeltest::WaitFor([&] { return journal.Size() >= 2; }, std::chrono::seconds(5)))
-                failure = "10.77.0.1's listeners were not called";
+            if (failure.empty() && (!zeltest::Tick() || journal.Size() != 2))
+                failure = "10.77.0.1's listeners were not called in the next cycle";
             zeltest::Shell("ip -6 addr del fd00:77::1/64 dev nif0");
-            if (failure.empty() && !zeltest::WaitFor([&] { return journal.Size() >= 3; }, std::chrono::seconds(5)))
-                failure = "fd00:77::1's listener was not called";
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (failure.empty() && (!zeltest::Tick() || journal.Size() != 3))
+                failure = "fd00:77::1's listener was not called in the next cycle";
+            if (failure.empty() && !zeltest::Tick()) failure = "tick";
             const std::vector<std::string> expected = {"a 10.77.0.1", "b 10.77.0.1", "d fd00:77::1"};
             if (failure.empty() && journal.Get() != expected) {
                 failure = "calls:";
@@ -380,7 +360,6 @@ TEST(NetworkInterfaceListenerNamespace, RemovedAddressesCallTheirListenersOnceIn
             if (failure.empty() && !c.Impl()->started) failure = "c's address is still there";
         }
         ZelNetworkInterfaceListenerManagerDestruct(&registry);
-        ZelNetworkInterfaceManagerDestruct(&pacer);
         return failure;
     });
     if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;

@@ -80,13 +80,7 @@ protected:
         ZelNetworkInterfaceSetInet6Path_(path_.c_str());
     }
     // Runs one cycle: a fresh handle is started and called last in that cycle.
-    void Tick()
-    {
-        Handle ticker;
-        ASSERT_TRUE(ticker.Start());
-        ASSERT_TRUE(zeltest::WaitFor([&] { return ticker.calls.load() == 1; }));
-        ZelNetworkInterfaceManagerStop(&ticker.m);
-    }
+    void Tick() { ASSERT_TRUE(zeltest::Tick()); }
 
     ZelTempDir dir_;
     std::string path_ = dir_.Path("if_inet6");
@@ -386,7 +380,7 @@ TEST(NetworkInterfaceManager, FilteredComparisonsSkipWhatTheirFilterExcludes)
 }
 
 // The monitor against the kernel: addresses added to and removed from a veth interface in a
-// private namespace reach a handle within a few short cycles, with the change logged.
+// private namespace reach a handle in the next cycle, with the change logged.
 TEST(NetworkInterfaceManagerNamespace, AddedAndRemovedAddressesAreReportedAndLogged)
 {
     zeltest::InitializeNetworkInterfaceModules();
@@ -396,7 +390,7 @@ TEST(NetworkInterfaceManagerNamespace, AddedAndRemovedAddressesAreReportedAndLog
             !zeltest::Shell("ip link set nif0 up") || !zeltest::Shell("ip link set nif1 up"))
             return "skip: veth pairs cannot be configured here";
         zeltest::SafeLogCapture log("info@ZelNetworkInterface");
-        Handle h(50 * 1000000LL);
+        Handle h;
         if (!h.Start()) return "start failed";
         if (!zeltest::WaitFor([&] { return h.calls.load() == 1; })) return "no first call";
         const struct {
@@ -418,10 +412,11 @@ TEST(NetworkInterfaceManagerNamespace, AddedAndRemovedAddressesAreReportedAndLog
         for (const auto &s : steps) {
             const int before = h.calls.load();
             if (!zeltest::Shell(s.command)) return std::string("command failed: ") + s.command;
-            if (!zeltest::WaitFor([&] { return h.calls.load() > before; }, std::chrono::seconds(5)))
-                return std::string("no call after: ") + s.command;
+            // One cycle after the change the handle has been called with the new list.
+            if (!zeltest::Tick()) return "tick";
+            if (h.calls.load() != before + 1) return std::string("not called in the next cycle after: ") + s.command;
             if (h.Saw(s.seen) != s.present) return std::string("wrong list after: ") + s.command;
-            if (!zeltest::WaitFor([&] { return log.CountExact(s.info) == 1; }, std::chrono::seconds(1))) {
+            if (log.CountExact(s.info) != 1) {
                 std::string all;
                 for (const auto &m : log.Messages()) all += "\n  " + m;
                 return std::string("missing log line: ") + s.info + all;

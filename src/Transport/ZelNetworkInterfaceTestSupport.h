@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -121,6 +122,27 @@ inline bool WaitForFreshMonitor()
         ZelNetworkInterfaceManagerDestruct(&probe);
         return fresh;
     });
+}
+
+// Makes the monitor run one full cycle: a handle started with a long interval wakes the thread
+// and is called last in that cycle. False when the cycle did not come.
+inline bool Tick()
+{
+    struct Ticker {
+        ZelNetworkInterfaceManager m{};
+        std::atomic<int> calls{0};
+    } t;
+    if (ZelNetworkInterfaceManagerConstruct(&t.m, ZelAllocatorGetDefault()) == nullptr) return false;
+    t.m.interval = 3600LL * 1000000000LL;
+    bool ok = ZelNetworkInterfaceManagerImplementationStart(
+        &t.m,
+        [](ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *, void *d) {
+            static_cast<Ticker *>(d)->calls.fetch_add(1);
+        },
+        &t);
+    ok = ok && WaitFor([&] { return t.calls.load() == 1; });
+    ZelNetworkInterfaceManagerDestruct(&t.m);
+    return ok;
 }
 
 // Replaces the file's content at once, so that a concurrent reader sees the old or the new.
