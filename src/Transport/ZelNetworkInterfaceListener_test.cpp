@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr ZelInt64 kHour = 3600LL * 1000000000LL;
-
 ZelIpAddress Ip(const char *text)
 {
     ZelIpAddress a{};
