@@ -5,6 +5,7 @@
 #include <jni.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -25,7 +26,10 @@ class JvmEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        static std::string classPath = std::string("-Djava.class.path=") + ZEL_JVM_CLASS_PATH;
+        // A test that needs a VM without some classes re-runs this program with another path.
+        const char *override = getenv("ZEL_JVM_CLASS_PATH_OVERRIDE");
+        static std::string classPath =
+            std::string("-Djava.class.path=") + (override != nullptr ? override : ZEL_JVM_CLASS_PATH);
         JavaVMOption options[] = {
             {const_cast<char *>(classPath.c_str()), nullptr},
             // Misuse of JNI (a call with an exception pending, a bad reference) stops the VM.
