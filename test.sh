@@ -22,9 +22,9 @@ cmake --build build/fuzz -j "$JOBS"
 ctest --test-dir build/fuzz --output-on-failure -j "$JOBS" --timeout 120
 
 # The threading tests (every gtest suite named Threads...) once more under ThreadSanitizer: only
-# the test programs of the operating-system and transport layers are built for it.
+# the test programs of the operating-system, transport and web layers are built for it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTESMO_SANITIZE=thread -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_BENCH=OFF
-cmake --build build/tsan -j "$JOBS" --target zel_os_test zel_transport_test
+cmake --build build/tsan -j "$JOBS" --target zel_os_test zel_transport_test zel_web_test
 ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300 -R '^Threads'
