@@ -12,18 +12,21 @@ ZelLedgerAllocator::ZelLedgerAllocator()
 
 ZelLedgerAllocator::~ZelLedgerAllocator()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     EXPECT_EQ(blocks_.size(), 0u) << "blocks not given back to the ledger allocator";
     for (auto &b : blocks_) std::free(const_cast<void *>(b.first));
 }
 
 void ZelLedgerAllocator::refuseNth(std::size_t k, bool andAllAfter)
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     refuseAt_ = k == 0 ? 0 : requests_ + k;
     refuseAfter_ = andAllAfter;
 }
 
 std::size_t ZelLedgerAllocator::outstandingBytes() const
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     std::size_t n = 0;
     for (auto &b : blocks_) n += b.second;
     return n;
@@ -31,6 +34,7 @@ std::size_t ZelLedgerAllocator::outstandingBytes() const
 
 void ZelLedgerAllocator::resetCounters()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     requests_ = refusals_ = allocations_ = deallocations_ = largestRequest_ = 0;
     refuseAt_ = 0;
     refuseAfter_ = false;
@@ -39,6 +43,7 @@ void ZelLedgerAllocator::resetCounters()
 void *ZelLedgerAllocator::Allocate(ZelAllocator *a, ZelSizeT size)
 {
     ZelLedgerAllocator *self = reinterpret_cast<Record *>(a)->self;
+    std::lock_guard<std::mutex> lock(self->mutex_);
     ++self->requests_;
     self->lastRequestSize_ = size;
     if (size > self->largestRequest_) self->largestRequest_ = size;
@@ -58,6 +63,7 @@ void *ZelLedgerAllocator::Allocate(ZelAllocator *a, ZelSizeT size)
 void ZelLedgerAllocator::Deallocate(ZelAllocator *a, void *p, ZelSizeT size)
 {
     ZelLedgerAllocator *self = reinterpret_cast<Record *>(a)->self;
+    std::lock_guard<std::mutex> lock(self->mutex_);
     auto it = self->blocks_.find(p);
     if (it == self->blocks_.end()) {
         ADD_FAILURE() << "deallocate of a block the ledger did not hand out (or freed twice): " << p;

@@ -2,13 +2,15 @@
 // k-th one (or all from the k-th on), honours a settable maxSize, and checks that every block
 // comes back exactly once with the size it was asked for. Use it for every constructor and
 // every growing operation: on refusal the result is null/false, the object is as it was, and
-// the ledger shows nothing outstanding once the object is destructed.
+// the ledger shows nothing outstanding once the object is destructed. Any thread may allocate
+// and give back through it (thread pools free their jobs on worker threads).
 #ifndef ZEL_TESTS_LEDGER_ALLOCATOR_H
 #define ZEL_TESTS_LEDGER_ALLOCATOR_H
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 
 #include "Os/ZelAllocator.h"
 
@@ -29,15 +31,23 @@ public:
     void refuseAll() { refuseNth(1, true); }
     void refuseNone() { refuseNth(0); }
 
-    std::size_t requests() const { return requests_; }        // allocate calls, refused ones included
-    std::size_t refusals() const { return refusals_; }
-    std::size_t allocations() const { return allocations_; }  // blocks handed out
-    std::size_t deallocations() const { return deallocations_; }
-    std::size_t outstanding() const { return blocks_.size(); }
+    std::size_t requests() const { return Locked(requests_); }        // allocate calls, refused ones included
+    std::size_t refusals() const { return Locked(refusals_); }
+    std::size_t allocations() const { return Locked(allocations_); }  // blocks handed out
+    std::size_t deallocations() const { return Locked(deallocations_); }
+    std::size_t outstanding() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.size();
+    }
     std::size_t outstandingBytes() const;
-    std::size_t lastRequestSize() const { return lastRequestSize_; }
-    std::size_t largestRequest() const { return largestRequest_; }
-    bool owns(const void *p) const { return blocks_.count(p) != 0; }
+    std::size_t lastRequestSize() const { return Locked(lastRequestSize_); }
+    std::size_t largestRequest() const { return Locked(largestRequest_); }
+    bool owns(const void *p) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return blocks_.count(p) != 0;
+    }
     void resetCounters();
 
 private:
@@ -47,6 +57,13 @@ private:
     };
     static void *Allocate(ZelAllocator *a, ZelSizeT size);
     static void Deallocate(ZelAllocator *a, void *p, ZelSizeT size);
+    std::size_t Locked(const std::size_t &counter) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return counter;
+    }
+
+    mutable std::mutex mutex_; // guards everything below
 
     Record record_;
     std::map<const void *, std::size_t> blocks_;
