@@ -1,9 +1,12 @@
 #include "Web/ZelWeb.h"
 
 #include "Os/ZelLog.h"
+#include "Os/ZelOs.h"
+#include "Transport/ZelTransportModule.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
 #include "Web/ZelJson.h"
+#include "Web/ZelWebProxyResolver.h"
 
 extern "C" {
 ZelInt zelHttpClientLogCategory = -1;
@@ -16,13 +19,12 @@ namespace {
 ZelInt gWebCount = 0;
 
 // The table of the web module. What it stands on comes first, so that whichever module is
-// initialised first brings the others up and later calls only count. The operating-system
-// library's pair stands where the log is brought up until its module table exists; the
-// transport module's pair and the web-proxy resolver's pair join the table when those modules
-// exist.
+// initialised first brings the others up and later calls only count.
 const ZelInitTableEntry kWebTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
-    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
+    {ZelTransportInitialize, ZelTransportUninitialize},
+    {ZelWebProxyResolverInitialize, ZelWebProxyResolverUninitialize},
     {ZelWebRegisterLogCategories_, nullptr},
 };
 

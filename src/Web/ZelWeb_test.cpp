@@ -34,8 +34,11 @@ TEST(WebModule, NestedInitialisationsOnlyCountAndRegisterTheCategories)
         EXPECT_EQ(ZelLogCategoryFind(c.name), c.index);
         EXPECT_STREQ(ZelLogCategoryGetDescription(c.index), c.description);
     }
+    // The transport module came up with it, and goes down with the last uninitialisation.
+    EXPECT_NE(ZelLogCategoryFind("ZelTransport"), -1);
     ZelWebUninitialize();
     EXPECT_EQ(ZelWebInitCount_(), 0);
+    EXPECT_EQ(ZelLogCategoryFind("ZelTransport"), -1);
 }
 
 // The JSON parser's reports reach the log under its category once the web module is up.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "Os/ZelOs.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
 #include "Xml/ZelXsdEncode.h"
@@ -43,9 +44,7 @@ ZelBool RegisterParserCategory()
 
 const ZelInitTableEntry kXmlTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
-    // The operating-system layer's pair goes here once its module table exists; until then the
-    // log, which the categories need, is brought up directly.
-    {ZelLogInitialize, ZelLogUninitialize},
+    {ZelOsInitialize, ZelOsUninitialize},
     {RegisterTokenizerCategory, nullptr},
     {ZelXsdParserInitialize, ZelXsdParserUninitialize},
 };
