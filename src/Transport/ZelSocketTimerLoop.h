@@ -47,8 +47,10 @@ ZelSocketTimerLoop *ZelSocketTimerLoopConstructAndStart(ZelSocketTimerLoop *stl,
                                                         ZelInt32 priority, ZelAllocator *allocator);
 /* The loop's destructor: stops and joins the thread if it runs, then destroys the thread record,
    the timer manager, the engine and the mutex. Timers still pending are let go (see
-   ZelTimerManagerDestruct) and listeners still in the engine are left in none. Never from the
-   loop's own thread. */
+   ZelTimerManagerDestruct) and listeners still in the engine are left in none. An engine that its
+   user destroyed meanwhile (the thread then ended by itself with an error record) is not
+   destroyed again; that destruction must have returned before this call. Never from the loop's
+   own thread. */
 void ZelSocketTimerLoopStop(ZelSocketTimerLoop *stl);
 ZelSocketEngine *ZelSocketTimerLoopGetSocketEngine(ZelSocketTimerLoop *stl);
 ZelTimerManager *ZelSocketTimerLoopGetTimerManager(ZelSocketTimerLoop *stl);
