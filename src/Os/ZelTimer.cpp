@@ -342,6 +342,32 @@ ZelTimerManager *ZelTimerManagerConstruct(ZelTimerManager *tm, ZelUint initialTi
 
 void ZelTimerManagerDestruct(ZelTimerManager *tm)
 {
+    // Timers still pending when their manager goes would keep blocks that nobody frees and a
+    // pointer into the released thread: each is let go as if destroyed, so that its owner's
+    // later ZelTimerDestruct does nothing. No pass runs any more, so no block is executing.
+    for (ZelUint i = 0; i < tm->threadCount; ++i) {
+        ZelTimerManagerThread *tmt = &tm->threads[i];
+        ZelMutexLock(&tmt->mutex);
+        const ZelSizeT pending = HeapSize(&tmt->timerBlockHeap);
+        if (pending != 0) {
+            ZEL_LOG_DEBUG(timerLogCategory, kFile, "Releasing %zu pending timers of timer thread %u", pending,
+                          tmt->threadNumber);
+        }
+        while (HeapSize(&tmt->timerBlockHeap) != 0) {
+            ZelTimerBlock *block = tmt->timerBlockHeap.begin[HeapSize(&tmt->timerBlockHeap) - 1];
+            ZelVector_ZelTimerBlockPtrPopBack(&tmt->timerBlockHeap);
+            if (ZelTimer *timer = block->timer; timer != nullptr) {
+                timer->status = ZEL_TIMER_INVALID;
+                timer->callback = nullptr;
+                timer->data = nullptr;
+                timer->tmt = nullptr;
+                SetTimerBlock(timer, nullptr);
+                timer->executingBlock = nullptr;
+            }
+            FreeBlock(tm, block);
+        }
+        ZelMutexUnlock(&tmt->mutex);
+    }
     ReleaseThreads(tm, tm->threadCount, tm->threadCount);
 }
 

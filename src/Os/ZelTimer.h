@@ -108,7 +108,9 @@ void ZelTimerUninitialize(void);
    condition or the thread array cannot be made. threadCount must be at least 1. */
 ZelTimerManager *ZelTimerManagerConstruct(ZelTimerManager *tm, ZelUint initialTimerCount, ZelUint threadCount,
                                           ZelAllocator *allocator);
-/* Every timer must be stopped or destroyed before. */
+/* Timers should be stopped or destroyed before, and no execute may run. A timer still pending is
+   let go: its block is freed and it is left as destroyed (a later ZelTimerDestruct does nothing);
+   a timer merely stopped must not be used after its manager. */
 void ZelTimerManagerDestruct(ZelTimerManager *tm);
 ZelAllocator *ZelTimerManagerGetAllocator(ZelTimerManager *tm);
 void ZelTimerManagerRegisterFirstExpiryCallback(ZelTimerManager *tm, ZelUint timerThreadNum,

@@ -9,41 +9,33 @@
 #include <cstdio>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelLoopThread.h"
 
 namespace {
 
 constexpr const char *kFile = "Os/ZelTimerLoop";
 constexpr ZelUint kInitialTimerCount = 16;
+static_assert(ZEL_TIMER_LOOP_THREAD_STARTING_ == ZEL_LOOP_THREAD_STARTING &&
+              ZEL_TIMER_LOOP_THREAD_RUNNING_ == ZEL_LOOP_THREAD_RUNNING &&
+              ZEL_TIMER_LOOP_THREAD_STOPPING_ == ZEL_LOOP_THREAD_STOPPING &&
+              ZEL_TIMER_LOOP_THREAD_STOPPED_ == ZEL_LOOP_THREAD_STOPPED);
 
 ZelInt32 ZelTimerLoopThreadExecute(ZelThread *, void *data)
 {
     auto *tlt = static_cast<ZelTimerLoopThread *>(data);
     ZelTimerManager *tm = &tlt->loop->timerManager;
-    ZelMutexLock(&tlt->mutex);
-    if (tlt->state == ZEL_TIMER_LOOP_THREAD_STOPPING_) {
-        // Stopped before the body began.
-        tlt->state = ZEL_TIMER_LOOP_THREAD_STOPPED_;
-        ZelMutexUnlock(&tlt->mutex);
-        return 0;
-    }
-    ZEL_ASSERT_TEXT(tlt->state == ZEL_TIMER_LOOP_THREAD_STARTING_, "tlt->state == ZEL_TIMER_LOOP_THREAD_STARTING_",
+    ZelInt32 found = ZEL_TIMER_LOOP_THREAD_STARTING_;
+    if (!ZelLoopThreadEnter(&tlt->mutex, &tlt->state, &found)) return 0;
+    ZEL_ASSERT_TEXT(found == ZEL_TIMER_LOOP_THREAD_STARTING_, "tlt->state == ZEL_TIMER_LOOP_THREAD_STARTING_",
                     "ZelTimerLoopThreadExecute", kFile);
-    tlt->state = ZEL_TIMER_LOOP_THREAD_RUNNING_;
-    ZelMutexUnlock(&tlt->mutex);
     ZelTime next = ZelTimerManagerExecute(tm, tlt->threadNumber);
-    ZelMutexLock(&tlt->mutex);
-    while (tlt->state != ZEL_TIMER_LOOP_THREAD_STOPPING_) {
-        ZelMutexUnlock(&tlt->mutex);
+    while (ZelLoopThreadKeepRunning(&tlt->mutex, &tlt->state)) {
         // A wake sent after the execute above ended is kept by the sleeper and ends this sleep.
         (void)ZelInterruptableSleeperSleepUntil(&tlt->sleeper, next);
-        ZelMutexLock(&tlt->mutex);
-        if (tlt->state == ZEL_TIMER_LOOP_THREAD_STOPPING_) break;
-        ZelMutexUnlock(&tlt->mutex);
+        if (!ZelLoopThreadKeepRunning(&tlt->mutex, &tlt->state)) break;
         next = ZelTimerManagerExecute(tm, tlt->threadNumber);
-        ZelMutexLock(&tlt->mutex);
     }
-    tlt->state = ZEL_TIMER_LOOP_THREAD_STOPPED_;
-    ZelMutexUnlock(&tlt->mutex);
+    ZelLoopThreadLeave(&tlt->mutex, &tlt->state);
     return 0;
 }
 
@@ -57,26 +49,21 @@ void ZelTimerLoopFirstExpiry_(ZelTimerManager *, void *data, ZelTime)
     ZelMutexUnlock(&tlt->mutex);
 }
 
+void WakeSleeper(void *data)
+{
+    (void)ZelInterruptableSleeperWake(static_cast<ZelInterruptableSleeper *>(data));
+}
+
 void ZelTimerLoopThreadStop(ZelTimerLoopThread *tlt)
 {
-    ZelMutexLock(&tlt->mutex);
-    tlt->state = ZEL_TIMER_LOOP_THREAD_STOPPING_;
-    (void)ZelInterruptableSleeperWake(&tlt->sleeper);
-    ZelMutexUnlock(&tlt->mutex);
-    (void)ZelThreadJoin(&tlt->thread);
-    ZelMutexLock(&tlt->mutex);
-    const ZelInt32 state = tlt->state;
-    ZelMutexUnlock(&tlt->mutex);
+    const ZelInt32 state = ZelLoopThreadStopAndJoin(&tlt->mutex, &tlt->state, &tlt->thread, WakeSleeper, &tlt->sleeper);
     ZEL_ASSERT_TEXT(state == ZEL_TIMER_LOOP_THREAD_STOPPED_, "tlt->state == ZEL_TIMER_LOOP_THREAD_STOPPED_",
                     "ZelTimerLoopThreadStop", kFile);
 }
 
 bool IsStopped(ZelTimerLoopThread *tlt)
 {
-    ZelMutexLock(&tlt->mutex);
-    const bool stopped = tlt->state == ZEL_TIMER_LOOP_THREAD_STOPPED_;
-    ZelMutexUnlock(&tlt->mutex);
-    return stopped;
+    return ZelLoopThreadGetState(&tlt->mutex, &tlt->state) == ZEL_TIMER_LOOP_THREAD_STOPPED_;
 }
 
 void DestroyThread(ZelTimerLoopThread *tlt)

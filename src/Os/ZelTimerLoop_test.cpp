@@ -15,6 +15,7 @@
 #include "Os/ZelThread.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelSharedLedger.h"
 
 namespace {
 
@@ -26,44 +27,6 @@ ZelTime Now()
 {
     return ZelTimeGetCurrentMonotonicTime();
 }
-
-// A ledger shared by several timer threads: each timer thread allocates under its own lock, so
-// the ledger itself needs one.
-class SharedLedger {
-public:
-    SharedLedger()
-    {
-        ZelAllocatorConstruct(&record_.base, Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr);
-        record_.self = this;
-    }
-    operator ZelAllocator *() { return &record_.base; }
-    std::size_t outstanding()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return ledger_.outstanding();
-    }
-
-private:
-    struct Record {
-        ZelAllocator base;
-        SharedLedger *self;
-    };
-    static void *Allocate(ZelAllocator *a, ZelSizeT n)
-    {
-        SharedLedger *self = reinterpret_cast<Record *>(a)->self;
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        return ZelAllocatorAllocate(self->ledger_.get(), n);
-    }
-    static void Deallocate(ZelAllocator *a, void *p, ZelSizeT n)
-    {
-        SharedLedger *self = reinterpret_cast<Record *>(a)->self;
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        ZelAllocatorDeallocate(self->ledger_.get(), p, n);
-    }
-    Record record_;
-    std::mutex mutex_;
-    ZelLedgerAllocator ledger_;
-};
 
 // Counts events from timer threads; the test thread waits for a count with a generous limit.
 class Events {
@@ -128,7 +91,7 @@ struct NamedProbe {
 
 TEST_F(ThreadsZelTimerLoop, ThreadsAreNamedAfterTheLoopAndTimersAlternateBetweenThem)
 {
-    SharedLedger shared;
+    ZelSharedLedger shared;
     ZelTimerLoop tl;
     ASSERT_EQ(ZelTimerLoopConstruct(&tl, "Timer", ZelThreadGetPriorityNormal(), 2, shared), &tl);
     EXPECT_STREQ(tl.threads[0].thread.name, "Timer-0");

@@ -654,6 +654,29 @@ TEST_F(ZelTimerManagerTest, RelativeStartsSaturateAtTheLargestTime)
 }
 
 // Misuse stops the process with the texts of the timer module.
+// Timers still pending on several threads when the manager goes: their blocks come back and each
+// is left as destroyed; a timer stopped before is untouched.
+TEST_F(ZelTimerManagerTest, DestructionLetsGoOfPendingTimers)
+{
+    Make(2);
+    Probe p[5];
+    for (auto &probe : p) probe.Construct(&tm);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ZelTimerStart(&p[i].timer, (i + 1) * kSec));
+    EXPECT_TRUE(ZelTimerStop(&p[1].timer));
+    EXPECT_EQ(ledger.outstanding(), 1u + 2u + 3u); // the thread array, two reserved heaps, three blocks
+    made = false;
+    ZelTimerManagerDestruct(&tm);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    for (int i : {0, 2, 3}) {
+        EXPECT_EQ(p[i].timer.status, ZEL_TIMER_INVALID) << i;
+        EXPECT_FALSE(ZelTimerPending(&p[i].timer)) << i;
+        ZelTimerDestruct(&p[i].timer); // no effect
+    }
+    EXPECT_EQ(p[1].timer.status, ZEL_TIMER_STOPPED);
+    EXPECT_EQ(p[4].timer.status, ZEL_TIMER_CONSTRUCTED);
+    for (const auto &probe : p) EXPECT_EQ(probe.fired, 0);
+}
+
 class ZelTimerDeathTest : public ZelTimerManagerTest {};
 
 TEST_F(ZelTimerDeathTest, MisuseIsAFailedAssertion)
