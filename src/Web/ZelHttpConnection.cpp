@@ -70,9 +70,12 @@ void Fail(ZelHttpConnection *c)
     ZelHttpResponse *response = c->response;
     const bool answer = !c->server && (request != nullptr || response != nullptr);
     FreeServerMessage(c);
+    // Senders read the pair under the lock.
+    ZelMutexLock(&c->mutex);
     DropBuffer(c);
     ResetMessage(c);
     SetState(c, ZEL_HTTPCONNECTIONSTATE_Closing);
+    ZelMutexUnlock(&c->mutex);
     ZelTransportConnection *tc = c->transportConnection;
     if (tc != nullptr && tc->plugIn->ShutDown != nullptr) tc->plugIn->ShutDown(tc);
     if (answer) {
@@ -320,16 +323,24 @@ bool Process(ZelHttpConnection *c)
             return false;
         }
         const ZelUint64 messageEnd = start + bodyLength;
+        if (!c->server) {
+            // The pair is detached before it goes back, under the lock that senders take, so that
+            // the callback (or another thread) may send the next request at once.
+            ZelHttpRequest *request = c->request;
+            ZelHttpResponse *response = c->response;
+            ZelMutexLock(&c->mutex);
+            DropBuffer(c);
+            ResetMessage(c);
+            ZelMutexUnlock(&c->mutex);
+            c->callback(request, response, c->owner, c);
+            return State(c) != ZEL_HTTPCONNECTIONSTATE_Closing;
+        }
         c->callback(c->request, c->response, c->owner, c);
         FreeServerMessage(c);
         if (State(c) == ZEL_HTTPCONNECTIONSTATE_Closing) return false;
-        if (c->server) {
-            ZelStringEraseN(&c->buffer, 0, static_cast<ZelUint>(messageEnd));
-        } else {
-            DropBuffer(c);
-        }
+        ZelStringEraseN(&c->buffer, 0, static_cast<ZelUint>(messageEnd));
         ResetMessage(c);
-        if (!c->server || ZelStringLength(&c->buffer) == 0) return true;
+        if (ZelStringLength(&c->buffer) == 0) return true;
     }
 }
 
@@ -456,7 +467,8 @@ void ZelHttpConnectionClosed(ZelHttpConnection *c)
     // A client whose response was still being read is answered too.
     const bool awaited = previousState == ZEL_HTTPCONNECTIONSTATE_AwaitingResponse ||
                          (!c->server && previousState == ZEL_HTTPCONNECTIONSTATE_ResponseBody);
-    if (awaited || previousLink != ZEL_TRANSPORTCONNECTIONSTATUS_Connected) c->callback(request, response, c->owner, c);
+    // A connection that closed already has told its owner: a repeated close report says nothing new.
+    if (awaited || previousLink == ZEL_TRANSPORTCONNECTIONSTATUS_Connecting) c->callback(request, response, c->owner, c);
 }
 
 void ZelHttpConnectionSetTransportConnection(ZelHttpConnection *c, ZelTransportConnection *transportConnection)
