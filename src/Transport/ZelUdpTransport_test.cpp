@@ -702,7 +702,13 @@ TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPack
         f.Destroy(s);
         destroyed.fetch_add(1);
     };
-    ASSERT_TRUE(ZelTransportSocketStart(a, rx.get(), nullptr));
+    // Started through the slot: the generic synchronous start still writes to the socket after a
+    // start that completed at once, which a receiver destroying the socket would race with.
+    ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+    ASSERT_TRUE(a->plugIn->StartAsync(a, rx.get(), &completed, &st));
+    EXPECT_EQ(completed, ZEL_TRANSPORT_COMPLETED_Done);
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
     ZelTransportConnection *c = Connect(b, f.t(), to);
     // Several datagrams wait when the first is delivered: none reaches the destroyed socket.
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(c->plugIn->Send(c, "x", 1));
@@ -795,6 +801,51 @@ TEST_F(UdpTransport, SocketOptionsReachThePlatformSocket)
     EXPECT_EQ(s->plugIn->Start, nullptr);
     EXPECT_EQ(s->plugIn->IsAddressSupported, nullptr);
     f.Destroy(s);
+}
+
+// The socket's local address disappears (removed from a veth interface in a private namespace):
+// its receiver is told once, with "network down"; a socket on the wildcard address is not watched.
+TEST_F(UdpTransport, LosingTheLocalAddressClosesTheSocketForItsReceiver)
+{
+    const std::string result = zeltest::RunInNetworkNamespace([]() -> std::string {
+        if (!zeltest::Shell("ip link add uif0 type veth peer name uif1") ||
+            !zeltest::Shell("ip link set uif0 addrgenmode none") || !zeltest::Shell("ip link set uif1 addrgenmode none") ||
+            !zeltest::Shell("ip addr add 10.78.0.1/24 dev uif0") || !zeltest::Shell("ip link set uif0 up") ||
+            !zeltest::Shell("ip link set uif1 up"))
+            return "skip: veth pairs cannot be configured here";
+        std::string failure;
+        {
+            UdpFixture f(1, true);
+            Receiver watched, wildcard;
+            ZelTransportSocket *a = f.Create("10.78.0.1:0");
+            ZelTransportSocket *b = f.Create("0.0.0.0:0");
+            if (a == nullptr || b == nullptr) return "socket creation";
+            if (!ZelTransportSocketStart(a, watched.get(), nullptr) || !ZelTransportSocketStart(b, wildcard.get(), nullptr))
+                return "start";
+            if (!zeltest::Tick()) failure = "tick";
+            zeltest::Shell("ip addr del 10.78.0.1/24 dev uif0");
+            const bool told = zeltest::WaitFor([&] {
+                std::lock_guard<std::mutex> lock(watched.mutex);
+                return !watched.closed.empty();
+            });
+            if (failure.empty() && !told) failure = "SocketClosed never came";
+            if (failure.empty() && !zeltest::Tick()) failure = "tick";
+            {
+                std::lock_guard<std::mutex> lock(watched.mutex);
+                if (failure.empty() && (watched.closed.size() != 1 || watched.closed[0] != ZEL_SOCKETSTATUS_NetworkDown))
+                    failure = "SocketClosed calls: " + std::to_string(watched.closed.size());
+            }
+            {
+                std::lock_guard<std::mutex> lock(wildcard.mutex);
+                if (failure.empty() && !wildcard.closed.empty()) failure = "the wildcard socket was closed";
+            }
+            f.StopAndDestroy(a);
+            f.StopAndDestroy(b);
+        }
+        return failure;
+    });
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
 }
 
 // ---- Addresses from interfaces ----
