@@ -1,5 +1,6 @@
 #include "Web/ZelWeb.h"
 
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelMisc.h"
 #include "Utils/ZelUtils.h"
@@ -23,6 +24,7 @@ ZelInt gWebCount = 0;
 const ZelInitTableEntry kWebTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
+    {ZelRandomInitialize, ZelRandomUninitialize}, // websocket keys and masks
     {ZelWebRegisterLogCategories_, nullptr},
 };
 
