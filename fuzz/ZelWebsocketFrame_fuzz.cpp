@@ -1,4 +1,4 @@
-// link: zel_web zel_testtransport zel_crypto zel_transport zel_utils zel_os
+// link: zel_web zel_fuzztransport zel_crypto zel_transport zel_utils zel_os
 // The websocket frame reader over arbitrary server streams after an accepted handshake. The first
 // input byte picks the piece size; the rest is the frame stream, fed whole, in pieces and byte by
 // byte: the messages, closes, the client's answers (pongs, close replies) and the end state must

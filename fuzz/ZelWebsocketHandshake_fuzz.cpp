@@ -1,4 +1,4 @@
-// link: zel_web zel_testtransport zel_crypto zel_transport zel_utils zel_os
+// link: zel_web zel_fuzztransport zel_crypto zel_transport zel_utils zel_os
 // The websocket handshake reader over arbitrary server responses. The first input byte picks the
 // piece size in which the response arrives; in the rest, every "@@" stands for the accept value
 // that answers the connection's key, so that accepted handshakes are reached too. The response
