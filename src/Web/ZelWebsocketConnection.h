@@ -143,6 +143,14 @@ ZelBool ZelWebsocketConnectionSendFrame_(ZelWebsocketConnectionImpl *impl, const
                                          ZelUint8 opcode, ZelBool fin);
 ZelBool ZelWebsocketConnectionSendClose_(ZelWebsocketConnectionImpl *impl, ZelUint16 status, const char *reason);
 void ZelWebsocketConnectionFail_(ZelWebsocketConnectionImpl *impl, const char *reason);
+/* The inner connection's receiver slots; the context is the body's weak self reference. */
+void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *receiver, ZelTransportConnection *transportConnection,
+                                            void *context, ZelBool success, ZelSocketStatus status);
+void ZelWebsocketConnectionConnectionClosed_(ZelTransportReceiver *receiver, ZelTransportConnection *transportConnection,
+                                             void *context, ZelSocketStatus status);
+void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver *receiver, ZelTransportConnection *transportConnection,
+                                         void *context, const ZelUint8 *bytes, ZelUint length, ZelBool complete,
+                                         const struct ZelSocketPacketInfo *packetInfo);
 /* Appends the Sec-WebSocket-Accept value answering the key; false when memory or the digest fails. */
 ZelBool ZelWebsocketComputeAccept_(const char *key, ZelSizeT length, ZelString *out);
 

@@ -19,8 +19,6 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
-extern "C" void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *, ZelTransportConnection *, void *, ZelBool,
-                                                       ZelSocketStatus);
 
 namespace {
 
