@@ -686,16 +686,19 @@ TEST_F(Websocket, PeerCloseWithoutPayloadHasNoStatus)
     EXPECT_TRUE(s.Dropped());
 }
 
-TEST_F(Websocket, ReleasingTheLastHandleOfAnOpenConnectionSaysGoingAway)
+TEST_F(Websocket, ReleasedConnectionLivesOnUntilItsPeerCloses)
 {
     Session s;
     s.Establish();
-    ZelWebsocketConnection copy;
-    ZelSharedPtrConstructCopy(&copy, &s.handle);
-    s.Release();
-    ZelWebsocketConnectionClose(&copy, 1000, nullptr); // listed still: the client's handle keeps it
-    ZelSharedPtrDestruct(&copy);
+    s.Release(); // the client's list keeps the connection while its inner connection lives
     s.fake.Pump();
+    EXPECT_FALSE(s.server.closed);
+    s.server.Send(Bytes({0x89, 0x01, 'p'}) + Bytes({0x88, 0x02, 0x03, 0xe8}));
+    s.fake.Pump();
+    std::vector<Frame> frames = s.server.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(std::make_pair(frames[0].opcode, frames[0].payload), std::make_pair(10, std::string("p")));
+    EXPECT_EQ(std::make_pair(frames[1].opcode, frames[1].payload), std::make_pair(8, Bytes({0x03, 0xe8})));
     EXPECT_TRUE(s.server.closed);
 }
 
