@@ -1,0 +1,837 @@
+// Websocket client connections: upgrade handshake, frame reader and writer, close handshake.
+#include "Web/ZelWebsocketConnection.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Crypto/ZelSha1.h"
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Utils/ZelBase64.h"
+#include "Utils/ZelElementTraits.h"
+#include "Utils/ZelListImpl.h"
+#include "Web/ZelWeb.h"
+
+namespace {
+
+constexpr const char *kFile = "Web/ZelWebsocketConnection";
+#define ZEL_FILE_ "Web/ZelWebsocketConnection"
+
+// The GUID that a server appends to the key before hashing it into its accept value.
+constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr std::size_t kKeyBytes = 16;
+
+// A strong handle is copied into the list's node and released from it.
+struct HandleTraits {
+    using Type = ZelWebsocketConnection;
+    static bool Copy(ZelWebsocketConnection *slot, const ZelWebsocketConnection *src)
+    {
+        ZelSharedPtrConstructCopy(slot, src);
+        return true;
+    }
+    static bool Assign(ZelWebsocketConnection *x, const ZelWebsocketConnection *src)
+    {
+        ZelSharedPtrAssign(x, src);
+        return true;
+    }
+    static void Destroy(ZelWebsocketConnection *x) { ZelSharedPtrDestruct(x); }
+};
+
+} // namespace
+
+ZEL_LIST_DEFINE(ZelWebsocketConnection, HandleTraits, ZEL_FILE_)
+
+namespace {
+
+using Impl = ZelWebsocketConnectionImpl;
+
+std::string_view View(const ZelString *s) { return {ZelStringCStr(s), ZelStringLength(s)}; }
+
+bool EqualNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Impl *Body(ZelWebsocketConnection *handle) { return static_cast<Impl *>(ZelSharedPtrGet(handle)); }
+
+ZelInt32 State(const Impl *impl) { return __atomic_load_n(&impl->state, __ATOMIC_ACQUIRE); }
+void SetState(Impl *impl, ZelInt32 state) { __atomic_store_n(&impl->state, state, __ATOMIC_RELEASE); }
+
+// The body's lock, held in a scope and released around the user's callbacks.
+class Locked {
+public:
+    explicit Locked(Impl *impl) : mutex_(&impl->mutex) { ZelMutexLock(mutex_); }
+    ~Locked() { ZelMutexUnlock(mutex_); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+
+    template <class F>
+    static void Unlocked(Impl *impl, F &&f)
+    {
+        ZelMutexUnlock(&impl->mutex);
+        f();
+        ZelMutexLock(&impl->mutex);
+    }
+
+private:
+    ZelMutex *mutex_;
+};
+
+// A strong handle made from the body's weak self reference; empty once the body is going.
+class Strong {
+public:
+    explicit Strong(const ZelWeakPtr_ZelWebsocketConnectionImpl *weak)
+    {
+        ZelWeakPtr_ZelWebsocketConnectionImplLock(weak, &handle_);
+    }
+    ~Strong() { ZelSharedPtrDestruct(&handle_); }
+    Strong(const Strong &) = delete;
+    Strong &operator=(const Strong &) = delete;
+    ZelWebsocketConnection *get() { return &handle_; }
+    Impl *body() { return Body(&handle_); }
+
+private:
+    ZelSharedPtr handle_;
+};
+
+void DropPending(Impl *impl)
+{
+    if (!impl->havePendingHandshake) return;
+    impl->havePendingHandshake = false;
+    ZelHttpRequestDestruct(&impl->pendingRequest);
+}
+
+void ConnectFailed(Impl *impl, ZelWebsocketConnection *handle, const ZelHttpResponse *response)
+{
+    if (impl->connectCallback == nullptr) return;
+    Locked::Unlocked(impl, [&] { impl->connectCallback(handle, false, response, impl->userData); });
+}
+
+void CloseCallback(Impl *impl, ZelWebsocketConnection *handle, ZelUint16 status, const char *reason)
+{
+    if (impl->closeCallback == nullptr) return;
+    Locked::Unlocked(impl, [&] { impl->closeCallback(handle, status, reason, impl->userData); });
+}
+
+const char *TypeText(bool text) { return text ? "text" : "binary"; }
+const char *CompleteText(bool complete) { return complete ? "complete" : "incomplete"; }
+
+void ProcessDataFrame(Impl *impl, ZelWebsocketConnection *handle, ZelUint8 *payload, std::size_t n, bool text,
+                      bool complete)
+{
+    const ZelInt32 state = State(impl);
+    if (state != ZEL_WEBSOCKETSTATE_Open) {
+        ZEL_LOG_DEBUG(zelWebsocketLogCategory, kFile, "Received %zu byte %s %s frame on websocket impl %p when in state %d",
+                      n, CompleteText(complete), TypeText(text), static_cast<void *>(impl), static_cast<int>(state));
+        return;
+    }
+    ZEL_LOG_RECEIVED(zelWebsocketLogCategory, kFile, "Received %zu byte %s %s frame on websocket impl %p", n,
+                     CompleteText(complete), TypeText(text), static_cast<void *>(impl));
+    if (impl->dataCallback == nullptr) return;
+    // The part is handed over where it lies in the receive buffer, without a copy.
+    ZelDataBuffer view;
+    view.impl = nullptr;
+    view.data = payload;
+    view.length = static_cast<ZelUint>(n);
+    view.bitPos = 0;
+    Locked::Unlocked(impl, [&] { impl->dataCallback(handle, &view, text, complete, impl->userData); });
+}
+
+void ProcessCloseFrame(Impl *impl, ZelWebsocketConnection *handle, const ZelUint8 *payload, std::size_t n)
+{
+    if (State(impl) == ZEL_WEBSOCKETSTATE_Open) {
+        ZelUint16 status = 0;
+        char reason[ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD + 1];
+        reason[0] = '\0';
+        bool haveReason = false;
+        if (n >= 2) status = static_cast<ZelUint16>((payload[0] << 8) | payload[1]);
+        if (status != 0) {
+            // Control payloads are at most 125 bytes: the reason fits.
+            std::memcpy(reason, payload + 2, n - 2);
+            reason[n - 2] = '\0';
+            haveReason = true;
+        }
+        ZEL_LOG_RECEIVED(zelWebsocketLogCategory, kFile, "Received close frame on websocket impl %p, status %d, reason %s",
+                         static_cast<void *>(impl), static_cast<int>(status), reason);
+        SetState(impl, ZEL_WEBSOCKETSTATE_CloseReceived);
+        CloseCallback(impl, handle, status, haveReason ? reason : nullptr);
+        // The reply echoes the peer's payload, unless the callback closed the connection itself.
+        if (State(impl) == ZEL_WEBSOCKETSTATE_CloseReceived)
+            ZelWebsocketConnectionSendFrame_(impl, payload, n, ZEL_WEBSOCKET_OPCODE_Close, true);
+    } else {
+        ZEL_LOG_RECEIVED(zelWebsocketLogCategory, kFile, "Received close frame on websocket impl %p",
+                         static_cast<void *>(impl));
+    }
+    SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+    ZelWebsocketClientRemoveConnection_(impl);
+}
+
+// The peer broke the framing in a way that cannot be followed (a control frame that is fragmented
+// or too long to buffer): the connection fails and the stream is not read any further.
+void FailAndDrop(Impl *impl, const char *reason)
+{
+    ZelWebsocketConnectionFail_(impl, reason);
+    SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+    ZelWebsocketClientRemoveConnection_(impl);
+    impl->frameInProgress = false;
+    ZelStringEraseN(&impl->receiveBuffer, 0, ZelStringLength(&impl->receiveBuffer));
+}
+
+ZelUint64 ReadBigEndian(const ZelUint8 *p, std::size_t count)
+{
+    ZelUint64 v = 0;
+    for (std::size_t i = 0; i < count; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Reads the frames in the receive buffer: data frames part by part as their bytes arrive,
+// control frames once whole. Consumed bytes leave the front of the buffer.
+void ReadFrames(Impl *impl, ZelWebsocketConnection *handle)
+{
+    std::size_t pos = 0;
+    for (;;) {
+        // The buffer does not move while frames are read: callbacks never append to it.
+        ZelUint8 *buf = reinterpret_cast<ZelUint8 *>(impl->receiveBuffer.buf);
+        const std::size_t size = ZelStringLength(&impl->receiveBuffer);
+        if (!impl->frameInProgress) {
+            const std::size_t avail = size - pos;
+            if (avail < 2) break;
+            const ZelUint8 b0 = buf[pos], b1 = buf[pos + 1];
+            const ZelUint8 len7 = b1 & 0x7f;
+            const bool masked = (b1 & 0x80) != 0;
+            const std::size_t extended = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+            const std::size_t head = 2 + extended + (masked ? 4 : 0);
+            if (avail < head) break;
+            const ZelUint64 length = extended == 0 ? len7 : ReadBigEndian(buf + pos + 2, extended);
+            const ZelUint8 opcode = b0 & 0x0f;
+            const bool fin = (b0 & 0x80) != 0;
+            if (opcode >= 8) {
+                if (!fin) {
+                    FailAndDrop(impl, "Fragmented control frame");
+                    return;
+                }
+                if (length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD) {
+                    FailAndDrop(impl, "Control frame too long");
+                    return;
+                }
+                if (avail - head < length) break; // control frames are handled whole
+            }
+            impl->frameInProgress = true;
+            impl->frameOpcode = opcode;
+            impl->frameFin = fin;
+            impl->frameMasked = masked;
+            impl->maskIndex = 0;
+            if (masked) std::memcpy(impl->maskingKey, buf + pos + 2 + extended, 4);
+            impl->remainingLength = length;
+            pos += head;
+            if (extended == 2 && length < 126) ZelWebsocketConnectionFail_(impl, "Value < 126 encoded in 2 bytes");
+            if (extended == 8 && length <= 0xffff) ZelWebsocketConnectionFail_(impl, "Value <= 0xfff encoded in 8 bytes");
+            if ((opcode >= 3 && opcode <= 7) || opcode >= 11) {
+                ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Websocket frame received with unknown opcode %d",
+                                static_cast<int>(opcode));
+                ZelWebsocketConnectionFail_(impl, "Unknown opcode");
+            }
+        }
+        const std::size_t avail = size - pos;
+        const std::size_t n = static_cast<std::size_t>(std::min<ZelUint64>(avail, impl->remainingLength));
+        if (n == 0 && impl->remainingLength != 0) break;
+        ZelUint8 *payload = buf + pos;
+        if (impl->frameMasked) {
+            // A server should not mask; such a frame is still read, the key carried across arrivals.
+            for (std::size_t i = 0; i < n; ++i) payload[i] ^= impl->maskingKey[(impl->maskIndex + i) % 4];
+            impl->maskIndex = static_cast<ZelUint8>((impl->maskIndex + n) % 4);
+        }
+        pos += n;
+        impl->remainingLength -= n;
+        const bool end = impl->remainingLength == 0;
+        if (end) impl->frameInProgress = false;
+        const bool complete = end && impl->frameFin;
+        switch (impl->frameOpcode) {
+        case ZEL_WEBSOCKET_OPCODE_Continuation:
+            ProcessDataFrame(impl, handle, payload, n, impl->receivedText, complete);
+            break;
+        case ZEL_WEBSOCKET_OPCODE_Text:
+        case ZEL_WEBSOCKET_OPCODE_Binary: {
+            const bool text = impl->frameOpcode == ZEL_WEBSOCKET_OPCODE_Text;
+            ProcessDataFrame(impl, handle, payload, n, text, complete);
+            impl->receivedText = text;
+            break;
+        }
+        case ZEL_WEBSOCKET_OPCODE_Close:
+            ProcessCloseFrame(impl, handle, payload, n);
+            break;
+        case ZEL_WEBSOCKET_OPCODE_Ping:
+            ZelWebsocketConnectionSendFrame_(impl, payload, n, ZEL_WEBSOCKET_OPCODE_Pong, true);
+            break;
+        default: // pongs, and the payload of frames with an unknown opcode
+            break;
+        }
+        if (!end) break;
+    }
+    ZelStringEraseN(&impl->receiveBuffer, 0, static_cast<ZelUint>(pos));
+}
+
+// The handshake response: waits for its whole head, then opens the connection or refuses it.
+void ReadHandshakeResponse(Impl *impl, ZelWebsocketConnection *handle)
+{
+    const std::string_view buffer = View(&impl->receiveBuffer);
+    const std::size_t blank = buffer.find("\r\n\r\n");
+    const std::size_t headLength = blank == std::string_view::npos ? buffer.size() : blank + 4;
+    auto fail = [&] {
+        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+        ZelWebsocketClientRemoveConnection_(impl);
+        ConnectFailed(impl, handle, nullptr);
+    };
+    if (headLength > ZEL_WEBSOCKET_MAX_HANDSHAKE_SIZE) {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Handshake response head longer than %d bytes",
+                        ZEL_WEBSOCKET_MAX_HANDSHAKE_SIZE);
+        fail();
+        return;
+    }
+    if (blank == std::string_view::npos) return;
+
+    ZelHttpResponse response;
+    if (ZelHttpResponseConstruct(&response, impl->allocator) == nullptr) {
+        fail();
+        return;
+    }
+    if (!ZelHttpResponseParseHead(&response, buffer.data(), headLength)) {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Handshake response cannot be read");
+        ZelHttpResponseDestruct(&response);
+        fail();
+        return;
+    }
+    // Bytes after the head are the start of the frame stream.
+    ZelStringEraseN(&impl->receiveBuffer, 0, static_cast<ZelUint>(headLength));
+
+    ZelString expected;
+    ZelStringConstructDefault(&expected, impl->allocator);
+    if (!ZelWebsocketComputeAccept_(ZelStringCStr(&impl->key), ZelStringLength(&impl->key), &expected)) {
+        ZelStringDestruct(&expected);
+        ZelHttpResponseDestruct(&response);
+        fail();
+        return;
+    }
+    auto header = [&](const char *name) {
+        const char *v = ZelHttpResponseGetHeader(&response, name);
+        return v != nullptr ? std::string_view(v) : std::string_view();
+    };
+    const bool present = ZelHttpResponseGetHeader(&response, "Sec-Websocket-Accept") != nullptr;
+    // A handshake response carries no body; one that announces a body is not a websocket upgrade.
+    const bool accepted = response.statusCode == 101 && response.contentLength == 0 &&
+                          EqualNoCase(header("Connection"), "Upgrade") && EqualNoCase(header("Upgrade"), "websocket") &&
+                          present && header("Sec-Websocket-Accept") == View(&expected);
+    ZelStringDestruct(&expected);
+    if (accepted) {
+        SetState(impl, ZEL_WEBSOCKETSTATE_Open);
+        if (impl->connectCallback != nullptr)
+            Locked::Unlocked(impl, [&] { impl->connectCallback(handle, true, &response, impl->userData); });
+    } else {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Websocket handshake refused with status %u",
+                        static_cast<unsigned>(response.statusCode));
+        SetState(impl, ZEL_WEBSOCKETSTATE_HandshakeFailed);
+        // Nothing more can be done on this inner connection.
+        ZelWebsocketClientRemoveConnection_(impl);
+        ConnectFailed(impl, handle, &response);
+    }
+    ZelHttpResponseDestruct(&response);
+}
+
+void *ClientNewConnection(ZelTransportReceiver *receiver, ZelTransportSocket *, ZelTransportConnection *c,
+                          ZelTransport *)
+{
+    auto *client = reinterpret_cast<ZelWebsocketClient *>(reinterpret_cast<char *>(receiver) -
+                                                          offsetof(ZelWebsocketClient, receiver));
+    char remote[ZEL_SOCKETADDRESS_MAX_TEXT + 64];
+    remote[0] = '\0';
+    if (c != nullptr && c->plugIn->GetRemoteAddressStr != nullptr) c->plugIn->GetRemoteAddressStr(c, remote, sizeof remote);
+    ZEL_LOG_ERROR(zelWebsocketLogCategory, kFile, "Not implemented: new connection received on websocket %s transport from %s",
+                  client->transport->plugIn->GetName(client->transport), remote);
+    return nullptr;
+}
+
+void ClientProcessPacket(ZelTransportReceiver *receiver, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *t,
+                         const ZelTransportAddress *remote, const ZelSocketPacketInfo *)
+{
+    auto *client = reinterpret_cast<ZelWebsocketClient *>(reinterpret_cast<char *>(receiver) -
+                                                          offsetof(ZelWebsocketClient, receiver));
+    char text[256];
+    text[0] = '\0';
+    if (remote != nullptr) {
+        if (t != nullptr && t->plugIn->GetAddressString != nullptr) {
+            t->plugIn->GetAddressString(t, remote, text, sizeof text);
+        } else if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(remote); sa != nullptr) {
+            ZelSocketAddressAsStr(sa, text, sizeof text);
+        }
+    }
+    ZEL_LOG_ERROR(zelWebsocketLogCategory, kFile, "Unexpected datagram data received on websocket %s transport from %s",
+                  client->transport->plugIn->GetName(client->transport), text);
+}
+
+const ZelWeakPtr_ZelWebsocketConnectionImpl *Self(void *context)
+{
+    return static_cast<const ZelWeakPtr_ZelWebsocketConnectionImpl *>(context);
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *, ZelTransportConnection *transportConnection,
+                                            void *context, ZelBool success, ZelSocketStatus)
+{
+    Strong strong(Self(context));
+    Impl *ci = strong.body();
+    if (ci == nullptr) return;
+    Locked lock(ci);
+    ZEL_ASSERT_TEXT(ci->havePendingHandshake, "ci->havePendingHandshake", "ZelWebsocketConnectionConnectComplete_", kFile);
+    ZEL_ASSERT_TEXT(ci->connection == transportConnection, "ci->connection == transportConnection",
+                    "ZelWebsocketConnectionConnectComplete_", kFile);
+    if (!success) {
+        SetState(ci, ZEL_WEBSOCKETSTATE_Closed);
+    } else {
+        SetState(ci, ZEL_WEBSOCKETSTATE_Connected);
+        bool ok = true;
+        if (EqualNoCase(View(&ci->pendingRequest.uri.scheme), "wss")) {
+            ZelBool secure = false;
+            const auto isSecure = transportConnection->plugIn->IsSecure;
+            if (isSecure == nullptr || !isSecure(transportConnection, &secure) || !secure) {
+                ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile,
+                                "Connection failed: transport connection for secure URI %s not marked as secure",
+                                ZelStringCStr(&ci->pendingRequest.target));
+                SetState(ci, ZEL_WEBSOCKETSTATE_HandshakeFailed);
+                ok = false;
+            }
+        }
+        if (ok && !ZelWebsocketConnectionSendHandshake_(ci, &ci->pendingRequest)) {
+            SetState(ci, ZEL_WEBSOCKETSTATE_HandshakeFailed);
+            ok = false;
+        }
+        if (ok) {
+            DropPending(ci);
+            return;
+        }
+    }
+    DropPending(ci);
+    ZelWebsocketClientRemoveConnection_(ci);
+    ConnectFailed(ci, strong.get(), nullptr);
+}
+
+void ZelWebsocketConnectionConnectionClosed_(ZelTransportReceiver *, ZelTransportConnection *transportConnection,
+                                             void *context, ZelSocketStatus)
+{
+    Strong strong(Self(context));
+    Impl *impl = strong.body();
+    if (impl == nullptr) return;
+    Locked lock(impl);
+    if (impl->connection != transportConnection) return; // already let go
+    const ZelInt32 before = State(impl);
+    SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+    ZelWebsocketClientRemoveConnection_(impl);
+    if (before == ZEL_WEBSOCKETSTATE_Connected || before == ZEL_WEBSOCKETSTATE_HandshakeSent)
+        ConnectFailed(impl, strong.get(), nullptr);
+    else if (before == ZEL_WEBSOCKETSTATE_Open)
+        CloseCallback(impl, strong.get(), 0, nullptr);
+}
+
+void ZelWebsocketConnectionDataReceived_(ZelTransportReceiver *, ZelTransportConnection *, void *context,
+                                         const ZelUint8 *bytes, ZelUint length, ZelBool, const ZelSocketPacketInfo *)
+{
+    Strong strong(Self(context));
+    Impl *impl = strong.body();
+    if (impl == nullptr) return;
+    Locked lock(impl);
+    const ZelInt32 state = State(impl);
+    const bool expected = state == ZEL_WEBSOCKETSTATE_HandshakeSent || state >= ZEL_WEBSOCKETSTATE_Open;
+    if (!expected) {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Data received in surprising websocket connection state %d",
+                        static_cast<int>(state));
+    }
+    if (!expected ||
+        ZelStringAppendCStrLen(&impl->receiveBuffer, reinterpret_cast<const char *>(bytes), length) == nullptr) {
+        ZelWebsocketConnectionFail_(impl, "Data received in bad state");
+        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+        ZelWebsocketClientRemoveConnection_(impl);
+        // A user still waiting for the handshake learns that it will not come.
+        if (state <= ZEL_WEBSOCKETSTATE_HandshakeSent) ConnectFailed(impl, strong.get(), nullptr);
+        return;
+    }
+    if (State(impl) == ZEL_WEBSOCKETSTATE_HandshakeSent) ReadHandshakeResponse(impl, strong.get());
+    // Frames that came with the response are read at once.
+    if (State(impl) >= ZEL_WEBSOCKETSTATE_Open) ReadFrames(impl, strong.get());
+}
+
+ZelBool ZelWebsocketComputeAccept_(const char *key, ZelSizeT length, ZelString *out)
+{
+    ZelSha1 sha1;
+    ZelSha1Construct(&sha1);
+    ZelUint8 digest[ZEL_SHA1_DIGEST_SIZE];
+    const bool ok = ZelSha1Update(&sha1, key, length) && ZelSha1Update(&sha1, kAcceptGuid.data(), kAcceptGuid.size()) &&
+                    ZelSha1Final(&sha1, digest);
+    ZelSha1Destruct(&sha1);
+    return ok && ZelStringAppendBase64(digest, sizeof digest, out, false);
+}
+
+// ---- Client ----
+
+ZelWebsocketClient *ZelWebsocketClientConstruct(ZelWebsocketClient *client, ZelTransport *transport,
+                                                const ZelTransportAddress *local, ZelAllocator *allocator)
+{
+    static const ZelTransportReceiverPlugIn kReceiver = {
+        ClientNewConnection,
+        nullptr,
+        nullptr,
+        ZelWebsocketConnectionConnectComplete_,
+        ZelWebsocketConnectionConnectionClosed_,
+        ZelWebsocketConnectionDataReceived_,
+        ClientProcessPacket,
+    };
+    client->allocator = allocator;
+    client->receiver = &kReceiver;
+    client->transport = transport;
+    client->socket = nullptr;
+    if (ZelMutexConstruct(&client->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
+    ZelList_ZelWebsocketConnectionConstruct(&client->connections, allocator);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    if (local != nullptr) {
+        client->socket = transport->plugIn->CreateSocket(transport, local, &status);
+    } else {
+        ZelTransportAddress fallback;
+        if (ZelTransportAddressConstruct(&fallback, transport) != nullptr) {
+            client->socket = transport->plugIn->CreateSocket(transport, &fallback, &status);
+            ZelTransportAddressDestruct(&fallback);
+        }
+    }
+    if (client->socket != nullptr && !ZelTransportSocketStart(client->socket, &client->receiver, &status)) {
+        transport->plugIn->DestroySocket(transport, client->socket);
+        client->socket = nullptr;
+    }
+    if (client->socket == nullptr) {
+        ZelList_ZelWebsocketConnectionDestruct(&client->connections);
+        ZelMutexDestruct(&client->mutex);
+        return nullptr;
+    }
+    return client;
+}
+
+void ZelWebsocketClientDestruct(ZelWebsocketClient *client)
+{
+    client->socket->plugIn->Stop(client->socket);
+    client->transport->plugIn->DestroySocket(client->transport, client->socket);
+    client->socket = nullptr;
+    // The inner connections went with the socket: a connection that is still open must not send
+    // on them when its last handle goes.
+    ZelMutexLock(&client->mutex);
+    for (auto it = ZelList_ZelWebsocketConnectionBegin(&client->connections);
+         it.node != ZelList_ZelWebsocketConnectionEnd(&client->connections).node; it.node = it.node->next) {
+        Impl *impl = Body(&reinterpret_cast<ZelListNode_ZelWebsocketConnection *>(it.node)->element);
+        ZelMutexLock(&impl->mutex);
+        impl->connection = nullptr;
+        impl->client = nullptr;
+        impl->node = nullptr;
+        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+        ZelMutexUnlock(&impl->mutex);
+    }
+    ZelList_ZelWebsocketConnection list;
+    ZelList_ZelWebsocketConnectionConstruct(&list, client->allocator);
+    ZelList_ZelWebsocketConnectionSplice(&list, ZelList_ZelWebsocketConnectionEnd(&list), &client->connections,
+                                         ZelList_ZelWebsocketConnectionBegin(&client->connections),
+                                         ZelList_ZelWebsocketConnectionEnd(&client->connections));
+    ZelMutexUnlock(&client->mutex);
+    ZelList_ZelWebsocketConnectionDestruct(&list); // releases the handles
+    ZelList_ZelWebsocketConnectionDestruct(&client->connections);
+    ZelMutexDestruct(&client->mutex);
+}
+
+ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const char *host, ZelUint port)
+{
+    ZelString text;
+    const bool literal = std::strchr(host, ':') != nullptr;
+    if (ZelStringConstructFormatted(&text, impl->allocator, literal ? "[%s]:%u" : "%s:%u", host, port) == nullptr)
+        return false;
+    ZelTransportAddress remote;
+    const bool haveAddress = ZelTransportAddressConstructFromString(&remote, client->transport, ZelStringCStr(&text),
+                                                                    ZelStringLength(&text)) != nullptr;
+    ZelStringDestruct(&text);
+    if (!haveAddress) return false;
+    ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = client->socket;
+    ZelTransportConnection *c =
+        socket->plugIn->CreateConnection(socket, &remote, &impl->self, &completed, &status);
+    ZelTransportAddressDestruct(&remote);
+    if (c == nullptr) return false;
+    if (completed == ZEL_TRANSPORT_COMPLETED_Failed) {
+        socket->plugIn->DestroyConnection(socket, c);
+        return false;
+    }
+    Locked lock(impl);
+    ZelMutexLock(&client->mutex);
+    ZelWebsocketConnection handle;
+    ZelWeakPtr_ZelWebsocketConnectionImplLock(&impl->self, &handle);
+    const bool listed = ZelList_ZelWebsocketConnectionPushBack(&client->connections, &handle);
+    ZelSharedPtrDestruct(&handle);
+    if (listed) {
+        impl->connection = c;
+        impl->client = client;
+        impl->node = reinterpret_cast<ZelListNode_ZelWebsocketConnection *>(client->connections.sentinel.prev);
+    }
+    ZelMutexUnlock(&client->mutex);
+    if (!listed) {
+        socket->plugIn->DestroyConnection(socket, c);
+        return false;
+    }
+    if (State(impl) == ZEL_WEBSOCKETSTATE_Constructed)
+        SetState(impl, completed == ZEL_TRANSPORT_COMPLETED_Pending ? ZEL_WEBSOCKETSTATE_Connecting
+                                                                    : ZEL_WEBSOCKETSTATE_Connected);
+    return true;
+}
+
+void ZelWebsocketClientRemoveConnection_(Impl *impl)
+{
+    ZelWebsocketConnection held;
+    ZelSharedPtrConstructEmpty(&held);
+    {
+        Locked lock(impl);
+        ZelWebsocketClient *client = impl->client;
+        ZelTransportConnection *c = impl->connection;
+        ZelListNode_ZelWebsocketConnection *node = impl->node;
+        impl->client = nullptr;
+        impl->connection = nullptr;
+        impl->node = nullptr;
+        if (client == nullptr) return;
+        if (c != nullptr) client->socket->plugIn->DestroyConnection(client->socket, c);
+        ZelMutexLock(&client->mutex);
+        // The list's handle is taken out before the node goes, and released only after the
+        // body's lock: it may be the last one.
+        held = node->element;
+        ZelSharedPtrConstructEmpty(&node->element);
+        ZelListIterator_ZelWebsocketConnection it = {&node->link};
+        ZelList_ZelWebsocketConnectionErase(&client->connections, it);
+        ZelMutexUnlock(&client->mutex);
+    }
+    ZelSharedPtrDestruct(&held);
+}
+
+// ---- Connection ----
+
+ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *handle, ZelWebsocketClient *client,
+                                                        const ZelHttpRequest *request,
+                                                        ZelWebsocketConnectCallback connectCallback,
+                                                        ZelWebsocketDataCallback dataCallback,
+                                                        ZelWebsocketCloseCallback closeCallback, void *userData)
+{
+    ZelSharedPtrConstructEmpty(handle);
+    const std::string_view scheme = View(&request->uri.scheme);
+    const bool secure = EqualNoCase(scheme, "wss");
+    if (!secure && !EqualNoCase(scheme, "ws")) return nullptr;
+    const ZelUint port = request->uri.port != 0 ? request->uri.port : secure ? 443 : 80;
+
+    ZelAllocator *allocator = client->allocator;
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(allocator, sizeof(Impl)));
+    if (impl == nullptr) return nullptr;
+    std::memset(static_cast<void *>(impl), 0, sizeof *impl);
+    impl->state = ZEL_WEBSOCKETSTATE_Constructed;
+    impl->connectCallback = connectCallback;
+    impl->closeCallback = closeCallback;
+    impl->dataCallback = dataCallback;
+    impl->maskOutgoing = true;
+    impl->userData = userData;
+    impl->allocator = allocator;
+    ZelWeakPtr_ZelWebsocketConnectionImplConstructEmpty(&impl->self);
+    ZelStringConstructDefault(&impl->key, allocator);
+    ZelStringConstructDefault(&impl->receiveBuffer, allocator);
+    ZelUint8 nonce[kKeyBytes];
+    bool ok = ZelRandomGetBytes(nonce, sizeof nonce) && ZelStringAppendBase64(nonce, sizeof nonce, &impl->key, false);
+    bool haveMutex = ok && ZelMutexConstruct(&impl->mutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr;
+    // The request is kept before the inner connection exists, so that a completion arriving at once
+    // finds it.
+    if (haveMutex && ZelHttpRequestConstructCopy(&impl->pendingRequest, request) != nullptr)
+        impl->havePendingHandshake = true;
+    if (!impl->havePendingHandshake ||
+        ZelSharedPtrConstruct(handle, impl, allocator, ZelWebsocketConnectionImplDelete_) == nullptr) {
+        DropPending(impl);
+        if (haveMutex) ZelMutexDestruct(&impl->mutex);
+        ZelStringDestruct(&impl->receiveBuffer);
+        ZelStringDestruct(&impl->key);
+        ZelAllocatorDeallocate(allocator, impl, sizeof(Impl));
+        ZelSharedPtrConstructEmpty(handle);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelWebsocketConnectionImplConstruct(&impl->self, handle);
+
+    {
+        Locked lock(impl);
+        ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port);
+        if (ok && State(impl) == ZEL_WEBSOCKETSTATE_Connected) {
+            ok = ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest);
+            DropPending(impl);
+        }
+        if (!ok) {
+            SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+            ZelWebsocketClientRemoveConnection_(impl);
+        }
+    }
+    if (!ok) {
+        ZelSharedPtrReset(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+void ZelWebsocketConnectionDestruct(ZelWebsocketConnection *handle) { ZelSharedPtrDestruct(handle); }
+
+void ZelWebsocketConnectionImplDelete_(void *object, ZelAllocator *allocator)
+{
+    ZelWebsocketConnectionImplDestruct_(static_cast<Impl *>(object));
+    ZelAllocatorDeallocate(allocator, object, sizeof(Impl));
+}
+
+void ZelWebsocketConnectionImplDestruct_(Impl *impl)
+{
+    const ZelInt32 state = State(impl);
+    if (state != ZEL_WEBSOCKETSTATE_Constructed && state != ZEL_WEBSOCKETSTATE_Closed)
+        ZelWebsocketConnectionSendClose_(impl, 1001, nullptr);
+    DropPending(impl);
+    ZelStringDestruct(&impl->key);
+    ZelWeakPtr_ZelWebsocketConnectionImplDestruct(&impl->self);
+    ZelMutexDestruct(&impl->mutex);
+    ZelStringDestruct(&impl->receiveBuffer);
+}
+
+ZelBool ZelWebsocketConnectionSendHandshake_(Impl *impl, const ZelHttpRequest *request)
+{
+    if (State(impl) != ZEL_WEBSOCKETSTATE_Connected || impl->connection == nullptr) return false;
+    ZelHttpRequest copy;
+    if (ZelHttpRequestConstructCopy(&copy, request) == nullptr) return false;
+    ZelString wire;
+    ZelStringConstructDefault(&wire, impl->allocator);
+    const bool built = ZelHttpRequestAddHeader(&copy, "Upgrade", "websocket") != nullptr &&
+                       ZelHttpRequestAddHeader(&copy, "Connection", "Upgrade") != nullptr &&
+                       ZelHttpRequestAddHeader(&copy, "Sec-Websocket-Key", ZelStringCStr(&impl->key)) != nullptr &&
+                       ZelHttpRequestAddHeader(&copy, "Sec-Websocket-Version", "13") != nullptr &&
+                       ZelHttpRequestSerialize(&copy, &wire);
+    ZelHttpRequestDestruct(&copy);
+    bool sent = false;
+    if (built) {
+        ZEL_LOG_SENT(zelWebsocketLogCategory, kFile, "Sending websocket handshake on websocket impl %p",
+                     static_cast<void *>(impl));
+        sent = impl->connection->plugIn->Send(impl->connection, ZelStringCStr(&wire), ZelStringLength(&wire));
+    }
+    ZelStringDestruct(&wire);
+    if (sent) SetState(impl, ZEL_WEBSOCKETSTATE_HandshakeSent);
+    return sent;
+}
+
+ZelBool ZelWebsocketConnectionSendFrame_(Impl *impl, const void *payload, ZelSizeT length, ZelUint8 opcode, ZelBool fin)
+{
+    ZelTransportConnection *c = impl->connection;
+    if (c == nullptr) return false;
+    const std::size_t lengthBytes = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
+    const std::size_t head = 2 + lengthBytes + (impl->maskOutgoing ? 4 : 0);
+    // One Send carries the frame: its size must fit the transport's length.
+    if (length > 0xffffffffu - head) return false;
+    const std::size_t total = head + length;
+    auto *frame = static_cast<ZelUint8 *>(ZelAllocatorAllocate(impl->allocator, total));
+    if (frame == nullptr) return false;
+    frame[0] = static_cast<ZelUint8>((fin ? 0x80 : 0) | (opcode & 0x0f));
+    const ZelUint8 maskBit = impl->maskOutgoing ? 0x80 : 0;
+    frame[1] = static_cast<ZelUint8>(maskBit | (lengthBytes == 0 ? length : lengthBytes == 2 ? 126 : 127));
+    for (std::size_t i = 0; i < lengthBytes; ++i)
+        frame[2 + i] = static_cast<ZelUint8>(static_cast<ZelUint64>(length) >> (8 * (lengthBytes - 1 - i)));
+    ZelUint8 *key = frame + 2 + lengthBytes;
+    ZelUint8 *out = frame + head;
+    const auto *in = static_cast<const ZelUint8 *>(payload);
+    bool ok = true;
+    if (impl->maskOutgoing) {
+        ok = ZelRandomGetBytes(key, 4);
+        for (std::size_t i = 0; ok && i < length; ++i) out[i] = in[i] ^ key[i % 4];
+    } else if (length != 0) {
+        std::memcpy(out, in, length);
+    }
+    ok = ok && c->plugIn->Send(c, frame, static_cast<ZelUint>(total));
+    ZelAllocatorDeallocate(impl->allocator, frame, total);
+    return ok;
+}
+
+// The callers hold the body's lock (or, in the body's destruction, are its last user).
+ZelBool ZelWebsocketConnectionSendClose_(Impl *impl, ZelUint16 status, const char *reason)
+{
+    const ZelInt32 state = State(impl);
+    if (state == ZEL_WEBSOCKETSTATE_CloseSent) return true;
+    if (state != ZEL_WEBSOCKETSTATE_Open) {
+        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+        ZelWebsocketClientRemoveConnection_(impl);
+        return true;
+    }
+    ZelUint8 payload[ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD];
+    payload[0] = static_cast<ZelUint8>(status >> 8);
+    payload[1] = static_cast<ZelUint8>(status);
+    std::size_t n = reason != nullptr ? std::strlen(reason) : 0;
+    // A control frame holds at most 125 bytes: a longer reason is cut, on a UTF-8 character boundary.
+    if (n > sizeof payload - 2) {
+        n = sizeof payload - 2;
+        while (n > 0 && (static_cast<ZelUint8>(reason[n]) & 0xc0) == 0x80) --n;
+    }
+    if (n != 0) std::memcpy(payload + 2, reason, n);
+    SetState(impl, ZEL_WEBSOCKETSTATE_CloseSent);
+    return ZelWebsocketConnectionSendFrame_(impl, payload, n + 2, ZEL_WEBSOCKET_OPCODE_Close, true);
+}
+
+// Called with the body's lock held once, so that the close callback runs without it.
+void ZelWebsocketConnectionFail_(Impl *impl, const char *reason)
+{
+    const bool wasOpen = State(impl) == ZEL_WEBSOCKETSTATE_Open;
+    ZelWebsocketConnectionSendClose_(impl, 1002, reason);
+    if (!wasOpen) return;
+    Strong strong(&impl->self);
+    if (strong.body() != nullptr) CloseCallback(impl, strong.get(), 1002, reason);
+}
+
+ZelBool ZelWebsocketConnectionSend(ZelWebsocketConnection *handle, const void *bytes, ZelSizeT length, ZelBool text,
+                                   ZelBool final)
+{
+    Impl *impl = Body(handle);
+    Locked lock(impl);
+    if (State(impl) != ZEL_WEBSOCKETSTATE_Open) return false;
+    const ZelUint8 opcode = impl->sendingFragments ? ZEL_WEBSOCKET_OPCODE_Continuation
+                            : text                 ? ZEL_WEBSOCKET_OPCODE_Text
+                                                   : ZEL_WEBSOCKET_OPCODE_Binary;
+    if (!ZelWebsocketConnectionSendFrame_(impl, bytes, length, opcode, final)) return false;
+    impl->sendingFragments = !final;
+    return true;
+}
+
+ZelBool ZelWebsocketConnectionClose(ZelWebsocketConnection *handle, ZelUint16 status, const char *reason)
+{
+    Impl *impl = Body(handle);
+    Locked lock(impl);
+    const ZelBool result = ZelWebsocketConnectionSendClose_(impl, status, reason);
+    SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+    ZelWebsocketClientRemoveConnection_(impl);
+    return result;
+}
+
+ZelTransportConnection *ZelWebsocketConnectionGetTransportConnection(ZelWebsocketConnection *handle)
+{
+    Impl *impl = Body(handle);
+    Locked lock(impl);
+    return impl->connection;
+}
+
+ZelWebsocketState ZelWebsocketConnectionGetState_(ZelWebsocketConnection *handle)
+{
+    return static_cast<ZelWebsocketState>(State(Body(handle)));
+}
+
+} // extern "C"
