@@ -120,6 +120,14 @@ const char *ZelTransportAddressAsStr(const ZelTransportAddress *a, char *buffer,
 
 ZEL_VECTOR_DECLARE(ZelTransportAddress)
 
+struct ZelVector_ZelNetworkInterface;
+/* Appends one address of the transport per enabled interface that is not the loopback, in the
+   interfaces' order, behind what the vector holds. False (logged) when memory is short or an
+   address cannot be made: the vector then ends empty. */
+ZelBool ZelTransportAddressBuildVectorFromNetworkInterfaces(ZelVector_ZelTransportAddress *vector,
+                                                            const struct ZelVector_ZelNetworkInterface *interfaces,
+                                                            ZelTransport *transport);
+
 #ifdef __cplusplus
 }
 #endif
