@@ -158,12 +158,7 @@ void OnEvent(ZelTcpConnection *c, ZelUint32 eventFlag)
     if (release) Release(c);
 }
 
-void CountTraffic(ZelTcpEngineEntry *e, ZelUint bytes)
-{
-    ZelTcpEngineEntryDecay_(e, Now());
-    __atomic_fetch_add(&e->packets, 1u, __ATOMIC_RELAXED);
-    __atomic_fetch_add(&e->bytes, static_cast<ZelUint32>(bytes), __ATOMIC_RELAXED);
-}
+void CountTraffic(ZelTcpEngineEntry *e, ZelUint bytes) { ZelTransportEngineTrafficAccount(&e->traffic, Now(), bytes); }
 
 // ---- Connection slots ----
 
@@ -333,7 +328,7 @@ ZelTcpConnection *Construct(ZelTcpConnection *c, bool outbound, ZelTcpSocket *ts
                             static_cast<int>(ts->precedence), outbound ? "outbound" : "inbound", ZelSocketStatusGetString(st));
         }
     }
-    __atomic_fetch_add(&c->entry->connectionCount, 1, __ATOMIC_RELAXED);
+    ZelTransportEngineCountAdd(&c->entry->connectionCount, 1);
     return c;
 }
 
@@ -350,7 +345,7 @@ const ZelTransportConnectionPlugIn *ZelTcpConnectionGetPlugIn_(void) { return &k
 
 void ZelTcpConnectionDestruct_(ZelTcpConnection *c)
 {
-    __atomic_fetch_sub(&c->entry->connectionCount, 1, __ATOMIC_RELAXED);
+    ZelTransportEngineCountAdd(&c->entry->connectionCount, -1);
     ZelNetworkInterfaceListenerStop(&c->interfaceListener);
     // Also from inside this connection's own engine callback: the engine then calls nothing more.
     ZelSocketEngineRemoveListener(c->entry->engine, &c->socketListener);
@@ -465,13 +460,14 @@ void ZelTcpSocketProcessAccept(ZelSocketListener *, void *data)
         return;
     }
     c->context = context;
-    if (!ZelSocketEngineAddListener(c->entry->engine, &c->socketListener)) {
-        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "TCP connection %p: Unable to add listener to socket engine", Ptr(c));
-        return;
-    }
     ZelSocketAddress local{};
     if (ZelSocketGetLocalAddress(&c->socket, &local) == ZEL_SOCKETSTATUS_Ok && !ZelIpAddressIsUnspecified(&local.ip)) {
         ZelNetworkInterfaceListenerStart(&c->interfaceListener, &local.ip);
+    }
+    // The last touch of the record here: once in its engine (possibly another engine's thread)
+    // the connection may end and be released at any time.
+    if (!ZelSocketEngineAddListener(c->entry->engine, &c->socketListener)) {
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile, "TCP connection %p: Unable to add listener to socket engine", Ptr(c));
     }
 }
 

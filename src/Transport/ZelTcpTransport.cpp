@@ -3,6 +3,7 @@
 #include "Transport/ZelTcpTransport.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 
 #include "Crypto/ZelRandomSource.h"
@@ -15,11 +16,6 @@ namespace {
 
 constexpr const char *kFile = "Transport/ZelTcpTransport";
 constexpr ZelUint kMaxPortAttempts = 64;
-
-// The engine counters are heuristics shared by the engine threads and socket creation: relaxed
-// atomic accesses keep them free of data races without ordering anything.
-template <typename T> T Load(const T &x) { return __atomic_load_n(&x, __ATOMIC_RELAXED); }
-template <typename T> void Store(T &x, T v) { __atomic_store_n(&x, v, __ATOMIC_RELAXED); }
 
 ZelTcpTransport *TransportOf(ZelTransport *t) { return reinterpret_cast<ZelTcpTransport *>(t); }
 ZelTcpSocket *SocketOf(ZelTransportSocket *s) { return reinterpret_cast<ZelTcpSocket *>(s); }
@@ -296,7 +292,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *lo
         return nullptr;
     }
     ts->entry = ZelTcpTransportPickEngine_(t);
-    __atomic_fetch_add(&ts->entry->listenerCount, 1, __ATOMIC_RELAXED);
+    ZelTransportEngineCountAdd(&ts->entry->listenerCount, 1);
     ts->precedence = -1;
     *status = ZEL_SOCKETSTATUS_Ok;
     return &ts->head;
@@ -305,7 +301,7 @@ ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *lo
 void DestroySocket(ZelTransport *, ZelTransportSocket *s)
 {
     ZelTcpSocket *ts = SocketOf(s);
-    __atomic_fetch_sub(&ts->entry->listenerCount, 1, __ATOMIC_RELAXED);
+    ZelTransportEngineCountAdd(&ts->entry->listenerCount, -1);
     if (!ts->activeOnly) {
         ZelSocketEngineRemoveListener(ts->entry->engine, &ts->socketListener);
         ZelSocketClose(&ts->listeningSocket);
@@ -330,7 +326,12 @@ ZelTcpTransport *ZelTcpTransportConstruct(ZelTcpTransport *t, ZelSocketEngine *c
     t->entries = static_cast<ZelTcpEngineEntry *>(ZelAllocatorAllocate(allocator, sizeof(ZelTcpEngineEntry) * count));
     if (t->entries == nullptr) return nullptr;
     const ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    for (ZelUint32 i = 0; i < count; ++i) t->entries[i] = ZelTcpEngineEntry{engines[i], 0, 0, 0, 0, now};
+    for (ZelUint32 i = 0; i < count; ++i) {
+        t->entries[i].engine = engines[i];
+        t->entries[i].listenerCount = 0;
+        t->entries[i].connectionCount = 0;
+        ZelTransportEngineTrafficInit(&t->entries[i].traffic, now);
+    }
     t->engineCount = count;
     if (ZelMutexConstruct(&t->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelTcpEngineEntry) * count);
@@ -363,40 +364,24 @@ void ZelTcpTransportSetReuseAddress(ZelTcpTransport *t, ZelBool reuse) { t->reus
 
 void ZelTcpTransportSetSendQueueLimit(ZelTcpTransport *t, ZelInt32 limit) { t->sendQueueLimit = limit; }
 
-void ZelTcpEngineEntryDecay_(ZelTcpEngineEntry *e, ZelTime now)
-{
-    const ZelTime last = Load(e->lastDecay);
-    if (now <= last) return;
-    const ZelTime periods = (now - last) / ZEL_TCP_ENGINE_DECAY_PERIOD;
-    if (periods == 0) return;
-    Store(e->lastDecay, last + periods * ZEL_TCP_ENGINE_DECAY_PERIOD);
-    if (periods < 32) {
-        Store(e->packets, Load(e->packets) >> periods);
-        Store(e->bytes, Load(e->bytes) >> periods);
-    } else {
-        Store(e->packets, 0u);
-        Store(e->bytes, 0u);
-    }
-}
-
 ZelTcpEngineEntry *ZelTcpTransportPickEngine_(ZelTcpTransport *t)
 {
-    if (t->engineCount < 2) return &t->entries[0];
-    const ZelTime now = ZelTimeGetCurrentMonotonicTime();
-    ZelUint32 best = 0;
-    for (ZelUint32 i = 0; i < t->engineCount; ++i) {
-        ZelTcpEngineEntry *e = &t->entries[i];
-        ZelTcpEngineEntryDecay_(e, now);
-        ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.",
-                      i, Load(e->listenerCount), Load(e->connectionCount), Load(e->packets), Load(e->bytes));
-        if (i == 0) continue;
-        const ZelTcpEngineEntry *b = &t->entries[best];
-        const ZelUint32 eb = Load(e->bytes), bb = Load(b->bytes);
-        const ZelInt32 ec = Load(e->connectionCount), bc = Load(b->connectionCount);
-        if (eb < bb || (eb == bb && (ec < bc || (ec == bc && Load(e->listenerCount) < Load(b->listenerCount))))) best = i;
-    }
-    ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Selected TCP engine %d", static_cast<int>(best));
-    return &t->entries[best];
+    const ZelUint index = ZelTransportEnginesPick(
+        t->entries, t->engineCount,
+        [](const ZelTcpEngineEntry &e) {
+            return std::array<ZelInt32, 2>{ZelTransportEngineCountGet(&e.connectionCount),
+                                           ZelTransportEngineCountGet(&e.listenerCount)};
+        },
+        [](ZelUint i, const ZelTcpEngineEntry &e) {
+            ZEL_LOG_DEBUG(zelTransportLogCategory, kFile,
+                          "TCP Engine %u: Listeners: %2d. Connections: %3d. Packets: %5u. Bytes: %7u.",
+                          static_cast<unsigned>(i), static_cast<int>(ZelTransportEngineCountGet(&e.listenerCount)),
+                          static_cast<int>(ZelTransportEngineCountGet(&e.connectionCount)),
+                          static_cast<unsigned>(ZelTransportEngineTrafficGetPackets(&e.traffic)),
+                          static_cast<unsigned>(ZelTransportEngineTrafficGetBytes(&e.traffic)));
+        },
+        [](ZelUint i) { ZEL_LOG_DEBUG(zelTransportLogCategory, kFile, "Selected TCP engine %d", static_cast<int>(i)); });
+    return &t->entries[index];
 }
 
 } // extern "C"

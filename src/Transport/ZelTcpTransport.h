@@ -23,14 +23,13 @@
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelTransportAddress.h"
+#include "Transport/ZelTransportEngines.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The period by which an engine's traffic counters halve. */
-#define ZEL_TCP_ENGINE_DECAY_PERIOD ((ZelTime)5000000000)
 /* How long a destroyed connection may take to end gracefully before the expiry closes it. */
 #define ZEL_TCP_CONNECTION_EXPIRY ((ZelTime)10000000000)
 /* Bytes read per readable event. */
@@ -41,9 +40,7 @@ typedef struct ZelTcpEngineEntry {
     ZelSocketEngine *engine; /* not owned */
     ZelInt32 listenerCount;   /* sockets created on this engine */
     ZelInt32 connectionCount;
-    ZelUint32 packets;        /* received, halved every 5 s */
-    ZelUint32 bytes;
-    ZelTime lastDecay;        /* monotonic */
+    ZelTransportEngineTraffic traffic; /* packets and bytes received, halved every 5 s; last decay */
 } ZelTcpEngineEntry;
 
 typedef struct ZelTcpConnection ZelTcpConnection;
@@ -150,8 +147,6 @@ void ZelTcpTransportExpireConnections(ZelTcpTransport *t, ZelBool all);
 /* The engine with the least recent received traffic, then the fewest connections, then the
    fewest listeners, then the lowest index. */
 ZelTcpEngineEntry *ZelTcpTransportPickEngine_(ZelTcpTransport *t);
-/* Halves the entry's counters per whole 5-second period since its last decay, up to `now`. */
-void ZelTcpEngineEntryDecay_(ZelTcpEngineEntry *entry, ZelTime now);
 
 /* Callbacks installed on engines, senders and interface listeners; never called by users. */
 void ZelTcpSocketProcessAccept(ZelSocketListener *listener, void *socket);

@@ -645,14 +645,17 @@ TEST_F(TcpTransportTest, EngineChoiceTakesLeastTrafficThenFewestConnectionsThenF
     };
     for (const Case &c : cases) {
         for (int i = 0; i < 3; ++i) {
-            t_.entries[i].bytes = c.bytes[i];
+            t_.entries[i].traffic.bytes = c.bytes[i];
+            t_.entries[i].traffic.lastDecay = ZelTimeGetCurrentMonotonicTime();
             t_.entries[i].connectionCount = c.connections[i];
             t_.entries[i].listenerCount = c.listeners[i];
-            t_.entries[i].lastDecay = ZelTimeGetCurrentMonotonicTime();
         }
         EXPECT_EQ(ZelTcpTransportPickEngine_(&t_), &t_.entries[c.expected]) << c.expected;
     }
-    for (ZelUint32 i = 0; i < 3; ++i) t_.entries[i] = ZelTcpEngineEntry{enginePtrs_[i], 0, 0, 0, 0, ZelTimeGetCurrentMonotonicTime()};
+    for (ZelUint32 i = 0; i < 3; ++i) {
+        t_.entries[i].listenerCount = t_.entries[i].connectionCount = 0;
+        ZelTransportEngineTrafficInit(&t_.entries[i].traffic, ZelTimeGetCurrentMonotonicTime());
+    }
     // A new socket counts as a listener of the engine it went to.
     t_.entries[0].listenerCount = 1;
     t_.entries[1].listenerCount = 1;
@@ -666,37 +669,11 @@ TEST_F(TcpTransportTest, EngineChoiceTakesLeastTrafficThenFewestConnectionsThenF
     t_.entries[0].listenerCount = t_.entries[1].listenerCount = 0;
 }
 
-TEST(TcpEngineEntry, TrafficHalvesPerWholeFiveSecondsAndClearsAfterThirtyTwoPeriods)
-{
-    struct Case {
-        ZelTime age;
-        ZelUint32 bytes;
-        ZelUint32 expected;
-        ZelTime expectedLastDecayAge;
-    };
-    const Case cases[] = {
-        {4 * kSecond, 1600, 1600, 4 * kSecond},   // no whole period yet
-        {5 * kSecond, 1600, 800, 0},
-        {20 * kSecond, 1600, 100, 0},             // four periods
-        {22 * kSecond, 1600, 100, 2 * kSecond},   // the remainder stays for the next decay
-        {155 * kSecond, 0xFFFFFFFFu, 1, 0},       // 31 periods
-        {160 * kSecond, 0xFFFFFFFFu, 0, 0},       // 32 periods: cleared
-    };
-    const ZelTime now = 1000 * kSecond;
-    for (const Case &c : cases) {
-        ZelTcpEngineEntry e{nullptr, 0, 0, c.bytes, c.bytes, now - c.age};
-        ZelTcpEngineEntryDecay_(&e, now);
-        EXPECT_EQ(e.bytes, c.expected) << c.age;
-        EXPECT_EQ(e.packets, c.expected) << c.age;
-        EXPECT_EQ(now - e.lastDecay, c.expectedLastDecayAge) << c.age;
-    }
-}
-
 TEST_F(TcpTransportTest, EngineChoiceIsLoggedOnlyWithSeveralEngines)
 {
     Start(2);
     SharedLog log("debug");
-    t_.entries[0].bytes = 1000;
+    t_.entries[0].traffic.bytes = 1000;
     ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(log.Count("TCP Engine 0: Listeners:  0. Connections:   0. Packets:     0. Bytes:    1000."), 1u);
@@ -766,6 +743,9 @@ TEST_F(TcpTransportTest, AConnectionIsOpenedAcceptedAndCarriesLargeTransfersInOr
     EXPECT_TRUE(server.Data(in) == big + tailText);
     ASSERT_TRUE(zeltest::WaitFor([&] { return client.DataSize(c) >= reply.size(); }));
     EXPECT_TRUE(client.Data(c) == reply);
+    // What was read counts as traffic of the engine the connection runs on.
+    EXPECT_GT(ZelTransportEngineTrafficGetBytes(&ZelTcpConnectionFromHandle(in)->entry->traffic), 0u);
+    EXPECT_GT(ZelTransportEngineTrafficGetPackets(&ZelTcpConnectionFromHandle(c)->entry->traffic), 0u);
 
     // A graceful shutdown: the peer reads the end after everything else.
     c->plugIn->ShutDown(c);
@@ -1087,7 +1067,8 @@ TEST_F(TcpTransportTest, AnAcceptUnderRefusedMemoryLeavesNothingBehindAndKeepsAc
         peer->ShutdownWrite();
         ASSERT_TRUE(server.WaitForEvent("closed:0", accepted));
         Destroy(listening, in);
-        EXPECT_EQ(Parked(), 0u);
+        // The end's event follows the ConnectionClosed report: the record goes once it is in.
+        ASSERT_TRUE(WaitParked(0));
         t_.allocator = ledger_;
     });
 }
