@@ -508,7 +508,7 @@ TEST_F(TcpTransportTest, AListeningSocketOnTheWholeRangeLetsThePlatformChooseAnd
 TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
 {
     Start();
-    constexpr int kLo = 39110, kHi = 39114;
+    constexpr int kLo = 23110, kHi = 23114; // below the ephemeral range, so no connection holds them
     std::vector<std::unique_ptr<Peer>> blockers;
     for (int p = kLo; p <= kHi; ++p) {
         auto b = std::make_unique<Peer>();
@@ -534,7 +534,7 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
     EXPECT_EQ(CreateSocket(Address("127.0.0.1:0", kLo, kHi), &st), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
     // An exact port is not searched around.
-    EXPECT_EQ(CreateSocket(Address("127.0.0.1:39112"), &st), nullptr);
+    EXPECT_EQ(CreateSocket(Address("127.0.0.1:23112"), &st), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
 }
 
