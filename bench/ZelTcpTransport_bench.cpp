@@ -1,0 +1,199 @@
+// link: zel_transport zel_crypto zel_utils zel_os
+// TCP throughput on loopback: bytes handed to a TCP transport connection (queued by its
+// asynchronous sender and written on the socket engine's thread) against a blocking send loop on
+// a plain socket, both into the same kind of sink, a thread that reads and counts as fast as it
+// can. Each iteration sends 8 MiB in chunks of the argument's size and ends once the sink has
+// counted all of it, so the time covers the whole way to the peer.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
+#include "Os/ZelThread.h"
+#include "Os/ZelTime.h"
+#include "Transport/ZelNetworkInterface.h"
+#include "Transport/ZelNetworkInterfaceManager.h"
+#include "Transport/ZelTcpTransport.h"
+#include "Transport/ZelTransportLog.h"
+
+namespace {
+
+constexpr std::size_t kTotal = 8u << 20;
+
+bool Initialize()
+{
+    static const bool ok = ZelTimeInitialize() && ZelLogInitialize() && ZelMallocAllocatorInitialize() &&
+                           ZelThreadInitialize() && ZelTransportLogCategoriesInitialize() &&
+                           ZelNetworkInterfaceInitialize() && ZelNetworkInterfaceManagerInitialize() &&
+                           ZelRandomInitialize();
+    return ok;
+}
+
+// Reads everything from one socket on its own thread and counts it.
+class Sink {
+public:
+    explicit Sink(ZelSocket s) : s_(s)
+    {
+        thread_ = std::thread([this] {
+            static char buf[1 << 18];
+            ZelUint got = 0;
+            while (ZelSocketRecv(&s_, buf, sizeof buf, 0, &got) == ZEL_SOCKETSTATUS_Ok && got != 0) {
+                received_.fetch_add(got, std::memory_order_release);
+            }
+        });
+    }
+    ~Sink()
+    {
+        ZelSocketShutdown(&s_, SHUT_RDWR);
+        thread_.join();
+        ZelSocketClose(&s_);
+    }
+    void WaitFor(std::size_t total) const
+    {
+        while (received_.load(std::memory_order_acquire) < total) std::this_thread::yield();
+    }
+    std::size_t received() const { return received_.load(std::memory_order_acquire); }
+
+private:
+    ZelSocket s_;
+    std::atomic<std::size_t> received_{0};
+    std::thread thread_;
+};
+
+struct Listener {
+    ZelSocket s{-1, 0, -1};
+    ZelSocketAddress at{};
+    Listener()
+    {
+        ZelSocketAddress any{};
+        ZelSocketAddressConstructFromString(&any, "127.0.0.1:0");
+        ZelSocketTcpConstructListening(&s, &any, false);
+        ZelSocketGetLocalAddress(&s, &at);
+    }
+    ~Listener() { ZelSocketClose(&s); }
+    ZelSocket Accept()
+    {
+        ZelSocket in{-1, 0, -1};
+        ZelSocketAddress remote{};
+        ZelSocketAccept(&in, &s, &remote, nullptr);
+        return in;
+    }
+};
+
+struct ConnectWaiter {
+    const ZelTransportReceiverPlugIn *table;
+    std::atomic<int> done{0};
+};
+
+void OnConnect(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelBool success, ZelSocketStatus)
+{
+    reinterpret_cast<ConnectWaiter *>(r)->done.store(success ? 1 : -1);
+}
+void IgnoreClosed(ZelTransportReceiver *, ZelTransportConnection *, void *, ZelSocketStatus) {}
+void IgnoreData(ZelTransportReceiver *, ZelTransportConnection *, void *, const ZelUint8 *, ZelUint, ZelBool,
+                const ZelSocketPacketInfo *)
+{
+}
+constexpr ZelTransportReceiverPlugIn kReceiver = {nullptr, nullptr, nullptr, OnConnect, IgnoreClosed, IgnoreData, nullptr};
+
+void BM_TransportConnectionSend(benchmark::State &state)
+{
+    if (!Initialize()) {
+        state.SkipWithError("initialisation failed");
+        return;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    const std::string data(chunk, 'b');
+    ZelSocketEngine engine;
+    ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault());
+    std::atomic<bool> stop{false};
+    std::thread engineThread([&] {
+        while (!stop.load()) ZelSocketEngineExecute(&engine, ZelTimeGetCurrentMonotonicTime() + 50000000);
+    });
+    ZelSocketEngine *engines[1] = {&engine};
+    ZelTcpTransport t;
+    ZelTcpTransportConstruct(&t, engines, 1, ZelAllocatorGetDefault());
+    ZelTransport *tr = ZelTcpTransportGetTransport(&t);
+    ZelTransportAddress local;
+    ZelTransportAddressConstruct(&local, tr);
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *s = tr->plugIn->CreateSocket(tr, &local, &st);
+    ZelTransportAddressDestruct(&local);
+    ConnectWaiter waiter{&kReceiver};
+    ZelInt completed = 0;
+    s->plugIn->StartAsync(s, reinterpret_cast<ZelTransportReceiver *>(&waiter), &completed, &st);
+    Listener listener;
+    ZelTransportAddress remote;
+    ZelTransportAddressConstructFromSocketAddress(&remote, tr, &listener.at);
+    ZelTransportConnection *c = s->plugIn->CreateConnection(s, &remote, nullptr, &completed, &st);
+    ZelTransportAddressDestruct(&remote);
+    {
+        Sink sink(listener.Accept());
+        while (waiter.done.load() == 0) std::this_thread::yield();
+        std::size_t target = 0;
+        for (auto _ : state) {
+            for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
+                // A full queue refuses; the engine drains it meanwhile.
+                while (!c->plugIn->Send(c, data.data(), static_cast<ZelUint>(chunk))) std::this_thread::yield();
+            }
+            target += kTotal;
+            sink.WaitFor(target);
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+        s->plugIn->DestroyConnection(s, c);
+    }
+    s->plugIn->Stop(s);
+    tr->plugIn->DestroySocket(tr, s);
+    ZelTcpTransportDestruct(&t);
+    stop.store(true);
+    ZelSocketEngineUserWakeup(&engine);
+    engineThread.join();
+    ZelSocketEngineDestruct(&engine);
+}
+BENCHMARK(BM_TransportConnectionSend)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();
+
+void BM_BlockingSendLoop(benchmark::State &state)
+{
+    if (!Initialize()) {
+        state.SkipWithError("initialisation failed");
+        return;
+    }
+    const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    const std::string data(chunk, 'b');
+    Listener listener;
+    ZelSocket out{-1, 0, -1};
+    ZelSocketTcpConstruct(&out, AF_INET);
+    ZelSocketConnect(&out, &listener.at);
+    ZelSocketSetNoDelay(&out, true);
+    {
+        Sink sink(listener.Accept());
+        std::size_t target = 0;
+        for (auto _ : state) {
+            for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
+                std::size_t off = 0;
+                while (off < chunk) {
+                    ZelUint n = 0;
+                    if (ZelSocketSend(&out, data.data() + off, static_cast<ZelUint>(chunk - off), 0, &n) != ZEL_SOCKETSTATUS_Ok) {
+                        state.SkipWithError("send failed");
+                        return;
+                    }
+                    off += n;
+                }
+            }
+            target += kTotal;
+            sink.WaitFor(target);
+        }
+        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+        ZelSocketShutdown(&out, SHUT_WR);
+    }
+    ZelSocketClose(&out);
+}
+BENCHMARK(BM_BlockingSendLoop)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();
+
+} // namespace

@@ -1,0 +1,1197 @@
+// The TCP transport on real loopback sockets: sockets and their port choice, engine choice,
+// connections opened, accepted, fed, shut down, destroyed from inside their own callbacks and
+// from other threads, and the expiry of those whose peer never ends the stream.
+#include "Transport/ZelTcpTransport.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelMemory.h"
+#include "Transport/ZelHost.h"
+#include "Transport/ZelNetworkInterfaceTestSupport.h"
+#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
+
+namespace {
+
+using zeltest::kBound;
+using zeltest::kSecond;
+using zeltest::SharedLog;
+
+void InitializeModules()
+{
+    zeltest::InitializeNetworkInterfaceModules();
+    static const bool done = ZelRandomInitialize() && ZelHostInitialize();
+    ASSERT_TRUE(done);
+}
+
+// What a transport user sees: every callback as a line of text, the bytes per connection, and
+// hooks a test sets to act inside a callback.
+class Receiver {
+public:
+    struct Head {
+        const ZelTransportReceiverPlugIn *table;
+        Receiver *self;
+    };
+
+    Receiver() : head_{&kTable, this} {}
+    ZelTransportReceiver *get() { return reinterpret_cast<ZelTransportReceiver *>(&head_); }
+
+    std::function<void *(ZelTransportConnection *)> onNew;
+    std::function<void(ZelTransportConnection *, const std::string &)> onData;
+    std::function<void(ZelTransportConnection *)> onClosed;
+    std::function<void(ZelTransportConnection *, bool)> onConnect;
+
+    bool WaitFor(const std::function<bool()> &done)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::nanoseconds(kBound), done);
+    }
+    bool WaitForEvent(const std::string &event, std::size_t count = 1)
+    {
+        return WaitFor([&] { return CountLocked(event) >= count; });
+    }
+    std::size_t Count(const std::string &event)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return CountLocked(event);
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return events_;
+    }
+    std::string Data(ZelTransportConnection *c)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_[c];
+    }
+    std::size_t DataSize(ZelTransportConnection *c)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return data_[c].size();
+    }
+    ZelTransportConnection *Accepted(std::size_t i)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return i < accepted_.size() ? accepted_[i] : nullptr;
+    }
+    // The events in the order they came, as seen from the mutex (for order checks).
+    std::mutex &mutex() { return mutex_; }
+    std::size_t CountLocked(const std::string &event) const
+    {
+        std::size_t n = 0;
+        for (const auto &e : events_) n += e == event;
+        return n;
+    }
+
+private:
+    static Receiver *Of(ZelTransportReceiver *r) { return reinterpret_cast<Head *>(r)->self; }
+    void Add(const std::string &event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            events_.push_back(event);
+        }
+        cv_.notify_all();
+    }
+    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *)
+    {
+        Receiver *self = Of(r);
+        void *context = self->onNew ? self->onNew(c) : static_cast<void *>(self);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (context != nullptr) self->accepted_.push_back(c);
+        }
+        self->Add("new");
+        return context;
+    }
+    static void StartComplete(ZelTransportReceiver *, ZelTransportSocket *, ZelBool, ZelSocketStatus) {}
+    static void SocketClosed(ZelTransportReceiver *r, ZelTransportSocket *, ZelSocketStatus status)
+    {
+        Of(r)->Add("socketclosed:" + std::to_string(status));
+    }
+    static void ConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *c, void *, ZelBool success,
+                                ZelSocketStatus status)
+    {
+        Receiver *self = Of(r);
+        self->Add("connect:" + std::to_string(success ? 1 : 0) + ":" + std::to_string(status));
+        if (self->onConnect) self->onConnect(c, success);
+    }
+    static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *c, void *, ZelSocketStatus status)
+    {
+        Receiver *self = Of(r);
+        self->Add("closed:" + std::to_string(status));
+        if (self->onClosed) self->onClosed(c);
+    }
+    static void ProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *, const ZelUint8 *bytes, ZelUint length,
+                            ZelBool, const ZelSocketPacketInfo *)
+    {
+        Receiver *self = Of(r);
+        const std::string chunk(reinterpret_cast<const char *>(bytes), length);
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->data_[c] += chunk;
+            if (self->events_.empty() || self->events_.back() != "data") self->events_.push_back("data");
+        }
+        self->cv_.notify_all();
+        if (self->onData) self->onData(c, chunk);
+    }
+    static void ProcessPacket(ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *,
+                              const ZelTransportAddress *, const ZelSocketPacketInfo *)
+    {
+    }
+    static constexpr ZelTransportReceiverPlugIn kTable = {NewConnection,    StartComplete, SocketClosed, ConnectComplete,
+                                                          ConnectionClosed, ProcessData,   ProcessPacket};
+
+    Head head_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::map<ZelTransportConnection *, std::string> data_;
+    std::vector<ZelTransportConnection *> accepted_;
+};
+
+// A socket address of the text; the test fails on a bad text.
+ZelSocketAddress Sa(const char *text) { return zeltest::Addr(text); }
+
+// Engines running on their own threads and a transport over them, on a ledger that reports any
+// block the transport did not give back.
+class TcpTransportTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeModules(); }
+
+    void Start(ZelUint32 engines = 1)
+    {
+        for (ZelUint32 i = 0; i < engines; ++i) {
+            engines_.push_back(std::make_unique<ZelSocketEngine>());
+            ASSERT_NE(ZelSocketEngineConstruct(engines_.back().get(), ZelAllocatorGetDefault()), nullptr);
+            enginePtrs_.push_back(engines_.back().get());
+        }
+        for (auto &e : engines_) threads_.push_back(std::make_unique<zeltest::EngineThread>(e.get()));
+        ASSERT_NE(ZelTcpTransportConstruct(&t_, enginePtrs_.data(), engines, ledger_), nullptr);
+        constructed_ = true;
+    }
+    void TearDown() override
+    {
+        for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) Destroy(it->first, it->second);
+        connections_.clear();
+        for (auto it = sockets_.rbegin(); it != sockets_.rend(); ++it) DestroySocket(*it);
+        sockets_.clear();
+        if (constructed_) ZelTcpTransportDestruct(&t_);
+        threads_.clear();
+        for (auto &e : engines_) ZelSocketEngineDestruct(e.get());
+        EXPECT_EQ(ledger_.outstanding(), 0u);
+    }
+    ZelTransport *T() { return ZelTcpTransportGetTransport(&t_); }
+
+    // A transport address of the text ("127.0.0.1:0"), with an optional port range and mode.
+    ZelTransportAddress Address(const char *text, int minPort = -1, int maxPort = -1, bool active = false)
+    {
+        ZelTransportAddress a;
+        EXPECT_NE(ZelTransportAddressConstructFromString(&a, T(), text, std::strlen(text)), nullptr) << text;
+        if (minPort >= 0) ZelTransportAddressSetMinPort(&a, static_cast<ZelUint16>(minPort));
+        if (maxPort >= 0) ZelTransportAddressSetMaxPort(&a, static_cast<ZelUint16>(maxPort));
+        if (active) ZelTransportAddressSetConnectionMode(&a, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+        return a;
+    }
+    ZelTransportSocket *CreateSocket(ZelTransportAddress a, ZelSocketStatus *status = nullptr, bool keep = true)
+    {
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+        ZelTransportSocket *s = T()->plugIn->CreateSocket(T(), &a, &st);
+        ZelTransportAddressDestruct(&a);
+        if (status != nullptr) *status = st;
+        if (s != nullptr && keep) sockets_.push_back(s);
+        return s;
+    }
+    ZelTransportSocket *Listen(Receiver *r, ZelSocketAddress *bound)
+    {
+        ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0"));
+        EXPECT_NE(s, nullptr);
+        if (s == nullptr) return nullptr;
+        ZelInt completed = 0;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+        EXPECT_TRUE(s->plugIn->StartAsync(s, r->get(), &completed, &st));
+        EXPECT_EQ(completed, ZEL_TRANSPORT_COMPLETED_Done);
+        ZelTransportAddress local;
+        EXPECT_TRUE(s->plugIn->GetLocalAddress(s, &local));
+        *bound = *ZelTransportAddressGetAddress(&local);
+        ZelTransportAddressDestruct(&local);
+        return s;
+    }
+    // An active-only socket (no local address), started with the receiver.
+    ZelTransportSocket *Active(Receiver *r)
+    {
+        ZelTransportAddress a;
+        EXPECT_NE(ZelTransportAddressConstruct(&a, T()), nullptr);
+        ZelTransportSocket *s = CreateSocket(a);
+        EXPECT_NE(s, nullptr);
+        ZelInt completed = 0;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        if (s != nullptr) {
+            EXPECT_TRUE(s->plugIn->StartAsync(s, r->get(), &completed, &st));
+        }
+        return s;
+    }
+    ZelTransportConnection *Connect(ZelTransportSocket *s, const ZelSocketAddress &to, ZelInt *completed = nullptr,
+                                    ZelSocketStatus *status = nullptr, bool keep = true)
+    {
+        ZelTransportAddress remote;
+        EXPECT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, T(), &to), nullptr);
+        ZelInt c = 0;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportConnection *h = s->plugIn->CreateConnection(s, &remote, nullptr, &c, &st);
+        ZelTransportAddressDestruct(&remote);
+        if (completed != nullptr) *completed = c;
+        if (status != nullptr) *status = st;
+        if (h != nullptr && keep) connections_.push_back({s, h});
+        return h;
+    }
+    void Destroy(ZelTransportSocket *s, ZelTransportConnection *c) { s->plugIn->DestroyConnection(s, c); }
+    void Forget(ZelTransportConnection *c)
+    {
+        for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+            if (it->second == c) {
+                connections_.erase(it);
+                return;
+            }
+        }
+    }
+    void DestroySocket(ZelTransportSocket *s)
+    {
+        s->plugIn->Stop(s);
+        T()->plugIn->DestroySocket(T(), s);
+    }
+    std::size_t Parked()
+    {
+        ZelMutexLock(&t_.mutex);
+        const std::size_t n = t_.destroyedConnections.size;
+        ZelMutexUnlock(&t_.mutex);
+        return n;
+    }
+    bool WaitParked(std::size_t n)
+    {
+        return zeltest::WaitFor([&] { return Parked() == n; });
+    }
+    // Moves the destruction of every parked connection 11 seconds into the past.
+    void AgeParked()
+    {
+        ZelMutexLock(&t_.mutex);
+        for (auto *n = t_.destroyedConnections.newest; n != nullptr; n = n->next) n->connection->destroyTime -= 11 * kSecond;
+        ZelMutexUnlock(&t_.mutex);
+    }
+    static ZelUint32 Flags(ZelTransportConnection *c)
+    {
+        ZelTcpConnection *r = ZelTcpConnectionFromHandle(c);
+        ZelMutexLock(&r->mutex);
+        const ZelUint32 f = r->waitFlags;
+        ZelMutexUnlock(&r->mutex);
+        return f;
+    }
+
+    // Receivers outlive every connection of the test: TearDown destroys those still open.
+    Receiver server;
+    Receiver client;
+    ZelLedgerAllocator ledger_;
+    ZelTcpTransport t_{};
+    bool constructed_ = false;
+    std::vector<std::unique_ptr<ZelSocketEngine>> engines_;
+    std::vector<ZelSocketEngine *> enginePtrs_;
+    std::vector<std::unique_ptr<zeltest::EngineThread>> threads_;
+    std::vector<ZelTransportSocket *> sockets_;
+    std::vector<std::pair<ZelTransportSocket *, ZelTransportConnection *>> connections_;
+};
+
+// A plain blocking peer socket: a listener the transport connects to, or a client of the
+// transport's listener.
+struct Peer {
+    ZelSocket s{-1, 0, -1};
+    ~Peer() { ZelSocketClose(&s); }
+    static std::unique_ptr<Peer> Listening()
+    {
+        auto p = std::make_unique<Peer>();
+        const ZelSocketAddress any = Sa("127.0.0.1:0");
+        EXPECT_NE(ZelSocketTcpConstructListening(&p->s, &any, false), nullptr);
+        return p;
+    }
+    ZelSocketAddress Local() const
+    {
+        ZelSocketAddress a{};
+        EXPECT_EQ(ZelSocketGetLocalAddress(&s, &a), ZEL_SOCKETSTATUS_Ok);
+        return a;
+    }
+    std::unique_ptr<Peer> Accept()
+    {
+        auto p = std::make_unique<Peer>();
+        ZelSocketAddress remote{};
+        if (!zeltest::WaitReadable(s)) return nullptr;
+        EXPECT_NE(ZelSocketAccept(&p->s, &s, &remote, nullptr), nullptr);
+        return p;
+    }
+    static std::unique_ptr<Peer> ConnectTo(const ZelSocketAddress &to)
+    {
+        auto p = std::make_unique<Peer>();
+        EXPECT_NE(ZelSocketTcpConstruct(&p->s, AF_INET), nullptr);
+        EXPECT_EQ(ZelSocketConnect(&p->s, &to), ZEL_SOCKETSTATUS_Ok);
+        return p;
+    }
+    void Write(const std::string &data)
+    {
+        std::size_t off = 0;
+        while (off < data.size()) {
+            ZelUint sent = 0;
+            ASSERT_EQ(ZelSocketSend(&s, data.data() + off, static_cast<ZelUint>(data.size() - off), 0, &sent), ZEL_SOCKETSTATUS_Ok);
+            off += sent;
+        }
+    }
+    // Reads until the peer ends the stream or the bound passes; what came.
+    std::string ReadToEnd()
+    {
+        std::string out;
+        const ZelTime end = zeltest::Now() + kBound;
+        char buf[65536];
+        while (zeltest::Now() < end) {
+            if (!zeltest::WaitReadable(s, 100)) continue;
+            ZelUint got = 0;
+            if (ZelSocketRecv(&s, buf, sizeof buf, 0, &got) != ZEL_SOCKETSTATUS_Ok || got == 0) break;
+            out.append(buf, got);
+        }
+        return out;
+    }
+    std::string Read(std::size_t n) { return zeltest::ReadExactly(&s, n); }
+    void ShutdownWrite() { ZelSocketShutdown(&s, SHUT_WR); }
+};
+
+std::string Pattern(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return s;
+}
+
+int IntOption(const ZelSocket &s, int level, int name)
+{
+    int v = -1;
+    socklen_t len = sizeof v;
+    EXPECT_EQ(getsockopt(s.handle, level, name, &v, &len), 0);
+    return v;
+}
+
+// ---- The transport and its sockets ----
+
+TEST_F(TcpTransportTest, TheTransportDescribesAReliableStream)
+{
+    Start();
+    EXPECT_STREQ(T()->plugIn->GetType(T()), "TCP");
+    EXPECT_STREQ(T()->plugIn->GetName(T()), "TCP");
+    EXPECT_TRUE(T()->plugIn->IsReliable(T()));
+    EXPECT_FALSE(T()->plugIn->IsDatagram(T()));
+    EXPECT_FALSE(T()->plugIn->PreservesMessageBoundaries(T()));
+    EXPECT_FALSE(T()->plugIn->IsRelayed(T()));
+    EXPECT_EQ(T()->plugIn->CreateSocketPair, nullptr);
+    EXPECT_EQ(T()->plugIn->GetAddressString, nullptr);
+    ZelTransportAddress a = Address("127.0.0.1:80");
+    EXPECT_EQ(*ZelTransportAddressGetMinPort(&a), 0);
+    EXPECT_EQ(*ZelTransportAddressGetMaxPort(&a), 65535);
+    EXPECT_EQ(ZelTransportAddressGetAddress(&a)->port, 80);
+    ZelTransportAddressDestruct(&a);
+}
+
+TEST_F(TcpTransportTest, AnAddressThatDoesNotResolveIsLoggedAndRefused)
+{
+    Start();
+    zeltest::SharedLog log("error");
+    ZelTransportAddress a;
+    const char *text = "[::1";
+    EXPECT_EQ(ZelTransportAddressConstructFromString(&a, T(), text, std::strlen(text)), nullptr);
+    EXPECT_EQ(log.Count("Error resolving address [::1: "), 1u);
+}
+
+TEST(TcpTransport, ConstructionNeedsAnEngineAndGivesEverythingBackOnRefusal)
+{
+    InitializeModules();
+    ZelSocketEngine engine;
+    ASSERT_NE(ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault()), nullptr);
+    ZelSocketEngine *engines[2] = {&engine, &engine};
+    ZelTcpTransport t;
+    EXPECT_EQ(ZelTcpTransportConstruct(&t, engines, 0, ZelAllocatorGetDefault()), nullptr);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        if (ZelTcpTransportConstruct(&t, engines, 2, ledger) != nullptr) ZelTcpTransportDestruct(&t);
+    });
+    ZelSocketEngineDestruct(&engine);
+}
+
+TEST_F(TcpTransportTest, AnActiveModeAddressMakesAnActiveOnlySocketWithoutAPort)
+{
+    Start();
+    ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
+    ASSERT_NE(s, nullptr);
+    auto *ts = reinterpret_cast<ZelTcpSocket *>(s);
+    EXPECT_TRUE(ts->activeOnly);
+    EXPECT_EQ(ts->listeningSocket.handle, -1);
+    Receiver r;
+    ZelInt completed = 0;
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+    EXPECT_TRUE(s->plugIn->StartAsync(s, r.get(), &completed, &st));
+    EXPECT_EQ(completed, ZEL_TRANSPORT_COMPLETED_Done);
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(ts->socketListener.engine, nullptr) << "an active-only socket is in no engine";
+    ZelTransportAddress local;
+    ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &local));
+    ASSERT_NE(ZelTransportAddressGetAddress(&local), nullptr);
+    char text[64];
+    ZelSocketAddressAsStr(ZelTransportAddressGetAddress(&local), text, sizeof text);
+    EXPECT_STREQ(text, "127.0.0.1:0");
+    ASSERT_NE(ZelTransportAddressGetConnectionMode(&local), nullptr);
+    EXPECT_EQ(*ZelTransportAddressGetConnectionMode(&local), ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+    ZelTransportAddressDestruct(&local);
+}
+
+TEST_F(TcpTransportTest, AnAddressWithoutSocketAddressMakesAnActiveOnlySocketOfTheTransportAlone)
+{
+    Start();
+    ZelTransportAddress a;
+    ASSERT_NE(ZelTransportAddressConstruct(&a, T()), nullptr);
+    ZelTransportSocket *s = CreateSocket(a);
+    ASSERT_NE(s, nullptr);
+    ZelTransportAddress local;
+    ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &local));
+    EXPECT_EQ(ZelTransportAddressGetTransport(&local), T());
+    EXPECT_EQ(ZelTransportAddressGetAddress(&local), nullptr);
+    ASSERT_NE(ZelTransportAddressGetConnectionMode(&local), nullptr);
+    EXPECT_EQ(*ZelTransportAddressGetConnectionMode(&local), ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+    ZelTransportAddressDestruct(&local);
+    // Without a local address every remote family will do.
+    ZelTransportAddress v6 = Address("[::1]:5060");
+    EXPECT_TRUE(s->plugIn->IsAddressSupported(s, &v6));
+    ZelTransportAddressDestruct(&v6);
+}
+
+TEST_F(TcpTransportTest, AListeningSocketOnTheWholeRangeLetsThePlatformChooseAndDoesNotBlock)
+{
+    Start();
+    ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0"));
+    ASSERT_NE(s, nullptr);
+    auto *ts = reinterpret_cast<ZelTcpSocket *>(s);
+    EXPECT_FALSE(ts->activeOnly);
+    EXPECT_NE(fcntl(ts->listeningSocket.handle, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(IntOption(ts->listeningSocket, SOL_SOCKET, SO_ACCEPTCONN), 1);
+    ZelTransportAddress local;
+    ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &local));
+    EXPECT_NE(ZelTransportAddressGetAddress(&local)->port, 0);
+    EXPECT_EQ(ZelTransportAddressGetConnectionMode(&local), nullptr);
+    ZelTransportAddressDestruct(&local);
+}
+
+// Ports of a small range taken by other listeners: the socket finds the free one, searching
+// upward from a random start with wrap-around; with none free it fails with the listen's error
+// after one attempt per port.
+TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
+{
+    Start();
+    constexpr int kLo = 23110, kHi = 23114; // below the ephemeral range, so no connection holds them
+    std::vector<std::unique_ptr<Peer>> blockers;
+    for (int p = kLo; p <= kHi; ++p) {
+        auto b = std::make_unique<Peer>();
+        const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(p)).c_str());
+        if (ZelSocketTcpConstructListening(&b->s, &at, false) == nullptr) GTEST_SKIP() << "port " << p << " is taken";
+        blockers.push_back(std::move(b));
+    }
+    for (int freePort = kLo; freePort <= kHi; ++freePort) {
+        ZelSocketClose(&blockers[freePort - kLo]->s);
+        for (int round = 0; round < 4; ++round) { // several random starts
+            ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", kLo, kHi), nullptr, false);
+            ASSERT_NE(s, nullptr) << freePort;
+            ZelTransportAddress local;
+            ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &local));
+            EXPECT_EQ(ZelTransportAddressGetAddress(&local)->port, freePort);
+            ZelTransportAddressDestruct(&local);
+            DestroySocket(s);
+        }
+        const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(freePort)).c_str());
+        ASSERT_NE(ZelSocketTcpConstructListening(&blockers[freePort - kLo]->s, &at, false), nullptr);
+    }
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+    EXPECT_EQ(CreateSocket(Address("127.0.0.1:0", kLo, kHi), &st), nullptr);
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
+    // An exact port is not searched around.
+    EXPECT_EQ(CreateSocket(Address("127.0.0.1:23112"), &st), nullptr);
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
+}
+
+TEST_F(TcpTransportTest, TheReuseAddressOptionIsAskedOnlyForAFixedPort)
+{
+    Start();
+    ZelTcpTransportSetReuseAddress(&t_, true);
+    ZelTransportSocket *any = CreateSocket(Address("127.0.0.1:0"));
+    ASSERT_NE(any, nullptr);
+    EXPECT_EQ(IntOption(reinterpret_cast<ZelTcpSocket *>(any)->listeningSocket, SOL_SOCKET, SO_REUSEADDR), 0);
+    ZelTransportAddress local;
+    ASSERT_TRUE(any->plugIn->GetLocalAddress(any, &local));
+    const ZelUint16 port = ZelTransportAddressGetAddress(&local)->port;
+    ZelTransportAddressDestruct(&local);
+    DestroySocket(any);
+    sockets_.clear();
+    const std::string fixed = "127.0.0.1:" + std::to_string(port);
+    ZelTransportSocket *s = CreateSocket(Address(fixed.c_str()));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(IntOption(reinterpret_cast<ZelTcpSocket *>(s)->listeningSocket, SOL_SOCKET, SO_REUSEADDR), 0);
+}
+
+TEST_F(TcpTransportTest, PrecedenceIsCachedOnActiveOnlySocketsAndSetOnListeningOnes)
+{
+    Start();
+    ZelTransportSocket *active = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
+    ASSERT_NE(active, nullptr);
+    ZelInt32 v = -7;
+    EXPECT_FALSE(active->plugIn->GetPrecedence(active, &v));
+    EXPECT_TRUE(active->plugIn->SetPrecedence(active, 5));
+    EXPECT_TRUE(active->plugIn->GetPrecedence(active, &v));
+    EXPECT_EQ(v, 5);
+
+    ZelTransportSocket *listening = CreateSocket(Address("127.0.0.1:0"));
+    ASSERT_NE(listening, nullptr);
+    EXPECT_TRUE(listening->plugIn->GetPrecedence(listening, &v)) << "read from the platform socket";
+    EXPECT_EQ(v, 0);
+    EXPECT_TRUE(listening->plugIn->SetPrecedence(listening, 5));
+    EXPECT_EQ(IntOption(reinterpret_cast<ZelTcpSocket *>(listening)->listeningSocket, IPPROTO_IP, IP_TOS), 5 << 2);
+    EXPECT_TRUE(listening->plugIn->GetPrecedence(listening, &v));
+    EXPECT_EQ(v, 5);
+}
+
+TEST_F(TcpTransportTest, ASocketSupportsOnlyRemoteAddressesOfItsFamily)
+{
+    Start();
+    ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
+    ASSERT_NE(s, nullptr);
+    ZelTransportAddress v4 = Address("192.0.2.1:80");
+    ZelTransportAddress v6 = Address("[2001:db8::1]:80");
+    EXPECT_TRUE(s->plugIn->IsAddressSupported(s, &v4));
+    EXPECT_FALSE(s->plugIn->IsAddressSupported(s, &v6));
+    ZelTransportAddressDestruct(&v4);
+    ZelTransportAddressDestruct(&v6);
+}
+
+TEST_F(TcpTransportTest, SocketCreationUnderRefusedMemoryLeavesNothingBehind)
+{
+    Start();
+    for (const bool active : {false, true}) {
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ZelTcpTransport t;
+            ZelSocketEngine *e = enginePtrs_[0];
+            ledger.refuseNone();
+            ASSERT_NE(ZelTcpTransportConstruct(&t, &e, 1, ZelAllocatorGetDefault()), nullptr);
+            t.allocator = ledger; // only the socket's own requests meet the refusal
+            ZelTransportAddress a;
+            const char *text = "127.0.0.1:0";
+            ASSERT_NE(ZelTransportAddressConstructFromString(&a, ZelTcpTransportGetTransport(&t), text, 11), nullptr);
+            if (active) ZelTransportAddressSetConnectionMode(&a, ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active);
+            ZelTransport *tr = ZelTcpTransportGetTransport(&t);
+            ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+            ZelTransportSocket *s = tr->plugIn->CreateSocket(tr, &a, &st);
+            ZelTransportAddressDestruct(&a);
+            if (s != nullptr) {
+                EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
+                Receiver r;
+                ZelInt completed = 0;
+                if (s->plugIn->StartAsync(s, r.get(), &completed, &st)) s->plugIn->Stop(s);
+                tr->plugIn->DestroySocket(tr, s);
+            } else {
+                EXPECT_EQ(st, ZEL_SOCKETSTATUS_NotEnoughMemory);
+            }
+            t.allocator = ZelAllocatorGetDefault();
+            ZelTcpTransportDestruct(&t);
+        });
+    }
+}
+
+// ---- Engine choice ----
+
+TEST_F(TcpTransportTest, EngineChoiceTakesLeastTrafficThenFewestConnectionsThenFewestListeners)
+{
+    Start(3);
+    struct Case {
+        ZelUint32 bytes[3];
+        ZelInt32 connections[3];
+        ZelInt32 listeners[3];
+        ZelUint32 expected;
+    };
+    const Case cases[] = {
+        {{1000, 0, 0}, {0, 0, 0}, {0, 0, 0}, 1},
+        {{0, 0, 0}, {0, 0, 0}, {2, 1, 2}, 1},
+        {{0, 0, 0}, {0, 0, 0}, {2, 2, 1}, 2},
+        {{5, 5, 5}, {3, 2, 2}, {0, 5, 1}, 2},
+        {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, 0},
+        {{7, 7, 3}, {0, 0, 9}, {0, 0, 9}, 2},
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 3; ++i) {
+            t_.entries[i].traffic.bytes = c.bytes[i];
+            t_.entries[i].traffic.lastDecay = ZelTimeGetCurrentMonotonicTime();
+            t_.entries[i].connectionCount = c.connections[i];
+            t_.entries[i].listenerCount = c.listeners[i];
+        }
+        EXPECT_EQ(ZelTcpTransportPickEngine_(&t_), &t_.entries[c.expected]) << c.expected;
+    }
+    for (ZelUint32 i = 0; i < 3; ++i) {
+        t_.entries[i].listenerCount = t_.entries[i].connectionCount = 0;
+        ZelTransportEngineTrafficInit(&t_.entries[i].traffic, ZelTimeGetCurrentMonotonicTime());
+    }
+    // A new socket counts as a listener of the engine it went to.
+    t_.entries[0].listenerCount = 1;
+    t_.entries[1].listenerCount = 1;
+    ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(reinterpret_cast<ZelTcpSocket *>(s)->entry, &t_.entries[2]);
+    EXPECT_EQ(t_.entries[2].listenerCount, 1);
+    DestroySocket(s);
+    sockets_.clear();
+    EXPECT_EQ(t_.entries[2].listenerCount, 0);
+    t_.entries[0].listenerCount = t_.entries[1].listenerCount = 0;
+}
+
+TEST_F(TcpTransportTest, EngineChoiceIsLoggedOnlyWithSeveralEngines)
+{
+    Start(2);
+    SharedLog log("debug");
+    t_.entries[0].traffic.bytes = 1000;
+    ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", -1, -1, true));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(log.Count("TCP Engine 0: Listeners:  0. Connections:   0. Packets:     0. Bytes:    1000."), 1u);
+    EXPECT_EQ(log.Count("TCP Engine 1: Listeners:  0. Connections:   0. Packets:     0. Bytes:       0."), 1u);
+    EXPECT_EQ(log.Count("Selected TCP engine 1"), 1u);
+}
+
+// ---- Connections on loopback ----
+
+TEST_F(TcpTransportTest, AConnectionIsOpenedAcceptedAndCarriesLargeTransfersInOrderBothWays)
+{
+    Start(2);
+    ZelSocketAddress at{};
+    ASSERT_NE(Listen(&server, &at), nullptr);
+    ZelTransportSocket *active = Active(&client);
+    ZelInt completed = -1;
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+    ZelTransportConnection *c = Connect(active, at, &completed, &st);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_TRUE(completed == ZEL_TRANSPORT_COMPLETED_Pending || completed == ZEL_TRANSPORT_COMPLETED_Done);
+    ASSERT_TRUE(client.WaitForEvent("connect:1:0"));
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+    ASSERT_TRUE(server.WaitForEvent("new"));
+    ZelTransportConnection *in = server.Accepted(0);
+    ASSERT_NE(in, nullptr);
+    connections_.push_back({sockets_[0], in});
+    EXPECT_EQ(in->plugIn->GetStatus(in), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+
+    // Addresses of both ends agree.
+    ZelTransportAddress local, remote;
+    ASSERT_TRUE(c->plugIn->GetLocalAddress(c, &local));
+    ASSERT_TRUE(in->plugIn->GetRemoteAddress(in, &remote));
+    EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetAddress(&local), ZelTransportAddressGetAddress(&remote)));
+    ZelTransportAddressDestruct(&local);
+    ZelTransportAddressDestruct(&remote);
+    char text[64];
+    c->plugIn->GetRemoteAddressStr(c, text, sizeof text);
+    char expected[64];
+    ZelSocketAddressAsStr(&at, expected, sizeof expected);
+    EXPECT_STREQ(text, expected);
+    ZelInt32 size = 0;
+    EXPECT_TRUE(c->plugIn->GetSendBufferSize(c, &size));
+    EXPECT_GT(size, 0);
+    ZelBool flag = false;
+    EXPECT_TRUE(c->plugIn->GetFlag(c, &flag));
+    EXPECT_TRUE(flag);
+    EXPECT_EQ(IntOption(ZelTcpConnectionFromHandle(c)->socket, IPPROTO_TCP, TCP_NODELAY), 1);
+
+    // Many sends of odd sizes, and a gather list, arrive whole and in order.
+    const std::string big = Pattern(3 * 1024 * 1024 + 17);
+    std::size_t off = 0;
+    for (std::size_t step = 1; off < big.size(); step = step * 3 % 70001 + 1) {
+        const std::size_t n = std::min(step, big.size() - off);
+        ASSERT_TRUE(c->plugIn->Send(c, big.data() + off, static_cast<ZelUint>(n)));
+        off += n;
+    }
+    const std::string tail[3] = {"gather", "", "-list"};
+    iovec pieces[20];
+    for (int i = 0; i < 20; ++i) pieces[i] = iovec{const_cast<char *>(tail[i % 3].data()), tail[i % 3].size()};
+    ASSERT_TRUE(c->plugIn->SendMsg(c, pieces, 20));
+    std::string tailText;
+    for (int i = 0; i < 20; ++i) tailText += tail[i % 3];
+    const std::string reply = Pattern(1024 * 1024 + 3);
+    ASSERT_TRUE(in->plugIn->Send(in, reply.data(), static_cast<ZelUint>(reply.size())));
+    ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) >= big.size() + tailText.size(); }));
+    EXPECT_TRUE(server.Data(in) == big + tailText);
+    ASSERT_TRUE(zeltest::WaitFor([&] { return client.DataSize(c) >= reply.size(); }));
+    EXPECT_TRUE(client.Data(c) == reply);
+    // What was read counts as traffic of the engine the connection runs on.
+    EXPECT_GT(ZelTransportEngineTrafficGetBytes(&ZelTcpConnectionFromHandle(in)->entry->traffic), 0u);
+    EXPECT_GT(ZelTransportEngineTrafficGetPackets(&ZelTcpConnectionFromHandle(c)->entry->traffic), 0u);
+
+    // A graceful shutdown: the peer reads the end after everything else.
+    c->plugIn->ShutDown(c);
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+    ASSERT_TRUE(server.WaitForEvent("closed:0"));
+    const auto events = server.Events();
+    EXPECT_EQ(events.back(), "closed:0");
+    EXPECT_FALSE(c->plugIn->Send(c, "x", 1)) << "nothing is sent after the shutdown";
+}
+
+TEST_F(TcpTransportTest, ConnectCompleteComesBeforeAnyDataAndOnce)
+{
+    Start();
+    auto peer = Peer::Listening();
+    ZelTransportSocket *active = Active(&client);
+    ZelTransportConnection *c = Connect(active, peer->Local());
+    ASSERT_NE(c, nullptr);
+    auto accepted = peer->Accept();
+    ASSERT_NE(accepted, nullptr);
+    accepted->Write("hello");
+    ASSERT_TRUE(zeltest::WaitFor([&] { return client.DataSize(c) == 5; }));
+    const auto events = client.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "connect:1:0");
+    EXPECT_EQ(events[1], "data");
+    accepted->ShutdownWrite();
+    ASSERT_TRUE(client.WaitForEvent("closed:0"));
+    EXPECT_EQ(client.Count("connect:1:0"), 1u);
+}
+
+TEST_F(TcpTransportTest, AFailedConnectReportsThePendingErrorAndIsReleasedAtItsDestruction)
+{
+    Start();
+    ZelSocketAddress closed{};
+    {
+        auto p = Peer::Listening();
+        closed = p->Local(); // free again once closed
+    }
+    ZelTransportSocket *active = Active(&client);
+    ZelTransportConnection *c = Connect(active, closed, nullptr, nullptr, false);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(client.WaitForEvent("connect:0:" + std::to_string(ZEL_SOCKETSTATUS_ConnectionRefused)));
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+    ASSERT_TRUE(zeltest::WaitFor([&] { return Flags(c) == (ZEL_TCPWAIT_SENDERCLOSED | ZEL_TCPWAIT_EOF | ZEL_TCPWAIT_CONNECTDONE); }));
+    const std::size_t before = ledger_.outstanding();
+    Destroy(active, c);
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_LT(ledger_.outstanding(), before) << "released at once";
+}
+
+TEST_F(TcpTransportTest, ANewConnectionRefusedByTheReceiverIsClosedAtOnce)
+{
+    Start();
+    server.onNew = [](ZelTransportConnection *) -> void * { return nullptr; };
+    ZelSocketAddress at{};
+    ASSERT_NE(Listen(&server, &at), nullptr);
+    auto peer = Peer::ConnectTo(at);
+    EXPECT_EQ(peer->ReadToEnd(), "");
+    ASSERT_TRUE(server.WaitForEvent("new"));
+    EXPECT_EQ(server.Accepted(0), nullptr);
+}
+
+TEST_F(TcpTransportTest, AConnectionDestroyedInsideProcessDataGetsNoFurtherCallbackAndIsReleasedAtTheEnd)
+{
+    Start();
+    ZelTransportSocket *listening = nullptr;
+    server.onData = [&](ZelTransportConnection *c, const std::string &) { Destroy(listening, c); };
+    ZelSocketAddress at{};
+    listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    auto peer = Peer::ConnectTo(at);
+    peer->Write(std::string(4000, 'x')); // several reads' worth
+    ASSERT_TRUE(server.WaitForEvent("data"));
+    // The destruction shut the sending direction: the peer reads the end.
+    EXPECT_EQ(peer->ReadToEnd(), "");
+    ASSERT_TRUE(WaitParked(1)) << "waits for the peer's end";
+    peer->Write("more");
+    peer->ShutdownWrite();
+    ASSERT_TRUE(WaitParked(0));
+    EXPECT_EQ(server.Events(), (std::vector<std::string>{"new", "data"}));
+    EXPECT_EQ(server.DataSize(server.Accepted(0)), 1024u) << "one chunk, then nothing";
+}
+
+TEST_F(TcpTransportTest, AConnectionDestroyedInsideConnectionClosedIsReleasedWhenTheCallbackLeaves)
+{
+    Start();
+    ZelTransportSocket *active = nullptr;
+    std::atomic<int> destroyed{0};
+    client.onClosed = [&](ZelTransportConnection *c) {
+        Destroy(active, c);
+        destroyed.fetch_add(1);
+    };
+    auto peer = Peer::Listening();
+    active = Active(&client);
+    ZelTransportConnection *c = Connect(active, peer->Local(), nullptr, nullptr, false);
+    ASSERT_NE(c, nullptr);
+    auto accepted = peer->Accept();
+    ASSERT_TRUE(client.WaitForEvent("connect:1:0"));
+    const std::size_t before = ledger_.outstanding();
+    accepted->ShutdownWrite();
+    ASSERT_TRUE(zeltest::WaitFor([&] { return destroyed.load() == 1; }));
+    ASSERT_TRUE(zeltest::WaitFor([&] { return ledger_.outstanding() < before; }));
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_EQ(accepted->ReadToEnd(), "");
+}
+
+TEST_F(TcpTransportTest, AConnectionWhosePeerKeepsTheStreamOpenExpiresWithItsReason)
+{
+    Start();
+    auto peer = Peer::Listening();
+    ZelTransportSocket *active = Active(&client);
+    ZelTransportConnection *c = Connect(active, peer->Local(), nullptr, nullptr, false);
+    ASSERT_NE(c, nullptr);
+    auto accepted = peer->Accept();
+    ASSERT_TRUE(client.WaitForEvent("connect:1:0"));
+    void *record = ZelTcpConnectionFromHandle(c);
+    Destroy(active, c);
+    EXPECT_EQ(accepted->ReadToEnd(), "") << "the sending direction was shut down";
+    ASSERT_EQ(Parked(), 1u);
+
+    SharedLog log("warning");
+    ZelTcpTransportExpireConnections(&t_, false);
+    EXPECT_EQ(Parked(), 1u) << "not 10 seconds yet";
+    AgeParked();
+    // The next outbound connection expires it.
+    ZelTransportConnection *next = Connect(active, peer->Local());
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(Parked(), 0u);
+    char expected[256];
+    char remote[64];
+    const ZelSocketAddress at = peer->Local();
+    ZelSocketAddressAsStr(&at, remote, sizeof remote);
+    std::snprintf(expected, sizeof expected, "Graceful shutdown with %s failed. Remote end left open. Closing connection %p.",
+                  remote, record);
+    EXPECT_EQ(log.Count(expected), 1u) << expected;
+}
+
+TEST_F(TcpTransportTest, AConnectionWhoseQueuedDataStaysUnsentExpiresAsSendBlockedAtTheNextAccept)
+{
+    Start();
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    // A peer with a small receive buffer that reads nothing: a few megabytes stay queued.
+    auto peer = std::make_unique<Peer>();
+    ASSERT_NE(ZelSocketTcpConstruct(&peer->s, AF_INET), nullptr);
+    ASSERT_EQ(ZelSocketSetReceiveBufferSize(&peer->s, 4096), ZEL_SOCKETSTATUS_Ok);
+    ASSERT_EQ(ZelSocketConnect(&peer->s, &at), ZEL_SOCKETSTATUS_Ok);
+    ASSERT_TRUE(server.WaitForEvent("new"));
+    ZelTransportConnection *in = server.Accepted(0);
+    ASSERT_TRUE(in->plugIn->SetSendBufferSize(in, 4096));
+    const std::string chunk(1 << 20, 'q');
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(in->plugIn->Send(in, chunk.data(), static_cast<ZelUint>(chunk.size())));
+    Destroy(listening, in);
+    ASSERT_EQ(Parked(), 1u);
+    SharedLog log("warning");
+    AgeParked();
+    auto second = Peer::ConnectTo(at); // the accept expires it
+    ASSERT_TRUE(server.WaitForEvent("new", 2));
+    connections_.push_back({listening, server.Accepted(1)});
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_EQ(log.Count("failed. Send blocked. Closing connection"), 1u);
+}
+
+TEST_F(TcpTransportTest, DestroyingTheTransportReleasesParkedConnectionsWithoutWarnings)
+{
+    Start();
+    auto peer = Peer::Listening();
+    ZelTransportSocket *active = Active(&client);
+    std::vector<std::unique_ptr<Peer>> accepted;
+    for (int i = 0; i < 3; ++i) {
+        ZelTransportConnection *c = Connect(active, peer->Local(), nullptr, nullptr, false);
+        ASSERT_NE(c, nullptr);
+        accepted.push_back(peer->Accept());
+        ASSERT_TRUE(client.WaitForEvent("connect:1:0", static_cast<std::size_t>(i + 1)));
+        Destroy(active, c);
+    }
+    EXPECT_EQ(Parked(), 3u);
+    SharedLog log("warning");
+    DestroySocket(active);
+    sockets_.clear();
+    ZelTcpTransportDestruct(&t_);
+    constructed_ = false;
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+    EXPECT_EQ(log.Count("Graceful shutdown"), 0u);
+}
+
+TEST_F(TcpTransportTest, TheLossOfTheLocalAddressClosesAConnectionOnce)
+{
+    Start();
+    auto peer = Peer::Listening();
+    ZelTransportSocket *active = Active(&client);
+    ZelTransportConnection *c = Connect(active, peer->Local());
+    ASSERT_NE(c, nullptr);
+    auto accepted = peer->Accept();
+    ASSERT_TRUE(client.WaitForEvent("connect:1:0"));
+    ZelTcpConnection *record = ZelTcpConnectionFromHandle(c);
+    const ZelIpAddress lo = Sa("127.0.0.1:1").ip;
+    ZelTcpConnectionAddressRemoved(&record->interfaceListener, &lo, record);
+    EXPECT_EQ(client.Count("closed:9"), 1u);
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Closed);
+    ZelTcpConnectionAddressRemoved(&record->interfaceListener, &lo, record);
+    accepted->Write("late");
+    accepted->ShutdownWrite();
+    // The readable callback removes itself; nothing more is reported.
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&enginePtrs_[0]->mutex);
+        const bool removed = record->socketListener.slots[ZEL_SOCKETCONDITION_Readable].callback == nullptr;
+        ZelMutexUnlock(&enginePtrs_[0]->mutex);
+        return removed;
+    }));
+    EXPECT_EQ(client.Events(), (std::vector<std::string>{"connect:1:0", "closed:9"}));
+}
+
+TEST_F(TcpTransportTest, TheLossOfTheLocalAddressWhileConnectingFailsTheConnect)
+{
+    Start();
+    ZelTransportSocket *active = Active(&client);
+    // A connect that stays pending: the peer's backlog is full and its SYNs go unanswered.
+    auto peer = std::make_unique<Peer>();
+    const ZelSocketAddress any = Sa("127.0.0.1:0");
+    ASSERT_NE(ZelSocketTcpConstruct(&peer->s, AF_INET), nullptr);
+    ASSERT_EQ(ZelSocketBind(&peer->s, &any), ZEL_SOCKETSTATUS_Ok);
+    ASSERT_EQ(listen(peer->s.handle, 0), 0);
+    const ZelSocketAddress target = peer->Local();
+    std::vector<std::unique_ptr<Peer>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto f = std::make_unique<Peer>();
+        ASSERT_NE(ZelSocketTcpConstruct(&f->s, AF_INET), nullptr);
+        ASSERT_EQ(ZelSocketSetNonBlocking(&f->s), ZEL_SOCKETSTATUS_Ok);
+        ZelSocketConnect(&f->s, &target);
+        fillers.push_back(std::move(f));
+    }
+    ZelTransportConnection *c = Connect(active, peer->Local());
+    ASSERT_NE(c, nullptr);
+    ZelTcpConnection *record = ZelTcpConnectionFromHandle(c);
+    ZelMutexLock(&record->mutex);
+    const bool connecting = record->status == ZEL_TRANSPORTCONNECTIONSTATUS_Connecting;
+    ZelMutexUnlock(&record->mutex);
+    if (!connecting) GTEST_SKIP() << "the connect completed at once";
+    const ZelIpAddress lo = Sa("127.0.0.1:1").ip;
+    ZelTcpConnectionAddressRemoved(&record->interfaceListener, &lo, record);
+    EXPECT_EQ(client.Events(), (std::vector<std::string>{"connect:0:9"}));
+    EXPECT_EQ(Flags(c), static_cast<ZelUint32>(ZEL_TCPWAIT_ALL & ~ZEL_TCPWAIT_DESTROYED));
+    Destroy(active, c);
+    Forget(c);
+    EXPECT_EQ(Parked(), 0u);
+    EXPECT_EQ(t_.entries[0].connectionCount, 0) << "released at once";
+}
+
+TEST_F(TcpTransportTest, ConnectionCreationUnderRefusedMemoryLeavesNothingBehind)
+{
+    Start();
+    auto peer = Peer::Listening();
+    const ZelSocketAddress at = peer->Local();
+    ZelTransportAddress remote;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, T(), &at), nullptr);
+    ZelTransportSocket *active = Active(&client);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        t_.allocator = ledger;
+        ZelInt completed = -1;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportConnection *c = active->plugIn->CreateConnection(active, &remote, nullptr, &completed, &st);
+        if (c == nullptr) {
+            EXPECT_EQ(completed, ZEL_TRANSPORT_COMPLETED_Failed);
+            EXPECT_NE(st, ZEL_SOCKETSTATUS_Ok);
+        } else {
+            ZelTransportAddress local;
+            ASSERT_TRUE(c->plugIn->GetLocalAddress(c, &local));
+            const ZelSocketAddress mine = *ZelTransportAddressGetAddress(&local);
+            ZelTransportAddressDestruct(&local);
+            // Earlier rounds may have left connections in the backlog: find ours.
+            std::unique_ptr<Peer> accepted;
+            for (int i = 0; i < 100 && accepted == nullptr; ++i) {
+                auto p = std::make_unique<Peer>();
+                ZelSocketAddress from{};
+                ASSERT_TRUE(zeltest::WaitReadable(peer->s));
+                ASSERT_NE(ZelSocketAccept(&p->s, &peer->s, &from, nullptr), nullptr);
+                if (ZelSocketAddressEqual(&from, &mine)) accepted = std::move(p);
+            }
+            ASSERT_NE(accepted, nullptr);
+            accepted->ShutdownWrite();
+            Destroy(active, c);
+            ASSERT_TRUE(zeltest::WaitFor([&] { return Parked() == 0 && ledger.outstanding() == 0; }));
+        }
+        t_.allocator = ledger_;
+    });
+    ZelTransportAddressDestruct(&remote);
+}
+
+bool PeerSawEnd(Peer *p)
+{
+    pollfd pfd{p->s.handle, POLLIN, 0};
+    if (poll(&pfd, 1, 0) != 1) return false;
+    char c;
+    return recv(p->s.handle, &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(TcpTransportTest, AnAcceptUnderRefusedMemoryLeavesNothingBehindAndKeepsAccepting)
+{
+    Start();
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    std::size_t accepted = 0;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        // The refusal comes on the engine's thread: a connection closed by it is tried again.
+        t_.allocator = ledger;
+        std::unique_ptr<Peer> peer;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            peer = Peer::ConnectTo(at);
+            ASSERT_TRUE(zeltest::WaitFor([&] { return server.Count("new") > accepted || PeerSawEnd(peer.get()); }));
+            if (server.Count("new") > accepted) break;
+        }
+        ASSERT_EQ(server.Count("new"), accepted + 1);
+        ZelTransportConnection *in = server.Accepted(accepted++);
+        peer->Write("ping");
+        ASSERT_TRUE(zeltest::WaitFor([&] { return server.DataSize(in) == 4; }));
+        peer->ShutdownWrite();
+        ASSERT_TRUE(server.WaitForEvent("closed:0", accepted));
+        Destroy(listening, in);
+        // The end's event follows the ConnectionClosed report: the record goes once it is in.
+        ASSERT_TRUE(WaitParked(0));
+        t_.allocator = ledger_;
+    });
+}
+
+TEST(TcpTransportDeathTest, APortRangeMustNotBeInverted)
+{
+    InitializeModules();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ZelSocketEngine engine;
+            ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault());
+            ZelSocketEngine *e = &engine;
+            ZelTcpTransport t;
+            ZelTcpTransportConstruct(&t, &e, 1, ZelAllocatorGetDefault());
+            ZelTransport *tr = ZelTcpTransportGetTransport(&t);
+            ZelTransportAddress a;
+            ZelTransportAddressConstructFromString(&a, tr, "127.0.0.1:0", 11);
+            ZelTransportAddressSetMinPort(&a, 2000);
+            ZelTransportAddressSetMaxPort(&a, 1000);
+            ZelSocketStatus st;
+            tr->plugIn->CreateSocket(tr, &a, &st);
+        },
+        ZelAssertionRegex("minPort <= maxPort", "OpenTcpServerSocket", "Transport/ZelTcpTransport"));
+}
+
+// ---- Threads ----
+
+class ThreadsTcpTransport : public TcpTransportTest {};
+
+// A destruction from another thread while ProcessData runs waits for the callback to leave; a
+// thread waiting to enter the guard meanwhile is refused.
+TEST_F(ThreadsTcpTransport, ADestructionFromAnotherThreadWaitsForTheRunningCallback)
+{
+    Start();
+    std::mutex gate;
+    std::condition_variable gateCv;
+    bool inside = false, release = false;
+    std::atomic<bool> callbackLeft{false};
+    server.onData = [&](ZelTransportConnection *, const std::string &) {
+        std::unique_lock<std::mutex> lock(gate);
+        inside = true;
+        gateCv.notify_all();
+        gateCv.wait_for(lock, std::chrono::nanoseconds(kBound), [&] { return release; });
+        callbackLeft.store(true);
+    };
+    ZelSocketAddress at{};
+    ZelTransportSocket *listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    auto peer = Peer::ConnectTo(at);
+    peer->Write("x");
+    {
+        std::unique_lock<std::mutex> lock(gate);
+        ASSERT_TRUE(gateCv.wait_for(lock, std::chrono::nanoseconds(kBound), [&] { return inside; }));
+    }
+    ZelTransportConnection *in = server.Accepted(0);
+    ZelTcpConnection *record = ZelTcpConnectionFromHandle(in);
+    // Another thread reports the loss of the address: it waits to enter the guard.
+    const ZelIpAddress lo = Sa("127.0.0.1:1").ip;
+    std::thread loss([&] { ZelTcpConnectionAddressRemoved(&record->interfaceListener, &lo, record); });
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        ZelMutexLock(&record->mutex);
+        const bool waiting = record->waiters > 0;
+        ZelMutexUnlock(&record->mutex);
+        return waiting;
+    }));
+    std::atomic<bool> leftBeforeReturn{false};
+    std::thread destroyer([&] {
+        Destroy(listening, in);
+        leftBeforeReturn.store(callbackLeft.load());
+    });
+    // The destruction refuses the waiting thread before it waits for the callback.
+    loss.join();
+    {
+        std::lock_guard<std::mutex> lock(gate);
+        release = true;
+    }
+    gateCv.notify_all();
+    destroyer.join();
+    EXPECT_TRUE(leftBeforeReturn.load());
+    EXPECT_EQ(server.Count("closed:9"), 0u) << "the refused report never reached the receiver";
+    peer->ShutdownWrite();
+    EXPECT_EQ(peer->ReadToEnd(), "");
+    ASSERT_TRUE(WaitParked(0));
+}
+
+// Connections opened, fed and destroyed from several threads at once, some from inside their
+// callbacks, while peers close their ends: every record is released exactly once.
+TEST_F(ThreadsTcpTransport, ManyConnectionsEndingFromAllSidesAreAllReleased)
+{
+    Start(2);
+    ZelTransportSocket *listening = nullptr;
+    server.onData = [&](ZelTransportConnection *c, const std::string &chunk) {
+        if (chunk.find('!') != std::string::npos) Destroy(listening, c);
+    };
+    ZelSocketAddress at{};
+    listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    ZelTransportSocket *active = Active(&client);
+    constexpr int kThreads = 4, kEach = 6;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            for (int k = 0; k < kEach; ++k) {
+                ZelTransportConnection *c = Connect(active, at, nullptr, nullptr, false);
+                ASSERT_NE(c, nullptr);
+                // Bytes queued before the connect completed would wait for it; a destruction
+                // before then leaves them to the expiry.
+                ASSERT_TRUE(zeltest::WaitFor(
+                    [&] { return c->plugIn->GetStatus(c) != ZEL_TRANSPORTCONNECTIONSTATUS_Connecting; }));
+                const std::string msg = Pattern(3000 + 100 * k) + "!";
+                EXPECT_TRUE(c->plugIn->Send(c, msg.data(), static_cast<ZelUint>(msg.size())));
+                if ((i + k) % 2 == 0) c->plugIn->ShutDown(c);
+                Destroy(active, c);
+            }
+        });
+    }
+    for (auto &th : threads) th.join();
+    ASSERT_TRUE(server.WaitForEvent("new", kThreads * kEach));
+    ASSERT_TRUE(zeltest::WaitFor([&] {
+        return Parked() == 0 && __atomic_load_n(&t_.entries[0].connectionCount, __ATOMIC_RELAXED) == 0 &&
+               __atomic_load_n(&t_.entries[1].connectionCount, __ATOMIC_RELAXED) == 0;
+    }));
+}
+
+} // namespace
