@@ -24,6 +24,7 @@ PACKAGES=(
   libxml2-utils
   libexpat1-dev
   rapidjson-dev
+  curl
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

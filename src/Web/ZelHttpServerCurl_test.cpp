@@ -1,0 +1,144 @@
+// The HTTP server over the real TCP transport, asked by curl: keep-alive connections are reused,
+// other requests close theirs, empty answers arrive as such.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Os/ZelMemory.h"
+#include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "Transport/ZelTcpTransport.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Web/ZelHttpServer.h"
+#include "Web/ZelWeb.h"
+
+namespace {
+
+std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+
+// A loopback port that was free a moment ago.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// curl's standard output for the arguments (bounded in time by curl itself).
+std::string Curl(const std::string &arguments)
+{
+    const std::string command = "curl -s -S --max-time 10 " + arguments + " 2>&1";
+    FILE *p = popen(command.c_str(), "r");
+    if (p == nullptr) return "popen failed";
+    std::string out;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    pclose(p);
+    return out;
+}
+
+class HttpServerOverTcp : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelWebInitialize()); }
+
+    void SetUp() override
+    {
+        if (system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+        ASSERT_NE(ZelSocketEngineConstruct(&engine_, ZelAllocatorGetDefault()), nullptr);
+        thread_ = std::make_unique<zeltest::EngineThread>(&engine_);
+        ZelSocketEngine *engines[] = {&engine_};
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, engines, 1, ZelAllocatorGetDefault()), nullptr);
+        port_ = FreePort();
+        ASSERT_GT(port_, 0);
+        const std::string text = "127.0.0.1:" + std::to_string(port_);
+        ZelTransportAddress local;
+        ASSERT_NE(ZelTransportAddressConstructFromString(&local, ZelTcpTransportGetTransport(&tcp_), text.c_str(),
+                                                         text.size()),
+                  nullptr);
+        serverUp_ = ZelHttpServerConstruct(&server_, ZelTcpTransportGetTransport(&tcp_), &local, Answer, this,
+                                           ZelAllocatorGetDefault()) != nullptr;
+        ZelTransportAddressDestruct(&local);
+        ASSERT_TRUE(serverUp_);
+    }
+    void TearDown() override
+    {
+        if (serverUp_) ZelHttpServerDestruct(&server_);
+        if (thread_ == nullptr) return;
+        ZelTcpTransportDestruct(&tcp_);
+        thread_.reset();
+        ZelSocketEngineDestruct(&engine_);
+    }
+
+    // "/empty" is left unanswered by the callback, "/none" is 204 without a body; anything
+    // else gets 200 with "you asked <target>".
+    static void Answer(ZelHttpServer *, const ZelHttpRequest *q, ZelHttpResponse *r, void *)
+    {
+        const std::string target = Str(&q->target);
+        if (target == "/empty") return;
+        if (target == "/none") return ZelHttpResponseSetStatusCode(r, 204);
+        ZelHttpResponseSetStatusCode(r, 200);
+        ZelString body;
+        std::string text = "you asked " + target;
+        if (ZelStringLength(&q->body) != 0) text += " with " + std::to_string(ZelStringLength(&q->body)) + " bytes";
+        ASSERT_NE(ZelStringConstructCStr(&body, text.c_str(), ZelAllocatorGetDefault()), nullptr);
+        EXPECT_TRUE(ZelHttpResponseSetContent(r, "text/plain", &body));
+        ZelStringDestruct(&body);
+    }
+
+    std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    ZelSocketEngine engine_{};
+    std::unique_ptr<zeltest::EngineThread> thread_;
+    ZelTcpTransport tcp_{};
+    ZelHttpServer server_{};
+    bool serverUp_ = false;
+    int port_ = 0;
+};
+
+// %{num_connects} is the number of new connections curl made for that transfer: 0 when it
+// reused the previous one.
+constexpr const char *kWriteOut = "-w '|%{http_code} %{num_connects}\\n'";
+
+TEST_F(HttpServerOverTcp, KeepAliveRequestsShareOneConnection)
+{
+    const std::string out = Curl(std::string(kWriteOut) + " -H 'Connection: keep-alive' " + Url("/a") + " " + Url("/b"));
+    EXPECT_EQ(out, "you asked /a|200 1\nyou asked /b|200 0\n");
+}
+
+TEST_F(HttpServerOverTcp, OtherRequestsCloseTheirConnection)
+{
+    const std::string out = Curl(std::string(kWriteOut) + " " + Url("/a") + " " + Url("/b"));
+    EXPECT_EQ(out, "you asked /a|200 1\nyou asked /b|200 1\n");
+}
+
+TEST_F(HttpServerOverTcp, EmptyAnswersArriveAsServerErrorsAndNoContent)
+{
+    const std::string out =
+        Curl(std::string(kWriteOut) + " -H 'Connection: keep-alive' " + Url("/empty") + " " + Url("/none"));
+    EXPECT_EQ(out, "|500 1\n|204 0\n");
+}
+
+TEST_F(HttpServerOverTcp, ARequestBodyIsReadWhole)
+{
+    const std::string body(100000, 'x'); // the here-document adds a line feed
+    const std::string out = Curl(std::string(kWriteOut) + " --data-binary @- " + Url("/post") + " <<'EOF'\n" + body + "\nEOF\n");
+    EXPECT_EQ(out, "you asked /post with 100001 bytes|200 1\n");
+}
+
+} // namespace
