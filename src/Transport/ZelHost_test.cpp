@@ -24,56 +24,14 @@
 #include "Transport/ZelHostInternal.h"
 #include "Transport/ZelTransportLog.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(30); // bounds waits that end at once when all is well
-
-class Gate {
-public:
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-    bool Wait()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, kPatience, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
-
-class Counter {
-public:
-    void Add()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++n_;
-        cv_.notify_all();
-    }
-    bool WaitFor(int n)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, kPatience, [&] { return n_ >= n; });
-    }
-    int Get()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return n_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int n_ = 0;
-};
+using zeltest::Counter;
+using zeltest::Gate;
+using zeltest::kPatience;
 
 ZelSocketAddress Address(const char *text)
 {

@@ -12,10 +12,8 @@
 #include <string>
 
 #include "Os/ZelMemory.h"
-#include "Transport/ZelSocketEngine.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
-#include "Transport/ZelTcpTransport.h"
 #include "Web/ZelHttpClient.h"
+#include "Web/ZelTcpTestBed_testhelpers.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -68,11 +66,8 @@ protected:
     void SetUp() override
     {
         ASSERT_GT(peer_.port(), 0) << "the Python peer did not start";
-        ASSERT_NE(ZelSocketEngineConstruct(&engine_, ZelAllocatorGetDefault()), nullptr);
-        thread_ = std::make_unique<zeltest::EngineThread>(&engine_);
-        ZelSocketEngine *engines[] = {&engine_};
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, engines, 1, ZelAllocatorGetDefault()), nullptr);
-        clientUp_ = ZelHttpClientConstruct(&client_, ZelTcpTransportGetTransport(&tcp_), nullptr, Answered, this,
+        ASSERT_TRUE(bed_.Start());
+        clientUp_ = ZelHttpClientConstruct(&client_, bed_.transport(), nullptr, Answered, this,
                                            ZelAllocatorGetDefault()) != nullptr;
         ASSERT_TRUE(clientUp_);
         ASSERT_TRUE(ZelHttpClientConnect(&client_, "127.0.0.1", static_cast<ZelUint16>(peer_.port()), &handle_));
@@ -80,10 +75,6 @@ protected:
     void TearDown() override
     {
         if (clientUp_) ZelHttpClientDestruct(&client_);
-        if (thread_ == nullptr) return;
-        ZelTcpTransportDestruct(&tcp_);
-        thread_.reset();
-        ZelSocketEngineDestruct(&engine_);
     }
 
     static void Answered(ZelHttpClient *, ZelHttpRequest *, ZelHttpResponse *, ZelHttpClientHandle, void *user)
@@ -134,9 +125,7 @@ protected:
     }
 
     PythonPeer peer_;
-    ZelSocketEngine engine_{};
-    std::unique_ptr<zeltest::EngineThread> thread_;
-    ZelTcpTransport tcp_{};
+    zeltest::TcpTestBed bed_;
     ZelHttpClient client_{};
     bool clientUp_ = false;
     ZelHttpClientHandle handle_ = nullptr;

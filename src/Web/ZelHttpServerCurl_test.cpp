@@ -11,11 +11,9 @@
 #include <string>
 
 #include "Os/ZelMemory.h"
-#include "Transport/ZelSocketEngine.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
-#include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelHttpServer.h"
+#include "Web/ZelTcpTestBed_testhelpers.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -60,18 +58,15 @@ protected:
     void SetUp() override
     {
         if (system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
-        ASSERT_NE(ZelSocketEngineConstruct(&engine_, ZelAllocatorGetDefault()), nullptr);
-        thread_ = std::make_unique<zeltest::EngineThread>(&engine_);
-        ZelSocketEngine *engines[] = {&engine_};
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp_, engines, 1, ZelAllocatorGetDefault()), nullptr);
+        ASSERT_TRUE(bed_.Start());
         port_ = FreePort();
         ASSERT_GT(port_, 0);
         const std::string text = "127.0.0.1:" + std::to_string(port_);
         ZelTransportAddress local;
-        ASSERT_NE(ZelTransportAddressConstructFromString(&local, ZelTcpTransportGetTransport(&tcp_), text.c_str(),
+        ASSERT_NE(ZelTransportAddressConstructFromString(&local, bed_.transport(), text.c_str(),
                                                          text.size()),
                   nullptr);
-        serverUp_ = ZelHttpServerConstruct(&server_, ZelTcpTransportGetTransport(&tcp_), &local, Answer, this,
+        serverUp_ = ZelHttpServerConstruct(&server_, bed_.transport(), &local, Answer, this,
                                            ZelAllocatorGetDefault()) != nullptr;
         ZelTransportAddressDestruct(&local);
         ASSERT_TRUE(serverUp_);
@@ -79,10 +74,6 @@ protected:
     void TearDown() override
     {
         if (serverUp_) ZelHttpServerDestruct(&server_);
-        if (thread_ == nullptr) return;
-        ZelTcpTransportDestruct(&tcp_);
-        thread_.reset();
-        ZelSocketEngineDestruct(&engine_);
     }
 
     // "/empty" is left unanswered by the callback, "/none" is 204 without a body; anything
@@ -103,9 +94,7 @@ protected:
 
     std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
-    ZelSocketEngine engine_{};
-    std::unique_ptr<zeltest::EngineThread> thread_;
-    ZelTcpTransport tcp_{};
+    zeltest::TcpTestBed bed_;
     ZelHttpServer server_{};
     bool serverUp_ = false;
     int port_ = 0;
