@@ -25,6 +25,7 @@ PACKAGES=(
   libexpat1-dev
   rapidjson-dev
   curl
+  python3-websockets
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

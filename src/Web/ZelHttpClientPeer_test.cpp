@@ -1,9 +1,6 @@
 // The HTTP client over the real TCP transport against Python's http.server: sized and chunked
 // bodies arriving in many pieces, a head split byte by byte, several requests on one connection.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Web/ZelHttpClient.h"
+#include "Web/ZelPeerProcess_testhelpers.h"
 #include "Web/ZelTcpTestBed_testhelpers.h"
 #include "Web/ZelWeb.h"
 
@@ -24,40 +22,6 @@ std::string Pattern(std::size_t n)
     for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + 3) % 251);
     return s;
 }
-
-// The peer server as a child process; its port is read from its first line.
-class PythonPeer {
-public:
-    PythonPeer()
-    {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            close(fds[1]);
-            execlp("python3", "python3", ZEL_HTTP_PEER_SCRIPT, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE *out = fdopen(fds[0], "r");
-        char line[64] = {};
-        if (out != nullptr && fgets(line, sizeof line, out) != nullptr) std::sscanf(line, "PORT %d", &port_);
-        if (out != nullptr) fclose(out);
-    }
-    ~PythonPeer()
-    {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-    int port() const { return port_; }
-
-private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-};
 
 class HttpClientAgainstPython : public testing::Test {
 protected:
@@ -124,7 +88,7 @@ protected:
         return result;
     }
 
-    PythonPeer peer_;
+    zeltest::PeerProcess peer_{ZEL_HTTP_PEER_SCRIPT};
     zeltest::TcpTestBed bed_;
     ZelHttpClient client_{};
     bool clientUp_ = false;
