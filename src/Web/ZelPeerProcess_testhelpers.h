@@ -1,7 +1,8 @@
 // A real peer for tests, run as a child process: "/usr/bin/python3 script args...". The
 // distribution's interpreter, not whatever python3 comes first on PATH: the peers use modules
 // installed as distribution packages (python3-websockets). The peer prints "PORT <n>" once it
-// listens on loopback; later lines are its reports, read with a bounded wait. The child is terminated and reaped when the object goes away.
+// listens on loopback; later lines are its reports, read with a bounded wait. The child is
+// terminated and reaped when the object goes away.
 #ifndef ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
 #define ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
 
