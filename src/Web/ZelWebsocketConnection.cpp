@@ -104,6 +104,53 @@ private:
     ZelSharedPtr handle_;
 };
 
+// What unlisting takes from a body: its inner connection with the socket it belongs to, and the
+// client list's strong handle. Detach takes them under the body's lock; Retire destroys and
+// releases them. An inner connection's destruction waits for its callbacks that run on other
+// threads, and those wait for the body's lock: a thread that is not inside such a callback
+// (a user closing, the client going) retires only after letting go of the body's lock.
+struct Retired {
+    ZelTransportSocket *socket = nullptr;
+    ZelTransportConnection *connection = nullptr;
+    ZelWebsocketConnection held;
+    Retired() { ZelSharedPtrConstructEmpty(&held); }
+    ~Retired() { ZelSharedPtrDestruct(&held); }
+    Retired(const Retired &) = delete;
+    Retired &operator=(const Retired &) = delete;
+};
+
+// The caller holds the body's lock.
+void Detach(Impl *impl, Retired *retired)
+{
+    ZelWebsocketClient *client = impl->client;
+    ZelListNode_ZelWebsocketConnection *node = impl->node;
+    retired->connection = impl->connection;
+    impl->client = nullptr;
+    impl->connection = nullptr;
+    impl->node = nullptr;
+    if (client == nullptr) {
+        retired->connection = nullptr;
+        return;
+    }
+    retired->socket = client->socket;
+    ZelMutexLock(&client->mutex);
+    // The list's handle is taken out before the node goes, and released only after the body's
+    // lock: it may be the last one.
+    ZelSharedPtrDestruct(&retired->held);
+    retired->held = node->element;
+    ZelSharedPtrConstructEmpty(&node->element);
+    ZelListIterator_ZelWebsocketConnection it = {&node->link};
+    ZelList_ZelWebsocketConnectionErase(&client->connections, it);
+    ZelMutexUnlock(&client->mutex);
+}
+
+void Retire(Retired *retired)
+{
+    if (retired->connection != nullptr) retired->socket->plugIn->DestroyConnection(retired->socket, retired->connection);
+    retired->connection = nullptr;
+    ZelSharedPtrReset(&retired->held);
+}
+
 void DropPending(Impl *impl)
 {
     if (!impl->havePendingHandshake) return;
@@ -311,8 +358,26 @@ void ReadHandshakeResponse(Impl *impl, ZelWebsocketConnection *handle)
         fail();
         return;
     }
-    // Bytes after the head are the start of the frame stream.
-    ZelStringEraseN(&impl->receiveBuffer, 0, static_cast<ZelUint>(headLength));
+    // A body that the response announces (a refusal's explanation) belongs to the response: it is
+    // awaited and handed over with it. Bytes after head and body are the start of the frame stream.
+    const std::size_t bodyLength = response.contentLength;
+    if (bodyLength > ZEL_WEBSOCKET_MAX_HANDSHAKE_BODY) {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Handshake response body longer than %d bytes",
+                        ZEL_WEBSOCKET_MAX_HANDSHAKE_BODY);
+        ZelHttpResponseDestruct(&response);
+        fail();
+        return;
+    }
+    if (buffer.size() - headLength < bodyLength) {
+        ZelHttpResponseDestruct(&response);
+        return;
+    }
+    if (bodyLength != 0 && !ZelHttpResponseAppendBodyBytes_(&response, buffer.data() + headLength, bodyLength)) {
+        ZelHttpResponseDestruct(&response);
+        fail();
+        return;
+    }
+    ZelStringEraseN(&impl->receiveBuffer, 0, static_cast<ZelUint>(headLength + bodyLength));
 
     ZelString expected;
     ZelStringConstructDefault(&expected, impl->allocator);
@@ -527,28 +592,31 @@ ZelWebsocketClient *ZelWebsocketClientConstruct(ZelWebsocketClient *client, ZelT
 void ZelWebsocketClientDestruct(ZelWebsocketClient *client)
 {
     client->socket->plugIn->Stop(client->socket);
+    // The socket's connections go before the socket: a connection still listed is closed without a
+    // word on the wire, so that it never sends on an inner connection that is gone.
+    for (;;) {
+        ZelWebsocketConnection handle;
+        ZelSharedPtrConstructEmpty(&handle);
+        ZelMutexLock(&client->mutex);
+        const bool any = !ZelList_ZelWebsocketConnectionEmpty(&client->connections);
+        if (any) {
+            auto *first = reinterpret_cast<ZelListNode_ZelWebsocketConnection *>(client->connections.sentinel.next);
+            ZelSharedPtrConstructCopy(&handle, &first->element);
+        }
+        ZelMutexUnlock(&client->mutex);
+        if (!any) break;
+        Impl *impl = Body(&handle);
+        Retired retired;
+        {
+            Locked lock(impl);
+            SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+            Detach(impl, &retired);
+        }
+        Retire(&retired);
+        ZelSharedPtrDestruct(&handle);
+    }
     client->transport->plugIn->DestroySocket(client->transport, client->socket);
     client->socket = nullptr;
-    // The inner connections went with the socket: a connection that is still open must not send
-    // on them when its last handle goes.
-    ZelMutexLock(&client->mutex);
-    for (auto it = ZelList_ZelWebsocketConnectionBegin(&client->connections);
-         it.node != ZelList_ZelWebsocketConnectionEnd(&client->connections).node; it.node = it.node->next) {
-        Impl *impl = Body(&reinterpret_cast<ZelListNode_ZelWebsocketConnection *>(it.node)->element);
-        ZelMutexLock(&impl->mutex);
-        impl->connection = nullptr;
-        impl->client = nullptr;
-        impl->node = nullptr;
-        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
-        ZelMutexUnlock(&impl->mutex);
-    }
-    ZelList_ZelWebsocketConnection list;
-    ZelList_ZelWebsocketConnectionConstruct(&list, client->allocator);
-    ZelList_ZelWebsocketConnectionSplice(&list, ZelList_ZelWebsocketConnectionEnd(&list), &client->connections,
-                                         ZelList_ZelWebsocketConnectionBegin(&client->connections),
-                                         ZelList_ZelWebsocketConnectionEnd(&client->connections));
-    ZelMutexUnlock(&client->mutex);
-    ZelList_ZelWebsocketConnectionDestruct(&list); // releases the handles
     ZelList_ZelWebsocketConnectionDestruct(&client->connections);
     ZelMutexDestruct(&client->mutex);
 }
@@ -599,28 +667,12 @@ ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const
 
 void ZelWebsocketClientRemoveConnection_(Impl *impl)
 {
-    ZelWebsocketConnection held;
-    ZelSharedPtrConstructEmpty(&held);
+    Retired retired;
     {
         Locked lock(impl);
-        ZelWebsocketClient *client = impl->client;
-        ZelTransportConnection *c = impl->connection;
-        ZelListNode_ZelWebsocketConnection *node = impl->node;
-        impl->client = nullptr;
-        impl->connection = nullptr;
-        impl->node = nullptr;
-        if (client == nullptr) return;
-        if (c != nullptr) client->socket->plugIn->DestroyConnection(client->socket, c);
-        ZelMutexLock(&client->mutex);
-        // The list's handle is taken out before the node goes, and released only after the
-        // body's lock: it may be the last one.
-        held = node->element;
-        ZelSharedPtrConstructEmpty(&node->element);
-        ZelListIterator_ZelWebsocketConnection it = {&node->link};
-        ZelList_ZelWebsocketConnectionErase(&client->connections, it);
-        ZelMutexUnlock(&client->mutex);
+        Detach(impl, &retired);
     }
-    ZelSharedPtrDestruct(&held);
+    Retire(&retired);
 }
 
 // ---- Connection ----
@@ -671,16 +723,20 @@ ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *
     ZelWeakPtr_ZelWebsocketConnectionImplConstruct(&impl->self, handle);
 
     {
-        Locked lock(impl);
-        ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port);
-        if (ok && State(impl) == ZEL_WEBSOCKETSTATE_Connected) {
-            ok = ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest);
-            DropPending(impl);
+        Retired retired;
+        {
+            Locked lock(impl);
+            ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port);
+            if (ok && State(impl) == ZEL_WEBSOCKETSTATE_Connected) {
+                ok = ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest);
+                DropPending(impl);
+            }
+            if (!ok) {
+                SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+                Detach(impl, &retired);
+            }
         }
-        if (!ok) {
-            SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
-            ZelWebsocketClientRemoveConnection_(impl);
-        }
+        Retire(&retired);
     }
     if (!ok) {
         ZelSharedPtrReset(handle);
@@ -815,10 +871,17 @@ ZelBool ZelWebsocketConnectionSend(ZelWebsocketConnection *handle, const void *b
 ZelBool ZelWebsocketConnectionClose(ZelWebsocketConnection *handle, ZelUint16 status, const char *reason)
 {
     Impl *impl = Body(handle);
-    Locked lock(impl);
-    const ZelBool result = ZelWebsocketConnectionSendClose_(impl, status, reason);
-    SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
-    ZelWebsocketClientRemoveConnection_(impl);
+    ZelBool result = true;
+    Retired retired;
+    {
+        Locked lock(impl);
+        if (State(impl) == ZEL_WEBSOCKETSTATE_Open) result = ZelWebsocketConnectionSendClose_(impl, status, reason);
+        SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
+        Detach(impl, &retired);
+    }
+    // The inner connection goes outside the body's lock: its data may be arriving on the engine's
+    // thread right now, waiting for that lock.
+    Retire(&retired);
     return result;
 }
 

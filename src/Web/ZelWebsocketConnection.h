@@ -55,6 +55,8 @@ typedef enum ZelWebsocketState {
 
 /* The largest handshake response head (status line, headers, blank line) that is read. */
 #define ZEL_WEBSOCKET_MAX_HANDSHAKE_SIZE 16384
+/* The largest body of a handshake response (a refusal's explanation) that is read. */
+#define ZEL_WEBSOCKET_MAX_HANDSHAKE_BODY 65536
 /* The largest payload of a control frame (close, ping, pong). */
 #define ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD 125
 

@@ -188,12 +188,16 @@ struct Recorder {
     std::vector<bool> partTexts;
     std::string partial;
     int connectStatus = -1;
+    std::string body; // of the handshake response
     std::function<void(ZelWebsocketConnection *)> onData, onClose, onConnect;
 
     static void Connect(ZelWebsocketConnection *h, ZelBool success, const ZelHttpResponse *response, void *user)
     {
         auto *r = static_cast<Recorder *>(user);
         r->connectStatus = response != nullptr ? static_cast<int>(ZelHttpResponseGetStatusCode(response)) : 0;
+        if (response != nullptr)
+            r->body.assign(reinterpret_cast<const char *>(ZelHttpResponseGetBody(response)),
+                           ZelHttpResponseGetBodyLength(response));
         r->events.push_back(std::string("connect ") + (success ? "ok " : "failed ") + std::to_string(r->connectStatus));
         if (r->onConnect) r->onConnect(h);
     }
@@ -407,6 +411,31 @@ TEST_F(Websocket, UnreadableOrOverlongHandshakeHeadsFailWithoutResponse)
     s.server.Send(response);
     s.fake.Pump();
     EXPECT_EQ(s.rec.events, std::vector<std::string>{"connect ok 101"});
+}
+
+TEST_F(Websocket, RefusalBodyIsAwaitedAndHandedOverWithTheResponse)
+{
+    Session s;
+    ASSERT_TRUE(s.Open());
+    s.fake.Pump();
+    s.server.Send("HTTP/1.1 403 Forbidden\r\nContent-Length: 5\r\n\r\nno");
+    s.fake.Pump();
+    EXPECT_TRUE(s.rec.events.empty()); // the body is not complete yet
+    s.server.Send("pe!");
+    s.fake.Pump();
+    EXPECT_EQ(s.rec.events, std::vector<std::string>{"connect failed 403"});
+    EXPECT_EQ(s.rec.body, "nope!");
+    EXPECT_TRUE(s.Dropped());
+
+    // A body larger than what is read fails the connect at once, without a response.
+    Session big;
+    ASSERT_TRUE(big.Open());
+    big.fake.Pump();
+    big.server.Send("HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(ZEL_WEBSOCKET_MAX_HANDSHAKE_BODY + 1) +
+                    "\r\n\r\n");
+    big.fake.Pump();
+    EXPECT_EQ(big.rec.events, std::vector<std::string>{"connect failed 0"});
+    EXPECT_TRUE(big.Dropped());
 }
 
 TEST_F(Websocket, PendingInnerConnectSendsTheHandshakeWhenItCompletes)
@@ -780,18 +809,22 @@ TEST_F(Websocket, ClientDestructionLetsOpenConnectionsGoQuietly)
 {
     auto s = std::make_unique<Session>();
     s->Establish();
-    ZelFakeConnection *inner = ZelFakeTransport::Connection(ZelWebsocketConnectionGetTransportConnection(&s->handle));
-    const std::size_t sentBefore = inner->sent.size();
+    s->fake.Pump();
+    const std::size_t receivedBefore = s->server.in.size();
     ZelWebsocketConnection kept;
     ZelSharedPtrConstructCopy(&kept, &s->handle);
     ZelWebsocketClientDestruct(&s->client);
     s->haveClient = false;
     EXPECT_EQ(ZelWebsocketConnectionGetState_(&kept), ZEL_WEBSOCKETSTATE_Closed);
+    EXPECT_EQ(ZelWebsocketConnectionGetTransportConnection(&kept), nullptr);
     EXPECT_FALSE(ZelWebsocketConnectionSend(&kept, "x", 1, true, true));
     EXPECT_TRUE(ZelWebsocketConnectionClose(&kept, 1000, nullptr));
     s->Release();
     ZelSharedPtrDestruct(&kept);
-    EXPECT_EQ(inner->sent.size(), sentBefore);
+    // The inner connection went with the client, without a word on the wire.
+    s->fake.Pump();
+    EXPECT_TRUE(s->server.closed);
+    EXPECT_EQ(s->server.in.size(), receivedBefore);
 }
 
 TEST_F(Websocket, ClientRefusesIncomingConnectionsAndDatagrams)

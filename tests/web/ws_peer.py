@@ -14,6 +14,7 @@ Paths (the query is ignored):
   /bad-long-ping   writes a raw ping frame with a 126-byte payload (16-bit length form)
   /bad-fragmented-ping  writes a raw ping frame without FIN
   /bad-opcode      writes a raw frame with the reserved opcode 3
+  /missing         refuses the upgrade: 404 with the body "no such path\n"
   anything else    echoes every message back as it came (text as text, binary as binary); this
                    is the path for xmpp users too
 The /bad-* paths write their frame straight on the transport after a real handshake and then
@@ -35,6 +36,7 @@ then, as they happen:
                                          empty reason when the connection dropped without one)
 """
 import asyncio
+import http
 import sys
 
 import websockets
@@ -50,6 +52,11 @@ def pattern(n):
 
 
 class Protocol(websockets.legacy.server.WebSocketServerProtocol):
+    async def process_request(self, path, request_headers):
+        if path.split("?", 1)[0] == "/missing":
+            return http.HTTPStatus.NOT_FOUND, [], b"no such path\n"
+        return None
+
     async def read_frame(self, max_size):
         frame = await super().read_frame(max_size)
         report("FRAME %d %d %d" % (frame.opcode, 1 if frame.fin else 0, len(frame.data)))
