@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <string>
@@ -403,6 +405,38 @@ TEST_F(ThreadsWebsocketAgainstPython, OurCloseReachesTheServerWithCodeAndReason)
         std::lock_guard<std::mutex> lock(c.rec.mutex);
         EXPECT_TRUE(c.rec.closes.empty()); // our own close is not reported back to us
     }
+}
+
+// The server keeps sending while we close from the test's thread: the inner connection's data is
+// being delivered on the engine's thread at that moment, waiting for the connection's lock.
+TEST_F(ThreadsWebsocketAgainstPython, CloseWhileTheServerFloodsUsReturns)
+{
+    Connection &c = Establish("/flood");
+    ASSERT_TRUE(c.rec.connectSuccess);
+    ASSERT_TRUE(c.rec.Wait([&] { return c.rec.messages.size() >= 50; }));
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    ZelBool closed = false;
+    std::thread closer([&] {
+        closed = ZelWebsocketConnectionClose(&c.handle, 1000, "enough");
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, kPatience, [&] { return returned; })) {
+            // A close stuck on the connection's lock would hang everything after it.
+            std::fprintf(stderr, "ZelWebsocketConnectionClose did not return while data arrived\n");
+            std::abort();
+        }
+    }
+    closer.join();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(Await("CLOSED "), "1000 enough");
+    std::lock_guard<std::mutex> lock(c.rec.mutex);
+    for (std::size_t i = 0; i < c.rec.messages.size(); ++i) EXPECT_EQ(c.rec.messages[i].bytes, "flood " + std::to_string(i));
 }
 
 TEST_F(ThreadsWebsocketAgainstPython, ServerCloseReachesOurCallbackAndIsEchoed)

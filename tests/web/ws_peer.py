@@ -14,6 +14,7 @@ Paths (the query is ignored):
   /bad-long-ping   writes a raw ping frame with a 126-byte payload (16-bit length form)
   /bad-fragmented-ping  writes a raw ping frame without FIN
   /bad-opcode      writes a raw frame with the reserved opcode 3
+  /flood           sends text messages "flood <n>" without pause until the connection closes
   /missing         refuses the upgrade: 404 with the body "no such path\n"
   anything else    echoes every message back as it came (text as text, binary as binary); this
                    is the path for xmpp users too
@@ -116,6 +117,15 @@ async def handler(ws, path):
         except asyncio.TimeoutError:
             report("PONG-TIMEOUT")
         await echo(ws)
+    elif route == "/flood":
+        try:
+            n = 0
+            while True:
+                await ws.send("flood %d" % n)
+                n += 1
+                await asyncio.sleep(0)  # lets the reader see the close
+        except websockets.ConnectionClosed:
+            pass
     elif route == "/close":
         await ws.close(4321, "server closing")
     elif route in RAW_FRAMES:
