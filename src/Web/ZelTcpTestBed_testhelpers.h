@@ -20,8 +20,10 @@ public:
     // Whatever uses the transport must be destroyed before the bed.
     ~TcpTestBed()
     {
-        if (transportUp_) ZelTcpTransportDestruct(&tcp_);
+        // The engine stops first: a connection let go a moment ago may still be finishing its
+        // shutdown, and its last events must not meet a transport that is being destroyed.
         thread_.reset();
+        if (transportUp_) ZelTcpTransportDestruct(&tcp_);
         if (engineUp_) ZelSocketEngineDestruct(&engine_);
     }
     bool Start()

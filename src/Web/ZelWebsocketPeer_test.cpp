@@ -131,6 +131,7 @@ struct Connection {
 class ThreadsWebsocketAgainstPython : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ZelWebInitialize()); }
+    static void TearDownTestSuite() { ZelWebUninitialize(); }
 
     void SetUp() override
     {
