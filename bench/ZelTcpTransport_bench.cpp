@@ -2,8 +2,10 @@
 // TCP throughput on loopback: bytes handed to a TCP transport connection (queued by its
 // asynchronous sender and written on the socket engine's thread) against a blocking send loop on
 // a plain socket, both into the same kind of sink, a thread that reads and counts as fast as it
-// can. Each iteration sends 8 MiB in chunks of the argument's size and ends once the sink has
-// counted all of it, so the time covers the whole way to the peer.
+// can. Each iteration sends 8 MiB in chunks of the first argument's size and ends once the sink
+// has counted all of it, so the time covers the whole way to the peer. A second argument other
+// than 0 sets the sending socket's buffer size: a small one makes each writable event take a
+// little while much waits queued behind, the case where the cost of a partial send shows.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -109,6 +111,7 @@ void BM_TransportConnectionSend(benchmark::State &state)
         return;
     }
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    const auto sendBuffer = static_cast<ZelInt32>(state.range(1));
     const std::string data(chunk, 'b');
     ZelSocketEngine engine;
     ZelSocketEngineConstruct(&engine, ZelAllocatorGetDefault());
@@ -136,6 +139,7 @@ void BM_TransportConnectionSend(benchmark::State &state)
     {
         Sink sink(listener.Accept());
         while (waiter.done.load() == 0) std::this_thread::yield();
+        if (sendBuffer != 0 && !c->plugIn->SetSendBufferSize(c, sendBuffer)) state.SkipWithError("send buffer size");
         std::size_t target = 0;
         for (auto _ : state) {
             for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
@@ -156,7 +160,14 @@ void BM_TransportConnectionSend(benchmark::State &state)
     engineThread.join();
     ZelSocketEngineDestruct(&engine);
 }
-BENCHMARK(BM_TransportConnectionSend)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_TransportConnectionSend)
+    ->Args({64, 0})
+    ->Args({1024, 0})
+    ->Args({16384, 0})
+    ->Args({262144, 0})
+    ->Args({16384, 65536})
+    ->Args({262144, 65536})
+    ->UseRealTime();
 
 void BM_BlockingSendLoop(benchmark::State &state)
 {
@@ -165,12 +176,16 @@ void BM_BlockingSendLoop(benchmark::State &state)
         return;
     }
     const std::size_t chunk = static_cast<std::size_t>(state.range(0));
+    const auto sendBuffer = static_cast<ZelInt32>(state.range(1));
     const std::string data(chunk, 'b');
     Listener listener;
     ZelSocket out{-1, 0, -1};
     ZelSocketTcpConstruct(&out, AF_INET);
     ZelSocketConnect(&out, &listener.at);
     ZelSocketSetNoDelay(&out, true);
+    if (sendBuffer != 0 && ZelSocketSetSendBufferSize(&out, sendBuffer) != ZEL_SOCKETSTATUS_Ok) {
+        state.SkipWithError("send buffer size");
+    }
     {
         Sink sink(listener.Accept());
         std::size_t target = 0;
@@ -194,6 +209,13 @@ void BM_BlockingSendLoop(benchmark::State &state)
     }
     ZelSocketClose(&out);
 }
-BENCHMARK(BM_BlockingSendLoop)->Arg(64)->Arg(1024)->Arg(16384)->Arg(262144)->UseRealTime();
+BENCHMARK(BM_BlockingSendLoop)
+    ->Args({64, 0})
+    ->Args({1024, 0})
+    ->Args({16384, 0})
+    ->Args({262144, 0})
+    ->Args({16384, 65536})
+    ->Args({262144, 65536})
+    ->UseRealTime();
 
 } // namespace

@@ -29,26 +29,79 @@ unsigned HandleOf(const ZelSocketListener *sl)
 void AsyncSenderSendReady(ZelSocketListener *sl, void *data);
 void AsyncSenderSendBlocked(ZelSocketListener *sl, void *data);
 
-// Gives the queue storage for exactly `capacity` bytes (never less than what it holds), keeping
-// its bytes; false, queue unchanged, when the storage cannot be had.
-bool ReserveExactly(ZelString *queue, ZelUint capacity)
+// The queue's storage holds the bytes already sent (up to the offset) in front of those waiting.
+// A partial send only moves the offset; the waiting bytes move to the front of the storage only
+// when that costs no more than the bytes sent since the last move, so that sending costs O(sent)
+// however much waits behind.
+
+// Bytes accepted and not yet sent.
+ZelUint Pending(const ZelAsyncSender *as) { return ZelStringLength(&as->queue) - as->queueOffset; }
+const char *PendingBytes(const ZelAsyncSender *as) { return ZelStringCStr(&as->queue) + as->queueOffset; }
+
+// Moves the waiting bytes to the front of the storage, in place.
+void Compact(ZelAsyncSender *as)
 {
-    capacity = std::max(capacity, ZelStringLength(queue));
+    if (as->queueOffset == 0) return;
+    ZelStringEraseN(&as->queue, 0, as->queueOffset);
+    as->queueOffset = 0;
+}
+
+// `sent` bytes left the queue. Compacted once the sent prefix is at least as long as what waits
+// (then the move copies fewer bytes than were sent); a drained queue costs nothing to reset.
+void Consume(ZelAsyncSender *as, ZelUint sent)
+{
+    as->queueOffset += sent;
+    if (as->queueOffset >= Pending(as)) Compact(as);
+}
+
+// Gives the queue fresh storage for exactly `capacity` bytes (never less than what waits), keeping
+// the waiting bytes and dropping the sent prefix; false, queue unchanged, when the storage cannot
+// be had.
+bool ReserveExactly(ZelAsyncSender *as, ZelUint capacity)
+{
+    const ZelUint pending = Pending(as);
+    capacity = std::max(capacity, pending);
     ZelString fresh;
-    ZelStringConstructDefault(&fresh, queue->allocator);
+    ZelStringConstructDefault(&fresh, as->queue.allocator);
     if (capacity != 0 && !ZelStringReserve(&fresh, capacity)) return false;
-    if (ZelStringLength(queue) != 0) {
-        ZelString *s = ZelStringAppendCStrLen(&fresh, ZelStringCStr(queue), ZelStringLength(queue));
+    if (pending != 0) {
+        ZelString *s = ZelStringAppendCStrLen(&fresh, PendingBytes(as), pending);
         ZEL_ASSERT_TEXT(s != NULL, "s != NULL", "ZelAsyncSenderSendMsg", kFile);
     }
-    ZelStringSwap(queue, &fresh);
+    ZelStringSwap(&as->queue, &fresh);
     ZelStringDestruct(&fresh);
+    as->queueOffset = 0;
     return true;
+}
+
+// Makes room behind the stored bytes for `total` more, whose sum with the waiting bytes is within
+// the maximum. False, queue unchanged, when storage cannot be had (the capacity asked for is
+// reported through *asked).
+bool MakeRoom(ZelAsyncSender *as, ZelUint64 total, ZelUint64 *asked)
+{
+    const ZelUint64 capacity = ZelStringCapacity(&as->queue);
+    const ZelUint64 required = static_cast<ZelUint64>(Pending(as)) + total;
+    if (static_cast<ZelUint64>(ZelStringLength(&as->queue)) + total <= capacity) return true;
+    if (required <= capacity && 2 * static_cast<ZelUint64>(as->queueOffset) >= Pending(as)) {
+        // The sent prefix is in the way, and long enough to pay for the move.
+        Compact(as);
+        return true;
+    }
+    // Fresh storage, which drops the sent prefix. Growth at least doubles, so that a slow peer
+    // with many small sends does not cost a copy of the whole queue per send. Up to the maximum,
+    // unless a short sent prefix is all that is in the way: then up to half as much again, which
+    // leaves room for a prefix long enough to pay for its own move the next time.
+    ZelUint64 limit = as->maxBufferSize;
+    if (required <= capacity) limit += as->maxBufferSize / 2;
+    const ZelUint64 grown = std::min<ZelUint64>(2 * capacity, limit);
+    *asked = std::min<ZelUint64>(std::max(required, grown), ZelUint(~0u));
+    return ReserveExactly(as, static_cast<ZelUint>(*asked));
 }
 
 void EmptyQueue(ZelAsyncSender *as)
 {
     ZelStringEraseN(&as->queue, 0, ZelStringLength(&as->queue));
+    as->queueOffset = 0;
     as->waitingSince = ZEL_TIME_INFINITE;
 }
 
@@ -86,7 +139,7 @@ void RemoveAfterRefusal(ZelAsyncSender *as, ZelSocketListener *sl)
     RemoveCallbacks(sl);
     ZelMutexLock(&as->mutex);
     ZelSocketListener *pending = nullptr;
-    if (as->state != ZEL_ASYNC_SENDER_CLOSED_ && as->sockListener == sl && ZelStringLength(&as->queue) != 0) {
+    if (as->state != ZEL_ASYNC_SENDER_CLOSED_ && as->sockListener == sl && Pending(as) != 0) {
         InstallCallbacks(as, sl, "Set listener callback failed.", "Set negative listener callback failed.", &pending);
     }
     ZelMutexUnlock(&as->mutex);
@@ -117,7 +170,7 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
     auto *as = static_cast<ZelAsyncSender *>(data);
     ZelMutexLock(&as->mutex);
     ZEL_ASSERT_TEXT(as->sockListener == sl, "as->sockListener == sl", "AsyncSenderSendReady", kFile);
-    const ZelUint size = ZelStringLength(&as->queue);
+    const ZelUint size = Pending(as);
     if (as->state == ZEL_ASYNC_SENDER_CLOSED_ || size == 0) {
         // Stopped meanwhile, or a refused send left its callback behind: nothing goes out. On
         // the engine's thread inside this very callback the removal waits for nothing, so it is
@@ -135,7 +188,7 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
         as->congestedSince = ZEL_TIME_INFINITE;
     }
     ZelUint sent = 0;
-    const ZelSocketStatus status = ZelSocketSend(sl->socket, ZelStringCStr(&as->queue), size, 0, &sent);
+    const ZelSocketStatus status = ZelSocketSend(sl->socket, PendingBytes(as), size, 0, &sent);
     const Ms w(waited);
     ZEL_LOG_SENT(zelAsyncSenderLogCategory, kFile, "Send ready called after %lld.%06ld ms. Bytes sent: %lu, remaining: %lu",
                  w.ms, w.frac, static_cast<unsigned long>(sent), static_cast<unsigned long>(size - sent));
@@ -159,8 +212,8 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
     } else {
         ZEL_LOG_SENT(zelTransportLogCategory, kFile, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
                      static_cast<unsigned long>(sent), static_cast<unsigned long>(size), HandleOf(sl));
-        ZelStringEraseN(&as->queue, 0, sent);
-        if (ZelStringLength(&as->queue) != 0) {
+        Consume(as, sent);
+        if (Pending(as) != 0) {
             if (!ZelSocketListenerSetNegativeCallback(sl, AsyncSenderSendBlocked, ZEL_SOCKETCONDITION_Writable, as)) {
                 ZEL_LOG_ERROR(zelTransportLogCategory, kFile,
                               "Error setting negative write callback for async sender on socket %u", HandleOf(sl));
@@ -188,7 +241,7 @@ void AsyncSenderSendBlocked(ZelSocketListener *sl, void *data)
     ZelMutexLock(&as->mutex);
     if (as->congestedSince == ZEL_TIME_INFINITE) as->congestedSince = Now();
     ZEL_LOG_WARNING(zelTransportLogCategory, kFile, "Socket %u congested, %lu bytes buffered", HandleOf(sl),
-                    static_cast<unsigned long>(ZelStringLength(&as->queue)));
+                    static_cast<unsigned long>(Pending(as)));
     // One congestion is reported once; the next partial send arms the report again.
     ZelSocketListenerSetNegativeCallback(sl, nullptr, ZEL_SOCKETCONDITION_Writable, nullptr);
     ZelMutexUnlock(&as->mutex);
@@ -231,6 +284,7 @@ ZelAsyncSender *ZelAsyncSenderConstruct(ZelAsyncSender *as, ZelSocketListener *l
     as->waitingSince = ZEL_TIME_INFINITE;
     as->congestedSince = ZEL_TIME_INFINITE;
     as->callbackData = callbackData;
+    as->queueOffset = 0;
     return as;
 }
 
@@ -243,7 +297,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *as, const ZelGatherBuffer *buffers
     }
     ZelUint64 total = 0;
     for (ZelUint i = 0; i < count; ++i) total += buffers[i].length;
-    const ZelUint64 old = ZelStringLength(&as->queue);
+    const ZelUint64 old = Pending(as);
     const ZelUint64 required = old + total;
     if (required > as->maxBufferSize) {
         ZEL_LOG_ERROR(zelTransportLogCategory, kFile,
@@ -254,18 +308,13 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *as, const ZelGatherBuffer *buffers
         ZelMutexUnlock(&as->mutex);
         return false;
     }
-    if (ZelStringCapacity(&as->queue) < required) {
-        // Growth at least doubles (up to the maximum), so that a slow peer with many small sends
-        // does not cost a copy of the whole queue per send.
-        const ZelUint64 grown = std::min<ZelUint64>(2 * static_cast<ZelUint64>(ZelStringCapacity(&as->queue)), as->maxBufferSize);
-        const ZelUint64 capacity = std::max(required, grown);
-        if (!ReserveExactly(&as->queue, static_cast<ZelUint>(capacity))) {
-            ZEL_LOG_ERROR(zelTransportLogCategory, kFile,
-                          "Send failed. String reserve for async sender %p buffer capacity %zu failed.",
-                          static_cast<void *>(as), static_cast<ZelSizeT>(capacity));
-            ZelMutexUnlock(&as->mutex);
-            return false;
-        }
+    ZelUint64 capacity = 0;
+    if (!MakeRoom(as, total, &capacity)) {
+        ZEL_LOG_ERROR(zelTransportLogCategory, kFile,
+                      "Send failed. String reserve for async sender %p buffer capacity %zu failed.",
+                      static_cast<void *>(as), static_cast<ZelSizeT>(capacity));
+        ZelMutexUnlock(&as->mutex);
+        return false;
     }
     for (ZelUint i = 0; i < count; ++i) {
         if (buffers[i].length == 0) continue;
@@ -304,7 +353,7 @@ ZelBool ZelAsyncSenderSetSocketListener(ZelAsyncSender *as, ZelSocketListener *l
     as->sockListener = listener;
     bool ok = true;
     ZelSocketListener *pendingRemoval = nullptr;
-    if (as->state != ZEL_ASYNC_SENDER_CLOSED_ && listener != nullptr && ZelStringLength(&as->queue) != 0) {
+    if (as->state != ZEL_ASYNC_SENDER_CLOSED_ && listener != nullptr && Pending(as) != 0) {
         ok = InstallCallbacks(as, listener, "Set listener callback failed.", "Set negative listener callback failed.",
                               &pendingRemoval);
     }
@@ -318,7 +367,7 @@ ZelBool ZelAsyncSenderSetMaxBufferSize(ZelAsyncSender *as, ZelUint32 size)
     ZelMutexLock(&as->mutex);
     as->maxBufferSize = size;
     bool ok = true;
-    if (ZelStringCapacity(&as->queue) > size) ok = ReserveExactly(&as->queue, size);
+    if (ZelStringCapacity(&as->queue) > size) ok = ReserveExactly(as, size);
     ZelMutexUnlock(&as->mutex);
     return ok;
 }
@@ -330,7 +379,7 @@ void ZelAsyncSenderShutdown(ZelAsyncSender *as)
         ZelMutexUnlock(&as->mutex);
         return;
     }
-    if (ZelStringLength(&as->queue) != 0) {
+    if (Pending(as) != 0) {
         as->state = ZEL_ASYNC_SENDER_CLOSING_;
         ZelMutexUnlock(&as->mutex);
         return;
@@ -344,11 +393,11 @@ void ZelAsyncSenderStop(ZelAsyncSender *as) { CloseNow(as); }
 void ZelAsyncSenderDestruct(ZelAsyncSender *as)
 {
     ZelMutexLock(&as->mutex);
-    if (as->waitingSince != ZEL_TIME_INFINITE && ZelStringLength(&as->queue) != 0) {
+    if (as->waitingSince != ZEL_TIME_INFINITE && Pending(as) != 0) {
         const Ms t(Now() - as->waitingSince);
         ZEL_LOG_WARNING(zelAsyncSenderLogCategory, kFile,
                         "Async sender being destructed. Waited for %lld.%06ld ms to send %lu bytes", t.ms, t.frac,
-                        static_cast<unsigned long>(ZelStringLength(&as->queue)));
+                        static_cast<unsigned long>(Pending(as)));
     }
     ZelSocketListener *sl = as->sockListener;
     ZelMutexUnlock(&as->mutex);

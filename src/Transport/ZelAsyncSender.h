@@ -35,9 +35,12 @@ typedef struct ZelAsyncSender ZelAsyncSender;
    the send that failed. Called without the sender's lock; the sender may be destructed in it. */
 typedef void (*ZelAsyncSenderCloseCallback)(ZelAsyncSender *sender, ZelSocketStatus status);
 
+/* The queue's storage keeps the bytes already sent in front of those waiting, up to queueOffset:
+   a partial send moves the offset instead of the bytes, and the storage is compacted only when the
+   move costs no more than the bytes sent meanwhile (see ZelAsyncSender.cpp). */
 struct ZelAsyncSender {
     ZelMutex mutex;                          /* recursive */
-    ZelString queue;                         /* accepted and not yet sent, oldest first */
+    ZelString queue;                         /* accepted bytes, oldest first; unsent from queueOffset */
     ZelUint32 maxBufferSize;
     ZelInt32 state;                          /* ZelAsyncSenderState */
     ZelSocketListener *sockListener;         /* NULL until the socket is connected */
@@ -45,6 +48,7 @@ struct ZelAsyncSender {
     ZelTime waitingSince;                    /* since the head of the queue waits; ZEL_TIME_INFINITE when none */
     ZelTime congestedSince;                  /* ZEL_TIME_INFINITE when not congested */
     void *callbackData;
+    ZelUint32 queueOffset;                   /* bytes at the front of the queue already sent */
 };
 
 /* Open, empty, maximum 10 MiB; installs no callback (the first send does). NULL with

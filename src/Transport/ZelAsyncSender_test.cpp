@@ -40,7 +40,12 @@ bool Send(ZelAsyncSender *as, std::initializer_list<std::string_view> pieces)
     return ZelAsyncSenderSendMsg(as, buffers.data(), static_cast<ZelUint>(buffers.size()));
 }
 
-std::string Queue(const ZelAsyncSender &as) { return std::string(ZelStringCStr(&as.queue), ZelStringLength(&as.queue)); }
+// The bytes waiting: the queue's storage after its sent prefix.
+std::size_t Queued(const ZelAsyncSender &as) { return ZelStringLength(&as.queue) - as.queueOffset; }
+std::string Queue(const ZelAsyncSender &as)
+{
+    return std::string(ZelStringCStr(&as.queue) + as.queueOffset, Queued(as));
+}
 
 bool WritableInstalled(const ZelSocketListener &sl) { return sl.slots[ZEL_SOCKETCONDITION_Writable].callback != nullptr; }
 bool NegativeInstalled(const ZelSocketListener &sl)
@@ -184,7 +189,7 @@ TEST_F(AsyncSender, TenMebibytesFitAndOneMoreByteIsRefused)
     ASSERT_NE(ZelAsyncSenderConstruct(&as, nullptr, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
     const std::string big = Pattern(10485760);
     ASSERT_TRUE(Send(&as, {std::string_view(big).substr(0, 1000), std::string_view(big).substr(1000)}));
-    EXPECT_EQ(ZelStringLength(&as.queue), 10485760u);
+    EXPECT_EQ(Queued(as), 10485760u);
     EXPECT_FALSE(Send(&as, {"x"}));
     EXPECT_EQ(log.Count("Send failed. Send buffer for async sender "), 1u);
     EXPECT_EQ(log.Count("full: requested send capacity 10485761 (10485760 old + 1 new) > max buffer size 10485760."), 1u);
@@ -212,7 +217,7 @@ TEST_F(AsyncSender, SlowReaderCongestionIsReportedAndClearedAndNothingIsLost)
         ASSERT_TRUE(WritableInstalled(sl));
         ASSERT_TRUE(NegativeInstalled(sl));
     }
-    const std::size_t left = ZelStringLength(&as.queue);
+    const std::size_t left = Queued(as);
     ASSERT_GT(left, 0u);
     ASSERT_LT(left, payload.size());
     // That cycle without writable reported the congestion, once.
@@ -428,6 +433,66 @@ TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
         ledger.refuseNone();
         EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
         EXPECT_EQ(ReadExactly(&t.server, 3), "abc");
+        ZelAsyncSenderDestruct(&as);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST_F(AsyncSender, PartialSendsKeepTheOrderAndTheLimitCountsOnlyUnsentBytes)
+{
+    // The socket starts full and its reader takes a few KiB per engine cycle, so that the sender
+    // sends in pieces while more is queued behind, of sizes that sometimes fit behind the sent
+    // prefix and sometimes need it moved or new storage; some meet an allocator that refuses.
+    SmallBuffers();
+    SharedLog log("error@ZelTransport");
+    const std::size_t filled = FillSocket(&t.client);
+    ASSERT_GT(filled, 0u);
+    ZelLedgerAllocator ledger;
+    {
+        Closed closed;
+        ZelAsyncSender as;
+        ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
+        constexpr std::size_t kMax = 256 << 10;
+        ASSERT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, kMax));
+        const std::string source = Pattern(8 << 20, 11);
+        std::size_t accepted = 0;
+        std::string received;
+        bool sawPrefix = false;
+        for (int round = 0; round < 300 && !HasFailure(); ++round) {
+            const std::size_t size = 1 + (static_cast<std::size_t>(round) * 7919) % 40000;
+            const bool refuse = round % 7 == 3;
+            const std::string before = Queue(as);
+            const bool fits = Queued(as) + size <= kMax;
+            if (refuse) ledger.refuseAll();
+            const bool ok = Send(&as, {std::string_view(source).substr(accepted, size)});
+            ledger.refuseNone();
+            if (!fits || (refuse && !ok)) {
+                // Refused: the queue is exactly what it was.
+                ASSERT_FALSE(ok) << "round " << round;
+                ASSERT_TRUE(Queue(as) == before) << "round " << round;
+            } else {
+                ASSERT_TRUE(ok) << "round " << round;
+                ASSERT_TRUE(Queue(as) == before + source.substr(accepted, size)) << "round " << round;
+                accepted += size;
+            }
+            ZelSocketEngineExecute(&se, Now() + 2 * kMs);
+            sawPrefix = sawPrefix || as.queueOffset != 0;
+            // The sent prefix costs at most half the maximum in storage.
+            ASSERT_LE(ZelStringCapacity(&as.queue), kMax + kMax / 2);
+            char buf[16000];
+            ZelUint got = 0;
+            if (WaitReadable(t.server, 0) && ZelSocketRecv(&t.server, buf, sizeof buf, 0, &got) == ZEL_SOCKETSTATUS_Ok)
+                received.append(buf, got);
+        }
+        EXPECT_TRUE(sawPrefix);
+        EXPECT_GT(log.Count("full: requested send capacity "), 0u);
+        const std::size_t total = filled + accepted;
+        received += Pump(total - received.size());
+        ASSERT_EQ(received.size(), total);
+        EXPECT_TRUE(received.compare(0, filled, std::string(filled, 'f')) == 0);
+        EXPECT_TRUE(received.compare(filled, accepted, source, 0, accepted) == 0);
+        EXPECT_EQ(Queue(as), "");
+        EXPECT_EQ(closed.calls, 0);
         ZelAsyncSenderDestruct(&as);
     }
     EXPECT_EQ(ledger.outstanding(), 0u);

@@ -50,6 +50,9 @@ typedef enum ZelSocketStatus {
     ZEL_SOCKETSTATUS_NoSuchSocket = 26,
     ZEL_SOCKETSTATUS_ProtocolOptionNotSupported = 27,
     ZEL_SOCKETSTATUS_Miscellaneous = 28,
+    /* Not a status: widens the type to 32 bits, since the websocket transport reports the HTTP
+       status of a refused handshake (404, 500 ...) through it. */
+    ZEL_SOCKETSTATUS_Range_ = 0x7fffffff,
 } ZelSocketStatus;
 
 /* The socket module's pair in the transport module's table; nothing to set up. */

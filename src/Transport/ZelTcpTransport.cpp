@@ -148,6 +148,9 @@ ZelBool StartAsync(ZelTransportSocket *s, ZelTransportReceiver *receiver, ZelInt
     ts->receiver = receiver;
     bool listening = false;
     bool ok = true;
+    // This start completes at once: a synchronous starter stops waiting before anything can
+    // deliver, since the receiver may destroy the socket in its first callback.
+    ZelTransportSocketStartDelivering(s);
     if (ts->hasLocalAddress && !ZelIpAddressIsUnspecified(&ts->localAddress.ip)) {
         ok = ZelNetworkInterfaceListenerStart(&ts->interfaceListener, &ts->localAddress.ip);
         listening = ok;

@@ -193,14 +193,21 @@ protected:
     }
     void TearDown() override
     {
+        CleanUp();
+        EXPECT_EQ(ledger_.outstanding(), 0u);
+    }
+    void CleanUp()
+    {
         for (auto it = connections_.rbegin(); it != connections_.rend(); ++it) Destroy(it->first, it->second);
         connections_.clear();
         for (auto it = sockets_.rbegin(); it != sockets_.rend(); ++it) DestroySocket(*it);
         sockets_.clear();
         if (constructed_) ZelTcpTransportDestruct(&t_);
+        constructed_ = false;
         threads_.clear();
         for (auto &e : engines_) ZelSocketEngineDestruct(e.get());
-        EXPECT_EQ(ledger_.outstanding(), 0u);
+        engines_.clear();
+        enginePtrs_.clear();
     }
     ZelTransport *T() { return ZelTcpTransportGetTransport(&t_); }
 
@@ -994,6 +1001,73 @@ TEST_F(TcpTransportTest, TheLossOfTheLocalAddressWhileConnectingFailsTheConnect)
     Forget(c);
     EXPECT_EQ(Parked(), 0u);
     EXPECT_EQ(t_.entries[0].connectionCount, 0) << "released at once";
+}
+
+// The local address of a listening socket and of the connections on both ends of a link
+// disappears for real (removed from a veth interface in a private namespace): the interface
+// monitor notices, and each receiver hears it once, with "network down": SocketClosed for the
+// listening socket, ConnectionClosed for each connection.
+TEST_F(TcpTransportTest, LosingTheLocalAddressInANamespaceClosesTheListenerAndItsConnections)
+{
+    // The child starts a monitor of its own: none may be kept from this process's earlier tests,
+    // as its thread does not survive the fork.
+    ASSERT_TRUE(zeltest::WaitForFreshMonitor());
+    const std::string result = zeltest::RunInNetworkNamespace([this]() -> std::string {
+        if (!zeltest::Shell("ip link add tif0 type veth peer name tif1") ||
+            !zeltest::Shell("ip link set tif0 addrgenmode none") || !zeltest::Shell("ip link set tif1 addrgenmode none") ||
+            !zeltest::Shell("ip addr add 10.79.0.1/24 dev tif0") || !zeltest::Shell("ip link set tif0 up") ||
+            !zeltest::Shell("ip link set tif1 up"))
+            return "skip: veth pairs cannot be configured here";
+        // Runs in the forked child: failures come back as text, and the child cleans up itself.
+        std::string failure;
+        const auto fail = [&](const std::string &text) {
+            if (failure.empty()) failure = text;
+        };
+        Start();
+        ZelTransportSocket *listening = CreateSocket(Address("10.79.0.1:0"));
+        if (listening == nullptr) return "listening socket creation";
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+        if (!ZelTransportSocketStart(listening, server.get(), &st) || st != ZEL_SOCKETSTATUS_Ok) return "start";
+        ZelTransportAddress local;
+        if (!listening->plugIn->GetLocalAddress(listening, &local)) return "local address";
+        const ZelSocketAddress bound = *ZelTransportAddressGetAddress(&local);
+        ZelTransportAddressDestruct(&local);
+
+        // A connection from an unbound socket to that address takes it as its own local address.
+        ZelTransportSocket *active = Active(&client);
+        ZelTransportConnection *out = active != nullptr ? Connect(active, bound) : nullptr;
+        if (out == nullptr) return "connect";
+        if (!client.WaitForEvent("connect:1:0") || !server.WaitForEvent("new")) fail("the connection was not made");
+        if (ZelTransportConnection *in = server.Accepted(0)) connections_.push_back({listening, in});
+
+        if (!zeltest::Tick()) fail("tick");
+        if (!zeltest::Shell("ip addr del 10.79.0.1/24 dev tif0")) fail("ip addr del");
+        if (!server.WaitForEvent("socketclosed:9")) fail("the listener's SocketClosed never came");
+        if (!server.WaitForEvent("closed:9")) fail("the accepted connection's ConnectionClosed never came");
+        if (!client.WaitForEvent("closed:9")) fail("the outbound connection's ConnectionClosed never came");
+        // A further monitor cycle reports nothing more.
+        if (!zeltest::Tick()) fail("tick");
+        const auto joined = [](const std::vector<std::string> &events) {
+            std::string text;
+            for (const auto &e : events) text += e + " ";
+            return text;
+        };
+        if (server.Events() != std::vector<std::string>{"new", "socketclosed:9", "closed:9"} &&
+            server.Events() != std::vector<std::string>{"new", "closed:9", "socketclosed:9"})
+            fail("listener side: " + joined(server.Events()));
+        if (client.Events() != std::vector<std::string>{"connect:1:0", "closed:9"}) fail("client side: " + joined(client.Events()));
+        if (out->plugIn->GetStatus(out) != ZEL_TRANSPORTCONNECTIONSTATUS_Closed) fail("the connection is not closed");
+
+        CleanUp();
+        // The last address gone, the transport's watch ended inside the monitor's own callback,
+        // so the monitor (made on the transport's allocator, as the first user in this process)
+        // waits in the kept slot until the next start or stop releases it.
+        if (!zeltest::WaitForFreshMonitor()) fail("the monitor was not released");
+        if (ledger_.outstanding() != 0) fail("blocks left: " + std::to_string(ledger_.outstanding()));
+        return failure;
+    });
+    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    EXPECT_EQ(result, "");
 }
 
 TEST_F(TcpTransportTest, ConnectionCreationUnderRefusedMemoryLeavesNothingBehind)

@@ -122,18 +122,27 @@ ZelBool ZelTransportSocketStart(ZelTransportSocket *s, ZelTransportReceiver *rec
     if (status == nullptr) status = &local;
     if (s->plugIn->StartAsync == nullptr) return s->plugIn->Start(s, receiver, status);
 
-    // The flag is read by the completion on the transport's thread.
+    // The flag is read by the completion on the transport's thread. Once StartAsync may have armed
+    // delivery, the receiver may destroy the socket at any moment, so whoever ends the wait clears
+    // the flag: the transport before it arms delivery (completed at once), or the completion before
+    // it wakes us (pending). Only a failed start, which armed nothing, leaves it to us.
     __atomic_store_n(&s->waitingForStart, 1, __ATOMIC_SEQ_CST);
     ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
-    ZelBool result = s->plugIn->StartAsync(s, receiver, &completed, status);
-    if (result && completed == ZEL_TRANSPORT_COMPLETED_Pending) {
-        // The semaphore orders the completion's stores before these loads.
-        ZelSemaphoreAcquire_(&s->startSemaphore);
-        result = __atomic_load_n(&s->startResult, __ATOMIC_ACQUIRE) != 0;
-        *status = s->startStatus;
+    const ZelBool result = s->plugIn->StartAsync(s, receiver, &completed, status);
+    if (!result) {
+        __atomic_store_n(&s->waitingForStart, 0, __ATOMIC_SEQ_CST);
+        return false;
     }
+    if (completed != ZEL_TRANSPORT_COMPLETED_Pending) return true;
+    // The semaphore orders the completion's stores before these loads.
+    ZelSemaphoreAcquire_(&s->startSemaphore);
+    *status = s->startStatus;
+    return __atomic_load_n(&s->startResult, __ATOMIC_ACQUIRE) != 0;
+}
+
+void ZelTransportSocketStartDelivering(ZelTransportSocket *s)
+{
     __atomic_store_n(&s->waitingForStart, 0, __ATOMIC_SEQ_CST);
-    return result;
 }
 
 void ZelTransportSocketStartComplete(ZelTransportSocket *s, ZelTransportReceiver *receiver, ZelBool success,
@@ -146,6 +155,7 @@ void ZelTransportSocketStartComplete(ZelTransportSocket *s, ZelTransportReceiver
     }
     s->startStatus = status;
     __atomic_store_n(&s->startResult, success ? 1 : 0, __ATOMIC_RELEASE);
+    __atomic_store_n(&s->waitingForStart, 0, __ATOMIC_SEQ_CST);
     ZelSemaphoreRelease_(&s->startSemaphore);
 }
 

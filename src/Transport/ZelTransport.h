@@ -244,8 +244,14 @@ void ZelTransportSocketDestructBase(ZelTransportSocket *s);
 /* Synchronous start: Start when the socket has no StartAsync; otherwise StartAsync, and when that
    is pending, waits for the transport's ZelTransportSocketStartComplete. status may be NULL. */
 ZelBool ZelTransportSocketStart(ZelTransportSocket *s, ZelTransportReceiver *receiver, ZelSocketStatus *status);
-/* Called by a transport when a pending StartAsync ends: wakes a synchronous starter, or tells the
-   receiver through StartComplete when nobody waits. */
+/* Called by a transport inside StartAsync on the path that completes at once, just before it arms
+   anything that can deliver to the receiver (engine listener, interface listener): from then on
+   nobody waits for the start, and a synchronous starter never touches the socket again, so that a
+   receiver may destroy the socket in its very first callback. */
+void ZelTransportSocketStartDelivering(ZelTransportSocket *s);
+/* Called by a transport when a pending StartAsync ends: wakes a synchronous starter (clearing the
+   waiting flag first, as the starter does not touch it after its wake-up), or tells the receiver
+   through StartComplete when nobody waits. */
 void ZelTransportSocketStartComplete(ZelTransportSocket *s, ZelTransportReceiver *receiver, ZelBool success,
                                      ZelSocketStatus status);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -204,6 +205,9 @@ struct ScriptedSocket {
     bool result = true;
     std::thread completer;
     ZelTransportReceiver *receiver = nullptr;
+    bool completionSuccess = false;
+    ZelSocketStatus completionStatus = ZEL_SOCKETSTATUS_NetworkDown;
+    std::atomic<int> waitingAfterCompletion{-1};
 
     static ScriptedSocket *Of(ZelTransportSocket *s) { return reinterpret_cast<ScriptedSocket *>(s); }
     static ZelBool Start(ZelTransportSocket *s, ZelTransportReceiver *, ZelSocketStatus *status)
@@ -222,8 +226,13 @@ struct ScriptedSocket {
         if (self->completed == ZEL_TRANSPORT_COMPLETED_Pending) {
             self->completer = std::thread([self] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                ZelTransportSocketStartComplete(&self->base, self->receiver, false, ZEL_SOCKETSTATUS_NetworkDown);
+                ZelTransportSocketStartComplete(&self->base, self->receiver, self->completionSuccess,
+                                                self->completionStatus);
+                // Read at once, before the woken starter can have done anything.
+                self->waitingAfterCompletion = __atomic_load_n(&self->base.waitingForStart, __ATOMIC_SEQ_CST);
             });
+        } else if (self->result) {
+            ZelTransportSocketStartDelivering(&self->base);
         }
         return self->result;
     }
@@ -311,6 +320,80 @@ TEST(ThreadsTransportSocketStart, PendingStartWaitsForTheTransportsCompletion)
     EXPECT_EQ(r.completions, 1);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.status, ZEL_SOCKETSTATUS_NetworkDown);
+}
+
+TEST(ThreadsTransportSocketStart, PendingCompletionEndsTheWaitBeforeWakingTheStarter)
+{
+    // Once woken, the starter reads the result and leaves the socket alone: the completion itself
+    // clears the flag, so a later completion nobody awaits reaches the receiver.
+    ScriptedSocket s(true);
+    s.completed = ZEL_TRANSPORT_COMPLETED_Pending;
+    s.completionSuccess = true;
+    s.completionStatus = ZEL_SOCKETSTATUS_Ok;
+    StartReceiver r;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    EXPECT_TRUE(ZelTransportSocketStart(&s.base, &r.table, &status));
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_Ok);
+    s.completer.join();
+    EXPECT_EQ(s.waitingAfterCompletion.load(), 0);
+    EXPECT_EQ(r.completions, 0);
+    ZelTransportSocketStartComplete(&s.base, &r.table, false, ZEL_SOCKETSTATUS_Miscellaneous);
+    EXPECT_EQ(r.completions, 1);
+}
+
+// A transport whose start completes at once and delivers to the receiver before StartAsync has
+// even returned, from its own thread; the receiver destroys the socket in that first callback.
+// This is the worst interleaving a real engine can produce: the synchronous start must not touch
+// the socket once StartAsync returned.
+struct EagerSocket {
+    ZelTransportSocket base;
+    static ZelBool StartAsync(ZelTransportSocket *s, ZelTransportReceiver *r, ZelInt *completed, ZelSocketStatus *status)
+    {
+        *completed = ZEL_TRANSPORT_COMPLETED_Done;
+        *status = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportSocketStartDelivering(s);
+        std::thread([s, r] { (*r)->SocketClosed(r, s, ZEL_SOCKETSTATUS_NetworkDown); }).join();
+        return true;
+    }
+    static const ZelTransportSocketPlugIn *Table()
+    {
+        static ZelTransportSocketPlugIn table = [] {
+            ZelTransportSocketPlugIn t;
+            std::memset(&t, 0, sizeof t);
+            t.StartAsync = StartAsync;
+            return t;
+        }();
+        return &table;
+    }
+};
+
+struct DestroyingReceiver {
+    ZelTransportReceiver table;
+    ZelTransportReceiverPlugIn plugIn;
+    std::atomic<int> destroyed{0};
+    static void SocketClosed(ZelTransportReceiver *r, ZelTransportSocket *s, ZelSocketStatus)
+    {
+        ZelTransportSocketDestructBase(s);
+        delete reinterpret_cast<EagerSocket *>(s);
+        reinterpret_cast<DestroyingReceiver *>(r)->destroyed.fetch_add(1);
+    }
+    DestroyingReceiver()
+    {
+        ZelTransportReceiverPlugInConstruct(&plugIn, nullptr, nullptr, SocketClosed, nullptr, nullptr, nullptr, nullptr);
+        table = &plugIn;
+    }
+};
+
+TEST(ThreadsTransportSocketStart, AReceiverMayDestroyTheSocketBeforeTheStartReturns)
+{
+    DestroyingReceiver r;
+    auto *s = new EagerSocket;
+    ASSERT_NE(ZelTransportSocketConstructBase(&s->base, EagerSocket::Table()), nullptr);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    // Under AddressSanitizer a store to the freed socket after StartAsync would fail here.
+    EXPECT_TRUE(ZelTransportSocketStart(&s->base, &r.table, &status));
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(r.destroyed.load(), 1);
 }
 
 TEST(TransportSocketStart, FailedAsyncStartDoesNotWait)

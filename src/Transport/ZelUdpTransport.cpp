@@ -409,6 +409,9 @@ ZelBool StartAsync(ZelTransportSocket *socket, ZelTransportReceiver *receiver, Z
         StoreReceiver(s, nullptr);
         return false;
     }
+    // This start completes at once: a synchronous starter stops waiting before anything can
+    // deliver, since the receiver may destroy the socket in its first callback.
+    ZelTransportSocketStartDelivering(socket);
     if (!ZelIpAddressIsUnspecified(&local.ip) && !ZelNetworkInterfaceListenerStart(&s->interfaceListener, &local.ip)) {
         ZelNetworkInterfaceListenerStop(&s->interfaceListener);
         *status = ZEL_SOCKETSTATUS_Miscellaneous;

@@ -702,16 +702,13 @@ TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPack
         f.Destroy(s);
         destroyed.fetch_add(1);
     };
-    // Started through the slot: the generic synchronous start still writes to the socket after a
-    // start that completed at once, which a receiver destroying the socket would race with.
-    ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
-    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
-    ASSERT_TRUE(a->plugIn->StartAsync(a, rx.get(), &completed, &st));
-    EXPECT_EQ(completed, ZEL_TRANSPORT_COMPLETED_Done);
-    EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
     ZelTransportConnection *c = Connect(b, f.t(), to);
-    // Several datagrams wait when the first is delivered: none reaches the destroyed socket.
+    // Several datagrams wait before the start: delivery begins the moment the socket joins its
+    // engine, racing with the synchronous start's return, and none reaches the destroyed socket.
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(c->plugIn->Send(c, "x", 1));
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+    ASSERT_TRUE(ZelTransportSocketStart(a, rx.get(), &st));
+    EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
     ASSERT_TRUE(rx.WaitPackets(1));
     // A later datagram to the closed port finds nobody; wait a few engine cycles to be sure.
     ASSERT_TRUE(c->plugIn->Send(c, "y", 1));

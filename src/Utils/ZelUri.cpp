@@ -163,9 +163,10 @@ bool ConstructDecoded(ZelString *s, const char *text, ZelAllocator *allocator)
     return false;
 }
 
-// Cuts a piece at its first '=' into a decoded pair and appends a copy of it to v. A pair that
-// cannot be built or stored is left out.
-void AppendParam(ZelVector_ZelUriParam *v, char *piece, ZelAllocator *allocator)
+// Cuts a piece at its first '=' into a decoded pair and appends a copy of it to v; false when
+// memory ran out. A pair lost for lack of memory must fail the whole parse: a URI missing one of
+// its parameters (or, below, one of its path segments) names another resource.
+bool AppendParam(ZelVector_ZelUriParam *v, char *piece, ZelAllocator *allocator)
 {
     char *eq = std::strchr(piece, '=');
     const char *value = "";
@@ -174,46 +175,67 @@ void AppendParam(ZelVector_ZelUriParam *v, char *piece, ZelAllocator *allocator)
         value = eq + 1;
     }
     ZelUriParam p;
-    if (!ConstructDecoded(&p.name, piece, allocator)) return;
+    if (!ConstructDecoded(&p.name, piece, allocator)) return false;
     if (!ConstructDecoded(&p.value, value, allocator)) {
         ZelStringDestruct(&p.name);
-        return;
+        return false;
     }
-    ZelVector_ZelUriParamPushBack(v, &p);
+    const bool pushed = ZelVector_ZelUriParamPushBack(v, &p);
     UriParamTraits::Destroy(&p);
+    return pushed;
 }
 
-// Splits text at the separators and appends every piece as a parameter; false only when the
-// working copy cannot be made.
+// Splits text at the separators and appends every piece as a parameter; false when memory ran
+// out.
 bool AppendParams(ZelVector_ZelUriParam *v, const char *text, const char *separators, ZelAllocator *allocator)
 {
     WorkText work(text, allocator);
     if (!work.ok) return false;
     ZelTokenizer t;
     ZelTokenizerConstruct(&t, work.Data());
-    while (char *piece = ZelTokenizerNext(&t, separators, true, false)) AppendParam(v, piece, allocator);
+    while (char *piece = ZelTokenizerNext(&t, separators, true, false))
+        if (!AppendParam(v, piece, allocator)) return false;
     return true;
 }
 
-ZelUriPath *ZelUriPathConstructFromString(ZelUriPath *segment, const char *text, ZelAllocator *allocator)
+// One segment parsed from text; *noPiece tells a text without any piece (only ';' and '&') from
+// a failure for lack of memory.
+ZelUriPath *ParseSegment(ZelUriPath *segment, const char *text, ZelAllocator *allocator, bool *noPiece)
 {
+    *noPiece = false;
     ZelVector_ZelUriParamConstruct(&segment->params, allocator);
     WorkText work(text, allocator);
-    if (!work.ok) return nullptr;
+    if (!work.ok) {
+        ZelVector_ZelUriParamDestruct(&segment->params);
+        return nullptr;
+    }
     ZelTokenizer t;
     ZelTokenizerConstruct(&t, work.Data());
     const char *first = ZelTokenizerNext(&t, ";&", true, false);
+    *noPiece = first == nullptr;
     if (first == nullptr || !ConstructDecoded(&segment->name, first, allocator)) {
         ZelVector_ZelUriParamDestruct(&segment->params);
         return nullptr;
     }
-    while (char *piece = ZelTokenizerNext(&t, ";&", true, false)) AppendParam(&segment->params, piece, allocator);
+    while (char *piece = ZelTokenizerNext(&t, ";&", true, false)) {
+        if (!AppendParam(&segment->params, piece, allocator)) {
+            ZelStringDestruct(&segment->name);
+            ZelVector_ZelUriParamDestruct(&segment->params);
+            return nullptr;
+        }
+    }
     segment->allocator = allocator;
     return segment;
 }
 
-// Splits the path at '/' and appends every segment; false only when the working copy cannot
-// be made.
+ZelUriPath *ZelUriPathConstructFromString(ZelUriPath *segment, const char *text, ZelAllocator *allocator)
+{
+    bool noPiece;
+    return ParseSegment(segment, text, allocator, &noPiece);
+}
+
+// Splits the path at '/' and appends every segment; a piece without a name (only ';' and '&')
+// is left out. False when memory ran out.
 bool AppendSegments(ZelVector_ZelUriPath *v, const char *path, ZelAllocator *allocator)
 {
     WorkText work(path, allocator);
@@ -222,9 +244,14 @@ bool AppendSegments(ZelVector_ZelUriPath *v, const char *path, ZelAllocator *all
     ZelTokenizerConstruct(&t, work.Data());
     while (const char *piece = ZelTokenizerNext(&t, "/", true, false)) {
         ZelUriPath segment;
-        if (ZelUriPathConstructFromString(&segment, piece, allocator) == nullptr) continue;
-        ZelVector_ZelUriPathPushBack(v, &segment);
+        bool noPiece;
+        if (ParseSegment(&segment, piece, allocator, &noPiece) == nullptr) {
+            if (noPiece) continue;
+            return false;
+        }
+        const bool pushed = ZelVector_ZelUriPathPushBack(v, &segment);
         UriPathTraits::Destroy(&segment);
+        if (!pushed) return false;
     }
     return true;
 }

@@ -278,16 +278,18 @@ TEST(ZelUriMemory, EveryRefusalFailsCleanly)
 {
     const char *text = "s://u:p@h:80;a=1&b/x;k=v//y?q=1&r#f";
     ZelLedgerAllocator scratch; // for the checks' own strings, never refusing
-    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-        ZelUri u;
-        if (ZelUriConstructFromString(&u, text, ledger) == nullptr) return;
-        // Pieces that could not be stored are left out, but text always matches the parts.
-        EXPECT_EQ(Written(&u, scratch), ZelStringCStr(&u.text));
-        ZelUriDestruct(&u);
-    });
     ZelLedgerAllocator source;
     ZelUri src;
     ASSERT_NE(ZelUriConstructFromString(&src, text, source), nullptr);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelUri u;
+        if (ZelUriConstructFromString(&u, text, ledger) == nullptr) return;
+        // A refusal anywhere fails the parse: a URI that silently lost a segment or a parameter
+        // would name another resource.
+        EXPECT_EQ(Describe(&u), Describe(&src));
+        EXPECT_EQ(Written(&u, scratch), ZelStringCStr(&u.text));
+        ZelUriDestruct(&u);
+    });
     ASSERT_NE(ZelUriGetHostPort(&src), nullptr);
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         // The copy lives on the source's allocators; refusals come from a copy of src made on
@@ -325,9 +327,8 @@ TEST(ZelUriMemory, EveryRefusalFailsCleanly)
             EXPECT_EQ(Describe(&u), before);
             EXPECT_EQ(Str(&u.text), beforeText);
         } else {
-            // Pieces that met a refusal while parsing are left out; text follows the parts.
-            EXPECT_EQ(n, ZelUriGetNumPathSegments(&u));
-            EXPECT_STREQ(ZelUriGetPathSegmentCStr(&u, n - 1), "b");
+            EXPECT_EQ(n, 2u);
+            EXPECT_EQ(Describe(&u), "s||h|0||a,b{c=d}||");
             EXPECT_EQ(Written(&u, scratch), Str(&u.text));
         }
         ZelUriDestruct(&u);

@@ -253,7 +253,8 @@ ZelFakeSocket *ZelFakeTransport::Listener(const ZelSocketAddress &remote)
 std::size_t ZelFakeTransport::Pump(std::size_t limit)
 {
     std::size_t handed = 0;
-    while (!events_.empty() && handed < limit) {
+    // The limit is checked first: a pump of one event touches the queue no more once it was handed.
+    while (handed < limit && !events_.empty()) {
         Event e = std::move(events_.front());
         events_.pop_front();
         ++handed;
