@@ -448,6 +448,28 @@ const ZelWeakPtr_ZelWebsocketConnectionImpl *Self(void *context)
     return static_cast<const ZelWeakPtr_ZelWebsocketConnectionImpl *>(context);
 }
 
+// With the inner connection up: refuses a "wss" URI over an inner connection that is not secure,
+// then sends the upgrade request. False (state HandshakeFailed) when the handshake cannot begin.
+bool BeginHandshake(Impl *impl, ZelTransportConnection *transportConnection)
+{
+    if (EqualNoCase(View(&impl->pendingRequest.uri.scheme), "wss")) {
+        ZelBool secure = false;
+        const auto isSecure = transportConnection->plugIn->IsSecure;
+        if (isSecure == nullptr || !isSecure(transportConnection, &secure) || !secure) {
+            ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile,
+                            "Connection failed: transport connection for secure URI %s not marked as secure",
+                            ZelStringCStr(&impl->pendingRequest.target));
+            SetState(impl, ZEL_WEBSOCKETSTATE_HandshakeFailed);
+            return false;
+        }
+    }
+    if (!ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest)) {
+        SetState(impl, ZEL_WEBSOCKETSTATE_HandshakeFailed);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -459,6 +481,9 @@ void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *, ZelTransport
     Impl *ci = strong.body();
     if (ci == nullptr) return;
     Locked lock(ci);
+    // A transport may report a connect that completed at once (TCP does, from its engine thread):
+    // the handshake went out already, so a success says nothing new.
+    if (success && !ci->havePendingHandshake && State(ci) >= ZEL_WEBSOCKETSTATE_HandshakeSent) return;
     ZEL_ASSERT_TEXT(ci->havePendingHandshake, "ci->havePendingHandshake", "ZelWebsocketConnectionConnectComplete_", kFile);
     ZEL_ASSERT_TEXT(ci->connection == transportConnection, "ci->connection == transportConnection",
                     "ZelWebsocketConnectionConnectComplete_", kFile);
@@ -466,23 +491,7 @@ void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *, ZelTransport
         SetState(ci, ZEL_WEBSOCKETSTATE_Closed);
     } else {
         SetState(ci, ZEL_WEBSOCKETSTATE_Connected);
-        bool ok = true;
-        if (EqualNoCase(View(&ci->pendingRequest.uri.scheme), "wss")) {
-            ZelBool secure = false;
-            const auto isSecure = transportConnection->plugIn->IsSecure;
-            if (isSecure == nullptr || !isSecure(transportConnection, &secure) || !secure) {
-                ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile,
-                                "Connection failed: transport connection for secure URI %s not marked as secure",
-                                ZelStringCStr(&ci->pendingRequest.target));
-                SetState(ci, ZEL_WEBSOCKETSTATE_HandshakeFailed);
-                ok = false;
-            }
-        }
-        if (ok && !ZelWebsocketConnectionSendHandshake_(ci, &ci->pendingRequest)) {
-            SetState(ci, ZEL_WEBSOCKETSTATE_HandshakeFailed);
-            ok = false;
-        }
-        if (ok) {
+        if (BeginHandshake(ci, transportConnection)) {
             DropPending(ci);
             return;
         }
@@ -728,7 +737,8 @@ ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *
             Locked lock(impl);
             ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port);
             if (ok && State(impl) == ZEL_WEBSOCKETSTATE_Connected) {
-                ok = ZelWebsocketConnectionSendHandshake_(impl, &impl->pendingRequest);
+                // Connected at once: the same checks as after a pending connect.
+                ok = BeginHandshake(impl, impl->connection);
                 DropPending(impl);
             }
             if (!ok) {

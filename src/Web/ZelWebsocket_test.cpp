@@ -312,6 +312,47 @@ TEST_F(Websocket, SecureUriOverAnInnerConnectionNotMarkedSecureFails)
     EXPECT_EQ(log.Count("Connection failed: transport connection for secure URI wss://127.0.0.1:5000/xmpp not marked as secure"), 1u);
 }
 
+// However the inner transport reports its connect (pending, at once, or at once and then again
+// through ConnectComplete as TCP does), the upgrade request goes out once, and a "wss" URI over an
+// inner connection that is not secure never sends it.
+TEST_F(Websocket, EveryWayOfConnectingSendsOneHandshakeAndChecksSecureUris)
+{
+    struct Case {
+        bool pending, reportImmediate;
+    };
+    for (const Case k : {Case{true, false}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(testing::Message() << "pending " << k.pending << " reported " << k.reportImmediate);
+        {
+            Session s;
+            s.fake.connectPending = k.pending;
+            s.fake.reportImmediateConnect = k.reportImmediate;
+            ASSERT_TRUE(s.Open("ws://127.0.0.1:5000/xmpp"));
+            s.fake.Pump();
+            EXPECT_EQ(s.server.in.find("GET /xmpp HTTP/1.1\r\n"), 0u);
+            EXPECT_EQ(s.server.in.find("GET ", 1), std::string::npos);
+            s.server.Send(s.server.Response());
+            s.fake.Pump();
+            EXPECT_EQ(s.rec.events, std::vector<std::string>{"connect ok 101"});
+            EXPECT_EQ(s.State(), ZEL_WEBSOCKETSTATE_Open);
+        }
+        {
+            ZelLogCapture log;
+            Session s;
+            s.fake.connectPending = k.pending;
+            s.fake.reportImmediateConnect = k.reportImmediate;
+            // Refused at construction when the connect completed at once; through the connect
+            // callback when it was pending.
+            EXPECT_EQ(s.Open("wss://127.0.0.1:5000/xmpp"), k.pending);
+            s.fake.Pump();
+            EXPECT_EQ(s.rec.events, k.pending ? std::vector<std::string>{"connect failed 0"} : std::vector<std::string>{});
+            EXPECT_TRUE(s.server.in.empty());
+            EXPECT_EQ(log.Count("Connection failed: transport connection for secure URI wss://127.0.0.1:5000/xmpp not "
+                                "marked as secure"),
+                      1u);
+        }
+    }
+}
+
 TEST_F(Websocket, ConstructionRefusesOtherSchemesAndUnreachablePeers)
 {
     Session s;
@@ -762,13 +803,14 @@ TEST_F(Websocket, AssertionsGuardTheConnectCompletion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Session s;
-    s.Establish(); // the handshake is no longer pending
+    s.Establish(); // the handshake is no longer pending: only a late success report is tolerated
     Session t;
     t.fake.connectPending = true;
     ASSERT_TRUE(t.Open());
     auto *bs = static_cast<ZelWebsocketConnectionImpl *>(ZelSharedPtrGet(&s.handle));
     auto *bt = static_cast<ZelWebsocketConnectionImpl *>(ZelSharedPtrGet(&t.handle));
-    EXPECT_DEATH(ZelWebsocketConnectionConnectComplete_(nullptr, bs->connection, &bs->self, true, ZEL_SOCKETSTATUS_Ok),
+    EXPECT_DEATH(ZelWebsocketConnectionConnectComplete_(nullptr, bs->connection, &bs->self, false,
+                                                        ZEL_SOCKETSTATUS_ConnectionRefused),
                  ZelAssertionRegex("ci->havePendingHandshake", "ZelWebsocketConnectionConnectComplete_",
                                    "Web/ZelWebsocketConnection"));
     EXPECT_DEATH(ZelWebsocketConnectionConnectComplete_(nullptr, bs->connection, &bt->self, true, ZEL_SOCKETSTATUS_Ok),

@@ -126,6 +126,7 @@ ZelTransportConnection *CreateConnection(ZelTransportSocket *socket, const ZelTr
         f->Queue(ZelFakeTransport::Kind::ConnectComplete, client);
         *completed = ZEL_TRANSPORT_COMPLETED_Pending;
     } else {
+        if (f->reportImmediateConnect) f->Queue(ZelFakeTransport::Kind::ConnectComplete, client);
         *completed = ZEL_TRANSPORT_COMPLETED_Done;
     }
     return &client->base;

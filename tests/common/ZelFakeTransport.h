@@ -63,6 +63,7 @@ public:
     std::size_t maxPiece = 0;      // data is handed over in pieces of at most this many bytes (0: whole sends)
     bool failSends = false;        // Send and SendMsg report failure
     bool connectPending = false;   // CreateConnection reports pending; ConnectComplete comes through Pump
+    bool reportImmediateConnect = false; // a connect done at once still gets ConnectComplete through Pump
     bool refuseAllSockets = false; // CreateSocket fails with NotEnoughMemory
 
     ZelTransportPlugIn plugIn;
