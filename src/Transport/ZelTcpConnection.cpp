@@ -119,15 +119,22 @@ void LeaveCallback(ZelTcpConnection *c)
     }
     c->callbackThreadValid = false;
     ZelConditionNotifyAll(&c->condition);
-    if (c->state == ZEL_TCPCONNECTIONSTATE_DESTROYPENDING) {
-        if (c->waitFlags == ZEL_TCPWAIT_ALL) {
-            ZelMutexUnlock(&c->mutex);
-            Release(c);
-            return;
-        }
-        AddToDestroyedConnectionsList(c);
+    if (c->state != ZEL_TCPCONNECTIONSTATE_DESTROYPENDING) {
+        ZelMutexUnlock(&c->mutex);
+        return;
     }
-    ZelMutexUnlock(&c->mutex);
+    ZelTcpTransport *t = c->transport;
+    if (c->waitFlags == ZEL_TCPWAIT_ALL) {
+        ZelMutexUnlock(&c->mutex);
+        Release(c);
+    } else {
+        AddToDestroyedConnectionsList(c);
+        ZelMutexUnlock(&c->mutex);
+    }
+    ZelMutexLock(&t->mutex);
+    --t->destroysInCallback;
+    ZelConditionNotifyAll(&t->destroysInCallbackDone);
+    ZelMutexUnlock(&t->mutex);
 }
 
 // Records one of the events a destroyed connection waits for; the last one releases it. May
@@ -637,6 +644,9 @@ void ZelTcpSocketDestroyConnection(ZelTransportSocket *, ZelTransportConnection 
     if (inCallback) {
         c->waitFlags |= ZEL_TCPWAIT_DESTROYED;
         c->state = ZEL_TCPCONNECTIONSTATE_DESTROYPENDING;
+        ZelMutexLock(&c->transport->mutex);
+        ++c->transport->destroysInCallback;
+        ZelMutexUnlock(&c->transport->mutex);
         ZelMutexUnlock(&c->mutex);
         return;
     }

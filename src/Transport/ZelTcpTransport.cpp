@@ -341,7 +341,14 @@ ZelTcpTransport *ZelTcpTransportConstruct(ZelTcpTransport *t, ZelSocketEngine *c
         return nullptr;
     }
     t->destroyedConnections = ZelTcpConnectionList{nullptr, nullptr, 0};
+    t->destroysInCallback = 0;
+    if (ZelConditionConstruct(&t->destroysInCallbackDone, &t->mutex) == nullptr) {
+        ZelMutexDestruct(&t->mutex);
+        ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelTcpEngineEntry) * count);
+        return nullptr;
+    }
     if (ZelNetworkInterfaceListenerManagerConstruct(&t->interfaceListeners, allocator) == nullptr) {
+        ZelConditionDestruct(&t->destroysInCallbackDone);
         ZelMutexDestruct(&t->mutex);
         ZelAllocatorDeallocate(allocator, t->entries, sizeof(ZelTcpEngineEntry) * count);
         return nullptr;
@@ -355,8 +362,15 @@ ZelTcpTransport *ZelTcpTransportConstruct(ZelTcpTransport *t, ZelSocketEngine *c
 void ZelTcpTransportDestruct(ZelTcpTransport *t)
 {
     ZelNetworkInterfaceListenerManagerStop(&t->interfaceListeners);
+    // A connection its user destroyed inside its own callback is finished when that callback
+    // leaves, on the engine's thread; until then it still counts traffic on its engine entry and
+    // will join the list of destroyed connections.
+    ZelMutexLock(&t->mutex);
+    while (t->destroysInCallback > 0) ZelConditionWait(&t->destroysInCallbackDone);
+    ZelMutexUnlock(&t->mutex);
     ZelTcpTransportExpireConnections(t, true);
     ZelNetworkInterfaceListenerManagerDestruct(&t->interfaceListeners);
+    ZelConditionDestruct(&t->destroysInCallbackDone);
     ZelMutexDestruct(&t->mutex);
     ZelAllocatorDeallocate(t->allocator, t->entries, sizeof(ZelTcpEngineEntry) * t->engineCount);
 }

@@ -70,6 +70,10 @@ typedef struct ZelTcpTransport {
     ZelInt32 sendQueueLimit;         /* 0 when not set */
     ZelBool reuseAddress;
     ZelAllocator *allocator;
+    /* Connections destroyed inside their own callbacks whose callbacks have not left yet: they are
+       on no list, and the destruction of the transport waits for them (guarded by mutex). */
+    ZelInt32 destroysInCallback;
+    ZelCondition destroysInCallbackDone;
 } ZelTcpTransport;
 
 typedef struct ZelTcpSocket {

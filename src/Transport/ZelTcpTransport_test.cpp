@@ -30,6 +30,7 @@
 #include "Transport/ZelSocketEngine_testhelpers.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
 
 namespace {
 
@@ -1227,6 +1228,41 @@ TEST_F(ThreadsTcpTransport, ADestructionFromAnotherThreadWaitsForTheRunningCallb
     peer->ShutdownWrite();
     EXPECT_EQ(peer->ReadToEnd(), "");
     ASSERT_TRUE(WaitParked(0));
+}
+
+// A connection its user destroys inside ProcessData is finished only when that callback leaves, on
+// the engine's thread: the transport's destruction meanwhile waits for it instead of freeing the
+// engine entries the callback still counts traffic on.
+TEST_F(ThreadsTcpTransport, DestroyingTheTransportWaitsForAConnectionDestroyedInsideItsRunningCallback)
+{
+    Start();
+    zeltest::Gate inside, release;
+    std::atomic<bool> transportGone{false}, goneBeforeLeaving{false};
+    ZelTransportSocket *listening = nullptr;
+    server.onData = [&](ZelTransportConnection *c, const std::string &) {
+        Destroy(listening, c);
+        inside.Open();
+        release.Wait();
+        goneBeforeLeaving.store(transportGone.load());
+    };
+    ZelSocketAddress at{};
+    listening = Listen(&server, &at);
+    ASSERT_NE(listening, nullptr);
+    auto peer = Peer::ConnectTo(at);
+    peer->Write("x");
+    ASSERT_TRUE(inside.Wait());
+    sockets_.clear();
+    DestroySocket(listening);
+    std::thread destroyer([&] {
+        ZelTcpTransportDestruct(&t_);
+        transportGone.store(true);
+    });
+    // Time for a destruction that does not wait to finish, so that the callback would see it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release.Open();
+    destroyer.join();
+    constructed_ = false;
+    EXPECT_FALSE(goneBeforeLeaving.load());
 }
 
 // Connections opened, fed and destroyed from several threads at once, some from inside their
