@@ -902,6 +902,17 @@ ZelTransportConnection *ZelWebsocketConnectionGetTransportConnection(ZelWebsocke
     return impl->connection;
 }
 
+ZelBool ZelWebsocketConnectionUseTransportConnection(ZelWebsocketConnection *handle,
+                                                     void (*use)(ZelTransportConnection *inner, void *data), void *data)
+{
+    Impl *impl = Body(handle);
+    // Dropping the inner connection takes it out under this lock first, so it stays valid here.
+    Locked lock(impl);
+    if (impl->connection == nullptr) return false;
+    use(impl->connection, data);
+    return true;
+}
+
 ZelWebsocketState ZelWebsocketConnectionGetState_(ZelWebsocketConnection *handle)
 {
     return static_cast<ZelWebsocketState>(State(Body(handle)));

@@ -126,6 +126,12 @@ ZelBool ZelWebsocketConnectionSend(ZelWebsocketConnection *handle, const void *b
 /* Sends a close frame when open and drops the inner connection at once. reason may be NULL. */
 ZelBool ZelWebsocketConnectionClose(ZelWebsocketConnection *handle, ZelUint16 status, const char *reason);
 ZelTransportConnection *ZelWebsocketConnectionGetTransportConnection(ZelWebsocketConnection *handle);
+/* Calls use(inner connection, data) while the connection holds its inner connection, so that no
+   other thread drops it meanwhile; false, without the call, once there is none. use must not
+   destroy the inner connection. */
+ZelBool ZelWebsocketConnectionUseTransportConnection(ZelWebsocketConnection *handle,
+                                                     void (*use)(ZelTransportConnection *inner, void *data),
+                                                     void *data);
 ZelWebsocketState ZelWebsocketConnectionGetState_(ZelWebsocketConnection *handle);
 
 /* NULL (nothing held) when the inner socket cannot be made or started, or memory runs out. */

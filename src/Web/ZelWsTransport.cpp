@@ -115,20 +115,30 @@ void DrainWaiters(Connection *c)
     }
 }
 
-// The forwarded connection slots reach the inner connection while the websocket holds it.
-ZelTransportConnection *Inner(ZelTransportConnection *c)
+// Runs call(inner connection) while the websocket holds it: another thread failing or closing the
+// websocket cannot drop the inner connection during the call. False when there is none.
+template <class Call>
+ZelBool WithInner(ZelTransportConnection *c, Call call)
 {
-    return ZelWebsocketConnectionGetTransportConnection(&ConnectionOf(c)->websocket);
+    struct Context {
+        Call *call;
+        ZelBool result;
+    } context{&call, false};
+    const auto use = [](ZelTransportConnection *inner, void *data) {
+        auto *k = static_cast<Context *>(data);
+        k->result = (*k->call)(inner);
+    };
+    if (!ZelWebsocketConnectionUseTransportConnection(&ConnectionOf(c)->websocket, use, &context)) return false;
+    return context.result;
 }
 
 template <class Slot, class... Args>
 ZelBool Forward(ZelTransportConnection *c, Slot ZelTransportConnectionPlugIn::*slot, ZelBool lacking, Args... args)
 {
-    ZelTransportConnection *inner = Inner(c);
-    if (inner == nullptr) return false;
-    Slot fn = inner->plugIn->*slot;
-    if (fn == nullptr) return lacking;
-    return fn(inner, args...);
+    return WithInner(c, [&](ZelTransportConnection *inner) -> ZelBool {
+        Slot fn = inner->plugIn->*slot;
+        return fn == nullptr ? lacking : fn(inner, args...);
+    });
 }
 
 ZelBool GetSendBufferSize(ZelTransportConnection *c, ZelInt32 *v)
@@ -158,13 +168,13 @@ ZelBool SetPrecedence(ZelTransportConnection *c, ZelInt32 v)
 // An inner connection without a flag reads as the flag set, as users treat a missing slot.
 ZelBool GetFlag(ZelTransportConnection *c, ZelBool *v)
 {
-    ZelTransportConnection *inner = Inner(c);
-    if (inner == nullptr) return false;
-    if (inner->plugIn->GetFlag == nullptr) {
-        *v = true;
-        return true;
-    }
-    return inner->plugIn->GetFlag(inner, v);
+    return WithInner(c, [&](ZelTransportConnection *inner) -> ZelBool {
+        if (inner->plugIn->GetFlag == nullptr) {
+            *v = true;
+            return true;
+        }
+        return inner->plugIn->GetFlag(inner, v);
+    });
 }
 ZelBool SetFlag(ZelTransportConnection *c, ZelBool v)
 {

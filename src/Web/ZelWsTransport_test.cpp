@@ -745,6 +745,44 @@ TEST_F(WsTransport, ConnectionSlotsForwardToTheInnerConnection)
     b.Destroy(c);
 }
 
+// A forwarded call holds the inner connection: a malformed frame delivered on another thread
+// meanwhile fails the websocket, whose inner connection is dropped only after the call returned.
+TEST_F(ThreadsWsTransport, AForwardedCallKeepsTheInnerConnectionUntilItReturns)
+{
+    Bed b;
+    ZelTransportConnection *c = b.Establish();
+    ASSERT_NE(c, nullptr);
+    static zeltest::Gate *inside, *release;
+    zeltest::Gate insideGate, releaseGate;
+    inside = &insideGate;
+    release = &releaseGate;
+    b.fake.connectionPlugIn.GetSendBufferSize = [](ZelTransportConnection *inner, ZelInt32 *v) -> ZelBool {
+        inside->Open();
+        EXPECT_TRUE(release->Wait());
+        // Still the live record: a dropped connection would be freed by now.
+        *v = ZelFakeTransport::Connection(inner)->status == ZEL_TRANSPORTCONNECTIONSTATUS_Connected ? 1 : 0;
+        return true;
+    };
+    ZelInt32 value = -1;
+    std::thread caller([&] { EXPECT_TRUE(c->plugIn->GetSendBufferSize(c, &value)); });
+    ASSERT_TRUE(insideGate.Wait());
+    b.server.Send(ServerFrame(0x89, std::string(126, 'p'))); // a control frame too long: fails with 1002
+    std::atomic<bool> delivered{false};
+    std::thread deliverer([&] {
+        b.fake.Pump();
+        delivered = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(delivered.load()) << "the failure waits for the forwarded call";
+    releaseGate.Open();
+    caller.join();
+    deliverer.join();
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(b.ClientConnections(), 0u); // dropped after the call
+    EXPECT_FALSE(c->plugIn->GetSendBufferSize(c, &value));
+    b.Destroy(c);
+}
+
 TEST_F(WsTransport, AddressSlotsAreNotProvided)
 {
     Bed b;
