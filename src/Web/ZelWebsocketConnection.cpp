@@ -484,6 +484,9 @@ void ZelWebsocketConnectionConnectComplete_(ZelTransportReceiver *, ZelTransport
     // A transport may report a connect that completed at once (TCP does, from its engine thread):
     // the handshake went out already, so a success says nothing new.
     if (success && !ci->havePendingHandshake && State(ci) >= ZEL_WEBSOCKETSTATE_HandshakeSent) return;
+    // Unlisted while this report waited for the lock (the construction failed, or the user closed
+    // the connection): nobody waits for it any more.
+    if (ci->connection == nullptr) return;
     ZEL_ASSERT_TEXT(ci->havePendingHandshake, "ci->havePendingHandshake", "ZelWebsocketConnectionConnectComplete_", kFile);
     ZEL_ASSERT_TEXT(ci->connection == transportConnection, "ci->connection == transportConnection",
                     "ZelWebsocketConnectionConnectComplete_", kFile);
@@ -630,7 +633,8 @@ void ZelWebsocketClientDestruct(ZelWebsocketClient *client)
     ZelMutexDestruct(&client->mutex);
 }
 
-ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const char *host, ZelUint port)
+ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const char *host, ZelUint port,
+                                   ZelTransportConnection **orphan)
 {
     ZelString text;
     const bool literal = std::strchr(host, ':') != nullptr;
@@ -649,7 +653,7 @@ ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const
     ZelTransportAddressDestruct(&remote);
     if (c == nullptr) return false;
     if (completed == ZEL_TRANSPORT_COMPLETED_Failed) {
-        socket->plugIn->DestroyConnection(socket, c);
+        *orphan = c;
         return false;
     }
     Locked lock(impl);
@@ -665,7 +669,7 @@ ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, Impl *impl, const
     }
     ZelMutexUnlock(&client->mutex);
     if (!listed) {
-        socket->plugIn->DestroyConnection(socket, c);
+        *orphan = c;
         return false;
     }
     if (State(impl) == ZEL_WEBSOCKETSTATE_Constructed)
@@ -733,9 +737,10 @@ ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *
 
     {
         Retired retired;
+        ZelTransportConnection *orphan = nullptr;
         {
             Locked lock(impl);
-            ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port);
+            ok = ZelWebsocketClientConnect_(client, impl, ZelStringCStr(&request->uri.host), port, &orphan);
             if (ok && State(impl) == ZEL_WEBSOCKETSTATE_Connected) {
                 // Connected at once: the same checks as after a pending connect.
                 ok = BeginHandshake(impl, impl->connection);
@@ -746,6 +751,7 @@ ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *
                 Detach(impl, &retired);
             }
         }
+        if (orphan != nullptr) client->socket->plugIn->DestroyConnection(client->socket, orphan);
         Retire(&retired);
     }
     if (!ok) {

@@ -143,8 +143,10 @@ void ZelWebsocketClientDestruct(ZelWebsocketClient *client);
 /* Internal. */
 void ZelWebsocketConnectionImplDelete_(void *object, ZelAllocator *allocator);
 void ZelWebsocketConnectionImplDestruct_(ZelWebsocketConnectionImpl *impl);
+/* *orphan is set to an inner connection that was made but could not be listed; the caller destroys
+   it once it has let go of the connection's lock (a completion may be waiting for that lock). */
 ZelBool ZelWebsocketClientConnect_(ZelWebsocketClient *client, ZelWebsocketConnectionImpl *impl, const char *host,
-                                   ZelUint port);
+                                   ZelUint port, ZelTransportConnection **orphan);
 void ZelWebsocketClientRemoveConnection_(ZelWebsocketConnectionImpl *impl);
 ZelBool ZelWebsocketConnectionSendHandshake_(ZelWebsocketConnectionImpl *impl, const ZelHttpRequest *request);
 ZelBool ZelWebsocketConnectionSendFrame_(ZelWebsocketConnectionImpl *impl, const void *payload, ZelSizeT length,

@@ -799,6 +799,26 @@ TEST_F(Websocket, RefusedAllocationsLeaveNothingBehind)
     }
 }
 
+// A completion that waited for the lock while the connection was closed (or its construction
+// failed) finds the connection unlisted and reports nothing.
+TEST_F(Websocket, ACompletionForAConnectionClosedMeanwhileIsDropped)
+{
+    for (const bool success : {true, false}) {
+        Session s;
+        s.fake.connectPending = true;
+        ASSERT_TRUE(s.Open());
+        auto *impl = static_cast<ZelWebsocketConnectionImpl *>(ZelSharedPtrGet(&s.handle));
+        ZelTransportConnection *inner = impl->connection;
+        ASSERT_NE(inner, nullptr);
+        EXPECT_TRUE(ZelWebsocketConnectionClose(&s.handle, 1000, nullptr));
+        const std::vector<std::string> before = s.rec.events;
+        ZelWebsocketConnectionConnectComplete_(nullptr, inner, &impl->self, success,
+                                               success ? ZEL_SOCKETSTATUS_Ok : ZEL_SOCKETSTATUS_ConnectionRefused);
+        EXPECT_EQ(s.rec.events, before);
+        EXPECT_TRUE(s.server.in.empty()) << "no handshake on a closed connection";
+    }
+}
+
 TEST_F(Websocket, AssertionsGuardTheConnectCompletion)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
