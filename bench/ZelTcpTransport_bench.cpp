@@ -60,13 +60,35 @@ public:
     {
         while (received_.load(std::memory_order_acquire) < total) std::this_thread::yield();
     }
-    std::size_t received() const { return received_.load(std::memory_order_acquire); }
 
 private:
     ZelSocket s_;
     std::atomic<std::size_t> received_{0};
     std::thread thread_;
 };
+
+// Each iteration hands kTotal bytes to send(chunk bytes) and ends once the sink counted them all.
+template <class Send>
+void SendRounds(benchmark::State &state, const Sink &sink, std::size_t chunk, Send send)
+{
+    std::size_t target = 0;
+    for (auto _ : state) {
+        for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
+            if (!send()) return;
+        }
+        target += kTotal;
+        sink.WaitFor(target);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+}
+
+// Chunk sizes with the platform's send buffer, then the large chunks behind a 64 KiB one.
+void ChunkAndBufferArgs(benchmark::internal::Benchmark *b)
+{
+    for (const int64_t chunk : {64, 1024, 16384, 262144}) b->Args({chunk, 0});
+    for (const int64_t chunk : {16384, 262144}) b->Args({chunk, 65536});
+    b->UseRealTime();
+}
 
 struct Listener {
     ZelSocket s{-1, 0, -1};
@@ -140,16 +162,11 @@ void BM_TransportConnectionSend(benchmark::State &state)
         Sink sink(listener.Accept());
         while (waiter.done.load() == 0) std::this_thread::yield();
         if (sendBuffer != 0 && !c->plugIn->SetSendBufferSize(c, sendBuffer)) state.SkipWithError("send buffer size");
-        std::size_t target = 0;
-        for (auto _ : state) {
-            for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
-                // A full queue refuses; the engine drains it meanwhile.
-                while (!c->plugIn->Send(c, data.data(), static_cast<ZelUint>(chunk))) std::this_thread::yield();
-            }
-            target += kTotal;
-            sink.WaitFor(target);
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+        SendRounds(state, sink, chunk, [&] {
+            // A full queue refuses; the engine drains it meanwhile.
+            while (!c->plugIn->Send(c, data.data(), static_cast<ZelUint>(chunk))) std::this_thread::yield();
+            return true;
+        });
         s->plugIn->DestroyConnection(s, c);
     }
     s->plugIn->Stop(s);
@@ -160,14 +177,7 @@ void BM_TransportConnectionSend(benchmark::State &state)
     engineThread.join();
     ZelSocketEngineDestruct(&engine);
 }
-BENCHMARK(BM_TransportConnectionSend)
-    ->Args({64, 0})
-    ->Args({1024, 0})
-    ->Args({16384, 0})
-    ->Args({262144, 0})
-    ->Args({16384, 65536})
-    ->Args({262144, 65536})
-    ->UseRealTime();
+BENCHMARK(BM_TransportConnectionSend)->Apply(ChunkAndBufferArgs);
 
 void BM_BlockingSendLoop(benchmark::State &state)
 {
@@ -188,34 +198,22 @@ void BM_BlockingSendLoop(benchmark::State &state)
     }
     {
         Sink sink(listener.Accept());
-        std::size_t target = 0;
-        for (auto _ : state) {
-            for (std::size_t sent = 0; sent < kTotal; sent += chunk) {
-                std::size_t off = 0;
-                while (off < chunk) {
-                    ZelUint n = 0;
-                    if (ZelSocketSend(&out, data.data() + off, static_cast<ZelUint>(chunk - off), 0, &n) != ZEL_SOCKETSTATUS_Ok) {
-                        state.SkipWithError("send failed");
-                        return;
-                    }
-                    off += n;
+        SendRounds(state, sink, chunk, [&] {
+            for (std::size_t off = 0; off < chunk;) {
+                ZelUint n = 0;
+                if (ZelSocketSend(&out, data.data() + off, static_cast<ZelUint>(chunk - off), 0, &n) !=
+                    ZEL_SOCKETSTATUS_Ok) {
+                    state.SkipWithError("send failed");
+                    return false;
                 }
+                off += n;
             }
-            target += kTotal;
-            sink.WaitFor(target);
-        }
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kTotal));
+            return true;
+        });
         ZelSocketShutdown(&out, SHUT_WR);
     }
     ZelSocketClose(&out);
 }
-BENCHMARK(BM_BlockingSendLoop)
-    ->Args({64, 0})
-    ->Args({1024, 0})
-    ->Args({16384, 0})
-    ->Args({262144, 0})
-    ->Args({16384, 65536})
-    ->Args({262144, 65536})
-    ->UseRealTime();
+BENCHMARK(BM_BlockingSendLoop)->Apply(ChunkAndBufferArgs);
 
 } // namespace

@@ -137,8 +137,6 @@ ZelTransportAddress *ConstructAddressFromString(ZelTransport *tr, ZelTransportAd
 }
 
 const char *GetType(ZelTransport *) { return "TCP"; }
-ZelBool True(ZelTransport *) { return true; }
-ZelBool False(ZelTransport *) { return false; }
 
 // ---- Socket table ----
 
@@ -232,7 +230,8 @@ constexpr ZelTransportSocketPlugIn kSocketPlugIn = {
 
 constexpr ZelTransportPlugIn kPlugIn = {
     CreateSocket, nullptr, DestroySocket, ConstructAddress, ConstructAddressFromSocketAddress,
-    ConstructAddressFromString, nullptr, nullptr, nullptr, GetType, GetType, True, False, False, False,
+    ConstructAddressFromString, nullptr, nullptr, nullptr, GetType, GetType, ZelTransportAnswerTrue,
+    ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse,
 };
 
 ZelTransportSocket *CreateSocket(ZelTransport *tr, const ZelTransportAddress *local, ZelSocketStatus *status)

@@ -39,6 +39,9 @@ const char *TypeOf(ZelTransport *t) { return t->plugIn->GetType(t); }
 
 extern "C" {
 
+ZelBool ZelTransportAnswerTrue(ZelTransport *) { return true; }
+ZelBool ZelTransportAnswerFalse(ZelTransport *) { return false; }
+
 ZelTransportPlugIn *ZelTransportPlugInConstruct(
     ZelTransportPlugIn *p, ZelTransportCreateSocketFn createSocket, ZelTransportCreateSocketPairFn createSocketPair,
     ZelTransportDestroySocketFn destroySocket, ZelTransportConstructAddressFn constructAddress,

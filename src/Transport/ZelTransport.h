@@ -198,6 +198,10 @@ struct ZelTransportReceiverPlugIn {
     ZelTransportReceiverProcessPacketFn ProcessPacket;
 };
 
+/* Constant answers for a transport's yes/no slots (IsReliable, IsDatagram, ...). */
+ZelBool ZelTransportAnswerTrue(ZelTransport *t);
+ZelBool ZelTransportAnswerFalse(ZelTransport *t);
+
 /* Table constructors: store the operations in slot order and return the table; they never fail. */
 ZelTransportPlugIn *ZelTransportPlugInConstruct(
     ZelTransportPlugIn *p, ZelTransportCreateSocketFn createSocket, ZelTransportCreateSocketPairFn createSocketPair,

@@ -569,13 +569,12 @@ ZelTransportAddress *ConstructAddressFromString(ZelTransport *transport, ZelTran
 }
 
 const char *GetText(ZelTransport *) { return "UDP"; }
-ZelBool False(ZelTransport *) { return false; }
-ZelBool True(ZelTransport *) { return true; }
 
 const ZelTransportPlugIn kTransportPlugIn = {
-    CreateSocket,        CreateSocketPair, DestroySocket, ConstructAddress, ConstructAddressFromSocketAddress,
-    ConstructAddressFromString, nullptr,   nullptr,       nullptr,          GetText,
-    GetText,             False,            True,          True,             False,
+    CreateSocket,           CreateSocketPair,       DestroySocket,          ConstructAddress,
+    ConstructAddressFromSocketAddress, ConstructAddressFromString, nullptr,  nullptr,
+    nullptr,                GetText,                GetText,                ZelTransportAnswerFalse,
+    ZelTransportAnswerTrue, ZelTransportAnswerTrue, ZelTransportAnswerFalse,
 };
 
 const ZelTransportSocketPlugIn kSocketPlugIn = {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,23 @@ public:
                 continue;
             }
             pending_.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Reads lines until one starts with prefix, all within patience; the lines passed over go to
+    // skipped. That line, or nothing when none came in time.
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience,
+                                         std::vector<std::string> *skipped = nullptr)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            std::string line = ReadLine(left);
+            if (line.empty()) return std::nullopt;
+            if (line.rfind(prefix, 0) == 0) return line;
+            if (skipped != nullptr) skipped->push_back(std::move(line));
         }
     }
 

@@ -181,16 +181,8 @@ protected:
     // that line; empty, and a failure, when none came in time. Lines passed over go to skipped.
     std::string Await(const std::string &prefix, std::vector<std::string> *skipped = nullptr)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        for (;;) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            const std::string line = peer_.ReadLine(left);
-            if (line.empty()) break;
-            if (line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
-            if (skipped != nullptr) skipped->push_back(line);
-        }
+        const auto line = peer_.ReadUntil(prefix, kPatience, skipped);
+        if (line) return line->substr(prefix.size());
         ADD_FAILURE() << "the peer did not report \"" << prefix << "\" in time";
         return {};
     }

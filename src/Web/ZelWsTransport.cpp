@@ -31,8 +31,6 @@ ZelWsTransport *TransportOf(ZelTransport *t) { return reinterpret_cast<ZelWsTran
 Socket *SocketOf(ZelTransportSocket *s) { return reinterpret_cast<Socket *>(s); }
 Connection *ConnectionOf(ZelTransportConnection *c) { return reinterpret_cast<Connection *>(c); }
 
-ZelBool True(ZelTransport *) { return true; }
-ZelBool False(ZelTransport *) { return false; }
 
 // ---- Address data ----
 
@@ -82,6 +80,18 @@ ZelTransportAddress *AttachData(ZelTransport *t, ZelTransportAddress *address, c
 // ---- The socket's receiver ----
 
 ZelTransportReceiver *ReceiverOf(Connection *c) { return c->socket->receiver; }
+
+// Hands a websocket event to the socket's receiver inside the callback guard; nothing when the
+// socket has no receiver or the connection is being destroyed.
+template <class Call>
+void Deliver(void *userData, Call call)
+{
+    auto *c = static_cast<Connection *>(userData);
+    ZelTransportReceiver *r = ReceiverOf(c);
+    if (r == nullptr || !ZelWsTransportConnectionEnterCallback(c)) return;
+    call(r, c);
+    ZelWsTransportConnectionLeaveCallback(c);
+}
 
 // Closes the websocket, lets its handle go and frees the connection; no other thread waits on the
 // connection. The websocket runs its callbacks without its lock, so a delivery on another thread
@@ -203,8 +213,9 @@ ZelWsTransport *ZelWsTransportConstruct(ZelWsTransport *t, ZelTransport *inner, 
     if (ZelTransportPlugInConstruct(&t->table, ZelWsTransportCreateSocket, nullptr, ZelWsTransportDestroySocket,
                                     ZelWsTransportConstructAddress, nullptr, ZelWsTransportConstructAddressFromString,
                                     ZelWsTransportCopyAddressPlugInData, ZelWsTransportDestructAddressPlugInData,
-                                    ZelWsTransportGetAddressString, ZelWsTransportGetType, ZelWsTransportGetName, True,
-                                    False, True, False) == nullptr ||
+                                    ZelWsTransportGetAddressString, ZelWsTransportGetType, ZelWsTransportGetName,
+                                    ZelTransportAnswerTrue, ZelTransportAnswerFalse, ZelTransportAnswerTrue,
+                                    ZelTransportAnswerFalse) == nullptr ||
         ZelTransportSocketPlugInConstruct(&t->socketTable, ZelWsTransportSocketStart, nullptr, ZelWsTransportSocketStop,
                                           ZelWsTransportSocketCreateConnection, ZelWsTransportSocketDestroyConnection,
                                           ZelWsTransportSocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr,
@@ -634,35 +645,29 @@ ZelBool ZelWsTransportConnectionLeaveCallback(ZelWsTransportConnection *c)
 void ZelWsTransportConnectComplete_(ZelWebsocketConnection *, ZelBool success, const ZelHttpResponse *response,
                                     void *userData)
 {
-    auto *c = static_cast<Connection *>(userData);
-    ZelTransportReceiver *r = ReceiverOf(c);
-    if (r == nullptr || !ZelWsTransportConnectionEnterCallback(c)) return;
-    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-    if (!success)
-        status = response != nullptr ? static_cast<ZelSocketStatus>(ZelHttpResponseGetStatusCode(response))
-                                     : kNoResponseStatus;
-    (*r)->ConnectComplete(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, success, status);
-    ZelWsTransportConnectionLeaveCallback(c);
+    Deliver(userData, [&](ZelTransportReceiver *r, Connection *c) {
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        if (!success)
+            status = response != nullptr ? static_cast<ZelSocketStatus>(ZelHttpResponseGetStatusCode(response))
+                                         : kNoResponseStatus;
+        (*r)->ConnectComplete(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, success, status);
+    });
 }
 
 void ZelWsTransportDataReceived_(ZelWebsocketConnection *, const ZelDataBuffer *data, ZelBool, ZelBool complete,
                                  void *userData)
 {
-    auto *c = static_cast<Connection *>(userData);
-    ZelTransportReceiver *r = ReceiverOf(c);
-    if (r == nullptr || !ZelWsTransportConnectionEnterCallback(c)) return;
-    (*r)->ProcessData(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, data->data, data->length, complete,
-                      nullptr);
-    ZelWsTransportConnectionLeaveCallback(c);
+    Deliver(userData, [&](ZelTransportReceiver *r, Connection *c) {
+        (*r)->ProcessData(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, data->data, data->length,
+                          complete, nullptr);
+    });
 }
 
 void ZelWsTransportClosed_(ZelWebsocketConnection *, ZelUint16, const char *, void *userData)
 {
-    auto *c = static_cast<Connection *>(userData);
-    ZelTransportReceiver *r = ReceiverOf(c);
-    if (r == nullptr || !ZelWsTransportConnectionEnterCallback(c)) return;
-    (*r)->ConnectionClosed(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, ZEL_SOCKETSTATUS_Ok);
-    ZelWsTransportConnectionLeaveCallback(c);
+    Deliver(userData, [](ZelTransportReceiver *r, Connection *c) {
+        (*r)->ConnectionClosed(r, reinterpret_cast<ZelTransportConnection *>(c), c->context, ZEL_SOCKETSTATUS_Ok);
+    });
 }
 
 } // extern "C"

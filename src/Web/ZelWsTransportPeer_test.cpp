@@ -145,15 +145,13 @@ protected:
     std::vector<std::string> ReportsUntil(const std::string &prefix)
     {
         std::vector<std::string> lines;
-        for (;;) {
-            std::string line = peer_.ReadLine(kReport);
-            if (line.empty()) {
-                ADD_FAILURE() << "no report starting with " << prefix;
-                return lines;
-            }
-            lines.push_back(line);
-            if (line.rfind(prefix, 0) == 0) return lines;
+        const auto line = peer_.ReadUntil(prefix, kReport, &lines);
+        if (!line) {
+            ADD_FAILURE() << "no report starting with " << prefix;
+            return lines;
         }
+        lines.push_back(*line);
+        return lines;
     }
 
     static bool Has(const std::vector<std::string> &lines, const std::string &line)

@@ -67,8 +67,6 @@ ZelBool CopyData(ZelTransport *, ZelTransportAddress *, const ZelTransportAddres
 void DestructData(ZelTransport *, ZelTransportAddress *, void *) {}
 const char *GetType(ZelTransport *t) { return Owner(t)->type.c_str(); }
 const char *GetName(ZelTransport *t) { return Owner(t)->name.c_str(); }
-ZelBool True(ZelTransport *) { return true; }
-ZelBool False(ZelTransport *) { return false; }
 
 // ---- socket table ----
 ZelBool Start(ZelTransportSocket *s, ZelTransportReceiver *receiver, ZelSocketStatus *status)
@@ -205,7 +203,8 @@ ZelFakeTransport::ZelFakeTransport(const char *type_, const char *name_) : type(
     head_.base.plugIn = &plugIn;
     head_.owner = this;
     ZelTransportPlugInConstruct(&plugIn, FakeCreateSocket, nullptr, DestroySocket, nullptr, nullptr, nullptr, CopyData,
-                                DestructData, nullptr, GetType, GetName, True, False, False, False);
+                                DestructData, nullptr, GetType, GetName, ZelTransportAnswerTrue,
+                                ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(&socketPlugIn, Start, nullptr, Stop, CreateConnection, DestroyConnection,
                                       SocketLocalAddress, GetSendBuf, SetSendBuf, GetRecvBuf, SetRecvBuf, GetPrec, SetPrec,
                                       nullptr);
