@@ -529,6 +529,16 @@ Inet6Result AddInterfacesFromInet6(FILE *file, ZelVector_ZelNetworkInterface *ve
     return Inet6Result::Done;
 }
 
+// Every member but the name, which a copy constructs and an assignment assigns.
+void CopyPlainMembers(ZelNetworkInterface *x, const ZelNetworkInterface *other)
+{
+    x->enabled = other->enabled;
+    x->type = other->type;
+    x->address = other->address;
+    memcpy(x->hardwareAddress, other->hardwareAddress, sizeof x->hardwareAddress);
+    x->hardwareAddressLength = other->hardwareAddressLength;
+}
+
 } // namespace
 
 extern "C" {
@@ -563,11 +573,7 @@ ZelNetworkInterface *ZelNetworkInterfaceConstruct(ZelNetworkInterface *x, const 
 ZelNetworkInterface *ZelNetworkInterfaceConstructCopy(ZelNetworkInterface *x, const ZelNetworkInterface *other)
 {
     if (ZelStringConstructCopy(&x->name, &other->name) == nullptr) return nullptr;
-    x->enabled = other->enabled;
-    x->type = other->type;
-    x->address = other->address;
-    memcpy(x->hardwareAddress, other->hardwareAddress, sizeof x->hardwareAddress);
-    x->hardwareAddressLength = other->hardwareAddressLength;
+    CopyPlainMembers(x, other);
     return x;
 }
 
@@ -575,11 +581,7 @@ ZelNetworkInterface *ZelNetworkInterfaceAssign(ZelNetworkInterface *x, const Zel
 {
     if (x == other) return x;
     if (ZelStringAssign(&x->name, &other->name) == nullptr) return nullptr;
-    x->enabled = other->enabled;
-    x->type = other->type;
-    x->address = other->address;
-    memcpy(x->hardwareAddress, other->hardwareAddress, sizeof x->hardwareAddress);
-    x->hardwareAddressLength = other->hardwareAddressLength;
+    CopyPlainMembers(x, other);
     return x;
 }
 
