@@ -148,7 +148,9 @@ ZelBool ZelDataBufferReserveExclusive(ZelDataBuffer *b, ZelSizeT capacity, ZelAl
                     "ZelDataBufferGetRemainingWritableBitCount(b) >= srcBits", "ZelDataBufferReserveExclusive", kFile);
     ZelDataBufferImpl *impl = nullptr;
     if (!NewStorage(capacity, allocator, &impl)) return false;
-    if (b->length != 0) std::memcpy(ZelDataBufferImplBytes_(impl), b->data, b->length);
+    // No storage comes back only for capacity 0, which the assertion above allows only for an
+    // empty buffer: there is then nothing to copy.
+    if (impl != nullptr && b->length != 0) std::memcpy(ZelDataBufferImplBytes_(impl), b->data, b->length);
     Adopt(b, impl);
     return true;
 }

@@ -635,10 +635,9 @@ ZelBool ZelProcessorGetCoreCpuTimes(const ZelProcessorInfo *info, ZelProcessorCp
     std::string_view line;
     while (stat.next(line)) {
         if (line.size() < 4 || line.substr(0, 3) != "cpu" || !IsDigit(line[3])) continue;
-        unsigned long n;
+        unsigned long n = 0;
         std::string_view rest;
-        LeadingNumber(line.substr(3), n, &rest);
-        if (n >= kCoreIdLimit || n >= room) continue;
+        if (!LeadingNumber(line.substr(3), n, &rest) || n >= kCoreIdLimit || n >= room) continue;
         SumCpuLine(rest, &samples[n]);
         if (n + 1 > *count) *count = n + 1;
     }
