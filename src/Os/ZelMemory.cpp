@@ -12,10 +12,15 @@ constexpr const char *kFile = "Os/ZelMemory";
 ZelInt memoryInitCount = 0;
 ZelInt mallocInitCount = 0;
 ZelInt logCategory = -1;
-ZelAllocator defaultAllocator;
 
 void *DefaultAllocate(ZelAllocator *, ZelSizeT size) { return ZelMemoryAllocate(size); }
 void DefaultDeallocate(ZelAllocator *, void *p, ZelSizeT) { ZelMemoryFree(p); }
+
+// Constant-initialised: the record is valid from the library's load to its unload, so a caller
+// that allocates before the first initialisation (or after the last uninitialisation) reaches
+// the heap instead of a null function. Until the memory module is up, a failed allocation is
+// returned without a log line.
+constinit ZelAllocator defaultAllocator = {DefaultAllocate, DefaultDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 } // namespace
 
@@ -56,10 +61,7 @@ void ZelMemoryUninitialize(void)
 
 ZelBool ZelMallocAllocatorInitialize(void)
 {
-    if (mallocInitCount == 0) {
-        if (!ZelMemoryInitialize()) return false;
-        ZelAllocatorConstruct(&defaultAllocator, DefaultAllocate, DefaultDeallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr);
-    }
+    if (mallocInitCount == 0 && !ZelMemoryInitialize()) return false;
     ++mallocInitCount;
     return true;
 }
@@ -68,10 +70,7 @@ void ZelMallocAllocatorUninitialize(void)
 {
     const ZelInt initCount = --mallocInitCount;
     ZEL_ASSERT_TEXT(initCount >= 0, "initCount >= 0", "ZelMallocAllocatorUninitialize", kFile);
-    if (initCount == 0) {
-        ZelAllocatorDestruct(&defaultAllocator);
-        ZelMemoryUninitialize();
-    }
+    if (initCount == 0) ZelMemoryUninitialize();
 }
 
 ZelAllocator *ZelMallocAllocatorGetDefault(void) { return &defaultAllocator; }

@@ -12,21 +12,22 @@ extern "C" {
 #endif
 
 /* NULL (logged) when the heap refuses; nothing is retried. */
-void *ZelMemoryAllocate(ZelSizeT size);
-void ZelMemoryFree(void *p);
+ZEL_EXPORT void *ZelMemoryAllocate(ZelSizeT size);
+ZEL_EXPORT void ZelMemoryFree(void *p);
 
 /* Counted; the first initialises the log and registers "ZelMemory". */
-ZelBool ZelMemoryInitialize(void);
-void ZelMemoryUninitialize(void);
+ZEL_EXPORT ZelBool ZelMemoryInitialize(void);
+ZEL_EXPORT void ZelMemoryUninitialize(void);
 
 /* Counted; the first initialises the memory module and sets up the default allocator. */
-ZelBool ZelMallocAllocatorInitialize(void);
-void ZelMallocAllocatorUninitialize(void);
+ZEL_EXPORT ZelBool ZelMallocAllocatorInitialize(void);
+ZEL_EXPORT void ZelMallocAllocatorUninitialize(void);
 
-/* The same record; valid from the first ZelMallocAllocatorInitialize to the last uninitialise.
-   Any thread may use it. */
-ZelAllocator *ZelMallocAllocatorGetDefault(void);
-ZelAllocator *ZelAllocatorGetDefault(void);
+/* The same record, valid from the library's load: a call before ZelOsInitialize (or after the
+   last uninitialise) allocates from the heap as well, only without the failure's log line. Any
+   thread may use it. */
+ZEL_EXPORT ZelAllocator *ZelMallocAllocatorGetDefault(void);
+ZEL_EXPORT ZelAllocator *ZelAllocatorGetDefault(void);
 
 #ifdef __cplusplus
 }

@@ -52,8 +52,24 @@ TEST(ZelMemory, ModulesCountAndBringUpTheLog)
     EXPECT_NE(ZelAllocatorGetDefault()->allocate, nullptr); // still up
     EXPECT_GE(ZelLogCategoryFind("ZelMemory"), 0);
     ZelMallocAllocatorUninitialize();
-    EXPECT_EQ(ZelAllocatorGetDefault()->allocate, nullptr); // the record is cleared
-    EXPECT_EQ(ZelLogCategoryFind("ZelMemory"), -1);          // and the log is down
+    EXPECT_EQ(ZelLogCategoryFind("ZelMemory"), -1); // the log is down
+}
+
+// The record is valid from load: before the first initialisation and after the last
+// uninitialisation it still reaches the heap, and a failure is returned without a log line.
+TEST(ZelMemory, DefaultAllocatorWorksWithoutInitialisation)
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_NE(a->allocate, nullptr);
+        EXPECT_EQ(a->maxSize, ZEL_ALLOCATOR_NO_LIMIT);
+        void *p = ZelAllocatorAllocate(a, 32);
+        ASSERT_NE(p, nullptr);
+        ZelAllocatorDeallocate(a, p, 32);
+        EXPECT_EQ(ZelAllocatorAllocate(a, SIZE_MAX / 2), nullptr);
+        ASSERT_TRUE(ZelMallocAllocatorInitialize());
+        ZelMallocAllocatorUninitialize();
+    }
 }
 
 TEST(ZelMemoryDeathTest, UnbalancedUninitialiseStops)
