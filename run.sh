@@ -9,4 +9,5 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESMO_TESTS=OF
   -DCMAKE_INSTALL_PREFIX="$PWD/out" -DCMAKE_INSTALL_LIBDIR=lib
 cmake --build build/release -j "${JOBS:-$(nproc)}"
 cmake --install build/release
-echo "installed into $PWD/out"
+echo "installed into $PWD/out; build a program with:"
+echo "  PKG_CONFIG_PATH=$PWD/out/lib/pkgconfig cc app.c \$(pkg-config --cflags --libs tesmoclient)"

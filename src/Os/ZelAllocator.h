@@ -24,9 +24,9 @@ struct ZelAllocator {
 
 #define ZEL_ALLOCATOR_NO_LIMIT ((ZelSizeT)-1)
 
-ZelAllocator *ZelAllocatorConstruct(ZelAllocator *x, ZelAllocatorAllocateFn allocate,
-                                    ZelAllocatorDeallocateFn deallocate, ZelSizeT maxSize, void *data);
-void ZelAllocatorDestruct(ZelAllocator *x);
+ZEL_EXPORT ZelAllocator *ZelAllocatorConstruct(ZelAllocator *x, ZelAllocatorAllocateFn allocate,
+                                               ZelAllocatorDeallocateFn deallocate, ZelSizeT maxSize, void *data);
+ZEL_EXPORT void ZelAllocatorDestruct(ZelAllocator *x);
 
 static inline void *ZelAllocatorAllocate(ZelAllocator *x, ZelSizeT size)
 {
@@ -45,8 +45,8 @@ typedef struct ZelAlignedAllocator {
 } ZelAlignedAllocator;
 
 /* alignment 0 means 16. */
-ZelAlignedAllocator *ZelAlignedAllocatorConstruct(ZelAlignedAllocator *x, ZelUint8 alignment, ZelAllocator *allocator);
-void ZelAlignedAllocatorDestruct(ZelAlignedAllocator *x);
+ZEL_EXPORT ZelAlignedAllocator *ZelAlignedAllocatorConstruct(ZelAlignedAllocator *x, ZelUint8 alignment, ZelAllocator *allocator);
+ZEL_EXPORT void ZelAlignedAllocatorDestruct(ZelAlignedAllocator *x);
 void *AlignedAllocatorAllocate(ZelAllocator *x, ZelSizeT n);
 void AlignedAllocatorDeallocate(ZelAllocator *x, void *p, ZelSizeT n);
 

@@ -2,6 +2,8 @@
 #ifndef ZEL_OS_ASSERT_H
 #define ZEL_OS_ASSERT_H
 
+#include "Utils/ZelExport.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,7 +15,7 @@ extern "C" {
 #else
 _Noreturn
 #endif
-void ZelAssertionFailed(const char *expression, const char *function, const char *file, int line);
+ZEL_EXPORT void ZelAssertionFailed(const char *expression, const char *function, const char *file, int line);
 
 #ifdef __cplusplus
 }

@@ -246,7 +246,7 @@ static inline void ZelDataBufferWriteBits32(ZelDataBuffer *b, ZelUint32 value, Z
 }
 
 /* nBits 1 to 64; touches 9 bytes. */
-void ZelDataBufferWriteBits64(ZelDataBuffer *b, ZelUint64 value, ZelUint nBits);
+ZEL_EXPORT void ZelDataBufferWriteBits64(ZelDataBuffer *b, ZelUint64 value, ZelUint nBits);
 
 static inline ZelUint8 ZelDataBufferPeekBits8(const ZelDataBuffer *b, ZelUint nBits)
 {
@@ -281,7 +281,7 @@ static inline ZelUint32 ZelDataBufferPeekBits32(const ZelDataBuffer *b, ZelUint 
     return (ZelUint32)((w >> (64 - b->bitPos % 8 - nBits)) & (0xFFFFFFFFull >> (32 - nBits)));
 }
 
-ZelUint64 ZelDataBufferPeekBits64(const ZelDataBuffer *b, ZelUint nBits);
+ZEL_EXPORT ZelUint64 ZelDataBufferPeekBits64(const ZelDataBuffer *b, ZelUint nBits);
 
 /* Copies count bytes at the (byte-aligned) bit position; the length grows by count. */
 static inline void ZelDataBufferWriteBytes(ZelDataBuffer *b, const void *bytes, ZelUint count)
@@ -303,22 +303,22 @@ static inline void ZelDataBufferWriteBuffer(ZelDataBuffer *b, const ZelDataBuffe
 }
 
 /* Same length, and the same data or equal bytes. */
-ZelBool ZelDataBufferEqual(const ZelDataBuffer *a, const ZelDataBuffer *b);
+ZEL_EXPORT ZelBool ZelDataBufferEqual(const ZelDataBuffer *a, const ZelDataBuffer *b);
 
 /* Gives the buffer storage of its own, copying the bytes from data to the end of the capacity;
    false (unchanged) when that storage cannot be allocated. */
-ZelBool ZelDataBufferMakeExclusive(ZelDataBuffer *b);
+ZEL_EXPORT ZelBool ZelDataBufferMakeExclusive(ZelDataBuffer *b);
 
 /* Exclusive storage of at least capacity bytes that keeps the content (length and bit position
    kept); a capacity below the length stops the process. False (unchanged) on failure. */
-ZelBool ZelDataBufferReserveExclusive(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator);
+ZEL_EXPORT ZelBool ZelDataBufferReserveExclusive(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator);
 
 /* Exclusive storage of at least capacity bytes; new storage starts empty (length and bit
    position 0). False (unchanged) on failure. */
-ZelBool ZelDataBufferEnsureExclusiveCapacity(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator);
+ZEL_EXPORT ZelBool ZelDataBufferEnsureExclusiveCapacity(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator);
 
 /* Vector of buffers: copies share storage (bit position 0), removal drops the reference. */
-ZEL_VECTOR_DECLARE(ZelDataBuffer)
+ZEL_VECTOR_DECLARE_API(ZelDataBuffer, ZEL_EXPORT)
 
 #ifdef __cplusplus
 }

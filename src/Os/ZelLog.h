@@ -86,36 +86,36 @@ struct ZelLogListener {
 };
 
 /* Counted; the first call sets the log up, the last uninitialise tears it down. */
-ZelBool ZelLogInitialize(void);
-void ZelLogUninitialize(void);
+ZEL_EXPORT ZelBool ZelLogInitialize(void);
+ZEL_EXPORT void ZelLogUninitialize(void);
 
 /* The index of the name (the existing one when it is registered already), or -1 when 512
    categories are registered or the log is not initialised. Both texts must live as long as the
    process. */
-ZelInt ZelLogRegisterCategory(const char *name, const char *description);
+ZEL_EXPORT ZelInt ZelLogRegisterCategory(const char *name, const char *description);
 /* NULL when the index is not registered. */
-const char *ZelLogCategoryGetName(ZelInt category);
-const char *ZelLogCategoryGetDescription(ZelInt category);
+ZEL_EXPORT const char *ZelLogCategoryGetName(ZelInt category);
+ZEL_EXPORT const char *ZelLogCategoryGetDescription(ZelInt category);
 /* Exact, case-sensitive; -1 when not registered. */
-ZelInt ZelLogCategoryFind(const char *name);
+ZEL_EXPORT ZelInt ZelLogCategoryFind(const char *name);
 /* The number of registered categories. */
-ZelInt ZelLogCategoryGetCount(void);
+ZEL_EXPORT ZelInt ZelLogCategoryGetCount(void);
 /* The index of "ZelUnknown". */
-ZelInt ZelLogCategoryGetUnknown(void);
+ZEL_EXPORT ZelInt ZelLogCategoryGetUnknown(void);
 /* Case-insensitive level name; ZEL_LOGLEVEL_INVALID for anything else. */
-ZelUint ZelLogLevelFromString(const char *text);
+ZEL_EXPORT ZelUint ZelLogLevelFromString(const char *text);
 /* "FATAL" ... "LEAVE"; NULL above 8. */
-const char *ZelLogLevelGetName(ZelUint level);
+ZEL_EXPORT const char *ZelLogLevelGetName(ZelUint level);
 
 /* Empty sets: nothing admitted. Never fails. */
-ZelLogListener *ZelLogListenerConstruct(ZelLogListener *listener, ZelLogListenerCallback callback, void *data,
-                                        ZelAllocator *allocator);
-void ZelLogListenerDestruct(ZelLogListener *listener);
+ZEL_EXPORT ZelLogListener *ZelLogListenerConstruct(ZelLogListener *listener, ZelLogListenerCallback callback, void *data,
+                                                   ZelAllocator *allocator);
+ZEL_EXPORT void ZelLogListenerDestruct(ZelLogListener *listener);
 
 /* Appends (no duplicate check); false when the list cannot grow. */
-ZelBool ZelLogAddListener(ZelLogListener *listener);
+ZEL_EXPORT ZelBool ZelLogAddListener(ZelLogListener *listener);
 /* Removes the first occurrence; false when it was not added. */
-ZelBool ZelLogRemoveListener(ZelLogListener *listener);
+ZEL_EXPORT ZelBool ZelLogRemoveListener(ZelLogListener *listener);
 
 /* Applies a filter text: tokens separated by spaces, tabs and commas, each
    [modifiers]level[@category]. Modifiers: '+' additive, '!' or '-' negated, '=' exact level.
@@ -126,29 +126,29 @@ ZelBool ZelLogRemoveListener(ZelLogListener *listener);
    category, negated). Unless the first token is additive or negated, or keep is true, the sets
    are cleared before it is applied. The first bad token ends the call with false; the tokens
    before it stay applied. */
-ZelBool ZelLogListenerSetLevelsAndCategories(ZelLogListener *listener, const char *text, ZelBool keep);
+ZEL_EXPORT ZelBool ZelLogListenerSetLevelsAndCategories(ZelLogListener *listener, const char *text, ZelBool keep);
 /* False for a level above 8 or an unregistered category. */
-ZelBool ZelLogListenerSetLevelCategory(ZelLogListener *listener, ZelUint level, ZelInt category, ZelBool enable);
-ZelBool ZelLogListenerGetLevelCategory(const ZelLogListener *listener, ZelUint level, ZelInt category);
+ZEL_EXPORT ZelBool ZelLogListenerSetLevelCategory(ZelLogListener *listener, ZelUint level, ZelInt category, ZelBool enable);
+ZEL_EXPORT ZelBool ZelLogListenerGetLevelCategory(const ZelLogListener *listener, ZelUint level, ZelInt category);
 /* The set must hold only registered categories, or every unregistered index as well (the
    all-categories set); false otherwise or for a level above 8. */
-ZelBool ZelLogListenerEnableCategories(ZelLogListener *listener, const ZelBitSet *categories, ZelUint level);
-ZelBool ZelLogListenerDisableCategories(ZelLogListener *listener, const ZelBitSet *categories, ZelUint level);
+ZEL_EXPORT ZelBool ZelLogListenerEnableCategories(ZelLogListener *listener, const ZelBitSet *categories, ZelUint level);
+ZEL_EXPORT ZelBool ZelLogListenerDisableCategories(ZelLogListener *listener, const ZelBitSet *categories, ZelUint level);
 /* Levels 0 to 8 by bit; bits 9 to 63 must be all clear or all set. */
-ZelBool ZelLogListenerEnableCategoryLevels(ZelLogListener *listener, ZelUint64 levelMask, ZelInt category);
-ZelBool ZelLogListenerDisableCategoryLevels(ZelLogListener *listener, ZelUint64 levelMask, ZelInt category);
+ZEL_EXPORT ZelBool ZelLogListenerEnableCategoryLevels(ZelLogListener *listener, ZelUint64 levelMask, ZelInt category);
+ZEL_EXPORT ZelBool ZelLogListenerDisableCategoryLevels(ZelLogListener *listener, ZelUint64 levelMask, ZelInt category);
 /* Empties all nine sets; true. */
-ZelBool ZelLogListenerClear(ZelLogListener *listener);
+ZEL_EXPORT ZelBool ZelLogListenerClear(ZelLogListener *listener);
 /* Every index 0 to 511, registered or not. */
-const ZelBitSet *ZelLogGetAllCategories(void);
+ZEL_EXPORT const ZelBitSet *ZelLogGetAllCategories(void);
 
 /* Whether any added listener admits the pair. */
-ZelBool ZelLogIsEnabled(ZelUint level, ZelInt category);
+ZEL_EXPORT ZelBool ZelLogIsEnabled(ZelUint level, ZelInt category);
 
-void ZelLogPrintf(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
-                  const char *format, ...) __attribute__((format(printf, 6, 7)));
-void ZelLogVPrintf(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
-                   const char *format, va_list args) __attribute__((format(printf, 6, 0)));
+ZEL_EXPORT void ZelLogPrintf(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
+                             const char *format, ...) __attribute__((format(printf, 6, 7)));
+ZEL_EXPORT void ZelLogVPrintf(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
+                              const char *format, va_list args) __attribute__((format(printf, 6, 0)));
 /* Delivers an already formatted message. */
 void ZelLogDo_(ZelUint level, ZelInt category, const char *file, ZelUint line, const char *function,
                const char *message);
@@ -158,23 +158,25 @@ typedef int (*ZelLogSink)(void *data, const char *format, ...);
 /* The columns form "time|level|category|thread|text" (the function name as text for ENTER and
    LEAVE records) or the plain form "time: level: category: thread[: file:line][: function]
    [: message]", each ending in a line break. */
-void ZelLogFormatRecord(const ZelLogRecord *record, ZelBool columns, ZelLogSink sink, void *sinkData);
+ZEL_EXPORT void ZelLogFormatRecord(const ZelLogRecord *record, ZelBool columns, ZelLogSink sink, void *sinkData);
 
 /* Hashing of sensitive strings: only 1 switches it on. */
-void ZelLogSetHashStrings(ZelInt flag);
+ZEL_EXPORT void ZelLogSetHashStrings(ZelInt flag);
 /* With hashing off, a copy of the source. With hashing on, 40 lowercase hexadecimal digits of
    the keyed hash of the source's bytes (the same for equal strings within one run), or, while
    no keyed hash is installed, nothing: the text is left out rather than shown in the clear.
    NULL when the destination cannot take the text. */
-ZelString *ZelLogHashString(const ZelString *source, ZelString *destination);
+ZEL_EXPORT ZelString *ZelLogHashString(const ZelString *source, ZelString *destination);
 
 /* The keyed hash behind ZelLogHashString: a 20-byte code of the bytes under a key that never
    leaves the process. The hashing module installs it when it sets up its key and removes it
    (NULL) before wiping the key; calls are serialised by the log. */
 typedef ZelBool (*ZelLogStringHashFn)(void *context, const void *bytes, ZelSizeT length, ZelUint8 code[20]);
-void ZelLogSetStringHasher(ZelLogStringHashFn hash, void *context);
+ZEL_EXPORT void ZelLogSetStringHasher(ZelLogStringHashFn hash, void *context);
 
-/* The quick test behind ZEL_LOG: one relaxed atomic load of the level's admitted set. */
+/* The quick test behind ZEL_LOG: one relaxed atomic load of the level's admitted set. Programs
+   outside the project (ZEL_INTERNAL undefined) ask ZelLogIsEnabled, which gives the same answer. */
+#ifdef ZEL_INTERNAL
 extern ZelUint64 zelLogEnabled_[ZEL_LOG_NUM_LEVELS][ZEL_LOG_MAX_CATEGORIES / 64];
 
 static inline ZelBool ZelLogQuickTest_(ZelUint level, ZelInt category)
@@ -183,6 +185,9 @@ static inline ZelBool ZelLogQuickTest_(ZelUint level, ZelInt category)
     return ((__atomic_load_n(&zelLogEnabled_[level][(ZelUint)category / 64], __ATOMIC_RELAXED) >>
              ((ZelUint)category % 64)) & 1) != 0;
 }
+#else
+static inline ZelBool ZelLogQuickTest_(ZelUint level, ZelInt category) { return ZelLogIsEnabled(level, category); }
+#endif
 
 #define ZEL_LOG(level, category, file, ...)                                                              \
     do {                                                                                                 \

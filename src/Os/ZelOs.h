@@ -13,15 +13,16 @@ extern "C" {
 /* Brings up every module of the operating-system layer in order (utilities, random generator,
    log, time, mutexes, memory, default allocator, processor, threads, pool allocator, timers,
    queues, files, Android environment). Counted: only the first call initialises, and a failure
-   takes down what this call brought up and returns false. */
-ZelBool ZelOsInitialize(void);
+   takes down what this call brought up and returns false. Call it, and its uninitialise, from
+   one thread at a time: the count is not guarded. */
+ZEL_EXPORT ZelBool ZelOsInitialize(void);
 /* Counts down; the call that reaches zero takes the modules down in reverse order. */
-void ZelOsUninitialize(void);
+ZEL_EXPORT void ZelOsUninitialize(void);
 
 /* Replace the string's text with the system's name ("Android") or its release version (read
    from the Java side; NULL without a Java VM). Return the string, or NULL on failure. */
-ZelString *ZelOsGetName(ZelString *string);
-ZelString *ZelOsGetVersion(ZelString *string);
+ZEL_EXPORT ZelString *ZelOsGetName(ZelString *string);
+ZEL_EXPORT ZelString *ZelOsGetVersion(ZelString *string);
 
 /* The media-transport library's module pair: nothing to set up, listed by other tables among
    their dependencies. */

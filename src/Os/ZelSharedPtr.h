@@ -29,25 +29,25 @@ typedef struct ZelSharedPtr {
 
 /* Atomic count operations. The decrements give the new value; a count below zero is a broken
    invariant. TryIncUseCount raises a use count only while it is above zero. */
-void ZelSharedPtrRefCountIncUseCount(ZelSharedPtrRefCount *ref);
-void ZelSharedPtrRefCountIncWeakCount(ZelSharedPtrRefCount *ref);
-ZelInt32 ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount *ref);
-ZelInt32 ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount *ref);
-ZelBool ZelSharedPtrRefCountTryIncUseCount(ZelSharedPtrRefCount *ref);
-ZelInt32 ZelSharedPtrRefCountGetUseCount(const ZelSharedPtrRefCount *ref);
-ZelInt32 ZelSharedPtrRefCountGetWeakCount(const ZelSharedPtrRefCount *ref);
+ZEL_EXPORT void ZelSharedPtrRefCountIncUseCount(ZelSharedPtrRefCount *ref);
+ZEL_EXPORT void ZelSharedPtrRefCountIncWeakCount(ZelSharedPtrRefCount *ref);
+ZEL_EXPORT ZelInt32 ZelSharedPtrRefCountDecUseCount(ZelSharedPtrRefCount *ref);
+ZEL_EXPORT ZelInt32 ZelSharedPtrRefCountDecWeakCount(ZelSharedPtrRefCount *ref);
+ZEL_EXPORT ZelBool ZelSharedPtrRefCountTryIncUseCount(ZelSharedPtrRefCount *ref);
+ZEL_EXPORT ZelInt32 ZelSharedPtrRefCountGetUseCount(const ZelSharedPtrRefCount *ref);
+ZEL_EXPORT ZelInt32 ZelSharedPtrRefCountGetWeakCount(const ZelSharedPtrRefCount *ref);
 
 /* An empty handle. */
-ZelSharedPtr *ZelSharedPtrConstructEmpty(ZelSharedPtr *x);
+ZEL_EXPORT ZelSharedPtr *ZelSharedPtrConstructEmpty(ZelSharedPtr *x);
 /* The first strong reference to the object (use count 1, weak count 1). NULL, with the handle
    empty and the object still the caller's, when the count block cannot be allocated. */
-ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator *allocator, ZelSharedPtrDeleter deleter);
-ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source);
+ZEL_EXPORT ZelSharedPtr *ZelSharedPtrConstruct(ZelSharedPtr *x, void *object, ZelAllocator *allocator, ZelSharedPtrDeleter deleter);
+ZEL_EXPORT ZelSharedPtr *ZelSharedPtrConstructCopy(ZelSharedPtr *x, const ZelSharedPtr *source);
 /* Becomes a copy of the source (releasing what it held, unless both share the block). */
-ZelSharedPtr *ZelSharedPtrAssign(ZelSharedPtr *x, const ZelSharedPtr *source);
+ZEL_EXPORT ZelSharedPtr *ZelSharedPtrAssign(ZelSharedPtr *x, const ZelSharedPtr *source);
 /* Releases the reference and leaves the handle empty. */
-void ZelSharedPtrReset(ZelSharedPtr *x);
-void ZelSharedPtrDestruct(ZelSharedPtr *x);
+ZEL_EXPORT void ZelSharedPtrReset(ZelSharedPtr *x);
+ZEL_EXPORT void ZelSharedPtrDestruct(ZelSharedPtr *x);
 
 static inline void *ZelSharedPtrGet(const ZelSharedPtr *x)
 {
@@ -58,7 +58,7 @@ static inline ZelBool ZelSharedPtrIsEmpty(const ZelSharedPtr *x)
     return x->ref == NULL;
 }
 /* 0 for an empty handle. */
-ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x);
+ZEL_EXPORT ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x);
 
 /* The untyped core of the weak reference family. `function` names the typed operation in the
    assertion of a last weak release while strong references remain. */

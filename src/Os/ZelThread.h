@@ -16,12 +16,12 @@ extern "C" {
 /* The platform thread handle; a key of the container families. */
 typedef pthread_t ZelThreadId;
 
-ZelThreadId ZelThreadIdGetCurrent(void);
-ZelBool ZelThreadIdIsCurrent(const ZelThreadId *id);
-ZelBool ZelThreadIdEqual(const ZelThreadId *a, const ZelThreadId *b);
-ZelThreadId *ZelThreadIdConstructCopy(ZelThreadId *x, const ZelThreadId *source);
-void ZelThreadIdDestruct(ZelThreadId *x);
-ZelSizeT ZelThreadIdHash(const ZelThreadId *id);
+ZEL_EXPORT ZelThreadId ZelThreadIdGetCurrent(void);
+ZEL_EXPORT ZelBool ZelThreadIdIsCurrent(const ZelThreadId *id);
+ZEL_EXPORT ZelBool ZelThreadIdEqual(const ZelThreadId *a, const ZelThreadId *b);
+ZEL_EXPORT ZelThreadId *ZelThreadIdConstructCopy(ZelThreadId *x, const ZelThreadId *source);
+ZEL_EXPORT void ZelThreadIdDestruct(ZelThreadId *x);
+ZEL_EXPORT ZelSizeT ZelThreadIdHash(const ZelThreadId *id);
 
 typedef struct ZelThread ZelThread;
 typedef ZelInt32 (*ZelThreadFunction)(ZelThread *thread, void *data);
@@ -45,40 +45,40 @@ struct ZelThread {
 };
 
 /* Creates the thread-specific key and the exit-callback list; uninitialise frees them. */
-ZelBool ZelThreadInitialize(void);
-void ZelThreadUninitialize(void);
+ZEL_EXPORT ZelBool ZelThreadInitialize(void);
+ZEL_EXPORT void ZelThreadUninitialize(void);
 
 /* Prepares the thread without starting it; NULL when the priority lies outside the range of the
    scheduling policy or the platform refuses the stack size. */
-ZelThread *ZelThreadConstruct(ZelThread *x, const char *name, ZelInt32 priority, ZelSizeT stackSize,
-                              ZelThreadFunction function, void *data);
+ZEL_EXPORT ZelThread *ZelThreadConstruct(ZelThread *x, const char *name, ZelInt32 priority, ZelSizeT stackSize,
+                                         ZelThreadFunction function, void *data);
 /* Joins a started thread, then releases the attributes. */
-void ZelThreadDestruct(ZelThread *x);
+ZEL_EXPORT void ZelThreadDestruct(ZelThread *x);
 /* False if already started or joined, or if the platform cannot create the thread. */
-ZelBool ZelThreadStart(ZelThread *x);
+ZEL_EXPORT ZelBool ZelThreadStart(ZelThread *x);
 /* Waits for a started thread; the stored exit code (0 for a thread never started). */
-ZelInt32 ZelThreadJoin(ZelThread *x);
+ZEL_EXPORT ZelInt32 ZelThreadJoin(ZelThread *x);
 
 /* The calling thread's ZelThread, or NULL in a thread not started by ZelThreadStart. */
-ZelThread *ZelThreadGetCurrent(void);
-const char *ZelThreadGetNameOrUnknown(const ZelThread *x);
+ZEL_EXPORT ZelThread *ZelThreadGetCurrent(void);
+ZEL_EXPORT const char *ZelThreadGetNameOrUnknown(const ZelThread *x);
 
-ZelInt ZelThreadGetPriorityMin(void);
-ZelInt ZelThreadGetPriorityMax(void);
-ZelInt ZelThreadGetPriorityNormal(void);
+ZEL_EXPORT ZelInt ZelThreadGetPriorityMin(void);
+ZEL_EXPORT ZelInt ZelThreadGetPriorityMax(void);
+ZEL_EXPORT ZelInt ZelThreadGetPriorityNormal(void);
 
 /* Threads are not bound to processors on this platform: no effect, false. */
-ZelBool ZelThreadSetCpuSet(ZelThread *x, const ZelBitSet *cpuSet);
+ZEL_EXPORT ZelBool ZelThreadSetCpuSet(ZelThread *x, const ZelBitSet *cpuSet);
 
 /* Every thread started by ZelThreadStart calls the registered callbacks, in registration order,
    when its body has returned. Adding an equal pair again is a success that adds nothing; false
    only when no node can be allocated. Removing removes every equal pair; true if one was found. */
-ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void *data);
-ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, void *data);
+ZEL_EXPORT ZelBool ZelThreadAddExitCallback(ZelThreadExitCallback callback, void *data);
+ZEL_EXPORT ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, void *data);
 
 /* Sleeps a relative time (negative: 0), or until an absolute monotonic time. */
-void ZelThreadSleep(ZelTime duration);
-void ZelThreadSleepUntil(ZelTime deadline);
+ZEL_EXPORT void ZelThreadSleep(ZelTime duration);
+ZEL_EXPORT void ZelThreadSleepUntil(ZelTime deadline);
 
 /* Platform hooks of the public API's module table: nothing to do on this platform. */
 ZelBool ZelPlatformHookQuery(void);

@@ -24,7 +24,7 @@ typedef struct ZelTimeRange {
 } ZelTimeRange;
 
 /* Ranges are copied bytewise; Reserve and Assign allocate exactly the capacity asked. */
-ZEL_VECTOR_DECLARE(ZelTimeRange)
+ZEL_VECTOR_DECLARE_API(ZelTimeRange, ZEL_EXPORT)
 
 /* A broken-down UTC time: the platform's calendar record followed by the nanoseconds
    (0 to 999999999). Years are 64-bit safe: nothing here stops at 2038. */
@@ -35,21 +35,21 @@ typedef struct ZelTimeCalendar {
 
 /* Chooses the clock of all monotonic times: CLOCK_MONOTONIC, else CLOCK_REALTIME; false when
    neither can be read. Runs once before any thread of the system starts; nothing to undo. */
-ZelBool ZelTimeInitialize(void);
+ZEL_EXPORT ZelBool ZelTimeInitialize(void);
 
 /* Nanoseconds of the chosen clock. Reading it before ZelTimeInitialize stops the process. */
-ZelTime ZelTimeGetCurrentMonotonicTime(void);
+ZEL_EXPORT ZelTime ZelTimeGetCurrentMonotonicTime(void);
 
 /* Nanoseconds since the Unix epoch, microsecond resolution. */
-ZelTime ZelTimeGetCurrentWallTime(void);
+ZEL_EXPORT ZelTime ZelTimeGetCurrentWallTime(void);
 
 /* Writes "YYYY-MM-DD hh:mm:ss.mmm" (milliseconds truncated); the buffer when the whole text and
    its terminator fitted, else NULL. */
-char *ZelTimeCalendarToString(const ZelTimeCalendar *calendar, char *buffer, ZelSizeT size);
+ZEL_EXPORT char *ZelTimeCalendarToString(const ZelTimeCalendar *calendar, char *buffer, ZelSizeT size);
 
 /* Fills the calendar from an ISO 8601 date-time with a mandatory zone ("Z", "+hh", "+hh:mm",
    "+hhmm" or the same with "-"), converted to UTC; NULL for anything else. */
-ZelTimeCalendar *ZelTimeParseIso8601(ZelTimeCalendar *calendar, const char *text);
+ZEL_EXPORT ZelTimeCalendar *ZelTimeParseIso8601(ZelTimeCalendar *calendar, const char *text);
 
 /* month 1-12; days of the month with leap years; hour <= 23; minute < 60; second <= 60 (leap
    second); nanoseconds < 1000000000. */

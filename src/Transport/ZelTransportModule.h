@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* Counted: the first call runs the table, later ones only count; a failure takes down what this
-   call brought up and returns false. The last uninitialise tears the table down backwards. */
+   call brought up and returns false. The last uninitialise tears the table down backwards.
+   Called from one thread at a time: the count is not guarded. */
 ZelBool ZelTransportInitialize(void);
 void ZelTransportUninitialize(void);
 

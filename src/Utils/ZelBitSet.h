@@ -16,26 +16,26 @@ extern "C" {
 typedef ZelVector_ZelUint64 ZelBitSet;
 
 /* Room for n bits without changing the word count; n = 0 touches nothing. */
-ZelBool ZelBitSetReserve(ZelBitSet *set, ZelUint n);
+ZEL_EXPORT ZelBool ZelBitSetReserve(ZelBitSet *set, ZelUint n);
 /* False, set unchanged, when the storage cannot grow. */
-ZelBool ZelBitSetSet(ZelBitSet *set, ZelUint i);
+ZEL_EXPORT ZelBool ZelBitSetSet(ZelBitSet *set, ZelUint i);
 /* Sets first to end - 1; false when the storage cannot grow (bits set before stay). */
-ZelBool ZelBitSetSetRange(ZelBitSet *set, ZelUint first, ZelUint end);
+ZEL_EXPORT ZelBool ZelBitSetSetRange(ZelBitSet *set, ZelUint first, ZelUint end);
 /* Always true; never changes the word count. */
-ZelBool ZelBitSetReset(ZelBitSet *set, ZelUint i);
+ZEL_EXPORT ZelBool ZelBitSetReset(ZelBitSet *set, ZelUint i);
 /* x |= y; false when x cannot grow (words combined before stay). Zero words of y never
    lengthen x. x and y may be the same set. */
-ZelBool ZelBitSetOr(ZelBitSet *x, const ZelBitSet *y);
+ZEL_EXPORT ZelBool ZelBitSetOr(ZelBitSet *x, const ZelBitSet *y);
 /* x &= y (missing words of y count as 0); x keeps its word count. Always true. */
-ZelBool ZelBitSetAnd(ZelBitSet *x, const ZelBitSet *y);
+ZEL_EXPORT ZelBool ZelBitSetAnd(ZelBitSet *x, const ZelBitSet *y);
 /* x &= ~y; x keeps its word count. Always true. */
-ZelBool ZelBitSetAndNot(ZelBitSet *x, const ZelBitSet *y);
+ZEL_EXPORT ZelBool ZelBitSetAndNot(ZelBitSet *x, const ZelBitSet *y);
 /* True when no bit is set. */
-ZelBool ZelBitSetNone(const ZelBitSet *set);
+ZEL_EXPORT ZelBool ZelBitSetNone(const ZelBitSet *set);
 /* No words; the storage stays. */
-void ZelBitSetClear(ZelBitSet *set);
+ZEL_EXPORT void ZelBitSetClear(ZelBitSet *set);
 /* True when all positions below n that are clear in mask hold the same value in set. */
-ZelBool ZelBitSetIsUniform(const ZelBitSet *set, const ZelBitSet *mask, ZelUint n);
+ZEL_EXPORT ZelBool ZelBitSetIsUniform(const ZelBitSet *set, const ZelBitSet *mask, ZelUint n);
 
 static inline ZelBool ZelBitSetTest(const ZelBitSet *set, ZelUint i)
 {

@@ -29,8 +29,10 @@ typedef struct ZelListLink {
 }
 #endif
 
-/* Use inside an extern "C" block of the instance's header. */
-#define ZEL_LIST_DECLARE(T)                                                                                  \
+/* Use inside an extern "C" block of the instance's header. ZEL_LIST_DECLARE_API puts API
+   (ZEL_EXPORT for the instances of installed headers, or nothing) before every operation. */
+#define ZEL_LIST_DECLARE(T) ZEL_LIST_DECLARE_API(T, )
+#define ZEL_LIST_DECLARE_API(T, API)                                                                         \
     typedef struct ZelListNode_##T {                                                                         \
         ZelListLink link; /* prev, next */                                                                   \
         T element;                                                                                           \
@@ -45,25 +47,25 @@ typedef struct ZelListLink {
     } ZelListIterator_##T;                                                                                   \
                                                                                                              \
     /* Empty. */                                                                                             \
-    ZelList_##T *ZelList_##T##Construct(ZelList_##T *l, ZelAllocator *allocator);                            \
+    API ZelList_##T *ZelList_##T##Construct(ZelList_##T *l, ZelAllocator *allocator);                        \
     /* Copies of src's elements in src's order, on src's allocator; NULL (nothing held) on failure. */       \
-    ZelList_##T *ZelList_##T##ConstructCopy(ZelList_##T *l, const ZelList_##T *src);                         \
+    API ZelList_##T *ZelList_##T##ConstructCopy(ZelList_##T *l, const ZelList_##T *src);                     \
     /* Makes l a copy of src on l's allocator; the copy is made before l changes, so NULL leaves l           \
        as it was. */                                                                                         \
-    ZelList_##T *ZelList_##T##Assign(ZelList_##T *l, const ZelList_##T *src);                                \
+    API ZelList_##T *ZelList_##T##Assign(ZelList_##T *l, const ZelList_##T *src);                            \
     /* Destroys every element and gives every node back. */                                                  \
-    void ZelList_##T##Destruct(ZelList_##T *l);                                                              \
-    void ZelList_##T##Clear(ZelList_##T *l);                                                                 \
+    API void ZelList_##T##Destruct(ZelList_##T *l);                                                          \
+    API void ZelList_##T##Clear(ZelList_##T *l);                                                             \
     /* A copy of *value as the new first (last) node; false, l unchanged, on failure. */                     \
-    ZelBool ZelList_##T##PushFront(ZelList_##T *l, const T *value);                                          \
-    ZelBool ZelList_##T##PushBack(ZelList_##T *l, const T *value);                                           \
+    API ZelBool ZelList_##T##PushFront(ZelList_##T *l, const T *value);                                      \
+    API ZelBool ZelList_##T##PushBack(ZelList_##T *l, const T *value);                                       \
     /* A copy of *value directly before pos; the new node, or a NULL node on failure. */                     \
-    ZelListIterator_##T ZelList_##T##Insert(ZelList_##T *l, ZelListIterator_##T pos, const T *value);        \
+    API ZelListIterator_##T ZelList_##T##Insert(ZelList_##T *l, ZelListIterator_##T pos, const T *value);    \
     /* Unlinks the node at pos (not the end), destroys its element, gives it back; returns the next. */      \
-    ZelListIterator_##T ZelList_##T##Erase(ZelList_##T *l, ZelListIterator_##T pos);                         \
+    API ZelListIterator_##T ZelList_##T##Erase(ZelList_##T *l, ZelListIterator_##T pos);                     \
     /* Moves the nodes [first, last) of src, in order, directly before pos in l. Nodes are relinked,         \
        never copied; both lists must share one allocator. */                                                 \
-    void ZelList_##T##Splice(ZelList_##T *l, ZelListIterator_##T pos, ZelList_##T *src,                      \
+    API void ZelList_##T##Splice(ZelList_##T *l, ZelListIterator_##T pos, ZelList_##T *src,                  \
                              ZelListIterator_##T first, ZelListIterator_##T last);                           \
                                                                                                              \
     static inline ZelListIterator_##T ZelList_##T##Begin(const ZelList_##T *l)                               \

@@ -12,8 +12,14 @@
 extern "C" {
 #endif
 
-/* The shared read-only empty text; never written, never given to an allocator. */
+/* The shared read-only empty text; never written, never given to an allocator. Programs outside
+   the project (ZEL_INTERNAL undefined) read an empty literal instead: the library keeps the name. */
+#ifdef ZEL_INTERNAL
 extern const char zelStringEmptyStr_[1];
+#define ZEL_STRING_EMPTY_TEXT_ zelStringEmptyStr_
+#else
+#define ZEL_STRING_EMPTY_TEXT_ ""
+#endif
 
 typedef struct ZelString {
     ZelAllocator *allocator;
@@ -24,77 +30,77 @@ typedef struct ZelString {
 
 static inline ZelUint ZelStringLength(const ZelString *x) { return x->size; }
 static inline ZelUint ZelStringCapacity(const ZelString *x) { return x->capacity; }
-static inline const char *ZelStringCStr(const ZelString *x) { return x->buf != NULL ? x->buf : zelStringEmptyStr_; }
+static inline const char *ZelStringCStr(const ZelString *x) { return x->buf != NULL ? x->buf : ZEL_STRING_EMPTY_TEXT_; }
 
 /* Construction, destruction, exchange */
-ZelString *ZelStringConstructDefault(ZelString *x, ZelAllocator *allocator);
-ZelString *ZelStringConstructCopy(ZelString *x, const ZelString *src);
-ZelString *ZelStringConstructCStr(ZelString *x, const char *s, ZelAllocator *allocator);
-ZelString *ZelStringConstructCStrLen(ZelString *x, const char *s, ZelUint len, ZelAllocator *allocator);
-ZelString *ZelStringConstructSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count, ZelAllocator *allocator);
-ZelString *ZelStringConstructFormatted(ZelString *x, ZelAllocator *allocator, const char *format, ...)
+ZEL_EXPORT ZelString *ZelStringConstructDefault(ZelString *x, ZelAllocator *allocator);
+ZEL_EXPORT ZelString *ZelStringConstructCopy(ZelString *x, const ZelString *src);
+ZEL_EXPORT ZelString *ZelStringConstructCStr(ZelString *x, const char *s, ZelAllocator *allocator);
+ZEL_EXPORT ZelString *ZelStringConstructCStrLen(ZelString *x, const char *s, ZelUint len, ZelAllocator *allocator);
+ZEL_EXPORT ZelString *ZelStringConstructSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count, ZelAllocator *allocator);
+ZEL_EXPORT ZelString *ZelStringConstructFormatted(ZelString *x, ZelAllocator *allocator, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
-ZelString *ZelStringConstructVFormatted(ZelString *x, const char *format, va_list args, ZelAllocator *allocator)
+ZEL_EXPORT ZelString *ZelStringConstructVFormatted(ZelString *x, const char *format, va_list args, ZelAllocator *allocator)
     __attribute__((format(printf, 2, 0)));
-void ZelStringDestruct(ZelString *x);
-ZelBool ZelStringSwap(ZelString *x, ZelString *other);
+ZEL_EXPORT void ZelStringDestruct(ZelString *x);
+ZEL_EXPORT ZelBool ZelStringSwap(ZelString *x, ZelString *other);
 
 /* Assignment */
-ZelString *ZelStringAssign(ZelString *x, const ZelString *src);
-ZelString *ZelStringAssignCStr(ZelString *x, const char *s);
-ZelString *ZelStringAssignCStrLen(ZelString *x, const char *s, ZelUint len);
-ZelString *ZelStringAssignSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count);
-ZelString *ZelStringAssignChar(ZelString *x, char c);
-ZelString *ZelStringAssignFormatted(ZelString *x, const char *format, ...) __attribute__((format(printf, 2, 3)));
-ZelString *ZelStringAssignVFormatted(ZelString *x, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
+ZEL_EXPORT ZelString *ZelStringAssign(ZelString *x, const ZelString *src);
+ZEL_EXPORT ZelString *ZelStringAssignCStr(ZelString *x, const char *s);
+ZEL_EXPORT ZelString *ZelStringAssignCStrLen(ZelString *x, const char *s, ZelUint len);
+ZEL_EXPORT ZelString *ZelStringAssignSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count);
+ZEL_EXPORT ZelString *ZelStringAssignChar(ZelString *x, char c);
+ZEL_EXPORT ZelString *ZelStringAssignFormatted(ZelString *x, const char *format, ...) __attribute__((format(printf, 2, 3)));
+ZEL_EXPORT ZelString *ZelStringAssignVFormatted(ZelString *x, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 /* The UTF-8 encoding of a zero-terminated array of code points; NULL (string emptied) on a
    code point that UTF-8 cannot carry. */
-ZelString *ZelStringAssignUcs4(ZelString *x, const ZelUint *codes);
+ZEL_EXPORT ZelString *ZelStringAssignUcs4(ZelString *x, const ZelUint *codes);
 
 /* Appending */
-ZelString *ZelStringAppend(ZelString *x, const ZelString *src);
-ZelString *ZelStringAppendCStr(ZelString *x, const char *s);
-ZelString *ZelStringAppendCStrLen(ZelString *x, const char *s, ZelUint len);
-ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count);
-ZelString *ZelStringAppendChar(ZelString *x, char c);
-ZelString *ZelStringAppendN(ZelString *x, ZelUint count, char c);
-ZelString *ZelStringAppendFormatted(ZelString *x, const char *format, ...) __attribute__((format(printf, 2, 3)));
+ZEL_EXPORT ZelString *ZelStringAppend(ZelString *x, const ZelString *src);
+ZEL_EXPORT ZelString *ZelStringAppendCStr(ZelString *x, const char *s);
+ZEL_EXPORT ZelString *ZelStringAppendCStrLen(ZelString *x, const char *s, ZelUint len);
+ZEL_EXPORT ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count);
+ZEL_EXPORT ZelString *ZelStringAppendChar(ZelString *x, char c);
+ZEL_EXPORT ZelString *ZelStringAppendN(ZelString *x, ZelUint count, char c);
+ZEL_EXPORT ZelString *ZelStringAppendFormatted(ZelString *x, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* Insertion and replacement */
-char *ZelStringInsert(ZelString *x, const char *it, const char *c);
-ZelString *ZelStringInsertCStr(ZelString *x, ZelUint pos, const char *s);
-ZelString *ZelStringInsertChar(ZelString *x, ZelUint pos, char c);
-ZelString *ZelStringInsertFormatted(ZelString *x, ZelUint pos, const char *format, ...) __attribute__((format(printf, 3, 4)));
-ZelString *ZelStringReplace(ZelString *x, ZelUint pos, ZelUint count, const ZelString *src);
-ZelString *ZelStringReplaceSubstring(ZelString *x, ZelUint pos, ZelUint count, const ZelString *src, ZelUint srcPos, ZelUint srcCount);
-ZelString *ZelStringReplaceChar(ZelString *x, ZelUint pos, ZelUint count, char c);
+ZEL_EXPORT char *ZelStringInsert(ZelString *x, const char *it, const char *c);
+ZEL_EXPORT ZelString *ZelStringInsertCStr(ZelString *x, ZelUint pos, const char *s);
+ZEL_EXPORT ZelString *ZelStringInsertChar(ZelString *x, ZelUint pos, char c);
+ZEL_EXPORT ZelString *ZelStringInsertFormatted(ZelString *x, ZelUint pos, const char *format, ...) __attribute__((format(printf, 3, 4)));
+ZEL_EXPORT ZelString *ZelStringReplace(ZelString *x, ZelUint pos, ZelUint count, const ZelString *src);
+ZEL_EXPORT ZelString *ZelStringReplaceSubstring(ZelString *x, ZelUint pos, ZelUint count, const ZelString *src, ZelUint srcPos, ZelUint srcCount);
+ZEL_EXPORT ZelString *ZelStringReplaceChar(ZelString *x, ZelUint pos, ZelUint count, char c);
 
 /* Erasure */
-char *ZelStringErase(ZelString *x, const char *it);
-ZelString *ZelStringEraseN(ZelString *x, ZelUint pos, ZelUint count);
-char *ZelStringEraseRange(ZelString *x, const char *first, const char *last);
+ZEL_EXPORT char *ZelStringErase(ZelString *x, const char *it);
+ZEL_EXPORT ZelString *ZelStringEraseN(ZelString *x, ZelUint pos, ZelUint count);
+ZEL_EXPORT char *ZelStringEraseRange(ZelString *x, const char *first, const char *last);
 
 /* Storage */
-ZelBool ZelStringReserve(ZelString *x, ZelUint count);
-ZelBool ZelStringResize(ZelString *x, ZelUint size, const char *fill);
-void ZelStringAddLength(ZelString *x, ZelUint count);
+ZEL_EXPORT ZelBool ZelStringReserve(ZelString *x, ZelUint count);
+ZEL_EXPORT ZelBool ZelStringResize(ZelString *x, ZelUint size, const char *fill);
+ZEL_EXPORT void ZelStringAddLength(ZelString *x, ZelUint count);
 
 /* Equality, ordering, hashing */
-ZelBool ZelStringEqual(const ZelString *x, const ZelString *other);
-ZelBool ZelStringEqualCStr(const ZelString *x, const char *s);
-ZelBool ZelStringEqualCStrLen(const ZelString *x, const char *s, ZelUint len);
-ZelInt ZelStringCompare(const ZelString *x, const ZelString *other);
-ZelInt ZelStringCompareCStr(const ZelString *x, const char *s);
-ZelUint ZelStringHash(const ZelString *x);
+ZEL_EXPORT ZelBool ZelStringEqual(const ZelString *x, const ZelString *other);
+ZEL_EXPORT ZelBool ZelStringEqualCStr(const ZelString *x, const char *s);
+ZEL_EXPORT ZelBool ZelStringEqualCStrLen(const ZelString *x, const char *s, ZelUint len);
+ZEL_EXPORT ZelInt ZelStringCompare(const ZelString *x, const ZelString *other);
+ZEL_EXPORT ZelInt ZelStringCompareCStr(const ZelString *x, const char *s);
+ZEL_EXPORT ZelUint ZelStringHash(const ZelString *x);
 
 /* Searching; a missing match is ZEL_NPOS (0xFFFFFFFF) */
-ZelUint ZelStringFindChar(const ZelString *x, ZelUint start, char c);
-ZelUint ZelStringFindFirstNotOfChar(const ZelString *x, ZelUint start, char c);
-ZelUint ZelStringFindFirstOfCStrLen(const ZelString *x, ZelUint start, const char *set, ZelUint setLen);
-ZelUint ZelStringFindLastChar(const ZelString *x, ZelUint start, char c);
-ZelUint ZelStringFindLastNotOfChar(const ZelString *x, ZelUint start, char c);
-ZelUint ZelStringFindCStrLen(const ZelString *x, const char *s, ZelUint len);
-ZelUint ZelStringFindCStr(const ZelString *x, const char *s);
+ZEL_EXPORT ZelUint ZelStringFindChar(const ZelString *x, ZelUint start, char c);
+ZEL_EXPORT ZelUint ZelStringFindFirstNotOfChar(const ZelString *x, ZelUint start, char c);
+ZEL_EXPORT ZelUint ZelStringFindFirstOfCStrLen(const ZelString *x, ZelUint start, const char *set, ZelUint setLen);
+ZEL_EXPORT ZelUint ZelStringFindLastChar(const ZelString *x, ZelUint start, char c);
+ZEL_EXPORT ZelUint ZelStringFindLastNotOfChar(const ZelString *x, ZelUint start, char c);
+ZEL_EXPORT ZelUint ZelStringFindCStrLen(const ZelString *x, const char *s, ZelUint len);
+ZEL_EXPORT ZelUint ZelStringFindCStr(const ZelString *x, const char *s);
 
 #ifdef __cplusplus
 }

@@ -12,26 +12,26 @@
 extern "C" {
 #endif
 
-ZEL_VECTOR_DECLARE(ZelString)
-ZEL_VECTOR_DECLARE_EQUAL(ZelString)
+ZEL_VECTOR_DECLARE_API(ZelString, ZEL_EXPORT)
+ZEL_VECTOR_DECLARE_EQUAL_API(ZelString, ZEL_EXPORT)
 
 /* Named operations on lists of strings (kept free of duplicates, names removed), the bounded
    piecewise formatter of log lines, and the string set. */
-ZelVector_ZelString *ZelStringVectorConstruct(ZelVector_ZelString *v, ZelAllocator *allocator);
-void ZelStringVectorDestruct(ZelVector_ZelString *v);
-ZelSizeT ZelStringVectorSize(const ZelVector_ZelString *v);
-ZelBool ZelStringVectorReserve(ZelVector_ZelString *v, ZelSizeT n);
-ZelBool ZelStringVectorPushBack(ZelVector_ZelString *v, const ZelString *s);
+ZEL_EXPORT ZelVector_ZelString *ZelStringVectorConstruct(ZelVector_ZelString *v, ZelAllocator *allocator);
+ZEL_EXPORT void ZelStringVectorDestruct(ZelVector_ZelString *v);
+ZEL_EXPORT ZelSizeT ZelStringVectorSize(const ZelVector_ZelString *v);
+ZEL_EXPORT ZelBool ZelStringVectorReserve(ZelVector_ZelString *v, ZelSizeT n);
+ZEL_EXPORT ZelBool ZelStringVectorPushBack(ZelVector_ZelString *v, const ZelString *s);
 /* v must not be empty. */
-void ZelStringVectorPopBack(ZelVector_ZelString *v);
-ZelString *ZelStringVectorBack(const ZelVector_ZelString *v);
-void ZelStringVectorClear(ZelVector_ZelString *v);
+ZEL_EXPORT void ZelStringVectorPopBack(ZelVector_ZelString *v);
+ZEL_EXPORT ZelString *ZelStringVectorBack(const ZelVector_ZelString *v);
+ZEL_EXPORT void ZelStringVectorClear(ZelVector_ZelString *v);
 /* Appends a copy of s; with `unique`, an equal string already present (byte-exact) makes this
    a success that adds nothing. False when the storage or the copy fails. */
-ZelBool ZelStringVectorAdd(ZelVector_ZelString *v, const ZelString *s, ZelBool unique);
-ZelBool ZelStringVectorAddCStr(ZelVector_ZelString *v, const char *text, ZelBool unique);
+ZEL_EXPORT ZelBool ZelStringVectorAdd(ZelVector_ZelString *v, const ZelString *s, ZelBool unique);
+ZEL_EXPORT ZelBool ZelStringVectorAddCStr(ZelVector_ZelString *v, const char *text, ZelBool unique);
 /* Removes the first string equal to s; false when there is none. */
-ZelBool ZelStringVectorRemove(ZelVector_ZelString *v, const ZelString *s);
+ZEL_EXPORT ZelBool ZelStringVectorRemove(ZelVector_ZelString *v, const ZelString *s);
 
 /* A caller's character array that consecutive formatted pieces are appended to. */
 typedef struct ZelStringBuffer {
@@ -42,7 +42,7 @@ typedef struct ZelStringBuffer {
 
 /* Appends the formatted text as far as it fits (always terminated while there is room) and
    counts its full length into `used`; returns that length. */
-ZelInt ZelStringBufferPrintf(ZelStringBuffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
+ZEL_EXPORT ZelInt ZelStringBufferPrintf(ZelStringBuffer *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 /* A node of the string set's height-balanced tree. */
 typedef struct ZelStringSetNode {
@@ -59,9 +59,9 @@ typedef struct ZelStringSet {
     ZelAllocator *allocator;
 } ZelStringSet;
 
-ZelStringSet *ZelStringSetConstruct(ZelStringSet *set, ZelAllocator *allocator);
+ZEL_EXPORT ZelStringSet *ZelStringSetConstruct(ZelStringSet *set, ZelAllocator *allocator);
 /* Gives every node back once. */
-void ZelStringSetDestruct(ZelStringSet *set);
+ZEL_EXPORT void ZelStringSetDestruct(ZelStringSet *set);
 void ZelStringSetDestroyNode_(ZelStringSetNode *node, ZelAllocator *allocator);
 
 #ifdef __cplusplus

@@ -5,6 +5,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Utils/ZelExport.h"
+
 #ifdef __cplusplus
 #include <cstdbool>
 #else

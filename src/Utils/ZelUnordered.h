@@ -36,18 +36,21 @@
         V second;                       \
     } ZelPair_##K##__##V;
 
-/* Use inside an extern "C" block of the instance's header. */
-#define ZEL_UNORDERED_DECLARE(K, V) \
+/* Use inside an extern "C" block of the instance's header. The _API forms put API (ZEL_EXPORT for
+   the instances of installed headers, or nothing) before every operation's declaration. */
+#define ZEL_UNORDERED_DECLARE(K, V) ZEL_UNORDERED_DECLARE_API(K, V, )
+#define ZEL_UNORDERED_DECLARE_FOR_PAIR(K, V) ZEL_UNORDERED_DECLARE_FOR_PAIR_API(K, V, )
+#define ZEL_UNORDERED_DECLARE_API(K, V, API) \
     ZEL_PAIR_DECLARE(K, V)          \
-    ZEL_UNORDERED_DECLARE_FOR_PAIR(K, V)
+    ZEL_UNORDERED_DECLARE_FOR_PAIR_API(K, V, API)
 
-#define ZEL_UNORDERED_DECLARE_FOR_PAIR(K, V)                                                                        \
-    ZEL_LIST_DECLARE(ZelPair_##K##__##V)                                                                            \
+#define ZEL_UNORDERED_DECLARE_FOR_PAIR_API(K, V, API)                                                               \
+    ZEL_LIST_DECLARE_API(ZelPair_##K##__##V, API)                                                                   \
     typedef struct ZelUnorderedBucket_##K##__##V {                                                                  \
         ZelListLink *head; /* the bucket's first node; the map's sentinel when the bucket is empty */               \
         ZelUint count;     /* nodes in the bucket */                                                                \
     } ZelUnorderedBucket_##K##__##V;                                                                                \
-    ZEL_VECTOR_DECLARE(ZelUnorderedBucket_##K##__##V)                                                               \
+    ZEL_VECTOR_DECLARE_API(ZelUnorderedBucket_##K##__##V, API)                                                      \
                                                                                                                     \
     typedef ZelListIterator_ZelPair_##K##__##V ZelUnorderedIterator_##K##__##V;                                     \
     typedef ZelUint (*ZelUnorderedHash_##K##__##V)(const K *key);                                                   \
@@ -68,36 +71,36 @@
                                                                                                                     \
     /* Buckets: the first prime of the table not below hint (2 for 0, 1 and 2), from                              \
        bucketAllocator; nodes from nodeAllocator. NULL (nothing held) when the bucket array fails. */              \
-    ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Construct(ZelUnordered_##K##__##V *x,                        \
+    API ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Construct(ZelUnordered_##K##__##V *x,                    \
                                                                 ZelUnorderedHash_##K##__##V hash, ZelUint hint,     \
                                                                 ZelAllocator *bucketAllocator,                      \
                                                                 ZelAllocator *nodeAllocator);                       \
     /* A copy of src with src's hash, bucket count and list order; NULL allocators mean src's.                     \
        NULL (everything given back) on failure. */                                                                  \
-    ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##ConstructCopy(                                               \
+    API ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##ConstructCopy(                                           \
         ZelUnordered_##K##__##V *x, const ZelUnordered_##K##__##V *src, ZelAllocator *bucketAllocator,              \
         ZelAllocator *nodeAllocator);                                                                               \
-    void ZelUnordered_##K##__##V##Destruct(ZelUnordered_##K##__##V *x);                                             \
+    API void ZelUnordered_##K##__##V##Destruct(ZelUnordered_##K##__##V *x);                                         \
     /* The first node of the key's bucket with an equal key, or the end iterator. */                               \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key); \
+    API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key); \
     /* Every node with an equal key; both the end iterator when there is none. */                                  \
-    ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,              \
+    API ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,          \
                                                                      const K *key);                                 \
     /* A copy of the pair after its bucket's nodes: (new node, true); (node of the equal key,                      \
        false), nothing copied; (NULL, false) when no node could be made, the map unchanged. */                     \
-    ZelUnorderedInsertResult_##K##__##V ZelUnordered_##K##__##V##Insert(ZelUnordered_##K##__##V *x,                 \
+    API ZelUnorderedInsertResult_##K##__##V ZelUnordered_##K##__##V##Insert(ZelUnordered_##K##__##V *x,             \
                                                                         const ZelPair_##K##__##V *pair);            \
     /* A copy of the pair in front of the nodes with an equal key (after the bucket's nodes when                   \
        none); the new node, or a NULL node, the map unchanged. */                                                  \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##InsertMulti(ZelUnordered_##K##__##V *x,                \
+    API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##InsertMulti(ZelUnordered_##K##__##V *x,            \
                                                                          const ZelPair_##K##__##V *pair);           \
     /* Removes the node (not the end); returns the node that followed it. */                                       \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Erase(ZelUnordered_##K##__##V *x,                      \
+    API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Erase(ZelUnordered_##K##__##V *x,                  \
                                                                    ZelUnorderedIterator_##K##__##V it);             \
     /* Removes every pair; the bucket count stays. */                                                              \
-    void ZelUnordered_##K##__##V##Clear(ZelUnordered_##K##__##V *x);                                                \
+    API void ZelUnordered_##K##__##V##Clear(ZelUnordered_##K##__##V *x);                                            \
     /* At least n buckets (a table entry); never shrinks. False, unchanged, when the array fails. */               \
-    ZelBool ZelUnordered_##K##__##V##Rehash(ZelUnordered_##K##__##V *x, ZelUint n);                                 \
+    API ZelBool ZelUnordered_##K##__##V##Rehash(ZelUnordered_##K##__##V *x, ZelUint n);                             \
                                                                                                                     \
     static inline ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Begin(const ZelUnordered_##K##__##V *x)  \
     {                                                                                                               \

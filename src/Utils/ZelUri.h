@@ -18,7 +18,7 @@ typedef struct ZelUriParam {
     ZelString value; /* decoded; empty when the text had no '=' or nothing after it */
 } ZelUriParam;
 
-ZEL_VECTOR_DECLARE(ZelUriParam)
+ZEL_VECTOR_DECLARE_API(ZelUriParam, ZEL_EXPORT)
 
 typedef struct ZelUriPath {
     ZelAllocator *allocator; /* the one the segment was parsed with */
@@ -26,7 +26,7 @@ typedef struct ZelUriPath {
     ZelVector_ZelUriParam params;
 } ZelUriPath;
 
-ZEL_VECTOR_DECLARE(ZelUriPath)
+ZEL_VECTOR_DECLARE_API(ZelUriPath, ZEL_EXPORT)
 
 typedef struct ZelUri {
     ZelString scheme;
@@ -43,41 +43,41 @@ typedef struct ZelUri {
     ZelAllocator *allocator;
 } ZelUri;
 
-ZEL_VECTOR_DECLARE(ZelUri)
+ZEL_VECTOR_DECLARE_API(ZelUri, ZEL_EXPORT)
 
 /* Constructors return uri, or NULL (nothing held) when memory runs out. No text argument may
    be NULL: an absent part is the empty text. */
-ZelUri *ZelUriConstructDefault(ZelUri *uri, ZelAllocator *allocator);
-ZelUri *ZelUriConstructFromString(ZelUri *uri, const char *text, ZelAllocator *allocator);
-ZelUri *ZelUriConstruct(ZelUri *uri, const char *scheme, const char *user, const char *host, ZelUint port,
-                        const char *uriParams, const char *path, const char *query, const char *fragment,
-                        ZelAllocator *allocator);
-ZelUri *ZelUriConstructCopy(ZelUri *uri, const ZelUri *source);
+ZEL_EXPORT ZelUri *ZelUriConstructDefault(ZelUri *uri, ZelAllocator *allocator);
+ZEL_EXPORT ZelUri *ZelUriConstructFromString(ZelUri *uri, const char *text, ZelAllocator *allocator);
+ZEL_EXPORT ZelUri *ZelUriConstruct(ZelUri *uri, const char *scheme, const char *user, const char *host, ZelUint port,
+                                   const char *uriParams, const char *path, const char *query, const char *fragment,
+                                   ZelAllocator *allocator);
+ZEL_EXPORT ZelUri *ZelUriConstructCopy(ZelUri *uri, const ZelUri *source);
 /* uri, or NULL when a member could not be assigned (uri then stays valid and destructible). */
-ZelUri *ZelUriAssign(ZelUri *uri, const ZelUri *source);
-void ZelUriDestruct(ZelUri *uri);
+ZEL_EXPORT ZelUri *ZelUriAssign(ZelUri *uri, const ZelUri *source);
+ZEL_EXPORT void ZelUriDestruct(ZelUri *uri);
 
-ZelSizeT ZelUriGetNumPathSegments(const ZelUri *uri);
-const ZelString *ZelUriGetPathSegment(const ZelUri *uri, ZelSizeT index);
-const char *ZelUriGetPathSegmentCStr(const ZelUri *uri, ZelSizeT index);
-const ZelString *ZelUriGetPathSegmentParam(const ZelUri *uri, ZelSizeT index, const char *name);
-const ZelString *ZelUriGetQueryParam(const ZelUri *uri, const char *name);
-const char *ZelUriGetQueryParamCStr(const ZelUri *uri, const char *name);
+ZEL_EXPORT ZelSizeT ZelUriGetNumPathSegments(const ZelUri *uri);
+ZEL_EXPORT const ZelString *ZelUriGetPathSegment(const ZelUri *uri, ZelSizeT index);
+ZEL_EXPORT const char *ZelUriGetPathSegmentCStr(const ZelUri *uri, ZelSizeT index);
+ZEL_EXPORT const ZelString *ZelUriGetPathSegmentParam(const ZelUri *uri, ZelSizeT index, const char *name);
+ZEL_EXPORT const ZelString *ZelUriGetQueryParam(const ZelUri *uri, const char *name);
+ZEL_EXPORT const char *ZelUriGetQueryParamCStr(const ZelUri *uri, const char *name);
 /* "host:port" (port 0 included; an IP literal in brackets), built on the first call; NULL when
    memory runs out. */
-const ZelString *ZelUriGetHostPort(ZelUri *uri);
-const ZelString *ZelUriGetString(const ZelUri *uri);
-const char *ZelUriGetCStr(const ZelUri *uri);
+ZEL_EXPORT const ZelString *ZelUriGetHostPort(ZelUri *uri);
+ZEL_EXPORT const ZelString *ZelUriGetString(const ZelUri *uri);
+ZEL_EXPORT const char *ZelUriGetCStr(const ZelUri *uri);
 
 /* Parses one segment (split only at ";&") and appends it; the new segment count, or 0 with the
    URI unchanged when the text has no piece or memory runs out. */
-ZelSizeT ZelUriAppendPathSegment(ZelUri *uri, const char *segmentText);
+ZEL_EXPORT ZelSizeT ZelUriAppendPathSegment(ZelUri *uri, const char *segmentText);
 
 /* Clears out and writes the URI (from `text`, or afresh); out, or NULL when memory ran out. */
-ZelString *ZelUriToString(const ZelUri *uri, ZelString *out, ZelBool useText);
+ZEL_EXPORT ZelString *ZelUriToString(const ZelUri *uri, ZelString *out, ZelBool useText);
 /* useText: appends `text`; otherwise replaces out's content with a fresh writing. False when
    memory ran out. */
-ZelBool ZelUriAppendToString(const ZelUri *uri, ZelString *out, ZelBool useText);
+ZEL_EXPORT ZelBool ZelUriAppendToString(const ZelUri *uri, ZelString *out, ZelBool useText);
 /* Appends the segments from `first`, the query and the fragment, percent-encoding every byte
    but the unreserved ones when `escape`; false when memory ran out. */
 ZelBool UriAppendPathQueryFragment(const ZelUri *uri, ZelSizeT first, ZelString *out, ZelBool escape);

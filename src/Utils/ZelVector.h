@@ -23,8 +23,10 @@
 #define ZelVectorEmpty(T) ZelVector_##T##Empty
 
 /* Declares ZelVector_T and its operations. Use inside an extern "C" block of the instance's
-   header (the headers of the system are C-compatible). */
-#define ZEL_VECTOR_DECLARE(T)                                                                              \
+   header (the headers of the system are C-compatible). ZEL_VECTOR_DECLARE_API puts API (ZEL_EXPORT
+   for the instances of installed headers, or nothing) before every operation's declaration. */
+#define ZEL_VECTOR_DECLARE(T) ZEL_VECTOR_DECLARE_API(T, )
+#define ZEL_VECTOR_DECLARE_API(T, API)                                                                     \
     typedef struct ZelVector_##T {                                                                         \
         ZelAllocator *allocator; /* where the storage comes from; never changed after construction */      \
         T *begin;                /* first element; NULL while the vector owns no storage */                \
@@ -33,49 +35,49 @@
     } ZelVector_##T;                                                                                       \
                                                                                                            \
     /* Empty, no storage. */                                                                               \
-    ZelVector_##T *ZelVector_##T##Construct(ZelVector_##T *x, ZelAllocator *allocator);                    \
+    API ZelVector_##T *ZelVector_##T##Construct(ZelVector_##T *x, ZelAllocator *allocator);                \
     /* n copies of *value; NULL when the block or a copy fails (nothing is then held). */                  \
-    ZelVector_##T *ZelVector_##T##ConstructN(ZelVector_##T *x, ZelSizeT n, const T *value,                 \
+    API ZelVector_##T *ZelVector_##T##ConstructN(ZelVector_##T *x, ZelSizeT n, const T *value,             \
                                              ZelAllocator *allocator);                                     \
     /* A copy of other on other's allocator, capacity exactly other's size; NULL on failure. */            \
-    ZelVector_##T *ZelVector_##T##ConstructCopy(ZelVector_##T *x, const ZelVector_##T *other);             \
+    API ZelVector_##T *ZelVector_##T##ConstructCopy(ZelVector_##T *x, const ZelVector_##T *other);         \
     /* Copies of [first, last); capacity exactly their number; NULL on failure. */                         \
-    ZelVector_##T *ZelVector_##T##ConstructRange(ZelVector_##T *x, const T *first, const T *last,          \
+    API ZelVector_##T *ZelVector_##T##ConstructRange(ZelVector_##T *x, const T *first, const T *last,      \
                                                  ZelAllocator *allocator);                                 \
     /* Destroys the elements from the last to the first and gives the storage back. */                     \
-    void ZelVector_##T##Destruct(ZelVector_##T *x);                                                        \
+    API void ZelVector_##T##Destruct(ZelVector_##T *x);                                                    \
     /* Makes x a copy of other. When other does not fit x's capacity the copy is made in a new             \
        block first: a failure then leaves x as it was. In place, a failed element assignment              \
        leaves x valid, holding what was assigned so far. NULL on failure. */                               \
-    ZelVector_##T *ZelVector_##T##Assign(ZelVector_##T *x, const ZelVector_##T *other);                    \
+    API ZelVector_##T *ZelVector_##T##Assign(ZelVector_##T *x, const ZelVector_##T *other);                \
     /* Capacity becomes exactly n when smaller; never shrinks. False (unchanged) on failure. */             \
-    ZelBool ZelVector_##T##Reserve(ZelVector_##T *x, ZelSizeT n);                                          \
+    API ZelBool ZelVector_##T##Reserve(ZelVector_##T *x, ZelSizeT n);                                      \
     /* Destroys every element (last first); the storage stays. */                                          \
-    void ZelVector_##T##Clear(ZelVector_##T *x);                                                           \
+    API void ZelVector_##T##Clear(ZelVector_##T *x);                                                       \
     /* Appends a copy of *value (which may be an element of x); a full vector grows to twice its           \
        size, or 2. False, x unchanged, on failure. */                                                      \
-    ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value);                                     \
+    API ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value);                                 \
     /* Destroys the last element; x must not be empty. */                                                  \
-    void ZelVector_##T##PopBack(ZelVector_##T *x);                                                         \
+    API void ZelVector_##T##PopBack(ZelVector_##T *x);                                                     \
     /* Inserts a copy of *value (which may be an element of x) before pos; returns the new                 \
        element's address, or NULL with x unchanged. A full vector grows to twice its size, or 2. */        \
-    T *ZelVector_##T##Insert(ZelVector_##T *x, T *pos, const T *value);                                    \
+    API T *ZelVector_##T##Insert(ZelVector_##T *x, T *pos, const T *value);                                \
     /* Inserts n copies of *value before pos; false, x unchanged, on failure. */                           \
-    ZelBool ZelVector_##T##InsertN(ZelVector_##T *x, T *pos, ZelSizeT n, const T *value);                  \
+    API ZelBool ZelVector_##T##InsertN(ZelVector_##T *x, T *pos, ZelSizeT n, const T *value);              \
     /* Inserts copies of [first, last) (which may lie in x) before pos; when they do not fit, x            \
        grows to max(2 x capacity, size + k), or 2k without storage. False, x unchanged, on failure. */     \
-    ZelBool ZelVector_##T##InsertRange(ZelVector_##T *x, T *pos, const T *first, const T *last);           \
+    API ZelBool ZelVector_##T##InsertRange(ZelVector_##T *x, T *pos, const T *first, const T *last);       \
     /* Removes the element at pos; the later ones move down. Returns pos; never fails. */                  \
-    T *ZelVector_##T##Erase(ZelVector_##T *x, T *pos);                                                     \
+    API T *ZelVector_##T##Erase(ZelVector_##T *x, T *pos);                                                 \
     /* Removes [first, last); returns first; never fails. */                                               \
-    T *ZelVector_##T##EraseRange(ZelVector_##T *x, T *first, T *last);                                     \
+    API T *ZelVector_##T##EraseRange(ZelVector_##T *x, T *first, T *last);                                 \
     /* n elements: the surplus is destroyed, or copies of *value are appended (growing to                  \
        max(2 x capacity, n)). False, x unchanged, on failure. */                                           \
-    ZelBool ZelVector_##T##Resize(ZelVector_##T *x, ZelSizeT n, const T *value);                           \
+    API ZelBool ZelVector_##T##Resize(ZelVector_##T *x, ZelSizeT n, const T *value);                       \
     /* Exchanges the contents. On one allocator the records are exchanged whole; otherwise each            \
        keeps its allocator and the contents are copied, all copies made before anything changes:           \
        false leaves both as they were. */                                                                  \
-    ZelBool ZelVector_##T##Swap(ZelVector_##T *a, ZelVector_##T *b);                                       \
+    API ZelBool ZelVector_##T##Swap(ZelVector_##T *a, ZelVector_##T *b);                                   \
                                                                                                            \
     static inline ZelSizeT ZelVector_##T##Size(const ZelVector_##T *x)                                     \
     {                                                                                                      \
@@ -90,6 +92,8 @@
     static inline T *ZelVector_##T##Back(const ZelVector_##T *x) { return x->end - 1; }
 
 /* Element-wise equality, for element types that have one. */
-#define ZEL_VECTOR_DECLARE_EQUAL(T) ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b);
+#define ZEL_VECTOR_DECLARE_EQUAL(T) ZEL_VECTOR_DECLARE_EQUAL_API(T, )
+#define ZEL_VECTOR_DECLARE_EQUAL_API(T, API) \
+    API ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b);
 
 #endif

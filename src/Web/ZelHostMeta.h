@@ -11,9 +11,9 @@ extern "C" {
 
 /* A new XRD from the document text, or NULL (NULL text or allocator, or a document that is not
    an XRD of this shape). parserFlags are those of the schema-driven parser. */
-ZelHostMetaXrdType *ZelHostMetaXrdCreateFromXml(const char *text, ZelUint32 parserFlags, ZelAllocator *allocator);
+ZEL_EXPORT ZelHostMetaXrdType *ZelHostMetaXrdCreateFromXml(const char *text, ZelUint32 parserFlags, ZelAllocator *allocator);
 /* Releases the XRD and frees its storage. */
-void ZelHostMetaXrdDestroy(ZelHostMetaXrdType *xrd);
+ZEL_EXPORT void ZelHostMetaXrdDestroy(ZelHostMetaXrdType *xrd);
 
 #ifdef __cplusplus
 }

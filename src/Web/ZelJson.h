@@ -43,42 +43,42 @@ typedef struct ZelJson {
     void *payload;    /* member map, element vector or string; NULL for the literals */
 } ZelJson;
 
-ZEL_VECTOR_DECLARE(ZelJson)
-ZEL_UNORDERED_DECLARE(ZelString, ZelJson)
+ZEL_VECTOR_DECLARE_API(ZelJson, ZEL_EXPORT)
+ZEL_UNORDERED_DECLARE_API(ZelString, ZelJson, ZEL_EXPORT)
 
 /* Parses a zero-terminated text; NULL (nothing to destroy) on failure, reported once. */
-ZelJson *ZelJsonConstruct(ZelJson *json, const char *text, ZelAllocator *allocator);
-ZelJson *ZelJsonConstructEmptyObject(ZelJson *json, ZelAllocator *allocator);
-ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator);
-ZelJson *ZelJsonConstructArray(ZelJson *json, ZelAllocator *allocator);
+ZEL_EXPORT ZelJson *ZelJsonConstruct(ZelJson *json, const char *text, ZelAllocator *allocator);
+ZEL_EXPORT ZelJson *ZelJsonConstructEmptyObject(ZelJson *json, ZelAllocator *allocator);
+ZEL_EXPORT ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator);
+ZEL_EXPORT ZelJson *ZelJsonConstructArray(ZelJson *json, ZelAllocator *allocator);
 /* Deep copy on the source's allocator. */
-ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other);
+ZEL_EXPORT ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other);
 /* Becomes a deep copy of other; on failure json is left as it was. */
-ZelJson *ZelJsonAssign(ZelJson *json, const ZelJson *other);
-void ZelJsonDestruct(ZelJson *json);
+ZEL_EXPORT ZelJson *ZelJsonAssign(ZelJson *json, const ZelJson *other);
+ZEL_EXPORT void ZelJsonDestruct(ZelJson *json);
 
-ZelJsonType ZelJsonGetType(const ZelJson *json);
-ZelAllocator *ZelJsonGetAllocator(const ZelJson *json);
-const ZelString *ZelJsonGetString(const ZelJson *json);
-double ZelJsonGetNumber(const ZelJson *json);
-ZelSizeT ZelJsonArrayGetSize(const ZelJson *json);
-ZelJson *ZelJsonArrayAt(const ZelJson *json, ZelSizeT index);
-ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name);
+ZEL_EXPORT ZelJsonType ZelJsonGetType(const ZelJson *json);
+ZEL_EXPORT ZelAllocator *ZelJsonGetAllocator(const ZelJson *json);
+ZEL_EXPORT const ZelString *ZelJsonGetString(const ZelJson *json);
+ZEL_EXPORT double ZelJsonGetNumber(const ZelJson *json);
+ZEL_EXPORT ZelSizeT ZelJsonArrayGetSize(const ZelJson *json);
+ZEL_EXPORT ZelJson *ZelJsonArrayAt(const ZelJson *json, ZelSizeT index);
+ZEL_EXPORT ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name);
 typedef ZelBool (*ZelJsonObjectForEachFn)(const ZelString *name, const ZelJson *value, void *data);
-ZelBool ZelJsonObjectForEach(const ZelJson *json, ZelJsonObjectForEachFn fn, void *data);
+ZEL_EXPORT ZelBool ZelJsonObjectForEach(const ZelJson *json, ZelJsonObjectForEachFn fn, void *data);
 
 /* Adders insert or replace; false when json is not an object (an array for Append) or an
    allocation fails, leaving it as it was. */
-ZelBool ZelJsonObjectAddMember(ZelJson *json, const char *name, const ZelJson *value);
-ZelBool ZelJsonObjectAddString(ZelJson *json, const char *name, const char *text);
-ZelBool ZelJsonObjectAddInt64(ZelJson *json, const char *name, ZelInt64 value);
-ZelBool ZelJsonObjectAddUint64(ZelJson *json, const char *name, ZelUint64 value);
-ZelBool ZelJsonObjectAddBool(ZelJson *json, const char *name, ZelUint32 flag);
-ZelBool ZelJsonArrayAppend(ZelJson *json, const ZelJson *value);
+ZEL_EXPORT ZelBool ZelJsonObjectAddMember(ZelJson *json, const char *name, const ZelJson *value);
+ZEL_EXPORT ZelBool ZelJsonObjectAddString(ZelJson *json, const char *name, const char *text);
+ZEL_EXPORT ZelBool ZelJsonObjectAddInt64(ZelJson *json, const char *name, ZelInt64 value);
+ZEL_EXPORT ZelBool ZelJsonObjectAddUint64(ZelJson *json, const char *name, ZelUint64 value);
+ZEL_EXPORT ZelBool ZelJsonObjectAddBool(ZelJson *json, const char *name, ZelUint32 flag);
+ZEL_EXPORT ZelBool ZelJsonArrayAppend(ZelJson *json, const ZelJson *value);
 ZelBool ZelJsonObjectSetMember_(ZelJson *json, const ZelString *name, const ZelJson *value);
 
 /* Appends the compact text; false when the string cannot grow (what was appended stays). */
-ZelBool ZelJsonSerialize(const ZelJson *json, ZelString *out);
+ZEL_EXPORT ZelBool ZelJsonSerialize(const ZelJson *json, ZelString *out);
 
 #ifdef __cplusplus
 }

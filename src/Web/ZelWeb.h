@@ -17,7 +17,8 @@ extern ZelInt zelHttpServerLogCategory; /* "ZelHttpServer" */
 extern ZelInt zelWebsocketLogCategory;  /* "ZelWebsocket" */
 
 /* Counted: the first call runs the table, later ones only count; false (nothing left
-   initialised by this call) when an entry fails. */
+   initialised by this call) when an entry fails. Called from one thread at a time: the count
+   is not guarded. */
 ZelBool ZelWebInitialize(void);
 /* The last call tears the table down from the last entry to the first. */
 void ZelWebUninitialize(void);

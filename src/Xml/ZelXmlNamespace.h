@@ -17,15 +17,15 @@ extern "C" {
 typedef ZelUint32 ZelXmlNamespaceLangType;
 #define ZEL_XMLNAMESPACELANGTYPE_EN 0u
 
-ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x);
-ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
-ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeAssign(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
-void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *x);
+ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x);
+ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
+ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeAssign(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
+ZEL_EXPORT void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *x);
 /* Exactly "en" sets 0; any other text leaves the value unchanged. */
-ZelBool ZelXmlNamespaceLangTypeConvXml2C(void *value, const ZelString *text);
-ZelBool ZelXmlNamespaceLangTypeValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *x, const char *name, const char *prefix,
-                                      const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out);
+ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *x, const char *name, const char *prefix,
+                                                 const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out);
 
 extern const ZelXsdBaseType ZelXmlNamespaceLangBaseType;
 extern const ZelXsdSimpleType ZelXmlNamespaceLangSimpleType;
@@ -37,12 +37,12 @@ extern const ZelXsdAttributeUse ZelXmlNamespaceLangAttributeUse;
 extern const ZelXsdAttributeUseCell ZelXmlNamespaceLangAttributeUseCell;
 
 /* Module pairs; nested initialisations only count. */
-ZelBool ZelXmlInitialize(void);
-void ZelXmlUninitialize(void);
-ZelBool ZelXsdParserInitialize(void);
-void ZelXsdParserUninitialize(void);
-ZelBool ZelXmlSchemaInitialize(void);
-void ZelXmlSchemaUninitialize(void);
+ZEL_EXPORT ZelBool ZelXmlInitialize(void);
+ZEL_EXPORT void ZelXmlUninitialize(void);
+ZEL_EXPORT ZelBool ZelXsdParserInitialize(void);
+ZEL_EXPORT void ZelXsdParserUninitialize(void);
+ZEL_EXPORT ZelBool ZelXmlSchemaInitialize(void);
+ZEL_EXPORT void ZelXmlSchemaUninitialize(void);
 /* The initialisation counts, for tests. */
 ZelInt ZelXmlInitCount_(void);
 ZelInt ZelXsdParserInitCount_(void);

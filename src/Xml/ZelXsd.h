@@ -198,10 +198,10 @@ static inline ZelUint32 ZelXsdHash(const char *name)
 }
 
 /* Whether a particle may match nothing: minOccurs 0, or a group whose compositor is optional. */
-ZelBool ZelXsdParticleIsSkippable(const ZelXsdParticle *particle);
+ZEL_EXPORT ZelBool ZelXsdParticleIsSkippable(const ZelXsdParticle *particle);
 /* A sequence or all-group is optional when each of its particles may be skipped (so an empty
    one is); a choice when at least one may be (so an empty one is not). */
-ZelBool ZelXsdCompositorIsOptional(const ZelXsdCompositor *compositor);
+ZEL_EXPORT ZelBool ZelXsdCompositorIsOptional(const ZelXsdCompositor *compositor);
 
 #ifdef __cplusplus
 }

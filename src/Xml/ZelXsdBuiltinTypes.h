@@ -49,39 +49,39 @@ static inline ZelDataBuffer *ZelDataBufferConstructDefault(ZelDataBuffer *b)
    reads as "0" for the numbers). Integers other than the 64-bit ones read with an automatic base
    (0x hexadecimal, a leading 0 octal) and keep the low bits of the result. False only when the
    value could not take the text (a string copy without memory). */
-ZelBool ZelStringConvXml2C(void *value, const ZelString *text);
-ZelBool ZelIntConvXml2C(void *value, const ZelString *text);
-ZelBool ZelUintConvXml2C(void *value, const ZelString *text);
-ZelBool ZelUint16ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelInt8ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelUint8ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelInt64ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelUint64ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelFloat64ConvXml2C(void *value, const ZelString *text);
-ZelBool ZelBoolConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelStringConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelIntConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUintConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint16ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelInt8ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint8ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelInt64ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint64ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelFloat64ConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelBoolConvXml2C(void *value, const ZelString *text);
 /* Base64 text into a data buffer of capacity (length / 4) x 3 + 1 that replaces the value's
    storage. Text that is not Base64 is logged ("Error while decoding base64Binary") and leaves
    the buffer empty; false when the buffer cannot be allocated or the text is too long for one. */
-ZelBool ZelDataBufferConvXml2C(void *value, const ZelString *text);
+ZEL_EXPORT ZelBool ZelDataBufferConvXml2C(void *value, const ZelString *text);
 
 /* Validators (facet data, text): whole-text decimal numbers within the type's range, a
    floating text, "true" or "false" in any case; strings are always valid. */
-ZelBool ZelXsdValidateAlways(const void *facetData, const ZelString *text);
-ZelBool ZelIntValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelUintValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelUint16ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelInt8ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelUint8ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelInt64ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelUint64ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelFloat64ValidateXml(const void *facetData, const ZelString *text);
-ZelBool ZelBoolValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelXsdValidateAlways(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelIntValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUintValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint16ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelInt8ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint8ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelInt64ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelUint64ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelFloat64ValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelBoolValidateXml(const void *facetData, const ZelString *text);
 /* Whole-text Base64 of the standard alphabet (what ZelDataBufferConvXml2C decodes). */
-ZelBool ZelDataBufferValidateXml(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelDataBufferValidateXml(const void *facetData, const ZelString *text);
 
 /* Reports (warning, "XSD Parser") that the text names no value of the enumeration typeName and
    that the value becomes the enumeration's default, written taken. */
-void ZelXsdReportUnknownEnumerator(const char *typeName, const ZelString *text, const char *taken);
+ZEL_EXPORT void ZelXsdReportUnknownEnumerator(const char *typeName, const ZelString *text, const char *taken);
 
 #ifdef __cplusplus
 }

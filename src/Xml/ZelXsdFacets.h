@@ -86,14 +86,14 @@ typedef struct ZelXsdFacets {
 
 /* Whether the whole text matches the pattern; false too when the scratch state cannot be
    allocated from the allocator. */
-ZelBool ZelXsdPatternMatch(const ZelXsdPattern *pattern, const char *text, ZelUint length, ZelAllocator *allocator);
+ZEL_EXPORT ZelBool ZelXsdPatternMatch(const ZelXsdPattern *pattern, const char *text, ZelUint length, ZelAllocator *allocator);
 
 /* The validator of restricted types: facetData is a ZelXsdFacets. */
-ZelBool ZelXsdFacetsValidate(const void *facetData, const ZelString *text);
+ZEL_EXPORT ZelBool ZelXsdFacetsValidate(const void *facetData, const ZelString *text);
 
 /* Whether a wildcard with this constraint admits an element of the namespace ns (NULL for an
    element without a namespace). */
-ZelBool ZelXsdWildcardAdmits(const char *constraint, const char *ns);
+ZEL_EXPORT ZelBool ZelXsdWildcardAdmits(const char *constraint, const char *ns);
 
 #ifdef __cplusplus
 }

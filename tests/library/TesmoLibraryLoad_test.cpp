@@ -1,5 +1,5 @@
 // The library's load initialises the crypto module: AES is chosen and every known-answer test
-// has passed before the program's first line runs.
+// has passed before the program's first line runs (the test program carries the library's load).
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCrypto.h"
 #include "Crypto/ZelRandomSource.h"
