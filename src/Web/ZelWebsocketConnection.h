@@ -21,6 +21,7 @@
 #include "Utils/ZelTypes.h"
 #include "Web/ZelHttpRequest.h"
 #include "Web/ZelHttpResponse.h"
+#include "Web/ZelWebsocketFrame.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -92,15 +93,7 @@ typedef struct ZelWebsocketConnectionImpl {
     ZelBool havePendingHandshake;
     ZelString key;           /* Base64 of 16 random bytes */
     ZelString receiveBuffer; /* bytes not yet consumed */
-    /* The frame in progress. */
-    ZelBool frameInProgress;
-    ZelUint8 frameOpcode;
-    ZelBool frameFin;
-    ZelBool frameMasked;
-    ZelUint8 maskIndex;
-    ZelUint8 maskingKey[4];
-    ZelUint64 remainingLength;
-    ZelBool receivedText; /* of the current data message, for continuation frames */
+    ZelWebsocketFrameDecoder frames; /* the frame in progress and the message's type */
     ZelBool maskOutgoing;
     ZelBool sendingFragments;
     void *userData;
