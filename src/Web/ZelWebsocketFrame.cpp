@@ -77,16 +77,15 @@ ZelWebsocketFrameResult ZelWebsocketFrameDecode(ZelWebsocketFrameDecoder *d, Zel
     step->payload = bytes;
     step->length = n;
     step->end = d->remaining == 0;
-    step->complete = step->end && d->head.fin;
     if (step->end) d->inFrame = false;
     switch (d->head.opcode) {
     case 1: // text
     case 2: // binary
         d->messageText = d->head.opcode == 1;
-        step->text = d->messageText;
-        break;
+        [[fallthrough]];
     case 0: // continuation
         step->text = d->messageText;
+        step->complete = step->end && d->head.fin;
         break;
     default:
         break;

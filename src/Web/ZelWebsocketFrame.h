@@ -70,7 +70,7 @@ typedef struct ZelWebsocketFrameStep {
     ZelUint8 *payload;     /* Payload: inside the bytes given */
     ZelSizeT length;       /* Payload: bytes of this part */
     ZelBool end;           /* Payload: the frame's last part */
-    ZelBool complete;      /* Payload: the message's last part (end of a final frame) */
+    ZelBool complete;      /* Payload of a data frame: the message's last part (end of a final frame) */
     ZelBool text;          /* Payload of a data frame: the message is text */
 } ZelWebsocketFrameStep;
 
