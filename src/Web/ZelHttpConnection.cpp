@@ -1,8 +1,8 @@
-// HTTP connection framing: buffered messages, sized and chunked bodies, client request exchange.
+// HTTP connections: bytes buffered and read through the framing decoder on a client path and a
+// server path, and the client's request exchange.
 #include "Web/ZelHttpConnection.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "Os/ZelLog.h"

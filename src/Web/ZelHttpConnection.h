@@ -10,7 +10,8 @@
 // 503. Server connections read pipelined requests one after the other; a request head that cannot
 // be read is skipped. Client connections read only the response they wait for and drop any bytes
 // after it; the pair is detached before the callback gets it back, so that the callback may send
-// the next request. The framing does not depend on how the bytes are cut into arrivals.
+// the next request. The framing does not depend on how the bytes are cut into arrivals: the
+// connection buffers the bytes and drives the framing decoder (Web/ZelHttpFraming) over them.
 #ifndef ZEL_WEB_HTTP_CONNECTION_H
 #define ZEL_WEB_HTTP_CONNECTION_H
 

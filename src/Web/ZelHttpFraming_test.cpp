@@ -55,7 +55,9 @@ std::string Frame(const std::string &stream, Body body, std::size_t split, std::
         if (r != ZEL_HTTPFRAMING_More) break;
         // A chunked message's buffer holds the head, the body decoded so far and what is still
         // to be read.
-        if (body.chunked) EXPECT_GE(buffer.size(), ZelHttpFramingBodyStart(&f) + f.bodyLength);
+        if (body.chunked) {
+            EXPECT_GE(buffer.size(), ZelHttpFramingBodyStart(&f) + f.bodyLength);
+        }
     }
     switch (r) {
     case ZEL_HTTPFRAMING_Complete: {

@@ -1,7 +1,7 @@
-// Websocket client connections: upgrade handshake, frame reader and writer, close handshake.
+// Websocket client connections: upgrade handshake, frames read through the frame decoder and written
+// with its head writer, close handshake.
 #include "Web/ZelWebsocketConnection.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>

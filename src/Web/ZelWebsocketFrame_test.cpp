@@ -77,7 +77,9 @@ std::vector<std::string> Decode(const Bytes &stream, std::size_t split)
                 EXPECT_EQ(step.payload, bytes);
                 EXPECT_EQ(step.consumed, step.length);
                 // Control frames come whole.
-                if (ZelWebsocketFrameIsControl(decoder.head.opcode)) EXPECT_TRUE(step.end);
+                if (ZelWebsocketFrameIsControl(decoder.head.opcode)) {
+                    EXPECT_TRUE(step.end);
+                }
                 payload.append(reinterpret_cast<const char *>(step.payload), step.length);
                 if (step.end) {
                     events.push_back("payload " + payload + (step.text ? " text" : "") +
@@ -242,7 +244,9 @@ TEST(ZelWebsocketFrame, WrittenHeadsUseTheShortestFormAndDecodeBack)
             EXPECT_EQ(d.head.masked, masked);
             EXPECT_EQ(d.head.length, row.length);
             EXPECT_EQ(d.head.lengthBytes, row.lengthBytes);
-            if (masked) EXPECT_EQ(std::memcmp(d.head.maskingKey, key, 4), 0);
+            if (masked) {
+                EXPECT_EQ(std::memcmp(d.head.maskingKey, key, 4), 0);
+            }
         }
     }
 }
