@@ -6,9 +6,6 @@
 
 namespace {
 
-// Control frames carry at most this many payload bytes, so that they can be read whole.
-constexpr ZelUint64 kMaxControlPayload = 125;
-
 ZelUint64 ReadBigEndian(const ZelUint8 *p, std::size_t count)
 {
     ZelUint64 v = 0;
@@ -43,7 +40,7 @@ ZelWebsocketFrameResult ZelWebsocketFrameDecode(ZelWebsocketFrameDecoder *d, Zel
         const bool fin = (b0 & 0x80) != 0;
         if (ZelWebsocketFrameIsControl(opcode)) {
             if (!fin) return ZEL_WEBSOCKETFRAME_FragmentedControl;
-            if (payloadLength > kMaxControlPayload) return ZEL_WEBSOCKETFRAME_ControlTooLong;
+            if (payloadLength > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD) return ZEL_WEBSOCKETFRAME_ControlTooLong;
             // Control frames are handed over whole.
             if (length - headSize < payloadLength) return ZEL_WEBSOCKETFRAME_More;
         }
@@ -79,11 +76,11 @@ ZelWebsocketFrameResult ZelWebsocketFrameDecode(ZelWebsocketFrameDecoder *d, Zel
     step->end = d->remaining == 0;
     if (step->end) d->inFrame = false;
     switch (d->head.opcode) {
-    case 1: // text
-    case 2: // binary
-        d->messageText = d->head.opcode == 1;
+    case ZEL_WEBSOCKET_OPCODE_Text:
+    case ZEL_WEBSOCKET_OPCODE_Binary:
+        d->messageText = d->head.opcode == ZEL_WEBSOCKET_OPCODE_Text;
         [[fallthrough]];
-    case 0: // continuation
+    case ZEL_WEBSOCKET_OPCODE_Continuation:
         step->text = d->messageText;
         step->complete = step->end && d->head.fin;
         break;

@@ -28,6 +28,16 @@
 extern "C" {
 #endif
 
+/* Frame opcodes. */
+#define ZEL_WEBSOCKET_OPCODE_Continuation 0
+#define ZEL_WEBSOCKET_OPCODE_Text 1
+#define ZEL_WEBSOCKET_OPCODE_Binary 2
+#define ZEL_WEBSOCKET_OPCODE_Close 8
+#define ZEL_WEBSOCKET_OPCODE_Ping 9
+#define ZEL_WEBSOCKET_OPCODE_Pong 10
+
+/* The largest payload of a control frame (close, ping, pong). */
+#define ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD 125
 /* A head holds at most 2 bytes, 8 of extended length and a 4-byte masking key. */
 #define ZEL_WEBSOCKET_FRAME_MAX_HEAD 14
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "Web/ZelWebsocketConnection.h"
 #include "Web/ZelWebsocketFrame.h"
 
 namespace {
