@@ -5,22 +5,17 @@
 #include <cstring>
 #include <string_view>
 
+#include "Utils/ZelText.h"
 #include "Web/ZelHttpHead.h"
 
 namespace {
+
+using zel::text::HexValue;
 
 constexpr ZelUint64 kLimit = ZEL_HTTP_MAX_MESSAGE_SIZE;
 static_assert(kLimit == zel::http::kMaxMessageSize);
 // A chunk size line may hold at most this many hexadecimal digits, so that its value fits 32 bits.
 constexpr std::size_t kMaxChunkSizeDigits = 8;
-
-int HexValue(char ch)
-{
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
 
 // Removes the chunk framing in place: the decoded data gathers right after the head (its end is
 // the body's start plus the decoded total), the raw rest follows from the chunk position.
