@@ -10,8 +10,8 @@
 
 #include "Os/ZelMemory.h"
 #include "Web/ZelHttpClient.h"
-#include "Web/ZelPeerProcess_testhelpers.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTcpTestBed.h"
 #include "Web/ZelWeb.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
-#include "Web/ZelPeerProcess_testhelpers.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTcpTestBed.h"
 #include "Web/ZelWeb.h"
 #include "Web/ZelWebsocketConnection.h"
 

@@ -3,8 +3,8 @@
 // installed as distribution packages (python3-websockets). The peer prints "PORT <n>" once it
 // listens on loopback; later lines are its reports, read with a bounded wait. The child is
 // terminated and reaped when the object goes away.
-#ifndef ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
-#define ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
+#ifndef ZEL_TESTS_PEER_PROCESS_H
+#define ZEL_TESTS_PEER_PROCESS_H
 
 #include <poll.h>
 #include <signal.h>
