@@ -13,12 +13,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zeltest {
+
+// True when the distribution's interpreter runs and imports the module; an empty name asks for
+// the interpreter alone. For telling a missing peer package from a peer that broke.
+inline bool PythonHasModule(const std::string &module)
+{
+    const std::string code = module.empty() ? "pass" : "import " + module;
+    return std::system(("/usr/bin/python3 -c '" + code + "' >/dev/null 2>&1").c_str()) == 0;
+}
 
 class PeerProcess {
 public:
