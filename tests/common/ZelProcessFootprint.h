@@ -21,7 +21,8 @@
 #define ZEL_TESTS_SANITIZER_HEAP 1
 #endif
 #ifdef ZEL_TESTS_SANITIZER_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizers' allocator answers this (declared here: g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 #endif
 
 namespace zeltest {
