@@ -24,40 +24,18 @@
 #include "Os/ZelTimer.h"
 #include "Utils/ZelUtils.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelInitTableRefusal.h"
 #include "common/ZelProcessFootprint.h"
 
 namespace {
-
-// Refuses the n-th entry that comes up, counting every probed table.
-struct Refusal {
-    int refuse;
-    int seen = 0;
-    static bool Probe(const ZelInitTableEntry &, bool up, void *data)
-    {
-        auto *self = static_cast<Refusal *>(data);
-        return !up || ++self->seen != self->refuse;
-    }
-};
 
 TEST(ZelOs, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
 {
     const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
 
-    int refused = 0;
-    for (int n = 1;; ++n) {
-        ASSERT_LT(n, 1000) << "the layer never came up";
-        Refusal refusal{n};
-        zel::inittable::SetProbe(&Refusal::Probe, &refusal);
-        const bool up = ZelOsInitialize();
-        zel::inittable::SetProbe(nullptr, nullptr);
-        if (up) {
-            EXPECT_LT(refusal.seen, n) << "the layer came up over a refused entry";
-            ZelOsUninitialize();
-            break;
-        }
-        ++refused;
+    const int refused = zeltest::ForEachRefusedEntry(ZelOsInitialize, ZelOsUninitialize, [&](int n) {
         EXPECT_EQ(zeltest::ProcessFootprint::Now(), down) << "entry " << n << " refused";
-    }
+    });
     EXPECT_GT(refused, 1);
 
     ASSERT_TRUE(ZelOsInitialize());

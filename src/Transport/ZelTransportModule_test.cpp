@@ -24,42 +24,19 @@
 #include "Transport/ZelTransportLog.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelUtils.h"
+#include "common/ZelInitTableRefusal.h"
 #include "common/ZelProcessFootprint.h"
 #include "common/ZelRequirePeer.h"
 
 namespace {
 
-// Refuses the n-th entry that comes up, counting every probed table (the layer's own and the
-// operating-system layer's inside it).
-struct Refusal {
-    int refuse;
-    int seen = 0;
-    static bool Probe(const ZelInitTableEntry &, bool up, void *data)
-    {
-        auto *self = static_cast<Refusal *>(data);
-        return !up || ++self->seen != self->refuse;
-    }
-};
-
 TEST(ZelTransportModule, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
 {
     const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
 
-    int refused = 0;
-    for (int n = 1;; ++n) {
-        ASSERT_LT(n, 1000) << "the layer never came up";
-        Refusal refusal{n};
-        zel::inittable::SetProbe(&Refusal::Probe, &refusal);
-        const bool up = ZelTransportInitialize();
-        zel::inittable::SetProbe(nullptr, nullptr);
-        if (up) {
-            EXPECT_LT(refusal.seen, n) << "the layer came up over a refused entry";
-            ZelTransportUninitialize();
-            break;
-        }
-        ++refused;
+    const int refused = zeltest::ForEachRefusedEntry(ZelTransportInitialize, ZelTransportUninitialize, [&](int n) {
         EXPECT_EQ(zeltest::ProcessFootprint::Now(), down) << "entry " << n << " refused";
-    }
+    });
     EXPECT_GT(refused, 1);
 
     ASSERT_TRUE(ZelTransportInitialize());
