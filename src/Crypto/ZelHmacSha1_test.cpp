@@ -1,7 +1,7 @@
 #include "Crypto/ZelHmacSha1.h"
 
-#include "Crypto/ZelCrypto_testhelpers.h"
 #include "Crypto/ZelDigestStream.h"
+#include "common/ZelCryptoTest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,7 +28,8 @@ Bytes Mac(const Bytes &key, const std::vector<std::pair<const ZelUint8 *, size_t
     return mac;
 }
 
-TEST_P(ZelHmacSha1Test, Rfc2202TestCases)
+// The test cases of RFC 2202.
+TEST_P(ZelHmacSha1Test, KnownAnswers)
 {
     Bytes key25;
     for (int i = 1; i <= 25; ++i) key25.push_back(ZelUint8(i));
