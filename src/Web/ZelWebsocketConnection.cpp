@@ -13,6 +13,7 @@
 #include "Utils/ZelBase64.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelListImpl.h"
+#include "Utils/ZelText.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -48,19 +49,8 @@ namespace {
 
 using Impl = ZelWebsocketConnectionImpl;
 
-std::string_view View(const ZelString *s) { return {ZelStringCStr(s), ZelStringLength(s)}; }
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using zel::text::EqualNoCase;
+using zel::text::View;
 
 Impl *Body(ZelWebsocketConnection *handle) { return static_cast<Impl *>(ZelSharedPtrGet(handle)); }
 
