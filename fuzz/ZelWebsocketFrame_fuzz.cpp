@@ -89,7 +89,8 @@ void OnData(ZelWebsocketConnection *h, const ZelDataBuffer *data, ZelBool text, 
         const bool sent = ZelWebsocketConnectionSend(h, message.data(), message.size(), text, true);
         user->outcome->events.push_back(sent ? "echoed" : "echo refused");
     } else if (message[0] == 'c') {
-        CHECK(ZelWebsocketConnectionClose(h, 1000, "done"));
+        // The close frame cannot go when the server is gone already; the connection closes all the same.
+        user->outcome->events.push_back(ZelWebsocketConnectionClose(h, 1000, "done") ? "closed" : "close not sent");
         CHECK(ZelWebsocketConnectionGetState_(h) == ZEL_WEBSOCKETSTATE_Closed);
         CHECK(ZelWebsocketConnectionGetTransportConnection(h) == nullptr);
     }
@@ -100,7 +101,10 @@ void OnClose(ZelWebsocketConnection *h, ZelUint16 status, const char *reason, vo
     auto *user = static_cast<User *>(u);
     CHECK(++user->closes == 1);
     user->outcome->events.push_back("close " + std::to_string(status) + " " + (reason != nullptr ? reason : "(none)"));
-    if (user->reacts && status == 4000) CHECK(ZelWebsocketConnectionClose(h, 4001, "answered"));
+    if (user->reacts && status == 4000) {
+        user->outcome->events.push_back(ZelWebsocketConnectionClose(h, 4001, "answered") ? "closed" : "close not sent");
+        CHECK(ZelWebsocketConnectionGetTransportConnection(h) == nullptr);
+    }
 }
 
 std::string Frame(std::uint8_t first, const std::string &payload)
