@@ -154,8 +154,8 @@ struct Run {
             CHECK(ZelStringLength(&q->body) < ZEL_HTTP_MAX_MESSAGE_SIZE);
             if (self->reacts) {
                 r->statusCode = 200;
-                CHECK(ZelHttpResponseAppendBody(r, "ok"));
-                m += ZelHttpConnectionSendResponse(c) ? " answered" : " answer failed";
+                // The response lives on the connection's allocator, which may refuse.
+                if (ZelHttpResponseAppendBody(r, "ok")) m += ZelHttpConnectionSendResponse(c) ? " answered" : " answer failed";
             }
         } else if (q == nullptr && r == nullptr) {
             // A client that never had a pair learns that its connection closed.
