@@ -22,6 +22,7 @@
 #include "Web/ZelHttpConnection.h"
 #include "ZelFuzz.h"
 #include "ZelFuzzHeap.h"
+#include "ZelFuzzScript.h"
 #include "common/ZelFakeTransport.h"
 
 namespace {
@@ -70,24 +71,6 @@ struct Pair {
     ZelHttpRequest request;
     ZelHttpResponse response;
     bool returned = false;
-};
-
-class Reader {
-public:
-    Reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    bool done() const { return at_ == size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    Bytes bytes(std::size_t n)
-    {
-        n = std::min(n, size_ - at_);
-        Bytes s(reinterpret_cast<const char *>(data_ + at_), n);
-        at_ += n;
-        return s;
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_, at_ = 0;
 };
 
 struct Run {
@@ -224,13 +207,13 @@ struct Run {
         ZelFakeTransport::Connection(ours)->sent.clear();
     }
 
-    Outcome Script(Reader in, std::uint32_t seed, int mode)
+    Outcome Play(zelfuzz::Script in, std::uint32_t seed, int mode)
     {
         if (!made) return out;
         while (!in.done()) {
             switch (in.byte() % kOpCount) {
             case kReceive: {
-                const std::size_t n = (std::size_t{in.byte()} << 8) | in.byte();
+                const std::size_t n = in.length16();
                 receiving = true;
                 Feed(in.bytes(n), seed, mode);
                 receiving = false;
@@ -272,7 +255,7 @@ struct Run {
 Outcome Frame(const std::uint8_t *data, std::size_t size, int mode, ZelAllocator *allocator)
 {
     Run run(data[0], allocator);
-    return run.Script(Reader(data + 2, size - 2), data[1], mode);
+    return run.Play(zelfuzz::Script(data + 2, size - 2), data[1], mode);
 }
 
 } // namespace

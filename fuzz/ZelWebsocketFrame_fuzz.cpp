@@ -2,18 +2,20 @@
 // A websocket client connection driven by a script, against a server on the in-memory stream
 // transport. The first input byte sets up the run (bit 0: the connect stays pending until the
 // transport reports it; bit 1: a connect done at once is reported all the same; bit 2: the server
-// refuses the connection; bit 3: the user answers from inside its callbacks), the second picks a
-// piece size; the rest is a list of operations: the server sends bytes, a well-formed frame or its
-// handshake answer, the user sends a message or closes, the server drops or shuts down its
-// connection, the transport reports the connect done or failed, and queued events are handed on.
-// Every script runs three times, the server's bytes arriving whole, in pieces and byte by byte:
-// every way must end alike. Throughout, the connect callback runs at most once, data reaches the
-// user only while the connection is open, every frame the client writes is whole and masked, and
-// the inner connection is gone exactly when the server saw it go.
+// refuses the connection; bit 3: the user answers from inside its callbacks: a greeting once open,
+// an echo of a message that starts with 'e', a close on one that starts with 'c', and a close of
+// its own to the peer's close with status 4000), the second picks a piece size; the rest is a list
+// of operations: the server sends bytes, a well-formed frame or its handshake answer, the user
+// sends a message or closes, the server drops or shuts down its connection, the transport reports
+// the connect done or failed, and queued events are handed on. Every script runs three times, the
+// server's bytes arriving whole, in pieces and byte by byte: every way must end alike. Throughout,
+// the connect callback runs at most once, data reaches the user only while the connection is open,
+// every frame the client writes is whole and masked, and the inner connection is gone exactly when
+// the server saw it go.
 #include <cstdint>
-#include <algorithm>
 #include <string>
 
+#include "ZelFuzzScript.h"
 #include "ZelWebsocketFuzz.h"
 
 namespace {
@@ -27,30 +29,12 @@ enum Op : std::uint8_t {
     kServerAccept,  // the server's correct handshake answer, while no head has ended
     kServerFrame,   // first byte (FIN, opcode), length (1 byte), payload: one unmasked frame
     kUserSend,      // flags (bit 0 text, bit 1 final), length (1 byte), bytes
-    kUserClose,     // status (2 bytes), reason length (1 byte), reason
+    kUserClose,     // status (2 bytes), reason length (1 byte), reason, then bit 0: the reason is passed
     kServerDrop,    // the server destroys its connection
     kServerShutDown,
     kPump,          // queued events (data, closes, a pending connect) are handed on
     kConnectFailed, // the transport reports that a pending connect failed
     kOpCount
-};
-
-class Reader {
-public:
-    Reader(const std::uint8_t *data, std::size_t size) : data_(data), size_(size) {}
-    bool done() const { return at_ == size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string bytes(std::size_t n)
-    {
-        n = std::min(n, size_ - at_);
-        std::string s(reinterpret_cast<const char *>(data_ + at_), n);
-        at_ += n;
-        return s;
-    }
-
-private:
-    const std::uint8_t *data_;
-    std::size_t size_, at_ = 0;
 };
 
 struct User {
@@ -183,11 +167,11 @@ Outcome RunScript(const std::uint8_t *data, std::size_t size, std::size_t piece)
         outcome.events.push_back(sent ? "server sent" : "server send failed");
     };
 
-    Reader in(data + 2, size - 2);
+    zelfuzz::Script in(data + 2, size - 2);
     while (!in.done()) {
         switch (in.byte() % kOpCount) {
         case kServerBytes: {
-            const std::size_t n = (std::size_t{in.byte()} << 8) | in.byte();
+            const std::size_t n = in.length16();
             serverSend(in.bytes(n));
             break;
         }
@@ -214,7 +198,7 @@ Outcome RunScript(const std::uint8_t *data, std::size_t size, std::size_t piece)
             break;
         }
         case kUserClose: {
-            const ZelUint16 code = static_cast<ZelUint16>((in.byte() << 8) | in.byte());
+            const ZelUint16 code = static_cast<ZelUint16>(in.length16());
             const std::string reason = in.bytes(in.byte());
             const bool closed = ZelWebsocketConnectionClose(&handle, code, (in.byte() & 1) ? reason.c_str() : nullptr);
             CHECK(ZelWebsocketConnectionGetState_(&handle) == ZEL_WEBSOCKETSTATE_Closed);
