@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The first byte picks the readers; the rest is the stream.
     const uint8_t plan = data[0];
     std::vector<uint8_t> owned(data + 1, data + size);
-    auto *block = static_cast<uint8_t *>(std::malloc(owned.size() + 1));
+    auto *block = static_cast<uint8_t *>(std::malloc(owned.empty() ? 1 : owned.size()));
     if (!owned.empty()) std::memcpy(block, owned.data(), owned.size());
     ZelBitstream bs;
     ZelBitstreamConstruct(&bs, block, static_cast<ZelUint>(owned.size()), 0);

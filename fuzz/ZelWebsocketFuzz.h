@@ -40,7 +40,9 @@ struct Server {
     ServerHook hook{};
     ZelTransportConnection *connection = nullptr;
     std::string in;
-    bool closed = false;
+    bool closed = false;  // the client's side went away
+    bool refuse = false;  // new connections are refused
+    bool dropped = false; // the server destroyed its side
 };
 
 inline Server *ServerOf(ZelTransportReceiver *r) { return reinterpret_cast<ServerHook *>(r)->server; }

@@ -1,0 +1,30 @@
+#!/bin/bash
+# A long fuzzing campaign of one target: tools/fuzz.sh TARGET [MINUTES] (default 5).
+# Builds that target alone with clang and libFuzzer in build/fuzz-campaign, then runs it for
+# MINUTES from its seeds (fuzz/corpus/TARGET) with its dictionary (fuzz/dict/TARGET.dict) when
+# there is one. New inputs gather in build/fuzz-campaign/work/TARGET; crash files go to the
+# folder named at the end. Runs on the cores the caller allows (taskset, nice).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: tools/fuzz.sh TARGET [MINUTES]}
+minutes=${2:-5}
+[ -f "fuzz/$target.cpp" ] || { echo "no fuzz target fuzz/$target.cpp" >&2; exit 2; }
+
+build=build/fuzz-campaign
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMO_FUZZ=ON >/dev/null
+cmake --build "$build" --target "$target" -j "${JOBS:-3}"
+
+work="$build/work/$target"
+crashes="$build/crashes/$target"
+mkdir -p "$work" "$crashes"
+args=(-max_total_time=$((minutes * 60)) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+      -artifact_prefix="$crashes/")
+[ -f "fuzz/dict/$target.dict" ] && args+=(-dict="fuzz/dict/$target.dict")
+seeds=()
+[ -d "fuzz/corpus/$target" ] && seeds+=("fuzz/corpus/$target")
+
+status=0
+"$build/fuzz/$target" "${args[@]}" "$work" "${seeds[@]}" || status=$?
+echo "crash files (if any): $crashes"
+ls -1 "$crashes"
+exit $status
