@@ -11,6 +11,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelSharedLedger.h"
+#include "common/ZelWaitUntil.h"
 
 using namespace zeltest;
 
@@ -34,16 +35,6 @@ struct Probe {
         calls.fetch_add(1);
     }
 };
-
-bool WaitUntil(const std::function<bool()> &done)
-{
-    const ZelTime end = Now() + kBound;
-    while (!done()) {
-        if (Now() > end) return false;
-        ZelThreadSleep(kMs);
-    }
-    return true;
-}
 
 bool WaitCalls(const Probe &p, int n)
 {
