@@ -1,6 +1,6 @@
 #include "Crypto/ZelAes.h"
 
-#include "Crypto/ZelCrypto_testhelpers.h"
+#include "common/ZelCryptoTest.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "Crypto/ZelCtrDrbg.h"
 
 #include "Crypto/ZelCrypto.h"
-#include "Crypto/ZelCrypto_testhelpers.h"
+#include "common/ZelCryptoTest.h"
 #include "Crypto/ZelCtrDrbgInternal.h"
 
 #include <algorithm>

@@ -81,6 +81,19 @@ void DigestWipe(Context *c)
     c->blockUsed = -1;
 }
 
+// Whether the context reads as DigestWipe leaves it: no bit counted, state and block all zero,
+// and finished. The self-tests and the tests check with it that nothing of a message is left.
+template <typename Context>
+bool DigestIsWiped(const Context &c)
+{
+    if (c.bitCount != 0 || c.blockUsed != -1) return false;
+    for (auto s : c.state)
+        if (s != 0) return false;
+    for (auto b : c.block)
+        if (b != 0) return false;
+    return true;
+}
+
 inline ZelUint32 LoadLe32(const ZelUint8 *p)
 {
     return ZelUint32(p[0]) | ZelUint32(p[1]) << 8 | ZelUint32(p[2]) << 16 | ZelUint32(p[3]) << 24;

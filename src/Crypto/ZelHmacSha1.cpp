@@ -1,10 +1,13 @@
 #include "Crypto/ZelHmacSha1.h"
 
 #include "Crypto/ZelCryptoSupport.h"
+#include "Crypto/ZelDigestStream.h"
 
 #include <cstring>
 
 namespace {
+
+using zel::crypto::DigestIsWiped;
 
 constexpr ZelSizeT kBlock = ZEL_SHA1_BLOCK_SIZE;
 
@@ -15,16 +18,6 @@ struct KnownAnswer {
     ZelSizeT dataLength;
     ZelUint8 mac[20];
 };
-
-bool ReadsZero(const ZelSha1 &c)
-{
-    if (c.bitCount != 0 || c.blockUsed != -1) return false;
-    for (ZelUint32 s : c.state)
-        if (s != 0) return false;
-    for (ZelUint8 b : c.block)
-        if (b != 0) return false;
-    return true;
-}
 
 template <ZelSizeT N>
 struct Filled {
@@ -157,7 +150,7 @@ ZelBool ZelHmacSha1SelfTest(void)
         ok = ok && ZelHmacSha1Update(&hmac, t.data, t.dataLength) && ZelHmacSha1Final(&hmac, mac, sizeof(mac)) &&
              std::memcmp(mac, t.mac, sizeof(mac)) == 0;
         ZelHmacSha1Destruct(&hmac);
-        if (!ok || !ReadsZero(hmac.work) || !ReadsZero(hmac.inner) || !ReadsZero(hmac.outer)) return false;
+        if (!ok || !DigestIsWiped(hmac.work) || !DigestIsWiped(hmac.inner) || !DigestIsWiped(hmac.outer)) return false;
     }
     return true;
 }

@@ -1,6 +1,7 @@
 #include "Crypto/ZelHmacSha1.h"
 
-#include "Crypto/ZelCrypto_testhelpers.h"
+#include "Crypto/ZelDigestStream.h"
+#include "common/ZelCryptoTest.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,21 +10,12 @@
 namespace {
 
 using namespace zel::crypto::test;
+using zel::crypto::DigestIsWiped;
 
 class ZelHmacSha1Test : public CryptoPathTest {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZelHmacSha1Test, ::testing::Values(CryptoPath::Accelerated, CryptoPath::Portable),
                          PathName);
-
-bool IsWiped(const ZelSha1 &c)
-{
-    if (c.bitCount != 0 || c.blockUsed != -1) return false;
-    for (ZelUint32 s : c.state)
-        if (s != 0) return false;
-    for (ZelUint8 b : c.block)
-        if (b != 0) return false;
-    return true;
-}
 
 Bytes Mac(const Bytes &key, const std::vector<std::pair<const ZelUint8 *, size_t>> &pieces, size_t length = 20)
 {
@@ -36,7 +28,8 @@ Bytes Mac(const Bytes &key, const std::vector<std::pair<const ZelUint8 *, size_t
     return mac;
 }
 
-TEST_P(ZelHmacSha1Test, Rfc2202TestCases)
+// The test cases of RFC 2202.
+TEST_P(ZelHmacSha1Test, KnownAnswers)
 {
     Bytes key25;
     for (int i = 1; i <= 25; ++i) key25.push_back(ZelUint8(i));
@@ -147,9 +140,9 @@ TEST_P(ZelHmacSha1Test, FinalEndsTheMessageUntilReset)
     EXPECT_EQ(mac, OpenSslHmacSha1(key, m2.data(), m2.size()));
 
     ZelHmacSha1Destruct(&h);
-    EXPECT_TRUE(IsWiped(h.work));
-    EXPECT_TRUE(IsWiped(h.inner));
-    EXPECT_TRUE(IsWiped(h.outer));
+    EXPECT_TRUE(DigestIsWiped(h.work));
+    EXPECT_TRUE(DigestIsWiped(h.inner));
+    EXPECT_TRUE(DigestIsWiped(h.outer));
     EXPECT_FALSE(ZelHmacSha1Update(&h, m1.data(), m1.size()));
 }
 
@@ -158,9 +151,9 @@ TEST_P(ZelHmacSha1Test, RefusedKeyLeavesEveryContextWiped)
     ZelHmacSha1 h;
     std::memset(&h, 0x5a, sizeof(h));
     EXPECT_EQ(ZelHmacSha1Construct(&h, nullptr, 5), nullptr);
-    EXPECT_TRUE(IsWiped(h.work));
-    EXPECT_TRUE(IsWiped(h.inner));
-    EXPECT_TRUE(IsWiped(h.outer));
+    EXPECT_TRUE(DigestIsWiped(h.work));
+    EXPECT_TRUE(DigestIsWiped(h.inner));
+    EXPECT_TRUE(DigestIsWiped(h.outer));
     EXPECT_FALSE(ZelHmacSha1Update(&h, "a", 1));
     EXPECT_EQ(ZelHmacSha1Construct(&h, nullptr, 0), &h);
 
@@ -168,9 +161,9 @@ TEST_P(ZelHmacSha1Test, RefusedKeyLeavesEveryContextWiped)
     std::memset(&h, 0x5a, sizeof(h));
     const ZelUint8 byte = 0;
     EXPECT_EQ(ZelHmacSha1Construct(&h, &byte, std::numeric_limits<ZelSizeT>::max()), nullptr);
-    EXPECT_TRUE(IsWiped(h.work));
-    EXPECT_TRUE(IsWiped(h.inner));
-    EXPECT_TRUE(IsWiped(h.outer));
+    EXPECT_TRUE(DigestIsWiped(h.work));
+    EXPECT_TRUE(DigestIsWiped(h.inner));
+    EXPECT_TRUE(DigestIsWiped(h.outer));
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "Crypto/ZelMd5.h"
 
-#include "Crypto/ZelCrypto_testhelpers.h"
+#include "common/ZelCryptoTest.h"
 
 #include <cstring>
 #include <limits>
@@ -25,7 +25,8 @@ Bytes Slice(const Bytes &b, size_t from, size_t to)
     return Bytes(b.begin() + ptrdiff_t(from), b.begin() + ptrdiff_t(to));
 }
 
-TEST(ZelMd5, Rfc1321TestSuite)
+// The test suite of RFC 1321.
+TEST(ZelMd5, KnownDigests)
 {
     const struct {
         const char *message;

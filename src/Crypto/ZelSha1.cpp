@@ -161,16 +161,6 @@ const KnownAnswer kSelfTests[] = {
                             0xeb, 0x2b, 0xdb, 0xad, 0x27, 0x31, 0x65, 0x34, 0x01, 0x6f}},
 };
 
-bool ReadsZero(const ZelSha1 &c)
-{
-    if (c.bitCount != 0 || c.blockUsed != -1) return false;
-    for (ZelUint32 s : c.state)
-        if (s != 0) return false;
-    for (ZelUint8 b : c.block)
-        if (b != 0) return false;
-    return true;
-}
-
 } // namespace
 
 extern "C" {
@@ -240,7 +230,7 @@ ZelBool ZelSha1SelfTest(void)
         ZelUint8 digest[ZEL_SHA1_DIGEST_SIZE];
         ok = ok && ZelSha1Final(&c, digest) && std::memcmp(digest, t.digest, sizeof(digest)) == 0;
         ZelSha1Destruct(&c);
-        if (!ok || !ReadsZero(c)) return false;
+        if (!ok || !DigestIsWiped(c)) return false;
     }
     return true;
 }

@@ -1,6 +1,6 @@
 #include "Crypto/ZelSha1.h"
 
-#include "Crypto/ZelCrypto_testhelpers.h"
+#include "common/ZelCryptoTest.h"
 
 #include <cstring>
 #include <limits>

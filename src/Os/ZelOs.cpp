@@ -4,6 +4,7 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelAndroid.h"
 #include "Os/ZelFile.h"
+#include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
@@ -20,7 +21,7 @@ namespace {
 // Memory and the default allocator come before the processor and threads, whose records are
 // allocated at initialisation; the log comes before everything that registers a category, and
 // comes up with the key of its hashing of sensitive strings.
-const ZelInitTableEntry kTable[] = {
+constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelRandomInitialize, ZelRandomUninitialize},
     {ZelLogHashInitialize, ZelLogHashUninitialize},
@@ -36,6 +37,8 @@ const ZelInitTableEntry kTable[] = {
     {ZelFileInitialize, ZelFileUninitialize},
     {ZelAndroidInitialize, ZelAndroidUninitialize},
 };
+// What runs: the same entries, each passing through the tests' probe when one is set.
+constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 ZelInt gInitCount = 0;
 
@@ -43,18 +46,12 @@ ZelInt gInitCount = 0;
 
 ZelBool ZelOsInitialize(void)
 {
-    return ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
+    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
 void ZelOsUninitialize(void)
 {
-    ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
-}
-
-const ZelInitTableEntry *ZelOsGetInitTable_(ZelUint *count)
-{
-    *count = ZEL_ARRAY_COUNT(kTable);
-    return kTable;
+    ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
 ZelString *ZelOsGetName(ZelString *string)

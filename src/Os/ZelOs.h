@@ -28,9 +28,6 @@ ZelString *ZelOsGetVersion(ZelString *string);
 ZelBool ZelMediaTransportInitialize(void);
 void ZelMediaTransportUninitialize(void);
 
-/* The table itself, for tests that check its order. */
-const ZelInitTableEntry *ZelOsGetInitTable_(ZelUint *count);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,12 +1,17 @@
-// The operating-system layer's module table: its order, counting, and the system's identity.
+// The operating-system layer's module table: a failing entry leaves nothing up, each module comes
+// up after and goes down before what it stands on, counting; and the system's identity.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Crypto/ZelLogHash.h"
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelAndroid.h"
 #include "Os/ZelFile.h"
+#include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
@@ -19,37 +24,128 @@
 #include "Os/ZelTimer.h"
 #include "Utils/ZelUtils.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelInitTableRefusal.h"
+#include "common/ZelProcessFootprint.h"
 
 namespace {
 
-TEST(ZelOs, TableBringsUpMemoryBeforeTheModulesThatAllocateAndEndsWithAndroid)
+TEST(ZelOs, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
 {
-    struct Expected {
-        ZelBool (*initialize)(void);
-        void (*uninitialize)(void);
+    const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
+
+    const int refused = zeltest::ForEachRefusedEntry(ZelOsInitialize, ZelOsUninitialize, [&](int n) {
+        EXPECT_EQ(zeltest::ProcessFootprint::Now(), down) << "entry " << n << " refused";
+    });
+    EXPECT_GT(refused, 1);
+
+    ASSERT_TRUE(ZelOsInitialize());
+    void *block = ZelAllocatorAllocate(ZelAllocatorGetDefault(), 64);
+    EXPECT_NE(block, nullptr);
+    ZelAllocatorDeallocate(ZelAllocatorGetDefault(), block, 64);
+    EXPECT_NE(ZelLogCategoryFind("ZelAndroid"), -1);
+    ZelOsUninitialize();
+    EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
+}
+
+// Watches the layer come up and go down: what stands when each module initialises, and the order
+// in which they go down.
+struct Watch {
+    ZelLedgerAllocator *strings;
+    std::vector<std::string> failures;
+    std::vector<void (*)(void)> down;
+
+    static bool Probe(const ZelInitTableEntry &entry, bool up, void *data)
+    {
+        auto *self = static_cast<Watch *>(data);
+        if (up)
+            self->Check(entry.initialize);
+        else
+            self->down.push_back(entry.uninitialize);
+        return true;
+    }
+    void Check(ZelBool (*initialize)(void))
+    {
+        for (const Needs &n : kNeeds) {
+            if (n.module != initialize) continue;
+            if (n.keyedLog && !LogHashesWithAKey()) failures.push_back(std::string(n.name) + ": the keyed log is not up");
+            if (n.memory && ZelLogCategoryFind("ZelMemory") == -1) failures.push_back(std::string(n.name) + ": memory is not up");
+            if (n.memory && !DefaultAllocatorServes())
+                failures.push_back(std::string(n.name) + ": the default allocator is not up");
+        }
+    }
+    // What a module needs standing when it initialises: the log with its hashing key to register
+    // its category, memory and the default allocator for the records it allocates.
+    struct Needs {
+        ZelBool (*module)(void);
+        const char *name;
+        bool keyedLog, memory;
     };
-    const std::vector<Expected> expected = {
-        {ZelUtilsInitialize, ZelUtilsUninitialize},
-        {ZelRandomInitialize, ZelRandomUninitialize},
-        {ZelLogHashInitialize, ZelLogHashUninitialize},
-        {ZelTimeInitialize, nullptr},
-        {ZelMutexInitialize, nullptr},
-        {ZelMemoryInitialize, ZelMemoryUninitialize},
-        {ZelMallocAllocatorInitialize, ZelMallocAllocatorUninitialize},
-        {ZelProcessorInitialize, ZelProcessorUninitialize},
-        {ZelThreadInitialize, ZelThreadUninitialize},
-        {ZelPoolAllocatorInitialize, ZelPoolAllocatorUninitialize},
-        {ZelTimerInitialize, ZelTimerUninitialize},
-        {ZelQueueInitialize, ZelQueueUninitialize},
-        {ZelFileInitialize, ZelFileUninitialize},
-        {ZelAndroidInitialize, ZelAndroidUninitialize},
+    static constexpr Needs kNeeds[] = {
+        {ZelMutexInitialize, "mutexes", true, false},
+        {ZelMemoryInitialize, "memory", true, false},
+        {ZelProcessorInitialize, "processor", true, true},
+        {ZelThreadInitialize, "threads", false, true},
+        {ZelTimerInitialize, "timers", true, false},
+        {ZelAndroidInitialize, "Android", true, false},
     };
-    ZelUint count = 0;
-    const ZelInitTableEntry *table = ZelOsGetInitTable_(&count);
-    ASSERT_EQ(count, expected.size());
-    for (ZelUint i = 0; i < count; ++i) {
-        EXPECT_EQ(table[i].initialize, expected[i].initialize) << "entry " << i + 1;
-        EXPECT_EQ(table[i].uninitialize, expected[i].uninitialize) << "entry " << i + 1;
+    bool LogHashesWithAKey()
+    {
+        if (ZelLogCategoryGetUnknown() == -1) return false;
+        ZelString name, code;
+        if (ZelStringConstructCStr(&name, "alice", *strings) == nullptr) return false;
+        if (ZelStringConstructDefault(&code, *strings) == nullptr) {
+            ZelStringDestruct(&name);
+            return false;
+        }
+        ZelLogSetHashStrings(1);
+        const bool hashed = ZelLogHashString(&name, &code) == &code && ZelStringLength(&code) == 40;
+        ZelLogSetHashStrings(0);
+        ZelStringDestruct(&code);
+        ZelStringDestruct(&name);
+        return hashed;
+    }
+    static bool DefaultAllocatorServes()
+    {
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        if (heap == nullptr || heap->allocate == nullptr) return false;
+        void *block = ZelAllocatorAllocate(heap, 16);
+        if (block == nullptr) return false;
+        ZelAllocatorDeallocate(heap, block, 16);
+        return true;
+    }
+    // Where the module went down in the watched order; -1 when it did not.
+    long DownAt(void (*uninitialize)(void)) const
+    {
+        const auto at = std::find(down.begin(), down.end(), uninitialize);
+        return at == down.end() ? -1 : at - down.begin();
+    }
+};
+
+TEST(ZelOs, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
+{
+    ZelLedgerAllocator strings;
+    Watch watch{&strings, {}, {}};
+    zel::inittable::SetProbe(&Watch::Probe, &watch);
+    const bool up = ZelOsInitialize();
+    if (up) ZelOsUninitialize();
+    zel::inittable::SetProbe(nullptr, nullptr);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(watch.failures, std::vector<std::string>{});
+
+    // (what goes down first, what it stands on)
+    const std::vector<std::pair<void (*)(void), void (*)(void)>> before = {
+        {ZelProcessorUninitialize, ZelMallocAllocatorUninitialize},
+        {ZelThreadUninitialize, ZelMallocAllocatorUninitialize},
+        {ZelProcessorUninitialize, ZelMemoryUninitialize},
+        {ZelThreadUninitialize, ZelMemoryUninitialize},
+        {ZelMemoryUninitialize, ZelLogHashUninitialize},
+        {ZelTimerUninitialize, ZelLogHashUninitialize},
+        {ZelAndroidUninitialize, ZelLogHashUninitialize},
+    };
+    for (const auto &[first, then] : before) {
+        const long a = watch.DownAt(first), b = watch.DownAt(then);
+        EXPECT_NE(a, -1);
+        EXPECT_LT(a, b) << "down at " << a << " and " << b;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelBalancedTree.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -140,7 +142,7 @@ struct ListenerTraits {
 
 // ---- Names ----
 
-std::string_view ViewOf(const ZelString *s) { return std::string_view(ZelStringCStr(s), ZelStringLength(s)); }
+using zel::text::View;
 
 // The end of the first segment: the first dot (and, for lookups, opening square bracket) not
 // directly preceded by a backslash, or the end of the name.
@@ -155,7 +157,7 @@ std::size_t SegmentEnd(std::string_view name, bool stopAtBracket)
 
 int CompareKey(std::string_view a, const ZelString *key)
 {
-    const std::string_view b = ViewOf(key);
+    const std::string_view b = View(key);
     const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
     if (c != 0) return c;
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
@@ -167,96 +169,18 @@ bool MakeString(ZelString *out, std::string_view text, ZelAllocator *allocator)
     return ZelStringConstructCStrLen(out, text.data(), static_cast<ZelUint>(text.size()), allocator) != nullptr;
 }
 
-// ---- The map ----
+// ---- The map: a balanced tree of entries in ascending byte order of their keys ----
 
-int HeightOf(const Node *n) { return n != nullptr ? n->height : 0; }
-
-void UpdateHeight(Node *n) { n->height = 1 + std::max(HeightOf(n->left), HeightOf(n->right)); }
-
-void SetChild(Node *parent, Node **link, Node *child)
+auto Before(std::string_view key)
 {
-    *link = child;
-    if (child != nullptr) {
-        child->parent = parent;
-        child->link = link;
-    }
+    return [key](const Node *n) { return CompareKey(key, &n->key); };
 }
 
-Node *RotateLeft(Node *x)
-{
-    Node *y = x->right;
-    Node **link = x->link;
-    Node *parent = x->parent;
-    SetChild(x, &x->right, y->left);
-    SetChild(y, &y->left, x);
-    SetChild(parent, link, y);
-    UpdateHeight(x);
-    UpdateHeight(y);
-    return y;
-}
+Node *First(const Map *m) { return zel::tree::First(m->root); }
 
-Node *RotateRight(Node *x)
-{
-    Node *y = x->left;
-    Node **link = x->link;
-    Node *parent = x->parent;
-    SetChild(x, &x->left, y->right);
-    SetChild(y, &y->right, x);
-    SetChild(parent, link, y);
-    UpdateHeight(x);
-    UpdateHeight(y);
-    return y;
-}
+Node *Next(Node *n) { return zel::tree::Next(n); }
 
-// Walks from n to the root, updating heights and rotating where a node leans by more than one.
-void Rebalance(Node *n)
-{
-    while (n != nullptr) {
-        UpdateHeight(n);
-        const int balance = HeightOf(n->left) - HeightOf(n->right);
-        if (balance > 1) {
-            if (HeightOf(n->left->left) < HeightOf(n->left->right)) RotateLeft(n->left);
-            n = RotateRight(n);
-        } else if (balance < -1) {
-            if (HeightOf(n->right->right) < HeightOf(n->right->left)) RotateRight(n->right);
-            n = RotateLeft(n);
-        }
-        n = n->parent;
-    }
-}
-
-Node *First(const Map *m)
-{
-    Node *n = m->root;
-    while (n != nullptr && n->left != nullptr) n = n->left;
-    return n;
-}
-
-Node *Next(Node *n)
-{
-    if (n->right != nullptr) {
-        n = n->right;
-        while (n->left != nullptr) n = n->left;
-        return n;
-    }
-    Node *p = n->parent;
-    while (p != nullptr && n == p->right) {
-        n = p;
-        p = p->parent;
-    }
-    return p;
-}
-
-Node *Find(const Map *m, std::string_view key)
-{
-    Node *n = m->root;
-    while (n != nullptr) {
-        const int c = CompareKey(key, &n->key);
-        if (c == 0) return n;
-        n = c < 0 ? n->left : n->right;
-    }
-    return nullptr;
-}
+Node *Find(const Map *m, std::string_view key) { return zel::tree::Find(m->root, Before(key)); }
 
 void FreeNode(Map *m, Node *n)
 {
@@ -265,118 +189,58 @@ void FreeNode(Map *m, Node *n)
     ZelAllocatorDeallocate(m->allocator, n, sizeof(Node));
 }
 
+auto Release(Map *m)
+{
+    return [m](Node *n) { FreeNode(m, n); };
+}
+
 // Links a node holding `key` and `value` (taken over bitwise on success); NULL when the key
 // exists or the node cannot be allocated.
 Node *Insert(Map *m, const ZelString *key, const ZelPropertyValue *value)
 {
-    Node *parent = nullptr;
-    Node **link = &m->root;
-    while (*link != nullptr) {
-        parent = *link;
-        const int c = CompareKey(ViewOf(key), &parent->key);
-        if (c == 0) return nullptr;
-        link = c < 0 ? &parent->left : &parent->right;
-    }
+    const zel::tree::Place<Node> place = zel::tree::Locate(&m->root, Before(View(key)));
+    if (place.node != nullptr) return nullptr;
     auto *n = static_cast<Node *>(ZelAllocatorAllocate(m->allocator, sizeof(Node)));
     if (n == nullptr) return nullptr;
     n->key = *key;
     n->value = *value;
-    n->left = n->right = nullptr;
-    n->height = 1;
-    SetChild(parent, link, n);
+    zel::tree::Link(place, n);
     ++m->size;
-    Rebalance(parent);
     return n;
 }
 
-// Unlinks and frees the node; returns the entry that followed it.
-Node *Erase(Map *m, Node *z)
+// Unlinks and frees the node. The tree is whole again before the value goes, since freeing a
+// nested set may call its listeners.
+void Erase(Map *m, Node *z)
 {
-    Node *next = Next(z);
-    Node *start;
-    if (z->left == nullptr && z->right == nullptr) {
-        *z->link = nullptr;
-        start = z->parent;
-    } else {
-        // The in-order neighbour takes the node's place: the largest key on the left, else the
-        // smallest on the right. It has at most one child, which moves up into its place.
-        Node *y;
-        if (z->left != nullptr) {
-            y = z->left;
-            while (y->right != nullptr) y = y->right;
-        } else {
-            y = z->right;
-            while (y->left != nullptr) y = y->left;
-        }
-        Node *child = y->left != nullptr ? y->left : y->right;
-        start = y->parent == z ? y : y->parent;
-        SetChild(y->parent, y->link, child);
-        SetChild(y, &y->left, z->left);
-        SetChild(y, &y->right, z->right);
-        SetChild(z->parent, z->link, y);
-        y->height = z->height;
-    }
+    zel::tree::Unlink(z);
     --m->size;
     FreeNode(m, z);
-    Rebalance(start);
-    return next;
 }
 
-void DestroyTree(Map *m, Node *n)
-{
-    while (n != nullptr) {
-        DestroyTree(m, n->right);
-        Node *left = n->left;
-        FreeNode(m, n);
-        n = left;
-    }
-}
+void DestroyTree(Map *m, Node *root) { zel::tree::Destroy(root, Release(m)); }
 
-// A deep copy of the subtree, the same shape; NULL (nothing held) when a copy fails.
-Node *CopyTree(Map *m, const Node *src, Node *parent, Node **link, bool &ok)
-{
-    if (src == nullptr) return nullptr;
-    auto *n = static_cast<Node *>(ZelAllocatorAllocate(m->allocator, sizeof(Node)));
-    if (n == nullptr) {
-        ok = false;
-        return nullptr;
-    }
-    if (ZelStringConstructCopy(&n->key, &src->key) == nullptr) {
-        ZelAllocatorDeallocate(m->allocator, n, sizeof(Node));
-        ok = false;
-        return nullptr;
-    }
-    if (ZelPropertyValueConstructCopy(&n->value, &src->value) == nullptr) {
-        ZelStringDestruct(&n->key);
-        ZelAllocatorDeallocate(m->allocator, n, sizeof(Node));
-        ok = false;
-        return nullptr;
-    }
-    n->parent = parent;
-    n->link = link;
-    n->height = src->height;
-    n->left = n->right = nullptr;
-    n->left = CopyTree(m, src->left, n, &n->left, ok);
-    if (ok) n->right = CopyTree(m, src->right, n, &n->right, ok);
-    if (!ok) {
-        DestroyTree(m, n->left);
-        DestroyTree(m, n->right);
-        n->left = n->right = nullptr;
-        FreeNode(m, n);
-        return nullptr;
-    }
-    return n;
-}
-
+// A deep copy of the entries, in the same shape; false (nothing held) when a copy fails.
 bool CopyMap(Map *out, const Map *src)
 {
     out->allocator = src->allocator;
     out->size = 0;
-    out->root = nullptr;
-    bool ok = true;
-    Node *root = CopyTree(out, src->root, nullptr, &out->root, ok);
-    if (!ok) return false;
-    out->root = root;
+    ZelAllocator *allocator = src->allocator;
+    auto clone = [allocator](const Node *from) -> Node * {
+        auto *n = static_cast<Node *>(ZelAllocatorAllocate(allocator, sizeof(Node)));
+        if (n == nullptr) return nullptr;
+        if (ZelStringConstructCopy(&n->key, &from->key) == nullptr) {
+            ZelAllocatorDeallocate(allocator, n, sizeof(Node));
+            return nullptr;
+        }
+        if (ZelPropertyValueConstructCopy(&n->value, &from->value) == nullptr) {
+            ZelStringDestruct(&n->key);
+            ZelAllocatorDeallocate(allocator, n, sizeof(Node));
+            return nullptr;
+        }
+        return n;
+    };
+    if (!zel::tree::Copy(&out->root, src->root, clone, Release(out))) return false;
     out->size = src->size;
     return true;
 }
@@ -460,7 +324,7 @@ struct Split {
 
 bool SplitName(const ZelString *name, bool stopAtBracket, const char *function, Split &out)
 {
-    const std::string_view n = ViewOf(name);
+    const std::string_view n = View(name);
     if (n.empty()) return false;
     const std::size_t end = SegmentEnd(n, stopAtBracket);
     ZEL_ASSERT_TEXT(end <= n.size(), "psegNext >= pseg", function, kFile);

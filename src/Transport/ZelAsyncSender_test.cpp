@@ -6,7 +6,7 @@
 #include <map>
 #include <string_view>
 
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"

@@ -7,6 +7,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -15,13 +16,7 @@ constexpr const char *kFile = "Transport/ZelIpAddress";
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-constexpr int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zel::text::HexValue;
 
 // The character at pos when it lies within the length, else 0 (which matches nothing the
 // parsers look for, just like the terminator of a zero-terminated text).

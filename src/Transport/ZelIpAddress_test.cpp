@@ -330,7 +330,7 @@ TEST(IpAddressDeathTest, FamilyAssertions)
 }
 
 // RFC 6052 section 2.4: 192.0.2.33 under 2001:db8::/32 ... /96, and the well-known prefix.
-TEST(IpAddressNat64, RfcExamples)
+TEST(IpAddressNat64, EmbedsTheIpv4AddressAtEveryPrefixLength)
 {
     struct Case {
         const char *prefix;

@@ -24,6 +24,7 @@
 #include "Os/ZelMutex.h"
 #include "Transport/ZelTransportLog.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -434,11 +435,8 @@ bool ParseHex(std::string_view token, ZelUint *value)
     if (token.empty() || token.size() > 8) return false;
     ZelUint v = 0;
     for (char c : token) {
-        int digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return false;
+        const int digit = zel::text::HexValue(c);
+        if (digit < 0) return false;
         v = (v << 4) | static_cast<ZelUint>(digit);
     }
     *value = v;

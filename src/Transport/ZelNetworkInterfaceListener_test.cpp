@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
+#include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 
@@ -371,7 +372,7 @@ TEST(NetworkInterfaceListenerNamespace, RemovedAddressesCallTheirListenersOnceIn
         ZelNetworkInterfaceListenerManagerDestruct(&registry);
         return failure;
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 

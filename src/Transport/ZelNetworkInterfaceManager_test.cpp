@@ -12,9 +12,10 @@
 #include <memory>
 #include <string>
 
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
+#include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 
@@ -435,7 +436,7 @@ TEST(NetworkInterfaceManagerNamespace, AddedAndRemovedAddressesAreReportedAndLog
         ZelNetworkInterfaceManagerStop(&h.m);
         return "";
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 

@@ -11,9 +11,10 @@
 #include <sstream>
 #include <string>
 
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
+#include "common/ZelNetworkInterfaceTest.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -404,7 +405,7 @@ TEST_F(NetworkInterface, NamespaceVethPairIsListedWithKindsHardwareAddressesAndS
             if (e.name == "nif1" && e.family == ZEL_IPADDRESSFAMILY_IPV6) return "a down interface has no IPv6 entries";
         return "";
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 

@@ -23,6 +23,7 @@
 #include "Transport/ZelRtpStreamFramer.h"
 #include "Transport/ZelSocket.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ constexpr int kSamplesPerBuffer = 1024;
 // the stream happened to split it and however it is fed again.
 TEST(RtpStreamInterop, DecodesWhatGStreamerFrames)
 {
-    if (!HaveGstLaunch()) GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools); skipping the RFC 4571 interop test";
+    ZEL_REQUIRE_PEER(HaveGstLaunch(), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
     Listener listener;
     ASSERT_TRUE(listener.ok());
     GstPipeline gst("audiotestsrc num-buffers=" + std::to_string(kBuffers) + " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
@@ -253,7 +254,7 @@ struct SocketSender {
 // depayloader writes their audio, which must be exactly the payloads sent, in order.
 TEST(RtpStreamInterop, GStreamerDecodesWhatTheFramerSends)
 {
-    if (!HaveGstLaunch()) GTEST_SKIP() << "gst-launch-1.0 is not installed (Debian package gstreamer1.0-tools); skipping the RFC 4571 interop test";
+    ZEL_REQUIRE_PEER(HaveGstLaunch(), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
     Listener listener;
     ASSERT_TRUE(listener.ok());
     const std::string out = std::string(P_tmpdir) + "/zel-rtp-interop-" + std::to_string(getpid()) + ".raw";

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 

@@ -7,7 +7,7 @@
 
 #include "Os/ZelThread.h"
 #include "Os/ZelTimer.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelSharedLedger.h"

@@ -26,11 +26,12 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelMemory.h"
 #include "Transport/ZelHost.h"
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelWaitUntil.h"
 
 namespace {
@@ -1077,7 +1078,7 @@ TEST_F(TcpTransportTest, LosingTheLocalAddressInANamespaceClosesTheListenerAndIt
         if (ledger_.outstanding() != 0) fail("blocks left: " + std::to_string(ledger_.outstanding()));
         return failure;
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 

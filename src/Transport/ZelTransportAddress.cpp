@@ -8,6 +8,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Transport/ZelTransportLog.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -42,17 +43,7 @@ void CopySocketAddress(ZelSocketAddress *to, const ZelSocketAddress *from)
     to->scopeId = from->scopeId;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using zel::text::EqualNoCase;
 
 constexpr const char *kTypeTexts[] = {"host", "srflx", "prflx", "relay"};
 constexpr const char *kStateTexts[] = {"valid", "pending", "invalid", "duplicate"};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Transport/ZelHost.h"
@@ -23,7 +24,7 @@ constexpr const char *kFile = "Transport/ZelTransportModule";
 // than the small default soft limit some systems start processes with.
 constexpr rlim_t kOpenFileTarget = 256;
 
-const ZelInitTableEntry kTable[] = {
+constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelTransportLogCategoriesInitialize, nullptr},
@@ -34,6 +35,8 @@ const ZelInitTableEntry kTable[] = {
     {ZelSocketInitialize, ZelSocketUninitialize},
     {ZelHostInitialize, ZelHostUninitialize},
 };
+// What runs: the same entries, each passing through the tests' probe when one is set.
+constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 ZelInt gInitCount = 0;
 
@@ -43,18 +46,12 @@ extern "C" {
 
 ZelBool ZelTransportInitialize(void)
 {
-    return ZelInitTableInitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
+    return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
 void ZelTransportUninitialize(void)
 {
-    ZelInitTableUninitializeEx(kTable, ZEL_ARRAY_COUNT(kTable), &gInitCount);
-}
-
-const ZelInitTableEntry *ZelTransportGetInitTable_(ZelUint *count)
-{
-    *count = ZEL_ARRAY_COUNT(kTable);
-    return kTable;
+    ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount);
 }
 
 ZelBool ZelTransportOpenFileCountInit(void)

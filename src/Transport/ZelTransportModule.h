@@ -20,9 +20,6 @@ void ZelTransportUninitialize(void);
    or raised. Nothing to undo. */
 ZelBool ZelTransportOpenFileCountInit(void);
 
-/* The table itself, for tests that check its order. */
-const ZelInitTableEntry *ZelTransportGetInitTable_(ZelUint *count);
-
 #ifdef __cplusplus
 }
 #endif

@@ -1,13 +1,20 @@
-// The network layer's module table, and the open-file limit it raises, against the real kernel's
-// limits in forked children (each case sets the limits it starts from).
+// The network layer's module table (a failing entry leaves nothing up; each module comes up after
+// and goes down before what it stands on; counting), and the open-file limit it raises, against
+// the real kernel's limits in forked children (each case sets the limits it starts from).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
 #include "Transport/ZelHost.h"
 #include "Transport/ZelNetworkInterface.h"
@@ -17,28 +24,104 @@
 #include "Transport/ZelTransportLog.h"
 #include "Transport/ZelTransportModule.h"
 #include "Utils/ZelUtils.h"
+#include "common/ZelInitTableRefusal.h"
+#include "common/ZelProcessFootprint.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
-TEST(ZelTransportModule, TableOrder)
+TEST(ZelTransportModule, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
 {
-    const std::vector<ZelInitTableEntry> expected = {
-        {ZelUtilsInitialize, ZelUtilsUninitialize},
-        {ZelOsInitialize, ZelOsUninitialize},
-        {ZelTransportLogCategoriesInitialize, nullptr},
-        {ZelTransportOpenFileCountInit, nullptr},
-        {ZelNetworkInterfaceInitialize, ZelNetworkInterfaceUninitialize},
-        {ZelNetworkInterfaceManagerInitialize, ZelNetworkInterfaceManagerUninitialize},
-        {ZelTransportManagerInitialize, ZelTransportManagerUninitialize},
-        {ZelSocketInitialize, ZelSocketUninitialize},
-        {ZelHostInitialize, ZelHostUninitialize},
+    const zeltest::ProcessFootprint down = zeltest::ProcessFootprint::Now();
+
+    const int refused = zeltest::ForEachRefusedEntry(ZelTransportInitialize, ZelTransportUninitialize, [&](int n) {
+        EXPECT_EQ(zeltest::ProcessFootprint::Now(), down) << "entry " << n << " refused";
+    });
+    EXPECT_GT(refused, 1);
+
+    ASSERT_TRUE(ZelTransportInitialize());
+    EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "NONE"), nullptr);
+    EXPECT_NE(ZelLogCategoryFind("ZelNetworkInterface"), -1);
+    ZelTransportUninitialize();
+    EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
+}
+
+// Watches the layer come up and go down: what stands when each module initialises, and the order
+// in which they go down.
+struct Watch {
+    std::vector<std::string> failures;
+    std::vector<void (*)(void)> down;
+
+    static bool Probe(const ZelInitTableEntry &entry, bool up, void *data)
+    {
+        auto *self = static_cast<Watch *>(data);
+        if (up)
+            self->Check(entry.initialize);
+        else
+            self->down.push_back(entry.uninitialize);
+        return true;
+    }
+    void Check(ZelBool (*initialize)(void))
+    {
+        std::string name = "?";
+        for (const auto &[module, text] : kModules)
+            if (module == initialize) name = text;
+        if (initialize == ZelTransportLogCategoriesInitialize) {
+            if (ZelLogCategoryGetUnknown() == -1) failures.push_back(name + ": the log is not up");
+            if (!DefaultAllocatorServes()) failures.push_back(name + ": the default allocator is not up");
+        }
+        if (name != "?" && ZelLogCategoryFind("ZelTransport") == -1)
+            failures.push_back(name + ": the layer's log categories are not registered");
+        if (name != "?" && ZelLogCategoryFind("ZelMutex") == -1) failures.push_back(name + ": mutexes are not up");
+        if (initialize == ZelTransportManagerInitialize && !DefaultAllocatorServes())
+            failures.push_back(name + ": the default allocator is not up");
+    }
+    static bool DefaultAllocatorServes()
+    {
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        if (heap == nullptr || heap->allocate == nullptr) return false;
+        void *block = ZelAllocatorAllocate(heap, 16);
+        if (block == nullptr) return false;
+        ZelAllocatorDeallocate(heap, block, 16);
+        return true;
+    }
+    // Where the module went down in the watched order; -1 when it did not.
+    long DownAt(void (*uninitialize)(void)) const
+    {
+        const auto at = std::find(down.begin(), down.end(), uninitialize);
+        return at == down.end() ? -1 : at - down.begin();
+    }
+    // The modules that log under the layer's categories.
+    static constexpr std::pair<ZelBool (*)(void), const char *> kModules[] = {
+        {ZelNetworkInterfaceInitialize, "interfaces"},
+        {ZelNetworkInterfaceManagerInitialize, "interface monitor"},
+        {ZelTransportManagerInitialize, "transport manager"},
+        {ZelHostInitialize, "host resolution"},
     };
-    ZelUint count = 0;
-    const ZelInitTableEntry *table = ZelTransportGetInitTable_(&count);
-    ASSERT_EQ(count, expected.size());
-    for (ZelUint i = 0; i < count; ++i) {
-        EXPECT_EQ(table[i].initialize, expected[i].initialize) << "entry " << i + 1;
-        EXPECT_EQ(table[i].uninitialize, expected[i].uninitialize) << "entry " << i + 1;
+};
+
+TEST(ZelTransportModule, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
+{
+    Watch watch;
+    zel::inittable::SetProbe(&Watch::Probe, &watch);
+    const bool up = ZelTransportInitialize();
+    if (up) ZelTransportUninitialize();
+    zel::inittable::SetProbe(nullptr, nullptr);
+    ASSERT_TRUE(up);
+    EXPECT_EQ(watch.failures, std::vector<std::string>{});
+
+    // (what goes down first, what it stands on)
+    const std::vector<std::pair<void (*)(void), void (*)(void)>> before = {
+        {ZelNetworkInterfaceManagerUninitialize, ZelNetworkInterfaceUninitialize},
+        {ZelNetworkInterfaceUninitialize, ZelOsUninitialize},
+        {ZelTransportManagerUninitialize, ZelOsUninitialize},
+        {ZelSocketUninitialize, ZelOsUninitialize},
+        {ZelHostUninitialize, ZelOsUninitialize},
+    };
+    for (const auto &[first, then] : before) {
+        const long a = watch.DownAt(first), b = watch.DownAt(then);
+        EXPECT_NE(a, -1);
+        EXPECT_LT(a, b) << "down at " << a << " and " << b;
     }
 }
 
@@ -89,15 +172,28 @@ TEST(ZelTransportModule, OpenFileLimitIsRaisedToTwoHundredFiftySixOrTheHardLimit
         {64, 4096, 256},          // raised to the target
         {64, RLIM_INFINITY, 256}, // an unlimited hard limit counts as above the target
         {8, 8, 8},                // nothing to raise to
-        {64, 1u << 20, 256},      // a large hard limit
+        // a large hard limit: the process's own, which needs no privilege to keep
+        {64, current.rlim_max, current.rlim_max < 256 ? current.rlim_max : 256},
     };
+    // Linux caps open files at fs.nr_open (no unlimited value): a start above it is refused to
+    // anyone and skipped. Below it, a hard limit above this process's own needs the privilege.
+    rlim_t kernelCap = RLIM_INFINITY;
+    if (std::FILE *f = std::fopen("/proc/sys/fs/nr_open", "r")) {
+        unsigned long long cap = 0;
+        if (std::fscanf(f, "%llu", &cap) == 1) kernelCap = cap;
+        std::fclose(f);
+    }
+    std::string unprivileged;
     for (const LimitCase &c : cases) {
         const int result = RunLimitCase(c);
-        // A hard limit above this process's own needs the privilege to raise it, and Linux caps
-        // open files at fs.nr_open (no unlimited value): such a start is skipped where refused.
-        if (c.hard > current.rlim_max && result == 2) continue;
+        if (c.hard > current.rlim_max && result == 2) {
+            if (c.hard <= kernelCap) unprivileged += " " + std::to_string(c.hard);
+            continue;
+        }
         EXPECT_EQ(result, 0) << "soft " << c.soft << ", hard " << c.hard;
     }
+    ZEL_REQUIRE_PEER(unprivileged.empty(),
+                     "the privilege (root) to raise the hard limit of open files to" << unprivileged);
 }
 
 } // namespace

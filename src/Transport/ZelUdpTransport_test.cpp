@@ -19,10 +19,11 @@
 #include "Crypto/ZelRandomSource.h"
 #include "Os/ZelMemory.h"
 #include "Transport/ZelNetworkInterface.h"
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelNetworkInterfaceTest.h"
+#include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -574,7 +575,7 @@ TEST_F(UdpTransport, AnOddPlatformChoiceIsRejectedAndTheNextEvenPortTaken)
         }
         return failure;
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 
@@ -852,7 +853,7 @@ TEST_F(UdpTransport, LosingTheLocalAddressClosesTheSocketForItsReceiver)
         }
         return failure;
     });
-    if (result.rfind("skip:", 0) == 0) GTEST_SKIP() << result;
+    ZEL_REQUIRE_PEER(result.rfind("skip:", 0) != 0, "a network namespace of its own (root, iproute2): " << result);
     EXPECT_EQ(result, "");
 }
 

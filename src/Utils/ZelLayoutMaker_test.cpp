@@ -43,7 +43,7 @@ protected:
     ZelLayoutMaker maker_;
 };
 
-TEST_F(SystemMaker, ChoosesTheDocumentedLayouts)
+TEST_F(SystemMaker, PlacesEachTileCountForEveryScreenShape)
 {
     struct Case {
         ZelUint n, featured, w, h;

@@ -5,6 +5,7 @@
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelNumberParse.h"
 #include "Utils/ZelStdCLib.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -18,21 +19,13 @@ constexpr const char *kSourceTypeNames[ZEL_SOURCETYPE_MAX] = {"interactive audio
 constexpr const char *kSourceKindNames[ZEL_SOURCETYPE_MAX] = {"audio", "streaming audio", "video",
                                                               "application", "other", "other2"};
 
-constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
+using zel::text::EqualNoCase;
 
 template <std::size_t N>
 int FindName(const char *const (&names)[N], const char *text)
 {
     for (std::size_t i = 0; i < N; ++i)
-        if (EqualIgnoringAsciiCase(text, names[i])) return static_cast<int>(i);
+        if (EqualNoCase(text, names[i])) return static_cast<int>(i);
     return -1;
 }
 

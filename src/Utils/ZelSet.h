@@ -1,7 +1,8 @@
 // The ordered set of unsigned integers: a height-balanced (AVL) binary search tree. Each node
 // holds its value, two children, its parent, the address of the link that points at it (the
 // parent's child field, or the set's root field) and its height. The set record begins with a
-// header node whose left link is the root, so the set itself is the end position.
+// header node whose left link is the root, so the set itself is the end position. The tree's
+// linking and balancing are the balanced-tree family's (Utils/ZelBalancedTree.h).
 #ifndef ZEL_UTILS_SET_H
 #define ZEL_UTILS_SET_H
 

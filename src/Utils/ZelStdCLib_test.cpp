@@ -43,7 +43,7 @@ TEST(ZelVSNPrintf, GivesTheCompleteLengthAndATerminatedPrefix)
     }
 }
 
-TEST(ZelVSNPrintf, SpecExamples)
+TEST(ZelVSNPrintf, CutsToTheBufferAndReturnsTheWholeLength)
 {
     char buf[4] = {'#', '#', '#', '#'};
     EXPECT_EQ(ZelSNPrintf(buf, 4, "%s", "hello"), 5);

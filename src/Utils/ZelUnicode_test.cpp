@@ -20,6 +20,7 @@
 #include "Utils/ZelString.h"
 #include "Utils/ZelUnicodeTables.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -292,7 +293,7 @@ Codes ParseCodes(const std::string &field)
 TEST(ZelUnicode, PassesTheNormalizationTestFileForVersion7CodePoints)
 {
     auto file = OpenNormalizationTest();
-    if (!file) GTEST_SKIP() << "NormalizationTest.txt of the unicode-data package is not installed";
+    ZEL_REQUIRE_PEER(file, "/usr/share/unicode/NormalizationTest.txt (Debian package unicode-data)");
     ZelLedgerAllocator ledger;
     Wide src(ledger), dst(ledger);
     auto nfc = [&](const Codes &in) {
@@ -472,7 +473,7 @@ void ForEachRefusal(const Codes &input, bool inPlace, Operation op, const std::f
     ADD_FAILURE() << "still refused after 100 rounds";
 }
 
-TEST(ZelUnicode, RefusedMemoryIsReportedAndLeavesTheDocumentedResult)
+TEST(ZelUnicode, RefusedMemoryIsReportedAndLeavesTheInputOrAPrefixOfTheResult)
 {
     const Codes input = {'A', 0xDF, 0x390, 'B', 0x130, 0xFF21, 'c', 'd'};
     const Codes mapped = {'a', 's', 's', 0x3B9, 0x308, 0x301, 'b', 'i', 0x307, 'a', 'c', 'd'};

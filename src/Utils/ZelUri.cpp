@@ -4,6 +4,7 @@
 
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelNumberParse.h"
+#include "Utils/ZelText.h"
 #include "Utils/ZelTokenizer.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -72,13 +73,7 @@ bool AppendCStr(ZelString *out, const char *s) { return ZelStringAppendCStr(out,
 bool AppendChar(ZelString *out, char c) { return ZelStringAppendChar(out, c) != nullptr; }
 bool Empty(const ZelString *s) { return ZelStringLength(s) == 0; }
 
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using zel::text::HexValue;
 
 constexpr bool IsUnreserved(unsigned char c)
 {

@@ -10,8 +10,9 @@
 
 #include "Os/ZelMemory.h"
 #include "Web/ZelHttpClient.h"
-#include "Web/ZelPeerProcess_testhelpers.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTcpTestBed.h"
+#include "common/ZelRequirePeer.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -29,6 +30,8 @@ protected:
 
     void SetUp() override
     {
+        if (peer_.port() == 0)
+            ZEL_REQUIRE_PEER(zeltest::PythonHasModule("http.server"), "/usr/bin/python3 (Debian package python3)");
         ASSERT_GT(peer_.port(), 0) << "the Python peer did not start";
         ASSERT_TRUE(bed_.Start());
         clientUp_ = ZelHttpClientConstruct(&client_, bed_.transport(), nullptr, Answered, this,

@@ -1,8 +1,8 @@
-// HTTP connection framing: buffered messages, sized and chunked bodies, client request exchange.
+// HTTP connections: bytes buffered and read through the framing decoder on a client path and a
+// server path, and the client's request exchange.
 #include "Web/ZelHttpConnection.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
 
 #include "Os/ZelLog.h"
@@ -15,9 +15,6 @@ using namespace zel::http;
 
 constexpr const char *kFile = "Web/ZelHttpConnection";
 constexpr ZelUint64 kLimit = ZEL_HTTP_MAX_MESSAGE_SIZE;
-static_assert(kLimit == kMaxMessageSize);
-// A chunk size line may hold at most this many hexadecimal digits, so that its value fits 32 bits.
-constexpr std::size_t kMaxChunkSizeDigits = 8;
 
 std::string_view Buffer(const ZelHttpConnection *c) { return {ZelStringCStr(&c->buffer), ZelStringLength(&c->buffer)}; }
 
@@ -32,14 +29,7 @@ void DropBuffer(ZelHttpConnection *c)
 
 void ResetMessage(ZelHttpConnection *c)
 {
-    c->expectedLength = 0;
-    c->bodyReceived = 0;
-    c->chunked = 0;
-    c->chunkPhase = 0;
-    c->chunkPosition = 0;
-    c->chunkSize = 0;
-    c->headLength = 0;
-    c->headScan = 0;
+    ZelHttpFramingReset(&c->framing);
     c->request = nullptr;
     c->response = nullptr;
     SetState(c, ZEL_HTTPCONNECTIONSTATE_Idle);
@@ -90,99 +80,37 @@ void WarnLimit(ZelUint64 size)
                     static_cast<std::size_t>(size));
 }
 
-enum class Chunk { Wait, Done, Bad };
-
-int HexValue(char ch)
+// A body framing result: the state moves on to Complete, or the message fails (logged) and false
+// says that the connection must not be touched any more.
+bool Framed(ZelHttpConnection *c, ZelHttpFramingResult result)
 {
-    if (ch >= '0' && ch <= '9') return ch - '0';
-    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
-    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
-    return -1;
-}
-
-// Removes the chunk framing in place: the decoded data gathers right after the head (its end is
-// the head, the blank line and the decoded total), the raw rest follows from the chunk position.
-Chunk Decode(ZelHttpConnection *c)
-{
-    char *buf = c->buffer.buf;
-    const ZelUint64 size = ZelStringLength(&c->buffer);
-    std::string_view view = Buffer(c);
-    ZelUint64 p = c->chunkPosition;
-    ZelUint64 total = c->expectedLength;
-    const ZelUint64 dataStart = static_cast<ZelUint64>(c->headLength) + 4;
-    Chunk result = Chunk::Wait;
-    for (;;) {
-        if (c->chunkPhase == 0) {
-            std::size_t end = view.find_first_of(";\r", p);
-            if (end == std::string_view::npos) break;
-            ZelUint64 value = 0;
-            std::size_t digits = 0;
-            for (std::size_t i = p; i < end && HexValue(view[i]) >= 0; ++i, ++digits) {
-                if (digits == kMaxChunkSizeDigits) {
-                    ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
-                                    "Chunk size line cannot be parsed. Message of size %zu bytes.",
-                                    static_cast<std::size_t>(size));
-                    return Chunk::Bad;
-                }
-                value = value * 16 + static_cast<ZelUint64>(HexValue(view[i]));
-            }
-            c->chunkSize = static_cast<ZelUint32>(value);
-            c->chunkPhase = 1;
-        }
-        if (c->chunkPhase == 1) {
-            if (c->chunkSize == 0) {
-                result = Chunk::Done;
-                break;
-            }
-            // The buffer would reach the limit before this chunk is decoded.
-            const ZelUint64 reach = dataStart + total + c->chunkSize + 2;
-            if (reach >= kLimit) {
-                WarnLimit(reach);
-                return Chunk::Bad;
-            }
-            std::size_t crlf = view.find("\r\n", p);
-            if (crlf == std::string_view::npos) break;
-            p = crlf + 2;
-            c->chunkPhase = 2;
-        }
-        // Phase 2: the data and the two bytes after it.
-        if (size < p + c->chunkSize + 2) break;
-        std::memmove(buf + dataStart + total, buf + p, c->chunkSize);
-        total += c->chunkSize;
-        p += static_cast<ZelUint64>(c->chunkSize) + 2;
-        c->chunkSize = 0;
-        c->chunkPhase = 0;
-    }
-    c->expectedLength = static_cast<ZelUint32>(total);
-    c->bodyReceived = static_cast<ZelUint32>(total);
-    // Framing already read goes, so that the buffer holds the head, the decoded data and what is
-    // still to be read.
-    const ZelUint64 decodedEnd = dataStart + total;
-    if (result == Chunk::Wait && p > decodedEnd) {
-        ZelStringEraseN(&c->buffer, static_cast<ZelUint>(decodedEnd), static_cast<ZelUint>(p - decodedEnd));
-        p = decodedEnd;
-    }
-    c->chunkPosition = static_cast<ZelUint32>(p);
-    return result;
-}
-
-// Expected body length from a Content-Length value; false (logged) when the message could never
-// be delivered within the limit.
-bool Expect(ZelHttpConnection *c, const char *contentLength)
-{
-    const ZelUint32 length = contentLength != nullptr ? DecimalPrefix(contentLength) : 0;
-    if (length == 0) {
-        c->expectedLength = 0;
+    switch (result) {
+    case ZEL_HTTPFRAMING_Complete:
         SetState(c, ZEL_HTTPCONNECTIONSTATE_Complete);
         return true;
+    case ZEL_HTTPFRAMING_TooLarge:
+        WarnLimit(c->framing.size);
+        break;
+    case ZEL_HTTPFRAMING_BadChunkSize:
+        ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile, "Chunk size line cannot be parsed. Message of size %zu bytes.",
+                        static_cast<std::size_t>(c->framing.size));
+        break;
+    default:
+        return true;
     }
-    const ZelUint64 total = static_cast<ZelUint64>(c->headLength) + 4 + length;
-    if (total >= kLimit) {
-        WarnLimit(total);
-        return false;
-    }
-    c->expectedLength = length;
-    return true;
+    Fail(c);
+    return false;
+}
+
+// Reads the body that the buffer holds so far; the decoder removes chunk framing in place.
+bool ReadBody(ZelHttpConnection *c)
+{
+    ZelSizeT length = ZelStringLength(&c->buffer);
+    const ZelSizeT before = length;
+    const ZelHttpFramingResult result = ZelHttpFramingReadBody(&c->framing, c->buffer.buf, &length);
+    if (length < before)
+        ZelStringEraseN(&c->buffer, static_cast<ZelUint>(length), static_cast<ZelUint>(before - length));
+    return Framed(c, result);
 }
 
 ZelHttpRequest *NewRequest(ZelHttpConnection *c, const char *text, ZelSizeT length, bool *noMemory)
@@ -202,139 +130,130 @@ ZelHttpRequest *NewRequest(ZelHttpConnection *c, const char *text, ZelSizeT leng
     return r;
 }
 
-// Reads what the buffer holds: heads, bodies and, on a server, one message after another.
-// False when the connection must not be touched any more.
-bool Process(ZelHttpConnection *c)
+// A client reads only the response it waits for: its head, then its body, then the pair goes
+// back to the owner and the rest of the buffer goes. False when the connection must not be
+// touched any more.
+bool ProcessResponse(ZelHttpConnection *c)
+{
+    if (State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) {
+        DropBuffer(c);
+        return true;
+    }
+    if (State(c) == ZEL_HTTPCONNECTIONSTATE_AwaitingResponse) {
+        const std::string_view buf = Buffer(c);
+        if (ZelHttpFramingReadHead(&c->framing, buf.data(), buf.size()) == ZEL_HTTPFRAMING_More) return true;
+        const std::size_t start = ZelHttpFramingBodyStart(&c->framing);
+        if (!ZelHttpResponseParseHead(c->response, buf.data(), c->framing.headLength)) {
+            ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
+                            "Response received cannot be parsed. Message of size %zu bytes.", start);
+            Fail(c);
+            return false;
+        }
+        SetState(c, ZEL_HTTPCONNECTIONSTATE_ResponseBody);
+        const char *coding = ZelHttpResponseGetHeader(c->response, "Transfer-Encoding");
+        if (coding != nullptr && EqualNoCase(coding, "chunked"))
+            ZelHttpFramingExpectChunks(&c->framing);
+        else if (!Framed(c, ZelHttpFramingExpectLength(&c->framing, ZelHttpResponseGetHeader(c->response, "Content-Length"))))
+            return false;
+    }
+    if (State(c) == ZEL_HTTPCONNECTIONSTATE_ResponseBody && !ReadBody(c)) return false;
+    if (State(c) != ZEL_HTTPCONNECTIONSTATE_Complete) return true;
+
+    // The body is attached, then the pair is detached before it goes back, under the lock that
+    // senders take, so that the callback (or another thread) may send the next request at once.
+    const std::size_t start = ZelHttpFramingBodyStart(&c->framing);
+    const ZelUint32 bodyLength = c->framing.bodyLength;
+    if (!ZelHttpResponseAppendBodyBytes_(c->response, Buffer(c).data() + start, bodyLength)) {
+        Fail(c);
+        return false;
+    }
+    c->response->contentLength = bodyLength;
+    ZelHttpRequest *request = c->request;
+    ZelHttpResponse *response = c->response;
+    ZelMutexLock(&c->mutex);
+    DropBuffer(c);
+    ResetMessage(c);
+    ZelMutexUnlock(&c->mutex);
+    c->callback(request, response, c->owner, c);
+    return State(c) != ZEL_HTTPCONNECTIONSTATE_Closing;
+}
+
+// A server's request head: the message's request and response are made from it, and its body's
+// framing is set. False when the connection must not be touched any more; *skipped when the
+// head could not be read and left the buffer, so that the next one may follow.
+bool StartRequest(ZelHttpConnection *c, bool *skipped)
+{
+    *skipped = false;
+    const std::string_view buf = Buffer(c);
+    const std::size_t start = ZelHttpFramingBodyStart(&c->framing);
+    c->response = static_cast<ZelHttpResponse *>(ZelAllocatorAllocate(c->allocator, sizeof(ZelHttpResponse)));
+    if (c->response == nullptr || ZelHttpResponseConstruct(c->response, c->allocator) == nullptr) {
+        if (c->response != nullptr) ZelAllocatorDeallocate(c->allocator, c->response, sizeof(ZelHttpResponse));
+        c->response = nullptr;
+        Fail(c);
+        return false;
+    }
+    bool noMemory = false;
+    c->request = NewRequest(c, buf.data(), start, &noMemory);
+    if (c->request == nullptr) {
+        FreeServerMessage(c);
+        if (noMemory) {
+            Fail(c);
+            return false;
+        }
+        ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
+                        "Request received message cannot be parsed. Message of size %zu bytes.", start);
+        ZelStringEraseN(&c->buffer, 0, static_cast<ZelUint>(start));
+        ResetMessage(c);
+        *skipped = true;
+        return true;
+    }
+    if (ZelHttpRequestGetHeader(c->request, "Transfer-Encoding") != nullptr) {
+        // Without its coding the body's end is unknown, and what follows could not be read.
+        ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
+                        "Request with a transfer coding cannot be framed. Message of size %zu bytes.", start);
+        Fail(c);
+        return false;
+    }
+    SetState(c, ZEL_HTTPCONNECTIONSTATE_RequestBody);
+    return Framed(c, ZelHttpFramingExpectLength(&c->framing, ZelHttpRequestGetHeader(c->request, "Content-Length")));
+}
+
+// A server reads one request after the other, each handed to the owner with its response once
+// whole. False when the connection must not be touched any more.
+bool ProcessRequests(ZelHttpConnection *c)
 {
     for (;;) {
-        ZelUint32 state = State(c);
-        if (state == ZEL_HTTPCONNECTIONSTATE_Idle && !c->server) {
-            // A client reads only the response it waits for.
-            DropBuffer(c);
-            return true;
-        }
-        if (state == ZEL_HTTPCONNECTIONSTATE_Idle || state == ZEL_HTTPCONNECTIONSTATE_AwaitingResponse) {
-            std::string_view buf = Buffer(c);
-            const std::size_t end = FindHeadEnd(buf, c->headScan);
-            if (end == std::string_view::npos) {
-                c->headScan = static_cast<ZelUint32>(buf.size() >= 3 ? buf.size() - 3 : 0);
+        if (State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) {
+            const std::string_view buf = Buffer(c);
+            if (ZelHttpFramingReadHead(&c->framing, buf.data(), buf.size()) == ZEL_HTTPFRAMING_More) return true;
+            if (c->request != nullptr) {
+                DropBuffer(c);
+                ResetMessage(c);
                 return true;
             }
-            c->headLength = static_cast<ZelUint32>(end);
-            c->headScan = 0;
-            const std::size_t start = end + 4;
-            if (state == ZEL_HTTPCONNECTIONSTATE_AwaitingResponse) {
-                if (!ZelHttpResponseParseHead(c->response, buf.data(), end)) {
-                    ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
-                                    "Response received cannot be parsed. Message of size %zu bytes.", start);
-                    Fail(c);
-                    return false;
-                }
-                SetState(c, ZEL_HTTPCONNECTIONSTATE_ResponseBody);
-                const char *coding = ZelHttpResponseGetHeader(c->response, "Transfer-Encoding");
-                if (coding != nullptr && EqualNoCase(coding, "chunked")) {
-                    c->chunked = 1;
-                    c->chunkPosition = static_cast<ZelUint32>(start);
-                    c->chunkPhase = 0;
-                    c->expectedLength = 0;
-                } else if (!Expect(c, ZelHttpResponseGetHeader(c->response, "Content-Length"))) {
-                    Fail(c);
-                    return false;
-                }
-            } else {
-                if (c->request != nullptr) {
-                    DropBuffer(c);
-                    ResetMessage(c);
-                    return true;
-                }
-                bool noMemory = false;
-                c->response = static_cast<ZelHttpResponse *>(ZelAllocatorAllocate(c->allocator, sizeof(ZelHttpResponse)));
-                if (c->response == nullptr || ZelHttpResponseConstruct(c->response, c->allocator) == nullptr) {
-                    if (c->response != nullptr) ZelAllocatorDeallocate(c->allocator, c->response, sizeof(ZelHttpResponse));
-                    c->response = nullptr;
-                    Fail(c);
-                    return false;
-                }
-                c->request = NewRequest(c, buf.data(), start, &noMemory);
-                if (c->request == nullptr) {
-                    FreeServerMessage(c);
-                    if (noMemory) {
-                        Fail(c);
-                        return false;
-                    }
-                    // A head that cannot be read is skipped; the next one may follow.
-                    ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
-                                    "Request received message cannot be parsed. Message of size %zu bytes.", start);
-                    ZelStringEraseN(&c->buffer, 0, static_cast<ZelUint>(start));
-                    ResetMessage(c);
-                    continue;
-                }
-                if (ZelHttpRequestGetHeader(c->request, "Transfer-Encoding") != nullptr) {
-                    // Without its coding the body's end is unknown, and what follows could not be read.
-                    ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
-                                    "Request with a transfer coding cannot be framed. Message of size %zu bytes.", start);
-                    Fail(c);
-                    return false;
-                }
-                SetState(c, ZEL_HTTPCONNECTIONSTATE_RequestBody);
-                if (!Expect(c, ZelHttpRequestGetHeader(c->request, "Content-Length"))) {
-                    Fail(c);
-                    return false;
-                }
-            }
+            bool skipped = false;
+            if (!StartRequest(c, &skipped)) return false;
+            if (skipped) continue;
         }
-        state = State(c);
-        const ZelUint64 start = static_cast<ZelUint64>(c->headLength) + 4;
-        if (state == ZEL_HTTPCONNECTIONSTATE_RequestBody || state == ZEL_HTTPCONNECTIONSTATE_ResponseBody) {
-            if (c->chunked) {
-                Chunk r = Decode(c);
-                if (r == Chunk::Bad) {
-                    Fail(c);
-                    return false;
-                }
-                if (r == Chunk::Done) SetState(c, ZEL_HTTPCONNECTIONSTATE_Complete);
-            } else {
-                const ZelUint64 received = ZelStringLength(&c->buffer) - start;
-                c->bodyReceived = static_cast<ZelUint32>(std::min<ZelUint64>(received, c->expectedLength));
-                if (received >= c->expectedLength) SetState(c, ZEL_HTTPCONNECTIONSTATE_Complete);
-            }
-        }
+        if (State(c) == ZEL_HTTPCONNECTIONSTATE_RequestBody && !ReadBody(c)) return false;
         if (State(c) != ZEL_HTTPCONNECTIONSTATE_Complete) return true;
 
-        // A complete message: its body is attached, then the owner gets it.
-        std::string_view buf = Buffer(c);
-        const ZelUint32 bodyLength = c->expectedLength;
-        if (c->request == nullptr && c->server) {
+        const std::string_view buf = Buffer(c);
+        if (c->request == nullptr) {
             ZEL_LOG_WARNING(zelHttpServerLogCategory, kFile,
                             "Request received message cannot be parsed. Message of size %zu bytes.", buf.size());
             DropBuffer(c);
             ResetMessage(c);
             return true;
         }
-        bool attached;
-        if (c->server) {
-            attached = ZelStringAssignCStrLen(&c->request->body, buf.data() + start, bodyLength) != nullptr;
-        } else {
-            attached = ZelHttpResponseAppendBodyBytes_(c->response, buf.data() + start, bodyLength);
-            if (attached) c->response->contentLength = bodyLength;
-        }
-        if (!attached) {
+        const ZelUint64 start = ZelHttpFramingBodyStart(&c->framing);
+        const ZelUint32 bodyLength = c->framing.bodyLength;
+        if (ZelStringAssignCStrLen(&c->request->body, buf.data() + start, bodyLength) == nullptr) {
             Fail(c);
             return false;
         }
         const ZelUint64 messageEnd = start + bodyLength;
-        if (!c->server) {
-            // The pair is detached before it goes back, under the lock that senders take, so that
-            // the callback (or another thread) may send the next request at once.
-            ZelHttpRequest *request = c->request;
-            ZelHttpResponse *response = c->response;
-            ZelMutexLock(&c->mutex);
-            DropBuffer(c);
-            ResetMessage(c);
-            ZelMutexUnlock(&c->mutex);
-            c->callback(request, response, c->owner, c);
-            return State(c) != ZEL_HTTPCONNECTIONSTATE_Closing;
-        }
         c->callback(c->request, c->response, c->owner, c);
         FreeServerMessage(c);
         if (State(c) == ZEL_HTTPCONNECTIONSTATE_Closing) return false;
@@ -415,7 +334,7 @@ void ZelHttpConnectionDataReceived(ZelHttpConnection *c, const ZelUint8 *bytes, 
         }
         bytes += take;
         length -= take;
-        if (!Process(c)) return;
+        if (!(c->server ? ProcessRequests(c) : ProcessResponse(c))) return;
         if (ZelStringLength(&c->buffer) >= kLimit) {
             WarnLimit(ZelStringLength(&c->buffer));
             Fail(c);

@@ -10,7 +10,8 @@
 // 503. Server connections read pipelined requests one after the other; a request head that cannot
 // be read is skipped. Client connections read only the response they wait for and drop any bytes
 // after it; the pair is detached before the callback gets it back, so that the callback may send
-// the next request. The framing does not depend on how the bytes are cut into arrivals.
+// the next request. The framing does not depend on how the bytes are cut into arrivals: the
+// connection buffers the bytes and drives the framing decoder (Web/ZelHttpFraming) over them.
 #ifndef ZEL_WEB_HTTP_CONNECTION_H
 #define ZEL_WEB_HTTP_CONNECTION_H
 
@@ -19,14 +20,13 @@
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelTypes.h"
+#include "Web/ZelHttpFraming.h"
 #include "Web/ZelHttpRequest.h"
 #include "Web/ZelHttpResponse.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define ZEL_HTTP_MAX_MESSAGE_SIZE 1024000u
 
 typedef enum ZelHttpConnectionState {
     ZEL_HTTPCONNECTIONSTATE_Idle = 0,            /* waiting for a request head; a client between requests */
@@ -52,18 +52,11 @@ typedef struct ZelHttpConnection {
     ZelTransportConnection *transportConnection;
     ZelTransportSocket *socket;
     ZelString buffer;         /* the bytes of the message being read */
-    ZelUint32 expectedLength; /* Content-Length; for a chunked body the decoded total so far */
-    ZelUint32 bodyReceived;
-    ZelUint8 chunked;
-    ZelUint8 chunkPhase; /* 0 size, 1 size line, 2 data */
-    ZelUint32 chunkPosition;
-    ZelUint32 chunkSize;
+    ZelHttpFraming framing;   /* where the message being read stands */
     ZelMutex mutex; /* recursive */
     ZelHttpRequest *request;
     ZelHttpResponse *response;
     ZelUint32 linkStatus; /* 2 connecting, 1 connected, 0 closed */
-    ZelUint32 headLength; /* bytes before the head's blank line, once found */
-    ZelUint32 headScan;   /* where the search for the blank line resumes */
 } ZelHttpConnection;
 
 /* NULL when the mutex cannot be made. Link status: 2 without a transport connection, else its

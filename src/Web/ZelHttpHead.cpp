@@ -10,18 +10,6 @@ std::size_t FindHeadEnd(std::string_view text, std::size_t from)
     return text.find("\r\n\r\n", from);
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool HasLineBreak(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
 bool HeadLines::Next(std::string_view *line)
@@ -137,7 +125,7 @@ const char *FindHeader(const ZelVector_ZelProperty *headers, const char *name)
     if (name == nullptr) return nullptr;
     std::string_view wanted(name);
     for (const ZelProperty *p = headers->begin; p != headers->end; ++p) {
-        if (EqualNoCase(std::string_view(ZelStringCStr(&p->name), ZelStringLength(&p->name)), wanted))
+        if (EqualNoCase(zel::text::View(&p->name), wanted))
             return ZelStringCStr(&p->value);
     }
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "Utils/ZelPropertyInline.h"
 #include "Utils/ZelString.h"
+#include "Utils/ZelText.h"
 
 namespace zel::http {
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t kMaxMessageSize = 1024000;
 // Offset of the first "\r\n\r\n" at or after `from`, or npos.
 std::size_t FindHeadEnd(std::string_view text, std::size_t from = 0);
 
-bool EqualNoCase(std::string_view a, std::string_view b);
+using zel::text::EqualNoCase;
 // True when the text holds a CR or LF.
 bool HasLineBreak(std::string_view text);
 

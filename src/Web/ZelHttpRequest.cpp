@@ -13,7 +13,7 @@ using namespace zel::http;
 
 constexpr const char *kFile = "Web/ZelHttpRequest";
 
-std::string_view View(const ZelString *s) { return {ZelStringCStr(s), ZelStringLength(s)}; }
+using zel::text::View;
 
 // Members built so far, destroyed newest first when a construction fails.
 struct Partial {

@@ -108,7 +108,7 @@ const char *PhraseOf(ZelUint32 code)
     }
 }
 
-std::string_view View(const ZelString *s) { return {ZelStringCStr(s), ZelStringLength(s)}; }
+using zel::text::View;
 
 // The body holds exactly these bytes, in storage of its own.
 bool SetBodyBytes(ZelHttpResponse *r, const void *bytes, ZelSizeT length)

@@ -13,7 +13,8 @@
 #include "Os/ZelMemory.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelHttpServer.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelTcpTestBed.h"
+#include "common/ZelRequirePeer.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -57,7 +58,7 @@ protected:
 
     void SetUp() override
     {
-        if (system("curl --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+        ZEL_REQUIRE_PEER(system("curl --version > /dev/null 2>&1") == 0, "curl on PATH (Debian package curl)");
         ASSERT_TRUE(bed_.Start());
         port_ = FreePort();
         ASSERT_GT(port_, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ protected:
     ZelLedgerAllocator ledger;
 };
 
-TEST_F(Json, ParserAcceptsAndRefusesAsSpecified)
+TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformedTextFails)
 {
     struct Case {
         std::string text, written;
@@ -246,7 +247,7 @@ TEST_F(Json, RefusedAllocationsFailCleanly)
 // value it read from the document.
 TEST_F(Json, AgreesWithPythonJson)
 {
-    if (access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "/usr/bin/python3 is not installed";
+    ZEL_REQUIRE_PEER(access("/usr/bin/python3", X_OK) == 0, "/usr/bin/python3 (Debian package python3)");
     std::vector<std::string> docs = {
         "{}", "[]", "{\"a\":1}", "[1,2.5,-3e10,0.1,1E+2,-0]", "{\"nested\":{\"x\":[{\"y\":null}]},\"t\":true,\"f\":false}",
         "[\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"]", "[\"\\u0041\\u00e9\\u20ac\\uffff\"]", "[\"\xF0\x9F\x98\x80 utf8\"]",

@@ -1,7 +1,7 @@
-// Websocket client connections: upgrade handshake, frame reader and writer, close handshake.
+// Websocket client connections: upgrade handshake, frames read through the frame decoder and written
+// with its head writer, close handshake.
 #include "Web/ZelWebsocketConnection.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "Utils/ZelBase64.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelListImpl.h"
+#include "Utils/ZelText.h"
 #include "Web/ZelWeb.h"
 
 namespace {
@@ -48,19 +49,8 @@ namespace {
 
 using Impl = ZelWebsocketConnectionImpl;
 
-std::string_view View(const ZelString *s) { return {ZelStringCStr(s), ZelStringLength(s)}; }
-
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using zel::text::EqualNoCase;
+using zel::text::View;
 
 Impl *Body(ZelWebsocketConnection *handle) { return static_cast<Impl *>(ZelSharedPtrGet(handle)); }
 
@@ -230,19 +220,24 @@ void FailAndDrop(Impl *impl, const char *reason)
     ZelWebsocketConnectionFail_(impl, reason);
     SetState(impl, ZEL_WEBSOCKETSTATE_Closed);
     ZelWebsocketClientRemoveConnection_(impl);
-    impl->frameInProgress = false;
+    impl->frames.inFrame = false;
     ZelStringEraseN(&impl->receiveBuffer, 0, ZelStringLength(&impl->receiveBuffer));
 }
 
-ZelUint64 ReadBigEndian(const ZelUint8 *p, std::size_t count)
+// A head that the stream can be followed past, but that fails the connection.
+void CheckHead(Impl *impl, ZelUint32 issues)
 {
-    ZelUint64 v = 0;
-    for (std::size_t i = 0; i < count; ++i) v = (v << 8) | p[i];
-    return v;
+    if ((issues & ZEL_WEBSOCKETFRAME_ISSUE_Length16) != 0) ZelWebsocketConnectionFail_(impl, "Value < 126 encoded in 2 bytes");
+    if ((issues & ZEL_WEBSOCKETFRAME_ISSUE_Length64) != 0) ZelWebsocketConnectionFail_(impl, "Value <= 0xfff encoded in 8 bytes");
+    if ((issues & ZEL_WEBSOCKETFRAME_ISSUE_UnknownOpcode) != 0) {
+        ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Websocket frame received with unknown opcode %d",
+                        static_cast<int>(impl->frames.head.opcode));
+        ZelWebsocketConnectionFail_(impl, "Unknown opcode");
+    }
 }
 
-// Reads the frames in the receive buffer: data frames part by part as their bytes arrive,
-// control frames once whole. Consumed bytes leave the front of the buffer.
+// Reads the frames in the receive buffer through the frame decoder: data frames part by part as
+// their bytes arrive, control frames once whole. Consumed bytes leave the front of the buffer.
 void ReadFrames(Impl *impl, ZelWebsocketConnection *handle)
 {
     std::size_t pos = 0;
@@ -250,70 +245,32 @@ void ReadFrames(Impl *impl, ZelWebsocketConnection *handle)
         // The buffer does not move while frames are read: callbacks never append to it.
         ZelUint8 *buf = reinterpret_cast<ZelUint8 *>(impl->receiveBuffer.buf);
         const std::size_t size = ZelStringLength(&impl->receiveBuffer);
-        if (!impl->frameInProgress) {
-            const std::size_t avail = size - pos;
-            if (avail < 2) break;
-            const ZelUint8 b0 = buf[pos], b1 = buf[pos + 1];
-            const ZelUint8 len7 = b1 & 0x7f;
-            const bool masked = (b1 & 0x80) != 0;
-            const std::size_t extended = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
-            const std::size_t head = 2 + extended + (masked ? 4 : 0);
-            if (avail < head) break;
-            const ZelUint64 length = extended == 0 ? len7 : ReadBigEndian(buf + pos + 2, extended);
-            const ZelUint8 opcode = b0 & 0x0f;
-            const bool fin = (b0 & 0x80) != 0;
-            if (opcode >= 8) {
-                if (!fin) {
-                    FailAndDrop(impl, "Fragmented control frame");
-                    return;
-                }
-                if (length > ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD) {
-                    FailAndDrop(impl, "Control frame too long");
-                    return;
-                }
-                if (avail - head < length) break; // control frames are handled whole
-            }
-            impl->frameInProgress = true;
-            impl->frameOpcode = opcode;
-            impl->frameFin = fin;
-            impl->frameMasked = masked;
-            impl->maskIndex = 0;
-            if (masked) std::memcpy(impl->maskingKey, buf + pos + 2 + extended, 4);
-            impl->remainingLength = length;
-            pos += head;
-            if (extended == 2 && length < 126) ZelWebsocketConnectionFail_(impl, "Value < 126 encoded in 2 bytes");
-            if (extended == 8 && length <= 0xffff) ZelWebsocketConnectionFail_(impl, "Value <= 0xfff encoded in 8 bytes");
-            if ((opcode >= 3 && opcode <= 7) || opcode >= 11) {
-                ZEL_LOG_WARNING(zelWebsocketLogCategory, kFile, "Websocket frame received with unknown opcode %d",
-                                static_cast<int>(opcode));
-                ZelWebsocketConnectionFail_(impl, "Unknown opcode");
-            }
+        ZelWebsocketFrameStep step;
+        const ZelWebsocketFrameResult result = ZelWebsocketFrameDecode(&impl->frames, buf + pos, size - pos, &step);
+        if (result == ZEL_WEBSOCKETFRAME_More) break;
+        if (result == ZEL_WEBSOCKETFRAME_FragmentedControl) {
+            FailAndDrop(impl, "Fragmented control frame");
+            return;
         }
-        const std::size_t avail = size - pos;
-        const std::size_t n = static_cast<std::size_t>(std::min<ZelUint64>(avail, impl->remainingLength));
-        if (n == 0 && impl->remainingLength != 0) break;
-        ZelUint8 *payload = buf + pos;
-        if (impl->frameMasked) {
-            // A server should not mask; such a frame is still read, the key carried across arrivals.
-            for (std::size_t i = 0; i < n; ++i) payload[i] ^= impl->maskingKey[(impl->maskIndex + i) % 4];
-            impl->maskIndex = static_cast<ZelUint8>((impl->maskIndex + n) % 4);
+        if (result == ZEL_WEBSOCKETFRAME_ControlTooLong) {
+            FailAndDrop(impl, "Control frame too long");
+            return;
         }
-        pos += n;
-        impl->remainingLength -= n;
-        const bool end = impl->remainingLength == 0;
-        if (end) impl->frameInProgress = false;
-        const bool complete = end && impl->frameFin;
-        switch (impl->frameOpcode) {
+        pos += step.consumed;
+        if (result == ZEL_WEBSOCKETFRAME_Head) {
+            // Reserved bits are not looked at: no extension is negotiated, and a peer that sets
+            // them anyway is still followed.
+            CheckHead(impl, step.issues);
+            continue;
+        }
+        ZelUint8 *payload = step.payload;
+        const std::size_t n = step.length;
+        switch (impl->frames.head.opcode) {
         case ZEL_WEBSOCKET_OPCODE_Continuation:
-            ProcessDataFrame(impl, handle, payload, n, impl->receivedText, complete);
-            break;
         case ZEL_WEBSOCKET_OPCODE_Text:
-        case ZEL_WEBSOCKET_OPCODE_Binary: {
-            const bool text = impl->frameOpcode == ZEL_WEBSOCKET_OPCODE_Text;
-            ProcessDataFrame(impl, handle, payload, n, text, complete);
-            impl->receivedText = text;
+        case ZEL_WEBSOCKET_OPCODE_Binary:
+            ProcessDataFrame(impl, handle, payload, n, step.text, step.complete);
             break;
-        }
         case ZEL_WEBSOCKET_OPCODE_Close:
             ProcessCloseFrame(impl, handle, payload, n);
             break;
@@ -323,7 +280,7 @@ void ReadFrames(Impl *impl, ZelWebsocketConnection *handle)
         default: // pongs, and the payload of frames with an unknown opcode
             break;
         }
-        if (!end) break;
+        if (!step.end) break;
     }
     ZelStringEraseN(&impl->receiveBuffer, 0, static_cast<ZelUint>(pos));
 }
@@ -710,6 +667,7 @@ ZelWebsocketConnection *ZelWebsocketConnectionConstruct(ZelWebsocketConnection *
     impl->connectCallback = connectCallback;
     impl->closeCallback = closeCallback;
     impl->dataCallback = dataCallback;
+    ZelWebsocketFrameDecoderInit(&impl->frames);
     impl->maskOutgoing = true;
     impl->userData = userData;
     impl->allocator = allocator;
@@ -809,28 +767,27 @@ ZelBool ZelWebsocketConnectionSendFrame_(Impl *impl, const void *payload, ZelSiz
 {
     ZelTransportConnection *c = impl->connection;
     if (c == nullptr) return false;
-    const std::size_t lengthBytes = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
-    const std::size_t head = 2 + lengthBytes + (impl->maskOutgoing ? 4 : 0);
+    const std::size_t head = ZelWebsocketFrameHeadSize(length, impl->maskOutgoing);
     // One Send carries the frame: its size must fit the transport's length.
     if (length > 0xffffffffu - head) return false;
     const std::size_t total = head + length;
     auto *frame = static_cast<ZelUint8 *>(ZelAllocatorAllocate(impl->allocator, total));
     if (frame == nullptr) return false;
-    frame[0] = static_cast<ZelUint8>((fin ? 0x80 : 0) | (opcode & 0x0f));
-    const ZelUint8 maskBit = impl->maskOutgoing ? 0x80 : 0;
-    frame[1] = static_cast<ZelUint8>(maskBit | (lengthBytes == 0 ? length : lengthBytes == 2 ? 126 : 127));
-    for (std::size_t i = 0; i < lengthBytes; ++i)
-        frame[2 + i] = static_cast<ZelUint8>(static_cast<ZelUint64>(length) >> (8 * (lengthBytes - 1 - i)));
-    ZelUint8 *key = frame + 2 + lengthBytes;
+    ZelWebsocketFrameHead h{};
+    h.opcode = opcode;
+    h.fin = fin;
+    h.masked = impl->maskOutgoing;
+    h.length = length;
     ZelUint8 *out = frame + head;
     const auto *in = static_cast<const ZelUint8 *>(payload);
     bool ok = true;
-    if (impl->maskOutgoing) {
-        ok = ZelRandomGetBytes(key, 4);
-        for (std::size_t i = 0; ok && i < length; ++i) out[i] = in[i] ^ key[i % 4];
+    if (h.masked) {
+        ok = ZelRandomGetBytes(h.maskingKey, 4);
+        if (ok) ZelWebsocketFrameMask(out, in, length, h.maskingKey, 0);
     } else if (length != 0) {
         std::memcpy(out, in, length);
     }
+    ZelWebsocketFrameWriteHead(&h, frame);
     ok = ok && c->plugIn->Send(c, frame, static_cast<ZelUint>(total));
     ZelAllocatorDeallocate(impl->allocator, frame, total);
     return ok;

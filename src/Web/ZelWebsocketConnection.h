@@ -21,6 +21,7 @@
 #include "Utils/ZelTypes.h"
 #include "Web/ZelHttpRequest.h"
 #include "Web/ZelHttpResponse.h"
+#include "Web/ZelWebsocketFrame.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -45,20 +46,12 @@ typedef enum ZelWebsocketState {
     ZEL_WEBSOCKETSTATE_Closed = 8,
 } ZelWebsocketState;
 
-/* Frame opcodes. */
-#define ZEL_WEBSOCKET_OPCODE_Continuation 0
-#define ZEL_WEBSOCKET_OPCODE_Text 1
-#define ZEL_WEBSOCKET_OPCODE_Binary 2
-#define ZEL_WEBSOCKET_OPCODE_Close 8
-#define ZEL_WEBSOCKET_OPCODE_Ping 9
-#define ZEL_WEBSOCKET_OPCODE_Pong 10
+/* Frame opcodes and the largest control payload: Web/ZelWebsocketFrame.h. */
 
 /* The largest handshake response head (status line, headers, blank line) that is read. */
 #define ZEL_WEBSOCKET_MAX_HANDSHAKE_SIZE 16384
 /* The largest body of a handshake response (a refusal's explanation) that is read. */
 #define ZEL_WEBSOCKET_MAX_HANDSHAKE_BODY 65536
-/* The largest payload of a control frame (close, ping, pong). */
-#define ZEL_WEBSOCKET_MAX_CONTROL_PAYLOAD 125
 
 /* success false: response is the refused handshake response, or NULL when none was read. The
    response is destroyed after the call. */
@@ -92,15 +85,7 @@ typedef struct ZelWebsocketConnectionImpl {
     ZelBool havePendingHandshake;
     ZelString key;           /* Base64 of 16 random bytes */
     ZelString receiveBuffer; /* bytes not yet consumed */
-    /* The frame in progress. */
-    ZelBool frameInProgress;
-    ZelUint8 frameOpcode;
-    ZelBool frameFin;
-    ZelBool frameMasked;
-    ZelUint8 maskIndex;
-    ZelUint8 maskingKey[4];
-    ZelUint64 remainingLength;
-    ZelBool receivedText; /* of the current data message, for continuation frames */
+    ZelWebsocketFrameDecoder frames; /* the frame in progress and the message's type */
     ZelBool maskOutgoing;
     ZelBool sendingFragments;
     void *userData;

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
-#include "Web/ZelPeerProcess_testhelpers.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTcpTestBed.h"
+#include "common/ZelRequirePeer.h"
 #include "Web/ZelWeb.h"
 #include "Web/ZelWebsocketConnection.h"
 #include "common/ZelWaitUntil.h"
@@ -136,6 +137,9 @@ protected:
 
     void SetUp() override
     {
+        if (peer_.port() == 0)
+            ZEL_REQUIRE_PEER(zeltest::PythonHasModule("websockets"),
+                             "the websockets module of /usr/bin/python3 (Debian package python3-websockets)");
         ASSERT_GT(peer_.port(), 0) << "the Python websocket peer did not start";
         ASSERT_TRUE(bed_.Start());
         clientUp_ = ZelWebsocketClientConstruct(&client_, bed_.transport(), nullptr, ZelAllocatorGetDefault()) != nullptr;

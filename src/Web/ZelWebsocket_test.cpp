@@ -14,7 +14,7 @@
 #include "Utils/ZelBase64.h"
 #include "Web/ZelWeb.h"
 #include "Web/ZelWebsocketConnection.h"
-#include "Web/ZelWebsocketTestServer_testhelpers.h"
+#include "common/ZelWebsocketTestServer.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
@@ -137,7 +137,8 @@ protected:
 
 // ---- Handshake ----
 
-TEST_F(Websocket, AcceptValueOfTheRfcExampleKey)
+// The example key of RFC 6455.
+TEST_F(Websocket, AcceptValueOfAKnownKey)
 {
     ZelString out;
     ZelStringConstructDefault(&out, ZelLogCapture::Heap());
@@ -488,7 +489,8 @@ void CheckExampleSession(Session &s)
     EXPECT_TRUE(s.Dropped());
 }
 
-TEST_F(Websocket, RfcExampleFramesAreReadWhateverTheSplit)
+// The example frames of RFC 6455.
+TEST_F(Websocket, FramesOfAKnownStreamAreReadWhateverTheSplit)
 {
     // The stream, handshake response included, cut in two at every byte boundary.
     std::string stream;

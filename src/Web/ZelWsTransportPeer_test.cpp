@@ -16,11 +16,12 @@
 #include "Os/ZelMemory.h"
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelTransportAddress.h"
-#include "Web/ZelPeerProcess_testhelpers.h"
-#include "Web/ZelTcpTestBed_testhelpers.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTcpTestBed.h"
 #include "Web/ZelWeb.h"
 #include "Web/ZelWsTransport.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -92,6 +93,9 @@ protected:
 
     void SetUp() override
     {
+        if (peer_.port() == 0)
+            ZEL_REQUIRE_PEER(zeltest::PythonHasModule("websockets"),
+                             "the websockets module of /usr/bin/python3 (Debian package python3-websockets)");
         ASSERT_GT(peer_.port(), 0) << "the websocket peer did not start";
         ASSERT_TRUE(bed_.Start());
         wsUp_ = ZelWsTransportConstruct(&ws_, bed_.transport(), nullptr, "xmpp", true, ZelAllocatorGetDefault()) !=

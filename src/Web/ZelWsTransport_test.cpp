@@ -19,7 +19,7 @@
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelWeb.h"
-#include "Web/ZelWebsocketTestServer_testhelpers.h"
+#include "common/ZelWebsocketTestServer.h"
 #include "Web/ZelWsTransport.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelFakeTransport.h"

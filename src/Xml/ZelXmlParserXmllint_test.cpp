@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ private:
 
 TEST(XmlTokenizerAgainstXmllint, CorpusVerdictsAgree)
 {
-    if (!Xmllint::Present()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    ZEL_REQUIRE_PEER(Xmllint::Present(), "xmllint at /usr/bin/xmllint (Debian package libxml2-utils)");
     Xmllint lint;
     const char *agreeing[] = {
         "<a/>",
@@ -176,7 +177,7 @@ TEST(XmlTokenizerAgainstXmllint, CorpusVerdictsAgree)
 
 TEST(XmlTokenizerAgainstXmllint, EveryTruncationAgrees)
 {
-    if (!Xmllint::Present()) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+    ZEL_REQUIRE_PEER(Xmllint::Present(), "xmllint at /usr/bin/xmllint (Debian package libxml2-utils)");
     Xmllint lint;
     const std::string docs[] = {
         "<?xml version=\"1.0\"?>\n<r a='1&amp;2' b=\"&#x42;\"><!-- c --><x>t&lt;u</x><![CDATA[q]]><y/></r>\n<!--e-->",

@@ -11,7 +11,7 @@
 
 #include "Os/ZelAndroid.h"
 #include "Transport/ZelNetworkInterface.h"
-#include "Transport/ZelNetworkInterfaceTestSupport.h"
+#include "common/ZelNetworkInterfaceTest.h"
 
 namespace {
 

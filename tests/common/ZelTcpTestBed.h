@@ -1,13 +1,13 @@
 // The real TCP transport over one socket engine that runs on its own thread, for tests of the web
 // protocols against real peers.
-#ifndef ZEL_WEB_TCP_TEST_BED_TESTHELPERS_H
-#define ZEL_WEB_TCP_TEST_BED_TESTHELPERS_H
+#ifndef ZEL_TESTS_TCP_TEST_BED_H
+#define ZEL_TESTS_TCP_TEST_BED_H
 
 #include <memory>
 
 #include "Os/ZelMemory.h"
 #include "Transport/ZelSocketEngine.h"
-#include "Transport/ZelSocketEngine_testhelpers.h"
+#include "common/ZelSocketEngineTest.h"
 #include "Transport/ZelTcpTransport.h"
 
 namespace zeltest {

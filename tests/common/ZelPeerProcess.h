@@ -3,8 +3,8 @@
 // installed as distribution packages (python3-websockets). The peer prints "PORT <n>" once it
 // listens on loopback; later lines are its reports, read with a bounded wait. The child is
 // terminated and reaped when the object goes away.
-#ifndef ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
-#define ZEL_WEB_PEER_PROCESS_TESTHELPERS_H
+#ifndef ZEL_TESTS_PEER_PROCESS_H
+#define ZEL_TESTS_PEER_PROCESS_H
 
 #include <poll.h>
 #include <signal.h>
@@ -13,12 +13,21 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace zeltest {
+
+// True when the distribution's interpreter runs and imports the module; an empty name asks for
+// the interpreter alone. For telling a missing peer package from a peer that broke.
+inline bool PythonHasModule(const std::string &module)
+{
+    const std::string code = module.empty() ? "pass" : "import " + module;
+    return std::system(("/usr/bin/python3 -c '" + code + "' >/dev/null 2>&1").c_str()) == 0;
+}
 
 class PeerProcess {
 public:

@@ -1,7 +1,7 @@
 // Helpers of the interface tests: the modules they stand on, a thread-safe log capture, bounded
 // waits, and a private network namespace in a forked child.
-#ifndef ZEL_TRANSPORT_NETWORK_INTERFACE_TEST_SUPPORT_H
-#define ZEL_TRANSPORT_NETWORK_INTERFACE_TEST_SUPPORT_H
+#ifndef ZEL_TESTS_NETWORK_INTERFACE_TEST_H
+#define ZEL_TESTS_NETWORK_INTERFACE_TEST_H
 
 #include <gtest/gtest.h>
 #include <poll.h>

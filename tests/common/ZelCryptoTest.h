@@ -1,7 +1,7 @@
 // Shared by the crypto tests: running a test once per processor path, random bytes, and
 // OpenSSL as the reference for every digest, MAC and cipher.
-#ifndef ZEL_CRYPTO_TESTHELPERS_H
-#define ZEL_CRYPTO_TESTHELPERS_H
+#ifndef ZEL_TESTS_CRYPTO_TEST_H
+#define ZEL_TESTS_CRYPTO_TEST_H
 
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCryptoSupport.h"

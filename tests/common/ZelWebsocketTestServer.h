@@ -1,8 +1,8 @@
 // A websocket server for tests, written from the protocol over the in-memory stream transport:
 // it accepts one connection, records every byte the client sent, reads the client's frames and
 // writes frames as a server does. Shared by the websocket connection's and transport's tests.
-#ifndef ZEL_WEB_WEBSOCKET_TEST_SERVER_TESTHELPERS_H
-#define ZEL_WEB_WEBSOCKET_TEST_SERVER_TESTHELPERS_H
+#ifndef ZEL_TESTS_WEBSOCKET_TEST_SERVER_H
+#define ZEL_TESTS_WEBSOCKET_TEST_SERVER_H
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,8 +1,8 @@
 // Shared pieces of the socket engine and asynchronous sender tests: loopback sockets, a log
 // listener that other threads may write to while a test waits for a record, and a thread that
 // runs an engine.
-#ifndef ZEL_TRANSPORT_SOCKET_ENGINE_TESTHELPERS_H
-#define ZEL_TRANSPORT_SOCKET_ENGINE_TESTHELPERS_H
+#ifndef ZEL_TESTS_SOCKET_ENGINE_TEST_H
+#define ZEL_TESTS_SOCKET_ENGINE_TEST_H
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,0 +1,70 @@
+// What the process holds at one moment that a module left up would keep: heap bytes in use,
+// threads, open files and registered log categories. Two footprints taken around an operation
+// that must leave nothing behind compare equal.
+#ifndef ZEL_TESTS_PROCESS_FOOTPRINT_H
+#define ZEL_TESTS_PROCESS_FOOTPRINT_H
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <ostream>
+
+#include "Os/ZelLog.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZEL_TESTS_SANITIZER_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZEL_TESTS_SANITIZER_HEAP 1
+#endif
+#ifdef ZEL_TESTS_SANITIZER_HEAP
+// The sanitizers' allocator answers this (declared here: g++ ships no header for it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
+#endif
+
+namespace zeltest {
+
+struct ProcessFootprint {
+    std::size_t heapBytes = 0;
+    std::size_t threads = 0;
+    std::size_t files = 0;
+    int logCategories = 0;
+
+    static ProcessFootprint Now()
+    {
+        ProcessFootprint f;
+#ifdef ZEL_TESTS_SANITIZER_HEAP
+        f.heapBytes = __sanitizer_get_current_allocated_bytes();
+#else
+        const struct mallinfo2 info = mallinfo2();
+        f.heapBytes = info.uordblks + info.hblkhd;
+#endif
+        f.threads = Entries("/proc/self/task");
+        f.files = Entries("/proc/self/fd");
+        f.logCategories = ZelLogCategoryGetCount();
+        return f;
+    }
+
+    bool operator==(const ProcessFootprint &) const = default;
+
+private:
+    static std::size_t Entries(const char *directory)
+    {
+        std::size_t n = 0;
+        for (auto it = std::filesystem::directory_iterator(directory); it != std::filesystem::directory_iterator(); ++it) ++n;
+        return n;
+    }
+};
+
+inline std::ostream &operator<<(std::ostream &out, const ProcessFootprint &f)
+{
+    return out << "{heap bytes " << f.heapBytes << ", threads " << f.threads << ", open files " << f.files
+               << ", log categories " << f.logCategories << "}";
+}
+
+} // namespace zeltest
+
+#endif

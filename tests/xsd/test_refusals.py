@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""The generator refuses every schema here that it cannot turn into code: it exits with a
+non-zero status, says what it refused in its own one-line message (no Python traceback), and
+writes no code.
+
+    test_refusals.py GENERATOR SCHEMA_DIR
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+# Each bad schema and a part of the message that names what the generator refused.
+REFUSALS = {
+    "unknown-type.xsd": "unknown type Missing",
+    "bad-pattern.xsd": "simpleType P: pattern [a-z: unterminated character class",
+    "bad-default.xsd": "T: default b of attribute c is not a value of its enumeration",
+    "missing-import.xsd": "none.xsd: [Errno 2] No such file or directory",
+    "unknown-facet.xsd": "simpleType D: facet totalDigits is not read",
+    "bad-alias.xsd": "zel:alias ZelBadX: no operation ZelBadNothing",
+}
+
+
+def check(generator, schema, expected):
+    """The faults of one refusal; empty when the generator refused as it should."""
+    faults = []
+    with tempfile.TemporaryDirectory() as out:
+        run = subprocess.run([sys.executable, generator, schema, out], capture_output=True, text=True, timeout=120)
+        written = sorted(os.listdir(out))
+    said = run.stdout + run.stderr
+    if run.returncode == 0:
+        faults.append("exit status 0")
+    if "Traceback (most recent call last)" in said:
+        faults.append("a Python traceback")
+    if not any(line.startswith("gen_xsd: ") and expected in line for line in said.splitlines()):
+        faults.append("no message containing %r" % expected)
+    if written:
+        faults.append("files written: %s" % ", ".join(written))
+    return faults, said
+
+
+def main(argv):
+    generator, schemas = argv[1], argv[2]
+    present = sorted(f for f in os.listdir(schemas) if f.endswith(".xsd"))
+    passed = failed = 0
+    for name in present:
+        if name not in REFUSALS:
+            print("FAIL %s: a bad schema without an expected message in this table" % name)
+            failed += 1
+            continue
+        faults, said = check(generator, os.path.join(schemas, name), REFUSALS[name])
+        if faults:
+            print("FAIL %s: %s\n%s" % (name, "; ".join(faults), said))
+            failed += 1
+        else:
+            print("ok   %s: %s" % (name, said.strip()))
+            passed += 1
+    for name in sorted(set(REFUSALS) - set(present)):
+        print("FAIL %s: listed here but missing from %s" % (name, schemas))
+        failed += 1
+    print("%d passed, %d failed" % (passed, failed))
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
