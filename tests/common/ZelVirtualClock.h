@@ -13,6 +13,9 @@
 //    threads so they run what fell due; the test then waits for the callbacks it expects on a
 //    gate or counter. Settle(&loop) returns once every loop thread has run a pass at the current
 //    time, which lets a test state that nothing else fell due.
+// Any other wait until a monotonic deadline (a socket timer loop's wait in its engine,
+// ZelThreadSleepUntil) likewise lasts the real time that the virtual clock says remains: advancing
+// the clock does not end it; a wake of that waiter or the end of that real time does.
 // Patience bounds in tests must stay on the real clock (std::chrono), never on this one.
 #ifndef ZEL_TESTS_COMMON_VIRTUAL_CLOCK_H
 #define ZEL_TESTS_COMMON_VIRTUAL_CLOCK_H
