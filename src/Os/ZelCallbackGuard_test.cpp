@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -69,29 +70,25 @@ private:
     std::thread thread_;
 };
 
-// Polls (generously) until `n` threads wait on the guard's condition.
+// Waits (bounded) until `n` threads wait on the guard's condition.
 void WaitForStoppers(ZelCallbackGuard *g, int n)
 {
-    for (int i = 0; i < 100000; ++i) {
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&g->mutex);
         const int waiting = g->condition.waiterCount;
         ZelMutexUnlock(&g->mutex);
-        if (waiting == n) return;
-        ZelThreadSleep(100000);
-    }
-    FAIL() << "no stopper waited";
+        return waiting == n;
+    })) << "no stopper waited";
 }
 
 void WaitForGateState(ZelCallbackGate *gate, int state)
 {
-    for (int i = 0; i < 100000; ++i) {
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&gate->mutex);
         const int now = gate->state;
         ZelMutexUnlock(&gate->mutex);
-        if (now == state) return;
-        ZelThreadSleep(100000);
-    }
-    FAIL() << "the gate never reached state " << state;
+        return now == state;
+    })) << "the gate never reached state " << state;
 }
 
 bool IsReady(std::future<void> &f)

@@ -14,6 +14,7 @@
 #include "Os/ZelThread.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -22,17 +23,15 @@ void *Item(std::uintptr_t n)
     return reinterpret_cast<void *>(n);
 }
 
-// Polls (generously) until `n` threads wait on the condition.
+// Waits (bounded) until `n` threads wait on the condition.
 void WaitForWaiters(ZelQueue *q, ZelCondition *c, int n)
 {
-    for (int i = 0; i < 100000; ++i) {
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&q->mutex);
         const int waiting = c->waiterCount;
         ZelMutexUnlock(&q->mutex);
-        if (waiting == n) return;
-        ZelThreadSleep(100000);
-    }
-    FAIL() << "nobody waited";
+        return waiting == n;
+    })) << "nobody waited";
 }
 
 class ThreadsZelQueue : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -102,17 +103,15 @@ ZelUint Running(ZelThreadPool *tp)
     return n;
 }
 
-// Polls (generously) until `n` threads wait on the queue's condition.
+// Waits (bounded) until `n` threads wait on the queue's condition.
 bool WaitForWaiters(ZelQueue *q, ZelCondition *c, int n)
 {
-    for (int i = 0; i < 300000; ++i) {
+    return zeltest::WaitUntil([&] {
         ZelMutexLock(&q->mutex);
         const int waiting = c->waiterCount;
         ZelMutexUnlock(&q->mutex);
-        if (waiting == n) return true;
-        ZelThreadSleep(100000);
-    }
-    return false;
+        return waiting == n;
+    });
 }
 
 long Queued(ZelQueue *q)
@@ -126,23 +125,17 @@ long Queued(ZelQueue *q)
 
 bool WaitForQueued(ZelQueue *q, long n)
 {
-    for (int i = 0; i < 300000; ++i) {
-        if (Queued(q) == n) return true;
-        ZelThreadSleep(100000);
-    }
-    return false;
+    return zeltest::WaitUntil([&] { return Queued(q) == n; });
 }
 
 bool QueueStopped(ZelQueue *q)
 {
-    for (int i = 0; i < 300000; ++i) {
+    return zeltest::WaitUntil([&] {
         ZelMutexLock(&q->mutex);
         const bool stopped = q->stopped;
         ZelMutexUnlock(&q->mutex);
-        if (stopped) return true;
-        ZelThreadSleep(100000);
-    }
-    return false;
+        return stopped;
+    });
 }
 
 class ThreadsZelThreadPool : public ::testing::Test {

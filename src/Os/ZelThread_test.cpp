@@ -17,6 +17,7 @@
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThreadInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -411,25 +412,23 @@ TEST(ThreadsZelSync, ConditionWaitersAreCountedAndWokenByNotifications)
             ZelMutexUnlock(&mutex);
         });
     }
-    // Wait (generously) until all three are inside their wait.
-    for (;;) {
+    // Wait (bounded) until all three are inside their wait.
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&mutex);
         const bool all = ready == 3 && cond.waiterCount == 3;
         ZelMutexUnlock(&mutex);
-        if (all) break;
-        ZelThreadSleep(100000);
-    }
+        return all;
+    }));
     ZelMutexLock(&mutex);
     go = 1;
     ZelConditionNotify(&cond);
     ZelMutexUnlock(&mutex);
-    for (;;) {
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
         ZelMutexLock(&mutex);
         const bool one = go == 0 && cond.waiterCount == 2;
         ZelMutexUnlock(&mutex);
-        if (one) break;
-        ZelThreadSleep(100000);
-    }
+        return one;
+    }));
     ZelMutexLock(&mutex);
     go = 2;
     ZelConditionNotifyAll(&cond);

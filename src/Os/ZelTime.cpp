@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "Os/ZelAssert.h"
+#include "Os/ZelTimeInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 ZEL_VECTOR_DEFINE_PLAIN(ZelTimeRange, "Os/ZelTime")
@@ -18,6 +19,10 @@ namespace {
 // -1 until the module is initialised. Written once before the system's threads start; atomic
 // only so that a test re-initialising it never races a reader.
 std::atomic<int> gMonotonicClockId{-1};
+
+// NULL outside tests that install their own clock; read on every monotonic reading, so it is
+// one atomic load and no lock.
+std::atomic<ZelTimeMonotonicSource> gMonotonicSource{nullptr};
 
 // Reads exactly `count` decimal digits at `p` into `value`; false if any is not a digit.
 bool ReadDigits(const char *&p, int count, int &value)
@@ -55,8 +60,14 @@ ZelBool ZelTimeInitialize(void)
     return false;
 }
 
+ZelTimeMonotonicSource ZelTimeSetMonotonicSource_(ZelTimeMonotonicSource source)
+{
+    return gMonotonicSource.exchange(source, std::memory_order_acq_rel);
+}
+
 ZelTime ZelTimeGetCurrentMonotonicTime(void)
 {
+    if (const ZelTimeMonotonicSource source = gMonotonicSource.load(std::memory_order_acquire)) return source();
     struct timespec ts;
     const int clockId = gMonotonicClockId.load(std::memory_order_relaxed);
     // An uninitialised module reads clock -1, which the platform refuses: the same broken invariant.

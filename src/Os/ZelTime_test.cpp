@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "Os/ZelTimeInternal.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -25,6 +29,68 @@ TEST(ZelTime, MonotonicTimeLiesBetweenTwoReadingsOfThePlatformClock)
     EXPECT_LE(Nanoseconds(before), t);
     EXPECT_LE(t, Nanoseconds(after));
     EXPECT_LE(t, ZelTimeGetCurrentMonotonicTime());
+}
+
+std::atomic<ZelTime> gInstalledTime{0};
+
+ZelTime ReadInstalledTime()
+{
+    return gInstalledTime.load();
+}
+
+// Checks that the monotonic clock reads the platform's monotonic clock again.
+void ExpectPlatformMonotonicClock()
+{
+    struct timespec before, after;
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    const ZelTime t = ZelTimeGetCurrentMonotonicTime();
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    EXPECT_LE(Nanoseconds(before), t);
+    EXPECT_LE(t, Nanoseconds(after));
+}
+
+// The test seam: an installed source is what every thread reads, the wall clock is not touched,
+// and removing it brings back the platform's clock.
+TEST(ZelTime, AnInstalledMonotonicSourceIsReadUntilItIsRemoved)
+{
+    ASSERT_TRUE(ZelTimeInitialize());
+    gInstalledTime = 42;
+    EXPECT_EQ(ZelTimeSetMonotonicSource_(ReadInstalledTime), nullptr);
+    EXPECT_EQ(ZelTimeGetCurrentMonotonicTime(), 42);
+    gInstalledTime = 7 * ZEL_NSECS_PER_SEC;
+    ZelTime onOtherThread = 0;
+    std::thread([&] { onOtherThread = ZelTimeGetCurrentMonotonicTime(); }).join();
+    EXPECT_EQ(onOtherThread, 7 * ZEL_NSECS_PER_SEC);
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    EXPECT_LE(Nanoseconds(wall) / 1000 * 1000, ZelTimeGetCurrentWallTime());
+    EXPECT_EQ(ZelTimeSetMonotonicSource_(nullptr), &ReadInstalledTime);
+    ExpectPlatformMonotonicClock();
+    EXPECT_EQ(ZelTimeSetMonotonicSource_(nullptr), nullptr);
+}
+
+TEST(ZelTime, AVirtualClockStartsAtTheRealTimeAndMovesOnlyWhenAdvanced)
+{
+    ASSERT_TRUE(ZelTimeInitialize());
+    const ZelTime before = ZelTimeGetCurrentMonotonicTime();
+    {
+        zeltest::VirtualClock clock;
+        const ZelTime start = ZelTimeGetCurrentMonotonicTime();
+        EXPECT_GE(start, before);
+        EXPECT_EQ(clock.Now(), start);
+        // Real time passes; the clock stands.
+        struct timespec real;
+        clock_gettime(CLOCK_MONOTONIC, &real);
+        const ZelTime realStart = Nanoseconds(real);
+        do clock_gettime(CLOCK_MONOTONIC, &real);
+        while (Nanoseconds(real) <= realStart);
+        EXPECT_EQ(ZelTimeGetCurrentMonotonicTime(), start);
+        clock.Advance(3 * ZEL_NSECS_PER_SEC);
+        EXPECT_EQ(ZelTimeGetCurrentMonotonicTime(), start + 3 * ZEL_NSECS_PER_SEC);
+        clock.Advance(-ZEL_NSECS_PER_SEC); // never backwards
+        EXPECT_EQ(clock.Now(), start + 3 * ZEL_NSECS_PER_SEC);
+    }
+    ExpectPlatformMonotonicClock();
 }
 
 TEST(ZelTime, WallTimeHasMicrosecondResolutionSinceTheEpoch)

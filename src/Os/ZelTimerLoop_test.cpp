@@ -16,6 +16,8 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelSharedLedger.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -118,9 +120,10 @@ TEST_F(ThreadsZelTimerLoop, ThreadsAreNamedAfterTheLoopAndTimersAlternateBetween
 }
 
 // The thread plans to sleep an hour; a timer started for 10 ms wakes it through the first-expiry
-// callback.
+// callback. Under the virtual clock the thread sleeps an hour of real time unless that wake comes.
 TEST_F(ThreadsZelTimerLoop, ATimerStartedEarlierThanThePlanWakesTheThread)
 {
+    zeltest::VirtualClock clock;
     ZelTimerLoop tl;
     ASSERT_EQ(ZelTimerLoopConstruct(&tl, "Wake", ZelThreadGetPriorityNormal(), 1, ledger), &tl);
     ZelTimerManager *tm = ZelTimerLoopGetTimerManager(&tl);
@@ -137,18 +140,18 @@ TEST_F(ThreadsZelTimerLoop, ATimerStartedEarlierThanThePlanWakesTheThread)
             ZelMutexUnlock(&tm->threads[0].mutex);
             return t;
         }();
-        // Wait until the thread has planned its hour-long sleep.
-        const ZelTime deadline = Now() + 20 * kSec;
-        for (;;) {
+        // Wait until the thread has planned its hour-long sleep: a pass at the current time has
+        // run, and its end, right after, plans the far timer.
+        ASSERT_TRUE(clock.Settle(&tl));
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
             ZelMutexLock(&tm->threads[0].mutex);
             const ZelTime planned = tm->threads[0].lastExpiry;
             ZelMutexUnlock(&tm->threads[0].mutex);
-            if (planned == farExpiry) break;
-            ASSERT_LT(Now(), deadline) << "the loop thread never planned its sleep";
-            ZelThreadSleep(kMs);
-        }
+            return planned == farExpiry;
+        })) << "the loop thread never planned its sleep";
         const ZelTime started = Now();
         ASSERT_TRUE(ZelTimerStart(&near.timer, 10 * kMs));
+        clock.Advance(10 * kMs); // wakes nothing: only the first-expiry callback does
         ASSERT_TRUE(nearEvents.WaitFor(round + 1));
         EXPECT_GE(Now() - started, 10 * kMs);
         EXPECT_EQ(farEvents.Count(), 0u);
@@ -160,6 +163,7 @@ TEST_F(ThreadsZelTimerLoop, ATimerStartedEarlierThanThePlanWakesTheThread)
 
 TEST_F(ThreadsZelTimerLoop, AfterStopNoTimerFiresAndDestructJoinsNothingTwice)
 {
+    zeltest::VirtualClock clock;
     ZelTimerLoop tl;
     ASSERT_EQ(ZelTimerLoopConstruct(&tl, "Stopping", ZelThreadGetPriorityNormal(), 2, ledger), &tl);
     ZelTimerLoopStop(&tl);
@@ -172,7 +176,8 @@ TEST_F(ThreadsZelTimerLoop, AfterStopNoTimerFiresAndDestructJoinsNothingTwice)
     NamedProbe p{{}, &events};
     ZelTimerConstruct(&p.timer, NamedProbe::Callback, &p, ZelTimerLoopGetTimerManager(&tl));
     ASSERT_TRUE(ZelTimerStart(&p.timer, 1));
-    ZelThreadSleep(100 * kMs);
+    // Due and every sleeper woken: only a thread still running could fire it now.
+    clock.Advance(100 * kMs, &tl);
     EXPECT_EQ(events.Count(), 0u);
     EXPECT_TRUE(ZelTimerPending(&p.timer));
     EXPECT_TRUE(ZelTimerStop(&p.timer));
@@ -236,6 +241,12 @@ protected:
         ASSERT_EQ(ZelWatchdogTimerConstruct(&w.wd, period, Watched::Callback, &w, ZelTimerLoopGetTimerManager(&tl)),
                   &w.wd);
     }
+    // Moves time on, then waits until the loop has run everything due by then.
+    void Advance(ZelTime duration)
+    {
+        clock.Advance(duration, &tl);
+        ASSERT_TRUE(clock.Settle(&tl));
+    }
     bool Running(Watched &w)
     {
         ZelMutexLock(&w.wd.mutex);
@@ -243,6 +254,7 @@ protected:
         ZelMutexUnlock(&w.wd.mutex);
         return running;
     }
+    zeltest::VirtualClock clock; // outlives the loop
     ZelTimerLoop tl;
 };
 
@@ -259,18 +271,20 @@ TEST_F(ThreadsZelWatchdogTimer, KicksKeepItQuietAndAWholePeriodWithoutOneFiresIt
     const ZelTime kickingEnds = Now() + 3 * kSec;
     ZelTime lastKick = Now();
     while (Now() < kickingEnds) {
-        ZelThreadSleep(100 * kMs);
+        Advance(100 * kMs);
         lastKick = Now();
         EXPECT_TRUE(ZelWatchdogTimerKick(&w.wd));
     }
+    Advance(2 * kSec - 1);
     EXPECT_EQ(w.fired.Count(), 0u);
+    clock.Advance(1, &tl);
     ASSERT_TRUE(w.fired.WaitFor(1));
     EXPECT_GE(Now() - lastKick, 2 * kSec);
     EXPECT_FALSE(Running(w));
     // Idle after firing: kicks change nothing until the owner starts it again.
     EXPECT_TRUE(ZelWatchdogTimerKick(&w.wd));
     EXPECT_FALSE(Running(w));
-    ZelThreadSleep(100 * kMs);
+    Advance(3 * kSec);
     EXPECT_EQ(w.fired.Count(), 1u);
     ZelWatchdogTimerDestruct(&w.wd);
 }
@@ -305,7 +319,7 @@ TEST_F(ThreadsZelWatchdogTimer, StopOrDisableDuringAPeriodPreventsTheCallback)
         if (!disable) {
             EXPECT_TRUE(ZelWatchdogTimerStop(&w.wd));
         }
-        ZelThreadSleep(400 * kMs);
+        Advance(400 * kMs);
         EXPECT_EQ(w.fired.Count(), 0u) << disable;
         ZelWatchdogTimerDestruct(&w.wd);
     }
@@ -322,8 +336,11 @@ TEST_F(ThreadsZelWatchdogTimer, TheOwnersCallbackMayStartItAgain)
         }
     };
     ASSERT_TRUE(ZelWatchdogTimerStart(&w.wd));
-    ASSERT_TRUE(w.fired.WaitFor(3));
-    ZelThreadSleep(50 * kMs);
+    for (std::size_t n = 1; n <= 3; ++n) {
+        clock.Advance(5 * kMs, &tl);
+        ASSERT_TRUE(w.fired.WaitFor(n));
+    }
+    Advance(50 * kMs);
     EXPECT_EQ(w.fired.Count(), 3u);
     EXPECT_FALSE(Running(w));
     ZelWatchdogTimerDestruct(&w.wd);
@@ -335,19 +352,20 @@ TEST_F(ThreadsZelWatchdogTimer, AStartWhileTheCallbackKicksDoesNotDeadlock)
 {
     Watched w;
     Make(w, 5 * kMs);
-    std::atomic<bool> entered{false};
+    zeltest::Gate entered;
     std::atomic<int> calls{0};
     w.onFire = [&](Watched &self) {
         if (++calls > 1) return;
-        entered.store(true);
-        ZelThreadSleep(100 * kMs); // the other thread is now inside its start
+        entered.Open();
+        // Kicks once the other thread is inside its start, waiting for this callback to return.
+        EXPECT_TRUE(zeltest::WaitForTimerWaiter(&self.wd.timer));
         EXPECT_TRUE(ZelWatchdogTimerKick(&self.wd));
     };
     ASSERT_TRUE(ZelWatchdogTimerStart(&w.wd));
-    const ZelTime deadline = Now() + 20 * kSec;
-    while (!entered.load() && Now() < deadline) ZelThreadSleep(kMs);
-    ASSERT_TRUE(entered.load());
+    clock.Advance(5 * kMs, &tl);
+    ASSERT_TRUE(entered.Wait());
     EXPECT_TRUE(ZelWatchdogTimerStart(&w.wd));
+    clock.Advance(5 * kMs, &tl);
     ASSERT_TRUE(w.fired.WaitFor(2));
     ZelWatchdogTimerDestruct(&w.wd);
 }

@@ -18,6 +18,9 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -534,11 +537,12 @@ TEST_F(ZelTimerManagerTest, ThePassReportsHowLateOrEarlyItWasWoken)
 
 TEST_F(ZelTimerManagerTest, ASlowCallbackIsReportedAsAWarning)
 {
+    zeltest::VirtualClock clock;
     Make(1);
     Probe slow, quick;
     slow.Construct(&tm);
     quick.Construct(&tm);
-    slow.onFire = [](Probe &) { ZelThreadSleep(60 * kMs); };
+    slow.onFire = [&](Probe &) { clock.Advance(60 * kMs); };
     ZelLogCapture capture("=warning@ZelTimer");
     ASSERT_TRUE(ZelTimerStartAbsolute(&quick.timer, Now()));
     ZelTimerManagerExecute(&tm, 0);
@@ -551,6 +555,41 @@ TEST_F(ZelTimerManagerTest, ASlowCallbackIsReportedAsAWarning)
     EXPECT_NE(capture.records[0].message.find(" ms: ptb="), std::string::npos);
     ZelTimerDestruct(&slow.timer);
     ZelTimerDestruct(&quick.timer);
+}
+
+// The virtual clock runs a bare manager through a span of time on the test thread: a timer that
+// restarts itself from its callback fires once per period, each time exactly when due, and
+// nothing due after the span fires.
+TEST_F(ZelTimerManagerTest, TheVirtualClockRunsEveryExpiryOfASpanAtItsTime)
+{
+    zeltest::VirtualClock clock;
+    Make(2);
+    Probe periodic, once, after;
+    periodic.Construct(&tm); // thread 0
+    once.Construct(&tm);     // thread 1
+    after.Construct(&tm);    // thread 0
+    std::vector<ZelTime> firedAt;
+    periodic.onFire = [&](Probe &self) {
+        firedAt.push_back(Now());
+        EXPECT_TRUE(ZelTimerStart(&self.timer, 100 * kMs));
+    };
+    once.onFire = [&](Probe &) { EXPECT_EQ(firedAt.size(), 2u); };
+    const ZelTime start = Now();
+    ASSERT_TRUE(ZelTimerStart(&periodic.timer, 100 * kMs));
+    ASSERT_TRUE(ZelTimerStart(&once.timer, 250 * kMs));
+    ASSERT_TRUE(ZelTimerStart(&after.timer, 1000 * kMs + 1));
+    clock.RunFor(&tm, 1000 * kMs);
+    EXPECT_EQ(Now(), start + 1000 * kMs);
+    ASSERT_EQ(firedAt.size(), 10u);
+    for (std::size_t i = 0; i < firedAt.size(); ++i) EXPECT_EQ(firedAt[i], start + (ZelTime)(i + 1) * 100 * kMs) << i;
+    EXPECT_EQ(once.fired, 1);
+    EXPECT_EQ(after.fired, 0);
+    clock.RunFor(&tm, 1);
+    EXPECT_EQ(after.fired, 1);
+    EXPECT_EQ(periodic.fired, 10);
+    ZelTimerDestruct(&periodic.timer);
+    ZelTimerDestruct(&once.timer);
+    ZelTimerDestruct(&after.timer);
 }
 
 TEST_F(ZelTimerManagerTest, ManagerConstructionThatIsRefusedTakesNothing)
@@ -779,32 +818,15 @@ private:
     std::thread thread_;
 };
 
-// A gate that a callback opens and another thread waits for, with a generous limit.
-struct Gate {
-    std::atomic<bool> open{false};
-    bool Wait(ZelTime limit = 20 * kSec) const
-    {
-        const ZelTime deadline = Now() + limit;
-        while (!open.load()) {
-            if (Now() > deadline) return false;
-            ZelThreadSleep(kMs);
-        }
-        return true;
-    }
-};
-
 // Waits (bounded) until a stop of the timer is in progress, reading under the thread's lock.
 bool WaitForStopInProgress(ZelTimer *timer)
 {
-    const ZelTime deadline = Now() + 20 * kSec;
-    for (;;) {
+    return zeltest::WaitUntil([timer] {
         ZelMutexLock(&timer->tmt->mutex);
         const bool stopping = timer->stopsInProgress != 0;
         ZelMutexUnlock(&timer->tmt->mutex);
-        if (stopping) return true;
-        if (Now() > deadline) return false;
-        ZelThreadSleep(kMs);
-    }
+        return stopping;
+    });
 }
 
 class ThreadsZelTimer : public ZelTimerManagerTest {};
@@ -821,7 +843,7 @@ TEST_F(ThreadsZelTimer, OperationsFromAnotherThreadWaitForARunningCallback)
         Executor executor(&tm);
         Probe p;
         p.Construct(&tm);
-        Gate entered;
+        zeltest::Gate entered;
         std::atomic<bool> returned{false};
         std::atomic<int> restartDuringStop{-1};
         p.onFire = [&](Probe &self) {
@@ -832,12 +854,12 @@ TEST_F(ThreadsZelTimer, OperationsFromAnotherThreadWaitForARunningCallback)
             if (op == kStopAfterSelfStop) {
                 EXPECT_FALSE(ZelTimerStop(&self.timer));
             }
-            entered.open.store(true);
+            entered.Open();
             if (op == kStop) {
                 ASSERT_TRUE(WaitForStopInProgress(&self.timer));
                 restartDuringStop.store(ZelTimerStart(&self.timer, kMs) ? 1 : 0);
             } else {
-                ZelThreadSleep(100 * kMs); // gives the other thread time to start waiting
+                EXPECT_TRUE(zeltest::WaitForTimerWaiter(&self.timer)); // the other thread waits for this callback
             }
             returned.store(true);
         };
@@ -911,11 +933,7 @@ TEST_F(ThreadsZelTimer, ManyThreadsStartAndStopTimersWhileTheyFire)
                 }
                 // Finally every timer fires once more, whatever the random steps left behind.
                 for (auto &t : timers) EXPECT_TRUE(ZelTimerStart(&t.timer, 1));
-                const ZelTime deadline = Now() + 20 * kSec;
-                for (auto &t : timers) {
-                    while (ZelTimerPending(&t.timer) && Now() < deadline) ZelThreadSleep(kMs);
-                    EXPECT_FALSE(ZelTimerPending(&t.timer));
-                }
+                for (auto &t : timers) EXPECT_TRUE(zeltest::WaitUntil([&] { return !ZelTimerPending(&t.timer); }));
                 for (auto &t : timers) ZelTimerDestruct(&t.timer);
             });
         }

@@ -9,6 +9,7 @@
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
 
 using namespace zeltest;
 
@@ -561,12 +562,15 @@ TEST_F(ThreadsAsyncSender, SendersOnSeveralThreadsKeepTheirOrderThroughASlowRead
     ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ZelLogCapture::Heap()), nullptr);
     EngineThread runner(&se);
     std::string received;
+    zeltest::Gate sent;
     std::thread reader([&] {
+        // Slower than the senders: nothing is read until they have all sent, so the records queue
+        // behind a full socket.
+        EXPECT_TRUE(sent.Wait());
         const std::size_t want = kSenders * kPerSender * kRecord;
         const ZelTime end = Now() + kBound;
         while (received.size() < want && Now() < end) {
             if (WaitReadable(t.server, 10)) ReadAvailable(&t.server, &received);
-            std::this_thread::sleep_for(std::chrono::microseconds(200)); // slower than the senders
         }
     });
     std::atomic<int> refused{0};
@@ -584,6 +588,7 @@ TEST_F(ThreadsAsyncSender, SendersOnSeveralThreadsKeepTheirOrderThroughASlowRead
         });
     }
     for (auto &th : senders) th.join();
+    sent.Open();
     reader.join();
     runner.Stop();
     EXPECT_EQ(refused, 0);

@@ -26,6 +26,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -577,18 +578,16 @@ void Deliver(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost 
     d->count.Add();
 }
 
-// Polls (generously) until a cancellation has marked the request: from then on no callback of it
+// Waits (bounded) until a cancellation has marked the request: from then on no callback of it
 // can start, so a blocked resolution may be let go.
 bool WaitCancelled(ZelHostRequest *r)
 {
-    for (int i = 0; i < 300000; ++i) {
+    return zeltest::WaitUntil([r] {
         ZelMutexLock(&r->mutex);
         const bool cancelled = r->cancelled;
         ZelMutexUnlock(&r->mutex);
-        if (cancelled) return true;
-        ZelThreadSleep(100000);
-    }
-    return false;
+        return cancelled;
+    });
 }
 
 class ThreadsZelHostService : public HostFixture {

@@ -17,6 +17,8 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -260,11 +262,12 @@ TEST_F(ThreadsNetworkInterfaceListener, AStoppedRegistryRefusesListenersOnlyWhen
 TEST_F(ThreadsNetworkInterfaceListener, AListenerMayStopItselfWhileAnotherThreadStopsIt)
 {
     // A stop from another thread waits until a running callback has returned.
-    std::atomic<bool> inside{false}, release{false}, stopped{false};
+    std::atomic<bool> inside{false}, stopped{false};
+    zeltest::Gate release;
     Listener a(&registry_, "a", &journal_);
     a.onCall = [&](Listener *, ZelNetworkInterfaceListener *) {
         inside = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(release.Wait());
     };
     ASSERT_TRUE(a.Start("2001:db8::77"));
     ASSERT_TRUE(zeltest::WaitFor([&] { return inside.load(); }));
@@ -272,9 +275,16 @@ TEST_F(ThreadsNetworkInterfaceListener, AListenerMayStopItselfWhileAnotherThread
         ZelNetworkInterfaceListenerStop(&a.l);
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The stopper is blocked in the guard's wait for the running callback.
+    ZelCallbackGuard *guard = &a.Impl()->guard;
+    EXPECT_TRUE(zeltest::WaitUntil([guard] {
+        ZelMutexLock(&guard->mutex);
+        const bool waiting = guard->condition.waiterCount > 0;
+        ZelMutexUnlock(&guard->mutex);
+        return waiting;
+    }));
     EXPECT_FALSE(stopped.load());
-    release = true;
+    release.Open();
     stopper.join();
     EXPECT_EQ(journal_.Size(), 1u);
 }
@@ -315,7 +325,8 @@ TEST(NetworkInterfaceListenerDeathTest, TheRegistryCannotBeDestroyedFromItsOwnCa
             Listener a(&registry, "a", &journal);
             a.onCall = [&](Listener *, ZelNetworkInterfaceListener *) { ZelNetworkInterfaceListenerManagerDestruct(&registry); };
             a.Start("2001:db8::99");
-            std::this_thread::sleep_for(std::chrono::seconds(10));
+            zeltest::Gate never; // the monitor thread's callback ends the process first
+            never.Wait();
         },
         ZelAssertionRegex("!ZelNetworkInterfaceManagerIsExecutingOnThisThread_(manager->manager)",
                           "ZelNetworkInterfaceListenerManagerDestruct", "Transport/ZelNetworkInterfaceListener"));

@@ -16,6 +16,8 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -191,10 +193,11 @@ TEST_F(ThreadsNetworkInterfaceManager, AFailedEnumerationCallsOnlyNewHandlesAndF
 TEST_F(ThreadsNetworkInterfaceManager, StopFromAnotherThreadWaitsUntilTheCallbackHasLeft)
 {
     Handle h;
-    std::atomic<bool> inside{false}, release{false}, stopped{false};
+    std::atomic<bool> inside{false}, stopped{false};
+    zeltest::Gate release;
     h.onCall = [&](Handle *) {
         inside = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(release.Wait());
     };
     ASSERT_TRUE(h.Start());
     ASSERT_TRUE(zeltest::WaitFor([&] { return inside.load(); }));
@@ -202,9 +205,16 @@ TEST_F(ThreadsNetworkInterfaceManager, StopFromAnotherThreadWaitsUntilTheCallbac
         ZelNetworkInterfaceManagerStop(&h.m);
         stopped = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The stopper is blocked in the monitor's wait for the running callback.
+    auto *internal = static_cast<ZelNetworkInterfaceManagerInternal *>(ZelSharedPtrGet(&h.m.internal));
+    EXPECT_TRUE(zeltest::WaitUntil([internal] {
+        ZelMutexLock(&internal->mutex);
+        const bool waiting = internal->condition.waiterCount > 0;
+        ZelMutexUnlock(&internal->mutex);
+        return waiting;
+    }));
     EXPECT_FALSE(stopped.load()) << "the stop must wait for the running callback";
-    release = true;
+    release.Open();
     stopper.join();
     EXPECT_TRUE(stopped.load());
     EXPECT_EQ(h.calls.load(), 1);

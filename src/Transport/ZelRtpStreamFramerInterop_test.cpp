@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,20 +75,21 @@ public:
             waitpid(pid_, nullptr, 0);
         }
     }
-    // The exit status, or -1 when it did not end in time (it is then killed).
+    // The exit status, or -1 when it did not end in time (it is then killed). Waits on a
+    // process descriptor, which becomes readable when the process ends.
     int Wait(std::chrono::seconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exited_ = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+        if (fd < 0) return -1;
+        pollfd ended{fd, POLLIN, 0};
+        int polled;
+        do polled = poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+        while (polled < 0 && errno == EINTR);
+        close(fd);
+        int status = 0;
+        if (polled != 1 || waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     bool started() const { return pid_ > 0; }
 

@@ -11,6 +11,8 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelSharedLedger.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 using namespace zeltest;
 
@@ -34,16 +36,6 @@ struct Probe {
         calls.fetch_add(1);
     }
 };
-
-bool WaitUntil(const std::function<bool()> &done)
-{
-    const ZelTime end = Now() + kBound;
-    while (!done()) {
-        if (Now() > end) return false;
-        ZelThreadSleep(kMs);
-    }
-    return true;
-}
 
 bool WaitCalls(const Probe &p, int n)
 {
@@ -180,6 +172,9 @@ TEST_F(ThreadsZelSocketTimerLoop, SocketEventsAndTimersAreServedByTheOneThread)
 // on the loop's thread at its own expiry.
 TEST_F(ThreadsZelSocketTimerLoop, ATimerStartedElsewhereEndsTheWaitInTheEngine)
 {
+    // Under the virtual clock the engine waits an hour of real time, or without limit, unless the
+    // first-expiry callback ends the wait.
+    zeltest::VirtualClock clock;
     Start();
     // Without limit first: a stopped timer does not shorten the wait it planned.
     for (const bool withFarTimer : {false, true}) {
@@ -197,6 +192,7 @@ TEST_F(ThreadsZelSocketTimerLoop, ATimerStartedElsewhereEndsTheWaitInTheEngine)
             ASSERT_TRUE(WaitsInEngineUntil(planned)) << "the loop never settled into its wait";
             const ZelTime started = Now();
             ASSERT_TRUE(ZelTimerStart(&nearTimer, 10 * kMs));
+            clock.Advance(10 * kMs); // wakes nothing
             ASSERT_TRUE(WaitCalls(near, round + 1)) << round;
             EXPECT_GE(Now() - started, 10 * kMs);
             EXPECT_EQ(near.thread.load(), &stl.thread);

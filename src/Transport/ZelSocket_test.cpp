@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "common/ZelWaitUntil.h"
+
 namespace {
 
 ZelSocketAddress Addr(const char *text)
@@ -396,12 +398,15 @@ TEST(Socket, InterruptedCallsAreRepeated)
         sigset_t alarm;
         sigemptyset(&alarm);
         sigaddset(&alarm, SIGALRM);
+        // Each call is let through only after a few signals hit the main thread blocked in it.
+        const auto ticksSince = [](int mark) { return InterruptingTimer::ticks - mark; };
         std::thread helper([&] {
             pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return ticksSince(before) >= 3; }));
             ZelUint n = 0;
             ZelSocketSend(&pair[1], "late", 4, 0, &n);
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const int sent = InterruptingTimer::ticks;
+            EXPECT_TRUE(zeltest::WaitUntil([&] { return ticksSince(sent) >= 3; }));
             ZelSocket client;
             if (ZelSocketTcpConstruct(&client, AF_INET) != nullptr) {
                 ZelSocketConnect(&client, &server);

@@ -32,6 +32,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -517,18 +518,27 @@ TEST_F(TcpTransportTest, AListeningSocketOnTheWholeRangeLetsThePlatformChooseAnd
 TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
 {
     Start();
-    constexpr int kLo = 23110, kHi = 23114; // below the ephemeral range, so no connection holds them
+    // Five ports in a row below the ephemeral range, so that no connection takes one meanwhile,
+    // from a start that depends on the process, so that other runs at the same time pick others.
     std::vector<std::unique_ptr<Peer>> blockers;
-    for (int p = kLo; p <= kHi; ++p) {
-        auto b = std::make_unique<Peer>();
-        const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(p)).c_str());
-        if (ZelSocketTcpConstructListening(&b->s, &at, false) == nullptr) GTEST_SKIP() << "port " << p << " is taken";
-        blockers.push_back(std::move(b));
+    int lo = 0;
+    for (int attempt = 0; attempt < 100 && lo == 0; ++attempt) {
+        const int first = 20000 + static_cast<int>((static_cast<long>(getpid()) * 7919 + attempt * 104729) % 12000);
+        for (int p = first; p <= first + 4; ++p) {
+            auto b = std::make_unique<Peer>();
+            const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(p)).c_str());
+            if (ZelSocketTcpConstructListening(&b->s, &at, false) == nullptr) break;
+            blockers.push_back(std::move(b));
+        }
+        if (blockers.size() == 5) lo = first;
+        else blockers.clear();
     }
-    for (int freePort = kLo; freePort <= kHi; ++freePort) {
-        ZelSocketClose(&blockers[freePort - kLo]->s);
+    ASSERT_NE(lo, 0) << "no five free ports in a row";
+    const int hi = lo + 4;
+    for (int freePort = lo; freePort <= hi; ++freePort) {
+        ZelSocketClose(&blockers[freePort - lo]->s);
         for (int round = 0; round < 4; ++round) { // several random starts
-            ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", kLo, kHi), nullptr, false);
+            ZelTransportSocket *s = CreateSocket(Address("127.0.0.1:0", lo, hi), nullptr, false);
             ASSERT_NE(s, nullptr) << freePort;
             ZelTransportAddress local;
             ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &local));
@@ -537,13 +547,13 @@ TEST_F(TcpTransportTest, AListeningSocketSearchesItsRangeUpwardWithWrapAround)
             DestroySocket(s);
         }
         const ZelSocketAddress at = Sa(("127.0.0.1:" + std::to_string(freePort)).c_str());
-        ASSERT_NE(ZelSocketTcpConstructListening(&blockers[freePort - kLo]->s, &at, false), nullptr);
+        ASSERT_NE(ZelSocketTcpConstructListening(&blockers[freePort - lo]->s, &at, false), nullptr);
     }
     ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-    EXPECT_EQ(CreateSocket(Address("127.0.0.1:0", kLo, kHi), &st), nullptr);
+    EXPECT_EQ(CreateSocket(Address("127.0.0.1:0", lo, hi), &st), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
     // An exact port is not searched around.
-    EXPECT_EQ(CreateSocket(Address("127.0.0.1:23112"), &st), nullptr);
+    EXPECT_EQ(CreateSocket(Address(("127.0.0.1:" + std::to_string(lo + 2)).c_str()), &st), nullptr);
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_AddressInUse);
 }
 
@@ -1258,8 +1268,15 @@ TEST_F(ThreadsTcpTransport, DestroyingTheTransportWaitsForAConnectionDestroyedIn
         ZelTcpTransportDestruct(&t_);
         transportGone.store(true);
     });
-    // Time for a destruction that does not wait to finish, so that the callback would see it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The destroyer waits for the connection destroyed inside the running callback (a destruction
+    // that did not wait would finish instead, and the callback would see it).
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        if (transportGone.load()) return true;
+        ZelMutexLock(&t_.mutex);
+        const bool waiting = t_.destroysInCallbackDone.waiterCount > 0;
+        ZelMutexUnlock(&t_.mutex);
+        return waiting;
+    }));
     release.Open();
     destroyer.join();
     constructed_ = false;

@@ -224,8 +224,12 @@ struct ScriptedSocket {
         *completed = self->completed;
         *status = ZEL_SOCKETSTATUS_Ok;
         if (self->completed == ZEL_TRANSPORT_COMPLETED_Pending) {
-            self->completer = std::thread([self] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const bool awaited = __atomic_load_n(&self->base.waitingForStart, __ATOMIC_SEQ_CST) != 0;
+            self->completer = std::thread([self, awaited] {
+                // Favours a starter already blocked in its semaphore, a wait that shows nowhere
+                // outside; completing before it blocks gives the same results. Nobody awaits the
+                // start made by calling StartAsync directly, so that one completes at once.
+                if (awaited) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 ZelTransportSocketStartComplete(&self->base, self->receiver, self->completionSuccess,
                                                 self->completionStatus);
                 // Read at once, before the woken starter can have done anything.

@@ -711,11 +711,22 @@ TEST_F(ThreadsUdpTransport, AReceiverMayStopAndDestroyItsSocketInsideProcessPack
     ASSERT_TRUE(ZelTransportSocketStart(a, rx.get(), &st));
     EXPECT_EQ(st, ZEL_SOCKETSTATUS_Ok);
     ASSERT_TRUE(rx.WaitPackets(1));
-    // A later datagram to the closed port finds nobody; wait a few engine cycles to be sure.
+    // A later datagram to the closed port finds nobody. Two datagrams sent after it to a live
+    // socket of the same engine, each awaited before the next, take the engine through the cycle
+    // that would have delivered it and one more.
+    Receiver fenceRx;
+    ZelTransportSocket *fence = f.Create("127.0.0.1:0");
+    ASSERT_TRUE(ZelTransportSocketStart(fence, fenceRx.get(), &st));
+    ZelTransportConnection *toFence = Connect(b, f.t(), Local(fence));
     ASSERT_TRUE(c->plugIn->Send(c, "y", 1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (std::size_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(toFence->plugIn->Send(toFence, "z", 1));
+        ASSERT_TRUE(fenceRx.WaitPackets(n));
+    }
     EXPECT_EQ(rx.Count(), 1u);
     EXPECT_EQ(destroyed.load(), 1);
+    b->plugIn->DestroyConnection(b, toFence);
+    f.StopAndDestroy(fence);
     EXPECT_EQ(ZelTransportEngineCountGet(&f.udp.entries[0].socketCount), 1);
     b->plugIn->DestroyConnection(b, c);
     f.Destroy(b);

@@ -17,6 +17,7 @@
 #include "Os/ZelTime.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -100,17 +101,15 @@ TEST_F(ThreadsZelWebProxyResolver, EachRequestIsAnsweredOnceEmptyOnAWorker)
     EXPECT_NE(std::find(a.urls.begin(), a.urls.end(), "second.example.test"), a.urls.end());
 }
 
-// Polls (generously) until `n` threads wait on the condition of the pool's queue.
+// Waits (bounded) until `n` threads wait on the condition of the pool's queue.
 bool WaitForWaiters(ZelQueue *q, ZelCondition *c, int n)
 {
-    for (int i = 0; i < 300000; ++i) {
+    return zeltest::WaitUntil([&] {
         ZelMutexLock(&q->mutex);
         const int waiting = c->waiterCount;
         ZelMutexUnlock(&q->mutex);
-        if (waiting == n) return true;
-        ZelThreadSleep(100000);
-    }
-    return false;
+        return waiting == n;
+    });
 }
 
 ZelThreadPool *PoolOf(ZelWebProxyResolver *r)

@@ -24,6 +24,7 @@
 #include "common/ZelRequirePeer.h"
 #include "Web/ZelWeb.h"
 #include "Web/ZelWebsocketConnection.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -208,14 +209,10 @@ protected:
     // Waits (bounded) for the connection to be closed and its inner connection gone.
     static bool WaitClosed(Connection &c)
     {
-        const auto deadline = std::chrono::steady_clock::now() + kPatience;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (ZelWebsocketConnectionGetState_(&c.handle) == ZEL_WEBSOCKETSTATE_Closed &&
-                ZelWebsocketConnectionGetTransportConnection(&c.handle) == nullptr)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return zeltest::WaitUntil([&] {
+            return ZelWebsocketConnectionGetState_(&c.handle) == ZEL_WEBSOCKETSTATE_Closed &&
+                   ZelWebsocketConnectionGetTransportConnection(&c.handle) == nullptr;
+        });
     }
 
     zeltest::PeerProcess peer_{ZEL_WS_PEER_SCRIPT};

@@ -26,6 +26,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -647,7 +648,15 @@ TEST_F(ThreadsWsTransport, DestroyFromAnotherThreadWaitsForTheRunningCallback)
         b.Destroy(c);
         destroyDone = ++order;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The destroyer counts itself among the connection's waiters before it blocks.
+    auto *waited = reinterpret_cast<ZelWsTransportConnection *>(c);
+    EXPECT_TRUE(zeltest::WaitUntil([&] {
+        if (destroyDone.load() != 0) return true;
+        ZelMutexLock(&waited->mutex);
+        const bool waiting = waited->waiters > 0;
+        ZelMutexUnlock(&waited->mutex);
+        return waiting;
+    }));
     EXPECT_EQ(destroyDone.load(), 0); // still waiting for the callback
     release.Open();
     destroyer.join();
@@ -772,6 +781,8 @@ TEST_F(ThreadsWsTransport, AForwardedCallKeepsTheInnerConnectionUntilItReturns)
         b.fake.Pump();
         delivered = true;
     });
+    // The deliverer blocks on the websocket's lock, which shows nowhere outside: a short real wait
+    // gives a delivery that did not wait the time to finish.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(delivered.load()) << "the failure waits for the forwarded call";
     releaseGate.Open();

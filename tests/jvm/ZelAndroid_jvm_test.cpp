@@ -328,6 +328,8 @@ TEST(ZelAndroidJvm, ASecondThreadWaitsForTheHolder)
         got = env != nullptr;
         ZelAndroidReleaseEnv(&holder);
     });
+    // The other thread blocks on the holder's lock, which shows nowhere outside: a short real
+    // wait gives a holder that did not lock the time to let it through.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(got.load()) << "the holder is locked while in use";
     ZelAndroidReleaseEnv(&holder);
