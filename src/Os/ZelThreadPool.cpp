@@ -17,10 +17,13 @@ struct StartArgument {
     ZelSizeT index;
 };
 
-// Every block of the pool comes from the allocator its worker table was built on.
+// Every block of the pool comes from the allocator it was built on. Workers and queuing threads
+// read it without the pool's mutex, so it is read from the job queue's record, which nothing
+// writes between the queue's construction and its destruction; the worker table's record is
+// rewritten whenever the table grows.
 ZelAllocator *AllocatorOf(const ZelThreadPool *tp)
 {
-    return tp->threads.allocator;
+    return tp->jobs.allocator;
 }
 
 template <typename T>
