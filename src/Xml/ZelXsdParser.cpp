@@ -188,6 +188,15 @@ const ZelXsdCompositor *GroupOf(const ZelXsdParticle *p)
     return cell != nullptr ? cell->compositor : nullptr;
 }
 
+// Destroys the root value that the parser still holds: one that a reset or the parser's end leaves
+// unclaimed would otherwise be lost.
+void DestroyRoot(ZelXsdParser *p)
+{
+    if (p->rootValue != nullptr && p->schema->elements[0] != nullptr)
+        p->schema->elements[0]->destroy(p->rootValue, p->allocator);
+    p->rootValue = nullptr;
+}
+
 class Parser {
 public:
     explicit Parser(ZelXsdParser *p) : p_(p) {}
@@ -960,7 +969,7 @@ public:
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
             XSD_LOG(ZEL_LOGLEVEL_DEBUG, resetFormat, arg);
-            p_->rootValue = nullptr;
+            DestroyRoot(p_);
             DestroyAll();
             p_->state = ZEL_XSDPARSERSTATE_Ready;
             *result = true;
@@ -1148,7 +1157,7 @@ public:
         switch (p_->state) {
         case ZEL_XSDPARSERSTATE_ResetRequested:
             XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Resetting the parser on end %s...", Name(name));
-            p_->rootValue = nullptr;
+            DestroyRoot(p_);
             DestroyAll();
             p_->state = ZEL_XSDPARSERSTATE_Ready;
             return true;
@@ -1360,9 +1369,7 @@ void ZelXsdParserDestruct(ZelXsdParser *p)
 {
     ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kFile);
     Parser(p).DestroyAll();
-    if (p->rootValue != nullptr && p->schema->elements[0] != nullptr)
-        p->schema->elements[0]->destroy(p->rootValue, p->allocator);
-    p->rootValue = nullptr;
+    DestroyRoot(p);
     ZelXmlParserDestruct(&p->tokenizer);
     ZelMutexDestruct(&p->mutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);
@@ -1372,7 +1379,7 @@ void ZelXsdParserDestruct(ZelXsdParser *p)
 ZelBool ZelXsdParserParse(ZelXsdParser *p, ZelXmlByteSource *source)
 {
     if (p->state == ZEL_XSDPARSERSTATE_ResetRequested) {
-        p->rootValue = nullptr;
+        DestroyRoot(p);
         Parser(p).DestroyAll();
         p->state = ZEL_XSDPARSERSTATE_Ready;
     }

@@ -8,12 +8,13 @@
 
 #include "Xsd/ZelXsdTestXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
 const char kNs[] = "urn:tesmo:test";
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 class XsdParser : public ::testing::Test {
 protected:
@@ -339,6 +340,16 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
     EXPECT_FALSE(Feed("<message><body>x</body></message>"));
     ZelXsdParserReset(&parser);
     log.events.clear();
+    ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>fresh</body></message>"));
+    EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
+}
+
+// The closing tag of a stream completes its root, which the parser holds until it is taken; a
+// reset drops it with the rest of the stream instead of losing it (the ledger finds a leak).
+TEST_F(XsdStream, AResetAfterTheStreamClosedDropsItsRoot)
+{
+    ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>one</body></message></stream>"));
+    ZelXsdParserReset(&parser);
     ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>fresh</body></message>"));
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
 }
