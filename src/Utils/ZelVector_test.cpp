@@ -760,7 +760,7 @@ TEST(ZelVectorDeathTest, EveryInstanceNamesItself)
     ZelVector_ZelVoidPtr v;
     ZelVector_ZelVoidPtrConstruct(&v, ledger);
     ZelVoidPtr p = nullptr;
-    EXPECT_DEATH(ZelVector_ZelVoidPtrInsert(&v, v.begin + 1, &p),
+    EXPECT_DEATH(ZelVector_ZelVoidPtrInsert(&v, &p, &p),
                  ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelVoidPtrInsert", kFile));
     EXPECT_DEATH(ZelVector_ZelVoidPtrInsertRange(&v, v.begin, &p + 1, &p),
                  ZelAssertionRegex("first <= last", "ZelVector_ZelVoidPtrInsertRange", kFile));
