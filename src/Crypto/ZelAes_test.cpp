@@ -32,12 +32,6 @@ Bytes Ctr(const ZelAesKey *key, const Bytes &counter, const Bytes &input)
     return out;
 }
 
-bool AllZero(const void *p, size_t n)
-{
-    auto *b = static_cast<const ZelUint8 *>(p);
-    return std::all_of(b, b + n, [](ZelUint8 x) { return x == 0; });
-}
-
 TEST_P(ZelAesTest, SelectsByTheAllowedFeatures)
 {
     const ZelUint cpu = ZelCryptoCpuDetectedFeatures();

@@ -13,12 +13,6 @@ namespace {
 using namespace zel::crypto;
 using namespace zel::crypto::test;
 
-bool AllZero(const void *p, size_t n)
-{
-    auto *b = static_cast<const ZelUint8 *>(p);
-    return std::all_of(b, b + n, [](ZelUint8 x) { return x == 0; });
-}
-
 const ZelUint8 *Data(const Bytes &b) { return b.empty() ? nullptr : b.data(); }
 
 // A generator in test mode: entropy and nonce come from the test, as in the known-answer test.

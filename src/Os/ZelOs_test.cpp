@@ -47,23 +47,12 @@ TEST(ZelOs, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
     EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
 }
 
-// Watches the layer come up and go down: what stands when each module initialises, and the order
-// in which they go down.
-struct Watch {
+// What stands when each module of the layer initialises.
+struct Watch : zeltest::InitWatch {
+    explicit Watch(ZelLedgerAllocator *s) : strings(s) {}
     ZelLedgerAllocator *strings;
-    std::vector<std::string> failures;
-    std::vector<void (*)(void)> down;
 
-    static bool Probe(const ZelInitTableEntry &entry, bool up, void *data)
-    {
-        auto *self = static_cast<Watch *>(data);
-        if (up)
-            self->Check(entry.initialize);
-        else
-            self->down.push_back(entry.uninitialize);
-        return true;
-    }
-    void Check(ZelBool (*initialize)(void))
+    void Check(ZelBool (*initialize)(void)) override
     {
         for (const Needs &n : kNeeds) {
             if (n.module != initialize) continue;
@@ -104,32 +93,13 @@ struct Watch {
         ZelStringDestruct(&name);
         return hashed;
     }
-    static bool DefaultAllocatorServes()
-    {
-        ZelAllocator *heap = ZelAllocatorGetDefault();
-        if (heap == nullptr || heap->allocate == nullptr) return false;
-        void *block = ZelAllocatorAllocate(heap, 16);
-        if (block == nullptr) return false;
-        ZelAllocatorDeallocate(heap, block, 16);
-        return true;
-    }
-    // Where the module went down in the watched order; -1 when it did not.
-    long DownAt(void (*uninitialize)(void)) const
-    {
-        const auto at = std::find(down.begin(), down.end(), uninitialize);
-        return at == down.end() ? -1 : at - down.begin();
-    }
 };
 
 TEST(ZelOs, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
 {
     ZelLedgerAllocator strings;
-    Watch watch{&strings, {}, {}};
-    zel::inittable::SetProbe(&Watch::Probe, &watch);
-    const bool up = ZelOsInitialize();
-    if (up) ZelOsUninitialize();
-    zel::inittable::SetProbe(nullptr, nullptr);
-    ASSERT_TRUE(up);
+    Watch watch{&strings};
+    ASSERT_TRUE(watch.Run(ZelOsInitialize, ZelOsUninitialize));
     EXPECT_EQ(watch.failures, std::vector<std::string>{});
 
     // (what goes down first, what it stands on)
@@ -142,11 +112,7 @@ TEST(ZelOs, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
         {ZelTimerUninitialize, ZelLogHashUninitialize},
         {ZelAndroidUninitialize, ZelLogHashUninitialize},
     };
-    for (const auto &[first, then] : before) {
-        const long a = watch.DownAt(first), b = watch.DownAt(then);
-        EXPECT_NE(a, -1);
-        EXPECT_LT(a, b) << "down at " << a << " and " << b;
-    }
+    watch.ExpectDownBefore(before);
 }
 
 TEST(ZelOs, OnlyTheLastUninitializeTakesTheLayerDown)

@@ -24,16 +24,6 @@ void *Item(std::uintptr_t n)
 }
 
 // Waits (bounded) until `n` threads wait on the condition.
-void WaitForWaiters(ZelQueue *q, ZelCondition *c, int n)
-{
-    EXPECT_TRUE(zeltest::WaitUntil([&] {
-        ZelMutexLock(&q->mutex);
-        const int waiting = c->waiterCount;
-        ZelMutexUnlock(&q->mutex);
-        return waiting == n;
-    })) << "nobody waited";
-}
-
 class ThreadsZelQueue : public ::testing::Test {
 protected:
     void SetUp() override
@@ -153,9 +143,9 @@ TEST_F(ThreadsZelQueue, StopReleasesBlockedConsumersAndProducers)
     }
     threads.emplace_back([&] { pushed[0] = ZelQueuePush(&full, Item(2)); });
     threads.emplace_back([&] { pushed[1] = ZelQueuePush(&none, Item(2)); });
-    WaitForWaiters(&empty, &empty.notEmpty, 2);
-    WaitForWaiters(&full, &full.notFull, 1);
-    WaitForWaiters(&none, &none.notFull, 1);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&empty.mutex, &empty.notEmpty, 2)) << "nobody waited";
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&full.mutex, &full.notFull, 1)) << "nobody waited";
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&none.mutex, &none.notFull, 1)) << "nobody waited";
     ZelQueueStop(&empty);
     ZelQueueStop(&full);
     ZelQueueStop(&none);
@@ -176,14 +166,14 @@ TEST_F(ThreadsZelQueue, BlockedPopsAndPushesWakeEachOther)
     ASSERT_NE(ZelQueueConstruct(&q, 1, ledger), nullptr);
     void *got = nullptr;
     std::thread consumer([&] { EXPECT_EQ(ZelQueuePop(&q, &got), ZEL_QUEUE_STATUS_OK); });
-    WaitForWaiters(&q, &q.notEmpty, 1);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&q.mutex, &q.notEmpty, 1)) << "nobody waited";
     EXPECT_TRUE(ZelQueuePush(&q, Item(5)));
     consumer.join();
     EXPECT_EQ(got, Item(5));
 
     ASSERT_TRUE(ZelQueuePush(&q, Item(6)));
     std::thread producer([&] { EXPECT_TRUE(ZelQueuePush(&q, Item(7))); });
-    WaitForWaiters(&q, &q.notFull, 1);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&q.mutex, &q.notFull, 1)) << "nobody waited";
     EXPECT_EQ(ZelQueuePop(&q, &got), ZEL_QUEUE_STATUS_OK);
     EXPECT_EQ(got, Item(6));
     producer.join();

@@ -103,17 +103,6 @@ ZelUint Running(ZelThreadPool *tp)
     return n;
 }
 
-// Waits (bounded) until `n` threads wait on the queue's condition.
-bool WaitForWaiters(ZelQueue *q, ZelCondition *c, int n)
-{
-    return zeltest::WaitUntil([&] {
-        ZelMutexLock(&q->mutex);
-        const int waiting = c->waiterCount;
-        ZelMutexUnlock(&q->mutex);
-        return waiting == n;
-    });
-}
-
 long Queued(ZelQueue *q)
 {
     ZelMutexLock(&q->mutex);
@@ -239,7 +228,7 @@ TEST_F(ThreadsZelThreadPool, AFullQueueRefusesTryExecuteAndHoldsExecuteUntilAWor
 
     std::atomic<int> executed{-1};
     std::thread producer([&] { executed = ZelThreadPoolExecute(&tp, CountingJob, &ran); });
-    ASSERT_TRUE(WaitForWaiters(&tp.jobs, &tp.jobs.notFull, 1)); // Execute waits for room
+    ASSERT_TRUE(zeltest::WaitForConditionWaiters(&tp.jobs.mutex, &tp.jobs.notFull, 1)); // Execute waits for room
     EXPECT_EQ(executed.load(), -1);
     b.gate.Open();
     producer.join();

@@ -1,5 +1,7 @@
 #include "Transport/ZelSocket.h"
 
+#include "common/ZelSocketEngineTest.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,12 +25,7 @@
 
 namespace {
 
-ZelSocketAddress Addr(const char *text)
-{
-    ZelSocketAddress sa{};
-    EXPECT_NE(ZelSocketAddressConstructFromString(&sa, text), nullptr) << text;
-    return sa;
-}
+using zeltest::Addr;
 
 bool WaitReadable(int fd, int ms = 5000)
 {

@@ -46,22 +46,9 @@ TEST(ZelTransportModule, AFailingEntryLeavesNothingUpAndALaterInitialiseWorks)
     EXPECT_EQ(zeltest::ProcessFootprint::Now(), down);
 }
 
-// Watches the layer come up and go down: what stands when each module initialises, and the order
-// in which they go down.
-struct Watch {
-    std::vector<std::string> failures;
-    std::vector<void (*)(void)> down;
-
-    static bool Probe(const ZelInitTableEntry &entry, bool up, void *data)
-    {
-        auto *self = static_cast<Watch *>(data);
-        if (up)
-            self->Check(entry.initialize);
-        else
-            self->down.push_back(entry.uninitialize);
-        return true;
-    }
-    void Check(ZelBool (*initialize)(void))
+// What stands when each module of the layer initialises.
+struct Watch : zeltest::InitWatch {
+    void Check(ZelBool (*initialize)(void)) override
     {
         std::string name = "?";
         for (const auto &[module, text] : kModules)
@@ -76,21 +63,6 @@ struct Watch {
         if (initialize == ZelTransportManagerInitialize && !DefaultAllocatorServes())
             failures.push_back(name + ": the default allocator is not up");
     }
-    static bool DefaultAllocatorServes()
-    {
-        ZelAllocator *heap = ZelAllocatorGetDefault();
-        if (heap == nullptr || heap->allocate == nullptr) return false;
-        void *block = ZelAllocatorAllocate(heap, 16);
-        if (block == nullptr) return false;
-        ZelAllocatorDeallocate(heap, block, 16);
-        return true;
-    }
-    // Where the module went down in the watched order; -1 when it did not.
-    long DownAt(void (*uninitialize)(void)) const
-    {
-        const auto at = std::find(down.begin(), down.end(), uninitialize);
-        return at == down.end() ? -1 : at - down.begin();
-    }
     // The modules that log under the layer's categories.
     static constexpr std::pair<ZelBool (*)(void), const char *> kModules[] = {
         {ZelNetworkInterfaceInitialize, "interfaces"},
@@ -103,11 +75,7 @@ struct Watch {
 TEST(ZelTransportModule, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
 {
     Watch watch;
-    zel::inittable::SetProbe(&Watch::Probe, &watch);
-    const bool up = ZelTransportInitialize();
-    if (up) ZelTransportUninitialize();
-    zel::inittable::SetProbe(nullptr, nullptr);
-    ASSERT_TRUE(up);
+    ASSERT_TRUE(watch.Run(ZelTransportInitialize, ZelTransportUninitialize));
     EXPECT_EQ(watch.failures, std::vector<std::string>{});
 
     // (what goes down first, what it stands on)
@@ -118,11 +86,7 @@ TEST(ZelTransportModule, ModulesComeUpAfterWhatTheyStandOnAndGoDownBeforeIt)
         {ZelSocketUninitialize, ZelOsUninitialize},
         {ZelHostUninitialize, ZelOsUninitialize},
     };
-    for (const auto &[first, then] : before) {
-        const long a = watch.DownAt(first), b = watch.DownAt(then);
-        EXPECT_NE(a, -1);
-        EXPECT_LT(a, b) << "down at " << a << " and " << b;
-    }
+    watch.ExpectDownBefore(before);
 }
 
 TEST(ZelTransportModule, OnlyTheLastUninitializeTakesTheLayerDown)

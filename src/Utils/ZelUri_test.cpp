@@ -5,10 +5,11 @@
 #include <string>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 std::string Params(const ZelVector_ZelUriParam *v)
 {

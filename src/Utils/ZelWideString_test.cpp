@@ -37,13 +37,13 @@ void Fill(ZelWideString &x, const Codes &codes, ZelUint capacity)
     ASSERT_EQ(x.capacity, capacity);
 }
 
-struct Snapshot {
+struct WideSnapshot {
     ZelAllocator *allocator;
     ZelUint *buf;
     ZelUint size, capacity;
     Codes text;
-    explicit Snapshot(const ZelWideString &x) : allocator(x.allocator), buf(x.buf), size(x.size), capacity(x.capacity), text(Text(x)) {}
-    bool operator==(const Snapshot &o) const
+    explicit WideSnapshot(const ZelWideString &x) : allocator(x.allocator), buf(x.buf), size(x.size), capacity(x.capacity), text(Text(x)) {}
+    bool operator==(const WideSnapshot &o) const
     {
         return allocator == o.allocator && buf == o.buf && size == o.size && capacity == o.capacity && text == o.text;
     }
@@ -455,9 +455,9 @@ TEST(ZelWideString, RefusedAllocationsLeaveTheStringAsItWas)
                 Fill(x, {'a', 'b'}, 2);
             },
             [&, name = name, op = op](ZelWideString &x, bool) {
-                Snapshot before(x);
+                WideSnapshot before(x);
                 if (!op(x)) {
-                    EXPECT_TRUE(Snapshot(x) == before) << name;
+                    EXPECT_TRUE(WideSnapshot(x) == before) << name;
                 }
             });
     }

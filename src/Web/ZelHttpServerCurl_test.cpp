@@ -15,11 +15,12 @@
 #include "Web/ZelHttpServer.h"
 #include "common/ZelTcpTestBed.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestText.h"
 #include "Web/ZelWeb.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 // A loopback port that was free a moment ago.
 int FreePort()

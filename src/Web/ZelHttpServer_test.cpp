@@ -19,10 +19,11 @@
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 std::string Body(const ZelHttpResponse *r)
 {
@@ -48,13 +49,13 @@ struct Address {
 };
 
 // The server under test; it answers 200 with "you asked <target>" unless told otherwise.
-struct Server {
-    Server(ZelFakeTransport &f, ZelAllocator *allocator, ZelUint16 port = 8080)
+struct ServerUnderTest {
+    ServerUnderTest(ZelFakeTransport &f, ZelAllocator *allocator, ZelUint16 port = 8080)
     {
         Address local(f.transport(), "127.0.0.1:" + std::to_string(port));
         ok = ZelHttpServerConstruct(&server, f.transport(), &local.a, Callback, this, allocator) != nullptr;
     }
-    ~Server()
+    ~ServerUnderTest()
     {
         if (ok) ZelHttpServerDestruct(&server);
     }
@@ -62,7 +63,7 @@ struct Server {
 
     static void Callback(ZelHttpServer *, const ZelHttpRequest *q, ZelHttpResponse *r, void *user)
     {
-        auto *self = static_cast<Server *>(user);
+        auto *self = static_cast<ServerUnderTest *>(user);
         self->requests.push_back(Str(&q->method) + " " + Str(&q->target) + " body=" + Str(&q->body));
         if (self->answer) return self->answer(q, r);
         ZelHttpResponseSetStatusCode(r, 200);
@@ -222,7 +223,7 @@ TEST_F(HttpServerClient, KeepAliveConnectionsAnswerEveryRequest)
         for (bool pipelined : {false, true}) {
             ZelLedgerAllocator ledger;
             ZelFakeTransport fake;
-            Server server(fake, ledger);
+            ServerUnderTest server(fake, ledger);
             ASSERT_TRUE(server.ok);
             RawPeer peer(fake);
             RawPeer::Conn &c = peer.Connect();
@@ -256,7 +257,7 @@ TEST_F(HttpServerClient, OtherRequestsAreAnsweredOnceAndTheConnectionCloses)
         ZelLedgerAllocator ledger;
         ZelFakeTransport fake;
         ZelLogCapture log;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         RawPeer peer(fake);
         RawPeer::Conn &c = peer.Connect();
         // A second request in the same arrival is never read.
@@ -280,7 +281,7 @@ TEST_F(HttpServerClient, AnswersLeftEmptyAreServerErrors)
 {
     ZelLedgerAllocator ledger;
     ZelFakeTransport fake;
-    Server server(fake, ledger);
+    ServerUnderTest server(fake, ledger);
     server.answer = [](const ZelHttpRequest *, ZelHttpResponse *) {};
     RawPeer peer(fake);
     RawPeer::Conn &c = peer.Connect();
@@ -306,7 +307,7 @@ TEST_F(HttpServerClient, UnreadableAndOversizedRequestsGetNoAnswer)
         ZelLedgerAllocator ledger;
         ZelFakeTransport fake;
         fake.maxPiece = 65536;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         RawPeer peer(fake);
         RawPeer::Conn &c = peer.Connect();
         RawPeer::Send(c, k.bytes);
@@ -333,7 +334,7 @@ TEST_F(HttpServerClient, RequestsAndResponsesWithSizedBodies)
             ZelFakeTransport fake;
             fake.connectPending = pending;
             fake.maxPiece = piece;
-            Server server(fake, ledger);
+            ServerUnderTest server(fake, ledger);
             Client client(fake, ledger);
             ASSERT_TRUE(client.ok);
             ZelHttpClientHandle h = client.Connect();
@@ -421,7 +422,7 @@ TEST_F(HttpServerClient, TheCallbackSendsTheNextRequestWithinOnePump)
         ZelLedgerAllocator ledger;
         ZelFakeTransport fake;
         fake.connectPending = pending;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         Client client(fake, ledger);
         std::deque<Exchange> chain;
         for (int i = 0; i < 4; ++i) {
@@ -465,7 +466,7 @@ TEST_F(HttpServerClient, RequestsThatCannotBeAnsweredGet503)
         // The send fails: answered at once; the connection serves the next request.
         ZelLedgerAllocator ledger;
         ZelFakeTransport fake;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         Client client(fake, ledger);
         ZelHttpClientHandle h = client.Connect();
         fake.failSends = true;
@@ -584,11 +585,11 @@ TEST_F(HttpServerClient, ConnectFailuresLeaveNothingBehind)
     fake.refuseAllSockets = true;
     ZelHttpClient other;
     EXPECT_EQ(ZelHttpClientConstruct(&other, fake.transport(), nullptr, nullptr, nullptr, ledger), nullptr);
-    Server server(fake, ledger);
+    ServerUnderTest server(fake, ledger);
     EXPECT_FALSE(server.ok);
     fake.refuseAllSockets = false;
     // The port is taken.
-    Server first(fake, ledger, 7000), second(fake, ledger, 7000);
+    ServerUnderTest first(fake, ledger, 7000), second(fake, ledger, 7000);
     EXPECT_TRUE(first.ok);
     EXPECT_FALSE(second.ok);
 }
@@ -598,7 +599,7 @@ TEST_F(HttpServerClient, CallbacksMayDisconnectTheirConnection)
     for (bool failSends : {false, true}) {
         ZelLedgerAllocator ledger;
         ZelFakeTransport fake;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         Client client(fake, ledger);
         client.then = [&](ZelHttpClientHandle h, ZelHttpRequest *, ZelHttpResponse *) {
             ZelHttpClientDisconnect(&client.client, h);
@@ -622,7 +623,7 @@ TEST_F(HttpServerClient, DestroyedWithRequestsOutstanding)
         // callback; the server answers into a closed connection and drops it.
         ZelLedgerAllocator serverLedger;
         ZelFakeTransport fake;
-        Server server(fake, serverLedger);
+        ServerUnderTest server(fake, serverLedger);
         Exchange e("http://127.0.0.1:8080/x"), w("http://127.0.0.1:8080/w");
         {
             ZelLedgerAllocator ledger;
@@ -647,7 +648,7 @@ TEST_F(HttpServerClient, DestroyedWithRequestsOutstanding)
         RawPeer raw(fake);
         {
             ZelLedgerAllocator serverLedger;
-            Server server(fake, serverLedger);
+            ServerUnderTest server(fake, serverLedger);
             RawPeer::Conn &c = raw.Connect();
             RawPeer::Send(c, "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
             fake.Pump(); // half a request is read
@@ -671,7 +672,7 @@ TEST_F(HttpServerClient, RefusedAllocationsLeaveNothingBehind)
     // fails cleanly (a false result, or a callback), and nothing is left once they are gone.
     ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
         ZelFakeTransport fake;
-        Server server(fake, ledger);
+        ServerUnderTest server(fake, ledger);
         if (!server.ok) return;
         server.answer = [](const ZelHttpRequest *, ZelHttpResponse *r) {
             ZelHttpResponseSetStatusCode(r, 200);

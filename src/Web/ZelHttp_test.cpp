@@ -14,10 +14,11 @@
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 std::string Wire(const ZelHttpRequest *r)
 {

@@ -16,10 +16,11 @@
 
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 class Json : public ::testing::Test {
 protected:

@@ -12,28 +12,28 @@
 
 namespace {
 
-using Bytes = std::string;
+using Wire = std::string;
 
-Bytes Hex(std::initializer_list<int> bytes)
+Wire Hex(std::initializer_list<int> bytes)
 {
-    Bytes out;
+    Wire out;
     for (int b : bytes) out.push_back(static_cast<char>(b));
     return out;
 }
 
 // A head for a payload of n bytes in the given length form (0, 2 or 8 extended bytes), unmasked.
-Bytes Head(int b0, std::uint64_t n, int lengthBytes, const Bytes &key = "")
+Wire Head(int b0, std::uint64_t n, int lengthBytes, const Wire &key = "")
 {
     const int maskBit = key.empty() ? 0 : 0x80;
-    Bytes out(1, static_cast<char>(b0));
+    Wire out(1, static_cast<char>(b0));
     out.push_back(static_cast<char>(maskBit | (lengthBytes == 0 ? static_cast<int>(n) : lengthBytes == 2 ? 126 : 127)));
     for (int i = lengthBytes - 1; i >= 0; --i) out.push_back(static_cast<char>(n >> (8 * i)));
     return out + key;
 }
 
-Bytes Masked(const Bytes &payload, const Bytes &key)
+Wire Masked(const Wire &payload, const Wire &key)
 {
-    Bytes out = payload;
+    Wire out = payload;
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ key[i % 4]);
     return out;
 }
@@ -42,14 +42,14 @@ Bytes Masked(const Bytes &payload, const Bytes &key)
 // payload joined from its parts with the flags of its last part, and an error that ends it.
 // The stream arrives in two pieces cut at `split`; unread bytes stay buffered, as a connection
 // keeps them.
-std::vector<std::string> Decode(const Bytes &stream, std::size_t split)
+std::vector<std::string> Decode(const Wire &stream, std::size_t split)
 {
     ZelWebsocketFrameDecoder decoder;
     ZelWebsocketFrameDecoderInit(&decoder);
     std::vector<std::string> events;
-    Bytes pending, payload;
+    Wire pending, payload;
     std::vector<ZelSizeT> partCuts;
-    for (const Bytes &arrival : {stream.substr(0, split), stream.substr(split)}) {
+    for (const Wire &arrival : {stream.substr(0, split), stream.substr(split)}) {
         pending += arrival;
         for (;;) {
             ZelWebsocketFrameStep step;
@@ -97,14 +97,14 @@ std::vector<std::string> Decode(const Bytes &stream, std::size_t split)
 
 struct Case {
     const char *name;
-    Bytes stream;
+    Wire stream;
     std::vector<std::string> events;
 };
 
 std::vector<Case> Cases()
 {
-    const Bytes key = Hex({0x37, 0xfa, 0x21, 0x3d});
-    const Bytes b256(256, 'x'), b65536(65536, 'y');
+    const Wire key = Hex({0x37, 0xfa, 0x21, 0x3d});
+    const Wire b256(256, 'x'), b65536(65536, 'y');
     return {
         // RFC 6455 section 5.7.
         {"unmasked text", Hex({0x81, 0x05, 'H', 'e', 'l', 'l', 'o'}),
@@ -126,9 +126,9 @@ std::vector<Case> Cases()
         {"interleaved control", Hex({0x02, 0x01, 'a', 0x89, 0x00, 0x80, 0x01, 'b'}),
          {"head 2 rsv0 len1/0 issues0", "payload a", "head 9 fin rsv0 len0/0 issues0", "payload ",
           "head 0 fin rsv0 len1/0 issues0", "payload b complete"}},
-        {"control frame of 125 bytes", Head(0x88, 125, 0) + Bytes(125, 'c'),
-         {"head 8 fin rsv0 len125/0 issues0", "payload " + Bytes(125, 'c')}},
-        {"control frame of 126 bytes", Head(0x89, 126, 2) + Bytes(126, 'c'), {"control too long"}},
+        {"control frame of 125 bytes", Head(0x88, 125, 0) + Wire(125, 'c'),
+         {"head 8 fin rsv0 len125/0 issues0", "payload " + Wire(125, 'c')}},
+        {"control frame of 126 bytes", Head(0x89, 126, 2) + Wire(126, 'c'), {"control too long"}},
         {"control frame too long in 64 bits", Head(0x8a, 1u << 20, 8), {"control too long"}},
         {"reserved control opcode too long", Head(0x8b, 200, 2), {"control too long"}},
         {"fragmented ping", Hex({0x09, 0x00}), {"fragmented control"}},
@@ -166,8 +166,8 @@ TEST(ZelWebsocketFrame, FramesDecodeTheSameWhateverTheSplit)
 
 TEST(ZelWebsocketFrame, DataFramesComeInPartsAndTheMaskCarriesAcross)
 {
-    const Bytes key = Hex({1, 2, 3, 4});
-    Bytes stream = Head(0x82, 10, 0, key) + Masked("0123456789", key);
+    const Wire key = Hex({1, 2, 3, 4});
+    Wire stream = Head(0x82, 10, 0, key) + Masked("0123456789", key);
     ZelWebsocketFrameDecoder d;
     ZelWebsocketFrameDecoderInit(&d);
     ZelWebsocketFrameStep step;
@@ -176,20 +176,20 @@ TEST(ZelWebsocketFrame, DataFramesComeInPartsAndTheMaskCarriesAcross)
     EXPECT_EQ(step.consumed, 6u);
     // Three payload bytes have arrived: they come at once, unmasked in place.
     ASSERT_EQ(ZelWebsocketFrameDecode(&d, bytes + 6, 3, &step), ZEL_WEBSOCKETFRAME_Payload);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(step.payload), step.length), "012");
+    EXPECT_EQ(Wire(reinterpret_cast<char *>(step.payload), step.length), "012");
     EXPECT_FALSE(step.end);
     EXPECT_EQ(d.remaining, 7u);
     // Nothing more yet.
     EXPECT_EQ(ZelWebsocketFrameDecode(&d, bytes + 9, 0, &step), ZEL_WEBSOCKETFRAME_More);
     ASSERT_EQ(ZelWebsocketFrameDecode(&d, bytes + 9, 7, &step), ZEL_WEBSOCKETFRAME_Payload);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(step.payload), step.length), "3456789");
+    EXPECT_EQ(Wire(reinterpret_cast<char *>(step.payload), step.length), "3456789");
     EXPECT_TRUE(step.end && step.complete && !step.text);
     EXPECT_FALSE(d.inFrame);
 }
 
 TEST(ZelWebsocketFrame, AnErrorLeavesTheDecoderWhereItWas)
 {
-    Bytes stream = Hex({0x01, 0x01, 'a', 0x09, 0x00});
+    Wire stream = Hex({0x01, 0x01, 'a', 0x09, 0x00});
     ZelWebsocketFrameDecoder d;
     ZelWebsocketFrameDecoderInit(&d);
     ZelWebsocketFrameStep step;
@@ -266,7 +266,7 @@ TEST(ZelWebsocketFrame, WriterAndMaskBuildTheRfcMaskedExample)
     const ZelUint8 index = ZelWebsocketFrameMask(frame + size, hello, 3, key, 0);
     EXPECT_EQ(index, 3);
     EXPECT_EQ(ZelWebsocketFrameMask(frame + size + 3, hello + 3, 2, key, index), 1);
-    EXPECT_EQ(Bytes(reinterpret_cast<char *>(frame), size + 5),
+    EXPECT_EQ(Wire(reinterpret_cast<char *>(frame), size + 5),
               Hex({0x81, 0x85, 0x37, 0xfa, 0x21, 0x3d, 0x7f, 0x9f, 0x4d, 0x51, 0x58}));
 }
 

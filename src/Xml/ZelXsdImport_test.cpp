@@ -11,10 +11,11 @@
 #include "Xsd/ZelXsdImportXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestText.h"
 
 namespace {
 
-std::string Str(const ZelString *s) { return std::string(ZelStringCStr(s), ZelStringLength(s)); }
+using zeltest::Str;
 
 const char kHead[] = "<envelope xmlns='urn:tesmo:import' xmlns:t='urn:tesmo:test'";
 

@@ -12,6 +12,8 @@
 #include <openssl/hmac.h>
 #include <openssl/params.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -20,6 +22,13 @@
 namespace zel::crypto::test {
 
 using Bytes = std::vector<ZelUint8>;
+
+// True when the n bytes at p are all zero: a wiped key or state.
+inline bool AllZero(const void *p, std::size_t n)
+{
+    auto *b = static_cast<const ZelUint8 *>(p);
+    return std::all_of(b, b + n, [](ZelUint8 x) { return x == 0; });
+}
 
 // Which of the processor's features the primitives may use.
 enum class CryptoPath {

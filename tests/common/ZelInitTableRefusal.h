@@ -5,7 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Os/ZelAllocator.h"
 
 #include "Os/ZelInitTableProbe.h"
 
@@ -42,6 +48,62 @@ inline int ForEachRefusedEntry(ZelBool (*initialize)(void), void (*uninitialize)
     ADD_FAILURE() << "the layer did not come up within " << limit << " entries";
     return limit;
 }
+
+// Watches a layer come up and go down through its module table: Check (the test's own) looks at
+// what stands when each module initialises and adds to `failures`; `down` keeps the order in which
+// the modules went down.
+struct InitWatch {
+    std::vector<std::string> failures;
+    std::vector<void (*)(void)> down;
+
+    virtual ~InitWatch() = default;
+    virtual void Check(ZelBool (*initialize)(void)) = 0;
+
+    // Brings the layer up and down again under the watch; false when it did not come up.
+    bool Run(ZelBool (*initialize)(void), void (*uninitialize)(void))
+    {
+        zel::inittable::SetProbe(&Probe, this);
+        const bool up = initialize();
+        if (up) uninitialize();
+        zel::inittable::SetProbe(nullptr, nullptr);
+        return up;
+    }
+    // Each pair (what goes down first, what it stands on) went down in that order.
+    void ExpectDownBefore(const std::vector<std::pair<void (*)(void), void (*)(void)>> &pairs) const
+    {
+        for (const auto &[first, then] : pairs) {
+            const long a = DownAt(first), b = DownAt(then);
+            EXPECT_NE(a, -1);
+            EXPECT_LT(a, b) << "down at " << a << " and " << b;
+        }
+    }
+    static bool DefaultAllocatorServes()
+    {
+        ZelAllocator *heap = ZelAllocatorGetDefault();
+        if (heap == nullptr || heap->allocate == nullptr) return false;
+        void *block = ZelAllocatorAllocate(heap, 16);
+        if (block == nullptr) return false;
+        ZelAllocatorDeallocate(heap, block, 16);
+        return true;
+    }
+
+private:
+    static bool Probe(const ZelInitTableEntry &entry, bool up, void *data)
+    {
+        auto *self = static_cast<InitWatch *>(data);
+        if (up)
+            self->Check(entry.initialize);
+        else
+            self->down.push_back(entry.uninitialize);
+        return true;
+    }
+    // Where the module went down in the watched order; -1 when it did not.
+    long DownAt(void (*uninitialize)(void)) const
+    {
+        const auto at = std::find(down.begin(), down.end(), uninitialize);
+        return at == down.end() ? -1 : at - down.begin();
+    }
+};
 
 } // namespace zeltest
 

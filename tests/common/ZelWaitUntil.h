@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include "Os/ZelCondition.h"
+#include "Os/ZelMutex.h"
 #include "common/ZelTestSync.h"
 
 namespace zeltest {
@@ -22,6 +24,17 @@ bool WaitUntil(Predicate &&done)
         std::this_thread::yield();
     }
     return true;
+}
+
+// Until exactly n threads wait on the condition c, whose waiters register under the mutex m.
+inline bool WaitForConditionWaiters(ZelMutex *m, ZelCondition *c, int n)
+{
+    return WaitUntil([&] {
+        ZelMutexLock(m);
+        const int waiting = c->waiterCount;
+        ZelMutexUnlock(m);
+        return waiting == n;
+    });
 }
 
 } // namespace zeltest
