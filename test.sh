@@ -1,31 +1,88 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with AddressSanitizer and UndefinedBehaviorSanitizer
-# (warnings are errors), runs every test, then builds the fuzz targets with clang and runs each
-# briefly, and finally runs the threading tests under ThreadSanitizer. Extra arguments go to the
-# first ctest run (for example: ./test.sh -R ZelString).
+# Installs what is missing, then runs three builds (a test file is compiled at most twice, a
+# library source three times, the third a plain optimised compile):
+#   sanitized  clang with AddressSanitizer and UndefinedBehaviorSanitizer: the libraries (also
+#              instrumented for the fuzzers' coverage), every test program, the JVM tests, the
+#              fuzz targets (each run briefly on its seeds) and the benchmarks (built, not run);
+#   tsan       clang with ThreadSanitizer: the libraries and the test files that hold a
+#              threading suite (gtest suites named Threads...), whose suites run under it;
+#   release    g++ in the shipped configuration of ./run.sh: the library alone, then the check
+#              of what it exports and a C program built through pkg-config against its
+#              installed tree (tests/install).
+# Warnings are errors everywhere. Extra arguments go to the first ctest run (for example:
+# ./test.sh -R ZelString). At its end it prints how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/install-deps.sh
 
 JOBS=${JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESMO_SANITIZE=address,undefined -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_BENCH=ON
-cmake --build build/test -j "$JOBS"
-ctest --test-dir build/test --output-on-failure -j "$JOBS" --timeout 300 "$@"
-
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESMO_FUZZ=ON -DTESMO_WERROR=ON -DTESMO_FUZZ_SECONDS="${TESMO_FUZZ_SECONDS:-5}"
-cmake --build build/fuzz -j "$JOBS"
-ctest --test-dir build/fuzz --output-on-failure -j "$JOBS" --timeout 120
-
-# The threading tests (every gtest suite named Threads...) once more under ThreadSanitizer: only
-# the test programs of the operating-system layer, the crypto module, the transport and the web
-# protocols are built for it.
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTESMO_SANITIZE=thread -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_BENCH=OFF
-cmake --build build/tsan -j "$JOBS" --target zel_os_test zel_crypto_test zel_transport_test zel_web_test
-ctest --test-dir build/tsan --output-on-failure -j "$JOBS" --timeout 300 -R '^Threads'
+# Optimised library code with line tables (what the sanitizers' reports need); the test
+# programs' own code is built without optimisation (cmake/ZelModule.cmake).
+FLAGS="-O1 -gline-tables-only -DNDEBUG"
+LOGS=build/logs
+mkdir -p "$LOGS"
+
+STAGES=()
+MILLIS_OF=()
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+START=$(now_ms)
+report() {
+  local status=$? total compile=0 i
+  total=$(( $(now_ms) - START ))
+  echo
+  printf '%-24s %9s\n' stage seconds
+  for i in "${!STAGES[@]}"; do
+    printf '%-24s %9.1f\n' "${STAGES[$i]}" "$(( MILLIS_OF[i] ))e-3"
+    case "${STAGES[$i]}" in *build|*configure) compile=$(( compile + MILLIS_OF[i] )) ;; esac
+  done
+  printf '%-24s %9.1f\n' total "${total}e-3"
+  echo "configuring and compiling: $(( 100 * compile / (total > 0 ? total : 1) ))% of the total, with $JOBS jobs"
+  if [ -f "$LOGS/ctest-sanitized.log" ]; then
+    echo "skipped tests: $(cat "$LOGS"/ctest-*.log | grep -c '(Skipped)$' || true)"
+  fi
+  if [ "$status" -eq 0 ]; then echo "all stages passed"; else echo "FAILED (exit $status)"; fi
+}
+trap report EXIT
+# stage <name> <command...>: runs the command and records its wall time.
+stage() {
+  local name=$1 t0
+  shift
+  t0=$(now_ms)
+  echo "== $name"
+  "$@"
+  STAGES+=("$name")
+  MILLIS_OF+=($(( $(now_ms) - t0 )))
+}
+# ctest_logged <log name> <ctest arguments...>: a ctest run whose output is also kept for the
+# skipped count.
+ctest_logged() {
+  local log=$LOGS/$1
+  shift
+  ctest "$@" 2>&1 | tee "$log"
+}
+
+stage deps tools/install-deps.sh
+
+stage "sanitized configure" env CC=clang CXX=clang++ cmake -S . -B build/test -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" -DTESMO_SANITIZE=address,undefined -DTESMO_FUZZ=ON \
+  -DTESMO_FUZZ_SECONDS="${TESMO_FUZZ_SECONDS:-3}" -DTESMO_UNITY=ON -DTESMO_WERROR=ON \
+  -DTESMO_TESTS=ON -DTESMO_BENCH=ON
+stage "sanitized build" cmake --build build/test -j "$JOBS"
+stage "sanitized test" ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure \
+  -j "$JOBS" --timeout 300 "$@"
+
+stage "tsan configure" env CC=clang CXX=clang++ cmake -S . -B build/tsan -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" -DTESMO_SANITIZE=thread -DTESMO_UNITY=ON \
+  -DTESMO_WERROR=ON -DTESMO_TESTS=ON -DTESMO_BENCH=OFF
+stage "tsan build" cmake --build build/tsan -j "$JOBS"
+stage "tsan test" ctest_logged ctest-tsan.log --test-dir build/tsan --output-on-failure -j "$JOBS" \
+  --timeout 300 -R '^Threads'
+
+stage "release configure" cmake -S . -B build/product -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DTESMO_WERROR=ON -DTESMO_TESTS=OFF -DTESMO_BENCH=OFF -DTESMO_INSTALL_CHECK=ON
+stage "release build" cmake --build build/product -j "$JOBS"
+stage "release checks" ctest --test-dir build/product --output-on-failure -j "$JOBS"
