@@ -1,7 +1,11 @@
-// What the fuzz targets share: a check that stops the run with the failed condition.
+// What the fuzz targets share: a check that stops the run with the failed condition, and the
+// piece lengths of a run that feeds its input in parts.
 #ifndef ZEL_FUZZ_H
 #define ZEL_FUZZ_H
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,5 +17,16 @@
             std::abort();                                                                \
         }                                                                                \
     } while (0)
+
+// The length of the next part when `rest` bytes remain: all of them (mode 0), 1 to 64 bytes drawn
+// from `seed` (mode 1), or one byte (mode 2). Runs of one input in each mode must end the same.
+inline std::size_t ZelFuzzNextPiece(std::size_t rest, int mode, std::uint32_t &seed)
+{
+    if (mode == 1) {
+        seed = seed * 1103515245u + 12345u;
+        return std::min<std::size_t>(rest, 1 + (seed >> 16) % 64);
+    }
+    return mode == 2 ? std::min<std::size_t>(rest, 1) : rest;
+}
 
 #endif

@@ -41,13 +41,7 @@ Outcome Frame(const Bytes &message, bool chunked, const Bytes &contentLength, st
     std::size_t at = 0;
     ZelHttpFramingResult r = ZEL_HTTPFRAMING_More;
     while (at < message.size() && r == ZEL_HTTPFRAMING_More) {
-        std::size_t n = message.size() - at;
-        if (mode == 1) {
-            seed = seed * 1103515245u + 12345u;
-            n = std::min<std::size_t>(n, 1 + (seed >> 16) % 64);
-        } else if (mode == 2) {
-            n = 1;
-        }
+        const std::size_t n = ZelFuzzNextPiece(message.size() - at, mode, seed);
         buffer.append(message, at, n);
         at += n;
         std::unique_ptr<char[]> block(new char[buffer.size()]);

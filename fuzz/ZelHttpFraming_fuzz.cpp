@@ -187,13 +187,7 @@ struct Run {
     {
         std::size_t at = 0;
         while (at < b.size()) {
-            std::size_t n = b.size() - at;
-            if (mode == 1) {
-                seed = seed * 1103515245u + 12345u;
-                n = std::min<std::size_t>(n, 1 + (seed >> 16) % 64);
-            } else if (mode == 2) {
-                n = 1;
-            }
+            const std::size_t n = ZelFuzzNextPiece(b.size() - at, mode, seed);
             ZelHttpConnectionDataReceived(&c, reinterpret_cast<const ZelUint8 *>(b.data()) + at, n);
             at += n;
         }

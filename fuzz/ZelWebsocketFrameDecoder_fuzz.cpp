@@ -84,13 +84,7 @@ Outcome Decode(const Bytes &stream, std::uint32_t seed, int mode, std::vector<st
     Bytes pending;
     std::size_t at = 0, offset = 0; // offset: where pending starts in the stream
     while (at < stream.size()) {
-        std::size_t n = stream.size() - at;
-        if (mode == 1) {
-            seed = seed * 1103515245u + 12345u;
-            n = std::min<std::size_t>(n, 1 + (seed >> 16) % 64);
-        } else if (mode == 2) {
-            n = 1;
-        }
+        const std::size_t n = ZelFuzzNextPiece(stream.size() - at, mode, seed);
         pending.append(stream, at, n);
         at += n;
         const std::size_t size = pending.size();

@@ -13,21 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Utils/ZelText.h"
 #include "ZelWebsocketFuzz.h"
 
 namespace {
 
-bool EqualNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
+using zel::text::EqualNoCase;
 
 // Where the accept value goes: the offset of "@@" in each header line of the head (the bytes
 // before the first blank line, as the reader cuts it) that is the header name, one ':' or ' ',
