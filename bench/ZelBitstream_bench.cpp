@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Exp-Golomb writing and reading through the bitstream against a plain bit-by-bit coder.
 #include <benchmark/benchmark.h>
 

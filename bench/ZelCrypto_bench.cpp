@@ -1,4 +1,4 @@
-// link: zel_crypto zel_os OpenSSL::Crypto
+// link: zel_base OpenSSL::Crypto
 // Throughput of MD5, SHA-1, HMAC-SHA1 and AES-128 counter mode, on the accelerated and the portable
 // paths, against OpenSSL's EVP interface on the same buffers. Sizes: a websocket handshake or
 // STUN message, an RTP packet, and a large buffer. SHA-1, HMAC-SHA1 and counter mode also carry

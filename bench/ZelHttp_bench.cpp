@@ -1,4 +1,4 @@
-// link: zel_web zel_transport zel_utils zel_os
+// link: zel_web zel_transport zel_base
 // Chunked response framing: a 768 KB body in chunks of a given size, arriving in 16 KB reads
 // (as from a stream socket) or all at once; the sized body of the same length for comparison.
 // Bytes per second count the stream's bytes.

@@ -1,4 +1,4 @@
-// link: zel_web zel_xml zel_utils zel_os
+// link: zel_web zel_xml zel_base
 // JSON parsing and writing against RapidJSON's DOM on the same documents: a statistics-like
 // report of nested objects and arrays, and a long array of numbers.
 #include "Web/ZelJson.h"

@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // A log call whose level and category no listener admits, against the floor it is meant to
 // reach: one relaxed atomic load and a bit test.
 #include <benchmark/benchmark.h>

@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // Ping-pong between two threads through a pair of queues: each iteration is one round trip
 // (a push and a blocking pop on each side). The reference is the same exchange through a
 // one-slot queue on std::mutex and std::condition_variable.

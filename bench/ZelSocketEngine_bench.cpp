@@ -1,4 +1,4 @@
-// link: zel_transport zel_utils zel_os
+// link: zel_transport zel_base
 // UDP datagrams received per second through the socket engine (a readable callback that reads)
 // against a bare epoll_wait + recvfrom loop, on the same loopback traffic. Each iteration sends a
 // batch of datagrams to the receiving socket (outside the timed part) and then receives all of

@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Building text with the byte string against std::string (and, for formatted output, snprintf
 // into a plain buffer): byte-by-byte, short-text and long-text appends, formatted appends and
 // repeated assignment into a string that keeps its block.

@@ -1,4 +1,4 @@
-// link: zel_transport zel_crypto zel_utils zel_os
+// link: zel_transport zel_base
 // TCP throughput on loopback: bytes handed to a TCP transport connection (queued by its
 // asynchronous sender and written on the socket engine's thread) against a blocking send loop on
 // a plain socket, both into the same kind of sink, a thread that reads and counts as fast as it

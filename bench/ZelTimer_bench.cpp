@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // Timer start and stop throughput of one timer thread of a ZelTimerManager, against a reference
 // timer heap on std::priority_queue. The reference cannot remove an element from the middle, so
 // it cancels lazily (a generation per timer; stale entries are skipped when they surface), the

@@ -1,4 +1,4 @@
-// link: zel_transport zel_crypto zel_utils zel_os
+// link: zel_transport zel_base
 // UDP datagrams received per second through the UDP transport (engine wake-up, one receive into
 // the engine's buffer, the source turned into a transport address, the receiver's ProcessPacket,
 // the traffic accounting) against a bare recvfrom loop on the same loopback traffic. Each

@@ -1,4 +1,4 @@
-// link: zel_utils zel_os ICU::uc
+// link: zel_base ICU::uc
 // NFC normalisation of about 16 KiB of text: the wide-string normaliser against ICU's normaliser
 // on the same text in its native UTF-16, for plain ASCII (already normalised: a quick check and a
 // copy), Latin text written with combining marks (decompose, order, compose), Hangul written as

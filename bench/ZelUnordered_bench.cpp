@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // The hash-map family against std::unordered_map: inserting n distinct keys into a map built
 // with hint 0, and finding every key of a full map; string keys (ZelStringHash) and unsigned
 // keys (hashed to their own value).

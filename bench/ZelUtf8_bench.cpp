@@ -1,4 +1,4 @@
-// link: zel_utils zel_os ICU::uc
+// link: zel_base ICU::uc
 // Decoding UTF-8 text into code points: the strict converter against ICU's conversion of the
 // same bytes (into UTF-16, its native form), on ASCII, Latin-1-heavy, CJK and emoji text.
 #include "Utils/ZelUtf8.h"

@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Appending to the vector family against std::vector: unsigned integers (the shared plain
 // routines) and byte strings (every append copies the string, as std::vector<std::string>
 // copies from an lvalue).

@@ -1,4 +1,4 @@
-// link: zel_web zel_testtransport zel_crypto zel_transport zel_utils zel_os
+// link: zel_web zel_testtransport zel_base zel_transport
 // Websocket frame throughput. Encoding: one masked frame of the given payload size built and
 // handed to an inner connection that drops it. Decoding: a server stream of unmasked binary
 // frames of the given payload size, 64 KB per arrival, read by an open connection and delivered

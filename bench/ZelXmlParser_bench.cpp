@@ -1,4 +1,4 @@
-// link: zel_xsdtest zel_xml zel_utils zel_os expat
+// link: zel_xsdtest zel_xml zel_base expat
 // XML throughput on the same documents: the tokenizer against libexpat with handlers that do
 // nothing, and the schema-driven parser (stanzas of the test schema built into values and
 // handed to an element handler) against libexpat with handlers that copy names, attributes and

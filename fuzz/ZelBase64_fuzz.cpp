@@ -1,4 +1,4 @@
-// link: zel_utils zel_os OpenSSL::Crypto
+// link: zel_base OpenSSL::Crypto
 // Base64 and hexadecimal text in every form, against references. The first input byte picks the
 // variants (bit 0: the URL-safe alphabet, bit 1: lower-case hexadecimal, bit 2: the appending
 // forms' strings may not grow), the second the length of a prefix that the appending forms append

@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // The Exp-Golomb readers over arbitrary bytes, held in a block of exactly their size (so that
 // AddressSanitizer catches any read past it), checked against a plain bit-by-bit decoder.
 #include <cstdint>

@@ -1,4 +1,4 @@
-// link: zel_crypto zel_os OpenSSL::Crypto
+// link: zel_base OpenSSL::Crypto
 // Feeds arbitrary bytes, cut into arbitrary pieces, to MD5, SHA-1, HMAC-SHA1 and AES counter
 // mode, on the accelerated and the portable paths in turn, and checks every result against
 // OpenSSL's one-shot computation of the same thing.

@@ -1,4 +1,4 @@
-// link: zel_web zel_xml zel_utils zel_os
+// link: zel_web zel_xml zel_base
 // The host-meta reader over arbitrary documents, with the host-meta schema's generated code (a
 // domain serves the document, so its every byte is outside input). The first input byte picks
 // the parser's flags; the rest, up to its first zero byte, is the document. Nothing may crash,

@@ -1,4 +1,4 @@
-// link: zel_transport zel_utils zel_os
+// link: zel_transport zel_base
 // Host texts and resolver answers from outside. The first byte chooses the part:
 // - even: the rest, cut at its first zero byte, is split as "name", "name:port" or
 //   "[name]:port"; a split that succeeds names a part of the text and a port no larger than

@@ -1,4 +1,4 @@
-// link: zel_web zel_utils zel_os
+// link: zel_web zel_base
 // The HTTP framing decoder on its own, over arbitrary messages. The first input byte picks how
 // the body is framed (bit 0: chunked, else by a Content-Length value: the input's text up to its
 // first line feed) and seeds the piece sizes; the rest is the message. Framed whole (from a block

@@ -1,4 +1,4 @@
-// link: zel_web zel_fuzztransport zel_transport zel_utils zel_os
+// link: zel_web zel_fuzztransport zel_transport zel_base
 // An HTTP connection driven by a script over a connection of the in-memory stream transport, in
 // both directions. The first input byte sets up the run (bit 0: a server reading requests, else a
 // client; bit 1: a client whose transport connection is still being made; bit 2: the owner answers

@@ -1,4 +1,4 @@
-// link: zel_transport zel_utils zel_os
+// link: zel_transport zel_base
 // The IP and socket address parsers over arbitrary bytes, read only within the given length
 // (the input sits in a block of exactly its size): whatever glibc's inet_pton accepts parses to
 // the same bytes; whatever parses prints to a text that glibc and the parser read back as the

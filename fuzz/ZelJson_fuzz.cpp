@@ -1,4 +1,4 @@
-// link: zel_web zel_xml zel_utils zel_os
+// link: zel_web zel_xml zel_base
 // Parses arbitrary text as JSON. What parses is written, and the written text must parse again
 // to an equal tree; a copy writes the same text as its source. Nothing may crash, leak, recurse
 // without bound or read past the text.

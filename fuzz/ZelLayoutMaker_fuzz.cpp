@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Layout requests of 0 to 40 tiles in areas up to 65535 pixels a side, on the system's maker and
 // on makers of other ratios, allowances and flags: counts without a template list are refused
 // with nothing written; otherwise every tile lies inside the area, no two overlap, and the size

@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // Applies arbitrary filter texts (they reach the log from applications and from debugging
 // clients) to a listener: no crash, no read beyond the text, no leak, the same text gives the
 // same sets from the same start, and a rejected text leaves exactly the sets of the tokens

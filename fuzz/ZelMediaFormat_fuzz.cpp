@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Media-format and vocabulary parsing over arbitrary text: the code is the small number the
 // whole text reads as (1 to 39, read as 32 bits), or its first four bytes; writing gives a
 // terminated text of at most four characters; the name parsers accept only exact names.

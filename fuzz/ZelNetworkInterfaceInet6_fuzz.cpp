@@ -1,4 +1,4 @@
-// link: zel_transport zel_utils zel_os
+// link: zel_transport zel_base
 // The IPv6 address table reader over arbitrary file contents: the enumeration's IPv6 records
 // (those after the kernel's IPv4 list) match a plain model of the table's format line by line,
 // and a table the model rejects fails the whole enumeration with an empty vector.

@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // The processor description over arbitrary facts, through the platform seam: the CPUID and XGETBV
 // answers and the kernel's processor files all come from the input. Its first 121 bytes are the
 // instructions (a flags byte whose bit 0 says CPUID is usable, the XGETBV value, then EAX, EBX, ECX

@@ -1,4 +1,4 @@
-// link: zel_transport zel_utils zel_os
+// link: zel_transport zel_base
 // Both stream framers over arbitrary streams fed in arbitrary pieces. The first input byte picks
 // the framer, the second seeds the piece sizes, the rest is the stream. A straightforward
 // reference decoder says what must come out: complete-only framers deliver exactly its packets

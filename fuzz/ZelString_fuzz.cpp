@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // An operation script: the input bytes drive a sequence of edits, searches and formatted writes
 // on two byte strings over an allocator that refuses the requests the input picks and has a small
 // limit the input picks. After every step the strings are checked against std::string models:

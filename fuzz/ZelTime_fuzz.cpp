@@ -1,4 +1,4 @@
-// link: zel_os zel_utils
+// link: zel_base
 // Drives the ISO 8601 date-time parser with arbitrary text and checks it against a reference
 // written from the grammar, whose UTC conversion counts days arithmetically instead of asking
 // the C library: acceptance, every calendar field, weekday and day of year must agree.

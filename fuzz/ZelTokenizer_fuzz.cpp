@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // The tokenizer over arbitrary text, delimiter sets and flags, against a plain model written
 // with std::string: same tokens, and never a read or write outside the text.
 #include <cstdint>

@@ -1,4 +1,4 @@
-// link: zel_utils zel_os ICU::uc
+// link: zel_base ICU::uc
 // Arbitrary bytes as UTF-8 into a wide string, then through the case and width folding, the
 // space mapping, the decomposition and NFC, each compared with ICU where the text holds only
 // code points of age 7.0 or earlier (the tables' version); NFC must be idempotent on any text.

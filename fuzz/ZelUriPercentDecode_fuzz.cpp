@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Percent-decoding against a plain model: '%' and two hexadecimal digits give a byte, '+' a
 // space, everything else (a stray '%' included) stays as it is; never a byte from "%zz".
 #include <cstdint>

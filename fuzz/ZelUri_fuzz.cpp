@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // The URI parser over arbitrary text: it never fails for lack of anything but memory, its
 // `text` is exactly a fresh writing of the parsed parts, and copies, escaped writing and
 // lookups work on whatever it produced.

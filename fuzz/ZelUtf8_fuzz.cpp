@@ -1,4 +1,4 @@
-// link: zel_utils zel_os
+// link: zel_base
 // Drives the UTF-8 converters with arbitrary bytes and checks them against a plain reference
 // decoder built from the table of well-formed UTF-8 byte sequences, including what each array
 // converter writes, where it terminates, what it leaves untouched and the count it reports.

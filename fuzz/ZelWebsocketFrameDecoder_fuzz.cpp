@@ -1,4 +1,4 @@
-// link: zel_web zel_utils zel_os
+// link: zel_web zel_base
 // The websocket frame decoder on its own, over arbitrary streams. The first input byte seeds the
 // piece sizes; the rest is the stream. Decoded whole (from a block of exactly its size, so that a
 // read past the end is caught), in pieces of seeded sizes and byte by byte, the stream must give

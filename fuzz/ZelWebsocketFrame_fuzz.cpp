@@ -1,4 +1,4 @@
-// link: zel_web zel_fuzztransport zel_crypto zel_transport zel_utils zel_os
+// link: zel_web zel_fuzztransport zel_base zel_transport
 // A websocket client connection driven by a script, against a server on the in-memory stream
 // transport. The first input byte sets up the run (bit 0: the connect stays pending until the
 // transport reports it; bit 1: a connect done at once is reported all the same; bit 2: the server

@@ -1,4 +1,4 @@
-// link: zel_web zel_fuzztransport zel_crypto zel_transport zel_utils zel_os
+// link: zel_web zel_fuzztransport zel_base zel_transport
 // The websocket handshake reader over arbitrary server responses. The first input byte picks the
 // piece size in which the response arrives; the rest is the response. A header line of the head
 // that reads "Sec-WebSocket-Accept" with the value "@@" gets the accept value that answers the

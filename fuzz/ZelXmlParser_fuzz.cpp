@@ -1,4 +1,4 @@
-// link: zel_xml zel_utils zel_os
+// link: zel_xml zel_base
 // Tokenises arbitrary bytes whole and again in pieces (the first input byte chooses the piece
 // size) and checks that both runs give the same events, result and error; that names stay within
 // their limits, open elements within the depth limit, text deliveries within a chunk; and that

@@ -1,4 +1,4 @@
-// link: zel_xsdimporttest zel_xsdtest zel_xml zel_utils zel_os
+// link: zel_xsdimporttest zel_xsdtest zel_xml zel_base
 // Feeds arbitrary bytes to the facet validators of the import test schema (patterns, lengths in
 // characters and decoded bytes, bounds) and, as one document, to the schema-driven parser with
 // validation on, so that restricted types, Base64 data, wildcard constraints and attribute

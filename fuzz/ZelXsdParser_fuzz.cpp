@@ -1,4 +1,4 @@
-// link: zel_xsdtest zel_xml zel_utils zel_os
+// link: zel_xsdtest zel_xml zel_base
 // Feeds arbitrary bytes to the schema-driven parser on the test schema: as the stanzas of an
 // open stream, in pieces chosen by the first byte, with element handlers that keep or drop the
 // values; and as one whole document. Nothing may crash, leak or read out of bounds; a stream
