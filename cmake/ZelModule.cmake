@@ -79,6 +79,8 @@ function(zel_tests program)
   target_link_libraries(${program} PRIVATE ${ZT_LIBS} zel_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   zel_test_program(${program})
   zel_unity(${program})
+  # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once.
+  target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZT_ENV}")
 endfunction()
 
