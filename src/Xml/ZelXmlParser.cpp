@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Utils/ZelText.h"
+
 namespace {
 
 // Character classes.
@@ -368,18 +370,12 @@ public:
         ZelUint32 code = 0;
         bool ok = true;
         for (; i < n; ++i) {
-            char c = s[i];
-            ZelUint digit;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<ZelUint>(c - '0');
-            } else if (base == 16 && c >= 'a' && c <= 'f') {
-                digit = static_cast<ZelUint>(c - 'a' + 10);
-            } else if (base == 16 && c >= 'A' && c <= 'F') {
-                digit = static_cast<ZelUint>(c - 'A' + 10);
-            } else {
+            const int value = zel::text::HexValue(s[i]);
+            if (value < 0 || static_cast<ZelUint>(value) >= base) {
                 ok = false;
                 break;
             }
+            const ZelUint digit = static_cast<ZelUint>(value);
             code = code * base + digit;
             if (code > 0x10FFFF) {
                 ok = false;
