@@ -132,7 +132,7 @@ ZelHttpRequest *NewRequest(ZelHttpConnection *c, const char *text, ZelSizeT leng
 
 // A client reads only the response it waits for: its head, then its body, then the pair goes
 // back to the owner and the rest of the buffer goes. False when the connection must not be
-// touched any more.
+// touched any more, which is always the case once the pair went back.
 bool ProcessResponse(ZelHttpConnection *c)
 {
     if (State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) {
@@ -161,6 +161,9 @@ bool ProcessResponse(ZelHttpConnection *c)
 
     // The body is attached, then the pair is detached before it goes back, under the lock that
     // senders take, so that the callback (or another thread) may send the next request at once.
+    // From then on the buffer and the framing belong to that next exchange, whose response may
+    // be read on another transport thread while this one is still in the callback or on its way
+    // out: this thread does not touch them again, and the rest of its arrival is dropped.
     const std::size_t start = ZelHttpFramingBodyStart(&c->framing);
     const ZelUint32 bodyLength = c->framing.bodyLength;
     if (!ZelHttpResponseAppendBodyBytes_(c->response, Buffer(c).data() + start, bodyLength)) {
@@ -175,7 +178,7 @@ bool ProcessResponse(ZelHttpConnection *c)
     ResetMessage(c);
     ZelMutexUnlock(&c->mutex);
     c->callback(request, response, c->owner, c);
-    return State(c) != ZEL_HTTPCONNECTIONSTATE_Closing;
+    return false;
 }
 
 // A server's request head: the message's request and response are made from it, and its body's
