@@ -266,9 +266,22 @@ bool ProcessRequests(ZelHttpConnection *c)
     }
 }
 
+// A pair that could not be sent, detached and answered 503 under the mutex; it goes back to the
+// owner once the mutex is let go.
+struct Unsent {
+    ZelHttpRequest *request = nullptr;
+    ZelHttpResponse *response = nullptr;
+
+    void HandBack(ZelHttpConnection *c) const
+    {
+        if (response != nullptr) c->callback(request, response, c->owner, c);
+    }
+};
+
 // Sends the attached pair (under the mutex). The state says that a response is awaited before
-// the bytes leave, so that a quick answer finds the connection ready for it.
-void SendAttached(ZelHttpConnection *c)
+// the bytes leave, so that a quick answer finds the connection ready for it. A pair that cannot
+// be sent is detached into *unsent.
+void SendAttached(ZelHttpConnection *c, Unsent *unsent)
 {
     ZelString wire;
     ZelStringConstructDefault(&wire, c->allocator);
@@ -279,12 +292,11 @@ void SendAttached(ZelHttpConnection *c)
     ZelStringDestruct(&wire);
     if (ok) return;
     SetState(c, ZEL_HTTPCONNECTIONSTATE_Idle);
-    ZelHttpRequest *request = c->request;
-    ZelHttpResponse *response = c->response;
+    unsent->request = c->request;
+    unsent->response = c->response;
     c->request = nullptr;
     c->response = nullptr;
-    response->statusCode = 503;
-    c->callback(request, response, c->owner, c);
+    unsent->response->statusCode = 503;
 }
 
 } // namespace
@@ -350,14 +362,16 @@ ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection *c, ZelHttpRequest *reque
 {
     ZelMutexLock(&c->mutex);
     bool accepted = false;
+    Unsent unsent;
     if (c->request == nullptr && c->response == nullptr && request != nullptr && response != nullptr &&
         c->linkStatus != ZEL_TRANSPORTCONNECTIONSTATUS_Closed && State(c) != ZEL_HTTPCONNECTIONSTATE_Closing) {
         c->request = request;
         c->response = response;
         accepted = true;
-        if (c->linkStatus == ZEL_TRANSPORTCONNECTIONSTATUS_Connected) SendAttached(c);
+        if (c->linkStatus == ZEL_TRANSPORTCONNECTIONSTATUS_Connected) SendAttached(c, &unsent);
     }
     ZelMutexUnlock(&c->mutex);
+    unsent.HandBack(c);
     return accepted;
 }
 
@@ -366,8 +380,11 @@ void ZelHttpConnectionConnectComplete(ZelHttpConnection *c, ZelTransportConnecti
     ZelMutexLock(&c->mutex);
     c->transportConnection = transportConnection;
     c->linkStatus = ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
-    if (c->request != nullptr && c->response != nullptr && State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) SendAttached(c);
+    Unsent unsent;
+    if (c->request != nullptr && c->response != nullptr && State(c) == ZEL_HTTPCONNECTIONSTATE_Idle)
+        SendAttached(c, &unsent);
     ZelMutexUnlock(&c->mutex);
+    unsent.HandBack(c);
 }
 
 void ZelHttpConnectionClosed(ZelHttpConnection *c)

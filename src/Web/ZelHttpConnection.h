@@ -73,7 +73,8 @@ void ZelHttpConnectionDestruct(ZelHttpConnection *c);
    so that the next response may come on another thread at once. */
 void ZelHttpConnectionDataReceived(ZelHttpConnection *c, const ZelUint8 *bytes, ZelSizeT length);
 /* A client's request and the response to fill; false while another pair is attached or when the
-   connection is closed. The pair is the caller's; the callback hands it back. */
+   connection is closed. The pair is the caller's; the callback hands it back. A pair that cannot
+   be sent goes back at once, answered 503, after the connection's lock is let go. */
 ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection *c, ZelHttpRequest *request, ZelHttpResponse *response);
 void ZelHttpConnectionConnectComplete(ZelHttpConnection *c, ZelTransportConnection *transportConnection);
 void ZelHttpConnectionClosed(ZelHttpConnection *c);

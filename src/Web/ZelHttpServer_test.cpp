@@ -783,6 +783,7 @@ public:
     }
 
     bool halves = false;
+    bool refuseSends = false; // client side: every send fails
 
     // A connection accepted by the socket, for tests that drive a server's receiver themselves.
     Connection *Accepted(Socket *s)
@@ -848,6 +849,7 @@ private:
             c->sent += text; // a server connection: one thread at a time
             return true;
         }
+        if (c->socket->owner->refuseSends) return false;
         // The target of the request line comes back as the body.
         const std::size_t from = text.find(' ') + 1;
         const std::string target = text.substr(from, text.find(' ', from) - from);
@@ -980,6 +982,50 @@ TEST_F(ThreadsHttpServerClient, TheNextAnswerArrivesWhileTheCallbackThatAskedFor
         ZelHttpClientDisconnect(&client, handles[k]);
     }
     EXPECT_EQ(ZelHttpSocketConnectionCount_(&client.socket), 0u);
+    ZelHttpClientDestruct(&client);
+}
+
+// A request whose send fails is answered 503 from within the sending call, without the
+// connection's lock: while that callback runs, another thread sends on the connection and gets
+// its own answer.
+TEST_F(ThreadsHttpServerClient, AnUnsentRequestGoesBackWhileAnotherThreadMaySendOnTheConnection)
+{
+    ZelLedgerAllocator ledger;
+    LoopTransport loop;
+    loop.refuseSends = true;
+    struct Shared {
+        Exchange second{"http://127.0.0.1:80/second"};
+        std::mutex mutex;
+        std::vector<std::string> answers;
+        std::thread other;
+        zeltest::Gate sent;
+        bool accepted = false;
+    } shared;
+    auto callback = [](ZelHttpClient *client, ZelHttpRequest *q, ZelHttpResponse *r, ZelHttpClientHandle h, void *user) {
+        auto *s = static_cast<Shared *>(user);
+        const std::string target = Str(&q->target);
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->answers.push_back(std::to_string(r->statusCode) + " " + target.substr(target.rfind('/')));
+        }
+        if (q == &s->second.request) return;
+        s->other = std::thread([client, h, s] {
+            s->accepted = ZelHttpClientSendRequest(client, h, &s->second.request, &s->second.response);
+            s->sent.Open();
+        });
+        EXPECT_TRUE(s->sent.Wait()) << "the other thread's send waits for this callback";
+    };
+    ZelHttpClient client;
+    ASSERT_NE(ZelHttpClientConstruct(&client, loop.transport(), nullptr, callback, &shared, ledger), nullptr);
+    ZelHttpClientHandle h = nullptr;
+    ASSERT_TRUE(ZelHttpClientConnect(&client, "127.0.0.1", 80, &h));
+    Exchange first("http://127.0.0.1:80/first");
+    EXPECT_TRUE(ZelHttpClientSendRequest(&client, h, &first.request, &first.response));
+    ASSERT_TRUE(shared.other.joinable());
+    shared.other.join();
+    EXPECT_TRUE(shared.accepted);
+    EXPECT_EQ(shared.answers, (std::vector<std::string>{"503 /first", "503 /second"}));
+    ZelHttpClientDisconnect(&client, h);
     ZelHttpClientDestruct(&client);
 }
 
