@@ -132,7 +132,7 @@ ZelHttpRequest *NewRequest(ZelHttpConnection *c, const char *text, ZelSizeT leng
 
 // A client reads only the response it waits for: its head, then its body, then the pair goes
 // back to the owner and the rest of the buffer goes. False when the connection must not be
-// touched any more.
+// touched any more, which is always the case once the pair went back.
 bool ProcessResponse(ZelHttpConnection *c)
 {
     if (State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) {
@@ -161,6 +161,9 @@ bool ProcessResponse(ZelHttpConnection *c)
 
     // The body is attached, then the pair is detached before it goes back, under the lock that
     // senders take, so that the callback (or another thread) may send the next request at once.
+    // From then on the buffer and the framing belong to that next exchange, whose response may
+    // be read on another transport thread while this one is still in the callback or on its way
+    // out: this thread does not touch them again, and the rest of its arrival is dropped.
     const std::size_t start = ZelHttpFramingBodyStart(&c->framing);
     const ZelUint32 bodyLength = c->framing.bodyLength;
     if (!ZelHttpResponseAppendBodyBytes_(c->response, Buffer(c).data() + start, bodyLength)) {
@@ -175,7 +178,7 @@ bool ProcessResponse(ZelHttpConnection *c)
     ResetMessage(c);
     ZelMutexUnlock(&c->mutex);
     c->callback(request, response, c->owner, c);
-    return State(c) != ZEL_HTTPCONNECTIONSTATE_Closing;
+    return false;
 }
 
 // A server's request head: the message's request and response are made from it, and its body's
@@ -263,9 +266,22 @@ bool ProcessRequests(ZelHttpConnection *c)
     }
 }
 
+// A pair that could not be sent, detached and answered 503 under the mutex; it goes back to the
+// owner once the mutex is let go.
+struct Unsent {
+    ZelHttpRequest *request = nullptr;
+    ZelHttpResponse *response = nullptr;
+
+    void HandBack(ZelHttpConnection *c) const
+    {
+        if (response != nullptr) c->callback(request, response, c->owner, c);
+    }
+};
+
 // Sends the attached pair (under the mutex). The state says that a response is awaited before
-// the bytes leave, so that a quick answer finds the connection ready for it.
-void SendAttached(ZelHttpConnection *c)
+// the bytes leave, so that a quick answer finds the connection ready for it. A pair that cannot
+// be sent is detached into *unsent.
+void SendAttached(ZelHttpConnection *c, Unsent *unsent)
 {
     ZelString wire;
     ZelStringConstructDefault(&wire, c->allocator);
@@ -276,12 +292,11 @@ void SendAttached(ZelHttpConnection *c)
     ZelStringDestruct(&wire);
     if (ok) return;
     SetState(c, ZEL_HTTPCONNECTIONSTATE_Idle);
-    ZelHttpRequest *request = c->request;
-    ZelHttpResponse *response = c->response;
+    unsent->request = c->request;
+    unsent->response = c->response;
     c->request = nullptr;
     c->response = nullptr;
-    response->statusCode = 503;
-    c->callback(request, response, c->owner, c);
+    unsent->response->statusCode = 503;
 }
 
 } // namespace
@@ -347,14 +362,16 @@ ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection *c, ZelHttpRequest *reque
 {
     ZelMutexLock(&c->mutex);
     bool accepted = false;
+    Unsent unsent;
     if (c->request == nullptr && c->response == nullptr && request != nullptr && response != nullptr &&
         c->linkStatus != ZEL_TRANSPORTCONNECTIONSTATUS_Closed && State(c) != ZEL_HTTPCONNECTIONSTATE_Closing) {
         c->request = request;
         c->response = response;
         accepted = true;
-        if (c->linkStatus == ZEL_TRANSPORTCONNECTIONSTATUS_Connected) SendAttached(c);
+        if (c->linkStatus == ZEL_TRANSPORTCONNECTIONSTATUS_Connected) SendAttached(c, &unsent);
     }
     ZelMutexUnlock(&c->mutex);
+    unsent.HandBack(c);
     return accepted;
 }
 
@@ -363,8 +380,11 @@ void ZelHttpConnectionConnectComplete(ZelHttpConnection *c, ZelTransportConnecti
     ZelMutexLock(&c->mutex);
     c->transportConnection = transportConnection;
     c->linkStatus = ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
-    if (c->request != nullptr && c->response != nullptr && State(c) == ZEL_HTTPCONNECTIONSTATE_Idle) SendAttached(c);
+    Unsent unsent;
+    if (c->request != nullptr && c->response != nullptr && State(c) == ZEL_HTTPCONNECTIONSTATE_Idle)
+        SendAttached(c, &unsent);
     ZelMutexUnlock(&c->mutex);
+    unsent.HandBack(c);
 }
 
 void ZelHttpConnectionClosed(ZelHttpConnection *c)

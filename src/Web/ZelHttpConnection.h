@@ -9,8 +9,10 @@
 // and shuts its transport connection down, and a client's waiting request is answered with status
 // 503. Server connections read pipelined requests one after the other; a request head that cannot
 // be read is skipped. Client connections read only the response they wait for and drop any bytes
-// after it; the pair is detached before the callback gets it back, so that the callback may send
-// the next request. The framing does not depend on how the bytes are cut into arrivals: the
+// after it in the same arrival; the pair is detached before the callback gets it back, so that the
+// callback (or another thread) may send the next request, and the arrival that handed it back
+// touches the connection no more, since the next response may already be read on another
+// transport thread. The framing does not depend on how the bytes are cut into arrivals: the
 // connection buffers the bytes and drives the framing decoder (Web/ZelHttpFraming) over them.
 #ifndef ZEL_WEB_HTTP_CONNECTION_H
 #define ZEL_WEB_HTTP_CONNECTION_H
@@ -66,10 +68,13 @@ ZelHttpConnection *ZelHttpConnectionConstruct(ZelHttpConnection *c, void *owner,
                                               ZelAllocator *allocator, ZelBool server);
 /* Frees the buffer and the mutex, and a server connection's message in progress. */
 void ZelHttpConnectionDestruct(ZelHttpConnection *c);
-/* Framing of arriving bytes; may call the message callback. Takes no lock. */
+/* Framing of arriving bytes; may call the message callback. Takes no lock: arrivals on one
+   connection come one after the other, and a client's arrival ends where it hands the pair back,
+   so that the next response may come on another thread at once. */
 void ZelHttpConnectionDataReceived(ZelHttpConnection *c, const ZelUint8 *bytes, ZelSizeT length);
 /* A client's request and the response to fill; false while another pair is attached or when the
-   connection is closed. The pair is the caller's; the callback hands it back. */
+   connection is closed. The pair is the caller's; the callback hands it back. A pair that cannot
+   be sent goes back at once, answered 503, after the connection's lock is let go. */
 ZelBool ZelHttpConnectionSendRequest(ZelHttpConnection *c, ZelHttpRequest *request, ZelHttpResponse *response);
 void ZelHttpConnectionConnectComplete(ZelHttpConnection *c, ZelTransportConnection *transportConnection);
 void ZelHttpConnectionClosed(ZelHttpConnection *c);

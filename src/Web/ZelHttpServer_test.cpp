@@ -19,6 +19,7 @@
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 #include "common/ZelTestText.h"
 
 namespace {
@@ -707,9 +708,26 @@ TEST_F(HttpServerClient, RefusedAllocationsLeaveNothingBehind)
 
 // ---- Threads ----
 
+// A wait on a counter that does not synchronise: ThreadSanitizer sees no order between the
+// threads on either side of it, so that what they touch unguarded is reported. Bounded.
+bool WaitUnordered(const std::atomic<int> &counter, int n)
+{
+    const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+    while (counter.load(std::memory_order_relaxed) < n) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // A stream transport whose connections answer each request on a thread of their own, at once:
 // the response may arrive while the send that asked for it is still under way. Connections stay
 // allocated until the transport goes, so that the test can read what was sent on them.
+//
+// With `halves`, an answer comes in two arrivals cut inside its head, and the second one only
+// once the thread of the connection's previous answer has left the receiver; the first half may
+// come while that thread is still in the client's callback. The waits do not synchronise, so
+// that ThreadSanitizer sees two answers' threads as unordered.
 class LoopTransport {
 public:
     struct Socket {
@@ -724,6 +742,9 @@ public:
         std::string sent; // server side: what the server sent
         bool answers;     // client side: answered by the transport
         std::atomic<bool> destroyed{false};
+        int asked = 0;                   // client side: requests sent (the client sends one at a time)
+        std::atomic<int> firstHalves{0}; // answers whose first half was delivered
+        std::atomic<int> delivered{0};   // answers whose thread has left the receiver
     };
 
     LoopTransport()
@@ -753,6 +774,16 @@ public:
         for (std::thread &t : threads) t.join();
     }
     ZelTransport *transport() { return &head_.t; }
+
+    // With halves: waits, without synchronising, until the first half of the connection's n-th
+    // answer (counted from 1) was delivered.
+    static bool WaitForFirstHalf(ZelTransportConnection *tc, int n)
+    {
+        return WaitUnordered(reinterpret_cast<Connection *>(tc)->firstHalves, n);
+    }
+
+    bool halves = false;
+    bool refuseSends = false; // client side: every send fails
 
     // A connection accepted by the socket, for tests that drive a server's receiver themselves.
     Connection *Accepted(Socket *s)
@@ -818,6 +849,7 @@ private:
             c->sent += text; // a server connection: one thread at a time
             return true;
         }
+        if (c->socket->owner->refuseSends) return false;
         // The target of the request line comes back as the body.
         const std::size_t from = text.find(' ') + 1;
         const std::string target = text.substr(from, text.find(' ', from) - from);
@@ -825,10 +857,21 @@ private:
         LoopTransport *owner = c->socket->owner;
         ZelTransportReceiver *r = c->socket->receiver;
         void *context = c->context;
+        const int previous = c->asked++;
+        const std::size_t cut = owner->halves ? std::strlen("HTTP/1.1 200") : 0;
         std::lock_guard<std::mutex> lock(owner->mutex_);
-        owner->threads_.emplace_back([r, tc, context, answer] {
-            (*r)->ProcessData(r, tc, context, reinterpret_cast<const ZelUint8 *>(answer.data()),
-                              static_cast<ZelUint>(answer.size()), false, nullptr);
+        owner->threads_.emplace_back([r, c, context, answer, cut, previous] {
+            auto deliver = [&](std::size_t from, std::size_t to) {
+                (*r)->ProcessData(r, &c->base, context, reinterpret_cast<const ZelUint8 *>(answer.data()) + from,
+                                  static_cast<ZelUint>(to - from), false, nullptr);
+            };
+            if (cut > 0) {
+                deliver(0, cut);
+                c->firstHalves.fetch_add(1, std::memory_order_relaxed);
+                EXPECT_TRUE(WaitUnordered(c->delivered, previous)) << "answer " << previous << " never left";
+            }
+            deliver(cut, answer.size());
+            c->delivered.fetch_add(1, std::memory_order_relaxed);
         });
         return true;
     }
@@ -885,6 +928,104 @@ TEST_F(ThreadsHttpServerClient, ResponsesOnTransportThreadsWhileSendsAreUnderWay
         EXPECT_EQ(shared.answers[t], std::vector<std::string>(kRounds, "200 /t" + std::to_string(t))) << t;
     EXPECT_EQ(ZelHttpSocketConnectionCount_(&client.socket), 0u);
     loop.Join(); // the delivering threads may still be on their way out of the client
+    ZelHttpClientDestruct(&client);
+}
+
+// Each callback sends the next request and stays until the first half of its answer has arrived
+// on another thread; the rest comes once the callback's thread has left the client. A connection
+// that still touched what it read after handing the pair back would share it, unguarded, with
+// the next answer's thread.
+TEST_F(ThreadsHttpServerClient, TheNextAnswerArrivesWhileTheCallbackThatAskedForItIsUnderWay)
+{
+    constexpr int kConnections = 3, kRounds = 10;
+    ZelLedgerAllocator ledger;
+    LoopTransport loop;
+    loop.halves = true;
+    struct Chain {
+        std::deque<Exchange> exchanges;
+        std::string answers[kRounds]; // each written by the thread that delivered it
+        zeltest::Counter *finished = nullptr;
+    };
+    Chain chains[kConnections];
+    zeltest::Counter finished;
+    ZelHttpClient client;
+    auto callback = [](ZelHttpClient *client, ZelHttpRequest *q, ZelHttpResponse *r, ZelHttpClientHandle h, void *user) {
+        const std::string target = Str(&q->target); // ".../<connection>-<round>"
+        const std::size_t dash = target.rfind('-');
+        const int round = std::stoi(target.substr(dash + 1));
+        Chain &chain = static_cast<Chain *>(user)[std::stoi(target.substr(target.rfind('/') + 1))];
+        chain.answers[round] = std::to_string(r->statusCode) + " " + Body(r);
+        if (round + 1 == kRounds) {
+            chain.finished->Add();
+            return;
+        }
+        Exchange &next = chain.exchanges[static_cast<std::size_t>(round) + 1];
+        ASSERT_TRUE(ZelHttpClientSendRequest(client, h, &next.request, &next.response)) << target;
+        EXPECT_TRUE(LoopTransport::WaitForFirstHalf(h->connection->transportConnection, round + 2)) << target;
+    };
+    ASSERT_NE(ZelHttpClientConstruct(&client, loop.transport(), nullptr, callback, chains, ledger), nullptr);
+    ZelHttpClientHandle handles[kConnections] = {};
+    for (int k = 0; k < kConnections; ++k) {
+        chains[k].finished = &finished;
+        for (int i = 0; i < kRounds; ++i)
+            chains[k].exchanges.emplace_back("http://127.0.0.1:80/" + std::to_string(k) + "-" + std::to_string(i));
+        ASSERT_TRUE(ZelHttpClientConnect(&client, "127.0.0.1", 80, &handles[k]));
+    }
+    for (int k = 0; k < kConnections; ++k)
+        EXPECT_TRUE(ZelHttpClientSendRequest(&client, handles[k], &chains[k].exchanges[0].request,
+                                             &chains[k].exchanges[0].response));
+    EXPECT_TRUE(finished.WaitFor(kConnections));
+    loop.Join(); // every answer's thread was started before the last answer came
+    for (int k = 0; k < kConnections; ++k) {
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(chains[k].answers[i], "200 /" + std::to_string(k) + "-" + std::to_string(i)) << k << " round " << i;
+        ZelHttpClientDisconnect(&client, handles[k]);
+    }
+    EXPECT_EQ(ZelHttpSocketConnectionCount_(&client.socket), 0u);
+    ZelHttpClientDestruct(&client);
+}
+
+// A request whose send fails is answered 503 from within the sending call, without the
+// connection's lock: while that callback runs, another thread sends on the connection and gets
+// its own answer.
+TEST_F(ThreadsHttpServerClient, AnUnsentRequestGoesBackWhileAnotherThreadMaySendOnTheConnection)
+{
+    ZelLedgerAllocator ledger;
+    LoopTransport loop;
+    loop.refuseSends = true;
+    struct Shared {
+        Exchange second{"http://127.0.0.1:80/second"};
+        std::mutex mutex;
+        std::vector<std::string> answers;
+        std::thread other;
+        zeltest::Gate sent;
+        bool accepted = false;
+    } shared;
+    auto callback = [](ZelHttpClient *client, ZelHttpRequest *q, ZelHttpResponse *r, ZelHttpClientHandle h, void *user) {
+        auto *s = static_cast<Shared *>(user);
+        const std::string target = Str(&q->target);
+        {
+            std::lock_guard<std::mutex> lock(s->mutex);
+            s->answers.push_back(std::to_string(r->statusCode) + " " + target.substr(target.rfind('/')));
+        }
+        if (q == &s->second.request) return;
+        s->other = std::thread([client, h, s] {
+            s->accepted = ZelHttpClientSendRequest(client, h, &s->second.request, &s->second.response);
+            s->sent.Open();
+        });
+        EXPECT_TRUE(s->sent.Wait()) << "the other thread's send waits for this callback";
+    };
+    ZelHttpClient client;
+    ASSERT_NE(ZelHttpClientConstruct(&client, loop.transport(), nullptr, callback, &shared, ledger), nullptr);
+    ZelHttpClientHandle h = nullptr;
+    ASSERT_TRUE(ZelHttpClientConnect(&client, "127.0.0.1", 80, &h));
+    Exchange first("http://127.0.0.1:80/first");
+    EXPECT_TRUE(ZelHttpClientSendRequest(&client, h, &first.request, &first.response));
+    ASSERT_TRUE(shared.other.joinable());
+    shared.other.join();
+    EXPECT_TRUE(shared.accepted);
+    EXPECT_EQ(shared.answers, (std::vector<std::string>{"503 /first", "503 /second"}));
+    ZelHttpClientDisconnect(&client, h);
     ZelHttpClientDestruct(&client);
 }
 

@@ -493,6 +493,29 @@ TEST_F(Http, ClientFramesSizedAndChunkedResponsesAlike)
               (std::vector<std::string>{"RESP 200 len=1 body=A", "RESP 201 len=2 body=BB"}));
 }
 
+TEST_F(Http, TheArrivalThatHandsTheResponseBackEndsThere)
+{
+    // The callback sends the next request at once. The arrival that completed the response holds
+    // more than the buffer takes in one piece, and a response after the limit: that belongs to
+    // the arrival, not to the next request, which still waits for its own.
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA";
+    const std::string stray = "HTTP/1.1 201 Created\r\nContent-Length: 2\r\n\r\nBB";
+    ZelLedgerAllocator ledger;
+    Framing f(false, ledger);
+    ASSERT_TRUE(f.Ask());
+    bool asked = false;
+    f.onMessage = [&](Framing &self) {
+        if (!asked) asked = self.Ask();
+    };
+    f.Feed(first + std::string(ZEL_HTTP_MAX_MESSAGE_SIZE - first.size(), 'x') + stray);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(f.messages, std::vector<std::string>{"RESP 200 len=1 body=A"});
+    EXPECT_EQ(f.c.state, ZEL_HTTPCONNECTIONSTATE_AwaitingResponse);
+    EXPECT_EQ(ZelStringLength(&f.c.buffer), 0u);
+    f.Feed("HTTP/1.1 202 Accepted\r\nContent-Length: 1\r\n\r\nC");
+    EXPECT_EQ(f.messages, (std::vector<std::string>{"RESP 200 len=1 body=A", "RESP 202 len=1 body=C"}));
+}
+
 TEST_F(Http, FailedMessagesCloseTheConnection)
 {
     struct Case {
