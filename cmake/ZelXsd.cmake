@@ -2,7 +2,11 @@
 # <build>/gen/Xsd/<Prefix>Xsd.h and .cpp at build time; the target compiles the source and
 # sees the header as "Xsd/<Prefix>Xsd.h".
 #
-#   zel_xsd_schema(<target> <Prefix> <path of the .xsd below the source tree>)
+#   zel_xsd_schema(<target> <Prefix> <path of the .xsd below the source tree> [EXPORT])
+#
+# EXPORT, for a schema whose header is installed with the shared library: the generated
+# functions (but the internal ones, a trailing "_") and the vector instances are marked
+# ZEL_EXPORT, so that programs outside the library can call what the header declares.
 #
 # A schema that imports others is regenerated when they change (the target links the imported
 # schemas' libraries itself); hand-written files that the schema names beside it (zel:source)
@@ -10,6 +14,11 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 function(zel_xsd_schema target prefix xsd)
+  cmake_parse_arguments(PARSE_ARGV 3 _arg "EXPORT" "" "")
+  set(_export "")
+  if(_arg_EXPORT)
+    set(_export --export)
+  endif()
   set(_dir ${PROJECT_BINARY_DIR}/gen/Xsd)
   set(_gen ${PROJECT_SOURCE_DIR}/tools/gen_xsd.py)
   set(_src ${PROJECT_SOURCE_DIR}/${xsd})
@@ -33,7 +42,7 @@ function(zel_xsd_schema target prefix xsd)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src} ${_imports})
   add_custom_command(
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
-    COMMAND ${Python3_EXECUTABLE} ${_gen} ${_src} ${_dir}
+    COMMAND ${Python3_EXECUTABLE} ${_gen} ${_export} ${_src} ${_dir}
     DEPENDS ${_gen} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"
     VERBATIM)

@@ -8,6 +8,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelUri.h"
+#include "Utils/ZelUriInternal.h"
 
 namespace {
 

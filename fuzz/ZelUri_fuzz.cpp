@@ -9,6 +9,7 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelUri.h"
+#include "Utils/ZelUriInternal.h"
 
 namespace {
 

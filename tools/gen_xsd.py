@@ -1896,6 +1896,30 @@ def irregular(schema, header_text):
     return h.text() if h.lines else "", o.text() if o.lines else ""
 
 
+# A function declaration of the header, on one line: what it returns, its name, its parameters.
+EXPORTABLE = re.compile(r"^(?!static |extern |typedef |#|/\*|\s)[A-Za-z_][\w \*]*?\b([A-Za-z_]\w*)\(.*\);$")
+
+
+def exported(header_text):
+    """The header of a schema whose header is installed with the shared library: every function
+    it declares, but the internal ones (a trailing "_"), and every operation of its vector
+    instances is marked ZEL_EXPORT, so that programs outside the library can call them."""
+    lines = []
+    for line in header_text.split("\n"):
+        m = EXPORTABLE.match(line)
+        if m and not m.group(1).endswith("_"):
+            line = "ZEL_EXPORT " + line
+        else:
+            for family in ("ZEL_VECTOR_DECLARE", "ZEL_VECTOR_DECLARE_EQUAL"):
+                if line.startswith(family + "(") and line.endswith(")"):
+                    line = "%s_API(%s, ZEL_EXPORT)" % (family, line[len(family) + 1:-1])
+        lines.append(line)
+    text = "\n".join(lines)
+    before = '#include "Utils/ZelString.h"\n'
+    assert before in text
+    return text.replace(before, '#include "Utils/ZelExport.h"\n' + before, 1)
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--deps":
         # For the build: the schemas this one imports, then the hand-written files beside it.
@@ -1905,8 +1929,11 @@ def main(argv):
         for src in schema.annotations.sources:
             print("source %s" % src)
         return 0
+    export = len(argv) == 4 and argv[1] == "--export"
+    if export:
+        argv = argv[:1] + argv[2:]
     if len(argv) != 3:
-        sys.stderr.write("usage: gen_xsd.py SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
+        sys.stderr.write("usage: gen_xsd.py [--export] SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)
@@ -1918,6 +1945,8 @@ def main(argv):
     assert header_text.endswith(tail)
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
+    if export:
+        header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Os/ZelAllocatorInternal.h"
+
 ZelAllocator *ZelAllocatorConstruct(ZelAllocator *x, ZelAllocatorAllocateFn allocate,
                                     ZelAllocatorDeallocateFn deallocate, ZelSizeT maxSize, void *data)
 {

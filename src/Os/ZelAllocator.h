@@ -47,8 +47,6 @@ typedef struct ZelAlignedAllocator {
 /* alignment 0 means 16. */
 ZEL_EXPORT ZelAlignedAllocator *ZelAlignedAllocatorConstruct(ZelAlignedAllocator *x, ZelUint8 alignment, ZelAllocator *allocator);
 ZEL_EXPORT void ZelAlignedAllocatorDestruct(ZelAlignedAllocator *x);
-void *AlignedAllocatorAllocate(ZelAllocator *x, ZelSizeT n);
-void AlignedAllocatorDeallocate(ZelAllocator *x, void *p, ZelSizeT n);
 
 #ifdef __cplusplus
 }

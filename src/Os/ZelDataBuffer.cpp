@@ -1,5 +1,7 @@
 #include "Os/ZelDataBuffer.h"
 
+#include "Os/ZelDataBufferInternal.h"
+
 #include <cstring>
 
 #include "Utils/ZelVectorImpl.h"
@@ -79,6 +81,31 @@ void ZelDataBufferImplDealloc_(ZelDataBufferImpl *impl)
 {
     ZEL_ASSERT_TEXT(impl != NULL, "impl != NULL", "ZelDataBufferImplDealloc_", kFile);
     ZelAllocatorDeallocate(impl->allocator, impl, BlockSize(impl->capacity));
+}
+
+ZelDataBuffer *ZelDataBufferConstruct(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator)
+{
+    ZEL_ASSERT_TEXT(capacity < ZEL_DATA_BUFFER_MAX_CAPACITY, "capacity < (ZEL_SIZE_T_MAX / 8)", "ZelDataBufferConstruct",
+                    kFile);
+    b->impl = nullptr;
+    b->data = nullptr;
+    if (capacity != 0) {
+        b->impl = ZelDataBufferImplAlloc_(capacity, allocator);
+        if (b->impl == nullptr) return nullptr;
+        b->data = ZelDataBufferImplBytes_(b->impl);
+    }
+    b->length = 0;
+    b->bitPos = 0;
+    return b;
+}
+
+void ZelDataBufferDestruct(ZelDataBuffer *b)
+{
+    if (b->impl != nullptr) ZelDataBufferImplDecrementRefCount_(b->impl);
+    b->impl = nullptr;
+    b->data = nullptr;
+    b->length = 0;
+    b->bitPos = 0;
 }
 
 void ZelDataBufferWriteBits64(ZelDataBuffer *b, ZelUint64 value, ZelUint nBits)

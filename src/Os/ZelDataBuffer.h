@@ -46,9 +46,6 @@ typedef struct ZelDataBuffer {
     ZelUint bitPos;          /* counted from bit 7 of the byte at data */
 } ZelDataBuffer;
 
-ZelDataBufferImpl *ZelDataBufferImplAlloc_(ZelSizeT capacity, ZelAllocator *allocator);
-void ZelDataBufferImplDealloc_(ZelDataBufferImpl *impl);
-
 static inline ZelUint8 *ZelDataBufferImplBytes_(ZelDataBufferImpl *impl) { return (ZelUint8 *)(impl + 1); }
 
 static inline void ZelDataBufferImplIncrementRefCount_(ZelDataBufferImpl *impl)
@@ -57,29 +54,8 @@ static inline void ZelDataBufferImplIncrementRefCount_(ZelDataBufferImpl *impl)
     ZEL_ASSERT_TEXT(newVal > 1, "newVal > 1", "ZelDataBufferImplIncrementRefCount_", ZEL_DATA_BUFFER_FILE_);
 }
 
-static inline void ZelDataBufferImplDecrementRefCount_(ZelDataBufferImpl *impl)
-{
-    ZelInt32 newVal = __atomic_sub_fetch(&impl->refCount, 1, __ATOMIC_ACQ_REL);
-    ZEL_ASSERT_TEXT(newVal >= 0, "newVal >= 0", "ZelDataBufferImplDecrementRefCount_", ZEL_DATA_BUFFER_FILE_);
-    if (newVal == 0) ZelDataBufferImplDealloc_(impl);
-}
-
 /* capacity 0: no storage. NULL when the storage cannot be allocated. */
-static inline ZelDataBuffer *ZelDataBufferConstruct(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator)
-{
-    ZEL_ASSERT_TEXT(capacity < ZEL_DATA_BUFFER_MAX_CAPACITY, "capacity < (ZEL_SIZE_T_MAX / 8)", "ZelDataBufferConstruct",
-                    ZEL_DATA_BUFFER_FILE_);
-    b->impl = NULL;
-    b->data = NULL;
-    if (capacity != 0) {
-        b->impl = ZelDataBufferImplAlloc_(capacity, allocator);
-        if (b->impl == NULL) return NULL;
-        b->data = ZelDataBufferImplBytes_(b->impl);
-    }
-    b->length = 0;
-    b->bitPos = 0;
-    return b;
-}
+ZEL_EXPORT ZelDataBuffer *ZelDataBufferConstruct(ZelDataBuffer *b, ZelSizeT capacity, ZelAllocator *allocator);
 
 /* Shares the other's storage: same data and length, bit position 0. Never fails. */
 static inline ZelDataBuffer *ZelDataBufferConstructCopy(ZelDataBuffer *b, const ZelDataBuffer *other)
@@ -104,14 +80,9 @@ static inline ZelDataBuffer *ZelDataBufferConstructView(ZelDataBuffer *b, const 
     return b;
 }
 
-static inline void ZelDataBufferDestruct(ZelDataBuffer *b)
-{
-    if (b->impl != NULL) ZelDataBufferImplDecrementRefCount_(b->impl);
-    b->impl = NULL;
-    b->data = NULL;
-    b->length = 0;
-    b->bitPos = 0;
-}
+/* Drops the reference to the storage (the last one frees it) and leaves the buffer without
+   storage. */
+ZEL_EXPORT void ZelDataBufferDestruct(ZelDataBuffer *b);
 
 static inline ZelUint ZelDataBufferGetLength(const ZelDataBuffer *b) { return b->length; }
 static inline const ZelUint8 *ZelDataBufferGetDataConst(const ZelDataBuffer *b) { return b->data; }

@@ -8,6 +8,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelOsInternal.h"
 #include "Os/ZelPoolAllocator.h"
 #include "Os/ZelProcessor.h"
 #include "Os/ZelQueue.h"

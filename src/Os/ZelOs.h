@@ -24,11 +24,6 @@ ZEL_EXPORT void ZelOsUninitialize(void);
 ZEL_EXPORT ZelString *ZelOsGetName(ZelString *string);
 ZEL_EXPORT ZelString *ZelOsGetVersion(ZelString *string);
 
-/* The media-transport library's module pair: nothing to set up, listed by other tables among
-   their dependencies. */
-ZelBool ZelMediaTransportInitialize(void);
-void ZelMediaTransportUninitialize(void);
-
 #ifdef __cplusplus
 }
 #endif

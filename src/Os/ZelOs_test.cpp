@@ -16,6 +16,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelOsInternal.h"
 #include "Os/ZelPoolAllocator.h"
 #include "Os/ZelProcessor.h"
 #include "Os/ZelQueue.h"

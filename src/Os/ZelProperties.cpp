@@ -66,7 +66,7 @@ bool CopyPayload(ZelPropertyValue *v, const ZelPropertyValue *other)
     case ZEL_PROPERTY_TYPE_vector:
         return ZelVector_ZelPropertyValueConstructCopy(VectorOf(v), VectorOf(other)) != nullptr;
     case ZEL_PROPERTY_TYPE_weak_ptr:
-        ZelWeakPtrConstructCopy_(&v->value.weakPtrValue, &other->value.weakPtrValue);
+        ZelWeakPtrConstructCopy(&v->value.weakPtrValue, &other->value.weakPtrValue);
         return true;
     case ZEL_PROPERTY_TYPE_shared_ptr:
         ZelSharedPtrConstructCopy(&v->value.sharedPtrValue, &other->value.sharedPtrValue);
@@ -90,7 +90,7 @@ void ReleasePayload(ZelPropertyValue *v)
         ZelVector_ZelPropertyValueDestruct(VectorOf(v));
         break;
     case ZEL_PROPERTY_TYPE_weak_ptr:
-        ZelWeakPtrRelease_(&v->value.weakPtrValue, "ZelPropertyValueDestruct");
+        ZelWeakPtrRelease(&v->value.weakPtrValue, "ZelPropertyValueDestruct");
         break;
     case ZEL_PROPERTY_TYPE_shared_ptr:
         ZelSharedPtrDestruct(&v->value.sharedPtrValue);
@@ -412,7 +412,7 @@ ZelPropertyValue *ZelPropertyValueConstructWeakPtr(ZelPropertyValue *v, const Ze
 {
     v->writable = writable ? 1 : 0;
     v->type = ZEL_PROPERTY_TYPE_weak_ptr;
-    ZelWeakPtrConstructFromShared_(&v->value.weakPtrValue, value);
+    ZelWeakPtrConstructFromShared(&v->value.weakPtrValue, value);
     return v;
 }
 
@@ -447,8 +447,8 @@ ZelPropertyValue *ZelPropertyValueAssign(ZelPropertyValue *v, const ZelPropertyV
                 v->value.weakPtrValue = other->value.weakPtrValue;
             } else {
                 ZelSharedPtr copy;
-                ZelWeakPtrConstructCopy_(&copy, &other->value.weakPtrValue);
-                ZelWeakPtrRelease_(&v->value.weakPtrValue, "ZelPropertyValueAssign");
+                ZelWeakPtrConstructCopy(&copy, &other->value.weakPtrValue);
+                ZelWeakPtrRelease(&v->value.weakPtrValue, "ZelPropertyValueAssign");
                 v->value.weakPtrValue = copy;
             }
             return v;

@@ -148,18 +148,18 @@ ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x)
     return x->ref != nullptr ? ZelSharedPtrRefCountGetUseCount(x->ref) : 0;
 }
 
-void ZelWeakPtrConstructFromShared_(ZelSharedPtr *weak, const ZelSharedPtr *strong)
+void ZelWeakPtrConstructFromShared(ZelSharedPtr *weak, const ZelSharedPtr *strong)
 {
     if (strong->ref != nullptr) ZelSharedPtrRefCountIncWeakCount(strong->ref);
     *weak = *strong;
 }
 
-void ZelWeakPtrConstructCopy_(ZelSharedPtr *weak, const ZelSharedPtr *source)
+void ZelWeakPtrConstructCopy(ZelSharedPtr *weak, const ZelSharedPtr *source)
 {
-    ZelWeakPtrConstructFromShared_(weak, source);
+    ZelWeakPtrConstructFromShared(weak, source);
 }
 
-void ZelWeakPtrRelease_(ZelSharedPtr *weak, const char *function)
+void ZelWeakPtrRelease(ZelSharedPtr *weak, const char *function)
 {
     ZelSharedPtrRefCount *ref = weak->ref;
     if (ref == nullptr) return;
@@ -170,7 +170,7 @@ void ZelWeakPtrRelease_(ZelSharedPtr *weak, const char *function)
     }
 }
 
-ZelSharedPtr *ZelWeakPtrLock_(const ZelSharedPtr *weak, ZelSharedPtr *strong)
+ZelSharedPtr *ZelWeakPtrLock(const ZelSharedPtr *weak, ZelSharedPtr *strong)
 {
     if (weak->ref == nullptr || !ZelSharedPtrRefCountTryIncUseCount(weak->ref)) {
         ZelSharedPtrConstructEmpty(strong);
@@ -180,7 +180,7 @@ ZelSharedPtr *ZelWeakPtrLock_(const ZelSharedPtr *weak, ZelSharedPtr *strong)
     return strong;
 }
 
-ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak)
+ZelBool ZelWeakPtrExpired(const ZelSharedPtr *weak)
 {
     return weak->ref == nullptr || ZelSharedPtrRefCountGetUseCount(weak->ref) == 0;
 }

@@ -60,14 +60,15 @@ static inline ZelBool ZelSharedPtrIsEmpty(const ZelSharedPtr *x)
 /* 0 for an empty handle. */
 ZEL_EXPORT ZelInt32 ZelSharedPtrGetUseCount(const ZelSharedPtr *x);
 
-/* The untyped core of the weak reference family. `function` names the typed operation in the
+/* The untyped core of the weak reference family, exported: the family's inline operations are
+   compiled into the programs that instantiate it. `function` names the typed operation in the
    assertion of a last weak release while strong references remain. */
-void ZelWeakPtrConstructFromShared_(ZelSharedPtr *weak, const ZelSharedPtr *strong);
-void ZelWeakPtrConstructCopy_(ZelSharedPtr *weak, const ZelSharedPtr *source);
-void ZelWeakPtrRelease_(ZelSharedPtr *weak, const char *function);
+ZEL_EXPORT void ZelWeakPtrConstructFromShared(ZelSharedPtr *weak, const ZelSharedPtr *strong);
+ZEL_EXPORT void ZelWeakPtrConstructCopy(ZelSharedPtr *weak, const ZelSharedPtr *source);
+ZEL_EXPORT void ZelWeakPtrRelease(ZelSharedPtr *weak, const char *function);
 /* A strong reference while the object lives, else an empty one (and NULL). */
-ZelSharedPtr *ZelWeakPtrLock_(const ZelSharedPtr *weak, ZelSharedPtr *strong);
-ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak);
+ZEL_EXPORT ZelSharedPtr *ZelWeakPtrLock(const ZelSharedPtr *weak, ZelSharedPtr *strong);
+ZEL_EXPORT ZelBool ZelWeakPtrExpired(const ZelSharedPtr *weak);
 
 /* The weak reference family for a pointee type T: ZelWeakPtr_T has the words of a shared
    reference and holds one weak count.
@@ -84,7 +85,7 @@ ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak);
     } ZelWeakPtr_##T;                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ void ZelWeakPtr_##T##DecWeakCount_(ZelWeakPtr_##T *w)                   \
     {                                                                                              \
-        ZelWeakPtrRelease_(&w->core, "ZelWeakPtr_" #T "DecWeakCount_");                            \
+        ZelWeakPtrRelease(&w->core, "ZelWeakPtr_" #T "DecWeakCount_");                             \
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructEmpty(ZelWeakPtr_##T *w)       \
     {                                                                                              \
@@ -93,13 +94,13 @@ ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak);
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##Construct(ZelWeakPtr_##T *w, const ZelSharedPtr *s) \
     {                                                                                              \
-        ZelWeakPtrConstructFromShared_(&w->core, s);                                               \
+        ZelWeakPtrConstructFromShared(&w->core, s);                                                \
         return w;                                                                                  \
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ ZelWeakPtr_##T *ZelWeakPtr_##T##ConstructCopy(ZelWeakPtr_##T *w,        \
                                                                 const ZelWeakPtr_##T *source)      \
     {                                                                                              \
-        ZelWeakPtrConstructCopy_(&w->core, &source->core);                                         \
+        ZelWeakPtrConstructCopy(&w->core, &source->core);                                          \
         return w;                                                                                  \
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ void ZelWeakPtr_##T##Destruct(ZelWeakPtr_##T *w)                        \
@@ -118,18 +119,18 @@ ZelBool ZelWeakPtrExpired_(const ZelSharedPtr *weak);
             return w;                                                                              \
         }                                                                                          \
         ZelSharedPtr copy;                                                                         \
-        ZelWeakPtrConstructCopy_(&copy, &source->core);                                            \
+        ZelWeakPtrConstructCopy(&copy, &source->core);                                             \
         ZelWeakPtr_##T##DecWeakCount_(w);                                                          \
         w->core = copy;                                                                            \
         return w;                                                                                  \
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ ZelSharedPtr *ZelWeakPtr_##T##Lock(const ZelWeakPtr_##T *w, ZelSharedPtr *strong) \
     {                                                                                              \
-        return ZelWeakPtrLock_(&w->core, strong);                                                  \
+        return ZelWeakPtrLock(&w->core, strong);                                                   \
     }                                                                                              \
     ZEL_WEAK_PTR_FUNCTION_ ZelBool ZelWeakPtr_##T##Expired(const ZelWeakPtr_##T *w)                \
     {                                                                                              \
-        return ZelWeakPtrExpired_(&w->core);                                                       \
+        return ZelWeakPtrExpired(&w->core);                                                        \
     }
 
 #ifdef __cplusplus

@@ -80,11 +80,6 @@ ZEL_EXPORT ZelBool ZelThreadRemoveExitCallback(ZelThreadExitCallback callback, v
 ZEL_EXPORT void ZelThreadSleep(ZelTime duration);
 ZEL_EXPORT void ZelThreadSleepUntil(ZelTime deadline);
 
-/* Platform hooks of the public API's module table: nothing to do on this platform. */
-ZelBool ZelPlatformHookQuery(void);
-ZelBool ZelPlatformHookInitialize(ZelBool flag);
-void ZelPlatformHookUninitialize(void);
-
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,11 @@ ZEL_LIST_DECLARE(ZelPair_ZelThreadExitCallback__ZelVoidPtr)
    before. Only while no thread registers, removes or runs exit callbacks. */
 ZelAllocator *ZelThreadSetExitCallbackAllocator_(ZelAllocator *allocator);
 
+/* Platform hooks of the public API's module table: nothing to do on this platform. */
+ZelBool ZelPlatformHookQuery(void);
+ZelBool ZelPlatformHookInitialize(ZelBool flag);
+void ZelPlatformHookUninitialize(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -6,6 +6,7 @@
 #include "Utils/ZelNumberParse.h"
 #include "Utils/ZelText.h"
 #include "Utils/ZelTokenizer.h"
+#include "Utils/ZelUriInternal.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {

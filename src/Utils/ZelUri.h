@@ -78,13 +78,6 @@ ZEL_EXPORT ZelString *ZelUriToString(const ZelUri *uri, ZelString *out, ZelBool 
 /* useText: appends `text`; otherwise replaces out's content with a fresh writing. False when
    memory ran out. */
 ZEL_EXPORT ZelBool ZelUriAppendToString(const ZelUri *uri, ZelString *out, ZelBool useText);
-/* Appends the segments from `first`, the query and the fragment, percent-encoding every byte
-   but the unreserved ones when `escape`; false when memory ran out. */
-ZelBool UriAppendPathQueryFragment(const ZelUri *uri, ZelSizeT first, ZelString *out, ZelBool escape);
-/* Appends the decoded text: '%' and two hexadecimal digits give that byte, '+' a space, every
-   other byte (a '%' without two hexadecimal digits included) itself. False when memory ran
-   out (out then lacks what could not be appended). */
-ZelBool UriPercentDecodeAppend(ZelString *out, const char *text);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "Utils/ZelUriInternal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
 

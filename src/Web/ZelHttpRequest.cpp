@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "Os/ZelAssert.h"
+#include "Utils/ZelUriInternal.h"
 #include "Web/ZelHttpHead.h"
 
 namespace {

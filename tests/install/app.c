@@ -1,13 +1,15 @@
-/* A first program against the installed library, in C11: strings, a URI, JSON and host-meta,
-   a log line through a listener with a filter, and the operating-system layer's initialise and
-   uninitialise calls. Some calls come before the initialisation, as a program's first lines
+/* A first program against the installed library, in C11: strings, a URI, JSON and host-meta
+   (read, and built and written), data buffers, shared and weak references, a log line through a
+   listener with a filter, and the operating-system layer's initialise and uninitialise calls. Some calls come before the initialisation, as a program's first lines
    may. Everything it prints is compared with expected.txt. */
 #include <stdio.h>
 #include <string.h>
 
+#include "Os/ZelDataBuffer.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
+#include "Os/ZelSharedPtr.h"
 #include "Utils/ZelString.h"
 #include "Utils/ZelUri.h"
 #include "Web/ZelHostMeta.h"
@@ -97,6 +99,99 @@ static int HostMeta(ZelAllocator *a)
     return 0;
 }
 
+/* Builds an XRD of one link through the generated setters and writes it. */
+static int HostMetaWrite(ZelAllocator *a)
+{
+    int failed = 0;
+    ZelHostMetaLinkTypeAttrs attrs;
+    ZelHostMetaLinkType link;
+    ZelVector_ZelHostMetaLinkType links;
+    ZelHostMetaXrdTypeS0 content;
+    ZelHostMetaXrdType xrd;
+    ZelString out;
+    if (ZelHostMetaLinkTypeAttrsConstructDefault(&attrs, a) == NULL) return 1;
+    ZelHostMetaLinkTypeConstructDefault(&link, a);
+    ZelVector_ZelHostMetaLinkTypeConstruct(&links, a);
+    ZelHostMetaXrdTypeS0ConstructDefault(&content, a);
+    ZelHostMetaXrdTypeConstructDefault(&xrd, a);
+    ZelStringConstructDefault(&out, a);
+    failed |= !ZelHostMetaLinkTypeAttrsSetRelCStr(&attrs, "lrdd");
+    failed |= !ZelHostMetaLinkTypeAttrsSetHrefCStr(&attrs, "https://example.com/a&b");
+    failed |= !ZelHostMetaLinkTypeSetAttributes(&link, &attrs);
+    failed |= !ZelVector_ZelHostMetaLinkTypePushBack(&links, &link);
+    failed |= !ZelHostMetaXrdTypeS0SetLink(&content, &links);
+    failed |= !ZelHostMetaXrdTypeSetContent(&xrd, &content);
+    failed |= !ZelHostMetaXrdEncodeRoot(&xrd, 0, &out);
+    printf("host-meta written %s rel %d\n", ZelStringCStr(&out), ZelHostMetaLinkTypeAttrsHasRel(&attrs));
+    ZelStringDestruct(&out);
+    ZelHostMetaXrdTypeDestruct(&xrd);
+    ZelHostMetaXrdTypeS0Destruct(&content);
+    ZelVector_ZelHostMetaLinkTypeDestruct(&links);
+    ZelHostMetaLinkTypeDestruct(&link);
+    ZelHostMetaLinkTypeAttrsDestruct(&attrs);
+    return failed;
+}
+
+/* A buffer written bit by bit, a copy sharing its storage, and a view past its first byte. */
+static int DataBuffer(ZelAllocator *a)
+{
+    ZelDataBuffer b, copy, view;
+    if (ZelDataBufferConstruct(&b, 16, a) == NULL) return 1;
+    ZelDataBufferWriteBits8(&b, 0x5, 3);
+    ZelDataBufferWriteBits16(&b, 0x1FF, 13);
+    ZelDataBufferWriteBits64(&b, 0x0102030405060708ull, 64);
+    ZelDataBufferConstructCopy(&copy, &b);
+    ZelDataBufferConstructView(&view, &b, 1);
+    printf("buffer %u %02x %02x exclusive %d equal %d view %u %02x\n", ZelDataBufferGetLength(&b),
+           ZelDataBufferGetDataConst(&b)[0], ZelDataBufferGetDataConst(&b)[1], ZelDataBufferIsExclusive(&b),
+           ZelDataBufferEqual(&b, &copy), ZelDataBufferGetLength(&view), ZelDataBufferPeekBits8(&view, 8));
+    if (!ZelDataBufferMakeExclusive(&copy)) return 1;
+    ZelDataBufferDestruct(&view);
+    printf("buffer exclusive %d %d\n", ZelDataBufferIsExclusive(&b), ZelDataBufferIsExclusive(&copy));
+    ZelDataBufferDestruct(&copy);
+    ZelDataBufferDestruct(&b);
+    ZelDataBufferConstruct(&b, 0, a);
+    printf("buffer empty %u %u\n", ZelDataBufferGetLength(&b), ZelDataBufferGetCapacity(&b));
+    ZelDataBufferDestruct(&b);
+    return 0;
+}
+
+/* A weak reference of the program's own type follows the object's life. */
+typedef struct AppObject {
+    int value;
+} AppObject;
+ZEL_WEAK_PTR_DEFINE(AppObject)
+
+static void DeleteObject(void *object, ZelAllocator *allocator)
+{
+    printf("deleted %d\n", ((AppObject *)object)->value);
+    ZelAllocatorDeallocate(allocator, object, sizeof(AppObject));
+}
+
+static int WeakReference(ZelAllocator *a)
+{
+    AppObject *object = (AppObject *)ZelAllocatorAllocate(a, sizeof(AppObject));
+    if (object == NULL) return 1;
+    object->value = 42;
+    ZelSharedPtr strong, locked;
+    if (ZelSharedPtrConstruct(&strong, object, a, DeleteObject) == NULL) return 1;
+    ZelWeakPtr_AppObject weak, other;
+    ZelWeakPtr_AppObjectConstruct(&weak, &strong);
+    ZelWeakPtr_AppObjectConstructCopy(&other, &weak);
+    if (ZelWeakPtr_AppObjectLock(&weak, &locked) == NULL) return 1;
+    printf("weak %d uses %d expired %d\n", ((AppObject *)ZelSharedPtrGet(&locked))->value,
+           ZelSharedPtrGetUseCount(&strong), ZelWeakPtr_AppObjectExpired(&weak));
+    ZelSharedPtrDestruct(&locked);
+    ZelSharedPtrReset(&strong);
+    printf("weak expired %d %s\n", ZelWeakPtr_AppObjectExpired(&other),
+           ZelWeakPtr_AppObjectLock(&other, &locked) == NULL ? "gone" : "alive");
+    ZelWeakPtr_AppObjectAssign(&weak, &other);
+    ZelWeakPtr_AppObjectDestruct(&other);
+    ZelWeakPtr_AppObjectReset(&weak);
+    ZelWeakPtr_AppObjectDestruct(&weak);
+    return 0;
+}
+
 static int Log(ZelAllocator *a)
 {
     ZelInt category = ZelLogRegisterCategory("App", "The installed-tree check");
@@ -129,7 +224,8 @@ int main(void)
     ZelStringConstructDefault(&name, a);
     printf("os %s\n", ZelOsGetName(&name) != NULL ? ZelStringCStr(&name) : "?");
     ZelStringDestruct(&name);
-    int failed = Strings(a) || Uri(a) || Json(a) || HostMeta(a) || Log(a);
+    int failed = Strings(a) || Uri(a) || Json(a) || HostMeta(a) || HostMetaWrite(a) || DataBuffer(a) ||
+                 WeakReference(a) || Log(a);
     ZelOsUninitialize();
     if (failed) return 4;
     printf("done\n");
