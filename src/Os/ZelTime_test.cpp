@@ -19,15 +19,22 @@ ZelTime Nanoseconds(const struct timespec &ts)
     return (ZelTime)ts.tv_sec * ZEL_NSECS_PER_SEC + ts.tv_nsec;
 }
 
-TEST(ZelTime, MonotonicTimeLiesBetweenTwoReadingsOfThePlatformClock)
+// The monotonic clock reads between two readings of the platform's monotonic clock; its reading.
+ZelTime ExpectPlatformMonotonicClock()
 {
-    ASSERT_TRUE(ZelTimeInitialize());
     struct timespec before, after;
     clock_gettime(CLOCK_MONOTONIC, &before);
     const ZelTime t = ZelTimeGetCurrentMonotonicTime();
     clock_gettime(CLOCK_MONOTONIC, &after);
     EXPECT_LE(Nanoseconds(before), t);
     EXPECT_LE(t, Nanoseconds(after));
+    return t;
+}
+
+TEST(ZelTime, MonotonicTimeLiesBetweenTwoReadingsOfThePlatformClock)
+{
+    ASSERT_TRUE(ZelTimeInitialize());
+    const ZelTime t = ExpectPlatformMonotonicClock();
     EXPECT_LE(t, ZelTimeGetCurrentMonotonicTime());
 }
 
@@ -36,17 +43,6 @@ std::atomic<ZelTime> gInstalledTime{0};
 ZelTime ReadInstalledTime()
 {
     return gInstalledTime.load();
-}
-
-// Checks that the monotonic clock reads the platform's monotonic clock again.
-void ExpectPlatformMonotonicClock()
-{
-    struct timespec before, after;
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    const ZelTime t = ZelTimeGetCurrentMonotonicTime();
-    clock_gettime(CLOCK_MONOTONIC, &after);
-    EXPECT_LE(Nanoseconds(before), t);
-    EXPECT_LE(t, Nanoseconds(after));
 }
 
 // The test seam: an installed source is what every thread reads, the wall clock is not touched,

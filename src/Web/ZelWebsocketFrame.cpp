@@ -13,6 +13,9 @@ ZelUint64 ReadBigEndian(const ZelUint8 *p, std::size_t count)
     return v;
 }
 
+// The bytes of the extended length field of the shortest head for a payload of `length` bytes.
+std::size_t LengthBytes(ZelUint64 length) { return length <= 125 ? 0 : length <= 0xffff ? 2 : 8; }
+
 bool UnknownOpcode(ZelUint8 opcode) { return (opcode >= 3 && opcode <= 7) || opcode >= 11; }
 
 } // namespace
@@ -92,14 +95,13 @@ ZelWebsocketFrameResult ZelWebsocketFrameDecode(ZelWebsocketFrameDecoder *d, Zel
 
 ZelSizeT ZelWebsocketFrameHeadSize(ZelUint64 length, ZelBool masked)
 {
-    const std::size_t lengthBytes = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
-    return 2 + lengthBytes + (masked ? 4 : 0);
+    return 2 + LengthBytes(length) + (masked ? 4 : 0);
 }
 
 ZelSizeT ZelWebsocketFrameWriteHead(const ZelWebsocketFrameHead *head, ZelUint8 *out)
 {
     const ZelUint64 length = head->length;
-    const std::size_t lengthBytes = length <= 125 ? 0 : length <= 0xffff ? 2 : 8;
+    const std::size_t lengthBytes = LengthBytes(length);
     out[0] = static_cast<ZelUint8>((head->fin ? 0x80 : 0) | ((head->reserved & 0x07) << 4) | (head->opcode & 0x0f));
     const ZelUint8 maskBit = head->masked ? 0x80 : 0;
     out[1] = static_cast<ZelUint8>(maskBit | (lengthBytes == 0 ? length : lengthBytes == 2 ? 126 : 127));
