@@ -55,7 +55,9 @@ ZelVector_ZelMedia MediaVector(ZelAllocator *a, std::initializer_list<const ZelM
 {
     ZelVector_ZelMedia v;
     ZelVector_ZelMediaConstruct(&v, a);
-    for (const ZelMedia *m : medias) EXPECT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    for (const ZelMedia *m : medias) {
+        EXPECT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    }
     return v;
 }
 
@@ -192,8 +194,12 @@ TEST(ZelConnection, SetPayloadsKeepsEveryEntryAndTheFirstMapping)
         ZelVector_ZelPayloadDestruct(&given);
         EXPECT_TRUE(c.payloadsValid);
         EXPECT_EQ(Payloads(c), k.payloads);
-        for (const auto &[pt, name] : k.forward) EXPECT_EQ(Forward(c, pt), name) << pt;
-        for (const auto &[m, pt] : k.backward) EXPECT_EQ(Backward(c, *m), pt);
+        for (const auto &[pt, name] : k.forward) {
+            EXPECT_EQ(Forward(c, pt), name) << pt;
+        }
+        for (const auto &[m, pt] : k.backward) {
+            EXPECT_EQ(Backward(c, *m), pt);
+        }
     }
 
     // What the caller gets back: copies of the entries, and their media in order.
@@ -494,7 +500,9 @@ TEST(ZelMasterKey, KeyAndSaltAreWipedBeforeTheirStorageGoes)
         // Keys in vectors and connections: growth, assignment and teardown.
         ZelVector_ZelMasterKey keys;
         ZelVector_ZelMasterKeyConstruct(&keys, a);
-        for (int i = 0; i < 5; ++i) ASSERT_TRUE(ZelVector_ZelMasterKeyPushBack(&keys, &k));
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(ZelVector_ZelMasterKeyPushBack(&keys, &k));
+        }
         ZelConnection c, d;
         ASSERT_NE(ZelConnectionConstruct(&c, 1, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVP, a), nullptr);
         ZelSrtpParameters srtp;
@@ -546,6 +554,34 @@ TEST(ZelConnection, RefusedAllocationsLeaveNothingBehind)
         }
         ZelMediaDestruct(&f.h264);
     });
+    // Assignments over filled values: elements assigned in place, keys replaced or kept whole.
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        Filled f, g;
+        if (ZelMediaConstruct(&f.h264, ZEL_MEDIATYPE_Video, "H264", l) == nullptr) return;
+        if (ZelMediaConstruct(&f.rtx, ZEL_MEDIATYPE_Video, "rtx", l) != nullptr) {
+            g.h264 = f.h264;
+            g.rtx = f.rtx;
+            bool fOk = ZelConnectionConstruct(&f.c, 4, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, l) != nullptr;
+            bool gOk = ZelConnectionConstruct(&g.c, 5, ZEL_MEDIATYPE_Audio, ZEL_CONNECTION_PROFILE_AVP, l) != nullptr;
+            if (fOk && gOk && Fill(f, l) && Fill(g, l)) {
+                ZelStringAssignCStr(&g.c.username, "other");
+                if (ZelConnectionAssign(&g.c, &f.c) != nullptr) {
+                    ExpectFilledCopy(g.c, f);
+                }
+                ZelMasterKey key;
+                if (ZelMasterKeyConstruct(&key, "s", 1, "k", 1, l) != nullptr) {
+                    const bool assigned = ZelMasterKeyAssign(&key, f.c.srtp->masterKeys.begin) != nullptr;
+                    EXPECT_EQ(Str(&key.key), assigned ? std::string("key\0key\0key", 11) : "k");
+                    EXPECT_EQ(key.keyLength, assigned ? 11u : 1u);
+                    ZelMasterKeyDestruct(&key);
+                }
+            }
+            if (fOk) ZelConnectionDestruct(&f.c);
+            if (gOk) ZelConnectionDestruct(&g.c);
+            ZelMediaDestruct(&f.rtx);
+        }
+        ZelMediaDestruct(&f.h264);
+    });
     // Setters that fail leave a consistent component and connection behind.
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
         ZelComponent component;
@@ -559,7 +595,9 @@ TEST(ZelConnection, RefusedAllocationsLeaveNothingBehind)
         } else {
             EXPECT_EQ(component.encryption, nullptr);
         }
-        if (!ZelComponentSetAuthentication(&component, "HMAC_SHA1", "80", 160, 80)) EXPECT_EQ(component.authentication, nullptr);
+        if (!ZelComponentSetAuthentication(&component, "HMAC_SHA1", "80", 160, 80)) {
+            EXPECT_EQ(component.authentication, nullptr);
+        }
         ZelComponentDestruct(&component);
     });
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
@@ -581,13 +619,16 @@ TEST(ZelConnection, RefusedAllocationsLeaveNothingBehind)
                 ZelVector_ZelPayloadConstruct(&payloads, l);
                 const ZelPayload p = {96, a};
                 if (ZelVector_ZelPayloadPushBack(&payloads, &p)) {
-                    if (ZelConnectionSetPayloads(&c, &payloads)) EXPECT_EQ(Backward(c, a), 96);
+                    if (ZelConnectionSetPayloads(&c, &payloads)) {
+                        EXPECT_EQ(Backward(c, a), 96);
+                    }
                     ZelUnordered_ZelUint__ZelMedia map;
                     if (ZelUnordered_ZelUint__ZelMediaConstruct(&map, ZelPayloadTypeHash, 0, l, l) != nullptr) {
                         const ZelPair_ZelUint__ZelMedia pair = {111, a};
                         if (ZelUnordered_ZelUint__ZelMediaInsert(&map, &pair).inserted &&
-                            ZelConnectionSetPayloadTypeMap(&c, &map))
+                            ZelConnectionSetPayloadTypeMap(&c, &map)) {
                             EXPECT_EQ(Backward(c, a), 111);
+                        }
                         ZelUnordered_ZelUint__ZelMediaDestruct(&map);
                     }
                 }

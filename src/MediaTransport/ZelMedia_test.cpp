@@ -23,7 +23,9 @@ ZelMedia NewMedia(ZelAllocator *a, ZelMediaType type, const char *name, ZelUint3
     EXPECT_NE(ZelMediaConstruct(&m, type, name, a), nullptr);
     ZelMediaGetImpl(&m)->clockRate = clock;
     ZelMediaGetImpl(&m)->channels = channels;
-    if (associated != nullptr) EXPECT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&m)->associatedMedia, associated));
+    if (associated != nullptr) {
+        EXPECT_TRUE(ZelVector_ZelMediaPushBack(&ZelMediaGetImpl(&m)->associatedMedia, associated));
+    }
     return m;
 }
 
@@ -54,7 +56,9 @@ TEST(ZelMedia, NewDescriptionsAndTheirNames)
     EXPECT_STREQ(ZelMediaGetTypeName(&fec), "video");
 
     const char *const names[] = {"audio", "video", "application"};
-    for (int t = 0; t < 3; ++t) EXPECT_STREQ(ZelMediaTypeGetString(static_cast<ZelMediaType>(t)), names[t]);
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_STREQ(ZelMediaTypeGetString(static_cast<ZelMediaType>(t)), names[t]);
+    }
     EXPECT_DEATH(ZelMediaTypeGetString(ZEL_MEDIATYPE_Message),
                  ZelAssertionRegex("type <= ZEL_MEDIATYPE_Application", "ZelMediaTypeGetString", "MediaTransport/ZelMedia"));
     ZelMediaDestruct(&fec);
@@ -130,7 +134,9 @@ TEST(ZelMedia, EqualityAndHash)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ZelMediaEqual(c.a, c.b), c.equal);
         EXPECT_EQ(ZelMediaEqual(c.b, c.a), c.equal);
-        if (c.equal) EXPECT_EQ(ZelMediaHash(c.a), ZelMediaHash(c.b));
+        if (c.equal) {
+            EXPECT_EQ(ZelMediaHash(c.a), ZelMediaHash(c.b));
+        }
     }
 
     // h = h * 33 + c over the lowered name, bytes taken as signed, then clock rate and channels.
@@ -158,11 +164,15 @@ TEST(ZelMedia, FindersAndDuplicateRemoval)
 
     ZelVector_ZelMedia v;
     ZelVector_ZelMediaConstruct(&v, ledger);
-    for (const ZelMedia *m : {&a, &rtxEmpty, &b}) ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    for (const ZelMedia *m : {&a, &rtxEmpty, &b}) {
+        ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    }
     EXPECT_FALSE(ZelVector_ZelMediaFindUlpFec(&v, nullptr));
     // An "rtx" without associated media is never found.
     EXPECT_FALSE(ZelVector_ZelMediaFindRtx(&v, &a, nullptr));
-    for (const ZelMedia *m : {&fec, &rtxA}) ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    for (const ZelMedia *m : {&fec, &rtxA}) {
+        ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+    }
 
     ZelMedia found;
     ZelSharedPtrConstructEmpty(&found.sp);
@@ -189,10 +199,20 @@ TEST(ZelMedia, FindersAndDuplicateRemoval)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ZelVector_ZelMediaClear(&v);
-        for (const ZelMedia *m : c.in) ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+        for (const ZelMedia *m : c.in) {
+            ASSERT_TRUE(ZelVector_ZelMediaPushBack(&v, m));
+        }
         ZelVector_ZelMediaRemoveDuplicates(&v);
         EXPECT_EQ(Names(&v), c.out);
     }
+    // Positions outside the vector stop the process with the instance's names.
+    EXPECT_DEATH(ZelVector_ZelMediaErase(&v, v.end),
+                 ZelAssertionRegex("(pos >= x->begin) && (pos < x->end)", "ZelVector_ZelMediaErase", "MediaTransport/ZelMedia"));
+    EXPECT_DEATH(ZelVector_ZelMediaInsertRange(&v, v.end + 1, v.begin, v.end),
+                 ZelAssertionRegex("(pos >= x->begin) && (pos <= x->end)", "ZelVector_ZelMediaInsertRange",
+                                   "MediaTransport/ZelMedia"));
+    EXPECT_DEATH(ZelVector_ZelMediaInsertRange(&v, v.begin, v.end, v.begin),
+                 ZelAssertionRegex("first <= last", "ZelVector_ZelMediaInsertRange", "MediaTransport/ZelMedia"));
     ZelVector_ZelMediaDestruct(&v);
     for (ZelMedia *m : {&a, &b, &aEqual, &bEqual, &fec, &rtxEmpty, &rtxA}) ZelMediaDestruct(m);
     EXPECT_EQ(ledger.outstanding(), 0u);
@@ -257,7 +277,9 @@ TEST(ZelMedia, RefusedAllocationsLeaveNothingBehind)
         ZelVector_ZelPropertyDestruct(&params);
         if (ZelFeedbackMessageConstructCopy(&copy, &m) != nullptr) {
             if (ZelFeedbackMessageConstruct(&other, "ccm fir", l) != nullptr) {
-                if (ZelFeedbackMessageAssign(&other, &copy) != nullptr) EXPECT_EQ(Str(&other.type), "nack");
+                if (ZelFeedbackMessageAssign(&other, &copy) != nullptr) {
+                    EXPECT_EQ(Str(&other.type), "nack");
+                }
                 ZelFeedbackMessageDestruct(&other);
             }
             ZelFeedbackMessageDestruct(&copy);

@@ -71,7 +71,9 @@ TEST(ZelMediaFrame, OwnedBytesAreCopiedAndGivenBackWithTheLastHandle)
             EXPECT_TRUE(ledger.owns(impl->data));
             EXPECT_EQ(impl->release, &ZelMediaFrameFreeData_);
             EXPECT_EQ(impl->releaseData, ledger.get());
-            if (c.bytes != nullptr) EXPECT_EQ(std::memcmp(impl->data, c.bytes, c.size), 0);
+            if (c.bytes != nullptr) {
+                EXPECT_EQ(std::memcmp(impl->data, c.bytes, c.size), 0);
+            }
         }
         // A second handle keeps everything; the last one gives every block back.
         ZelMediaFrame copy;
@@ -286,7 +288,9 @@ TEST(ZelMediaFrame, RefusedAllocationsLeaveNothingBehind)
         }
         ZelList_ZelMediaFrame list;
         ZelList_ZelMediaFrameConstruct(&list, l);
-        if (ZelList_ZelMediaFramePushBack(&list, &frame)) EXPECT_EQ(ZelSharedPtrGetUseCount(&frame.sp), 2);
+        if (ZelList_ZelMediaFramePushBack(&list, &frame)) {
+            EXPECT_EQ(ZelSharedPtrGetUseCount(&frame.sp), 2);
+        }
         ZelList_ZelMediaFrameDestruct(&list);
         ZelMediaFrameDestruct(&frame);
     });
