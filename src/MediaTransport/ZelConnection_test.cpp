@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MediaTransport/ZelConnection.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
 
@@ -268,6 +269,28 @@ TEST(ZelConnection, SetPayloadTypeMapRenumbersThePayloads)
     ZelConnectionDestruct(&c);
     for (ZelMedia *m : {&h264, &vp8, &sameAsVp8}) ZelMediaDestruct(m);
     EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// The maps' node lists move nodes only between lists of one allocator.
+TEST(ZelConnection, MapListsSpliceOnlyOnOneAllocator)
+{
+    ZelLedgerAllocator one, two;
+    ZelList_ZelPair_ZelUint__ZelMedia a, b;
+    ZelList_ZelPair_ZelUint__ZelMediaConstruct(&a, one);
+    ZelList_ZelPair_ZelUint__ZelMediaConstruct(&b, two);
+    EXPECT_DEATH(ZelList_ZelPair_ZelUint__ZelMediaSplice(&a, ZelList_ZelPair_ZelUint__ZelMediaEnd(&a), &b,
+                                                          ZelList_ZelPair_ZelUint__ZelMediaBegin(&b),
+                                                          ZelList_ZelPair_ZelUint__ZelMediaEnd(&b)),
+                 ZelAssertionRegex("l_->allocator == src_->allocator", "ZelList_ZelPair_ZelUint__ZelMediaSplice",
+                                   "MediaTransport/ZelConnection"));
+    ZelList_ZelPair_ZelMedia__ZelUint c, d;
+    ZelList_ZelPair_ZelMedia__ZelUintConstruct(&c, one);
+    ZelList_ZelPair_ZelMedia__ZelUintConstruct(&d, two);
+    EXPECT_DEATH(ZelList_ZelPair_ZelMedia__ZelUintSplice(&c, ZelList_ZelPair_ZelMedia__ZelUintEnd(&c), &d,
+                                                          ZelList_ZelPair_ZelMedia__ZelUintBegin(&d),
+                                                          ZelList_ZelPair_ZelMedia__ZelUintEnd(&d)),
+                 ZelAssertionRegex("l_->allocator == src_->allocator", "ZelList_ZelPair_ZelMedia__ZelUintSplice",
+                                   "MediaTransport/ZelConnection"));
 }
 
 TEST(ZelComponent, SrtpSettingsAreCreatedReplacedAndCopied)
