@@ -70,8 +70,30 @@ void RemoveAudioProperties(ZelProperties *set)
     ZelMutexUnlock(&set->mutex);
 }
 
+// Overwrites a present value of the same type where it stands: frames are stamped on every step
+// of the audio path, and replacing through the set would copy the name each time. A set with
+// listeners goes the announced way.
+template <class T>
+bool SetInPlace(const ZelAudioFrame *frame, const char *name, T value, T *(*pointer)(ZelPropertyValue *))
+{
+    ZelProperties *set = Properties(frame);
+    ZelMutexLock(&set->mutex);
+    bool done = false;
+    if (set->listeners.begin == set->listeners.end) {
+        auto *v = const_cast<ZelPropertyValue *>(Find(set, name));
+        T *slot = v != nullptr ? pointer(v) : nullptr;
+        if (slot != nullptr) {
+            *slot = value;
+            done = true;
+        }
+    }
+    ZelMutexUnlock(&set->mutex);
+    return done;
+}
+
 bool SetBool(const ZelAudioFrame *frame, const char *name, ZelBool value)
 {
+    if (SetInPlace<ZelBool>(frame, name, value, ZelPropertyValueGetBoolPtr)) return true;
     ZelPropertyValue v;
     if (ZelPropertyValueConstructBool(&v, value, true) == nullptr) return false;
     const bool ok = ZelPropertiesSetPropertyCStr(Properties(frame), name, &v);
@@ -275,6 +297,7 @@ ZelBool ZelAudioFrameCopySamples(const ZelAudioFrame *frame, const void *source,
 
 ZelBool ZelAudioFrameSetEnergy(const ZelAudioFrame *frame, ZelInt energy)
 {
+    if (SetInPlace<ZelInt>(frame, kEnergy, energy, ZelPropertyValueGetIntPtr)) return true;
     return ZelPropertiesSetIntCStr(Properties(frame), kEnergy, energy, true);
 }
 
