@@ -26,6 +26,13 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  sox
+  espeak-ng
+  python3-numpy
+  python3-scipy
+  libsamplerate0-dev
+  libspeexdsp-dev
+  libspandsp-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
