@@ -2,8 +2,8 @@
 // The interpolator at 48 -> 16 kHz and 44.1 -> 48 kHz, in 10 ms calls, beside libsamplerate and
 // speexdsp doing the same streams (input samples per second). For instruction counts run one
 // case under callgrind, e.g.
-//   valgrind --tool=callgrind ./ZelAudioResampler_bench --benchmark_filter='Ours.*48000/16000' \
-//            --benchmark_min_time=0.2s
+//   valgrind --tool=callgrind ./ZelAudioResampler_bench --benchmark_filter="Ours.*48000/16000"
+//     --benchmark_min_time=0.2s   (one line)
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>

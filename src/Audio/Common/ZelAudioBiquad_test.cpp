@@ -33,7 +33,9 @@ TEST(ZelAudioBiquad, SectionsFilterEachChannelOnItsOwn)
         ZelAudioBiquadCascade q;
         ASSERT_NE(ZelAudioBiquadCascadeConstruct(&q, c.sections, c.channels, ledger), nullptr) << c.name;
         ASSERT_TRUE(ZelAudioBiquadCascadeSetCoefficients(&q, c.gain, c.coefficients.data()));
-        if (c.sections == 2) EXPECT_FLOAT_EQ(q.feedback[0], 2.0f) << "g of each section";
+        if (c.sections == 2) {
+            EXPECT_FLOAT_EQ(q.feedback[0], 2.0f) << "g of each section";
+        }
         std::vector<float> x = c.in;
         ZelAudioBiquadCascadeProcess(&q, x.data(), static_cast<ZelUint32>(x.size()));
         for (std::size_t i = 0; i < x.size(); ++i) EXPECT_FLOAT_EQ(x[i], c.out[i]) << c.name << " " << i;

@@ -78,8 +78,11 @@ TEST_F(ZelAudioFrameConverterTest, ChecksTheOutputFrameAgainstTheTargetShape)
         ZelLogCapture log("error@ZelAudioFrame");
         ZelAudioFrame out = Empty(ledger, k.format, k.n, k.rate, k.channels);
         EXPECT_EQ(ZelAudioFrameConverterConvertFrame(&c, &out, &in), k.message == nullptr) << k.name;
-        if (k.message != nullptr) EXPECT_EQ(log.Count(k.message), 1u) << k.name;
-        else EXPECT_TRUE(log.records.empty()) << k.name;
+        if (k.message != nullptr) {
+            EXPECT_EQ(log.Count(k.message), 1u) << k.name;
+        } else {
+            EXPECT_TRUE(log.records.empty()) << k.name;
+        }
         ZelAudioFrameDestruct(&out);
     }
     ZelLogCapture log("error@ZelAudioFrame");

@@ -138,10 +138,15 @@ TEST_F(ZelAudioFrameTest, PropertiesReadTheirDefaultsWhenAbsent)
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
         ZelAudioFrame g;
         if (ZelAudioFrameConstructDefault(&g, l) == nullptr) return;
-        if (ZelAudioFrameSetEnergy(&g, 3)) EXPECT_EQ(ZelAudioFrameGetEnergy(&g), 3);
-        else EXPECT_FALSE(ZelAudioFrameHasEnergy(&g));
+        if (ZelAudioFrameSetEnergy(&g, 3)) {
+            EXPECT_EQ(ZelAudioFrameGetEnergy(&g), 3);
+        } else {
+            EXPECT_FALSE(ZelAudioFrameHasEnergy(&g));
+        }
         ZelBool v = false;
-        if (ZelAudioFrameSetSpeechDetected(&g, true)) EXPECT_TRUE(ZelAudioFrameGetSpeechDetected(&g, &v) && v);
+        if (ZelAudioFrameSetSpeechDetected(&g, true)) {
+            EXPECT_TRUE(ZelAudioFrameGetSpeechDetected(&g, &v) && v);
+        }
         ZelAudioFrameDestruct(&g);
     });
 }
@@ -367,7 +372,9 @@ TEST_F(ZelAudioFrameTest, FactoryGrowsOnlyWhileItsOldestFrameIsHeld)
         ZelAudioFrame hold;
         ZelAudioFrameConstructCopy(&hold, ZelAudioFrameFactoryGetFrame(&x));
         ZelAudioFrame *grown = ZelAudioFrameFactoryGetFrame(&x);
-        if (grown != nullptr) EXPECT_NE(grown->base.sp.object, hold.base.sp.object);
+        if (grown != nullptr) {
+            EXPECT_NE(grown->base.sp.object, hold.base.sp.object);
+        }
         ZelAudioFrameDestruct(&hold);
         ZelAudioFrameFactorySetNumberOfSamples(&x, 480);
         ZelAudioFrameFactoryDestruct(&x);

@@ -80,7 +80,9 @@ TEST_F(ZelAudioResamplerTest, InterpolatorLimitsAndTheirMessages)
         } else {
             EXPECT_TRUE(log.records.empty()) << c.name;
         }
-        if (c.phases != 0) EXPECT_EQ(x.phasesBuilt, std::min<ZelUint32>(c.phases, c.k)) << c.name;
+        if (c.phases != 0) {
+            EXPECT_EQ(x.phasesBuilt, std::min<ZelUint32>(c.phases, c.k)) << c.name;
+        }
     }
     ZelAudioInterpolatorDestruct(&x);
 
@@ -222,7 +224,9 @@ TEST_F(ZelAudioResamplerTest, ResamplerRefusesWhatItsRowsCannotHold)
         ZelAudioResampler r;
         const bool built = ZelAudioResamplerDetermineFilterLengths(&r, c.in, c.out, ledger) != nullptr;
         EXPECT_EQ(built, c.message == nullptr) << c.in << " to " << c.out;
-        if (c.message != nullptr) EXPECT_EQ(log.Count(c.message), 1u) << c.in << " to " << c.out;
+        if (c.message != nullptr) {
+            EXPECT_EQ(log.Count(c.message), 1u) << c.in << " to " << c.out;
+        }
         if (built) ZelAudioResamplerDestruct(&r);
     }
     // The calls alternate: a pull first, pushes until output is ready.
@@ -299,7 +303,9 @@ TEST_F(ZelAudioResamplerTest, RepacketizerRegroupsA44kStreamInto16kFramesOf160)
             all.insert(all.end(), f.begin(), f.end());
         }
         const auto left = za::Channel(all, c.outChannels, 0);
-        if (c.outChannels == 2) EXPECT_EQ(za::Channel(all, 2, 1), left) << "the same sample in both channels";
+        if (c.outChannels == 2) {
+            EXPECT_EQ(za::Channel(all, 2, 1), left) << "the same sample in both channels";
+        }
         std::vector<double> x(left);
         for (double &v : x) v /= 32768.0;
         EXPECT_NEAR(za::Db(za::GoertzelAmplitude(x, 1000, 16000, 1600) / 0.5), 0.0, 0.2) << c.name;
