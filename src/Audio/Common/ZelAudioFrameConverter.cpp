@@ -286,8 +286,10 @@ void CopyFromInputToOutput(ZelAudioFrameRepacketizer *rp)
         std::memcpy(static_cast<ZelUint8 *>(ZelAudioFrameGetData(&rp->accumulation)) + std::size_t{rp->fill} * rp->bytesPerSample,
                     static_cast<const ZelUint8 *>(ZelAudioFrameGetData(&rp->input)) + std::size_t{rp->inputOffset} * rp->bytesPerSample,
                     std::size_t{n} * rp->bytesPerSample);
-    if (rp->hasSpeechDetected) OrFlag(rp, true);
-    if (rp->hasDiscontinuous) {
+    // The flags go with samples: a copy that takes nothing from the input (its rest was used up
+    // by the frame just filled) must not mark the next frame.
+    if (n != 0 && rp->hasSpeechDetected) OrFlag(rp, true);
+    if (n != 0 && rp->hasDiscontinuous) {
         OrFlag(rp, false);
         // Only the first chunk taken from an input frame carries its discontinuity.
         rp->hasDiscontinuous = false;

@@ -276,6 +276,24 @@ TEST_F(ZelAudioFrameConverterTest, RepacketizerGroupsInputsIntoWholeIntervalsWit
     }
     ZelAudioFrameRepacketizer rp;
     EXPECT_EQ(ZelAudioFrameRepacketizerConstruct(&rp, &kCvIn16, 16000, 1, 25, ledger), nullptr);
+    // Inputs, fills and a longer interval with every allocation refused in turn: whatever
+    // fails, nothing is left behind.
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelAudioFrameRepacketizer x;
+        if (ZelAudioFrameRepacketizerConstruct(&x, &kCvFl32, 16000, 2, 10, l) == nullptr) return;
+        ZelAudioFrame in, out;
+        const bool haveIn = ZelAudioFrameImplConstruct(&in, &kCvIn16, nullptr, 960, 480, 16000, 1, nullptr, l) != nullptr;
+        const bool haveOut = ZelAudioFrameImplConstruct(&out, &kCvFl32, nullptr, 1280, 320, 16000, 2, nullptr, l) != nullptr;
+        ZelBool available = false;
+        if (haveIn && haveOut && ZelAudioFrameRepacketizerInputAudioFrame(&x, &in, &available)) {
+            while (available && ZelAudioFrameRepacketizerFillAudioFrame(&x, &out, &available)) {
+            }
+            if (!available) ZelAudioFrameRepacketizerSetFrameInterval(&x, 40, &available);
+        }
+        if (haveOut) ZelAudioFrameDestruct(&out);
+        if (haveIn) ZelAudioFrameDestruct(&in);
+        ZelAudioFrameRepacketizerDestruct(&x);
+    });
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
         ZelAudioFrameRepacketizer x;
         if (ZelAudioFrameRepacketizerConstruct(&x, &kCvIn16, 16000, 1, 20, l) == nullptr) return;
@@ -308,6 +326,25 @@ TEST_F(ZelAudioFrameConverterTest, RepacketizerMarksOnlyTheFirstChunkAndRefusesI
     EXPECT_FALSE(outs[1].hasMarker && outs[1].marker);
     EXPECT_EQ(outs[0].energy, ZelAudioVolumeGetVolumeInt16(outs[0].samples.data(), 160, 1, true));
     ZelAudioFrameDestruct(&marked);
+
+    // Speech in any input of a frame marks the frame.
+    ZelAudioFrame quiet = Frame(ledger, &kCvIn16, Ramp(0, 80), 16000, 1), talk = Frame(ledger, &kCvIn16, Ramp(0, 80), 16000, 1);
+    ZelAudioFrameSetSpeechDetected(&quiet, false);
+    ZelAudioFrameSetSpeechDetected(&talk, true);
+    const std::pair<ZelAudioFrame *, ZelAudioFrame *> orders[] = {{&talk, &quiet}, {&quiet, &talk}, {&quiet, &quiet}};
+    for (const auto &[first, second] : orders) {
+        ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&rp, first, &available));
+        ASSERT_TRUE(ZelAudioFrameRepacketizerInputAudioFrame(&rp, second, &available));
+        ASSERT_TRUE(available);
+        ZelAudioFrame o = Empty(ledger, &kCvIn16, 160, 16000, 1);
+        ASSERT_TRUE(ZelAudioFrameRepacketizerFillAudioFrame(&rp, &o, &available));
+        ZelBool speech = false;
+        EXPECT_TRUE(ZelAudioFrameGetSpeechDetected(&o, &speech));
+        EXPECT_EQ(speech, first == &talk || second == &talk);
+        ZelAudioFrameDestruct(&o);
+    }
+    ZelAudioFrameDestruct(&talk);
+    ZelAudioFrameDestruct(&quiet);
 
     ZelAudioFrame out = Empty(ledger, &kCvIn16, 160, 16000, 1);
     EXPECT_FALSE(ZelAudioFrameRepacketizerFillAudioFrame(&rp, &out, &available));

@@ -9,6 +9,7 @@
 
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioFrame.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -73,6 +74,35 @@ TEST_F(ZelAudioFrameTest, ConstructionChecksTheShapeAgainstTheBuffer)
         }
         EXPECT_EQ(ledger.outstanding(), 0u) << c.name;
     }
+}
+
+TEST(ZelAudioFrameDeathTest, AFrameOfAnotherTypeIsABrokenInvariant)
+{
+    ZelLedgerAllocator ledger;
+    ZelMediaFrame video;
+    ASSERT_NE(ZelMediaFrameConstruct(&video, nullptr, 0, &kNull, ZEL_MEDIATYPE_Video, nullptr, ledger), nullptr);
+    // A video frame reached through an audio handle, as a wrong cast would.
+    const auto *asAudio = reinterpret_cast<const ZelAudioFrame *>(&video);
+    EXPECT_DEATH(ZelAudioFrameGetNumberOfSamples(asAudio),
+                 ZelAssertionRegex("ZelMediaFrameGetType(&f->base) == ZEL_MEDIATYPE_Audio", "ZelAudioFrameGetImpl",
+                                   "Audio/Common/ZelAudioFrameInline.h"));
+    ZelMediaFrameDestruct(&video);
+}
+
+TEST_F(ZelAudioFrameTest, ConstructionWithPropertiesGivesBackEverythingWhenRefused)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelProperties props;
+        ASSERT_NE(ZelPropertiesConstruct(&props, ZelLogCapture::Heap()), nullptr);
+        ASSERT_TRUE(ZelPropertiesSetIntCStr(&props, "energy", -12, true));
+        const std::vector<ZelInt16> samples(320, 3);
+        ZelAudioFrame f;
+        if (ZelAudioFrameImplConstruct(&f, &kIn16, samples.data(), 640, 320, 16000, 2, &props, l) != nullptr) {
+            EXPECT_EQ(ZelAudioFrameGetEnergy(&f), -12);
+            ZelAudioFrameDestruct(&f);
+        }
+        ZelPropertiesDestruct(&props);
+    });
 }
 
 TEST_F(ZelAudioFrameTest, DurationCopiesAndMediaFrameConversion)
