@@ -3,7 +3,7 @@
 // speexdsp doing the same streams (input samples per second). For instruction counts run one
 // case under callgrind, e.g.
 //   valgrind --tool=callgrind ./ZelAudioResampler_bench --benchmark_filter="Ours.*48000/16000"
-//     --benchmark_min_time=0.2s   (one line)
+//     --benchmark_min_time=0.2   (one line)
 #include <benchmark/benchmark.h>
 
 #include <samplerate.h>

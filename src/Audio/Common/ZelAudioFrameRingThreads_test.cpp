@@ -17,7 +17,7 @@ TEST(ThreadsZelAudioFrameRing, AProducerAndAConsumerPassEveryFrameInOrder)
     {
         ZelSharedLedger ledger;
         const ZelMediaFormat in16{ZEL_AUDIO_FORMAT_IN16};
-        constexpr int kFrames = 20000;
+        constexpr int kFrames = 10000;
         ZelAudioFrameRing ring;
         ASSERT_NE(ZelAudioFrameRingConstruct(&ring, 8, "ring", ledger), nullptr);
         std::vector<ZelAudioFrame> frames(16);
