@@ -182,7 +182,7 @@ TEST(ZelEnergyRanker, RefusedNodesLeaveCandidatesUnlistedAndNothingBehind)
             // consecutive ranks.
             int listed = 0;
             for (ZelEnergyRankerNode *n = r.first; n != nullptr; n = n->next) EXPECT_EQ(n->candidate->rank, ++listed);
-            if (c[i].node == nullptr) EXPECT_EQ(c[i].rank, -1);
+            if (c[i].node == nullptr) { EXPECT_EQ(c[i].rank, -1); }
         }
         for (auto &cand : c) ZelEnergyRankerCandidateDestruct(&cand);
         ZelEnergyRankerDestruct(&r);

@@ -62,10 +62,13 @@ TEST(ZelMediaPayloadModule, AFailingEntryLeavesNothingUpAndTheCategoriesReadAsRe
 }
 
 struct PayloadWatch : zeltest::InitWatch {
+    bool categoriesChecked = false;
+    bool rtpUpBeforeCategories = false;
     void Check(ZelBool (*initialize)(void)) override
     {
-        if (initialize == ZelMediaPayloadLogCategoriesInitialize && ZelLogCategoryFind("ZelRtp") == -1)
-            failures.push_back("RTP not up before the payload layer's categories");
+        if (initialize != ZelMediaPayloadLogCategoriesInitialize) return;
+        categoriesChecked = true;
+        rtpUpBeforeCategories = ZelLogCategoryFind("ZelRtp") != -1;
     }
 };
 
@@ -73,7 +76,8 @@ TEST(ZelMediaPayloadModule, RtpComesUpBeforeThePayloadLayerAndGoesDownAfterIt)
 {
     PayloadWatch watch;
     ASSERT_TRUE(watch.Run(ZelMediaPayloadInitialize, ZelMediaPayloadUninitialize));
-    EXPECT_EQ(watch.failures, std::vector<std::string>{});
+    EXPECT_TRUE(watch.categoriesChecked);
+    EXPECT_TRUE(watch.rtpUpBeforeCategories);
     watch.ExpectDownBefore({{ZelMediaConnectionModuleUninitialize, ZelRtpUninitialize},
                             {ZelRtpUninitialize, ZelTransportUninitialize}});
 }

@@ -200,8 +200,9 @@ TEST(ZelMediaPayload, EveryAllocationComesBackWhenOneIsRefused)
         }
         ZelMediaPayload c;
         if (ZelMediaPayloadConstruct(&c, ledger) != nullptr) {
-            if (ZelMediaPayloadAssign(&c, &a) != nullptr)
+            if (ZelMediaPayloadAssign(&c, &a) != nullptr) {
                 EXPECT_EQ(ZelUnordered_ZelMediaFormatKey__ZelMediaDescriptionSize(&c), held);
+            }
             ZelMediaPayloadDestruct(&c);
         }
         ZelMediaPayloadDestruct(&a);

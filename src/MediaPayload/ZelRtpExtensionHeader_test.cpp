@@ -155,7 +155,7 @@ TEST_F(ExtensionTest, ParseCallbacksSetTheirPropertiesOnlyForTheRightLength)
         EXPECT_EQ(c.callback(nullptr, &element, &payload, nullptr), !c.property.empty());
         EXPECT_EQ(Property(c.tag), c.property);
         // A second element of the same kind leaves the first in place.
-        if (!c.property.empty()) EXPECT_FALSE(c.callback(nullptr, &element, &payload, nullptr));
+        if (!c.property.empty()) { EXPECT_FALSE(c.callback(nullptr, &element, &payload, nullptr)); }
         ZelMediaPayloadRemoveEntry(&payload, c.tag);
         ZelDataBufferDestruct(&element);
     }
@@ -185,9 +185,9 @@ TEST_F(ExtensionTest, WritersGiveTheirSizesAndBytes)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ZelDataBuffer block = Buffer({}, 32); // the media connection's start
-        if (c.energy) ASSERT_TRUE(ZelEnergyExtensionHeaderWrite(-30, true, &block, 7));
-        if (c.tfrc) ASSERT_TRUE(ZelTfrcExtensionHeaderWrite(&tfrc, &block, 3));
-        if (c.ssq) ASSERT_TRUE(ZelSessionSequenceExtensionHeaderWrite(0xABCDEF, &block, 4));
+        if (c.energy) { ASSERT_TRUE(ZelEnergyExtensionHeaderWrite(-30, true, &block, 7)); }
+        if (c.tfrc) { ASSERT_TRUE(ZelTfrcExtensionHeaderWrite(&tfrc, &block, 3)); }
+        if (c.ssq) { ASSERT_TRUE(ZelSessionSequenceExtensionHeaderWrite(0xABCDEF, &block, 4)); }
         EXPECT_EQ(block.length, c.written);
         ASSERT_TRUE(ZelRtpExtensionHeaderPad(&block));
         EXPECT_EQ(block.length, c.padded);
@@ -268,7 +268,7 @@ TEST_F(ExtensionTest, RefusedAllocationsStoreNothingAndLeaveTheBufferAsItWas)
         }
         const ZelTfrcExtensionHeader tfrc = {1, 2};
         // The 2-byte start has no room: the element takes new storage.
-        if (!ZelTfrcExtensionHeaderWrite(&tfrc, &block, 2)) EXPECT_EQ(block.length, 0u);
+        if (!ZelTfrcExtensionHeaderWrite(&tfrc, &block, 2)) { EXPECT_EQ(block.length, 0u); }
         if (ZelSessionSequenceExtensionHeaderWrite(77, &block, 3) && block.length == 12) {
             ZelRtpExtensionHeaderParser parser;
             ZelRtpExtensionHeaderParserConstruct(&parser);
@@ -277,7 +277,7 @@ TEST_F(ExtensionTest, RefusedAllocationsStoreNothingAndLeaveTheBufferAsItWas)
             ZelRtpExtensionHeaderParserParseExtension(&parser, &block, &p);
             for (ZelMediaFormatKey tag : {ZEL_MEDIAPAYLOAD_TAG_Tfrc, ZEL_MEDIAPAYLOAD_TAG_SessionSequence}) {
                 const ZelMediaDescription *d = ZelMediaPayloadGetEntry(&p, tag);
-                if (d != nullptr) EXPECT_GT(d->data.length, 0u);
+                if (d != nullptr) { EXPECT_GT(d->data.length, 0u); }
             }
         }
         ZelDataBufferDestruct(&block);

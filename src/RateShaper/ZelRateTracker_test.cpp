@@ -217,7 +217,7 @@ TEST_F(TrackerTest, ClockRateStorageRefusedDropsOnlyTheNewSample)
         ZelUint stored = 0;
         for (ZelUint i = 0; i < 40; ++i) stored += ZelClockRateTrackerUpdate(&t, i * 900, kT0 + i * 10 * kMs);
         EXPECT_EQ(ZelClockRateTrackerGetCount(&t), stored);
-        if (stored > 1) EXPECT_EQ(ZelClockRateTrackerGetRate(&t, 40 * 900, kT0 + 400 * kMs), 90000u);
+        if (stored > 1) { EXPECT_EQ(ZelClockRateTrackerGetRate(&t, 40 * 900, kT0 + 400 * kMs), 90000u); }
         ZelClockRateTrackerDestruct(&t);
     });
     EXPECT_EQ(rounds, 2u);

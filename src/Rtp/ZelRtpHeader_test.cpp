@@ -345,7 +345,7 @@ TEST_F(ZelRtpHeaderTest, EveryAllocationComesBackWhenOneIsRefused)
             EXPECT_EQ(copy.csrcCount, source.csrcCount);
             ZelRtpHeader target;
             ZelRtpHeaderConstruct(&target, ledger);
-            if (ZelRtpHeaderAssign(&target, &copy) != nullptr) EXPECT_EQ(target.ssrc, 77u);
+            if (ZelRtpHeaderAssign(&target, &copy) != nullptr) { EXPECT_EQ(target.ssrc, 77u); }
             ZelRtpHeaderDestruct(&target);
             ZelRtpHeaderDestruct(&copy);
         }
@@ -354,8 +354,9 @@ TEST_F(ZelRtpHeaderTest, EveryAllocationComesBackWhenOneIsRefused)
         ZelRtpHeader parsed;
         ZelRtpHeaderConstruct(&parsed, ledger);
         ZelDataBuffer payload = {};
-        if (packet.buffer.impl != nullptr && ZelRtpHeaderAssignFromBuffer(&parsed, &packet.buffer, 0, &payload))
+        if (packet.buffer.impl != nullptr && ZelRtpHeaderAssignFromBuffer(&parsed, &packet.buffer, 0, &payload)) {
             EXPECT_EQ(parsed.csrcs[0], 4u);
+        }
         ZelDataBufferDestruct(&payload);
         ZelRtpHeaderDestruct(&parsed);
         ZelRtpHeaderDestruct(&source);
