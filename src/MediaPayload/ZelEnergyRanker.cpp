@@ -6,6 +6,19 @@
 
 namespace {
 
+// A candidate's level, flag, time and rank are read by the updates of other candidates under the
+// ranker's mutex alone, and ranks change under it while their owner updates: relaxed atomics.
+template <class T>
+T Load(const T &v)
+{
+    return __atomic_load_n(&v, __ATOMIC_RELAXED);
+}
+template <class T>
+void Store(T &v, T value)
+{
+    __atomic_store_n(&v, value, __ATOMIC_RELAXED);
+}
+
 void Unlink(ZelEnergyRanker *r, ZelEnergyRankerNode *n)
 {
     if (n->previous != nullptr)
@@ -41,7 +54,7 @@ void FreeNode(ZelEnergyRanker *r, ZelEnergyRankerNode *n) { ZelAllocatorDealloca
 void Place(ZelEnergyRanker *r, ZelEnergyRankerCandidate *c, ZelEnergyRankerNode **spare, ZelEnergyRankerNode *after,
            ZelInt rank)
 {
-    c->rank = rank;
+    Store(c->rank, rank);
     ZelEnergyRankerNode *n = *spare;
     *spare = nullptr;
     n->candidate = c;
@@ -52,15 +65,17 @@ void Place(ZelEnergyRanker *r, ZelEnergyRankerCandidate *c, ZelEnergyRankerNode 
 // Whether c, just updated, passes d, which stands ahead of it.
 bool Passes(const ZelEnergyRanker *r, const ZelEnergyRankerCandidate *c, const ZelEnergyRankerCandidate *d)
 {
-    if (c->lastUpdate - d->lastUpdate > ZEL_ENERGY_RANKER_Timeout) {
+    if (c->lastUpdate - Load(d->lastUpdate) > ZEL_ENERGY_RANKER_Timeout) {
         ZEL_LOG_DEBUG(zelEnergyRankerLogCategory, ZEL_FILE_, "Timeout for candidate %s in ranker %p and rank %d",
-                      ZelStringCStr(&d->name), static_cast<const void *>(r), d->rank);
+                      ZelStringCStr(&d->name), static_cast<const void *>(r), Load(d->rank));
         return true;
     }
-    if (c->voice && d->voice) return d->energy <= c->energy;
+    const bool dVoice = Load(d->voice);
+    const ZelInt8 dEnergy = Load(d->energy);
+    if (c->voice && dVoice) return dEnergy <= c->energy;
     if (c->voice) return true;
-    if (d->voice) return false;
-    return d->energy <= c->energy;
+    if (dVoice) return false;
+    return dEnergy <= c->energy;
 }
 
 } // namespace
@@ -85,7 +100,7 @@ void ZelEnergyRankerDestruct(ZelEnergyRanker *x)
         ZelMutexLock(&c->mutex);
         c->ranker = nullptr;
         c->node = nullptr;
-        c->rank = -1;
+        Store(c->rank, -1);
         ZelMutexUnlock(&c->mutex);
         Unlink(x, n);
         FreeNode(x, n);
@@ -115,7 +130,12 @@ ZelEnergyRankerCandidate *ZelEnergyRankerCandidateConstruct(ZelEnergyRankerCandi
 void ZelEnergyRankerCandidateDestruct(ZelEnergyRankerCandidate *x)
 {
     ZelMutexLock(&x->mutex);
-    if (x->ranker != nullptr && x->node != nullptr) ZelEnergyRankerRemoveCandidate(x->ranker, x);
+    if (ZelEnergyRanker *r = x->ranker) {
+        // The node changes under the ranker's mutex (others' updates unlist candidates).
+        ZelMutexLock(&r->mutex);
+        if (x->node != nullptr) ZelEnergyRankerRemoveCandidate(r, x);
+        ZelMutexUnlock(&r->mutex);
+    }
     ZelStringDestruct(&x->name);
     ZelMutexUnlock(&x->mutex);
     ZelMutexDestruct(&x->mutex);
@@ -140,15 +160,15 @@ ZelBool ZelEnergyRankerUpdateCandidate(ZelEnergyRankerCandidate *x, ZelInt8 ener
         x->flagVaries = true;
     }
     // Until the flag has changed once, a sender's constant flag says nothing: count it as active.
-    x->voice = x->flagVaries ? voice : true;
-    x->energy = energy;
-    x->lastUpdate = ZelTimeGetCurrentMonotonicTime();
+    Store(x->voice, x->flagVaries ? voice : true);
+    Store(x->energy, energy);
+    Store(x->lastUpdate, ZelTimeGetCurrentMonotonicTime());
     ZelEnergyRanker *r = x->ranker;
-    if (r == nullptr || x->rank == 1) {
+    if (r == nullptr || Load(x->rank) == 1) {
         ZelMutexUnlock(&x->mutex);
         return true;
     }
-    const ZelInt before = x->rank;
+    const ZelInt before = Load(x->rank);
     ZelMutexLock(&r->mutex);
     // An unlisted candidate takes its node before it passes anyone: when none can be had, nobody
     // moves down for a place that could not be taken, and the ranks stay as they were.
@@ -165,7 +185,7 @@ ZelBool ZelEnergyRankerUpdateCandidate(ZelEnergyRankerCandidate *x, ZelInt8 ener
     bool stopped = false;
     while (d != nullptr) {
         ZelEnergyRankerCandidate *dc = d->candidate;
-        const ZelInt behind = dc->rank + 1;
+        const ZelInt behind = Load(dc->rank) + 1;
         ZelEnergyRankerNode *ahead = d->previous;
         if (!Passes(r, x, dc)) {
             if (x->node == nullptr && behind <= ZelInt(r->maxRanked)) Place(r, x, &spare, d, behind);
@@ -178,26 +198,29 @@ ZelBool ZelEnergyRankerUpdateCandidate(ZelEnergyRankerCandidate *x, ZelInt8 ener
             x->node = nullptr;
         }
         if (behind > ZelInt(r->maxRanked)) {
-            dc->rank = -1;
+            Store(dc->rank, -1);
             dc->node = nullptr;
             Unlink(r, d);
             FreeNode(r, d);
         } else {
-            dc->rank = behind;
+            Store(dc->rank, behind);
         }
         d = ahead;
     }
-    if (!stopped) Place(r, x, &spare, nullptr, 1);
+    // Passed everyone: the front. A candidate that is at the front already (a removal moved it up
+    // since its rank was read) stays there.
+    if (!stopped && x->node == nullptr) Place(r, x, &spare, nullptr, 1);
     if (spare != nullptr) FreeNode(r, spare);
+    const ZelInt after = Load(x->rank);
     ZelMutexUnlock(&r->mutex);
-    if (x->rank != before) {
+    if (after != before) {
         if (rankChanged != nullptr) *rankChanged = true;
-        if (x->rank == -1)
+        if (after == -1)
             ZEL_LOG_DEBUG(zelEnergyRankerLogCategory, ZEL_FILE_, "Updating candidate %s in ranker %p to unranked with energy %d(dBFS) ",
                           ZelStringCStr(&x->name), static_cast<void *>(r), int(energy));
         else
             ZEL_LOG_DEBUG(zelEnergyRankerLogCategory, ZEL_FILE_, "Updating candidate %s in ranker %p to rank %u with energy %d(dBFS) ",
-                          ZelStringCStr(&x->name), static_cast<void *>(r), unsigned(x->rank), int(energy));
+                          ZelStringCStr(&x->name), static_cast<void *>(r), unsigned(after), int(energy));
     }
     ZelMutexUnlock(&x->mutex);
     return true;
@@ -206,10 +229,12 @@ ZelBool ZelEnergyRankerUpdateCandidate(ZelEnergyRankerCandidate *x, ZelInt8 ener
 void ZelEnergyRankerRemoveCandidate(ZelEnergyRanker *x, ZelEnergyRankerCandidate *candidate)
 {
     ZEL_LOG_DEBUG(zelEnergyRankerLogCategory, ZEL_FILE_, "Removing candidate %s in ranker %p with energy %d and rank %d",
-                  ZelStringCStr(&candidate->name), static_cast<void *>(x), int(candidate->energy), candidate->rank);
+                  ZelStringCStr(&candidate->name), static_cast<void *>(x), int(Load(candidate->energy)),
+                  Load(candidate->rank));
     ZelMutexLock(&x->mutex);
     if (ZelEnergyRankerNode *n = candidate->node) {
-        for (ZelEnergyRankerNode *b = n->next; b != nullptr; b = b->next) --b->candidate->rank;
+        for (ZelEnergyRankerNode *b = n->next; b != nullptr; b = b->next)
+            Store(b->candidate->rank, Load(b->candidate->rank) - 1);
         Unlink(x, n);
         FreeNode(x, n);
         candidate->node = nullptr;
