@@ -95,19 +95,21 @@ ZelBool ZelRtpExtensionHeaderWriteElement(ZelDataBuffer *extension, ZelUint id, 
 
 ZelBool ZelRtpExtensionHeaderPad(ZelDataBuffer *extension)
 {
-    const ZelUint length = (extension->bitPos + 7) / 8 > extension->length ? (extension->bitPos + 7) / 8 : extension->length;
-    const ZelUint padded = RoundUp4(length);
-    if (padded == extension->length && extension->bitPos == 8 * padded) return true;
-    if (ZelDataBufferGetCapacity(extension) < padded || !ZelDataBufferIsExclusive(extension)) {
-        if (!ZelDataBufferReserveExclusive(extension, padded, StorageAllocator(extension))) return false;
+    // From the end of what was written (the bit position, or the length when bytes were placed
+    // without moving it) up to the next 32-bit boundary.
+    const ZelUint endBits = extension->bitPos > 8 * extension->length ? extension->bitPos : 8 * extension->length;
+    const ZelUint paddedBits = (endBits + 31u) & ~31u;
+    const ZelUint padded = paddedBits / 8;
+    if (paddedBits != endBits) {
+        if (ZelDataBufferGetCapacity(extension) < padded || !ZelDataBufferIsExclusive(extension)) {
+            if (!ZelDataBufferReserveExclusive(extension, padded, StorageAllocator(extension))) return false;
+        }
+        if (endBits % 8 != 0) extension->data[endBits / 8] &= static_cast<ZelUint8>(0xFF00u >> (endBits % 8));
+        const ZelUint clearFrom = (endBits + 7) / 8;
+        if (padded > clearFrom) memset(extension->data + clearFrom, 0, padded - clearFrom);
     }
-    // Zero bits from the bit position up to the next 32-bit boundary.
-    const ZelUint firstByte = extension->bitPos / 8;
-    if (extension->bitPos % 8 != 0) extension->data[firstByte] &= static_cast<ZelUint8>(0xFF00u >> (extension->bitPos % 8));
-    const ZelUint clearFrom = (extension->bitPos + 7) / 8;
-    if (padded > clearFrom) memset(extension->data + clearFrom, 0, padded - clearFrom);
     extension->length = padded;
-    extension->bitPos = 8 * padded;
+    extension->bitPos = paddedBits;
     return true;
 }
 

@@ -208,6 +208,26 @@ TEST_F(ExtensionTest, WritersGiveTheirSizesAndBytes)
     EXPECT_EQ(block.data[2], 0xEF);
     ZelDataBufferDestruct(&block);
 
+    // Padding starts behind what was written, whether the bytes moved the bit position or not.
+    {
+        ZelDataBuffer placed = Buffer({}, 8);
+        placed.data[0] = 0x20;
+        placed.data[1] = 'x';
+        placed.data[2] = 0x77; // storage behind the length is not content
+        placed.length = 2;
+        ASSERT_TRUE(ZelRtpExtensionHeaderPad(&placed));
+        EXPECT_EQ(Contents(placed), (Bytes{0x20, 'x', 0, 0}));
+        ZelDataBuffer bits = Buffer({}, 8);
+        ZelDataBufferWriteBits8(&bits, 0x05, 3);
+        ASSERT_TRUE(ZelRtpExtensionHeaderPad(&bits));
+        EXPECT_EQ(Contents(bits), (Bytes{0xA0, 0, 0, 0}));
+        EXPECT_EQ(bits.bitPos, 32u);
+        ASSERT_TRUE(ZelRtpExtensionHeaderPad(&bits)); // aligned: nothing more
+        EXPECT_EQ(bits.length, 4u);
+        ZelDataBufferDestruct(&placed);
+        ZelDataBufferDestruct(&bits);
+    }
+
     // The energy byte: the flag in the top bit, the level's low seven bits below it.
     const struct {
         ZelInt8 energy;
