@@ -50,8 +50,9 @@ TEST_F(TrackerTest, RateOfAThousandBitsEveryTenMilliseconds)
     EXPECT_EQ(ledger.allocations(), 1u);
 
     // 1.5 s without samples: the newest bucket has left the window, everything is cleared.
+    // An update of 0 records nothing but still cleans up and reports.
     const ZelTime later = now + 1500 * kMs;
-    EXPECT_EQ(ZelRateTrackerGetRateWithTime(&t, later), 0u);
+    EXPECT_EQ(ZelRateTrackerUpdateAndGetRate(&t, 0, later), 0u);
     EXPECT_EQ(t.bucketCount, 0u);
     EXPECT_EQ(t.sampleCount, 0u);
     EXPECT_EQ(ZelRateTrackerGetAverageWithTime(&t, later), 0u);
