@@ -35,6 +35,13 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
+    zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
+                 section "The XMPP profile" below), whose names and operations differ
+    zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
+                 names the generated files, since several schemas may share one C prefix
+    zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
+                 local name in any namespace (the error child of every stanza)
+    zel:cname    on a local element, model group or attribute, xmpp profile: its member name
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written), with F's parameters
@@ -294,6 +301,8 @@ class Schema:
             if node.tag == XS + "import":
                 loc = node.get("schemaLocation")
                 ns = node.get("namespace", "")
+                if self.xmpp and ns == XML_NS:
+                    continue  # xml:lang: the runtime declares it (Xml/ZelXmlNamespace)
                 if not loc:
                     fail("%s: xs:import of %s needs a schemaLocation" % (path, ns))
                 other = load_schema(os.path.join(os.path.dirname(path), loc), importing)

@@ -218,7 +218,9 @@ TEST_F(XmppNegotiation, StarttlsRequiredAndRequest)
         ASSERT_TRUE(parsed.ok());
         const ZelXmppTlsStarttls *tls = parsed.as<ZelXmppTlsStarttls>();
         EXPECT_EQ(static_cast<bool>(ZelXmppTlsStarttlsHasC0(tls)), c.required);
-        if (c.required) EXPECT_EQ(ZelXmppTlsStarttlsC0GetChoice(&ZelXmppTlsStarttlsGetImpl_(tls)->C0), 1u);
+        if (c.required) {
+            EXPECT_EQ(ZelXmppTlsStarttlsC0GetChoice(&ZelXmppTlsStarttlsGetImpl_(tls)->C0), 1u);
+        }
         EXPECT_EQ(RootWritten(ledger, ZelXmppTlsStarttlsEncodeRoot, tls), c.written);
     }
     // An empty element inside a parent of its namespace declares nothing; elsewhere its own.
@@ -343,9 +345,10 @@ TEST_F(XmppNegotiation, RefusedAllocationsLeaveNothing)
         if (ZelXmppSaslAuthConstructWithValues(&auth, "AGFsaWNlAHB3", "PLAIN", a) == nullptr) return;
         ZelXmppSaslAuth copy;
         ZelXmppSaslAuthConstructCopy(&copy, &auth);
-        if (ZelXmppSaslAuthSetMechanismCStr(&copy, "SCRAM-SHA-1") == nullptr)
+        if (ZelXmppSaslAuthSetMechanismCStr(&copy, "SCRAM-SHA-1") == nullptr) {
             EXPECT_STREQ(ZelStringCStr(&ZelXmppSaslAuthAttrsGetImpl_(&ZelXmppSaslAuthGetImpl_(&copy)->attrs)->mechanism),
                          "PLAIN");
+        }
         ZelString out;
         ZelStringConstructDefault(&out, a);
         ZelXmppSaslAuthEncodeRoot(&copy, 0, &out);
