@@ -1888,12 +1888,13 @@ def emit_source(schema, recs, header_name):
 #   - required attributes are stored without a presence bit and always written;
 #   - a type's own content group may be optional (minOccurs="0"; a presence bit on the type);
 #   - choices: Construct<Alternative>, GetChoiceString (the alternative's member name, "Unknown
-#     enum" outside) and a constant per alternative ZEL_<GROUP>_<Alternative>; a choice writer
-#     ignores its alternative's result;
+#     enum" outside) and a constant per alternative ZEL_<GROUP>_<Alternative>;
 #   - enumerations: constants ZEL_<TYPE>_<Value>, GetString by value ("ERROR!" past the table),
 #     every text valid (an unknown one reads as the default, reported); an enumeration whose
 #     only value is the empty text is an empty type: any text keeps its value, unreported;
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
+#   - every writer reports a failed append as failure, a choice's too (the system's XML writers
+#     never report a broken output as written);
 #   - named groups may be referred to from other schemas of the profile.
 
 def xmpp_ident(name):
@@ -2438,8 +2439,8 @@ def xmpp_emit_record(o, r):
 
 
 def xmpp_member_encode(o, m, expr, indent, strict):
-    """Writes one member of a group; `strict` fails the group at a failing child (sequences),
-    otherwise the child's result is ignored (choices)."""
+    """Writes one member of a group; `strict` fails the group at a failing child, otherwise the
+    child's result is ignored."""
     p = m.particle
     pad = " " * indent
 
@@ -2485,7 +2486,7 @@ def xmpp_emit_encoders(o, schema, recs):
             o("    switch (impl->choice) {")
             for i, m in enumerate(g.members):
                 o("    case %d:" % (i + 1))
-                xmpp_member_encode(o, m, "&impl->value." + m.name, 8, False)
+                xmpp_member_encode(o, m, "&impl->value." + m.name, 8, True)
                 o("        break;")
             o("    default:")
             o("        break;")
