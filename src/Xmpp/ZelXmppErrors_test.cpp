@@ -169,7 +169,20 @@ TEST_F(XmppErrors, AddressConditionsEscapeTheirText)
     ASSERT_NE(ZelXmppStanzaErrorCodeConstructRedirectCStr(&redirect, "xmpp:a&b@example.com", ledger), nullptr);
     EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorCodeEncode, &redirect, "", "", kStanzas),
               "<redirect>xmpp:a&amp;b@example.com</redirect>");
+    // Replacing an address condition by an empty one lets its text go (the ledger sees every
+    // block back), and the other way round.
+    ZelXmppStanzaErrorEmpty empty = 0;
+    ASSERT_NE(ZelXmppStanzaErrorCodeSetConflict(&redirect, empty), nullptr);
+    EXPECT_EQ(ZelXmppStanzaErrorCodeGetChoice(&redirect), ZEL_XMPPSTANZAERRORCODE_Conflict);
+    ASSERT_NE(ZelXmppStanzaErrorCodeSetGoneCStr(&redirect, "xmpp:x@y"), nullptr);
+    EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorCodeEncode, &redirect, "", "", kStanzas), "<gone>xmpp:x@y</gone>");
     ZelXmppStanzaErrorCodeDestruct(&redirect);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+
+    // The empty type written as an element of another namespace (the ping of an iq).
+    EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorEmptyEncode, &empty, "ping", "urn:xmpp:ping", "jabber:client"),
+              "<ping xmlns=\"urn:xmpp:ping\"></ping>");
+    EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorEmptyEncode, &empty, "", "", "jabber:client"), "");
 }
 
 // The stanza error as the plug-in builds it: attributes in schema order, the condition, then
@@ -379,6 +392,62 @@ TEST_F(XmppErrors, ServerErrorsParse)
     const char kUnavailable[] = "<error type=\"cancel\"><service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">"
                                 "</service-unavailable></error>";
     EXPECT_EQ(errors, std::string(kUnavailable) + kUnavailable);
+}
+
+// The error examples of RFC 6120: each is read with its condition and
+// written back with every part, an application-specific condition kept as it came.
+TEST_F(XmppErrors, Rfc6120Examples)
+{
+    struct Case {
+        bool stream; // a stream error, else a stanza error of a client stream
+        const char *doc;
+        ZelUint32 condition;
+        const char *written; // the error's content
+    } cases[] = {
+        {false, "<error type='cancel'><gone xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>xmpp:romeo@afterwords.example</gone></error>",
+         ZEL_XMPPSTANZAERRORCODE_Gone,
+         "<gone xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">xmpp:romeo@afterwords.example</gone>"},
+        {false, "<error type='modify'><redirect xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>xmpp:rms@example.com</redirect></error>",
+         ZEL_XMPPSTANZAERRORCODE_Redirect, "<redirect xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">xmpp:rms@example.com</redirect>"},
+        {false, "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                "<too-many-subscriptions xmlns='http://example.org/ns'/></error>",
+         ZEL_XMPPSTANZAERRORCODE_BadRequest,
+         "<bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"></bad-request><too-many-subscriptions "
+         "xmlns=\"http://example.org/ns\"></too-many-subscriptions>"},
+        {true, "<stream:error><see-other-host xmlns='urn:ietf:params:xml:ns:xmpp-streams'>[2001:41D0:1:A49b::1]:9222"
+               "</see-other-host></stream:error>",
+         ZEL_XMPPSTREAMERRORSSTREAMERRORGROUP_SeeOtherHost,
+         "<see-other-host xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\">[2001:41D0:1:A49b::1]:9222</see-other-host>"},
+        {true, "<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/><text xml:lang='en' "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-streams'>Some special application diagnostic information!</text>"
+               "<escape-your-data xmlns='http://example.org/ns'/></stream:error>",
+         ZEL_XMPPSTREAMERRORSSTREAMERRORGROUP_NotWellFormed,
+         "<not-well-formed xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\"></not-well-formed><text "
+         "xmlns=\"urn:ietf:params:xml:ns:xmpp-streams\" xml:lang=\"en\">Some special application diagnostic "
+         "information!</text><escape-your-data xmlns=\"http://example.org/ns\"></escape-your-data>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.doc);
+        if (!c.stream) {
+            ErrorsDoc parsed(&ZelXmppErrorSchema, std::string(c.doc).insert(6, " xmlns='jabber:client'"), ledger);
+            ASSERT_NE(parsed.root, nullptr);
+            const ZelXmppStanzaError *e = parsed.as<ZelXmppStanzaError>();
+            EXPECT_EQ(ZelXmppStanzaErrorCodeGetChoice(&StanzaErrorContent(e)->condition), c.condition);
+            EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorS0Encode, &ZelXmppStanzaErrorGetImpl_(e)->S0, "", "", "jabber:client"),
+                      c.written);
+            continue;
+        }
+        ErrorsDoc parsed(&ZelXmppStreamTestSchema, std::string(kStreamHead) + c.doc + "</stream:stream>", ledger);
+        ASSERT_NE(parsed.root, nullptr);
+        const ZelXmppStreamTestStreamS0 *s0 = &ZelXmppStreamTestStreamGetImpl_(parsed.as<ZelXmppStreamTestStream>())->S0;
+        ASSERT_TRUE(ZelXmppStreamTestStreamS0HasError(s0));
+        const ZelXmppStreamTestError *error = &ZelXmppStreamTestStreamS0GetImpl_(s0)->error;
+        EXPECT_EQ(ZelXmppStreamErrorsStreamErrorGroupGetChoice(&StreamErrorContent(parsed.as<ZelXmppStreamTestStream>())->condition),
+                  c.condition);
+        EXPECT_EQ(Written(ledger, ZelXmppStreamTestErrorS0Encode, &ZelXmppStreamTestErrorGetImpl_(error)->S0, "", "",
+                          "http://etherx.jabber.org/streams"),
+                  c.written);
+    }
 }
 
 // Under memory refusals, building and reading errors give null or false and leave nothing.
