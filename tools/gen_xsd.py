@@ -526,7 +526,7 @@ class Schema:
             fail("%s: attribute %s of a complex type" % (ct.name, name))
         a = Attr(name, tinfo, node.get("use") == "required", int(node.get(ZEL + "form", "0")))
         if self.xmpp:
-            a.cname = node.get(ZEL + "cname") or xmpp_member(name)
+            a.cname = xmpp_checked(self, node.get(ZEL + "cname") or xmpp_member(name))
         # A default is applied by the parser when the attribute is absent from an element it reads;
         # values built in code start without it. A fixed value is read the same way.
         default = node.get("default", node.get("fixed"))
@@ -1929,16 +1929,32 @@ def xmpp_content_occurs(schema, ct, node):
     ct.group_max = mx
 
 
+# Member names become record fields and parameter names: none may be a word of C or C++.
+CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield
+decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if inline
+int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
+reinterpret_cast requires restrict return short signed sizeof static static_assert static_cast struct switch template
+this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor
+xor_eq""".split())
+
+
+def xmpp_checked(schema, name):
+    if name in CXX_KEYWORDS:
+        fail("%s: the member name %s is a word of C++; give it a zel:cname" % (schema.source, name))
+    return name
+
+
 def xmpp_particle_member(schema, child, p, mname):
     if p.kind == "element" and not xmpp_nscheck(schema, child):
         p.nscheck = 0
     cname = child.get(ZEL + "cname")
     if cname:
-        return cname
+        return xmpp_checked(schema, cname)
     if p.kind in ("element", "ref"):
-        return xmpp_member(p.name)
+        return xmpp_checked(schema, xmpp_member(p.name))
     if p.kind == "groupref":
-        return xmpp_member(schema.local(child.get("ref")))
+        return xmpp_checked(schema, xmpp_member(schema.local(child.get("ref"))))
     return mname
 
 
