@@ -115,6 +115,15 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.required", ZelXmppTlsRequired, ZelXmppTlsEmpty),
 };
 
+// A file of the fixtures' folder (instances or written); the folder itself for no file.
+std::string InstancePath(const char *folder, const std::string &file)
+{
+    std::string path(ZEL_XMPP_FIXTURES);
+    path.append("/").append(folder);
+    if (!file.empty()) path.append("/").append(file);
+    return path;
+}
+
 std::string InstanceText(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -132,11 +141,9 @@ protected:
 
 TEST_F(XmppInstances, EveryInstanceIsReadAndWrittenBack)
 {
-    const std::string dir = std::string(ZEL_XMPP_FIXTURES) + "/instances";
-    const std::string written = std::string(ZEL_XMPP_FIXTURES) + "/written";
     const bool record = std::getenv("ZEL_XMPP_RECORD") != nullptr;
     std::vector<std::string> files;
-    DIR *d = opendir(dir.c_str());
+    DIR *d = opendir(InstancePath("instances", "").c_str());
     ASSERT_NE(d, nullptr);
     while (dirent *e = readdir(d))
         if (std::string(e->d_name).size() > 4 && std::string(e->d_name).rfind(".xml") == std::string(e->d_name).size() - 4)
@@ -150,7 +157,7 @@ TEST_F(XmppInstances, EveryInstanceIsReadAndWrittenBack)
         for (const InstanceRoot &r : kInstanceRoots)
             if (file.rfind(std::string(r.name) + ".", 0) == 0) root = &r;
         ASSERT_NE(root, nullptr) << "an instance of an element without a writer in the table";
-        const std::string text = InstanceText(dir + "/" + file);
+        const std::string text = InstanceText(InstancePath("instances", file));
         void *value = ZelXsdParseBuffer(text.data(), text.size(), root->schema, ledger);
         ASSERT_NE(value, nullptr);
         ZelString out;
@@ -161,9 +168,9 @@ TEST_F(XmppInstances, EveryInstanceIsReadAndWrittenBack)
         root->schema->elements[0]->destroy(value, ledger);
         EXPECT_EQ(got.find("/>"), std::string::npos);
         if (record) {
-            std::ofstream(written + "/" + file, std::ios::binary) << got;
+            std::ofstream(InstancePath("written", file), std::ios::binary) << got;
         } else {
-            EXPECT_EQ(got, InstanceText(written + "/" + file));
+            EXPECT_EQ(got, InstanceText(InstancePath("written", file)));
         }
         ++done;
     }
