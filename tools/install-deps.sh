@@ -28,6 +28,8 @@ PACKAGES=(
   python3-websockets
   libgstreamer-plugins-base1.0-dev
   tshark
+  prosody
+  python3-lxml
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
