@@ -26,6 +26,8 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  coturn
+  libnice-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
