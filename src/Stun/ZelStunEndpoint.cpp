@@ -367,6 +367,16 @@ ZelBool RetransmitRequest(ZelTimer *, void *data)
 
 enum class Delivery { Nothing, Message, NonStun };
 
+// The shape the decoder accepts before it reads any attribute: a STUN header whose length field
+// fits the packet (and the cookie where it is required).
+bool LooksLikeStun(const ZelDataBuffer *packet, bool requireMagicCookie)
+{
+    const ZelUint8 *p = packet->data;
+    if (packet->length < ZEL_STUN_HEADER_SIZE || p[0] >= 0x40) return false;
+    if (packet->length < ZEL_STUN_HEADER_SIZE + (static_cast<ZelUint>(p[2]) << 8 | p[3])) return false;
+    return !requireMagicCookie || ZelDataBufferLoad32_(p + 4) == ZEL_STUN_MAGIC_COOKIE;
+}
+
 // Decodes and sorts a received packet, under the lock (released for a moment while the timer of a
 // matched transaction stops). A decoded message to deliver is left in *msg.
 Delivery StunPacketReceived(const ZelDataBuffer *packet, ZelStunEndpoint *ep, ZelStunConnection *c, const char *from,
@@ -376,7 +386,9 @@ Delivery StunPacketReceived(const ZelDataBuffer *packet, ZelStunEndpoint *ep, Ze
     if (c->passThrough) return Delivery::NonStun;
     ZelBool isErrorResponse = false;
     if (ZelStunMessageConstructFromBuffer(msg, packet, ep->requireMagicCookie, &isErrorResponse, ep->allocator) == nullptr) {
-        return Delivery::NonStun;
+        // A malformed response or indication (or one that memory did not suffice to decode) is
+        // dropped with the decoder's record; only what is not STUN at all goes on as data.
+        return LooksLikeStun(packet, ep->requireMagicCookie) ? Delivery::Nothing : Delivery::NonStun;
     }
     if (isErrorResponse) {
         if (ZelStringLength(&ep->password) != 0 &&

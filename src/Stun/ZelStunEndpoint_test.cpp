@@ -54,6 +54,7 @@ struct Side {
     int answerCopies = 1;    // send each answer this many times
     bool fingerprint = false; // fingerprint the answers
     bool breakSignature = false;
+    bool closeOnMessage = false; // close the connection from inside onMessage
 
     static Side *Of(ZelStunEndpoint *ep) { return static_cast<Side *>(ep->userData); }
 
@@ -65,6 +66,10 @@ struct Side {
                                std::string(reinterpret_cast<const char *>(msg->transactionId.data), msg->transactionId.length),
                                requestUserData, c});
         if (s->answer && ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_Request) s->Answer(msg, c);
+        if (s->closeOnMessage) {
+            ZelStunEndpointCloseConnection(ep, c);
+            EXPECT_TRUE(c->closePending); // freed when this callback returns
+        }
     }
     static void OnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *, void *,
                           const ZelSocketPacketInfo *)
@@ -97,7 +102,9 @@ struct Side {
             const std::string key = breakSignature ? password + "x" : password;
             ASSERT_TRUE(ZelStunMessageAddMessageIntegrity(&response, key.data(), key.size(), ep.allocator));
         }
-        if (fingerprint) ASSERT_TRUE(ZelStunMessageAddFingerprint(&response, ep.allocator));
+        if (fingerprint) {
+            ASSERT_TRUE(ZelStunMessageAddFingerprint(&response, ep.allocator));
+        }
         for (int i = 0; i < answerCopies; ++i) EXPECT_TRUE(ZelStunEndpointSendResponse(&ep, &response, c, false));
         ZelStunMessageDestruct(&response);
     }
@@ -147,7 +154,9 @@ struct Request {
     explicit Request(ZelAllocator *a, const char *key = nullptr)
     {
         EXPECT_NE(ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Request, a), nullptr);
-        if (key != nullptr) EXPECT_TRUE(ZelStunMessageAddMessageIntegrity(&msg, key, std::strlen(key), a));
+        if (key != nullptr) {
+            EXPECT_TRUE(ZelStunMessageAddMessageIntegrity(&msg, key, std::strlen(key), a));
+        }
     }
     ~Request() { ZelStunMessageDestruct(&msg); }
     std::string Id() const { return std::string(reinterpret_cast<const char *>(msg.transactionId.data), 16); }
@@ -412,6 +421,12 @@ TEST_F(StunEndpointTest, NonStunDataPassThroughAndBrokenFingerprintsReachTheRigh
     EXPECT_EQ(server.messages.size(), 1u);
     EXPECT_EQ(log.Count("failed FINGERPRINT validation."), 1u);
 
+    // A malformed response is dropped: it is STUN, only broken.
+    const Bytes broken = zeltest::stun::Hex("01 01 00 08 21 12 a4 42 01 02 03 04 05 06 07 08 09 0a 0b 0c 00 0d 00 02 00 01 00 00");
+    ASSERT_TRUE(net.InjectPacket(server.socket, from, std::string(broken.begin(), broken.end())));
+    EXPECT_EQ(server.nonStun.size(), 1u);
+    EXPECT_EQ(server.messages.size(), 1u);
+
     // Without onNonStunData non-STUN data goes nowhere.
     server.ep.onNonStunData = nullptr;
     ASSERT_TRUE(net.InjectPacket(server.socket, from, rtp));
@@ -490,6 +505,82 @@ TEST_F(StunEndpointTest, StopReportsEveryOutstandingTransactionOnceAndRefusesWha
     EXPECT_FALSE(ZelStunEndpointSendRequest(&client.ep, &response, nullptr, nullptr, 0, false, nullptr, &requestStatus));
     EXPECT_EQ(requestStatus, ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent);
     ZelStunMessageDestruct(&response);
+}
+
+TEST_F(StunEndpointTest, ConnectionsCloseFromTheirOwnCallbacksAndChangeFramers)
+{
+    ZelFakeTransport net("TCP", "Fake TCP");
+    Side client, server;
+    server.answer = true;
+    server.Make(net, &tm, ledger);
+    client.Make(net, &tm, ledger);
+    // The server's owner gave no onNewConnection: connections are accepted with the endpoint as
+    // their userData.
+    server.ep.onNewConnection = nullptr;
+    ZelStunEndpointDestruct(&server.ep);
+    ASSERT_NE(ZelStunEndpointConstruct(&server.ep, net.transport(), server.socket, true, nullptr, 0, Side::OnMessage, nullptr,
+                                       Side::OnFailed, nullptr, nullptr, nullptr, nullptr, nullptr, &tm, &server, ledger),
+              nullptr);
+    ASSERT_TRUE(ZelStunEndpointStart(&server.ep, nullptr, nullptr));
+    ZelStunConnection *c = client.Open(server.Port());
+    ASSERT_NE(c, nullptr);
+
+    // Own framer -> the owner's framer -> back to an own framer; datagram-only sends are refused
+    // on the own framer and accepted on the owner's.
+    ZelStunStreamFramer external;
+    ASSERT_NE(ZelStunStreamFramerConstruct(&external, ledger), nullptr);
+    EXPECT_TRUE(ZelStunEndpointSetConnectionFramer(&client.ep, c, &external.baseFramer));
+    EXPECT_EQ(c->framing, ZEL_STUNCONNECTION_FRAMING_External);
+    EXPECT_TRUE(ZelStunEndpointSetConnectionFramer(&client.ep, c, &external.baseFramer));
+    Request request(ledger);
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&client.ep, &request.msg, c, nullptr, 0, false, nullptr, nullptr));
+    net.Pump();
+    ASSERT_EQ(client.messages.size(), 1u);
+    EXPECT_EQ(server.messages.size(), 1u);
+    EXPECT_TRUE(ZelStunEndpointSetConnectionFramer(&client.ep, c, nullptr));
+    EXPECT_EQ(c->framing, ZEL_STUNCONNECTION_FRAMING_Stun);
+    EXPECT_FALSE(ZelStunEndpointSendPacket(&client.ep, "\x80", 1, c));
+    ZelStunStreamFramerDestruct(&external);
+
+    // The answer closes the client's connection from inside onMessage.
+    client.closeOnMessage = true;
+    Request second(ledger);
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&client.ep, &second.msg, c, nullptr, 0, false, nullptr, nullptr));
+    net.Pump();
+    EXPECT_EQ(client.messages.size(), 2u);
+    // The server's connection learnt of the close; its owner frees the record.
+    ZelStunEndpointCloseConnection(&server.ep, server.messages[0].connection);
+    EXPECT_EQ(server.messages.size(), 2u);
+}
+
+TEST_F(StunEndpointTest, UnderMemoryFailureATransactionStillEndsInAtMostOneReportAndNothingLeaks)
+{
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelFakeTransport net("UDP", "Fake UDP", true);
+        Side client, server;
+        client.clock = &clock;
+        server.answer = true;
+        server.Make(net, &tm, ledger);
+        client.net = &net;
+        client.socket = net.CreateSocket();
+        if (ZelStunEndpointConstruct(&client.ep, net.transport(), client.socket, true, "pw", 2, Side::OnMessage, Side::OnNonStun,
+                                     Side::OnFailed, nullptr, nullptr, nullptr, nullptr, nullptr, &tm, &client, l) == nullptr) {
+            return;
+        }
+        client.constructed = true;
+        ASSERT_TRUE(ZelStunEndpointStart(&client.ep, nullptr, nullptr));
+        ZelStunConnection *c = client.Open(server.Port());
+        if (c == nullptr) return;
+        Request request(ledger);
+        const bool sent = ZelStunEndpointSendRequest(&client.ep, &request.msg, c, nullptr, 0, false, &client, nullptr);
+        net.Pump();
+        clock.RunFor(&tm, 10000 * kMillis);
+        net.Pump();
+        const size_t reports = client.messages.size() + client.failures.size();
+        EXPECT_EQ(reports, sent ? 1u : 0u);
+        EXPECT_TRUE(client.nonStun.empty());
+        ZelStunEndpointCloseConnection(&client.ep, c);
+    });
 }
 
 TEST_F(StunEndpointTest, ConstructionFailsCleanlyWhenMemoryRunsOut)
