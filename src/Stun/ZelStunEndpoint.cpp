@@ -347,10 +347,11 @@ ZelBool RetransmitRequest(ZelTimer *, void *data)
                         "RetransmitRequest", kFile);
         if (st->retransmissionCount == max) {
             report = true;
-        } else if (SendRequest(ep, st)) {
-            // On the timer's own thread: the restart never waits.
-            ZelTimerStartAbsolute(&st->timer, st->deadline);
+        } else if (SendRequest(ep, st) && ZelTimerStartAbsolute(&st->timer, st->deadline)) {
+            // Restarted on the timer's own thread: that never waits.
         } else {
+            // A transmission that failed, or a timer that could not be restarted (no memory): the
+            // transaction could never end otherwise.
             report = true;
             status = ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed;
         }
@@ -719,10 +720,14 @@ void EndpointTransportProcessPacket(ZelTransportReceiver *receiver, ZelTransport
     }
     ZelMutexUnlock(&ep->mutex);
     if (copied) {
+        // Inside the temporary connection's guard, so that an owner closing it from its callback
+        // only marks it; the record lives on this stack and is never freed.
+        const bool entered = ZelCallbackGuardEnterCallback(&c.guard);
         Deliver(ep, d, &msg, &packet, &c, requestUserData, info);
+        if (entered) ZelCallbackGuardLeaveCallback(&c.guard);
         ZelDataBufferDestruct(&packet);
     }
-    socket->plugIn->DestroyConnection(socket, c.connection);
+    if (c.connection != nullptr) socket->plugIn->DestroyConnection(socket, c.connection);
     ZelCallbackGuardDestruct(&c.guard);
     ZelCallbackGuardLeaveCallback(&ep->guard);
 }
@@ -895,8 +900,7 @@ ZelBool ZelStunEndpointSendRequest(ZelStunEndpoint *ep, ZelStunMessage *msg, Zel
         ZelMutexUnlock(&ep->mutex);
         return false;
     }
-    if (SendRequest(ep, stored)) {
-        ZelTimerStartAbsolute(&stored->timer, stored->deadline);
+    if (SendRequest(ep, stored) && ZelTimerStartAbsolute(&stored->timer, stored->deadline)) {
         ZelMutexUnlock(&ep->mutex);
         return true;
     }

@@ -427,6 +427,13 @@ TEST_F(StunEndpointTest, NonStunDataPassThroughAndBrokenFingerprintsReachTheRigh
     EXPECT_EQ(server.nonStun.size(), 1u);
     EXPECT_EQ(server.messages.size(), 1u);
 
+    // The connection handed with a datagram may be closed from inside the callback too.
+    server.closeOnMessage = true;
+    bytes.back() ^= 1;
+    ASSERT_TRUE(net.InjectPacket(server.socket, from, bytes));
+    EXPECT_EQ(server.messages.size(), 2u);
+    server.closeOnMessage = false;
+
     // Without onNonStunData non-STUN data goes nowhere.
     server.ep.onNonStunData = nullptr;
     ASSERT_TRUE(net.InjectPacket(server.socket, from, rtp));
