@@ -248,7 +248,7 @@ ZelBool SendFramed(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint co
     auto *c = static_cast<ZelStunConnection *>(sendData);
     if (c->connection == nullptr) return false;
     constexpr ZelUint kLocal = 8;
-    iovec local[kLocal];
+    iovec local[kLocal] = {};
     iovec *v = local;
     ZelAllocator *allocator = c->endpoint->allocator;
     if (count > kLocal) {

@@ -12,6 +12,7 @@
 #include "Stun/ZelStunEndpoint.h"
 #include "Stun/ZelStunModule.h"
 #include "Transport/ZelTransportAddress.h"
+#include "Turn/ZelTurnStreamFramer.h"
 #include "common/ZelFakeTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -558,6 +559,48 @@ TEST_F(StunEndpointTest, ConnectionsCloseFromTheirOwnCallbacksAndChangeFramers)
     // The server's connection learnt of the close; its owner frees the record.
     ZelStunEndpointCloseConnection(&server.ep, server.messages[0].connection);
     EXPECT_EQ(server.messages.size(), 2u);
+}
+
+TEST_F(StunEndpointTest, AnOwnersFramerCarriesStunAndPaddedChannelDataOnOneStream)
+{
+    ZelFakeTransport net("TCP", "Fake TCP");
+    net.maxPiece = 3;
+    Side client, server;
+    server.answer = true;
+    server.Make(net, &tm, ledger);
+    client.Make(net, &tm, ledger);
+    ZelTurnStreamFramer clientFramer, serverFramer;
+    ASSERT_NE(ZelTurnStreamFramerConstruct(&clientFramer, ledger), nullptr);
+    ASSERT_NE(ZelTurnStreamFramerConstruct(&serverFramer, ledger), nullptr);
+    ZelSocketAddress to;
+    ZelSocketAddressConstructFromString(&to, ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+    ZelTransportAddress remote;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, net.transport(), &to), nullptr);
+    ZelStunConnection *c = ZelStunEndpointOpenConnection(&client.ep, &remote, &clientFramer.baseFramer, &client, nullptr, nullptr);
+    ZelTransportAddressDestruct(&remote);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->framing, ZEL_STUNCONNECTION_FRAMING_External);
+    ASSERT_EQ(server.accepted.size(), 1u);
+    ASSERT_TRUE(ZelStunEndpointSetConnectionFramer(&server.ep, server.accepted[0], &serverFramer.baseFramer));
+
+    const std::string channelData("\x40\x01\x00\x05hello", 9);
+    ASSERT_TRUE(ZelStunEndpointSendPacket(&client.ep, channelData.data(), 9, c));
+    EXPECT_EQ(ZelFakeTransport::Connection(c->connection)->sent, channelData + std::string(3, '\0'));
+    Request request(ledger);
+    ASSERT_TRUE(ZelStunEndpointSendRequest(&client.ep, &request.msg, c, nullptr, 0, false, nullptr, nullptr));
+    const ZelGatherBuffer pieces[] = {{"\x40\x02\x00\x02", 4}, {"ok", 2}};
+    ASSERT_TRUE(ZelStunEndpointSendPacketMsg(&client.ep, pieces, 2, c));
+    net.Pump();
+    EXPECT_EQ(server.nonStun, (std::vector<std::string>{channelData, std::string("\x40\x02\x00\x02ok", 6)}));
+    ASSERT_EQ(server.messages.size(), 1u);
+    ASSERT_EQ(client.messages.size(), 1u);
+    EXPECT_EQ(client.messages[0].transactionId, request.Id());
+    ZelStunEndpointCloseConnection(&client.ep, c);
+    net.Pump();
+    ZelTurnStreamFramerDestruct(&clientFramer);
+    for (ZelStunConnection *a : server.accepted) ZelStunEndpointCloseConnection(&server.ep, a);
+    server.accepted.clear();
+    ZelTurnStreamFramerDestruct(&serverFramer);
 }
 
 TEST_F(StunEndpointTest, UnderMemoryFailureATransactionStillEndsInAtMostOneReportAndNothingLeaks)

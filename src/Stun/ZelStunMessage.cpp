@@ -191,11 +191,13 @@ bool DecodeAddress(ZelStunAttribute *attr, const ZelUint8 *v, ZelUint n, bool xo
         return false;
     }
     ZelUint16 port = Load16(v + 2);
-    std::memcpy(sa->ip.address, v + 4, length);
+    ZelUint8 bytes[16] = {};
+    std::memcpy(bytes, v + 4, length);
     if (xored) {
         port ^= 0x2112;
-        for (ZelUint i = 0; i < length; ++i) sa->ip.address[i] ^= i < 4 ? kCookie[i] : packet[4 + i];
+        for (ZelUint i = 0; i < length && i < sizeof bytes; ++i) bytes[i] ^= i < 4 ? kCookie[i] : packet[4 + i];
     }
+    std::memcpy(sa->ip.address, bytes, sizeof bytes);
     sa->port = port;
     return true;
 }
