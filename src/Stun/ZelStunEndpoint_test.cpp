@@ -329,7 +329,9 @@ TEST_F(StunEndpointTest, EachTransactionEndsInExactlyOneReport)
             EXPECT_EQ(client.failures[0].userData, &token);
         }
         // The first answer fails its check; the answers to the retransmissions arrive after the timeout.
-        if (row.wrongKey) EXPECT_EQ(log.Count("failed HMAC validation."), 1u);
+        if (row.wrongKey) {
+            EXPECT_EQ(log.Count("failed HMAC validation."), 1u);
+        }
         ZelStunEndpointCloseConnection(&client.ep, c);
     }
 }
@@ -390,7 +392,9 @@ TEST_F(StunEndpointTest, MalformedRequestsAreAnsweredByTheEndpointSignedWhenItHa
         EXPECT_EQ(e->code, 400);
         const bool signedAnswer = ZelStunMessageFindAttribute(&answer, ZEL_STUNATTRIBUTETYPE_MessageIntegrity) != nullptr;
         EXPECT_EQ(signedAnswer, password != nullptr);
-        if (password != nullptr) EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, &packet, password, 6, false));
+        if (password != nullptr) {
+            EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, &packet, password, 6, false));
+        }
         ZelStunMessageDestruct(&answer);
         ZelDataBufferDestruct(&packet);
     }
