@@ -406,36 +406,29 @@ ZEL_AESNI_CTR void AesNiCtrRounds(const ZelUint8 *rkBytes, __m128i counter, cons
     auto *in = reinterpret_cast<const __m128i *>(input);
     auto *out = reinterpret_cast<__m128i *>(output);
 
-    for (; length >= 4 * kBlock; length -= 4 * kBlock, in += 4, out += 4) {
-        __m128i b0 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b1 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b2 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b3 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        b0 = _mm_xor_si128(b0, rk[0]);
-        b1 = _mm_xor_si128(b1, rk[0]);
-        b2 = _mm_xor_si128(b2, rk[0]);
-        b3 = _mm_xor_si128(b3, rk[0]);
-        for (ZelUint r = 1; r < Rounds; ++r) {
-            b0 = _mm_aesenc_si128(b0, rk[r]);
-            b1 = _mm_aesenc_si128(b1, rk[r]);
-            b2 = _mm_aesenc_si128(b2, rk[r]);
-            b3 = _mm_aesenc_si128(b3, rk[r]);
+    // Eight blocks in flight: enough independent AES rounds to cover the instruction's latency.
+    constexpr int kLanes = 8;
+    for (; length >= kLanes * kBlock; length -= kLanes * kBlock, in += kLanes, out += kLanes) {
+        __m128i b[kLanes];
+        if (ZelUint64(_mm_cvtsi128_si64(counter)) <= ~ZelUint64(0) - kLanes) {
+            // The low quadword does not wrap within these blocks: plain additions.
+            for (int j = 0; j < kLanes; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi64(counter, _mm_set_epi64x(0, j)), reverse);
+            counter = _mm_add_epi64(counter, _mm_set_epi64x(0, kLanes));
+        } else {
+            for (int j = 0; j < kLanes; ++j) {
+                b[j] = _mm_shuffle_epi8(counter, reverse);
+                counter = Increment128(counter);
+            }
         }
-        b0 = _mm_aesenclast_si128(b0, rk[Rounds]);
-        b1 = _mm_aesenclast_si128(b1, rk[Rounds]);
-        b2 = _mm_aesenclast_si128(b2, rk[Rounds]);
-        b3 = _mm_aesenclast_si128(b3, rk[Rounds]);
-        // All four inputs are read before any output is written: in place works.
-        const __m128i i0 = _mm_loadu_si128(in), i1 = _mm_loadu_si128(in + 1);
-        const __m128i i2 = _mm_loadu_si128(in + 2), i3 = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(out, _mm_xor_si128(i0, b0));
-        _mm_storeu_si128(out + 1, _mm_xor_si128(i1, b1));
-        _mm_storeu_si128(out + 2, _mm_xor_si128(i2, b2));
-        _mm_storeu_si128(out + 3, _mm_xor_si128(i3, b3));
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], rk[0]);
+        for (ZelUint r = 1; r < Rounds; ++r) {
+            for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], rk[r]);
+        }
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], rk[Rounds]);
+        // Every input is read before any output is written: in place works.
+        __m128i data[kLanes];
+        for (int j = 0; j < kLanes; ++j) data[j] = _mm_loadu_si128(in + j);
+        for (int j = 0; j < kLanes; ++j) _mm_storeu_si128(out + j, _mm_xor_si128(data[j], b[j]));
     }
     for (; length >= kBlock; length -= kBlock, ++in, ++out) {
         const __m128i stream = AesNiCtrBlock<Rounds>(rk, _mm_shuffle_epi8(counter, reverse));

@@ -194,7 +194,9 @@ TEST_P(ZelAesTest, CounterCarriesAcrossAllSixteenBytes)
     std::mt19937 rng(64);
     const char *counters[] = {
         "0123456789abcdefffffffffffffffff", // the 2^64 boundary at the first step
-        "0123456789abcdeffffffffffffffffa", // ... inside the first four-block group
+        "0123456789abcdeffffffffffffffffa", // ... inside the first eight-block group
+        "0123456789abcdeffffffffffffffff8", // ... at the last block of the first group
+        "0123456789abcdeffffffffffffffff7", // ... at the first block of the second group
         "0123456789abcdeffffffffffffffff3", // ... in the middle of a long run
         "00000000000000fffffffffffffffffe", // the carry runs on into byte 6
         "ffffffffffffffffffffffffffffffff", // 2^128 wraps to zero
@@ -206,7 +208,8 @@ TEST_P(ZelAesTest, CounterCarriesAcrossAllSixteenBytes)
         Key key(keyBytes);
         for (const char *hex : counters) {
             const Bytes counter = FromHex(hex);
-            for (size_t length : {size_t(16), size_t(17), size_t(64), size_t(100), size_t(16 * 20 + 5)}) {
+            for (size_t length : {size_t(16), size_t(17), size_t(64), size_t(100), size_t(16 * 8),
+                                  size_t(16 * 20 + 5)}) {
                 const Bytes plain = RandomBytes(rng, length);
                 ASSERT_EQ(Ctr(&key.record, counter, plain), OpenSslAesRun(keyBytes, counter.data(), plain, true, true))
                     << hex << " " << length;

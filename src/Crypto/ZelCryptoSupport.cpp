@@ -19,6 +19,8 @@ ZelUint DetectFeatures()
     if (ecx & (1u << 25)) features |= ZEL_CRYPTO_CPU_AESNI;
     if (ecx & (1u << 9)) features |= ZEL_CRYPTO_CPU_SSSE3;
     if (ecx & (1u << 19)) features |= ZEL_CRYPTO_CPU_SSE41;
+    // Leaf 7 exists only when the highest leaf reaches it; __get_cpuid_count checks that too.
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & (1u << 29))) features |= ZEL_CRYPTO_CPU_SHA;
     return features;
 }
 

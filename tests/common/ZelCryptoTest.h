@@ -35,6 +35,7 @@ enum class CryptoPath {
     Accelerated,            // whatever the processor offers
     Portable,               // the hook withholds every feature
     AesNiWithTableCounter,  // AES-NI blocks, but counter mode without the vector counter
+    WithoutShaExtensions,   // everything but the SHA extensions (SHA-1's vector schedule)
 };
 
 inline std::string PathName(const ::testing::TestParamInfo<CryptoPath> &info)
@@ -42,6 +43,7 @@ inline std::string PathName(const ::testing::TestParamInfo<CryptoPath> &info)
     switch (info.param) {
     case CryptoPath::Accelerated: return "Accelerated";
     case CryptoPath::Portable: return "Portable";
+    case CryptoPath::WithoutShaExtensions: return "WithoutShaExtensions";
     default: return "AesNiWithTableCounter";
     }
 }
@@ -55,6 +57,7 @@ protected:
         ZelUint allowed = ZEL_CRYPTO_CPU_ALL;
         if (GetParam() == CryptoPath::Portable) allowed = 0;
         if (GetParam() == CryptoPath::AesNiWithTableCounter) allowed = ZEL_CRYPTO_CPU_AESNI;
+        if (GetParam() == CryptoPath::WithoutShaExtensions) allowed = ZEL_CRYPTO_CPU_ALL & ~ZelUint(ZEL_CRYPTO_CPU_SHA);
         ASSERT_TRUE(ZelCryptoCpuRestrict(allowed));
         ASSERT_TRUE(ZelAesSelectImplementation());
     }
