@@ -36,6 +36,8 @@ TEST(ZelCryptoSupport, DetectedFeaturesAgreeWithTheKernel)
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSSE3) != 0, flags.count("ssse3") == 1);
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSE41) != 0, flags.count("sse4_1") == 1);
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SHA) != 0, flags.count("sha_ni") == 1);
+    // The kernel lists vaes and avx2 only when it saves the 256-bit registers.
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_VAES) != 0, flags.count("vaes") == 1 && flags.count("avx2") == 1);
 }
 
 // The hook withholds features from every choice at once and gives them back; an AES
@@ -58,6 +60,7 @@ TEST(ZelCryptoSupport, HookRestrictsAndRestoresEveryChoice)
     EXPECT_EQ(ZelCryptoCpuFeatures(), detected & ZEL_CRYPTO_CPU_AESNI);
     EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
     EXPECT_FALSE(ZelAesCtrUsesAesNi());
+    EXPECT_FALSE(ZelAesCtrUsesVaes());
     EXPECT_FALSE(ZelSha1UsesSsse3());
     EXPECT_FALSE(ZelSha1UsesShaExtensions());
 
@@ -69,6 +72,7 @@ TEST(ZelCryptoSupport, HookRestrictsAndRestoresEveryChoice)
     EXPECT_EQ(ZelSha1UsesSsse3(), (detected & kShaPath) == ZEL_CRYPTO_CPU_SSSE3);
     EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
     EXPECT_EQ(ZelAesCtrUsesAesNi(), (detected & kCounterPath) == kCounterPath);
+    EXPECT_EQ(ZelAesCtrUsesVaes(), (detected & (kCounterPath | ZEL_CRYPTO_CPU_VAES)) == (kCounterPath | ZEL_CRYPTO_CPU_VAES));
     EXPECT_TRUE(ZelSha1SelfTest());
     ZelAesClearImplementation();
 }

@@ -15,7 +15,7 @@ using zel::crypto::DigestIsWiped;
 class ZelHmacSha1Test : public CryptoPathTest {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZelHmacSha1Test,
-                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaExtensions,
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
                                            CryptoPath::Portable),
                          PathName);
 

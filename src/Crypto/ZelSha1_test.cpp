@@ -12,7 +12,7 @@ using namespace zel::crypto::test;
 class ZelSha1Test : public CryptoPathTest {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZelSha1Test,
-                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaExtensions,
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
                                            CryptoPath::Portable),
                          PathName);
 
