@@ -425,6 +425,38 @@ TEST_F(AsyncSender, DestructWithBytesWaitingWarns)
     EXPECT_EQ(closed.calls, 1);
 }
 
+// Blocks that drained stay for the next sends, so a steady stream takes nothing more from the
+// allocator; a lower maximum gives back the spares beyond it.
+TEST_F(AsyncSender, DrainedBlocksServeTheNextSendsAndALowerMaximumGivesThemBack)
+{
+    ZelLedgerAllocator ledger;
+    {
+        Closed closed;
+        ZelAsyncSender as;
+        ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
+        const std::size_t before = ledger.outstanding();
+        const std::string burst = Pattern(3 * kBlockBytes, 5);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(Send(&as, {std::string_view(burst).substr(0, 1000), std::string_view(burst).substr(1000)}));
+            ASSERT_EQ(ledger.outstanding(), before + 3) << round;
+            ASSERT_TRUE(Pump(burst.size()) == burst) << round;
+            EXPECT_EQ(Queue(as), "") << round;
+            EXPECT_EQ(as.spareCount, 3u) << round;
+        }
+        const struct {
+            ZelUint32 maximum;
+            std::size_t held;
+        } cases[] = {{ZelUint32(4 * kBlockBytes), 3}, {ZelUint32(kBlockBytes + 1), 2}, {1, 1}, {0, 0}};
+        for (const auto &c : cases) {
+            EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, c.maximum));
+            EXPECT_EQ(HeldBlocks(as), c.held) << c.maximum;
+            EXPECT_EQ(ledger.outstanding(), before + c.held) << c.maximum;
+        }
+        ZelAsyncSenderDestruct(&as);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
 {
     SharedLog log("error@ZelTransport");
