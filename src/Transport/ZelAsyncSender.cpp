@@ -123,19 +123,20 @@ void Append(ZelAsyncSender *as, const char *data, ZelUint length)
 {
     while (length != 0) {
         if (as->tail == nullptr || as->tail->end == kBlockBytes) {
-            ZelAsyncSenderBlock_ *b = as->spares;
-            ZEL_ASSERT_TEXT(b != NULL, "b != NULL", "ZelAsyncSenderSendMsg", kFile);
-            as->spares = b->next;
+            // Cannot fail after MakeRoom: the assertion is the one of an append after a reservation.
+            ZelAsyncSenderBlock_ *s = as->spares;
+            ZEL_ASSERT_TEXT(s != NULL, "s != NULL", "ZelAsyncSenderSendMsg", kFile);
+            as->spares = s->next;
             --as->spareCount;
-            b->next = nullptr;
-            b->begin = 0;
-            b->end = 0;
+            s->next = nullptr;
+            s->begin = 0;
+            s->end = 0;
             if (as->tail != nullptr) {
-                as->tail->next = b;
+                as->tail->next = s;
             } else {
-                as->head = b;
+                as->head = s;
             }
-            as->tail = b;
+            as->tail = s;
         }
         const ZelUint n = std::min<ZelUint>(length, kBlockBytes - as->tail->end);
         std::memcpy(as->tail->bytes + as->tail->end, data, n);
