@@ -32,6 +32,13 @@ PACKAGES=(
   python3-lxml
   coturn
   libnice-dev
+  sox
+  espeak-ng
+  python3-numpy
+  python3-scipy
+  libsamplerate0-dev
+  libspeexdsp-dev
+  libspandsp-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
