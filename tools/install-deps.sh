@@ -26,6 +26,7 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

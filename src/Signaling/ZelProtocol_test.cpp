@@ -3,7 +3,10 @@
 // that every constructor, setter, writer and parse gives back what it took when an allocation
 // fails.
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,7 +14,24 @@
 #include "Xsd/ZelProtocolRootsXsd.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
 #include "signaling/ZelProtocolTestKit.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEL_PROTOCOL_TEST_LSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEL_PROTOCOL_TEST_LSAN 1
+#endif
+#ifdef ZEL_PROTOCOL_TEST_LSAN
+// The C library keeps the search path of a locale found through LOCPATH for good; the leak
+// checker is told to ignore it (declared here: g++ ships no header for it).
+extern "C" void __lsan_disable(void);
+extern "C" void __lsan_enable(void);
+#endif
 
 namespace protocol_test {
 namespace {
@@ -233,6 +253,47 @@ TEST(ProtocolRemoteControl, ParametersWriteTheirRangeWithSixDecimalsAfterIdAndMo
     ZelProtocolRemoteControlDestruct(&rc);
     ZelProtocolRemoteControlParameterDestruct(&ranged);
     ZelProtocolRemoteControlParameterDestruct(&plain);
+}
+
+// A thread whose numeric locale writes a decimal comma still writes and reads the range of a
+// remote-control parameter with a point. The locale is built from Debian's locale sources.
+TEST(ProtocolRemoteControl, RangesAreWrittenAndReadWithAPointWhateverTheLocale)
+{
+    ZelTempDir dir("zellocale");
+    const std::string build = "localedef -i de_DE -c -f UTF-8 " + dir.Path("de_DE.UTF-8") + " >/dev/null 2>&1";
+    ZEL_REQUIRE_PEER(std::system(build.c_str()) == 0, "localedef and the de_DE locale source (Debian package locales)");
+    setenv("LOCPATH", dir.path().c_str(), 1);
+#ifdef ZEL_PROTOCOL_TEST_LSAN
+    __lsan_disable();
+#endif
+    const locale_t comma = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+#ifdef ZEL_PROTOCOL_TEST_LSAN
+    __lsan_enable();
+#endif
+    unsetenv("LOCPATH");
+    ZEL_REQUIRE_PEER(comma != nullptr, "the de_DE.UTF-8 locale built by localedef");
+    const locale_t previous = uselocale(comma);
+    char probe[32];
+    std::snprintf(probe, sizeof probe, "%f", 1.5);
+    EXPECT_STREQ(probe, "1,500000") << "the locale writes a decimal comma";
+
+    ZelLedgerAllocator ledger;
+    ZelProtocolRemoteControlParameter p;
+    ASSERT_NE(ZelProtocolRemoteControlParameterConstructCStr(&p, "zoom", "abs", ledger), nullptr);
+    ASSERT_NE(ZelProtocolRemoteControlParameterSetMin(&p, 1), nullptr);
+    ASSERT_NE(ZelProtocolRemoteControlParameterSetMax(&p, 2.5), nullptr);
+    EXPECT_EQ(Write(ZelProtocolRemoteControlParameterEncode, &p, "parameter", kNs.c_str(), false),
+              "<parameter id=\"zoom\" mode=\"abs\" min=\"1.000000\" max=\"2.500000\"></parameter>");
+    ZelProtocolRemoteControlParameterDestruct(&p);
+    Parsed<ZelProtocolRemoteControlParameter> parsed(ZelProtocolRootsParameterSchema,
+                                                     "<parameter id='z' mode='m' min='0.25' max='-1.5e1'/>", ledger);
+    ASSERT_TRUE(parsed);
+    const ZelProtocolRemoteControlParameterAttrsImpl *attrs =
+        ZelProtocolRemoteControlParameterAttrsGetImpl_(&ZelProtocolRemoteControlParameterGetImpl_(parsed.get())->attributes);
+    EXPECT_EQ(attrs->min, 0.25);
+    EXPECT_EQ(attrs->max, -15.0);
+    uselocale(previous);
+    freelocale(comma);
 }
 
 TEST(ProtocolSource, ConstructedSourceWritesExactlyItsTwoAttributesAndShortNamesOnlyWhereGiven)
