@@ -16,6 +16,8 @@ REFUSALS = {
     "unknown-type.xsd": "unknown type Missing",
     "bad-pattern.xsd": "simpleType P: pattern [a-z: unterminated character class",
     "bad-default.xsd": "T: default b of attribute c is not a value of its enumeration",
+    "bad-option.xsd": "zel:options long-names is not an option of the generator",
+    "setter-clash.xsd": "T: two members named name",
     "missing-import.xsd": "none.xsd: [Errno 2] No such file or directory",
     "unknown-facet.xsd": "simpleType D: facet totalDigits is not read",
     "bad-alias.xsd": "zel:alias ZelBadX: no operation ZelBadNothing",
