@@ -38,7 +38,9 @@ void DialogAndHeader(ZelAllocator *a)
     if (ZelProtocolDialogIdConstruct(&id, 7, a) == nullptr) return;
     OnSecondHandle<ZelProtocolDialogId>(&id, ZelProtocolDialogIdEncode, ZelProtocolDialogIdConstructCopy,
                                         ZelProtocolDialogIdDestruct, [](ZelProtocolDialogId *c) {
-                                            if (ZelUint *r = ZelProtocolDialogIdSetRemote(c, 9)) EXPECT_EQ(*r, 9u);
+                                            if (ZelUint *r = ZelProtocolDialogIdSetRemote(c, 9)) {
+                                                EXPECT_EQ(*r, 9u);
+                                            }
                                         });
     ZelProtocolHeaderInfo header;
     if (ZelProtocolHeaderInfoConstruct(&header, &id, a) != nullptr) {
@@ -110,7 +112,9 @@ void ShowParameters(ZelAllocator *a)
                                  ZelProtocolShowParametersSetMinBandwidth,
                                  ZelProtocolShowParametersSetTemporalSpatialTradeoff,
                                  ZelProtocolShowParametersSetConnectionId})
-                    if (ZelUint *stored = set(c, 5)) EXPECT_EQ(*stored, 5u);
+                    if (ZelUint *stored = set(c, 5)) {
+                        EXPECT_EQ(*stored, 5u);
+                    }
             });
         ZelProtocolShowParametersDestruct(&params);
     }
@@ -196,7 +200,9 @@ void WriteAndParse(ZelAllocator *a)
     const std::string expected = Write(ZelProtocolSourceEncode, source.get(), "source", kScope, true);
     ZelString out;
     ZelStringConstructDefault(&out, a);
-    if (ZelProtocolSourceEncode(source.get(), "source", "", "", kScope, 1, &out)) EXPECT_EQ(zeltest::Str(&out), expected);
+    if (ZelProtocolSourceEncode(source.get(), "source", "", "", kScope, 1, &out)) {
+        EXPECT_EQ(zeltest::Str(&out), expected);
+    }
     ZelStringDestruct(&out);
 }
 
