@@ -71,6 +71,7 @@ TEST(ZelMsdlEnumerations, TextsAreExactAndUnknownOnesReadAsTheDefault)
         {true, " Passive", ZEL_MSDLCONNECTIONMODE_Active, false},
     };
     EXPECT_EQ(ZEL_MSDLCONNECTIONMODE_SimultaneousOpen, 2);
+    EXPECT_TRUE(std::string(ZELMSDL_NAMESPACE).ends_with("/ns/ZelMsdl.xsd"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
         ZelString text;

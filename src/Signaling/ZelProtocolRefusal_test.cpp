@@ -188,6 +188,60 @@ void Identities(ZelAllocator *a)
     if (ZelProtocolVersionMismatchConstruct(&mismatch, "CNCP", 2, a) != nullptr) ZelProtocolVersionMismatchDestruct(&mismatch);
 }
 
+// The setters that no message-building path above calls, each on a second handle.
+void OtherSetters(ZelAllocator *a)
+{
+    ZelProtocolAuthenticationInfo auth;
+    if (ZelProtocolAuthenticationInfoConstructDefault(&auth, a) != nullptr) {
+        OnSecondHandle<ZelProtocolAuthenticationInfo>(&auth, ZelProtocolAuthenticationInfoEncode,
+                                                      ZelProtocolAuthenticationInfoConstructCopy,
+                                                      ZelProtocolAuthenticationInfoDestruct,
+                                                      [](ZelProtocolAuthenticationInfo *c) {
+                                                          ZelProtocolAuthenticationInfoSetAlgorithmCStr(c, "hmac-sha1");
+                                                      });
+        ZelProtocolAuthenticationInfoDestruct(&auth);
+    }
+    ZelProtocolHeaderInfo header;
+    if (ZelProtocolHeaderInfoConstructDefault(&header, a) != nullptr) ZelProtocolHeaderInfoDestruct(&header);
+    ZelProtocolResolution size;
+    if (ZelProtocolResolutionConstructDefault(&size, a) != nullptr) {
+        OnSecondHandle<ZelProtocolResolution>(&size, ZelProtocolResolutionEncode, ZelProtocolResolutionConstructCopy,
+                                              ZelProtocolResolutionDestruct, [](ZelProtocolResolution *c) {
+                                                  ZelProtocolResolutionSetWidth(c, 1);
+                                                  ZelProtocolResolutionSetHeight(c, 2);
+                                              });
+        ZelProtocolResolutionDestruct(&size);
+    }
+    ZelProtocolProperty property;
+    if (ZelProtocolPropertyConstructDefault(&property, a) != nullptr) {
+        OnSecondHandle<ZelProtocolProperty>(&property, ZelProtocolPropertyEncode, ZelProtocolPropertyConstructCopy,
+                                            ZelProtocolPropertyDestruct, [](ZelProtocolProperty *c) {
+                                                ZelProtocolPropertySetNameCStr(c, "name");
+                                                ZelProtocolPropertySetValueCStr(c, "value");
+                                            });
+        ZelProtocolPropertyDestruct(&property);
+    }
+    ZelProtocolIdentity identity;
+    if (ZelProtocolIdentityConstructDefault(&identity, a) != nullptr) {
+        OnSecondHandle<ZelProtocolIdentity>(&identity, ZelProtocolIdentityEncode, ZelProtocolIdentityConstructCopy,
+                                            ZelProtocolIdentityDestruct, [](ZelProtocolIdentity *c) {
+                                                ZelProtocolIdentitySetNameCStr(c, "client");
+                                                ZelProtocolIdentitySetVersionCStr(c, "1.0");
+                                            });
+        ZelProtocolIdentityDestruct(&identity);
+    }
+    ZelProtocolVersionMismatch mismatch;
+    if (ZelProtocolVersionMismatchConstructDefault(&mismatch, a) != nullptr) {
+        OnSecondHandle<ZelProtocolVersionMismatch>(&mismatch, ZelProtocolVersionMismatchEncode,
+                                                   ZelProtocolVersionMismatchConstructCopy, ZelProtocolVersionMismatchDestruct,
+                                                   [](ZelProtocolVersionMismatch *c) {
+                                                       ZelProtocolVersionMismatchSetIdCStr(c, "CNCP");
+                                                       ZelProtocolVersionMismatchSetCurrentVersion(c, 2);
+                                                   });
+        ZelProtocolVersionMismatchDestruct(&mismatch);
+    }
+}
+
 const char kSourceDocument[] =
     "<source id='5' idStr='s&amp;1' type='video' name='Camera' dyn='false' extra='x'><prop><nm>a</nm><val>1</val></prop>"
     "<ssrcMap connId='2'><ssrc>7</ssrc><ssrc>8</ssrc><more/></ssrcMap>"
@@ -214,7 +268,8 @@ TEST(ProtocolRefusal, EveryConstructorSetterWriterAndParseGivesBackWhatItTookWhe
     } scenarios[] = {
         {"dialog id and header", DialogAndHeader}, {"remote control", RemoteControl},
         {"show parameters", ShowParameters},        {"sources", Sources},
-        {"identities", Identities},                 {"write and parse", WriteAndParse},
+        {"identities", Identities},                 {"other setters", OtherSetters},
+        {"write and parse", WriteAndParse},
     };
     for (const auto &s : scenarios) {
         SCOPED_TRACE(s.name);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Xsd/ZelPropsXsd.h"
 #include "Xsd/ZelProtocolRootsXsd.h"
 #include "Xsd/ZelProtocolXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -48,6 +49,17 @@ std::string Decl() { return " xmlns=\"" + kNs + "\""; }
 const ZelProtocolShowParametersS0Impl *ShowContent(const ZelProtocolShowParameters *x)
 {
     return ZelProtocolShowParametersS0GetImpl_(&ZelProtocolShowParametersGetImpl_(x)->content);
+}
+
+// The schemas' namespaces are the schema host followed by "/ns/" and the schema's file name.
+TEST(ProtocolNamespaces, AreTheSchemaHostWithThePathOfTheSchemaFile)
+{
+    for (const auto &[ns, path] : {std::pair{ZELPROTOCOL_NAMESPACE, "/ns/ZelProtocol.xsd"}, std::pair{ZELPROPS_NAMESPACE, "/ns/ZelProps.xsd"}}) {
+        const std::string text = ns;
+        EXPECT_EQ(text.rfind("http://", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(path)) << text;
+        EXPECT_EQ(text.find('/', 7), text.size() - std::string(path).size()) << text;
+    }
 }
 
 TEST(ProtocolDialogId, WritesLocalThenRemoteAndDeclaresTheNamespaceOnlyWhereItIsNotInScope)
@@ -358,6 +370,12 @@ TEST(ProtocolIdentity, IdentitiesAndVersionMismatchesWriteTheirMembers)
     EXPECT_EQ(Write(ZelProtocolIdentityEncode, &identity, "id", kNs.c_str(), false),
               "<id><name>client</name><version>1.0</version></id>");
     ZelProtocolIdentityDestruct(&identity);
+
+    // Empty texts are written as a start and an end tag, never as an empty-element tag.
+    ZelProtocolIdentity blank;
+    ASSERT_NE(ZelProtocolIdentityConstructDefault(&blank, ledger), nullptr);
+    EXPECT_EQ(Write(ZelProtocolIdentityEncode, &blank, "id", kNs.c_str(), true), "<id><n></n><v></v></id>");
+    ZelProtocolIdentityDestruct(&blank);
 
     ZelProtocolVersionMismatch mismatch, empty;
     ASSERT_NE(ZelProtocolVersionMismatchConstruct(&mismatch, "CNCP", 2, ledger), nullptr);
