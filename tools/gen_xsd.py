@@ -1813,7 +1813,7 @@ def emit_source(schema, recs, header_name):
     for v in plain:
         o("ZEL_XSD_VECTOR_OPS(%s)" % v)
     o()
-    emit_enums(o, schema)
+    (emit_family_enums if "enum-contract" in schema.options else emit_enums)(o, schema)
     emit_simples(o, schema)
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
@@ -1967,7 +1967,59 @@ FAMILY_OPTIONS = {
     "content-first",
     # The schema declares types only: no global element is needed.
     "types-only",
+    # An enumeration's ConvXml2C leaves the value as it was and returns false for a text that
+    # names no value; the parser's conversion reads such a text as the default value and reports
+    # it, and its validation accepts every text.
+    "enum-contract",
 }
+
+
+def emit_family_enums(o, schema):
+    """Enumerations under the profile's contract (see "enum-contract")."""
+    for e in schema.enums.values():
+        c = e.cname
+        o('extern "C" {')
+        o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
+        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("void %sDestruct(%s *) {}" % (c, c))
+        o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
+        o("{")
+        o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
+        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
+        o("            *static_cast<%s *>(value) = i;" % c)
+        o("            return true;")
+        o("        }")
+        o("    }")
+        o("    return false;")
+        o("}")
+        o("// The parser's conversion: a text that names no value (a newer peer's value, a typing error)")
+        o("// is reported and read as the default value, so that the member is always defined.")
+        o("static ZelBool %sParseXml2C_(void *value, const ZelString *text)" % c)
+        o("{")
+        o("    if (%sConvXml2C(value, text)) return true;" % c)
+        o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
+        o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
+        o("    return true;")
+        o("}")
+        o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
+        o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
+        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
+          "ZelString *out)" % (c, c))
+        o("{")
+        o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %sGetString(x)) != nullptr &&"
+          % c)
+        o("           ZelXsdEncodeEndTag(name, prefix, out);")
+        o("}")
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
+        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sParseXml2C_, nullptr};" % (c, cstr(c), c, c))
+        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
+          % (c, cstr(c), cstr(schema.tns), c, c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        o("}")
+        o()
 
 
 def family_options(root, path):
@@ -2011,10 +2063,14 @@ def family_members(schema, ct):
     out = []
     for at in ct.attrs:
         out.append((at.member, "attributes", ct.cname + "Attrs", at.name))
-    if ct.group is not None and ct.group.kind != "choice":
+    if ct.group is not None:
+        if ct.group.kind == "choice":
+            fail("%s: setters of the members of a choice are not made yet" % ct.name)
         for m in ct.group.members:
             if m.particle.kind in ("element", "ref"):
                 out.append((m, "content", ct.group.cname, m.particle.name))
+            elif m.particle.kind != "any":
+                fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     names = set()
     for m, _, _, _ in out:
         n = cap(m.name)

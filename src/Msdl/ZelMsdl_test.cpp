@@ -48,8 +48,9 @@ TEST(ZelMsdlModule, AFailingEntryLeavesNothingUp)
     EXPECT_GT(refused, 3);
 }
 
-// Texts are compared exactly; one that names no value reads as the first value (reported), and
-// a value outside the enumeration writes an empty text.
+// Texts are compared exactly. A direct conversion of a text that names no value leaves the
+// value and fails; the parser's conversion reads it as the first value and reports it, and its
+// validation lets every text through to it.
 TEST(ZelMsdlEnumerations, TextsAreExactAndUnknownOnesReadAsTheDefault)
 {
     ASSERT_TRUE(ZelMsdlInitialize());
@@ -74,14 +75,20 @@ TEST(ZelMsdlEnumerations, TextsAreExactAndUnknownOnesReadAsTheDefault)
     EXPECT_TRUE(std::string(ZELMSDL_NAMESPACE).ends_with("/ns/ZelMsdl.xsd"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
+        const ZelXsdBaseType *parse =
+            (c.connectionMode ? ZelMsdlConnectionModeTypeRef : ZelMsdlProfileTypeRef).simple->baseType;
         ZelString text;
         ZelStringConstructCStr(&text, c.text, ZelAllocatorGetDefault());
         ZelLogCapture log("warning");
-        ZelUint32 value = 99;
-        EXPECT_TRUE(c.connectionMode ? ZelMsdlConnectionModeConvXml2C(&value, &text) : ZelMsdlProfileConvXml2C(&value, &text));
-        EXPECT_EQ(value, c.value);
-        EXPECT_EQ(c.connectionMode ? ZelMsdlConnectionModeValidateXml(nullptr, &text) : ZelMsdlProfileValidateXml(nullptr, &text),
+        ZelUint32 direct = 99;
+        EXPECT_EQ(c.connectionMode ? ZelMsdlConnectionModeConvXml2C(&direct, &text) : ZelMsdlProfileConvXml2C(&direct, &text),
                   c.known);
+        EXPECT_EQ(direct, c.known ? c.value : 99u);
+        EXPECT_EQ(log.Count("Unknown value"), 0u);
+        ZelUint32 parsed = 99;
+        EXPECT_TRUE(parse->validate(nullptr, &text));
+        EXPECT_TRUE(parse->convXml2C(&parsed, &text));
+        EXPECT_EQ(parsed, c.value);
         EXPECT_EQ(log.Count("Unknown value"), c.known ? 0u : 1u);
         ZelStringDestruct(&text);
     }

@@ -18,6 +18,7 @@ REFUSALS = {
     "bad-default.xsd": "T: default b of attribute c is not a value of its enumeration",
     "bad-option.xsd": "zel:options long-names is not an option of the generator",
     "setter-clash.xsd": "T: two members named name",
+    "setter-choice.xsd": "T: setters of the members of a choice are not made yet",
     "missing-import.xsd": "none.xsd: [Errno 2] No such file or directory",
     "unknown-facet.xsd": "simpleType D: facet totalDigits is not read",
     "bad-alias.xsd": "zel:alias ZelBadX: no operation ZelBadNothing",
