@@ -27,6 +27,16 @@ const std::string kP = std::string("{") + ZELPROTOCOL_NAMESPACE + "}";
 const std::string kQ = std::string("{") + ZELPROPS_NAMESPACE + "}";
 const char kElsewhere[] = "urn:tesmo:test:elsewhere";
 
+// A document of one type read and written again with the short names, in scope of another
+// namespace.
+template <class T, zeltest::signaling::EncodeFn<T> encode, const ZelXsdSchema *schema>
+std::string Rewrite(const std::string &in, bool flag)
+{
+    Parsed<T> value(*schema, in);
+    std::string name = in.substr(1, in.find_first_of(" >/") - 1);
+    return value ? Write(encode, value.get(), name.c_str(), kElsewhere, flag) : std::string("(does not read)");
+}
+
 struct Document {
     std::string text;
     std::string names; // the expanded names of its elements in document order
@@ -68,6 +78,30 @@ std::vector<Document> Documents()
         docs.push_back({Write(ZelProtocolSourceEncode, source.get(), "source", kElsewhere, flag),
                         "source " + kP + (flag ? "prop " : "properties ") + kP + (flag ? "nm " : "name ") + kP +
                             (flag ? "val " : "value ") + kP + "ssrcMap " + kP + "ssrc " + kP + "rc " + kP + "parameter"});
+
+    // The other types, read from documents and written in scope of another namespace.
+    struct Other {
+        std::string (*write)(const std::string &in, bool flag);
+        const char *in;
+        std::string names;
+    };
+    const Other others[] = {
+        {Rewrite<ZelProtocolAuthenticationInfo, ZelProtocolAuthenticationInfoEncode, &ZelProtocolRootsAuthinfoSchema>,
+         "<authinfo algorithm='a&amp;b&lt;c&quot;'>&lt;&amp;&quot;&gt;</authinfo>", "authinfo"},
+        {Rewrite<ZelProtocolResolution, ZelProtocolResolutionEncode, &ZelProtocolRootsResolutionSchema>,
+         "<resolution><w>1</w><h>2</h><q:x xmlns:q='urn:q'/></resolution>", "resolution " + kP + "w " + kP + "h {urn:q}x"},
+        {Rewrite<ZelProtocolSsrcMap, ZelProtocolSsrcMapEncode, &ZelProtocolRootsSsrcMapSchema>,
+         "<ssrcMap connId='1'><ssrc>2</ssrc><ssrc>3</ssrc></ssrcMap>", "ssrcMap " + kP + "ssrc " + kP + "ssrc"},
+        {Rewrite<ZelProtocolProperty, ZelProtocolPropertyEncode, &ZelProtocolRootsPropertySchema>,
+         "<property><name>&lt;a&gt;</name><value>&amp;</value><extra><deep>d</deep></extra></property>",
+         "property " + kP + "nm " + kP + "val extra deep"},
+        {Rewrite<ZelProtocolRemoteControl, ZelProtocolRemoteControlEncode, &ZelProtocolRootsRcSchema>,
+         "<rc id='r'><parameter id='a' mode='m' min='-1' max='1'/><parameter id='b' mode='n'/></rc>",
+         "rc " + kP + "parameter " + kP + "parameter"},
+        {Rewrite<ZelProtocolIdentity, ZelProtocolIdentityEncode, &ZelProtocolRootsIdentitySchema>,
+         "<identity><name>c</name><version>1</version></identity>", "identity " + kP + "n " + kP + "v"},
+    };
+    for (const Other &o : others) docs.push_back({o.write(o.in, true), o.names});
 
     ZelProtocolVersionMismatch mismatch;
     ZelProtocolVersionMismatchConstruct(&mismatch, "CNCP", 2, a);
