@@ -322,7 +322,7 @@ class Schema:
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
             self.build(ct)
-        if not self.element_order and not self.options:
+        if not self.element_order and "types-only" not in self.options:
             fail("%s: no global element" % path)
 
     def _annotations(self, node):
