@@ -145,6 +145,7 @@ TEST(ComponentProperties, EveryConstructorSetterAndParseFailsCleanly)
         ZelComponentPropertiesSetNameCStr(&copy, "second");
         if (haveLoc) {
             ZelGeoCoordsSetLat(&loc, 2925);
+            ZelGeoCoordsSetLon(&loc, -434);
             ZelComponentPropertiesSetLoc(&copy, &loc);
             ZelGeoCoordsDestruct(&loc);
         }

@@ -175,6 +175,13 @@ TEST(ProtocolEscaping, TextsAndAttributesEscapeThreeCharactersAndUnparsedIsRaw)
               "signal=\"s&quot;&amp;&lt;\" unparsed=\"a=\"1\" & <b\"></source>");
     ZelProtocolSourceDestruct(&source);
 
+    // A character that XML does not allow fails the write instead of breaking the document.
+    ZelProtocolSource control;
+    ASSERT_NE(ZelProtocolSourceConstruct(&control, 1, "video", ledger), nullptr);
+    ASSERT_NE(ZelProtocolSourceSetNameCStr(&control, "bell\x07"), nullptr);
+    EXPECT_EQ(Write(ZelProtocolSourceEncode, &control, "source", kNs.c_str(), false), "!");
+    ZelProtocolSourceDestruct(&control);
+
     ZelProtocolVersionMismatch mismatch;
     ASSERT_NE(ZelProtocolVersionMismatchConstruct(&mismatch, "a&b", 1, ledger), nullptr);
     EXPECT_EQ(Write(ZelProtocolVersionMismatchEncode, &mismatch, "versionMismatch", kNs.c_str(), false),
