@@ -26,6 +26,8 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  prosody
+  python3-lxml
   locales
 )
 missing=()

@@ -19,9 +19,13 @@ REFUSALS = {
     "bad-option.xsd": "zel:options long-names is not an option of the generator",
     "setter-clash.xsd": "T: two members named name",
     "setter-choice.xsd": "T: setters of the members of a choice are not made yet",
+    "two-families.xsd": "zel:options and the xmpp profile are two families; choose one",
     "missing-import.xsd": "none.xsd: [Errno 2] No such file or directory",
     "unknown-facet.xsd": "simpleType D: facet totalDigits is not read",
     "bad-alias.xsd": "zel:alias ZelBadX: no operation ZelBadNothing",
+    "xmpp-repeated-content.xsd": "list: a repeated content group is not read yet",
+    "unknown-profile.xsd": "unknown zel:profile soap",
+    "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
 }
 
 
