@@ -291,7 +291,15 @@ TEST(ProtocolRemoteControl, RangesAreWrittenAndReadWithAPointWhateverTheLocale)
 #endif
     unsetenv("LOCPATH");
     ZEL_REQUIRE_PEER(comma != nullptr, "the de_DE.UTF-8 locale built by localedef");
-    const locale_t previous = uselocale(comma);
+    // The thread's locale comes back (and the built one goes) however the test ends.
+    struct ThreadLocale {
+        locale_t built, previous;
+        ~ThreadLocale()
+        {
+            uselocale(previous);
+            freelocale(built);
+        }
+    } scope{comma, uselocale(comma)};
     char probe[32];
     std::snprintf(probe, sizeof probe, "%f", 1.5);
     EXPECT_STREQ(probe, "1,500000") << "the locale writes a decimal comma";
@@ -311,8 +319,6 @@ TEST(ProtocolRemoteControl, RangesAreWrittenAndReadWithAPointWhateverTheLocale)
         ZelProtocolRemoteControlParameterAttrsGetImpl_(&ZelProtocolRemoteControlParameterGetImpl_(parsed.get())->attributes);
     EXPECT_EQ(attrs->min, 0.25);
     EXPECT_EQ(attrs->max, -15.0);
-    uselocale(previous);
-    freelocale(comma);
 }
 
 TEST(ProtocolSource, ConstructedSourceWritesExactlyItsTwoAttributesAndShortNamesOnlyWhereGiven)
