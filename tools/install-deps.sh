@@ -39,6 +39,7 @@ PACKAGES=(
   libsamplerate0-dev
   libspeexdsp-dev
   libspandsp-dev
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
