@@ -780,13 +780,38 @@ ZelBool ZelRtcpPacketAssignFromNetworkPacket(ZelRtcpPacket *x, const ZelString *
                     break;
                 }
             } else {
-                // The length already counts the padding, its count in the last octet.
-                if (pad == 0 || pad > subEnd - offset - 4) {
+                // The length already counts the padding, its count in the last octet; the body
+                // left must stay whole words, as every kind keeps it.
+                if (pad == 0 || pad % 4 != 0 || pad > subEnd - offset - 4) {
                     ok = false;
                     break;
                 }
                 bodyEnd = subEnd - pad;
             }
+        }
+        const ZelUint body = bodyEnd - offset - 4;
+        if (type == ZEL_RTCPSUBPACKET_TYPE_RTPFB && (first & 31) == ZEL_RTCPRTPFB_TYPE_NACK && body >= 16 && body % 4 == 0) {
+            // A generic NACK of several entries becomes one NACK subpacket per entry, in order.
+            const ZelUint8 *p = octets + offset + 4;
+            const ZelUint32 sender = ZelUint32(p[0]) << 24 | ZelUint32(p[1]) << 16 | ZelUint32(p[2]) << 8 | p[3];
+            const ZelUint32 media = ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7];
+            for (ZelUint at = 8; at < body && ok; at += 4, ++i) {
+                ZelRtcpSubpacket nack;
+                ZelRtcpRtpfbNackConstruct(&nack.rtpfb.nack, sender, media, ZelUint16(p[at] << 8 | p[at + 1]),
+                                          ZelUint16(p[at + 2] << 8 | p[at + 3]));
+                if (i < ZelRtcpPacketSize(x)) {
+                    ZelRtcpSubpacketDestruct(x->begin + i);
+                    std::memcpy(static_cast<void *>(x->begin + i), &nack, sizeof nack);
+                } else if (GrowForOne(x)) {
+                    std::memcpy(static_cast<void *>(x->end++), &nack, sizeof nack);
+                } else {
+                    ok = false;
+                }
+            }
+            if (!ok) break;
+            if (padded || subEnd == length) break;
+            offset = subEnd;
+            continue;
         }
         bool existing = i < ZelRtcpPacketSize(x);
         ZelRtcpSubpacket *target = existing ? x->begin + i : &scratch;

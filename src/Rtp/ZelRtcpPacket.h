@@ -158,6 +158,11 @@ typedef struct ZelRtcpApp {
     ZelString data;
 } ZelRtcpApp;
 
+/* A feedback message whose FCI its FMT's kind cannot hold (a TMMBN of 8-octet entries, a FIR
+   without entries) is kept as raw octets in the Unknown record, its `fmt` the received FMT with
+   this bit added: it reads as an unknown FMT and is written back octet for octet. */
+#define ZEL_RTCP_FEEDBACK_KeptRaw 0x100
+
 /* Transport-layer feedback (205): every message opens with the same four fields. */
 #define ZEL_RTCP_FEEDBACK_HEAD \
     ZelInt type;               \

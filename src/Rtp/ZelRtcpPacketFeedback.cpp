@@ -66,7 +66,8 @@ struct DataMsg {
     static ZelUint Length(const Sub *x) { return 12 + Rec(x)->data.size; }
     static bool Write(const Sub *x, ZelString *out, ZelBool padding)
     {
-        return WriteHead(x, out, padding, static_cast<ZelUint>(H(x)->fmt), Length(x), H(x)->mediaSsrc) && PutBytes(out, &Rec(x)->data);
+        return WriteHead(x, out, padding, static_cast<ZelUint>(H(x)->fmt) & 31u, Length(x), H(x)->mediaSsrc) &&
+               PutBytes(out, &Rec(x)->data);
     }
     static bool Read(Sub *x, Reader &r, ZelUint fmt) 
     {
@@ -400,8 +401,19 @@ ZelUint AfbBufferGetAfbType(const ZelString *in, ZelUint begin, ZelUint end)
 // One level of dispatch by a kind (FMT, or the AFB kind): the lookup, the record's kind, whether
 // a kind is unknown, the kind read from the wire, and the assertion that guards the level.
 template <const Row *(*Lookup)(ZelUint), ZelUint (*KindOf)(const Sub *), ZelBool (*IsUnknown)(ZelUint),
-          ZelUint (*WireKind)(const ZelString *, ZelUint, ZelUint, ZelUint), void (*Check)(const Sub *, ZelUint, ZelUint)>
+          ZelUint (*WireKind)(const ZelString *, ZelUint, ZelUint, ZelUint), void (*Check)(const Sub *, ZelUint, ZelUint),
+          bool KeepRaw>
 struct Dispatch {
+    // A message its kind refused is read again through the Unknown row and kept as raw octets,
+    // so that one odd message does not fail the compound packet.
+    static ZelBool Refused(Sub *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt, ZelUint count, ZelAllocator *a)
+    {
+        if (!KeepRaw) return false;
+        Lookup(KindOf(x))->DestructWrap(x);
+        if (!Lookup(0)->ConstructFromBuffer(x, in, begin, end, pt, count, a)) return false;
+        H(x)->fmt = static_cast<ZelInt>(count | ZEL_RTCP_FEEDBACK_KeptRaw);
+        return true;
+    }
     static const Row *Of(const Sub *x) { return Lookup(KindOf(x)); }
     static Sub *CopyA(Sub *x, const Sub *s, ZelAllocator *a)
     {
@@ -436,15 +448,22 @@ struct Dispatch {
     static ZelBool ConstructFrom(Sub *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt, ZelUint count, ZelAllocator *a)
     {
         Check(nullptr, pt, count);
-        return Lookup(WireKind(in, begin, end, count))->ConstructFromBuffer(x, in, begin, end, pt, count, a);
+        if (Lookup(WireKind(in, begin, end, count))->ConstructFromBuffer(x, in, begin, end, pt, count, a)) return true;
+        return Refused(x, in, begin, end, pt, count, a);
     }
     static ZelBool AssignFrom(Sub *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt, ZelUint count)
     {
         Check(x, pt, count);
         ZelUint nk = WireKind(in, begin, end, count), ok = KindOf(x);
-        if (nk == ok || (IsUnknown(nk) && IsUnknown(ok))) return Lookup(nk)->AssignFromBuffer(x, in, begin, end, pt, count);
-        Lookup(ok)->DestructWrap(x);
-        return Lookup(nk)->ConstructFromBuffer(x, in, begin, end, pt, count, in->allocator);
+        ZelAllocator *a = Lookup(ok)->GetAllocatorWrap(x);
+        if (a == nullptr) a = in->allocator;
+        if (nk == ok || (IsUnknown(nk) && IsUnknown(ok))) {
+            if (Lookup(nk)->AssignFromBuffer(x, in, begin, end, pt, count)) return true;
+        } else {
+            Lookup(ok)->DestructWrap(x);
+            if (Lookup(nk)->ConstructFromBuffer(x, in, begin, end, pt, count, in->allocator)) return true;
+        }
+        return Refused(x, in, begin, end, pt, count, a);
     }
 };
 
@@ -477,7 +496,7 @@ void CheckAfb(const Sub *x, ZelUint pt, ZelUint count)
     if (pt != 0) ZEL_RTCP_ASSERT(pt == ZEL_RTCPSUBPACKET_TYPE_PSFB && count == ZEL_RTCPPSFB_TYPE_AFB, "count == ZEL_RTCPPSFB_TYPE_AFB");
 }
 
-using AfbDispatch = Dispatch<GetPsfbAfbFunctionsByType, AfbKind, AfbIsUnknown, AfbOnWire, CheckAfb>;
+using AfbDispatch = Dispatch<GetPsfbAfbFunctionsByType, AfbKind, AfbIsUnknown, AfbOnWire, CheckAfb, false>;
 
 const Row psfb_table[16] = {
     MsgRow<PsfbUnknownMsg>::Make(0), MsgRow<PliMsg>::Make(1), MsgRow<SliMsg>::Make(2), MsgRow<RpsiMsg>::Make(3),
@@ -497,8 +516,8 @@ const Row *GetPsfbFunctionsByType(ZelUint type)
     return &psfb_table[table_index];
 }
 
-using RtpfbDispatch = Dispatch<GetRtpfbFunctionsByType, RtpfbKind, ZelRtcpRtpfbFeedbackMessageIsUnknown, FmtOnWire, CheckRtpfb>;
-using PsfbDispatch = Dispatch<GetPsfbFunctionsByType, PsfbKind, ZelRtcpPsfbFeedbackMessageIsUnknown, FmtOnWire, CheckPsfb>;
+using RtpfbDispatch = Dispatch<GetRtpfbFunctionsByType, RtpfbKind, ZelRtcpRtpfbFeedbackMessageIsUnknown, FmtOnWire, CheckRtpfb, true>;
+using PsfbDispatch = Dispatch<GetPsfbFunctionsByType, PsfbKind, ZelRtcpPsfbFeedbackMessageIsUnknown, FmtOnWire, CheckPsfb, true>;
 
 } // namespace
 

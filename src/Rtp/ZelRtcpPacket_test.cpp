@@ -129,6 +129,11 @@ TEST_F(ZelRtcpPacketTest, EveryKindParsesAndIsWrittenBackOctetForOctet)
         {"AFB short FCI", "8FCE0002 11223344 00000000", {206}},
         {"AFB kind 3 (read through Unknown)", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
         {"AFB kind 5 (read through Unknown)", "8FCE0004 11223344 00000000 58710005 01020304", {206}},
+        {"kept raw: old bandwidth feedback with 24 octets of FCI", "9ECD0008 11223344 00000000 00000001 00000002 00000003 00000004 00000005 00000006", {205}},
+        {"kept raw: TMMBR with a ragged FCI", "82CD0003 11223344 00000000 55667788", {205}},
+        {"kept raw: FIR without entries", "84CE0002 11223344 00000000", {206}},
+        {"kept raw: RPSI shorter than its padding", "83CE0003 11223344 55667788 2061 0000", {206}},
+        {"kept raw: AFB ABAFB of 28 octets of FCI", "8FCE0009 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 00000006", {206}},
         {"packet type 199", "9FC70001 01020304", {199}},
         {"packet type 207 without body", "83CF0000", {207}},
         {"compound SR SDES NACK NACK",
@@ -303,13 +308,6 @@ TEST_F(ZelRtcpPacketTest, MalformedDatagramsAreRefused)
         {"SDES with fewer chunks than counted", Hex("82CA0002 11223344 00000000")},
         {"BYE count 0", Hex("80CB0001 11223344")},
         {"BYE reason one octet short", Hex("81CB0002 11223344 04627965")},
-        {"NACK with two FCI entries", Hex("81CD0004 11223344 55667788 00640000 00800000")},
-        {"old bandwidth feedback with 24 octets of FCI", Hex("9ECD0008 11223344 00000000 00000001 00000002 00000003 00000004 00000005 00000006")},
-        {"TMMBR with a ragged FCI", Hex("82CD0003 11223344 00000000 55667788")},
-        {"FIR without entries", Hex("84CE0002 11223344 00000000")},
-        {"SLI with a ragged FCI", Hex("82CE0004 11223344 55667788 FFFFFFFF 0000")},
-        {"RPSI shorter than its padding", Hex("83CE0003 11223344 55667788 2061 0000")},
-        {"AFB ABAFB of 28 octets of FCI", Hex("8FCE0009 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 00000006")},
     };
     Packet packet(ledger);
     Octets good(Hex("80C90001 11223344"), ledger);
@@ -321,6 +319,33 @@ TEST_F(ZelRtcpPacketTest, MalformedDatagramsAreRefused)
         ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &good.s));
         EXPECT_EQ(packet.size(), 1u);
     }
+}
+
+// A generic NACK of several entries reads as one NACK subpacket per entry; a message whose FCI
+// its kind cannot hold keeps its FMT with the kept-raw mark.
+TEST_F(ZelRtcpPacketTest, OddFeedbackIsKeptInsteadOfFailingThePacket)
+{
+    Packet packet(ledger);
+    Octets in(Hex("80C90001 11223344 81CD0005 11223344 55667788 00640000 00800003 00FF0000 83CD0004 11223344 55667788 01020304 05060708"),
+              ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    ASSERT_EQ(packet.size(), 5u);
+    const int pids[] = {100, 128, 255};
+    for (int k = 0; k < 3; ++k) {
+        ZelRtcpRtpfbNack *n = ZelRtcpRtpfbGetNack(ZelRtcpSubpacketGetRtpfb(packet[ZelSizeT(k + 1)]));
+        EXPECT_EQ(n->senderSsrc, 0x11223344u);
+        EXPECT_EQ(n->mediaSsrc, 0x55667788u);
+        EXPECT_EQ(n->pid, pids[k]);
+    }
+    EXPECT_EQ(packet[2]->rtpfb.nack.blp, 3);
+    EXPECT_EQ(packet[4]->rtpfb.unk.fmt, 3 | ZEL_RTCP_FEEDBACK_KeptRaw); // a TMMBN of 8-octet entries
+    EXPECT_EQ(WriteAll(&packet.p, ledger), Hex("80C90001 11223344 81CD0003 11223344 55667788 00640000 81CD0003 11223344 55667788 "
+                                               "00800003 81CD0003 11223344 55667788 00FF0000 83CD0004 11223344 55667788 01020304 "
+                                               "05060708"));
+    Octets fir(Hex("84CE0002 11223344 00000000"), ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &fir.s));
+    EXPECT_EQ(packet[0]->psfb.unk.fmt, 4 | ZEL_RTCP_FEEDBACK_KeptRaw);
+    EXPECT_TRUE(ZelRtcpPsfbFeedbackMessageIsUnknown(ZelRtcpPsfbGetFeedbackMessageType(&packet[0]->psfb)));
 }
 
 // Padding after the subpacket's own length, and padding counted in the length field.
