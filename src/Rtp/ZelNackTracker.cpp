@@ -68,6 +68,9 @@ void ClearEntriesBefore(ZelNackTracker *s, ZelUint16 seq)
             }
             st = ZEL_NACKTRACKER_STATE_NotNeeded;
         }
+        // The earliest received number never lies behind the window, so that it stays within
+        // reach of the serial comparisons and the loss fraction counts only the window.
+        if (s->sawReceived && Older(s->earliestSeqReceived, newStart)) s->earliestSeqReceived = newStart;
     }
     s->latestSeqSeen = seq;
     s->sawSomething = true;
@@ -167,7 +170,11 @@ ZelBool ZelNackTrackerPacketReceived(ZelNackTracker *s, ZelUint16 seq)
                       static_cast<void *>(s), seq, s->latestSeqSeen);
         return false;
     }
-    if (!s->sawReceived || Older(seq, s->earliestSeqReceived)) s->earliestSeqReceived = seq;
+    // A number newer than the window is compared with the earliest one only after the window has
+    // moved to it (step below): across more than half the number space the comparison means
+    // nothing.
+    if (!s->sawReceived || (!(s->sawSomething && Newer(seq, s->latestSeqSeen)) && Older(seq, s->earliestSeqReceived)))
+        s->earliestSeqReceived = seq;
     if (InWindow(s, seq)) {
         State &st = Slot(s, seq);
         if (st == ZEL_NACKTRACKER_STATE_Received) return true;
