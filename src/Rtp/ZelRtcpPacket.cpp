@@ -308,37 +308,67 @@ ZelBool ZelRtcpSdesWritePacket(const ZelRtcpSubpacket *x, ZelString *out, ZelBoo
     }
     return true;
 }
+// The element at index i of a vector, appending an empty one when the vector is that short; the
+// elements already there are reused so that a parse into the same packet keeps their storage.
+ZelRtcpSdesChunk *ChunkAt(ZelVector_ZelRtcpSdesChunk *v, ZelSizeT i)
+{
+    if (i < ZelSizeT(v->end - v->begin)) return v->begin + i;
+    ZelRtcpSdesChunk empty;
+    ZelRtcpSdesChunkConstruct(&empty, 0, v->allocator);
+    const bool ok = ZelVector_ZelRtcpSdesChunkPushBack(v, &empty);
+    ZelRtcpSdesChunkDestruct(&empty);
+    return ok ? v->end - 1 : nullptr;
+}
+ZelRtcpSdesItem *ItemAt(ZelVector_ZelRtcpSdesItem *v, ZelSizeT i)
+{
+    if (i < ZelSizeT(v->end - v->begin)) return v->begin + i;
+    ZelRtcpSdesItem empty;
+    ZelRtcpSdesItemConstruct(&empty, 0, "", v->allocator);
+    const bool ok = ZelVector_ZelRtcpSdesItemPushBack(v, &empty);
+    ZelRtcpSdesItemDestruct(&empty);
+    return ok ? v->end - 1 : nullptr;
+}
+
 ZelBool ZelRtcpSdesAssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint, ZelUint count)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SDES, "CheckObjType(pb, ZEL_RTCPSUBPACKET_TYPE_SDES)");
     ZelVector_ZelRtcpSdesChunk *chunks = &x->sdes.chunks;
-    ZelVector_ZelRtcpSdesChunkClear(chunks);
-    if (count == 0) return begin == end;
+    if (count == 0) {
+        ZelVector_ZelRtcpSdesChunkClear(chunks);
+        return begin == end;
+    }
     Reader r(in, begin, end);
-    ZelAllocator *a = chunks->allocator;
-    for (ZelUint k = 0; k < count; ++k) {
-        ZelUint chunkStart = r.pos;
-        ZelRtcpSdesChunk chunk;
-        ZelRtcpSdesChunkConstruct(&chunk, 0, a);
-        bool ok = r.U32(&chunk.ssrc);
-        // Items until the zero octet that ends the list; a chunk may hold none.
-        while (ok) {
-            ZelUint8 type;
-            if (!(ok = r.U8(&type)) || type == 0) break;
-            ZelUint8 length;
-            ok = type <= 8 && r.U8(&length) && r.pos + length < r.limit;
-            if (!ok) break;
-            ZelRtcpSdesItem item;
-            ZelRtcpSdesItemConstruct(&item, type, "", a);
-            ok = r.Bytes(&item.value, length) && ZelVector_ZelRtcpSdesItemPushBack(&chunk.items, &item);
-            ZelRtcpSdesItemDestruct(&item);
+    ZelSizeT k = 0;
+    bool ok = true;
+    for (; k < count && ok; ++k) {
+        const ZelUint chunkStart = r.pos;
+        ZelRtcpSdesChunk *chunk = ChunkAt(chunks, k);
+        if (chunk == nullptr || !r.U32(&chunk->ssrc)) {
+            ok = false;
+            break;
         }
-        ok = ok && ZelVector_ZelRtcpSdesChunkPushBack(chunks, &chunk);
-        ZelRtcpSdesChunkDestruct(&chunk);
-        if (!ok) return false;
+        // Items until the zero octet that ends the list; a chunk may hold none.
+        ZelSizeT j = 0;
+        for (;;) {
+            ZelUint8 type, length;
+            if (!r.U8(&type)) {
+                ok = false;
+                break;
+            }
+            if (type == 0) break;
+            ZelRtcpSdesItem *item = nullptr;
+            ok = type <= 8 && r.U8(&length) && r.pos + length < r.limit && (item = ItemAt(&chunk->items, j)) != nullptr &&
+                 r.Bytes(&item->value, length);
+            if (!ok) break;
+            item->type = type;
+            ++j;
+        }
+        if (ZelSizeT(chunk->items.end - chunk->items.begin) > j)
+            ZelVector_ZelRtcpSdesItemEraseRange(&chunk->items, chunk->items.begin + j, chunk->items.end);
         r.pos = chunkStart + RoundUp4(r.pos - chunkStart);
     }
-    return r.pos == end;
+    if (ZelSizeT(chunks->end - chunks->begin) > k) ZelVector_ZelRtcpSdesChunkEraseRange(chunks, chunks->begin + k, chunks->end);
+    return ok && r.pos == end;
 }
 ZelBool ZelRtcpSdesConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt,
                                        ZelUint count, ZelAllocator *a)
