@@ -214,7 +214,9 @@ TEST_F(ZelNackTrackerTest, ResizeKeepsTheNewestStates)
 {
     Tracker t(16, ledger);
     for (int s = 85; s <= 100; ++s)
-        if (s != 98) ASSERT_TRUE(ZelNackTrackerPacketReceived(&t.t, ZelUint16(s)));
+        if (s != 98) {
+            ASSERT_TRUE(ZelNackTrackerPacketReceived(&t.t, ZelUint16(s)));
+        }
     ASSERT_TRUE(ZelNackTrackerSendNack(&t.t, 98));
     ASSERT_TRUE(ZelNackTrackerResize(&t.t, 4));
     EXPECT_EQ(t.t.packetsReceived, 3u); // 97, 99, 100
@@ -244,7 +246,9 @@ TEST_F(ZelNackTrackerTest, RefusedAllocationsLeaveTheTrackerConsistent)
             ZelNackTrackerDestruct(&copy);
         }
         const ZelSizeT before = ZelNackTrackerGetSize(&t);
-        if (!ZelNackTrackerResize(&t, 128)) EXPECT_EQ(ZelNackTrackerGetSize(&t), before);
+        if (!ZelNackTrackerResize(&t, 128)) {
+            EXPECT_EQ(ZelNackTrackerGetSize(&t), before);
+        }
         ExpectCountersMatchSlots(t);
         ZelRtcpPacket p;
         ZelRtcpPacketConstruct(&p, l);

@@ -520,7 +520,9 @@ TEST_F(ZelRtcpPacketTest, RefusedAllocationsLeaveNothingBehind)
                     if (ZelRtcpSubpacketConstructCopy(&one, packet[i]) != nullptr) ZelRtcpSubpacketDestruct(&one);
                 ZelLedgerAllocator other;
                 Packet elsewhere(other);
-                if (ZelRtcpPacketAppendPacket(&elsewhere.p, &packet.p)) EXPECT_EQ(WriteAll(&elsewhere.p, other), all);
+                if (ZelRtcpPacketAppendPacket(&elsewhere.p, &packet.p)) {
+                    EXPECT_EQ(WriteAll(&elsewhere.p, other), all);
+                }
             }
         }
     });
