@@ -22,13 +22,17 @@ namespace {
 using Sub = ZelRtcpSubpacket;
 using Row = ZelRtcpSubpacketFunctions;
 
-// The head shared by every feedback record.
-struct Head {
-    ZEL_RTCP_FEEDBACK_HEAD
-};
-Head *H(Sub *x) { return reinterpret_cast<Head *>(x); }
-const Head *H(const Sub *x) { return reinterpret_cast<const Head *>(x); }
-void CopyHead(Sub *x, const Sub *src) { std::memcpy(static_cast<void *>(x), src, sizeof(Head)); }
+// The head shared by every feedback record, read through the union (every record of both
+// feedback types opens with the same four fields).
+ZelRtcpRtpfbUnknown *H(Sub *x) { return &x->rtpfb.unk; }
+const ZelRtcpRtpfbUnknown *H(const Sub *x) { return &x->rtpfb.unk; }
+void CopyHead(Sub *x, const Sub *src)
+{
+    H(x)->type = H(src)->type;
+    H(x)->fmt = H(src)->fmt;
+    H(x)->senderSsrc = H(src)->senderSsrc;
+    H(x)->mediaSsrc = H(src)->mediaSsrc;
+}
 
 bool WriteHead(const Sub *x, ZelString *out, ZelBool padding, ZelUint fmt, ZelUint length, ZelUint32 media)
 {
