@@ -30,6 +30,8 @@ PACKAGES=(
   tshark
   prosody
   python3-lxml
+  coturn
+  libnice-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
