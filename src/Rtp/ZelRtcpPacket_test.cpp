@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "Rtp/ZelNackTracker.h"
 #include "Rtp/ZelRtpModule.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVirtualClock.h"
@@ -527,6 +529,39 @@ TEST_F(ZelRtcpPacketTest, RefusedAllocationsLeaveNothingBehind)
         }
     });
     EXPECT_GT(rounds, 5u);
+}
+
+// Broken invariants of callers stop the process with the texts that name them.
+TEST(ZelRtcpPacketDeathTest, BrokenInvariantsStopTheProcess)
+{
+    ZelLedgerAllocator ledger;
+    ZelRtcpSubpacket rr;
+    ZelRtcpRrConstruct(&rr, ledger);
+    EXPECT_DEATH(ZelRtcpSubpacketGetSr(&rr),
+                 ZelAssertionRegex("ZelRtcpSubpacketGetType(p) == ZEL_RTCPSUBPACKET_TYPE_SR", "ZelRtcpSubpacketGetSr", "Rtp/ZelRtcpPacket"));
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ZelStringAssignCStr(&rr.rr.profileExtension, "abc");
+    EXPECT_DEATH(ZelRtcpSubpacketWritePacket(&rr, &out, false),
+                 ZelAssertionRegex("length >= 4 && length <= 0x40000 && length % 4 == 0", "WriteSubpacketHeader", "Rtp/ZelRtcpPacket"));
+    ZelRtcpSubpacketDestruct(&rr);
+    ZelRtcpSubpacket sdes;
+    ZelRtcpSdesConstruct(&sdes, ledger);
+    ZelRtcpSdesChunk chunk;
+    ZelRtcpSdesChunkConstruct(&chunk, 1, ledger);
+    for (int k = 0; k < 32; ++k) ASSERT_TRUE(ZelVector_ZelRtcpSdesChunkPushBack(&sdes.sdes.chunks, &chunk));
+    EXPECT_DEATH(ZelRtcpSubpacketWritePacket(&sdes, &out, false), ZelAssertionRegex("count < 32", "WriteSubpacketHeader", "Rtp/ZelRtcpPacket"));
+    ZelRtcpSdesChunkDestruct(&chunk);
+    ZelRtcpSubpacketDestruct(&sdes);
+    ZelRtcpSubpacket tmmbn;
+    ZelRtcpRtpfbTmmbnConstruct(&tmmbn.rtpfb.tmmbn, 1, 2, 3);
+    EXPECT_DEATH(ZelRtcpRtpfbGetNack(&tmmbn.rtpfb),
+                 ZelAssertionRegex("CheckRtpfbType(pb, ZEL_RTCPRTPFB_TYPE_NACK)", "ZelRtcpRtpfbGetNack", "Rtp/ZelRtcpPacket"));
+    ZelStringDestruct(&out);
+    ZelNackTracker t;
+    ASSERT_NE(ZelNackTrackerConstruct(&t, 8, ledger), nullptr);
+    EXPECT_DEATH(ZelNackTrackerResize(&t, 0), ZelAssertionRegex("newSize != 0", "ZelNackTrackerResize", "Rtp/ZelNackTracker"));
+    ZelNackTrackerDestruct(&t);
 }
 
 } // namespace rtcppacket_test
