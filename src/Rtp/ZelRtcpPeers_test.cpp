@@ -54,9 +54,12 @@ const char *const kOurs[] = {
     "81C90007 11223344 55667788 40000005 0001FFFF 00000020 12345678 00010000"
     " 80CC0004 11223344 61626364 0102030405000000 82CD0004 11223344 00000000 55667788 0A0B0C0D"
     " 83CE0004 11223344 55667788 1C61 ABCDEF 000000 82CE0003 11223344 55667788 FFFFFFFF",
-    // The system's own application-layer feedback, and its old bandwidth feedback (last: tshark's
-    // decoder of application-layer feedback knows only its own identifiers and stops there).
-    "80C90001 11223344 8FCE000A 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 FFFFFFFA 000F4240"
+    "80C90001 11223344 85CE0004 11223344 00000000 55667788 07000011"
+    " 86CE0004 11223344 00000007 55667788 07000011 87CD0003 11223344 55667788 DEADBEEF"
+    " 89CE0003 11223344 55667788 01020304 82CA0004 11223344 00000000 55667788 00000000 82CB0002 11223344 55667788",
+    // The system's own application-layer feedback, its old bandwidth feedback and its one-word
+    // TMMBN (last: tshark's decoders know only the standard layouts of these and stop there).
+    "80C90001 11223344 83CD0003 11223344 55667788 0A0B0C0D 8FCE000A 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 FFFFFFFA 000F4240"
     " 9ECD0007 11223344 00000000 00000001 00000002 00000003 00000004 00000005",
 };
 
@@ -109,7 +112,7 @@ TEST_F(ZelRtcpPeers, GStreamerValidatesAndReadsWhatWeWrite)
     ZEL_REQUIRE_PEER(false, "GStreamer's RTCP library (Debian package libgstreamer-plugins-base1.0-dev)");
 #else
     gst_init(nullptr, nullptr);
-    const std::vector<std::vector<int>> expected = {{200, 202, 203}, {201, 205, 205, 206, 206}, {201, 204, 205, 206, 206}, {201, 206, 205}};
+    const std::vector<std::vector<int>> expected = {{200, 202, 203}, {201, 205, 205, 206, 206}, {201, 204, 205, 206, 206}, {201, 206, 206, 205, 206, 202, 203}, {201, 205, 206, 205}};
     for (std::size_t k = 0; k < std::size(kOurs); ++k) {
         SCOPED_TRACE(k);
         GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
@@ -256,7 +259,7 @@ TEST_F(ZelRtcpPeers, TsharkFindsNoMalformedPacketInACaptureOfOurs)
     zeltest::WriteUdpPcap(pcap, datagrams, 5005);
     const std::string decode = "timeout 60 tshark -r '" + pcap + "' -d udp.port==5005,rtcp ";
     const std::string types = zeltest::RunCommandOutput(decode + "-T fields -E occurrence=a -E aggregator=, -e rtcp.pt 2>/dev/null");
-    EXPECT_EQ(types, "200,202,203\n201,205,205,206,206\n201,204,205,206,206\n");
+    EXPECT_EQ(types, "200,202,203\n201,205,205,206,206\n201,204,205,206,206\n201,206,206,205,206,202,203\n");
     const std::string malformed = zeltest::RunCommandOutput(decode + "-Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null");
     EXPECT_EQ(malformed, "");
 }
