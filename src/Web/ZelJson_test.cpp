@@ -69,7 +69,15 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"[t,1]", "FAIL"},
         {"[truex]", "FAIL"},
         {"[\"\\u0041\\u00e9\"]", "[\"A\xC3\xA9\"]"},
-        {"[\"\\ud83d\\ude00\"]", "FAIL"},
+        // A surrogate pair is its one character; a lone or reversed surrogate is refused.
+        {"[\"\\ud83d\\ude00\"]", "[\"\xF0\x9F\x98\x80\"]"},
+        {"[\"a\\uD800\\uDFFFb\"]", "[\"a\xF0\x90\x8F\xBF" "b\"]"},
+        {"[\"\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83dx\"]", "FAIL"},
+        {"[\"\\ude00\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83d\\u0041\"]", "FAIL"},
+        {"[\"\\ud83d\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83d\\ude", "FAIL"},
         {"[\"a\\u0000b\"]", "[\"ab\"]"},
         {"[\"\\q\"]", "FAIL"},
         {"[\"\\u12\"]", "FAIL"},
@@ -81,6 +89,10 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"{:1}", "FAIL"},
         {"{\"a\":1:2}", "FAIL"},
         {"[+1, 0x10, 007, -Infinity]", "[+1,0x10,007,-Infinity]"},
+        {"[1.,.5,-0x1p3,1e5,1E+2,-0.0]", "[1.,.5,-0x1p3,1e5,1E+2,-0.0]"},
+        {"[1e, 2]", "FAIL"},
+        {"{\"a\":12,\"b\":-3.25e-2}", "{\"a\":12,\"b\":-3.25e-2}"},
+        {"[INF,infinity,NAN,-nan]", "[INF,infinity,NAN,-nan]"},
         {"[nan]", "FAIL"},
         {"[null,true,false]", "[null,true,false]"},
         {"[\"\x01\x1f\"]", "[\"\\u0001\\u001f\"]"},
@@ -150,12 +162,16 @@ TEST_F(Json, MembersFollowTheBucketRule)
         OrderModel model;
         ZelJson j;
         ASSERT_NE(ZelJsonConstructObject(&j, ledger), nullptr);
-        int n = 1 + static_cast<int>(rng() % 40);
+        // Up to 300 members, so that the buckets grow through several primes; names repeat.
+        int n = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 300 : 40));
+        std::string text = "{";
         for (int i = 0; i < n; ++i) {
-            std::string name = "k" + std::to_string(rng() % 30);
+            std::string name = "k" + std::to_string(rng() % static_cast<unsigned>(n * 3 / 4 + 1));
             model.Set(name);
             ASSERT_TRUE(ZelJsonObjectAddInt64(&j, name.c_str(), i));
+            text += (i != 0 ? ",\"" : "\"") + name + "\":" + std::to_string(i);
         }
+        text += "}";
         std::vector<std::string> order;
         ZelJsonObjectForEach(
             &j,
@@ -165,6 +181,11 @@ TEST_F(Json, MembersFollowTheBucketRule)
             },
             &order);
         EXPECT_EQ(order, model.list) << round;
+        // The parser stores the same members in the same order, with the later value of a name.
+        ZelJson parsed;
+        ASSERT_NE(ZelJsonConstruct(&parsed, text.c_str(), ledger), nullptr);
+        EXPECT_EQ(Write(&parsed), Write(&j)) << text;
+        ZelJsonDestruct(&parsed);
         // A copy keeps the order and writes the same text.
         ZelJson copy;
         ASSERT_NE(ZelJsonConstructCopy(&copy, &j), nullptr);
