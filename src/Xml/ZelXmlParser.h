@@ -36,19 +36,29 @@ extern "C" {
 
 typedef struct ZelXmlByteSource ZelXmlByteSource;
 typedef int (*ZelXmlByteSourceGetByteFn)(ZelXmlByteSource *source, ZelUint8 *byte);
+/* The bytes at hand as one run (*length at least 1 when it returns ZEL_XMLBYTESOURCE_BYTE),
+   left in place until consumed; otherwise what a get-byte function returns. */
+typedef int (*ZelXmlByteSourceGetSpanFn)(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length);
+typedef void (*ZelXmlByteSourceConsumeFn)(ZelXmlByteSource *source, ZelSizeT count);
 
 struct ZelXmlByteSource {
     ZelXmlByteSourceGetByteFn getByte;
     void *data;
+    /* Optional, both or neither: a source whose bytes lie in memory hands them over as runs,
+       which the tokenizer scans in place; it consumes what it used. Without them the tokenizer
+       takes one byte at a time through getByte. */
+    ZelXmlByteSourceGetSpanFn getSpan;
+    ZelXmlByteSourceConsumeFn consume;
 };
 
+/* A source of single bytes (no runs). */
 ZelXmlByteSource *ZelXmlByteSourceConstruct(ZelXmlByteSource *source, ZelXmlByteSourceGetByteFn getByte, void *data);
 static inline int ZelXmlByteSourceGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
 {
     return source->getByte(source, byte);
 }
 
-/* A byte source over bytes in memory: gives them in order, then reports the end of input when
+/* A byte source over bytes in memory (with runs): gives them in order, then reports the end of input when
    `final` is set, or that no byte is there at present otherwise (so that more bytes may be
    handed over with ZelXmlBufferSourceFeed before the next run). */
 typedef struct ZelXmlBufferSource {
