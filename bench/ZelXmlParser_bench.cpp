@@ -14,15 +14,22 @@
 #include <expat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
+// Counts its allocations, so that the schema-driven parser's allocations per stanza are reported.
+std::int64_t allocations = 0;
+
 ZelAllocator *Heap()
 {
     static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
+        [](ZelAllocator *, ZelSizeT n) -> void * {
+            ++allocations;
+            return std::malloc(n);
+        },
         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
         ZEL_ALLOCATOR_NO_LIMIT,
         nullptr,
@@ -172,8 +179,10 @@ void SchemaParser(benchmark::State &state, const std::string &doc)
 {
     Copies c;
     int64_t stanzas = 0;
+    std::int64_t allocated = 0;
     double ours = 0, expat = 0;
     for (auto _ : state) {
+        const std::int64_t before = allocations;
         auto t0 = Clock::now();
         ZelXsdParser p;
         ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
@@ -185,6 +194,7 @@ void SchemaParser(benchmark::State &state, const std::string &doc)
         bool ok = ZelXsdParserParse(&p, &src.base);
         ZelXsdParserDestruct(&p);
         auto t1 = Clock::now();
+        allocated += allocations - before;
         ok = ExpatCopying(doc, &c) && ok;
         auto t2 = Clock::now();
         if (!ok) {
@@ -197,7 +207,7 @@ void SchemaParser(benchmark::State &state, const std::string &doc)
         state.SetIterationTime(mine);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    state.counters["stanzas"] = benchmark::Counter(static_cast<double>(stanzas), benchmark::Counter::kIsRate);
+    state.counters["allocs_per_stanza"] = stanzas > 0 ? static_cast<double>(allocated) / static_cast<double>(stanzas) : 0;
     state.counters["vs_expat"] = ours > 0 ? expat / ours : 0;
 }
 
