@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ZelCommaLocale.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTestText.h"
@@ -262,6 +263,35 @@ TEST_F(Json, RefusedAllocationsFailCleanly)
         EXPECT_EQ(s, expect);
         ZelJsonDestruct(&j);
     });
+}
+
+// Numbers are found, kept and read as in the C locale: under a locale whose decimal point is a
+// comma, "1.5" is still the number 1.5 (and "1,5" two numbers).
+TEST_F(Json, NumbersDoNotFollowTheProcessLocale)
+{
+    ZelCommaLocale comma;
+    ZEL_REQUIRE_PEER(!comma.name().empty(), "a locale with a decimal comma (localedef and Debian package locales)");
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << comma.name(); // the comma locale is in force
+    struct Case {
+        const char *text, *written;
+        double first;
+    } const cases[] = {
+        {"[1.5,2]", "[1.5,2]", 1.5},
+        {"{\"a\":-2.25e1}", "{\"a\":-2.25e1}", -22.5},
+        {"[+1.5]", "[+1.5]", 1.5}, // beyond the JSON grammar: the C library's syntax, in the C locale
+        {"[.5,1.]", "[.5,1.]", 0.5},
+        {"[1,5]", "[1,5]", 1.0},
+    };
+    for (const Case &c : cases) {
+        ZelJson j;
+        ASSERT_NE(ZelJsonConstruct(&j, c.text, ledger), nullptr) << c.text;
+        EXPECT_EQ(Write(&j), c.written);
+        const ZelJson *first = ZelJsonGetType(&j) == ZEL_JSONTYPE_Array ? ZelJsonArrayAt(&j, 0) : ZelJsonObjectGetMember(&j, "a");
+        EXPECT_EQ(ZelJsonGetNumber(first), c.first) << c.text;
+        ZelJsonDestruct(&j);
+    }
 }
 
 // Python's json module (Debian's interpreter) as the reference: for every document of the
