@@ -27,7 +27,7 @@ void Install(ZelXmlParser *p)
 {
     ZelXmlParserSetStartElementHandler(p, [](ZelXmlParser *x, const ZelString *n) {
         CHECK(ZelStringLength(n) >= 1 && ZelStringLength(n) <= ZEL_XMLPARSER_MAX_NAME);
-        CHECK(ZelVector_ZelStringSize(&x->stack) <= ZEL_XMLPARSER_MAX_DEPTH);
+        CHECK(x->stackDepth <= ZEL_XMLPARSER_MAX_DEPTH);
         Of(x)->events += "<" + Str(n) + "\n";
         return true;
     });

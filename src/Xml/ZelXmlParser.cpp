@@ -428,17 +428,47 @@ public:
         return AppendResolved(bytes, len, inValue, next);
     }
 
+    // The innermost open element's name, viewed in the stack's buffer (valid until the next
+    // push: a reset keeps the buffer).
+    ZelString TopName() const
+    {
+        const ZelUint32 start = p_->stackStarts[p_->stackDepth - 1];
+        ZelString view;
+        view.allocator = p_->stackNames.allocator; // a copy of the name takes it
+        view.buf = p_->stackNames.buf + start;
+        view.size = p_->stackNames.size - start - 1;
+        view.capacity = 0;
+        return view;
+    }
+    bool PushName(const ZelString *name)
+    {
+        static const char kEnd[1] = {'\0'};
+        if (p_->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH) return false;
+        const ZelUint start = p_->stackNames.size;
+        if (ZelStringAppendCStrLen(&p_->stackNames, ZelStringCStr(name), name->size) == nullptr ||
+            ZelStringAppendCStrLen(&p_->stackNames, kEnd, 1) == nullptr) {
+            ZelStringEraseN(&p_->stackNames, start, ZEL_NPOS);
+            return false;
+        }
+        p_->stackStarts[p_->stackDepth++] = start;
+        return true;
+    }
+    void PopName()
+    {
+        if (p_->stackDepth == 0) return; // a callback may have reset
+        ZelStringEraseN(&p_->stackNames, p_->stackStarts[--p_->stackDepth], ZEL_NPOS);
+    }
+
     ZelUint8 EndTag()
     {
-        ZelVector_ZelString *stack = &p_->stack;
         ZelUint8 next = 0;
-        if (ZelVector_ZelStringEmpty(stack)) {
+        if (p_->stackDepth == 0) {
             next = FailWith("No End-Tag expected, but found End-Tag ", &p_->name);
-        } else if (!ZelStringEqual(ZelVector_ZelStringBack(stack), &p_->name)) {
-            next = FailWith("Expecting End-Tag ", ZelVector_ZelStringBack(stack), ", but found End-Tag ", &p_->name);
+        } else if (const ZelString top = TopName(); !ZelStringEqual(&top, &p_->name)) {
+            next = FailWith("Expecting End-Tag ", &top, ", but found End-Tag ", &p_->name);
         } else {
             bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
-            if (!ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack); // a callback may have reset
+            PopName();
             if (!ok) next = Refused();
         }
         Empty(&p_->name);
@@ -449,29 +479,28 @@ public:
     enum class Then { Attributes, Close, Empty };
     ZelUint8 OpenElement(Then then, ZelUint8 next)
     {
-        ZelVector_ZelString *stack = &p_->stack;
-        if (ZelVector_ZelStringSize(stack) >= ZEL_XMLPARSER_MAX_DEPTH || !ZelVector_ZelStringPushBack(stack, &p_->name))
-            return Fail("Maximum stack depth exceeded");
-        const ZelString *name = ZelVector_ZelStringBack(stack);
+        if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
+        const ZelString top = TopName();
+        const ZelString *name = &top;
         const ZelUint32 resets = p_->resets; // after a reset by a callback, the name is gone
         bool ok = p_->startElement == nullptr || p_->startElement(p_, name);
         if (ok && then != Then::Attributes && p_->resets == resets)
             ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
         if (ok && then == Then::Empty && p_->resets == resets)
             ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (then == Then::Empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        if (then == Then::Empty) PopName();
         Empty(&p_->name);
         return ok ? next : Refused();
     }
     ZelUint8 CloseStartTag(bool empty, ZelUint8 next)
     {
-        ZelVector_ZelString *stack = &p_->stack;
-        if (ZelVector_ZelStringEmpty(stack)) return Fail("Syntax error");
-        const ZelString *name = ZelVector_ZelStringBack(stack);
+        if (p_->stackDepth == 0) return Fail("Syntax error");
+        const ZelString top = TopName();
+        const ZelString *name = &top;
         const ZelUint32 resets = p_->resets;
         bool ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
         if (ok && empty && p_->resets == resets) ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        if (empty) PopName();
         return ok ? next : Refused();
     }
 
@@ -751,11 +780,11 @@ ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *p, ZelInt tabWidth, void *owne
     }
     bool stackMade = false;
     if (ok) {
-        stackMade = ZelVector_ZelStringConstruct(&p->stack, allocator) != nullptr;
-        ok = stackMade && ZelVector_ZelStringReserve(&p->stack, 32);
+        stackMade = ZelStringConstructDefault(&p->stackNames, allocator) != nullptr;
+        ok = stackMade && ZelStringReserve(&p->stackNames, 32 * 16);
     }
     if (!ok) {
-        if (stackMade) ZelVector_ZelStringDestruct(&p->stack);
+        if (stackMade) ZelStringDestruct(&p->stackNames);
         for (ZelUint i = 0; i < made; ++i) ZelStringDestruct(buffers[i].s);
         return nullptr;
     }
@@ -771,7 +800,7 @@ void ZelXmlParserDestruct(ZelXmlParser *p)
     ZelStringDestruct(&p->attributeValue);
     ZelStringDestruct(&p->comment);
     ZelStringDestruct(&p->processingInstruction);
-    ZelVector_ZelStringDestruct(&p->stack);
+    ZelStringDestruct(&p->stackNames);
 }
 
 void ZelXmlParserReset(ZelXmlParser *p)
@@ -787,7 +816,8 @@ void ZelXmlParserReset(ZelXmlParser *p)
     Empty(&p->attributeValue);
     Empty(&p->comment);
     Empty(&p->processingInstruction);
-    ZelVector_ZelStringClear(&p->stack);
+    Empty(&p->stackNames);
+    p->stackDepth = 0;
 }
 
 ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
@@ -811,7 +841,7 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
         if (got == ZEL_XMLBYTESOURCE_END) {
             bool inMarkup = state != 0;
             p->state = kError;
-            if (!ZelVector_ZelStringEmpty(&p->stack)) {
+            if (p->stackDepth != 0) {
                 m.Fail("Missing end-tag(s)");
                 return false;
             }

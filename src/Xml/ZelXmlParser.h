@@ -95,7 +95,11 @@ struct ZelXmlParser {
     ZelString attributeValue;
     ZelString comment;
     ZelString processingInstruction;
-    ZelVector_ZelString stack; /* names of the open elements, innermost last */
+    /* The element stack: the names of the open elements in one buffer, innermost last, each
+       ended by a zero byte, and where each begins. */
+    ZelString stackNames;
+    ZelUint32 stackDepth;
+    ZelUint32 stackStarts[ZEL_XMLPARSER_MAX_DEPTH];
     ZelUint8 quote;            /* the quote that opened the current attribute value */
     void *owner;
     ZelXmlParserStartElementHandler startElement;

@@ -386,7 +386,7 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         r.refuseAt = c.refuseAt;
         EXPECT_FALSE(r.Run(c.doc)) << c.doc;
         EXPECT_EQ(r.Error(), "XML: Semantic error") << c.doc;
-        EXPECT_EQ(ZelVector_ZelStringSize(&r.parser.stack), c.depthAfter) << c.doc << " " << r.Joined(true);
+        EXPECT_EQ(r.parser.stackDepth, c.depthAfter) << c.doc << " " << r.Joined(true);
     }
 }
 

@@ -129,6 +129,17 @@ void FreeElement(ElementRecord *e)
     Delete(a, e);
 }
 
+// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
+// without measuring the text first (names are short and mostly differ early or not at all).
+inline bool Is(const ZelString *s, const char *text)
+{
+    const char *b = ZelStringCStr(s);
+    const ZelUint n = ZelStringLength(s);
+    for (ZelUint i = 0; i < n; ++i)
+        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
+    return text[n] == '\0';
+}
+
 inline void Clear(ZelString *s)
 {
     if (ZelStringLength(s) != 0) ZelStringEraseN(s, 0, ZelStringLength(s));
@@ -271,9 +282,10 @@ public:
         f->parser = p_;
         f->allocator = p_->allocator;
         f->descriptor = descriptor;
-        // A particle frame makes its value when one is first needed (see Value): most receive
-        // their child's value whole, and a stream unit that its handler takes needs none.
-        if (makeValue && kind != FRAMEKIND_Element) {
+        // A particle or attribute frame makes its value when one is first needed (see Value):
+        // most receive their child's value whole, and a stream unit that its handler takes
+        // needs none.
+        if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             if (create != nullptr) {
                 f->value = create(p_->allocator);
@@ -448,7 +460,8 @@ public:
                 }
             }
         }
-        if (child->kind == FRAMEKIND_Element && Value(child) == nullptr) return Stored(false);
+        if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
+            return Stored(false);
         switch (parent->kind) {
         case FRAMEKIND_Element: {
             const ZelXsdParticle *pp = P(parent);
@@ -492,6 +505,14 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
+            // An attribute use stores its value by assigning it whole, as a particle that occurs
+            // once does.
+            if (parent->value == nullptr && child->value != nullptr) {
+                parent->value = child->value;
+                child->value = nullptr;
+                return true;
+            }
+            if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
@@ -535,11 +556,12 @@ public:
         return it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
     }
 
-    // A string that views bytes it does not own; never destructed.
-    static ZelString View(const char *text, std::size_t length)
+    // A string that views bytes it does not own (a copy of it takes the parser's allocator);
+    // never destructed.
+    ZelString View(const char *text, std::size_t length) const
     {
         ZelString s;
-        s.allocator = nullptr;
+        s.allocator = p_->allocator;
         s.buf = const_cast<char *>(text);
         s.size = static_cast<ZelUint>(length);
         s.capacity = 0;
@@ -588,7 +610,7 @@ public:
     {
         if (xe->resolved) return &xe->ns;
         if (xe->hasPrefix) {
-            if (ZelStringEqualCStr(&xe->prefix, "xml")) return nullptr;
+            if (Is(&xe->prefix, "xml")) return nullptr;
             for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
                 Frame *f = At(i);
                 if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
@@ -646,9 +668,9 @@ public:
                 if (d->nsCheck) {
                     const ZelString *ns = FindNamespace(xe);
                     if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0')
-                        nsOk = ZelStringEqualCStr(ns, particle->ns);
+                        nsOk = Is(ns, particle->ns);
                 }
-                if (nsOk && (ZelStringEqualCStr(&xe->local, d->name) || (d->alias[0] != '\0' && ZelStringEqualCStr(&xe->local, d->alias)))) {
+                if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
                     *found = particle;
                     return true;
                 }
@@ -937,7 +959,7 @@ public:
                                  ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
                                        std::memcmp(a.name.buf, "xml:", 4) == 0 &&
                                        std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
-                                 : dd->hash == a.hash && ZelStringEqualCStr(&a.name, dd->name);
+                                 : dd->hash == a.hash && Is(&a.name, dd->name);
                 if (match) {
                     use = u;
                     decl = dd;
@@ -985,7 +1007,7 @@ public:
             const ZelXsdAttribute *decl = use->declaration;
             bool given = false;
             for (ZelUint32 i = 0; i < xe->attributes.count && !given; ++i)
-                given = xe->attributes.items[i].hash == decl->hash && ZelStringEqualCStr(&xe->attributes.items[i].name, decl->name);
+                given = xe->attributes.items[i].hash == decl->hash && Is(&xe->attributes.items[i].name, decl->name);
             if (given) continue;
             ZelString text;
             if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
@@ -1257,7 +1279,7 @@ public:
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
         if (xe->hasPrefix) {
-            if (ZelStringEqualCStr(&xe->prefix, "xml")) {
+            if (Is(&xe->prefix, "xml")) {
                 xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
             } else {
                 for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved; ++k) {
