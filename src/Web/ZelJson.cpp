@@ -126,10 +126,18 @@ inline const char *JsonNumberEnd(const char *p)
 // A member or element waiting for its container to close: the parser keeps them on one stack
 // and builds each container once, at its final size.
 struct Entry {
-    ZelString name; // objects only
+    ZelString name; // objects only: a view of the source text, or a decoded copy (owned)
+    bool owned;
     ZelUint hash;
     ZelJson value;
+    Node *node; // while its object is built
 };
+
+// A parsed member's name is kept in its node's block, after the node: the node record holds a
+// string that owns no block of its own (capacity 0) yet has text. Names added later, and copies,
+// are ordinary strings with their own blocks; DestroyTree tells the two apart.
+inline bool KeyInNode(const ZelString *key) { return key->capacity == 0 && key->size != 0; }
+inline ZelSizeT NodeSize(ZelUint keyLength) { return keyLength == 0 ? sizeof(Node) : sizeof(Node) + keyLength + 1; }
 
 class JsonParser {
 public:
@@ -382,10 +390,23 @@ public:
                     return nullptr;
                 }
                 Entry *e = &stack_[top_];
-                if (length > 0xFFFFFFFEu ||
-                    ZelStringConstructCStrLen(&e->name, text, static_cast<ZelUint>(length), a_) == nullptr) {
+                if (length > 0xFFFFFFFEu) {
                     Drop(base, true);
                     return Fail(q - 1);
+                }
+                if (text == scratch_) {
+                    // Decoded into the scratch buffer, which the next string reuses: copied.
+                    if (ZelStringConstructCStrLen(&e->name, text, static_cast<ZelUint>(length), a_) == nullptr) {
+                        Drop(base, true);
+                        return Fail(q - 1);
+                    }
+                    e->owned = true;
+                } else {
+                    e->name.allocator = a_;
+                    e->name.buf = const_cast<char *>(text);
+                    e->name.size = static_cast<ZelUint>(length);
+                    e->name.capacity = 0;
+                    e->owned = false;
                 }
                 e->hash = ZelStringHash(&e->name);
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
@@ -463,7 +484,7 @@ private:
     {
         while (top_ > base) {
             --top_;
-            if (named) ZelStringDestruct(&stack_[top_].name);
+            if (named && stack_[top_].owned) ZelStringDestruct(&stack_[top_].name);
             ZelJsonDestruct(&stack_[top_].value);
         }
     }
@@ -562,7 +583,8 @@ private:
                         ZelJsonDestruct(&o->value);
                         o->value = e->value;
                         Literal(&e->value, ZEL_JSONTYPE_Null, a_);
-                        ZelStringDestruct(&e->name);
+                        if (e->owned) ZelStringDestruct(&e->name);
+                        e->owned = false;
                         found = true;
                         break;
                     }
@@ -583,27 +605,48 @@ private:
             return false;
         }
         // Nodes are made before anything is moved, so that a refusal leaves the entries whole.
-        Node *nodes = nullptr; // chained through link.next while unlinked
-        for (ZelUint i = 0; i < kept; ++i) {
-            auto *node = static_cast<Node *>(ZelAllocatorAllocate(a_, sizeof(Node)));
-            if (node == nullptr) {
-                while (nodes != nullptr) {
-                    Node *following = reinterpret_cast<Node *>(nodes->link.next);
-                    ZelAllocatorDeallocate(a_, nodes, sizeof(Node));
-                    nodes = following;
-                }
-                ZelUnordered_ZelString__ZelJsonDestruct(m);
-                ZelAllocatorDeallocate(a_, m, sizeof(Map));
-                return false;
+        auto forEach = [&](auto fn) {
+            if (n > 1) {
+                for (ZelUint i = first; i != none; i = next[i])
+                    if (!fn(&stack_[base + i])) return false;
+            } else if (n == 1) {
+                return fn(&stack_[base]);
             }
-            node->link.next = reinterpret_cast<ZelListLink *>(nodes);
-            nodes = node;
+            return true;
+        };
+        const bool made = forEach([&](Entry *e) {
+            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, NodeSize(e->name.size)));
+            return e->node != nullptr;
+        });
+        if (!made) {
+            forEach([&](Entry *e) {
+                if (e->node == nullptr) return false;
+                ZelAllocatorDeallocate(a_, e->node, NodeSize(e->name.size));
+                e->node = nullptr;
+                return true;
+            });
+            ZelUnordered_ZelString__ZelJsonDestruct(m);
+            ZelAllocatorDeallocate(a_, m, sizeof(Map));
+            return false;
         }
         ZelListLink *sentinel = &m->list.sentinel;
         auto place = [&](Entry *e) {
-            Node *node = nodes;
-            nodes = reinterpret_cast<Node *>(node->link.next);
-            node->element.first = e->name;
+            Node *node = e->node;
+            e->node = nullptr;
+            ZelString *key = &node->element.first;
+            if (e->name.size == 0) {
+                ZelStringConstructDefault(key, a_);
+            } else {
+                char *text = reinterpret_cast<char *>(node + 1);
+                std::memcpy(text, e->name.buf, e->name.size);
+                text[e->name.size] = '\0';
+                key->allocator = a_;
+                key->buf = text;
+                key->size = e->name.size;
+                key->capacity = 0;
+            }
+            if (e->owned) ZelStringDestruct(&e->name);
+            e->owned = false;
             node->element.second = e->value;
             zel::list::LinkBefore(sentinel, &node->link);
             ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
@@ -645,9 +688,11 @@ void DestroyTree(const ZelJson *j)
         for (ZelListLink *p = sentinel->next; p != sentinel;) {
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
-            ZelStringDestruct(&node->element.first);
+            ZelString *key = &node->element.first;
+            const ZelSizeT size = KeyInNode(key) ? NodeSize(key->size) : sizeof(Node);
+            if (!KeyInNode(key)) ZelStringDestruct(key);
             DestroyTree(&node->element.second);
-            ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
+            ZelAllocatorDeallocate(m->list.allocator, node, size);
             p = following;
         }
         zel::list::Init(sentinel);
