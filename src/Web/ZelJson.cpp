@@ -130,14 +130,27 @@ struct Entry {
     bool owned;
     ZelUint hash;
     ZelJson value;
+    // A member's string or number not made yet: its text in the source, made in the member's
+    // node when the object is built (value has the type and no payload meanwhile).
+    bool valueView;
+    ZelUint valueLength;
+    const char *valueText;
     Node *node; // while its object is built
+    ZelSizeT nodeSize;
 };
 
-// A parsed member's name is kept in its node's block, after the node: the node record holds a
-// string that owns no block of its own (capacity 0) yet has text. Names added later, and copies,
-// are ordinary strings with their own blocks; DestroyTree tells the two apart.
-inline bool KeyInNode(const ZelString *key) { return key->capacity == 0 && key->size != 0; }
-inline ZelSizeT NodeSize(ZelUint keyLength) { return keyLength == 0 ? sizeof(Node) : sizeof(Node) + keyLength + 1; }
+// A parsed member's name is kept in its node's block, after the node, and so is a string or
+// number value: [node][value's string record][name, 0][value's text, 0]. Such strings own no
+// block of their own (capacity 0) yet have text; names and values added later, and copies, are
+// ordinary strings with blocks of their own. DestroyTree tells them apart.
+inline bool InNode(const ZelString *s) { return s->capacity == 0 && s->size != 0; }
+inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
+{
+    if (keyLength == 0) return sizeof(Node);
+    ZelSizeT size = sizeof(Node) + keyLength + 1;
+    if (valueRecord != nullptr) size += sizeof(ZelString) + valueRecord->size + 1;
+    return size;
+}
 
 class JsonParser {
 public:
@@ -410,6 +423,7 @@ public:
                 }
                 e->hash = ZelStringHash(&e->name);
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+                e->valueView = false;
                 ++top_;
                 hasName = true;
                 p = q;
@@ -417,13 +431,11 @@ public:
             }
             if (c == ':') {
                 if (!hasName || hasValue) break;
-                ZelJson value;
-                const char *q = Value(&value, p + 1, depth);
+                const char *q = MemberValue(&stack_[top_ - 1], p + 1, depth);
                 if (q == nullptr) {
                     Drop(base, true);
                     return nullptr;
                 }
-                stack_[top_ - 1].value = value;
                 hasValue = true;
                 p = q;
                 continue;
@@ -441,6 +453,57 @@ public:
     }
 
 private:
+    // A member's value: a string or number whose text stands in the source is only noted (it is
+    // made in the member's node); anything else is parsed as a value.
+    const char *MemberValue(Entry *e, const char *p, int depth)
+    {
+        const char *v = SkipSpace(p);
+        const char c = *v;
+        if (c == '"') {
+            const char *text = nullptr;
+            ZelSizeT length = 0;
+            const char *q = StringText(v + 1, &text, &length);
+            if (q == nullptr) return nullptr;
+            if (text != scratch_ && length != 0 && length <= 0xFFFFFFFEu) {
+                Note(e, ZEL_JSONTYPE_String, text, length);
+            } else if (!MakeString(&e->value, ZEL_JSONTYPE_String, text, length, a_)) {
+                return Fail(q - 1);
+            }
+            return q;
+        }
+        if (c == '\0' || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n') return Value(&e->value, v, depth);
+        const char *end = JsonNumberEnd(v);
+        if (end == nullptr) {
+            char *stop = nullptr;
+            strtod_l(v, &stop, CLocale());
+            end = stop;
+        }
+        if (end == v) return Fail(v);
+        Note(e, ZEL_JSONTYPE_Number, v, static_cast<ZelSizeT>(end - v));
+        return end;
+    }
+
+    void Note(Entry *e, ZelJsonType type, const char *text, ZelSizeT length)
+    {
+        e->value.allocator = a_;
+        e->value.type = type;
+        e->value.payload = nullptr;
+        e->valueView = true;
+        e->valueText = text;
+        e->valueLength = static_cast<ZelUint>(length);
+    }
+
+    // Destroys an entry's value, or forgets a noted one.
+    void DropValue(Entry *e)
+    {
+        if (e->valueView) {
+            e->valueView = false;
+            Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+        } else {
+            ZelJsonDestruct(&e->value);
+        }
+    }
+
     // Room for one more entry at top_.
     bool Reserve()
     {
@@ -485,7 +548,11 @@ private:
         while (top_ > base) {
             --top_;
             if (named && stack_[top_].owned) ZelStringDestruct(&stack_[top_].name);
-            ZelJsonDestruct(&stack_[top_].value);
+            if (named) {
+                DropValue(&stack_[top_]);
+            } else {
+                ZelJsonDestruct(&stack_[top_].value);
+            }
         }
     }
 
@@ -580,8 +647,12 @@ private:
                     Entry *o = &stack_[base + at];
                     if (o->hash == e->hash && ZelStringEqual(&o->name, &e->name)) {
                         // Seen before: the later value replaces the earlier one in place.
-                        ZelJsonDestruct(&o->value);
+                        DropValue(o);
                         o->value = e->value;
+                        o->valueView = e->valueView;
+                        o->valueText = e->valueText;
+                        o->valueLength = e->valueLength;
+                        e->valueView = false;
                         Literal(&e->value, ZEL_JSONTYPE_Null, a_);
                         if (e->owned) ZelStringDestruct(&e->name);
                         e->owned = false;
@@ -615,13 +686,25 @@ private:
             return true;
         };
         const bool made = forEach([&](Entry *e) {
-            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, NodeSize(e->name.size)));
+            e->node = nullptr;
+            if (e->valueView && e->name.size == 0) {
+                // Without a name in the node, the value is made on its own.
+                ZelJson value;
+                if (!MakeString(&value, static_cast<ZelJsonType>(e->value.type), e->valueText, e->valueLength, a_))
+                    return false;
+                e->value = value;
+                e->valueView = false;
+            }
+            ZelString record;
+            record.size = e->valueLength;
+            e->nodeSize = NodeSize(e->name.size, e->valueView ? &record : nullptr);
+            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, e->nodeSize));
             return e->node != nullptr;
         });
         if (!made) {
             forEach([&](Entry *e) {
                 if (e->node == nullptr) return false;
-                ZelAllocatorDeallocate(a_, e->node, NodeSize(e->name.size));
+                ZelAllocatorDeallocate(a_, e->node, e->nodeSize);
                 e->node = nullptr;
                 return true;
             });
@@ -634,20 +717,36 @@ private:
             Node *node = e->node;
             e->node = nullptr;
             ZelString *key = &node->element.first;
+            node->element.second = e->value;
             if (e->name.size == 0) {
                 ZelStringConstructDefault(key, a_);
             } else {
-                char *text = reinterpret_cast<char *>(node + 1);
-                std::memcpy(text, e->name.buf, e->name.size);
-                text[e->name.size] = '\0';
+                char *at = reinterpret_cast<char *>(node + 1);
+                ZelString *record = nullptr;
+                if (e->valueView) {
+                    record = reinterpret_cast<ZelString *>(at);
+                    at += sizeof(ZelString);
+                }
+                std::memcpy(at, e->name.buf, e->name.size);
+                at[e->name.size] = '\0';
                 key->allocator = a_;
-                key->buf = text;
+                key->buf = at;
                 key->size = e->name.size;
                 key->capacity = 0;
+                if (record != nullptr) {
+                    at += e->name.size + 1;
+                    std::memcpy(at, e->valueText, e->valueLength);
+                    at[e->valueLength] = '\0';
+                    record->allocator = a_;
+                    record->buf = at;
+                    record->size = e->valueLength;
+                    record->capacity = 0;
+                    node->element.second.payload = record;
+                    e->valueView = false;
+                }
             }
             if (e->owned) ZelStringDestruct(&e->name);
             e->owned = false;
-            node->element.second = e->value;
             zel::list::LinkBefore(sentinel, &node->link);
             ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
             if (b->count == 0) b->head = &node->link;
@@ -689,8 +788,14 @@ void DestroyTree(const ZelJson *j)
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
             ZelString *key = &node->element.first;
-            const ZelSizeT size = KeyInNode(key) ? NodeSize(key->size) : sizeof(Node);
-            if (!KeyInNode(key)) ZelStringDestruct(key);
+            ZelSizeT size = sizeof(Node);
+            if (InNode(key)) {
+                // A value's record in the node stands before the name.
+                char *at = reinterpret_cast<char *>(node + 1);
+                size = NodeSize(key->size, key->buf != at ? reinterpret_cast<const ZelString *>(at) : nullptr);
+            } else {
+                ZelStringDestruct(key);
+            }
             DestroyTree(&node->element.second);
             ZelAllocatorDeallocate(m->list.allocator, node, size);
             p = following;
@@ -711,7 +816,8 @@ void DestroyTree(const ZelJson *j)
     }
     case ZEL_JSONTYPE_String:
     case ZEL_JSONTYPE_Number:
-        ZelAllocatorDeallocate(a, j->payload, StringBlockSize(StrOf(j)->size));
+        // A value made in its member's node goes with the node.
+        if (!InNode(StrOf(j))) ZelAllocatorDeallocate(a, j->payload, StringBlockSize(StrOf(j)->size));
         break;
     default:
         break;
