@@ -239,6 +239,39 @@ TEST_F(Json, AddersGettersAndCopies)
     ZelJsonDestruct(&j);
 }
 
+// A parsed object keeps its members' names and scalar values in the members' own blocks; replacing,
+// adding, copying and destroying work on it as on a built one, and every block goes back with the
+// size it was asked with (the ledger checks both).
+TEST_F(Json, ParsedMembersChangeAndGoLikeBuiltOnes)
+{
+    const std::string text = "{\"s\":\"text\",\"n\":-1.5e3,\"\":\"no name\",\"e\":\"\",\"esc\\n\":\"a\\tb\","
+                             "\"o\":{\"k\":1},\"a\":[\"x\",2],\"t\":true}";
+    struct Case {
+        const char *name;
+        const char *json; // the new value, parsed from this text's first element
+    } const cases[] = {
+        {"s", "[\"replaced\"]"}, {"n", "[{\"deep\":[1]}]"}, {"", "[7]"}, {"e", "[\"now\"]"},
+        {"esc\n", "[null]"},      {"o", "[\"flat\"]"},       {"new", "[\"added\"]"}, {"t", "[3.25]"},
+    };
+    for (const Case &c : cases) {
+        ZelJson j, v, copy;
+        ASSERT_NE(ZelJsonConstruct(&j, text.c_str(), ledger), nullptr);
+        ASSERT_NE(ZelJsonConstruct(&v, c.json, ledger), nullptr);
+        ASSERT_NE(ZelJsonConstructCopy(&copy, &j), nullptr);
+        EXPECT_TRUE(ZelJsonObjectAddMember(&j, c.name, ZelJsonArrayAt(&v, 0)));
+        EXPECT_TRUE(ZelJsonObjectAddMember(&copy, c.name, ZelJsonArrayAt(&v, 0)));
+        EXPECT_EQ(Write(&j), Write(&copy)) << c.name;
+        EXPECT_EQ(Write(ZelJsonObjectGetMember(&j, c.name)), Write(ZelJsonArrayAt(&v, 0)));
+        // The old value of an assigned member goes; the member takes a copy.
+        ASSERT_NE(ZelJsonAssign(ZelJsonObjectGetMember(&copy, "s"), ZelJsonObjectGetMember(&j, "n")), nullptr);
+        EXPECT_EQ(Write(ZelJsonObjectGetMember(&copy, "s")), Write(ZelJsonObjectGetMember(&j, "n")));
+        ZelJsonDestruct(&copy);
+        ZelJsonDestruct(&v);
+        ZelJsonDestruct(&j);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(Json, RefusedAllocationsFailCleanly)
 {
     const std::string text = "{\"a\":[1,2,{\"b\":\"\\u00e9x\",\"c\":[true,null]}],\"d\":\"e\",\"f\":{},\"g\":-1.5}";
