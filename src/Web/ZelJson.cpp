@@ -471,7 +471,14 @@ private:
             }
             return q;
         }
-        if (c == '\0' || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n') return Value(&e->value, v, depth);
+        if (c == '\0' || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n') {
+            // A nested value may grow the stack: the entry is found again by its index.
+            const ZelSizeT at = static_cast<ZelSizeT>(e - stack_);
+            ZelJson value;
+            const char *q = Value(&value, v, depth);
+            if (q != nullptr) stack_[at].value = value;
+            return q;
+        }
         const char *end = JsonNumberEnd(v);
         if (end == nullptr) {
             char *stop = nullptr;
