@@ -239,6 +239,27 @@ TEST_F(Json, AddersGettersAndCopies)
     ZelJsonDestruct(&j);
 }
 
+// Pending members and elements wait on one stack while nested containers are parsed; a nested
+// container whose members outgrow the stack moves it, and what waits below is still whole.
+TEST_F(Json, NestedContainersMayMoveWhatWaitsBelowThem)
+{
+    auto object = [](const std::string &prefix, int n, const std::string &last) {
+        std::string out = "{";
+        for (int i = 0; i < n; ++i) out += "\"" + prefix + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return out + "\"last\":" + last + "}";
+    };
+    const std::string inner = object("b", 200, "[" + object("c", 100, "\"s\"") + "]");
+    const std::string text = object("a", 40, inner);
+    EXPECT_EQ(RoundTrip(text).size(), text.size());
+    ZelJson j;
+    ASSERT_NE(ZelJsonConstruct(&j, text.c_str(), ledger), nullptr);
+    const ZelJson *last = ZelJsonObjectGetMember(ZelJsonObjectGetMember(&j, "last"), "last");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Str(ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(last, 0), "last"))), "s");
+    EXPECT_EQ(ZelJsonGetNumber(ZelJsonObjectGetMember(&j, "a39")), 39.0);
+    ZelJsonDestruct(&j);
+}
+
 // A parsed object keeps its members' names and scalar values in the members' own blocks; replacing,
 // adding, copying and destroying work on it as on a built one, and every block goes back with the
 // size it was asked with (the ledger checks both).
