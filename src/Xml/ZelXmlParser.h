@@ -1,6 +1,9 @@
-// ZelXmlParser: the streaming XML tokenizer under the schema-driven parser. Bytes are pulled one
-// at a time from a byte source through a table-driven state machine; start tags, attributes, the
-// end of each start tag, runs of text and end tags go to five callbacks. A run stops when the
+// ZelXmlParser: the streaming XML tokenizer under the schema-driven parser. Bytes go from a byte
+// source through a table-driven state machine; a source whose bytes lie in memory hands them over
+// as runs, and text, attribute values and names are then scanned in tight loops up to their
+// delimiters (a source of single bytes goes through the machine byte by byte, with the same
+// results). Start tags, attributes, the end of each start tag, runs of text and end tags go to
+// five callbacks. A run stops when the
 // source has no byte for the moment and the next run continues where it stopped, so streams are
 // tokenised as they arrive. End tags are checked against start tags; the five predefined
 // entities and numeric character references are resolved; comments, processing instructions and
