@@ -27,6 +27,12 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  libgstreamer-plugins-base1.0-dev
+  tshark
+  prosody
+  python3-lxml
+  coturn
+  libnice-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
