@@ -28,6 +28,8 @@ PACKAGES=(
   python3-websockets
   prosody
   python3-lxml
+  coturn
+  libnice-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
