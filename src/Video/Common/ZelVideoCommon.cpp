@@ -30,10 +30,11 @@ ZelInt zelVideoBufferLogCategory = -1;
 
 ZelBool ZelVideoCommonInitializeModule_(void)
 {
-    if (zelVideoCommonLogCategory == -1) {
+    // Registered once; again only when the log itself went down and forgot its categories.
+    if (zelVideoCommonLogCategory == -1 || ZelLogCategoryFind("ZelVideoCommon") != zelVideoCommonLogCategory) {
         zelVideoCommonLogCategory = ZelLogRegisterCategory("ZelVideoCommon", "VideoCommon related log");
     }
-    if (zelVideoBufferLogCategory == -1) {
+    if (zelVideoBufferLogCategory == -1 || ZelLogCategoryFind("ZelVideoBuffer") != zelVideoBufferLogCategory) {
         zelVideoBufferLogCategory = ZelLogRegisterCategory("ZelVideoBuffer", "Video buffer related log");
     }
     ZelVideoCommonSetSimdFunctions_(ZelProcessorGetInfo());
