@@ -30,6 +30,7 @@ PACKAGES=(
   python3-lxml
   coturn
   libnice-dev
+  libyuv-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,5 +1,6 @@
 #include "Video/Common/ZelVideoCommon.h"
 
+#include "Crypto/ZelRandomSource.h"
 #include "Media/Common/ZelMediaFrame.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
@@ -14,6 +15,8 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelLogInitialize, ZelLogUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
+    // The random generator gives the dithering conversions their noise offsets.
+    {ZelRandomInitialize, ZelRandomUninitialize},
     {ZelMediaCommonInitialize, ZelMediaCommonUninitialize},
     {ZelVideoCommonInitializeModule_, nullptr},
 };
