@@ -224,7 +224,9 @@ TEST_F(VideoConvertPackedTest, VectorPathsEqualTheirPortableTwins)
                     ASSERT_EQ(a, b);
                     for (ZelUint32 r = 0; r < h; ++r) {
                         for (ZelInt32 c = 0; c < dp; ++c) {
-                            if (r >= h / 2 * 2 || c >= ZelInt32(w / 2 * 4)) ASSERT_EQ(a[r * dp + c + 1], 0xEE);
+                            if (r >= h / 2 * 2 || c >= ZelInt32(w / 2 * 4)) {
+                                ASSERT_EQ(a[r * dp + c + 1], 0xEE);
+                            }
                         }
                     }
                 }

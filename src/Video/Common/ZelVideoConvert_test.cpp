@@ -116,7 +116,9 @@ TEST_F(VideoConvertTest, VectorRgbKernelsEqualTheirPortableTwinsAndLeaveOddEdges
                     for (ZelUint32 row = 0; row < height; ++row) {
                         for (ZelInt32 col = 0; col < pitch; ++col) {
                             const bool written = row < height / 2 * 2 && col < ZelInt32(width / 2 * 8);
-                            if (!written) ASSERT_EQ(a[std::size_t(row) * pitch + col + misalign], 0x11);
+                            if (!written) {
+                                ASSERT_EQ(a[std::size_t(row) * pitch + col + misalign], 0x11);
+                            }
                         }
                     }
                 }
@@ -219,7 +221,9 @@ TEST_F(VideoConvertTest, PackedRowsPairUpAverageChromaAndRotate)
                                 ASSERT_EQ(a.y[r * a.yp + 2 * j], row(r)[4 * j + k.y0]);
                                 ASSERT_EQ(a.y[r * a.yp + 2 * j + 1], row(r)[4 * j + k.y1]);
                             }
-                            if (width & 1) ASSERT_EQ(a.y[r * a.yp + width - 1], 0xEE); // the odd column
+                            if (width & 1) { // the odd column
+                                ASSERT_EQ(a.y[r * a.yp + width - 1], 0xEE);
+                            }
                         }
                         for (ZelUint32 c = 0; c < (height + 1) / 2; ++c) {
                             const ZelUint32 r0 = 2 * c, r1 = std::min(2 * c + 1, height - 1);

@@ -248,7 +248,9 @@ TEST_F(VideoDspTest, WorkedExamples)
         for (int i = 0; i < 16; ++i) p4[i] = pred[i % 2], r4[i] = residual[i % 2];
         ZelAddResidualClipBlock(p4, ZelInt32(w), r4, ZelInt32(w), out, ZelInt32(w), w, w);
         EXPECT_EQ(out[0], 0);
-        if (w > 1) EXPECT_EQ(out[1], 255);
+        if (w > 1) {
+            EXPECT_EQ(out[1], 255);
+        }
     }
 
     // SATD: identical blocks 0; one differing sample 8 (4x4) and 16 (8x8), at every variant.

@@ -416,7 +416,9 @@ TEST_F(VideoFrameTest, InterleavedCameraChromaIsDeducedAsNv12OrNv21)
             EXPECT_EQ(impl->numPlanes, 3u);
         }
         // Unit strides everywhere: nothing to deduce.
-        if (c.format != nullptr) EXPECT_TRUE(ZelVideoFrameDeduceInterleavedFormat(&frame));
+        if (c.format != nullptr) {
+            EXPECT_TRUE(ZelVideoFrameDeduceInterleavedFormat(&frame));
+        }
         ZelVideoFrameDestruct(&frame);
     }
 }
