@@ -31,6 +31,7 @@ PACKAGES=(
   coturn
   libnice-dev
   libyuv-dev
+  ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
