@@ -12,6 +12,7 @@
 
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -508,6 +509,29 @@ TEST_F(VideoFrameTest, PropertiesHaveDefaultsAndMultiValueSettersSetAllOrNone)
             ZelVideoFrameDestruct(&f);
         });
     }
+}
+
+// A frame of another media type reaching the geometry is a broken invariant.
+TEST_F(VideoFrameTest, GeometryOfANonVideoFrameStopsTheProcess)
+{
+    const ZelMediaFormat pcm = VideoFormat("in16");
+    ZelMediaFrame audio;
+    ASSERT_NE(ZelMediaFrameConstruct(&audio, nullptr, 0, &pcm, ZEL_MEDIATYPE_Audio, nullptr, ZelLogCapture::Heap()), nullptr);
+    ZelVideoFrame frame{audio};
+    EXPECT_DEATH(ZelVideoFrameCanHold(&frame, 1, 1),
+                 ZelAssertionRegex("ZelMediaFrameGetType(&f->base) == ZEL_MEDIATYPE_Video", "ZelVideoFrameGetImpl",
+                                   "Video/Common/ZelVideoFrameInline"));
+    ZelVideoFrame shared;
+    EXPECT_EQ(ZelVideoFrameConstructFromMediaFrame(&shared, &audio), nullptr);
+    ZelMediaFrameDestruct(&audio);
+    // A video frame passed as a media frame comes back as a shared video frame.
+    ZelVideoFrame video;
+    ASSERT_NE(ZelVideoFrameConstructDefault(&video, ZelLogCapture::Heap()), nullptr);
+    ASSERT_EQ(ZelVideoFrameConstructFromMediaFrame(&shared, &video.base), &shared);
+    EXPECT_EQ(ZelVideoFrameGetImpl(&shared), ZelVideoFrameGetImpl(&video));
+    EXPECT_EQ(ZelSharedPtrGetUseCount(&video.base.sp), 2);
+    ZelVideoFrameDestruct(&shared);
+    ZelVideoFrameDestruct(&video);
 }
 
 } // namespace
