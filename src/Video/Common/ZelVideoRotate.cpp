@@ -158,9 +158,27 @@ void RotateDeinterleave(Plane src, ZelInt32 sp, ZelUint8 *a, ZelInt32 ap, ZelUin
         return;
     }
     const Turn turn{degrees == 90 || degrees == 180 ? int(degrees) : 270, w, h};
+    // Whole 8 x 8 tiles: split into two small planes, then rotate each into place.
+    const ZelUint32 tilesW = w / 8 * 8, tilesH = h / 8 * 8;
+    for (ZelUint32 y0 = 0; y0 < tilesH; y0 += 8) {
+        for (ZelUint32 j0 = 0; j0 < tilesW; j0 += 8) {
+            ZelUint8 ta[64], tb[64];
+            Deinterleave(At(src, sp, y0) + 2 * j0, sp, ta, 8, tb, 8, 8, 8);
+            ZelUint32 dx, dy;
+            // The tile's destination corner: where its last source sample lands for 90, and so on.
+            switch (turn.degrees) {
+            case 90: dx = h - 8 - y0, dy = j0; break;
+            case 180: dx = w - 8 - j0, dy = h - 8 - y0; break;
+            default: dx = y0, dy = w - 8 - j0; break;
+            }
+            Rotate(ta, 8, At(a, ap, dy) + dx, ap, 8, 8, turn.degrees);
+            Rotate(tb, 8, At(b, bp, dy) + dx, bp, 8, 8, turn.degrees);
+        }
+    }
+    // The rest, pair by pair.
     for (ZelUint32 y = 0; y < h; ++y) {
         Plane s = At(src, sp, y);
-        for (ZelUint32 j = 0; j < w; ++j) {
+        for (ZelUint32 j = (y < tilesH ? tilesW : 0); j < w; ++j) {
             ZelUint32 dx, dy;
             turn.Place(j, y, &dx, &dy);
             At(a, ap, dy)[dx] = s[2 * j];
