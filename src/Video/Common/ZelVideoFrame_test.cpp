@@ -226,17 +226,28 @@ TEST_F(VideoFrameTest, ConstructorsGiveBackEverythingWhenAnAllocationIsRefused)
 {
     const ZelMediaFormat nv12 = VideoFormat("NV12");
     std::vector<std::uint8_t> pixels(8 * 6);
-    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-        ZelProperties props;
-        ZelPropertiesConstruct(&props, ZelLogCapture::Heap());
-        ZelPropertiesSetUintCStr(&props, "rotation", 90, true);
-        ZelVideoFrame frame;
-        if (ZelVideoFrameConstructWithFormat(&frame, &nv12, 8, 4, pixels.data(), 48, &props, ledger) != nullptr) {
-            EXPECT_EQ(ZelVideoFrameGetRotation(&frame), 90u);
-            ZelVideoFrameDestruct(&frame);
-        }
-        ZelPropertiesDestruct(&props);
-    });
+    for (const char *name : {"NV12", "I420"}) {
+        SCOPED_TRACE(name);
+        const ZelMediaFormat format = VideoFormat(name);
+        ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            ZelProperties props;
+            ZelPropertiesConstruct(&props, ZelLogCapture::Heap());
+            ZelPropertiesSetUintCStr(&props, "rotation", 90, true);
+            ZelVideoFrame frame;
+            if (ZelVideoFrameConstructWithFormat(&frame, &format, 8, 4, pixels.data(), 48, &props, ledger) != nullptr) {
+                EXPECT_EQ(ZelVideoFrameGetRotation(&frame), 90u);
+                // A second holder, then a frame of one's own.
+                ZelVideoFrame other;
+                ZelVideoFrameConstructCopy(&other, &frame);
+                if (ZelVideoFrameMakeWritable(&frame)) {
+                    EXPECT_NE(ZelVideoFrameGetImpl(&frame), ZelVideoFrameGetImpl(&other));
+                }
+                ZelVideoFrameDestruct(&other);
+                ZelVideoFrameDestruct(&frame);
+            }
+            ZelPropertiesDestruct(&props);
+        });
+    }
     ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         Releases releases;
         ZelVideoFrame frame;
