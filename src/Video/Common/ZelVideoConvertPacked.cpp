@@ -58,18 +58,88 @@ inline Rgb Pixel(Plane row, ZelUint32 x, ZelUint32 r, ZelUint32 g, ZelUint32 b)
     return {p[r], p[g], p[b]};
 }
 
-void Rgb32ToI420(const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip, ZelUint32 ri, ZelUint32 gi,
-                 ZelUint32 bi)
+#ifdef ZEL_VIDEO_X86
+// Luma of 16 pixels in four registers.
+ZEL_SSSE3 inline __m128i Luma16(const __m128i *r, __m128i coeffY)
 {
+    const __m128i lo = _mm_hadd_epi16(_mm_maddubs_epi16(r[0], coeffY), _mm_maddubs_epi16(r[1], coeffY));
+    const __m128i hi = _mm_hadd_epi16(_mm_maddubs_epi16(r[2], coeffY), _mm_maddubs_epi16(r[3], coeffY));
+    const __m128i sixteen = _mm_set1_epi16(16);
+    return _mm_packus_epi16(_mm_add_epi16(_mm_srli_epi16(lo, 7), sixteen), _mm_add_epi16(_mm_srli_epi16(hi, 7), sixteen));
+}
+
+// One chroma plane's 8 samples from 8 averaged pixels in two registers.
+ZEL_SSSE3 inline __m128i Chroma8(const __m128i *pairs, __m128i coeff)
+{
+    const __m128i sum = _mm_hadd_epi16(_mm_maddubs_epi16(pairs[0], coeff), _mm_maddubs_epi16(pairs[1], coeff));
+    const __m128i c = _mm_add_epi16(_mm_srai_epi16(sum, 7), _mm_set1_epi16(128));
+    return _mm_packus_epi16(c, c);
+}
+
+// 16 pixels of a row pair: their luma, and the 8 chroma samples of their 2 x 2 blocks. coeff*
+// hold the byte weights in pixel order (the alpha position 0); every product and sum fits in
+// 16 bits, and the averages round up at each step as the portable code does.
+ZEL_SSSE3 void Rgb32Step16(Plane a, Plane b, ZelUint8 *ya, ZelUint8 *yb, ZelUint8 *u, ZelUint8 *v, __m128i coeffY,
+                           __m128i coeffU, __m128i coeffV)
+{
+    __m128i ra[4], rb[4];
+    for (int i = 0; i < 4; ++i) {
+        ra[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + 16 * i));
+        rb[i] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + 16 * i));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ya), Luma16(ra, coeffY));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(yb), Luma16(rb, coeffY));
+    __m128i pairs[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m128i v0 = _mm_avg_epu8(ra[2 * i], rb[2 * i]), v1 = _mm_avg_epu8(ra[2 * i + 1], rb[2 * i + 1]);
+        const __m128i even = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(v0), _mm_castsi128_ps(v1), _MM_SHUFFLE(3, 1, 3, 1)));
+        pairs[i] = _mm_avg_epu8(even, odd);
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), Chroma8(pairs, coeffU));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), Chroma8(pairs, coeffV));
+}
+
+// Byte weights of one pixel for R, G and B at their positions, repeated over four pixels.
+__m128i Weights(ZelUint32 ri, ZelUint32 gi, ZelUint32 bi, int r, int g, int b)
+{
+    alignas(16) std::int8_t w[16] = {};
+    for (int p = 0; p < 4; ++p) {
+        w[4 * p + ri] = std::int8_t(r);
+        w[4 * p + gi] = std::int8_t(g);
+        w[4 * p + bi] = std::int8_t(b);
+    }
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(w));
+}
+#endif
+
+void Rgb32ToI420(bool vector, const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip, ZelUint32 ri,
+                 ZelUint32 gi, ZelUint32 bi)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i coeffY = Weights(ri, gi, bi, 33, 64, 13), coeffU = Weights(ri, gi, bi, -19, -37, 56),
+                  coeffV = Weights(ri, gi, bi, 56, -47, -9);
+#else
+    (void)vector;
+#endif
     for (ZelUint32 k = 0; k < (h + 1) / 2; ++k) {
         const ZelUint32 r0 = 2 * k;
         const bool pair = r0 + 1 < h;
         Plane a = Row(src, sp, h, flip, r0), b = pair ? Row(src, sp, h, flip, r0 + 1) : a;
-        for (ZelUint32 x = 0; x < w; ++x) {
+        ZelUint32 done = 0; // pixels done by the vector steps
+#ifdef ZEL_VIDEO_X86
+        if (vector && pair) {
+            for (; done + 16 <= w; done += 16) {
+                Rgb32Step16(a + 4 * done, b + 4 * done, &o.Y(done, r0), &o.Y(done, r0 + 1), &o.U(done / 2, k),
+                            &o.V(done / 2, k), coeffY, coeffU, coeffV);
+            }
+        }
+#endif
+        for (ZelUint32 x = done; x < w; ++x) {
             o.Y(x, r0) = ZelUint8(Rgb32Math::Luma(Pixel<4>(a, x, ri, gi, bi)));
             if (pair) o.Y(x, r0 + 1) = ZelUint8(Rgb32Math::Luma(Pixel<4>(b, x, ri, gi, bi)));
         }
-        for (ZelUint32 j = 0; j < (w + 1) / 2; ++j) {
+        for (ZelUint32 j = done / 2; j < (w + 1) / 2; ++j) {
             const ZelUint32 x0 = 2 * j;
             const bool wide = x0 + 1 < w;
             const Rgb p00 = Pixel<4>(a, x0, ri, gi, bi), p10 = Pixel<4>(b, x0, ri, gi, bi);
@@ -348,13 +418,13 @@ extern "C" {
         const bool flipped = (flip & 0xFF) != 0;                                                           \
         body;                                                                                              \
     }
-// The RGB conversions have one path; their vector forms are still to come.
-ZEL_TO_I420(ZelConvertRgbaToI420_Sse_, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
-ZEL_TO_I420(ZelConvertBgraToI420_Sse_, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 2, 1, 0))
-ZEL_TO_I420(ZelConvertArgbToI420_Sse_, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 1, 2, 3))
-ZEL_TO_I420(ZelConvertRgbaToI420_C, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
-ZEL_TO_I420(ZelConvertBgraToI420_C, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 2, 1, 0))
-ZEL_TO_I420(ZelConvertArgbToI420_C, Rgb32ToI420(o, src, srcPitch, width, height, flipped, 1, 2, 3))
+// The 24-bit RGB and yuv2 conversions have one path for now.
+ZEL_TO_I420(ZelConvertRgbaToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 0, 1, 2))
+ZEL_TO_I420(ZelConvertBgraToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 2, 1, 0))
+ZEL_TO_I420(ZelConvertArgbToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 1, 2, 3))
+ZEL_TO_I420(ZelConvertRgbaToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 0, 1, 2))
+ZEL_TO_I420(ZelConvertBgraToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 2, 1, 0))
+ZEL_TO_I420(ZelConvertArgbToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 1, 2, 3))
 ZEL_TO_I420(ZelConvertRgb24ToI420_Sse_, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
 ZEL_TO_I420(ZelConvertBgr24ToI420_Sse_, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertRgb24ToI420_C, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
@@ -371,7 +441,7 @@ void ZelConvertRgb32ToI420_Sse_(ZelUint8 *dstY, ZelInt32 dstYPitch, ZelUint8 *ds
                                 ZelUint32 b)
 {
     const Out o{dstY, dstU, dstV, dstYPitch, dstUPitch, dstVPitch};
-    Rgb32ToI420(o, src, srcPitch, width, height, (flip & 0xFF) != 0, r, g, b);
+    Rgb32ToI420(true, o, src, srcPitch, width, height, (flip & 0xFF) != 0, r, g, b);
 }
 
 #define ZEL_TO_PACKED(name, uyvy, vector)                                                                  \

@@ -198,6 +198,8 @@ TEST_F(VideoConvertPackedTest, VectorPathsEqualTheirPortableTwins)
             const std::pair<ToI420, ToI420> pairs[] = {
                 {ZelConvertM420ToI420_Sse_, ZelConvertM420ToI420_C},
                 {ZelConvertRgbaToI420_Sse_, ZelConvertRgbaToI420_C},
+                {ZelConvertBgraToI420_Sse_, ZelConvertBgraToI420_C},
+                {ZelConvertArgbToI420_Sse_, ZelConvertArgbToI420_C},
                 {ZelConvertBgr24ToI420_Sse_, ZelConvertBgr24ToI420_C},
                 {ZelConvertYuv2ToI420_Sse_, ZelConvertYuv2ToI420_C},
             };
