@@ -101,10 +101,21 @@ inline __m128i Interleave(ZelRgbOrder order, __m128i r8, __m128i g8, __m128i b8,
     return high ? _mm_unpackhi_epi16(first, second) : _mm_unpacklo_epi16(first, second);
 }
 
-inline void RgbRow8(ZelRgbOrder order, Plane y, __m128i rv, __m128i gv, __m128i bv, ZelUint8 *out)
+// Eight pixels of one row; with dither, the luma noise of the eight is one aligned vector of
+// the table (the offset and the rounded width are multiples of 8, so it never wraps).
+inline void RgbRow8(ZelRgbOrder order, Plane y, __m128i rv, __m128i gv, __m128i bv, ZelUint8 *out, const Dither &d,
+                    ZelUint32 x, ZelUint32 row)
 {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(y)), zero);
+    __m128i y16 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(y)), zero);
+    if (d.level != 0) {
+        static constexpr int kH1[4] = {0, 2, 1, 0};
+        const __m128i n = _mm_load_si128(reinterpret_cast<const __m128i *>(
+            ZelDitherNoiseTable + (d.oy + row * d.w8 + x) % ZEL_DITHER_NOISE_TABLE_SIZE));
+        const __m128i scaled = _mm_sra_epi16(_mm_add_epi16(n, _mm_set1_epi16(short(kH1[d.level]))),
+                                             _mm_cvtsi32_si128(3 - d.level));
+        y16 = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(y16, scaled), zero), _mm_set1_epi16(255));
+    }
     // (y * 149) >> 7 as the high half of (y << 8) * 298.
     const __m128i l = _mm_mulhi_epu16(_mm_slli_epi16(y16, 8), _mm_set1_epi16(298));
     const __m128i r = _mm_add_epi16(l, rv), g = _mm_sub_epi16(l, gv), b = _mm_add_epi16(l, bv);
@@ -113,15 +124,21 @@ inline void RgbRow8(ZelRgbOrder order, Plane y, __m128i rv, __m128i gv, __m128i 
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16), Interleave(order, r8, g8, b8, true));
 }
 
-// Pixels [0, 8 * n) of a row pair, four chroma samples a step.
+// Pixels [0, 8 * steps) of row pair k, four chroma samples a step.
 void RgbRowPairVector(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, ZelUint8 *d0, ZelUint8 *d1,
-                      ZelUint32 steps)
+                      ZelUint32 steps, const Dither &d, ZelUint32 k)
 {
     const __m128i zero = _mm_setzero_si128();
     for (ZelUint32 s = 0; s < steps; ++s) {
+        ZelUint8 us[4], vs[4];
+        for (ZelUint32 i = 0; i < 4; ++i) {
+            const ZelUint32 j = 4 * s + i;
+            us[i] = ZelUint8(d.Chroma(u[j], d.ou, j, k));
+            vs[i] = ZelUint8(d.Chroma(v[j], d.ov, j, k));
+        }
         std::int32_t u4, v4;
-        std::memcpy(&u4, u + 4 * s, 4);
-        std::memcpy(&v4, v + 4 * s, 4);
+        std::memcpy(&u4, us, 4);
+        std::memcpy(&v4, vs, 4);
         const __m128i u8 = _mm_cvtsi32_si128(u4), v8 = _mm_cvtsi32_si128(v4);
         // Each chroma sample serves two pixels of the row.
         const __m128i uu = _mm_unpacklo_epi8(_mm_unpacklo_epi8(u8, u8), zero);
@@ -132,8 +149,8 @@ void RgbRowPairVector(ZelRgbOrder order, Plane y0, Plane y1, Plane u, Plane v, Z
             _mm_set1_epi16(135));
         const __m128i bv = _mm_sub_epi16(
             _mm_mulhi_epu16(_mm_slli_epi16(uu, 8), _mm_set1_epi16(short(516))), _mm_set1_epi16(277));
-        RgbRow8(order, y0 + 8 * s, rv, gv, bv, d0 + 32 * s);
-        RgbRow8(order, y1 + 8 * s, rv, gv, bv, d1 + 32 * s);
+        RgbRow8(order, y0 + 8 * s, rv, gv, bv, d0 + 32 * s, d, 8 * s, 2 * k);
+        RgbRow8(order, y1 + 8 * s, rv, gv, bv, d1 + 32 * s, d, 8 * s, 2 * k + 1);
     }
 }
 
@@ -157,9 +174,9 @@ void ConvertI420ToRgb(ZelRgbOrder order, bool vector, Plane srcY, ZelInt32 yp, P
         ZelUint8 *d0 = dst + std::ptrdiff_t(2 * k) * dp, *d1 = d0 + dp;
         ZelUint32 j = 0;
 #ifdef ZEL_VIDEO_X86
-        if (vector && d.level == 0) {
+        if (vector) {
             const ZelUint32 steps = pairs / 4;
-            RgbRowPairVector(order, y0, y1, u, v, d0, d1, steps);
+            RgbRowPairVector(order, y0, y1, u, v, d0, d1, steps, d, k);
             j = steps * 4;
         }
 #else

@@ -103,15 +103,17 @@ TEST_F(VideoConvertTest, VectorRgbKernelsEqualTheirPortableTwinsAndLeaveOddEdges
                     k.portable(pic.y.data(), pic.yPitch, pic.u.data(), pic.cPitch, pic.v.data(), pic.cPitch,
                                b.data() + misalign, pitch, width, height, 0);
                     ASSERT_EQ(a, b);
-                    // Dithered, at the same offsets.
-                    std::vector<ZelUint8> c(a.size(), 0x11), d(a.size(), 0x11);
-                    ZelConvertI420ToRgbAt_(k.order, true, pic.y.data(), pic.yPitch, pic.u.data(), pic.cPitch,
-                                           pic.v.data(), pic.cPitch, c.data() + misalign, pitch, width, height, 2,
-                                           1234, 777, 16380);
-                    ZelConvertI420ToRgbAt_(k.order, false, pic.y.data(), pic.yPitch, pic.u.data(), pic.cPitch,
-                                           pic.v.data(), pic.cPitch, d.data() + misalign, pitch, width, height, 2,
-                                           1234, 777, 16380);
-                    ASSERT_EQ(c, d);
+                    // Dithered, at the same offsets (the chroma ones wrap around the table's end).
+                    for (ZelUint32 level = 1; level <= 4; ++level) {
+                        std::vector<ZelUint8> c(a.size(), 0x11), d(a.size(), 0x11);
+                        ZelConvertI420ToRgbAt_(k.order, true, pic.y.data(), pic.yPitch, pic.u.data(), pic.cPitch,
+                                               pic.v.data(), pic.cPitch, c.data() + misalign, pitch, width, height,
+                                               level, 16376, 777, 16380);
+                        ZelConvertI420ToRgbAt_(k.order, false, pic.y.data(), pic.yPitch, pic.u.data(), pic.cPitch,
+                                               pic.v.data(), pic.cPitch, d.data() + misalign, pitch, width, height,
+                                               level, 16376, 777, 16380);
+                        ASSERT_EQ(c, d) << "level " << level;
+                    }
                     // Nothing beyond the even part of the picture is written.
                     for (ZelUint32 row = 0; row < height; ++row) {
                         for (ZelInt32 col = 0; col < pitch; ++col) {
