@@ -201,6 +201,7 @@ TEST_F(StunEndpointTest, RetransmissionSchedulesOverDatagramsAndStreams)
         {"UDP", true, -1, {0, 100, 300, 700, 1500, 3100, 6300}, 7900},
         {"UDP with a retransmission at 50 ms", true, 50, {0, 50, 100, 500, 1300, 2900, 6100}, 7700},
         {"TCP", false, -1, {0}, 7900},
+        {"TCP with a retransmission asked at 50 ms", false, 50, {0}, 7900},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -218,7 +219,8 @@ TEST_F(StunEndpointTest, RetransmissionSchedulesOverDatagramsAndStreams)
         ASSERT_TRUE(ZelStunEndpointSendRequest(&client.ep, &request.msg, c, nullptr, 0, false, &client, &status));
         if (row.retransmitAt >= 0) {
             clock.RunFor(&tm, row.retransmitAt * kMillis);
-            EXPECT_TRUE(ZelStunEndpointRetransmitRequest(&client.ep, &request.msg.transactionId));
+            // A stream carries the request once: there is nothing to retransmit.
+            EXPECT_EQ(ZelStunEndpointRetransmitRequest(&client.ep, &request.msg.transactionId), row.datagram);
         }
         clock.RunFor(&tm, 10000 * kMillis);
         net.Pump();
@@ -327,7 +329,9 @@ TEST_F(StunEndpointTest, EachTransactionEndsInExactlyOneReport)
             EXPECT_EQ(client.failures[0].userData, &token);
         }
         // The first answer fails its check; the answers to the retransmissions arrive after the timeout.
-        if (row.wrongKey) EXPECT_EQ(log.Count("failed HMAC validation."), 1u);
+        if (row.wrongKey) {
+            EXPECT_EQ(log.Count("failed HMAC validation."), 1u);
+        }
         ZelStunEndpointCloseConnection(&client.ep, c);
     }
 }
@@ -388,7 +392,9 @@ TEST_F(StunEndpointTest, MalformedRequestsAreAnsweredByTheEndpointSignedWhenItHa
         EXPECT_EQ(e->code, 400);
         const bool signedAnswer = ZelStunMessageFindAttribute(&answer, ZEL_STUNATTRIBUTETYPE_MessageIntegrity) != nullptr;
         EXPECT_EQ(signedAnswer, password != nullptr);
-        if (password != nullptr) EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, &packet, password, 6, false));
+        if (password != nullptr) {
+            EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&answer, &packet, password, 6, false));
+        }
         ZelStunMessageDestruct(&answer);
         ZelDataBufferDestruct(&packet);
     }

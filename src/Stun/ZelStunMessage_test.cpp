@@ -433,6 +433,13 @@ TEST_F(StunMessageTest, EveryAttributeKindSurvivesEncodeAndDecodeAndTheSignature
     ZelStunMessage refused;
     EXPECT_EQ(ZelStunMessageConstructResponse(&refused, ZEL_STUNMESSAGE_CLASS_Indication, &d.msg, ledger), nullptr);
     EXPECT_EQ(ZelStunMessageConstructResponse(&refused, ZEL_STUNMESSAGE_CLASS_SuccessResponse, &response, ledger), nullptr);
+    // A built id: the cookie, then three random groups of 8 hex digits.
+    char built[ZEL_STUN_TRANSACTION_ID_TEXT_SIZE];
+    EXPECT_EQ(ZelStunMessagePrintTransactionId(&msg.transactionId, built, sizeof built), 35u);
+    EXPECT_EQ(std::string(built).substr(0, 9), "2112a442-");
+    EXPECT_EQ(std::strlen(built), 35u);
+    for (int dash : {8, 17, 26}) EXPECT_EQ(built[dash], '-');
+
     // Unsigned error responses pass only when accepted; unsigned success responses never.
     EXPECT_TRUE(ZelStunMessageCheckMessageIntegrity(&response, &wire, "k", 1, true));
     EXPECT_FALSE(ZelStunMessageCheckMessageIntegrity(&response, &wire, "k", 1, false));
