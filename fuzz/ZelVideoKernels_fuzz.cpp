@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(a == b);
         break;
     }
-    case 2: { // 32-bit RGB to I420
+    case 2: { // 32- and 24-bit RGB to I420
         const ZelInt32 sp = ZelInt32(w * 4 + extra);
         std::vector<ZelUint8> src(std::size_t(sp) * h);
         fill(src);
@@ -74,6 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelConvertBgraToI420_Sse_(a.y.data(), a.yp, a.u.data(), a.cp, a.v.data(), a.cp, src.data(), sp, w, h, flip);
         ZelConvertBgraToI420_C(b.y.data(), b.yp, b.u.data(), b.cp, b.v.data(), b.cp, src.data(), sp, w, h, flip);
         CHECK(a == b);
+        // Three bytes a pixel, rows exactly as long.
+        std::vector<ZelUint8> src24(std::size_t(w) * 3 * h);
+        fill(src24);
+        Picture c(w, h, extra), d = c;
+        ZelConvertRgb24ToI420_Sse_(c.y.data(), c.yp, c.u.data(), c.cp, c.v.data(), c.cp, src24.data(), ZelInt32(w * 3), w,
+                                   h, flip);
+        ZelConvertRgb24ToI420_C(d.y.data(), d.yp, d.u.data(), d.cp, d.v.data(), d.cp, src24.data(), ZelInt32(w * 3), w, h,
+                                flip);
+        CHECK(c == d);
         break;
     }
     case 3: { // I420 to packed 4:2:2

@@ -173,18 +173,83 @@ inline int V24(Rgb p)
     return (112 * p.r - 94 * p.g - 18 * p.b) >> 8;
 }
 
-void Rgb24ToI420(const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip, ZelUint32 ri, ZelUint32 gi,
-                 ZelUint32 bi)
+#ifdef ZEL_VIDEO_X86
+// One channel of 8 three-byte pixels (bytes 0..23 as lo = 0..15 and hi = 8..23) in 16-bit lanes.
+ZEL_SSSE3 inline __m128i Channel8(__m128i lo, __m128i hi, int channel)
+{
+    alignas(16) std::int8_t a[16], b[16];
+    for (int p = 0; p < 8; ++p) {
+        const int at = 3 * p + channel;
+        a[2 * p] = at < 16 ? std::int8_t(at) : std::int8_t(-1);
+        b[2 * p] = at >= 16 ? std::int8_t(at - 8) : std::int8_t(-1);
+        a[2 * p + 1] = b[2 * p + 1] = -1;
+    }
+    return _mm_or_si128(_mm_shuffle_epi8(lo, _mm_load_si128(reinterpret_cast<const __m128i *>(a))),
+                        _mm_shuffle_epi8(hi, _mm_load_si128(reinterpret_cast<const __m128i *>(b))));
+}
+
+// 8 pixels of a row pair: their luma, and the 4 chroma samples of their 2 x 2 blocks. The luma
+// sum stays below 2^16 (taken unsigned), each pixel's chroma terms within 16 signed bits.
+ZEL_SSSE3 void Rgb24Step8(Plane a, Plane b, ZelUint8 *ya, ZelUint8 *yb, ZelUint8 *u, ZelUint8 *v, int ri, int gi, int bi)
+{
+    __m128i su = _mm_setzero_si128(), sv = _mm_setzero_si128();
+    const Plane rows[2] = {a, b};
+    ZelUint8 *const outs[2] = {ya, yb};
+    for (int i = 0; i < 2; ++i) {
+        const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i]));
+        const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(rows[i] + 8));
+        const __m128i r = Channel8(lo, hi, ri), g = Channel8(lo, hi, gi), bl = Channel8(lo, hi, bi);
+        const __m128i y = _mm_add_epi16(
+            _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)), _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                                         _mm_mullo_epi16(bl, _mm_set1_epi16(25))),
+                           8),
+            _mm_set1_epi16(16));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(outs[i]), _mm_packus_epi16(y, y));
+        const __m128i ui = _mm_srai_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(bl, _mm_set1_epi16(112)),
+                          _mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(74)), _mm_mullo_epi16(r, _mm_set1_epi16(38)))),
+            8);
+        const __m128i vi = _mm_srai_epi16(
+            _mm_sub_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(112)),
+                          _mm_add_epi16(_mm_mullo_epi16(g, _mm_set1_epi16(94)), _mm_mullo_epi16(bl, _mm_set1_epi16(18)))),
+            8);
+        su = _mm_add_epi16(su, ui);
+        sv = _mm_add_epi16(sv, vi);
+    }
+    const __m128i ones = _mm_set1_epi16(1), bias = _mm_set1_epi32(514);
+    const __m128i cu = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(su, ones), bias), 2);
+    const __m128i cv = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(sv, ones), bias), 2);
+    const __m128i packed = _mm_packs_epi32(cu, cv);
+    const __m128i bytes = _mm_packus_epi16(packed, packed);
+    const std::int32_t u4 = _mm_cvtsi128_si32(bytes), v4 = _mm_cvtsi128_si32(_mm_srli_si128(bytes, 4));
+    std::memcpy(u, &u4, 4);
+    std::memcpy(v, &v4, 4);
+}
+#endif
+
+void Rgb24ToI420(bool vector, const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip, ZelUint32 ri,
+                 ZelUint32 gi, ZelUint32 bi)
 {
     for (ZelUint32 k = 0; k < (h + 1) / 2; ++k) {
         const ZelUint32 r0 = 2 * k;
         const bool pair = r0 + 1 < h;
         Plane a = Row(src, sp, h, flip, r0), b = pair ? Row(src, sp, h, flip, r0 + 1) : a;
-        for (ZelUint32 x = 0; x < w; ++x) {
+        ZelUint32 done = 0; // pixels done by the vector steps
+#ifdef ZEL_VIDEO_X86
+        if (vector && pair) {
+            for (; done + 8 <= w; done += 8) {
+                Rgb24Step8(a + 3 * done, b + 3 * done, &o.Y(done, r0), &o.Y(done, r0 + 1), &o.U(done / 2, k),
+                           &o.V(done / 2, k), int(ri), int(gi), int(bi));
+            }
+        }
+#else
+        (void)vector;
+#endif
+        for (ZelUint32 x = done; x < w; ++x) {
             o.Y(x, r0) = ZelUint8(Luma24(Pixel<3>(a, x, ri, gi, bi)));
             if (pair) o.Y(x, r0 + 1) = ZelUint8(Luma24(Pixel<3>(b, x, ri, gi, bi)));
         }
-        for (ZelUint32 j = 0; j < (w + 1) / 2; ++j) {
+        for (ZelUint32 j = done / 2; j < (w + 1) / 2; ++j) {
             const ZelUint32 x0 = 2 * j;
             const bool wide = x0 + 1 < w;
             const Rgb p00 = Pixel<3>(a, x0, ri, gi, bi);
@@ -418,17 +483,17 @@ extern "C" {
         const bool flipped = (flip & 0xFF) != 0;                                                           \
         body;                                                                                              \
     }
-// The 24-bit RGB and yuv2 conversions have one path for now.
+// The yuv2 conversion has one path for now.
 ZEL_TO_I420(ZelConvertRgbaToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 0, 1, 2))
 ZEL_TO_I420(ZelConvertBgraToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertArgbToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 1, 2, 3))
 ZEL_TO_I420(ZelConvertRgbaToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 0, 1, 2))
 ZEL_TO_I420(ZelConvertBgraToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertArgbToI420_C, Rgb32ToI420(false, o, src, srcPitch, width, height, flipped, 1, 2, 3))
-ZEL_TO_I420(ZelConvertRgb24ToI420_Sse_, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
-ZEL_TO_I420(ZelConvertBgr24ToI420_Sse_, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 2, 1, 0))
-ZEL_TO_I420(ZelConvertRgb24ToI420_C, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 0, 1, 2))
-ZEL_TO_I420(ZelConvertBgr24ToI420_C, Rgb24ToI420(o, src, srcPitch, width, height, flipped, 2, 1, 0))
+ZEL_TO_I420(ZelConvertRgb24ToI420_Sse_, Rgb24ToI420(true, o, src, srcPitch, width, height, flipped, 0, 1, 2))
+ZEL_TO_I420(ZelConvertBgr24ToI420_Sse_, Rgb24ToI420(true, o, src, srcPitch, width, height, flipped, 2, 1, 0))
+ZEL_TO_I420(ZelConvertRgb24ToI420_C, Rgb24ToI420(false, o, src, srcPitch, width, height, flipped, 0, 1, 2))
+ZEL_TO_I420(ZelConvertBgr24ToI420_C, Rgb24ToI420(false, o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertM420ToI420_Sse_, M420ToI420(true, o, src, srcPitch, width, height, flipped))
 ZEL_TO_I420(ZelConvertM420ToI420_C, M420ToI420(false, o, src, srcPitch, width, height, flipped))
 ZEL_TO_I420(ZelConvertYuv2ToI420_Sse_, Yuv2ToI420(o, src, srcPitch, width, height, flipped))

@@ -201,6 +201,7 @@ TEST_F(VideoConvertPackedTest, VectorPathsEqualTheirPortableTwins)
                 {ZelConvertBgraToI420_Sse_, ZelConvertBgraToI420_C},
                 {ZelConvertArgbToI420_Sse_, ZelConvertArgbToI420_C},
                 {ZelConvertBgr24ToI420_Sse_, ZelConvertBgr24ToI420_C},
+                {ZelConvertRgb24ToI420_Sse_, ZelConvertRgb24ToI420_C},
                 {ZelConvertYuv2ToI420_Sse_, ZelConvertYuv2ToI420_C},
             };
             for (const auto &[vector, portable] : pairs) {
