@@ -107,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                                          w, h, flip != 0, ZelInt32(rotation));
         break;
     }
-    default: { // M420 and the mirror
+    default: { // M420, the mirror and yuv2
         const ZelInt32 sp = ZelInt32(w * 3);
         std::vector<ZelUint8> src(std::size_t(sp) * (h / 2));
         fill(src);
@@ -119,6 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelMirrorPlaneHorizontal(a.y.data(), a.yp, m.data(), ZelInt32(w), w, h);
         ZelMirrorPlaneHorizontal_C(a.y.data(), a.yp, n.data(), ZelInt32(w), w, h);
         CHECK(m == n);
+        // yuv2 rows exactly as long as their pixel pairs.
+        std::vector<ZelUint8> yuv2(std::size_t(w / 2) * 4 * h);
+        fill(yuv2);
+        Picture e(w, h, extra), f = e;
+        ZelConvertYuv2ToI420_Sse_(e.y.data(), e.yp, e.u.data(), e.cp, e.v.data(), e.cp, yuv2.data(), ZelInt32(w / 2 * 4),
+                                  w, h, flip);
+        ZelConvertYuv2ToI420_C(f.y.data(), f.yp, f.u.data(), f.cp, f.v.data(), f.cp, yuv2.data(), ZelInt32(w / 2 * 4), w,
+                               h, flip);
+        CHECK(e == f);
         break;
     }
     }

@@ -328,13 +328,64 @@ inline int Yuv2Chroma(ZelUint8 s)
     return (int(std::int8_t(s)) * 113) >> 7;
 }
 
-void Yuv2ToI420(const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip)
+#ifdef ZEL_VIDEO_X86
+// Scaled signed chroma of 8 pixel pairs (32 bytes) in 16-bit lanes U, V, U, V ...
+inline void Yuv2Chroma16(Plane p, __m128i *lo, __m128i *hi)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
+    const __m128i k = _mm_set1_epi16(113);
+    *lo = _mm_srai_epi16(_mm_mullo_epi16(_mm_srai_epi16(a, 8), k), 7);
+    *hi = _mm_srai_epi16(_mm_mullo_epi16(_mm_srai_epi16(b, 8), k), 7);
+}
+
+// Luma of 16 pixels (32 bytes) mapped to 16..235.
+inline __m128i Yuv2Luma16(Plane p)
+{
+    const __m128i mask = _mm_set1_epi16(0x00FF), k = _mm_set1_epi16(220), sixteen = _mm_set1_epi16(16);
+    const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), mask);
+    const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16)), mask);
+    return _mm_packus_epi16(_mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(a, 8), k), sixteen),
+                            _mm_add_epi16(_mm_mulhi_epu16(_mm_slli_epi16(b, 8), k), sixteen));
+}
+
+// 16 pixels of a row pair.
+void Yuv2Step16(Plane a, Plane b, ZelUint8 *ya, ZelUint8 *yb, ZelUint8 *u, ZelUint8 *v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ya), Yuv2Luma16(a));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(yb), Yuv2Luma16(b));
+    __m128i a0, a1, b0, b1;
+    Yuv2Chroma16(a, &a0, &a1);
+    Yuv2Chroma16(b, &b0, &b1);
+    // ((a + b - 255) >> 1) modulo 256: the rounded-up average plus 128.
+    const __m128i mask = _mm_set1_epi16(0x00FF), off = _mm_set1_epi16(255);
+    const __m128i c0 = _mm_and_si128(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a0, b0), off), 1), mask);
+    const __m128i c1 = _mm_and_si128(_mm_srai_epi16(_mm_sub_epi16(_mm_add_epi16(a1, b1), off), 1), mask);
+    const __m128i uv = _mm_packus_epi16(c0, c1);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), _mm_packus_epi16(_mm_and_si128(uv, mask), zero));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_packus_epi16(_mm_srli_epi16(uv, 8), zero));
+}
+#endif
+
+void Yuv2ToI420(bool vector, const Out &o, Plane src, ZelInt32 sp, ZelUint32 w, ZelUint32 h, bool flip)
 {
     for (ZelUint32 k = 0; k < (h + 1) / 2; ++k) {
         const ZelUint32 r0 = 2 * k;
         const bool pair = r0 + 1 < h;
         Plane a = Row(src, sp, h, flip, r0), b = pair ? Row(src, sp, h, flip, r0 + 1) : a;
-        for (ZelUint32 j = 0; j < w / 2; ++j) {
+        ZelUint32 first = 0; // pairs done by the vector steps
+#ifdef ZEL_VIDEO_X86
+        if (vector && pair) {
+            for (; first + 8 <= w / 2; first += 8) {
+                Yuv2Step16(a + 4 * first, b + 4 * first, &o.Y(2 * first, r0), &o.Y(2 * first, r0 + 1), &o.U(first, k),
+                           &o.V(first, k));
+            }
+        }
+#else
+        (void)vector;
+#endif
+        for (ZelUint32 j = first; j < w / 2; ++j) {
             o.Y(2 * j, r0) = Yuv2Luma(a[4 * j]);
             o.Y(2 * j + 1, r0) = Yuv2Luma(a[4 * j + 2]);
             if (pair) {
@@ -483,7 +534,6 @@ extern "C" {
         const bool flipped = (flip & 0xFF) != 0;                                                           \
         body;                                                                                              \
     }
-// The yuv2 conversion has one path for now.
 ZEL_TO_I420(ZelConvertRgbaToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 0, 1, 2))
 ZEL_TO_I420(ZelConvertBgraToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertArgbToI420_Sse_, Rgb32ToI420(true, o, src, srcPitch, width, height, flipped, 1, 2, 3))
@@ -496,8 +546,8 @@ ZEL_TO_I420(ZelConvertRgb24ToI420_C, Rgb24ToI420(false, o, src, srcPitch, width,
 ZEL_TO_I420(ZelConvertBgr24ToI420_C, Rgb24ToI420(false, o, src, srcPitch, width, height, flipped, 2, 1, 0))
 ZEL_TO_I420(ZelConvertM420ToI420_Sse_, M420ToI420(true, o, src, srcPitch, width, height, flipped))
 ZEL_TO_I420(ZelConvertM420ToI420_C, M420ToI420(false, o, src, srcPitch, width, height, flipped))
-ZEL_TO_I420(ZelConvertYuv2ToI420_Sse_, Yuv2ToI420(o, src, srcPitch, width, height, flipped))
-ZEL_TO_I420(ZelConvertYuv2ToI420_C, Yuv2ToI420(o, src, srcPitch, width, height, flipped))
+ZEL_TO_I420(ZelConvertYuv2ToI420_Sse_, Yuv2ToI420(true, o, src, srcPitch, width, height, flipped))
+ZEL_TO_I420(ZelConvertYuv2ToI420_C, Yuv2ToI420(false, o, src, srcPitch, width, height, flipped))
 #undef ZEL_TO_I420
 
 void ZelConvertRgb32ToI420_Sse_(ZelUint8 *dstY, ZelInt32 dstYPitch, ZelUint8 *dstU, ZelInt32 dstUPitch,
