@@ -40,6 +40,8 @@ PACKAGES=(
   libsamplerate0-dev
   libspeexdsp-dev
   libspandsp-dev
+  libyuv-dev
+  ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
