@@ -1,0 +1,435 @@
+// The TURN client against coturn on loopback: long-term credentials learnt from a 401, wrong
+// credentials asked for again, the lifetime the server grants and the refresh it leads to,
+// deallocation on stop, nothing sent on an immediate stop, the quota refusal; the refresh delays
+// by lifetime; and construction under refused allocations leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Os/ZelTimerLoop.h"
+#include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Transport/ZelUdpTransport.h"
+#include "Turn/ZelTurnClient.h"
+#include "common/ZelCoturn.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelSocketEngineTest.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
+
+namespace {
+
+constexpr ZelTime kSec = 1000000000LL;
+
+TEST(TurnRefreshDelay, FollowsTheGrantedLifetime)
+{
+    const struct {
+        ZelTime lifetime, refresh;
+    } rows[] = {{100, 50}, {120, 60}, {121, 61}, {600, 540}, {10, 5}, {3600, 3540}};
+    for (const auto &row : rows) EXPECT_EQ(ZelTurnRefreshDelay(row.lifetime * kSec), row.refresh * kSec) << row.lifetime;
+}
+
+// What an allocation's listener heard, written on the transport's and timers' threads.
+struct Heard {
+    ZelTurnAllocationListenerPlugIn table{};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::string realm;
+    ZelTurnDestination destination{};
+    zeltest::Counter calls;
+
+    Heard()
+    {
+        ZelTurnAllocationListenerPlugInConstruct(&table, StartComplete, CredentialsRequired, Closed, nullptr, ChannelConnectComplete,
+                                                 ChannelClosed, DataReceived, nullptr, nullptr, nullptr, nullptr);
+    }
+    static Heard *Of(ZelTurnAllocationListenerPlugIn *l) { return reinterpret_cast<Heard *>(l); }
+    void Add(const std::string &event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+        }
+        calls.Add();
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    static void StartComplete(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelBool success, ZelInt status)
+    {
+        Of(l)->Add("StartComplete(" + std::string(success ? "true" : "false") + ", " + std::to_string(status) + ")");
+    }
+    static void CredentialsRequired(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnDestination *d,
+                                    const char *realm)
+    {
+        {
+            std::lock_guard<std::mutex> lock(Of(l)->mutex);
+            Of(l)->realm = realm;
+        }
+        EXPECT_FALSE(ZelSharedPtrIsEmpty(&d->core));
+        Of(l)->Add("CredentialsRequired(" + std::string(realm) + ")");
+    }
+    static void Closed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelInt status)
+    {
+        Of(l)->Add("Closed(" + std::to_string(status) + ")");
+    }
+    static void ChannelConnectComplete(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelBool, ZelInt) {}
+    static void ChannelClosed(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelInt) {}
+    static void DataReceived(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, const ZelUint8 *, ZelUint, ZelTurnChannel *,
+                             const ZelSocketAddress *, void *)
+    {
+    }
+};
+
+// A UDP socket engine, transport, timer loop and one client socket per client.
+class TurnCoturnTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelTurnInitialize());
+        heap_ = ZelAllocatorGetDefault();
+        ASSERT_NE(ZelSocketEngineConstruct(&engine_, heap_), nullptr);
+        engineThread_ = std::make_unique<zeltest::EngineThread>(&engine_);
+        ZelSocketEngine *engines[] = {&engine_};
+        ASSERT_NE(ZelUdpTransportConstruct(&udp_, engines, 1, heap_), nullptr);
+        transport_ = ZelUdpTransportGetTransport(&udp_);
+        ASSERT_NE(ZelTimerLoopConstruct(&loop_, "TurnTimers", 0, 1, heap_), nullptr);
+        haveLoop_ = true;
+    }
+    void TearDown() override
+    {
+        for (ZelTransportSocket *s : sockets_) transport_->plugIn->DestroySocket(transport_, s);
+        if (haveLoop_) ZelTimerLoopDestruct(&loop_);
+        engineThread_.reset();
+        if (transport_ != nullptr) ZelUdpTransportDestruct(&udp_);
+        ZelSocketEngineDestruct(&engine_);
+        ZelTurnUninitialize();
+    }
+
+    ZelTransportSocket *NewSocket()
+    {
+        ZelSocketAddress local;
+        EXPECT_NE(ZelSocketAddressConstructFromString(&local, "127.0.0.1:0"), nullptr);
+        ZelTransportAddress address;
+        EXPECT_NE(ZelTransportAddressConstructFromSocketAddress(&address, transport_, &local), nullptr);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportSocket *s = transport_->plugIn->CreateSocket(transport_, &address, &status);
+        ZelTransportAddressDestruct(&address);
+        EXPECT_NE(s, nullptr) << status;
+        if (s != nullptr) sockets_.push_back(s);
+        return s;
+    }
+
+    bool Server(const zeltest::Coturn &coturn, ZelTurnDestination *destination, ZelAllocator *allocator)
+    {
+        ZelSocketAddress server;
+        if (ZelSocketAddressConstructFromString(&server, coturn.Address().c_str()) == nullptr) return false;
+        ZelTransportAddress address;
+        if (ZelTransportAddressConstructFromSocketAddress(&address, transport_, &server) == nullptr) return false;
+        const bool ok = ZelTurnDestinationConstruct(destination, &address, allocator) != nullptr;
+        ZelTransportAddressDestruct(&address);
+        return ok;
+    }
+
+    ZelTimerManager *Timers() { return ZelTimerLoopGetTimerManager(&loop_); }
+
+    ZelAllocator *heap_ = nullptr;
+    ZelSocketEngine engine_{};
+    std::unique_ptr<zeltest::EngineThread> engineThread_;
+    ZelUdpTransport udp_{};
+    ZelTransport *transport_ = nullptr;
+    ZelTimerLoop loop_{};
+    bool haveLoop_ = false;
+    std::vector<ZelTransportSocket *> sockets_;
+};
+
+std::string Dump(const ZelLogCapture &log)
+{
+    std::string all;
+    for (const auto &r : log.records) all += "\n  " + r.message;
+    return all;
+}
+
+#define REQUIRE_COTURN() ZEL_REQUIRE_PEER(zeltest::ProgramExists("turnserver"), "turnserver (Debian package coturn)")
+
+// One client with one UDP allocation towards the server.
+struct Session {
+    ZelTurnClient client{};
+    ZelTurnDestination destination{};
+    ZelTurnAllocation allocation{};
+    Heard heard;
+    bool built = false;
+
+    ~Session()
+    {
+        if (!built) return;
+        ZelTurnAllocationDestruct(&allocation);
+        ZelTurnClientStop(&client);
+        ZelTurnClientDestruct(&client);
+        ZelTurnDestinationDestruct(&destination);
+    }
+};
+
+TEST_F(TurnCoturnTest, LongTermCredentialsFromA401ThenDeallocationOnStop)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    EXPECT_EQ(ZelTurnDestinationGetCredentialType(&s.destination), ZEL_TURNCREDENTIALTYPE_None);
+
+    // Started before the client: queued, then sent when the client starts.
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_WaitingForClient);
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    EXPECT_FALSE(ZelTurnClientStart(&s.client, &status));
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_Miscellaneous);
+
+    ASSERT_TRUE(s.heard.calls.WaitFor(1));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+    EXPECT_EQ(ZelTurnDestinationGetCredentialType(&s.destination), ZEL_TURNCREDENTIALTYPE_LongTerm);
+    EXPECT_EQ(log.Count("Received error response to ALLOCATE: 401"), 1u);
+    EXPECT_EQ(log.Count("Sent TURN ALLOCATE request for allocation"), 2u);
+    EXPECT_EQ(log.Count("Successful TURN Allocation for UDP socket, connected over "), 1u);
+    ZelSocketAddress relayed;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&s.allocation, &relayed));
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+    ZelSocketAddressAsStr(&relayed, text, sizeof text);
+    EXPECT_EQ(std::string(text).rfind("127.0.0.1:", 0), 0u) << text;
+    ZelSocketAddress mapped;
+    EXPECT_TRUE(ZelTurnAllocationGetMappedAddress(&s.allocation, &mapped));
+
+    // Setting the same credentials again sends nothing.
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    EXPECT_EQ(log.Count("Sent TURN ALLOCATE request for allocation"), 2u);
+
+    ZelTurnAllocationStop(&s.allocation);
+    EXPECT_EQ(log.Count("Sent TURN refresh ALLOCATE request for allocation"), 1u);
+    ASSERT_TRUE(s.heard.calls.WaitFor(2));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "Closed(0)"}));
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+    ZelTurnAllocationStop(&s.allocation);
+    EXPECT_EQ(log.Count("Not stopping TURN allocation"), 1u);
+}
+
+TEST_F(TurnCoturnTest, AWrongPasswordAsksForCredentialsAndNewOnesAllocate)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, "wrong"));
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+
+    ASSERT_TRUE(s.heard.calls.WaitFor(1));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"CredentialsRequired(test.local)"}));
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_WaitingForCredentials);
+
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ASSERT_TRUE(s.heard.calls.WaitFor(2));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"CredentialsRequired(test.local)", "StartComplete(true, 0)"}));
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+}
+
+TEST_F(TurnCoturnTest, TheGrantedLifetimeSetsTheRefreshWhichTheServerAnswers)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn({"--max-allocate-lifetime=10"});
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    zeltest::VirtualClock clock;
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+    ASSERT_TRUE(s.heard.calls.WaitFor(1));
+    ASSERT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+    EXPECT_EQ(ZelTurnAllocationGetLifetime(&s.allocation), 10 * kSec);
+    EXPECT_EQ(ZelTurnAllocationGetRefreshTime(&s.allocation), clock.Now() + 5 * kSec);
+
+    // Twice: each refresh restarts the timer from the lifetime that the server grants to it (coturn
+    // caps only the Allocate's, and grants its default to a Refresh without LIFETIME).
+    ZelTime delay = 5 * kSec;
+    for (int round = 1; round <= 2; ++round) {
+        const ZelTime due = clock.Now() + delay;
+        clock.Advance(delay, &loop_);
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            return log.Count("Successful TURN Refresh for UDP socket, connected over ") == std::size_t(round);
+        })) << "round " << round << Dump(log);
+        const ZelTime lifetime = ZelTurnAllocationGetLifetime(&s.allocation);
+        EXPECT_EQ(ZelTurnAllocationGetRefreshTime(&s.allocation), due + ZelTurnRefreshDelay(lifetime));
+        EXPECT_EQ(log.Count("lifetime " + std::to_string(lifetime / kSec) + " s"), std::size_t(round));
+        delay = ZelTurnRefreshDelay(lifetime);
+    }
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    ZelTurnAllocationStopNow(&s.allocation);
+}
+
+TEST_F(TurnCoturnTest, StopNowSendsNothingAndTheQuotaRefusesASecondAllocation)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn({"--user-quota=1"});
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    Session first, second;
+    for (Session *s : {&first, &second}) {
+        ASSERT_NE(ZelTurnClientConstruct(&s->client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+        ZelSocketStatus status;
+        ASSERT_TRUE(ZelTurnClientStart(&s->client, &status));
+        ASSERT_TRUE(Server(coturn, &s->destination, heap_));
+        ASSERT_NE(ZelTurnAllocationConstruct(&s->allocation, &s->client, 1, 17, false, nullptr, &s->destination, &s->heard.table),
+                  nullptr);
+        s->built = true;
+        ASSERT_TRUE(UpdateAllocationCredentials(&s->destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+        ASSERT_TRUE(ZelTurnAllocationStart(&s->allocation, &status));
+        ASSERT_TRUE(s->heard.calls.WaitFor(1));
+    }
+    EXPECT_EQ(first.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    EXPECT_EQ(second.heard.Events(), (std::vector<std::string>{"StartComplete(false, 486)"}));
+    EXPECT_EQ(ZelTurnAllocationGetState(&second.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+
+    const std::size_t sentBefore = log.Count("Sent TURN");
+    ZelTurnAllocationStopNow(&first.allocation);
+    EXPECT_EQ(log.Count("Sent TURN"), sentBefore);
+    EXPECT_EQ(ZelTurnAllocationGetState(&first.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+    EXPECT_EQ(first.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+}
+
+TEST_F(TurnCoturnTest, StoppingBeforeTheAnswerOrWithTheClientEndsTheStart)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    struct Row {
+        const char *name;
+        bool byClient;
+        const char *expected;
+    } rows[] = {
+        {"allocation stopped while allocating", false, "StartComplete(false, 17)"},
+        {"client stopped while allocating", true, "StartComplete(false, 17)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Session s;
+        ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+        ZelSocketStatus status;
+        ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+        ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+        ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table),
+                  nullptr);
+        s.built = true;
+        // No credentials: the 401 can only be answered by CredentialsRequired, so the allocation
+        // waits for credentials when it is stopped.
+        ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+        ASSERT_TRUE(s.heard.calls.WaitFor(1));
+        ASSERT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_WaitingForCredentials);
+        if (row.byClient) ZelTurnClientStop(&s.client);
+        else ZelTurnAllocationStop(&s.allocation);
+        ASSERT_TRUE(s.heard.calls.WaitFor(2));
+        EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"CredentialsRequired(test.local)", row.expected}));
+    }
+}
+
+TEST_F(TurnCoturnTest, RefusedAllocationsLeaveNothingBehind)
+{
+    ZelTransportSocket *socket = NewSocket();
+    ASSERT_NE(socket, nullptr);
+    ZelSocketAddress server;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&server, "127.0.0.1:3478"), nullptr);
+    ZelTransportAddress address;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&address, transport_, &server), nullptr);
+    Heard heard;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelTurnClient client;
+        if (ZelTurnClientConstruct(&client, transport_, socket, Timers(), nullptr, ledger) == nullptr) return;
+        ZelTurnDestination destination;
+        if (ZelTurnDestinationConstruct(&destination, &address, ledger) != nullptr) {
+            ZelTurnAllocation allocation;
+            if (ZelTurnAllocationConstruct(&allocation, &client, 1, 17, false, nullptr, &destination, &heard.table) != nullptr) {
+                UpdateAllocationCredentials(&destination, "user", "password");
+                ZelTurnAllocationDestruct(&allocation);
+            }
+            ZelTurnDestinationDestruct(&destination);
+        }
+        ZelTurnClientDestruct(&client);
+    });
+    EXPECT_GT(rounds, 4u);
+    ZelTransportAddressDestruct(&address);
+    EXPECT_TRUE(heard.Events().empty());
+}
+
+TEST_F(TurnCoturnTest, ConstructionRefusesWhatItCannotServe)
+{
+    ZelSocketAddress local;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&local, "127.0.0.1:3478"), nullptr);
+    ZelTransportAddress address;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&address, transport_, &local), nullptr);
+    ZelTurnClient client;
+    ASSERT_NE(ZelTurnClientConstruct(&client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelTurnDestination destination;
+    ASSERT_NE(ZelTurnDestinationConstruct(&destination, &address, heap_), nullptr);
+
+    Heard full;
+    Heard udpOnly;
+    udpOnly.table.DataReceived = nullptr;
+    ZelTurnAllocation other;
+    ASSERT_NE(ZelTurnAllocationConstruct(&other, &client, 1, 17, false, nullptr, &destination, &full.table), nullptr);
+    const struct Row {
+        const char *name;
+        ZelUint8 protocol;
+        bool portPair;
+        bool withOther;
+        Heard *listener;
+        const char *text;
+    } rows[] = {
+        {"UDP without DataReceived", 17, false, false, &udpOnly, "Missing necessary listener plug-in callbacks for TURN/UCP allocation"},
+        {"TCP without connection slots", 6, false, false, &full, "Missing necessary listener plug-in callbacks for TURN/TCP allocation"},
+        {"neither UDP nor TCP", 132, false, false, &full, "Unsupported transport type 132 for TURN"},
+        {"other allocation without a pair", 17, false, true, &full,
+         "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        ZelTurnAllocation a;
+        EXPECT_EQ(ZelTurnAllocationConstruct(&a, &client, 1, row.protocol, row.portPair, row.withOther ? &other : nullptr,
+                                             &destination, &row.listener->table),
+                  nullptr);
+        EXPECT_EQ(log.Count(row.text), 1u);
+    }
+    ZelTurnAllocationDestruct(&other);
+    ZelTurnDestinationDestruct(&destination);
+    ZelTurnClientDestruct(&client);
+    ZelTransportAddressDestruct(&address);
+}
+
+} // namespace
