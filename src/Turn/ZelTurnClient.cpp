@@ -27,6 +27,10 @@ constexpr ZelTime kSecond = 1000000000LL;
 constexpr ZelTime kDefaultLifetime = 600 * kSecond;
 /* Consecutive 438 answers to one request that are retried; the next fails the request. */
 constexpr int kMaxStaleNonceRetries = 3;
+/* Installed permissions are refreshed well before the server's 300 s run out. */
+constexpr ZelTime kPermissionRefresh = 240 * kSecond;
+/* A refresh that failed or timed out is tried again after this, still inside the 300 s. */
+constexpr ZelTime kPermissionRetry = 10 * kSecond;
 
 enum class InfoKind { Allocate, Refresh, RefreshTerminate, CreatePermission };
 
@@ -112,6 +116,14 @@ void ListUnlink(ListNode *node)
     node->linked = false;
 }
 
+struct PermissionEntry {
+    PermissionEntry *next;
+    ZelIpAddress peer;
+    ZelTurnPermissionState state;
+    ZelUint requests; /* owner requests holding the entry */
+    ZelUint channels; /* channels holding the entry */
+};
+
 struct RequestInfo {
     ZelUint16 method; /* ZEL_STUNMESSAGE_METHOD_INVALID: nothing outstanding */
     ZelDataBuffer transactionId;
@@ -166,6 +178,10 @@ struct AllocationImpl {
     ListNode destinationNode;
     ZelTimer refreshTimer;
     ZelTimer permissionTimer;
+    PermissionEntry *permissions; /* in insertion order */
+    ZelUint numPendingPermissions;
+    ZelUint numRequestedPermissions;
+    ZelUint numInstalledPermissions;
     ZelTime lifetime;
     ZelTime refreshAt;
     ZelSocketAddress mappedAddress;
@@ -543,6 +559,249 @@ void HandleGenericResponseErrors(RequestInfo *info, AllocationImpl *a, ZelUint c
     ZelMutexUnlock(&d->mutex);
 }
 
+/* ---- permissions ---- */
+
+PermissionEntry *FindPermission(AllocationImpl *a, const ZelIpAddress *peer)
+{
+    for (PermissionEntry *e = a->permissions; e != nullptr; e = e->next)
+        if (ZelIpAddressEqual(&e->peer, peer)) return e;
+    return nullptr;
+}
+
+ZelUint *PermissionCounter(AllocationImpl *a, ZelTurnPermissionState state)
+{
+    switch (state) {
+    case ZEL_TURNPERMISSIONSTATE_Pending:
+        return &a->numPendingPermissions;
+    case ZEL_TURNPERMISSIONSTATE_Requested:
+        return &a->numRequestedPermissions;
+    case ZEL_TURNPERMISSIONSTATE_Installed:
+        return &a->numInstalledPermissions;
+    default:
+        return nullptr;
+    }
+}
+
+void SetPermissionState(PermissionEntry *e, AllocationImpl *a, ZelTurnPermissionState state)
+{
+    if (ZelUint *old = PermissionCounter(a, e->state)) --*old;
+    e->state = state;
+    if (ZelUint *counter = PermissionCounter(a, state)) ++*counter;
+}
+
+void ErasePermission(AllocationImpl *a, PermissionEntry *e)
+{
+    for (PermissionEntry **p = &a->permissions; *p != nullptr; p = &(*p)->next) {
+        if (*p == e) {
+            *p = e->next;
+            break;
+        }
+    }
+    ZelAllocatorDeallocate(a->allocator, e, sizeof *e);
+}
+
+bool AddPermission(const ZelIpAddress *peer, AllocationImpl *a, bool fromChannel)
+{
+    PermissionEntry *e = FindPermission(a, peer);
+    const bool added = e == nullptr;
+    if (added) {
+        e = static_cast<PermissionEntry *>(ZelAllocatorAllocate(a->allocator, sizeof(PermissionEntry)));
+        if (e == nullptr) return false;
+        std::memset(e, 0, sizeof *e);
+        ZelIpAddressCopy_(&e->peer, peer);
+        e->state = fromChannel ? ZEL_TURNPERMISSIONSTATE_ChannelPending : ZEL_TURNPERMISSIONSTATE_Pending;
+        PermissionEntry **tail = &a->permissions;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = e;
+    }
+    if (fromChannel) {
+        ++e->channels;
+        return true;
+    }
+    ++e->requests;
+    if (added) {
+        ++a->numPendingPermissions;
+        return true;
+    }
+    if (e->state == ZEL_TURNPERMISSIONSTATE_ChannelPending || e->state == ZEL_TURNPERMISSIONSTATE_ChannelInstalled) {
+        ZEL_ASSERT_TEXT(e->channels > 0 && e->requests > 0, "pi->channels > 0 && pi->requests > 0", "AddPermission", kFile);
+        SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Pending);
+    }
+    return true;
+}
+
+void RemovePermission(const ZelIpAddress *peer, AllocationImpl *a, bool fromChannel)
+{
+    PermissionEntry *e = FindPermission(a, peer);
+    if (e == nullptr) {
+        if (fromChannel) {
+            char text[ZEL_IPADDRESS_MAX_TEXT];
+            ZelIpAddressAsStr(peer, text, sizeof text);
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "No permission for %s left to release in allocation %p", text,
+                         static_cast<void *>(a));
+        }
+        return;
+    }
+    if (fromChannel) {
+        ZEL_ASSERT_TEXT(e->channels > 0, "pi->channels > 0", "RemovePermission", kFile);
+        --e->channels;
+    } else if (e->requests > 0) {
+        --e->requests;
+    }
+    if (e->requests == 0 && e->channels == 0) {
+        if (ZelUint *counter = PermissionCounter(a, e->state)) --*counter;
+        ErasePermission(a, e);
+    }
+}
+
+/* Erases the Requested entries and hands back their addresses. An entry that channels still hold
+   stays, back in a channel state, since its channels keep the permission on the server. */
+void RemoveRequestedPermissions(AllocationImpl *a, ZelVector_ZelIpAddress *addresses)
+{
+    ZelVector_ZelIpAddressClear(addresses);
+    PermissionEntry *e = a->permissions;
+    while (e != nullptr) {
+        PermissionEntry *next = e->next;
+        if (e->state == ZEL_TURNPERMISSIONSTATE_Requested) {
+            if (!ZelVector_ZelIpAddressPushBack(addresses, &e->peer))
+                ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not report refused permission of allocation %p",
+                              static_cast<void *>(a));
+            if (e->channels > 0) {
+                e->requests = 0;
+                SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_ChannelPending);
+            } else {
+                --a->numRequestedPermissions;
+                ErasePermission(a, e);
+            }
+        }
+        e = next;
+    }
+    ZEL_ASSERT_TEXT(a->numRequestedPermissions == 0, "tai->numRequestedPermissions == 0", "RemoveRequestedPermissions", kFile);
+}
+
+bool SendCreatePermissionRequest(AllocationImpl *a)
+{
+    if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) return false;
+    if (a->numPendingPermissions + a->numRequestedPermissions + a->numInstalledPermissions == 0) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "SendCreatePermissions called when no permissions to send");
+        return false;
+    }
+    if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_CreatePermission, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) ==
+        nullptr) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN CreatePermission request");
+        return false;
+    }
+    bool ok = true;
+    for (PermissionEntry *e = a->permissions; ok && e != nullptr; e = e->next) {
+        if (e->state == ZEL_TURNPERMISSIONSTATE_Pending) SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Requested);
+        if (e->state != ZEL_TURNPERMISSIONSTATE_Requested && e->state != ZEL_TURNPERMISSIONSTATE_Installed) continue;
+        ZelSocketAddress peer{};
+        peer.ip = e->peer;
+        ZelStunAttribute attr;
+        ok = AppendAttribute(&msg, &attr,
+                             ZelStunAttributeConstructXorAddress_(&attr, ZEL_STUNATTRIBUTETYPE_XorPeerAddress, &peer,
+                                                                  &msg.transactionId, a->allocator) != nullptr,
+                             "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                             "Could not add TURN XOR-PEER-ADDRESS attribute to CREATE-PERMISSION request");
+    }
+    Bytes key{};
+    bool haveKey = false;
+    ok = ok && AddCredentialsAndSoftware(&msg, a, &a->createPermissionInfo, &key, &haveKey);
+    if (ok) {
+        ClientImpl *c = ClientOf(&a->client);
+        RequestInfo *info = &a->createPermissionInfo;
+        ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID,
+                        "tai->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendCreatePermissionRequest", kFile);
+        ZelDataBufferDestruct(&info->transactionId);
+        ZelDataBufferConstructCopy(&info->transactionId, &msg.transactionId);
+        BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
+        info->method = ZEL_STUNMESSAGE_METHOD_CreatePermission;
+        ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+        if (ZelStunEndpointSendRequest(&c->endpoint, &msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+                                       haveKey ? key.length : 0, true, info, &status)) {
+            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CREATE-PERMISSION request for allocation %p", static_cast<void *>(a));
+        } else {
+            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN CREATE-PERMISSION request: error #%d", int(status));
+            RequestInfoClear(info);
+            ok = false;
+        }
+    }
+    BytesClear(&key, a->allocator);
+    ZelStunMessageDestruct(&msg);
+    return ok;
+}
+
+void NotifyPermissionCreated(const ZelSharedPtr *strong, const ZelVector_ZelIpAddress *addresses, bool success)
+{
+    if (ZelVector_ZelIpAddressSize(addresses) == 0) return;
+    AllocationImpl *a = AllocationOf(strong);
+    ZelTurnAllocation handle{*strong};
+    if (a->listener->PermissionCreated != nullptr) a->listener->PermissionCreated(a->listener, &handle, addresses, success);
+}
+
+/* After an Allocate result or a stop: sends what waits, or reports what cannot be sent. */
+void HandlePendingPermissions(const ZelSharedPtr *strong)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    ZelVector_ZelIpAddress refused;
+    ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
+    ZelMutexLock(&a->mutex);
+    if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
+        !(a->state == ZEL_TURNALLOCATIONSTATE_Allocated && SendCreatePermissionRequest(a)))
+        RemoveRequestedPermissions(a, &refused);
+    ZelMutexUnlock(&a->mutex);
+    NotifyPermissionCreated(strong, &refused, false);
+    ZelVector_ZelIpAddressDestruct(&refused);
+}
+
+/* A refresh that did not go through is tried again soon while permissions are installed. */
+void RearmPermissionTimer(AllocationImpl *a)
+{
+    if (a->numInstalledPermissions + a->numRequestedPermissions > 0 && a->state == ZEL_TURNALLOCATIONSTATE_Allocated &&
+        !ZelTimerPending(&a->permissionTimer))
+        ZelTimerStart(&a->permissionTimer, kPermissionRetry);
+}
+
+/* Step after a CreatePermission ended: the entries added meanwhile go in a new request. */
+void SendPermissionsAddedMeanwhile(const ZelSharedPtr *strong)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    ZelVector_ZelIpAddress refused;
+    ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
+    ZelMutexLock(&a->mutex);
+    if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
+        !SendCreatePermissionRequest(a)) {
+        RemoveRequestedPermissions(a, &refused);
+        RearmPermissionTimer(a);
+    }
+    ZelMutexUnlock(&a->mutex);
+    NotifyPermissionCreated(strong, &refused, false);
+    ZelVector_ZelIpAddressDestruct(&refused);
+}
+
+ZelBool PermissionTimerExpired(ZelTimer *, void *data)
+{
+    AllocationImpl *a = static_cast<AllocationImpl *>(data);
+    Strong self(&a->selfRef);
+    if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return false;
+    ZelVector_ZelIpAddress refused;
+    ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
+    ZelMutexLock(&a->mutex);
+    if (a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
+        a->numPendingPermissions + a->numRequestedPermissions + a->numInstalledPermissions > 0 &&
+        !SendCreatePermissionRequest(a)) {
+        RemoveRequestedPermissions(a, &refused);
+        RearmPermissionTimer(a);
+    }
+    ZelMutexUnlock(&a->mutex);
+    NotifyPermissionCreated(&self.p, &refused, false);
+    ZelVector_ZelIpAddressDestruct(&refused);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+    return false;
+}
+
 /* ---- refresh timing ---- */
 
 void StartRefreshTimer(AllocationImpl *a)
@@ -744,7 +1003,10 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
     if (!generic.retry) a->allocInfo.staleRetries = 0;
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
-    if (done) NotifyStartComplete(&self.p, success, status);
+    if (done) {
+        NotifyStartComplete(&self.p, success, status);
+        HandlePendingPermissions(&self.p);
+    }
     if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
     ZelSharedPtrDestruct(&destination);
     ZelCallbackGuardLeaveCallback(&a->guard);
@@ -829,6 +1091,7 @@ void AllocateResponseFailed(AllocationImpl *a)
     if (fail) {
         DisassociateAndCloseIfStopped(a);
         NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+        HandlePendingPermissions(&self.p);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
@@ -853,6 +1116,116 @@ void RefreshResponseFailed(AllocationImpl *a, RequestInfo *info)
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
+void CreatePermissionResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
+{
+    Strong self(&a->selfRef);
+    if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    if (!ResponseMatches(&a->createPermissionInfo, msg)) {
+        ZelMutexUnlock(&a->mutex);
+        ZelCallbackGuardLeaveCallback(&a->guard);
+        return;
+    }
+    RequestInfo *info = &a->createPermissionInfo;
+    info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    ZelVector_ZelIpAddress addresses;
+    ZelVector_ZelIpAddressConstruct(&addresses, a->allocator);
+    bool result = false;
+    GenericResult generic;
+    ZelSharedPtr destination;
+    ZelSharedPtrConstructEmpty(&destination);
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_CreatePermission) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a create permission response",
+                        unsigned(ZelStunMessageGetMethod(msg)));
+        RemoveRequestedPermissions(a, &addresses);
+    } else if (!CheckClass(msg)) {
+        RemoveRequestedPermissions(a, &addresses);
+    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunErrorCode *error;
+        const ZelStunAttribute *realm, *nonce;
+        if (!ReadError(msg, "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                       "Received STUN CREATE-PERMISSION error response with no error code attribute", &error, &realm, &nonce)) {
+            RemoveRequestedPermissions(a, &addresses);
+        } else {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CREATE-PERMISSION: %d %.*s", int(error->code),
+                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
+            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
+            if (generic.retry) {
+                if (!SendCreatePermissionRequest(a)) RemoveRequestedPermissions(a, &addresses);
+            } else if (generic.credentialsRequired) {
+                ZelSharedPtrAssign(&destination, &a->destination);
+            } else {
+                RemoveRequestedPermissions(a, &addresses);
+            }
+        }
+        if (!generic.retry && !generic.credentialsRequired) RearmPermissionTimer(a);
+    } else {
+        bool unsupported = false;
+        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+        for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
+            const ZelStunAttributeType type = attrs->begin[i].type;
+            if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
+                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+                                "Received CREATE-PERMISSION response included unsupported non-optional attribute 0x%04x",
+                                unsigned(type));
+                unsupported = true;
+                break;
+            }
+        }
+        if (unsupported) {
+            RemoveRequestedPermissions(a, &addresses);
+            RearmPermissionTimer(a);
+        } else {
+            const ZelSizeT before = a->numInstalledPermissions;
+            for (PermissionEntry *e = a->permissions; e != nullptr; e = e->next) {
+                if (e->state != ZEL_TURNPERMISSIONSTATE_Requested) continue;
+                SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Installed);
+                if (!ZelVector_ZelIpAddressPushBack(&addresses, &e->peer))
+                    ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not report installed permission of allocation %p",
+                                  static_cast<void *>(a));
+            }
+            ZEL_ASSERT_TEXT(a->numRequestedPermissions == 0, "tai->numRequestedPermissions == 0", "InstallRequestedPermissions",
+                            kFile);
+            ZelTimerStart(&a->permissionTimer, kPermissionRefresh);
+            ClientImpl *c = ClientOf(&a->client);
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile,
+                         "Successful TURN CreatePermission for %zu new permissions, %zu existing permissions on %s allocation, "
+                         "connected over %s",
+                         static_cast<size_t>(a->numInstalledPermissions - before), static_cast<size_t>(before),
+                         ProtocolName(a->protocol), c->transport->plugIn->GetName(c->transport));
+            result = true;
+        }
+    }
+    if (!generic.retry) info->staleRetries = 0;
+    ZelMutexUnlock(&a->mutex);
+    NotifyPermissionCreated(&self.p, &addresses, result);
+    ZelVector_ZelIpAddressDestruct(&addresses);
+    if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
+    ZelSharedPtrDestruct(&destination);
+    SendPermissionsAddedMeanwhile(&self.p);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void CreatePermissionResponseFailed(AllocationImpl *a)
+{
+    Strong self(&a->selfRef);
+    if (self.empty() || !ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelVector_ZelIpAddress addresses;
+    ZelVector_ZelIpAddressConstruct(&addresses, a->allocator);
+    ZelMutexLock(&a->mutex);
+    const bool outstanding = a->createPermissionInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID;
+    if (outstanding) {
+        a->createPermissionInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+        RemoveRequestedPermissions(a, &addresses);
+        RearmPermissionTimer(a);
+    }
+    ZelMutexUnlock(&a->mutex);
+    NotifyPermissionCreated(&self.p, &addresses, false);
+    ZelVector_ZelIpAddressDestruct(&addresses);
+    if (outstanding) SendPermissionsAddedMeanwhile(&self.p);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
 /* ---- endpoint callbacks ---- */
 
 void ClientStunMessageReceived(ZelStunEndpoint *, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *, void *,
@@ -869,6 +1242,7 @@ void ClientStunMessageReceived(ZelStunEndpoint *, ZelStunMessage *msg, const Zel
         RefreshResponseReceived(info->owner, info, msg);
         break;
     case InfoKind::CreatePermission:
+        CreatePermissionResponseReceived(info->owner, msg);
         break;
     }
 }
@@ -886,6 +1260,7 @@ void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, vo
         RefreshResponseFailed(info->owner, info);
         break;
     case InfoKind::CreatePermission:
+        CreatePermissionResponseFailed(info->owner);
         break;
     }
 }
@@ -1136,6 +1511,7 @@ void AllocationImplDestruct(void *object, ZelAllocator *allocator)
     DisassociateAndCloseIfStopped(a);
     RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
     for (RequestInfo *info : infos) RequestInfoClear(info);
+    while (a->permissions != nullptr) ErasePermission(a, a->permissions);
     ZelDataBufferDestruct(&a->nonce);
     ZelTurnStreamFramerDestruct(&a->framer);
     ZelWeakPtrRelease(&a->selfRef, "ZelTurnAllocationImplDestruct");
@@ -1439,7 +1815,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
         return nullptr;
     }
     ZelTimerConstruct(&a->refreshTimer, RefreshTimerExpired, a, c->timerManager);
-    ZelTimerConstruct(&a->permissionTimer, nullptr, a, c->timerManager);
+    ZelTimerConstruct(&a->permissionTimer, PermissionTimerExpired, a, c->timerManager);
     ZelSharedPtrConstructCopy(&a->destination, &destination->core);
     ZelSharedPtrConstructCopy(&a->client, &client->core);
     ZelSharedPtrConstructEmpty(&a->selfRef);
@@ -1565,6 +1941,7 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
         (s == ZEL_TURNALLOCATIONSTATE_Allocated || s == ZEL_TURNALLOCATIONSTATE_Allocating))
         SendRefreshRequest(a, true);
     ZelMutexUnlock(&a->mutex);
+    HandlePendingPermissions(&allocation->core);
     DisassociateAndCloseIfStopped(a);
     if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
 }
@@ -1586,6 +1963,7 @@ void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
     }
     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
     ZelMutexUnlock(&a->mutex);
+    HandlePendingPermissions(&allocation->core);
     DisassociateAndCloseIfStopped(a);
     if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
 }
@@ -1597,6 +1975,44 @@ ZelTurnAllocationState ZelTurnAllocationGetState(const ZelTurnAllocation *alloca
     const ZelTurnAllocationState s = a->state;
     ZelMutexUnlock(&a->mutex);
     return s;
+}
+
+ZelBool ZelTurnAllocationAddPermissions(ZelTurnAllocation *allocation, const ZelVector_ZelIpAddress *addresses)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not installing permissions for allocation %p: already stopping/stopped (state %d)",
+                      static_cast<void *>(a), int(a->state));
+        ZelMutexUnlock(&a->mutex);
+        return false;
+    }
+    const ZelSizeT n = ZelVector_ZelIpAddressSize(addresses);
+    ZelSizeT added = 0;
+    while (added < n && AddPermission(ZelVector_ZelIpAddressAt(addresses, added), a, false)) ++added;
+    bool ok = added == n;
+    if (ok && a->state == ZEL_TURNALLOCATIONSTATE_Allocated && a->numPendingPermissions > 0 &&
+        a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID && !SendCreatePermissionRequest(a)) {
+        /* Whatever the failed request moved to Requested goes back to waiting before it is removed. */
+        for (PermissionEntry *e = a->permissions; e != nullptr; e = e->next)
+            if (e->state == ZEL_TURNPERMISSIONSTATE_Requested) SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_Pending);
+        ok = false;
+    }
+    if (!ok)
+        for (ZelSizeT i = 0; i < added; ++i) RemovePermission(ZelVector_ZelIpAddressAt(addresses, i), a, false);
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
+
+ZelBool ZelTurnAllocationGetPermissionState(const ZelTurnAllocation *allocation, const ZelIpAddress *peer,
+                                            ZelTurnPermissionState *state)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    PermissionEntry *e = FindPermission(a, peer);
+    if (e != nullptr) *state = e->state;
+    ZelMutexUnlock(&a->mutex);
+    return e != nullptr;
 }
 
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelTurnAllocation *allocation, ZelSocketAddress *address)

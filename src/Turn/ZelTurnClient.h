@@ -17,6 +17,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTimer.h"
+#include "Transport/ZelIpAddress.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelTypes.h"
@@ -66,6 +67,15 @@ typedef struct ZelTurnAllocation {
     ZelSharedPtr core;
 } ZelTurnAllocation;
 
+/* A peer's permission in its allocation. */
+typedef enum ZelTurnPermissionState {
+    ZEL_TURNPERMISSIONSTATE_Pending = 0,          /* wanted by the owner, not yet sent */
+    ZEL_TURNPERMISSIONSTATE_Requested = 1,        /* carried by the outstanding CreatePermission */
+    ZEL_TURNPERMISSIONSTATE_ChannelPending = 2,   /* held only by channels whose first ChannelBind is outstanding */
+    ZEL_TURNPERMISSIONSTATE_Installed = 3,        /* installed by a CreatePermission */
+    ZEL_TURNPERMISSIONSTATE_ChannelInstalled = 4, /* installed by a ChannelBind */
+} ZelTurnPermissionState;
+
 typedef struct ZelTurnChannel ZelTurnChannel;
 typedef struct ZelTurnConnection ZelTurnConnection;
 typedef struct ZelTurnAllocationListenerPlugIn ZelTurnAllocationListenerPlugIn;
@@ -79,8 +89,9 @@ typedef void (*ZelTurnStartCompleteFn)(ZelTurnAllocationListenerPlugIn *l, ZelTu
 typedef void (*ZelTurnCredentialsRequiredFn)(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *a,
                                              ZelTurnDestination *destination, const char *realm);
 typedef void (*ZelTurnClosedFn)(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *a, ZelInt status);
+/* The addresses that the CreatePermission newly requested; the vector is the caller's. */
 typedef void (*ZelTurnPermissionCreatedFn)(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *a,
-                                           const ZelIpAddress *addresses, ZelSizeT count, ZelBool success);
+                                           const ZelVector_ZelIpAddress *addresses, ZelBool success);
 typedef void (*ZelTurnChannelConnectCompleteFn)(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *a,
                                                 ZelTurnChannel *channel, ZelBool success, ZelInt status);
 typedef void (*ZelTurnChannelClosedFn)(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *a, ZelTurnChannel *channel,
@@ -156,6 +167,14 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation);
 /* Drops the allocation at once, sending nothing; no handler runs after it returns. */
 void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation);
 ZelTurnAllocationState ZelTurnAllocationGetState(const ZelTurnAllocation *allocation);
+/* Asks the server to permit the peers (ports play no part). One CreatePermission carries every
+   wanted and installed permission of the allocation and is sent again 240 s after each success;
+   what is added while one is outstanding, or before the allocation is established, waits for the
+   next. False for a stopping or closed allocation, or when memory fails (nothing is then added). */
+ZelBool ZelTurnAllocationAddPermissions(ZelTurnAllocation *allocation, const ZelVector_ZelIpAddress *addresses);
+/* The state of the peer's permission; false when the allocation holds none for it. */
+ZelBool ZelTurnAllocationGetPermissionState(const ZelTurnAllocation *allocation, const ZelIpAddress *peer,
+                                            ZelTurnPermissionState *state);
 /* The relayed or mapped address; false while the server has not given one. */
 ZelBool ZelTurnAllocationGetRelayedAddress(const ZelTurnAllocation *allocation, ZelSocketAddress *address);
 ZelBool ZelTurnAllocationGetMappedAddress(const ZelTurnAllocation *allocation, ZelSocketAddress *address);

@@ -1,6 +1,7 @@
 // The TURN client against coturn on loopback: long-term credentials learnt from a 401, wrong
 // credentials asked for again, the lifetime the server grants and the refresh it leads to,
-// deallocation on stop, nothing sent on an immediate stop, the quota refusal; the refresh delays
+// deallocation on stop, nothing sent on an immediate stop, the quota refusal, permissions batched,
+// installed, refused and refreshed; the refresh delays
 // by lifetime; and construction under refused allocations leaving nothing behind.
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ struct Heard {
 
     Heard()
     {
-        ZelTurnAllocationListenerPlugInConstruct(&table, StartComplete, CredentialsRequired, Closed, nullptr, ChannelConnectComplete,
+        ZelTurnAllocationListenerPlugInConstruct(&table, StartComplete, CredentialsRequired, Closed, PermissionCreated, ChannelConnectComplete,
                                                  ChannelClosed, DataReceived, nullptr, nullptr, nullptr, nullptr);
     }
     static Heard *Of(ZelTurnAllocationListenerPlugIn *l) { return reinterpret_cast<Heard *>(l); }
@@ -81,6 +82,17 @@ struct Heard {
     static void Closed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelInt status)
     {
         Of(l)->Add("Closed(" + std::to_string(status) + ")");
+    }
+    static void PermissionCreated(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, const ZelVector_ZelIpAddress *addresses,
+                                  ZelBool success)
+    {
+        std::string text = "PermissionCreated(";
+        for (ZelSizeT i = 0; i < ZelVector_ZelIpAddressSize(addresses); ++i) {
+            char ip[ZEL_IPADDRESS_MAX_TEXT];
+            ZelIpAddressAsStr(ZelVector_ZelIpAddressAt(addresses, i), ip, sizeof ip);
+            text += std::string(i == 0 ? "" : " ") + ip;
+        }
+        Of(l)->Add(text + (success ? ", true)" : ", false)"));
     }
     static void ChannelConnectComplete(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelBool, ZelInt) {}
     static void ChannelClosed(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelInt) {}
@@ -294,6 +306,85 @@ TEST_F(TurnCoturnTest, TheGrantedLifetimeSetsTheRefreshWhichTheServerAnswers)
     ZelTurnAllocationStopNow(&s.allocation);
 }
 
+std::vector<ZelIpAddress> Ips(std::initializer_list<const char *> texts)
+{
+    std::vector<ZelIpAddress> ips;
+    for (const char *t : texts) {
+        ZelIpAddress ip;
+        EXPECT_NE(ZelIpAddressConstructFromString(&ip, t), nullptr) << t;
+        ips.push_back(ip);
+    }
+    return ips;
+}
+
+bool AddPermissions(ZelTurnAllocation *allocation, std::initializer_list<const char *> texts)
+{
+    ZelVector_ZelIpAddress peers;
+    ZelVector_ZelIpAddressConstruct(&peers, ZelAllocatorGetDefault());
+    for (const ZelIpAddress &ip : Ips(texts)) EXPECT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &ip));
+    const bool ok = ZelTurnAllocationAddPermissions(allocation, &peers);
+    ZelVector_ZelIpAddressDestruct(&peers);
+    return ok;
+}
+
+TEST_F(TurnCoturnTest, PermissionsAreBatchedInstalledRefusedAndRefreshed)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    zeltest::VirtualClock clock;
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+
+    // Before the allocation exists they wait; its success sends one request with both.
+    ASSERT_TRUE(AddPermissions(&s.allocation, {"127.0.0.2", "127.0.0.3"}));
+    ZelTurnPermissionState state;
+    ASSERT_TRUE(ZelTurnAllocationGetPermissionState(&s.allocation, &Ips({"127.0.0.2"})[0], &state));
+    EXPECT_EQ(state, ZEL_TURNPERMISSIONSTATE_Pending);
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(s.heard.calls.WaitFor(2));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "PermissionCreated(127.0.0.2 127.0.0.3, true)"}));
+    EXPECT_EQ(log.Count("Successful TURN CreatePermission for 2 new permissions, 0 existing permissions on UDP allocation"), 1u);
+    EXPECT_EQ(log.Count("Sent TURN CREATE-PERMISSION request"), 1u);
+
+    // An installed address again: nothing sent. A new one: only it is reported.
+    ASSERT_TRUE(AddPermissions(&s.allocation, {"127.0.0.3"}));
+    EXPECT_EQ(log.Count("Sent TURN CREATE-PERMISSION request"), 1u);
+    ASSERT_TRUE(AddPermissions(&s.allocation, {"127.0.0.4"}));
+    ASSERT_TRUE(s.heard.calls.WaitFor(3));
+    EXPECT_EQ(s.heard.Events().back(), "PermissionCreated(127.0.0.4, true)");
+    EXPECT_EQ(log.Count("Successful TURN CreatePermission for 1 new permissions, 2 existing permissions on UDP allocation"), 1u);
+
+    // The server refuses a multicast peer: only the new address is reported and removed.
+    ASSERT_TRUE(AddPermissions(&s.allocation, {"224.0.0.1"}));
+    ASSERT_TRUE(s.heard.calls.WaitFor(4));
+    EXPECT_EQ(s.heard.Events().back(), "PermissionCreated(224.0.0.1, false)");
+    EXPECT_EQ(log.Count("Received error response to CREATE-PERMISSION: 403"), 1u) << Dump(log);
+    EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&s.allocation, &Ips({"224.0.0.1"})[0], &state));
+    ASSERT_TRUE(ZelTurnAllocationGetPermissionState(&s.allocation, &Ips({"127.0.0.4"})[0], &state));
+    EXPECT_EQ(state, ZEL_TURNPERMISSIONSTATE_Installed);
+
+    // The refresh carries the three installed permissions and reports nothing new.
+    const std::size_t sent = log.Count("Sent TURN CREATE-PERMISSION request");
+    clock.Advance(240 * kSec, &loop_);
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        return log.Count("Successful TURN CreatePermission for 0 new permissions, 3 existing permissions on UDP allocation") == 1u;
+    })) << Dump(log);
+    EXPECT_EQ(log.Count("Sent TURN CREATE-PERMISSION request"), sent + 1);
+    EXPECT_EQ(s.heard.Events().size(), 4u);
+
+    ZelTurnAllocationStopNow(&s.allocation);
+    EXPECT_FALSE(AddPermissions(&s.allocation, {"127.0.0.5"}));
+    EXPECT_EQ(log.Count("Not installing permissions for allocation"), 1u);
+}
+
 TEST_F(TurnCoturnTest, StopNowSendsNothingAndTheQuotaRefusesASecondAllocation)
 {
     REQUIRE_COTURN();
@@ -376,6 +467,22 @@ TEST_F(TurnCoturnTest, RefusedAllocationsLeaveNothingBehind)
             ZelTurnAllocation allocation;
             if (ZelTurnAllocationConstruct(&allocation, &client, 1, 17, false, nullptr, &destination, &heard.table) != nullptr) {
                 UpdateAllocationCredentials(&destination, "user", "password");
+                ZelVector_ZelIpAddress peers;
+                ZelVector_ZelIpAddressConstruct(&peers, ledger);
+                ZelIpAddress peer;
+                bool built = true;
+                for (const char *text : {"192.0.2.1", "192.0.2.2", "192.0.2.1"})
+                    built = built && ZelIpAddressConstructFromString(&peer, text) != nullptr &&
+                            ZelVector_ZelIpAddressPushBack(&peers, &peer);
+                if (built && ZelTurnAllocationAddPermissions(&allocation, &peers)) {
+                    ZelTurnPermissionState state;
+                    EXPECT_TRUE(ZelTurnAllocationGetPermissionState(&allocation, &peer, &state));
+                    EXPECT_EQ(state, ZEL_TURNPERMISSIONSTATE_Pending);
+                } else if (built) {
+                    ZelTurnPermissionState state;
+                    EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&allocation, &peer, &state));
+                }
+                ZelVector_ZelIpAddressDestruct(&peers);
                 ZelTurnAllocationDestruct(&allocation);
             }
             ZelTurnDestinationDestruct(&destination);
