@@ -31,10 +31,15 @@ constexpr int kMaxStaleNonceRetries = 3;
 constexpr ZelTime kPermissionRefresh = 240 * kSecond;
 /* A refresh that failed or timed out is tried again after this, still inside the 300 s. */
 constexpr ZelTime kPermissionRetry = 10 * kSecond;
+/* Channel bindings live 10 minutes on the server and hold a 5-minute permission. */
+constexpr ZelTime kChannelRefresh = 240 * kSecond;
+constexpr ZelUint kMaxChannelData = 0xFFFF;
 
-enum class InfoKind { Allocate, Refresh, RefreshTerminate, CreatePermission };
+enum class InfoKind { Allocate, Refresh, RefreshTerminate, CreatePermission, ChannelBind };
 
 struct AllocationImpl;
+struct ChannelImpl;
+struct ChannelNode;
 struct ClientImpl;
 struct DestinationImpl;
 
@@ -131,6 +136,7 @@ struct RequestInfo {
     ZelBool isTerminate;
     InfoKind kind;
     AllocationImpl *owner;
+    ChannelImpl *channel; /* the owner of a ChannelBind */
     ZelDataBuffer nonceSent; /* the nonce the outstanding request carried */
     int staleRetries;
 };
@@ -179,6 +185,8 @@ struct AllocationImpl {
     ZelTimer refreshTimer;
     ZelTimer permissionTimer;
     PermissionEntry *permissions; /* in insertion order */
+    ChannelNode *channels;
+    ZelUint16 nextChannelNumber;
     ZelUint numPendingPermissions;
     ZelUint numRequestedPermissions;
     ZelUint numInstalledPermissions;
@@ -269,7 +277,32 @@ void NotifyCredentialsRequired(const ZelSharedPtr *strong, const ZelSharedPtr *d
     if (a->listener->CredentialsRequired != nullptr) a->listener->CredentialsRequired(a->listener, &handle, &dest, realm);
 }
 
+/* Weak copies of the allocations of a list, taken under its owner's lock. */
+struct ListCopy {
+    ZelSharedPtr *refs = nullptr;
+    ZelSizeT count = 0;
+    ZelAllocator *allocator = nullptr;
+    ~ListCopy()
+    {
+        for (ZelSizeT i = 0; i < count; ++i) ZelWeakPtrRelease(&refs[i], "ListCopy");
+        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
+    }
+    bool Take(ListNode *head, ZelAllocator *alloc)
+    {
+        allocator = alloc;
+        ZelSizeT n = 0;
+        for (ListNode *p = head->next; p != head; p = p->next) ++n;
+        if (n == 0) return true;
+        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(alloc, n * sizeof *refs));
+        if (refs == nullptr) return false;
+        for (ListNode *p = head->next; p != head; p = p->next) ZelWeakPtrConstructCopy(&refs[count++], &p->owner->selfRef);
+        return true;
+    }
+};
+
 /* ---- disassociation ---- */
+
+void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting);
 
 void DisassociateAndCloseIfStopped(AllocationImpl *a)
 {
@@ -292,6 +325,10 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     ZelStunConnection *connection = a->connection;
     a->connection = nullptr;
     ZelMutexUnlock(&a->mutex);
+    {
+        Strong self(&a->selfRef);
+        if (!self.empty()) CloseAllChannels(&self.p, false); /* waiting ones learn it from the Allocate result */
+    }
 
     if (!ZelSharedPtrIsEmpty(&destination)) {
         DestinationImpl *d = DestinationOf(&destination);
@@ -802,6 +839,234 @@ ZelBool PermissionTimerExpired(ZelTimer *, void *data)
     return false;
 }
 
+/* ---- channels ---- */
+
+struct ChannelImpl {
+    ZelTurnChannelState state;
+    ZelSharedPtr allocation; /* strong */
+    ZelUint16 number;        /* 0: none */
+    ZelSocketAddress peer;
+    ZelTimer refreshTimer;
+    RequestInfo channelBindInfo;
+    ZelSharedPtr selfRef; /* weak */
+    void *userData;
+};
+
+/* One channel in its allocation's maps: by number while `number` is set, by peer until the
+   channel is found expired or the allocation goes. */
+struct ChannelNode {
+    ChannelNode *next;
+    ZelSharedPtr ref; /* weak */
+    ZelUint16 number;
+    ZelSocketAddress peer;
+};
+
+ChannelImpl *ChannelOf(const ZelSharedPtr *p) { return static_cast<ChannelImpl *>(ZelSharedPtrGet(p)); }
+
+void FreeChannelNode(AllocationImpl *a, ChannelNode *node)
+{
+    for (ChannelNode **p = &a->channels; *p != nullptr; p = &(*p)->next) {
+        if (*p == node) {
+            *p = node->next;
+            break;
+        }
+    }
+    ZelWeakPtrRelease(&node->ref, "ZelTurnChannelRefDestruct");
+    ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+}
+
+void RemoveChannelNumber(AllocationImpl *a, ZelUint16 number)
+{
+    if (number == 0) return;
+    for (ChannelNode *n = a->channels; n != nullptr; n = n->next)
+        if (n->number == number) n->number = 0;
+}
+
+void NotifyChannelConnectComplete(AllocationImpl *a, const ZelSharedPtr *allocation, const ZelSharedPtr *channel, bool success,
+                                  ZelInt status)
+{
+    ZelTurnAllocation handle{*allocation};
+    ZelTurnChannel ch{*channel};
+    a->listener->ChannelConnectComplete(a->listener, &handle, &ch, success, status);
+}
+
+void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, const ZelSharedPtr *channel, ZelInt status)
+{
+    ZelTurnAllocation handle{*allocation};
+    ZelTurnChannel ch{*channel};
+    a->listener->ChannelClosed(a->listener, &handle, &ch, status);
+}
+
+/* Sends a ChannelBind for the channel (allocation locked). */
+bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
+{
+    if (ch->state == ZEL_TURNCHANNELSTATE_Stopped) return false;
+    if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_ChannelBind, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN ChannelBind request");
+        return false;
+    }
+    ZelStunAttribute number, peer;
+    Bytes key{};
+    bool haveKey = false;
+    bool ok = AppendAttribute(&msg, &number, ZelStunAttributeConstructChannelNumber(&number, ch->number, a->allocator) != nullptr,
+                              "Could not construct TURN CHANNEL-NUMBER attribute",
+                              "Could not add TURN CHANNEL-NUMBER attribute to CHANNEL-BIND request") &&
+              AppendAttribute(&msg, &peer,
+                              ZelStunAttributeConstructXorAddress_(&peer, ZEL_STUNATTRIBUTETYPE_XorPeerAddress, &ch->peer,
+                                                                   &msg.transactionId, a->allocator) != nullptr,
+                              "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                              "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request") &&
+              AddCredentialsAndSoftware(&msg, a, &ch->channelBindInfo, &key, &haveKey);
+    if (ok) {
+        RequestInfo *info = &ch->channelBindInfo;
+        ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, "tci->channelBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
+                        "SendChannelBindRequest", kFile);
+        ZelDataBufferDestruct(&info->transactionId);
+        ZelDataBufferConstructCopy(&info->transactionId, &msg.transactionId);
+        BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
+        info->method = ZEL_STUNMESSAGE_METHOD_ChannelBind;
+        ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+        ClientImpl *c = ClientOf(&a->client);
+        if (ZelStunEndpointSendRequest(&c->endpoint, &msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+                                       haveKey ? key.length : 0, true, info, &status)) {
+            char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+            ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
+            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+                         text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
+        } else {
+            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN CHANNEL-BIND request: error #%d", int(status));
+            RequestInfoClear(info);
+            ok = false;
+        }
+    }
+    BytesClear(&key, a->allocator);
+    ZelStunMessageDestruct(&msg);
+    return ok;
+}
+
+/* Strong handles of the live channels that hold a number, taken under the allocation's lock. */
+struct ChannelCopy {
+    ZelSharedPtr *refs = nullptr;
+    ZelSizeT count = 0;
+    ZelAllocator *allocator = nullptr;
+    ~ChannelCopy()
+    {
+        for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
+        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
+    }
+    bool Take(AllocationImpl *a)
+    {
+        allocator = a->allocator;
+        ZelSizeT n = 0;
+        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) n += p->number != 0;
+        if (n == 0) return true;
+        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
+        if (refs == nullptr) return false;
+        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) {
+            if (p->number == 0) continue;
+            ZelSharedPtrConstructEmpty(&refs[count]);
+            ZelWeakPtrLock(&p->ref, &refs[count]);
+            if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
+        }
+        return true;
+    }
+};
+
+/* After an Allocate result: waiting channels bind, or fail with 28. */
+void HandlePendingChannels(const ZelSharedPtr *strong)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    ChannelCopy copy;
+    ZelMutexLock(&a->mutex);
+    const bool taken = copy.Take(a);
+    ZelMutexUnlock(&a->mutex);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    for (ZelSizeT i = 0; i < copy.count; ++i) {
+        ChannelImpl *ch = ChannelOf(&copy.refs[i]);
+        ZelMutexLock(&a->mutex);
+        if (ch->state != ZEL_TURNCHANNELSTATE_Waiting) {
+            ZelMutexUnlock(&a->mutex);
+            continue;
+        }
+        bool failed = true;
+        if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated && AddPermission(&ch->peer.ip, a, true)) {
+            ch->state = ZEL_TURNCHANNELSTATE_Binding;
+            failed = !SendChannelBindRequest(a, ch);
+            if (failed) RemovePermission(&ch->peer.ip, a, true);
+        }
+        if (failed) ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+        ZelMutexUnlock(&a->mutex);
+        if (failed) NotifyChannelConnectComplete(a, strong, &copy.refs[i], false, ZEL_SOCKETSTATUS_Miscellaneous);
+    }
+}
+
+/* The allocation stops or closes: every channel stops, reporting 17 when it was binding or bound. */
+void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    ChannelCopy copy;
+    ZelMutexLock(&a->mutex);
+    const bool taken = copy.Take(a);
+    ZelMutexUnlock(&a->mutex);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    for (ZelSizeT i = 0; i < copy.count; ++i) {
+        ChannelImpl *ch = ChannelOf(&copy.refs[i]);
+        ZelTimerStop(&ch->refreshTimer);
+        ZelMutexLock(&a->mutex);
+        const ZelTurnChannelState s = ch->state;
+        if (s == ZEL_TURNCHANNELSTATE_Binding || s == ZEL_TURNCHANNELSTATE_Bound) RemovePermission(&ch->peer.ip, a, true);
+        if (includeWaiting || s != ZEL_TURNCHANNELSTATE_Waiting) ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+        ZelMutexUnlock(&a->mutex);
+        if (s == ZEL_TURNCHANNELSTATE_Binding) NotifyChannelConnectComplete(a, strong, &copy.refs[i], false, ZEL_SOCKETSTATUS_SocketShutDown);
+        else if (s == ZEL_TURNCHANNELSTATE_Bound) NotifyChannelClosed(a, strong, &copy.refs[i], ZEL_SOCKETSTATUS_SocketShutDown);
+    }
+}
+
+ZelBool ChannelRefreshTimerExpired(ZelTimer *, void *data)
+{
+    ChannelImpl *ch = static_cast<ChannelImpl *>(data);
+    Strong self(&ch->selfRef);
+    if (self.empty()) return false;
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return false;
+    ZelMutexLock(&a->mutex);
+    bool closed = false;
+    if (ch->state == ZEL_TURNCHANNELSTATE_Bound && !SendChannelBindRequest(a, ch)) {
+        RemovePermission(&ch->peer.ip, a, true);
+        ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+        closed = true;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (closed) NotifyChannelClosed(a, &ch->allocation, &self.p, ZEL_SOCKETSTATUS_Miscellaneous);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+    return false;
+}
+
+void ChannelImplDestruct(void *object, ZelAllocator *allocator)
+{
+    ChannelImpl *ch = static_cast<ChannelImpl *>(object);
+    ZelTimerDestruct(&ch->refreshTimer);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    ZelDataBuffer id{};
+    if (ch->channelBindInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&id, &ch->channelBindInfo.transactionId);
+    ch->channelBindInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    RemoveChannelNumber(a, ch->number);
+    if (ch->state == ZEL_TURNCHANNELSTATE_Binding || ch->state == ZEL_TURNCHANNELSTATE_Bound) RemovePermission(&ch->peer.ip, a, true);
+    ZelMutexUnlock(&a->mutex);
+    if (id.impl != nullptr && !ZelSharedPtrIsEmpty(&client)) ZelStunEndpointStopRequest(&ClientOf(&client)->endpoint, &id);
+    ZelDataBufferDestruct(&id);
+    ZelSharedPtrDestruct(&client);
+    RequestInfoClear(&ch->channelBindInfo);
+    ZelWeakPtrRelease(&ch->selfRef, "ZelTurnChannelImplDestruct");
+    ZelSharedPtrDestruct(&ch->allocation);
+    ZelAllocatorDeallocate(allocator, ch, sizeof *ch);
+}
+
 /* ---- refresh timing ---- */
 
 void StartRefreshTimer(AllocationImpl *a)
@@ -1006,6 +1271,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
     if (done) {
         NotifyStartComplete(&self.p, success, status);
         HandlePendingPermissions(&self.p);
+        HandlePendingChannels(&self.p);
     }
     if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
     ZelSharedPtrDestruct(&destination);
@@ -1092,6 +1358,7 @@ void AllocateResponseFailed(AllocationImpl *a)
         DisassociateAndCloseIfStopped(a);
         NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
         HandlePendingPermissions(&self.p);
+        HandlePendingChannels(&self.p);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
@@ -1226,25 +1493,292 @@ void CreatePermissionResponseFailed(AllocationImpl *a)
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
+void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
+{
+    Strong self(&ch->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    RequestInfo *info = &ch->channelBindInfo;
+    if ((ch->state != ZEL_TURNCHANNELSTATE_Binding && ch->state != ZEL_TURNCHANNELSTATE_Bound) || !ResponseMatches(info, msg)) {
+        ZelMutexUnlock(&a->mutex);
+        ZelCallbackGuardLeaveCallback(&a->guard);
+        return;
+    }
+    info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    const ZelTurnChannelState before = ch->state;
+    bool failed = false, connected = false;
+    ZelInt status = 0;
+    GenericResult generic;
+    ZelSharedPtr destination;
+    ZelSharedPtrConstructEmpty(&destination);
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_ChannelBind) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a ChannelBind response",
+                        unsigned(ZelStunMessageGetMethod(msg)));
+        failed = true;
+    } else if (!CheckClass(msg)) {
+        failed = true;
+    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunErrorCode *error;
+        const ZelStunAttribute *realm, *nonce;
+        if (!ReadError(msg, "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+                       "Received STUN CHANNEL-BIND error response with no error code attribute", &error, &realm, &nonce)) {
+            failed = true;
+        } else {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CHANNEL-BIND: %d %.*s", int(error->code),
+                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
+            status = error->code;
+            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
+            if (generic.retry) failed = !SendChannelBindRequest(a, ch);
+            else if (generic.credentialsRequired) ZelSharedPtrAssign(&destination, &a->destination);
+            else failed = true;
+        }
+    } else {
+        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+        for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
+            const ZelStunAttributeType type = attrs->begin[i].type;
+            if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
+                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+                                "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x", unsigned(type));
+                failed = true;
+            }
+        }
+        if (!failed) {
+            ZelTimerStart(&ch->refreshTimer, kChannelRefresh);
+            ClientImpl *c = ClientOf(&a->client);
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN ChannelBind for %s channel 0x%04x, connected over %s",
+                         ProtocolName(a->protocol), unsigned(ch->number), c->transport->plugIn->GetName(c->transport));
+            if (ch->state == ZEL_TURNCHANNELSTATE_Binding) {
+                ch->state = ZEL_TURNCHANNELSTATE_Bound;
+                if (PermissionEntry *e = FindPermission(a, &ch->peer.ip))
+                    if (e->state == ZEL_TURNPERMISSIONSTATE_ChannelPending)
+                        SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_ChannelInstalled);
+                connected = true;
+            }
+        }
+    }
+    if (failed) {
+        RemovePermission(&ch->peer.ip, a, true);
+        ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+    }
+    if (!generic.retry) info->staleRetries = 0;
+    ZelMutexUnlock(&a->mutex);
+    if (connected) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, true, 0);
+    if (failed) {
+        if (before == ZEL_TURNCHANNELSTATE_Binding) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, false, status);
+        else NotifyChannelClosed(a, &ch->allocation, &self.p, status);
+    }
+    if (generic.credentialsRequired) NotifyCredentialsRequired(&ch->allocation, &destination, generic.realm);
+    ZelSharedPtrDestruct(&destination);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void ChannelBindResponseFailed(ChannelImpl *ch)
+{
+    Strong self(&ch->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    const ZelTurnChannelState before = ch->state;
+    const bool fail = (before == ZEL_TURNCHANNELSTATE_Binding || before == ZEL_TURNCHANNELSTATE_Bound) &&
+                      ch->channelBindInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID;
+    if (fail) {
+        ch->channelBindInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+        RemovePermission(&ch->peer.ip, a, true);
+        ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (fail) {
+        if (before == ZEL_TURNCHANNELSTATE_Binding)
+            NotifyChannelConnectComplete(a, &ch->allocation, &self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+        else
+            NotifyChannelClosed(a, &ch->allocation, &self.p, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+    }
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void DataIndicationReceived(const ZelSharedPtr *strong, ZelStunMessage *msg, const ZelSocketPacketInfo *extra)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    const ZelStunAttribute *peer = nullptr, *data = nullptr;
+    ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+    for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
+        const ZelStunAttribute *attr = &attrs->begin[i];
+        if (attr->type == ZEL_STUNATTRIBUTETYPE_XorPeerAddress) peer = attr;
+        else if (attr->type == ZEL_STUNATTRIBUTETYPE_Data) data = attr;
+        else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication included unsupported non-optional attribute 0x%04x",
+                            unsigned(attr->type));
+            return;
+        }
+    }
+    if (data == nullptr) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication did not include DATA attribute.");
+        return;
+    }
+    const ZelSocketAddress *address = peer != nullptr ? ZelStunAttributeGetAddress(peer) : nullptr;
+    if (address == nullptr) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received DATA indication did not include XOR-PEER-ADDRESS attribute.");
+        return;
+    }
+    ZelMutexLock(&a->mutex);
+    const bool permitted = FindPermission(a, &address->ip) != nullptr;
+    ZelMutexUnlock(&a->mutex);
+    if (!permitted) {
+        char text[48];
+        ZelSocketAddressAsStr(address, text, sizeof text);
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS %s",
+                        text);
+        return;
+    }
+    ZelTurnAllocation handle{*strong};
+    a->listener->DataReceived(a->listener, &handle, data->value.data, data->value.length, nullptr, address,
+                              const_cast<ZelSocketPacketInfo *>(extra));
+}
+
+void ChannelDataReceived(const ZelSharedPtr *strong, const ZelUint8 *bytes, ZelUint length, const ZelSocketPacketInfo *extra)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    if (length < 4) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received non-stun packet has length %zu, too short to be ChannelData message.",
+                     static_cast<size_t>(length));
+        return;
+    }
+    const ZelUint16 number = ZelUint16((bytes[0] << 8) | bytes[1]);
+    const ZelUint declared = ZelUint((bytes[2] << 8) | bytes[3]);
+    if (declared > length - 4) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData message has length %zu, but internal length field specifies %u.",
+                     static_cast<size_t>(length), declared);
+        return;
+    }
+    ZelMutexLock(&a->mutex);
+    ChannelNode *node = nullptr;
+    for (ChannelNode *n = a->channels; n != nullptr && node == nullptr; n = n->next)
+        if (n->number == number) node = n;
+    ZelSharedPtr channel;
+    ZelSharedPtrConstructEmpty(&channel);
+    if (node != nullptr) ZelWeakPtrLock(&node->ref, &channel);
+    bool deliver = false;
+    if (node == nullptr) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for unknown channel 0x%04x", unsigned(number));
+    } else if (ZelSharedPtrIsEmpty(&channel)) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for expired channel 0x%04x", unsigned(number));
+    } else if (ChannelOf(&channel)->state != ZEL_TURNCHANNELSTATE_Binding && ChannelOf(&channel)->state != ZEL_TURNCHANNELSTATE_Bound) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received ChannelData for channel 0x%04x in state %d", unsigned(number),
+                     int(ChannelOf(&channel)->state));
+    } else {
+        deliver = true;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (deliver) {
+        ZelTurnAllocation handle{*strong};
+        ZelTurnChannel ch{channel};
+        a->listener->DataReceived(a->listener, &handle, bytes + 4, declared, &ch, &ChannelOf(&channel)->peer,
+                                  const_cast<ZelSocketPacketInfo *>(extra));
+    }
+    ZelSharedPtrDestruct(&channel);
+}
+
 /* ---- endpoint callbacks ---- */
 
-void ClientStunMessageReceived(ZelStunEndpoint *, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *, void *,
-                               void *requestUserData, const ZelSocketPacketInfo *)
+/* The allocation that a packet belongs to: the owner of its connection, or on a connectionless
+   socket the first live allocation whose server sent it. Empty when none. */
+void AllocationForConnection(ClientImpl *c, ZelStunConnection *connection, void *connectionUserData, ZelSharedPtr *strong)
 {
-    if (requestUserData == nullptr) return; /* indications and requests: not handled by this client yet */
-    RequestInfo *info = static_cast<RequestInfo *>(requestUserData);
-    switch (info->kind) {
-    case InfoKind::Allocate:
-        AllocateResponseReceived(info->owner, msg);
-        break;
-    case InfoKind::Refresh:
-    case InfoKind::RefreshTerminate:
-        RefreshResponseReceived(info->owner, info, msg);
-        break;
-    case InfoKind::CreatePermission:
-        CreatePermissionResponseReceived(info->owner, msg);
-        break;
+    ZelSharedPtrConstructEmpty(strong);
+    ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
+    if (ci != nullptr) {
+        if (!ci->isDataConnection) ZelWeakPtrLock(&ci->allocation->selfRef, strong);
+        return;
     }
+    if (connection == nullptr || connection->connection == nullptr) return;
+    ZelTransportAddress from;
+    if (!connection->connection->plugIn->GetRemoteAddress(connection->connection, &from)) return;
+    const ZelSocketAddress *source = ZelTransportAddressGetAddress(&from);
+    ListCopy copy;
+    ZelMutexLock(&c->mutex);
+    const bool taken = source != nullptr && copy.Take(&c->allocations, c->allocator);
+    ZelMutexUnlock(&c->mutex);
+    for (ZelSizeT i = 0; taken && i < copy.count && ZelSharedPtrIsEmpty(strong); ++i) {
+        Strong candidate(&copy.refs[i]);
+        if (candidate.empty()) continue;
+        AllocationImpl *a = AllocationOf(&candidate.p);
+        ZelMutexLock(&a->mutex);
+        bool match = false;
+        if (!ZelSharedPtrIsEmpty(&a->destination) && a->connection != nullptr) {
+            const ZelSocketAddress *server = ZelTransportAddressGetAddress(&DestinationOf(&a->destination)->server);
+            match = server != nullptr && ZelSocketAddressEqual(server, source);
+        }
+        ZelMutexUnlock(&a->mutex);
+        if (match) ZelSharedPtrAssign(strong, &candidate.p);
+    }
+    ZelTransportAddressDestruct(&from);
+}
+
+void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection,
+                               void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *extra)
+{
+    const ZelUint16 cls = ZelStunMessageGetClass(msg);
+    if (requestUserData != nullptr) {
+        RequestInfo *info = static_cast<RequestInfo *>(requestUserData);
+        switch (info->kind) {
+        case InfoKind::Allocate:
+            AllocateResponseReceived(info->owner, msg);
+            break;
+        case InfoKind::Refresh:
+        case InfoKind::RefreshTerminate:
+            RefreshResponseReceived(info->owner, info, msg);
+            break;
+        case InfoKind::CreatePermission:
+            CreatePermissionResponseReceived(info->owner, msg);
+            break;
+        case InfoKind::ChannelBind:
+            ChannelBindResponseReceived(info->channel, msg);
+            break;
+        }
+        return;
+    }
+    if (cls == ZEL_STUNMESSAGE_CLASS_Indication) {
+        ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
+        if (ci != nullptr && ci->isDataConnection) {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected indication on TURN data connection.");
+            return;
+        }
+        ZelSharedPtr strong;
+        AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
+        if (ZelSharedPtrIsEmpty(&strong)) return;
+        AllocationImpl *a = AllocationOf(&strong);
+        if (ZelCallbackGuardEnterCallback(&a->guard)) {
+            if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_Data)
+                DataIndicationReceived(&strong, msg, extra);
+            else
+                ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN client received indication with unexpected method 0x%04x",
+                             unsigned(ZelStunMessageGetMethod(msg)));
+            ZelCallbackGuardLeaveCallback(&a->guard);
+        }
+        ZelSharedPtrDestruct(&strong);
+    } else if (cls == ZEL_STUNMESSAGE_CLASS_Request) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound request on TURN client.");
+    } else {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound STUN messsage with class 0x%04x on TURN client.",
+                     unsigned(cls));
+    }
+}
+
+void ClientNonStunPacketReceived(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection,
+                                 void *connectionUserData, const ZelSocketPacketInfo *extra)
+{
+    ZelSharedPtr strong;
+    AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
+    if (ZelSharedPtrIsEmpty(&strong)) return;
+    AllocationImpl *a = AllocationOf(&strong);
+    if (ZelCallbackGuardEnterCallback(&a->guard)) {
+        ChannelDataReceived(&strong, bytes, length, extra);
+        ZelCallbackGuardLeaveCallback(&a->guard);
+    }
+    ZelSharedPtrDestruct(&strong);
 }
 
 void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *requestUserData)
@@ -1261,6 +1795,9 @@ void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, vo
         break;
     case InfoKind::CreatePermission:
         CreatePermissionResponseFailed(info->owner);
+        break;
+    case InfoKind::ChannelBind:
+        ChannelBindResponseFailed(info->channel);
         break;
     }
 }
@@ -1351,29 +1888,6 @@ void ClientConnectionClosed(ZelStunEndpoint *, ZelStunConnection *, void *connec
 }
 
 /* ---- walks ---- */
-
-/* Weak copies of the allocations of a list, taken under its owner's lock. */
-struct ListCopy {
-    ZelSharedPtr *refs = nullptr;
-    ZelSizeT count = 0;
-    ZelAllocator *allocator = nullptr;
-    ~ListCopy()
-    {
-        for (ZelSizeT i = 0; i < count; ++i) ZelWeakPtrRelease(&refs[i], "ListCopy");
-        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
-    }
-    bool Take(ListNode *head, ZelAllocator *alloc)
-    {
-        allocator = alloc;
-        ZelSizeT n = 0;
-        for (ListNode *p = head->next; p != head; p = p->next) ++n;
-        if (n == 0) return true;
-        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(alloc, n * sizeof *refs));
-        if (refs == nullptr) return false;
-        for (ListNode *p = head->next; p != head; p = p->next) ZelWeakPtrConstructCopy(&refs[count++], &p->owner->selfRef);
-        return true;
-    }
-};
 
 bool HandlePendingAllocations(bool success, ClientImpl *c, ZelInt status)
 {
@@ -1512,6 +2026,7 @@ void AllocationImplDestruct(void *object, ZelAllocator *allocator)
     RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
     for (RequestInfo *info : infos) RequestInfoClear(info);
     while (a->permissions != nullptr) ErasePermission(a, a->permissions);
+    while (a->channels != nullptr) FreeChannelNode(a, a->channels);
     ZelDataBufferDestruct(&a->nonce);
     ZelTurnStreamFramerDestruct(&a->framer);
     ZelWeakPtrRelease(&a->selfRef, "ZelTurnAllocationImplDestruct");
@@ -1605,7 +2120,7 @@ ZelTurnClient *ZelTurnClientConstruct(ZelTurnClient *client, ZelTransport *trans
     c->allocator = allocator;
     c->state = ZEL_TURNCLIENTSTATE_Idle;
     ListInit(&c->allocations);
-    if (ZelStunEndpointConstruct(&c->endpoint, transport, socket, true, nullptr, 0, ClientStunMessageReceived, nullptr,
+    if (ZelStunEndpointConstruct(&c->endpoint, transport, socket, true, nullptr, 0, ClientStunMessageReceived, ClientNonStunPacketReceived,
                                  ClientStunRequestFailed, ClientStartComplete, ClientSocketClosed, ClientNewConnection,
                                  ClientConnectComplete, ClientConnectionClosed, timerManager, c, allocator) == nullptr) {
         ZelMutexDestruct(&c->mutex);
@@ -1824,6 +2339,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
     a->protocol = protocol;
     a->listener = listener;
     a->lifetime = ZEL_TIME_INFINITE;
+    a->nextChannelNumber = 0x4000;
     a->refreshAt = ZEL_TIME_INFINITE;
     a->connectionInfo.isDataConnection = false;
     a->connectionInfo.allocation = a;
@@ -1942,6 +2458,7 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
         SendRefreshRequest(a, true);
     ZelMutexUnlock(&a->mutex);
     HandlePendingPermissions(&allocation->core);
+    CloseAllChannels(&allocation->core, true);
     DisassociateAndCloseIfStopped(a);
     if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
 }
@@ -1967,6 +2484,178 @@ void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
     DisassociateAndCloseIfStopped(a);
     if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
 }
+
+ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocation *allocation, const ZelSocketAddress *peer,
+                                        void *userData)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    for (ChannelNode *n = a->channels; n != nullptr; n = n->next) {
+        if (!ZelSocketAddressEqual(&n->peer, peer)) continue;
+        ZelSharedPtrConstructEmpty(&channel->core);
+        ZelWeakPtrLock(&n->ref, &channel->core);
+        if (!ZelSharedPtrIsEmpty(&channel->core)) {
+            ZelMutexUnlock(&a->mutex);
+            return channel;
+        }
+        if (n->number == 0) FreeChannelNode(a, n);
+        else ZelSocketAddressConstructFromString(&n->peer, "0.0.0.0:0"); /* its number entry stays until it is destroyed */
+        break;
+    }
+    ChannelImpl *ch = static_cast<ChannelImpl *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelImpl)));
+    ChannelNode *node = static_cast<ChannelNode *>(ZelAllocatorAllocate(a->allocator, sizeof(ChannelNode)));
+    ZelTurnChannel *result = nullptr;
+    if (ch == nullptr || node == nullptr) goto fail;
+    std::memset(ch, 0, sizeof *ch);
+    std::memset(node, 0, sizeof *node);
+    ch->state = ZEL_TURNCHANNELSTATE_Waiting;
+    ch->peer = *peer;
+    ch->userData = userData;
+    RequestInfoInit(&ch->channelBindInfo, InfoKind::ChannelBind, a);
+    ch->channelBindInfo.channel = ch;
+    ZelSharedPtrConstructEmpty(&ch->selfRef);
+    ZelSharedPtrConstructCopy(&ch->allocation, &allocation->core);
+    ZelTimerConstruct(&ch->refreshTimer, ChannelRefreshTimerExpired, ch, ClientOf(&a->client)->timerManager);
+    if (ZelSharedPtrConstruct(&channel->core, ch, a->allocator, ChannelImplDestruct) == nullptr || ZelSharedPtrIsEmpty(&channel->core)) {
+        ZelTimerDestruct(&ch->refreshTimer);
+        ZelSharedPtrDestruct(&ch->allocation);
+        goto fail;
+    }
+    ZelWeakPtrConstructFromShared(&ch->selfRef, &channel->core);
+    if (a->protocol != 17) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "TURN/TCP must use connections, not channels");
+    } else if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN channel when allocation is stopping/stopped");
+    } else if (a->nextChannelNumber >= 0x8000) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Cannot create TURN channel: next channel ID is 0x%04x, out of valid range",
+                      unsigned(a->nextChannelNumber));
+    } else if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated && !AddPermission(&peer->ip, a, true)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error inserting TURN channel ref into channel map: insert failure");
+    } else {
+        const bool bind = a->state == ZEL_TURNALLOCATIONSTATE_Allocated;
+        if (bind) ch->state = ZEL_TURNCHANNELSTATE_Binding;
+        ch->number = a->nextChannelNumber++;
+        ZelWeakPtrConstructFromShared(&node->ref, &channel->core);
+        node->number = ch->number;
+        node->peer = *peer;
+        node->next = a->channels;
+        a->channels = node;
+        node = nullptr;
+        if (!bind || SendChannelBindRequest(a, ch)) {
+            result = channel;
+        } else {
+            RemovePermission(&peer->ip, a, true);
+            ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+            for (ChannelNode *n = a->channels; n != nullptr; n = n->next) {
+                if (n->number == ch->number) {
+                    FreeChannelNode(a, n);
+                    break;
+                }
+            }
+            ch->number = 0;
+        }
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (node != nullptr) ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+    if (result == nullptr) ZelSharedPtrDestruct(&channel->core);
+    return result;
+fail:
+    ZelMutexUnlock(&a->mutex);
+    if (ch != nullptr) ZelAllocatorDeallocate(a->allocator, ch, sizeof *ch);
+    if (node != nullptr) ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+    return nullptr;
+}
+
+ZelTurnChannel *ZelTurnChannelConstructCopy(ZelTurnChannel *channel, const ZelTurnChannel *source)
+{
+    ZelSharedPtrConstructCopy(&channel->core, &source->core);
+    return channel;
+}
+
+void ZelTurnChannelDestruct(ZelTurnChannel *channel) { ZelSharedPtrDestruct(&channel->core); }
+
+ZelBool ZelTurnChannelSendMsg(ZelTurnChannel *channel, const ZelGatherBuffer *buffers, ZelUint count)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    if (ch->state == ZEL_TURNCHANNELSTATE_Stopped) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not sending data on stopped TURN channel");
+        ZelMutexUnlock(&a->mutex);
+        return false;
+    }
+    ZelSizeT total = 0;
+    for (ZelUint i = 0; i < count; ++i) total += buffers[i].length;
+    if (total > kMaxChannelData) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile,
+                      "Unable to send message on turn channel 0x%04x: length %zu is greater than maximum TURN channel length %u",
+                      unsigned(ch->number), static_cast<size_t>(total), kMaxChannelData);
+        ZelMutexUnlock(&a->mutex);
+        return false;
+    }
+    const ZelUint8 header[4] = {ZelUint8(ch->number >> 8), ZelUint8(ch->number), ZelUint8(total >> 8), ZelUint8(total)};
+    constexpr ZelUint kOnStack = 15;
+    ZelGatherBuffer local[kOnStack];
+    ZelGatherBuffer *vector = local;
+    if (count + 1 > kOnStack) {
+        vector = static_cast<ZelGatherBuffer *>(ZelAllocatorAllocate(a->allocator, (count + 1) * sizeof *vector));
+        if (vector == nullptr) {
+            ZelMutexUnlock(&a->mutex);
+            return false;
+        }
+    }
+    vector[0] = ZelGatherBuffer{header, 4};
+    for (ZelUint i = 0; i < count; ++i) vector[i + 1] = buffers[i];
+    bool ok = false;
+    if (!ZelSharedPtrIsEmpty(&a->client) && a->connection != nullptr)
+        ok = ZelStunEndpointSendPacketMsg(&ClientOf(&a->client)->endpoint, vector, count + 1, a->connection);
+    if (vector != local) ZelAllocatorDeallocate(a->allocator, vector, (count + 1) * sizeof *vector);
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
+
+ZelBool ZelTurnChannelStop(ZelTurnChannel *channel)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    if (ch->state == ZEL_TURNCHANNELSTATE_Binding || ch->state == ZEL_TURNCHANNELSTATE_Bound) RemovePermission(&ch->peer.ip, a, true);
+    ch->state = ZEL_TURNCHANNELSTATE_Stopped;
+    ZelDataBuffer id{};
+    if (ch->channelBindInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&id, &ch->channelBindInfo.transactionId);
+    RemoveChannelNumber(a, ch->number);
+    ch->number = 0;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->mutex);
+    ZelTimerStop(&ch->refreshTimer);
+    if (id.impl != nullptr && !ZelSharedPtrIsEmpty(&client)) ZelStunEndpointStopRequest(&ClientOf(&client)->endpoint, &id);
+    ZelDataBufferDestruct(&id);
+    ZelSharedPtrDestruct(&client);
+    return true;
+}
+
+ZelTurnChannelState ZelTurnChannelGetState(const ZelTurnChannel *channel)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    const ZelTurnChannelState s = ch->state;
+    ZelMutexUnlock(&a->mutex);
+    return s;
+}
+
+ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    const ZelUint16 n = ch->number;
+    ZelMutexUnlock(&a->mutex);
+    return n;
+}
+
+void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel) { return ChannelOf(&channel->core)->userData; }
 
 ZelTurnAllocationState ZelTurnAllocationGetState(const ZelTurnAllocation *allocation)
 {

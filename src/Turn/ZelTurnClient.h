@@ -19,6 +19,7 @@
 #include "Os/ZelTimer.h"
 #include "Transport/ZelIpAddress.h"
 #include "Transport/ZelSocketAddress.h"
+#include "Transport/ZelStreamFramer.h"
 #include "Transport/ZelTransport.h"
 #include "Utils/ZelTypes.h"
 
@@ -76,7 +77,17 @@ typedef enum ZelTurnPermissionState {
     ZEL_TURNPERMISSIONSTATE_ChannelInstalled = 4, /* installed by a ChannelBind */
 } ZelTurnPermissionState;
 
-typedef struct ZelTurnChannel ZelTurnChannel;
+typedef enum ZelTurnChannelState {
+    ZEL_TURNCHANNELSTATE_Waiting = 0, /* made before the allocation was established; nothing sent */
+    ZEL_TURNCHANNELSTATE_Binding = 1, /* first ChannelBind outstanding */
+    ZEL_TURNCHANNELSTATE_Bound = 2,   /* a ChannelBind succeeded; refreshed every 240 s */
+    ZEL_TURNCHANNELSTATE_Stopped = 3,
+} ZelTurnChannelState;
+
+/* A channel binding of one peer on a UDP allocation; the handle holds one strong reference. */
+typedef struct ZelTurnChannel {
+    ZelSharedPtr core;
+} ZelTurnChannel;
 typedef struct ZelTurnConnection ZelTurnConnection;
 typedef struct ZelTurnAllocationListenerPlugIn ZelTurnAllocationListenerPlugIn;
 
@@ -182,6 +193,24 @@ ZelBool ZelTurnAllocationGetMappedAddress(const ZelTurnAllocation *allocation, Z
 ZelTime ZelTurnAllocationGetLifetime(const ZelTurnAllocation *allocation);
 /* When the refresh timer next fires (monotonic), or ZEL_TIME_INFINITE when it is not running. */
 ZelTime ZelTurnAllocationGetRefreshTime(const ZelTurnAllocation *allocation);
+
+/* ---- channels ---- */
+/* The peer's channel on the allocation: an existing live one (whatever its state; userData then
+   ignored) or a new one, bound at once when the allocation is established, else when it becomes
+   so. Numbers run from 0x4000 and are never reused. NULL on a TCP allocation, a stopping or
+   closed one, when the numbers are spent, or when memory or the first send fails. */
+ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocation *allocation, const ZelSocketAddress *peer,
+                                        void *userData);
+ZelTurnChannel *ZelTurnChannelConstructCopy(ZelTurnChannel *channel, const ZelTurnChannel *source);
+void ZelTurnChannelDestruct(ZelTurnChannel *channel);
+/* One ChannelData message of the buffers together (at most 65535 bytes), in any state but
+   Stopped; the payload is not copied. */
+ZelBool ZelTurnChannelSendMsg(ZelTurnChannel *channel, const ZelGatherBuffer *buffers, ZelUint count);
+/* Stops the channel without a listener call; its number is no longer served. */
+ZelBool ZelTurnChannelStop(ZelTurnChannel *channel);
+ZelTurnChannelState ZelTurnChannelGetState(const ZelTurnChannel *channel);
+ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel);
+void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel);
 
 /* The refresh delay for a granted lifetime (ns): half of it up to 120 s, else 60 s less. */
 ZelTime ZelTurnRefreshDelay(ZelTime lifetime);

@@ -5,6 +5,7 @@
 // by lifetime; and construction under refused allocations leaving nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,11 +95,30 @@ struct Heard {
         }
         Of(l)->Add(text + (success ? ", true)" : ", false)"));
     }
-    static void ChannelConnectComplete(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelBool, ZelInt) {}
-    static void ChannelClosed(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnChannel *, ZelInt) {}
-    static void DataReceived(ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, const ZelUint8 *, ZelUint, ZelTurnChannel *,
-                             const ZelSocketAddress *, void *)
+    static std::string Number(ZelTurnChannel *channel)
     {
+        char text[16];
+        snprintf(text, sizeof text, "0x%04x", unsigned(ZelTurnChannelGetNumber(channel)));
+        return text;
+    }
+    static void ChannelConnectComplete(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnChannel *channel,
+                                       ZelBool success, ZelInt status)
+    {
+        Of(l)->Add("ChannelConnectComplete(" + Number(channel) + ", " + (success ? "true" : "false") + ", " +
+                   std::to_string(status) + ")");
+    }
+    static void ChannelClosed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnChannel *channel, ZelInt status)
+    {
+        Of(l)->Add("ChannelClosed(" + std::string(static_cast<const char *>(ZelTurnChannelGetUserData(channel))) + ", " +
+                   std::to_string(status) + ")");
+    }
+    static void DataReceived(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, const ZelUint8 *data, ZelUint length,
+                             ZelTurnChannel *channel, const ZelSocketAddress *peer, void *)
+    {
+        char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+        ZelSocketAddressAsStr(peer, text, sizeof text);
+        Of(l)->Add("DataReceived(" + std::string(reinterpret_cast<const char *>(data), length) + ", " +
+                   (channel != nullptr ? Number(channel) : std::string("no channel")) + ", " + text + ")");
     }
 };
 
@@ -383,6 +403,129 @@ TEST_F(TurnCoturnTest, PermissionsAreBatchedInstalledRefusedAndRefreshed)
     ZelTurnAllocationStopNow(&s.allocation);
     EXPECT_FALSE(AddPermissions(&s.allocation, {"127.0.0.5"}));
     EXPECT_EQ(log.Count("Not installing permissions for allocation"), 1u);
+}
+
+// A plain UDP socket on loopback standing for a peer of the relay.
+class UdpPeer {
+public:
+    UdpPeer()
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), len), 0);
+        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len), 0);
+        text_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+        EXPECT_NE(ZelSocketAddressConstructFromString(&address_, text_.c_str()), nullptr);
+    }
+    ~UdpPeer() { close(fd_); }
+    const ZelSocketAddress *address() const { return &address_; }
+    const std::string &text() const { return text_; }
+    void SendTo(const ZelSocketAddress &to, const std::string &data)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        std::memcpy(&a.sin_addr, to.ip.address, 4);
+        a.sin_port = htons(to.port);
+        EXPECT_EQ(sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a), ssize_t(data.size()));
+    }
+    // The next datagram within the patience bound, or "" when none came.
+    std::string Receive()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, int(std::chrono::milliseconds(zeltest::kPatience).count())) != 1) return "";
+        char buffer[2048];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, size_t(n)) : "";
+    }
+
+private:
+    int fd_ = -1;
+    ZelSocketAddress address_{};
+    std::string text_;
+};
+
+TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    UdpPeer peer, other, unbound;
+
+    // Made before the allocation exists: it waits, then binds on the Allocate's success.
+    static char firstName[] = "first";
+    static char otherName[] = "other";
+    ZelTurnChannel channel;
+    ASSERT_NE(ZelTurnChannelConstruct(&channel, &s.allocation, peer.address(), firstName), nullptr);
+    EXPECT_EQ(ZelTurnChannelGetState(&channel), ZEL_TURNCHANNELSTATE_Waiting);
+    EXPECT_EQ(ZelTurnChannelGetNumber(&channel), 0x4000);
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+    ASSERT_TRUE(s.heard.calls.WaitFor(2));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "ChannelConnectComplete(0x4000, true, 0)"}));
+    EXPECT_EQ(ZelTurnChannelGetState(&channel), ZEL_TURNCHANNELSTATE_Bound);
+    ZelTurnPermissionState state;
+    ASSERT_TRUE(ZelTurnAllocationGetPermissionState(&s.allocation, &peer.address()->ip, &state));
+    EXPECT_EQ(state, ZEL_TURNPERMISSIONSTATE_ChannelInstalled);
+
+    // The same peer gets the same channel; another peer the next number.
+    ZelTurnChannel again, second;
+    ASSERT_NE(ZelTurnChannelConstruct(&again, &s.allocation, peer.address(), otherName), nullptr);
+    EXPECT_EQ(again.core.object, channel.core.object);
+    EXPECT_STREQ(static_cast<const char *>(ZelTurnChannelGetUserData(&again)), "first");
+    ZelTurnChannelDestruct(&again);
+    ASSERT_NE(ZelTurnChannelConstruct(&second, &s.allocation, other.address(), otherName), nullptr);
+    EXPECT_EQ(ZelTurnChannelGetNumber(&second), 0x4001);
+    ASSERT_TRUE(s.heard.calls.WaitFor(3));
+    EXPECT_EQ(s.heard.Events().back(), "ChannelConnectComplete(0x4001, true, 0)");
+
+    // Out through the channel, in as ChannelData with its channel; from a peer without a channel
+    // as a DATA indication (the address's permission is the channels').
+    ZelSocketAddress relayed;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&s.allocation, &relayed));
+    const std::string hello = "hello";
+    const ZelGatherBuffer pieces[] = {{hello.data(), 2}, {hello.data() + 2, 3}};
+    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    EXPECT_EQ(peer.Receive(), "hello");
+    peer.SendTo(relayed, "pong");
+    ASSERT_TRUE(s.heard.calls.WaitFor(4));
+    EXPECT_EQ(s.heard.Events().back(), "DataReceived(pong, 0x4000, " + peer.text() + ")");
+    unbound.SendTo(relayed, "stray");
+    ASSERT_TRUE(s.heard.calls.WaitFor(5));
+    EXPECT_EQ(s.heard.Events().back(), "DataReceived(stray, no channel, " + unbound.text() + ")");
+
+    // One octet over the largest ChannelData is refused before anything is sent.
+    std::string big(65536, 'x');
+    const ZelGatherBuffer whole[] = {{big.data(), ZelUint(big.size())}};
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&channel, whole, 1));
+    EXPECT_EQ(log.Count("Unable to send message on turn channel 0x4000: length 65536 is greater than maximum TURN channel length 65535"),
+              1u);
+
+    // A stopped channel sends nothing and its number is no longer served.
+    ASSERT_TRUE(ZelTurnChannelStop(&second));
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&second, pieces, 2));
+    EXPECT_EQ(log.Count("Not sending data on stopped TURN channel"), 1u);
+
+    // Stopping the allocation closes the bound channel before the deallocation answers.
+    ZelTurnAllocationStop(&s.allocation);
+    ASSERT_TRUE(s.heard.calls.WaitFor(7));
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)", "ChannelConnectComplete(0x4000, true, 0)",
+                                                          "ChannelConnectComplete(0x4001, true, 0)", "DataReceived(pong, 0x4000, " + peer.text() + ")",
+                                                          "DataReceived(stray, no channel, " + unbound.text() + ")",
+                                                          "ChannelClosed(first, 17)", "Closed(0)"}));
+    EXPECT_EQ(ZelTurnChannelGetState(&channel), ZEL_TURNCHANNELSTATE_Stopped);
+    ZelTurnChannelDestruct(&second);
+    ZelTurnChannelDestruct(&channel);
 }
 
 TEST_F(TurnCoturnTest, StopNowSendsNothingAndTheQuotaRefusesASecondAllocation)
