@@ -77,7 +77,9 @@ TEST_F(TurnDispatchTest, ReceivedDataReachesTheOwnerOnlyWhenWellFormedAndServed)
         ASSERT_TRUE(server.Inject(row.packet));
         EXPECT_EQ(server.heard.events, std::string(row.delivered).empty() ? std::vector<std::string>{}
                                                                           : std::vector<std::string>{row.delivered});
-        if (*row.log != '\0') EXPECT_EQ(log.Count(row.log), 1u);
+        if (*row.log != '\0') {
+            EXPECT_EQ(log.Count(row.log), 1u);
+        }
     }
 }
 
