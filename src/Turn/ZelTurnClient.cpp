@@ -197,6 +197,9 @@ struct AllocationImpl {
     ZelSocketAddress relayedAddress;
     ZelBool haveRelayedAddress;
     ZelUint64 reservationToken;
+    ZelBool inPortPair;
+    ZelBool evenPortInPair;
+    ZelSharedPtr otherAllocation; /* weak: the other member of a port pair */
     ZelDataBuffer nonce;
     ZelBool haveNonce;
     RequestInfo allocInfo;
@@ -449,6 +452,28 @@ bool SendTurnRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, 
     return true;
 }
 
+/* EVEN-PORT for the even member of a pair, the even member's RESERVATION-TOKEN for the odd one. */
+bool AddPairAttribute(ZelStunMessage *msg, AllocationImpl *a)
+{
+    if (!a->inPortPair) return true;
+    ZelStunAttribute attr;
+    if (a->evenPortInPair)
+        return AppendAttribute(msg, &attr, ZelStunAttributeConstructEvenPort(&attr, true, a->allocator) != nullptr,
+                               "Could not construct TURN EVEN-PORT attribute", "Could not add TURN EVEN-PORT attribute to ALLOCATE request");
+    Strong other(&a->otherAllocation);
+    if (other.empty()) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not get handle to other allocation for reservation token for ALLOCATE request");
+        return false;
+    }
+    AllocationImpl *o = AllocationOf(&other.p);
+    ZelMutexLock(&o->mutex);
+    const ZelUint64 token = o->reservationToken;
+    ZelMutexUnlock(&o->mutex);
+    return AppendAttribute(msg, &attr, ZelStunAttributeConstructReservationToken(&attr, token, a->allocator) != nullptr,
+                           "Could not construct TURN RESERVATION-TOKEN attribute",
+                           "Could not add TURN RESERVATION-TOKEN attribute to ALLOCATE request");
+}
+
 bool SendAllocateRequest(AllocationImpl *a)
 {
     if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
@@ -463,7 +488,7 @@ bool SendAllocateRequest(AllocationImpl *a)
     bool ok = AppendAttribute(&msg, &attr, ZelStunAttributeConstructRequestedTransport(&attr, a->protocol, a->allocator) != nullptr,
                               "Could not construct TURN REQUESTED-TRANSPORT attribute",
                               "Could not add TURN REQUESTED-TRANSPORT attribute to ALLOCATE request") &&
-              AddCredentialsAndSoftware(&msg, a, &a->allocInfo, &key, &haveKey);
+              AddPairAttribute(&msg, a) && AddCredentialsAndSoftware(&msg, a, &a->allocInfo, &key, &haveKey);
     if (ok) {
         ok = SendTurnRequest(a, &msg, &a->allocInfo, ZEL_STUNMESSAGE_METHOD_Allocate, key, haveKey);
         if (ok) ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN ALLOCATE request for allocation %p", static_cast<void *>(a));
@@ -1203,6 +1228,9 @@ bool CheckClass(ZelStunMessage *msg)
     return true;
 }
 
+bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status);
+void HandleOtherAllocationStart(AllocationImpl *even, bool success, ZelInt status);
+
 void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
 {
     Strong self(&a->selfRef);
@@ -1272,6 +1300,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
         NotifyStartComplete(&self.p, success, status);
         HandlePendingPermissions(&self.p);
         HandlePendingChannels(&self.p);
+        HandleOtherAllocationStart(a, success, status);
     }
     if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
     ZelSharedPtrDestruct(&destination);
@@ -1359,6 +1388,7 @@ void AllocateResponseFailed(AllocationImpl *a)
         NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
         HandlePendingPermissions(&self.p);
         HandlePendingChannels(&self.p);
+        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
@@ -1863,7 +1893,10 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
     }
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
-    if (notify) NotifyStartComplete(&self.p, false, success ? ZEL_SOCKETSTATUS_Miscellaneous : status);
+    if (notify) {
+        NotifyStartComplete(&self.p, false, success ? ZEL_SOCKETSTATUS_Miscellaneous : status);
+        HandleOtherAllocationStart(a, false, success ? ZEL_SOCKETSTATUS_Miscellaneous : status);
+    }
 }
 
 void ClientConnectionClosed(ZelStunEndpoint *, ZelStunConnection *, void *connectionUserData, ZelInt status)
@@ -1881,8 +1914,10 @@ void ClientConnectionClosed(ZelStunEndpoint *, ZelStunConnection *, void *connec
     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
     ZelMutexUnlock(&a->mutex);
     DisassociateAndCloseIfStopped(a);
-    if (s == ZEL_TURNALLOCATIONSTATE_Allocating || s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials)
+    if (s == ZEL_TURNALLOCATIONSTATE_Allocating || s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
         NotifyStartComplete(&self.p, false, status);
+        HandleOtherAllocationStart(a, false, status);
+    }
     else if (s == ZEL_TURNALLOCATIONSTATE_Allocated)
         NotifyClosed(&self.p, status);
 }
@@ -1963,6 +1998,32 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
                       static_cast<void *>(a), static_cast<void *>(a->connection));
         return false;
     }
+    if (a->inPortPair && !a->evenPortInPair) {
+        Strong other(&a->otherAllocation);
+        if (other.empty()) {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: handle to other allocation in pair has expired",
+                         static_cast<void *>(a));
+            return false;
+        }
+        AllocationImpl *o = AllocationOf(&other.p);
+        ZelMutexLock(&o->mutex);
+        ZEL_ASSERT_TEXT(o->inPortPair && o->evenPortInPair, "otherTai->inPortPair && otherTai->evenPortInPair", "StartTurnAllocation",
+                        kFile);
+        const ZelTurnAllocationState os = o->state;
+        ZelMutexUnlock(&o->mutex);
+        if (os == ZEL_TURNALLOCATIONSTATE_Idle || os == ZEL_TURNALLOCATIONSTATE_WaitingForClient ||
+            os == ZEL_TURNALLOCATIONSTATE_Allocating || os == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN allocation %p: other allocation %p is not yet established; queueing allocation start",
+                         static_cast<void *>(a), static_cast<void *>(o));
+            a->state = ZEL_TURNALLOCATIONSTATE_WaitingForPair;
+            return true;
+        }
+        if (os != ZEL_TURNALLOCATIONSTATE_Allocated) {
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not starting TURN allocation %p: other allocation %p is in state %d",
+                         static_cast<void *>(a), static_cast<void *>(o), int(os));
+            return false;
+        }
+    }
     ClientImpl *c = ClientOf(&a->client);
     DestinationImpl *d = DestinationOf(&a->destination);
     ZelInt connectState = 0;
@@ -1985,6 +2046,34 @@ bool StartTurnAllocation(AllocationImpl *a, ZelSocketStatus *status)
         return false;
     }
     return true;
+}
+
+/* After the even member of a pair has its Allocate result: the waiting odd member goes on or fails. */
+void HandleOtherAllocationStart(AllocationImpl *even, bool success, ZelInt status)
+{
+    ZelMutexLock(&even->mutex);
+    const bool paired = even->inPortPair && even->evenPortInPair && even->otherAllocation.ref != nullptr;
+    ZelSharedPtr odd;
+    ZelSharedPtrConstructEmpty(&odd);
+    if (paired) ZelWeakPtrLock(&even->otherAllocation, &odd);
+    ZelMutexUnlock(&even->mutex);
+    if (!paired) return;
+    if (ZelSharedPtrIsEmpty(&odd)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Not starting other allocation in pair: expired");
+        return;
+    }
+    AllocationImpl *o = AllocationOf(&odd);
+    ZelMutexLock(&o->mutex);
+    bool closed = false;
+    ZelSocketStatus startStatus = ZEL_SOCKETSTATUS_Ok;
+    if (o->state == ZEL_TURNALLOCATIONSTATE_WaitingForPair && (!success || !StartTurnAllocation(o, &startStatus))) {
+        o->state = ZEL_TURNALLOCATIONSTATE_Closed;
+        closed = true;
+    }
+    ZelMutexUnlock(&o->mutex);
+    DisassociateAndCloseIfStopped(o);
+    if (closed) NotifyStartComplete(&odd, false, status);
+    ZelSharedPtrDestruct(&odd);
 }
 
 /* ---- destruction ---- */
@@ -2030,6 +2119,7 @@ void AllocationImplDestruct(void *object, ZelAllocator *allocator)
     ZelDataBufferDestruct(&a->nonce);
     ZelTurnStreamFramerDestruct(&a->framer);
     ZelWeakPtrRelease(&a->selfRef, "ZelTurnAllocationImplDestruct");
+    if (a->otherAllocation.ref != nullptr) ZelWeakPtrRelease(&a->otherAllocation, "ZelTurnAllocationImplDestruct");
     ZelCallbackGuardDestruct(&a->guard);
     ZelMutexDestruct(&a->mutex);
     ZelAllocatorDeallocate(allocator, a, sizeof *a);
@@ -2303,10 +2393,20 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
         ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Ignoring port pair request for TURN/TCP allocation");
         portPair = false;
     }
-    if (portPair) {
-        /* Reserved port pairs are not offered by this client yet. */
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Port pair allocations are not supported");
-        return nullptr;
+    if (!portPair) otherAllocation = nullptr;
+    if (otherAllocation != nullptr) {
+        AllocationImpl *other = AllocationOf(&otherAllocation->core);
+        ZelMutexLock(&other->mutex);
+        const char *refusal = nullptr;
+        if (!other->inPortPair) refusal = "Requested otherAllocation for port pair was not configured as a port pair";
+        else if (!other->evenPortInPair) refusal = "Requested otherAllocation for port pair was not an even port";
+        else if (other->otherAllocation.ref != nullptr && !ZelWeakPtrExpired(&other->otherAllocation))
+            refusal = "Requested otherAllocation for port pair is already a member of another port pair";
+        ZelMutexUnlock(&other->mutex);
+        if (refusal != nullptr) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "%s", refusal);
+            return nullptr;
+        }
     }
     ClientImpl *c = ClientOf(&client->core);
     ZelAllocator *allocator = c->allocator;
@@ -2334,6 +2434,7 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
     ZelSharedPtrConstructCopy(&a->destination, &destination->core);
     ZelSharedPtrConstructCopy(&a->client, &client->core);
     ZelSharedPtrConstructEmpty(&a->selfRef);
+    ZelSharedPtrConstructEmpty(&a->otherAllocation);
     a->state = ZEL_TURNALLOCATIONSTATE_Idle;
     a->family = family;
     a->protocol = protocol;
@@ -2362,6 +2463,16 @@ ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, Zel
         return nullptr;
     }
     ZelWeakPtrConstructFromShared(&a->selfRef, &allocation->core);
+    a->inPortPair = portPair;
+    a->evenPortInPair = portPair && otherAllocation == nullptr;
+    if (otherAllocation != nullptr) {
+        ZelWeakPtrConstructFromShared(&a->otherAllocation, &otherAllocation->core);
+        AllocationImpl *other = AllocationOf(&otherAllocation->core);
+        ZelMutexLock(&other->mutex);
+        if (other->otherAllocation.ref != nullptr) ZelWeakPtrRelease(&other->otherAllocation, "ZelTurnAllocationRefDestruct");
+        ZelWeakPtrConstructFromShared(&other->otherAllocation, &allocation->core);
+        ZelMutexUnlock(&other->mutex);
+    }
     ZelMutexLock(&c->mutex);
     ListPushFront(&c->allocations, &a->clientNode);
     ZelMutexUnlock(&c->mutex);
@@ -2460,7 +2571,10 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
     HandlePendingPermissions(&allocation->core);
     CloseAllChannels(&allocation->core, true);
     DisassociateAndCloseIfStopped(a);
-    if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
+    if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
+        NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
+        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_SocketShutDown);
+    }
 }
 
 void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
@@ -2482,7 +2596,10 @@ void ZelTurnAllocationStopNow(ZelTurnAllocation *allocation)
     ZelMutexUnlock(&a->mutex);
     HandlePendingPermissions(&allocation->core);
     DisassociateAndCloseIfStopped(a);
-    if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
+    if (s <= ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
+        NotifyStartComplete(&allocation->core, false, ZEL_SOCKETSTATUS_SocketShutDown);
+        HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_SocketShutDown);
+    }
 }
 
 ZelTurnChannel *ZelTurnChannelConstruct(ZelTurnChannel *channel, ZelTurnAllocation *allocation, const ZelSocketAddress *peer,

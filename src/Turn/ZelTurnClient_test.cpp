@@ -528,6 +528,45 @@ TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
     ZelTurnChannelDestruct(&channel);
 }
 
+TEST_F(TurnCoturnTest, APortPairRelaysOnAnEvenPortAndTheNextOne)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    Session even, odd;
+    ASSERT_NE(ZelTurnClientConstruct(&even.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&even.client, &status));
+    ASSERT_TRUE(Server(coturn, &even.destination, heap_));
+    ASSERT_TRUE(UpdateAllocationCredentials(&even.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ASSERT_NE(ZelTurnAllocationConstruct(&even.allocation, &even.client, 1, 17, true, nullptr, &even.destination, &even.heard.table),
+              nullptr);
+    even.built = true;
+    // The odd member shares the destination but needs a socket of its own: a server keeps one
+    // allocation per client address.
+    ASSERT_NE(ZelTurnClientConstruct(&odd.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ASSERT_TRUE(ZelTurnClientStart(&odd.client, &status));
+    ASSERT_NE(ZelTurnDestinationConstructCopy(&odd.destination, &even.destination), nullptr);
+    ASSERT_NE(ZelTurnAllocationConstruct(&odd.allocation, &odd.client, 1, 17, true, &even.allocation, &odd.destination,
+                                         &odd.heard.table),
+              nullptr);
+    odd.built = true;
+
+    // Started first, the odd member waits for the even one.
+    ASSERT_TRUE(ZelTurnAllocationStart(&odd.allocation, &status));
+    EXPECT_EQ(ZelTurnAllocationGetState(&odd.allocation), ZEL_TURNALLOCATIONSTATE_WaitingForPair);
+    ASSERT_TRUE(ZelTurnAllocationStart(&even.allocation, &status));
+    ASSERT_TRUE(even.heard.calls.WaitFor(1));
+    ASSERT_TRUE(odd.heard.calls.WaitFor(1));
+    EXPECT_EQ(even.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    EXPECT_EQ(odd.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    ZelSocketAddress evenRelay, oddRelay;
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&even.allocation, &evenRelay));
+    ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&odd.allocation, &oddRelay));
+    EXPECT_EQ(evenRelay.port % 2, 0);
+    EXPECT_EQ(oddRelay.port, evenRelay.port + 1);
+}
+
 TEST_F(TurnCoturnTest, StopNowSendsNothingAndTheQuotaRefusesASecondAllocation)
 {
     REQUIRE_COTURN();
@@ -666,6 +705,8 @@ TEST_F(TurnCoturnTest, ConstructionRefusesWhatItCannotServe)
         {"neither UDP nor TCP", 132, false, false, &full, "Unsupported transport type 132 for TURN"},
         {"other allocation without a pair", 17, false, true, &full,
          "non-NULL otherAllocation passed to TURN allocation when portPair==FALSE"},
+        {"pair with an allocation outside any pair", 17, true, true, &full,
+         "Requested otherAllocation for port pair was not configured as a port pair"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -676,6 +717,32 @@ TEST_F(TurnCoturnTest, ConstructionRefusesWhatItCannotServe)
                   nullptr);
         EXPECT_EQ(log.Count(row.text), 1u);
     }
+    // An even member takes one odd partner; the odd member cannot be paired again; TCP ignores
+    // the pair request.
+    ZelTurnAllocation even, odd, third, tcp;
+    ASSERT_NE(ZelTurnAllocationConstruct(&even, &client, 1, 17, true, nullptr, &destination, &full.table), nullptr);
+    ASSERT_NE(ZelTurnAllocationConstruct(&odd, &client, 1, 17, true, &even, &destination, &full.table), nullptr);
+    {
+        ZelLogCapture log("all@ZelTurn");
+        EXPECT_EQ(ZelTurnAllocationConstruct(&third, &client, 1, 17, true, &even, &destination, &full.table), nullptr);
+        EXPECT_EQ(log.Count("Requested otherAllocation for port pair is already a member of another port pair"), 1u);
+        EXPECT_EQ(ZelTurnAllocationConstruct(&third, &client, 1, 17, true, &odd, &destination, &full.table), nullptr);
+        EXPECT_EQ(log.Count("Requested otherAllocation for port pair was not an even port"), 1u);
+        Heard tcpListener;
+        tcpListener.table.NewConnection = [](ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnConnection *) -> void * {
+            return nullptr;
+        };
+        tcpListener.table.ConnectionConnectComplete = [](ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnConnection *,
+                                                         ZelBool, ZelInt) {};
+        tcpListener.table.ConnectionClosed = [](ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, ZelTurnConnection *, ZelInt) {};
+        tcpListener.table.ConnectionDataReceived = [](ZelTurnAllocationListenerPlugIn *, ZelTurnAllocation *, const ZelUint8 *, ZelUint,
+                                                      ZelTurnConnection *) {};
+        ASSERT_NE(ZelTurnAllocationConstruct(&tcp, &client, 1, 6, true, nullptr, &destination, &tcpListener.table), nullptr);
+        EXPECT_EQ(log.Count("Ignoring port pair request for TURN/TCP allocation"), 1u);
+        ZelTurnAllocationDestruct(&tcp);
+    }
+    ZelTurnAllocationDestruct(&odd);
+    ZelTurnAllocationDestruct(&even);
     ZelTurnAllocationDestruct(&other);
     ZelTurnDestinationDestruct(&destination);
     ZelTurnClientDestruct(&client);
