@@ -665,6 +665,13 @@ TEST_F(TurnCoturnTest, RefusedAllocationsLeaveNothingBehind)
                     EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&allocation, &peer, &state));
                 }
                 ZelVector_ZelIpAddressDestruct(&peers);
+                ZelSocketAddress peerAddress;
+                ZelTurnChannel channel;
+                if (ZelSocketAddressConstructFromString(&peerAddress, "192.0.2.1:5000") != nullptr &&
+                    ZelTurnChannelConstruct(&channel, &allocation, &peerAddress, nullptr) != nullptr) {
+                    EXPECT_EQ(ZelTurnChannelGetState(&channel), ZEL_TURNCHANNELSTATE_Waiting);
+                    ZelTurnChannelDestruct(&channel);
+                }
                 ZelTurnAllocationDestruct(&allocation);
             }
             ZelTurnDestinationDestruct(&destination);
