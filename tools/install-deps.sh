@@ -32,6 +32,14 @@ PACKAGES=(
   python3-lxml
   coturn
   libnice-dev
+  sox
+  espeak-ng
+  python3-numpy
+  python3-scipy
+  libsamplerate0-dev
+  libspeexdsp-dev
+  libspandsp-dev
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
