@@ -14,6 +14,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
 #include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelUdpTransport.h"
 #include "Turn/ZelTurnClient.h"
@@ -565,6 +566,65 @@ TEST_F(TurnCoturnTest, APortPairRelaysOnAnEvenPortAndTheNextOne)
     ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&odd.allocation, &oddRelay));
     EXPECT_EQ(evenRelay.port % 2, 0);
     EXPECT_EQ(oddRelay.port, evenRelay.port + 1);
+}
+
+TEST_F(TurnCoturnTest, OverATcpControlConnectionChannelDataTravelsPadded)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelSocketEngine *engines[] = {&engine_};
+    ZelTcpTransport tcp{};
+    ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap_), nullptr);
+    ZelTransport *transport = ZelTcpTransportGetTransport(&tcp);
+    ZelSocketAddress local, server;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&local, "127.0.0.1:0"), nullptr);
+    ASSERT_NE(ZelSocketAddressConstructFromString(&server, coturn.Address().c_str()), nullptr);
+    ZelTransportAddress localAddress, serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&localAddress, transport, &local), nullptr);
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, transport, &server), nullptr);
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = transport->plugIn->CreateSocket(transport, &localAddress, &status);
+    ASSERT_NE(socket, nullptr) << status;
+    UdpPeer peer;
+    static char name[] = "tcp";
+    {
+        Session s;
+        ASSERT_NE(ZelTurnClientConstruct(&s.client, transport, socket, Timers(), nullptr, heap_), nullptr);
+        ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+        ASSERT_NE(ZelTurnDestinationConstruct(&s.destination, &serverAddress, heap_), nullptr);
+        ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table),
+                  nullptr);
+        s.built = true;
+        ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+        ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+        ASSERT_TRUE(s.heard.calls.WaitFor(1));
+        ASSERT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+        ZelTurnChannel channel;
+        ASSERT_NE(ZelTurnChannelConstruct(&channel, &s.allocation, peer.address(), name), nullptr);
+        ASSERT_TRUE(s.heard.calls.WaitFor(2));
+        EXPECT_EQ(s.heard.Events().back(), "ChannelConnectComplete(0x4000, true, 0)");
+
+        // Odd lengths: the stream carries padding after each message, the peer sees none of it.
+        ZelSocketAddress relayed;
+        ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&s.allocation, &relayed));
+        for (const std::string text : {"a", "abcde", "abcdefg"}) {
+            const ZelGatherBuffer one[] = {{text.data(), ZelUint(text.size())}};
+            ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, one, 1));
+            EXPECT_EQ(peer.Receive(), text);
+        }
+        peer.SendTo(relayed, "xyz");
+        peer.SendTo(relayed, "q");
+        ASSERT_TRUE(s.heard.calls.WaitFor(4));
+        const std::vector<std::string> events = s.heard.Events();
+        EXPECT_EQ(events[2], "DataReceived(xyz, 0x4000, " + peer.text() + ")");
+        EXPECT_EQ(events[3], "DataReceived(q, 0x4000, " + peer.text() + ")");
+        ZelTurnChannelDestruct(&channel);
+    }
+    transport->plugIn->DestroySocket(transport, socket);
+    ZelTransportAddressDestruct(&localAddress);
+    ZelTransportAddressDestruct(&serverAddress);
+    ZelTcpTransportDestruct(&tcp);
 }
 
 TEST_F(TurnCoturnTest, StopNowSendsNothingAndTheQuotaRefusesASecondAllocation)
