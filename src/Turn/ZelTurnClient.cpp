@@ -716,6 +716,8 @@ void RemovePermission(const ZelIpAddress *peer, AllocationImpl *a, bool fromChan
     }
 }
 
+bool ChannelBoundFor(AllocationImpl *a, const ZelIpAddress *peer);
+
 /* Erases the Requested entries and hands back their addresses. An entry that channels still hold
    stays, back in a channel state, since its channels keep the permission on the server. */
 void RemoveRequestedPermissions(AllocationImpl *a, ZelVector_ZelIpAddress *addresses)
@@ -730,7 +732,8 @@ void RemoveRequestedPermissions(AllocationImpl *a, ZelVector_ZelIpAddress *addre
                               static_cast<void *>(a));
             if (e->channels > 0) {
                 e->requests = 0;
-                SetPermissionState(e, a, ZEL_TURNPERMISSIONSTATE_ChannelPending);
+                SetPermissionState(e, a, ChannelBoundFor(a, &e->peer) ? ZEL_TURNPERMISSIONSTATE_ChannelInstalled
+                                                                      : ZEL_TURNPERMISSIONSTATE_ChannelPending);
             } else {
                 --a->numRequestedPermissions;
                 ErasePermission(a, e);
@@ -887,6 +890,19 @@ struct ChannelNode {
 };
 
 ChannelImpl *ChannelOf(const ZelSharedPtr *p) { return static_cast<ChannelImpl *>(ZelSharedPtrGet(p)); }
+
+/* Whether a bound channel of the allocation holds the peer's permission (allocation locked). */
+bool ChannelBoundFor(AllocationImpl *a, const ZelIpAddress *peer)
+{
+    bool bound = false;
+    for (ChannelNode *n = a->channels; n != nullptr && !bound; n = n->next) {
+        /* A channel with a number is not freed while the allocation is locked: its destruction
+           takes the number out under this lock first. */
+        if (n->number == 0 || !ZelIpAddressEqual(&n->peer.ip, peer)) continue;
+        bound = static_cast<ChannelImpl *>(n->ref.object)->state == ZEL_TURNCHANNELSTATE_Bound;
+    }
+    return bound;
+}
 
 void FreeChannelNode(AllocationImpl *a, ChannelNode *node)
 {

@@ -147,4 +147,41 @@ TEST_F(TurnDispatchTest, AStaleNonceIsRetriedOnlyWhileItChangesAndAtMostThreeTim
     }
 }
 
+TEST_F(TurnDispatchTest, ARefusedPermissionThatAChannelHoldsGoesBackToTheChannel)
+{
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        bool channelBound;
+        ZelTurnPermissionState after;
+    } rows[] = {
+        {"bound channel", true, ZEL_TURNPERMISSIONSTATE_ChannelInstalled},
+        {"channel still binding", false, ZEL_TURNPERMISSIONSTATE_ChannelPending},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.3:5000"), nullptr);
+        server.channels.emplace_back();
+        ASSERT_NE(ZelTurnChannelConstruct(&server.channels.back(), &server.allocation, &peer, nullptr), nullptr);
+        if (row.channelBound) ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+        ZelVector_ZelIpAddress peers;
+        ZelVector_ZelIpAddressConstruct(&peers, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &peer.ip));
+        ASSERT_TRUE(ZelTurnAllocationAddPermissions(&server.allocation, &peers));
+        ZelVector_ZelIpAddressDestruct(&peers);
+        ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+        EXPECT_EQ(server.heard.events.back(), "PermissionCreated(1, false)");
+        ZelTurnPermissionState state;
+        ASSERT_TRUE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer.ip, &state));
+        EXPECT_EQ(state, row.after);
+        // The channel's own release later finds its entry and removes it.
+        ZelTurnChannelStop(&server.channels.back());
+        EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer.ip, &state));
+    }
+}
+
 } // namespace
