@@ -167,7 +167,9 @@ TEST_F(TurnDispatchTest, ARefusedPermissionThatAChannelHoldsGoesBackToTheChannel
         ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.3:5000"), nullptr);
         server.channels.emplace_back();
         ASSERT_NE(ZelTurnChannelConstruct(&server.channels.back(), &server.allocation, &peer, nullptr), nullptr);
-        if (row.channelBound) ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+        if (row.channelBound) {
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+        }
         ZelVector_ZelIpAddress peers;
         ZelVector_ZelIpAddressConstruct(&peers, ZelAllocatorGetDefault());
         ASSERT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &peer.ip));
