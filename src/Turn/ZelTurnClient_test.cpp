@@ -495,8 +495,8 @@ TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
     ZelSocketAddress relayed;
     ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&s.allocation, &relayed));
     const std::string hello = "hello";
-    const ZelGatherBuffer pieces[] = {{hello.data(), 2}, {hello.data() + 2, 3}};
-    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, pieces, 2));
+    const ZelGatherBuffer halves[] = {{hello.data(), 2}, {hello.data() + 2, 3}};
+    ASSERT_TRUE(ZelTurnChannelSendMsg(&channel, halves, 2));
     EXPECT_EQ(peer.Receive(), "hello");
     peer.SendTo(relayed, "pong");
     ASSERT_TRUE(s.heard.calls.WaitFor(4));
@@ -514,7 +514,7 @@ TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
 
     // A stopped channel sends nothing and its number is no longer served.
     ASSERT_TRUE(ZelTurnChannelStop(&second));
-    EXPECT_FALSE(ZelTurnChannelSendMsg(&second, pieces, 2));
+    EXPECT_FALSE(ZelTurnChannelSendMsg(&second, halves, 2));
     EXPECT_EQ(log.Count("Not sending data on stopped TURN channel"), 1u);
 
     // Stopping the allocation closes the bound channel before the deallocation answers.
