@@ -9,6 +9,7 @@
 #include "Turn/ZelTurnClient.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTurnScriptedServer.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -184,6 +185,42 @@ TEST_F(TurnDispatchTest, ARefusedPermissionThatAChannelHoldsGoesBackToTheChannel
         ZelTurnChannelStop(&server.channels.back());
         EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer.ip, &state));
     }
+}
+
+TEST_F(TurnDispatchTest, RefreshesGoOutOnTimeAndTheirRefusalsEndWhatTheyRefreshed)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    zeltest::VirtualClock clock;
+    TurnScriptedServer server;
+    ASSERT_TRUE(server.built());
+    ASSERT_TRUE(server.Allocate());
+    ASSERT_TRUE(server.BindChannel("127.0.0.3:5000"));
+    const std::size_t sent = server.SentCount();
+
+    // 240 s after its success the channel binds again; a 403 then closes it and frees its permission.
+    clock.RunFor(server.timers(), 240 * kSecond - 1);
+    EXPECT_EQ(server.SentCount(), sent);
+    clock.RunFor(server.timers(), 1);
+    ASSERT_EQ(server.SentCount(), sent + 1);
+    EXPECT_EQ(ZelUint8(server.LastSent()[1]), 0x09); // ChannelBind
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+    EXPECT_EQ(server.heard.events.back(), "ChannelClosed(403)");
+    EXPECT_EQ(ZelTurnChannelGetState(&server.channels.back()), ZEL_TURNCHANNELSTATE_Stopped);
+    ZelIpAddress peer;
+    ASSERT_NE(ZelIpAddressConstructFromString(&peer, "127.0.0.3"), nullptr);
+    ZelTurnPermissionState state;
+    EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer, &state));
+
+    // The allocation's refresh follows its lifetime of 600 s: 540 s after the Allocate.
+    clock.RunFor(server.timers(), 300 * kSecond - 1);
+    EXPECT_EQ(server.SentCount(), sent + 1);
+    clock.RunFor(server.timers(), 1);
+    ASSERT_EQ(server.SentCount(), sent + 2);
+    EXPECT_EQ(ZelUint8(server.LastSent()[1]), 0x04); // Refresh
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+    EXPECT_EQ(server.heard.events.back(), "Closed(403)");
+    EXPECT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
 }
 
 } // namespace

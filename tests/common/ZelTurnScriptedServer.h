@@ -65,6 +65,7 @@ public:
     TurnScriptedServer &operator=(const TurnScriptedServer &) = delete;
 
     bool built() const { return built_; }
+    ZelTimerManager *timers() { return &timers_; }
 
     // Starts the client and the allocation: the Allocate goes out.
     bool Start()
