@@ -1,15 +1,18 @@
-// Redundant audio against a real peer: GStreamer's RED encoder writes payloads that our decoder
-// reads block for block, and GStreamer's RED decoder reads ours, rebuilding a lost packet from
-// its redundant copy. Under CI a missing peer fails.
+// Redundant audio and retransmissions against a real peer: GStreamer's RED encoder writes
+// payloads that our decoder reads block for block, GStreamer's RED decoder reads ours, rebuilding
+// a lost packet from its redundant copy, and GStreamer's retransmission sender writes payloads
+// that we parse into the original packet. Under CI a missing peer fails.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "MediaPayload/ZelMediaPayload.h"
 #include "MediaPayload/ZelRedRtp.h"
+#include "MediaPayload/ZelRtxPacket.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
 
@@ -41,7 +44,27 @@ void GstStart()
 
 // appsrc ! <element> ! appsink: pushes the packets, ends the stream and collects what comes out
 // (bounded by a timeout per packet).
-std::vector<Packet> RunThrough(const std::string &element, const std::string &caps, const std::vector<Packet> &in)
+// One packet out of the sink into out, waiting at most 5 s; false at the end of the stream.
+bool PullOne(GstElement *sink, std::vector<Packet> *out)
+{
+    GstSample *sample = nullptr;
+    g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
+    if (sample == nullptr) return false;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
+        const auto *payload = static_cast<const ZelUint8 *>(gst_rtp_buffer_get_payload(&rtp));
+        out->push_back({gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp), gst_rtp_buffer_get_payload_type(&rtp),
+                        Bytes(payload, payload + gst_rtp_buffer_get_payload_len(&rtp))});
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    gst_sample_unref(sample);
+    return true;
+}
+
+// With afterPush, each packet is awaited at the sink (one out per packet in) before
+// afterPush(i, sink) runs.
+std::vector<Packet> RunThrough(const std::string &element, const std::string &caps, const std::vector<Packet> &in,
+                               const std::function<void(std::size_t, GstElement *)> &afterPush = {})
 {
     const std::string description =
         "appsrc name=src format=time caps=\"" + caps + "\" ! " + element + " ! appsink name=sink sync=false";
@@ -71,22 +94,14 @@ std::vector<Packet> RunThrough(const std::string &element, const std::string &ca
         g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
         gst_buffer_unref(buffer);
         EXPECT_EQ(flow, GST_FLOW_OK);
+        if (afterPush) {
+            EXPECT_TRUE(PullOne(sink, &out));
+            afterPush(std::size_t(&p - in.data()), sink);
+        }
     }
     GstFlowReturn flow = GST_FLOW_OK;
     g_signal_emit_by_name(src, "end-of-stream", &flow);
-    for (;;) {
-        GstSample *sample = nullptr;
-        g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
-        if (sample == nullptr) break;
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
-            const auto *payload = static_cast<const ZelUint8 *>(gst_rtp_buffer_get_payload(&rtp));
-            out.push_back({gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp),
-                           gst_rtp_buffer_get_payload_type(&rtp),
-                           Bytes(payload, payload + gst_rtp_buffer_get_payload_len(&rtp))});
-            gst_rtp_buffer_unmap(&rtp);
-        }
-        gst_sample_unref(sample);
+    while (PullOne(sink, &out)) {
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(src);
@@ -189,6 +204,58 @@ TEST(ZelRedPeers, GstreamerRedDecoderReadsOursAndRebuildsALostPacket)
         EXPECT_EQ(p.payloadType, f.payloadType);
         EXPECT_EQ(p.payload, f.payload);
     }
+#endif
+}
+
+TEST(ZelRtxPeers, GstreamerRetransmissionsParseIntoTheOriginalPacket)
+{
+#ifndef ZEL_HAVE_GSTREAMER_RTP
+    ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
+#else
+    GstStart();
+    GstElementFactory *factory = gst_element_factory_find("rtprtxsend");
+    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's retransmission sender (gstreamer1.0-plugins-good)");
+    gst_object_unref(factory);
+    std::vector<Packet> in;
+    for (ZelUint16 i = 0; i < 6; ++i) in.push_back({ZelUint16(65533 + i), 3000u * i, 96, Frame(i, i == 2 ? 0 : 40 + i)});
+    // After the last packet the receiver asks for three of them again, one of them empty.
+    const ZelUint16 asked[] = {65534, 65535, 2};
+    const std::vector<Packet> out = RunThrough(
+        "rtprtxsend payload-type-map=\"application/x-rtp-pt-map,96=(uint)97\"",
+        "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,ssrc=(uint)2882338817", in,
+        [&](std::size_t i, GstElement *sink) {
+            if (i + 1 != in.size()) return;
+            for (ZelUint16 seq : asked) {
+                GstStructure *request = gst_structure_new("GstRTPRetransmissionRequest", "seqnum", G_TYPE_UINT, guint(seq), "ssrc",
+                                                          G_TYPE_UINT, guint(0xABCD0001), nullptr);
+                EXPECT_TRUE(gst_element_send_event(sink, gst_event_new_custom(GST_EVENT_CUSTOM_UPSTREAM, request)));
+            }
+        });
+    ZelLedgerAllocator ledger;
+    std::vector<ZelUint16> resent;
+    for (const Packet &p : out) {
+        if (p.payloadType != 97) continue;
+        ZelDataBuffer received;
+        ASSERT_NE(ZelDataBufferConstruct(&received, p.payload.size(), ledger), nullptr);
+        if (!p.payload.empty()) std::memcpy(received.data, p.payload.data(), p.payload.size());
+        received.length = ZelUint(p.payload.size());
+        ZelRtxPacket rtx;
+        ASSERT_NE(ZelRtxPacketConstructFromPayload(&rtx, &received), nullptr);
+        ZelDataBufferDestruct(&received);
+        resent.push_back(rtx.originalSequenceNumber);
+        const ZelUint16 index = ZelUint16(rtx.originalSequenceNumber - 65533);
+        ASSERT_LT(index, in.size());
+        EXPECT_EQ(Bytes(rtx.payload.data, rtx.payload.data + rtx.payload.length), in[index].payload);
+        EXPECT_EQ(p.timestamp, in[index].timestamp);
+        // Written back by us, the payload is the peer's byte for byte.
+        ZelDataBuffer written;
+        ZelDataBufferConstruct(&written, 0, ledger);
+        ASSERT_TRUE(ZelRtxPacketEncodePayload(&rtx, &written, ledger));
+        EXPECT_EQ(Bytes(written.data, written.data + written.length), p.payload);
+        ZelDataBufferDestruct(&written);
+        ZelRtxPacketDestruct(&rtx);
+    }
+    EXPECT_EQ(resent, std::vector<ZelUint16>(std::begin(asked), std::end(asked)));
 #endif
 }
 
