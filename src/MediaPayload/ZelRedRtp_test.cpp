@@ -172,7 +172,9 @@ TEST_F(ZelRedRtpTest, TruncatedOrInconsistentPayloadsAreRefused)
         EXPECT_EQ(ZelRedRtpDecodeFromBuf(&red, &view), t.ok);
         delete exact;
         EXPECT_EQ(std::size_t(red.blocks.end - red.blocks.begin), t.blocks);
-        if (t.warning != nullptr) EXPECT_EQ(log.Count(t.warning), 1u);
+        if (t.warning != nullptr) {
+            EXPECT_EQ(log.Count(t.warning), 1u);
+        }
         ZelRedRtpDestruct(&red);
     }
 }

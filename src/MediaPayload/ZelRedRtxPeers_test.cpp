@@ -114,7 +114,8 @@ std::vector<Packet> RunThrough(const std::string &element, const std::string &ca
 Bytes Frame(ZelUint16 seq, std::size_t n)
 {
     Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) b[i] = ZelUint8(seq * 7 + i);
+    ZelUint8 value = ZelUint8(seq * 7);
+    for (ZelUint8 &x : b) x = value++;
     return b;
 }
 

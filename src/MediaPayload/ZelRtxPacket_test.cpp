@@ -39,7 +39,9 @@ TEST(ZelRtxPacket, ParsesWhatHoldsASequenceNumberAndWritesItBack)
         if (t.parses) {
             EXPECT_EQ(rtx.originalSequenceNumber, t.seq);
             EXPECT_EQ(TextOf(rtx.payload), t.payload);
-            if (!t.payload.empty()) EXPECT_EQ(rtx.payload.data, in.data + 2) << "a view, no copy";
+            if (!t.payload.empty()) {
+                EXPECT_EQ(rtx.payload.data, in.data + 2) << "a view, no copy";
+            }
             ZelDataBuffer out;
             ZelDataBufferConstruct(&out, 0, ledger);
             ASSERT_TRUE(ZelRtxPacketEncodePayload(&rtx, &out, ledger));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,6 +16,14 @@
 #include "common/ZelProcessFootprint.h"
 
 namespace packetcache_test {
+
+// The payload text stored with packet seq.
+std::string Label(unsigned seq)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "p%u", seq);
+    return text;
+}
 
 class ZelRtpPacketCacheTest : public ::testing::Test {
 protected:
@@ -32,7 +41,7 @@ protected:
         ZelMediaPayload p;
         bool ok = ZelMediaPayloadConstruct(&p, a) != nullptr;
         if (ok) {
-            const std::string text = "p" + std::to_string(seq);
+            const std::string text = Label(seq);
             ZelMediaDescription d;
             ok = ZelMediaDescriptionConstruct(&d, ZEL_MEDIAPAYLOAD_TAG_Packet, text.size(), a) != nullptr;
             if (ok) {
@@ -58,8 +67,9 @@ protected:
 
     static std::string Window(const ZelRtpPacketCache *c)
     {
-        return std::to_string(ZelRtpPacketCacheGetStartSequenceNumber(c)) + ".." +
-               std::to_string(ZelRtpPacketCacheGetEndSequenceNumber(c));
+        char text[32];
+        std::snprintf(text, sizeof text, "%u..%u", ZelRtpPacketCacheGetStartSequenceNumber(c), ZelRtpPacketCacheGetEndSequenceNumber(c));
+        return text;
     }
 };
 
@@ -103,7 +113,7 @@ TEST_F(ZelRtpPacketCacheTest, WindowsAdvanceWrapAndRefuseOlderNumbers)
             }
         for (const Step &s : t.then) EXPECT_EQ(Store(&c, s.seq, true, s.startEntry), s.stored) << s.seq;
         EXPECT_EQ(Window(&c), t.window);
-        for (ZelUint16 s : t.found) EXPECT_EQ(PayloadOf(&c, s), "p" + std::to_string(s)) << s;
+        for (ZelUint16 s : t.found) EXPECT_EQ(PayloadOf(&c, s), Label(s)) << s;
         for (ZelUint16 s : t.missing) EXPECT_EQ(ZelRtpPacketCacheGetEntry(&c, s), nullptr) << s;
         ZelRtpPacketCacheDestruct(&c);
     }
@@ -167,14 +177,14 @@ TEST_F(ZelRtpPacketCacheTest, ResizingKeepsTheNewestAndCapsTheSize)
     ASSERT_TRUE(ZelRtpPacketCacheSetSize(&c, 10));
     EXPECT_EQ(ZelRtpPacketCacheGetSize(&c), 10u);
     EXPECT_EQ(Window(&c), "65476..39") << "the window stays";
-    for (ZelUint16 s = 30; s < 40; ++s) EXPECT_EQ(PayloadOf(&c, s), "p" + std::to_string(s));
+    for (ZelUint16 s = 30; s < 40; ++s) EXPECT_EQ(PayloadOf(&c, s), Label(s));
     EXPECT_EQ(ZelRtpPacketCacheGetEntry(&c, 29), nullptr);
     EXPECT_EQ(ZelRtpPacketCacheGetEntry(&c, 65500), nullptr);
     // Growing keeps the ten, and room for more.
     ASSERT_TRUE(ZelRtpPacketCacheSetSize(&c, 50));
-    for (ZelUint16 s = 30; s < 40; ++s) EXPECT_EQ(PayloadOf(&c, s), "p" + std::to_string(s));
+    for (ZelUint16 s = 30; s < 40; ++s) EXPECT_EQ(PayloadOf(&c, s), Label(s));
     for (ZelUint16 s = 40; s < 75; ++s) ASSERT_TRUE(Store(&c, s));
-    for (ZelUint16 s = 30; s < 75; ++s) EXPECT_EQ(PayloadOf(&c, s), "p" + std::to_string(s));
+    for (ZelUint16 s = 30; s < 75; ++s) EXPECT_EQ(PayloadOf(&c, s), Label(s));
     EXPECT_EQ(Window(&c), "25..74");
 
     {
@@ -184,7 +194,7 @@ TEST_F(ZelRtpPacketCacheTest, ResizingKeepsTheNewestAndCapsTheSize)
         std::snprintf(text, sizeof text, "Requested packet cache size 40000 too big, setting to 32767 for packet cache %p", (void *)&c);
         EXPECT_EQ(log.Count(text), 1u);
         EXPECT_EQ(ZelRtpPacketCacheGetSize(&c), 32767u);
-        for (ZelUint16 s = 30; s < 75; ++s) EXPECT_EQ(PayloadOf(&c, s), "p" + std::to_string(s));
+        for (ZelUint16 s = 30; s < 75; ++s) EXPECT_EQ(PayloadOf(&c, s), Label(s));
     }
     ASSERT_TRUE(ZelRtpPacketCacheSetSize(&c, 0));
     EXPECT_EQ(ZelRtpPacketCacheGetEntry(&c, 74), nullptr);
