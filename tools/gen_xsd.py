@@ -3010,6 +3010,15 @@ FAMILY_OPTIONS = {
     # names no value; the parser's conversion reads such a text as the default value and reports
     # it, and its validation accepts every text.
     "enum-contract",
+    # Enumerators named <Type><Text> (the enumeration's C name, then the text with its first
+    # letter upper case, without blanks) instead of the ZEL_<TYPE>_<Text> form.
+    "enum-names",
+    # The unparsed text is still written unescaped, but a text that would break the element (a
+    # double quote, a "<" or a character that XML does not allow) fails the write instead.
+    "unparsed-checked",
+    # A Construct that fails after its default construction leaves the handle holding nothing
+    # (its release then does nothing) instead of the released record's words.
+    "empty-on-failure",
 }
 
 
@@ -3163,6 +3172,13 @@ def family_header(schema):
             for i, v in enumerate(e.values):
                 h("    ZEL_%s_%s = %d," % (stem.upper(), ident(v.replace(" ", "")), i))
             h("};")
+    if "enum-names" in schema.options:
+        for e in schema.enums.values():
+            h("enum {")
+            for i, v in enumerate(e.values):
+                t = ident(v.replace(" ", ""))
+                h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
+            h("};")
     if "member-setters" in schema.options:
         for ct in schema.order:
             c = ct.cname
@@ -3226,6 +3242,8 @@ def family_source(schema):
                     fail("%s: %s takes a C string; Construct with strings cannot set it" % (ct.name, m.name))
                 o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, ident(m.name)))
                 o("        %sDestruct(x);" % c)
+                if "empty-on-failure" in schema.options:
+                    o("        *x = %s{};" % c)
                 o("        return nullptr;")
                 o("    }")
             o("    return x;")
@@ -3269,6 +3287,20 @@ def family_member_encode(o, schema, m, expr, pad):
 def emit_family_encoders(o, schema):
     """The writers of the profile: the groups' members in order (short names under the flag),
     the attributes that are required or present, then the unparsed text unescaped."""
+    if "unparsed-checked" in schema.options:
+        o("// The unparsed text goes out as it was stored, between the quotes of its attribute: a text")
+        o("// that would end the value or the tag, or that holds a character XML does not allow, fails")
+        o("// the write rather than break the element.")
+        o("static ZelBool EncodeUnparsedChecked_(const ZelString *value, const char *name, const char *prefix, const char *ns, "
+          "const char *nsInScope, ZelUint32 flag, ZelString *out)")
+        o("{")
+        o("    for (ZelUint i = 0; i < ZelStringLength(value); ++i) {")
+        o("        const unsigned char c = static_cast<unsigned char>(ZelStringCStr(value)[i]);")
+        o("        if (c == '\"' || c == '<' || (c < 0x20 && c != '\\t' && c != '\\n' && c != '\\r')) return false;")
+        o("    }")
+        o("    return ZelXsdEncodeRawString(value, name, prefix, ns, nsInScope, flag, out);")
+        o("}")
+        o()
     for g in schema.groups:
         c = g.cname
         o("ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
@@ -3319,7 +3351,8 @@ def emit_family_encoders(o, schema):
             if ct.any_attr and "unparsed" in schema.options:
                 m = ct.attrs_record.members[-1]
                 o("    if (zel::xsd::Has(attrs->presence, %d) &&" % m.bit)
-                o('        !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "unparsed", flag, out))')
+                raw = "EncodeUnparsedChecked_" if "unparsed-checked" in schema.options else "ZelXsdEncodeRawString"
+                o('        !zel::xsd::EncodeAttribute(%s, &attrs->unparsed, "unparsed", flag, out))' % raw)
                 o("        return false;")
             o("    return true;")
             o("}")
