@@ -3,6 +3,7 @@
 
     gen_xsd.py SCHEMA.xsd OUTDIR
     gen_xsd.py --deps SCHEMA.xsd
+    gen_xsd.py --validation-copies SCHEMA.xsd OUTDIR
 
 writes OUTDIR/<prefix>Xsd.h and OUTDIR/<prefix>Xsd.cpp. For every complex type T of the schema
 it emits a value type (a copy-on-write handle over TImpl), the group type of its content (TS0
@@ -28,7 +29,10 @@ enumerations or with the facets length, minLength, maxLength, pattern, minInclus
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name
-    zel:alias    on an element: a second accepted local name (a short form)
+    zel:alias    on an element (local, global or a reference): a second accepted local name (a
+                 short form), written under the writer's compact flag in a schema that writes it
+    zel:compact  on xs:schema: "true" writes the aliases of global elements and references
+                 under the compact flag (the local ones follow the profile's "short-names")
     zel:handler  on an element reference: the referenced unit is a stream unit (a stanza)
     zel:discard  on a model group: its value is not stored (stream content)
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
@@ -214,6 +218,7 @@ class GlobalElement:
         self.name = name
         self.cname = cname
         self.tinfo = tinfo
+        self.alias = ""   # a second accepted name, the compact one in a schema that writes it
 
 
 class Restricted:
@@ -290,6 +295,12 @@ class Schema:
         self.tns = root.get("targetNamespace", "")
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         self.options = family_options(root, path)
+        # Compact writing: global elements and element references with a zel:alias are written
+        # under it when the writer's compact flag is set (local elements follow "short-names").
+        compact = root.get(ZEL + "compact", "false")
+        if compact not in ("true", "false"):
+            fail("%s: zel:compact is \"true\" or \"false\", not %s" % (path, compact))
+        self.compact = compact == "true"
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -340,6 +351,7 @@ class Schema:
                 tinfo = self.type_of(node.get("type"), node)
                 ge = GlobalElement(name, node.get(ZEL + "cname") or cap(ident(name)), tinfo)
                 ge.schema = self
+                ge.alias = node.get(ZEL + "alias", "")
                 if self.xmpp:
                     xmpp_global_element(self, ge, node)
                 self.elements[name] = ge
@@ -611,6 +623,7 @@ class Schema:
                     p = Particle("ref", mn, mx)
                     p.ref = target
                     p.name = target.name
+                    p.alias = child.get(ZEL + "alias", target.alias)
                     p.tinfo = target.tinfo
                     p.ns = owner.tns
                     p.handler = child.get(ZEL + "handler") == "true"
@@ -1547,7 +1560,7 @@ def emit_descriptors(o, schema):
         o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
         o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, "", ge.tinfo.typeref)
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, ge.alias, ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
@@ -1555,7 +1568,7 @@ def emit_descriptors(o, schema):
         o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
         o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
         o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, cstr(ge.name), cstr(schema.tns), cstr(schema.tns)))
+        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
         o("}")
         o()
     # Groups and their particles
@@ -2634,7 +2647,7 @@ def xmpp_emit_descriptors(o, schema):
         o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
         o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
         o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, cstr(ge.name), cstr(schema.tns), cstr(schema.tns)))
+        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
         o("}")
         o()
     for g in schema.groups:
@@ -3252,8 +3265,15 @@ def family_source(schema):
     return o.text()
 
 
+def root_name(schema, ge):
+    """The name a root writer writes: the alias under the compact flag in a compact schema."""
+    if ge.alias and schema.compact:
+        return "flag != 0 ? %s : %s" % (cstr(ge.alias), cstr(ge.name))
+    return cstr(ge.name)
+
+
 def family_child_name(schema, p):
-    if p.alias and "short-names" in schema.options:
+    if p.alias and ("short-names" in schema.options if p.kind == "element" else schema.compact):
         return "flag != 0 ? %s : %s" % (cstr(p.alias), cstr(p.name))
     return cstr(p.name)
 
@@ -3399,7 +3419,84 @@ def emit_family_encoders(o, schema):
         o()
 
 
+# ---------------------------------------------------------------------------------------------
+# Copies of a schema for a validating reader (xmllint --schema): what the writers write, in
+# long and in compact names. The long copy is the schema itself, but for elements that the
+# profile writes in the target namespace ("local-names"), which the copy declares qualified; the
+# compact copy also renames each element that is written under its zel:alias. Imported schemas
+# are copied beside it the same way and the imports point at the copies.
+
+def validation_copy_name(schema, compact):
+    stem = os.path.splitext(os.path.basename(schema.path))[0]
+    return stem + ("-compact" if compact else "") + ".xsd"
+
+
+def validation_copy(schema, compact):
+    with open(schema.path, encoding="utf-8") as f:
+        text = f.read()
+    _, prefixes = read_with_prefixes(schema.path)
+    xs = [p for p, uri in prefixes.items() if uri == XS[1:-1]]
+    if len(xs) != 1 or not xs[0]:
+        fail("%s: a copy for validation needs one prefix bound to the XML Schema namespace" % schema.path)
+    xs = xs[0]
+    zel = [p for p, uri in prefixes.items() if uri == ZEL[1:-1]]
+    alias_attr = re.compile(r'\s%s:alias="([^"]*)"' % re.escape(zel[0])) if zel else None
+
+    def import_location(m):
+        tag = m.group(0)
+        ns = re.search(r'\snamespace="([^"]*)"', tag)
+        other = schema.imports.get(ns.group(1) if ns else "")
+        if other is None:
+            return tag
+        return re.sub(r'schemaLocation="[^"]*"', 'schemaLocation="%s"' % validation_copy_name(other, compact), tag)
+
+    text = re.sub(r"<%s:import\b[^>]*>" % re.escape(xs), import_location, text)
+    if "local-names" in schema.options:
+        text = text.replace('elementFormDefault="unqualified"', 'elementFormDefault="qualified"')
+    if not compact or alias_attr is None:
+        return text
+
+    def element(m):
+        tag = m.group(0)
+        alias = alias_attr.search(tag)
+        name = re.search(r'\sname="([^"]*)"', tag)
+        ref = re.search(r'\sref="([^"]*)"', tag)
+        if ref is not None:
+            if alias is not None:
+                fail("%s: a reference to %s written under another name cannot be declared in a copy"
+                     % (schema.path, ref.group(1)))
+            owner, local = schema.owner(ref.group(1))
+            target = owner.elements.get(local) if owner is not None else None
+            if target is not None and target.alias and owner.compact:
+                prefix = ref.group(1)[:-len(local)]
+                tag = tag.replace(ref.group(0), ' ref="%s%s"' % (prefix, target.alias))
+            return tag
+        if alias is None or name is None:
+            return tag
+        ge = schema.elements.get(name.group(1))
+        writes = schema.compact if ge is not None and ge.alias == alias.group(1) else "short-names" in schema.options
+        if not writes:
+            return tag
+        return tag.replace(name.group(0), ' name="%s"' % alias.group(1))
+
+    text = re.sub(r"<%s:element\b[^>]*>" % re.escape(xs), element, text)
+    return text
+
+
+def write_validation_copies(schema, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for s in imported_schemas(schema) + [schema]:
+        for compact in (False, True):
+            with open(os.path.join(outdir, validation_copy_name(s, compact)), "w", encoding="utf-8") as f:
+                f.write(validation_copy(s, compact))
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--validation-copies":
+        # For tests: the copies of the schema and its imports that xmllint validates written
+        # documents against, "<name>.xsd" (long names) and "<name>-compact.xsd".
+        write_validation_copies(load_schema(argv[2]), argv[3])
+        return 0
     if len(argv) == 3 and argv[1] == "--deps":
         # For the build: the schemas this one imports, then the hand-written files beside it.
         schema = load_schema(argv[2])
