@@ -286,6 +286,16 @@ TEST(CncpMembershipSharing, SettersCopyASharedValueAndWriteInPlaceOtherwise)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+TEST(CncpMembershipSharing, ContentSettersOnAHandleWithoutARecordGiveNull)
+{
+    ZelCncpConferenceJoin join{};
+    ZelCncpConferenceLeave leave{};
+    EXPECT_EQ(ZelCncpConferenceJoinSetMeshId(&join, "m"), nullptr);
+    EXPECT_EQ(ZelCncpConferenceJoinSetPassword(&join, "p"), nullptr);
+    EXPECT_EQ(ZelCncpConferenceLeaveSetReason(&leave, 1), nullptr);
+    EXPECT_EQ(join.sp.ref, nullptr);
+}
+
 TEST(CncpMembershipSharing, SourceListsGrowByDoubling)
 {
     ZelLedgerAllocator ledger;
@@ -346,6 +356,29 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
 
         ZelCncpJoined n;
         if (ZelCncpJoinedConstructCStr(&n, "conf", "res", ledger) != nullptr) ZelCncpJoinedDestruct(&n);
+        ZelString text;
+        if (ZelStringConstructCStr(&text, "member", ledger) != nullptr) {
+            ZelCncpLeft left;
+            if (ZelCncpLeftConstruct(&left, &text, &text, ledger) != nullptr)
+                ZelCncpLeftDestruct(&left);
+            else
+                EXPECT_EQ(left.sp.ref, nullptr);
+            ZelStringDestruct(&text);
+        }
+        ZelCncpConferenceAccept acc;
+        if (ZelCncpConferenceAcceptConstruct(&acc, ledger) != nullptr) ZelCncpConferenceAcceptDestruct(&acc);
+        ZelCncpConferenceReject rej;
+        if (ZelCncpConferenceRejectConstructDefault(&rej, ledger) != nullptr) ZelCncpConferenceRejectDestruct(&rej);
+        ZelCncpConferenceUpdate u;
+        if (ZelCncpConferenceUpdateConstruct(&u, ledger) != nullptr) {
+            ZelCncpConferenceUpdate other;
+            ZelCncpConferenceUpdateConstructCopy(&other, &u);
+            if (ZelCncpConferenceUpdateSetRecording(&other, 1) == nullptr)
+                EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &other, "cUpd", kNs, true), "<cUpd></cUpd>");
+            ZelCncpConferenceUpdateDestruct(&other);
+            EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &u, "cUpd", kNs, true), "<cUpd></cUpd>");
+            ZelCncpConferenceUpdateDestruct(&u);
+        }
         ZelCncpConferenceLeave l;
         if (ZelCncpConferenceLeaveConstruct(&l, "c", ledger) != nullptr) {
             ZelCncpConferenceLeave other;

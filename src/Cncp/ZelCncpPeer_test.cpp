@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelCncpRootsXsd.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
@@ -168,6 +170,30 @@ TEST(CncpPeers, TheParserReadsEitherNameBackToTheSameValue)
         EXPECT_EQ(d.rewrite(value, flag), d.text) << d.what;
         d.schema->elements[0]->destroy(value, ZelAllocatorGetDefault());
     }
+}
+
+// A ghost mode that names no text (a newer peer's, or one in other letter case) reads as the
+// first text, "noSel", and is reported; a known one is read silently.
+TEST(CncpPeers, AnUnknownGhostModeReadsAsTheFirstTextWithAWarning)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    const std::string child = std::string("<c xmlns=\"") + ZELCNCP_NAMESPACE + "\">x</c>";
+    const struct {
+        const char *gm;
+        const char *written;
+        std::size_t warnings;
+    } cases[] = {{"gen", "gen", 0}, {"noGen", "noGen", 0}, {"GEN", "noSel", 1}, {" gen", "noSel", 1}, {"", "noSel", 1}};
+    for (const auto &c : cases) {
+        ZelLogCapture log("warning");
+        const std::string text = std::string("<cJoin gm=\"") + c.gm + "\">" + child + "</cJoin>";
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelCncpRootsConferenceJoinSchema, ZelAllocatorGetDefault());
+        ASSERT_NE(value, nullptr) << c.gm;
+        EXPECT_EQ(Root(ZelCncpRootsConferenceJoinEncodeRoot, value, 1),
+                  std::string("<cJoin gm=\"") + c.written + "\">" + child + "</cJoin>");
+        EXPECT_EQ(log.Count("Unknown value"), c.warnings) << c.gm;
+        ZelCncpRootsConferenceJoinSchema.elements[0]->destroy(value, ZelAllocatorGetDefault());
+    }
+    ZelXmlUninitialize();
 }
 
 } // namespace
