@@ -348,7 +348,9 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
         };
         for (const auto &set : setters) {
             const std::string mine = Write(ZelCncpConferenceJoinEncode, &copy, "cJoin", kNs, true);
-            if (!set(&copy)) EXPECT_EQ(Write(ZelCncpConferenceJoinEncode, &copy, "cJoin", kNs, true), mine);
+            if (!set(&copy)) {
+                EXPECT_EQ(Write(ZelCncpConferenceJoinEncode, &copy, "cJoin", kNs, true), mine);
+            }
             EXPECT_EQ(Write(ZelCncpConferenceJoinEncode, &j, "cJoin", kNs, true), before);
         }
         ZelCncpConferenceJoinDestruct(&copy);
@@ -359,10 +361,11 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
         ZelString text;
         if (ZelStringConstructCStr(&text, "member", ledger) != nullptr) {
             ZelCncpLeft left;
-            if (ZelCncpLeftConstruct(&left, &text, &text, ledger) != nullptr)
+            if (ZelCncpLeftConstruct(&left, &text, &text, ledger) != nullptr) {
                 ZelCncpLeftDestruct(&left);
-            else
+            } else {
                 EXPECT_EQ(left.sp.ref, nullptr);
+            }
             ZelStringDestruct(&text);
         }
         ZelCncpConferenceAccept acc;
@@ -373,8 +376,9 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
         if (ZelCncpConferenceUpdateConstruct(&u, ledger) != nullptr) {
             ZelCncpConferenceUpdate other;
             ZelCncpConferenceUpdateConstructCopy(&other, &u);
-            if (ZelCncpConferenceUpdateSetRecording(&other, 1) == nullptr)
+            if (ZelCncpConferenceUpdateSetRecording(&other, 1) == nullptr) {
                 EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &other, "cUpd", kNs, true), "<cUpd></cUpd>");
+            }
             ZelCncpConferenceUpdateDestruct(&other);
             EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &u, "cUpd", kNs, true), "<cUpd></cUpd>");
             ZelCncpConferenceUpdateDestruct(&u);
@@ -383,8 +387,9 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
         if (ZelCncpConferenceLeaveConstruct(&l, "c", ledger) != nullptr) {
             ZelCncpConferenceLeave other;
             ZelCncpConferenceLeaveConstructCopy(&other, &l);
-            if (ZelCncpConferenceLeaveSetReason(&other, 3) == nullptr)
+            if (ZelCncpConferenceLeaveSetReason(&other, 3) == nullptr) {
                 EXPECT_EQ(Write(ZelCncpConferenceLeaveEncode, &other, "cLeave", kNs, true), "<cLeave><c>c</c></cLeave>");
+            }
             ZelCncpConferenceLeaveDestruct(&other);
             ZelCncpConferenceLeaveDestruct(&l);
         }
