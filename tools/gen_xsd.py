@@ -3032,6 +3032,8 @@ FAMILY_OPTIONS = {
     # A Construct that fails after its default construction leaves the handle holding nothing
     # (its release then does nothing) instead of the released record's words.
     "empty-on-failure",
+    # Construct takes the required values of the content before those of the attributes.
+    "construct-content-first",
 }
 
 
@@ -3157,7 +3159,13 @@ def family_setter_forms(ct, m, xname):
 
 
 def family_construct_params(schema, ct, strings):
-    req = [(m, x) for m, _, _, x in family_members(schema, ct) if m.bit is None]
+    members = family_members(schema, ct)
+    if "construct-content-first" in schema.options:
+        # The leaf values in the order of the type's record: its content, then its attributes.
+        if ct.base is not None:
+            fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
+        members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
+    req = [(m, x) for m, _, _, x in members if m.bit is None]
     params = []
     for m, x in req:
         if m.ctype == "ZelString":
