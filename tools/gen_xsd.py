@@ -1145,9 +1145,10 @@ def emit_header(schema, recs):
         h("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *nsInScope, "
           "ZelUint32 flag, ZelString *out);" % (c, c))
         for i, m in enumerate(r.members):
-            h("ZelBool %sSet%s(%s *x, const %s *value);" % (c, cap(m.name), c, m.ctype))
+            res = setter_result(r, m)
+            h("%s%sSet%s(%s *x, const %s *value);" % (res, c, cap(m.name), c, m.ctype))
             if m.ctype == "ZelString":
-                h("ZelBool %sSet%sCStr(%s *x, const char *value);" % (c, cap(m.name), c))
+                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, cap(m.name), c))
             if m.bit is not None:
                 h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
                   % (c, cap(m.name), c, c, m.bit // 32, m.bit % 32))
@@ -1184,6 +1185,17 @@ def emit_header(schema, recs):
     h()
     h("#endif")
     return h.text()
+
+
+def setter_result(r, m):
+    """The result of a record's Set<Member>: a pointer to the stored member in a schema with
+    "member-results", else whether it was stored."""
+    return "%s *" % m.ctype if getattr(r, "member_results", False) else "ZelBool "
+
+
+def set_ok(schema):
+    """What turns a record setter's result into the parser callbacks' truth value."""
+    return " != nullptr" if "member-results" in schema.options else ""
 
 
 def emit_record(o, r):
@@ -1307,30 +1319,40 @@ def emit_record(o, r):
     o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
     o("}")
     for i, m in enumerate(r.members):
-        o("ZelBool %sSet%s(%s *x, const %s *value)" % (c, cap(m.name), c, m.ctype))
+        res = setter_result(r, m)
+        pointer = res != "ZelBool "
+        fails = "nullptr" if pointer else "false"
+        stored = (lambda ok, where: "%s ? %s : nullptr" % (ok, where)) if pointer else (lambda ok, where: ok)
+        o("%s%sSet%s(%s *x, const %s *value)" % (res, c, cap(m.name), c, m.ctype))
         o("{")
-        o("    if (!%sUnshare_(x)) return false;" % c)
+        o("    if (!%sUnshare_(x)) return %s;" % (c, fails))
         o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
         if r.choice:
             o("    %s fresh;" % m.ctype)
-            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return false;" % m.ctype)
+            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
             o("    %sTraits::Destroy(impl);" % c)
             o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
             o("    impl->choice = %d;" % (i + 1))
-            o("    return true;")
+            o("    return %s;" % ("&impl->value." + m.name if pointer else "true"))
         elif m.bit is None:
-            o("    return zel::xsd::Ops<%s>::Assign(&impl->%s, value);" % (m.ctype, m.name))
+            o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
         else:
-            o("    return zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d);" % (m.name, m.bit))
+            o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d)" % (m.name, m.bit),
+                                      "&impl->" + m.name))
         o("}")
         if m.ctype == "ZelString":
-            o("ZelBool %sSet%sCStr(%s *x, const char *value)" % (c, cap(m.name), c))
+            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, cap(m.name), c))
             o("{")
             o("    ZelString s;")
-            o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return false;")
-            o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
-            o("    ZelStringDestruct(&s);")
-            o("    return ok;")
+            o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return %s;" % fails)
+            if pointer:
+                o("    ZelString *stored = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelStringDestruct(&s);")
+                o("    return stored;")
+            else:
+                o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelStringDestruct(&s);")
+                o("    return ok;")
             o("}")
         if r.choice:
             o("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator)" % (c, c, cap(m.name), c, m.ctype))
@@ -1581,8 +1603,8 @@ def emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
-            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child));"
-              % (c, cap(m.name), c, cap(m.name), m.ctype))
+            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child))%s;"
+              % (c, cap(m.name), c, cap(m.name), m.ctype, set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -1633,10 +1655,11 @@ def emit_descriptors(o, schema):
             o("    auto *x = static_cast<%s *>(v);" % a)
             for at in ct.attrs:
                 m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child));"
-                  % (a, cap(m.name), a, cap(m.name), m.ctype))
+                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child))%s;"
+                  % (a, cap(m.name), a, cap(m.name), m.ctype, set_ok(schema)))
             if ct.any_attr:
-                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child));" % (a, a))
+                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
+                  % (a, a, set_ok(schema)))
             o("    (void)x;")
             o("    (void)child;")
             o("    return false;")
@@ -1695,7 +1718,7 @@ def emit_descriptors(o, schema):
         o("{")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
-            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child));" % (addr, c, member, t))
+            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child))%s;" % (addr, c, member, t, set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -3034,6 +3057,9 @@ FAMILY_OPTIONS = {
     "empty-on-failure",
     # Construct takes the required values of the content before those of the attributes.
     "construct-content-first",
+    # Set<Member> of a group (and SetContent/SetAttributes of a type) returns a pointer to the
+    # stored member, NULL when it could not be stored, instead of a truth value.
+    "member-results",
 }
 
 
@@ -3521,6 +3547,8 @@ def main(argv):
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)
+    for r in recs:
+        r.member_results = "member-results" in schema.options
     os.makedirs(argv[2], exist_ok=True)
     if schema.xmpp:
         return xmpp_main(schema, recs, argv[2], export)

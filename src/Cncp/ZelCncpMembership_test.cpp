@@ -296,6 +296,38 @@ TEST(CncpMembershipSharing, ContentSettersOnAHandleWithoutARecordGiveNull)
     EXPECT_EQ(join.sp.ref, nullptr);
 }
 
+// Group setters return the member they stored: a second set of an optional text assigns to the
+// string the first one made; the notice's required texts are assigned in place.
+TEST(CncpMembershipSharing, GroupSettersReturnTheStoredMember)
+{
+    ZelLedgerAllocator ledger;
+    ZelCncpConferenceJoinS0 content;
+    ASSERT_NE(ZelCncpConferenceJoinS0ConstructDefault(&content, ledger), nullptr);
+    ZelString *first = ZelCncpConferenceJoinS0SetMeshIdCStr(&content, "m1");
+    ASSERT_NE(first, nullptr);
+    const std::size_t blocks = ledger.outstanding();
+    ZelString *second = ZelCncpConferenceJoinS0SetMeshIdCStr(&content, "m2");
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(zeltest::Str(second), "m2");
+    EXPECT_EQ(ledger.outstanding(), blocks);
+    ZelCncpConferenceJoin j;
+    ASSERT_NE(ZelCncpConferenceJoinConstruct(&j, "x", ledger), nullptr);
+    ASSERT_NE(ZelCncpConferenceJoinS0SetConferenceCStr(&content, "y"), nullptr);
+    ASSERT_NE(ZelCncpConferenceJoinSetContent(&j, &content), nullptr);
+    EXPECT_EQ(Write(ZelCncpConferenceJoinEncode, &j, "cJoin", kNs, true), "<cJoin><c>y</c><mid>m2</mid></cJoin>");
+    ZelCncpConferenceJoinS0Destruct(&content);
+    ZelCncpConferenceJoinDestruct(&j);
+
+    ZelCncpJoinedAttrs attrs;
+    ASSERT_NE(ZelCncpJoinedAttrsConstructDefault(&attrs, ledger), nullptr);
+    ZelString *conf = ZelCncpJoinedAttrsSetConfCStr(&attrs, "room");
+    ASSERT_NE(conf, nullptr);
+    EXPECT_EQ(ZelCncpJoinedAttrsSetConfCStr(&attrs, "hall"), conf);
+    EXPECT_EQ(zeltest::Str(conf), "hall");
+    ZelCncpJoinedAttrsDestruct(&attrs);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST(CncpMembershipSharing, SourceListsGrowByDoubling)
 {
     ZelLedgerAllocator ledger;
@@ -367,6 +399,17 @@ TEST(CncpMembershipRefusal, ConstructorsAndSettersLeaveNothingBehind)
                 EXPECT_EQ(left.sp.ref, nullptr);
             }
             ZelStringDestruct(&text);
+        }
+        ZelCncpJoinedAttrs attrs;
+        if (ZelCncpJoinedAttrsConstructDefault(&attrs, ledger) != nullptr) {
+            ZelCncpJoinedAttrs shared;
+            ZelCncpJoinedAttrsConstructCopy(&shared, &attrs);
+            if (ZelCncpJoinedAttrsSetUnparsedCStr(&shared, "a='b'") == nullptr) {
+                EXPECT_FALSE(ZelCncpJoinedAttrsHasUnparsed(&shared));
+            }
+            EXPECT_FALSE(ZelCncpJoinedAttrsHasUnparsed(&attrs));
+            ZelCncpJoinedAttrsDestruct(&shared);
+            ZelCncpJoinedAttrsDestruct(&attrs);
         }
         ZelCncpConferenceAccept acc;
         if (ZelCncpConferenceAcceptConstruct(&acc, ledger) != nullptr) ZelCncpConferenceAcceptDestruct(&acc);
