@@ -3060,6 +3060,9 @@ FAMILY_OPTIONS = {
     # Set<Member> of a group (and SetContent/SetAttributes of a type) returns a pointer to the
     # stored member, NULL when it could not be stored, instead of a truth value.
     "member-results",
+    # The types' group setters also under their groups' names: Set<Group> (SetS0, SetC0) for
+    # SetContent and SetAttrs for SetAttributes.
+    "group-verb-names",
 }
 
 
@@ -3109,6 +3112,19 @@ def emit_family_enums(o, schema):
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
         o("}")
         o()
+
+
+def group_verb_names(schema, header_text):
+    """(other name, operation) of the types' group setters under their groups' names:
+    Set<Group> for SetContent (SetS0, SetC0) and SetAttrs for SetAttributes."""
+    out = []
+    for ct in schema.order:
+        c = ct.cname
+        if ct.group is not None and (c + "SetContent(") in header_text:
+            out.append((c + "Set" + ct.group.cname[len(c):], c + "SetContent"))
+        if (c + "SetAttributes(") in header_text:
+            out.append((c + "SetAttrs", c + "SetAttributes"))
+    return out
 
 
 def family_options(root, path):
@@ -3554,6 +3570,8 @@ def main(argv):
         return xmpp_main(schema, recs, argv[2], export)
     header = "%sXsd.h" % schema.prefix
     header_text = emit_header(schema, recs)
+    if "group-verb-names" in schema.options:
+        schema.annotations.aliases.extend(group_verb_names(schema, header_text))
     extra_h, extra_cpp = irregular(schema, header_text)
     tail = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
     assert header_text.endswith(tail)

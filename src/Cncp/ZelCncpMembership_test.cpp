@@ -313,7 +313,7 @@ TEST(CncpMembershipSharing, GroupSettersReturnTheStoredMember)
     ZelCncpConferenceJoin j;
     ASSERT_NE(ZelCncpConferenceJoinConstruct(&j, "x", ledger), nullptr);
     ASSERT_NE(ZelCncpConferenceJoinS0SetConferenceCStr(&content, "y"), nullptr);
-    ASSERT_NE(ZelCncpConferenceJoinSetContent(&j, &content), nullptr);
+    ASSERT_NE(ZelCncpConferenceJoinSetS0(&j, &content), nullptr);
     EXPECT_EQ(Write(ZelCncpConferenceJoinEncode, &j, "cJoin", kNs, true), "<cJoin><c>y</c><mid>m2</mid></cJoin>");
     ZelCncpConferenceJoinS0Destruct(&content);
     ZelCncpConferenceJoinDestruct(&j);
