@@ -170,6 +170,16 @@ TEST(CncpPeers, TheParserReadsEitherNameBackToTheSameValue)
         EXPECT_EQ(d.rewrite(value, flag), d.text) << d.what;
         d.schema->elements[0]->destroy(value, ZelAllocatorGetDefault());
     }
+    // Children are matched by their local name: in no namespace, or in another, they still read.
+    for (const char *ns : {"", " xmlns=\"urn:tesmo:test:elsewhere\""}) {
+        const std::string text = std::string("<cLeave><c") + ns + ">k</c><reason" + ns + ">7</reason></cLeave>";
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelCncpRootsConferenceLeaveSchema, ZelAllocatorGetDefault());
+        ASSERT_NE(value, nullptr) << text;
+        const std::string decl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
+        EXPECT_EQ(Root(ZelCncpRootsConferenceLeaveEncodeRoot, value, 1),
+                  "<cLeave><c" + decl + ">k</c><rsn" + decl + ">7</rsn></cLeave>");
+        ZelCncpRootsConferenceLeaveSchema.elements[0]->destroy(value, ZelAllocatorGetDefault());
+    }
 }
 
 // A ghost mode that names no text (a newer peer's, or one in other letter case) reads as the
