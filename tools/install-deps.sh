@@ -22,6 +22,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
   libxml2-utils
+  locales
   libexpat1-dev
   rapidjson-dev
   curl
@@ -39,7 +40,8 @@ PACKAGES=(
   libsamplerate0-dev
   libspeexdsp-dev
   libspandsp-dev
-  locales
+  libyuv-dev
+  ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
