@@ -137,8 +137,10 @@ TEST(CncpMembershipWriters, AnUnparsedTextThatWouldBreakTheElementFailsTheWrite)
     for (const char *text : {"a\"b", "a<b", "a\x01z", "\x1f"}) {
         EXPECT_EQ(Join([text](ZelCncpConferenceJoin *j) { SetJoinUnparsed(j, text); }, "cJoin", kNs, true), "!") << text;
     }
+    // A tab stays legal; as in every attribute value it goes out as a reference, so that a reader
+    // does not turn it into a blank.
     EXPECT_EQ(Join([](ZelCncpConferenceJoin *j) { SetJoinUnparsed(j, "a\tb"); }, "cJoin", kNs, true),
-              "<cJoin unparsed=\"a\tb\"><c>x</c></cJoin>");
+              "<cJoin unparsed=\"a&#9;b\"><c>x</c></cJoin>");
 }
 
 TEST(CncpMembershipWriters, ConferenceTextsAreEscaped)
