@@ -3,6 +3,7 @@
 
     gen_xsd.py SCHEMA.xsd OUTDIR
     gen_xsd.py --deps SCHEMA.xsd
+    gen_xsd.py --validation-copies SCHEMA.xsd OUTDIR
 
 writes OUTDIR/<prefix>Xsd.h and OUTDIR/<prefix>Xsd.cpp. For every complex type T of the schema
 it emits a value type (a copy-on-write handle over TImpl), the group type of its content (TS0
@@ -28,7 +29,10 @@ enumerations or with the facets length, minLength, maxLength, pattern, minInclus
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name
-    zel:alias    on an element: a second accepted local name (a short form)
+    zel:alias    on an element (local, global or a reference): a second accepted local name (a
+                 short form), written under the writer's compact flag in a schema that writes it
+    zel:compact  on xs:schema: "true" writes the aliases of global elements and references
+                 under the compact flag (the local ones follow the profile's "short-names")
     zel:handler  on an element reference: the referenced unit is a stream unit (a stanza)
     zel:discard  on a model group: its value is not stored (stream content)
     zel:form     on an attribute: the declaration number kept in its use record (0 or 1)
@@ -214,6 +218,7 @@ class GlobalElement:
         self.name = name
         self.cname = cname
         self.tinfo = tinfo
+        self.alias = ""   # a second accepted name, the compact one in a schema that writes it
 
 
 class Restricted:
@@ -290,6 +295,12 @@ class Schema:
         self.tns = root.get("targetNamespace", "")
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         self.options = family_options(root, path)
+        # Compact writing: global elements and element references with a zel:alias are written
+        # under it when the writer's compact flag is set (local elements follow "short-names").
+        compact = root.get(ZEL + "compact", "false")
+        if compact not in ("true", "false"):
+            fail("%s: zel:compact is \"true\" or \"false\", not %s" % (path, compact))
+        self.compact = compact == "true"
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -340,6 +351,7 @@ class Schema:
                 tinfo = self.type_of(node.get("type"), node)
                 ge = GlobalElement(name, node.get(ZEL + "cname") or cap(ident(name)), tinfo)
                 ge.schema = self
+                ge.alias = node.get(ZEL + "alias", "")
                 if self.xmpp:
                     xmpp_global_element(self, ge, node)
                 self.elements[name] = ge
@@ -611,6 +623,7 @@ class Schema:
                     p = Particle("ref", mn, mx)
                     p.ref = target
                     p.name = target.name
+                    p.alias = child.get(ZEL + "alias", target.alias)
                     p.tinfo = target.tinfo
                     p.ns = owner.tns
                     p.handler = child.get(ZEL + "handler") == "true"
@@ -1132,9 +1145,10 @@ def emit_header(schema, recs):
         h("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *nsInScope, "
           "ZelUint32 flag, ZelString *out);" % (c, c))
         for i, m in enumerate(r.members):
-            h("ZelBool %sSet%s(%s *x, const %s *value);" % (c, cap(m.name), c, m.ctype))
+            res = setter_result(r, m)
+            h("%s%sSet%s(%s *x, const %s *value);" % (res, c, cap(m.name), c, m.ctype))
             if m.ctype == "ZelString":
-                h("ZelBool %sSet%sCStr(%s *x, const char *value);" % (c, cap(m.name), c))
+                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, cap(m.name), c))
             if m.bit is not None:
                 h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
                   % (c, cap(m.name), c, c, m.bit // 32, m.bit % 32))
@@ -1171,6 +1185,17 @@ def emit_header(schema, recs):
     h()
     h("#endif")
     return h.text()
+
+
+def setter_result(r, m):
+    """The result of a record's Set<Member>: a pointer to the stored member in a schema with
+    "member-results", else whether it was stored."""
+    return "%s *" % m.ctype if getattr(r, "member_results", False) else "ZelBool "
+
+
+def set_ok(schema):
+    """What turns a record setter's result into the parser callbacks' truth value."""
+    return " != nullptr" if "member-results" in schema.options else ""
 
 
 def emit_record(o, r):
@@ -1294,30 +1319,40 @@ def emit_record(o, r):
     o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
     o("}")
     for i, m in enumerate(r.members):
-        o("ZelBool %sSet%s(%s *x, const %s *value)" % (c, cap(m.name), c, m.ctype))
+        res = setter_result(r, m)
+        pointer = res != "ZelBool "
+        fails = "nullptr" if pointer else "false"
+        stored = (lambda ok, where: "%s ? %s : nullptr" % (ok, where)) if pointer else (lambda ok, where: ok)
+        o("%s%sSet%s(%s *x, const %s *value)" % (res, c, cap(m.name), c, m.ctype))
         o("{")
-        o("    if (!%sUnshare_(x)) return false;" % c)
+        o("    if (!%sUnshare_(x)) return %s;" % (c, fails))
         o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
         if r.choice:
             o("    %s fresh;" % m.ctype)
-            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return false;" % m.ctype)
+            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
             o("    %sTraits::Destroy(impl);" % c)
             o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
             o("    impl->choice = %d;" % (i + 1))
-            o("    return true;")
+            o("    return %s;" % ("&impl->value." + m.name if pointer else "true"))
         elif m.bit is None:
-            o("    return zel::xsd::Ops<%s>::Assign(&impl->%s, value);" % (m.ctype, m.name))
+            o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
         else:
-            o("    return zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d);" % (m.name, m.bit))
+            o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d)" % (m.name, m.bit),
+                                      "&impl->" + m.name))
         o("}")
         if m.ctype == "ZelString":
-            o("ZelBool %sSet%sCStr(%s *x, const char *value)" % (c, cap(m.name), c))
+            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, cap(m.name), c))
             o("{")
             o("    ZelString s;")
-            o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return false;")
-            o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
-            o("    ZelStringDestruct(&s);")
-            o("    return ok;")
+            o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return %s;" % fails)
+            if pointer:
+                o("    ZelString *stored = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelStringDestruct(&s);")
+                o("    return stored;")
+            else:
+                o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelStringDestruct(&s);")
+                o("    return ok;")
             o("}")
         if r.choice:
             o("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator)" % (c, c, cap(m.name), c, m.ctype))
@@ -1547,7 +1582,7 @@ def emit_descriptors(o, schema):
         o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
         o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, "", ge.tinfo.typeref)
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, ge.alias, ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
@@ -1555,7 +1590,7 @@ def emit_descriptors(o, schema):
         o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
         o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
         o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, cstr(ge.name), cstr(schema.tns), cstr(schema.tns)))
+        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
         o("}")
         o()
     # Groups and their particles
@@ -1568,8 +1603,8 @@ def emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
-            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child));"
-              % (c, cap(m.name), c, cap(m.name), m.ctype))
+            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child))%s;"
+              % (c, cap(m.name), c, cap(m.name), m.ctype, set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -1620,10 +1655,11 @@ def emit_descriptors(o, schema):
             o("    auto *x = static_cast<%s *>(v);" % a)
             for at in ct.attrs:
                 m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child));"
-                  % (a, cap(m.name), a, cap(m.name), m.ctype))
+                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child))%s;"
+                  % (a, cap(m.name), a, cap(m.name), m.ctype, set_ok(schema)))
             if ct.any_attr:
-                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child));" % (a, a))
+                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
+                  % (a, a, set_ok(schema)))
             o("    (void)x;")
             o("    (void)child;")
             o("    return false;")
@@ -1682,7 +1718,7 @@ def emit_descriptors(o, schema):
         o("{")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
-            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child));" % (addr, c, member, t))
+            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child))%s;" % (addr, c, member, t, set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -2634,7 +2670,7 @@ def xmpp_emit_descriptors(o, schema):
         o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
         o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
         o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, cstr(ge.name), cstr(schema.tns), cstr(schema.tns)))
+        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
         o("}")
         o()
     for g in schema.groups:
@@ -3010,6 +3046,23 @@ FAMILY_OPTIONS = {
     # names no value; the parser's conversion reads such a text as the default value and reports
     # it, and its validation accepts every text.
     "enum-contract",
+    # Enumerators named <Type><Text> (the enumeration's C name, then the text with its first
+    # letter upper case, without blanks) instead of the ZEL_<TYPE>_<Text> form.
+    "enum-names",
+    # The unparsed text is still written unescaped, but a text that would break the element (a
+    # double quote, a "<" or a character that XML does not allow) fails the write instead.
+    "unparsed-checked",
+    # A Construct that fails after its default construction leaves the handle holding nothing
+    # (its release then does nothing) instead of the released record's words.
+    "empty-on-failure",
+    # Construct takes the required values of the content before those of the attributes.
+    "construct-content-first",
+    # Set<Member> of a group (and SetContent/SetAttributes of a type) returns a pointer to the
+    # stored member, NULL when it could not be stored, instead of a truth value.
+    "member-results",
+    # The types' group setters also under their groups' names: Set<Group> (SetS0, SetC0) for
+    # SetContent and SetAttrs for SetAttributes.
+    "group-verb-names",
 }
 
 
@@ -3059,6 +3112,19 @@ def emit_family_enums(o, schema):
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
         o("}")
         o()
+
+
+def group_verb_names(schema, header_text):
+    """(other name, operation) of the types' group setters under their groups' names:
+    Set<Group> for SetContent (SetS0, SetC0) and SetAttrs for SetAttributes."""
+    out = []
+    for ct in schema.order:
+        c = ct.cname
+        if ct.group is not None and (c + "SetContent(") in header_text:
+            out.append((c + "Set" + ct.group.cname[len(c):], c + "SetContent"))
+        if (c + "SetAttributes(") in header_text:
+            out.append((c + "SetAttrs", c + "SetAttributes"))
+    return out
 
 
 def family_options(root, path):
@@ -3135,7 +3201,13 @@ def family_setter_forms(ct, m, xname):
 
 
 def family_construct_params(schema, ct, strings):
-    req = [(m, x) for m, _, _, x in family_members(schema, ct) if m.bit is None]
+    members = family_members(schema, ct)
+    if "construct-content-first" in schema.options:
+        # The leaf values in the order of the type's record: its content, then its attributes.
+        if ct.base is not None:
+            fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
+        members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
+    req = [(m, x) for m, _, _, x in members if m.bit is None]
     params = []
     for m, x in req:
         if m.ctype == "ZelString":
@@ -3162,6 +3234,13 @@ def family_header(schema):
             h("enum {")
             for i, v in enumerate(e.values):
                 h("    ZEL_%s_%s = %d," % (stem.upper(), ident(v.replace(" ", "")), i))
+            h("};")
+    if "enum-names" in schema.options:
+        for e in schema.enums.values():
+            h("enum {")
+            for i, v in enumerate(e.values):
+                t = ident(v.replace(" ", ""))
+                h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
             h("};")
     if "member-setters" in schema.options:
         for ct in schema.order:
@@ -3226,6 +3305,8 @@ def family_source(schema):
                     fail("%s: %s takes a C string; Construct with strings cannot set it" % (ct.name, m.name))
                 o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, ident(m.name)))
                 o("        %sDestruct(x);" % c)
+                if "empty-on-failure" in schema.options:
+                    o("        *x = %s{};" % c)
                 o("        return nullptr;")
                 o("    }")
             o("    return x;")
@@ -3234,8 +3315,15 @@ def family_source(schema):
     return o.text()
 
 
+def root_name(schema, ge):
+    """The name a root writer writes: the alias under the compact flag in a compact schema."""
+    if ge.alias and schema.compact:
+        return "flag != 0 ? %s : %s" % (cstr(ge.alias), cstr(ge.name))
+    return cstr(ge.name)
+
+
 def family_child_name(schema, p):
-    if p.alias and "short-names" in schema.options:
+    if p.alias and ("short-names" in schema.options if p.kind == "element" else schema.compact):
         return "flag != 0 ? %s : %s" % (cstr(p.alias), cstr(p.name))
     return cstr(p.name)
 
@@ -3269,6 +3357,20 @@ def family_member_encode(o, schema, m, expr, pad):
 def emit_family_encoders(o, schema):
     """The writers of the profile: the groups' members in order (short names under the flag),
     the attributes that are required or present, then the unparsed text unescaped."""
+    if "unparsed-checked" in schema.options:
+        o("// The unparsed text goes out as it was stored, between the quotes of its attribute: a text")
+        o("// that would end the value or the tag, or that holds a character XML does not allow, fails")
+        o("// the write rather than break the element.")
+        o("static ZelBool EncodeUnparsedChecked_(const ZelString *value, const char *name, const char *prefix, const char *ns, "
+          "const char *nsInScope, ZelUint32 flag, ZelString *out)")
+        o("{")
+        o("    for (ZelUint i = 0; i < ZelStringLength(value); ++i) {")
+        o("        const unsigned char c = static_cast<unsigned char>(ZelStringCStr(value)[i]);")
+        o("        if (c == '\"' || c == '<' || (c < 0x20 && c != '\\t' && c != '\\n' && c != '\\r')) return false;")
+        o("    }")
+        o("    return ZelXsdEncodeRawString(value, name, prefix, ns, nsInScope, flag, out);")
+        o("}")
+        o()
     for g in schema.groups:
         c = g.cname
         o("ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
@@ -3319,7 +3421,8 @@ def emit_family_encoders(o, schema):
             if ct.any_attr and "unparsed" in schema.options:
                 m = ct.attrs_record.members[-1]
                 o("    if (zel::xsd::Has(attrs->presence, %d) &&" % m.bit)
-                o('        !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "unparsed", flag, out))')
+                raw = "EncodeUnparsedChecked_" if "unparsed-checked" in schema.options else "ZelXsdEncodeRawString"
+                o('        !zel::xsd::EncodeAttribute(%s, &attrs->unparsed, "unparsed", flag, out))' % raw)
                 o("        return false;")
             o("    return true;")
             o("}")
@@ -3366,7 +3469,84 @@ def emit_family_encoders(o, schema):
         o()
 
 
+# ---------------------------------------------------------------------------------------------
+# Copies of a schema for a validating reader (xmllint --schema): what the writers write, in
+# long and in compact names. The long copy is the schema itself, but for elements that the
+# profile writes in the target namespace ("local-names"), which the copy declares qualified; the
+# compact copy also renames each element that is written under its zel:alias. Imported schemas
+# are copied beside it the same way and the imports point at the copies.
+
+def validation_copy_name(schema, compact):
+    stem = os.path.splitext(os.path.basename(schema.path))[0]
+    return stem + ("-compact" if compact else "") + ".xsd"
+
+
+def validation_copy(schema, compact):
+    with open(schema.path, encoding="utf-8") as f:
+        text = f.read()
+    _, prefixes = read_with_prefixes(schema.path)
+    xs = [p for p, uri in prefixes.items() if uri == XS[1:-1]]
+    if len(xs) != 1 or not xs[0]:
+        fail("%s: a copy for validation needs one prefix bound to the XML Schema namespace" % schema.path)
+    xs = xs[0]
+    zel = [p for p, uri in prefixes.items() if uri == ZEL[1:-1]]
+    alias_attr = re.compile(r'\s%s:alias="([^"]*)"' % re.escape(zel[0])) if zel else None
+
+    def import_location(m):
+        tag = m.group(0)
+        ns = re.search(r'\snamespace="([^"]*)"', tag)
+        other = schema.imports.get(ns.group(1) if ns else "")
+        if other is None:
+            return tag
+        return re.sub(r'schemaLocation="[^"]*"', 'schemaLocation="%s"' % validation_copy_name(other, compact), tag)
+
+    text = re.sub(r"<%s:import\b[^>]*>" % re.escape(xs), import_location, text)
+    if "local-names" in schema.options:
+        text = text.replace('elementFormDefault="unqualified"', 'elementFormDefault="qualified"')
+    if not compact or alias_attr is None:
+        return text
+
+    def element(m):
+        tag = m.group(0)
+        alias = alias_attr.search(tag)
+        name = re.search(r'\sname="([^"]*)"', tag)
+        ref = re.search(r'\sref="([^"]*)"', tag)
+        if ref is not None:
+            if alias is not None:
+                fail("%s: a reference to %s written under another name cannot be declared in a copy"
+                     % (schema.path, ref.group(1)))
+            owner, local = schema.owner(ref.group(1))
+            target = owner.elements.get(local) if owner is not None else None
+            if target is not None and target.alias and owner.compact:
+                prefix = ref.group(1)[:-len(local)]
+                tag = tag.replace(ref.group(0), ' ref="%s%s"' % (prefix, target.alias))
+            return tag
+        if alias is None or name is None:
+            return tag
+        ge = schema.elements.get(name.group(1))
+        writes = schema.compact if ge is not None and ge.alias == alias.group(1) else "short-names" in schema.options
+        if not writes:
+            return tag
+        return tag.replace(name.group(0), ' name="%s"' % alias.group(1))
+
+    text = re.sub(r"<%s:element\b[^>]*>" % re.escape(xs), element, text)
+    return text
+
+
+def write_validation_copies(schema, outdir):
+    os.makedirs(outdir, exist_ok=True)
+    for s in imported_schemas(schema) + [schema]:
+        for compact in (False, True):
+            with open(os.path.join(outdir, validation_copy_name(s, compact)), "w", encoding="utf-8") as f:
+                f.write(validation_copy(s, compact))
+
+
 def main(argv):
+    if len(argv) == 4 and argv[1] == "--validation-copies":
+        # For tests: the copies of the schema and its imports that xmllint validates written
+        # documents against, "<name>.xsd" (long names) and "<name>-compact.xsd".
+        write_validation_copies(load_schema(argv[2]), argv[3])
+        return 0
     if len(argv) == 3 and argv[1] == "--deps":
         # For the build: the schemas this one imports, then the hand-written files beside it.
         schema = load_schema(argv[2])
@@ -3383,11 +3563,15 @@ def main(argv):
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)
+    for r in recs:
+        r.member_results = "member-results" in schema.options
     os.makedirs(argv[2], exist_ok=True)
     if schema.xmpp:
         return xmpp_main(schema, recs, argv[2], export)
     header = "%sXsd.h" % schema.prefix
     header_text = emit_header(schema, recs)
+    if "group-verb-names" in schema.options:
+        schema.annotations.aliases.extend(group_verb_names(schema, header_text))
     extra_h, extra_cpp = irregular(schema, header_text)
     tail = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
     assert header_text.endswith(tail)

@@ -26,6 +26,8 @@ REFUSALS = {
     "xmpp-repeated-content.xsd": "list: a repeated content group is not read yet",
     "unknown-profile.xsd": "unknown zel:profile soap",
     "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
+    "bad-compact.xsd": "zel:compact is \"true\" or \"false\", not yes",
+    "construct-derived.xsd": "D: Construct of a derived type (the base's values first) is not made yet",
 }
 
 

@@ -1,0 +1,210 @@
+// Written commands and notices read by a validating reader that is not ours: xmllint checks each
+// document against the generator's copies of the schemas (long and compact names), and our own
+// parser reads each back under either name to the same value.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelCncpRootsXsd.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelTestText.h"
+
+namespace cncp_peer_test {
+namespace {
+
+// One written document and the schema of its root alone.
+struct RootDoc {
+    std::string what;
+    std::string text;
+    const ZelXsdSchema *schema;
+    std::function<std::string(const void *, ZelUint32)> rewrite; // writes a parsed value again
+};
+
+template <class T>
+std::string Root(ZelBool (*encodeRoot)(const T *, ZelUint32, ZelString *), const void *value, ZelUint32 flag)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
+    const bool ok = encodeRoot(static_cast<const T *>(value), flag, &out);
+    std::string text = ok ? zeltest::Str(&out) : std::string("!");
+    ZelStringDestruct(&out);
+    return text;
+}
+
+// Every command and notice, filled with what each can hold, in both forms.
+std::vector<RootDoc> RootDocuments()
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    std::vector<RootDoc> docs;
+    for (ZelUint32 flag : {0u, 1u}) {
+        const std::string form = flag != 0 ? " compact" : " long";
+        ZelCncpConferenceJoin j;
+        ZelCncpConferenceJoinConstruct(&j, "room & <1>", a);
+        ZelCncpConferenceJoinSetMeshId(&j, "mesh");
+        ZelVector_ZelProtocolSource sources;
+        ZelVector_ZelProtocolSourceConstruct(&sources, a);
+        ZelProtocolSource s;
+        ZelProtocolSourceConstruct(&s, 3, "video", a);
+        ZelProtocolRemoteControl rc;
+        ZelProtocolRemoteControlConstructCStr(&rc, "cam", a);
+        ZelProtocolSourceSetRc(&s, &rc);
+        ZelProtocolSourceSetDyn(&s, 1); // what the reader of a source takes when it is absent
+        ZelVector_ZelProtocolSourcePushBack(&sources, &s);
+        ZelVector_ZelProtocolSourcePushBack(&sources, &s);
+        ZelCncpConferenceJoinSetSource(&j, &sources);
+        ZelCncpConferenceJoinSetLocalConferenceIdCStr(&j, "local");
+        ZelCncpConferenceJoinSetPassword(&j, "secret \"quoted\"");
+        ZelCncpConferenceJoinSetSessionCStr(&j, "session");
+        ZelCncpConferenceJoinSetDisplayTextCStr(&j, "Dana's room");
+        ZelCncpConferenceJoinSetGm(&j, ZelCncpGhostModeNoGen);
+        ZelCncpConferenceJoinSetRecording(&j, 1);
+        ZelCncpConferenceJoinSetHidden(&j, 0);
+        ZelCncpConferenceJoinSetSelectable(&j, 5);
+        docs.push_back({"join" + form, Root(ZelCncpRootsConferenceJoinEncodeRoot, &j, flag),
+                        &ZelCncpRootsConferenceJoinSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsConferenceJoinEncodeRoot, v, f); }});
+        ZelProtocolRemoteControlDestruct(&rc);
+        ZelProtocolSourceDestruct(&s);
+        ZelVector_ZelProtocolSourceDestruct(&sources);
+        ZelCncpConferenceJoinDestruct(&j);
+
+        ZelCncpConferenceLeave l;
+        ZelCncpConferenceLeaveConstruct(&l, "room", a);
+        ZelCncpConferenceLeaveSetReason(&l, 4294967295u);
+        docs.push_back({"leave" + form, Root(ZelCncpRootsConferenceLeaveEncodeRoot, &l, flag),
+                        &ZelCncpRootsConferenceLeaveSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsConferenceLeaveEncodeRoot, v, f); }});
+        ZelCncpConferenceLeaveDestruct(&l);
+
+        ZelCncpConferenceUpdate u;
+        ZelCncpConferenceUpdateConstruct(&u, a);
+        ZelCncpConferenceUpdateSetHidden(&u, 1);
+        ZelCncpConferenceUpdateSetSelectable(&u, 0);
+        docs.push_back({"update" + form, Root(ZelCncpRootsConferenceUpdateEncodeRoot, &u, flag),
+                        &ZelCncpRootsConferenceUpdateSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsConferenceUpdateEncodeRoot, v, f); }});
+        ZelCncpConferenceUpdateDestruct(&u);
+
+        ZelCncpConferenceAccept acc;
+        ZelCncpConferenceAcceptConstruct(&acc, a);
+        docs.push_back({"accept" + form, Root(ZelCncpRootsConferenceAcceptEncodeRoot, &acc, flag),
+                        &ZelCncpRootsConferenceAcceptSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsConferenceAcceptEncodeRoot, v, f); }});
+        ZelCncpConferenceAcceptDestruct(&acc);
+        ZelCncpConferenceReject rej;
+        ZelCncpConferenceRejectConstruct(&rej, a);
+        docs.push_back({"reject" + form, Root(ZelCncpRootsConferenceRejectEncodeRoot, &rej, flag),
+                        &ZelCncpRootsConferenceRejectSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsConferenceRejectEncodeRoot, v, f); }});
+        ZelCncpConferenceRejectDestruct(&rej);
+
+        ZelCncpJoined joined;
+        ZelCncpJoinedConstructCStr(&joined, "room", "member \"7\" & <co>", a);
+        docs.push_back({"joined" + form, Root(ZelCncpRootsJoinedEncodeRoot, &joined, flag), &ZelCncpRootsJoinedSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsJoinedEncodeRoot, v, f); }});
+        ZelCncpJoinedDestruct(&joined);
+        ZelCncpLeft left;
+        ZelCncpLeftConstructCStr(&left, "room", "member", a);
+        docs.push_back({"left" + form, Root(ZelCncpRootsLeftEncodeRoot, &left, flag), &ZelCncpRootsLeftSchema,
+                        [](const void *v, ZelUint32 f) { return Root(ZelCncpRootsLeftEncodeRoot, v, f); }});
+        ZelCncpLeftDestruct(&left);
+    }
+    return docs;
+}
+
+TEST(CncpPeers, RootWritersUseTheCompactNameUnderTheFlag)
+{
+    const std::vector<RootDoc> docs = RootDocuments();
+    const std::string ns = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
+    ASSERT_EQ(docs.size(), 14u);
+    EXPECT_EQ(docs[1].text, "<conferenceLeave><conference" + ns + ">room</conference><reason" + ns +
+                                ">4294967295</reason></conferenceLeave>");
+    EXPECT_EQ(docs[8].text, "<cLeave><c" + ns + ">room</c><rsn" + ns + ">4294967295</rsn></cLeave>");
+    EXPECT_EQ(docs[10].text, "<cAcc></cAcc>");
+    EXPECT_EQ(docs[12].text, "<joined conf=\"room\" resource=\"member &quot;7&quot; &amp; &lt;co>\"></joined>");
+    for (const RootDoc &d : docs) EXPECT_EQ(d.text.find("/>"), std::string::npos) << d.what;
+}
+
+TEST(CncpPeers, XmllintValidatesEveryDocumentAgainstTheSchemaOfItsForm)
+{
+    ZEL_REQUIRE_PEER(access("/usr/bin/xmllint", X_OK) == 0, "xmllint (Debian package libxml2-utils)");
+    ZelTempDir dir("zelcncp");
+    const std::string copies = "python3 " ZEL_CNCP_GENERATOR " --validation-copies " ZEL_CNCP_SCHEMA " " + dir.Path("xsd");
+    ASSERT_EQ(std::system(copies.c_str()), 0);
+    const std::vector<RootDoc> docs = RootDocuments();
+    for (std::size_t i = 0; i < docs.size(); ++i) {
+        const bool compact = docs[i].what.find("compact") != std::string::npos;
+        const std::string file = dir.Path("doc" + std::to_string(i) + ".xml");
+        std::ofstream(file) << docs[i].text;
+        const std::string schema = dir.Path(compact ? "xsd/cncproots-compact.xsd" : "xsd/cncproots.xsd");
+        const int status =
+            std::system(("/usr/bin/xmllint --noout --nonet --schema " + schema + " " + file + " 2>/dev/null").c_str());
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << docs[i].what << ": " << docs[i].text;
+        // The other form's schema does not take it where a name differs: the check has teeth.
+        if (docs[i].text.find("conference") != std::string::npos || docs[i].text.find("<c") == 0) {
+            const std::string other = dir.Path(compact ? "xsd/cncproots.xsd" : "xsd/cncproots-compact.xsd");
+            const int wrong =
+                std::system(("/usr/bin/xmllint --noout --nonet --schema " + other + " " + file + " 2>/dev/null").c_str());
+            EXPECT_FALSE(WIFEXITED(wrong) && WEXITSTATUS(wrong) == 0) << docs[i].what;
+        }
+    }
+}
+
+TEST(CncpPeers, TheParserReadsEitherNameBackToTheSameValue)
+{
+    for (const RootDoc &d : RootDocuments()) {
+        void *value = ZelXsdParseBuffer(d.text.data(), d.text.size(), d.schema, ZelAllocatorGetDefault());
+        ASSERT_NE(value, nullptr) << d.what << ": " << d.text;
+        const ZelUint32 flag = d.what.find("compact") != std::string::npos ? 1u : 0u;
+        EXPECT_EQ(d.rewrite(value, flag), d.text) << d.what;
+        d.schema->elements[0]->destroy(value, ZelAllocatorGetDefault());
+    }
+    // Children are matched by their local name: in no namespace, or in another, they still read.
+    for (const char *ns : {"", " xmlns=\"urn:tesmo:test:elsewhere\""}) {
+        const std::string text = std::string("<cLeave><c") + ns + ">k</c><reason" + ns + ">7</reason></cLeave>";
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelCncpRootsConferenceLeaveSchema, ZelAllocatorGetDefault());
+        ASSERT_NE(value, nullptr) << text;
+        const std::string decl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
+        EXPECT_EQ(Root(ZelCncpRootsConferenceLeaveEncodeRoot, value, 1),
+                  "<cLeave><c" + decl + ">k</c><rsn" + decl + ">7</rsn></cLeave>");
+        ZelCncpRootsConferenceLeaveSchema.elements[0]->destroy(value, ZelAllocatorGetDefault());
+    }
+}
+
+// A ghost mode that names no text (a newer peer's, or one in other letter case) reads as the
+// first text, "noSel", and is reported; a known one is read silently.
+TEST(CncpPeers, AnUnknownGhostModeReadsAsTheFirstTextWithAWarning)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    const std::string child = std::string("<c xmlns=\"") + ZELCNCP_NAMESPACE + "\">x</c>";
+    const struct {
+        const char *gm;
+        const char *written;
+        std::size_t warnings;
+    } cases[] = {{"gen", "gen", 0}, {"noGen", "noGen", 0}, {"GEN", "noSel", 1}, {" gen", "noSel", 1}, {"", "noSel", 1}};
+    for (const auto &c : cases) {
+        ZelLogCapture log("warning");
+        const std::string text = std::string("<cJoin gm=\"") + c.gm + "\">" + child + "</cJoin>";
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelCncpRootsConferenceJoinSchema, ZelAllocatorGetDefault());
+        ASSERT_NE(value, nullptr) << c.gm;
+        EXPECT_EQ(Root(ZelCncpRootsConferenceJoinEncodeRoot, value, 1),
+                  std::string("<cJoin gm=\"") + c.written + "\">" + child + "</cJoin>");
+        EXPECT_EQ(log.Count("Unknown value"), c.warnings) << c.gm;
+        ZelCncpRootsConferenceJoinSchema.elements[0]->destroy(value, ZelAllocatorGetDefault());
+    }
+    ZelXmlUninitialize();
+}
+
+} // namespace
+} // namespace cncp_peer_test
