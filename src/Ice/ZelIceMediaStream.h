@@ -1,0 +1,171 @@
+// The ICE state of one media stream (component 1 RTP, component 2 RTCP). What an ICE restart
+// replaces lives in an instance: components, credentials, role and phase states. The stream
+// keeps the instance that gathers and checks (active), the one whose checks completed and that
+// carries media (completed), and older ones lingering after a restart.
+#ifndef ZEL_ICE_MEDIA_STREAM_H
+#define ZEL_ICE_MEDIA_STREAM_H
+
+#include "Ice/ZelIceMultimediaSession.h"
+#include "Os/ZelCallbackGuard.h"
+#include "Os/ZelSharedPtr.h"
+#include "Os/ZelTimer.h"
+#include "Transport/ZelSocketAddress.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelString.h"
+#include "Utils/ZelTypes.h"
+#include "Utils/ZelVector.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelIceMediaStreamInstanceImpl ZelIceMediaStreamInstanceImpl;
+/* A shared handle to the instance impl; an empty handle means the current instance. */
+typedef ZelSharedPtr ZelIceMediaStreamInstance;
+ZEL_WEAK_PTR_DEFINE(ZelIceMediaStreamInstanceImpl)
+
+typedef enum ZelIceMediaStreamPhaseState {
+    ZEL_ICEMEDIASTREAM_PHASESTATE_Startup = 0,
+    ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress = 1,
+    ZEL_ICEMEDIASTREAM_PHASESTATE_Complete = 2
+} ZelIceMediaStreamPhaseState;
+
+typedef enum ZelIceCheckState {
+    ZEL_ICE_CHECK_InvalidState = 0,
+    ZEL_ICE_CHECK_Frozen = 1,
+    ZEL_ICE_CHECK_Waiting = 2,
+    ZEL_ICE_CHECK_Pending = 3,
+    ZEL_ICE_CHECK_InProgress = 4,
+    ZEL_ICE_CHECK_Confirmed = 5,
+    ZEL_ICE_CHECK_Failed = 6,
+    ZEL_ICE_CHECK_Selecting = 7,
+    ZEL_ICE_CHECK_Selected = 8
+} ZelIceCheckState;
+
+typedef enum ZelIceStunRequestType {
+    ZEL_ICE_STUN_NoRequest = 0,
+    ZEL_ICE_STUN_BindingRequest = 1,
+    ZEL_ICE_STUN_BindingKeepalive = 2,
+    ZEL_ICE_STUN_ConnectivityCheck = 3,
+    ZEL_ICE_STUN_Nomination = 4
+} ZelIceStunRequestType;
+
+typedef enum ZelIceConnectionType {
+    ZEL_ICE_CONNECTION_NoConnection = 0,
+    ZEL_ICE_CONNECTION_ConnectivityCheck = 2,
+    ZEL_ICE_CONNECTION_DefaultConnection = 3,
+    ZEL_ICE_CONNECTION_ClosedConnection = 4
+} ZelIceConnectionType;
+
+typedef struct ZelIceCandidatePair ZelIceCandidatePair;
+
+/* One component of an instance. Candidates, check, valid and pending lists join it with
+   gathering and checks; until then a component holds no records. */
+typedef struct ZelIceComponent {
+    ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
+    ZelIceCandidatePair *selected;
+    ZelInt32 precedence;
+    ZelBool precedenceSet;
+    ZelBool closed;
+} ZelIceComponent;
+ZEL_VECTOR_DECLARE(ZelIceComponent)
+
+typedef void (*ZelIceMediaStreamActivityCallback)(ZelIceMediaStream *stream, ZelUint componentNum, ZelTime arrival);
+typedef void (*ZelIceMediaStreamPacketReceivedCallback)(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                        const ZelUint8 *bytes, ZelSizeT length,
+                                                        const ZelTransportAddress *source, ZelTime arrival);
+typedef void (*ZelIceMediaStreamComponentClosedCallback)(ZelIceMediaStream *stream, ZelUint componentNum);
+typedef void (*ZelIceMediaStreamAddressGatheringProgressCallback)(ZelIceMediaStream *stream, ZelBool complete,
+                                                                  ZelBool success,
+                                                                  const ZelIceMediaStreamInstance *instance,
+                                                                  void *data);
+typedef void (*ZelIceMediaStreamConnectivityCheckingCompleteCallback)(ZelIceMediaStream *stream, ZelBool success,
+                                                                      const ZelIceMediaStreamInstance *instance,
+                                                                      void *data);
+
+struct ZelIceMediaStreamInstanceImpl {
+    ZelVector_ZelIceComponent components; /* numbered from 1 */
+    ZelUint numComponents;
+    ZelString localUfrag;
+    ZelString localPassword;
+    ZelString remoteUfrag;
+    ZelString remotePassword;
+    ZelUint64 tieBreaker;
+    ZelIceMediaStreamPhaseState addressGatheringState;
+    ZelIceMediaStreamPhaseState connectivityCheckingState;
+    ZelTimer nominationTimer;
+    ZelTimer cleanupTimer;
+    ZelTimer lingerTimer;
+    ZelIceMediaStreamAddressGatheringProgressCallback addressGatheringProgressCallback;
+    void *addressGatheringProgressData;
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback connectivityCheckingCompleteCallback;
+    void *connectivityCheckingCompleteData;
+    ZelWeakPtr_ZelIceMediaStreamInstanceImpl weakSelf;
+    ZelBool lingering; /* in the stream's lingering instances */
+    ZelUint index;
+    ZelIceMediaStream *stream;
+    ZelCallbackGuard callbackGuard;
+    ZelSocketAddress stunServerV4;
+    ZelSocketAddress stunServerV6;
+    ZelBool haveV4StunServer;
+    ZelBool haveV6StunServer;
+    ZelBool controlling;
+    ZelBool gotRemoteIceState;
+    ZelBool remoteIceSupported;
+    ZelBool remoteIceFlag;
+    ZelAllocator *allocator;
+};
+
+/* Plain record, embedded by its owner. */
+struct ZelIceMediaStream {
+    ZelVector_ZelTransportAddress interfaces;
+    ZelIceMediaStreamInstance activeInstance;
+    ZelIceMediaStreamInstance completedInstance; /* may be empty */
+    ZelUint nextInstanceIndex;
+    ZelIceMultimediaSession session;
+    ZelUint streamIdx; /* all ones until added */
+    ZelIceMediaStreamActivityCallback activityCallback;
+    ZelIceMediaStreamPacketReceivedCallback packetReceivedCallback;
+    ZelIceMediaStreamComponentClosedCallback componentClosedCallback;
+    void *userData;
+    ZelBool wantAddressGatheringTimer;
+    ZelBool wantConnectivityCheckingTimer;
+    ZelBool connectivityCheckingStarted;
+    ZelAllocator *allocator;
+};
+
+/* NULL, with nothing left behind, for zero components, no interfaces or a failed allocation. */
+ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint numComponents,
+                                              ZelIceMultimediaSession *session,
+                                              const ZelVector_ZelTransportAddress *interfaces,
+                                              ZelIceMediaStreamActivityCallback activityCallback,
+                                              ZelIceMediaStreamPacketReceivedCallback packetCallback,
+                                              ZelIceMediaStreamComponentClosedCallback componentClosedCallback,
+                                              void *userData, ZelAllocator *allocator);
+void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream);
+/* Stops every instance: no callback enters them afterwards; phases still running end with a
+   last callback reporting failure. */
+void ZelIceMediaStreamStop(ZelIceMediaStream *stream);
+/* Stops the stream and starts over with a new active instance. */
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream);
+
+ZelUint ZelIceMediaStreamGetNumComponents(ZelIceMediaStream *stream);
+ZelBool ZelIceMediaStreamSetNumComponents(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                          ZelUint n);
+ZelBool ZelIceMediaStreamGetLocalCredentials(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                             ZelString *ufrag, ZelString *password, ZelBool *flag);
+ZelBool ZelIceMediaStreamGotRemoteIceState(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance);
+/* The instance's number, or all ones for an empty handle. */
+ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *instance);
+/* The current instance's number. */
+ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream);
+
+/* One step of timer A for the stream. */
+void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);
+void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
