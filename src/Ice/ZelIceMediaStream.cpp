@@ -374,6 +374,67 @@ ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream)
     return PickInstance(stream, nullptr)->index;
 }
 
+ZelUint32 ZelIceCalculateCandidatePriority(ZelTransportAddressType type, const ZelIceMediaStream *stream,
+                                           ZelUint addressIndex, ZelUint subIndex, ZelUint componentNum,
+                                           ZelBool isDatagram, const ZelTransportAddressConnectionMode *tcpType,
+                                           ZelInt adjustment)
+{
+    ZEL_ASSERT(componentNum != 0, ZEL_MODULE);
+    ZEL_ASSERT(componentNum <= 256, ZEL_MODULE);
+    ZEL_ASSERT(addressIndex <= 63, ZEL_MODULE);
+    ZEL_ASSERT(subIndex <= 7, ZEL_MODULE);
+    ZelInt t = 0;
+    switch (type) {
+    case ZEL_TRANSPORTADDRESS_TYPE_Host: t = 126; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive: t = 100; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive: t = 110; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_Relayed: t = 0; break;
+    default: ZEL_ASSERT_TEXT(false, "candidate type", __func__, ZEL_MODULE);
+    }
+    t += adjustment;
+    t = t < 0 ? 0 : (t > 127 ? 127 : t);
+    const ZelUint32 e = isDatagram ? 15 : 6;
+    ZelUint32 f = 7;
+    if (!isDatagram && tcpType != nullptr) {
+        switch (*tcpType) {
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active: f = 5; break;
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive: f = 2; break;
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen: f = 7; break;
+        default: ZEL_ASSERT_TEXT(false, "TCP candidate type", __func__, ZEL_MODULE);
+        }
+    }
+    const ZelUint32 a = 63 - addressIndex;
+    const ZelUint32 b = 7 - subIndex;
+    const ZelUint32 c = 256 - componentNum;
+    const ZelBool indexFirst = ZelIceMultimediaSessionGetImpl(&stream->session)->addressIndexFirst;
+    if (indexFirst) return (a << 25) + (ZelUint32(t) << 18) + (e << 14) + (f << 11) + (b << 8) + c;
+    return (ZelUint32(t) << 24) + (e << 20) + (f << 17) + (b << 14) + (a << 8) + c;
+}
+
+ZelUint64 ZelIceCalcPairPriority(ZelUint32 controlling, ZelUint32 controlled)
+{
+    const ZelUint64 g = controlling;
+    const ZelUint64 d = controlled;
+    return (ZelUint64(1) << 32) * (g < d ? g : d) + 2 * (g > d ? g : d) + (g > d ? 1 : 0);
+}
+
+ZelString *ZelIceFormatHostFoundation(ZelString *x, ZelUint addressIndex)
+{
+    return ZelStringAssignFormatted(x, "H%lu", static_cast<unsigned long>(addressIndex));
+}
+
+ZelString *ZelIceFormatServerReflexiveFoundation(ZelString *x, ZelUint addressIndex)
+{
+    return ZelStringAssignFormatted(x, "S%lu", static_cast<unsigned long>(addressIndex));
+}
+
+ZelString *ZelIceFormatStaticMappingFoundation(ZelString *x, ZelUint addressIndex, ZelUint mapping)
+{
+    if (mapping == 0) return ZelStringAssignFormatted(x, "St%lu", static_cast<unsigned long>(addressIndex));
+    return ZelStringAssignFormatted(x, "St%lu-%lu", static_cast<unsigned long>(addressIndex),
+                                    static_cast<unsigned long>(mapping + 1));
+}
+
 // Gathering (server-reflexive requests) and checks fill these steps; a stream wants timer A
 // only while it has such work.
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *) {}

@@ -160,6 +160,26 @@ ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *insta
 /* The current instance's number. */
 ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream);
 
+/* A candidate's priority: type preference t (host 126, server-reflexive 100, peer-reflexive 110,
+   relayed 0, plus the adjustment, clamped to 0..127), transport preference e (15 datagram, else 6),
+   TCP-type preference f (7 for datagram and untyped stream candidates, active 5, passive 2,
+   simultaneous-open 7), address index a (0..63), sub-index b (0..7), component c (1..256):
+   t<<24 | e<<20 | f<<17 | (7-b)<<14 | (63-a)<<8 | (256-c), or with the session's addressIndexFirst
+   (63-a)<<25 | t<<18 | e<<14 | f<<11 | (7-b)<<8 | (256-c). tcpType NULL: none. */
+ZelUint32 ZelIceCalculateCandidatePriority(ZelTransportAddressType type, const ZelIceMediaStream *stream,
+                                           ZelUint addressIndex, ZelUint subIndex, ZelUint componentNum,
+                                           ZelBool isDatagram, const ZelTransportAddressConnectionMode *tcpType,
+                                           ZelInt adjustment);
+/* The pair priority from the controlling side's candidate priority g and the controlled side's d:
+   2^32 min(g, d) + 2 max(g, d) + (g > d). */
+ZelUint64 ZelIceCalcPairPriority(ZelUint32 controlling, ZelUint32 controlled);
+/* The foundation texts of local candidates on the host address index: "H<index>" (host),
+   "S<index>" (server-reflexive), "St<index>" for static mapping 0 and "St<index>-<n+1>" for
+   mapping n >= 1. NULL (x unchanged) when the string cannot grow. */
+ZelString *ZelIceFormatHostFoundation(ZelString *x, ZelUint addressIndex);
+ZelString *ZelIceFormatServerReflexiveFoundation(ZelString *x, ZelUint addressIndex);
+ZelString *ZelIceFormatStaticMappingFoundation(ZelString *x, ZelUint addressIndex, ZelUint mapping);
+
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);
 void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream);
