@@ -1,6 +1,8 @@
 #include "Ice/ZelIceMediaStream.h"
 
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "Ice/ZelIceModule.h"
 #include "Os/ZelAssert.h"
@@ -9,6 +11,10 @@
 
 #define ZEL_MODULE "Ice/ZelIceMediaStream"
 
+namespace {
+void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator);
+}
+
 namespace zel {
 // Only empty components are ever copied (when an instance is built): candidates, checks and the
 // selected pair belong to one component for good.
@@ -16,16 +22,35 @@ struct ZelIceComponentTraits {
     using Type = ZelIceComponent;
     static bool Copy(ZelIceComponent *slot, const ZelIceComponent *src)
     {
-        ZEL_ASSERT_TEXT(src->selected == nullptr && src->numChecksSelected == 0, "component lists empty",
-                        "ZelIceComponentConstructCopy", ZEL_MODULE);
+        const ZelIceLocalCandidateList *l = &src->localCandidateList;
+        ZEL_ASSERT_TEXT(src->selected == nullptr && src->numChecksSelected == 0 &&
+                            ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates) &&
+                            ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates),
+                        "component lists empty", "ZelIceComponentConstructCopy", ZEL_MODULE);
         *slot = *src;
+        ZelVector_ZelIceLocalCandidatePtrConstruct(&slot->localCandidateList.candidates, l->candidates.allocator);
+        ZelVector_ZelIceLocalCandidatePtrConstruct(&slot->localCandidateList.closedCandidates, l->candidates.allocator);
         return true;
     }
-    static bool Assign(ZelIceComponent *x, const ZelIceComponent *src) { return Copy(x, src); }
-    static void Destroy(ZelIceComponent *) {}
+    static bool Assign(ZelIceComponent *x, const ZelIceComponent *src)
+    {
+        Destroy(x);
+        return Copy(x, src);
+    }
+    static void Destroy(ZelIceComponent *x)
+    {
+        ZelIceLocalCandidateList *l = &x->localCandidateList;
+        for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+                DestroyLocalCandidate(*ZelVector_ZelIceLocalCandidatePtrAt(v, i), v->allocator);
+            }
+            ZelVector_ZelIceLocalCandidatePtrDestruct(v);
+        }
+    }
 };
 } // namespace zel
 
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
 namespace {
@@ -93,7 +118,9 @@ ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMulti
     if (impl == nullptr) return nullptr;
     std::memset(static_cast<void *>(impl), 0, sizeof *impl);
     impl->allocator = allocator;
-    const ZelIceComponent empty = {};
+    ZelIceComponent empty = {};
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&empty.localCandidateList.candidates, allocator);
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&empty.localCandidateList.closedCandidates, allocator);
     if (ZelVector_ZelIceComponentConstructN(&impl->components, n, &empty, allocator) == nullptr) {
         ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
         return nullptr;
@@ -156,6 +183,9 @@ ZelIceMediaStreamInstanceImpl *PickInstance(ZelIceMediaStream *stream, const Zel
     return Impl(&stream->activeInstance);
 }
 
+void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl);
+void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
+
 // Ends what an instance still has running: its timers stop, and phases in progress complete
 // with failure through their callbacks (called without the lock).
 void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance)
@@ -173,6 +203,7 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
         for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
             ZelVector_ZelIceComponentAt(&impl->components, i)->selected = nullptr;
         }
+        CloseLocalCandidates(impl);
         impl->lingering = false;
         if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
             ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
@@ -221,6 +252,379 @@ struct Collected {
         ZelSharedPtrConstructCopy(&handles[count++], h); // a copy only counts: never fails
     }
 };
+
+
+// ---- local candidates ----
+
+// Responses and requests reach ICE through these once checks and keepalives answer them; until
+// then what arrives on a candidate's socket is dropped.
+void IceOnMessage(ZelStunEndpoint *, ZelStunMessage *, const ZelDataBuffer *, ZelStunConnection *, void *, void *,
+                  const ZelSocketPacketInfo *)
+{
+}
+
+void IceOnRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *) {}
+
+ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
+{
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) return &l->numCandidatesValid;
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Pending) return inProgress ? &l->numCandidatesInProgress : &l->numCandidatesWaiting;
+    return nullptr;
+}
+
+ZelIceComponent *ComponentOf(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum)
+{
+    ZEL_ASSERT(componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&impl->components), ZEL_MODULE);
+    return ZelVector_ZelIceComponentAt(&impl->components, componentNum - 1);
+}
+
+ZelTransportAddressType TypeOf(const ZelIceLocalCandidate *c)
+{
+    const ZelTransportAddressType *t = ZelTransportAddressGetType(&c->address);
+    return t != nullptr ? *t : ZEL_TRANSPORTADDRESS_TYPE_Host;
+}
+
+ZelUint32 PriorityOf(const ZelIceLocalCandidate *c)
+{
+    const ZelUint32 *p = ZelTransportAddressGetPriority(&c->address);
+    return p != nullptr ? *p : 0;
+}
+
+// The default candidate of a component: a server-reflexive one over a host one, else the one on
+// the default interface, else the higher priority of one type.
+void ApplyDefaultCandidateRule(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelIceComponent *comp = ComponentOf(impl, c->componentNum);
+    if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+        impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete || comp->selected != nullptr) {
+        return;
+    }
+    ZelIceLocalCandidate *d = comp->localCandidateList.defaultCandidate;
+    bool take = false;
+    if (d == nullptr) {
+        take = true;
+    } else if (TypeOf(d) == ZEL_TRANSPORTADDRESS_TYPE_Host && TypeOf(c) == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) {
+        take = true;
+    } else if (TypeOf(d) == TypeOf(c)) {
+        take = (c->onDefaultInterface && !d->onDefaultInterface) ||
+               (c->onDefaultInterface == d->onDefaultInterface && PriorityOf(c) > PriorityOf(d));
+    }
+    if (!take) return;
+    if (d != nullptr) ZelTransportAddressSetDefault(&d->address, false);
+    ZelTransportAddressSetDefault(&c->address, true);
+    comp->localCandidateList.defaultCandidate = c;
+}
+
+void ChangeLocalCandidateState(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c,
+                               ZelTransportAddressState state, ZelBool inProgress)
+{
+    const ZelTransportAddressState old = ZelTransportAddressGetState(&c->address);
+    if (old == state && c->inProgress == inProgress) return;
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    if (ZelUint *from = StateCounter(l, old, c->inProgress)) {
+        ZEL_ASSERT(*from > 0, ZEL_MODULE);
+        --*from;
+    }
+    if (ZelUint *to = StateCounter(l, state, inProgress)) ++*to;
+    ZelTransportAddressSetState(&c->address, state);
+    c->inProgress = inProgress;
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) ApplyDefaultCandidateRule(impl, c);
+}
+
+void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
+{
+    if (c->host.haveEndpoint) {
+        ZelStunEndpointStop(&c->host.endpoint);
+        ZelStunEndpointDestruct(&c->host.endpoint);
+    }
+    if (c->host.transportSocket != nullptr) {
+        ZelTransport *t = c->address.transport;
+        t->plugIn->DestroySocket(t, c->host.transportSocket);
+    }
+    ZelTransportAddressDestruct(&c->address);
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&c->instance);
+    ZelAllocatorDeallocate(allocator, c, sizeof *c);
+}
+
+ZelIceLocalCandidate *AddLocalCandidate(const ZelTransportAddress *address, ZelIceMediaStreamInstanceImpl *impl,
+                                        ZelUint componentNum, ZelBool onDefaultInterface)
+{
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, componentNum)->localCandidateList;
+    auto *c = static_cast<ZelIceLocalCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceLocalCandidate)));
+    if (c == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE host candidate into candidate list");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE local candidate");
+        return nullptr;
+    }
+    ZelTransportAddressSetDefault(&c->address, false);
+    if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE host candidate into candidate list");
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    c->componentNum = componentNum;
+    c->constructing = true;
+    c->onDefaultInterface = onDefaultInterface;
+    c->host.addressIndex = ~ZelUint(0);
+    ++l->numCandidates;
+    if (ZelUint *n = StateCounter(l, ZelTransportAddressGetState(&c->address), false)) ++*n;
+    ApplyDefaultCandidateRule(impl, c);
+    return c;
+}
+
+// Takes the last added candidate of the component out again and destroys it.
+void RemoveLastLocalCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    ZEL_ASSERT(*ZelVector_ZelIceLocalCandidatePtrBack(&l->candidates) == c, ZEL_MODULE);
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+    if (l->defaultCandidate == c) l->defaultCandidate = nullptr;
+    ZelVector_ZelIceLocalCandidatePtrPopBack(&l->candidates);
+    --l->numCandidates;
+    DestroyLocalCandidate(c, impl->allocator);
+}
+
+// A host candidate on a bound socket of a plug-in that does not relay. *socketTaken tells
+// whether the socket now belongs to the candidate.
+bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                           ZelTransport *t, ZelTransportSocket *socket, const ZelTransportAddressConnectionMode *tcpType,
+                           ZelBool onDefault, bool *socketTaken)
+{
+    *socketTaken = false;
+    ZelTransportAddress local;
+    if (!socket->plugIn->GetLocalAddress(socket, &local)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local address for ICE local candidate");
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local host candidate");
+        return false;
+    }
+    bool ok = false;
+    ZelIceLocalCandidate *c = nullptr;
+    do {
+        if (ZelTransportAddressGetAddress(&local) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local socket address for ICE local candidate");
+            break;
+        }
+        ZelUint index = 0;
+        ZelIceMultimediaSessionGetHostAddressIndex(&stream->session, &local, &index);
+        char foundation[24];
+        std::snprintf(foundation, sizeof foundation, "H%lu", static_cast<unsigned long>(index));
+        if (!ZelTransportAddressSetFoundation(&local, foundation, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE host candidate");
+            break;
+        }
+        ZelTransportAddressSetPriority(&local, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_Host, stream, index,
+                                                                                0, componentNum, t->plugIn->IsDatagram(t),
+                                                                                tcpType, 0));
+        ZelTransportAddressSetType(&local, ZEL_TRANSPORTADDRESS_TYPE_Host);
+        ZelTransportAddressSetState(&local, ZEL_TRANSPORTADDRESS_STATE_Valid);
+        if (tcpType != nullptr) {
+            // An active TCP candidate only connects out: it is advertised with the discard port.
+            if (*tcpType == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) local.address.port = 9;
+            ZelTransportAddressSetConnectionMode(&local, *tcpType);
+        }
+        c = AddLocalCandidate(&local, impl, componentNum, onDefault);
+        if (c == nullptr) break;
+        c->host.transportSocket = socket;
+        c->host.addressIndex = index;
+        *socketTaken = true;
+        if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
+                                     ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
+                                     impl->allocator) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
+            break;
+        }
+        c->host.haveEndpoint = true;
+        c->constructing = false;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        if (!ZelStunEndpointStart(&c->host.endpoint, nullptr, &status)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not start STUN endpoint for ICE host candidate: status code %d",
+                          int(status));
+            break;
+        }
+        ok = true;
+    } while (false);
+    ZelTransportAddressDestruct(&local);
+    if (!ok) {
+        if (c != nullptr) RemoveLastLocalCandidate(impl, c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local host candidate");
+    }
+    return ok;
+}
+
+const char *PlugInName(ZelTransport *t)
+{
+    return t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+}
+
+// Sockets for components 1 .. numComponents on one interface, two at a time, each with its host
+// candidate. Stops at the first failure.
+bool ConstructLocalCandidatesForInterface(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                          const ZelTransportAddress *iface, ZelSizeT ifaceIndex, ZelBool isDefault,
+                                          const ZelTransportAddressConnectionMode *tcpType)
+{
+    ZelTransport *t = iface->transport;
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(iface)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    const ZelUint n = impl->numComponents;
+    for (ZelUint comp = 1; comp <= n; comp += 2) {
+        ZelTransportSocket *sockets[2] = {nullptr, nullptr};
+        ZelSocketStatus status[2] = {ZEL_SOCKETSTATUS_Ok, ZelSocketStatus(-1)};
+        const bool pair = comp + 1 <= n;
+        if (pair) {
+            bool bound;
+            if (t->plugIn->CreateSocketPair != nullptr) {
+                bound = t->plugIn->CreateSocketPair(t, iface, iface, &sockets[0], &sockets[1], &status[0], &status[1]);
+            } else {
+                sockets[0] = t->plugIn->CreateSocket(t, iface, &status[0]);
+                if (sockets[0] != nullptr) {
+                    sockets[1] = t->plugIn->CreateSocket(t, iface, &status[1]);
+                    if (sockets[1] == nullptr) {
+                        t->plugIn->DestroySocket(t, sockets[0]);
+                        sockets[0] = nullptr;
+                    }
+                }
+                bound = sockets[1] != nullptr;
+            }
+            if (!bound) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                              "ICE media stream %p, instance %zu: could not bind sockets for interface %zu (%s/%s) ICE "
+                              "components %zu and %zu: status codes %d / %d",
+                              static_cast<void *>(stream), ZelSizeT(impl->index), ifaceIndex, PlugInName(t), text,
+                              ZelSizeT(comp), ZelSizeT(comp + 1), int(status[0]), int(status[1]));
+                return false;
+            }
+        } else {
+            sockets[0] = t->plugIn->CreateSocket(t, iface, &status[0]);
+            if (sockets[0] == nullptr) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                              "ICE media stream %p, instance %zu: could not bind socket for interface %zu (%s/%s) ICE "
+                              "component %zu: status code %d",
+                              static_cast<void *>(stream), ZelSizeT(impl->index), ifaceIndex, PlugInName(t), text,
+                              ZelSizeT(comp), int(status[0]));
+                return false;
+            }
+        }
+        for (int k = 0; k < (pair ? 2 : 1); ++k) {
+            bool taken = false;
+            const bool ok = AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault, &taken);
+            if (!ok) {
+                if (!taken) t->plugIn->DestroySocket(t, sockets[k]);
+                if (k == 0 && pair) t->plugIn->DestroySocket(t, sockets[1]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool StartInterface(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, const ZelTransportAddress *iface,
+                    ZelSizeT ifaceIndex, ZelBool isDefault)
+{
+    ZelTransport *t = iface->transport;
+    if (t->plugIn->IsDatagram(t)) return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, nullptr);
+    if (const ZelTransportAddressConnectionMode *mode = ZelTransportAddressGetConnectionMode(iface)) {
+        return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, mode);
+    }
+    const ZelTransportAddressConnectionMode active = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active;
+    const ZelTransportAddressConnectionMode passive = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive;
+    return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, false, &active) &&
+           ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, &passive);
+}
+
+// Reports how gathering stands; completes it when nothing is waiting, in progress or resolving.
+bool CheckGatherProgress(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance, bool initial)
+{
+    ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+    ZelIceMediaStreamAddressGatheringProgressCallback callback = nullptr;
+    void *data = nullptr;
+    bool complete = true, success = true, haveWaiting = false;
+    {
+        SessionLock lock(stream);
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return false;
+        ZelSizeT waiting = 0, inProgress = 0, resolving = 0, valid = 0, total = 0;
+        for (ZelUint i = 1; i <= impl->numComponents; ++i) {
+            const ZelIceLocalCandidateList *l = &ComponentOf(impl, i)->localCandidateList;
+            waiting += l->numCandidatesWaiting;
+            inProgress += l->numCandidatesInProgress;
+            resolving += l->numCandidatesResolving;
+            valid += l->numCandidatesValid;
+            total += l->numCandidates;
+            if (l->numCandidatesWaiting + l->numCandidatesInProgress + l->numCandidatesResolving != 0) complete = false;
+            if (l->numCandidatesValid == 0) success = false;
+            if (l->numCandidatesWaiting != 0) haveWaiting = true;
+        }
+        callback = impl->addressGatheringProgressCallback;
+        data = impl->addressGatheringProgressData;
+        if (complete) {
+            ZEL_ASSERT(!haveWaiting, ZEL_MODULE);
+            impl->addressGatheringProgressCallback = nullptr;
+            impl->addressGatheringProgressData = nullptr;
+            impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Address gathering for ICE stream %p instance %zu %s%s: %zu candidates waiting, %zu in progress, "
+                      "%zu resolving, %zu valid, %zu total",
+                      static_cast<void *>(stream), ZelSizeT(impl->index), complete ? "complete" : "incomplete",
+                      success ? " (success)" : "", waiting, inProgress, resolving, valid, total);
+    }
+    ZelIceMultimediaSessionSetWantAddressGatheringTimer(&stream->session, stream, haveWaiting);
+    if (!initial && callback != nullptr) callback(stream, complete, success, instance, data);
+    return complete;
+}
+
+// Every candidate of the instance goes to the closed lists, stopped; destroyed later outside
+// the lock.
+void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+        while (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates)) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0);
+            if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->closedCandidates, &c)) {
+                // No room to keep it for later: it goes now, its callbacks stopped first.
+                ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+                ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+                --l->numCandidates;
+                DestroyLocalCandidate(c, impl->allocator);
+                continue;
+            }
+            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+            --l->numCandidates;
+        }
+        l->defaultCandidate = nullptr;
+    }
+}
+
+// Destroys the closed records of the instance outside the lock, one at a time.
+void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0;; ++i) {
+        ZelIceLocalCandidate *c = nullptr;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) return;
+            ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+            if (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates)) {
+                c = *ZelVector_ZelIceLocalCandidatePtrBack(&l->closedCandidates);
+                ZelVector_ZelIceLocalCandidatePtrPopBack(&l->closedCandidates);
+            }
+        }
+        if (c != nullptr) {
+            DestroyLocalCandidate(c, impl->allocator);
+            --i; // the same component again
+        }
+    }
+}
 
 } // namespace
 
@@ -279,6 +683,7 @@ void ZelIceMediaStreamStop(ZelIceMediaStream *stream)
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, false);
     ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, false);
     for (int i = 0; i < instances.count; ++i) CloseOutstandingInstanceState(stream, &instances.handles[i]);
+    for (int i = 0; i < instances.count; ++i) DestroyClosedInstanceState(stream, Impl(&instances.handles[i]));
 }
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream)
@@ -435,9 +840,134 @@ ZelString *ZelIceFormatStaticMappingFoundation(ZelString *x, ZelUint addressInde
                                     static_cast<unsigned long>(mapping + 1));
 }
 
-// Gathering (server-reflexive requests) and checks fill these steps; a stream wants timer A
-// only while it has such work.
-void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *) {}
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance,
+                                               ZelIceMediaStreamAddressGatheringProgressCallback callback,
+                                               void *data, ZelBool *complete)
+{
+    if (complete != nullptr) *complete = false;
+    ZelIceMediaStreamInstance chosen;
+    ZelBool result = false;
+    {
+        SessionLock lock(stream);
+        if (instance != nullptr && ZelSharedPtrIsEmpty(instance)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Local ICE restart is not available on stream %p",
+                          static_cast<void *>(stream));
+            return false;
+        }
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr) return false;
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start address gathering called when instance not in startup state");
+            return false;
+        }
+        if (!impl->gotRemoteIceState) impl->controlling = true;
+        ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+        if (ZelStringAssign(&impl->localUfrag, &session->localUfrag) == nullptr ||
+            ZelStringAssign(&impl->localPassword, &session->localPassword) == nullptr) {
+            return false;
+        }
+        impl->tieBreaker = session->tieBreaker;
+        ZEL_ASSERT(impl->addressGatheringProgressCallback == nullptr, ZEL_MODULE);
+        impl->addressGatheringProgressCallback = callback;
+        impl->addressGatheringProgressData = data;
+        bool defaultTaken = false;
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&stream->interfaces); ++i) {
+            const ZelTransportAddress *iface = ZelVector_ZelTransportAddressAt(&stream->interfaces, i);
+            const bool isDefault = !defaultTaken && ZelTransportAddressIsDefault(iface);
+            defaultTaken = defaultTaken || isDefault;
+            if (StartInterface(stream, impl, iface, i, isDefault)) result = true;
+        }
+        if (result) {
+            impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        } else {
+            impl->addressGatheringProgressCallback = nullptr;
+            impl->addressGatheringProgressData = nullptr;
+        }
+        const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
+        if (instance != nullptr) {
+            handle = instance;
+        } else if (impl != Impl(&stream->activeInstance)) {
+            handle = &stream->completedInstance;
+        }
+        ZelSharedPtrConstructCopy(&chosen, handle);
+    }
+    const bool done = CheckGatherProgress(stream, &chosen, true);
+    if (complete != nullptr) *complete = done;
+    ZelSharedPtrDestruct(&chosen);
+    return result;
+}
+
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            ZelVector_ZelTransportAddress *out, ZelBool validOnly)
+{
+    SessionLock lock(stream);
+    ZelVector_ZelTransportAddressClear(out);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) {
+        return false;
+    }
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        const ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (validOnly && ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) continue;
+        if (!ZelVector_ZelTransportAddressPushBack(out, &c->address)) return false;
+        ZelTransport *t = c->address.transport;
+        if (t != nullptr && t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t)) {
+            ZelTransportAddressSetType(ZelVector_ZelTransportAddressBack(out), ZEL_TRANSPORTADDRESS_TYPE_Relayed);
+        }
+    }
+    return true;
+}
+
+ZelBool ZelIceMediaStreamFindAddressIndex(ZelIceMediaStream *stream, const ZelTransportAddress *address,
+                                          ZelUint *index)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    if (!ZelStringEqual(&impl->localUfrag, &session->localUfrag) ||
+        !ZelStringEqual(&impl->localPassword, &session->localPassword)) {
+        return false;
+    }
+    const ZelSocketAddress *want = ZelTransportAddressGetAddress(address);
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.candidates;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
+            const ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+            if (TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_Host ||
+                ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+                c->host.addressIndex == ~ZelUint(0)) {
+                continue;
+            }
+            const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+            if (c->address.transport == address->transport && want != nullptr && have != nullptr &&
+                have->ip.family == want->ip.family &&
+                std::memcmp(have->ip.address, want->ip.address, sizeof have->ip.address) == 0 &&
+                have->scopeId == want->scopeId) {
+                *index = c->host.addressIndex;
+                return true;
+            }
+            if (c->host.addressIndex + 1 > *index) *index = c->host.addressIndex + 1;
+        }
+    }
+    return false;
+}
+
+// Server-reflexive and relayed candidates wait for these steps; host candidates need none.
+void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamInstance active;
+    {
+        SessionLock lock(stream);
+        ZelSharedPtrConstructCopy(&active, &stream->activeInstance);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&active);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        CheckGatherProgress(stream, &active, false);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&active);
+}
 
 void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *) {}
 

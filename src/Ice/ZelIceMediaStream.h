@@ -9,6 +9,8 @@
 #include "Os/ZelCallbackGuard.h"
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTimer.h"
+#include "Stun/ZelStunEndpoint.h"
+#include "Transport/ZelTransport.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelString.h"
@@ -59,9 +61,42 @@ typedef enum ZelIceConnectionType {
 
 typedef struct ZelIceCandidatePair ZelIceCandidatePair;
 
-/* One component of an instance. Candidates, check, valid and pending lists join it with
-   gathering and checks; until then a component holds no records. */
+/* A local candidate. Host candidates own their socket and the STUN endpoint on it. */
+typedef struct ZelIceLocalCandidate {
+    ZelUint componentNum; /* from 1 */
+    ZelTransportAddress address;
+    ZelWeakPtr_ZelIceMediaStreamInstanceImpl instance;
+    struct {
+        ZelTransportSocket *transportSocket;
+        ZelStunEndpoint endpoint;
+        ZelBool haveEndpoint;
+        ZelUint addressIndex;
+        ZelBool relayed;
+    } host;
+    ZelBool constructing; /* a template or half built: owns no socket yet */
+    ZelBool inProgress;   /* a STUN request or asynchronous start is out */
+    ZelBool onDefaultInterface;
+} ZelIceLocalCandidate;
+
+typedef ZelIceLocalCandidate *ZelIceLocalCandidatePtr;
+ZEL_VECTOR_DECLARE(ZelIceLocalCandidatePtr)
+
+/* Candidates keep their addresses for life (pairs point at them). Each is counted in the counter
+   of its state: Pending without a request out is waiting, with one in progress. */
+typedef struct ZelIceLocalCandidateList {
+    ZelVector_ZelIceLocalCandidatePtr candidates; /* in insertion order */
+    ZelVector_ZelIceLocalCandidatePtr closedCandidates;
+    ZelUint numCandidates;
+    ZelUint numCandidatesWaiting;
+    ZelUint numCandidatesInProgress;
+    ZelUint numCandidatesValid;
+    ZelUint numCandidatesResolving;
+    ZelIceLocalCandidate *defaultCandidate;
+} ZelIceLocalCandidateList;
+
+/* One component of an instance. */
 typedef struct ZelIceComponent {
+    ZelIceLocalCandidateList localCandidateList;
     ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
     ZelIceCandidatePair *selected;
     ZelInt32 precedence;
@@ -159,6 +194,23 @@ ZelBool ZelIceMediaStreamGotRemoteIceState(ZelIceMediaStream *stream, const ZelI
 ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *instance);
 /* The current instance's number. */
 ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream);
+
+/* Starts gathering on the instance (NULL: the current one; it must be in its startup state):
+   host candidates on every interface, for every component. *complete (may be NULL) tells whether
+   gathering ended at once; the callback then is not called. False when no interface started. */
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance,
+                                               ZelIceMediaStreamAddressGatheringProgressCallback callback,
+                                               void *data, ZelBool *complete);
+/* Copies of the component's local candidate addresses in list order (only Valid ones when
+   asked); relaying plug-ins' addresses read as relayed. False for a component of 0 or beyond. */
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            ZelVector_ZelTransportAddress *out, ZelBool validOnly);
+/* For the session's host address index: whether one of the stream's Valid host candidates lies
+   on the address (plug-in, IP address and scope; ports aside), and its index; otherwise *index
+   becomes at least one more than every index the stream uses. Session lock held. */
+ZelBool ZelIceMediaStreamFindAddressIndex(ZelIceMediaStream *stream, const ZelTransportAddress *address,
+                                          ZelUint *index);
 
 /* A candidate's priority: type preference t (host 126, server-reflexive 100, peer-reflexive 110,
    relayed 0, plus the adjustment, clamped to 0..127), transport preference e (15 datagram, else 6),

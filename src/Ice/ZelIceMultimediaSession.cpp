@@ -344,6 +344,24 @@ void ZelIceMultimediaSessionSetStreamCheckingStarted(ZelIceMultimediaSession *s,
     stream->connectivityCheckingStarted = started;
 }
 
+ZelBool ZelIceMultimediaSessionGetHostAddressIndex(ZelIceMultimediaSession *s, const ZelTransportAddress *address,
+                                                   ZelUint *index)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    ZelUint next = 0;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamPtrSize(&impl->mediaStreams); ++i) {
+        ZelIceMediaStream *stream = *ZelVector_ZelIceMediaStreamPtrAt(&impl->mediaStreams, i);
+        if (stream == nullptr) continue;
+        if (ZelIceMediaStreamFindAddressIndex(stream, address, &next)) {
+            *index = next;
+            return true;
+        }
+    }
+    *index = next;
+    return true;
+}
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer)
 {
     ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);

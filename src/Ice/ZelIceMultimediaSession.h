@@ -109,6 +109,12 @@ void ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(ZelIceMultimediaSes
 void ZelIceMultimediaSessionSetStreamCheckingStarted(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
                                                      ZelBool started);
 
+/* The small number of a local host address shared by all streams: the index of a Valid host
+   candidate of a stream with the current credentials on the same plug-in, IP address and scope,
+   else one more than the largest in use (0 when none). Always true. */
+ZelBool ZelIceMultimediaSessionGetHostAddressIndex(ZelIceMultimediaSession *s, const ZelTransportAddress *address,
+                                                   ZelUint *index);
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer);
 /* True, with a WARNING record, while no side has been set. */
 ZelBool ZelIceMultimediaSessionGetOfferer(ZelIceMultimediaSession *s);
