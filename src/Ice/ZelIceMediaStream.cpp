@@ -7,6 +7,7 @@
 #include "Ice/ZelIceModule.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Stun/ZelStunMessage.h"
 #include "Utils/ZelVectorImpl.h"
 
 #define ZEL_MODULE "Ice/ZelIceMediaStream"
@@ -951,6 +952,123 @@ ZelBool ZelIceMediaStreamFindAddressIndex(ZelIceMediaStream *stream, const ZelTr
         }
     }
     return false;
+}
+
+ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *username, ZelSizeT usernameLength,
+                                          const char *password, ZelSizeT passwordLength, ZelUint32 priority,
+                                          ZelBool addPriority, ZelBool useCandidate, ZelBool addRole,
+                                          ZelBool controlling, ZelUint64 tieBreaker, ZelAllocator *allocator)
+{
+    if (ZelStunMessageConstruct(msg, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Request, allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN binding request");
+        return nullptr;
+    }
+    // One attribute: constructed (or the construct text), appended (or the add text).
+    auto append = [&](ZelStunAttribute *built, const char *constructText, const char *addText) {
+        if (built == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "%s", constructText);
+            return false;
+        }
+        const bool ok = ZelStunMessageAppendAttribute(msg, built);
+        ZelStunAttributeDestruct(built);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "%s", addText);
+        return ok;
+    };
+    ZelStunAttribute a;
+    bool ok = true;
+    if (ok && username != nullptr) {
+        ok = append(ZelStunAttributeConstructUsername(&a, username, usernameLength, allocator),
+                    "Could not construct STUN USERNAME attribute", "Could not add STUN USERNAME attribute to message");
+    }
+    if (ok && addPriority) {
+        ok = append(ZelStunAttributeConstructPriority(&a, priority, allocator), "Could not construct STUN PRIORITY attribute",
+                    "Could not add STUN PRIORITY attribute to message");
+    }
+    if (ok && useCandidate) {
+        ok = append(ZelStunAttributeConstructGeneric_(&a, ZEL_STUNATTRIBUTETYPE_UseCandidate, nullptr, 0, allocator),
+                    "Could not construct STUN USE-CANDIDATE attribute", "Could not add STUN USE-CANDIDATE attribute to message");
+    }
+    if (ok && addRole) {
+        ok = controlling ? append(ZelStunAttributeConstructIceControlling(&a, tieBreaker, allocator),
+                                  "Could not construct STUN ICE-CONTROLLING attribute", "Could not add STUN ICE role attribute to message")
+                         : append(ZelStunAttributeConstructIceControlled(&a, tieBreaker, allocator),
+                                  "Could not construct STUN ICE-CONTROLLED attribute", "Could not add STUN ICE role attribute to message");
+    }
+    if (ok && password != nullptr && passwordLength != 0) {
+        ok = ZelStunMessageAddMessageIntegrity(msg, password, passwordLength, allocator);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
+    }
+    // Checks without FINGERPRINT are dropped by ICE agents that demultiplex on it.
+    if (ok) {
+        ok = ZelStunMessageAddFingerprint(msg, allocator);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN FINGERPRINT attribute to message");
+    }
+    if (!ok) {
+        ZelStunMessageDestruct(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped)
+{
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Binding) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response not a binding response");
+        return false;
+    }
+    const ZelUint16 cls = ZelStunMessageGetClass(msg);
+    if (cls == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunAttribute *e = ZelStunMessageFindAttribute(msg, ZEL_STUNATTRIBUTETYPE_ErrorCode);
+        const ZelStunErrorCode *code = e != nullptr ? ZelStunAttributeGetErrorCode(e) : nullptr;
+        if (code == nullptr) {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received STUN error response with no error code attribute");
+        } else {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received STUN error response: %d %.*s.", int(code->code),
+                            int(code->reason.length), reinterpret_cast<const char *>(code->reason.data));
+        }
+        return false;
+    }
+    if (cls != ZEL_STUNMESSAGE_CLASS_SuccessResponse) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse", unsigned(cls));
+        return false;
+    }
+    const ZelSocketAddress *plain = nullptr;
+    const ZelSocketAddress *xored = nullptr;
+    const ZelVector_ZelStunAttribute *attrs = &msg->attributes;
+    for (ZelSizeT i = 0; i < ZelVector_ZelStunAttributeSize(attrs); ++i) {
+        const ZelStunAttribute *a = ZelVector_ZelStunAttributeAt(attrs, i);
+        switch (a->type) {
+        case ZEL_STUNATTRIBUTETYPE_MappedAddress:
+            if (plain != nullptr) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response had multiple mapped addresses");
+            }
+            plain = ZelStunAttributeGetAddress(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_XorMappedAddress:
+            if (xored != nullptr) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response had multiple XOR-mapped addresses");
+            }
+            xored = ZelStunAttributeGetAddress(a);
+            break;
+        case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0008: case 0x000A:
+            break;
+        default:
+            if (a->type < 0x8000) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                                "Received binding response included unsupported non-optional attribute 0x%04x",
+                                unsigned(a->type));
+                return false;
+            }
+        }
+    }
+    const ZelSocketAddress *result = xored != nullptr ? xored : plain;
+    if (result == nullptr) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response did not contain a mapped addresses");
+        return false;
+    }
+    *mapped = *result;
+    return true;
 }
 
 // Server-reflexive and relayed candidates wait for these steps; host candidates need none.

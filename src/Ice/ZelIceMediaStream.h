@@ -232,6 +232,21 @@ ZelString *ZelIceFormatHostFoundation(ZelString *x, ZelUint addressIndex);
 ZelString *ZelIceFormatServerReflexiveFoundation(ZelString *x, ZelUint addressIndex);
 ZelString *ZelIceFormatStaticMappingFoundation(ZelString *x, ZelUint addressIndex, ZelUint mapping);
 
+/* The Binding request of a check, a nomination or a server-reflexive request, attributes in this
+   order: USERNAME (username not NULL), PRIORITY (addPriority), USE-CANDIDATE (useCandidate),
+   ICE-CONTROLLING or ICE-CONTROLLED with the tie-breaker (addRole), MESSAGE-INTEGRITY (a
+   non-empty password), and FINGERPRINT always last. NULL, with an ERROR record and nothing
+   held, when a step fails. */
+ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *username, ZelSizeT usernameLength,
+                                          const char *password, ZelSizeT passwordLength, ZelUint32 priority,
+                                          ZelBool addPriority, ZelBool useCandidate, ZelBool addRole,
+                                          ZelBool controlling, ZelUint64 tieBreaker, ZelAllocator *allocator);
+/* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS when present, else
+   MAPPED-ADDRESS. False, with a WARNING record, for another method, an error response (487
+   included), another class, a comprehension-required attribute outside those a Binding response
+   may carry, or no mapped address. */
+ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped);
+
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);
 void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream);
