@@ -3,11 +3,14 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "Ice/ZelIceModule.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Stun/ZelStunMessage.h"
+#include "Transport/ZelSocketEngine.h"
 #include "Utils/ZelVectorImpl.h"
 
 #define ZEL_MODULE "Ice/ZelIceMediaStream"
@@ -42,7 +45,8 @@ struct ZelIceComponentTraits {
     {
         ZelIceLocalCandidateList *l = &x->localCandidateList;
         for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
-            for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+            // Later candidates lean on earlier ones (a server-reflexive one on its base): last first.
+            for (ZelSizeT i = ZelVector_ZelIceLocalCandidatePtrSize(v); i-- > 0;) {
                 DestroyLocalCandidate(*ZelVector_ZelIceLocalCandidatePtrAt(v, i), v->allocator);
             }
             ZelVector_ZelIceLocalCandidatePtrDestruct(v);
@@ -257,14 +261,9 @@ struct Collected {
 
 // ---- local candidates ----
 
-// Responses and requests reach ICE through these once checks and keepalives answer them; until
-// then what arrives on a candidate's socket is dropped.
-void IceOnMessage(ZelStunEndpoint *, ZelStunMessage *, const ZelDataBuffer *, ZelStunConnection *, void *, void *,
-                  const ZelSocketPacketInfo *)
-{
-}
-
-void IceOnRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *) {}
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection,
+                  void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *info);
+void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData);
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -334,6 +333,9 @@ void ChangeLocalCandidateState(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalC
 
 void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
 {
+    if (c->srflx.stunServerConnection != nullptr) {
+        ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
+    }
     if (c->host.haveEndpoint) {
         ZelStunEndpointStop(&c->host.endpoint);
         ZelStunEndpointDestruct(&c->host.endpoint);
@@ -390,6 +392,44 @@ void RemoveLastLocalCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCa
     ZelVector_ZelIceLocalCandidatePtrPopBack(&l->candidates);
     --l->numCandidates;
     DestroyLocalCandidate(c, impl->allocator);
+}
+
+// The candidate the STUN server will tell the host candidate's mapped address, when the instance
+// has a server of the host address's family. Waits for a gathering step.
+bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host)
+{
+    const ZelSocketAddress *base = ZelTransportAddressGetAddress(&host->address);
+    const bool haveServer = base->ip.family == ZEL_IPADDRESSFAMILY_IPV4 ? impl->haveV4StunServer
+                            : base->ip.family == ZEL_IPADDRESSFAMILY_IPV6 ? impl->haveV6StunServer
+                                                                           : false;
+    if (!haveServer) return true;
+    ZelTransport *t = host->address.transport;
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstruct(&a, t) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE server-reflexive candidate");
+        return false;
+    }
+    char foundation[24];
+    std::snprintf(foundation, sizeof foundation, "S%lu", static_cast<unsigned long>(host->host.addressIndex));
+    bool ok = ZelTransportAddressSetFoundation(&a, foundation, impl->allocator);
+    if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE server-reflexive candidate");
+    ZelIceLocalCandidate *c = nullptr;
+    if (ok) {
+        ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, stream,
+                                                                            host->host.addressIndex, 0, host->componentNum,
+                                                                            t->plugIn->IsDatagram(t), nullptr, 0));
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        ZelTransportAddressSetRelatedAddress(&a, base);
+        c = AddLocalCandidate(&a, impl, host->componentNum, host->onDefaultInterface);
+        ok = c != nullptr;
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE server-reflexive candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&a);
+    if (!ok) return false;
+    c->srflx.base = host;
+    c->constructing = false;
+    return true;
 }
 
 // A host candidate on a bound socket of a plug-in that does not relay. *socketTaken tells
@@ -457,13 +497,91 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
     if (!ok) {
         if (c != nullptr) RemoveLastLocalCandidate(impl, c);
         ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local host candidate");
+        return false;
     }
-    return ok;
+    if (tcpType == nullptr && !AddLocalServerReflexiveCandidate(stream, impl, c)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local server reflexive candidate");
+        RemoveLastLocalCandidate(impl, c);
+        return false;
+    }
+    return true;
 }
 
 const char *PlugInName(ZelTransport *t)
 {
     return t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+}
+
+ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+        if (l->numCandidatesWaiting == 0) continue;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&l->candidates); ++k) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k);
+            if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && !c->inProgress) return c;
+        }
+        ZEL_ASSERT_TEXT(false, "waiting candidate counted but not found", __func__, ZEL_MODULE);
+    }
+    return nullptr;
+}
+
+// One gathering step: the first waiting server-reflexive candidate asks the STUN server for its
+// mapped address. Session lock held.
+void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
+{
+    ZelIceLocalCandidate *c = FindWaitingLocalCandidate(impl);
+    if (c == nullptr || TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) return;
+    ZelIceLocalCandidate *base = c->srflx.base;
+    const ZelSocketAddress *baseAddress = ZelTransportAddressGetAddress(&base->address);
+    const ZelSocketAddress *server = nullptr;
+    if (baseAddress->ip.family == ZEL_IPADDRESSFAMILY_IPV6) {
+        ZEL_ASSERT(impl->haveV6StunServer, ZEL_MODULE);
+        server = &impl->stunServerV6;
+    } else {
+        ZEL_ASSERT(baseAddress->ip.family == ZEL_IPADDRESSFAMILY_IPV4, ZEL_MODULE);
+        ZEL_ASSERT(impl->haveV4StunServer, ZEL_MODULE);
+        server = &impl->stunServerV4;
+    }
+    ZelTransportAddress to;
+    if (ZelTransportAddressConstructFromSocketAddress(&to, base->address.transport, server) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for STUN server");
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ZelInt connectState = 0;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    c->srflx.stunServerConnection =
+        ZelStunEndpointOpenConnection(&base->host.endpoint, &to, nullptr, nullptr, &connectState, &status);
+    ZelTransportAddressDestruct(&to);
+    if (c->srflx.stunServerConnection == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not open connection to STUN server: status code %d", int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool ok = false;
+    if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
+        ZEL_ASSERT(c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+        c->srflx.requestInfo.type = ZEL_ICE_STUN_BindingRequest;
+        c->srflx.requestInfo.cand = c;
+        ok = ZelStunEndpointSendRequest(&base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0, false,
+                                        &c->srflx.requestInfo, &sent);
+        ZelStunMessageDestruct(&request);
+    }
+    if (!ok) {
+        c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+        if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: network error");
+        } else {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: status %d", int(sent));
+        }
+        c->srflx.connectionClosed = true;
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Pending, true);
 }
 
 // Sockets for components 1 .. numComponents on one interface, two at a time, each with its host
@@ -606,9 +724,23 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
     }
 }
 
-// Destroys the closed records of the instance outside the lock, one at a time.
+// Destroys the closed records of the instance outside the lock, one at a time. The endpoints stop
+// first, so that requests still out report their stop while every candidate exists.
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
 {
+    for (ZelSizeT i = 0;; ++i) {
+        std::vector<ZelStunEndpoint *> endpoints;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
+            const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
+                ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
+            }
+        }
+        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
+    }
     for (ZelSizeT i = 0;; ++i) {
         ZelIceLocalCandidate *c = nullptr;
         {
@@ -625,6 +757,139 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
             --i; // the same component again
         }
     }
+}
+
+
+// ---- what the candidates' endpoints report ----
+
+std::string AddressText(const ZelIceLocalCandidate *c)
+{
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    return text;
+}
+
+// The first Valid local candidate of the component on the same transport and socket address.
+ZelIceLocalCandidate *FindLocalCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                         ZelUint componentNum)
+{
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) continue;
+        ZelTransport *ct = c->address.transport;
+        const bool sameTransport =
+            ct == t || (ct != nullptr && t != nullptr && std::strcmp(ct->plugIn->GetType(ct), t->plugIn->GetType(t)) == 0);
+        const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+        if (sameTransport && have != nullptr && have->ip.family == sa->ip.family && ZelSocketAddressEqual(have, sa)) return c;
+    }
+    return nullptr;
+}
+
+// The STUN server's answer to a server-reflexive candidate's request. Session lock held.
+void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
+{
+    if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Invalid) return;
+    ZEL_ASSERT(ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
+    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    ZelSocketAddress mapped;
+    ZelTransportAddressState state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
+    if (ZelIceParseBindingResponse(msg, &mapped)) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding request successful");
+        ZelTransportAddressSetAddress(&c->address, &mapped);
+        const ZelSocketAddress *base = ZelTransportAddressGetAddress(&c->srflx.base->address);
+        ZelIceLocalCandidate *same = FindLocalCandidate(c->address.transport, impl, &mapped, c->componentNum);
+        if (base->ip.family == mapped.ip.family && ZelSocketAddressEqual(base, &mapped)) {
+            state = ZEL_TRANSPORTADDRESS_STATE_Duplicate; // no NAT between us and the server
+        } else if (same != nullptr && PriorityOf(same) >= PriorityOf(c)) {
+            state = ZEL_TRANSPORTADDRESS_STATE_Duplicate;
+        } else {
+            state = ZEL_TRANSPORTADDRESS_STATE_Valid;
+        }
+    }
+    const std::string text = AddressText(c);
+    ChangeLocalCandidateState(impl, c, state, false);
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "ICE binding request for candidate %s of component %lu of stream %p, instance %zu successful",
+                      text.c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                      ZelSizeT(impl->index));
+        return;
+    }
+    c->srflx.connectionClosed = true;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu failed",
+                  text.c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index));
+}
+
+void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
+{
+    const ZelTransportAddressState state = ZelTransportAddressGetState(&c->address);
+    ZEL_ASSERT((state == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress) ||
+                   (state == ZEL_TRANSPORTADDRESS_STATE_BadState && status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped),
+               ZEL_MODULE);
+    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (state != ZEL_TRANSPORTADDRESS_STATE_BadState) ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    c->srflx.connectionClosed = true;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index), status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
+}
+
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *, void *,
+                  void *requestUserData, const ZelSocketPacketInfo *info)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering = false;
+    {
+        SessionLock lock(stream);
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
+        // Checks, nominations, keepalives and the peer's requests are answered with checking.
+        if (request != nullptr && request->type == ZEL_ICE_STUN_BindingRequest) {
+            BindingRequestResponseReceived(impl, request->cand, msg);
+        }
+    }
+    stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
+    ZEL_ASSERT(request != nullptr, ZEL_MODULE);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    // A stop is reported while the instance is closing: its guard is stopped by then.
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    if (!stopped && !ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering = false;
+    {
+        SessionLock lock(stream);
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
+    }
+    if (!stopped) {
+        if (gathering) CheckGatherProgress(stream, &strong, false);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
 }
 
 } // namespace
@@ -880,6 +1145,7 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIce
         }
         if (result) {
             impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            StartServerReflexiveCandidate(impl);
         } else {
             impl->addressGatheringProgressCallback = nullptr;
             impl->addressGatheringProgressData = nullptr;
@@ -1071,7 +1337,7 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *
     return true;
 }
 
-// Server-reflexive and relayed candidates wait for these steps; host candidates need none.
+// One server-reflexive request per tick of timer A.
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream)
 {
     ZelIceMediaStreamInstance active;
@@ -1081,6 +1347,10 @@ void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream)
     }
     ZelIceMediaStreamInstanceImpl *impl = Impl(&active);
     if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(stream);
+            if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) StartServerReflexiveCandidate(impl);
+        }
         CheckGatherProgress(stream, &active, false);
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }

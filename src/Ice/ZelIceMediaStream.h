@@ -61,8 +61,18 @@ typedef enum ZelIceConnectionType {
 
 typedef struct ZelIceCandidatePair ZelIceCandidatePair;
 
-/* A local candidate. Host candidates own their socket and the STUN endpoint on it. */
-typedef struct ZelIceLocalCandidate {
+typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
+
+/* The STUN request a candidate or pair has out: the endpoint hands it back with the response or
+   the failure. type is ZEL_ICE_STUN_NoRequest exactly while nothing is out. */
+typedef struct ZelIceRequestInfo {
+    ZelIceStunRequestType type;
+    ZelIceLocalCandidate *cand; /* the owner, for server-reflexive requests */
+} ZelIceRequestInfo;
+
+/* A local candidate. Host candidates own their socket and the STUN endpoint on it;
+   server-reflexive ones ask the STUN server through their base's endpoint. */
+struct ZelIceLocalCandidate {
     ZelUint componentNum; /* from 1 */
     ZelTransportAddress address;
     ZelWeakPtr_ZelIceMediaStreamInstanceImpl instance;
@@ -73,10 +83,16 @@ typedef struct ZelIceLocalCandidate {
         ZelUint addressIndex;
         ZelBool relayed;
     } host;
+    struct {
+        ZelIceLocalCandidate *base;
+        ZelStunConnection *stunServerConnection;
+        ZelBool connectionClosed;
+        ZelIceRequestInfo requestInfo;
+    } srflx;
     ZelBool constructing; /* a template or half built: owns no socket yet */
     ZelBool inProgress;   /* a STUN request or asynchronous start is out */
     ZelBool onDefaultInterface;
-} ZelIceLocalCandidate;
+};
 
 typedef ZelIceLocalCandidate *ZelIceLocalCandidatePtr;
 ZEL_VECTOR_DECLARE(ZelIceLocalCandidatePtr)
