@@ -167,7 +167,9 @@ TEST_F(IceChecksTest, BindingResponsesGiveTheirMappedAddressOrARefusal)
             ZelSocketAddressAsStr(&mapped, text, sizeof text);
             EXPECT_STREQ(text, r.mapped);
         }
-        if (r.text != nullptr) EXPECT_EQ(log.Count(r.text), 1u) << r.text;
+        if (r.text != nullptr) {
+            EXPECT_EQ(log.Count(r.text), 1u) << r.text;
+        }
         ZelStunMessageDestruct(&msg);
     }
 }
