@@ -17,6 +17,17 @@
 
 namespace {
 void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator);
+void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator);
+
+void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
+{
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&x->localCandidateList.candidates, allocator);
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&x->localCandidateList.closedCandidates, allocator);
+    ZelVector_ZelIceRemoteCandidatePtrConstruct(&x->remoteCandidateList.candidates, allocator);
+    ZelVector_ZelIceRemoteCandidatePtrConstruct(&x->remoteCandidateList.closedCandidates, allocator);
+    ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.checks, allocator);
+    ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.closedChecks, allocator);
+}
 }
 
 namespace zel {
@@ -31,9 +42,11 @@ struct ZelIceComponentTraits {
                             ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates) &&
                             ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates),
                         "component lists empty", "ZelIceComponentConstructCopy", ZEL_MODULE);
+        ZEL_ASSERT_TEXT(ZelVector_ZelIceRemoteCandidatePtrEmpty(&src->remoteCandidateList.candidates) &&
+                            ZelVector_ZelIceCandidatePairPtrEmpty(&src->checkList.checks),
+                        "component lists empty", "ZelIceComponentConstructCopy", ZEL_MODULE);
         *slot = *src;
-        ZelVector_ZelIceLocalCandidatePtrConstruct(&slot->localCandidateList.candidates, l->candidates.allocator);
-        ZelVector_ZelIceLocalCandidatePtrConstruct(&slot->localCandidateList.closedCandidates, l->candidates.allocator);
+        ConstructEmptyLists(slot, l->candidates.allocator);
         return true;
     }
     static bool Assign(ZelIceComponent *x, const ZelIceComponent *src)
@@ -43,6 +56,19 @@ struct ZelIceComponentTraits {
     }
     static void Destroy(ZelIceComponent *x)
     {
+        // Pairs first, then remote and local candidates, which pairs point at.
+        for (ZelVector_ZelIceCandidatePairPtr *v : {&x->checkList.closedChecks, &x->checkList.checks}) {
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+                ZelAllocatorDeallocate(v->allocator, *ZelVector_ZelIceCandidatePairPtrAt(v, i), sizeof(ZelIceCandidatePair));
+            }
+            ZelVector_ZelIceCandidatePairPtrDestruct(v);
+        }
+        for (ZelVector_ZelIceRemoteCandidatePtr *v : {&x->remoteCandidateList.closedCandidates, &x->remoteCandidateList.candidates}) {
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+                DestroyRemoteCandidate(*ZelVector_ZelIceRemoteCandidatePtrAt(v, i), v->allocator);
+            }
+            ZelVector_ZelIceRemoteCandidatePtrDestruct(v);
+        }
         ZelIceLocalCandidateList *l = &x->localCandidateList;
         for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
             // Later candidates lean on earlier ones (a server-reflexive one on its base): last first.
@@ -56,6 +82,8 @@ struct ZelIceComponentTraits {
 } // namespace zel
 
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceRemoteCandidatePtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
 namespace {
@@ -124,8 +152,7 @@ ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMulti
     std::memset(static_cast<void *>(impl), 0, sizeof *impl);
     impl->allocator = allocator;
     ZelIceComponent empty = {};
-    ZelVector_ZelIceLocalCandidatePtrConstruct(&empty.localCandidateList.candidates, allocator);
-    ZelVector_ZelIceLocalCandidatePtrConstruct(&empty.localCandidateList.closedCandidates, allocator);
+    ConstructEmptyLists(&empty, allocator);
     if (ZelVector_ZelIceComponentConstructN(&impl->components, n, &empty, allocator) == nullptr) {
         ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
         return nullptr;
@@ -189,6 +216,7 @@ ZelIceMediaStreamInstanceImpl *PickInstance(ZelIceMediaStream *stream, const Zel
 }
 
 void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl);
+void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state);
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
 
 // Ends what an instance still has running: its timers stop, and phases in progress complete
@@ -207,6 +235,12 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
         SessionLock lock(stream);
         for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
             ZelVector_ZelIceComponentAt(&impl->components, i)->selected = nullptr;
+        }
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
+                ChangeCheckState(impl, *ZelVector_ZelIceCandidatePairPtrAt(v, k), ZEL_ICE_CHECK_InvalidState);
+            }
         }
         CloseLocalCandidates(impl);
         impl->lingering = false;
@@ -344,6 +378,14 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
         ZelTransport *t = c->address.transport;
         t->plugIn->DestroySocket(t, c->host.transportSocket);
     }
+    ZelVector_ZelIpAddressPrefixDestruct(&c->host.nat64Prefixes);
+    ZelTransportAddressDestruct(&c->address);
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&c->instance);
+    ZelAllocatorDeallocate(allocator, c, sizeof *c);
+}
+
+void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator)
+{
     ZelTransportAddressDestruct(&c->address);
     ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&c->instance);
     ZelAllocatorDeallocate(allocator, c, sizeof *c);
@@ -372,6 +414,7 @@ ZelIceLocalCandidate *AddLocalCandidate(const ZelTransportAddress *address, ZelI
         return nullptr;
     }
     ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    ZelVector_ZelIpAddressPrefixConstruct(&c->host.nat64Prefixes, impl->allocator);
     c->componentNum = componentNum;
     c->constructing = true;
     c->onDefaultInterface = onDefaultInterface;
@@ -759,6 +802,231 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
     }
 }
 
+
+// ---- check lists ----
+
+bool SameTransport(ZelTransport *a, ZelTransport *b)
+{
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a->plugIn->GetType(a), b->plugIn->GetType(b)) == 0);
+}
+
+ZelUint *CheckCounter(ZelIceCheckList *l, ZelIceCheckState state)
+{
+    switch (state) {
+    case ZEL_ICE_CHECK_Frozen: return &l->numChecksFrozen;
+    case ZEL_ICE_CHECK_Waiting: return &l->numChecksWaiting;
+    case ZEL_ICE_CHECK_InProgress: return &l->numChecksInProgress;
+    case ZEL_ICE_CHECK_Confirmed:
+    case ZEL_ICE_CHECK_Selecting:
+    case ZEL_ICE_CHECK_Selected: return &l->numChecksConfirmed;
+    default: return nullptr;
+    }
+}
+
+void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state)
+{
+    if (pair->state == state) return;
+    ZelIceCheckList *l = &ComponentOf(impl, pair->localCandidate->componentNum)->checkList;
+    if (ZelUint *from = CheckCounter(l, pair->state)) {
+        ZEL_ASSERT(*from > 0, ZEL_MODULE);
+        --*from;
+    }
+    if (state >= ZEL_ICE_CHECK_Confirmed && state != ZEL_ICE_CHECK_Failed) ZEL_ASSERT(pair->validPair != nullptr, ZEL_MODULE);
+    if (ZelUint *to = CheckCounter(l, state)) ++*to;
+    pair->state = state;
+}
+
+const ZelString *FoundationOf(const ZelTransportAddress *a)
+{
+    return ZelTransportAddressGetFoundation(a);
+}
+
+bool SameFoundations(const ZelIceCandidatePair *p, const ZelString *local, const ZelString *remote)
+{
+    const ZelString *l = FoundationOf(&p->localCandidate->address);
+    const ZelString *r = FoundationOf(&p->remoteCandidate->address);
+    return l != nullptr && r != nullptr && ZelStringEqual(l, local) && ZelStringEqual(r, remote);
+}
+
+// Component 1, or a foundation no lower component of the instance already checks.
+bool ComponentIsFirstWithCheckFoundation(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum, const ZelString *local,
+                                         const ZelString *remote)
+{
+    if (componentNum == 1 || (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!')) return true;
+    for (ZelUint c = 1; c < componentNum; ++c) {
+        const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, c)->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            if (SameFoundations(*ZelVector_ZelIceCandidatePairPtrAt(v, i), local, remote)) return false;
+        }
+    }
+    return true;
+}
+
+ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
+                              ZelIceRemoteCandidate *remote, bool triggered, const ZelIpAddressPrefix *prefix)
+{
+    ZEL_ASSERT(local->componentNum != 0 && local->componentNum <= ZelVector_ZelIceComponentSize(&impl->components), ZEL_MODULE);
+    ZEL_ASSERT(local->componentNum == remote->componentNum, ZEL_MODULE);
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    const ZelUint32 *remotePriority = ZelTransportAddressGetPriority(&remote->address);
+    ZEL_ASSERT_TEXT(impl->gotRemoteIceState || remotePriority == nullptr,
+                    "ii->gotRemoteIceState || ZelTransportAddressGetPriority(&remote->address) == NULL", __func__, ZEL_MODULE);
+    const ZelUint32 l = PriorityOf(local);
+    const ZelUint32 r = remotePriority != nullptr ? *remotePriority : 0;
+    const ZelUint64 priority = impl->controlling ? ZelIceCalcPairPriority(l, r) : ZelIceCalcPairPriority(r, l);
+
+    ZelIceCheckState initial;
+    const ZelString *lf = FoundationOf(&local->address);
+    const ZelString *rf = FoundationOf(&remote->address);
+    if (triggered) {
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete || comp->selected != nullptr) {
+            initial = ZEL_ICE_CHECK_Failed;
+        } else if (ZelTransportAddressGetState(&remote->address) == ZEL_TRANSPORTADDRESS_STATE_Pending) {
+            initial = ZEL_ICE_CHECK_Pending;
+        } else {
+            initial = ZEL_ICE_CHECK_Waiting;
+        }
+    } else if (rf == nullptr || lf == nullptr) {
+        initial = ZEL_ICE_CHECK_Frozen;
+    } else if (!ZelIceMultimediaSessionStreamIsFirstWithCheckFoundation(&stream->session, stream, lf, rf)) {
+        initial = ZEL_ICE_CHECK_Frozen; // an earlier stream checks this foundation first
+    } else {
+        initial = ComponentIsFirstWithCheckFoundation(impl, local->componentNum, lf, rf) ? ZEL_ICE_CHECK_Waiting
+                                                                                          : ZEL_ICE_CHECK_Frozen;
+    }
+
+    auto *pair = static_cast<ZelIceCandidatePair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceCandidatePair)));
+    if (pair == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE candidate pair");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(pair), 0, sizeof *pair);
+    pair->priority = priority;
+    pair->state = ZEL_ICE_CHECK_InvalidState;
+    pair->localCandidate = local;
+    pair->remoteCandidate = remote;
+    if (prefix != nullptr) {
+        ZEL_ASSERT(prefix->address.family == ZEL_IPADDRESSFAMILY_IPV4 || prefix->address.family == ZEL_IPADDRESSFAMILY_IPV6,
+                   ZEL_MODULE);
+        pair->nat64Prefix = prefix->address;
+    } else {
+        pair->nat64Prefix.family = ZEL_IPADDRESSFAMILY_IPV6;
+    }
+    pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
+    if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
+        ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE candidate pair into check list");
+        return nullptr;
+    }
+    ++comp->checkList.numChecks;
+    ChangeCheckState(impl, pair, initial);
+    return pair;
+}
+
+const ZelTransportAddressConnectionMode *TcpTypeOf(const ZelTransportAddress *a)
+{
+    return ZelTransportAddressGetConnectionMode(a);
+}
+
+bool TcpTypesPair(const ZelTransportAddress *local, const ZelTransportAddress *remote)
+{
+    const ZelTransportAddressConnectionMode *l = TcpTypeOf(local);
+    const ZelTransportAddressConnectionMode *r = TcpTypeOf(remote);
+    if (l == nullptr || r == nullptr) return l == nullptr && r == nullptr;
+    if (*l == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) return *r == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive;
+    if (*l == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen) return *r == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen;
+    return false;
+}
+
+// The pairs of one local candidate with the component's remote candidates; with nat64Only only
+// those an IPv6 host candidate forms through its NAT64 prefixes with IPv4 remote candidates.
+bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                         ZelIceLocalCandidate *local, bool nat64Only)
+{
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) return true;
+    const ZelTransportAddressType type = TypeOf(local);
+    if (type == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive || type == ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive) return true;
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&local->address);
+    if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive) return true;
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    const ZelVector_ZelIceRemoteCandidatePtr *v = &ComponentOf(impl, local->componentNum)->remoteCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+        ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
+        const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+        if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
+        if (ZelIpAddressIsLoopback(&la->ip) != ZelIpAddressIsLoopback(&ra->ip)) continue;
+        if (!TcpTypesPair(&local->address, &remote->address)) continue;
+        if (la->ip.family == ra->ip.family && !nat64Only) {
+            if (AddCheck(stream, impl, local, remote, false, nullptr) == nullptr) return false;
+        } else if (la->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && ra->ip.family == ZEL_IPADDRESSFAMILY_IPV4) {
+            const ZelVector_ZelIpAddressPrefix *prefixes = &local->host.nat64Prefixes;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIpAddressPrefixSize(prefixes); ++k) {
+                if (AddCheck(stream, impl, local, remote, false, ZelVector_ZelIpAddressPrefixAt(prefixes, k)) == nullptr) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool HaveWaitingChecks(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelIceCheckList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList;
+        if (l->numChecksFrozen + l->numChecksWaiting != 0) return true;
+    }
+    return false;
+}
+
+// Completes checking when every component in use has a selected pair or nothing left to try.
+void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance)
+{
+    ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback callback = nullptr;
+    void *data = nullptr;
+    bool complete = true, success = true, waiting = false;
+    {
+        SessionLock lock(stream);
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
+        for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+            ZelIceComponent *comp = ComponentOf(impl, c);
+            const ZelIceCheckList *l = &comp->checkList;
+            if (l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress != 0) {
+                complete = false;
+                break;
+            }
+            if (comp->selected != nullptr) continue;
+            if (l->numChecksConfirmed != 0) {
+                complete = false; // nomination pending
+                break;
+            }
+            success = false;
+            if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                complete = false;
+                break;
+            }
+        }
+        waiting = HaveWaitingChecks(impl);
+        if (complete) {
+            ZEL_ASSERT(!waiting, ZEL_MODULE);
+            callback = impl->connectivityCheckingCompleteCallback;
+            data = impl->connectivityCheckingCompleteData;
+            impl->connectivityCheckingCompleteCallback = nullptr;
+            impl->connectivityCheckingCompleteData = nullptr;
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+            if (impl == Impl(&stream->activeInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
+                ZEL_ASSERT(ZelSharedPtrIsEmpty(&stream->completedInstance), ZEL_MODULE);
+                ZelSharedPtrAssign(&stream->completedInstance, &stream->activeInstance);
+            }
+        }
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    if (complete) {
+        ZelTimerStart(&impl->cleanupTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+        if (callback != nullptr) callback(stream, success, instance, data);
+    }
+}
 
 // ---- what the candidates' endpoints report ----
 
@@ -1335,6 +1603,161 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *
     }
     *mapped = *result;
     return true;
+}
+
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                                   ZelIceMediaStreamConnectivityCheckingCompleteCallback callback,
+                                                   void *data)
+{
+    ZelIceMediaStreamInstance chosen;
+    ZelBool result = true;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr) return false;
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called when not in startup state.");
+            return false;
+        }
+        if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called before address gathering was started.");
+            return false;
+        }
+        if (!impl->gotRemoteIceState) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called when no remote ICE state");
+            return false;
+        }
+        if (!impl->remoteIceSupported) {
+            // Connecting the default candidates of a peer without ICE comes with the sockets'
+            // connection callbacks.
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Default-candidate connection to a peer without ICE is not available");
+            return false;
+        }
+        impl->connectivityCheckingCompleteCallback = callback;
+        impl->connectivityCheckingCompleteData = data;
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), ZelStringCStr(&impl->localUfrag),
+                     ZelStringCStr(&impl->remoteUfrag));
+        impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, true);
+        ZelUint highest = 0;
+        for (ZelUint c = 1; c <= impl->numComponents && result; ++c) {
+            ZelIceComponent *comp = ComponentOf(impl, c);
+            if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates)) continue;
+            highest = c;
+            const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.candidates;
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v) && result; ++i) {
+                result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
+            }
+        }
+        if (result) impl->numComponents = highest;
+        const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
+        if (instance != nullptr && !ZelSharedPtrIsEmpty(instance)) {
+            handle = instance;
+        } else if (impl != Impl(&stream->activeInstance)) {
+            handle = &stream->completedInstance;
+        }
+        ZelSharedPtrConstructCopy(&chosen, handle);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&chosen);
+    bool waiting;
+    {
+        SessionLock lock(stream);
+        waiting = HaveWaitingChecks(impl);
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    CheckConnectivityComplete(stream, &chosen);
+    ZelSharedPtrDestruct(&chosen);
+    return result;
+}
+
+ZelIceRemoteCandidate *ZelIceMediaStreamAddRemoteCandidate_(ZelIceMediaStream *stream,
+                                                            const ZelIceMediaStreamInstance *instance,
+                                                            ZelUint componentNum, const ZelTransportAddress *address)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return nullptr;
+    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
+    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    c->componentNum = componentNum;
+    return c;
+}
+
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceLocalCandidate *candidate, const ZelVector_ZelIpAddressPrefix *prefixes)
+{
+    return ZelVector_ZelIpAddressPrefixAssign(&candidate->host.nat64Prefixes, prefixes) != nullptr;
+}
+
+ZelIceCandidatePair *ZelIceMediaStreamFindHighestPriorityWaitingCheck(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr) return nullptr;
+    ZelIceCandidatePair *waiting = nullptr;
+    ZelIceCandidatePair *frozen = nullptr;
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        const ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, c);
+        if (comp->checkList.numChecksFrozen + comp->checkList.numChecksWaiting == 0) continue;
+        const ZelVector_ZelIceCandidatePairPtr *v = &comp->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+            if (p->state == ZEL_ICE_CHECK_Waiting && (waiting == nullptr || p->priority > waiting->priority)) waiting = p;
+            if (p->state == ZEL_ICE_CHECK_Frozen && (frozen == nullptr || p->priority > frozen->priority)) frozen = p;
+        }
+    }
+    return waiting != nullptr ? waiting : frozen;
+}
+
+ZelBool ZelIceMediaStreamHasCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return false;
+    if (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!') return false;
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            if (SameFoundations(*ZelVector_ZelIceCandidatePairPtrAt(v, i), local, remote)) return true;
+        }
+    }
+    return false;
+}
+
+void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote)
+{
+    bool waiting = false;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
+        if (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!') return;
+        for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->checkList.checks;
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                if (p->state == ZEL_ICE_CHECK_Frozen && SameFoundations(p, local, remote)) {
+                    ChangeCheckState(impl, p, ZEL_ICE_CHECK_Waiting);
+                }
+            }
+        }
+        waiting = HaveWaitingChecks(impl);
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
 }
 
 // One server-reflexive request per tick of timer A.

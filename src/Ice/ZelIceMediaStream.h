@@ -11,6 +11,7 @@
 #include "Os/ZelTimer.h"
 #include "Stun/ZelStunEndpoint.h"
 #include "Transport/ZelTransport.h"
+#include "Transport/ZelIpAddress.h"
 #include "Transport/ZelSocketAddress.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelString.h"
@@ -82,6 +83,7 @@ struct ZelIceLocalCandidate {
         ZelBool haveEndpoint;
         ZelUint addressIndex;
         ZelBool relayed;
+        ZelVector_ZelIpAddressPrefix nat64Prefixes;
     } host;
     struct {
         ZelIceLocalCandidate *base;
@@ -110,9 +112,53 @@ typedef struct ZelIceLocalCandidateList {
     ZelIceLocalCandidate *defaultCandidate;
 } ZelIceLocalCandidateList;
 
+/* A candidate of the remote side. */
+typedef struct ZelIceRemoteCandidate {
+    ZelUint componentNum;
+    ZelTransportAddress address;
+    ZelWeakPtr_ZelIceMediaStreamInstanceImpl instance;
+    ZelUint flags;
+} ZelIceRemoteCandidate;
+typedef ZelIceRemoteCandidate *ZelIceRemoteCandidatePtr;
+ZEL_VECTOR_DECLARE(ZelIceRemoteCandidatePtr)
+
+typedef struct ZelIceRemoteCandidateList {
+    ZelVector_ZelIceRemoteCandidatePtr candidates;
+    ZelVector_ZelIceRemoteCandidatePtr closedCandidates;
+    ZelIceRemoteCandidate *defaultCandidate;
+} ZelIceRemoteCandidateList;
+
+/* A check: a local host candidate and a remote candidate of one component. */
+struct ZelIceCandidatePair {
+    ZelUint64 priority;
+    ZelIceCheckState state;
+    ZelIceLocalCandidate *localCandidate;
+    ZelIceRemoteCandidate *remoteCandidate;
+    void *validPair;
+    ZelIpAddress nat64Prefix; /* all-zero IPv6 when the pair needs no synthesis */
+    ZelIceRequestInfo requestInfo;
+    ZelIceConnectionType connectionType;
+    ZelBool useCandidateReceived;
+};
+typedef ZelIceCandidatePair *ZelIceCandidatePairPtr;
+ZEL_VECTOR_DECLARE(ZelIceCandidatePairPtr)
+
+/* Pairs in the order they were formed; each counted in the counter of its state. */
+typedef struct ZelIceCheckList {
+    ZelVector_ZelIceCandidatePairPtr checks;
+    ZelVector_ZelIceCandidatePairPtr closedChecks;
+    ZelUint numChecks;
+    ZelUint numChecksFrozen;
+    ZelUint numChecksWaiting;
+    ZelUint numChecksInProgress;
+    ZelUint numChecksConfirmed;
+} ZelIceCheckList;
+
 /* One component of an instance. */
 typedef struct ZelIceComponent {
     ZelIceLocalCandidateList localCandidateList;
+    ZelIceRemoteCandidateList remoteCandidateList;
+    ZelIceCheckList checkList;
     ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
     ZelIceCandidatePair *selected;
     ZelInt32 precedence;
@@ -227,6 +273,29 @@ ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint c
    becomes at least one more than every index the stream uses. Session lock held. */
 ZelBool ZelIceMediaStreamFindAddressIndex(ZelIceMediaStream *stream, const ZelTransportAddress *address,
                                           ZelUint *index);
+
+/* Starts checks on the instance (NULL: the current one) once gathering has started and the
+   remote state is known: pairs for every component with remote candidates, the first ones
+   Waiting by foundation, the others Frozen. The callback comes once checking completes, at once
+   (with success) when no component has remote candidates. */
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                                   ZelIceMediaStreamConnectivityCheckingCompleteCallback callback,
+                                                   void *data);
+/* Appends a remote candidate record to the component (the remote state's own insertion); NULL
+   when it cannot be made. */
+ZelIceRemoteCandidate *ZelIceMediaStreamAddRemoteCandidate_(ZelIceMediaStream *stream,
+                                                            const ZelIceMediaStreamInstance *instance,
+                                                            ZelUint componentNum, const ZelTransportAddress *address);
+/* Sets the NAT64 prefixes of a local candidate's host record; tests and the resolver's answer. */
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceLocalCandidate *candidate, const ZelVector_ZelIpAddressPrefix *prefixes);
+/* The next ordinary check to start: the Waiting pair of highest priority over every component,
+   else the Frozen one; ties keep the first found. NULL when none. Session lock held. */
+ZelIceCandidatePair *ZelIceMediaStreamFindHighestPriorityWaitingCheck(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance);
+/* Whether the active instance checks a pair of these foundations (never for a remote
+   foundation beginning with "!"), and unfreezing such pairs. */
+ZelBool ZelIceMediaStreamHasCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote);
+void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote);
 
 /* A candidate's priority: type preference t (host 126, server-reflexive 100, peer-reflexive 110,
    relayed 0, plus the adjustment, clamped to 0..127), transport preference e (15 datagram, else 6),

@@ -362,6 +362,37 @@ ZelBool ZelIceMultimediaSessionGetHostAddressIndex(ZelIceMultimediaSession *s, c
     return true;
 }
 
+ZelBool ZelIceMultimediaSessionStreamIsFirstWithCheckFoundation(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
+                                                                 const ZelString *local, const ZelString *remote)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    ZEL_ASSERT(stream->session.ref == s->ref, ZEL_MODULE);
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamPtrSize(&impl->mediaStreams); ++i) {
+        ZelIceMediaStream *other = *ZelVector_ZelIceMediaStreamPtrAt(&impl->mediaStreams, i);
+        if (other == stream) return true;
+        if (other != nullptr && other->connectivityCheckingStarted && ZelIceMediaStreamHasCheckFoundation(other, local, remote)) {
+            return false;
+        }
+    }
+    ZEL_ASSERT_TEXT(false, "stream in its session", __func__, ZEL_MODULE);
+    return false;
+}
+
+void ZelIceMultimediaSessionUnfreezeCheckFoundation(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
+                                                    const ZelString *local, const ZelString *remote)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    ZEL_ASSERT(stream->session.ref == s->ref, ZEL_MODULE);
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamPtrSize(&impl->mediaStreams); ++i) {
+        ZelIceMediaStream *other = *ZelVector_ZelIceMediaStreamPtrAt(&impl->mediaStreams, i);
+        if (other != nullptr && other != stream && other->connectivityCheckingStarted) {
+            ZelIceMediaStreamUnfreezeCheckFoundation(other, local, remote);
+        }
+    }
+}
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer)
 {
     ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);

@@ -115,6 +115,13 @@ void ZelIceMultimediaSessionSetStreamCheckingStarted(ZelIceMultimediaSession *s,
 ZelBool ZelIceMultimediaSessionGetHostAddressIndex(ZelIceMultimediaSession *s, const ZelTransportAddress *address,
                                                    ZelUint *index);
 
+/* Foundation sharing between streams that check: whether no earlier checking stream has a pair of
+   these foundations, and unfreezing them in the other checking streams. Session lock held. */
+ZelBool ZelIceMultimediaSessionStreamIsFirstWithCheckFoundation(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
+                                                                 const ZelString *local, const ZelString *remote);
+void ZelIceMultimediaSessionUnfreezeCheckFoundation(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
+                                                    const ZelString *local, const ZelString *remote);
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer);
 /* True, with a WARNING record, while no side has been set. */
 ZelBool ZelIceMultimediaSessionGetOfferer(ZelIceMultimediaSession *s);
