@@ -20,6 +20,13 @@
 
 namespace {
 
+// The session lock, for reading records that socket threads may change.
+struct SessionLocked {
+    explicit SessionLocked(ZelIceMediaStream *st) : m(&ZelIceMultimediaSessionGetImpl(&st->session)->mutex) { ZelMutexLock(m); }
+    ~SessionLocked() { ZelMutexUnlock(m); }
+    ZelMutex *m;
+};
+
 struct RemoteSpec {
     ZelUint component;
     const char *address;
@@ -99,16 +106,19 @@ protected:
     {
         return ZelVector_ZelIceComponentAt(&Instance(st)->components, n - 1);
     }
-    // "local/remote:state" of every pair of a component, in list order.
+    // "local/remote:state" of every pair of a component, in list order; a started check (in
+    // progress, or failed already since nothing answers on these addresses) reads "S".
     static std::vector<std::string> Pairs(ZelIceMediaStream *st, ZelUint n)
     {
         std::vector<std::string> out;
+        SessionLocked lock(st);
         const ZelVector_ZelIceCandidatePairPtr *v = &Component(st, n)->checkList.checks;
         for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
             const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
             out.push_back(std::string(ZelStringCStr(ZelTransportAddressGetFoundation(&p->localCandidate->address))) + "/" +
                           ZelStringCStr(ZelTransportAddressGetFoundation(&p->remoteCandidate->address)) + ":" +
-                          std::to_string(int(p->state)));
+                          (p->state == ZEL_ICE_CHECK_InProgress || p->state == ZEL_ICE_CHECK_Failed ? std::string("S")
+                                                                                                      : std::to_string(int(p->state))));
         }
         return out;
     }
@@ -127,6 +137,7 @@ protected:
 
 const std::string F = std::to_string(int(ZEL_ICE_CHECK_Frozen));
 const std::string W = std::to_string(int(ZEL_ICE_CHECK_Waiting));
+const std::string S = "S";
 
 TEST_F(IceCheckListTest, InitialStatesByFoundationAcrossComponentsAndStreams)
 {
@@ -138,15 +149,16 @@ TEST_F(IceCheckListTest, InitialStatesByFoundationAcrossComponentsAndStreams)
                {2, "127.0.0.1:5003", "!x", 100u, 0}});
     Remote(b, {{1, "127.0.0.1:6000", "1", 2130706431u, 0}, {1, "127.0.0.1:6001", "3", 5u, 0}});
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(a, nullptr, nullptr, nullptr));
-    // Component 1 first; component 2 waits for a foundation component 1 has, not for others.
-    EXPECT_EQ(Pairs(a, 1), (std::vector<std::string>{"H0/1:" + W}));
+    // Component 1 first (its pair is the first check, started at once); component 2 waits for a
+    // foundation component 1 has, not for others.
+    EXPECT_EQ(Pairs(a, 1), (std::vector<std::string>{"H0/1:" + S}));
     EXPECT_EQ(Pairs(a, 2), (std::vector<std::string>{"H0/1:" + F, "H0/2:" + W, "H0/!x:" + W}));
     EXPECT_TRUE(a->wantConnectivityCheckingTimer);
     EXPECT_TRUE(a->connectivityCheckingStarted);
 
     // The second stream waits for the foundation the first already checks.
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(b, nullptr, nullptr, nullptr));
-    EXPECT_EQ(Pairs(b, 1), (std::vector<std::string>{"H0/1:" + F, "H0/3:" + W}));
+    EXPECT_EQ(Pairs(b, 1), (std::vector<std::string>{"H0/1:" + F, "H0/3:" + S}));
     EXPECT_EQ(Instance(b)->numComponents, 1u); // the remote side gave nothing for component 2
 
     // Pair priorities of the controlling side: local G, remote D.
@@ -154,14 +166,14 @@ TEST_F(IceCheckListTest, InitialStatesByFoundationAcrossComponentsAndStreams)
     EXPECT_EQ(p->priority, ZelIceCalcPairPriority(2130706430u, 1694498814u));
     // The next check: the highest Waiting pair over all components.
     EXPECT_EQ(ZelIceMediaStreamFindHighestPriorityWaitingCheck(a, nullptr),
-              *ZelVector_ZelIceCandidatePairPtrAt(&Component(a, 1)->checkList.checks, 0));
+              *ZelVector_ZelIceCandidatePairPtrAt(&Component(a, 2)->checkList.checks, 1));
 
     // A success of that foundation in the first stream unfreezes it in the second.
     ZelString h0, one;
     ZelStringConstructCStr(&h0, "H0", heap);
     ZelStringConstructCStr(&one, "1", heap);
     ZelIceMultimediaSessionUnfreezeCheckFoundation(&session, a, &h0, &one);
-    EXPECT_EQ(Pairs(b, 1), (std::vector<std::string>{"H0/1:" + W, "H0/3:" + W}));
+    EXPECT_EQ(Pairs(b, 1), (std::vector<std::string>{"H0/1:" + W, "H0/3:" + S}));
     EXPECT_EQ(Pairs(a, 2)[0], "H0/1:" + F); // the stream itself is left alone
     EXPECT_EQ(ZelIceMediaStreamFindHighestPriorityWaitingCheck(b, nullptr),
               *ZelVector_ZelIceCandidatePairPtrAt(&Component(b, 1)->checkList.checks, 0));
@@ -173,6 +185,7 @@ TEST_F(IceCheckListTest, InitialStatesByFoundationAcrossComponentsAndStreams)
         EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(a, nullptr, nullptr, nullptr));
         EXPECT_EQ(log.Count("Start connectivity checking called when not in startup state."), 1u);
     }
+    SessionLocked lock(a);
     EXPECT_EQ(Component(a, 2)->checkList.numChecks, 3u);
     EXPECT_EQ(Component(a, 2)->checkList.numChecksFrozen, 1u);
     EXPECT_EQ(Component(a, 2)->checkList.numChecksWaiting, 2u);
@@ -209,12 +222,13 @@ TEST_F(IceCheckListTest, TcpTypesAndNat64PrefixesDecideThePairs)
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(st, nullptr, nullptr, nullptr));
     // Local TCP active (H0) pairs only with the remote passive one; local passive forms none;
     // the IPv6 UDP candidate (H1) reaches the IPv4 remote once per prefix.
-    EXPECT_EQ(Pairs(st, 1), (std::vector<std::string>{"H0/rp:" + W, "H1/r4:" + W, "H1/r4:" + W}));
+    // The highest pair goes out at once (ties keep the first prefix).
+    EXPECT_EQ(Pairs(st, 1), (std::vector<std::string>{"H0/rp:" + W, "H1/r4:" + S, "H1/r4:" + W}));
     const ZelVector_ZelIceCandidatePairPtr *v = &Component(st, 1)->checkList.checks;
     char text[ZEL_IPADDRESS_MAX_TEXT];
-    ZelIpAddressAsStr(&(*ZelVector_ZelIceCandidatePairPtrAt(v, 1))->nat64Prefix, text, sizeof text);
+    ZelIpAddressAsStr(&(*ZelVector_ZelIceCandidatePairPtrAt(v, 1))->nat64Prefix.address, text, sizeof text);
     EXPECT_STREQ(text, "64:ff9b::");
-    ZelIpAddressAsStr(&(*ZelVector_ZelIceCandidatePairPtrAt(v, 2))->nat64Prefix, text, sizeof text);
+    ZelIpAddressAsStr(&(*ZelVector_ZelIceCandidatePairPtrAt(v, 2))->nat64Prefix.address, text, sizeof text);
     EXPECT_STREQ(text, "2001:db8:64::");
     // Component 2's IPv6 candidate has no prefixes: no pair with the IPv4 remote.
     EXPECT_EQ(Pairs(st, 2), std::vector<std::string>{});

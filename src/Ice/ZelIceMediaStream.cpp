@@ -4,11 +4,13 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Ice/ZelIceModule.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
 #include "Stun/ZelStunMessage.h"
 #include "Transport/ZelSocketEngine.h"
 #include "Utils/ZelVectorImpl.h"
@@ -27,6 +29,7 @@ void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
     ZelVector_ZelIceRemoteCandidatePtrConstruct(&x->remoteCandidateList.closedCandidates, allocator);
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.checks, allocator);
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.closedChecks, allocator);
+    ZelVector_ZelIceValidPairPtrConstruct(&x->validList.checks, allocator);
 }
 }
 
@@ -56,7 +59,12 @@ struct ZelIceComponentTraits {
     }
     static void Destroy(ZelIceComponent *x)
     {
-        // Pairs first, then remote and local candidates, which pairs point at.
+        // Valid pairs and pairs first, then remote and local candidates, which pairs point at.
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&x->validList.checks); ++i) {
+            ZelAllocatorDeallocate(x->validList.checks.allocator, *ZelVector_ZelIceValidPairPtrAt(&x->validList.checks, i),
+                                   sizeof(ZelIceValidPair));
+        }
+        ZelVector_ZelIceValidPairPtrDestruct(&x->validList.checks);
         for (ZelVector_ZelIceCandidatePairPtr *v : {&x->checkList.closedChecks, &x->checkList.checks}) {
             for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
                 ZelAllocatorDeallocate(v->allocator, *ZelVector_ZelIceCandidatePairPtrAt(v, i), sizeof(ZelIceCandidatePair));
@@ -84,6 +92,7 @@ struct ZelIceComponentTraits {
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceRemoteCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceValidPairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
 namespace {
@@ -785,6 +794,22 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
         for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
     }
     for (ZelSizeT i = 0;; ++i) {
+        std::vector<std::pair<ZelStunEndpoint *, ZelStunConnection *>> connections;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, k);
+                if (p->remotePeerConnection != nullptr) {
+                    connections.emplace_back(&p->localCandidate->host.endpoint, p->remotePeerConnection);
+                    p->remotePeerConnection = nullptr;
+                }
+            }
+        }
+        for (auto &[ep, c] : connections) ZelStunEndpointCloseConnection(ep, c);
+    }
+    for (ZelSizeT i = 0;; ++i) {
         ZelIceLocalCandidate *c = nullptr;
         {
             SessionLock lock(stream);
@@ -908,9 +933,9 @@ ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstan
     if (prefix != nullptr) {
         ZEL_ASSERT(prefix->address.family == ZEL_IPADDRESSFAMILY_IPV4 || prefix->address.family == ZEL_IPADDRESSFAMILY_IPV6,
                    ZEL_MODULE);
-        pair->nat64Prefix = prefix->address;
+        pair->nat64Prefix = *prefix;
     } else {
-        pair->nat64Prefix.family = ZEL_IPADDRESSFAMILY_IPV6;
+        pair->nat64Prefix.address.family = ZEL_IPADDRESSFAMILY_IPV6;
     }
     pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
     if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
@@ -1054,6 +1079,326 @@ ZelIceLocalCandidate *FindLocalCandidate(ZelTransport *t, ZelIceMediaStreamInsta
     return nullptr;
 }
 
+
+// ---- checks on the wire ----
+
+bool HasPrefix(const ZelIpAddressPrefix *p)
+{
+    static const ZelUint8 zero[16] = {};
+    return p->prefixLength != 0 || std::memcmp(p->address.address, zero, sizeof zero) != 0;
+}
+
+// Where a check goes: through the pair's NAT64 prefix, or with the local scope for link-local
+// IPv6, or the remote address itself.
+bool GetDestinationAddress(const ZelIceLocalCandidate *local, const ZelIceRemoteCandidate *remote,
+                           const ZelIpAddressPrefix *prefix, ZelTransportAddress *out)
+{
+    if (ZelTransportAddressConstructCopy(out, &remote->address) == nullptr) return false;
+    ZelSocketAddress sa = *ZelTransportAddressGetAddress(&remote->address);
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    if (prefix != nullptr && HasPrefix(prefix)) {
+        ZelIpAddress synthesized;
+        if (ZelIpAddressConstructNat64(&synthesized, &sa.ip, prefix) == nullptr) {
+            ZelTransportAddressDestruct(out);
+            return false;
+        }
+        sa.ip = synthesized;
+        ZelTransportAddressSetAddress(out, &sa);
+    } else if (la->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && la->scopeId != 0 && sa.ip.family == ZEL_IPADDRESSFAMILY_IPV6 &&
+               sa.scopeId == 0 && la->ip.address[0] == 0xfe && (la->ip.address[1] & 0xc0) == 0x80 &&
+               sa.ip.address[0] == 0xfe && (sa.ip.address[1] & 0xc0) == 0x80) {
+        sa.scopeId = la->scopeId;
+        ZelTransportAddressSetAddress(out, &sa);
+    }
+    return true;
+}
+
+const char *Foundation(const ZelTransportAddress *a)
+{
+    const ZelString *f = ZelTransportAddressGetFoundation(a);
+    return f != nullptr ? ZelStringCStr(f) : "";
+}
+
+void FailPair(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+}
+
+void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    pair->inUse = true;
+    ZelString username;
+    if (ZelStringConstructFormatted(&username, impl->allocator, "%s:%s", ZelStringCStr(&impl->remoteUfrag),
+                                    ZelStringCStr(&impl->localUfrag)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return;
+    }
+    ZelTransport *t = local->address.transport;
+    const ZelUint32 priority =
+        ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream, local->host.addressIndex, 0,
+                                         local->componentNum, t->plugIn->IsDatagram(t), TcpTypeOf(&local->address), 0);
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool sent = false;
+    const char *key = ZelStringLength(&impl->remotePassword) != 0 ? ZelStringCStr(&impl->remotePassword) : nullptr;
+    if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
+                                  ZelStringLength(&impl->remotePassword), priority, true, false, true, impl->controlling,
+                                  impl->tieBreaker, impl->allocator) != nullptr) {
+        ZEL_ASSERT(pair->requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+        pair->requestInfo.type = ZEL_ICE_STUN_ConnectivityCheck;
+        pair->requestInfo.candPair = pair;
+        sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
+                                          key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
+                                          &status);
+        ZelStunMessageDestruct(&request);
+    }
+    ZelStringDestruct(&username);
+    if (sent) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Started ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p instance %zu [%s]",
+                      lf, rf, AddressText(local).c_str(), "", unsigned(PriorityOf(local)),
+                      unsigned(ZelTransportAddressGetPriority(&pair->remoteCandidate->address) != nullptr
+                                   ? *ZelTransportAddressGetPriority(&pair->remoteCandidate->address)
+                                   : 0),
+                      comp, static_cast<void *>(stream), ZelSizeT(impl->index), impl->controlling ? "controlling" : "controlled");
+        return;
+    }
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: network error",
+                     lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: status %d",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+    }
+    FailPair(impl, pair);
+}
+
+void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    ZEL_ASSERT(TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection already closed",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    ZelInt state = ZEL_TRANSPORT_COMPLETED_Done;
+    if (pair->connectionType != ZEL_ICE_CONNECTION_NoConnection) {
+        ZEL_ASSERT(pair->remotePeerConnection != nullptr, ZEL_MODULE);
+        ZelTransportConnection *c = pair->remotePeerConnection->connection;
+        state = c != nullptr && c->plugIn->GetStatus != nullptr ? ZelInt(c->plugIn->GetStatus(c)) : ZelInt(1);
+    } else {
+        ZEL_ASSERT(pair->remotePeerConnection == nullptr, ZEL_MODULE);
+        pair->connectionType = ZEL_ICE_CONNECTION_ConnectivityCheck;
+        ZelTransportAddress to;
+        if (!GetDestinationAddress(local, pair->remoteCandidate, &pair->nat64Prefix, &to)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                          "Could not get destination transport address (to set scope ID) for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                          lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+            return;
+        }
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, nullptr, &state, &status);
+        ZelTransportAddressDestruct(&to);
+        if (pair->remotePeerConnection == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                          "Could not open connection to ICE Peer for connectivity check %s/%s of component %zu of stream %p instance %zu: status code %d",
+                          lf, rf, ZelSizeT(comp), static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+            return;
+        }
+    }
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_InProgress);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime();
+    if (state == ZEL_TRANSPORT_COMPLETED_Done) {
+        CompleteConnectivityCheck(stream, impl, pair);
+    } else if (state == ZEL_TRANSPORT_COMPLETED_Pending) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
+        FailPair(impl, pair);
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                     lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    }
+}
+
+std::string ConnectionRemoteText(ZelTransportConnection *c, ZelSocketAddress *out, bool *ok)
+{
+    *ok = false;
+    ZelTransportAddress a;
+    if (c == nullptr || !c->plugIn->GetRemoteAddress(c, &a)) return "";
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&a);
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (sa != nullptr) {
+        *out = *sa;
+        *ok = true;
+        ZelSocketAddressAsStr(sa, text, sizeof text);
+    }
+    ZelTransportAddressDestruct(&a);
+    return text;
+}
+
+ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local, ZelIceRemoteCandidate *remote,
+                          ZelIceCandidatePair *basePair)
+{
+    ZEL_ASSERT(local->componentNum == remote->componentNum, ZEL_MODULE);
+    ZelIceValidList *l = &ComponentOf(impl, local->componentNum)->validList;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&l->checks); ++i) {
+        ZelIceValidPair *v = *ZelVector_ZelIceValidPairPtrAt(&l->checks, i);
+        if (v->localCandidate == local && v->remoteCandidate == remote) return v;
+    }
+    auto *v = static_cast<ZelIceValidPair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceValidPair)));
+    if (v == nullptr || !ZelVector_ZelIceValidPairPtrPushBack(&l->checks, &v)) {
+        if (v != nullptr) ZelAllocatorDeallocate(impl->allocator, v, sizeof *v);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE valid pair into valid list");
+        return nullptr;
+    }
+    const ZelUint32 lp = PriorityOf(local);
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    const ZelUint32 r = rp != nullptr ? *rp : 0;
+    v->priority = impl->controlling ? ZelIceCalcPairPriority(lp, r) : ZelIceCalcPairPriority(r, lp);
+    v->basePair = basePair;
+    v->localCandidate = local;
+    v->remoteCandidate = remote;
+    ++l->numChecks;
+    return v;
+}
+
+// A check's response: the endpoint matched it to the pair's request and checked its integrity.
+void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                       ZelIceCandidatePair *pair, const ZelStunMessage *msg, ZelStunConnection *connection)
+{
+    if (pair->state == ZEL_ICE_CHECK_Failed) return;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress && pair->validPair == nullptr, ZEL_MODULE);
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    bool ok = false;
+    ZelIceValidPair *valid = nullptr;
+    do {
+        if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                          "Not processing ICE connectivity check response %s/%s of component %lu of stream %p, instance %zu: local candidate is in state %d",
+                          lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(ZelTransportAddressGetState(&local->address)));
+            break;
+        }
+        ZelSocketAddress source, dest;
+        bool haveSource = false, haveDest = false;
+        const std::string sourceText = ConnectionRemoteText(connection != nullptr ? connection->connection : nullptr, &source, &haveSource);
+        const std::string destText = ConnectionRemoteText(pair->remotePeerConnection->connection, &dest, &haveDest);
+        if (!haveSource) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get remote socket address for ICE connectivity check response");
+            break;
+        }
+        if (!haveDest) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get dest socket address for ICE connectivity check response");
+            break;
+        }
+        if (source.ip.family != dest.ip.family || !ZelSocketAddressEqual(&source, &dest)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Source of connectivity check response %s does not match destination of request %s",
+                          sourceText.c_str(), destText.c_str());
+            break;
+        }
+        ZelSocketAddress mapped;
+        if (!ZelIceParseBindingResponse(msg, &mapped)) break;
+        ZelIceLocalCandidate *validLocal = nullptr;
+        const ZelSocketAddress *own = ZelTransportAddressGetAddress(&local->address);
+        if (own->ip.family == mapped.ip.family && ZelSocketAddressEqual(own, &mapped)) {
+            validLocal = local;
+        } else {
+            validLocal = FindLocalCandidate(local->address.transport, impl, &mapped, local->componentNum);
+        }
+        if (validLocal == nullptr) {
+            // A peer-reflexive candidate learned from the response.
+            ZelTransportAddress a;
+            if (ZelTransportAddressConstructFromSocketAddress(&a, local->address.transport, &mapped) == nullptr) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE peer-reflexive candidate");
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add new peer-reflexive candidate");
+                break;
+            }
+            char foundation[64];
+            std::snprintf(foundation, sizeof foundation, "P%lu-%s", static_cast<unsigned long>(local->host.addressIndex), rf);
+            ZelTransport *t = local->address.transport;
+            bool added = ZelTransportAddressSetFoundation(&a, foundation, impl->allocator);
+            if (added) {
+                ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream,
+                                                                                    local->host.addressIndex, 0, local->componentNum,
+                                                                                    t->plugIn->IsDatagram(t), TcpTypeOf(&local->address), 0));
+                ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive);
+                ZelTransportAddressSetRelatedAddress(&a, own);
+                if (const ZelTransportAddressConnectionMode *m = TcpTypeOf(&local->address)) ZelTransportAddressSetConnectionMode(&a, *m);
+                validLocal = AddLocalCandidate(&a, impl, local->componentNum, local->onDefaultInterface);
+                added = validLocal != nullptr;
+            }
+            ZelTransportAddressDestruct(&a);
+            if (!added) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add new peer-reflexive candidate");
+                break;
+            }
+            validLocal->srflx.base = local;
+            validLocal->constructing = false;
+        }
+        valid = AddValid(impl, validLocal, pair->remoteCandidate, pair);
+        if (valid == nullptr) break;
+        ZEL_ASSERT(valid->basePair == pair, ZEL_MODULE);
+        ok = true;
+    } while (false);
+    if (!ok) {
+        FailPair(impl, pair);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    pair->validPair = valid;
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Confirmed);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took %lld.%03ld s)",
+                  lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(pair->checkTime / 1000000000),
+                  static_cast<long>((pair->checkTime / 1000000) % 1000));
+}
+
+void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                             ZelStunEndpointRequestStatus status)
+{
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress ||
+                   (pair->state == ZEL_ICE_CHECK_Failed && pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) ||
+                   (pair->state == ZEL_ICE_CHECK_InvalidState && stopped),
+               ZEL_MODULE);
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
+                  Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                  static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(stream),
+                  ZelSizeT(impl->index), stopped ? "stopped" : "failed");
+}
+
 // The STUN server's answer to a server-reflexive candidate's request. Session lock held.
 void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
 {
@@ -1104,7 +1449,7 @@ void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
                   ZelSizeT(impl->index), status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
 }
 
-void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *, void *,
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection, void *,
                   void *requestUserData, const ZelSocketPacketInfo *info)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
@@ -1116,18 +1461,22 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
         return;
     }
     ZelIceMediaStream *stream = impl->stream;
-    bool gathering = false;
+    bool gathering = false, checking = false;
     {
         SessionLock lock(stream);
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
         // Checks, nominations, keepalives and the peer's requests are answered with checking.
         if (request != nullptr && request->type == ZEL_ICE_STUN_BindingRequest) {
             BindingRequestResponseReceived(impl, request->cand, msg);
+        } else if (request != nullptr && request->type == ZEL_ICE_STUN_ConnectivityCheck) {
+            ConnectivityCheckResponseReceived(stream, impl, request->candPair, msg, connection);
         }
     }
     stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
     if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
 }
@@ -1147,14 +1496,17 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         return;
     }
     ZelIceMediaStream *stream = impl->stream;
-    bool gathering = false;
+    bool gathering = false, checking = false;
     {
         SessionLock lock(stream);
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
+        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) ConnectivityCheckFailed(stream, impl, request->candPair, status);
     }
     if (!stopped) {
         if (gathering) CheckGatherProgress(stream, &strong, false);
+        if (checking) CheckConnectivityComplete(stream, &strong);
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }
     ZelSharedPtrDestruct(&strong);
@@ -1651,7 +2003,13 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
                 result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
             }
         }
-        if (result) impl->numComponents = highest;
+        if (result) {
+            impl->numComponents = highest;
+            // The first check goes out at once; timer A paces the rest.
+            if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
+                StartConnectivityCheck(stream, impl, first);
+            }
+        }
         const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
         if (instance != nullptr && !ZelSharedPtrIsEmpty(instance)) {
             handle = instance;
@@ -1780,6 +2138,27 @@ void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream)
     ZelSharedPtrDestruct(&active);
 }
 
-void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *) {}
+void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamInstance active;
+    {
+        SessionLock lock(stream);
+        ZelSharedPtrConstructCopy(&active, &stream->activeInstance);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&active);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(stream);
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                if (ZelIceCandidatePair *pair = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, &active)) {
+                    StartConnectivityCheck(stream, impl, pair);
+                }
+            }
+        }
+        CheckConnectivityComplete(stream, &active);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&active);
+}
 
 } // extern "C"

@@ -68,7 +68,8 @@ typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
    the failure. type is ZEL_ICE_STUN_NoRequest exactly while nothing is out. */
 typedef struct ZelIceRequestInfo {
     ZelIceStunRequestType type;
-    ZelIceLocalCandidate *cand; /* the owner, for server-reflexive requests */
+    ZelIceLocalCandidate *cand;          /* the owner, for server-reflexive requests */
+    struct ZelIceCandidatePair *candPair; /* the owner, for checks and nominations */
 } ZelIceRequestInfo;
 
 /* A local candidate. Host candidates own their socket and the STUN endpoint on it;
@@ -134,12 +135,30 @@ struct ZelIceCandidatePair {
     ZelIceCheckState state;
     ZelIceLocalCandidate *localCandidate;
     ZelIceRemoteCandidate *remoteCandidate;
-    void *validPair;
-    ZelIpAddress nat64Prefix; /* all-zero IPv6 when the pair needs no synthesis */
+    ZelStunConnection *remotePeerConnection; /* opened through the local candidate's endpoint */
+    ZelTime checkTime; /* the start while the check runs, then its duration */
+    struct ZelIceValidPair *validPair;
+    ZelIpAddressPrefix nat64Prefix; /* all-zero IPv6 when the pair needs no synthesis */
     ZelIceRequestInfo requestInfo;
     ZelIceConnectionType connectionType;
+    ZelBool inUse;
     ZelBool useCandidateReceived;
 };
+
+/* A pair that a check proved: its local candidate may be one the check discovered. */
+typedef struct ZelIceValidPair {
+    ZelUint64 priority;
+    ZelIceCandidatePair *basePair;
+    ZelIceLocalCandidate *localCandidate;
+    ZelIceRemoteCandidate *remoteCandidate;
+} ZelIceValidPair;
+typedef ZelIceValidPair *ZelIceValidPairPtr;
+ZEL_VECTOR_DECLARE(ZelIceValidPairPtr)
+
+typedef struct ZelIceValidList {
+    ZelVector_ZelIceValidPairPtr checks;
+    ZelUint numChecks;
+} ZelIceValidList;
 typedef ZelIceCandidatePair *ZelIceCandidatePairPtr;
 ZEL_VECTOR_DECLARE(ZelIceCandidatePairPtr)
 
@@ -159,6 +178,7 @@ typedef struct ZelIceComponent {
     ZelIceLocalCandidateList localCandidateList;
     ZelIceRemoteCandidateList remoteCandidateList;
     ZelIceCheckList checkList;
+    ZelIceValidList validList;
     ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
     ZelIceCandidatePair *selected;
     ZelInt32 precedence;
