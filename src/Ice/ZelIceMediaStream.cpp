@@ -242,14 +242,13 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
     void *completeData = nullptr;
     {
         SessionLock lock(stream);
-        for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
-            ZelVector_ZelIceComponentAt(&impl->components, i)->selected = nullptr;
-        }
+        // Stopping the pairs also lets go of the selected one.
         for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
             const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
             for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
                 ChangeCheckState(impl, *ZelVector_ZelIceCandidatePairPtrAt(v, k), ZEL_ICE_CHECK_InvalidState);
             }
+            ZEL_ASSERT(ZelVector_ZelIceComponentAt(&impl->components, i)->selected == nullptr, ZEL_MODULE);
         }
         CloseLocalCandidates(impl);
         impl->lingering = false;
@@ -307,6 +306,8 @@ struct Collected {
 void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection,
                   void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *info);
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData);
+void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelBool success,
+                          ZelSocketStatus status);
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -529,7 +530,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         *socketTaken = true;
         if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
                                      ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
-                                     nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, IceOnConnectComplete, nullptr,
                                      ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
                                      impl->allocator) == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
@@ -851,12 +852,29 @@ ZelUint *CheckCounter(ZelIceCheckList *l, ZelIceCheckState state)
 void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state)
 {
     if (pair->state == state) return;
-    ZelIceCheckList *l = &ComponentOf(impl, pair->localCandidate->componentNum)->checkList;
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZelIceCheckList *l = &comp->checkList;
     if (ZelUint *from = CheckCounter(l, pair->state)) {
         ZEL_ASSERT(*from > 0, ZEL_MODULE);
         --*from;
     }
+    if (pair->state == ZEL_ICE_CHECK_Selected) {
+        ZEL_ASSERT(comp->numChecksSelected == 1 && comp->selected == pair, ZEL_MODULE);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
+                      static_cast<void *>(pair), ZelStringCStr(ZelTransportAddressGetFoundation(&pair->localCandidate->address)),
+                      ZelStringCStr(ZelTransportAddressGetFoundation(&pair->remoteCandidate->address)),
+                      static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(impl->stream),
+                      ZelSizeT(impl->index), int(state));
+        comp->selected = nullptr;
+        comp->numChecksSelected = 0;
+    }
     if (state >= ZEL_ICE_CHECK_Confirmed && state != ZEL_ICE_CHECK_Failed) ZEL_ASSERT(pair->validPair != nullptr, ZEL_MODULE);
+    if (state == ZEL_ICE_CHECK_Selected) {
+        ZEL_ASSERT(comp->numChecksSelected == 0 && comp->selected == nullptr, ZEL_MODULE);
+        comp->numChecksSelected = 1;
+        comp->selected = pair;
+    }
     if (ZelUint *to = CheckCounter(l, state)) ++*to;
     pair->state = state;
 }
@@ -1032,9 +1050,10 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
                 break;
             }
         }
-        waiting = HaveWaitingChecks(impl);
+        // Default candidates of a peer without ICE are connected, never paced as checks.
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
         if (complete) {
-            ZEL_ASSERT(!waiting, ZEL_MODULE);
+            ZEL_ASSERT(!HaveWaitingChecks(impl), ZEL_MODULE);
             callback = impl->connectivityCheckingCompleteCallback;
             data = impl->connectivityCheckingCompleteData;
             impl->connectivityCheckingCompleteCallback = nullptr;
@@ -1054,6 +1073,13 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
 }
 
 // ---- what the candidates' endpoints report ----
+
+std::string RemoteText(const ZelIceRemoteCandidate *c)
+{
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    return text;
+}
 
 std::string AddressText(const ZelIceLocalCandidate *c)
 {
@@ -1216,7 +1242,7 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
             return;
         }
         ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, nullptr, &state, &status);
+        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
         ZelTransportAddressDestruct(&to);
         if (pair->remotePeerConnection == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
@@ -1399,6 +1425,102 @@ void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanc
                   ZelSizeT(impl->index), stopped ? "stopped" : "failed");
 }
 
+
+// ---- a peer without ICE: the default candidates carry the media ----
+
+bool CompleteDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                           ZelIceCandidatePair *pair)
+{
+    pair->inUse = false;
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZelIceValidPair *valid = AddValid(impl, comp->localCandidateList.defaultCandidate, comp->remoteCandidateList.defaultCandidate, pair);
+    if (valid == nullptr) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        return false;
+    }
+    pair->validPair = valid;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory)) {
+        ZelTransport *t = pair->localCandidate->address.transport;
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s for "
+                     "component %zu of stream %p (instance %zu). (Default candidates; local foundation %s, local base foundation %s, "
+                     "local priority 0x%x.)",
+                     t->plugIn->GetType(t), AddressText(valid->localCandidate).c_str(), AddressText(pair->localCandidate).c_str(),
+                     RemoteText(valid->remoteCandidate).c_str(), RemoteText(pair->remoteCandidate).c_str(), PlugInName(t),
+                     ZelSizeT(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                     Foundation(&valid->localCandidate->address), Foundation(&pair->localCandidate->address),
+                     unsigned(PriorityOf(valid->localCandidate)));
+    }
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selected);
+    return true;
+}
+
+// Connects the component's default candidates directly. False when they cannot be paired or the
+// connection fails; a connection still being made completes later.
+bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum)
+{
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    ZelIceLocalCandidate *local = comp->localCandidateList.defaultCandidate;
+    if (local == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "No local default candidate for component %lu of stream %p instance %zu: nothing to connect to a peer without ICE",
+                      static_cast<unsigned long>(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        return false;
+    }
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    if (remotes->defaultCandidate == nullptr) {
+        if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&remotes->candidates)) return false;
+        remotes->defaultCandidate = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, 0);
+        ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, true);
+    }
+    ZelIceRemoteCandidate *remote = remotes->defaultCandidate;
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+        ZelTransportAddressGetState(&remote->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        return false;
+    }
+    if (TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) local = local->srflx.base;
+    if (!SameTransport(local->address.transport, remote->address.transport)) return false;
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+    const ZelIpAddressPrefix *prefix = nullptr;
+    if (la->ip.family != ra->ip.family) {
+        if (ra->ip.family != ZEL_IPADDRESSFAMILY_IPV4 || ZelVector_ZelIpAddressPrefixEmpty(&local->host.nat64Prefixes)) return false;
+        prefix = ZelVector_ZelIpAddressPrefixAt(&local->host.nat64Prefixes, 0);
+    }
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&local->address);
+    if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive) {
+        // A passive candidate cannot connect out: the peer's connection brings the pair.
+        return true;
+    }
+    ZelIceCandidatePair *pair = AddCheck(stream, impl, local, remote, false, prefix);
+    if (pair == nullptr) return false;
+    pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+    ZelTransportAddress to;
+    if (!GetDestinationAddress(local, remote, &pair->nat64Prefix, &to)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not get destination transport address for default-candidate pair of component %lu of stream %p instance %zu",
+                      static_cast<unsigned long>(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return false;
+    }
+    ZelInt state = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
+    ZelTransportAddressDestruct(&to);
+    if (pair->remotePeerConnection == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream %p instance %zu: status code %d",
+                      ZelSizeT(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+        FailPair(impl, pair);
+        return false;
+    }
+    if (state == ZEL_TRANSPORT_COMPLETED_Pending) return true;
+    if (state == ZEL_TRANSPORT_COMPLETED_Done) return CompleteDefaultCandidatesForComponent(stream, impl, pair);
+    ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
+    FailPair(impl, pair);
+    return false;
+}
+
 // The STUN server's answer to a server-reflexive candidate's request. Session lock held.
 void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
 {
@@ -1477,6 +1599,52 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
     stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelBool success,
+                          ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
+    if (pair == nullptr) return;
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    {
+        SessionLock lock(stream);
+        const unsigned long comp = pair->localCandidate->componentNum;
+        if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection || pair->inUse) {
+            // nothing: closed already, or a check owns the connection
+        } else if (pair->connectionType == ZEL_ICE_CONNECTION_DefaultConnection) {
+            if (success) {
+                CompleteDefaultCandidatesForComponent(stream, impl, pair);
+            } else {
+                FailPair(impl, pair);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection failed to ICE Peer for default connection of component %lu of stream %p, instance %zu: status %d",
+                              comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            }
+        } else {
+            ZEL_ASSERT(pair->connectionType == ZEL_ICE_CONNECTION_ConnectivityCheck, ZEL_MODULE);
+            if (success) {
+                CompleteConnectivityCheck(stream, impl, pair);
+            } else {
+                FailPair(impl, pair);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, instance %zu: status %d",
+                              Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address), comp,
+                              static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            }
+        }
+    }
+    CheckConnectivityComplete(stream, &strong);
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
 }
@@ -1651,6 +1819,76 @@ ZelBool ZelIceMediaStreamGotRemoteIceState(ZelIceMediaStream *stream, const ZelI
     SessionLock lock(stream);
     ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
     return impl != nullptr && impl->gotRemoteIceState;
+}
+
+} // extern "C"
+
+namespace {
+
+enum class Which { ValidLocal, BaseLocal, ValidRemote, BaseRemote };
+
+ZelBool GetSelectedAddress(ZelIceMediaStream *stream, ZelUint componentNum, const ZelIceMediaStreamInstance *instance,
+                           bool active, Which which, bool relayedRewrite, ZelTransportAddress *out)
+{
+    SessionLock lock(stream);
+    if (componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&Impl(&stream->activeInstance)->components)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = active ? Impl(&stream->activeInstance) : PickInstance(stream, instance);
+    if (impl == nullptr || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return false;
+    const ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    if (comp->selected == nullptr) {
+        ZEL_ASSERT(comp->numChecksSelected == 0, ZEL_MODULE);
+        return false;
+    }
+    ZEL_ASSERT(comp->numChecksSelected == 1 && comp->validList.numChecks != 0 && comp->selected->validPair != nullptr, ZEL_MODULE);
+    const ZelIceCandidatePair *pair = comp->selected;
+    const ZelTransportAddress *a = which == Which::ValidLocal    ? &pair->validPair->localCandidate->address
+                                   : which == Which::BaseLocal   ? &pair->localCandidate->address
+                                   : which == Which::ValidRemote ? &pair->validPair->remoteCandidate->address
+                                                                 : &pair->remoteCandidate->address;
+    if (ZelTransportAddressAssign(out, a) == nullptr) return false;
+    ZelTransport *t = out->transport;
+    if (relayedRewrite && t != nullptr && t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t)) {
+        ZelTransportAddressSetType(out, ZEL_TRANSPORTADDRESS_TYPE_Relayed);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                 const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::ValidLocal, true, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                     const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::BaseLocal, true, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                  const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::ValidRemote, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                      const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::BaseRemote, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetActiveSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, nullptr, true, Which::ValidLocal, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetActiveSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, nullptr, true, Which::ValidRemote, false, out);
 }
 
 ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *instance)
@@ -1979,35 +2217,41 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called when no remote ICE state");
             return false;
         }
-        if (!impl->remoteIceSupported) {
-            // Connecting the default candidates of a peer without ICE comes with the sockets'
-            // connection callbacks.
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Default-candidate connection to a peer without ICE is not available");
-            return false;
-        }
         impl->connectivityCheckingCompleteCallback = callback;
         impl->connectivityCheckingCompleteData = data;
-        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
-                     "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
-                     static_cast<void *>(stream), ZelSizeT(impl->index), ZelStringCStr(&impl->localUfrag),
-                     ZelStringCStr(&impl->remoteUfrag));
-        impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
-        ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, true);
-        ZelUint highest = 0;
-        for (ZelUint c = 1; c <= impl->numComponents && result; ++c) {
-            ZelIceComponent *comp = ComponentOf(impl, c);
-            if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates)) continue;
-            highest = c;
-            const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.candidates;
-            for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v) && result; ++i) {
-                result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
+        if (!impl->remoteIceSupported) {
+            for (ZelUint c = 1; c <= impl->numComponents && result; ++c) result = ConnectDefaultCandidatesForComponent(stream, impl, c);
+            if (!result) {
+                // Refused: the instance stays in its startup state.
+                impl->connectivityCheckingCompleteCallback = nullptr;
+                impl->connectivityCheckingCompleteData = nullptr;
+                return false;
             }
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         }
-        if (result) {
-            impl->numComponents = highest;
-            // The first check goes out at once; timer A paces the rest.
-            if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
-                StartConnectivityCheck(stream, impl, first);
+        if (impl->remoteIceSupported) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                         "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+                         static_cast<void *>(stream), ZelSizeT(impl->index), ZelStringCStr(&impl->localUfrag),
+                         ZelStringCStr(&impl->remoteUfrag));
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, true);
+            ZelUint highest = 0;
+            for (ZelUint c = 1; c <= impl->numComponents && result; ++c) {
+                ZelIceComponent *comp = ComponentOf(impl, c);
+                if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates)) continue;
+                highest = c;
+                const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.candidates;
+                for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v) && result; ++i) {
+                    result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
+                }
+            }
+            if (result) {
+                impl->numComponents = highest;
+                // The first check goes out at once; timer A paces the rest.
+                if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
+                    StartConnectivityCheck(stream, impl, first);
+                }
             }
         }
         const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
@@ -2022,7 +2266,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
     bool waiting;
     {
         SessionLock lock(stream);
-        waiting = HaveWaitingChecks(impl);
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
     CheckConnectivityComplete(stream, &chosen);

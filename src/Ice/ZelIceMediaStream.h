@@ -272,6 +272,24 @@ ZelBool ZelIceMediaStreamSetNumComponents(ZelIceMediaStream *stream, const ZelIc
 ZelBool ZelIceMediaStreamGetLocalCredentials(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
                                              ZelString *ufrag, ZelString *password, ZelBool *flag);
 ZelBool ZelIceMediaStreamGotRemoteIceState(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance);
+/* Addresses of the selected pair of a component (from 1): the valid pair's local or remote
+   candidate, or the selected pair's own ("Base") ones; on the given instance (empty: the current
+   one) or, for the Active getters, on the active instance. False without a selected pair or for a
+   component beyond the active instance's. Local addresses on relaying plug-ins read as relayed,
+   except through the Active getter. */
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                 const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetSelectedBaseLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                     const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                  const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetSelectedBaseRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                      const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetActiveSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                       ZelTransportAddress *out);
+ZelBool ZelIceMediaStreamGetActiveSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                        ZelTransportAddress *out);
+
 /* The instance's number, or all ones for an empty handle. */
 ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *instance);
 /* The current instance's number. */
