@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,12 +84,13 @@ protected:
     }
     // A one-component stream gathered on the transport, with the peer as the remote candidate of
     // a side that does not do ICE.
-    bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer)
+    bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer, bool defaultInterface = false)
     {
         ZelVector_ZelTransportAddress ifaces;
         ZelVector_ZelTransportAddressConstruct(&ifaces, heap);
         ZelTransportAddress a;
         EXPECT_EQ(ZelTransportAddressConstructFromString(&a, t, "127.0.0.1:0", 11), &a);
+        ZelTransportAddressSetDefault(&a, defaultInterface);
         EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&ifaces, &a));
         ZelTransportAddressDestruct(&a);
         const bool made = ZelIceMediaStreamConstruct(st, 1, &session, &ifaces, nullptr, nullptr, nullptr, nullptr, heap) != nullptr;
@@ -155,6 +157,68 @@ TEST_F(ThreadsIceDefaultCandidates, ConnectedToPlainUdpAndTcpPeersWithoutChecks)
         ZelTransportAddressDestruct(&remote);
         ZelIceMediaStreamDestruct(&st);
     }
+}
+
+// A client TCP socket bound to the address, connected to the port; true once the connection is
+// closed by the other end within 5 s.
+struct Client {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    Client(const char *ip, int port)
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &a.sin_addr);
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    }
+    ~Client() { close(fd); }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
+    bool ClosedByPeer()
+    {
+        pollfd p{fd, POLLIN, 0};
+        char c;
+        return poll(&p, 1, 5000) == 1 && recv(fd, &c, 1, 0) <= 0;
+    }
+};
+
+TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromTheRemoteDefaultAddress)
+{
+    PlainPeer peer(true);
+    ZelIceMediaStream st;
+    // The default interface makes the passive candidate the local default: it waits for the peer.
+    ASSERT_TRUE(Prepare(&st, ZelTcpTransportGetTransport(&tcp), peer.Address(), true));
+    ZelVector_ZelTransportAddress locals;
+    ZelVector_ZelTransportAddressConstruct(&locals, heap);
+    ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&st, 1, nullptr, &locals, true));
+    ASSERT_EQ(ZelVector_ZelTransportAddressSize(&locals), 2u);
+    const ZelTransportAddress *passive = ZelVector_ZelTransportAddressAt(&locals, 1);
+    ASSERT_EQ(*ZelTransportAddressGetConnectionMode(passive), ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive);
+    ASSERT_TRUE(ZelTransportAddressIsDefault(passive));
+    const int port = ZelTransportAddressGetAddress(passive)->port;
+    ZelVector_ZelTransportAddressDestruct(&locals);
+
+    Done done;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, Done::Callback, &done));
+    EXPECT_EQ(done.calls.load(), 0);
+    {
+        ZelLogCapture log("info@ZelIce");
+        Client stranger("127.0.0.2", port);
+        EXPECT_TRUE(stranger.ClosedByPeer());
+        EXPECT_EQ(log.Count("Refusing connection from 127.0.0.2:"), 1u);
+    }
+    EXPECT_EQ(done.calls.load(), 0);
+    Client remote("127.0.0.1", port);
+    ASSERT_TRUE(done.gate.Wait());
+    EXPECT_TRUE(done.success);
+    ZelTransportAddress selected;
+    ZelTransportAddressConstruct(&selected, nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamGetSelectedBaseLocalAddress(&st, 1, nullptr, &selected));
+    EXPECT_EQ(ZelTransportAddressGetAddress(&selected)->port, port);
+    ZelTransportAddressDestruct(&selected);
+    ZelIceMediaStreamDestruct(&st);
 }
 
 TEST_F(ThreadsIceDefaultCandidates, NoLocalDefaultCandidateRefusesWithAnError)

@@ -308,6 +308,7 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData);
 void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelBool success,
                           ZelSocketStatus status);
+void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -530,7 +531,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         *socketTaken = true;
         if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
                                      ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
-                                     nullptr, nullptr, nullptr, IceOnConnectComplete, nullptr,
+                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, nullptr,
                                      ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
                                      impl->allocator) == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
@@ -1042,6 +1043,14 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
             if (comp->selected != nullptr) continue;
             if (l->numChecksConfirmed != 0) {
                 complete = false; // nomination pending
+                break;
+            }
+            // A passive default candidate of a peer without ICE waits for the peer to connect.
+            const ZelIceLocalCandidate *d = comp->localCandidateList.defaultCandidate;
+            const ZelTransportAddressConnectionMode *mode = d != nullptr ? TcpTypeOf(&d->address) : nullptr;
+            if (!impl->remoteIceSupported && mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive &&
+                l->numChecks == 0) {
+                complete = false;
                 break;
             }
             success = false;
@@ -1647,6 +1656,82 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
     CheckConnectivityComplete(stream, &strong);
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
+}
+
+
+// A connection the peer opened to a host candidate. For a peer without ICE a stream connection
+// carries the media only when it comes from the IP address of the component's remote default
+// candidate; any other is refused. Everything else is accepted as the endpoint would, with the
+// endpoint as its data (checks on such connections come with the peer's requests).
+void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return nullptr;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    void *result = ep;
+    bool completed = false;
+    {
+        SessionLock lock(stream);
+        ZelTransport *t = host->address.transport;
+        const bool defaultPath = impl->gotRemoteIceState && !impl->remoteIceSupported && !t->plugIn->IsDatagram(t);
+        if (defaultPath) {
+            result = nullptr;
+            const unsigned long comp = host->componentNum;
+            ZelSocketAddress from;
+            bool haveFrom = false;
+            const std::string fromText = ConnectionRemoteText(connection->connection, &from, &haveFrom);
+            ZelIceRemoteCandidateList *remotes = &ComponentOf(impl, host->componentNum)->remoteCandidateList;
+            if (remotes->defaultCandidate == nullptr && !ZelVector_ZelIceRemoteCandidatePtrEmpty(&remotes->candidates)) {
+                remotes->defaultCandidate = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, 0);
+                ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, true);
+            }
+            ZelIceRemoteCandidate *remote = remotes->defaultCandidate;
+            const ZelSocketAddress *want = remote != nullptr ? ZelTransportAddressGetAddress(&remote->address) : nullptr;
+            if (!haveFrom) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "No remote IP address associated with transport");
+            } else if (want == nullptr || want->ip.family != from.ip.family ||
+                       std::memcmp(want->ip.address, from.ip.address, sizeof from.ip.address) != 0) {
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Refusing connection from %s for default connection of component %lu of stream %p, instance %zu: "
+                             "not the remote default candidate's address",
+                             fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+            } else {
+                ZelIceCandidatePair *pair = nullptr;
+                const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, host->componentNum)->checkList.checks;
+                for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v) && pair == nullptr; ++i) {
+                    ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                    if (p->localCandidate == host && p->remoteCandidate == remote) pair = p;
+                }
+                if (pair == nullptr) pair = AddCheck(stream, impl, host, remote, false, nullptr);
+                if (pair == nullptr) {
+                    ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+                } else if (pair->remotePeerConnection == nullptr && comp != 0 &&
+                           ComponentOf(impl, host->componentNum)->selected == nullptr) {
+                    pair->remotePeerConnection = connection;
+                    pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                                  "New connection from %s for default connection of component %lu of stream %p, instance %zu",
+                                  fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+                    if (CompleteDefaultCandidatesForComponent(stream, impl, pair)) {
+                        result = pair;
+                        completed = true;
+                    } else {
+                        pair->remotePeerConnection = nullptr;
+                    }
+                }
+            }
+        }
+    }
+    if (completed) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+    return result;
 }
 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
