@@ -201,6 +201,39 @@ TEST_F(IceGatheringTest, TcpInterfacesGiveActiveAndPassiveCandidates)
     ZelIceMultimediaSessionDestruct(&s);
 }
 
+TEST_F(IceGatheringTest, NewInterfacesJoinAGatheringThatRuns)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces, more;
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+    Interfaces(&more, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.3:0"}}, heap);
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    // Before gathering: the list is only replaced.
+    ZelBool gathered = true;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&st, &ifaces, &gathered));
+    EXPECT_FALSE(gathered);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    // As while server-reflexive answers are still awaited.
+    auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&st, &more, &gathered));
+    EXPECT_TRUE(gathered);
+    EXPECT_EQ(ZelVector_ZelTransportAddressSize(&st.interfaces), 2u);
+    for (ZelUint comp : {1u, 2u}) {
+        const std::vector<Cand> got = Candidates(&st, comp);
+        ASSERT_EQ(got.size(), 2u); // the known interface is not started again
+        EXPECT_EQ(got[0].ip, "127.0.0.1");
+        EXPECT_EQ(got[1].ip, "127.0.0.3");
+        EXPECT_EQ(got[1].foundation, "H1");
+    }
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&more);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
 TEST_F(IceGatheringTest, GatheringUnderRefusedAllocationsLeavesNothing)
 {
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {

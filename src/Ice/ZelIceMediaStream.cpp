@@ -2107,6 +2107,34 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIce
     return result;
 }
 
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream *stream, const ZelVector_ZelTransportAddress *interfaces,
+                                       ZelBool *gathered)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    const bool running = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    if (gathered != nullptr) *gathered = running;
+    if (running) {
+        const ZelSizeT current = ZelVector_ZelTransportAddressSize(&stream->interfaces);
+        ZelSizeT next = current;
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(interfaces); ++i) {
+            const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(interfaces, i);
+            bool known = false;
+            for (ZelSizeT k = 0; k < current && !known; ++k) {
+                const ZelTransportAddress *b = ZelVector_ZelTransportAddressAt(&stream->interfaces, k);
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a);
+                const ZelSocketAddress *sb = ZelTransportAddressGetAddress(b);
+                const ZelTransportAddressConnectionMode *ma = TcpTypeOf(a);
+                const ZelTransportAddressConnectionMode *mb = TcpTypeOf(b);
+                known = a->transport == b->transport && sa != nullptr && sb != nullptr && sa->ip.family == sb->ip.family &&
+                        ZelSocketAddressEqual(sa, sb) && ((ma == nullptr && mb == nullptr) || (ma != nullptr && mb != nullptr && *ma == *mb));
+            }
+            if (!known && !StartInterface(stream, impl, a, next++, false)) return false;
+        }
+    }
+    return ZelVector_ZelTransportAddressAssign(&stream->interfaces, interfaces) != nullptr;
+}
+
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint componentNum,
                                             const ZelIceMediaStreamInstance *instance,
                                             ZelVector_ZelTransportAddress *out, ZelBool validOnly)

@@ -301,6 +301,12 @@ ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream);
 ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance,
                                                ZelIceMediaStreamAddressGatheringProgressCallback callback,
                                                void *data, ZelBool *complete);
+/* Replaces the interface list. While the active instance gathers, each new interface (no current
+   one on the same plug-in, socket address and TCP type) is started at once; *gathered (may be
+   NULL) tells whether gathering was running. False when a new interface fails to start or the
+   list cannot be copied. */
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream *stream, const ZelVector_ZelTransportAddress *interfaces,
+                                       ZelBool *gathered);
 /* Copies of the component's local candidate addresses in list order (only Valid ones when
    asked); relaying plug-ins' addresses read as relayed. False for a component of 0 or beyond. */
 ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint componentNum,
