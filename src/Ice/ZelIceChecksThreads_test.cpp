@@ -136,7 +136,7 @@ TEST(ThreadsIceChecks, ACheckOnTheWireAndTheAnswersThatDecideItsPair)
             ASSERT_NE(ZelIceMediaStreamAddRemoteCandidate_(&st, nullptr, 1, &a), nullptr);
             ZelTransportAddressDestruct(&a);
         }
-        ZelLogCapture log("all@ZelIce");
+        zeltest::SharedLog log("all@ZelIce");
         ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
 
         sockaddr_in from{};

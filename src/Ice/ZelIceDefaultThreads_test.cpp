@@ -204,7 +204,7 @@ TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromThe
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, Done::Callback, &done));
     EXPECT_EQ(done.calls.load(), 0);
     {
-        ZelLogCapture log("info@ZelIce");
+        zeltest::SharedLog log("info@ZelIce");
         Client stranger("127.0.0.2", port);
         EXPECT_TRUE(stranger.ClosedByPeer());
         EXPECT_EQ(log.Count("Refusing connection from 127.0.0.2:"), 1u);
@@ -234,7 +234,7 @@ TEST_F(ThreadsIceDefaultCandidates, NoLocalDefaultCandidateRefusesWithAnError)
     comp->localCandidateList.defaultCandidate = nullptr;
     ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&session)->mutex);
     {
-        ZelLogCapture log("error@ZelIce");
+        zeltest::SharedLog log("error@ZelIce");
         Done done;
         EXPECT_FALSE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, Done::Callback, &done));
         EXPECT_EQ(log.Count("No local default candidate for component 1"), 1u);
