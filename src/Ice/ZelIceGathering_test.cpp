@@ -234,6 +234,76 @@ TEST_F(IceGatheringTest, NewInterfacesJoinAGatheringThatRuns)
     ZelIceMultimediaSessionDestruct(&s);
 }
 
+struct Ended {
+    int calls = 0;
+    bool complete = false, success = true;
+    static void Progress(ZelIceMediaStream *, ZelBool complete, ZelBool success, const ZelIceMediaStreamInstance *, void *data)
+    {
+        auto *e = static_cast<Ended *>(data);
+        ++e->calls;
+        e->complete = complete != 0;
+        e->success = success != 0;
+    }
+};
+
+TEST_F(IceGatheringTest, LocalRestartsMakeANewActiveInstance)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces;
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+
+    // While the active instance still gathers: its gathering ends as failed and it lingers.
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    auto *first = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    Ended ended;
+    first->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress; // as while answers are awaited
+    first->addressGatheringProgressCallback = Ended::Progress;
+    first->addressGatheringProgressData = &ended;
+    const std::string oldUfrag = ZelStringCStr(&first->localUfrag);
+    ZelIceMediaStreamInstance handle;
+    ZelSharedPtrConstructEmpty(&handle);
+    {
+        ZelLogCapture log("info@ZelIce");
+        ZelBool complete = false;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, &complete));
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(log.Count("Local initiated an ICE-restart on stream"), 1u);
+    }
+    EXPECT_EQ(ended.calls, 1);
+    EXPECT_TRUE(ended.complete);
+    EXPECT_FALSE(ended.success);
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&handle), 2u);
+    EXPECT_EQ(handle.ref, st.activeInstance.ref);
+    EXPECT_EQ(ZelVector_ZelIceMediaStreamInstanceSize(&st.lingeringInstances), 1u);
+    EXPECT_TRUE(first->lingering);
+    auto *second = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    EXPECT_NE(ZelStringCStr(&second->localUfrag), oldUfrag); // fresh credentials for the new instance
+    EXPECT_EQ(Candidates(&st, 1).size(), 1u);
+    ZelSharedPtrDestruct(&handle);
+    ZelIceMediaStreamDestruct(&st); // the lingering instance closes with the stream
+    EXPECT_EQ(ended.calls, 1);
+
+    // After checking completed: the completed instance stays and carries on.
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance))->gotRemoteIceState = true;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr)); // nothing remote: done
+    ASSERT_EQ(st.completedInstance.ref, st.activeInstance.ref);
+    ZelSharedPtrConstructEmpty(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&st.activeInstance), 2u);
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&st.completedInstance), 1u);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&st), 1u);
+    EXPECT_EQ(ZelVector_ZelIceMediaStreamInstanceSize(&st.lingeringInstances), 0u);
+    ZelSharedPtrDestruct(&handle);
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
 TEST_F(IceGatheringTest, GatheringUnderRefusedAllocationsLeavesNothing)
 {
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {

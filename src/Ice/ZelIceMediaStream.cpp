@@ -95,6 +95,21 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceValidPairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
+namespace zel {
+// Instance handles: a copy only counts a reference and never fails.
+struct ZelIceMediaStreamInstanceTraits {
+    using Type = ZelIceMediaStreamInstance;
+    static bool Copy(ZelIceMediaStreamInstance *slot, const ZelIceMediaStreamInstance *src)
+    {
+        return ZelSharedPtrConstructCopy(slot, src) != nullptr;
+    }
+    static bool Assign(ZelIceMediaStreamInstance *x, const ZelIceMediaStreamInstance *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
+    static void Destroy(ZelIceMediaStreamInstance *x) { ZelSharedPtrDestruct(x); }
+};
+} // namespace zel
+
+ZEL_VECTOR_DEFINE(ZelIceMediaStreamInstance, ::zel::ZelIceMediaStreamInstanceTraits, "Ice/ZelIceMediaStream")
+
 namespace {
 
 constexpr ZelUint kNoIndex = ~ZelUint(0);
@@ -251,6 +266,15 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
             ZEL_ASSERT(ZelVector_ZelIceComponentAt(&impl->components, i)->selected == nullptr, ZEL_MODULE);
         }
         CloseLocalCandidates(impl);
+        if (impl->lingering) {
+            ZelVector_ZelIceMediaStreamInstance *v = &stream->lingeringInstances;
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamInstanceSize(v); ++i) {
+                if (ZelVector_ZelIceMediaStreamInstanceAt(v, i)->ref == instance->ref) {
+                    ZelVector_ZelIceMediaStreamInstanceErase(v, ZelVector_ZelIceMediaStreamInstanceAt(v, i));
+                    break;
+                }
+            }
+        }
         impl->lingering = false;
         if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
             ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
@@ -276,30 +300,111 @@ void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamI
 
 // Strong handles to the stream's distinct instances, taken under the lock.
 struct Collected {
-    ZelIceMediaStreamInstance handles[2];
-    int count = 0;
+    std::vector<ZelIceMediaStreamInstance> handles;
     Collected(ZelIceMediaStream *stream)
     {
         SessionLock lock(stream);
-        Add(&stream->activeInstance);
-        if (!ZelSharedPtrIsEmpty(&stream->completedInstance) &&
-            stream->completedInstance.ref != stream->activeInstance.ref) {
-            Add(&stream->completedInstance);
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamInstanceSize(&stream->lingeringInstances); ++i) {
+            Add(ZelVector_ZelIceMediaStreamInstanceAt(&stream->lingeringInstances, i));
         }
+        Add(&stream->activeInstance);
+        if (stream->completedInstance.ref != stream->activeInstance.ref) Add(&stream->completedInstance);
     }
     ~Collected()
     {
-        for (int i = 0; i < count; ++i) ZelSharedPtrDestruct(&handles[i]);
+        for (ZelIceMediaStreamInstance &h : handles) ZelSharedPtrDestruct(&h);
     }
     Collected(const Collected &) = delete;
     Collected &operator=(const Collected &) = delete;
     void Add(const ZelIceMediaStreamInstance *h)
     {
         if (ZelSharedPtrIsEmpty(h)) return;
-        ZelSharedPtrConstructCopy(&handles[count++], h); // a copy only counts: never fails
+        handles.emplace_back();
+        ZelSharedPtrConstructCopy(&handles.back(), h); // a copy only counts: never fails
     }
 };
 
+// A new instance replacing the old one of the stream: the same number of components, each
+// keeping the IP precedence chosen for it. Session lock held.
+ZelIceMediaStreamInstance *CreateInstanceFrom(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *old,
+                                              ZelIceMediaStreamInstance *out)
+{
+    const ZelUint n = ZelUint(ZelVector_ZelIceComponentSize(&old->components));
+    if (CreateInstance(stream, ZelIceMultimediaSessionGetImpl(&stream->session), n, out) == nullptr) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(out);
+    for (ZelUint i = 0; i < n; ++i) {
+        const ZelIceComponent *from = ZelVector_ZelIceComponentAt(&old->components, i);
+        ZelIceComponent *to = ZelVector_ZelIceComponentAt(&impl->components, i);
+        to->precedence = from->precedence;
+        to->precedenceSet = from->precedenceSet;
+    }
+    return out;
+}
+
+// What a local restart takes from the instance it replaces, for after the lock.
+struct Restart {
+    ZelIceMediaStreamInstance old;
+    ZelIceMediaStreamAddressGatheringProgressCallback progress = nullptr;
+    void *progressData = nullptr;
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback complete = nullptr;
+    void *completeData = nullptr;
+    Restart() { ZelSharedPtrConstructEmpty(&old); }
+    ~Restart() { ZelSharedPtrDestruct(&old); }
+    Restart(const Restart &) = delete;
+    Restart &operator=(const Restart &) = delete;
+};
+
+// A local ICE restart: a new active instance with fresh credentials; an active instance that
+// already gathered lingers, its running phases ended. Session lock held.
+bool RestartActiveInstance(ZelIceMediaStream *stream, Restart *restart)
+{
+    ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+    if (stream->completedInstance.ref == stream->activeInstance.ref) {
+        // The completed instance keeps carrying the media while the new one gathers.
+        ZelIceMediaStreamInstance fresh;
+        ZelSharedPtrConstructEmpty(&fresh);
+        if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+            CreateInstanceFrom(stream, active, &fresh) == nullptr) {
+            return false;
+        }
+        ZelSharedPtrDestruct(&stream->activeInstance);
+        stream->activeInstance = fresh;
+        active = Impl(&stream->activeInstance);
+    }
+    if (active->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        ZelIceMediaStreamInstance fresh;
+        ZelSharedPtrConstructEmpty(&fresh);
+        if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+            CreateInstanceFrom(stream, active, &fresh) == nullptr ||
+            !ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->activeInstance)) {
+            if (!ZelSharedPtrIsEmpty(&fresh)) ZelSharedPtrDestruct(&fresh);
+            return false;
+        }
+        if (active->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            restart->progress = active->addressGatheringProgressCallback;
+            restart->progressData = active->addressGatheringProgressData;
+            active->addressGatheringProgressCallback = nullptr;
+            active->addressGatheringProgressData = nullptr;
+            active->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        if (active->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            restart->complete = active->connectivityCheckingCompleteCallback;
+            restart->completeData = active->connectivityCheckingCompleteData;
+            active->connectivityCheckingCompleteCallback = nullptr;
+            active->connectivityCheckingCompleteData = nullptr;
+            active->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        active->lingering = true;
+        ZelSharedPtrDestruct(&restart->old);
+        ZelSharedPtrConstructCopy(&restart->old, &stream->activeInstance); // the lingering list holds its own
+        ZelSharedPtrDestruct(&stream->activeInstance);
+        stream->activeInstance = fresh;
+    }
+    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Local initiated an ICE-restart on stream %p; new instance: %zu, new local ufrag: %s.",
+                 static_cast<void *>(stream), ZelSizeT(Impl(&stream->activeInstance)->index),
+                 ZelStringCStr(&ZelIceMultimediaSessionGetImpl(&stream->session)->localUfrag));
+    return true;
+}
 
 // ---- local candidates ----
 
@@ -1799,6 +1904,7 @@ ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint
     stream->userData = userData;
     ZelSharedPtrConstructEmpty(&stream->completedInstance);
     ZelSharedPtrConstructEmpty(&stream->session);
+    ZelVector_ZelIceMediaStreamInstanceConstruct(&stream->lingeringInstances, allocator);
     if (CreateInstance(stream, sessionImpl, numComponents, &stream->activeInstance) == nullptr) {
         ZelVector_ZelTransportAddressDestruct(&stream->interfaces);
         return nullptr;
@@ -1815,14 +1921,14 @@ void ZelIceMediaStreamStop(ZelIceMediaStream *stream)
 {
     {
         Collected instances(stream);
-        for (int i = 0; i < instances.count; ++i) ZelCallbackGuardStop(&Impl(&instances.handles[i])->callbackGuard);
+        for (ZelIceMediaStreamInstance &h : instances.handles) ZelCallbackGuardStop(&Impl(&h)->callbackGuard);
     }
     Collected instances(stream);
     ZelIceMultimediaSessionSetWantAddressGatheringTimer(&stream->session, stream, false);
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, false);
     ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, false);
-    for (int i = 0; i < instances.count; ++i) CloseOutstandingInstanceState(stream, &instances.handles[i]);
-    for (int i = 0; i < instances.count; ++i) DestroyClosedInstanceState(stream, Impl(&instances.handles[i]));
+    for (ZelIceMediaStreamInstance &h : instances.handles) CloseOutstandingInstanceState(stream, &h);
+    for (ZelIceMediaStreamInstance &h : instances.handles) DestroyClosedInstanceState(stream, Impl(&h));
 }
 
 void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream)
@@ -1830,6 +1936,7 @@ void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream)
     ZelIceMediaStreamStop(stream);
     ZelIceMultimediaSessionRemoveMediaStream(&stream->session, stream);
     ZelSharedPtrDestruct(&stream->session);
+    ZelVector_ZelIceMediaStreamInstanceDestruct(&stream->lingeringInstances);
     ZelSharedPtrDestruct(&stream->completedInstance);
     ZelSharedPtrDestruct(&stream->activeInstance);
     ZelVector_ZelTransportAddressDestruct(&stream->interfaces);
@@ -1843,17 +1950,7 @@ ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream)
     ZelIceMediaStreamInstance completed;
     {
         SessionLock lock(stream);
-        ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
-        const ZelUint n = ZelUint(ZelVector_ZelIceComponentSize(&active->components));
-        if (CreateInstance(stream, ZelIceMultimediaSessionGetImpl(&stream->session), n, &fresh) == nullptr) return false;
-        // The IP precedence chosen for a component outlives the restart.
-        ZelIceMediaStreamInstanceImpl *impl = Impl(&fresh);
-        for (ZelUint i = 0; i < n; ++i) {
-            const ZelIceComponent *from = ZelVector_ZelIceComponentAt(&active->components, i);
-            ZelIceComponent *to = ZelVector_ZelIceComponentAt(&impl->components, i);
-            to->precedence = from->precedence;
-            to->precedenceSet = from->precedenceSet;
-        }
+        if (CreateInstanceFrom(stream, Impl(&stream->activeInstance), &fresh) == nullptr) return false;
         old = stream->activeInstance;
         stream->activeInstance = fresh;
         completed = stream->completedInstance;
@@ -2056,12 +2153,12 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIce
     if (complete != nullptr) *complete = false;
     ZelIceMediaStreamInstance chosen;
     ZelBool result = false;
+    Restart restart;
     {
         SessionLock lock(stream);
         if (instance != nullptr && ZelSharedPtrIsEmpty(instance)) {
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Local ICE restart is not available on stream %p",
-                          static_cast<void *>(stream));
-            return false;
+            if (!RestartActiveInstance(stream, &restart)) return false;
+            ZelSharedPtrAssign(instance, &stream->activeInstance);
         }
         ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
         if (impl == nullptr) return false;
@@ -2104,6 +2201,12 @@ ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIce
     const bool done = CheckGatherProgress(stream, &chosen, true);
     if (complete != nullptr) *complete = done;
     ZelSharedPtrDestruct(&chosen);
+    // The replaced instance's phases end as failed; it lingers for a while with its sockets.
+    if (restart.progress != nullptr) restart.progress(stream, true, false, &restart.old, restart.progressData);
+    if (restart.complete != nullptr) restart.complete(stream, false, &restart.old, restart.completeData);
+    if (!ZelSharedPtrIsEmpty(&restart.old)) {
+        ZelTimerStart(&Impl(&restart.old)->lingerTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+    }
     return result;
 }
 

@@ -232,12 +232,14 @@ struct ZelIceMediaStreamInstanceImpl {
     ZelBool remoteIceFlag;
     ZelAllocator *allocator;
 };
+ZEL_VECTOR_DECLARE(ZelIceMediaStreamInstance)
 
 /* Plain record, embedded by its owner. */
 struct ZelIceMediaStream {
     ZelVector_ZelTransportAddress interfaces;
     ZelIceMediaStreamInstance activeInstance;
     ZelIceMediaStreamInstance completedInstance; /* may be empty */
+    ZelVector_ZelIceMediaStreamInstance lingeringInstances; /* replaced by a restart, closed on stop */
     ZelUint nextInstanceIndex;
     ZelIceMultimediaSession session;
     ZelUint streamIdx; /* all ones until added */
