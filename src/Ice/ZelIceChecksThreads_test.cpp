@@ -218,7 +218,9 @@ TEST(ThreadsIceChecks, ACheckOnTheWireAndTheAnswersThatDecideItsPair)
             }
             ZelMutexUnlock(&session->mutex);
         }
-        if (r.text != nullptr) EXPECT_GE(log.Count(r.text), 1u) << r.text;
+        if (r.text != nullptr) {
+            EXPECT_GE(log.Count(r.text), 1u) << r.text;
+        }
         ZelDataBufferDestruct(&wire);
         ZelStunMessageDestruct(&response);
         ZelStunMessageDestruct(&request);

@@ -38,7 +38,9 @@ struct PlainPeer {
         socklen_t len = sizeof self;
         EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&self), sizeof self), 0);
         EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&self), &len), 0);
-        if (tcp) EXPECT_EQ(listen(fd, 4), 0);
+        if (tcp) {
+            EXPECT_EQ(listen(fd, 4), 0);
+        }
     }
     ~PlainPeer() { close(fd); }
     PlainPeer(const PlainPeer &) = delete;
