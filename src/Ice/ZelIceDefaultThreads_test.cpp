@@ -48,6 +48,19 @@ struct PlainPeer {
     std::string Address() const { return "127.0.0.1:" + std::to_string(ntohs(self.sin_port)); }
 };
 
+struct ClosedComponents {
+    zeltest::Gate gate;
+    std::atomic<int> calls{0};
+    std::atomic<unsigned> component{0};
+    static void Callback(ZelIceMediaStream *stream, ZelUint componentNum)
+    {
+        auto *c = static_cast<ClosedComponents *>(stream->userData);
+        c->component = componentNum;
+        ++c->calls;
+        c->gate.Open();
+    }
+};
+
 struct Done {
     zeltest::Gate gate;
     std::atomic<int> calls{0};
@@ -86,7 +99,8 @@ protected:
     }
     // A one-component stream gathered on the transport, with the peer as the remote candidate of
     // a side that does not do ICE.
-    bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer, bool defaultInterface = false)
+    bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer, bool defaultInterface = false,
+                 ClosedComponents *closed = nullptr)
     {
         ZelVector_ZelTransportAddress ifaces;
         ZelVector_ZelTransportAddressConstruct(&ifaces, heap);
@@ -95,7 +109,8 @@ protected:
         ZelTransportAddressSetDefault(&a, defaultInterface);
         EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&ifaces, &a));
         ZelTransportAddressDestruct(&a);
-        const bool made = ZelIceMediaStreamConstruct(st, 1, &session, &ifaces, nullptr, nullptr, nullptr, nullptr, heap) != nullptr;
+        const bool made = ZelIceMediaStreamConstruct(st, 1, &session, &ifaces, nullptr, nullptr,
+                                                     closed != nullptr ? ClosedComponents::Callback : nullptr, closed, heap) != nullptr;
         ZelVector_ZelTransportAddressDestruct(&ifaces);
         if (!made || !ZelIceMediaStreamStartAddressGathering(st, nullptr, nullptr, nullptr, nullptr)) return false;
         auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st->activeInstance));
@@ -190,8 +205,9 @@ TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromThe
 {
     PlainPeer peer(true);
     ZelIceMediaStream st;
+    ClosedComponents closed;
     // The default interface makes the passive candidate the local default: it waits for the peer.
-    ASSERT_TRUE(Prepare(&st, ZelTcpTransportGetTransport(&tcp), peer.Address(), true));
+    ASSERT_TRUE(Prepare(&st, ZelTcpTransportGetTransport(&tcp), peer.Address(), true, &closed));
     ZelVector_ZelTransportAddress locals;
     ZelVector_ZelTransportAddressConstruct(&locals, heap);
     ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&st, 1, nullptr, &locals, true));
@@ -212,7 +228,7 @@ TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromThe
         EXPECT_EQ(log.Count("Refusing connection from 127.0.0.2:"), 1u);
     }
     EXPECT_EQ(done.calls.load(), 0);
-    Client remote("127.0.0.1", port);
+    auto remote = std::make_unique<Client>("127.0.0.1", port);
     ASSERT_TRUE(done.gate.Wait());
     EXPECT_TRUE(done.success);
     ZelTransportAddress selected;
@@ -220,6 +236,13 @@ TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromThe
     ASSERT_TRUE(ZelIceMediaStreamGetSelectedBaseLocalAddress(&st, 1, nullptr, &selected));
     EXPECT_EQ(ZelTransportAddressGetAddress(&selected)->port, port);
     ZelTransportAddressDestruct(&selected);
+    EXPECT_EQ(closed.calls.load(), 0); // the refused stranger's connection was nobody's media path
+
+    // The peer hangs up: the owner hears that component 1 lost its path, once.
+    remote.reset();
+    ASSERT_TRUE(closed.gate.Wait());
+    EXPECT_EQ(closed.component.load(), 1u);
+    EXPECT_EQ(closed.calls.load(), 1);
     ZelIceMediaStreamDestruct(&st);
 }
 

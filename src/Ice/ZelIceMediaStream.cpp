@@ -414,6 +414,7 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
 void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelBool success,
                           ZelSocketStatus status);
 void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
+void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelInt status);
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -636,7 +637,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         *socketTaken = true;
         if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
                                      ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
-                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, nullptr,
+                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, IceOnConnectionClosed,
                                      ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
                                      impl->allocator) == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
@@ -1837,6 +1838,48 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
     return result;
+}
+
+
+// The connection of a pair closed: a check's pair fails; when it carried the selected pair the
+// owner hears of the component's loss.
+void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelInt)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    if (connectionUserData == nullptr || connectionUserData == ep) return; // not a pair's connection
+    auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool wasSelected = false;
+    bool checking = false;
+    const ZelUint comp = pair->localCandidate->componentNum;
+    {
+        SessionLock lock(stream);
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection) {
+            wasSelected = ComponentOf(impl, comp)->selected == pair;
+            if (pair->connectionType == ZEL_ICE_CONNECTION_DefaultConnection) {
+                pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+            } else {
+                ZEL_ASSERT(pair->connectionType == ZEL_ICE_CONNECTION_ConnectivityCheck, ZEL_MODULE);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream %p, instance %zu",
+                              Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                              static_cast<unsigned long>(comp), static_cast<void *>(stream), ZelSizeT(impl->index));
+                FailPair(impl, pair);
+            }
+        }
+    }
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    if (wasSelected && stream->componentClosedCallback != nullptr) stream->componentClosedCallback(stream, comp);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
 }
 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
