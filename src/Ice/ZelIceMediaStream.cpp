@@ -12,6 +12,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 #include "Stun/ZelStunMessage.h"
+#include "Transport/ZelHost.h"
 #include "Transport/ZelSocketEngine.h"
 #include "Utils/ZelVectorImpl.h"
 
@@ -484,6 +485,10 @@ void ChangeLocalCandidateState(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalC
 
 void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
 {
+    if (c->host.nat64Request != nullptr) {
+        ZelHostRequestCancel(c->host.nat64Request, nullptr); // no callback runs after it
+        ZelHostRequestDestroy(c->host.nat64Request);
+    }
     if (c->srflx.stunServerConnection != nullptr) {
         ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
     }
@@ -592,6 +597,44 @@ bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStre
     return true;
 }
 
+
+constexpr char kNat64Name[] = "ipv4only.arpa"; // the well-known name only NAT64 resolvers answer with AAAA
+
+void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt);
+
+// An IPv6 host candidate outside loopback and link-local asks the resolver for the NAT64
+// prefixes through which it could reach IPv4 peers. Gathering waits for the answer.
+void StartNat64Discovery(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address);
+    if (!ZelIceMultimediaSessionGetImpl(&stream->session)->nat64Discovery || sa->ip.family != ZEL_IPADDRESSFAMILY_IPV6 ||
+        ZelIpAddressIsLoopback(&sa->ip) || (sa->ip.address[0] == 0xfe && (sa->ip.address[1] & 0xc0) == 0x80)) {
+        return;
+    }
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    ++l->numCandidatesResolving;
+    ZelHost *atOnce = nullptr;
+    ZelHostRequest *request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), kNat64Name, 0, ZEL_IPADDRESSFAMILY_IPV6,
+                                                          Nat64ResolutionCompleted, c, &atOnce);
+    if (request == nullptr) {
+        --l->numCandidatesResolving;
+        return;
+    }
+    if (atOnce != nullptr) {
+        ZelHostGetNat64Prefixes(atOnce, &c->host.nat64Prefixes);
+        ZelHostRequestDestroy(request);
+        --l->numCandidatesResolving;
+        return;
+    }
+    c->host.nat64Request = request;
+    if (!ZelHostRequestInitiate(request)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to initiate DNS lookup for %s", kNat64Name);
+        c->host.nat64Request = nullptr;
+        ZelHostRequestDestroy(request);
+        --l->numCandidatesResolving;
+    }
+}
+
 // A host candidate on a bound socket of a plug-in that does not relay. *socketTaken tells
 // whether the socket now belongs to the candidate.
 bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
@@ -664,6 +707,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         RemoveLastLocalCandidate(impl, c);
         return false;
     }
+    StartNat64Discovery(stream, impl, c);
     return true;
 }
 
@@ -1878,6 +1922,44 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
     }
     if (checking) CheckConnectivityComplete(stream, &strong);
     if (wasSelected && stream->componentClosedCallback != nullptr) stream->componentClosedCallback(stream, comp);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+
+// The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
+void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt)
+{
+    auto *c = static_cast<ZelIceLocalCandidate *>(data);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return; // the instance closes: destroying the candidate cancels the look-up
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking, waiting;
+    {
+        SessionLock lock(stream);
+        ZEL_ASSERT(request == c->host.nat64Request, ZEL_MODULE);
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (status == ZEL_HOSTSTATUS_OK && result != nullptr && ZelHostGetNat64Prefixes(result, &c->host.nat64Prefixes)) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "NAT64 prefixes computed, %zu prefixes",
+                          ZelVector_ZelIpAddressPrefixSize(&c->host.nat64Prefixes));
+            if (checking) ConstructCheckListForLocalCandidate(stream, impl, c, true);
+        }
+        ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+        ZEL_ASSERT(l->numCandidatesResolving > 0, ZEL_MODULE);
+        --l->numCandidatesResolving;
+        c->host.nat64Request = nullptr;
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+    }
+    ZelHostRequestDestroy(request);
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
 }

@@ -85,6 +85,7 @@ struct ZelIceLocalCandidate {
         ZelUint addressIndex;
         ZelBool relayed;
         ZelVector_ZelIpAddressPrefix nat64Prefixes;
+        struct ZelHostRequest *nat64Request; /* the NAT64 prefix look-up out, or NULL */
     } host;
     struct {
         ZelIceLocalCandidate *base;
