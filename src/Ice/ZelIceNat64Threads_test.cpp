@@ -122,7 +122,9 @@ TEST(ThreadsIceNat64, PrefixesFromTheResolverPairIpv6CandidatesWithIpv4Peers)
         ZelBool complete = false;
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, Gathered::Progress, &gathered, &complete));
         if (r.asks) {
-            if (!complete) ASSERT_TRUE(gathered.gate.Wait()); // gathering waits for the resolver
+            if (!complete) {
+                ASSERT_TRUE(gathered.gate.Wait()); // gathering waits for the resolver
+            }
         } else {
             EXPECT_TRUE(complete);
         }
