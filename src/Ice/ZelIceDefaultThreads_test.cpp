@@ -100,7 +100,7 @@ protected:
     // A one-component stream gathered on the transport, with the peer as the remote candidate of
     // a side that does not do ICE.
     bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer, bool defaultInterface = false,
-                 ClosedComponents *closed = nullptr)
+                 ClosedComponents *closed = nullptr, const char *remoteFoundation = nullptr)
     {
         ZelVector_ZelTransportAddress ifaces;
         ZelVector_ZelTransportAddressConstruct(&ifaces, heap);
@@ -119,6 +119,7 @@ protected:
         impl->remoteIceSupported = false;
         ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&session)->mutex);
         EXPECT_EQ(ZelTransportAddressConstructFromString(&a, t, peer.c_str(), peer.size()), &a);
+        if (remoteFoundation != nullptr) EXPECT_TRUE(ZelTransportAddressSetFoundation(&a, remoteFoundation, heap));
         const bool added = ZelIceMediaStreamAddRemoteCandidate_(st, nullptr, 1, &a) != nullptr;
         ZelTransportAddressDestruct(&a);
         return added;
@@ -244,6 +245,31 @@ TEST_F(ThreadsIceDefaultCandidates, AcceptedTcpConnectionCarriesMediaOnlyFromThe
     EXPECT_EQ(closed.component.load(), 1u);
     EXPECT_EQ(closed.calls.load(), 1);
     ZelIceMediaStreamDestruct(&st);
+}
+
+TEST_F(ThreadsIceDefaultCandidates, SelectedPairsOfOtherFoundationsAreReported)
+{
+    // Remote foundations of the two streams; peer-reflexive ones ("*") on both sides are not
+    // compared.
+    struct Row {
+        const char *first, *second;
+        std::size_t warnings;
+    } rows[] = {{"1", "1", 0}, {"1", "2", 1}, {"*8", "*9", 0}, {"1", "*9", 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.second);
+        PlainPeer peerA(false), peerB(false);
+        ZelIceMediaStream a, b;
+        ASSERT_TRUE(Prepare(&a, ZelUdpTransportGetTransport(&udp), peerA.Address(), false, nullptr, r.first));
+        ASSERT_TRUE(Prepare(&b, ZelUdpTransportGetTransport(&udp), peerB.Address(), false, nullptr, r.second));
+        Done doneA, doneB;
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&a, nullptr, Done::Callback, &doneA));
+        zeltest::SharedLog log("warning@ZelIce");
+        ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&b, nullptr, Done::Callback, &doneB));
+        ASSERT_TRUE(doneB.gate.Wait());
+        EXPECT_EQ(log.Count("does not match stream"), r.warnings);
+        ZelIceMediaStreamDestruct(&b);
+        ZelIceMediaStreamDestruct(&a);
+    }
 }
 
 TEST_F(ThreadsIceDefaultCandidates, NoLocalDefaultCandidateRefusesWithAnError)

@@ -1218,6 +1218,7 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
             impl->connectivityCheckingCompleteCallback = nullptr;
             impl->connectivityCheckingCompleteData = nullptr;
             impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+            ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
             if (impl == Impl(&stream->activeInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
                 ZEL_ASSERT(ZelSharedPtrIsEmpty(&stream->completedInstance), ZEL_MODULE);
                 ZelSharedPtrAssign(&stream->completedInstance, &stream->activeInstance);

@@ -393,6 +393,75 @@ void ZelIceMultimediaSessionUnfreezeCheckFoundation(ZelIceMultimediaSession *s, 
     }
 }
 
+void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *s, ZelIceMediaStream *stream)
+{
+    if (!ZelLogIsEnabled(ZEL_LOGLEVEL_WARNING, zelIceLogCategory)) return;
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    struct Side {
+        ZelTransportAddress local, remote;
+        bool ok;
+    };
+    auto get = [](ZelIceMediaStream *st, ZelUint comp, Side *side) {
+        ZelTransportAddressConstruct(&side->local, nullptr);
+        ZelTransportAddressConstruct(&side->remote, nullptr);
+        side->ok = ZelIceMediaStreamGetActiveSelectedLocalAddress(st, comp, &side->local) &&
+                   ZelIceMediaStreamGetActiveSelectedRemoteAddress(st, comp, &side->remote) &&
+                   ZelTransportAddressGetFoundation(&side->local) != nullptr &&
+                   ZelTransportAddressGetFoundation(&side->remote) != nullptr;
+    };
+    auto text = [](const ZelTransportAddress *a, char *buf, ZelSizeT size) {
+        buf[0] = 0;
+        if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a)) ZelSocketAddressAsStr(sa, buf, size);
+        return buf;
+    };
+    const ZelUint n = ZelIceMediaStreamGetNumComponents(stream);
+    for (ZelUint i = 1; i <= n; ++i) {
+        Side mine;
+        get(stream, i, &mine);
+        for (ZelSizeT k = 0; mine.ok && k < ZelVector_ZelIceMediaStreamPtrSize(&impl->mediaStreams); ++k) {
+            ZelIceMediaStream *other = *ZelVector_ZelIceMediaStreamPtrAt(&impl->mediaStreams, k);
+            if (other == nullptr) continue;
+            const ZelUint m = ZelIceMediaStreamGetNumComponents(other);
+            for (ZelUint j = 1; j <= m; ++j) {
+                if (other == stream && j == i) continue;
+                Side theirs;
+                get(other, j, &theirs);
+                if (theirs.ok) {
+                    const char *lf1 = ZelStringCStr(ZelTransportAddressGetFoundation(&mine.local));
+                    const char *rf1 = ZelStringCStr(ZelTransportAddressGetFoundation(&mine.remote));
+                    const char *lf2 = ZelStringCStr(ZelTransportAddressGetFoundation(&theirs.local));
+                    const char *rf2 = ZelStringCStr(ZelTransportAddressGetFoundation(&theirs.remote));
+                    const bool differ = std::strcmp(lf1, lf2) != 0 || std::strcmp(rf1, rf2) != 0;
+                    const bool remotePrflx = rf1[0] == '*' && rf2[0] == '*';
+                    const bool localPrflx = lf1[0] == 'P' && lf2[0] == 'P' && std::strchr(lf1, '*') != nullptr &&
+                                            std::strchr(lf2, '*') != nullptr;
+                    if (differ && !remotePrflx && !localPrflx) {
+                        char a1[ZEL_SOCKETADDRESS_MAX_TEXT + 8], b1[ZEL_SOCKETADDRESS_MAX_TEXT + 8];
+                        char a2[ZEL_SOCKETADDRESS_MAX_TEXT + 8], b2[ZEL_SOCKETADDRESS_MAX_TEXT + 8];
+                        ZelTransport *t1 = mine.local.transport;
+                        ZelTransport *t2 = theirs.local.transport;
+                        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                                        "ICE multimedia session %p stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s) "
+                                        "does not match stream %lu (%p) component %lu selected candidate pair %s/%s (%s %s -> %s).",
+                                        static_cast<void *>(impl), static_cast<unsigned long>(stream->streamIdx),
+                                        static_cast<void *>(stream), static_cast<unsigned long>(i), lf1, rf1,
+                                        t1 != nullptr ? t1->plugIn->GetName(t1) : "", text(&mine.local, a1, sizeof a1),
+                                        text(&mine.remote, b1, sizeof b1), static_cast<unsigned long>(other->streamIdx),
+                                        static_cast<void *>(other), static_cast<unsigned long>(j), lf2, rf2,
+                                        t2 != nullptr ? t2->plugIn->GetName(t2) : "", text(&theirs.local, a2, sizeof a2),
+                                        text(&theirs.remote, b2, sizeof b2));
+                    }
+                }
+                ZelTransportAddressDestruct(&theirs.remote);
+                ZelTransportAddressDestruct(&theirs.local);
+            }
+        }
+        ZelTransportAddressDestruct(&mine.remote);
+        ZelTransportAddressDestruct(&mine.local);
+    }
+}
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer)
 {
     ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);

@@ -122,6 +122,11 @@ ZelBool ZelIceMultimediaSessionStreamIsFirstWithCheckFoundation(ZelIceMultimedia
 void ZelIceMultimediaSessionUnfreezeCheckFoundation(ZelIceMultimediaSession *s, ZelIceMediaStream *stream,
                                                     const ZelString *local, const ZelString *remote);
 
+/* Diagnostic, when WARNING records of "ZelIce" are wanted: warns of every component of another
+   stream (or another component of this one) whose selected pair has other foundations than a
+   component of this stream, except for pairs learned as peer-reflexive on both sides. */
+void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *s, ZelIceMediaStream *stream);
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer);
 /* True, with a WARNING record, while no side has been set. */
 ZelBool ZelIceMultimediaSessionGetOfferer(ZelIceMultimediaSession *s);
