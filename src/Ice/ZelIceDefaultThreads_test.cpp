@@ -119,7 +119,9 @@ protected:
         impl->remoteIceSupported = false;
         ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&session)->mutex);
         EXPECT_EQ(ZelTransportAddressConstructFromString(&a, t, peer.c_str(), peer.size()), &a);
-        if (remoteFoundation != nullptr) EXPECT_TRUE(ZelTransportAddressSetFoundation(&a, remoteFoundation, heap));
+        if (remoteFoundation != nullptr) {
+            EXPECT_TRUE(ZelTransportAddressSetFoundation(&a, remoteFoundation, heap));
+        }
         const bool added = ZelIceMediaStreamAddRemoteCandidate_(st, nullptr, 1, &a) != nullptr;
         ZelTransportAddressDestruct(&a);
         return added;
