@@ -22,6 +22,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
   libxml2-utils
+  locales
   libexpat1-dev
   rapidjson-dev
   curl
@@ -32,6 +33,15 @@ PACKAGES=(
   python3-lxml
   coturn
   libnice-dev
+  sox
+  espeak-ng
+  python3-numpy
+  python3-scipy
+  libsamplerate0-dev
+  libspeexdsp-dev
+  libspandsp-dev
+  libyuv-dev
+  ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -14,6 +14,7 @@
 #include "MediaPayload/ZelRtpExtensionHeader.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelPcap.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 
@@ -220,52 +221,6 @@ TEST(ZelRtpPeers, WeReadWhatGstreamerBuilds)
 #endif
 }
 
-// A capture file of IPv4 datagrams (raw IP link type) from 10.0.0.1:40000 to 10.0.0.2:5004.
-void WritePcap(const std::string &path, const std::vector<Bytes> &packets)
-{
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](ZelUint v) { out.write(reinterpret_cast<const char *>(&v), 4); };
-    auto u16 = [&](ZelUint16 v) { out.write(reinterpret_cast<const char *>(&v), 2); };
-    u32(0xA1B2C3D4);
-    u16(2);
-    u16(4);
-    u32(0);
-    u32(0);
-    u32(65535);
-    u32(101); // raw IP
-    ZelUint second = 1700000000;
-    for (const Bytes &rtp : packets) {
-        const ZelUint16 udpLength = ZelUint16(8 + rtp.size());
-        const ZelUint16 ipLength = ZelUint16(20 + udpLength);
-        Bytes ip = {0x45, 0, ZelUint8(ipLength >> 8), ZelUint8(ipLength), 0, 0, 0x40, 0, 64, 17, 0, 0, 10, 0, 0, 1, 10, 0, 0, 2};
-        ZelUint sum = 0;
-        for (std::size_t i = 0; i < ip.size(); i += 2) sum += ZelUint(ip[i]) << 8 | ip[i + 1];
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-        ip[10] = ZelUint8(~sum >> 8);
-        ip[11] = ZelUint8(~sum);
-        const Bytes udp = {0x9C, 0x40, 0x13, 0x8C, ZelUint8(udpLength >> 8), ZelUint8(udpLength), 0, 0};
-        u32(second++);
-        u32(0);
-        u32(ipLength);
-        u32(ipLength);
-        out.write(reinterpret_cast<const char *>(ip.data()), ip.size());
-        out.write(reinterpret_cast<const char *>(udp.data()), udp.size());
-        out.write(reinterpret_cast<const char *>(rtp.data()), rtp.size());
-    }
-}
-
-std::string RunCommand(const std::string &command)
-{
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
-
 TEST(ZelRtpPeers, TsharkDecodesACaptureOfOurPackets)
 {
     ZEL_REQUIRE_PEER(std::system("tshark -v >/dev/null 2>&1") == 0, "tshark (Debian package tshark)");
@@ -275,12 +230,12 @@ TEST(ZelRtpPeers, TsharkDecodesACaptureOfOurPackets)
     ZelLedgerAllocator ledger;
     std::vector<Bytes> packets;
     for (const OurPacket &p : kPackets) packets.push_back(Write(p, ledger));
-    WritePcap(pcap, packets);
+    zeltest::WriteUdpPcap(pcap, packets);
 
     const std::string fields =
         " -e rtp.version -e rtp.padding -e rtp.ext -e rtp.cc -e rtp.marker -e rtp.p_type -e rtp.seq -e rtp.timestamp"
         " -e rtp.ssrc -e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len -e rtp.ext.rfc5285.data";
-    const std::string out = RunCommand("timeout 60 tshark -r '" + pcap + "' -o rtp.heuristic_rtp:FALSE -d udp.port==5004,rtp" +
+    const std::string out = zeltest::RunCommandOutput("timeout 60 tshark -r '" + pcap + "' -o rtp.heuristic_rtp:FALSE -d udp.port==5004,rtp" +
                                 " -T fields -E separator=';' -E occurrence=a -E aggregator=, " + fields + " 2>/dev/null");
     std::vector<std::string> lines;
     for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1)

@@ -1,5 +1,6 @@
 #include "Xml/ZelXsdBuiltinTypes.h"
 
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,7 +155,7 @@ ZelBool ZelUint64ConvXml2C(void *value, const ZelString *text)
 
 ZelBool ZelFloat64ConvXml2C(void *value, const ZelString *text)
 {
-    *static_cast<ZelFloat64 *>(value) = ZelStrToDouble(Text(text), nullptr, nullptr);
+    *static_cast<ZelFloat64 *>(value) = ZelXsdStrToDouble(Text(text), nullptr, nullptr);
     return true;
 }
 
@@ -212,7 +213,7 @@ ZelBool ZelFloat64ValidateXml(const void *, const ZelString *t)
     const char *s = Text(t);
     char *end = nullptr;
     ZelBool range = false;
-    ZelStrToDouble(s, &end, &range);
+    ZelXsdStrToDouble(s, &end, &range);
     return end != s && *end == '\0' && !range;
 }
 

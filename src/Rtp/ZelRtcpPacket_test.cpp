@@ -1,0 +1,567 @@
+// The RTCP packet model: every kind written and parsed octet for octet, what the parser refuses,
+// Unknown packet types and FMTs kept, packets reused across parses, partial network packets within
+// a size limit, rereads that change kind, and every allocation given back when one is refused.
+#include "Rtp/ZelRtcpPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Rtp/ZelNackTracker.h"
+#include "Rtp/ZelRtpModule.h"
+#include "common/ZelAssertionRegex.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
+
+namespace rtcppacket_test {
+
+// "80 C9 00 01" -> octets; spaces are ignored.
+std::string Hex(const char *text)
+{
+    std::string out;
+    int nibble = -1;
+    for (const char *p = text; *p != '\0'; ++p) {
+        int v;
+        if (*p >= '0' && *p <= '9') v = *p - '0';
+        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
+        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
+        else continue;
+        if (nibble < 0) nibble = v;
+        else {
+            out.push_back(static_cast<char>(nibble << 4 | v));
+            nibble = -1;
+        }
+    }
+    return out;
+}
+
+// A ZelString of octets on an allocator.
+struct Octets {
+    ZelString s;
+    Octets(const std::string &bytes, ZelAllocator *a) { ZelStringConstructCStrLen(&s, bytes.data(), ZelUint(bytes.size()), a); }
+    ~Octets() { ZelStringDestruct(&s); }
+};
+
+struct Packet {
+    ZelRtcpPacket p;
+    explicit Packet(ZelAllocator *a) { ZelRtcpPacketConstruct(&p, a); }
+    ~Packet() { ZelRtcpPacketDestruct(&p); }
+    ZelRtcpSubpacket *operator[](ZelSizeT i) { return ZelRtcpPacketAt(&p, i); }
+    ZelSizeT size() const { return ZelRtcpPacketSize(&p); }
+};
+
+// Writes the whole packet as one datagram.
+std::string WriteAll(const ZelRtcpPacket *p, ZelAllocator *a)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, a);
+    ZelSizeT next = 0;
+    std::string result;
+    if (ZelRtcpPacketSize(p) != 0 && ZelRtcpPacketGetPartialNetworkPacket(p, &out, 0, 1u << 20, nullptr, &next))
+        result.assign(ZelStringCStr(&out), out.size);
+    ZelStringDestruct(&out);
+    return result;
+}
+
+std::string WriteOne(const ZelRtcpSubpacket *s, ZelAllocator *a)
+{
+    ZelString out;
+    ZelStringConstructDefault(&out, a);
+    EXPECT_TRUE(ZelRtcpSubpacketWritePacket(s, &out, false));
+    std::string result(ZelStringCStr(&out), out.size);
+    ZelStringDestruct(&out);
+    EXPECT_EQ(result.size(), ZelRtcpSubpacketGetPacketLength(s));
+    return result;
+}
+
+class ZelRtcpPacketTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelRtpInitialize()); }
+    void TearDown() override { ZelRtpUninitialize(); }
+    ZelLedgerAllocator ledger;
+};
+
+struct WireCase {
+    const char *name;
+    const char *octets;
+    std::vector<ZelUint> types; // packet type of each subpacket parsed
+};
+
+// Every kind as another implementation (or we) would send it: parsed, then written back octet
+// for octet, then parsed again into the same packet.
+TEST_F(ZelRtcpPacketTest, EveryKindParsesAndIsWrittenBackOctetForOctet)
+{
+    const WireCase cases[] = {
+        {"RR without blocks", "80C90001 11223344", {201}},
+        {"SR with one block",
+         "81C8000C 11223344 E1234567 89ABCDEF 00001000 00000010 00000800"
+         " 55667788 40FFFFFE 0001FFFF 00000020 12345678 00010000",
+         {200}},
+        {"RR with extension", "80C90002 11223344 CAFEBABE", {201}},
+        {"SDES CNAME of 5", "81CA0003 11223344 0105 6162636465 00", {202}},
+        {"SDES CNAME of 6 and NAME", "81CA0004 11223344 0106 616263646566 0201 78 00", {202}},
+        {"SDES chunk without items", "81CA0002 11223344 00000000", {202}},
+        {"SDES without chunks", "80CA0000", {202}},
+        {"BYE with reason of 3", "81CB0002 11223344 03627965", {203}},
+        {"BYE with reason of 4", "81CB0003 11223344 04627965 21000000", {203}},
+        {"BYE of two sources", "82CB0002 11223344 55667788", {203}},
+        {"APP", "80CC0004 11223344 61626364 0102030405000000", {204}},
+        {"generic NACK", "81CD0003 11223344 55667788 0064 8002", {205}},
+        {"TMMBR", "82CD0004 11223344 00000000 55667788 0A0B0C0D", {205}},
+        {"TMMBN", "83CD0003 11223344 55667788 0A0B0C0D", {205}},
+        {"old bandwidth feedback", "9ECD0007 11223344 00000000 00000001 00000002 00000003 00000004 00000005", {205}},
+        {"RTPFB unknown FMT 15", "8FCD0003 11223344 55667788 DEADBEEF", {205}},
+        {"RTPFB FMT 0 without FCI", "80CD0002 11223344 55667788", {205}},
+        {"RTPFB FMT 31", "9FCD0004 11223344 55667788 01020304 05060708", {205}},
+        {"TMMBN with 8-octet entry (unknown FMT row)", "84CD0004 11223344 55667788 01020304 05060708", {205}},
+        {"PLI", "81CE0002 11223344 55667788", {206}},
+        {"SLI", "82CE0003 11223344 55667788 FFFFFFFF", {206}},
+        {"RPSI with 3-octet bit string", "83CE0004 11223344 55667788 1C61 ABCDEF 000000", {206}},
+        {"RPSI with empty bit string", "83CE0003 11223344 55667788 1061 0000", {206}},
+        {"FIR", "84CE0004 11223344 00000000 55667788 07000000", {206}},
+        {"TSTR", "85CE0004 11223344 00000000 55667788 07000011", {206}},
+        {"TSTA", "86CE0004 11223344 00000007 55667788 07000011", {206}},
+        {"PSFB FMT 9", "89CE0003 11223344 55667788 01020304", {206}},
+        {"AFB ABAFB", "8FCE000A 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 FFFFFFFA 000F4240", {206}},
+        {"AFB kind 257", "8FCE0003 11223344 00000000 58710101", {206}},
+        {"AFB other letters", "8FCE0003 11223344 00000000 41420001", {206}},
+        {"AFB short FCI", "8FCE0002 11223344 00000000", {206}},
+        {"AFB kind 3 (read through Unknown)", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
+        {"AFB kind 5 (read through Unknown)", "8FCE0004 11223344 00000000 58710005 01020304", {206}},
+        {"kept raw: old bandwidth feedback with 24 octets of FCI", "9ECD0008 11223344 00000000 00000001 00000002 00000003 00000004 00000005 00000006", {205}},
+        {"kept raw: TMMBR with a ragged FCI", "82CD0003 11223344 00000000 55667788", {205}},
+        {"kept raw: FIR without entries", "84CE0002 11223344 00000000", {206}},
+        {"kept raw: RPSI shorter than its padding", "83CE0003 11223344 55667788 2061 0000", {206}},
+        {"kept raw: AFB ABAFB of 28 octets of FCI", "8FCE0009 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 00000006", {206}},
+        {"packet type 199", "9FC70001 01020304", {199}},
+        {"packet type 207 without body", "83CF0000", {207}},
+        {"compound SR SDES NACK NACK",
+         "80C80006 11223344 E1234567 89ABCDEF 00001000 00000010 00000800"
+         " 81CA0003 11223344 0105 6162636465 00"
+         " 81CD0003 11223344 55667788 0064 8002 81CD0003 11223344 55667788 0080 0000",
+         {200, 202, 205, 205}},
+    };
+    Packet packet(ledger);
+    for (const WireCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wire = Hex(c.octets);
+        Octets in(wire, ledger);
+        ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+        ASSERT_EQ(packet.size(), c.types.size());
+        for (ZelSizeT i = 0; i < c.types.size(); ++i) EXPECT_EQ(ZelRtcpSubpacketGetType(packet[i]), c.types[i]);
+        const std::string written = WriteAll(&packet.p, ledger);
+        EXPECT_EQ(Hex("") + written, wire);
+        Octets again(written, ledger);
+        ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &again.s));
+        EXPECT_EQ(WriteAll(&packet.p, ledger), wire);
+    }
+}
+
+// What the records hold after parsing, where the wire packs fields.
+TEST_F(ZelRtcpPacketTest, FieldsReadFromTheWire)
+{
+    Packet packet(ledger);
+    Octets in(Hex("81C8000C 11223344 E1234567 89ABCDEF 00001000 00000010 00000800"
+                  " 55667788 40FFFFFF 0001FFFF 00000020 12345678 00010000"
+                  " 82CE0003 11223344 55667788 FFFFFFFF"
+                  " 83CE0004 11223344 55667788 1C61 ABCDEF 000000"
+                  " 86CE0004 11223344 00000007 55667788 070000FF"),
+              ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    ASSERT_EQ(packet.size(), 4u);
+    ZelRtcpSr *sr = ZelRtcpSubpacketGetSr(packet[0]);
+    EXPECT_EQ(sr->ntpTimestamp, 0xE123456789ABCDEFull);
+    ASSERT_EQ(ZelVectorSize(ZelRtcpReportBlock)(&sr->reportBlocks), 1u);
+    EXPECT_EQ(sr->reportBlocks.begin->fractionLost, 0x40);
+    EXPECT_EQ(sr->reportBlocks.begin->cumulativeLost, 16777215u); // no sign extension
+    ZelRtcpPsfbSli *sli = ZelRtcpPsfbGetSli(ZelRtcpSubpacketGetPsfb(packet[1]));
+    EXPECT_EQ(sli->items.begin->first, 8191);
+    EXPECT_EQ(sli->items.begin->number, 8191);
+    EXPECT_EQ(sli->items.begin->pictureId, 63);
+    ZelRtcpPsfbRpsi *rpsi = ZelRtcpPsfbGetRpsi(ZelRtcpSubpacketGetPsfb(packet[2]));
+    EXPECT_EQ(rpsi->paddingBits, 4);
+    EXPECT_EQ(rpsi->payloadType, 0x61);
+    EXPECT_EQ(rpsi->bitString.size, 3u);
+    ZelRtcpPsfbTsta *tsta = ZelRtcpPsfbGetTsta(ZelRtcpSubpacketGetPsfb(packet[3]));
+    EXPECT_EQ(tsta->entries.begin->index, 0x1F); // low five bits kept
+    EXPECT_EQ(tsta->mediaSsrc, 7u);
+}
+
+// Records built by the session are written as their layouts say.
+TEST_F(ZelRtcpPacketTest, BuiltRecordsWrittenAsTheirLayouts)
+{
+    ZelRtcpSubpacket s;
+    ZelRtcpRrConstruct(&s, ledger);
+    s.rr.ssrc = 0x11223344;
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("80C90001 11223344"));
+    ZelRtcpSubpacketDestruct(&s);
+
+    ZelRtcpRtpfbNackConstruct(&s.rtpfb.nack, 1, 2, 108, 0);
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("81CD0003 00000001 00000002 006C 0000"));
+
+    ZelRtcpSdesConstruct(&s, ledger);
+    ZelRtcpSdesChunk chunk;
+    ZelRtcpSdesChunkConstruct(&chunk, 5, ledger);
+    ASSERT_TRUE(ZelVector_ZelRtcpSdesChunkPushBack(&s.sdes.chunks, &chunk));
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("81CA0002 00000005 00000000"));
+    ZelRtcpSdesChunkDestruct(&chunk);
+    ZelRtcpSubpacketDestruct(&s);
+
+    // APP data is padded to a whole word with zero octets.
+    ZelRtcpAppConstruct(&s, ledger);
+    s.app.ssrc = 1;
+    ZelStringAssignCStr(&s.app.name, "abcd");
+    ZelStringAssignCStrLen(&s.app.data, "\x01\x02\x03\x04\x05", 5);
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("80CC0004 00000001 61626364 0102030405000000"));
+    ZelRtcpSubpacketDestruct(&s);
+
+    // TSTR is written with a zero media source; TSTA keeps its own.
+    ZelRtcpPsfbTstrConstruct(&s, ledger);
+    s.psfb.tstr.mediaSsrc = 7;
+    ZelRtcpPsfbTstrEntry e = {0x55667788, 7, 0x11};
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbTstrEntryPushBack(&s.psfb.tstr.entries, &e));
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("85CE0004 00000000 00000000 55667788 07000011"));
+    ZelRtcpSubpacketDestruct(&s);
+    ZelRtcpPsfbTstaConstruct(&s, ledger);
+    s.psfb.tsta.mediaSsrc = 7;
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbTstrEntryPushBack(&s.psfb.tsta.entries, &e));
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("86CE0004 00000000 00000007 55667788 07000011"));
+    ZelRtcpSubpacketDestruct(&s);
+
+    // SLI values above their widths lose their high bits.
+    ZelRtcpPsfbSliConstruct(&s, ledger);
+    ZelRtcpPsfbSliItem item = {0xFFFF, 0xFFFF, 0xFF};
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbSliItemPushBack(&s.psfb.sli.items, &item));
+    EXPECT_EQ(WriteOne(&s, ledger).substr(12), Hex("FFFFFFFF"));
+    ZelRtcpSubpacketDestruct(&s);
+
+    // RPSI: PB counts the padding octets; an empty bit string keeps PB whole.
+    ZelRtcpPsfbRpsiConstruct(&s, ledger);
+    s.psfb.rpsi.paddingBits = 16;
+    s.psfb.rpsi.payloadType = 0xE1;
+    EXPECT_EQ(WriteOne(&s, ledger), Hex("83CE0003 00000000 00000000 1061 0000"));
+    ZelRtcpSubpacketDestruct(&s);
+
+    // An AFB ABAFB with an average arrival difference of 0 is written after a warning.
+    ZelLogCapture log;
+    ZelRtcpPsfbAfbAbafbConstruct(&s.psfb.afb.abafb, 1, 2, 3, 4, 5, 6, -1, 0);
+    EXPECT_EQ(WriteOne(&s, ledger),
+              Hex("8FCE000A 00000001 00000000 58710001 00000002 00000003 00000004 00000005 00000006 FFFFFFFF 00000000"));
+    EXPECT_EQ(log.Count("Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet."), 1u);
+}
+
+// Kinds that cannot be written: a BYE without sources, FIR/TSTR/TSTA/TMMBR without entries.
+TEST_F(ZelRtcpPacketTest, RecordsThatCannotBeWritten)
+{
+    ZelLogCapture log;
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ZelRtcpSubpacket s;
+    ZelRtcpByeConstruct(&s, ledger);
+    EXPECT_EQ(ZelRtcpSubpacketGetPacketLength(&s), 0u);
+    EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
+    EXPECT_GE(log.Count("Number of sources for bye subpacket is not in the range 1 -- 31."), 1u);
+    std::string reason(255, 'r');
+    Octets r255(reason, ledger), r256(reason + "r", ledger);
+    EXPECT_TRUE(ZelRtcpByeSetReason(&s.bye, &r255.s));
+    EXPECT_FALSE(ZelRtcpByeSetReason(&s.bye, &r256.s));
+    EXPECT_EQ(log.Count("Length of bye subpacket reason is greater than 255"), 1u);
+    EXPECT_EQ(s.bye.reason.size, 255u);
+    ZelRtcpSubpacketDestruct(&s);
+
+    ZelRtcpSubpacket *(*const empties[])(ZelRtcpSubpacket *, ZelAllocator *) = {
+        ZelRtcpRtpfbTmmbrConstruct, ZelRtcpPsfbFirConstruct, ZelRtcpPsfbTstrConstruct, ZelRtcpPsfbTstaConstruct};
+    for (auto construct : empties) {
+        construct(&s, ledger);
+        EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
+        ZelRtcpSubpacketDestruct(&s);
+    }
+    ZelStringDestruct(&out);
+}
+
+struct BadCase {
+    const char *name;
+    std::string octets;
+};
+
+// Malformed datagrams fail as a whole; the packet stays destructible and parses again.
+TEST_F(ZelRtcpPacketTest, MalformedDatagramsAreRefused)
+{
+    const BadCase cases[] = {
+        {"empty", ""},
+        {"one octet", Hex("80")},
+        {"three octets", Hex("80C900")},
+        {"version 1", Hex("40C90001 11223344")},
+        {"length past the end", Hex("80C90002 11223344")},
+        {"one octet after a subpacket", Hex("80C90001 11223344 80")},
+        {"three octets after a subpacket", Hex("80C90001 11223344 80C900")},
+        {"trailing word not version 2", Hex("80C90001 11223344 00C90000")},
+        {"APP without body", Hex("80C90001 11223344 80CC0000")},
+        {"padding count 2 for 3 octets", Hex("A0C90001 11223344 000002")},
+        {"padding not on the last subpacket", Hex("A0C90001 11223344 80C90001 11223344 00000004")},
+        {"padding count larger than the body", Hex("A0C90001 11223344")},
+        {"RR too short for its block", Hex("81C90001 11223344")},
+        {"SDES item type 9", Hex("81CA0003 11223344 0905 6162636465 00")},
+        {"SDES item running into the end", Hex("81CA0002 11223344 0102 6162")},
+        {"SDES count 0 with a body", Hex("80CA0001 11223344")},
+        {"SDES with fewer chunks than counted", Hex("82CA0002 11223344 00000000")},
+        {"BYE count 0", Hex("80CB0001 11223344")},
+        {"BYE reason one octet short", Hex("81CB0002 11223344 04627965")},
+    };
+    Packet packet(ledger);
+    Octets good(Hex("80C90001 11223344"), ledger);
+    ZelLogCapture log;
+    for (const BadCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        Octets in(c.octets, ledger);
+        EXPECT_FALSE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+        ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &good.s));
+        EXPECT_EQ(packet.size(), 1u);
+    }
+}
+
+// A generic NACK of several entries reads as one NACK subpacket per entry; a message whose FCI
+// its kind cannot hold keeps its FMT with the kept-raw mark.
+TEST_F(ZelRtcpPacketTest, OddFeedbackIsKeptInsteadOfFailingThePacket)
+{
+    Packet packet(ledger);
+    Octets in(Hex("80C90001 11223344 81CD0005 11223344 55667788 00640000 00800003 00FF0000 83CD0004 11223344 55667788 01020304 05060708"),
+              ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    ASSERT_EQ(packet.size(), 5u);
+    const int pids[] = {100, 128, 255};
+    for (int k = 0; k < 3; ++k) {
+        ZelRtcpRtpfbNack *n = ZelRtcpRtpfbGetNack(ZelRtcpSubpacketGetRtpfb(packet[ZelSizeT(k + 1)]));
+        EXPECT_EQ(n->senderSsrc, 0x11223344u);
+        EXPECT_EQ(n->mediaSsrc, 0x55667788u);
+        EXPECT_EQ(n->pid, pids[k]);
+    }
+    EXPECT_EQ(packet[2]->rtpfb.nack.blp, 3);
+    EXPECT_EQ(packet[4]->rtpfb.unk.fmt, 3 | ZEL_RTCP_FEEDBACK_KeptRaw); // a TMMBN of 8-octet entries
+    EXPECT_EQ(WriteAll(&packet.p, ledger), Hex("80C90001 11223344 81CD0003 11223344 55667788 00640000 81CD0003 11223344 55667788 "
+                                               "00800003 81CD0003 11223344 55667788 00FF0000 83CD0004 11223344 55667788 01020304 "
+                                               "05060708"));
+    Octets fir(Hex("84CE0002 11223344 00000000"), ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &fir.s));
+    EXPECT_EQ(packet[0]->psfb.unk.fmt, 4 | ZEL_RTCP_FEEDBACK_KeptRaw);
+    EXPECT_TRUE(ZelRtcpPsfbFeedbackMessageIsUnknown(ZelRtcpPsfbGetFeedbackMessageType(&packet[0]->psfb)));
+}
+
+// Padding after the subpacket's own length, and padding counted in the length field.
+TEST_F(ZelRtcpPacketTest, PaddedLastSubpacketParsesInBothForms)
+{
+    Packet packet(ledger);
+    Octets own(Hex("80C90001 11223344 A0C90001 55667788 000003"), ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &own.s));
+    ASSERT_EQ(packet.size(), 2u);
+    EXPECT_EQ(ZelRtcpSubpacketGetRr(packet[1])->ssrc, 0x55667788u);
+    Octets counted(Hex("A0C90002 55667788 00000004"), ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &counted.s));
+    ASSERT_EQ(packet.size(), 1u);
+    EXPECT_EQ(ZelRtcpSubpacketGetRr(packet[0])->ssrc, 0x55667788u);
+    EXPECT_EQ(ZelRtcpSubpacketGetRr(packet[0])->profileExtension.size, 0u);
+}
+
+// A packet of five is cut to the two of the next datagram; an element keeps its storage only
+// when its kind stays.
+TEST_F(ZelRtcpPacketTest, ParsingReusesAndCutsThePacket)
+{
+    Packet packet(ledger);
+    Octets five(Hex("81C8000C 11223344 E1234567 89ABCDEF 00001000 00000010 00000800"
+                    " 55667788 40FFFFFE 0001FFFF 00000020 12345678 00010000"
+                    " 80C90001 1 1223344 80C90001 11223344 81CA0003 11223344 0105 6162636465 00 80C90001 11223344"),
+                ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &five.s));
+    ASSERT_EQ(packet.size(), 5u);
+    const ZelRtcpReportBlock *blocks = packet[0]->sr.reportBlocks.begin;
+    Octets two(Hex("81C8000C 99999999 E1234567 89ABCDEF 00001000 00000010 00000800"
+                   " 55667788 40FFFFFE 0001FFFF 00000020 12345678 00010000 80C90001 11223344"),
+               ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &two.s));
+    ASSERT_EQ(packet.size(), 2u);
+    EXPECT_EQ(packet[0]->sr.reportBlocks.begin, blocks); // the SR was assigned in place
+    EXPECT_EQ(packet[0]->sr.ssrc, 0x99999999u);
+    EXPECT_EQ(ZelRtcpSubpacketGetType(packet[1]), 201u);
+}
+
+// Rereading a feedback record of another message destroys and rebuilds it; two unknown FMTs
+// reread in place.
+TEST_F(ZelRtcpPacketTest, FeedbackRereadChangesMessage)
+{
+    Packet packet(ledger);
+    const char *sequence[][2] = {
+        {"81CD0003 11223344 55667788 0064 8002", "1"},
+        {"82CD0004 11223344 00000005 55667788 0A0B0C0D", "2"},
+        {"87CD0003 11223344 55667788 01020304", "7"},
+        {"89CD0003 11223344 55667788 01020304", "9"},
+        {"8FCE000A 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 FFFFFFFA 000F4240", "15"},
+        {"8FCE0004 11223344 00000000 58710003 01020304", "15"},
+        {"8FCE0003 11223344 00000000 58710101", "15"},
+    };
+    ZelLogCapture log;
+    for (const auto &step : sequence) {
+        SCOPED_TRACE(step[0]);
+        const std::string wire = Hex(step[0]);
+        Octets in(wire, ledger);
+        ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+        EXPECT_EQ(packet[0]->rtpfb.unk.fmt, std::stoi(step[1]));
+        if (std::string(step[1]) == "2") {
+            EXPECT_EQ(packet[0]->rtpfb.tmmbr.mediaSsrc, 5u);
+            EXPECT_EQ(WriteAll(&packet.p, ledger), Hex("82CD0004 11223344 00000000 55667788 0A0B0C0D"));
+        } else {
+            EXPECT_EQ(WriteAll(&packet.p, ledger), wire);
+        }
+    }
+    EXPECT_EQ(log.Count("Non-zero SSRC of media source in RTCP TMMBR message"), 1u);
+    EXPECT_EQ(packet[0]->psfb.afb.unk.afbType, ZEL_RTCPPSFBAFB_TYPE_Unknown);
+}
+
+// Assigning subpackets across kinds and FMTs.
+TEST_F(ZelRtcpPacketTest, SetSubpacketAssignsAcrossKinds)
+{
+    Packet packet(ledger), source(ledger);
+    Octets in(Hex("81C8000C 11223344 E1234567 89ABCDEF 00001000 00000010 00000800"
+                  " 55667788 40FFFFFE 0001FFFF 00000020 12345678 00010000"
+                  " 81CD0003 11223344 55667788 0064 8002 8FCE0003 11223344 00000000 58710101 9FC70001 01020304"),
+              ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&source.p, &in.s));
+    const std::string wire = WriteAll(&source.p, ledger);
+    ZelRtcpSubpacket rr;
+    ZelRtcpRrConstruct(&rr, ledger);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(ZelRtcpPacketSetSubpacket(&packet.p, ZelSizeT(i), &rr));
+    EXPECT_FALSE(ZelRtcpPacketSetSubpacket(&packet.p, 9, &rr));
+    ZelRtcpSubpacketDestruct(&rr);
+    for (ZelSizeT i = 0; i < 4; ++i) ASSERT_TRUE(ZelRtcpPacketSetSubpacket(&packet.p, i, source[i]));
+    EXPECT_EQ(WriteAll(&packet.p, ledger), wire);
+    ASSERT_TRUE(ZelRtcpPacketAppendPacket(&packet.p, &source.p));
+    EXPECT_EQ(WriteAll(&packet.p, ledger), wire + wire);
+    ASSERT_TRUE(ZelRtcpPacketReserveSubpackets(&packet.p, 3));
+    EXPECT_EQ(packet.size(), 3u);
+}
+
+// Writing in pieces within maxSize: the prefix is not measured; a first subpacket that does not
+// fit goes alone, with the warning.
+TEST_F(ZelRtcpPacketTest, PartialNetworkPacketsWithinMaxSize)
+{
+    Packet prefix(ledger), packet(ledger);
+    Octets pre(Hex("81C90001 11223344 80C90001 11223344"), ledger); // 16 octets: 8 + 8
+    Octets pre12(Hex("80C90002 11223344 AABBCCDD"), ledger);         // 12 octets
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&prefix.p, &pre12.s));
+    // Subpackets of 40, 48 and 8 octets: RRs with extensions.
+    std::string body = Hex("80C90009 11223344") + std::string(32, '\x01') + Hex("80C9000B 11223344") + std::string(40, '\x02') +
+                       Hex("80C90001 11223344");
+    Octets in(body, ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    ASSERT_EQ(packet.size(), 3u);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ZelSizeT next = 99;
+    ZelLogCapture log;
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet.p, &out, 0, 100, &prefix.p, &next));
+    EXPECT_EQ(out.size, 100u);
+    EXPECT_EQ(next, 2u);
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet.p, &out, next, 100, &prefix.p, &next));
+    EXPECT_EQ(out.size, 20u);
+    EXPECT_EQ(next, 3u);
+    EXPECT_FALSE(ZelRtcpPacketGetPartialNetworkPacket(&packet.p, &out, 3, 100, &prefix.p, &next));
+    EXPECT_EQ(log.Count("Partial network packet must violate maxSize"), 0u);
+    // maxSize smaller than the first subpacket: written alone.
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet.p, &out, 1, 30, nullptr, &next));
+    EXPECT_EQ(out.size, 48u);
+    EXPECT_EQ(next, 2u);
+    EXPECT_EQ(log.Count("Partial network packet must violate maxSize 30: first subpacket 1 (type 201) is 48 bytes (after 0 "
+                        "byte prefix)"),
+              1u);
+    ZelStringDestruct(&out);
+}
+
+// An ABAFB built on the clock carries the time it waited; a received one carries its own delay.
+TEST_F(ZelRtcpPacketTest, BandwidthFeedbackDelayFromTheClock)
+{
+    zeltest::VirtualClock clock;
+    ZelRtcpSubpacket s;
+    ZelRtcpRtpfbAbafbConstructWithStartTime(&s.rtpfb.abafb, 1, 2, clock.Now(), 3, 4, 5);
+    ZelRtcpSubpacket a;
+    ZelRtcpPsfbAfbAbafbConstructWithStartTime(&a.psfb.afb.abafb, 1, 2, clock.Now(), 3, 4, 5, 6, 7);
+    clock.Advance(2500000);
+    EXPECT_EQ(WriteOne(&s, ledger).substr(16, 4), Hex("000009C4"));
+    EXPECT_EQ(WriteOne(&a, ledger).substr(20, 4), Hex("000009C4"));
+    Packet packet(ledger);
+    Octets in(WriteOne(&s, ledger), ledger);
+    clock.Advance(1000000);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    EXPECT_EQ(WriteAll(&packet.p, ledger), std::string(ZelStringCStr(&in.s), in.s.size));
+}
+
+// Under each refused allocation, parsing into a reused packet and copying every kind leave the
+// objects destructible and give everything back.
+TEST_F(ZelRtcpPacketTest, RefusedAllocationsLeaveNothingBehind)
+{
+    const std::string reused = Hex("80C90001 11223344 80C90001 11223344 80CA0000 80CC0002 11223344 61626364");
+    const std::string all = Hex(
+        "81C8000D 11223344 E1234567 89ABCDEF 00001000 00000010 00000800 55667788 40FFFFFE 0001FFFF 00000020 12345678 00010000 CAFEBABE"
+        " 82CA0006 11223344 0105 6162636465 00 55667788 0106 616263646566 0201 78 0000"
+        " 81CB0003 11223344 04627965 21000000 80CC0004 11223344 61626364 0102030405000000"
+        " 81CD0003 11223344 55667788 0064 8002 82CD0004 11223344 00000000 55667788 0A0B0C0D"
+        " 8FCD0003 11223344 55667788 DEADBEEF 81CE0003 11223344 55667788 01020304 82CE0003 11223344 55667788 FFFFFFFF"
+        " 83CE0004 11223344 55667788 1C61 ABCDEF 000000 84CE0004 11223344 00000000 55667788 07000000"
+        " 85CE0004 11223344 00000000 55667788 07000011 86CE0004 11223344 00000007 55667788 07000011"
+        " 89CE0003 11223344 55667788 01020304 8FCE0003 11223344 00000000 58710101 9FC70001 01020304");
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        Packet packet(l);
+        Octets first(reused, l), second(all, l);
+        if (ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &first.s) &&
+            ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &second.s)) {
+            Packet copy(l);
+            if (ZelRtcpPacketAppendPacket(&copy.p, &packet.p)) {
+                ZelRtcpSubpacket one;
+                for (ZelSizeT i = 0; i < packet.size(); ++i)
+                    if (ZelRtcpSubpacketConstructCopy(&one, packet[i]) != nullptr) ZelRtcpSubpacketDestruct(&one);
+                ZelLedgerAllocator other;
+                Packet elsewhere(other);
+                if (ZelRtcpPacketAppendPacket(&elsewhere.p, &packet.p)) {
+                    EXPECT_EQ(WriteAll(&elsewhere.p, other), all);
+                }
+            }
+        }
+    });
+    EXPECT_GT(rounds, 5u);
+}
+
+// Broken invariants of callers stop the process with the texts that name them.
+TEST(ZelRtcpPacketDeathTest, BrokenInvariantsStopTheProcess)
+{
+    ZelLedgerAllocator ledger;
+    ZelRtcpSubpacket rr;
+    ZelRtcpRrConstruct(&rr, ledger);
+    EXPECT_DEATH(ZelRtcpSubpacketGetSr(&rr),
+                 ZelAssertionRegex("ZelRtcpSubpacketGetType(p) == ZEL_RTCPSUBPACKET_TYPE_SR", "ZelRtcpSubpacketGetSr", "Rtp/ZelRtcpPacket"));
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ZelStringAssignCStr(&rr.rr.profileExtension, "abc");
+    EXPECT_DEATH(ZelRtcpSubpacketWritePacket(&rr, &out, false),
+                 ZelAssertionRegex("length >= 4 && length <= 0x40000 && length % 4 == 0", "WriteSubpacketHeader", "Rtp/ZelRtcpPacket"));
+    ZelRtcpSubpacketDestruct(&rr);
+    ZelRtcpSubpacket sdes;
+    ZelRtcpSdesConstruct(&sdes, ledger);
+    ZelRtcpSdesChunk chunk;
+    ZelRtcpSdesChunkConstruct(&chunk, 1, ledger);
+    for (int k = 0; k < 32; ++k) ASSERT_TRUE(ZelVector_ZelRtcpSdesChunkPushBack(&sdes.sdes.chunks, &chunk));
+    EXPECT_DEATH(ZelRtcpSubpacketWritePacket(&sdes, &out, false), ZelAssertionRegex("count < 32", "WriteSubpacketHeader", "Rtp/ZelRtcpPacket"));
+    ZelRtcpSdesChunkDestruct(&chunk);
+    ZelRtcpSubpacketDestruct(&sdes);
+    ZelRtcpSubpacket tmmbn;
+    ZelRtcpRtpfbTmmbnConstruct(&tmmbn.rtpfb.tmmbn, 1, 2, 3);
+    EXPECT_DEATH(ZelRtcpRtpfbGetNack(&tmmbn.rtpfb),
+                 ZelAssertionRegex("CheckRtpfbType(pb, ZEL_RTCPRTPFB_TYPE_NACK)", "ZelRtcpRtpfbGetNack", "Rtp/ZelRtcpPacket"));
+    ZelStringDestruct(&out);
+    ZelNackTracker t;
+    ASSERT_NE(ZelNackTrackerConstruct(&t, 8, ledger), nullptr);
+    EXPECT_DEATH(ZelNackTrackerResize(&t, 0), ZelAssertionRegex("newSize != 0", "ZelNackTrackerResize", "Rtp/ZelNackTracker"));
+    ZelNackTrackerDestruct(&t);
+}
+
+} // namespace rtcppacket_test
