@@ -18,7 +18,7 @@
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
-#include "common/ZelCoturnPeer.h"
+#include "common/ZelCoturn.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
@@ -45,7 +45,7 @@ TEST(ThreadsIceGathering, ServerReflexiveRequestsAnsweredByCoturnOverUdpOnly)
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("turnserver"), "turnserver (Debian package coturn)");
     for (const bool v6 : {false, true}) {
         SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-        zeltest::Coturn coturn(v6);
+        zeltest::Coturn coturn({"--no-auth"}, v6);
         ASSERT_TRUE(coturn.ready()) << "coturn did not answer a Binding on port " << coturn.port();
         ASSERT_TRUE(ZelIceInitialize());
         ZelAllocator *heap = ZelAllocatorGetDefault();
@@ -62,7 +62,7 @@ TEST(ThreadsIceGathering, ServerReflexiveRequestsAnsweredByCoturnOverUdpOnly)
 
         ZelIceMultimediaSession s;
         ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, ZelTimerLoopGetTimerManager(&loop), heap), &s);
-        ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&s, coturn.host().c_str(), ZelUint16(coturn.port())));
+        ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&s, coturn.Host(), ZelUint16(coturn.port())));
         ZelVector_ZelTransportAddress ifaces;
         ZelVector_ZelTransportAddressConstruct(&ifaces, heap);
         const std::string local = v6 ? "[::1]:0" : "127.0.0.1:0";

@@ -22,7 +22,7 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelUdpTransport.h"
-#include "common/ZelCoturnPeer.h"
+#include "common/ZelCoturn.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
@@ -89,7 +89,7 @@ TEST_P(StunCoturnTest, ABindingRequestLearnsOurOwnAddress)
     const bool tcp = std::get<0>(GetParam());
     const bool v6 = std::get<1>(GetParam());
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("turnserver"), "turnserver (Debian package coturn)");
-    zeltest::Coturn coturn(v6);
+    zeltest::Coturn coturn({"--no-auth"}, v6);
     ASSERT_TRUE(coturn.ready()) << "coturn did not answer a Binding on port " << coturn.port();
     const int port = coturn.port();
 
