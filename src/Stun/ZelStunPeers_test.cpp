@@ -22,6 +22,7 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelUdpTransport.h"
+#include "common/ZelCoturn.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
@@ -35,68 +36,6 @@ extern "C" {
 #endif
 
 namespace {
-
-// A port free on both UDP and TCP of the loopback address; 0 when none was found.
-int FreeDualPort(bool v6)
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        const int family = v6 ? AF_INET6 : AF_INET;
-        sockaddr_storage ss{};
-        socklen_t len = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        if (v6) {
-            auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-            a->sin6_family = AF_INET6;
-            a->sin6_addr = in6addr_loopback;
-        } else {
-            auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-            a->sin_family = AF_INET;
-            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        }
-        const int tcp = socket(family, SOCK_STREAM, 0);
-        const int udp = socket(family, SOCK_DGRAM, 0);
-        int port = 0;
-        if (bind(tcp, reinterpret_cast<sockaddr *>(&ss), len) == 0 &&
-            getsockname(tcp, reinterpret_cast<sockaddr *>(&ss), &len) == 0) {
-            port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-            if (bind(udp, reinterpret_cast<sockaddr *>(&ss), len) != 0) port = 0;
-        }
-        close(tcp);
-        close(udp);
-        if (port != 0) return port;
-    }
-    return 0;
-}
-
-// True when a Binding request sent over plain UDP is answered within 200 ms.
-bool AnswersBinding(bool v6, int port)
-{
-    const int s = socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
-    sockaddr_storage to{};
-    socklen_t len;
-    if (v6) {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = htons(static_cast<uint16_t>(port));
-        len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&to);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a->sin_port = htons(static_cast<uint16_t>(port));
-        len = sizeof *a;
-    }
-    const unsigned char request[20] = {0, 1, 0, 0, 0x21, 0x12, 0xa4, 0x42, 'r', 'e', 'a', 'd', 'y', '?', 'r', 'e', 'a', 'd', 'y', '?'};
-    bool answered = false;
-    if (sendto(s, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&to), len) == sizeof request) {
-        pollfd p{s, POLLIN, 0};
-        unsigned char reply[1500];
-        answered = poll(&p, 1, 200) == 1 && recv(s, reply, sizeof reply, 0) >= 20 && reply[0] == 0x01 && reply[1] == 0x01 &&
-                   std::memcmp(reply + 8, request + 8, 12) == 0;
-    }
-    close(s);
-    return answered;
-}
 
 // What the client endpoint saw, written on the transport's threads.
 struct Client {
@@ -150,17 +89,9 @@ TEST_P(StunCoturnTest, ABindingRequestLearnsOurOwnAddress)
     const bool tcp = std::get<0>(GetParam());
     const bool v6 = std::get<1>(GetParam());
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("turnserver"), "turnserver (Debian package coturn)");
-    const int port = FreeDualPort(v6);
-    ASSERT_NE(port, 0);
-    ZelTempDir dir("coturn");
-    zeltest::PeerProgram program;
-    program.argv = {"turnserver", "-n", "--no-auth", "--no-tls", "--no-dtls", "--no-cli",
-                    std::string("--listening-ip=") + (v6 ? "::1" : "127.0.0.1"), "--listening-port=" + std::to_string(port),
-                    "--log-file=stdout", "--pidfile=" + dir.path() + "/turnserver.pid"};
-    program.outputPath = dir.path() + "/turnserver.log";
-    program.ready = [&](zeltest::PeerProcess &) { return AnswersBinding(v6, port); };
-    zeltest::PeerProcess coturn(program);
-    ASSERT_TRUE(coturn.ready()) << "coturn did not answer a Binding on port " << port;
+    zeltest::Coturn coturn({"--no-auth"}, v6);
+    ASSERT_TRUE(coturn.ready()) << "coturn did not answer a Binding on port " << coturn.port();
+    const int port = coturn.port();
 
     ZelAllocator *heap = ZelAllocatorGetDefault();
     ZelSocketEngine engine{};

@@ -1,0 +1,328 @@
+// Gathering host candidates on real loopback sockets: one per component and interface, with the
+// foundations and priorities of their address index, shared by two streams; the default
+// candidate on the default interface; TCP interfaces giving an active (port 9) and a passive
+// candidate; and construction under refused allocations leaving nothing behind.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Ice/ZelIceMediaStream.h"
+#include "Ice/ZelIceModule.h"
+#include "Ice/ZelIceMultimediaSession.h"
+#include "Os/ZelMemory.h"
+#include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelTcpTransport.h"
+#include "Transport/ZelUdpTransport.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelSocketEngineTest.h"
+
+namespace {
+
+struct Cand {
+    std::string foundation;
+    ZelUint32 priority;
+    std::string ip;
+    int port;
+    int tcpType; // 0 none
+    bool isDefault;
+};
+
+std::vector<Cand> Candidates(ZelIceMediaStream *st, ZelUint component)
+{
+    ZelVector_ZelTransportAddress v;
+    ZelVector_ZelTransportAddressConstruct(&v, ZelAllocatorGetDefault());
+    EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(st, component, nullptr, &v, true));
+    std::vector<Cand> out;
+    for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&v); ++i) {
+        const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(&v, i);
+        EXPECT_EQ(*ZelTransportAddressGetType(a), ZEL_TRANSPORTADDRESS_TYPE_Host);
+        char ip[ZEL_IPADDRESS_MAX_TEXT] = "";
+        ZelSocketAddressAsStr(ZelTransportAddressGetAddress(a), ip, sizeof ip);
+        std::string text = ip;
+        const ZelTransportAddressConnectionMode *mode = ZelTransportAddressGetConnectionMode(a);
+        out.push_back({ZelStringCStr(ZelTransportAddressGetFoundation(a)), *ZelTransportAddressGetPriority(a),
+                       text.substr(0, text.rfind(':')), ZelTransportAddressGetAddress(a)->port, mode != nullptr ? int(*mode) : 0,
+                       ZelTransportAddressIsDefault(a) != 0});
+    }
+    ZelVector_ZelTransportAddressDestruct(&v);
+    return out;
+}
+
+class IceGatheringTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelIceInitialize());
+        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
+        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
+        ZelSocketEngine *engines[] = {&engine};
+        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
+        ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
+        ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+    }
+    void TearDown() override
+    {
+        ZelTimerManagerDestruct(&tm);
+        engineThread.reset();
+        ZelTcpTransportDestruct(&tcp);
+        ZelUdpTransportDestruct(&udp);
+        ZelSocketEngineDestruct(&engine);
+        ZelIceUninitialize();
+    }
+    // Interfaces on the transports by text; a leading '*' marks the default one.
+    void Interfaces(ZelVector_ZelTransportAddress *v, std::vector<std::pair<ZelTransport *, std::string>> list, ZelAllocator *a)
+    {
+        ZelVector_ZelTransportAddressConstruct(v, a);
+        for (auto &[t, text] : list) {
+            const bool isDefault = text[0] == '*';
+            const std::string s = isDefault ? text.substr(1) : text;
+            ZelTransportAddress addr;
+            ASSERT_EQ(ZelTransportAddressConstructFromString(&addr, t, s.c_str(), s.size()), &addr);
+            ZelTransportAddressSetDefault(&addr, isDefault);
+            ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(v, &addr));
+            ZelTransportAddressDestruct(&addr);
+        }
+    }
+    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
+    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp); }
+
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelSocketEngine engine{};
+    std::unique_ptr<zeltest::EngineThread> engineThread;
+    ZelUdpTransport udp{};
+    ZelTcpTransport tcp{};
+    ZelTimerManager tm{};
+};
+
+int gProgressCalls = 0;
+void CountProgress(ZelIceMediaStream *, ZelBool, ZelBool, const ZelIceMediaStreamInstance *, void *)
+{
+    ++gProgressCalls;
+}
+
+TEST_F(IceGatheringTest, HostCandidatesPerComponentAndInterfaceShareFoundationsAcrossStreams)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces;
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "*127.0.0.2:0"}}, heap);
+    ZelIceMediaStream a, b;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&a, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &a);
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&b, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &b);
+
+    // Without a STUN server host candidates are all: gathering completes at once, no callback.
+    gProgressCalls = 0;
+    for (ZelIceMediaStream *st : {&a, &b}) {
+        ZelBool complete = false;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(st, nullptr, CountProgress, nullptr, &complete));
+        EXPECT_TRUE(complete);
+        EXPECT_FALSE(st->wantAddressGatheringTimer);
+    }
+    EXPECT_EQ(gProgressCalls, 0);
+
+    struct Want {
+        const char *foundation;
+        ZelUint32 priority;
+        const char *ip;
+        bool isDefault;
+    };
+    // The second interface is the default one: its candidate is the default although the
+    // first interface's ranks higher.
+    const std::vector<Want> rtp = {{"H0", 2130706431u, "127.0.0.1", false}, {"H1", 2130706175u, "127.0.0.2", true}};
+    const std::vector<Want> rtcp = {{"H0", 2130706430u, "127.0.0.1", false}, {"H1", 2130706174u, "127.0.0.2", true}};
+    for (ZelIceMediaStream *st : {&a, &b}) {
+        for (ZelUint comp : {1u, 2u}) {
+            const std::vector<Cand> got = Candidates(st, comp);
+            const std::vector<Want> &want = comp == 1 ? rtp : rtcp;
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ(got[i].foundation, want[i].foundation) << comp << "/" << i;
+                EXPECT_EQ(got[i].priority, want[i].priority) << comp << "/" << i;
+                EXPECT_EQ(got[i].ip, want[i].ip) << comp << "/" << i;
+                EXPECT_NE(got[i].port, 0);
+                EXPECT_EQ(got[i].tcpType, 0);
+                EXPECT_EQ(got[i].isDefault, want[i].isDefault) << comp << "/" << i;
+            }
+        }
+    }
+    // Every component has a socket of its own.
+    EXPECT_NE(Candidates(&a, 1)[0].port, Candidates(&a, 2)[0].port);
+    EXPECT_NE(Candidates(&a, 1)[0].port, Candidates(&b, 1)[0].port);
+
+    ZelVector_ZelTransportAddress none;
+    ZelVector_ZelTransportAddressConstruct(&none, heap);
+    EXPECT_FALSE(ZelIceMediaStreamGetLocalCandidates(&a, 3, nullptr, &none, false));
+    EXPECT_FALSE(ZelIceMediaStreamGetLocalCandidates(&a, 0, nullptr, &none, false));
+    ZelVector_ZelTransportAddressDestruct(&none);
+
+    {
+        ZelLogCapture log("error@ZelIce");
+        EXPECT_FALSE(ZelIceMediaStreamStartAddressGathering(&a, nullptr, CountProgress, nullptr, nullptr));
+        EXPECT_EQ(log.Count("Start address gathering called when instance not in startup state"), 1u);
+    }
+    ZelIceMediaStreamDestruct(&b);
+    ZelIceMediaStreamDestruct(&a);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
+TEST_F(IceGatheringTest, TcpInterfacesGiveActiveAndPassiveCandidates)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces;
+    Interfaces(&ifaces, {{Tcp(), "*127.0.0.1:0"}}, heap);
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    ZelBool complete = false;
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, CountProgress, nullptr, &complete));
+    EXPECT_TRUE(complete);
+    for (ZelUint comp : {1u, 2u}) {
+        const std::vector<Cand> got = Candidates(&st, comp);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].tcpType, int(ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active));
+        EXPECT_EQ(got[0].port, 9);
+        EXPECT_EQ(got[0].priority, 2121007103u - (comp - 1));
+        EXPECT_FALSE(got[0].isDefault);
+        EXPECT_EQ(got[1].tcpType, int(ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive));
+        EXPECT_NE(got[1].port, 9);
+        EXPECT_NE(got[1].port, 0);
+        EXPECT_EQ(got[1].priority, 2120613887u - (comp - 1));
+        EXPECT_TRUE(got[1].isDefault); // the passive one carries the interface's default mark
+        EXPECT_EQ(got[0].foundation, "H0");
+        EXPECT_EQ(got[1].foundation, "H0");
+    }
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
+TEST_F(IceGatheringTest, NewInterfacesJoinAGatheringThatRuns)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces, more;
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+    Interfaces(&more, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.3:0"}}, heap);
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    // Before gathering: the list is only replaced.
+    ZelBool gathered = true;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&st, &ifaces, &gathered));
+    EXPECT_FALSE(gathered);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    // As while server-reflexive answers are still awaited.
+    auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    ASSERT_TRUE(ZelIceMediaStreamSetInterfaces(&st, &more, &gathered));
+    EXPECT_TRUE(gathered);
+    EXPECT_EQ(ZelVector_ZelTransportAddressSize(&st.interfaces), 2u);
+    for (ZelUint comp : {1u, 2u}) {
+        const std::vector<Cand> got = Candidates(&st, comp);
+        ASSERT_EQ(got.size(), 2u); // the known interface is not started again
+        EXPECT_EQ(got[0].ip, "127.0.0.1");
+        EXPECT_EQ(got[1].ip, "127.0.0.3");
+        EXPECT_EQ(got[1].foundation, "H1");
+    }
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&more);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
+struct Ended {
+    int calls = 0;
+    bool complete = false, success = true;
+    static void Progress(ZelIceMediaStream *, ZelBool complete, ZelBool success, const ZelIceMediaStreamInstance *, void *data)
+    {
+        auto *e = static_cast<Ended *>(data);
+        ++e->calls;
+        e->complete = complete != 0;
+        e->success = success != 0;
+    }
+};
+
+TEST_F(IceGatheringTest, LocalRestartsMakeANewActiveInstance)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces;
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+
+    // While the active instance still gathers: its gathering ends as failed and it lingers.
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    auto *first = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    Ended ended;
+    first->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress; // as while answers are awaited
+    first->addressGatheringProgressCallback = Ended::Progress;
+    first->addressGatheringProgressData = &ended;
+    const std::string oldUfrag = ZelStringCStr(&first->localUfrag);
+    ZelIceMediaStreamInstance handle;
+    ZelSharedPtrConstructEmpty(&handle);
+    {
+        ZelLogCapture log("info@ZelIce");
+        ZelBool complete = false;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, &complete));
+        EXPECT_TRUE(complete);
+        EXPECT_EQ(log.Count("Local initiated an ICE-restart on stream"), 1u);
+    }
+    EXPECT_EQ(ended.calls, 1);
+    EXPECT_TRUE(ended.complete);
+    EXPECT_FALSE(ended.success);
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&handle), 2u);
+    EXPECT_EQ(handle.ref, st.activeInstance.ref);
+    EXPECT_EQ(ZelVector_ZelIceMediaStreamInstanceSize(&st.lingeringInstances), 1u);
+    EXPECT_TRUE(first->lingering);
+    auto *second = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance));
+    EXPECT_NE(ZelStringCStr(&second->localUfrag), oldUfrag); // fresh credentials for the new instance
+    EXPECT_EQ(Candidates(&st, 1).size(), 1u);
+    ZelSharedPtrDestruct(&handle);
+    ZelIceMediaStreamDestruct(&st); // the lingering instance closes with the stream
+    EXPECT_EQ(ended.calls, 1);
+
+    // After checking completed: the completed instance stays and carries on.
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(&st.activeInstance))->gotRemoteIceState = true;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr)); // nothing remote: done
+    ASSERT_EQ(st.completedInstance.ref, st.activeInstance.ref);
+    ZelSharedPtrConstructEmpty(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&st.activeInstance), 2u);
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&st.completedInstance), 1u);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&st), 1u);
+    EXPECT_EQ(ZelVector_ZelIceMediaStreamInstanceSize(&st.lingeringInstances), 0u);
+    ZelSharedPtrDestruct(&handle);
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
+TEST_F(IceGatheringTest, GatheringUnderRefusedAllocationsLeavesNothing)
+{
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelIceMultimediaSession s;
+        if (ZelIceMultimediaSessionConstruct(&s, &tm, l) == nullptr) return;
+        ZelVector_ZelTransportAddress ifaces;
+        Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+        ZelIceMediaStream st;
+        if (ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, l) != nullptr) {
+            ZelBool complete = false;
+            if (ZelIceMediaStreamStartAddressGathering(&st, nullptr, CountProgress, nullptr, &complete)) {
+                EXPECT_TRUE(complete);
+            }
+            ZelIceMediaStreamDestruct(&st);
+        }
+        ZelVector_ZelTransportAddressDestruct(&ifaces);
+        ZelIceMultimediaSessionDestruct(&s);
+    });
+    EXPECT_GT(rounds, 10u);
+}
+
+} // namespace

@@ -1,0 +1,2750 @@
+#include "Ice/ZelIceMediaStream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Ice/ZelIceModule.h"
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelTime.h"
+#include "Stun/ZelStunMessage.h"
+#include "Transport/ZelHost.h"
+#include "Transport/ZelSocketEngine.h"
+#include "Utils/ZelVectorImpl.h"
+
+#define ZEL_MODULE "Ice/ZelIceMediaStream"
+
+namespace {
+void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator);
+void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator);
+
+void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
+{
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&x->localCandidateList.candidates, allocator);
+    ZelVector_ZelIceLocalCandidatePtrConstruct(&x->localCandidateList.closedCandidates, allocator);
+    ZelVector_ZelIceRemoteCandidatePtrConstruct(&x->remoteCandidateList.candidates, allocator);
+    ZelVector_ZelIceRemoteCandidatePtrConstruct(&x->remoteCandidateList.closedCandidates, allocator);
+    ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.checks, allocator);
+    ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.closedChecks, allocator);
+    ZelVector_ZelIceValidPairPtrConstruct(&x->validList.checks, allocator);
+}
+}
+
+namespace zel {
+// Only empty components are ever copied (when an instance is built): candidates, checks and the
+// selected pair belong to one component for good.
+struct ZelIceComponentTraits {
+    using Type = ZelIceComponent;
+    static bool Copy(ZelIceComponent *slot, const ZelIceComponent *src)
+    {
+        const ZelIceLocalCandidateList *l = &src->localCandidateList;
+        ZEL_ASSERT_TEXT(src->selected == nullptr && src->numChecksSelected == 0 &&
+                            ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates) &&
+                            ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates),
+                        "component lists empty", "ZelIceComponentConstructCopy", ZEL_MODULE);
+        ZEL_ASSERT_TEXT(ZelVector_ZelIceRemoteCandidatePtrEmpty(&src->remoteCandidateList.candidates) &&
+                            ZelVector_ZelIceCandidatePairPtrEmpty(&src->checkList.checks),
+                        "component lists empty", "ZelIceComponentConstructCopy", ZEL_MODULE);
+        *slot = *src;
+        ConstructEmptyLists(slot, l->candidates.allocator);
+        return true;
+    }
+    static bool Assign(ZelIceComponent *x, const ZelIceComponent *src)
+    {
+        Destroy(x);
+        return Copy(x, src);
+    }
+    static void Destroy(ZelIceComponent *x)
+    {
+        // Valid pairs and pairs first, then remote and local candidates, which pairs point at.
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&x->validList.checks); ++i) {
+            ZelAllocatorDeallocate(x->validList.checks.allocator, *ZelVector_ZelIceValidPairPtrAt(&x->validList.checks, i),
+                                   sizeof(ZelIceValidPair));
+        }
+        ZelVector_ZelIceValidPairPtrDestruct(&x->validList.checks);
+        for (ZelVector_ZelIceCandidatePairPtr *v : {&x->checkList.closedChecks, &x->checkList.checks}) {
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+                ZelAllocatorDeallocate(v->allocator, *ZelVector_ZelIceCandidatePairPtrAt(v, i), sizeof(ZelIceCandidatePair));
+            }
+            ZelVector_ZelIceCandidatePairPtrDestruct(v);
+        }
+        for (ZelVector_ZelIceRemoteCandidatePtr *v : {&x->remoteCandidateList.closedCandidates, &x->remoteCandidateList.candidates}) {
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+                DestroyRemoteCandidate(*ZelVector_ZelIceRemoteCandidatePtrAt(v, i), v->allocator);
+            }
+            ZelVector_ZelIceRemoteCandidatePtrDestruct(v);
+        }
+        ZelIceLocalCandidateList *l = &x->localCandidateList;
+        for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
+            // Later candidates lean on earlier ones (a server-reflexive one on its base): last first.
+            for (ZelSizeT i = ZelVector_ZelIceLocalCandidatePtrSize(v); i-- > 0;) {
+                DestroyLocalCandidate(*ZelVector_ZelIceLocalCandidatePtrAt(v, i), v->allocator);
+            }
+            ZelVector_ZelIceLocalCandidatePtrDestruct(v);
+        }
+    }
+};
+} // namespace zel
+
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceRemoteCandidatePtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIceValidPairPtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
+
+namespace zel {
+// Instance handles: a copy only counts a reference and never fails.
+struct ZelIceMediaStreamInstanceTraits {
+    using Type = ZelIceMediaStreamInstance;
+    static bool Copy(ZelIceMediaStreamInstance *slot, const ZelIceMediaStreamInstance *src)
+    {
+        return ZelSharedPtrConstructCopy(slot, src) != nullptr;
+    }
+    static bool Assign(ZelIceMediaStreamInstance *x, const ZelIceMediaStreamInstance *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
+    static void Destroy(ZelIceMediaStreamInstance *x) { ZelSharedPtrDestruct(x); }
+};
+} // namespace zel
+
+ZEL_VECTOR_DEFINE(ZelIceMediaStreamInstance, ::zel::ZelIceMediaStreamInstanceTraits, "Ice/ZelIceMediaStream")
+
+namespace {
+
+constexpr ZelUint kNoIndex = ~ZelUint(0);
+
+class SessionLock {
+public:
+    explicit SessionLock(ZelIceMediaStream *stream)
+        : mutex_(&ZelIceMultimediaSessionGetImpl(&stream->session)->mutex)
+    {
+        ZelMutexLock(mutex_);
+    }
+    explicit SessionLock(ZelIceMultimediaSessionImpl *impl) : mutex_(&impl->mutex) { ZelMutexLock(mutex_); }
+    ~SessionLock() { ZelMutexUnlock(mutex_); }
+    SessionLock(const SessionLock &) = delete;
+    SessionLock &operator=(const SessionLock &) = delete;
+
+private:
+    ZelMutex *mutex_;
+};
+
+void NoActivity(ZelIceMediaStream *, ZelUint, ZelTime) {}
+
+ZelIceMediaStreamInstanceImpl *Impl(const ZelIceMediaStreamInstance *instance)
+{
+    return static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(instance));
+}
+
+// The timers of the instance run with nomination, cleanup and lingering; until then they do
+// nothing but keep their place.
+ZelBool InstanceTimerExpiry(ZelTimer *, void *)
+{
+    return false;
+}
+
+void DestroyInstance(void *object, ZelAllocator *allocator)
+{
+    auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(object);
+    ZEL_ASSERT(!impl->lingering, ZEL_MODULE);
+    ZEL_ASSERT(impl->addressGatheringProgressCallback == nullptr, ZEL_MODULE);
+    ZEL_ASSERT(impl->connectivityCheckingCompleteCallback == nullptr, ZEL_MODULE);
+    ZelCallbackGuardStop(&impl->callbackGuard);
+    ZelTimerDestruct(&impl->lingerTimer);
+    ZelTimerDestruct(&impl->cleanupTimer);
+    ZelTimerDestruct(&impl->nominationTimer);
+    ZelCallbackGuardDestruct(&impl->callbackGuard);
+    ZelStringDestruct(&impl->remotePassword);
+    ZelStringDestruct(&impl->remoteUfrag);
+    ZelStringDestruct(&impl->localPassword);
+    ZelStringDestruct(&impl->localUfrag);
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&impl->weakSelf);
+    ZelVector_ZelIceComponentDestruct(&impl->components);
+    ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+}
+
+// A new instance of n components, from the session's current credentials and STUN server.
+// Runs under the session lock. NULL, nothing taken, on failure.
+ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMultimediaSessionImpl *session,
+                                          ZelUint n, ZelIceMediaStreamInstance *out)
+{
+    ZelSharedPtrConstructEmpty(out);
+    ZelAllocator *allocator = stream->allocator;
+    auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelAllocatorAllocate(allocator, sizeof(ZelIceMediaStreamInstanceImpl)));
+    if (impl == nullptr) return nullptr;
+    std::memset(static_cast<void *>(impl), 0, sizeof *impl);
+    impl->allocator = allocator;
+    ZelIceComponent empty = {};
+    ConstructEmptyLists(&empty, allocator);
+    if (ZelVector_ZelIceComponentConstructN(&impl->components, n, &empty, allocator) == nullptr) {
+        ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructEmpty(&impl->weakSelf);
+    ZelStringConstructDefault(&impl->localUfrag, allocator);
+    ZelStringConstructDefault(&impl->localPassword, allocator);
+    ZelStringConstructDefault(&impl->remoteUfrag, allocator);
+    ZelStringConstructDefault(&impl->remotePassword, allocator);
+    ZelTimerConstruct(&impl->nominationTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->cleanupTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->lingerTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
+    if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == nullptr) {
+        ZelTimerDestruct(&impl->lingerTimer);
+        ZelTimerDestruct(&impl->cleanupTimer);
+        ZelTimerDestruct(&impl->nominationTimer);
+        ZelStringDestruct(&impl->remotePassword);
+        ZelStringDestruct(&impl->remoteUfrag);
+        ZelStringDestruct(&impl->localPassword);
+        ZelStringDestruct(&impl->localUfrag);
+        ZelVector_ZelIceComponentDestruct(&impl->components);
+        ZelAllocatorDeallocate(allocator, impl, sizeof *impl);
+        return nullptr;
+    }
+    impl->numComponents = n;
+    impl->tieBreaker = session->tieBreaker;
+    impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Startup;
+    impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Startup;
+    if (session->stunServerV4 != nullptr) {
+        impl->stunServerV4 = *session->stunServerV4;
+        impl->haveV4StunServer = true;
+    }
+    if (session->stunServerV6 != nullptr) {
+        impl->stunServerV6 = *session->stunServerV6;
+        impl->haveV6StunServer = true;
+    }
+    impl->controlling = true;
+    impl->remoteIceSupported = true;
+    impl->stream = stream;
+    if (ZelStringAssign(&impl->localUfrag, &session->localUfrag) == nullptr ||
+        ZelStringAssign(&impl->localPassword, &session->localPassword) == nullptr ||
+        ZelSharedPtrConstruct(out, impl, allocator, DestroyInstance) == nullptr) {
+        DestroyInstance(impl, allocator);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstruct(&impl->weakSelf, out);
+    impl->index = stream->nextInstanceIndex++;
+    return out;
+}
+
+// The instance an operation means: the given one when it belongs to the stream, the current
+// one for an empty handle, NULL for an instance of another stream. Under the session lock.
+ZelIceMediaStreamInstanceImpl *PickInstance(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance)
+{
+    if (instance != nullptr && !ZelSharedPtrIsEmpty(instance)) {
+        ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+        return impl->stream == stream ? impl : nullptr;
+    }
+    if (!ZelSharedPtrIsEmpty(&stream->completedInstance)) return Impl(&stream->completedInstance);
+    return Impl(&stream->activeInstance);
+}
+
+void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl);
+void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state);
+void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
+
+// Ends what an instance still has running: its timers stop, and phases in progress complete
+// with failure through their callbacks (called without the lock).
+void CloseOutstandingInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance)
+{
+    ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+    ZelTimerStop(&impl->nominationTimer);
+    ZelTimerStop(&impl->cleanupTimer);
+    ZelTimerStop(&impl->lingerTimer);
+    ZelIceMediaStreamAddressGatheringProgressCallback progress = nullptr;
+    void *progressData = nullptr;
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback complete = nullptr;
+    void *completeData = nullptr;
+    {
+        SessionLock lock(stream);
+        // Stopping the pairs also lets go of the selected one.
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
+                ChangeCheckState(impl, *ZelVector_ZelIceCandidatePairPtrAt(v, k), ZEL_ICE_CHECK_InvalidState);
+            }
+            ZEL_ASSERT(ZelVector_ZelIceComponentAt(&impl->components, i)->selected == nullptr, ZEL_MODULE);
+        }
+        CloseLocalCandidates(impl);
+        if (impl->lingering) {
+            ZelVector_ZelIceMediaStreamInstance *v = &stream->lingeringInstances;
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamInstanceSize(v); ++i) {
+                if (ZelVector_ZelIceMediaStreamInstanceAt(v, i)->ref == instance->ref) {
+                    ZelVector_ZelIceMediaStreamInstanceErase(v, ZelVector_ZelIceMediaStreamInstanceAt(v, i));
+                    break;
+                }
+            }
+        }
+        impl->lingering = false;
+        if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                          "Closing outstanding instance state for ICE stream %p instance %zu: terminating address gathering",
+                          static_cast<void *>(stream), ZelSizeT(impl->index));
+            progress = impl->addressGatheringProgressCallback;
+            progressData = impl->addressGatheringProgressData;
+            impl->addressGatheringProgressCallback = nullptr;
+            impl->addressGatheringProgressData = nullptr;
+            impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            complete = impl->connectivityCheckingCompleteCallback;
+            completeData = impl->connectivityCheckingCompleteData;
+            impl->connectivityCheckingCompleteCallback = nullptr;
+            impl->connectivityCheckingCompleteData = nullptr;
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+    }
+    if (progress != nullptr) progress(stream, true, false, instance, progressData);
+    if (complete != nullptr) complete(stream, false, instance, completeData);
+}
+
+// Strong handles to the stream's distinct instances, taken under the lock.
+struct Collected {
+    std::vector<ZelIceMediaStreamInstance> handles;
+    Collected(ZelIceMediaStream *stream)
+    {
+        SessionLock lock(stream);
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceMediaStreamInstanceSize(&stream->lingeringInstances); ++i) {
+            Add(ZelVector_ZelIceMediaStreamInstanceAt(&stream->lingeringInstances, i));
+        }
+        Add(&stream->activeInstance);
+        if (stream->completedInstance.ref != stream->activeInstance.ref) Add(&stream->completedInstance);
+    }
+    ~Collected()
+    {
+        for (ZelIceMediaStreamInstance &h : handles) ZelSharedPtrDestruct(&h);
+    }
+    Collected(const Collected &) = delete;
+    Collected &operator=(const Collected &) = delete;
+    void Add(const ZelIceMediaStreamInstance *h)
+    {
+        if (ZelSharedPtrIsEmpty(h)) return;
+        handles.emplace_back();
+        ZelSharedPtrConstructCopy(&handles.back(), h); // a copy only counts: never fails
+    }
+};
+
+// A new instance replacing the old one of the stream: the same number of components, each
+// keeping the IP precedence chosen for it. Session lock held.
+ZelIceMediaStreamInstance *CreateInstanceFrom(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *old,
+                                              ZelIceMediaStreamInstance *out)
+{
+    const ZelUint n = ZelUint(ZelVector_ZelIceComponentSize(&old->components));
+    if (CreateInstance(stream, ZelIceMultimediaSessionGetImpl(&stream->session), n, out) == nullptr) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(out);
+    for (ZelUint i = 0; i < n; ++i) {
+        const ZelIceComponent *from = ZelVector_ZelIceComponentAt(&old->components, i);
+        ZelIceComponent *to = ZelVector_ZelIceComponentAt(&impl->components, i);
+        to->precedence = from->precedence;
+        to->precedenceSet = from->precedenceSet;
+    }
+    return out;
+}
+
+// What a local restart takes from the instance it replaces, for after the lock.
+struct Restart {
+    ZelIceMediaStreamInstance old;
+    ZelIceMediaStreamAddressGatheringProgressCallback progress = nullptr;
+    void *progressData = nullptr;
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback complete = nullptr;
+    void *completeData = nullptr;
+    Restart() { ZelSharedPtrConstructEmpty(&old); }
+    ~Restart() { ZelSharedPtrDestruct(&old); }
+    Restart(const Restart &) = delete;
+    Restart &operator=(const Restart &) = delete;
+};
+
+// A local ICE restart: a new active instance with fresh credentials; an active instance that
+// already gathered lingers, its running phases ended. Session lock held.
+bool RestartActiveInstance(ZelIceMediaStream *stream, Restart *restart)
+{
+    ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+    if (stream->completedInstance.ref == stream->activeInstance.ref) {
+        // The completed instance keeps carrying the media while the new one gathers.
+        ZelIceMediaStreamInstance fresh;
+        ZelSharedPtrConstructEmpty(&fresh);
+        if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+            CreateInstanceFrom(stream, active, &fresh) == nullptr) {
+            return false;
+        }
+        ZelSharedPtrDestruct(&stream->activeInstance);
+        stream->activeInstance = fresh;
+        active = Impl(&stream->activeInstance);
+    }
+    if (active->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        ZelIceMediaStreamInstance fresh;
+        ZelSharedPtrConstructEmpty(&fresh);
+        if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+            CreateInstanceFrom(stream, active, &fresh) == nullptr ||
+            !ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->activeInstance)) {
+            if (!ZelSharedPtrIsEmpty(&fresh)) ZelSharedPtrDestruct(&fresh);
+            return false;
+        }
+        if (active->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            restart->progress = active->addressGatheringProgressCallback;
+            restart->progressData = active->addressGatheringProgressData;
+            active->addressGatheringProgressCallback = nullptr;
+            active->addressGatheringProgressData = nullptr;
+            active->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        if (active->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            restart->complete = active->connectivityCheckingCompleteCallback;
+            restart->completeData = active->connectivityCheckingCompleteData;
+            active->connectivityCheckingCompleteCallback = nullptr;
+            active->connectivityCheckingCompleteData = nullptr;
+            active->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        active->lingering = true;
+        ZelSharedPtrDestruct(&restart->old);
+        ZelSharedPtrConstructCopy(&restart->old, &stream->activeInstance); // the lingering list holds its own
+        ZelSharedPtrDestruct(&stream->activeInstance);
+        stream->activeInstance = fresh;
+    }
+    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Local initiated an ICE-restart on stream %p; new instance: %zu, new local ufrag: %s.",
+                 static_cast<void *>(stream), ZelSizeT(Impl(&stream->activeInstance)->index),
+                 ZelStringCStr(&ZelIceMultimediaSessionGetImpl(&stream->session)->localUfrag));
+    return true;
+}
+
+// ---- local candidates ----
+
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection,
+                  void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *info);
+void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData);
+void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelBool success,
+                          ZelSocketStatus status);
+void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
+void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelInt status);
+
+ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
+{
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) return &l->numCandidatesValid;
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Pending) return inProgress ? &l->numCandidatesInProgress : &l->numCandidatesWaiting;
+    return nullptr;
+}
+
+ZelIceComponent *ComponentOf(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum)
+{
+    ZEL_ASSERT(componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&impl->components), ZEL_MODULE);
+    return ZelVector_ZelIceComponentAt(&impl->components, componentNum - 1);
+}
+
+ZelTransportAddressType TypeOf(const ZelIceLocalCandidate *c)
+{
+    const ZelTransportAddressType *t = ZelTransportAddressGetType(&c->address);
+    return t != nullptr ? *t : ZEL_TRANSPORTADDRESS_TYPE_Host;
+}
+
+ZelUint32 PriorityOf(const ZelIceLocalCandidate *c)
+{
+    const ZelUint32 *p = ZelTransportAddressGetPriority(&c->address);
+    return p != nullptr ? *p : 0;
+}
+
+// The default candidate of a component: a server-reflexive one over a host one, else the one on
+// the default interface, else the higher priority of one type.
+void ApplyDefaultCandidateRule(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelIceComponent *comp = ComponentOf(impl, c->componentNum);
+    if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+        impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete || comp->selected != nullptr) {
+        return;
+    }
+    ZelIceLocalCandidate *d = comp->localCandidateList.defaultCandidate;
+    bool take = false;
+    if (d == nullptr) {
+        take = true;
+    } else if (TypeOf(d) == ZEL_TRANSPORTADDRESS_TYPE_Host && TypeOf(c) == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) {
+        take = true;
+    } else if (TypeOf(d) == TypeOf(c)) {
+        take = (c->onDefaultInterface && !d->onDefaultInterface) ||
+               (c->onDefaultInterface == d->onDefaultInterface && PriorityOf(c) > PriorityOf(d));
+    }
+    if (!take) return;
+    if (d != nullptr) ZelTransportAddressSetDefault(&d->address, false);
+    ZelTransportAddressSetDefault(&c->address, true);
+    comp->localCandidateList.defaultCandidate = c;
+}
+
+void ChangeLocalCandidateState(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c,
+                               ZelTransportAddressState state, ZelBool inProgress)
+{
+    const ZelTransportAddressState old = ZelTransportAddressGetState(&c->address);
+    if (old == state && c->inProgress == inProgress) return;
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    if (ZelUint *from = StateCounter(l, old, c->inProgress)) {
+        ZEL_ASSERT(*from > 0, ZEL_MODULE);
+        --*from;
+    }
+    if (ZelUint *to = StateCounter(l, state, inProgress)) ++*to;
+    ZelTransportAddressSetState(&c->address, state);
+    c->inProgress = inProgress;
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) ApplyDefaultCandidateRule(impl, c);
+}
+
+void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
+{
+    if (c->host.nat64Request != nullptr) {
+        ZelHostRequestCancel(c->host.nat64Request, nullptr); // no callback runs after it
+        ZelHostRequestDestroy(c->host.nat64Request);
+    }
+    if (c->srflx.stunServerConnection != nullptr) {
+        ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
+    }
+    if (c->host.haveEndpoint) {
+        ZelStunEndpointStop(&c->host.endpoint);
+        ZelStunEndpointDestruct(&c->host.endpoint);
+    }
+    if (c->host.transportSocket != nullptr) {
+        ZelTransport *t = c->address.transport;
+        t->plugIn->DestroySocket(t, c->host.transportSocket);
+    }
+    ZelVector_ZelIpAddressPrefixDestruct(&c->host.nat64Prefixes);
+    ZelTransportAddressDestruct(&c->address);
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&c->instance);
+    ZelAllocatorDeallocate(allocator, c, sizeof *c);
+}
+
+void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator)
+{
+    ZelTransportAddressDestruct(&c->address);
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplDestruct(&c->instance);
+    ZelAllocatorDeallocate(allocator, c, sizeof *c);
+}
+
+ZelIceLocalCandidate *AddLocalCandidate(const ZelTransportAddress *address, ZelIceMediaStreamInstanceImpl *impl,
+                                        ZelUint componentNum, ZelBool onDefaultInterface)
+{
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, componentNum)->localCandidateList;
+    auto *c = static_cast<ZelIceLocalCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceLocalCandidate)));
+    if (c == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE host candidate into candidate list");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE local candidate");
+        return nullptr;
+    }
+    ZelTransportAddressSetDefault(&c->address, false);
+    if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE host candidate into candidate list");
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    ZelVector_ZelIpAddressPrefixConstruct(&c->host.nat64Prefixes, impl->allocator);
+    c->componentNum = componentNum;
+    c->constructing = true;
+    c->onDefaultInterface = onDefaultInterface;
+    c->host.addressIndex = ~ZelUint(0);
+    ++l->numCandidates;
+    if (ZelUint *n = StateCounter(l, ZelTransportAddressGetState(&c->address), false)) ++*n;
+    ApplyDefaultCandidateRule(impl, c);
+    return c;
+}
+
+// Takes the last added candidate of the component out again and destroys it.
+void RemoveLastLocalCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    ZEL_ASSERT(*ZelVector_ZelIceLocalCandidatePtrBack(&l->candidates) == c, ZEL_MODULE);
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+    if (l->defaultCandidate == c) l->defaultCandidate = nullptr;
+    ZelVector_ZelIceLocalCandidatePtrPopBack(&l->candidates);
+    --l->numCandidates;
+    DestroyLocalCandidate(c, impl->allocator);
+}
+
+// The candidate the STUN server will tell the host candidate's mapped address, when the instance
+// has a server of the host address's family. Waits for a gathering step.
+bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host)
+{
+    const ZelSocketAddress *base = ZelTransportAddressGetAddress(&host->address);
+    const bool haveServer = base->ip.family == ZEL_IPADDRESSFAMILY_IPV4 ? impl->haveV4StunServer
+                            : base->ip.family == ZEL_IPADDRESSFAMILY_IPV6 ? impl->haveV6StunServer
+                                                                           : false;
+    if (!haveServer) return true;
+    ZelTransport *t = host->address.transport;
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstruct(&a, t) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE server-reflexive candidate");
+        return false;
+    }
+    char foundation[24];
+    std::snprintf(foundation, sizeof foundation, "S%lu", static_cast<unsigned long>(host->host.addressIndex));
+    bool ok = ZelTransportAddressSetFoundation(&a, foundation, impl->allocator);
+    if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE server-reflexive candidate");
+    ZelIceLocalCandidate *c = nullptr;
+    if (ok) {
+        ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, stream,
+                                                                            host->host.addressIndex, 0, host->componentNum,
+                                                                            t->plugIn->IsDatagram(t), nullptr, 0));
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        ZelTransportAddressSetRelatedAddress(&a, base);
+        c = AddLocalCandidate(&a, impl, host->componentNum, host->onDefaultInterface);
+        ok = c != nullptr;
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE server-reflexive candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&a);
+    if (!ok) return false;
+    c->srflx.base = host;
+    c->constructing = false;
+    return true;
+}
+
+
+constexpr char kNat64Name[] = "ipv4only.arpa"; // the well-known name only NAT64 resolvers answer with AAAA
+
+void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt);
+
+// An IPv6 host candidate outside loopback and link-local asks the resolver for the NAT64
+// prefixes through which it could reach IPv4 peers. Gathering waits for the answer.
+void StartNat64Discovery(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address);
+    if (!ZelIceMultimediaSessionGetImpl(&stream->session)->nat64Discovery || sa->ip.family != ZEL_IPADDRESSFAMILY_IPV6 ||
+        ZelIpAddressIsLoopback(&sa->ip) || (sa->ip.address[0] == 0xfe && (sa->ip.address[1] & 0xc0) == 0x80)) {
+        return;
+    }
+    ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+    ++l->numCandidatesResolving;
+    ZelHost *atOnce = nullptr;
+    ZelHostRequest *request = ZelHostServiceCreateRequest(ZelHostServiceGetDefault(), kNat64Name, 0, ZEL_IPADDRESSFAMILY_IPV6,
+                                                          Nat64ResolutionCompleted, c, &atOnce);
+    if (request == nullptr) {
+        --l->numCandidatesResolving;
+        return;
+    }
+    if (atOnce != nullptr) {
+        ZelHostGetNat64Prefixes(atOnce, &c->host.nat64Prefixes);
+        ZelHostRequestDestroy(request);
+        --l->numCandidatesResolving;
+        return;
+    }
+    c->host.nat64Request = request;
+    if (!ZelHostRequestInitiate(request)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to initiate DNS lookup for %s", kNat64Name);
+        c->host.nat64Request = nullptr;
+        ZelHostRequestDestroy(request);
+        --l->numCandidatesResolving;
+    }
+}
+
+// A host candidate on a bound socket of a plug-in that does not relay. *socketTaken tells
+// whether the socket now belongs to the candidate.
+bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                           ZelTransport *t, ZelTransportSocket *socket, const ZelTransportAddressConnectionMode *tcpType,
+                           ZelBool onDefault, bool *socketTaken)
+{
+    *socketTaken = false;
+    ZelTransportAddress local;
+    if (!socket->plugIn->GetLocalAddress(socket, &local)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local address for ICE local candidate");
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local host candidate");
+        return false;
+    }
+    bool ok = false;
+    ZelIceLocalCandidate *c = nullptr;
+    do {
+        if (ZelTransportAddressGetAddress(&local) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local socket address for ICE local candidate");
+            break;
+        }
+        ZelUint index = 0;
+        ZelIceMultimediaSessionGetHostAddressIndex(&stream->session, &local, &index);
+        char foundation[24];
+        std::snprintf(foundation, sizeof foundation, "H%lu", static_cast<unsigned long>(index));
+        if (!ZelTransportAddressSetFoundation(&local, foundation, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE host candidate");
+            break;
+        }
+        ZelTransportAddressSetPriority(&local, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_Host, stream, index,
+                                                                                0, componentNum, t->plugIn->IsDatagram(t),
+                                                                                tcpType, 0));
+        ZelTransportAddressSetType(&local, ZEL_TRANSPORTADDRESS_TYPE_Host);
+        ZelTransportAddressSetState(&local, ZEL_TRANSPORTADDRESS_STATE_Valid);
+        if (tcpType != nullptr) {
+            // An active TCP candidate only connects out: it is advertised with the discard port.
+            if (*tcpType == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) local.address.port = 9;
+            ZelTransportAddressSetConnectionMode(&local, *tcpType);
+        }
+        c = AddLocalCandidate(&local, impl, componentNum, onDefault);
+        if (c == nullptr) break;
+        c->host.transportSocket = socket;
+        c->host.addressIndex = index;
+        *socketTaken = true;
+        if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
+                                     ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
+                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, IceOnConnectionClosed,
+                                     ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
+                                     impl->allocator) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
+            break;
+        }
+        c->host.haveEndpoint = true;
+        c->constructing = false;
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        if (!ZelStunEndpointStart(&c->host.endpoint, nullptr, &status)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not start STUN endpoint for ICE host candidate: status code %d",
+                          int(status));
+            break;
+        }
+        ok = true;
+    } while (false);
+    ZelTransportAddressDestruct(&local);
+    if (!ok) {
+        if (c != nullptr) RemoveLastLocalCandidate(impl, c);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local host candidate");
+        return false;
+    }
+    if (tcpType == nullptr && !AddLocalServerReflexiveCandidate(stream, impl, c)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local server reflexive candidate");
+        RemoveLastLocalCandidate(impl, c);
+        return false;
+    }
+    StartNat64Discovery(stream, impl, c);
+    return true;
+}
+
+const char *PlugInName(ZelTransport *t)
+{
+    return t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+}
+
+ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+        if (l->numCandidatesWaiting == 0) continue;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&l->candidates); ++k) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k);
+            if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && !c->inProgress) return c;
+        }
+        ZEL_ASSERT_TEXT(false, "waiting candidate counted but not found", __func__, ZEL_MODULE);
+    }
+    return nullptr;
+}
+
+// One gathering step: the first waiting server-reflexive candidate asks the STUN server for its
+// mapped address. Session lock held.
+void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
+{
+    ZelIceLocalCandidate *c = FindWaitingLocalCandidate(impl);
+    if (c == nullptr || TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) return;
+    ZelIceLocalCandidate *base = c->srflx.base;
+    const ZelSocketAddress *baseAddress = ZelTransportAddressGetAddress(&base->address);
+    const ZelSocketAddress *server = nullptr;
+    if (baseAddress->ip.family == ZEL_IPADDRESSFAMILY_IPV6) {
+        ZEL_ASSERT(impl->haveV6StunServer, ZEL_MODULE);
+        server = &impl->stunServerV6;
+    } else {
+        ZEL_ASSERT(baseAddress->ip.family == ZEL_IPADDRESSFAMILY_IPV4, ZEL_MODULE);
+        ZEL_ASSERT(impl->haveV4StunServer, ZEL_MODULE);
+        server = &impl->stunServerV4;
+    }
+    ZelTransportAddress to;
+    if (ZelTransportAddressConstructFromSocketAddress(&to, base->address.transport, server) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for STUN server");
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ZelInt connectState = 0;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    c->srflx.stunServerConnection =
+        ZelStunEndpointOpenConnection(&base->host.endpoint, &to, nullptr, nullptr, &connectState, &status);
+    ZelTransportAddressDestruct(&to);
+    if (c->srflx.stunServerConnection == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not open connection to STUN server: status code %d", int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool ok = false;
+    if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
+        ZEL_ASSERT(c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+        c->srflx.requestInfo.type = ZEL_ICE_STUN_BindingRequest;
+        c->srflx.requestInfo.cand = c;
+        ok = ZelStunEndpointSendRequest(&base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0, false,
+                                        &c->srflx.requestInfo, &sent);
+        ZelStunMessageDestruct(&request);
+    }
+    if (!ok) {
+        c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+        if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: network error");
+        } else {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: status %d", int(sent));
+        }
+        c->srflx.connectionClosed = true;
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Pending, true);
+}
+
+// Sockets for components 1 .. numComponents on one interface, two at a time, each with its host
+// candidate. Stops at the first failure.
+bool ConstructLocalCandidatesForInterface(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                          const ZelTransportAddress *iface, ZelSizeT ifaceIndex, ZelBool isDefault,
+                                          const ZelTransportAddressConnectionMode *tcpType)
+{
+    ZelTransport *t = iface->transport;
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(iface)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    const ZelUint n = impl->numComponents;
+    for (ZelUint comp = 1; comp <= n; comp += 2) {
+        ZelTransportSocket *sockets[2] = {nullptr, nullptr};
+        ZelSocketStatus status[2] = {ZEL_SOCKETSTATUS_Ok, ZelSocketStatus(-1)};
+        const bool pair = comp + 1 <= n;
+        if (pair) {
+            bool bound;
+            if (t->plugIn->CreateSocketPair != nullptr) {
+                bound = t->plugIn->CreateSocketPair(t, iface, iface, &sockets[0], &sockets[1], &status[0], &status[1]);
+            } else {
+                sockets[0] = t->plugIn->CreateSocket(t, iface, &status[0]);
+                if (sockets[0] != nullptr) {
+                    sockets[1] = t->plugIn->CreateSocket(t, iface, &status[1]);
+                    if (sockets[1] == nullptr) {
+                        t->plugIn->DestroySocket(t, sockets[0]);
+                        sockets[0] = nullptr;
+                    }
+                }
+                bound = sockets[1] != nullptr;
+            }
+            if (!bound) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                              "ICE media stream %p, instance %zu: could not bind sockets for interface %zu (%s/%s) ICE "
+                              "components %zu and %zu: status codes %d / %d",
+                              static_cast<void *>(stream), ZelSizeT(impl->index), ifaceIndex, PlugInName(t), text,
+                              ZelSizeT(comp), ZelSizeT(comp + 1), int(status[0]), int(status[1]));
+                return false;
+            }
+        } else {
+            sockets[0] = t->plugIn->CreateSocket(t, iface, &status[0]);
+            if (sockets[0] == nullptr) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                              "ICE media stream %p, instance %zu: could not bind socket for interface %zu (%s/%s) ICE "
+                              "component %zu: status code %d",
+                              static_cast<void *>(stream), ZelSizeT(impl->index), ifaceIndex, PlugInName(t), text,
+                              ZelSizeT(comp), int(status[0]));
+                return false;
+            }
+        }
+        for (int k = 0; k < (pair ? 2 : 1); ++k) {
+            bool taken = false;
+            const bool ok = AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault, &taken);
+            if (!ok) {
+                if (!taken) t->plugIn->DestroySocket(t, sockets[k]);
+                if (k == 0 && pair) t->plugIn->DestroySocket(t, sockets[1]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool StartInterface(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, const ZelTransportAddress *iface,
+                    ZelSizeT ifaceIndex, ZelBool isDefault)
+{
+    ZelTransport *t = iface->transport;
+    if (t->plugIn->IsDatagram(t)) return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, nullptr);
+    if (const ZelTransportAddressConnectionMode *mode = ZelTransportAddressGetConnectionMode(iface)) {
+        return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, mode);
+    }
+    const ZelTransportAddressConnectionMode active = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active;
+    const ZelTransportAddressConnectionMode passive = ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive;
+    return ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, false, &active) &&
+           ConstructLocalCandidatesForInterface(stream, impl, iface, ifaceIndex, isDefault, &passive);
+}
+
+// Reports how gathering stands; completes it when nothing is waiting, in progress or resolving.
+bool CheckGatherProgress(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance, bool initial)
+{
+    ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+    ZelIceMediaStreamAddressGatheringProgressCallback callback = nullptr;
+    void *data = nullptr;
+    bool complete = true, success = true, haveWaiting = false;
+    {
+        SessionLock lock(stream);
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return false;
+        ZelSizeT waiting = 0, inProgress = 0, resolving = 0, valid = 0, total = 0;
+        for (ZelUint i = 1; i <= impl->numComponents; ++i) {
+            const ZelIceLocalCandidateList *l = &ComponentOf(impl, i)->localCandidateList;
+            waiting += l->numCandidatesWaiting;
+            inProgress += l->numCandidatesInProgress;
+            resolving += l->numCandidatesResolving;
+            valid += l->numCandidatesValid;
+            total += l->numCandidates;
+            if (l->numCandidatesWaiting + l->numCandidatesInProgress + l->numCandidatesResolving != 0) complete = false;
+            if (l->numCandidatesValid == 0) success = false;
+            if (l->numCandidatesWaiting != 0) haveWaiting = true;
+        }
+        callback = impl->addressGatheringProgressCallback;
+        data = impl->addressGatheringProgressData;
+        if (complete) {
+            ZEL_ASSERT(!haveWaiting, ZEL_MODULE);
+            impl->addressGatheringProgressCallback = nullptr;
+            impl->addressGatheringProgressData = nullptr;
+            impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Address gathering for ICE stream %p instance %zu %s%s: %zu candidates waiting, %zu in progress, "
+                      "%zu resolving, %zu valid, %zu total",
+                      static_cast<void *>(stream), ZelSizeT(impl->index), complete ? "complete" : "incomplete",
+                      success ? " (success)" : "", waiting, inProgress, resolving, valid, total);
+    }
+    ZelIceMultimediaSessionSetWantAddressGatheringTimer(&stream->session, stream, haveWaiting);
+    if (!initial && callback != nullptr) callback(stream, complete, success, instance, data);
+    return complete;
+}
+
+// Every candidate of the instance goes to the closed lists, stopped; destroyed later outside
+// the lock.
+void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+        while (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates)) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0);
+            if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->closedCandidates, &c)) {
+                // No room to keep it for later: it goes now, its callbacks stopped first.
+                ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+                ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+                --l->numCandidates;
+                DestroyLocalCandidate(c, impl->allocator);
+                continue;
+            }
+            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+            --l->numCandidates;
+        }
+        l->defaultCandidate = nullptr;
+    }
+}
+
+// Destroys the closed records of the instance outside the lock, one at a time. The endpoints stop
+// first, so that requests still out report their stop while every candidate exists.
+void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0;; ++i) {
+        std::vector<ZelStunEndpoint *> endpoints;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
+            const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
+                ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
+            }
+        }
+        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
+    }
+    for (ZelSizeT i = 0;; ++i) {
+        std::vector<std::pair<ZelStunEndpoint *, ZelStunConnection *>> connections;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, k);
+                if (p->remotePeerConnection != nullptr) {
+                    connections.emplace_back(&p->localCandidate->host.endpoint, p->remotePeerConnection);
+                    p->remotePeerConnection = nullptr;
+                }
+            }
+        }
+        for (auto &[ep, c] : connections) ZelStunEndpointCloseConnection(ep, c);
+    }
+    for (ZelSizeT i = 0;; ++i) {
+        ZelIceLocalCandidate *c = nullptr;
+        {
+            SessionLock lock(stream);
+            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) return;
+            ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+            if (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates)) {
+                c = *ZelVector_ZelIceLocalCandidatePtrBack(&l->closedCandidates);
+                ZelVector_ZelIceLocalCandidatePtrPopBack(&l->closedCandidates);
+            }
+        }
+        if (c != nullptr) {
+            DestroyLocalCandidate(c, impl->allocator);
+            --i; // the same component again
+        }
+    }
+}
+
+
+// ---- check lists ----
+
+bool SameTransport(ZelTransport *a, ZelTransport *b)
+{
+    return a == b || (a != nullptr && b != nullptr && std::strcmp(a->plugIn->GetType(a), b->plugIn->GetType(b)) == 0);
+}
+
+ZelUint *CheckCounter(ZelIceCheckList *l, ZelIceCheckState state)
+{
+    switch (state) {
+    case ZEL_ICE_CHECK_Frozen: return &l->numChecksFrozen;
+    case ZEL_ICE_CHECK_Waiting: return &l->numChecksWaiting;
+    case ZEL_ICE_CHECK_InProgress: return &l->numChecksInProgress;
+    case ZEL_ICE_CHECK_Confirmed:
+    case ZEL_ICE_CHECK_Selecting:
+    case ZEL_ICE_CHECK_Selected: return &l->numChecksConfirmed;
+    default: return nullptr;
+    }
+}
+
+void ChangeCheckState(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair, ZelIceCheckState state)
+{
+    if (pair->state == state) return;
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZelIceCheckList *l = &comp->checkList;
+    if (ZelUint *from = CheckCounter(l, pair->state)) {
+        ZEL_ASSERT(*from > 0, ZEL_MODULE);
+        --*from;
+    }
+    if (pair->state == ZEL_ICE_CHECK_Selected) {
+        ZEL_ASSERT(comp->numChecksSelected == 1 && comp->selected == pair, ZEL_MODULE);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Changing state of selected pair %p (%s/%s) of component %lu of ice stream %p instance %zu to %d",
+                      static_cast<void *>(pair), ZelStringCStr(ZelTransportAddressGetFoundation(&pair->localCandidate->address)),
+                      ZelStringCStr(ZelTransportAddressGetFoundation(&pair->remoteCandidate->address)),
+                      static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(impl->stream),
+                      ZelSizeT(impl->index), int(state));
+        comp->selected = nullptr;
+        comp->numChecksSelected = 0;
+    }
+    if (state >= ZEL_ICE_CHECK_Confirmed && state != ZEL_ICE_CHECK_Failed) ZEL_ASSERT(pair->validPair != nullptr, ZEL_MODULE);
+    if (state == ZEL_ICE_CHECK_Selected) {
+        ZEL_ASSERT(comp->numChecksSelected == 0 && comp->selected == nullptr, ZEL_MODULE);
+        comp->numChecksSelected = 1;
+        comp->selected = pair;
+    }
+    if (ZelUint *to = CheckCounter(l, state)) ++*to;
+    pair->state = state;
+}
+
+const ZelString *FoundationOf(const ZelTransportAddress *a)
+{
+    return ZelTransportAddressGetFoundation(a);
+}
+
+bool SameFoundations(const ZelIceCandidatePair *p, const ZelString *local, const ZelString *remote)
+{
+    const ZelString *l = FoundationOf(&p->localCandidate->address);
+    const ZelString *r = FoundationOf(&p->remoteCandidate->address);
+    return l != nullptr && r != nullptr && ZelStringEqual(l, local) && ZelStringEqual(r, remote);
+}
+
+// Component 1, or a foundation no lower component of the instance already checks.
+bool ComponentIsFirstWithCheckFoundation(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum, const ZelString *local,
+                                         const ZelString *remote)
+{
+    if (componentNum == 1 || (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!')) return true;
+    for (ZelUint c = 1; c < componentNum; ++c) {
+        const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, c)->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            if (SameFoundations(*ZelVector_ZelIceCandidatePairPtrAt(v, i), local, remote)) return false;
+        }
+    }
+    return true;
+}
+
+ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
+                              ZelIceRemoteCandidate *remote, bool triggered, const ZelIpAddressPrefix *prefix)
+{
+    ZEL_ASSERT(local->componentNum != 0 && local->componentNum <= ZelVector_ZelIceComponentSize(&impl->components), ZEL_MODULE);
+    ZEL_ASSERT(local->componentNum == remote->componentNum, ZEL_MODULE);
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    const ZelUint32 *remotePriority = ZelTransportAddressGetPriority(&remote->address);
+    ZEL_ASSERT_TEXT(impl->gotRemoteIceState || remotePriority == nullptr,
+                    "ii->gotRemoteIceState || ZelTransportAddressGetPriority(&remote->address) == NULL", __func__, ZEL_MODULE);
+    const ZelUint32 l = PriorityOf(local);
+    const ZelUint32 r = remotePriority != nullptr ? *remotePriority : 0;
+    const ZelUint64 priority = impl->controlling ? ZelIceCalcPairPriority(l, r) : ZelIceCalcPairPriority(r, l);
+
+    ZelIceCheckState initial;
+    const ZelString *lf = FoundationOf(&local->address);
+    const ZelString *rf = FoundationOf(&remote->address);
+    if (triggered) {
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete || comp->selected != nullptr) {
+            initial = ZEL_ICE_CHECK_Failed;
+        } else if (ZelTransportAddressGetState(&remote->address) == ZEL_TRANSPORTADDRESS_STATE_Pending) {
+            initial = ZEL_ICE_CHECK_Pending;
+        } else {
+            initial = ZEL_ICE_CHECK_Waiting;
+        }
+    } else if (rf == nullptr || lf == nullptr) {
+        initial = ZEL_ICE_CHECK_Frozen;
+    } else if (!ZelIceMultimediaSessionStreamIsFirstWithCheckFoundation(&stream->session, stream, lf, rf)) {
+        initial = ZEL_ICE_CHECK_Frozen; // an earlier stream checks this foundation first
+    } else {
+        initial = ComponentIsFirstWithCheckFoundation(impl, local->componentNum, lf, rf) ? ZEL_ICE_CHECK_Waiting
+                                                                                          : ZEL_ICE_CHECK_Frozen;
+    }
+
+    auto *pair = static_cast<ZelIceCandidatePair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceCandidatePair)));
+    if (pair == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE candidate pair");
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(pair), 0, sizeof *pair);
+    pair->priority = priority;
+    pair->state = ZEL_ICE_CHECK_InvalidState;
+    pair->localCandidate = local;
+    pair->remoteCandidate = remote;
+    if (prefix != nullptr) {
+        ZEL_ASSERT(prefix->address.family == ZEL_IPADDRESSFAMILY_IPV4 || prefix->address.family == ZEL_IPADDRESSFAMILY_IPV6,
+                   ZEL_MODULE);
+        pair->nat64Prefix = *prefix;
+    } else {
+        pair->nat64Prefix.address.family = ZEL_IPADDRESSFAMILY_IPV6;
+    }
+    pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
+    if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
+        ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE candidate pair into check list");
+        return nullptr;
+    }
+    ++comp->checkList.numChecks;
+    ChangeCheckState(impl, pair, initial);
+    return pair;
+}
+
+const ZelTransportAddressConnectionMode *TcpTypeOf(const ZelTransportAddress *a)
+{
+    return ZelTransportAddressGetConnectionMode(a);
+}
+
+bool TcpTypesPair(const ZelTransportAddress *local, const ZelTransportAddress *remote)
+{
+    const ZelTransportAddressConnectionMode *l = TcpTypeOf(local);
+    const ZelTransportAddressConnectionMode *r = TcpTypeOf(remote);
+    if (l == nullptr || r == nullptr) return l == nullptr && r == nullptr;
+    if (*l == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) return *r == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive;
+    if (*l == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen) return *r == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen;
+    return false;
+}
+
+// The pairs of one local candidate with the component's remote candidates; with nat64Only only
+// those an IPv6 host candidate forms through its NAT64 prefixes with IPv4 remote candidates.
+bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                         ZelIceLocalCandidate *local, bool nat64Only)
+{
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) return true;
+    const ZelTransportAddressType type = TypeOf(local);
+    if (type == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive || type == ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive) return true;
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&local->address);
+    if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive) return true;
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    const ZelVector_ZelIceRemoteCandidatePtr *v = &ComponentOf(impl, local->componentNum)->remoteCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+        ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
+        const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+        if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
+        if (ZelIpAddressIsLoopback(&la->ip) != ZelIpAddressIsLoopback(&ra->ip)) continue;
+        if (!TcpTypesPair(&local->address, &remote->address)) continue;
+        if (la->ip.family == ra->ip.family && !nat64Only) {
+            if (AddCheck(stream, impl, local, remote, false, nullptr) == nullptr) return false;
+        } else if (la->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && ra->ip.family == ZEL_IPADDRESSFAMILY_IPV4) {
+            const ZelVector_ZelIpAddressPrefix *prefixes = &local->host.nat64Prefixes;
+            for (ZelSizeT k = 0; k < ZelVector_ZelIpAddressPrefixSize(prefixes); ++k) {
+                if (AddCheck(stream, impl, local, remote, false, ZelVector_ZelIpAddressPrefixAt(prefixes, k)) == nullptr) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool HaveWaitingChecks(ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelIceCheckList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList;
+        if (l->numChecksFrozen + l->numChecksWaiting != 0) return true;
+    }
+    return false;
+}
+
+// Completes checking when every component in use has a selected pair or nothing left to try.
+void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance)
+{
+    ZelIceMediaStreamInstanceImpl *impl = Impl(instance);
+    ZelIceMediaStreamConnectivityCheckingCompleteCallback callback = nullptr;
+    void *data = nullptr;
+    bool complete = true, success = true, waiting = false;
+    {
+        SessionLock lock(stream);
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
+        for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+            ZelIceComponent *comp = ComponentOf(impl, c);
+            const ZelIceCheckList *l = &comp->checkList;
+            if (l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress != 0) {
+                complete = false;
+                break;
+            }
+            if (comp->selected != nullptr) continue;
+            if (l->numChecksConfirmed != 0) {
+                complete = false; // nomination pending
+                break;
+            }
+            // A passive default candidate of a peer without ICE waits for the peer to connect.
+            const ZelIceLocalCandidate *d = comp->localCandidateList.defaultCandidate;
+            const ZelTransportAddressConnectionMode *mode = d != nullptr ? TcpTypeOf(&d->address) : nullptr;
+            if (!impl->remoteIceSupported && mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive &&
+                l->numChecks == 0) {
+                complete = false;
+                break;
+            }
+            success = false;
+            if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                complete = false;
+                break;
+            }
+        }
+        // Default candidates of a peer without ICE are connected, never paced as checks.
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+        if (complete) {
+            ZEL_ASSERT(!HaveWaitingChecks(impl), ZEL_MODULE);
+            callback = impl->connectivityCheckingCompleteCallback;
+            data = impl->connectivityCheckingCompleteData;
+            impl->connectivityCheckingCompleteCallback = nullptr;
+            impl->connectivityCheckingCompleteData = nullptr;
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+            ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
+            if (impl == Impl(&stream->activeInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
+                ZEL_ASSERT(ZelSharedPtrIsEmpty(&stream->completedInstance), ZEL_MODULE);
+                ZelSharedPtrAssign(&stream->completedInstance, &stream->activeInstance);
+            }
+        }
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    if (complete) {
+        ZelTimerStart(&impl->cleanupTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+        if (callback != nullptr) callback(stream, success, instance, data);
+    }
+}
+
+// ---- what the candidates' endpoints report ----
+
+std::string RemoteText(const ZelIceRemoteCandidate *c)
+{
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    return text;
+}
+
+std::string AddressText(const ZelIceLocalCandidate *c)
+{
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&c->address)) ZelSocketAddressAsStr(sa, text, sizeof text);
+    return text;
+}
+
+// The first Valid local candidate of the component on the same transport and socket address.
+ZelIceLocalCandidate *FindLocalCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                         ZelUint componentNum)
+{
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) continue;
+        ZelTransport *ct = c->address.transport;
+        const bool sameTransport =
+            ct == t || (ct != nullptr && t != nullptr && std::strcmp(ct->plugIn->GetType(ct), t->plugIn->GetType(t)) == 0);
+        const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+        if (sameTransport && have != nullptr && have->ip.family == sa->ip.family && ZelSocketAddressEqual(have, sa)) return c;
+    }
+    return nullptr;
+}
+
+
+// ---- checks on the wire ----
+
+bool HasPrefix(const ZelIpAddressPrefix *p)
+{
+    static const ZelUint8 zero[16] = {};
+    return p->prefixLength != 0 || std::memcmp(p->address.address, zero, sizeof zero) != 0;
+}
+
+// Where a check goes: through the pair's NAT64 prefix, or with the local scope for link-local
+// IPv6, or the remote address itself.
+bool GetDestinationAddress(const ZelIceLocalCandidate *local, const ZelIceRemoteCandidate *remote,
+                           const ZelIpAddressPrefix *prefix, ZelTransportAddress *out)
+{
+    if (ZelTransportAddressConstructCopy(out, &remote->address) == nullptr) return false;
+    ZelSocketAddress sa = *ZelTransportAddressGetAddress(&remote->address);
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    if (prefix != nullptr && HasPrefix(prefix)) {
+        ZelIpAddress synthesized;
+        if (ZelIpAddressConstructNat64(&synthesized, &sa.ip, prefix) == nullptr) {
+            ZelTransportAddressDestruct(out);
+            return false;
+        }
+        sa.ip = synthesized;
+        ZelTransportAddressSetAddress(out, &sa);
+    } else if (la->ip.family == ZEL_IPADDRESSFAMILY_IPV6 && la->scopeId != 0 && sa.ip.family == ZEL_IPADDRESSFAMILY_IPV6 &&
+               sa.scopeId == 0 && la->ip.address[0] == 0xfe && (la->ip.address[1] & 0xc0) == 0x80 &&
+               sa.ip.address[0] == 0xfe && (sa.ip.address[1] & 0xc0) == 0x80) {
+        sa.scopeId = la->scopeId;
+        ZelTransportAddressSetAddress(out, &sa);
+    }
+    return true;
+}
+
+const char *Foundation(const ZelTransportAddress *a)
+{
+    const ZelString *f = ZelTransportAddressGetFoundation(a);
+    return f != nullptr ? ZelStringCStr(f) : "";
+}
+
+void FailPair(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+}
+
+void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    pair->inUse = true;
+    ZelString username;
+    if (ZelStringConstructFormatted(&username, impl->allocator, "%s:%s", ZelStringCStr(&impl->remoteUfrag),
+                                    ZelStringCStr(&impl->localUfrag)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not construct ICE username for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return;
+    }
+    ZelTransport *t = local->address.transport;
+    const ZelUint32 priority =
+        ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream, local->host.addressIndex, 0,
+                                         local->componentNum, t->plugIn->IsDatagram(t), TcpTypeOf(&local->address), 0);
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool sent = false;
+    const char *key = ZelStringLength(&impl->remotePassword) != 0 ? ZelStringCStr(&impl->remotePassword) : nullptr;
+    if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
+                                  ZelStringLength(&impl->remotePassword), priority, true, false, true, impl->controlling,
+                                  impl->tieBreaker, impl->allocator) != nullptr) {
+        ZEL_ASSERT(pair->requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+        pair->requestInfo.type = ZEL_ICE_STUN_ConnectivityCheck;
+        pair->requestInfo.candPair = pair;
+        sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
+                                          key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
+                                          &status);
+        ZelStunMessageDestruct(&request);
+    }
+    ZelStringDestruct(&username);
+    if (sent) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Started ICE connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p instance %zu [%s]",
+                      lf, rf, AddressText(local).c_str(), "", unsigned(PriorityOf(local)),
+                      unsigned(ZelTransportAddressGetPriority(&pair->remoteCandidate->address) != nullptr
+                                   ? *ZelTransportAddressGetPriority(&pair->remoteCandidate->address)
+                                   : 0),
+                      comp, static_cast<void *>(stream), ZelSizeT(impl->index), impl->controlling ? "controlling" : "controlled");
+        return;
+    }
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: network error",
+                     lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: status %d",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+    }
+    FailPair(impl, pair);
+}
+
+void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    ZEL_ASSERT(TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p instance %zu: connection already closed",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    ZelInt state = ZEL_TRANSPORT_COMPLETED_Done;
+    if (pair->connectionType != ZEL_ICE_CONNECTION_NoConnection) {
+        ZEL_ASSERT(pair->remotePeerConnection != nullptr, ZEL_MODULE);
+        ZelTransportConnection *c = pair->remotePeerConnection->connection;
+        state = c != nullptr && c->plugIn->GetStatus != nullptr ? ZelInt(c->plugIn->GetStatus(c)) : ZelInt(1);
+    } else {
+        ZEL_ASSERT(pair->remotePeerConnection == nullptr, ZEL_MODULE);
+        pair->connectionType = ZEL_ICE_CONNECTION_ConnectivityCheck;
+        ZelTransportAddress to;
+        if (!GetDestinationAddress(local, pair->remoteCandidate, &pair->nat64Prefix, &to)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                          "Could not get destination transport address (to set scope ID) for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                          lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+            return;
+        }
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
+        ZelTransportAddressDestruct(&to);
+        if (pair->remotePeerConnection == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                          "Could not open connection to ICE Peer for connectivity check %s/%s of component %zu of stream %p instance %zu: status code %d",
+                          lf, rf, ZelSizeT(comp), static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+            return;
+        }
+    }
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_InProgress);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime();
+    if (state == ZEL_TRANSPORT_COMPLETED_Done) {
+        CompleteConnectivityCheck(stream, impl, pair);
+    } else if (state == ZEL_TRANSPORT_COMPLETED_Pending) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Connection in progress to ICE Peer for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
+        FailPair(impl, pair);
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p instance %zu",
+                     lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    }
+}
+
+std::string ConnectionRemoteText(ZelTransportConnection *c, ZelSocketAddress *out, bool *ok)
+{
+    *ok = false;
+    ZelTransportAddress a;
+    if (c == nullptr || !c->plugIn->GetRemoteAddress(c, &a)) return "";
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&a);
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    if (sa != nullptr) {
+        *out = *sa;
+        *ok = true;
+        ZelSocketAddressAsStr(sa, text, sizeof text);
+    }
+    ZelTransportAddressDestruct(&a);
+    return text;
+}
+
+ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local, ZelIceRemoteCandidate *remote,
+                          ZelIceCandidatePair *basePair)
+{
+    ZEL_ASSERT(local->componentNum == remote->componentNum, ZEL_MODULE);
+    ZelIceValidList *l = &ComponentOf(impl, local->componentNum)->validList;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&l->checks); ++i) {
+        ZelIceValidPair *v = *ZelVector_ZelIceValidPairPtrAt(&l->checks, i);
+        if (v->localCandidate == local && v->remoteCandidate == remote) return v;
+    }
+    auto *v = static_cast<ZelIceValidPair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceValidPair)));
+    if (v == nullptr || !ZelVector_ZelIceValidPairPtrPushBack(&l->checks, &v)) {
+        if (v != nullptr) ZelAllocatorDeallocate(impl->allocator, v, sizeof *v);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE valid pair into valid list");
+        return nullptr;
+    }
+    const ZelUint32 lp = PriorityOf(local);
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    const ZelUint32 r = rp != nullptr ? *rp : 0;
+    v->priority = impl->controlling ? ZelIceCalcPairPriority(lp, r) : ZelIceCalcPairPriority(r, lp);
+    v->basePair = basePair;
+    v->localCandidate = local;
+    v->remoteCandidate = remote;
+    ++l->numChecks;
+    return v;
+}
+
+// A check's response: the endpoint matched it to the pair's request and checked its integrity.
+void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                       ZelIceCandidatePair *pair, const ZelStunMessage *msg, ZelStunConnection *connection)
+{
+    if (pair->state == ZEL_ICE_CHECK_Failed) return;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress && pair->validPair == nullptr, ZEL_MODULE);
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    const unsigned long comp = local->componentNum;
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    bool ok = false;
+    ZelIceValidPair *valid = nullptr;
+    do {
+        if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                          "Not processing ICE connectivity check response %s/%s of component %lu of stream %p, instance %zu: local candidate is in state %d",
+                          lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(ZelTransportAddressGetState(&local->address)));
+            break;
+        }
+        ZelSocketAddress source, dest;
+        bool haveSource = false, haveDest = false;
+        const std::string sourceText = ConnectionRemoteText(connection != nullptr ? connection->connection : nullptr, &source, &haveSource);
+        const std::string destText = ConnectionRemoteText(pair->remotePeerConnection->connection, &dest, &haveDest);
+        if (!haveSource) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get remote socket address for ICE connectivity check response");
+            break;
+        }
+        if (!haveDest) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get dest socket address for ICE connectivity check response");
+            break;
+        }
+        if (source.ip.family != dest.ip.family || !ZelSocketAddressEqual(&source, &dest)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Source of connectivity check response %s does not match destination of request %s",
+                          sourceText.c_str(), destText.c_str());
+            break;
+        }
+        ZelSocketAddress mapped;
+        if (!ZelIceParseBindingResponse(msg, &mapped)) break;
+        ZelIceLocalCandidate *validLocal = nullptr;
+        const ZelSocketAddress *own = ZelTransportAddressGetAddress(&local->address);
+        if (own->ip.family == mapped.ip.family && ZelSocketAddressEqual(own, &mapped)) {
+            validLocal = local;
+        } else {
+            validLocal = FindLocalCandidate(local->address.transport, impl, &mapped, local->componentNum);
+        }
+        if (validLocal == nullptr) {
+            // A peer-reflexive candidate learned from the response.
+            ZelTransportAddress a;
+            if (ZelTransportAddressConstructFromSocketAddress(&a, local->address.transport, &mapped) == nullptr) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE peer-reflexive candidate");
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add new peer-reflexive candidate");
+                break;
+            }
+            char foundation[64];
+            std::snprintf(foundation, sizeof foundation, "P%lu-%s", static_cast<unsigned long>(local->host.addressIndex), rf);
+            ZelTransport *t = local->address.transport;
+            bool added = ZelTransportAddressSetFoundation(&a, foundation, impl->allocator);
+            if (added) {
+                ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream,
+                                                                                    local->host.addressIndex, 0, local->componentNum,
+                                                                                    t->plugIn->IsDatagram(t), TcpTypeOf(&local->address), 0));
+                ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive);
+                ZelTransportAddressSetRelatedAddress(&a, own);
+                if (const ZelTransportAddressConnectionMode *m = TcpTypeOf(&local->address)) ZelTransportAddressSetConnectionMode(&a, *m);
+                validLocal = AddLocalCandidate(&a, impl, local->componentNum, local->onDefaultInterface);
+                added = validLocal != nullptr;
+            }
+            ZelTransportAddressDestruct(&a);
+            if (!added) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add new peer-reflexive candidate");
+                break;
+            }
+            validLocal->srflx.base = local;
+            validLocal->constructing = false;
+        }
+        valid = AddValid(impl, validLocal, pair->remoteCandidate, pair);
+        if (valid == nullptr) break;
+        ZEL_ASSERT(valid->basePair == pair, ZEL_MODULE);
+        ok = true;
+    } while (false);
+    if (!ok) {
+        FailPair(impl, pair);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
+                      lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    pair->validPair = valid;
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Confirmed);
+    pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took %lld.%03ld s)",
+                  lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(pair->checkTime / 1000000000),
+                  static_cast<long>((pair->checkTime / 1000000) % 1000));
+}
+
+void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                             ZelStunEndpointRequestStatus status)
+{
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress ||
+                   (pair->state == ZEL_ICE_CHECK_Failed && pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) ||
+                   (pair->state == ZEL_ICE_CHECK_InvalidState && stopped),
+               ZEL_MODULE);
+    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
+                  Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                  static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(stream),
+                  ZelSizeT(impl->index), stopped ? "stopped" : "failed");
+}
+
+
+// ---- a peer without ICE: the default candidates carry the media ----
+
+bool CompleteDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                           ZelIceCandidatePair *pair)
+{
+    pair->inUse = false;
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZelIceValidPair *valid = AddValid(impl, comp->localCandidateList.defaultCandidate, comp->remoteCandidateList.defaultCandidate, pair);
+    if (valid == nullptr) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        return false;
+    }
+    pair->validPair = valid;
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory)) {
+        ZelTransport *t = pair->localCandidate->address.transport;
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s for "
+                     "component %zu of stream %p (instance %zu). (Default candidates; local foundation %s, local base foundation %s, "
+                     "local priority 0x%x.)",
+                     t->plugIn->GetType(t), AddressText(valid->localCandidate).c_str(), AddressText(pair->localCandidate).c_str(),
+                     RemoteText(valid->remoteCandidate).c_str(), RemoteText(pair->remoteCandidate).c_str(), PlugInName(t),
+                     ZelSizeT(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                     Foundation(&valid->localCandidate->address), Foundation(&pair->localCandidate->address),
+                     unsigned(PriorityOf(valid->localCandidate)));
+    }
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selected);
+    return true;
+}
+
+// Connects the component's default candidates directly. False when they cannot be paired or the
+// connection fails; a connection still being made completes later.
+bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum)
+{
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    ZelIceLocalCandidate *local = comp->localCandidateList.defaultCandidate;
+    if (local == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "No local default candidate for component %lu of stream %p instance %zu: nothing to connect to a peer without ICE",
+                      static_cast<unsigned long>(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        return false;
+    }
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    if (remotes->defaultCandidate == nullptr) {
+        if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&remotes->candidates)) return false;
+        remotes->defaultCandidate = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, 0);
+        ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, true);
+    }
+    ZelIceRemoteCandidate *remote = remotes->defaultCandidate;
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+        ZelTransportAddressGetState(&remote->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        return false;
+    }
+    if (TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) local = local->srflx.base;
+    if (!SameTransport(local->address.transport, remote->address.transport)) return false;
+    const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+    const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+    const ZelIpAddressPrefix *prefix = nullptr;
+    if (la->ip.family != ra->ip.family) {
+        if (ra->ip.family != ZEL_IPADDRESSFAMILY_IPV4 || ZelVector_ZelIpAddressPrefixEmpty(&local->host.nat64Prefixes)) return false;
+        prefix = ZelVector_ZelIpAddressPrefixAt(&local->host.nat64Prefixes, 0);
+    }
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&local->address);
+    if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive) {
+        // A passive candidate cannot connect out: the peer's connection brings the pair.
+        return true;
+    }
+    ZelIceCandidatePair *pair = AddCheck(stream, impl, local, remote, false, prefix);
+    if (pair == nullptr) return false;
+    pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+    ZelTransportAddress to;
+    if (!GetDestinationAddress(local, remote, &pair->nat64Prefix, &to)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not get destination transport address for default-candidate pair of component %lu of stream %p instance %zu",
+                      static_cast<unsigned long>(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return false;
+    }
+    ZelInt state = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
+    ZelTransportAddressDestruct(&to);
+    if (pair->remotePeerConnection == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not open connection to ICE Peer for default-candidate pair of component %zu of stream %p instance %zu: status code %d",
+                      ZelSizeT(componentNum), static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+        FailPair(impl, pair);
+        return false;
+    }
+    if (state == ZEL_TRANSPORT_COMPLETED_Pending) return true;
+    if (state == ZEL_TRANSPORT_COMPLETED_Done) return CompleteDefaultCandidatesForComponent(stream, impl, pair);
+    ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
+    FailPair(impl, pair);
+    return false;
+}
+
+// The STUN server's answer to a server-reflexive candidate's request. Session lock held.
+void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
+{
+    if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Invalid) return;
+    ZEL_ASSERT(ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
+    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    ZelSocketAddress mapped;
+    ZelTransportAddressState state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
+    if (ZelIceParseBindingResponse(msg, &mapped)) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding request successful");
+        ZelTransportAddressSetAddress(&c->address, &mapped);
+        const ZelSocketAddress *base = ZelTransportAddressGetAddress(&c->srflx.base->address);
+        ZelIceLocalCandidate *same = FindLocalCandidate(c->address.transport, impl, &mapped, c->componentNum);
+        if (base->ip.family == mapped.ip.family && ZelSocketAddressEqual(base, &mapped)) {
+            state = ZEL_TRANSPORTADDRESS_STATE_Duplicate; // no NAT between us and the server
+        } else if (same != nullptr && PriorityOf(same) >= PriorityOf(c)) {
+            state = ZEL_TRANSPORTADDRESS_STATE_Duplicate;
+        } else {
+            state = ZEL_TRANSPORTADDRESS_STATE_Valid;
+        }
+    }
+    const std::string text = AddressText(c);
+    ChangeLocalCandidateState(impl, c, state, false);
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "ICE binding request for candidate %s of component %lu of stream %p, instance %zu successful",
+                      text.c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                      ZelSizeT(impl->index));
+        return;
+    }
+    c->srflx.connectionClosed = true;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu failed",
+                  text.c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index));
+}
+
+void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
+{
+    const ZelTransportAddressState state = ZelTransportAddressGetState(&c->address);
+    ZEL_ASSERT((state == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress) ||
+                   (state == ZEL_TRANSPORTADDRESS_STATE_BadState && status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped),
+               ZEL_MODULE);
+    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    if (state != ZEL_TRANSPORTADDRESS_STATE_BadState) ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    c->srflx.connectionClosed = true;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index), status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
+}
+
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection, void *,
+                  void *requestUserData, const ZelSocketPacketInfo *info)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering = false, checking = false;
+    {
+        SessionLock lock(stream);
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
+        // Checks, nominations, keepalives and the peer's requests are answered with checking.
+        if (request != nullptr && request->type == ZEL_ICE_STUN_BindingRequest) {
+            BindingRequestResponseReceived(impl, request->cand, msg);
+        } else if (request != nullptr && request->type == ZEL_ICE_STUN_ConnectivityCheck) {
+            ConnectivityCheckResponseReceived(stream, impl, request->candPair, msg, connection);
+        }
+    }
+    stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelBool success,
+                          ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
+    if (pair == nullptr) return;
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    {
+        SessionLock lock(stream);
+        const unsigned long comp = pair->localCandidate->componentNum;
+        if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection || pair->inUse) {
+            // nothing: closed already, or a check owns the connection
+        } else if (pair->connectionType == ZEL_ICE_CONNECTION_DefaultConnection) {
+            if (success) {
+                CompleteDefaultCandidatesForComponent(stream, impl, pair);
+            } else {
+                FailPair(impl, pair);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection failed to ICE Peer for default connection of component %lu of stream %p, instance %zu: status %d",
+                              comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            }
+        } else {
+            ZEL_ASSERT(pair->connectionType == ZEL_ICE_CONNECTION_ConnectivityCheck, ZEL_MODULE);
+            if (success) {
+                CompleteConnectivityCheck(stream, impl, pair);
+            } else {
+                FailPair(impl, pair);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, instance %zu: status %d",
+                              Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address), comp,
+                              static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+            }
+        }
+    }
+    CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+
+// A connection the peer opened to a host candidate. For a peer without ICE a stream connection
+// carries the media only when it comes from the IP address of the component's remote default
+// candidate; any other is refused. Everything else is accepted as the endpoint would, with the
+// endpoint as its data (checks on such connections come with the peer's requests).
+void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return nullptr;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    void *result = ep;
+    bool completed = false;
+    {
+        SessionLock lock(stream);
+        ZelTransport *t = host->address.transport;
+        const bool defaultPath = impl->gotRemoteIceState && !impl->remoteIceSupported && !t->plugIn->IsDatagram(t);
+        if (defaultPath) {
+            result = nullptr;
+            const unsigned long comp = host->componentNum;
+            ZelSocketAddress from;
+            bool haveFrom = false;
+            const std::string fromText = ConnectionRemoteText(connection->connection, &from, &haveFrom);
+            ZelIceRemoteCandidateList *remotes = &ComponentOf(impl, host->componentNum)->remoteCandidateList;
+            if (remotes->defaultCandidate == nullptr && !ZelVector_ZelIceRemoteCandidatePtrEmpty(&remotes->candidates)) {
+                remotes->defaultCandidate = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, 0);
+                ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, true);
+            }
+            ZelIceRemoteCandidate *remote = remotes->defaultCandidate;
+            const ZelSocketAddress *want = remote != nullptr ? ZelTransportAddressGetAddress(&remote->address) : nullptr;
+            if (!haveFrom) {
+                ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "No remote IP address associated with transport");
+            } else if (want == nullptr || want->ip.family != from.ip.family ||
+                       std::memcmp(want->ip.address, from.ip.address, sizeof from.ip.address) != 0) {
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Refusing connection from %s for default connection of component %lu of stream %p, instance %zu: "
+                             "not the remote default candidate's address",
+                             fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+            } else {
+                ZelIceCandidatePair *pair = nullptr;
+                const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, host->componentNum)->checkList.checks;
+                for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v) && pair == nullptr; ++i) {
+                    ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                    if (p->localCandidate == host && p->remoteCandidate == remote) pair = p;
+                }
+                if (pair == nullptr) pair = AddCheck(stream, impl, host, remote, false, nullptr);
+                if (pair == nullptr) {
+                    ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+                } else if (pair->remotePeerConnection == nullptr && comp != 0 &&
+                           ComponentOf(impl, host->componentNum)->selected == nullptr) {
+                    pair->remotePeerConnection = connection;
+                    pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                                  "New connection from %s for default connection of component %lu of stream %p, instance %zu",
+                                  fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+                    if (CompleteDefaultCandidatesForComponent(stream, impl, pair)) {
+                        result = pair;
+                        completed = true;
+                    } else {
+                        pair->remotePeerConnection = nullptr;
+                    }
+                }
+            }
+        }
+    }
+    if (completed) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+    return result;
+}
+
+
+// The connection of a pair closed: a check's pair fails; when it carried the selected pair the
+// owner hears of the component's loss.
+void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelInt)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    if (connectionUserData == nullptr || connectionUserData == ep) return; // not a pair's connection
+    auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool wasSelected = false;
+    bool checking = false;
+    const ZelUint comp = pair->localCandidate->componentNum;
+    {
+        SessionLock lock(stream);
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection) {
+            wasSelected = ComponentOf(impl, comp)->selected == pair;
+            if (pair->connectionType == ZEL_ICE_CONNECTION_DefaultConnection) {
+                pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+            } else {
+                ZEL_ASSERT(pair->connectionType == ZEL_ICE_CONNECTION_ConnectivityCheck, ZEL_MODULE);
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Connection closed from ICE Peer for candidate pair %s/%s of component %lu of stream %p, instance %zu",
+                              Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                              static_cast<unsigned long>(comp), static_cast<void *>(stream), ZelSizeT(impl->index));
+                FailPair(impl, pair);
+            }
+        }
+    }
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    if (wasSelected && stream->componentClosedCallback != nullptr) stream->componentClosedCallback(stream, comp);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+
+// The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
+void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt)
+{
+    auto *c = static_cast<ZelIceLocalCandidate *>(data);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return; // the instance closes: destroying the candidate cancels the look-up
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking, waiting;
+    {
+        SessionLock lock(stream);
+        ZEL_ASSERT(request == c->host.nat64Request, ZEL_MODULE);
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (status == ZEL_HOSTSTATUS_OK && result != nullptr && ZelHostGetNat64Prefixes(result, &c->host.nat64Prefixes)) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "NAT64 prefixes computed, %zu prefixes",
+                          ZelVector_ZelIpAddressPrefixSize(&c->host.nat64Prefixes));
+            if (checking) ConstructCheckListForLocalCandidate(stream, impl, c, true);
+        }
+        ZelIceLocalCandidateList *l = &ComponentOf(impl, c->componentNum)->localCandidateList;
+        ZEL_ASSERT(l->numCandidatesResolving > 0, ZEL_MODULE);
+        --l->numCandidatesResolving;
+        c->host.nat64Request = nullptr;
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+    }
+    ZelHostRequestDestroy(request);
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
+    ZEL_ASSERT(request != nullptr, ZEL_MODULE);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    // A stop is reported while the instance is closing: its guard is stopped by then.
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    if (!stopped && !ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering = false, checking = false;
+    {
+        SessionLock lock(stream);
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
+        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) ConnectivityCheckFailed(stream, impl, request->candPair, status);
+    }
+    if (!stopped) {
+        if (gathering) CheckGatherProgress(stream, &strong, false);
+        if (checking) CheckConnectivityComplete(stream, &strong);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
+}
+
+} // namespace
+
+extern "C" {
+
+ZelIceMediaStream *ZelIceMediaStreamConstruct(ZelIceMediaStream *stream, ZelUint numComponents,
+                                              ZelIceMultimediaSession *session,
+                                              const ZelVector_ZelTransportAddress *interfaces,
+                                              ZelIceMediaStreamActivityCallback activityCallback,
+                                              ZelIceMediaStreamPacketReceivedCallback packetCallback,
+                                              ZelIceMediaStreamComponentClosedCallback componentClosedCallback,
+                                              void *userData, ZelAllocator *allocator)
+{
+    if (numComponents == 0) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Zero components when constructing ICE media stream");
+        return nullptr;
+    }
+    if (interfaces == nullptr || ZelVector_ZelTransportAddressEmpty(interfaces)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Zero interfaces when constructing ICE media stream");
+        return nullptr;
+    }
+    ZEL_ASSERT_TEXT(session != nullptr && !ZelSharedPtrIsEmpty(session), "session != NULL", __func__, ZEL_MODULE);
+    ZelIceMultimediaSessionImpl *sessionImpl = ZelIceMultimediaSessionGetImpl(session);
+    SessionLock lock(sessionImpl);
+    std::memset(static_cast<void *>(stream), 0, sizeof *stream);
+    stream->allocator = allocator;
+    if (ZelVector_ZelTransportAddressConstructCopy(&stream->interfaces, interfaces) == nullptr) return nullptr;
+    stream->nextInstanceIndex = 1;
+    stream->streamIdx = kNoIndex;
+    stream->activityCallback = activityCallback != nullptr ? activityCallback : NoActivity;
+    stream->packetReceivedCallback = packetCallback;
+    stream->componentClosedCallback = componentClosedCallback;
+    stream->userData = userData;
+    ZelSharedPtrConstructEmpty(&stream->completedInstance);
+    ZelSharedPtrConstructEmpty(&stream->session);
+    ZelVector_ZelIceMediaStreamInstanceConstruct(&stream->lingeringInstances, allocator);
+    if (CreateInstance(stream, sessionImpl, numComponents, &stream->activeInstance) == nullptr) {
+        ZelVector_ZelTransportAddressDestruct(&stream->interfaces);
+        return nullptr;
+    }
+    if (!ZelIceMultimediaSessionAddMediaStream(session, stream)) {
+        ZelSharedPtrDestruct(&stream->activeInstance);
+        ZelVector_ZelTransportAddressDestruct(&stream->interfaces);
+        return nullptr;
+    }
+    return stream;
+}
+
+void ZelIceMediaStreamStop(ZelIceMediaStream *stream)
+{
+    {
+        Collected instances(stream);
+        for (ZelIceMediaStreamInstance &h : instances.handles) ZelCallbackGuardStop(&Impl(&h)->callbackGuard);
+    }
+    Collected instances(stream);
+    ZelIceMultimediaSessionSetWantAddressGatheringTimer(&stream->session, stream, false);
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, false);
+    ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, false);
+    for (ZelIceMediaStreamInstance &h : instances.handles) CloseOutstandingInstanceState(stream, &h);
+    for (ZelIceMediaStreamInstance &h : instances.handles) DestroyClosedInstanceState(stream, Impl(&h));
+}
+
+void ZelIceMediaStreamDestruct(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamStop(stream);
+    ZelIceMultimediaSessionRemoveMediaStream(&stream->session, stream);
+    ZelSharedPtrDestruct(&stream->session);
+    ZelVector_ZelIceMediaStreamInstanceDestruct(&stream->lingeringInstances);
+    ZelSharedPtrDestruct(&stream->completedInstance);
+    ZelSharedPtrDestruct(&stream->activeInstance);
+    ZelVector_ZelTransportAddressDestruct(&stream->interfaces);
+}
+
+ZelBool ZelIceMediaStreamReset(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamStop(stream);
+    ZelIceMediaStreamInstance fresh;
+    ZelIceMediaStreamInstance old;
+    ZelIceMediaStreamInstance completed;
+    {
+        SessionLock lock(stream);
+        if (CreateInstanceFrom(stream, Impl(&stream->activeInstance), &fresh) == nullptr) return false;
+        old = stream->activeInstance;
+        stream->activeInstance = fresh;
+        completed = stream->completedInstance;
+        ZelSharedPtrConstructEmpty(&stream->completedInstance);
+    }
+    // The old instances go outside the lock: their records close sockets.
+    ZelSharedPtrDestruct(&completed);
+    ZelSharedPtrDestruct(&old);
+    return true;
+}
+
+ZelUint ZelIceMediaStreamGetNumComponents(ZelIceMediaStream *stream)
+{
+    SessionLock lock(stream);
+    return ZelUint(ZelVector_ZelIceComponentSize(&Impl(&stream->activeInstance)->components));
+}
+
+ZelBool ZelIceMediaStreamSetNumComponents(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                          ZelUint n)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr) return false;
+    if (n == impl->numComponents) return true;
+    if (n < 1 || n > ZelVector_ZelIceComponentSize(&impl->components) ||
+        impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        return false;
+    }
+    impl->numComponents = n;
+    return true;
+}
+
+ZelBool ZelIceMediaStreamGetLocalCredentials(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                             ZelString *ufrag, ZelString *password, ZelBool *flag)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr) return false;
+    if (ZelStringAssign(ufrag, &impl->localUfrag) == nullptr || ZelStringAssign(password, &impl->localPassword) == nullptr) {
+        return false;
+    }
+    *flag = false;
+    return true;
+}
+
+ZelBool ZelIceMediaStreamGotRemoteIceState(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    return impl != nullptr && impl->gotRemoteIceState;
+}
+
+} // extern "C"
+
+namespace {
+
+enum class Which { ValidLocal, BaseLocal, ValidRemote, BaseRemote };
+
+ZelBool GetSelectedAddress(ZelIceMediaStream *stream, ZelUint componentNum, const ZelIceMediaStreamInstance *instance,
+                           bool active, Which which, bool relayedRewrite, ZelTransportAddress *out)
+{
+    SessionLock lock(stream);
+    if (componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&Impl(&stream->activeInstance)->components)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = active ? Impl(&stream->activeInstance) : PickInstance(stream, instance);
+    if (impl == nullptr || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return false;
+    const ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    if (comp->selected == nullptr) {
+        ZEL_ASSERT(comp->numChecksSelected == 0, ZEL_MODULE);
+        return false;
+    }
+    ZEL_ASSERT(comp->numChecksSelected == 1 && comp->validList.numChecks != 0 && comp->selected->validPair != nullptr, ZEL_MODULE);
+    const ZelIceCandidatePair *pair = comp->selected;
+    const ZelTransportAddress *a = which == Which::ValidLocal    ? &pair->validPair->localCandidate->address
+                                   : which == Which::BaseLocal   ? &pair->localCandidate->address
+                                   : which == Which::ValidRemote ? &pair->validPair->remoteCandidate->address
+                                                                 : &pair->remoteCandidate->address;
+    if (ZelTransportAddressAssign(out, a) == nullptr) return false;
+    ZelTransport *t = out->transport;
+    if (relayedRewrite && t != nullptr && t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t)) {
+        ZelTransportAddressSetType(out, ZEL_TRANSPORTADDRESS_TYPE_Relayed);
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamGetSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                 const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::ValidLocal, true, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                     const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::BaseLocal, true, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                  const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::ValidRemote, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetSelectedBaseRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum,
+                                                      const ZelIceMediaStreamInstance *instance, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, instance, false, Which::BaseRemote, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetActiveSelectedLocalAddress(ZelIceMediaStream *stream, ZelUint componentNum, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, nullptr, true, Which::ValidLocal, false, out);
+}
+
+ZelBool ZelIceMediaStreamGetActiveSelectedRemoteAddress(ZelIceMediaStream *stream, ZelUint componentNum, ZelTransportAddress *out)
+{
+    return GetSelectedAddress(stream, componentNum, nullptr, true, Which::ValidRemote, false, out);
+}
+
+ZelUint ZelIceMediaStreamInstanceGetIndex(const ZelIceMediaStreamInstance *instance)
+{
+    if (instance == nullptr || ZelSharedPtrIsEmpty(instance)) return kNoIndex;
+    return Impl(instance)->index;
+}
+
+ZelUint ZelIceMediaStreamGetInstanceNumber(ZelIceMediaStream *stream)
+{
+    SessionLock lock(stream);
+    return PickInstance(stream, nullptr)->index;
+}
+
+ZelUint32 ZelIceCalculateCandidatePriority(ZelTransportAddressType type, const ZelIceMediaStream *stream,
+                                           ZelUint addressIndex, ZelUint subIndex, ZelUint componentNum,
+                                           ZelBool isDatagram, const ZelTransportAddressConnectionMode *tcpType,
+                                           ZelInt adjustment)
+{
+    ZEL_ASSERT(componentNum != 0, ZEL_MODULE);
+    ZEL_ASSERT(componentNum <= 256, ZEL_MODULE);
+    ZEL_ASSERT(addressIndex <= 63, ZEL_MODULE);
+    ZEL_ASSERT(subIndex <= 7, ZEL_MODULE);
+    ZelInt t = 0;
+    switch (type) {
+    case ZEL_TRANSPORTADDRESS_TYPE_Host: t = 126; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive: t = 100; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive: t = 110; break;
+    case ZEL_TRANSPORTADDRESS_TYPE_Relayed: t = 0; break;
+    default: ZEL_ASSERT_TEXT(false, "candidate type", __func__, ZEL_MODULE);
+    }
+    t += adjustment;
+    t = t < 0 ? 0 : (t > 127 ? 127 : t);
+    const ZelUint32 e = isDatagram ? 15 : 6;
+    ZelUint32 f = 7;
+    if (!isDatagram && tcpType != nullptr) {
+        switch (*tcpType) {
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active: f = 5; break;
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive: f = 2; break;
+        case ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen: f = 7; break;
+        default: ZEL_ASSERT_TEXT(false, "TCP candidate type", __func__, ZEL_MODULE);
+        }
+    }
+    const ZelUint32 a = 63 - addressIndex;
+    const ZelUint32 b = 7 - subIndex;
+    const ZelUint32 c = 256 - componentNum;
+    const ZelBool indexFirst = ZelIceMultimediaSessionGetImpl(&stream->session)->addressIndexFirst;
+    if (indexFirst) return (a << 25) + (ZelUint32(t) << 18) + (e << 14) + (f << 11) + (b << 8) + c;
+    return (ZelUint32(t) << 24) + (e << 20) + (f << 17) + (b << 14) + (a << 8) + c;
+}
+
+ZelUint64 ZelIceCalcPairPriority(ZelUint32 controlling, ZelUint32 controlled)
+{
+    const ZelUint64 g = controlling;
+    const ZelUint64 d = controlled;
+    return (ZelUint64(1) << 32) * (g < d ? g : d) + 2 * (g > d ? g : d) + (g > d ? 1 : 0);
+}
+
+ZelString *ZelIceFormatHostFoundation(ZelString *x, ZelUint addressIndex)
+{
+    return ZelStringAssignFormatted(x, "H%lu", static_cast<unsigned long>(addressIndex));
+}
+
+ZelString *ZelIceFormatServerReflexiveFoundation(ZelString *x, ZelUint addressIndex)
+{
+    return ZelStringAssignFormatted(x, "S%lu", static_cast<unsigned long>(addressIndex));
+}
+
+ZelString *ZelIceFormatStaticMappingFoundation(ZelString *x, ZelUint addressIndex, ZelUint mapping)
+{
+    if (mapping == 0) return ZelStringAssignFormatted(x, "St%lu", static_cast<unsigned long>(addressIndex));
+    return ZelStringAssignFormatted(x, "St%lu-%lu", static_cast<unsigned long>(addressIndex),
+                                    static_cast<unsigned long>(mapping + 1));
+}
+
+ZelBool ZelIceMediaStreamStartAddressGathering(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *instance,
+                                               ZelIceMediaStreamAddressGatheringProgressCallback callback,
+                                               void *data, ZelBool *complete)
+{
+    if (complete != nullptr) *complete = false;
+    ZelIceMediaStreamInstance chosen;
+    ZelBool result = false;
+    Restart restart;
+    {
+        SessionLock lock(stream);
+        if (instance != nullptr && ZelSharedPtrIsEmpty(instance)) {
+            if (!RestartActiveInstance(stream, &restart)) return false;
+            ZelSharedPtrAssign(instance, &stream->activeInstance);
+        }
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr) return false;
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start address gathering called when instance not in startup state");
+            return false;
+        }
+        if (!impl->gotRemoteIceState) impl->controlling = true;
+        ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+        if (ZelStringAssign(&impl->localUfrag, &session->localUfrag) == nullptr ||
+            ZelStringAssign(&impl->localPassword, &session->localPassword) == nullptr) {
+            return false;
+        }
+        impl->tieBreaker = session->tieBreaker;
+        ZEL_ASSERT(impl->addressGatheringProgressCallback == nullptr, ZEL_MODULE);
+        impl->addressGatheringProgressCallback = callback;
+        impl->addressGatheringProgressData = data;
+        bool defaultTaken = false;
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&stream->interfaces); ++i) {
+            const ZelTransportAddress *iface = ZelVector_ZelTransportAddressAt(&stream->interfaces, i);
+            const bool isDefault = !defaultTaken && ZelTransportAddressIsDefault(iface);
+            defaultTaken = defaultTaken || isDefault;
+            if (StartInterface(stream, impl, iface, i, isDefault)) result = true;
+        }
+        if (result) {
+            impl->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            StartServerReflexiveCandidate(impl);
+        } else {
+            impl->addressGatheringProgressCallback = nullptr;
+            impl->addressGatheringProgressData = nullptr;
+        }
+        const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
+        if (instance != nullptr) {
+            handle = instance;
+        } else if (impl != Impl(&stream->activeInstance)) {
+            handle = &stream->completedInstance;
+        }
+        ZelSharedPtrConstructCopy(&chosen, handle);
+    }
+    const bool done = CheckGatherProgress(stream, &chosen, true);
+    if (complete != nullptr) *complete = done;
+    ZelSharedPtrDestruct(&chosen);
+    // The replaced instance's phases end as failed; it lingers for a while with its sockets.
+    if (restart.progress != nullptr) restart.progress(stream, true, false, &restart.old, restart.progressData);
+    if (restart.complete != nullptr) restart.complete(stream, false, &restart.old, restart.completeData);
+    if (!ZelSharedPtrIsEmpty(&restart.old)) {
+        ZelTimerStart(&Impl(&restart.old)->lingerTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+    }
+    return result;
+}
+
+ZelBool ZelIceMediaStreamSetInterfaces(ZelIceMediaStream *stream, const ZelVector_ZelTransportAddress *interfaces,
+                                       ZelBool *gathered)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    const bool running = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    if (gathered != nullptr) *gathered = running;
+    if (running) {
+        const ZelSizeT current = ZelVector_ZelTransportAddressSize(&stream->interfaces);
+        ZelSizeT next = current;
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(interfaces); ++i) {
+            const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(interfaces, i);
+            bool known = false;
+            for (ZelSizeT k = 0; k < current && !known; ++k) {
+                const ZelTransportAddress *b = ZelVector_ZelTransportAddressAt(&stream->interfaces, k);
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(a);
+                const ZelSocketAddress *sb = ZelTransportAddressGetAddress(b);
+                const ZelTransportAddressConnectionMode *ma = TcpTypeOf(a);
+                const ZelTransportAddressConnectionMode *mb = TcpTypeOf(b);
+                known = a->transport == b->transport && sa != nullptr && sb != nullptr && sa->ip.family == sb->ip.family &&
+                        ZelSocketAddressEqual(sa, sb) && ((ma == nullptr && mb == nullptr) || (ma != nullptr && mb != nullptr && *ma == *mb));
+            }
+            if (!known && !StartInterface(stream, impl, a, next++, false)) return false;
+        }
+    }
+    return ZelVector_ZelTransportAddressAssign(&stream->interfaces, interfaces) != nullptr;
+}
+
+ZelBool ZelIceMediaStreamGetLocalCandidates(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            ZelVector_ZelTransportAddress *out, ZelBool validOnly)
+{
+    SessionLock lock(stream);
+    ZelVector_ZelTransportAddressClear(out);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) {
+        return false;
+    }
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        const ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (validOnly && ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) continue;
+        if (!ZelVector_ZelTransportAddressPushBack(out, &c->address)) return false;
+        ZelTransport *t = c->address.transport;
+        if (t != nullptr && t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t)) {
+            ZelTransportAddressSetType(ZelVector_ZelTransportAddressBack(out), ZEL_TRANSPORTADDRESS_TYPE_Relayed);
+        }
+    }
+    return true;
+}
+
+ZelBool ZelIceMediaStreamFindAddressIndex(ZelIceMediaStream *stream, const ZelTransportAddress *address,
+                                          ZelUint *index)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    if (!ZelStringEqual(&impl->localUfrag, &session->localUfrag) ||
+        !ZelStringEqual(&impl->localPassword, &session->localPassword)) {
+        return false;
+    }
+    const ZelSocketAddress *want = ZelTransportAddressGetAddress(address);
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
+        const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.candidates;
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
+            const ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+            if (TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_Host ||
+                ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+                c->host.addressIndex == ~ZelUint(0)) {
+                continue;
+            }
+            const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+            if (c->address.transport == address->transport && want != nullptr && have != nullptr &&
+                have->ip.family == want->ip.family &&
+                std::memcmp(have->ip.address, want->ip.address, sizeof have->ip.address) == 0 &&
+                have->scopeId == want->scopeId) {
+                *index = c->host.addressIndex;
+                return true;
+            }
+            if (c->host.addressIndex + 1 > *index) *index = c->host.addressIndex + 1;
+        }
+    }
+    return false;
+}
+
+ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *username, ZelSizeT usernameLength,
+                                          const char *password, ZelSizeT passwordLength, ZelUint32 priority,
+                                          ZelBool addPriority, ZelBool useCandidate, ZelBool addRole,
+                                          ZelBool controlling, ZelUint64 tieBreaker, ZelAllocator *allocator)
+{
+    if (ZelStunMessageConstruct(msg, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Request, allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN binding request");
+        return nullptr;
+    }
+    // One attribute: constructed (or the construct text), appended (or the add text).
+    auto append = [&](ZelStunAttribute *built, const char *constructText, const char *addText) {
+        if (built == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "%s", constructText);
+            return false;
+        }
+        const bool ok = ZelStunMessageAppendAttribute(msg, built);
+        ZelStunAttributeDestruct(built);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "%s", addText);
+        return ok;
+    };
+    ZelStunAttribute a;
+    bool ok = true;
+    if (ok && username != nullptr) {
+        ok = append(ZelStunAttributeConstructUsername(&a, username, usernameLength, allocator),
+                    "Could not construct STUN USERNAME attribute", "Could not add STUN USERNAME attribute to message");
+    }
+    if (ok && addPriority) {
+        ok = append(ZelStunAttributeConstructPriority(&a, priority, allocator), "Could not construct STUN PRIORITY attribute",
+                    "Could not add STUN PRIORITY attribute to message");
+    }
+    if (ok && useCandidate) {
+        ok = append(ZelStunAttributeConstructGeneric_(&a, ZEL_STUNATTRIBUTETYPE_UseCandidate, nullptr, 0, allocator),
+                    "Could not construct STUN USE-CANDIDATE attribute", "Could not add STUN USE-CANDIDATE attribute to message");
+    }
+    if (ok && addRole) {
+        ok = controlling ? append(ZelStunAttributeConstructIceControlling(&a, tieBreaker, allocator),
+                                  "Could not construct STUN ICE-CONTROLLING attribute", "Could not add STUN ICE role attribute to message")
+                         : append(ZelStunAttributeConstructIceControlled(&a, tieBreaker, allocator),
+                                  "Could not construct STUN ICE-CONTROLLED attribute", "Could not add STUN ICE role attribute to message");
+    }
+    if (ok && password != nullptr && passwordLength != 0) {
+        ok = ZelStunMessageAddMessageIntegrity(msg, password, passwordLength, allocator);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN MESSAGE-INTEGRITY attribute to message");
+    }
+    // Checks without FINGERPRINT are dropped by ICE agents that demultiplex on it.
+    if (ok) {
+        ok = ZelStunMessageAddFingerprint(msg, allocator);
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN FINGERPRINT attribute to message");
+    }
+    if (!ok) {
+        ZelStunMessageDestruct(msg);
+        return nullptr;
+    }
+    return msg;
+}
+
+ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped)
+{
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Binding) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response not a binding response");
+        return false;
+    }
+    const ZelUint16 cls = ZelStunMessageGetClass(msg);
+    if (cls == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunAttribute *e = ZelStunMessageFindAttribute(msg, ZEL_STUNATTRIBUTETYPE_ErrorCode);
+        const ZelStunErrorCode *code = e != nullptr ? ZelStunAttributeGetErrorCode(e) : nullptr;
+        if (code == nullptr) {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received STUN error response with no error code attribute");
+        } else {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received STUN error response: %d %.*s.", int(code->code),
+                            int(code->reason.length), reinterpret_cast<const char *>(code->reason.data));
+        }
+        return false;
+    }
+    if (cls != ZEL_STUNMESSAGE_CLASS_SuccessResponse) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "Received response's STUN message class 0x%04x not SuccessResponse or ErrorResponse", unsigned(cls));
+        return false;
+    }
+    const ZelSocketAddress *plain = nullptr;
+    const ZelSocketAddress *xored = nullptr;
+    const ZelVector_ZelStunAttribute *attrs = &msg->attributes;
+    for (ZelSizeT i = 0; i < ZelVector_ZelStunAttributeSize(attrs); ++i) {
+        const ZelStunAttribute *a = ZelVector_ZelStunAttributeAt(attrs, i);
+        switch (a->type) {
+        case ZEL_STUNATTRIBUTETYPE_MappedAddress:
+            if (plain != nullptr) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response had multiple mapped addresses");
+            }
+            plain = ZelStunAttributeGetAddress(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_XorMappedAddress:
+            if (xored != nullptr) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response had multiple XOR-mapped addresses");
+            }
+            xored = ZelStunAttributeGetAddress(a);
+            break;
+        case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0008: case 0x000A:
+            break;
+        default:
+            if (a->type < 0x8000) {
+                ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                                "Received binding response included unsupported non-optional attribute 0x%04x",
+                                unsigned(a->type));
+                return false;
+            }
+        }
+    }
+    const ZelSocketAddress *result = xored != nullptr ? xored : plain;
+    if (result == nullptr) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received response did not contain a mapped addresses");
+        return false;
+    }
+    *mapped = *result;
+    return true;
+}
+
+ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, const ZelIceMediaStreamInstance *instance,
+                                                   ZelIceMediaStreamConnectivityCheckingCompleteCallback callback,
+                                                   void *data)
+{
+    ZelIceMediaStreamInstance chosen;
+    ZelBool result = true;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr) return false;
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called when not in startup state.");
+            return false;
+        }
+        if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called before address gathering was started.");
+            return false;
+        }
+        if (!impl->gotRemoteIceState) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Start connectivity checking called when no remote ICE state");
+            return false;
+        }
+        impl->connectivityCheckingCompleteCallback = callback;
+        impl->connectivityCheckingCompleteData = data;
+        if (!impl->remoteIceSupported) {
+            for (ZelUint c = 1; c <= impl->numComponents && result; ++c) result = ConnectDefaultCandidatesForComponent(stream, impl, c);
+            if (!result) {
+                // Refused: the instance stays in its startup state.
+                impl->connectivityCheckingCompleteCallback = nullptr;
+                impl->connectivityCheckingCompleteData = nullptr;
+                return false;
+            }
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        }
+        if (impl->remoteIceSupported) {
+            ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                         "Ice media stream %p, instance %zu: starting connectivity checking, local ufrag %s, remote ufrag %s",
+                         static_cast<void *>(stream), ZelSizeT(impl->index), ZelStringCStr(&impl->localUfrag),
+                         ZelStringCStr(&impl->remoteUfrag));
+            impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            ZelIceMultimediaSessionSetStreamCheckingStarted(&stream->session, stream, true);
+            ZelUint highest = 0;
+            for (ZelUint c = 1; c <= impl->numComponents && result; ++c) {
+                ZelIceComponent *comp = ComponentOf(impl, c);
+                if (ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates)) continue;
+                highest = c;
+                const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.candidates;
+                for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v) && result; ++i) {
+                    result = ConstructCheckListForLocalCandidate(stream, impl, *ZelVector_ZelIceLocalCandidatePtrAt(v, i), false);
+                }
+            }
+            if (result) {
+                impl->numComponents = highest;
+                // The first check goes out at once; timer A paces the rest.
+                if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
+                    StartConnectivityCheck(stream, impl, first);
+                }
+            }
+        }
+        const ZelIceMediaStreamInstance *handle = &stream->activeInstance;
+        if (instance != nullptr && !ZelSharedPtrIsEmpty(instance)) {
+            handle = instance;
+        } else if (impl != Impl(&stream->activeInstance)) {
+            handle = &stream->completedInstance;
+        }
+        ZelSharedPtrConstructCopy(&chosen, handle);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&chosen);
+    bool waiting;
+    {
+        SessionLock lock(stream);
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    CheckConnectivityComplete(stream, &chosen);
+    ZelSharedPtrDestruct(&chosen);
+    return result;
+}
+
+ZelIceRemoteCandidate *ZelIceMediaStreamAddRemoteCandidate_(ZelIceMediaStream *stream,
+                                                            const ZelIceMediaStreamInstance *instance,
+                                                            ZelUint componentNum, const ZelTransportAddress *address)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return nullptr;
+    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
+    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    c->componentNum = componentNum;
+    return c;
+}
+
+ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceLocalCandidate *candidate, const ZelVector_ZelIpAddressPrefix *prefixes)
+{
+    return ZelVector_ZelIpAddressPrefixAssign(&candidate->host.nat64Prefixes, prefixes) != nullptr;
+}
+
+ZelIceCandidatePair *ZelIceMediaStreamFindHighestPriorityWaitingCheck(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    if (impl == nullptr) return nullptr;
+    ZelIceCandidatePair *waiting = nullptr;
+    ZelIceCandidatePair *frozen = nullptr;
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        const ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, c);
+        if (comp->checkList.numChecksFrozen + comp->checkList.numChecksWaiting == 0) continue;
+        const ZelVector_ZelIceCandidatePairPtr *v = &comp->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+            if (p->state == ZEL_ICE_CHECK_Waiting && (waiting == nullptr || p->priority > waiting->priority)) waiting = p;
+            if (p->state == ZEL_ICE_CHECK_Frozen && (frozen == nullptr || p->priority > frozen->priority)) frozen = p;
+        }
+    }
+    return waiting != nullptr ? waiting : frozen;
+}
+
+ZelBool ZelIceMediaStreamHasCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+    if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return false;
+    if (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!') return false;
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->checkList.checks;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+            if (SameFoundations(*ZelVector_ZelIceCandidatePairPtrAt(v, i), local, remote)) return true;
+        }
+    }
+    return false;
+}
+
+void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const ZelString *local, const ZelString *remote)
+{
+    bool waiting = false;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->activeInstance);
+        if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
+        if (ZelStringLength(remote) > 0 && ZelStringCStr(remote)[0] == '!') return;
+        for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->checkList.checks;
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                if (p->state == ZEL_ICE_CHECK_Frozen && SameFoundations(p, local, remote)) {
+                    ChangeCheckState(impl, p, ZEL_ICE_CHECK_Waiting);
+                }
+            }
+        }
+        waiting = HaveWaitingChecks(impl);
+    }
+    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+}
+
+// One server-reflexive request per tick of timer A.
+void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamInstance active;
+    {
+        SessionLock lock(stream);
+        ZelSharedPtrConstructCopy(&active, &stream->activeInstance);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&active);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(stream);
+            if (impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) StartServerReflexiveCandidate(impl);
+        }
+        CheckGatherProgress(stream, &active, false);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&active);
+}
+
+void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream)
+{
+    ZelIceMediaStreamInstance active;
+    {
+        SessionLock lock(stream);
+        ZelSharedPtrConstructCopy(&active, &stream->activeInstance);
+    }
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&active);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(stream);
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                if (ZelIceCandidatePair *pair = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, &active)) {
+                    StartConnectivityCheck(stream, impl, pair);
+                }
+            }
+        }
+        CheckConnectivityComplete(stream, &active);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&active);
+}
+
+} // extern "C"
