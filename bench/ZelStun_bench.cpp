@@ -1,4 +1,4 @@
-// link: zel_stun zel_transport zel_base zel_testsupport nice
+// link: zel_stun zel_transport zel_base zel_testsupport zel_testnice
 // STUN on the receive path.
 //  - Decoding a signed Binding request (the RFC 5769 sample with USERNAME, PRIORITY,
 //    ICE-CONTROLLED, MESSAGE-INTEGRITY and FINGERPRINT) and checking its MESSAGE-INTEGRITY, against

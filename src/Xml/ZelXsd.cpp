@@ -1,4 +1,5 @@
 #include "Xml/ZelXsd.h"
+#include "Xml/ZelXsdNumberInternal.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -206,11 +206,6 @@ ZEL_EXPORT ZelBool ZelXsdParticleIsSkippable(const ZelXsdParticle *particle);
    one is); a choice when at least one may be (so an empty one is not). */
 ZEL_EXPORT ZelBool ZelXsdCompositorIsOptional(const ZelXsdCompositor *compositor);
 
-/* Numbers in XML are read and written as in the C locale, whatever the process locale says:
-   strtod's syntax and range report, and printf's format, with '.' as the decimal point. */
-double ZelXsdStrToDouble(const char *s, char **end, ZelBool *outOfRange);
-ZelString *ZelXsdAppendDouble(ZelString *out, const char *format, double value);
-
 #ifdef __cplusplus
 }
 #endif

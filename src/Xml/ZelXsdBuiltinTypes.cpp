@@ -10,6 +10,7 @@
 #include "Os/ZelLog.h"
 #include "Utils/ZelBase64.h"
 #include "Utils/ZelStdCLib.h"
+#include "Xml/ZelXsdNumberInternal.h"
 #include "Xml/ZelXsdParser.h"
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "Utils/ZelBase64.h"
 #include "Xml/ZelXsd.h"
+#include "Xml/ZelXsdNumberInternal.h"
 
 namespace {
 

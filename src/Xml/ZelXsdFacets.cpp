@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Utils/ZelStdCLib.h"
+#include "Xml/ZelXsdNumberInternal.h"
 
 namespace {
 
