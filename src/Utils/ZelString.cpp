@@ -513,19 +513,26 @@ ZelString *ZelStringAssignUcs4(ZelString *x, const ZelUint *codes)
 // =============================================================================================
 // Appending
 
-ZelString *ZelStringAppend(ZelString *x, const ZelString *src)
+// The header's inline appends stand in for these names inside the library; the exported
+// functions keep them for programs outside it (the parentheses keep the macros away).
+ZelString *(ZelStringAppend)(ZelString *x, const ZelString *src)
 {
     return StringDoAppend(x, ZelStringCStr(src), src->size);
 }
 
-ZelString *ZelStringAppendCStr(ZelString *x, const char *s)
+ZelString *(ZelStringAppendCStr)(ZelString *x, const char *s)
 {
     return StringDoAppend(x, s, std::strlen(s));
 }
 
-ZelString *ZelStringAppendCStrLen(ZelString *x, const char *s, ZelUint len)
+ZelString *(ZelStringAppendCStrLen)(ZelString *x, const char *s, ZelUint len)
 {
     return StringDoAppend(x, s, len);
+}
+
+ZelString *ZelStringAppendGrow_(ZelString *x, const char *src, ZelUint len)
+{
+    return StringDoAppend(x, src, len);
 }
 
 ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count)
@@ -534,7 +541,7 @@ ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint 
     return StringDoAppend(x, ZelStringCStr(src) + pos, Clip(src->size, pos, count));
 }
 
-ZelString *ZelStringAppendChar(ZelString *x, char c)
+ZelString *(ZelStringAppendChar)(ZelString *x, char c)
 {
     return StringDoAppend(x, &c, 1);
 }
@@ -737,10 +744,16 @@ ZelInt ZelStringCompareCStr(const ZelString *x, const char *s)
 ZelUint ZelStringHash(const ZelString *x)
 {
     // Each byte counts as a signed 8-bit value; the arithmetic wraps modulo 2^32.
+    // Four bytes per step give the same sum without one multiply-add waiting on the next:
+    // h * 33^4 + b0 * 33^3 + b1 * 33^2 + b2 * 33 + b3.
     const char *p = ZelStringCStr(x);
+    const auto byte = [p](ZelUint i) { return static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(p[i]))); };
+    const ZelUint n = x->size;
     ZelUint h = 0;
-    for (ZelUint i = 0; i < x->size; ++i)
-        h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(p[i])));
+    ZelUint i = 0;
+    for (; i + 4 <= n; i += 4)
+        h = h * (33u * 33u * 33u * 33u) + byte(i) * (33u * 33u * 33u) + byte(i + 1) * (33u * 33u) + byte(i + 2) * 33u + byte(i + 3);
+    for (; i < n; ++i) h = h * 33u + byte(i);
     return h;
 }
 
