@@ -1,5 +1,6 @@
 #include "Utils/ZelUnicode.h"
 
+#include <cstring>
 #include <utility>
 
 #include "Os/ZelAssert.h"
@@ -269,18 +270,39 @@ ZelBool ZelUnicodeDecompose_(ZelWideString *dst, const ZelWideString *src)
 ZelBool ZelUnicodeNormalizeNFC(ZelWideString *dst, const ZelWideString *src)
 {
     if (src->size == 0) return ZelWideStringAssign(dst, src) != nullptr;
-
+    const ZelUint size = src->size;
+    const ZelUint *text = src->buf;
+    ZelUint i = 0;
+    // Most text lies below U+0300 or among the precomposed Hangul syllables, where every code
+    // point is a starter that NFC keeps. Into a destination with room such text is copied while
+    // it is checked, eight code points at a time, so that it is read once; the first block
+    // holding anything else is checked code point by code point below.
+    const bool copying = dst != src && dst->capacity >= size && dst->buf != nullptr;
+    if (copying) {
+        ZelUint *out = dst->buf;
+        for (; size - i >= 8; i += 8) {
+            ZelUint above = 0;
+            for (ZelUint k = 0; k < 8; ++k) {
+                const ZelUint c = text[i + k];
+                above |= (c >= 0x300 && c - kHangulFirst > kHangulLast - kHangulFirst) ? 1u : 0u;
+                out[i + k] = text[i + k];
+            }
+            if (above != 0) break;
+        }
+    }
+    const ZelUint copied = i;
     bool full = false, maybe = false;
     ZelUint last = 0;
-    const ZelUint *text = src->buf;
-    for (ZelUint i = 0; i < src->size && !full; ++i) {
-        // Below U+0300 every code point is a starter that NFC keeps.
-        if (text[i] < 0x300) {
+    for (; i < size && !full; ++i) {
+        const ZelUint c = text[i];
+        // Below U+0300 and among the precomposed Hangul syllables every code point is a starter
+        // that NFC keeps.
+        if (c < 0x300 || IsHangulSyllable(c)) {
             last = 0;
             continue;
         }
-        const ZelUint k = CombiningClassOf(text[i]);
-        const ZelUint check = QuickCheckOf(text[i]);
+        const ZelUint k = CombiningClassOf(c);
+        const ZelUint check = QuickCheckOf(c);
         if ((k != 0 && k < last) || check == kZelUnicodeNfcNo) {
             full = true;
         } else {
@@ -288,8 +310,13 @@ ZelBool ZelUnicodeNormalizeNFC(ZelWideString *dst, const ZelWideString *src)
         }
         last = k;
     }
-    if (!full && !maybe) return ZelWideStringAssign(dst, src) != nullptr;
-
+    if (!full && !maybe) {
+        if (!copying) return ZelWideStringAssign(dst, src) != nullptr;
+        std::memcpy(dst->buf + copied, text + copied, (size - copied) * sizeof(ZelUint));
+        dst->size = size;
+        dst->buf[size] = 0;
+        return true;
+    }
     if (!ZelUnicodeDecompose_(dst, src)) {
         MakeEmpty(dst);
         return false;

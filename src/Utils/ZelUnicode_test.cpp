@@ -410,14 +410,17 @@ TEST(ZelUnicode, NfcIsIdempotentAndAgreesWithIcuOnMixedText)
     ZelLedgerAllocator ledger;
     Wide src(ledger), once(ledger), twice(ledger);
     for (int round = 0; round < 5000; ++round) {
+        // A run that needs nothing (letters, precomposed syllables) of any length before the mix,
+        // so that the mix falls anywhere among the runs that are copied in blocks.
         Codes in;
+        for (int n = rng() % 20; n > 0; --n) in.push_back(rng() % 2 == 0 ? 'a' + rng() % 26 : 0xAC00 + rng() % 11172);
         for (int n = rng() % 12; n > 0; --n) in.push_back(pool[rng() % pool.size()]);
         src.Set(in);
         ASSERT_TRUE(ZelUnicodeNormalizeNFC(&once, &src));
         ASSERT_TRUE(ZelUnicodeNormalizeNFC(&twice, &once));
         ASSERT_EQ(twice.Get(), once.Get()) << Show(in);
 
-        std::u16string u16, norm(64, u'\0');
+        std::u16string u16, norm(256, u'\0');
         for (ZelUint c : in) {
             UChar buf[2];
             int32_t k = 0;
@@ -425,7 +428,7 @@ TEST(ZelUnicode, NfcIsIdempotentAndAgreesWithIcuOnMixedText)
             u16.append(reinterpret_cast<char16_t *>(buf), k);
         }
         const int32_t m = unorm2_normalize(icu, reinterpret_cast<const UChar *>(u16.data()), static_cast<int32_t>(u16.size()),
-                                           reinterpret_cast<UChar *>(norm.data()), 64, &status);
+                                           reinterpret_cast<UChar *>(norm.data()), 256, &status);
         ASSERT_TRUE(U_SUCCESS(status));
         ASSERT_EQ(once.Get(), FromUtf16(reinterpret_cast<const UChar *>(norm.data()), m)) << Show(in);
     }
