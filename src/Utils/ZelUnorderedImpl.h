@@ -33,6 +33,10 @@ struct HashedNode {
     ZelUint hash;
 };
 
+// Traits of plain values (copied by assignment, compared with ==) say so.
+template <class Traits>
+inline constexpr bool kPlainTraits = requires { requires Traits::kPlain; };
+
 // Bucket counts: entry k is the prime nearest to 2^(k+1), the smaller one at a tie.
 inline constexpr ZelUint kBucketCounts[32] = {
     2u,         3u,         7u,         17u,        31u,        61u,        127u,       257u,
@@ -76,10 +80,15 @@ struct Ops {
     static ZelUint BucketCount(const Map *x) { return static_cast<ZelUint>(x->buckets.end - x->buckets.begin); }
     static Bucket *BucketAt(const Map *x, ZelUint h) { return x->buckets.begin + h % BucketCount(x); }
     static Bucket *BucketOf(const Map *x, const Key *key) { return BucketAt(x, x->hash(key)); }
-    // A node holds this key: equal hashes first, then the keys themselves.
+    // A node holds this key: equal hashes first, then the keys themselves. A plain key compares
+    // as cheaply as its hash, and alone.
     static bool Holds(const ZelListLink *p, ZelUint h, const Key *key)
     {
-        return HashOf(p) == h && Tr::KeyEqual(KeyOf(p), key);
+        if constexpr (Tr::kPlainKey) {
+            return Tr::KeyEqual(KeyOf(p), key);
+        } else {
+            return HashOf(p) == h && Tr::KeyEqual(KeyOf(p), key);
+        }
     }
 
     static Node *NewNode(ZelAllocator *a, const Pair *pair, ZelUint h)
@@ -291,6 +300,7 @@ struct Ops {
         static constexpr const char *kErase = "ZelUnordered_" #K "__" #V "Erase";                                 \
         static constexpr const char *kFile = file;                                                                \
         static bool KeyEqual(const K *a, const K *b) { return KeyTraits::Equal(a, b); }                           \
+        static constexpr bool kPlainKey = ::zel::map::kPlainTraits<KeyTraits>;                                    \
         static void ListConstruct(List *l, ZelAllocator *a) { ZelList_ZelPair_##K##__##V##Construct(l, a); }      \
         static void Splice(List *l, Iterator pos, List *src, Iterator first, Iterator last)                       \
         {                                                                                                         \
