@@ -5,6 +5,7 @@
 #include "Utils/ZelUtf8.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -225,9 +226,11 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
                 const unsigned b1 = p[1];
                 const unsigned two = b0 >> 7;
                 if ((two & ((b0 - 0xC2u > 0xDFu - 0xC2u) | ((b1 & 0xC0u) != 0x80u))) != 0) break;
-                put(two != 0 ? (b0 & 0x1Fu) << 6 | (b1 & 0x3Fu) : b0);
+                // Selected by mask, not by a branch that random text would mispredict.
+                const unsigned mask = 0u - two;
+                put((b0 & ~mask) | (((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu)) & mask));
                 p += 1 + two;
-                asciiRun = two != 0 ? 0 : asciiRun + 1;
+                asciiRun = (asciiRun + 1) & ~mask;
                 if (asciiRun == 16) break;
             }
             if (p == end) break;
@@ -239,7 +242,19 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
             // A bad sequence, or one cut by the end: the general decoder below says which.
         } else if (lead <= 0xEF && lead != 0xE0 && lead != 0xED) {
             // Three bytes whose lead byte narrows nothing (E0 and ED do), and ASCII between them.
-            do {
+            // Two sequences at a time while eight bytes can be read: their four continuation
+            // bytes checked at once.
+            const auto plainThree = [](unsigned b) { return b - 0xE1u <= 0xEFu - 0xE1u && b != 0xEDu; };
+            while (std::endian::native == std::endian::little && end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8); // byte k in bits 8k
+                if ((word & 0x0000C0C000C0C000ull) != 0x0000808000808000ull || !plainThree(p[0]) || !plainThree(p[3]))
+                    break;
+                put(ZelUint{p[0] & 0x0Fu} << 12 | ZelUint{p[1] & 0x3Fu} << 6 | (p[2] & 0x3Fu));
+                put(ZelUint{p[3] & 0x0Fu} << 12 | ZelUint{p[4] & 0x3Fu} << 6 | (p[5] & 0x3Fu));
+                p += 6;
+            }
+            while (p != end && (*p < 0x80 || plainThree(*p))) {
                 if (*p < 0x80) {
                     put(*p++);
                     continue;
@@ -247,7 +262,7 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
                 if (end - p < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
                 put(ZelUint{p[0] & 0x0Fu} << 12 | ZelUint{p[1] & 0x3Fu} << 6 | (p[2] & 0x3Fu));
                 p += 3;
-            } while (p != end && (*p < 0x80 || (*p >= 0xE1 && *p <= 0xEF && *p != 0xED)));
+            }
             continue;
         } else if (lead >= 0xF0 && lead <= 0xF4) {
             // Four bytes (the lead byte gives the second byte's range), and ASCII between them.
