@@ -35,6 +35,13 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
+    zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
+                 section "The XMPP profile" below), whose names and operations differ
+    zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
+                 names the generated files, since several schemas may share one C prefix
+    zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
+                 local name in any namespace (the error child of every stanza)
+    zel:cname    on a local element, model group or attribute, xmpp profile: its member name
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written), with F's parameters
@@ -265,6 +272,17 @@ class Schema:
         self.path = path
         self.root = root
         self.prefix = root.get(ZEL + "prefix") or fail("%s: zel:prefix missing" % path)
+        # The XMPP profile (zel:profile="xmpp"): names, constructors, setters and writers of the
+        # XMPP family; zel:unit names the source unit ("Xmpp/ZelXmppSasl"), whose last part names
+        # the generated files, since several schemas share one C prefix.
+        self.profile = root.get(ZEL + "profile", "")
+        if self.profile not in ("", "xmpp"):
+            fail("%s: unknown zel:profile %s" % (path, self.profile))
+        self.xmpp = self.profile == "xmpp"
+        self.unit_path = root.get(ZEL + "unit", "")
+        if self.unit_path and not self.xmpp:
+            fail("%s: zel:unit belongs to the xmpp profile" % path)
+        self.unit = os.path.basename(self.unit_path) if self.unit_path else self.prefix
         self.tns = root.get("targetNamespace", "")
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         self.enums = {}
@@ -283,6 +301,8 @@ class Schema:
             if node.tag == XS + "import":
                 loc = node.get("schemaLocation")
                 ns = node.get("namespace", "")
+                if self.xmpp and ns == XML_NS:
+                    continue  # xml:lang: the runtime declares it (Xml/ZelXmlNamespace)
                 if not loc:
                     fail("%s: xs:import of %s needs a schemaLocation" % (path, ns))
                 other = load_schema(os.path.join(os.path.dirname(path), loc), importing)
@@ -301,7 +321,7 @@ class Schema:
         for node in root:
             if node.tag == XS + "complexType":
                 name = node.get("name")
-                ct = ComplexType(name, self.prefix + (node.get(ZEL + "cname") or cap(name)))
+                ct = ComplexType(name, self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
                 ct.node = node
                 ct.schema = self
                 self.ctypes[name] = ct
@@ -311,10 +331,17 @@ class Schema:
                 tinfo = self.type_of(node.get("type"), node)
                 ge = GlobalElement(name, node.get(ZEL + "cname") or cap(ident(name)), tinfo)
                 ge.schema = self
+                if self.xmpp:
+                    xmpp_global_element(self, ge, node)
                 self.elements[name] = ge
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
             self.build(ct)
+        if self.xmpp:
+            # Named groups exist whether or not a type of this schema refers to them: other
+            # schemas hold them (the stanza error condition inside the stanza schema's error).
+            for name in self.group_nodes:
+                self.named_group(name)
         if not self.element_order:
             fail("%s: no global element" % path)
 
@@ -374,7 +401,7 @@ class Schema:
 
     def _simple(self, node):
         name = node.get("name")
-        cname = self.prefix + (node.get(ZEL + "cname") or cap(name))
+        cname = self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name)))
         r = node.find(XS + "restriction")
         if r is None:
             fail("simpleType %s: only restrictions are read" % name)
@@ -473,6 +500,8 @@ class Schema:
             tag = child.tag
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
                 ct.group = self.group(child, ct.cname)
+                if self.xmpp:
+                    xmpp_content_occurs(self, ct, child)
             elif tag == XS + "attribute":
                 self.attribute(ct, child)
             elif tag == XS + "anyAttribute":
@@ -496,6 +525,8 @@ class Schema:
         if tinfo.kind == "complex":
             fail("%s: attribute %s of a complex type" % (ct.name, name))
         a = Attr(name, tinfo, node.get("use") == "required", int(node.get(ZEL + "form", "0")))
+        if self.xmpp:
+            a.cname = xmpp_checked(self, node.get(ZEL + "cname") or xmpp_member(name))
         # A default is applied by the parser when the attribute is absent from an element it reads;
         # values built in code start without it. A fixed value is read the same way.
         default = node.get("default", node.get("fixed"))
@@ -534,6 +565,8 @@ class Schema:
     def named_group(self, ref):
         """A named model group keeps its own name: prefix and name."""
         owner, name = self.owner(ref)
+        if owner is not self and self.xmpp and owner is not None and owner.xmpp:
+            return owner.named_group(name)
         if owner is not self:
             fail("group %s: a named group of another schema is not read" % ref)
         if name in self.named_groups:
@@ -544,13 +577,13 @@ class Schema:
         inner = [c for c in node if c.tag in (XS + "sequence", XS + "choice", XS + "all")]
         if len(inner) != 1:
             fail("group %s: one sequence, choice or all expected" % name)
-        g = self.group(inner[0], None, 0, self.prefix + (node.get(ZEL + "cname") or cap(name)))
+        g = self.group(inner[0], None, 0, self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
         self.named_groups[name] = g
         return g
 
     def group(self, node, owner_cname, index=0, cname=None):
         kind = node.tag[len(XS):]
-        letter = {"sequence": "S", "choice": "C", "all": "A"}[kind]
+        letter = {"sequence": "S", "choice": "C", "all": "S" if self.xmpp else "A"}[kind]
         g = Group(kind, cname or "%s%s%d" % (owner_cname, letter, index))
         g.discard = node.get(ZEL + "discard") == "true"
         self.groups.append(g)
@@ -604,6 +637,8 @@ class Schema:
                 mname = ident(self.local(child.get("ref")))
             else:
                 continue
+            if self.xmpp:
+                mname = xmpp_particle_member(self, child, p, mname)
             optional = p.min == 0 and kind != "choice"
             m = Member(mname, p.tinfo, optional, p.max > 1, p)
             p.member = m
@@ -981,7 +1016,7 @@ RECORDS = {}
 
 def records_cached(schema):
     if schema.path not in RECORDS:
-        RECORDS[schema.path] = records_of(schema)
+        RECORDS[schema.path] = xmpp_records_of(schema) if schema.xmpp else records_of(schema)
     return RECORDS[schema.path]
 
 
@@ -1838,6 +1873,1008 @@ def emit_source(schema, recs, header_name):
     return o.text()
 
 
+# ---------------------------------------------------------------------------------------------
+# The XMPP profile (zel:profile="xmpp" on xs:schema): the family of the XMPP and Jingle schemas.
+# Its values have the same handles and descriptor records as every generated type; what differs
+# is the shape of their operations:
+#   - names: identifiers split on "-" and "_" (jid-multi: JidMulti, member jidMulti), every model
+#     group numbered S or C (an all group too), zel:cname on local elements and attributes;
+#   - Construct (the empty value) and, on types, ConstructWithValues from the required leaf
+#     values (content, then attributes: strings as zero-terminated text, enumerations by value,
+#     handles by pointer); setters return the stored member (null when storing fails) and the
+#     setters of the content and attribute members are also offered on the type, which finds
+#     the group; strings have a CStr twin; ImplDestruct_;
+#   - type records hold the content (group or text) first, then the attributes;
+#   - required attributes are stored without a presence bit and always written;
+#   - a type's own content group may be optional (minOccurs="0"; a presence bit on the type);
+#   - choices: Construct<Alternative>, GetChoiceString (the alternative's member name, "Unknown
+#     enum" outside) and a constant per alternative ZEL_<GROUP>_<Alternative>;
+#   - enumerations: constants ZEL_<TYPE>_<Value>, GetString by value ("ERROR!" past the table),
+#     every text valid (an unknown one reads as the default, reported); an enumeration whose
+#     only value is the empty text is an empty type: any text keeps its value, unreported;
+#   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
+#   - every writer reports a failed append as failure, a choice's too (the system's XML writers
+#     never report a broken output as written);
+#   - named groups may be referred to from other schemas of the profile.
+
+def xmpp_ident(name):
+    """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
+    parts = [p for p in re.split(r"[-_]", name) if p]
+    out = "".join(cap(ident(p)) for p in parts)
+    return out or "_"
+
+
+def xmpp_member(name):
+    out = xmpp_ident(name)
+    return out[:1].lower() + out[1:]
+
+
+def xmpp_nscheck(schema, node):
+    flag = node.get(ZEL + "nscheck", schema.root.get(ZEL + "nscheck", "true"))
+    if flag not in ("true", "false"):
+        fail("%s: zel:nscheck is true or false" % schema.source)
+    return flag == "true"
+
+
+def xmpp_global_element(schema, ge, node):
+    ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
+    ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+
+
+def xmpp_content_occurs(schema, ct, node):
+    mn, mx = schema.occurs(node)
+    if mx > 1:
+        fail("%s: a repeated content group is not read yet" % ct.name)
+    ct.group_min = mn
+    ct.group_max = mx
+
+
+# Member names become record fields and parameter names: none may be a word of C or C++.
+CXX_KEYWORDS = set("""alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
+char32_t class compl concept const consteval constexpr constinit const_cast continue co_await co_return co_yield
+decltype default delete do double dynamic_cast else enum explicit export extern false float for friend goto if inline
+int long mutable namespace new noexcept not not_eq nullptr operator or or_eq private protected public register
+reinterpret_cast requires restrict return short signed sizeof static static_assert static_cast struct switch template
+this thread_local throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while xor
+xor_eq""".split())
+
+
+def xmpp_checked(schema, name):
+    if name in CXX_KEYWORDS:
+        fail("%s: the member name %s is a word of C++; give it a zel:cname" % (schema.source, name))
+    return name
+
+
+def xmpp_particle_member(schema, child, p, mname):
+    if p.kind == "element" and not xmpp_nscheck(schema, child):
+        p.nscheck = 0
+    cname = child.get(ZEL + "cname")
+    if cname:
+        return xmpp_checked(schema, cname)
+    if p.kind in ("element", "ref"):
+        return xmpp_checked(schema, xmpp_member(p.name))
+    if p.kind == "groupref":
+        return xmpp_checked(schema, xmpp_member(schema.local(child.get("ref"))))
+    return mname
+
+
+class XRecord:
+    """A handle type of the XMPP profile: a complex type, its attribute group, or a model group."""
+
+    def __init__(self, cname, kind, members):
+        self.cname = cname
+        self.kind = kind  # type | attrs | sequence | choice
+        self.members = members
+        self.choice = kind == "choice"
+        self.ct = None
+        self.content = None  # type: the member holding the content group
+        self.attrs = None    # type: the member holding the attribute group
+
+
+def xmpp_records_of(schema):
+    recs = []
+    for ct in schema.order:
+        if ct.base is not None:
+            fail("%s: a derived type is not read in the xmpp profile" % ct.name)
+        members = []
+        rec = XRecord(ct.cname, "type", members)
+        rec.ct = ct
+        if ct.group is not None:
+            suffix = ct.group.cname[len(ct.cname):]
+            m = Member(suffix, TypeInfo("complex", ct.group.cname, None, ct.group.cname + "Encode"),
+                       getattr(ct, "group_min", 1) == 0, False, None)
+            m.group = ct.group
+            members.append(m)
+            rec.content = m
+        if ct.text:
+            members.append(Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None))
+        if ct.attrs or ct.any_attr:
+            attrs_members = []
+            for a in ct.attrs:
+                m = Member("lang" if a.ref else a.cname, a.tinfo, not a.required, False, a)
+                a.member = m
+                attrs_members.append(m)
+            if ct.any_attr:
+                attrs_members.append(Member("unparsed", TypeInfo("builtin", "ZelString", "&ZelXsdTypeRef_AnyType",
+                                                                 "ZelXsdEncodeRawString"), True, False, None))
+            bit = 0
+            for m in attrs_members:
+                if m.optional:
+                    m.bit = bit
+                    bit += 1
+            ct.attrs_record = XRecord(ct.cname + "Attrs", "attrs", attrs_members)
+            recs.append(ct.attrs_record)
+            m = Member("attrs", TypeInfo("complex", ct.cname + "Attrs", None, None), False, False, None)
+            members.append(m)
+            rec.attrs = m
+        bit = 0
+        for m in members:
+            if m.optional:
+                m.bit = bit
+                bit += 1
+        ct.record = rec
+        recs.append(rec)
+    for g in schema.groups:
+        g.record = XRecord(g.cname, "choice" if g.kind == "choice" else "sequence", g.members)
+        recs.append(g.record)
+    return recs
+
+
+def xmpp_byvalue(m):
+    return not m.repeated and (m.tinfo.kind == "enum" or m.ctype in NUMBER_KINDS or m.ctype == "ZelBool")
+
+
+def xmpp_arg(m):
+    """The parameter type of a setter or constructor taking the member."""
+    return m.ctype if xmpp_byvalue(m) else "const %s *" % m.ctype
+
+
+def xmpp_param(m, name="value"):
+    t = xmpp_arg(m)
+    return ("%s%s" % (t, name)) if t.endswith("*") else "%s %s" % (t, name)
+
+
+def xmpp_const(cname):
+    """ZelXmppSaslAuth -> ZEL_XMPPSASLAUTH: the stem of a type's constants."""
+    stem = cname[3:] if cname.startswith("Zel") else cname
+    return "ZEL_" + stem.upper()
+
+
+def xmpp_is_empty(e):
+    return e.values == [""]
+
+
+def xmpp_type_setters(r):
+    """The members that a type's own setters reach: (member, group member or None)."""
+    out = []
+    for m in r.members:
+        out.append((m, None))
+    if r.content is not None and not r.content.group.kind == "choice":
+        for m in r.content.group.members:
+            out.append((m, r.content))
+    if r.attrs is not None:
+        for m in r.ct.attrs_record.members:
+            out.append((m, r.attrs))
+    names = set()
+    for m, _ in out:
+        if m.name in names:
+            fail("%s: two members named %s; give one a zel:cname" % (r.cname, m.name))
+        names.add(m.name)
+    return out
+
+
+def xmpp_leaves(r):
+    """The required leaf values of a type's ConstructWithValues: content, then attributes."""
+    out = []
+    if r.ct.text:
+        out.append(next(m for m in r.members if m.name == "text"))
+    if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
+        out.extend(m for m in r.content.group.members if m.bit is None)
+    if r.attrs is not None:
+        out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
+    return out
+
+
+def xmpp_leaf_param(m):
+    if m.ctype == "ZelString" and not m.repeated:
+        return "const char *%s" % m.name
+    return xmpp_param(m, m.name)
+
+
+def xmpp_emit_header(schema, recs):
+    h = Out()
+    U = schema.unit
+    guard = "ZEL_GENERATED_%s_XSD_H" % U.upper()
+    h("// Generated by tools/gen_xsd.py from schemas/%s; do not edit." % schema.source)
+    h("#ifndef %s" % guard)
+    h("#define %s" % guard)
+    h()
+    h('#include "Os/ZelSharedPtr.h"')
+    h('#include "Utils/ZelBasicTypesContainer.h"')
+    h('#include "Utils/ZelString.h"')
+    h('#include "Utils/ZelStringVector.h"')
+    h('#include "Utils/ZelVector.h"')
+    h('#include "Xml/ZelXmlNamespace.h"')
+    h('#include "Xml/ZelXsd.h"')
+    h('#include "Xml/ZelXsdBuiltinTypes.h"')
+    h('#include "Xml/ZelXsdFacets.h"')
+    for other in schema.imports.values():
+        h('#include "Xsd/%sXsd.h"' % other.unit)
+    h()
+    h("#ifdef __cplusplus")
+    h('extern "C" {')
+    h("#endif")
+    h()
+    h("#define %s_NAMESPACE %s" % (U.upper(), cstr(schema.tns)))
+    h()
+    for e in schema.enums.values():
+        c = e.cname
+        if xmpp_is_empty(e):
+            h("/* %s: the empty type; its one value 0 has the empty text. */" % e.name)
+        else:
+            h("/* Enumeration %s: %s. */" % (e.name, ", ".join("%d %s" % (i, v) for i, v in enumerate(e.values))))
+        h("typedef ZelUint32 %s;" % c)
+        if not xmpp_is_empty(e):
+            for i, v in enumerate(e.values):
+                h("#define %s_%s %du" % (xmpp_const(c), xmpp_ident(v), i))
+        h("%s *%sConstruct(%s *x);" % (c, c, c))
+        h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
+        h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
+        h("void %sDestruct(%s *x);" % (c, c))
+        h("ZelBool %sConvXml2C(void *value, const ZelString *text);" % c)
+        h("ZelBool %sValidateXml(const void *facetData, const ZelString *text);" % c)
+        h("const char *%sGetString(%s x);" % (c, c))
+        h("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *nsInScope, "
+          "ZelUint32 flag, ZelString *out);" % (c, c))
+        h("extern const ZelXsdTypeRef %sTypeRef;" % c)
+        h()
+    for st in schema.simples.values():
+        ctype = BUILTINS[st.base_local][0]
+        h("typedef %s %s;" % (ctype, st.cname))
+        h("extern const ZelXsdFacets %sFacets;" % st.cname)
+        h("extern const ZelXsdTypeRef %sTypeRef;" % st.cname)
+        h()
+    for r in recs:
+        h("typedef struct %s {" % r.cname)
+        h("    ZelSharedPtr sp;")
+        h("} %s;" % r.cname)
+    h()
+    for v in own_vectors(schema):
+        h("ZEL_VECTOR_DECLARE(%s)" % v)
+        h("ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, "
+          "const char *nsInScope, ZelUint32 flag, ZelString *out);" % (v, v))
+    h()
+    for r in recs:
+        h("typedef struct %sImpl {" % r.cname)
+        if r.choice:
+            h("    ZelUint32 choice; /* 1 for the first alternative, 0 while none is chosen */")
+            if r.members:
+                h("    union {")
+                for m in r.members:
+                    h("        %s %s;" % (m.ctype, m.name))
+                h("    } value;")
+        else:
+            for m in r.members:
+                h("    %s %s;" % (m.ctype, m.name))
+        h("    ZelAllocator *allocator;")
+        words = presence_words(r.members)
+        if words:
+            bits = ", ".join("%s bit %d" % (m.name, m.bit) for m in r.members if m.bit is not None)
+            h("    ZelUint32 presence[%d]; /* %s */" % (words, bits))
+        h("} %sImpl;" % r.cname)
+        h()
+    for r in recs:
+        c = r.cname
+        h("%s *%sConstruct(%s *x, ZelAllocator *allocator);" % (c, c, c))
+        h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
+        h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
+        h("void %sDestruct(%s *x);" % (c, c))
+        h("ZelBool %sUnshare_(%s *x);" % (c, c))
+        h("void %sImplDelete_(void *impl, ZelAllocator *allocator);" % c)
+        h("void %sImplDestruct_(%sImpl *impl);" % (c, c))
+        h("%sImpl *%sImplConstructCopy_(%sImpl *x, const %sImpl *o);" % (c, c, c, c))
+        h("static inline const %sImpl *%sGetImpl_(const %s *x) { return (const %sImpl *)x->sp.object; }" % (c, c, c, c))
+        h("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *nsInScope, "
+          "ZelUint32 flag, ZelString *out);" % (c, c))
+        setters = xmpp_type_setters(r) if r.kind == "type" else [(m, None) for m in r.members]
+        for m, _ in setters:
+            h("%s *%sSet%s(%s *x, %s);" % (m.ctype, c, cap(m.name), c, xmpp_param(m)))
+            if m.ctype == "ZelString":
+                h("ZelString *%sSet%sCStr(%s *x, const char *value);" % (c, cap(m.name), c))
+        for m in r.members:
+            if m.bit is not None:
+                h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
+                  % (c, cap(m.name), c, c, m.bit // 32, m.bit % 32))
+        if r.choice:
+            for i, m in enumerate(r.members):
+                h("#define %s_%s %du" % (xmpp_const(c), cap(m.name), i + 1))
+                h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
+                if m.ctype == "ZelString":
+                    h("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
+            h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
+            h("/* The member name of the alternative with that index; \"Unknown enum\" for any other. */")
+            h("const char *%sGetChoiceString(ZelInt32 index);" % c)
+        if r.kind == "type":
+            args = "".join(xmpp_leaf_param(m) + ", " for m in xmpp_leaves(r))
+            h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
+        h()
+    P = schema.prefix
+    for ge in schema.element_order:
+        t = ge.tinfo.ctype
+        h("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out);" % (P, ge.cname, t))
+        h("void *%s%sElementCreate_(ZelAllocator *allocator);" % (P, ge.cname))
+        h("void %s%sElementDestroy_(void *value, ZelAllocator *allocator);" % (P, ge.cname))
+        h("extern const ZelXsdParticle %s%sElementParticle;" % (P, ge.cname))
+        h("extern const ZelXsdParticleCell %s%sElementCell;" % (P, ge.cname))
+        h("extern const ZelXsdSchema %s%sSchema; /* documents of this element alone */" % (P, ge.cname))
+    for g in schema.named_groups.values():
+        h("extern const ZelXsdCompositorCell %sGroupCell; /* for schemas that refer to the group */" % g.cname)
+    for ct in schema.order:
+        h("extern const ZelXsdComplexType %sType;" % ct.cname)
+        h("extern const ZelXsdTypeRef %sTypeRef;" % ct.cname)
+    h("extern const ZelXsdSchema %sSchema;" % U)
+    h()
+    h("#ifdef __cplusplus")
+    h("}")
+    h("#endif")
+    h()
+    h("#endif")
+    return h.text()
+
+
+def xmpp_traits(o, r):
+    """The Init/Copy/Destroy traits of a record (as the default profile's records have them)."""
+    c = r.cname
+    impl = c + "Impl"
+    o("namespace {")
+    o("struct %sTraits {" % c)
+    o("    static bool Init(%s *x, ZelAllocator *a)" % impl)
+    o("    {")
+    req = [] if r.choice else [m for m in r.members if m.bit is None]
+    if not req:
+        o("        (void)x;")
+        o("        (void)a;")
+        o("        return true;")
+    else:
+        o("        unsigned n = 0;")
+        for m in req:
+            o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
+            o("        ++n;")
+        o("        return true;")
+        o("    undo:")
+        for i, m in enumerate(req):
+            o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
+        o("        return false;")
+    o("    }")
+    o("    static bool Copy(%s *x, const %s *o)" % (impl, impl))
+    o("    {")
+    if r.choice:
+        o("        x->choice = 0;")
+        o("        switch (o->choice) {")
+        for i, m in enumerate(r.members):
+            o("        case %d:" % (i + 1))
+            o("            if (!zel::xsd::Ops<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (m.ctype, m.name, m.name))
+            o("            break;")
+        o("        default:")
+        o("            break;")
+        o("        }")
+        o("        x->choice = o->choice;")
+        o("        return true;")
+    else:
+        for w in range(presence_words(r.members)):
+            o("        x->presence[%d] = o->presence[%d];" % (w, w))
+        if not r.members:
+            o("        (void)x;")
+            o("        (void)o;")
+            o("        return true;")
+        else:
+            o("        unsigned n = 0;")
+            for m in r.members:
+                cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
+                o("        if (%s!zel::xsd::Ops<%s>::Copy(&x->%s, &o->%s)) goto undo;" % (cond, m.ctype, m.name, m.name))
+                o("        ++n;")
+            o("        return true;")
+            o("    undo:")
+            for i, m in enumerate(r.members):
+                cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
+                o("        if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
+            o("        return false;")
+    o("    }")
+    o("    static void Destroy(%s *x)" % impl)
+    o("    {")
+    if r.choice:
+        o("        switch (x->choice) {")
+        for i, m in enumerate(r.members):
+            o("        case %d:" % (i + 1))
+            o("            zel::xsd::Ops<%s>::Destruct(&x->value.%s);" % (m.ctype, m.name))
+            o("            break;")
+        o("        default:")
+        o("            break;")
+        o("        }")
+        o("        x->choice = 0;")
+    else:
+        if not r.members:
+            o("        (void)x;")
+        for m in r.members:
+            if m.bit is None:
+                o("        zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.ctype, m.name))
+            else:
+                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.bit, m.ctype, m.name))
+    o("    }")
+    o("};")
+    o("} // namespace")
+
+
+def xmpp_src(m, expr="value"):
+    """A const pointer to the value a setter was given."""
+    return "&%s" % expr if xmpp_byvalue(m) else expr
+
+
+def xmpp_emit_record(o, r):
+    c = r.cname
+    impl = c + "Impl"
+    o("// %s" % c)
+    xmpp_traits(o, r)
+    o()
+    o('extern "C" {')
+    o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
+    o("{")
+    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
+    o("}")
+    o("void %sImplDestruct_(%s *impl)" % (c, impl))
+    o("{")
+    o("    %sTraits::Destroy(impl);" % c)
+    o("}")
+    o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
+    o("{")
+    o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
+    o("}")
+    o("%s *%sConstruct(%s *x, ZelAllocator *allocator)" % (c, c, c))
+    o("{")
+    o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
+    o("}")
+    o("%s *%sConstructCopy(%s *x, const %s *o)" % (c, c, c, c))
+    o("{")
+    o("    return ZelSharedPtrConstructCopy(&x->sp, &o->sp) != nullptr ? x : nullptr;")
+    o("}")
+    o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
+    o("{")
+    o("    return ZelSharedPtrAssign(&x->sp, &o->sp) != nullptr ? x : nullptr;")
+    o("}")
+    o("void %sDestruct(%s *x)" % (c, c))
+    o("{")
+    o("    ZelSharedPtrDestruct(&x->sp);")
+    o("}")
+    o("ZelBool %sUnshare_(%s *x)" % (c, c))
+    o("{")
+    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
+    o("}")
+    for i, m in enumerate(r.members):
+        S = cap(m.name)
+        o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
+        o("{")
+        o("    if (!%sUnshare_(x)) return nullptr;" % c)
+        o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+        if r.choice:
+            o("    %s fresh;" % m.ctype)
+            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, %s)) return nullptr;" % (m.ctype, xmpp_src(m)))
+            o("    %sTraits::Destroy(impl);" % c)
+            o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
+            o("    impl->choice = %d;" % (i + 1))
+            o("    return &impl->value.%s;" % m.name)
+        elif m.bit is None:
+            o("    return zel::xsd::Ops<%s>::Assign(&impl->%s, %s) ? &impl->%s : nullptr;" % (m.ctype, m.name, xmpp_src(m), m.name))
+        else:
+            o("    return zel::xsd::SetOptional(&impl->%s, %s, impl->presence, %d) ? &impl->%s : nullptr;"
+              % (m.name, xmpp_src(m), m.bit, m.name))
+        o("}")
+        if m.ctype == "ZelString":
+            o("ZelString *%sSet%sCStr(%s *x, const char *value)" % (c, S, c))
+            o("{")
+            o("    if (!%sUnshare_(x)) return nullptr;" % c)
+            o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+            if r.choice:
+                o("    ZelString fresh;")
+                o("    if (ZelStringConstructCStr(&fresh, value, impl->allocator) == nullptr) return nullptr;")
+                o("    %sTraits::Destroy(impl);" % c)
+                o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
+                o("    impl->choice = %d;" % (i + 1))
+                o("    return &impl->value.%s;" % m.name)
+            elif m.bit is None:
+                o("    return ZelStringAssignCStr(&impl->%s, value);" % m.name)
+            else:
+                o("    if (zel::xsd::Has(impl->presence, %d)) return ZelStringAssignCStr(&impl->%s, value);" % (m.bit, m.name))
+                o("    if (ZelStringConstructCStr(&impl->%s, value, impl->allocator) == nullptr) return nullptr;" % m.name)
+                o("    zel::xsd::Mark(impl->presence, %d);" % m.bit)
+                o("    return &impl->%s;" % m.name)
+            o("}")
+        if r.choice:
+            o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
+            o("{")
+            o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+            o("    if (%sSet%s(x, value) == nullptr) {" % (c, S))
+            o("        %sDestruct(x);" % c)
+            o("        return nullptr;")
+            o("    }")
+            o("    return x;")
+            o("}")
+            if m.ctype == "ZelString":
+                o("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator)" % (c, c, S, c))
+                o("{")
+                o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+                o("    if (%sSet%sCStr(x, value) == nullptr) {" % (c, S))
+                o("        %sDestruct(x);" % c)
+                o("        return nullptr;")
+                o("    }")
+                o("    return x;")
+                o("}")
+    if r.kind == "type":
+        # The members of the content and attribute groups, set through the type.
+        for m, holder in xmpp_type_setters(r):
+            if holder is None:
+                continue
+            S = cap(m.name)
+            g = holder.ctype
+            o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
+            o("{")
+            o("    if (!%sUnshare_(x)) return nullptr;" % c)
+            o("    return %sSet%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
+            o("}")
+            if m.ctype == "ZelString":
+                o("ZelString *%sSet%sCStr(%s *x, const char *value)" % (c, S, c))
+                o("{")
+                o("    if (!%sUnshare_(x)) return nullptr;" % c)
+                o("    return %sSet%sCStr(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
+                o("}")
+        leaves = xmpp_leaves(r)
+        o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
+          % (c, c, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
+        o("{")
+        o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+        for m in leaves:
+            setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
+            o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, m.name))
+            o("        %sDestruct(x);" % c)
+            o("        return nullptr;")
+            o("    }")
+        o("    return x;")
+        o("}")
+    if r.choice:
+        o("ZelUint32 %sGetChoice(const %s *x)" % (c, c))
+        o("{")
+        o("    return %sGetImpl_(x)->choice;" % c)
+        o("}")
+        o("const char *%sGetChoiceString(ZelInt32 index)" % c)
+        o("{")
+        o("    static const char *const names[] = {%s};" % ", ".join(cstr(m.name) for m in r.members))
+        o("    if (index < 1 || index > %d) return \"Unknown enum\";" % len(r.members))
+        o("    return names[index - 1];")
+        o("}")
+    o('} // extern "C"')
+    o()
+
+
+def xmpp_member_encode(o, m, expr, indent, strict):
+    """Writes one member of a group; `strict` fails the group at a failing child, otherwise the
+    child's result is ignored."""
+    p = m.particle
+    pad = " " * indent
+
+    def call(text, pad):
+        if strict:
+            o("%sif (!%s) return false;" % (pad, text))
+        else:
+            o("%s(void)%s;" % (pad, text))
+
+    if p.kind == "any":
+        fn = "ZelXsdEncodeRawStringVector" if m.repeated else "ZelXsdEncodeRawString"
+        call('%s(%s, "", "", "", "", flag, out)' % (fn, expr), pad)
+        return
+    if m.repeated:
+        o("%sfor (const %s *e = (%s)->begin; e != (%s)->end; ++e) {" % (pad, m.tinfo.ctype, expr, expr))
+        item, pad2 = "e", pad + "    "
+    else:
+        item, pad2 = expr, pad
+    if p.kind in ("group", "groupref"):
+        call('%s(%s, "", "", "", nsInScope, flag, out)' % (p.tinfo.encode, item), pad2)
+    else:
+        o("%s{" % pad2)
+        o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad2, cstr(p.ns)))
+        call('%s(%s, %s, "", s.ns, s.inScope, flag, out)' % (p.tinfo.encode, item, cstr(p.name)), pad2 + "    ")
+        o("%s}" % pad2)
+    if m.repeated:
+        o("%s}" % pad)
+
+
+def xmpp_emit_encoders(o, schema, recs):
+    for g in schema.groups:
+        c = g.cname
+        o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, '
+          'ZelUint32 flag, ZelString *out)' % (c, c))
+        o("{")
+        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+        o("    (void)nsInScope;")
+        if not g.members:
+            o("    (void)impl;")
+            o("    (void)flag;")
+            o("    (void)out;")
+        if g.kind == "choice":
+            o("    switch (impl->choice) {")
+            for i, m in enumerate(g.members):
+                o("    case %d:" % (i + 1))
+                xmpp_member_encode(o, m, "&impl->value." + m.name, 8, True)
+                o("        break;")
+            o("    default:")
+            o("        break;")
+            o("    }")
+        else:
+            for m in g.members:
+                if m.bit is not None:
+                    o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+                    xmpp_member_encode(o, m, "&impl->" + m.name, 8, True)
+                    o("    }")
+                else:
+                    xmpp_member_encode(o, m, "&impl->" + m.name, 4, True)
+        o("    return true;")
+        o("}")
+        o()
+    for ct in schema.order:
+        r = ct.record
+        c = ct.cname
+        if r.attrs is not None:
+            a = c + "Attrs"
+            # The attributes alone, in schema order: required ones always, optional ones when set.
+            o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
+              'ZelUint32 flag, ZelString *out)' % (a, a))
+            o("{")
+            o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
+            o("    (void)attrs;")
+            o("    (void)flag;")
+            o("    (void)out;")
+            for at in ct.attrs:
+                m = at.member
+                enc = "zel::xsd::EncodeAttribute(%s, &attrs->%s, %s, flag, out)" % (m.tinfo.encode, m.name, cstr(at.name))
+                if m.bit is None:
+                    o("    if (!%s) return false;" % enc)
+                else:
+                    o("    if (zel::xsd::Has(attrs->presence, %d) && !%s) return false;" % (m.bit, enc))
+            o("    return true;")
+            o("}")
+        o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
+          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
+        o("{")
+        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+        o("    bool tagged = name != nullptr && *name != '\\0';")
+        o("    if (tagged) {")
+        o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
+        if r.attrs is not None:
+            o('        if (!%sAttrsEncode(&impl->attrs, "", "", "", "", flag, out)) return false;' % c)
+        o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
+        o("    }")
+        o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+        o("    (void)scope;")
+        if r.content is not None:
+            m = r.content
+            call = 'if (!%s(&impl->%s, "", "", "", scope, flag, out)) return false;' % (m.tinfo.encode, m.name)
+            if m.bit is not None:
+                o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+                o("        " + call)
+                o("    }")
+            else:
+                o("    " + call)
+        if ct.text:
+            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+        o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
+        o("}")
+        o()
+
+
+def xmpp_child_arg(m):
+    if xmpp_byvalue(m):
+        return "*static_cast<const %s *>(child)" % m.ctype
+    return "static_cast<const %s *>(child)" % m.ctype
+
+
+def xmpp_emit_descriptors(o, schema):
+    P = schema.prefix
+    U = schema.unit
+    o("// Descriptor records")
+    o('extern "C" {')
+    o("extern const ZelXsdTypeRefCell %sAnyTypeCell;" % U)
+    for ge in schema.element_order:
+        o("extern const ZelXsdElement %s%sElement;" % (P, ge.cname))
+    for g in schema.groups:
+        o("extern const ZelXsdCompositor %sGroup;" % g.cname)
+        o("extern const ZelXsdCompositorCell %sGroupCell;" % g.cname)
+        for p in g.particles:
+            o("extern const ZelXsdParticle %s%sParticle;" % (g.cname, cap(p.member.name)))
+    for ct in schema.order:
+        c = ct.cname
+        if ct.record.attrs is not None:
+            o("extern const ZelXsdParticle %sAttrsParticle;" % c)
+            o("extern const ZelXsdAttributeSet %sAttrsSet;" % c)
+            o("extern const ZelXsdAttributeSetCell %sAttrsSetCell;" % c)
+            for a in ct.attrs:
+                o("extern const ZelXsdAttributeUse %sAttrs%sUse;" % (c, cap(a.member.name)))
+        if ct.group is not None:
+            o("extern const ZelXsdParticle %sParticle;" % ct.group.cname)
+    o("}")
+    o()
+    o('extern "C" {')
+    o("const ZelXsdTypeRefCell %sAnyTypeCell = {&ZelXsdTypeRef_AnyType};" % U)
+    o()
+    for ge in schema.element_order:
+        t = ge.tinfo.ctype
+        o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
+        o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
+        o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
+        o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
+          % (P, ge.cname, cstr(schema.tns), P, ge.cname))
+        o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
+          % (P, ge.cname, P, ge.cname, P, ge.cname))
+        o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
+        o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
+        o("{")
+        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, cstr(ge.name), cstr(schema.tns), cstr(schema.tns)))
+        o("}")
+        o()
+    for g in schema.groups:
+        c = g.cname
+        o("void *%sGroupCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
+        o("void %sGroupDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
+        o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % c)
+        o("{")
+        o("    auto *x = static_cast<%s *>(v);" % c)
+        for p in g.particles:
+            m = p.member
+            o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
+        o("    (void)x;")
+        o("    (void)child;")
+        o("    return false;")
+        o("}")
+        for p in g.particles:
+            m = p.member
+            cb = "%s%s" % (c, cap(m.name))
+            particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated)
+            name = cb + "Particle"
+            if p.kind == "element":
+                element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
+                                element="&%sElement" % cb)
+            elif p.kind == "ref":
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
+                                ref="&%s%sElementCell" % (p.ref.schema.prefix, p.ref.cname))
+            elif p.kind == "any":
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
+                                anyc="&%sAnyTypeCell" % U)
+            elif p.kind == "groupref":
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
+                                groupref="&%sGroupCell" % p.group.cname)
+            else:
+                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
+                                group="&%sGroupCell" % p.group.cname)
+        kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
+                 "all": "ZEL_XSDCOMPOSITORKIND_All"}
+        if g.particles:
+            o("const ZelXsdParticle *const %sParticles[] = {%s};"
+              % (c, ", ".join("&%s%sParticle" % (c, cap(p.member.name)) for p in g.particles)))
+            parts = "%sParticles" % c
+        else:
+            parts = "nullptr"
+        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d};"
+          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0))
+        o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
+        o()
+    for ct in schema.order:
+        r = ct.record
+        c = ct.cname
+        setchild = []
+        if r.attrs is not None:
+            a = c + "Attrs"
+            o("void *%sGroupCreate_(ZelAllocator *al) { return zel::xsd::Create<%s>(al); }" % (a, a))
+            o("void %sGroupDestroy_(void *v, ZelAllocator *al) { zel::xsd::Destroy<%s>(v, al); }" % (a, a))
+            o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % a)
+            o("{")
+            o("    auto *x = static_cast<%s *>(v);" % a)
+            for at in ct.attrs:
+                m = at.member
+                o("    if (d == &%s%sUse) return %sSet%s(x, %s) != nullptr;" % (a, cap(m.name), a, cap(m.name), xmpp_child_arg(m)))
+            if ct.any_attr:
+                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child)) != nullptr;"
+                  % (a, a))
+            o("    (void)x;")
+            o("    (void)child;")
+            o("    return false;")
+            o("}")
+            particle_callbacks(o, a, a, a, False)
+            for at in ct.attrs:
+                m = at.member
+                cb = "%s%s" % (a, cap(m.name))
+                particle_callbacks(o, cb, m.ctype, m.ctype, False)
+                if at.ref:
+                    o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
+                      "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
+                      % (cb, 1 if at.required else 0, cb, cb, cb))
+                    continue
+                o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
+                o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, %s, %sParticleCreate_, "
+                  "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"
+                  % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
+            if ct.any_attr:
+                cb = a + "Unparsed"
+                particle_callbacks(o, cb, "ZelString", "ZelString", False)
+                o('const ZelXsdAttribute %sAttribute = {"unparsed", %du, &ZelXsdTypeRef_AnyType};' % (cb, hash33("unparsed")))
+            if ct.attrs:
+                o("const ZelXsdAttributeUse *const %sUses[] = {%s};"
+                  % (a, ", ".join("&%s%sUse" % (a, cap(at.member.name)) for at in ct.attrs)))
+                uses = a + "Uses"
+            else:
+                uses = "nullptr"
+            if ct.any_attr:
+                anyuse = ("{ZEL_XSDATTRUSEKIND_Attribute, 0, 0, \"\", %sUnparsedParticleCreate_, %sUnparsedParticleDestroy_, "
+                          "%sUnparsedParticleAssign_, &%sUnparsedAttribute, nullptr}" % (a, a, a, a))
+            else:
+                anyuse = "{}"
+            o("const ZelXsdAttributeSet %sSet = {%sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
+              % (a, a, a, a, len(ct.attrs), uses, 1 if ct.any_attr else 0, anyuse))
+            o("const ZelXsdAttributeSetCell %sSetCell = {&%sSet};" % (a, a))
+            particle_record(o, a + "Particle", "ZEL_XSDPARTICLEKIND_Attributes", None, 1, 1, False, a,
+                            attrs="&%sSetCell" % a)
+            setchild.append(("&%sParticle" % a, "Attrs", a))
+        if r.content is not None:
+            g = ct.group.cname
+            particle_callbacks(o, g, g, g, False)
+            particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, ct.group_min, ct.group_max, False, g,
+                            group="&%sGroupCell" % g)
+            setchild.append(("&%sParticle" % g, cap(r.content.name), g))
+        o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
+        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
+        o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
+        o("{")
+        o("    auto *x = static_cast<%s *>(v);" % c)
+        for addr, member, t in setchild:
+            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
+        o("    (void)x;")
+        o("    (void)child;")
+        o("    return false;")
+        o("}")
+        if ct.text:
+            o("ZelString *%sTextAccessor_(void *v)" % c)
+            o("{")
+            o("    auto *x = static_cast<%s *>(v);" % c)
+            o("    if (!%sUnshare_(x)) return nullptr;" % c)
+            o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
+            o("}")
+        o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
+          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+             "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
+             "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
+        o()
+    o("const ZelXsdParticle *const %sSchemaElements[] = {%s, nullptr};"
+      % (U, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in schema.element_order)))
+    o("const ZelXsdSchema %sSchema = {%sSchemaElements};" % (U, U))
+    for ge in schema.element_order:
+        o("const ZelXsdParticle *const %s%sSchemaElements[] = {&%s%sElementParticle, nullptr};" % (P, ge.cname, P, ge.cname))
+        o("const ZelXsdSchema %s%sSchema = {%s%sSchemaElements};" % (P, ge.cname, P, ge.cname))
+    o("}")
+
+
+def xmpp_emit_enums(o, schema):
+    for e in schema.enums.values():
+        c = e.cname
+        n = len(e.values)
+        o('extern "C" {')
+        o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
+        o("%s *%sConstruct(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("void %sDestruct(%s *) {}" % (c, c))
+        o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
+        o("{")
+        if xmpp_is_empty(e):
+            o("    // The element's presence is the value: a text inside it is read and left.")
+            o("    if (ZelStringLength(text) == 0) *static_cast<%s *>(value) = 0;" % c)
+            o("    return true;")
+        else:
+            o("    for (ZelUint32 i = 0; i < %du; ++i) {" % n)
+            o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
+            o("            *static_cast<%s *>(value) = i;" % c)
+            o("            return true;")
+            o("        }")
+            o("    }")
+            o("    // A text that names no value (a newer peer's value, a typing error) is reported and")
+            o("    // read as the default value, so that the value is always defined.")
+            o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
+            o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
+            o("    return true;")
+        o("}")
+        o("// Every text is taken: an unknown one reads as the default value.")
+        o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
+        o('const char *%sGetString(%s x) { return x < %du ? %sTexts_[x] : "ERROR!"; }' % (c, c, n, c))
+        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
+          "ZelString *out)" % (c, c))
+        o("{")
+        o('    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, *x < %du ? %sTexts_[*x] : "") != nullptr &&'
+          % (n, c))
+        o("           ZelXsdEncodeEndTag(name, prefix, out);")
+        o("}")
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
+        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sConvXml2C, nullptr};" % (c, cstr(c), c, c))
+        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
+          % (c, cstr(c), cstr(schema.tns), c, c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        o("}")
+        o()
+
+
+def xmpp_handle_ops(o, cname):
+    o("template <>")
+    o("struct zel::xsd::Ops<%s> {" % cname)
+    o("    static bool ConstructDefault(%s *x, ZelAllocator *a) { return %sConstruct(x, a) != nullptr; }" % (cname, cname))
+    o("    static bool Copy(%s *x, const %s *o) { return %sConstructCopy(x, o) != nullptr; }" % (cname, cname, cname))
+    o("    static bool Assign(%s *x, const %s *o) { return %sAssign(x, o) != nullptr; }" % (cname, cname, cname))
+    o("    static void Destruct(%s *x) { %sDestruct(x); }" % (cname, cname))
+    o("};")
+
+
+def xmpp_emit_source(schema, recs, header_name):
+    o = Out()
+    o("// Generated by tools/gen_xsd.py from schemas/%s; do not edit." % schema.source)
+    o('#include "%s"' % header_name)
+    o()
+    o("#include <cstring>")
+    o()
+    o('#include "Utils/ZelVectorImpl.h"')
+    o('#include "Xml/ZelXsdGen.h"')
+    o()
+    plain = ["ZelString", "ZelUint"] + [v for v in used_vectors(schema) if v in PLAIN_VECTORS and v not in ("ZelString", "ZelUint")]
+    for v in plain:
+        o("ZEL_XSD_VECTOR_OPS(%s)" % v)
+    o()
+    xmpp_emit_enums(o, schema)
+    emit_simples(o, schema)
+    o()
+    for other in imported_schemas(schema):
+        if not other.xmpp:
+            fail("%s: imports %s, which is not of the xmpp profile" % (schema.source, other.source))
+        for r in records_cached(other):
+            xmpp_handle_ops(o, r.cname)
+    for r in recs:
+        xmpp_handle_ops(o, r.cname)
+    own = own_vectors(schema)
+    for v in used_vectors(schema):
+        if v not in PLAIN_VECTORS and v not in own:
+            o("ZEL_XSD_VECTOR_OPS(%s)" % v)
+    o()
+    for v in own:
+        o("namespace {")
+        o("struct %sElementTraits {" % v)
+        o("    using Type = %s;" % v)
+        o("    static bool Copy(%s *slot, const %s *src) { return %sConstructCopy(slot, src) != nullptr; }" % (v, v, v))
+        o("    static bool Assign(%s *x, const %s *src) { return %sAssign(x, src) != nullptr; }" % (v, v, v))
+        o("    static void Destroy(%s *x) { %sDestruct(x); }" % (v, v))
+        o("};")
+        o("} // namespace")
+        o('ZEL_VECTOR_DEFINE(%s, %sElementTraits, %s)' % (v, v, cstr(schema.unit_path or schema.unit)))
+        o('extern "C" ZelBool %sEncodeVector(const ZelVector_%s *x, const char *name, const char *prefix, const char *ns, '
+          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (v, v))
+        o("{")
+        o("    for (const %s *e = x->begin; e != x->end; ++e)" % v)
+        o("        if (!%sEncode(e, name, prefix, ns, nsInScope, flag, out)) return false;" % v)
+        o("    return true;")
+        o("}")
+        o("ZEL_XSD_VECTOR_OPS(%s)" % v)
+        o()
+    for r in recs:
+        xmpp_emit_record(o, r)
+    xmpp_emit_encoders(o, schema, recs)
+    xmpp_emit_descriptors(o, schema)
+    return o.text()
+
+
 PROTOTYPE = re.compile(r"^([A-Za-z_][\w \*]*?[\s\*])(\w+)\((.*)\);$")
 
 
@@ -1938,6 +2975,8 @@ def main(argv):
     schema = load_schema(argv[1])
     recs = records_cached(schema)
     os.makedirs(argv[2], exist_ok=True)
+    if schema.xmpp:
+        return xmpp_main(schema, recs, argv[2], export)
     header = "%sXsd.h" % schema.prefix
     header_text = emit_header(schema, recs)
     extra_h, extra_cpp = irregular(schema, header_text)
@@ -1951,6 +2990,30 @@ def main(argv):
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)
+        old = None
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                old = f.read()
+        if old != text:
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(text)
+    return 0
+
+
+def xmpp_main(schema, recs, outdir, export):
+    """Writes the code of a schema of the xmpp profile, named after its unit."""
+    header = "%sXsd.h" % schema.unit
+    header_text = xmpp_emit_header(schema, recs)
+    extra_h, extra_cpp = irregular(schema, header_text)
+    tail = "#ifdef __cplusplus\n}\n#endif\n\n#endif\n"
+    assert header_text.endswith(tail)
+    if extra_h:
+        header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
+    if export:
+        header_text = exported(header_text)
+    source_text = xmpp_emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
+    for name, text in ((header, header_text), ("%sXsd.cpp" % schema.unit, source_text)):
+        path = os.path.join(outdir, name)
         old = None
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:

@@ -26,6 +26,10 @@ PACKAGES=(
   rapidjson-dev
   curl
   python3-websockets
+  libgstreamer-plugins-base1.0-dev
+  tshark
+  prosody
+  python3-lxml
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

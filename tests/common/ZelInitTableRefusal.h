@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelMemory.h"
 
 #include "Os/ZelInitTableProbe.h"
 

@@ -19,6 +19,9 @@ REFUSALS = {
     "missing-import.xsd": "none.xsd: [Errno 2] No such file or directory",
     "unknown-facet.xsd": "simpleType D: facet totalDigits is not read",
     "bad-alias.xsd": "zel:alias ZelBadX: no operation ZelBadNothing",
+    "xmpp-repeated-content.xsd": "list: a repeated content group is not read yet",
+    "unknown-profile.xsd": "unknown zel:profile soap",
+    "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
 }
 
 

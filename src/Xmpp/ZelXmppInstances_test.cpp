@@ -1,0 +1,180 @@
+// Every instance of the proof kit (tests/fixtures/xmpp/instances, written by instances.py from
+// the schemas: every optional member, two items per list, each alternative) is read and written
+// back to the text in tests/fixtures/xmpp/written, which check_schemas.py compares with the
+// instance by canonical XML and validates. ZEL_XMPP_RECORD=1 writes those texts anew.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelXmppSaslXsd.h"
+#include "Xsd/ZelXmppSessionXsd.h"
+#include "Xsd/ZelXmppStanzaErrorXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
+#include "Xsd/ZelXmppStreamErrorsXsd.h"
+#include "Xsd/ZelXmppTlsXsd.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestText.h"
+
+namespace {
+
+// One global element: the document schema of it alone and its root writer.
+struct InstanceRoot {
+    const char *name; // <unit>.<element>
+    const ZelXsdSchema *schema;
+    ZelBool (*write)(const void *value, ZelString *out);
+};
+
+template <class T, ZelBool (*Root)(const T *, ZelUint32, ZelString *)>
+ZelBool WriteRoot(const void *value, ZelString *out)
+{
+    return Root(static_cast<const T *>(value), 0, out);
+}
+
+// A global element of a simple type (a text, or the empty type of a condition).
+#define ZEL_XMPP_SIMPLE_ROOT(name, Root, T) {name, &Root##Schema, WriteRoot<T, Root##EncodeRoot>}
+
+const InstanceRoot kInstanceRoots[] = {
+    {"ZelXmppStanzas.error", &ZelXmppErrorSchema, WriteRoot<ZelXmppStanzaError, ZelXmppErrorEncodeRoot>},
+    {"ZelXmppStanzaError.text", &ZelXmppStanzaErrorTextSchema, WriteRoot<ZelXmppStanzaErrorText, ZelXmppStanzaErrorTextEncodeRoot>},
+    {"ZelXmppStreamErrors.text", &ZelXmppStreamErrorsTextSchema,
+     WriteRoot<ZelXmppStreamErrorsText, ZelXmppStreamErrorsTextEncodeRoot>},
+    {"ZelXmppTls.starttls", &ZelXmppTlsStarttlsSchema, WriteRoot<ZelXmppTlsStarttls, ZelXmppTlsStarttlsEncodeRoot>},
+    {"ZelXmppSession.session", &ZelXmppSessionSessionSchema, WriteRoot<ZelXmppSessionElement, ZelXmppSessionSessionEncodeRoot>},
+    {"ZelXmppSasl.mechanisms", &ZelXmppSaslMechanismsSchema, WriteRoot<ZelXmppSaslMechanisms, ZelXmppSaslMechanismsEncodeRoot>},
+    {"ZelXmppSasl.auth", &ZelXmppSaslAuthSchema, WriteRoot<ZelXmppSaslAuth, ZelXmppSaslAuthEncodeRoot>},
+    {"ZelXmppSasl.failure", &ZelXmppSaslFailureSchema, WriteRoot<ZelXmppSaslFailure, ZelXmppSaslFailureEncodeRoot>},
+    {"ZelXmppSasl.text", &ZelXmppSaslTextSchema, WriteRoot<ZelXmppSaslText, ZelXmppSaslTextEncodeRoot>},
+    ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.out-of-order", ZelJingleErrorOutOfOrder, ZelJingleErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.tie-break", ZelJingleErrorTieBreak, ZelJingleErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unsupported-info", ZelJingleErrorUnsupportedInfo, ZelJingleErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.abort", ZelXmppSaslAbort, ZelXmppSaslEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.challenge", ZelXmppSaslChallenge, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.response", ZelXmppSaslResponse, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.success", ZelXmppSaslSuccess, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.bad-request", ZelXmppStanzaErrorBadRequest, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.conflict", ZelXmppStanzaErrorConflict, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.feature-not-implemented", ZelXmppStanzaErrorFeatureNotImplemented, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.forbidden", ZelXmppStanzaErrorForbidden, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.gone", ZelXmppStanzaErrorGone, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.internal-server-error", ZelXmppStanzaErrorInternalServerError, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.item-not-found", ZelXmppStanzaErrorItemNotFound, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.jid-malformed", ZelXmppStanzaErrorJidMalformed, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.not-acceptable", ZelXmppStanzaErrorNotAcceptable, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.not-authorized", ZelXmppStanzaErrorNotAuthorized, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.not-allowed", ZelXmppStanzaErrorNotAllowed, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.payment-required", ZelXmppStanzaErrorPaymentRequired, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.policy-violation", ZelXmppStanzaErrorPolicyViolation, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.recipient-unavailable", ZelXmppStanzaErrorRecipientUnavailable, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.redirect", ZelXmppStanzaErrorRedirect, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.registration-required", ZelXmppStanzaErrorRegistrationRequired, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.remote-server-not-found", ZelXmppStanzaErrorRemoteServerNotFound, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.remote-server-timeout", ZelXmppStanzaErrorRemoteServerTimeout, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.resource-constraint", ZelXmppStanzaErrorResourceConstraint, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.service-unavailable", ZelXmppStanzaErrorServiceUnavailable, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.subscription-required", ZelXmppStanzaErrorSubscriptionRequired, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.undefined-condition", ZelXmppStanzaErrorUndefinedCondition, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzaError.unexpected-request", ZelXmppStanzaErrorUnexpectedRequest, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.bad-format", ZelXmppStreamErrorsBadFormat, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.bad-namespace-prefix", ZelXmppStreamErrorsBadNamespacePrefix, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.conflict", ZelXmppStreamErrorsConflict, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.connection-timeout", ZelXmppStreamErrorsConnectionTimeout, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.host-gone", ZelXmppStreamErrorsHostGone, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.host-unknown", ZelXmppStreamErrorsHostUnknown, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.improper-addressing", ZelXmppStreamErrorsImproperAddressing, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.internal-server-error", ZelXmppStreamErrorsInternalServerError, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.invalid-from", ZelXmppStreamErrorsInvalidFrom, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.invalid-id", ZelXmppStreamErrorsInvalidId, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.invalid-namespace", ZelXmppStreamErrorsInvalidNamespace, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.invalid-xml", ZelXmppStreamErrorsInvalidXml, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.not-authorized", ZelXmppStreamErrorsNotAuthorized, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.policy-violation", ZelXmppStreamErrorsPolicyViolation, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.remote-connection-failed", ZelXmppStreamErrorsRemoteConnectionFailed, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.reset", ZelXmppStreamErrorsReset, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.resource-constraint", ZelXmppStreamErrorsResourceConstraint, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.restricted-xml", ZelXmppStreamErrorsRestrictedXml, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.see-other-host", ZelXmppStreamErrorsSeeOtherHost, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.system-shutdown", ZelXmppStreamErrorsSystemShutdown, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.undefined-condition", ZelXmppStreamErrorsUndefinedCondition, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.unsupported-encoding", ZelXmppStreamErrorsUnsupportedEncoding, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.unsupported-stanza-type", ZelXmppStreamErrorsUnsupportedStanzaType, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.unsupported-version", ZelXmppStreamErrorsUnsupportedVersion, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.xml-not-well-formed", ZelXmppStreamErrorsXmlNotWellFormed, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.not-well-formed", ZelXmppStreamErrorsNotWellFormed, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreamErrors.unsupported-feature", ZelXmppStreamErrorsUnsupportedFeature, ZelXmppStreamErrorsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.failure", ZelXmppTlsFailure, ZelXmppTlsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.proceed", ZelXmppTlsProceed, ZelXmppTlsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.required", ZelXmppTlsRequired, ZelXmppTlsEmpty),
+};
+
+// A file of the fixtures' folder (instances or written); the folder itself for no file.
+std::string InstancePath(const char *folder, const std::string &file)
+{
+    std::string path(ZEL_XMPP_FIXTURES);
+    path.append("/").append(folder);
+    if (!file.empty()) path.append("/").append(file);
+    return path;
+}
+
+std::string InstanceText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class XmppInstances : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
+    void TearDown() override { ZelXmlUninitialize(); }
+    ZelLedgerAllocator ledger;
+};
+
+TEST_F(XmppInstances, EveryInstanceIsReadAndWrittenBack)
+{
+    const bool record = std::getenv("ZEL_XMPP_RECORD") != nullptr;
+    std::vector<std::string> files;
+    DIR *d = opendir(InstancePath("instances", "").c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name).size() > 4 && std::string(e->d_name).rfind(".xml") == std::string(e->d_name).size() - 4)
+            files.push_back(e->d_name);
+    closedir(d);
+    ASSERT_GT(files.size(), 100u);
+    std::size_t done = 0;
+    for (const std::string &file : files) {
+        SCOPED_TRACE(file);
+        const InstanceRoot *root = nullptr;
+        for (const InstanceRoot &r : kInstanceRoots)
+            if (file.rfind(std::string(r.name) + ".", 0) == 0) root = &r;
+        ASSERT_NE(root, nullptr) << "an instance of an element without a writer in the table";
+        const std::string text = InstanceText(InstancePath("instances", file));
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), root->schema, ledger);
+        ASSERT_NE(value, nullptr);
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(root->write(value, &out));
+        const std::string got = zeltest::Str(&out);
+        ZelStringDestruct(&out);
+        root->schema->elements[0]->destroy(value, ledger);
+        EXPECT_EQ(got.find("/>"), std::string::npos);
+        if (record) {
+            std::ofstream(InstancePath("written", file), std::ios::binary) << got;
+        } else {
+            EXPECT_EQ(got, InstanceText(InstancePath("written", file)));
+        }
+        ++done;
+    }
+    EXPECT_EQ(done, files.size());
+}
+
+} // namespace
