@@ -48,12 +48,11 @@ ZelUint CombiningClassOf(ZelUint c)
     return block != nullptr ? block[c % kZelUnicodeBlockSize] : 0;
 }
 
-ZelUint QuickCheckOf(ZelUint c)
+// The combining class (low byte) and the quick-check value (above it) in one lookup.
+ZelUint NfcPropertiesOf(ZelUint c)
 {
-    const ZelUint8 *block = BlockOf(zelUnicodeNfcQuickCheckTable_, c);
-    if (block == nullptr) return kZelUnicodeNfcYes;
-    const ZelUint i = c % kZelUnicodeBlockSize;
-    return (block[i / 4] >> (2 * (i % 4))) & 3u;
+    const ZelUint16 *block = BlockOf(zelUnicodeNfcPropertiesTable_, c);
+    return block != nullptr ? block[c % kZelUnicodeBlockSize] : 0;
 }
 
 ZelInt CompositionIndexOf(ZelUint c)
@@ -84,7 +83,7 @@ bool IsTrailJamo(ZelUint c) { return c - kTrailFirst <= kTrailLast - kTrailFirst
 // points, and each piece normalises on its own.
 bool IsBoundary(ZelUint c)
 {
-    return c < 0x300 || IsHangulSyllable(c) || (CombiningClassOf(c) == 0 && QuickCheckOf(c) == kZelUnicodeNfcYes);
+    return c < 0x300 || IsHangulSyllable(c) || NfcPropertiesOf(c) == 0; // class 0, quick check Yes
 }
 
 // Copies text to out in blocks of eight code points while each block lies below U+0300 or among
@@ -415,8 +414,9 @@ ZelBool ZelUnicodeNormalizeNFC(ZelWideString *dst, const ZelWideString *src)
             last = 0;
             continue;
         }
-        const ZelUint k = CombiningClassOf(c);
-        const ZelUint check = QuickCheckOf(c);
+        const ZelUint properties = NfcPropertiesOf(c);
+        const ZelUint k = properties & 0xFF;
+        const ZelUint check = properties >> 8;
         if ((k != 0 && k < last) || check == kZelUnicodeNfcNo) {
             full = true;
         } else if (check == kZelUnicodeNfcMaybe && !maybe) {

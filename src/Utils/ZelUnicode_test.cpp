@@ -169,6 +169,17 @@ TEST(ZelUnicodeTables, HoldTheCountsOfTheVersion7Database)
     EXPECT_EQ(sizeof(zelUnicodeSpaceTable_) / sizeof(void *), 97u);
 }
 
+// The joined table says for every code point what the class and quick-check tables say.
+TEST(ZelUnicodeTables, NfcPropertiesJoinClassAndQuickCheck)
+{
+    ASSERT_EQ(sizeof(zelUnicodeNfcPropertiesTable_) / sizeof(void *), 1525u);
+    for (ZelUint c = 0; c < 1525 * 128; ++c) {
+        const ZelUint klass = c / 128 < 978 ? zelUnicodeCombiningClassTable_[c / 128][c % 128] : 0;
+        const ZelUint check = (zelUnicodeNfcQuickCheckTable_[c / 128][(c % 128) / 4] >> (2 * (c % 4))) & 3;
+        ASSERT_EQ(zelUnicodeNfcPropertiesTable_[c / 128][c % 128], klass | check << 8) << std::hex << c;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The three operations on chosen text.
 

@@ -171,6 +171,19 @@ inline bool CopyAt(const E &e, Byte *&dst, const Byte *first, const Byte *last)
 template <class E>
 inline bool FillAt(const E &e, Byte *&dst, ZelSizeT n, const Byte *value)
 {
+    if constexpr (E::kPlain) {
+        // Plain values of a run-time size: the first copy, then the copies made so far copied
+        // again, doubling, instead of one call per element.
+        if (n == 0) return true;
+        std::memcpy(dst, value, e.size);
+        for (ZelSizeT done = 1; done < n;) {
+            const ZelSizeT k = done < n - done ? done : n - done;
+            std::memcpy(dst + done * e.size, dst, k * e.size);
+            done += k;
+        }
+        dst += n * e.size;
+        return true;
+    }
     for (; n != 0; --n) {
         if (!e.Copy(dst, value)) return false;
         dst += e.size;
