@@ -3,8 +3,8 @@
 // ZEL_VECTOR_DECLARE(T) declares the record ZelVector_T and every operation under its
 // instance name (ZelVector_TInsert, ZelVector_TPushBack, ...); ZEL_VECTOR_DECLARE_EQUAL(T)
 // adds ZelVector_TEqual for element types with an equality. Exactly one source file defines
-// an instance with the macros of Utils/ZelVectorImpl.h. This header holds no templates, so
-// that the many files which only use vectors stay cheap to compile.
+// an instance with the macros of Utils/ZelVectorImpl.h. This header holds no container
+// templates, so that the many files which only use vectors stay cheap to compile.
 //
 // Positions are element addresses: an insertion position lies in [begin, end], an erase
 // position in [begin, end), a range is [first, last) with first <= last; anything else stops
