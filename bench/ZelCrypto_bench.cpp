@@ -72,15 +72,20 @@ void ReportOpenSslSpeed(benchmark::State &state, const char *algorithm)
                                                                          benchmark::Counter::kIs1024);
 }
 
-// Argument 1 chooses the path: 0 the processor's, 1 the portable one.
+// Argument 1 chooses the path: 0 the processor's, 1 the portable one, 2 the processor's without
+// the SHA extensions and the 256-bit AES instructions (SHA-1's vector schedule, counter mode on
+// 128-bit AES-NI).
 bool UsePath(benchmark::State &state)
 {
     static const bool selected = ZelAesSelectImplementation();
-    if (!selected || !ZelCryptoForcePortable(state.range(1) != 0)) {
+    const ZelUint allowed[] = {ZEL_CRYPTO_CPU_ALL, 0, ZEL_CRYPTO_CPU_ALL & ~ZelUint(ZEL_CRYPTO_CPU_SHA | ZEL_CRYPTO_CPU_VAES)};
+    const char *names[] = {"accelerated", "portable", "without SHA or VAES"};
+    const auto path = static_cast<std::size_t>(state.range(1));
+    if (!selected || !ZelCryptoCpuRestrict(allowed[path])) {
         state.SkipWithError("selection failed");
         return false;
     }
-    state.SetLabel(state.range(1) ? "portable" : "accelerated");
+    state.SetLabel(names[path]);
     return true;
 }
 
@@ -268,7 +273,7 @@ void BM_OpenSslRandBytes(benchmark::State &state)
 
 void Paths(benchmark::internal::Benchmark *b)
 {
-    for (int path : {0, 1})
+    for (int path : {0, 2, 1})
         for (int size : {64, 1500, 65536}) b->Args({size, path});
 }
 

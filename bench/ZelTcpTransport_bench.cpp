@@ -5,7 +5,9 @@
 // can. Each iteration sends 8 MiB in chunks of the first argument's size and ends once the sink
 // has counted all of it, so the time covers the whole way to the peer. A second argument other
 // than 0 sets the sending socket's buffer size: a small one makes each writable event take a
-// little while much waits queued behind, the case where the cost of a partial send shows.
+// little while much waits queued behind, the case where the cost of a partial send shows. The
+// sending thread sleeps while it waits for the sink, so that it takes no core from the threads
+// that move the bytes.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -47,6 +49,7 @@ public:
             ZelUint got = 0;
             while (ZelSocketRecv(&s_, buf, sizeof buf, 0, &got) == ZEL_SOCKETSTATUS_Ok && got != 0) {
                 received_.fetch_add(got, std::memory_order_release);
+                received_.notify_all();
             }
         });
     }
@@ -56,9 +59,11 @@ public:
         thread_.join();
         ZelSocketClose(&s_);
     }
+    // Sleeps until the count reaches the total: a waiter that spun would take a core from the
+    // threads whose work is measured (the sink, and the engine's for the transport).
     void WaitFor(std::size_t total) const
     {
-        while (received_.load(std::memory_order_acquire) < total) std::this_thread::yield();
+        for (std::size_t seen; (seen = received_.load(std::memory_order_acquire)) < total;) received_.wait(seen);
     }
 
 private:

@@ -1,7 +1,8 @@
 // link: zel_base OpenSSL::Crypto
 // Feeds arbitrary bytes, cut into arbitrary pieces, to MD5, SHA-1, HMAC-SHA1 and AES counter
-// mode, on the accelerated and the portable paths in turn, and checks every result against
-// OpenSSL's one-shot computation of the same thing.
+// mode, on the accelerated paths (with and without the SHA extensions and 256-bit AES) and the
+// portable ones in turn, and checks every result against OpenSSL's one-shot computation of the
+// same thing.
 #include "Crypto/ZelAes.h"
 #include "Crypto/ZelCryptoSupport.h"
 #include "Crypto/ZelHmacSha1.h"
@@ -148,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(selected);
     Reader in{data, size};
     const uint8_t control = in.Byte();
-    CHECK(ZelCryptoForcePortable((control & 1) != 0));
+    // Bit 0 takes the portable paths; else bit 2 withholds the SHA extensions and 256-bit AES.
+    const ZelUint wide = ZEL_CRYPTO_CPU_SHA | ZEL_CRYPTO_CPU_VAES;
+    CHECK(ZelCryptoCpuRestrict((control & 1) ? 0u : (control & 4) ? ZEL_CRYPTO_CPU_ALL & ~wide : ZEL_CRYPTO_CPU_ALL));
 
     // Layout: control, key length, MAC length, 16 counter bytes, the cut stream length, the
     // cut stream, the key, the message (the rest).

@@ -35,6 +35,10 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
+    zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
+    zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
+    zel:vector   on a complex type: its vector instance is declared even if no group holds it
+    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string
     zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
                  section "The XMPP profile" below), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
@@ -285,6 +289,11 @@ class Schema:
         self.unit = os.path.basename(self.unit_path) if self.unit_path else self.prefix
         self.tns = root.get("targetNamespace", "")
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
+        self.options = family_options(root, path)
+        if self.options and self.xmpp:
+            fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
+        # The C prefix of the complex types' names, when it is not the schema's prefix.
+        self.type_prefix = root.get(ZEL + "typePrefix", self.prefix)
         self.enums = {}
         self.simples = {}
         self.ctypes = {}
@@ -321,7 +330,7 @@ class Schema:
         for node in root:
             if node.tag == XS + "complexType":
                 name = node.get("name")
-                ct = ComplexType(name, self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
+                ct = ComplexType(name, self.type_prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
                 ct.node = node
                 ct.schema = self
                 self.ctypes[name] = ct
@@ -342,7 +351,7 @@ class Schema:
             # schemas hold them (the stanza error condition inside the stanza schema's error).
             for name in self.group_nodes:
                 self.named_group(name)
-        if not self.element_order:
+        if not self.element_order and "types-only" not in self.options:
             fail("%s: no global element" % path)
 
     def _annotations(self, node):
@@ -615,6 +624,9 @@ class Schema:
                     qualified = self.qualified if form is None else form == "qualified"
                     p.ns = self.tns if qualified else ""
                     p.nscheck = 1 if qualified and self.tns else 0
+                    if "local-names" in self.options and not qualified:
+                        # Declared in the target namespace (and written in it), matched by local name.
+                        p.ns = self.tns
                     mname = ident(p.name)
             elif tag == XS + "any":
                 p = Particle("any", mn, mx)
@@ -971,6 +983,8 @@ def records_of(schema):
     for g in schema.groups:
         g.record = Record(g.cname, g.members, g.kind == "choice", getattr(g, "construct", False))
         recs.append(g.record)
+    if schema.options:
+        family_records(schema)
     return recs
 
 
@@ -981,6 +995,10 @@ def used_vectors(schema):
         for m in g.members:
             if m.repeated and m.tinfo.vec_elem not in out:
                 out.append(m.tinfo.vec_elem)
+    for ct in schema.order:
+        # Types whose lists other schemas or code keep have their vector instance here.
+        if ct.node.get(ZEL + "vector") == "true" and ct.cname not in out:
+            out.append(ct.cname)
     return out
 
 
@@ -1683,8 +1701,8 @@ def emit_descriptors(o, schema):
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
         o()
-    o("const ZelXsdParticle *const %sSchemaElements[] = {%s, nullptr};"
-      % (P, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in schema.element_order)))
+    o("const ZelXsdParticle *const %sSchemaElements[] = {%snullptr};"
+      % (P, "".join("&%s%sElementParticle, " % (P, ge.cname) for ge in schema.element_order)))
     o("const ZelXsdSchema %sSchema = {%sSchemaElements};" % (P, P))
     # A schema rooted at each global element, for documents of that element alone.
     for ge in schema.element_order:
@@ -1832,7 +1850,7 @@ def emit_source(schema, recs, header_name):
     for v in plain:
         o("ZEL_XSD_VECTOR_OPS(%s)" % v)
     o()
-    emit_enums(o, schema)
+    (emit_family_enums if "enum-contract" in schema.options else emit_enums)(o, schema)
     emit_simples(o, schema)
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
@@ -1868,7 +1886,7 @@ def emit_source(schema, recs, header_name):
         o()
     for r in recs:
         emit_record(o, r)
-    emit_encoders(o, schema)
+    (emit_family_encoders if schema.options else emit_encoders)(o, schema)
     emit_descriptors(o, schema)
     return o.text()
 
@@ -2957,6 +2975,397 @@ def exported(header_text):
     return text.replace(before, '#include "Utils/ZelExport.h"\n' + before, 1)
 
 
+# ---------------------------------------------------------------------------------------------
+# The signalling family's profile: the schemas of the protocol base types, the component
+# properties and the session descriptions (and those built on them) choose these options on
+# xs:schema, zel:options="..."; a schema without zel:options is generated as before.
+
+FAMILY_OPTIONS = {
+    # A child element that has a zel:alias is written with it when the writer's flag is set.
+    "short-names",
+    # Unqualified elements are declared in the target namespace and written in it (declared
+    # where the namespace in scope differs) but matched by their local name alone.
+    "local-names",
+    # The text of the any-attribute ("unparsed") is written unescaped after the declared ones.
+    "unparsed",
+    # A required attribute has no presence bit: it always holds a value and is always written.
+    "required-attributes",
+    # Set<Member> on the type itself for each declared attribute and element: the type and then
+    # the member's group are made the value's own, the member is stored and a pointer to it is
+    # returned (NULL on a handle without a record or without memory). Numbers, booleans and
+    # enumerations are passed by value, texts also as C strings (Set<Member>CStr; zel:setter=
+    # "cstr" on the declaration makes Set<Member> itself take the C string). zel:construct=
+    # "members" on a type makes Construct (value, required members in order, allocator), texts as
+    # C strings; "members strings" makes Construct take the texts as strings and ConstructCStr
+    # as C strings.
+    "member-setters",
+    # Enumerators named ZEL_<TYPE>_<Text> (the type name without its "Zel", upper case, and the
+    # text as it is, without blanks) besides the generic constants.
+    "enum-constants",
+    # The type's record holds its content (or its text) before its attributes.
+    "content-first",
+    # The schema declares types only: no global element is needed.
+    "types-only",
+    # An enumeration's ConvXml2C leaves the value as it was and returns false for a text that
+    # names no value; the parser's conversion reads such a text as the default value and reports
+    # it, and its validation accepts every text.
+    "enum-contract",
+}
+
+
+def emit_family_enums(o, schema):
+    """Enumerations under the profile's contract (see "enum-contract")."""
+    for e in schema.enums.values():
+        c = e.cname
+        o('extern "C" {')
+        o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
+        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+        o("void %sDestruct(%s *) {}" % (c, c))
+        o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
+        o("{")
+        o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
+        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
+        o("            *static_cast<%s *>(value) = i;" % c)
+        o("            return true;")
+        o("        }")
+        o("    }")
+        o("    return false;")
+        o("}")
+        o("// The parser's conversion: a text that names no value (a newer peer's value, a typing error)")
+        o("// is reported and read as the default value, so that the member is always defined.")
+        o("static ZelBool %sParseXml2C_(void *value, const ZelString *text)" % c)
+        o("{")
+        o("    if (%sConvXml2C(value, text)) return true;" % c)
+        o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
+        o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
+        o("    return true;")
+        o("}")
+        o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
+        o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
+        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
+          "ZelString *out)" % (c, c))
+        o("{")
+        o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %sGetString(x)) != nullptr &&"
+          % c)
+        o("           ZelXsdEncodeEndTag(name, prefix, out);")
+        o("}")
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
+        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sParseXml2C_, nullptr};" % (c, cstr(c), c, c))
+        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
+          % (c, cstr(c), cstr(schema.tns), c, c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        o("}")
+        o()
+
+
+def family_options(root, path):
+    opts = (root.get(ZEL + "options") or "").split()
+    for opt in opts:
+        if opt not in FAMILY_OPTIONS:
+            fail("%s: zel:options %s is not an option of the generator" % (path, opt))
+    return set(opts)
+
+
+def family_records(schema):
+    """The record layout of the profile: required attributes without presence bits, the content
+    before the attributes."""
+    for ct in schema.order:
+        rec = getattr(ct, "attrs_record", None)
+        if rec is not None and "required-attributes" in schema.options:
+            bit = 0
+            for m in rec.members:
+                if m.particle is not None and m.particle.required:
+                    m.optional = False
+                    m.bit = None
+                else:
+                    m.bit = bit
+                    bit += 1
+        if "content-first" in schema.options:
+            ms = ct.record.members
+            ms[:] = [m for m in ms if m.name != "attributes"] + [m for m in ms if m.name == "attributes"]
+
+
+def family_declaration(ct, name, key):
+    """An annotation of the attribute or local element `name` declared by the type."""
+    for node in ct.node.iter():
+        if node.tag in (XS + "attribute", XS + "element") and node.get("name") == name:
+            return node.get(ZEL + key, "")
+    return ""
+
+
+def family_members(schema, ct):
+    """(member, field of the group handle in the type record, group type) of the members that
+    have setters on the type: the declared attributes, then the elements of the content."""
+    out = []
+    for at in ct.attrs:
+        out.append((at.member, "attributes", ct.cname + "Attrs", at.name))
+    if ct.group is not None:
+        if ct.group.kind == "choice":
+            fail("%s: setters of the members of a choice are not made yet" % ct.name)
+        for m in ct.group.members:
+            if m.particle.kind in ("element", "ref"):
+                out.append((m, "content", ct.group.cname, m.particle.name))
+            elif m.particle.kind != "any":
+                fail("%s: setters of the members of a nested group are not made yet" % ct.name)
+    names = set()
+    for m, _, _, _ in out:
+        n = cap(m.name)
+        if n in names or n in ("Attributes", "Content", "Text", "Base"):
+            fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
+        names.add(n)
+    return out
+
+
+def family_by_value(m):
+    return not m.repeated and (m.tinfo.kind == "enum" or m.ctype in NUMBER_KINDS or m.ctype == "ZelBool")
+
+
+def family_setter_forms(ct, m, xname):
+    """(parameter of Set<Member>, whether Set<Member>CStr exists)."""
+    if m.ctype == "ZelString":
+        if family_declaration(ct, xname, "setter") == "cstr":
+            return "const char *", False
+        return "const ZelString *", True
+    if family_by_value(m):
+        return m.ctype + " ", False
+    return "const %s *" % m.ctype, False
+
+
+def family_construct_params(schema, ct, strings):
+    req = [(m, x) for m, _, _, x in family_members(schema, ct) if m.bit is None]
+    params = []
+    for m, x in req:
+        if m.ctype == "ZelString":
+            params.append(("const ZelString *" if strings else "const char *") + ident(m.name))
+        elif family_by_value(m):
+            params.append("%s %s" % (m.ctype, ident(m.name)))
+        else:
+            params.append("const %s *%s" % (m.ctype, ident(m.name)))
+    return req, params
+
+
+def family_constructs(ct):
+    words = ct.node.get(ZEL + "construct", "").split()
+    if "members" not in words:
+        return []
+    return [("Construct", "strings" in words)] + ([("ConstructCStr", False)] if "strings" in words else [])
+
+
+def family_header(schema):
+    h = Out()
+    if "enum-constants" in schema.options:
+        for e in schema.enums.values():
+            stem = e.cname[3:] if e.cname.startswith("Zel") else e.cname
+            h("enum {")
+            for i, v in enumerate(e.values):
+                h("    ZEL_%s_%s = %d," % (stem.upper(), ident(v.replace(" ", "")), i))
+            h("};")
+    if "member-setters" in schema.options:
+        for ct in schema.order:
+            c = ct.cname
+            h("/* %s: setters (a pointer to the stored member, NULL on failure) and constructors. */" % c)
+            for m, _, _, x in family_members(schema, ct):
+                param, cstr_form = family_setter_forms(ct, m, x)
+                h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
+                if cstr_form:
+                    h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, cap(m.name), c))
+            for fn, strings in family_constructs(ct):
+                _, params = family_construct_params(schema, ct, strings)
+                h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
+    h()
+    return h.text()
+
+
+def family_source(schema):
+    o = Out()
+    if "member-setters" not in schema.options:
+        return ""
+    o()
+    o("// Setters and constructors of the types")
+    o('extern "C" {')
+    for ct in schema.order:
+        c = ct.cname
+        for m, field, g, x in family_members(schema, ct):
+            param, cstr_form = family_setter_forms(ct, m, x)
+            if m.bit is None:
+                store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
+            else:
+                store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
+            for fn, form in [("Set" + cap(m.name), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+                o("%s *%s%s(%s *x, %svalue)" % (m.ctype, c, fn, c, form))
+                o("{")
+                o("    if (!%sUnshare_(x)) return nullptr;" % c)
+                o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
+                o("    if (!%sUnshare_(&impl->%s)) return nullptr;" % (g, field))
+                o("    auto *g = static_cast<%sImpl *>(ZelSharedPtrGet(&impl->%s.sp));" % (g, field))
+                if form == "const char *":
+                    o("    ZelString text;")
+                    o("    if (ZelStringConstructCStr(&text, value, g->allocator) == nullptr) return nullptr;")
+                    o("    const ZelString *v = &text;")
+                    o("    bool ok = %s;" % store)
+                    o("    ZelStringDestruct(&text);")
+                    o("    return ok ? &g->%s : nullptr;" % m.name)
+                else:
+                    o("    const %s *v = %s;" % (m.ctype, "&value" if family_by_value(m) else "value"))
+                    o("    return %s ? &g->%s : nullptr;" % (store, m.name))
+                o("}")
+        for fn, strings in family_constructs(ct):
+            req, params = family_construct_params(schema, ct, strings)
+            o("%s *%s%s(%s *x, %sZelAllocator *allocator)" % (c, c, fn, c, "".join(p + ", " for p in params)))
+            o("{")
+            o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
+            for m, xname in req:
+                param, cstr_form = family_setter_forms(ct, m, xname)
+                setter = "Set" + cap(m.name)
+                if m.ctype == "ZelString" and not strings and cstr_form:
+                    setter += "CStr"
+                if m.ctype == "ZelString" and strings and not cstr_form:
+                    fail("%s: %s takes a C string; Construct with strings cannot set it" % (ct.name, m.name))
+                o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, ident(m.name)))
+                o("        %sDestruct(x);" % c)
+                o("        return nullptr;")
+                o("    }")
+            o("    return x;")
+            o("}")
+    o('} // extern "C"')
+    return o.text()
+
+
+def family_child_name(schema, p):
+    if p.alias and "short-names" in schema.options:
+        return "flag != 0 ? %s : %s" % (cstr(p.alias), cstr(p.name))
+    return cstr(p.name)
+
+
+def family_member_encode(o, schema, m, expr, pad):
+    """One member of a group: child elements (short names under the flag), wildcards raw,
+    nested groups inline."""
+    p = m.particle
+    if p.kind == "any":
+        fn = "ZelXsdEncodeRawStringVector" if m.repeated else "ZelXsdEncodeRawString"
+        o('%sif (!%s(%s, "", "", "", "", flag, out)) return false;' % (pad, fn, expr))
+        return
+    if p.kind in ("group", "groupref"):
+        if m.repeated:
+            o("%sfor (const %s *e = (%s)->begin; e != (%s)->end; ++e)" % (pad, m.tinfo.ctype, expr, expr))
+            o('%s    if (!%s(e, "", "", "", nsInScope, flag, out)) return false;' % (pad, p.tinfo.encode))
+        else:
+            o('%sif (!%s(%s, "", "", "", nsInScope, flag, out)) return false;' % (pad, p.tinfo.encode, expr))
+        return
+    o("%s{" % pad)
+    o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad, cstr(p.ns)))
+    o("%s    const char *childName = %s;" % (pad, family_child_name(schema, p)))
+    if m.repeated:
+        o("%s    for (const %s *e = (%s)->begin; e != (%s)->end; ++e)" % (pad, m.tinfo.ctype, expr, expr))
+        o('%s        if (!%s(e, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode))
+    else:
+        o('%s    if (!%s(%s, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode, expr))
+    o("%s}" % pad)
+
+
+def emit_family_encoders(o, schema):
+    """The writers of the profile: the groups' members in order (short names under the flag),
+    the attributes that are required or present, then the unparsed text unescaped."""
+    for g in schema.groups:
+        c = g.cname
+        o("ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
+          "ZelString *out)" % (c, c))
+        o("{")
+        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+        o("    (void)impl;")
+        o("    (void)nsInScope;")
+        o("    (void)flag;")
+        o("    (void)out;")
+        if g.kind == "choice":
+            o("    switch (impl->choice) {")
+            for i, m in enumerate(g.members):
+                o("    case %d:" % (i + 1))
+                family_member_encode(o, schema, m, "&impl->value." + m.name, " " * 8)
+                o("        break;")
+            o("    default:")
+            o("        break;")
+            o("    }")
+        else:
+            for m in g.members:
+                if m.bit is not None:
+                    o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+                    family_member_encode(o, schema, m, "&impl->" + m.name, " " * 8)
+                    o("    }")
+                else:
+                    family_member_encode(o, schema, m, "&impl->" + m.name, " " * 4)
+        o("    return true;")
+        o("}")
+        o()
+    for ct in schema.order:
+        c = ct.cname
+        has_attrs = bool(ct.attrs or ct.any_attr)
+        if has_attrs:
+            a = c + "Attrs"
+            o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
+              'ZelUint32 flag, ZelString *out)' % (a, a))
+            o("{")
+            o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
+            o("    (void)attrs;")
+            o("    (void)flag;")
+            o("    (void)out;")
+            for at in ct.attrs:
+                m = at.member
+                cond = "" if m.bit is None else "zel::xsd::Has(attrs->presence, %d) && " % m.bit
+                o("    if (%s!zel::xsd::EncodeAttribute(%s, &attrs->%s, %s, flag, out)) return false;"
+                  % (cond, m.tinfo.encode, m.name, cstr(at.name)))
+            if ct.any_attr and "unparsed" in schema.options:
+                m = ct.attrs_record.members[-1]
+                o("    if (zel::xsd::Has(attrs->presence, %d) &&" % m.bit)
+                o('        !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "unparsed", flag, out))')
+                o("        return false;")
+            o("    return true;")
+            o("}")
+        o('extern "C" ZelBool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out)' % (c, c))
+        o("{")
+        o("    (void)impl;")
+        o("    (void)flag;")
+        o("    (void)out;")
+        if ct.base is not None:
+            o("    if (!%sEncodeAttributes_(%sGetImpl_(&impl->base), flag, out)) return false;" % (ct.base.cname, ct.base.cname))
+        if has_attrs:
+            o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
+        o("    return true;")
+        o("}")
+        o('extern "C" ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)'
+          % (c, c))
+        o("{")
+        o("    (void)impl;")
+        o("    (void)nsInScope;")
+        o("    (void)flag;")
+        o("    (void)out;")
+        if ct.base is not None:
+            o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
+        if ct.group is not None:
+            o('    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname)
+        if ct.text:
+            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+        o("    return true;")
+        o("}")
+        o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
+          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
+        o("{")
+        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+        o("    bool tagged = name != nullptr && *name != '\\0';")
+        o("    if (tagged) {")
+        o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
+        o("        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
+        o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
+        o("    }")
+        o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+        o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
+        o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
+        o("}")
+        o()
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--deps":
         # For the build: the schemas this one imports, then the hand-written files beside it.
@@ -2984,9 +3393,13 @@ def main(argv):
     assert header_text.endswith(tail)
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
+    if schema.options:
+        header_text = header_text[:-len(tail)] + family_header(schema) + tail
     if export:
         header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
+    if schema.options:
+        source_text += family_source(schema)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)

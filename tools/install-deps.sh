@@ -30,6 +30,16 @@ PACKAGES=(
   tshark
   prosody
   python3-lxml
+  coturn
+  libnice-dev
+  sox
+  espeak-ng
+  python3-numpy
+  python3-scipy
+  libsamplerate0-dev
+  libspeexdsp-dev
+  libspandsp-dev
+  locales
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -395,48 +395,44 @@ ZEL_AESNI inline __m128i AesNiCtrBlock(const __m128i *rk, __m128i block)
     return _mm_aesenclast_si128(block, rk[Rounds]);
 }
 
-template <ZelUint Rounds>
-ZEL_AESNI_CTR void AesNiCtrRounds(const ZelUint8 *rkBytes, __m128i counter, const ZelUint8 *input, ZelUint8 *output,
-                                  ZelSizeT length)
-{
-    // Byte-reversing shuffle between the big-endian counter block and the number.
-    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    __m128i rk[Rounds + 1];
-    for (ZelUint r = 0; r <= Rounds; ++r) rk[r] = LoadRoundKey(rkBytes, r);
-    auto *in = reinterpret_cast<const __m128i *>(input);
-    auto *out = reinterpret_cast<__m128i *>(output);
+// Eight blocks in flight: enough independent AES rounds to cover the instruction's latency.
+constexpr int kLanes = 8;
 
-    for (; length >= 4 * kBlock; length -= 4 * kBlock, in += 4, out += 4) {
-        __m128i b0 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b1 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b2 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        __m128i b3 = _mm_shuffle_epi8(counter, reverse);
-        counter = Increment128(counter);
-        b0 = _mm_xor_si128(b0, rk[0]);
-        b1 = _mm_xor_si128(b1, rk[0]);
-        b2 = _mm_xor_si128(b2, rk[0]);
-        b3 = _mm_xor_si128(b3, rk[0]);
-        for (ZelUint r = 1; r < Rounds; ++r) {
-            b0 = _mm_aesenc_si128(b0, rk[r]);
-            b1 = _mm_aesenc_si128(b1, rk[r]);
-            b2 = _mm_aesenc_si128(b2, rk[r]);
-            b3 = _mm_aesenc_si128(b3, rk[r]);
+// Counter mode over eight whole blocks; the counter moves on by eight.
+template <ZelUint Rounds>
+ZEL_AESNI_CTR inline void AesNiCtrEight(const __m128i *rk, __m128i &counter, const __m128i *in, __m128i *out)
+{
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i b[kLanes];
+    if (ZelUint64(_mm_cvtsi128_si64(counter)) <= ~ZelUint64(0) - kLanes) {
+        // The low quadword does not wrap within these blocks: plain additions.
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm_shuffle_epi8(_mm_add_epi64(counter, _mm_set_epi64x(0, j)), reverse);
+        counter = _mm_add_epi64(counter, _mm_set_epi64x(0, kLanes));
+    } else {
+        for (int j = 0; j < kLanes; ++j) {
+            b[j] = _mm_shuffle_epi8(counter, reverse);
+            counter = Increment128(counter);
         }
-        b0 = _mm_aesenclast_si128(b0, rk[Rounds]);
-        b1 = _mm_aesenclast_si128(b1, rk[Rounds]);
-        b2 = _mm_aesenclast_si128(b2, rk[Rounds]);
-        b3 = _mm_aesenclast_si128(b3, rk[Rounds]);
-        // All four inputs are read before any output is written: in place works.
-        const __m128i i0 = _mm_loadu_si128(in), i1 = _mm_loadu_si128(in + 1);
-        const __m128i i2 = _mm_loadu_si128(in + 2), i3 = _mm_loadu_si128(in + 3);
-        _mm_storeu_si128(out, _mm_xor_si128(i0, b0));
-        _mm_storeu_si128(out + 1, _mm_xor_si128(i1, b1));
-        _mm_storeu_si128(out + 2, _mm_xor_si128(i2, b2));
-        _mm_storeu_si128(out + 3, _mm_xor_si128(i3, b3));
     }
+    for (int j = 0; j < kLanes; ++j) b[j] = _mm_xor_si128(b[j], rk[0]);
+    for (ZelUint r = 1; r < Rounds; ++r) {
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenc_si128(b[j], rk[r]);
+    }
+    for (int j = 0; j < kLanes; ++j) b[j] = _mm_aesenclast_si128(b[j], rk[Rounds]);
+    // Every input is read before any output is written: in place works.
+    __m128i data[kLanes];
+    for (int j = 0; j < kLanes; ++j) data[j] = _mm_loadu_si128(in + j);
+    for (int j = 0; j < kLanes; ++j) _mm_storeu_si128(out + j, _mm_xor_si128(data[j], b[j]));
+}
+
+// What is left after the groups: whole blocks one at a time, then the part of a block.
+template <ZelUint Rounds>
+ZEL_AESNI_CTR inline void AesNiCtrRest(const __m128i *rk, __m128i counter, const __m128i *in, __m128i *out,
+                                       ZelSizeT length)
+{
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (; length >= kLanes * kBlock; length -= kLanes * kBlock, in += kLanes, out += kLanes)
+        AesNiCtrEight<Rounds>(rk, counter, in, out);
     for (; length >= kBlock; length -= kBlock, ++in, ++out) {
         const __m128i stream = AesNiCtrBlock<Rounds>(rk, _mm_shuffle_epi8(counter, reverse));
         _mm_storeu_si128(out, _mm_xor_si128(_mm_loadu_si128(in), stream));
@@ -452,6 +448,62 @@ ZEL_AESNI_CTR void AesNiCtrRounds(const ZelUint8 *rkBytes, __m128i counter, cons
     }
 }
 
+template <ZelUint Rounds>
+ZEL_AESNI_CTR void AesNiCtrRounds(const ZelUint8 *rkBytes, __m128i counter, const ZelUint8 *input, ZelUint8 *output,
+                                  ZelSizeT length)
+{
+    __m128i rk[Rounds + 1];
+    for (ZelUint r = 0; r <= Rounds; ++r) rk[r] = LoadRoundKey(rkBytes, r);
+    AesNiCtrRest<Rounds>(rk, counter, reinterpret_cast<const __m128i *>(input), reinterpret_cast<__m128i *>(output),
+                         length);
+}
+
+// The same on the 256-bit AES instructions: each vector holds two consecutive blocks, eight
+// vectors (sixteen blocks) are in flight. Groups in which the counter's low quadword wraps go
+// through the 128-bit form, which carries.
+#define ZEL_VAES_CTR __attribute__((target("aes,sse4.1,ssse3,avx2,vaes")))
+
+constexpr int kWideBlocks = 2 * kLanes;
+
+template <ZelUint Rounds>
+ZEL_VAES_CTR void AesVaesCtrRounds(const ZelUint8 *rkBytes, __m128i counter, const ZelUint8 *input, ZelUint8 *output,
+                                   ZelSizeT length)
+{
+    __m128i rk[Rounds + 1];
+    __m256i wideRk[Rounds + 1];
+    for (ZelUint r = 0; r <= Rounds; ++r) {
+        rk[r] = LoadRoundKey(rkBytes, r);
+        wideRk[r] = _mm256_broadcastsi128_si256(rk[r]);
+    }
+    const __m256i reverse = _mm256_broadcastsi128_si256(_mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    auto *in = reinterpret_cast<const __m128i *>(input);
+    auto *out = reinterpret_cast<__m128i *>(output);
+    for (; length >= kWideBlocks * kBlock; length -= kWideBlocks * kBlock, in += kWideBlocks, out += kWideBlocks) {
+        if (ZelUint64(_mm_cvtsi128_si64(counter)) > ~ZelUint64(0) - kWideBlocks) {
+            AesNiCtrEight<Rounds>(rk, counter, in, out);
+            AesNiCtrEight<Rounds>(rk, counter, in + kLanes, out + kLanes);
+            continue;
+        }
+        // Counters n and n + 1 in the low and high halves, then two more per vector.
+        const __m256i first = _mm256_add_epi64(_mm256_broadcastsi128_si256(counter), _mm256_set_epi64x(0, 1, 0, 0));
+        __m256i b[kLanes];
+        for (int j = 0; j < kLanes; ++j)
+            b[j] = _mm256_shuffle_epi8(_mm256_add_epi64(first, _mm256_set_epi64x(0, 2 * j, 0, 2 * j)), reverse);
+        counter = _mm_add_epi64(counter, _mm_set_epi64x(0, kWideBlocks));
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm256_xor_si256(b[j], wideRk[0]);
+        for (ZelUint r = 1; r < Rounds; ++r) {
+            for (int j = 0; j < kLanes; ++j) b[j] = _mm256_aesenc_epi128(b[j], wideRk[r]);
+        }
+        for (int j = 0; j < kLanes; ++j) b[j] = _mm256_aesenclast_epi128(b[j], wideRk[Rounds]);
+        // Every input is read before any output is written: in place works.
+        __m256i data[kLanes];
+        for (int j = 0; j < kLanes; ++j) data[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * j));
+        for (int j = 0; j < kLanes; ++j)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * j), _mm256_xor_si256(data[j], b[j]));
+    }
+    AesNiCtrRest<Rounds>(rk, counter, in, out, length);
+}
+
 ZEL_AESNI_CTR ZelBool AesNiCtrEncrypt(const ZelAesKey *key, const ZelUint8 *counter, const ZelUint8 *input,
                                       ZelUint8 *output, ZelSizeT length)
 {
@@ -464,6 +516,22 @@ ZEL_AESNI_CTR ZelBool AesNiCtrEncrypt(const ZelAesKey *key, const ZelUint8 *coun
     case 11: AesNiCtrRounds<10>(key->roundKeys, number, input, output, length); break;
     case 13: AesNiCtrRounds<12>(key->roundKeys, number, input, output, length); break;
     default: AesNiCtrRounds<14>(key->roundKeys, number, input, output, length); break;
+    }
+    return true;
+}
+
+ZEL_VAES_CTR ZelBool AesVaesCtrEncrypt(const ZelAesKey *key, const ZelUint8 *counter, const ZelUint8 *input,
+                                     ZelUint8 *output, ZelSizeT length)
+{
+    if (!IsUsable(key) || counter == nullptr) return false;
+    if (length == 0) return true;
+    if (input == nullptr || output == nullptr) return false;
+    const __m128i reverse = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i number = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(counter)), reverse);
+    switch (key->roundKeyCount) {
+    case 11: AesVaesCtrRounds<10>(key->roundKeys, number, input, output, length); break;
+    case 13: AesVaesCtrRounds<12>(key->roundKeys, number, input, output, length); break;
+    default: AesVaesCtrRounds<14>(key->roundKeys, number, input, output, length); break;
     }
     return true;
 }
@@ -609,8 +677,11 @@ ZelBool ZelAesSelectImplementation(void)
     ZelAesImplementation chosen;
     if (features & ZEL_CRYPTO_CPU_AESNI) {
         const bool vectorCounter = (features & ZEL_CRYPTO_CPU_SSSE3) && (features & ZEL_CRYPTO_CPU_SSE41);
+        const bool wideCounter = vectorCounter && (features & ZEL_CRYPTO_CPU_VAES);
         chosen = {AesNiSetEncryptKey, AesNiEncryptBlock, AesNiSetDecryptKey, AesNiDecryptBlock,
-                  vectorCounter ? AesNiCtrEncrypt : AesPortableCtrEncrypt};
+                  wideCounter      ? AesVaesCtrEncrypt
+                  : vectorCounter ? AesNiCtrEncrypt
+                                  : AesPortableCtrEncrypt};
     } else {
         chosen = {AesTableSetEncryptKey, AesTableEncryptBlock, AesTableSetDecryptKey, AesTableDecryptBlock,
                   AesPortableCtrEncrypt};
@@ -649,7 +720,12 @@ ZelBool ZelAesUsesAesNi(void)
 
 ZelBool ZelAesCtrUsesAesNi(void)
 {
-    return g_implementation.ctrEncrypt == AesNiCtrEncrypt;
+    return g_implementation.ctrEncrypt == AesNiCtrEncrypt || g_implementation.ctrEncrypt == AesVaesCtrEncrypt;
+}
+
+ZelBool ZelAesCtrUsesVaes(void)
+{
+    return g_implementation.ctrEncrypt == AesVaesCtrEncrypt;
 }
 
 } // extern "C"

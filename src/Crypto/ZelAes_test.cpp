@@ -12,8 +12,8 @@ using namespace zel::crypto::test;
 class ZelAesTest : public CryptoPathTest {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZelAesTest,
-                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::Portable,
-                                           CryptoPath::AesNiWithTableCounter),
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
+                                           CryptoPath::Portable, CryptoPath::AesNiWithTableCounter),
                          PathName);
 
 constexpr size_t kKeyLengths[] = {16, 24, 32};
@@ -36,10 +36,13 @@ TEST_P(ZelAesTest, SelectsByTheAllowedFeatures)
 {
     const ZelUint cpu = ZelCryptoCpuDetectedFeatures();
     const bool aesNi = (cpu & ZEL_CRYPTO_CPU_AESNI) && GetParam() != CryptoPath::Portable;
-    const bool vectorCounter = aesNi && GetParam() == CryptoPath::Accelerated && (cpu & ZEL_CRYPTO_CPU_SSSE3) &&
-                               (cpu & ZEL_CRYPTO_CPU_SSE41);
+    const bool vectorCounter = aesNi &&
+                               (GetParam() == CryptoPath::Accelerated || GetParam() == CryptoPath::WithoutShaOrVaes) &&
+                               (cpu & ZEL_CRYPTO_CPU_SSSE3) && (cpu & ZEL_CRYPTO_CPU_SSE41);
+    const bool wideCounter = vectorCounter && GetParam() == CryptoPath::Accelerated && (cpu & ZEL_CRYPTO_CPU_VAES);
     EXPECT_EQ(ZelAesUsesAesNi(), aesNi);
     EXPECT_EQ(ZelAesCtrUsesAesNi(), vectorCounter);
+    EXPECT_EQ(ZelAesCtrUsesVaes(), wideCounter);
     EXPECT_TRUE(ZelAesSelfTest());
 }
 
@@ -194,7 +197,11 @@ TEST_P(ZelAesTest, CounterCarriesAcrossAllSixteenBytes)
     std::mt19937 rng(64);
     const char *counters[] = {
         "0123456789abcdefffffffffffffffff", // the 2^64 boundary at the first step
-        "0123456789abcdeffffffffffffffffa", // ... inside the first four-block group
+        "0123456789abcdeffffffffffffffffa", // ... inside the first eight-block group
+        "0123456789abcdeffffffffffffffff8", // ... at the last block of the first group
+        "0123456789abcdeffffffffffffffff7", // ... at the first block of the second group
+        "0123456789abcdeffffffffffffffff0", // ... right after a sixteen-block group
+        "0123456789abcdefffffffffffffffe9", // ... inside the second sixteen-block group
         "0123456789abcdeffffffffffffffff3", // ... in the middle of a long run
         "00000000000000fffffffffffffffffe", // the carry runs on into byte 6
         "ffffffffffffffffffffffffffffffff", // 2^128 wraps to zero
@@ -206,7 +213,8 @@ TEST_P(ZelAesTest, CounterCarriesAcrossAllSixteenBytes)
         Key key(keyBytes);
         for (const char *hex : counters) {
             const Bytes counter = FromHex(hex);
-            for (size_t length : {size_t(16), size_t(17), size_t(64), size_t(100), size_t(16 * 20 + 5)}) {
+            for (size_t length : {size_t(16), size_t(17), size_t(64), size_t(100), size_t(16 * 8),
+                                  size_t(16 * 20 + 5), size_t(16 * 41 + 9)}) {
                 const Bytes plain = RandomBytes(rng, length);
                 ASSERT_EQ(Ctr(&key.record, counter, plain), OpenSslAesRun(keyBytes, counter.data(), plain, true, true))
                     << hex << " " << length;

@@ -15,7 +15,12 @@ enum {
     ZEL_CRYPTO_CPU_AESNI = 1u << 0, /* CPUID leaf 1, ECX bit 25 */
     ZEL_CRYPTO_CPU_SSSE3 = 1u << 1, /* CPUID leaf 1, ECX bit 9 */
     ZEL_CRYPTO_CPU_SSE41 = 1u << 2, /* CPUID leaf 1, ECX bit 19 */
-    ZEL_CRYPTO_CPU_ALL = ZEL_CRYPTO_CPU_AESNI | ZEL_CRYPTO_CPU_SSSE3 | ZEL_CRYPTO_CPU_SSE41
+    ZEL_CRYPTO_CPU_SHA = 1u << 3,   /* CPUID leaf 7 sub-leaf 0, EBX bit 29: the SHA extensions */
+    /* The 256-bit AES instructions (leaf 7 sub-leaf 0, ECX bit 9) with AVX2 (EBX bit 5), the
+       operating system saving the 256-bit registers (XCR0 bits 1 and 2, read with XGETBV). */
+    ZEL_CRYPTO_CPU_VAES = 1u << 4,
+    ZEL_CRYPTO_CPU_ALL = ZEL_CRYPTO_CPU_AESNI | ZEL_CRYPTO_CPU_SSSE3 | ZEL_CRYPTO_CPU_SSE41 | ZEL_CRYPTO_CPU_SHA |
+                         ZEL_CRYPTO_CPU_VAES
 };
 
 /* The features the processor has (read once with CPUID), less those the hook below withholds. */
@@ -37,8 +42,10 @@ ZelBool ZelCryptoForcePortable(ZelBool force);
 /* The choices the features make, for the hook and for tests. */
 void ZelSha1SelectTransform(void); /* chooses SHA-1's block function again */
 ZelBool ZelSha1UsesSsse3(void);    /* SHA-1 computes its message schedule in SSSE3 vectors */
+ZelBool ZelSha1UsesShaExtensions(void); /* SHA-1 runs its rounds on the SHA extensions */
 ZelBool ZelAesUsesAesNi(void);     /* the selected AES blocks run on AES-NI */
 ZelBool ZelAesCtrUsesAesNi(void);  /* the selected counter mode runs on AES-NI */
+ZelBool ZelAesCtrUsesVaes(void);   /* ... on the 256-bit AES instructions */
 
 /* Zeroes `length` bytes in a way the compiler may not drop as a dead store. */
 void ZelCryptoWipe(void *data, ZelSizeT length);

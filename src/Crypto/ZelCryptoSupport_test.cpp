@@ -35,6 +35,9 @@ TEST(ZelCryptoSupport, DetectedFeaturesAgreeWithTheKernel)
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_AESNI) != 0, flags.count("aes") == 1);
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSSE3) != 0, flags.count("ssse3") == 1);
     EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SSE41) != 0, flags.count("sse4_1") == 1);
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_SHA) != 0, flags.count("sha_ni") == 1);
+    // The kernel lists vaes and avx2 only when it saves the 256-bit registers.
+    EXPECT_EQ((detected & ZEL_CRYPTO_CPU_VAES) != 0, flags.count("vaes") == 1 && flags.count("avx2") == 1);
 }
 
 // The hook withholds features from every choice at once and gives them back; an AES
@@ -47,6 +50,7 @@ TEST(ZelCryptoSupport, HookRestrictsAndRestoresEveryChoice)
     EXPECT_TRUE(ZelCryptoForcePortable(true));
     EXPECT_EQ(ZelCryptoCpuFeatures(), 0u);
     EXPECT_FALSE(ZelSha1UsesSsse3());
+    EXPECT_FALSE(ZelSha1UsesShaExtensions());
     EXPECT_EQ(ZelAesGetImplementation()->encryptBlock, nullptr);
     ASSERT_TRUE(ZelAesSelectImplementation());
     EXPECT_FALSE(ZelAesUsesAesNi());
@@ -56,13 +60,19 @@ TEST(ZelCryptoSupport, HookRestrictsAndRestoresEveryChoice)
     EXPECT_EQ(ZelCryptoCpuFeatures(), detected & ZEL_CRYPTO_CPU_AESNI);
     EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
     EXPECT_FALSE(ZelAesCtrUsesAesNi());
+    EXPECT_FALSE(ZelAesCtrUsesVaes());
     EXPECT_FALSE(ZelSha1UsesSsse3());
+    EXPECT_FALSE(ZelSha1UsesShaExtensions());
 
     EXPECT_TRUE(ZelCryptoForcePortable(false));
     EXPECT_EQ(ZelCryptoCpuFeatures(), detected);
-    EXPECT_EQ(ZelSha1UsesSsse3(), (detected & ZEL_CRYPTO_CPU_SSSE3) != 0);
+    constexpr ZelUint kShaPath = ZEL_CRYPTO_CPU_SHA | ZEL_CRYPTO_CPU_SSSE3;
+    constexpr ZelUint kCounterPath = ZEL_CRYPTO_CPU_AESNI | ZEL_CRYPTO_CPU_SSSE3 | ZEL_CRYPTO_CPU_SSE41;
+    EXPECT_EQ(ZelSha1UsesShaExtensions(), (detected & kShaPath) == kShaPath);
+    EXPECT_EQ(ZelSha1UsesSsse3(), (detected & kShaPath) == ZEL_CRYPTO_CPU_SSSE3);
     EXPECT_EQ(ZelAesUsesAesNi(), (detected & ZEL_CRYPTO_CPU_AESNI) != 0);
-    EXPECT_EQ(ZelAesCtrUsesAesNi(), (detected & ZEL_CRYPTO_CPU_ALL) == ZEL_CRYPTO_CPU_ALL);
+    EXPECT_EQ(ZelAesCtrUsesAesNi(), (detected & kCounterPath) == kCounterPath);
+    EXPECT_EQ(ZelAesCtrUsesVaes(), (detected & (kCounterPath | ZEL_CRYPTO_CPU_VAES)) == (kCounterPath | ZEL_CRYPTO_CPU_VAES));
     EXPECT_TRUE(ZelSha1SelfTest());
     ZelAesClearImplementation();
 }

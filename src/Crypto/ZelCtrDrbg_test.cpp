@@ -54,8 +54,8 @@ struct TestGenerator {
 class ZelCtrDrbgTest : public CryptoPathTest {};
 
 INSTANTIATE_TEST_SUITE_P(Paths, ZelCtrDrbgTest,
-                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::Portable,
-                                           CryptoPath::AesNiWithTableCounter),
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
+                                           CryptoPath::Portable, CryptoPath::AesNiWithTableCounter),
                          PathName);
 
 // Steps of a scenario: a request (length, additional-input length) or a reseed (entropy length,

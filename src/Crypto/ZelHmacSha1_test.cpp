@@ -14,7 +14,9 @@ using zel::crypto::DigestIsWiped;
 
 class ZelHmacSha1Test : public CryptoPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, ZelHmacSha1Test, ::testing::Values(CryptoPath::Accelerated, CryptoPath::Portable),
+INSTANTIATE_TEST_SUITE_P(Paths, ZelHmacSha1Test,
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
+                                           CryptoPath::Portable),
                          PathName);
 
 Bytes Mac(const Bytes &key, const std::vector<std::pair<const ZelUint8 *, size_t>> &pieces, size_t length = 20)

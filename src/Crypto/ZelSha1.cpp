@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <immintrin.h>
+#include <utility>
 
 namespace {
 
@@ -116,9 +117,64 @@ __attribute__((target("ssse3"))) void Sha1TransformSsse3(ZelUint32 state[5], con
     ZelCryptoWipe(w, sizeof(w));
 }
 
+#define ZEL_SHA_EXT __attribute__((target("sha,ssse3")))
+
+// One group of four rounds on the SHA extensions. Vectors hold four words with the first in the
+// highest lane (the byte order of the block reversed as a whole). w[] keeps the last four
+// schedule vectors: group i >= 4 derives W[4i..4i+3] from them (sha1msg1 gives
+// W[t-16] ^ W[t-14], the XOR adds W[t-8], sha1msg2 adds W[t-3] and rotates). The E input of a
+// group is the previous group's A turned by 30 (sha1nexte) plus its schedule; group 0 takes the
+// chaining E instead. sha1rnds4 takes the round function and constant as an immediate.
+template <int I>
+ZEL_SHA_EXT __attribute__((always_inline)) inline void ShaGroup(__m128i &abcd, __m128i &previous, __m128i &e0,
+                                                                __m128i w[4], const ZelUint8 *data, __m128i order)
+{
+    if constexpr (I < 4) {
+        w[I] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 16 * I)), order);
+    } else {
+        w[I % 4] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(w[I % 4], w[(I + 1) % 4]), w[(I + 2) % 4]),
+                                      w[(I + 3) % 4]);
+    }
+    const __m128i e = I == 0 ? _mm_add_epi32(e0, w[0]) : _mm_sha1nexte_epu32(previous, w[I % 4]);
+    previous = abcd;
+    abcd = _mm_sha1rnds4_epu32(abcd, e, I / 5);
+}
+
+template <int... I>
+ZEL_SHA_EXT __attribute__((always_inline)) inline void ShaGroups(std::integer_sequence<int, I...>, __m128i &abcd,
+                                                                 __m128i &previous, __m128i &e0, __m128i w[4],
+                                                                 const ZelUint8 *data, __m128i order)
+{
+    (ShaGroup<I>(abcd, previous, e0, w, data, order), ...);
+}
+
+// Compression function on the SHA extensions: the whole block in 20 groups of four rounds.
+ZEL_SHA_EXT void Sha1TransformShaExtensions(ZelUint32 state[5], const ZelUint8 *data, ZelSizeT blocks)
+{
+    const __m128i order = _mm_set_epi64x(0x0001020304050607LL, 0x08090a0b0c0d0e0fLL);
+    // A in the highest lane down to D in the lowest; E alone in the highest lane.
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(state)), 0x1b);
+    __m128i e0 = _mm_set_epi32(int(state[4]), 0, 0, 0);
+    __m128i w[4];
+    for (; blocks != 0; --blocks, data += 64) {
+        const __m128i abcdBefore = abcd, eBefore = e0;
+        __m128i previous = abcd;
+        ShaGroups(std::make_integer_sequence<int, 20>{}, abcd, previous, e0, w, data, order);
+        e0 = _mm_sha1nexte_epu32(previous, eBefore);
+        abcd = _mm_add_epi32(abcd, abcdBefore);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(state), _mm_shuffle_epi32(abcd, 0x1b));
+    state[4] = ZelUint32(_mm_cvtsi128_si32(_mm_srli_si128(e0, 12)));
+    // The schedule is all that held message words; the registers are left to the next user.
+    ZelCryptoWipe(w, sizeof(w));
+}
+
 TransformFn ChooseTransform()
 {
-    return (ZelCryptoCpuFeatures() & ZEL_CRYPTO_CPU_SSSE3) ? Sha1TransformSsse3 : Sha1TransformPortable;
+    const ZelUint features = ZelCryptoCpuFeatures();
+    constexpr ZelUint kShaPath = ZEL_CRYPTO_CPU_SHA | ZEL_CRYPTO_CPU_SSSE3;
+    if ((features & kShaPath) == kShaPath) return Sha1TransformShaExtensions;
+    return (features & ZEL_CRYPTO_CPU_SSSE3) ? Sha1TransformSsse3 : Sha1TransformPortable;
 }
 
 void Sha1TransformResolve(ZelUint32 state[5], const ZelUint8 *data, ZelSizeT blocks);
@@ -175,6 +231,12 @@ void ZelSha1SelectTransform(void)
 ZelBool ZelSha1UsesSsse3(void)
 {
     return g_transform.load(std::memory_order_relaxed) == Sha1TransformSsse3;
+}
+
+// For tests: whether the rounds run on the SHA extensions.
+ZelBool ZelSha1UsesShaExtensions(void)
+{
+    return g_transform.load(std::memory_order_relaxed) == Sha1TransformShaExtensions;
 }
 
 ZelSha1 *ZelSha1Construct(ZelSha1 *sha1)

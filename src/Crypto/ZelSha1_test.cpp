@@ -11,7 +11,9 @@ using namespace zel::crypto::test;
 
 class ZelSha1Test : public CryptoPathTest {};
 
-INSTANTIATE_TEST_SUITE_P(Paths, ZelSha1Test, ::testing::Values(CryptoPath::Accelerated, CryptoPath::Portable),
+INSTANTIATE_TEST_SUITE_P(Paths, ZelSha1Test,
+                         ::testing::Values(CryptoPath::Accelerated, CryptoPath::WithoutShaOrVaes,
+                                           CryptoPath::Portable),
                          PathName);
 
 Bytes Sha1(const std::vector<std::pair<const ZelUint8 *, size_t>> &pieces)
@@ -25,10 +27,16 @@ Bytes Sha1(const std::vector<std::pair<const ZelUint8 *, size_t>> &pieces)
     return digest;
 }
 
-TEST_P(ZelSha1Test, ChoosesTheVectorScheduleOnlyWhenAllowedAndPresent)
+// The SHA extensions first, then the vector schedule, each only when allowed and present; the
+// path without the extensions is what a processor without them runs.
+TEST_P(ZelSha1Test, ChoosesEachBlockFunctionOnlyWhenAllowedAndPresent)
 {
-    const bool ssse3 = (ZelCryptoCpuDetectedFeatures() & ZEL_CRYPTO_CPU_SSSE3) != 0;
-    EXPECT_EQ(ZelSha1UsesSsse3(), GetParam() == CryptoPath::Accelerated && ssse3);
+    const ZelUint cpu = ZelCryptoCpuDetectedFeatures();
+    const bool ssse3 = (cpu & ZEL_CRYPTO_CPU_SSSE3) != 0;
+    const bool sha = ssse3 && (cpu & ZEL_CRYPTO_CPU_SHA) != 0;
+    const bool accelerated = GetParam() == CryptoPath::Accelerated;
+    EXPECT_EQ(ZelSha1UsesShaExtensions(), accelerated && sha);
+    EXPECT_EQ(ZelSha1UsesSsse3(), GetParam() != CryptoPath::Portable && ssse3 && !(accelerated && sha));
 }
 
 TEST_P(ZelSha1Test, Fips180KnownAnswers)

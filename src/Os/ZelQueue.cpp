@@ -56,6 +56,8 @@ const char *ZelQueueStatusGetName(int status)
     return kStatusNames[status];
 }
 
+ZelInt ZelFifoGetLogCategory(void) { return fifoLogCategory; }
+
 const char *ZelFifoStatusGetName(int status)
 {
     return ZelQueueStatusGetName(status);

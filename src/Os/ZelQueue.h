@@ -34,6 +34,8 @@ typedef struct ZelQueue {
 /* The texts "OK", "Stopped", "Empty", "Stopped and empty"; "Invalid queue status" otherwise. */
 const char *ZelQueueStatusGetName(int status);
 const char *ZelFifoStatusGetName(int status);
+/* The "ZelFifo" category the typed FIFO family logs in; -1 before initialisation. */
+ZelInt ZelFifoGetLogCategory(void);
 
 /* Registers the queue and FIFO log categories. */
 ZelBool ZelQueueInitialize(void);

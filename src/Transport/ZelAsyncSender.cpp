@@ -2,7 +2,12 @@
 // thread from the writable callback of the socket's listener.
 #include "Transport/ZelAsyncSender.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -29,79 +34,176 @@ unsigned HandleOf(const ZelSocketListener *sl)
 void AsyncSenderSendReady(ZelSocketListener *sl, void *data);
 void AsyncSenderSendBlocked(ZelSocketListener *sl, void *data);
 
-// The queue's storage holds the bytes already sent (up to the offset) in front of those waiting.
-// A partial send only moves the offset; the waiting bytes move to the front of the storage only
-// when that costs no more than the bytes sent since the last move, so that sending costs O(sent)
-// however much waits behind.
+// The queue is a chain of fixed blocks. A send copies its bytes behind the last block's and takes
+// further blocks as it needs them; the writable callback hands the chain to the socket as one
+// gather list and moves the first block's start by what the socket took. Nothing that waits is
+// ever moved, so sending costs one copy in whatever waits behind, and growing costs no copy at
+// all. Emptied blocks stay as spares, so that a steady stream reuses warm memory instead of asking
+// the allocator (and the kernel, for fresh pages) again: the sender holds at most the blocks of its
+// deepest queue, never more than the maximum allows, until the maximum is lowered or it is
+// destructed.
+
+constexpr ZelUint kBlockBytes = ZEL_ASYNC_SENDER_BLOCK_BYTES_;
+// Blocks handed to the socket in one call: 16 MiB, more than a socket buffer takes at once.
+constexpr ZelUint kMaxGather = 256;
 
 // Bytes accepted and not yet sent.
-ZelUint Pending(const ZelAsyncSender *as) { return ZelStringLength(&as->queue) - as->queueOffset; }
-const char *PendingBytes(const ZelAsyncSender *as) { return ZelStringCStr(&as->queue) + as->queueOffset; }
+ZelUint Pending(const ZelAsyncSender *as) { return as->queued; }
 
-// Moves the waiting bytes to the front of the storage, in place.
-void Compact(ZelAsyncSender *as)
+ZelAllocator *Allocator(ZelAsyncSender *as) { return as->queue.allocator; }
+
+void FreeBlock(ZelAsyncSender *as, ZelAsyncSenderBlock_ *b)
 {
-    if (as->queueOffset == 0) return;
-    ZelStringEraseN(&as->queue, 0, as->queueOffset);
-    as->queueOffset = 0;
+    ZelAllocatorDeallocate(Allocator(as), b, sizeof(*b));
 }
 
-// `sent` bytes left the queue. Compacted once the sent prefix is at least as long as what waits
-// (then the move copies fewer bytes than were sent); a drained queue costs nothing to reset.
-void Consume(ZelAsyncSender *as, ZelUint sent)
+// An emptied block goes to the spares.
+void Recycle(ZelAsyncSender *as, ZelAsyncSenderBlock_ *b)
 {
-    as->queueOffset += sent;
-    if (as->queueOffset >= Pending(as)) Compact(as);
+    b->next = as->spares;
+    as->spares = b;
+    ++as->spareCount;
 }
 
-// Gives the queue fresh storage for exactly `capacity` bytes (never less than what waits), keeping
-// the waiting bytes and dropping the sent prefix; false, queue unchanged, when the storage cannot
-// be had.
-bool ReserveExactly(ZelAsyncSender *as, ZelUint capacity)
+// Frees spares beyond `keep`.
+void TrimSpares(ZelAsyncSender *as, ZelUint keep)
 {
-    const ZelUint pending = Pending(as);
-    capacity = std::max(capacity, pending);
-    ZelString fresh;
-    ZelStringConstructDefault(&fresh, as->queue.allocator);
-    if (capacity != 0 && !ZelStringReserve(&fresh, capacity)) return false;
-    if (pending != 0) {
-        ZelString *s = ZelStringAppendCStrLen(&fresh, PendingBytes(as), pending);
-        ZEL_ASSERT_TEXT(s != NULL, "s != NULL", "ZelAsyncSenderSendMsg", kFile);
+    while (as->spareCount > keep) {
+        ZelAsyncSenderBlock_ *b = as->spares;
+        as->spares = b->next;
+        --as->spareCount;
+        FreeBlock(as, b);
     }
-    ZelStringSwap(&as->queue, &fresh);
-    ZelStringDestruct(&fresh);
-    as->queueOffset = 0;
+}
+
+// Blocks in the chain.
+ZelUint64 ChainBlocks(const ZelAsyncSender *as)
+{
+    ZelUint64 n = 0;
+    for (const ZelAsyncSenderBlock_ *b = as->head; b != nullptr; b = b->next) ++n;
+    return n;
+}
+
+// Makes sure `total` more bytes fit behind the stored ones: the last block's free end and the
+// spares, else new spares from the allocator, all of them or none. False, queue unchanged, when the
+// allocator refuses (the capacity asked for, chain and spares, is reported through *asked).
+bool MakeRoom(ZelAsyncSender *as, ZelUint64 total, ZelUint64 *asked)
+{
+    const ZelUint64 tailRoom = as->tail != nullptr ? kBlockBytes - as->tail->end : 0;
+    const ZelUint64 room = tailRoom + static_cast<ZelUint64>(as->spareCount) * kBlockBytes;
+    if (total <= room) return true;
+    const ZelUint64 missing = (total - room + kBlockBytes - 1) / kBlockBytes;
+    ZelAsyncSenderBlock_ *taken = nullptr;
+    for (ZelUint64 i = 0; i < missing; ++i) {
+        auto *b = static_cast<ZelAsyncSenderBlock_ *>(ZelAllocatorAllocate(Allocator(as), sizeof(ZelAsyncSenderBlock_)));
+        if (b == nullptr) {
+            while (taken != nullptr) {
+                ZelAsyncSenderBlock_ *next = taken->next;
+                FreeBlock(as, taken);
+                taken = next;
+            }
+            *asked = (ChainBlocks(as) + as->spareCount + missing) * kBlockBytes;
+            return false;
+        }
+        b->next = taken;
+        taken = b;
+    }
+    while (taken != nullptr) {
+        ZelAsyncSenderBlock_ *next = taken->next;
+        taken->next = as->spares;
+        as->spares = taken;
+        ++as->spareCount;
+        taken = next;
+    }
     return true;
 }
 
-// Makes room behind the stored bytes for `total` more, whose sum with the waiting bytes is within
-// the maximum. False, queue unchanged, when storage cannot be had (the capacity asked for is
-// reported through *asked).
-bool MakeRoom(ZelAsyncSender *as, ZelUint64 total, ZelUint64 *asked)
+// Copies bytes behind the stored ones; MakeRoom made room for them.
+void Append(ZelAsyncSender *as, const char *data, ZelUint length)
 {
-    const ZelUint64 capacity = ZelStringCapacity(&as->queue);
-    const ZelUint64 required = static_cast<ZelUint64>(Pending(as)) + total;
-    if (static_cast<ZelUint64>(ZelStringLength(&as->queue)) + total <= capacity) return true;
-    if (required <= capacity && 2 * static_cast<ZelUint64>(as->queueOffset) >= Pending(as)) {
-        // The sent prefix is in the way, and long enough to pay for the move.
-        Compact(as);
-        return true;
+    while (length != 0) {
+        if (as->tail == nullptr || as->tail->end == kBlockBytes) {
+            // Cannot fail after MakeRoom: the assertion is the one of an append after a reservation.
+            ZelAsyncSenderBlock_ *s = as->spares;
+            ZEL_ASSERT_TEXT(s != NULL, "s != NULL", "ZelAsyncSenderSendMsg", kFile);
+            as->spares = s->next;
+            --as->spareCount;
+            s->next = nullptr;
+            s->begin = 0;
+            s->end = 0;
+            if (as->tail != nullptr) {
+                as->tail->next = s;
+            } else {
+                as->head = s;
+            }
+            as->tail = s;
+        }
+        const ZelUint n = std::min<ZelUint>(length, kBlockBytes - as->tail->end);
+        std::memcpy(as->tail->bytes + as->tail->end, data, n);
+        as->tail->end += n;
+        as->queued += n;
+        data += n;
+        length -= n;
     }
-    // Fresh storage, which drops the sent prefix. Growth at least doubles, so that a slow peer
-    // with many small sends does not cost a copy of the whole queue per send. Up to the maximum,
-    // unless a short sent prefix is all that is in the way: then up to half as much again, which
-    // leaves room for a prefix long enough to pay for its own move the next time.
-    ZelUint64 limit = as->maxBufferSize;
-    if (required <= capacity) limit += as->maxBufferSize / 2;
-    const ZelUint64 grown = std::min<ZelUint64>(2 * capacity, limit);
-    *asked = std::min<ZelUint64>(std::max(required, grown), ZelUint(~0u));
-    return ReserveExactly(as, static_cast<ZelUint>(*asked));
 }
 
+// `sent` bytes left from the front of the queue; emptied blocks become spares.
+void Consume(ZelAsyncSender *as, ZelUint sent)
+{
+    as->queued -= sent;
+    while (sent != 0) {
+        ZelAsyncSenderBlock_ *b = as->head;
+        const ZelUint n = std::min<ZelUint>(sent, b->end - b->begin);
+        b->begin += n;
+        sent -= n;
+        if (b->begin != b->end) break;
+        as->head = b->next;
+        if (as->head == nullptr) as->tail = nullptr;
+        Recycle(as, b);
+    }
+}
+
+// The waiting blocks as a gather list (at most kMaxGather of them); their count.
+ZelUint Gather(const ZelAsyncSender *as, iovec *list)
+{
+    ZelUint n = 0;
+    for (const ZelAsyncSenderBlock_ *b = as->head; b != nullptr && n < kMaxGather; b = b->next, ++n) {
+        list[n].iov_base = const_cast<char *>(b->bytes + b->begin);
+        list[n].iov_len = b->end - b->begin;
+    }
+    return n;
+}
+
+// One stream send of the gather list, as ZelSocketSend sends one buffer.
+ZelSocketStatus SendGather(ZelSocket *s, iovec *list, ZelUint count, ZelUint *sent)
+{
+    msghdr msg;
+    std::memset(&msg, 0, sizeof msg);
+    msg.msg_iov = list;
+    msg.msg_iovlen = count;
+    ssize_t n;
+    do {
+        // A peer that went away must not stop the process with SIGPIPE.
+        n = sendmsg(s->handle, &msg, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *sent = 0;
+        return ZelSocketErrorCodeToStatus();
+    }
+    *sent = static_cast<ZelUint>(n);
+    return ZEL_SOCKETSTATUS_Ok;
+}
+
+// Every waiting byte is dropped; the blocks become spares.
 void EmptyQueue(ZelAsyncSender *as)
 {
-    ZelStringEraseN(&as->queue, 0, ZelStringLength(&as->queue));
-    as->queueOffset = 0;
+    while (as->head != nullptr) {
+        ZelAsyncSenderBlock_ *b = as->head;
+        as->head = b->next;
+        Recycle(as, b);
+    }
+    as->tail = nullptr;
+    as->queued = 0;
     as->waitingSince = ZEL_TIME_INFINITE;
 }
 
@@ -188,7 +290,8 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
         as->congestedSince = ZEL_TIME_INFINITE;
     }
     ZelUint sent = 0;
-    const ZelSocketStatus status = ZelSocketSend(sl->socket, PendingBytes(as), size, 0, &sent);
+    iovec list[kMaxGather];
+    const ZelSocketStatus status = SendGather(sl->socket, list, Gather(as, list), &sent);
     const Ms w(waited);
     ZEL_LOG_SENT(zelAsyncSenderLogCategory, kFile, "Send ready called after %lld.%06ld ms. Bytes sent: %lu, remaining: %lu",
                  w.ms, w.frac, static_cast<unsigned long>(sent), static_cast<unsigned long>(size - sent));
@@ -284,7 +387,11 @@ ZelAsyncSender *ZelAsyncSenderConstruct(ZelAsyncSender *as, ZelSocketListener *l
     as->waitingSince = ZEL_TIME_INFINITE;
     as->congestedSince = ZEL_TIME_INFINITE;
     as->callbackData = callbackData;
-    as->queueOffset = 0;
+    as->head = nullptr;
+    as->tail = nullptr;
+    as->spares = nullptr;
+    as->queued = 0;
+    as->spareCount = 0;
     return as;
 }
 
@@ -316,11 +423,7 @@ ZelBool ZelAsyncSenderSendMsg(ZelAsyncSender *as, const ZelGatherBuffer *buffers
         ZelMutexUnlock(&as->mutex);
         return false;
     }
-    for (ZelUint i = 0; i < count; ++i) {
-        if (buffers[i].length == 0) continue;
-        ZelString *s = ZelStringAppendCStrLen(&as->queue, static_cast<const char *>(buffers[i].data), buffers[i].length);
-        ZEL_ASSERT_TEXT(s != NULL, "s != NULL", "ZelAsyncSenderSendMsg", kFile);
-    }
+    for (ZelUint i = 0; i < count; ++i) Append(as, static_cast<const char *>(buffers[i].data), buffers[i].length);
     ZEL_LOG_DEBUG(zelAsyncSenderLogCategory, kFile, "Adding %lu bytes to send buffer", static_cast<unsigned long>(total));
     bool ok = true;
     ZelSocketListener *pendingRemoval = nullptr;
@@ -366,10 +469,15 @@ ZelBool ZelAsyncSenderSetMaxBufferSize(ZelAsyncSender *as, ZelUint32 size)
 {
     ZelMutexLock(&as->mutex);
     as->maxBufferSize = size;
-    bool ok = true;
-    if (ZelStringCapacity(&as->queue) > size) ok = ReserveExactly(as, size);
+    // The storage shrinks toward the new maximum: spares beyond it go back to the allocator. The
+    // blocks that hold queued bytes stay, so no queued byte is dropped.
+    const ZelUint64 held = (ChainBlocks(as) + as->spareCount) * kBlockBytes;
+    if (held > size) {
+        const ZelUint64 excess = (held - size) / kBlockBytes;
+        TrimSpares(as, excess >= as->spareCount ? 0 : as->spareCount - static_cast<ZelUint>(excess));
+    }
     ZelMutexUnlock(&as->mutex);
-    return ok;
+    return true;
 }
 
 void ZelAsyncSenderShutdown(ZelAsyncSender *as)
@@ -404,6 +512,8 @@ void ZelAsyncSenderDestruct(ZelAsyncSender *as)
     CloseNow(as);
     // Whoever closed it before, no callback of the sender may run once its memory is gone.
     RemoveCallbacks(sl);
+    EmptyQueue(as);
+    TrimSpares(as, 0);
     ZelStringDestruct(&as->queue);
     ZelMutexDestruct(&as->mutex);
 }

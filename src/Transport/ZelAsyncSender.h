@@ -35,12 +35,24 @@ typedef struct ZelAsyncSender ZelAsyncSender;
    the send that failed. Called without the sender's lock; the sender may be destructed in it. */
 typedef void (*ZelAsyncSenderCloseCallback)(ZelAsyncSender *sender, ZelSocketStatus status);
 
-/* The queue's storage keeps the bytes already sent in front of those waiting, up to queueOffset:
-   a partial send moves the offset instead of the bytes, and the storage is compacted only when the
-   move costs no more than the bytes sent meanwhile (see ZelAsyncSender.cpp). */
+/* The waiting bytes lie in a chain of fixed blocks, oldest first: a send fills the last block and
+   takes more as it needs them, a partial send moves the first block's start, and a block whose
+   bytes all left goes back to a short list of spares (see ZelAsyncSender.cpp). So queued bytes are
+   copied once, in, and never moved while the queue grows or drains. The queue string stays empty;
+   its allocator is the one the blocks come from. */
+#define ZEL_ASYNC_SENDER_BLOCK_BYTES_ 65520u
+
+typedef struct ZelAsyncSenderBlock_ ZelAsyncSenderBlock_;
+struct ZelAsyncSenderBlock_ {
+    ZelAsyncSenderBlock_ *next;
+    ZelUint32 begin; /* the first byte not yet sent */
+    ZelUint32 end;   /* one past the last byte stored */
+    char bytes[ZEL_ASYNC_SENDER_BLOCK_BYTES_];
+};
+
 struct ZelAsyncSender {
     ZelMutex mutex;                          /* recursive */
-    ZelString queue;                         /* accepted bytes, oldest first; unsent from queueOffset */
+    ZelString queue;                         /* empty: its allocator serves the blocks below */
     ZelUint32 maxBufferSize;
     ZelInt32 state;                          /* ZelAsyncSenderState */
     ZelSocketListener *sockListener;         /* NULL until the socket is connected */
@@ -48,7 +60,11 @@ struct ZelAsyncSender {
     ZelTime waitingSince;                    /* since the head of the queue waits; ZEL_TIME_INFINITE when none */
     ZelTime congestedSince;                  /* ZEL_TIME_INFINITE when not congested */
     void *callbackData;
-    ZelUint32 queueOffset;                   /* bytes at the front of the queue already sent */
+    ZelAsyncSenderBlock_ *head;              /* the oldest block with bytes to send; NULL when none wait */
+    ZelAsyncSenderBlock_ *tail;              /* the block being filled; NULL when none wait */
+    ZelAsyncSenderBlock_ *spares;            /* emptied blocks kept for the next sends */
+    ZelUint32 queued;                        /* bytes accepted and not yet sent */
+    ZelUint32 spareCount;
 };
 
 /* Open, empty, maximum 10 MiB; installs no callback (the first send does). NULL with

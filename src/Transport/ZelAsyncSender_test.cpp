@@ -41,12 +41,27 @@ bool Send(ZelAsyncSender *as, std::initializer_list<std::string_view> pieces)
     return ZelAsyncSenderSendMsg(as, buffers.data(), static_cast<ZelUint>(buffers.size()));
 }
 
-// The bytes waiting: the queue's storage after its sent prefix.
-std::size_t Queued(const ZelAsyncSender &as) { return ZelStringLength(&as.queue) - as.queueOffset; }
+// The bytes waiting: each block of the chain from its start, checked against the count.
+std::size_t Queued(const ZelAsyncSender &as) { return as.queued; }
 std::string Queue(const ZelAsyncSender &as)
 {
-    return std::string(ZelStringCStr(&as.queue) + as.queueOffset, Queued(as));
+    std::string bytes;
+    for (const ZelAsyncSenderBlock_ *b = as.head; b != nullptr; b = b->next) {
+        EXPECT_LT(b->begin, b->end); // a block in the chain holds bytes to send
+        bytes.append(b->bytes + b->begin, b->end - b->begin);
+    }
+    EXPECT_EQ(bytes.size(), as.queued);
+    EXPECT_EQ(as.head == nullptr, as.tail == nullptr);
+    return bytes;
 }
+// Blocks the sender holds, in the chain and as spares.
+std::size_t HeldBlocks(const ZelAsyncSender &as)
+{
+    std::size_t n = as.spareCount;
+    for (const ZelAsyncSenderBlock_ *b = as.head; b != nullptr; b = b->next) ++n;
+    return n;
+}
+constexpr std::size_t kBlockBytes = ZEL_ASYNC_SENDER_BLOCK_BYTES_;
 
 bool WritableInstalled(const ZelSocketListener &sl) { return sl.slots[ZEL_SOCKETCONDITION_Writable].callback != nullptr; }
 bool NegativeInstalled(const ZelSocketListener &sl)
@@ -358,11 +373,10 @@ TEST_F(AsyncSender, LowerMaximumKeepsQueuedBytesAndRefusesUntilDrained)
     const std::string payload = Pattern(1000, 3);
     ASSERT_TRUE(Send(&as, {payload}));
     ASSERT_TRUE(Send(&as, {"abc"}));
-    ASSERT_GT(ZelStringCapacity(&as.queue), 1003u);
     EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, 100));
     EXPECT_EQ(as.maxBufferSize, 100u);
     EXPECT_EQ(Queue(as), payload + "abc");
-    EXPECT_EQ(ZelStringCapacity(&as.queue), 1003u);
+    EXPECT_EQ(HeldBlocks(as), 1u); // the block that holds them, no spare
     EXPECT_FALSE(Send(&as, {"x"}));
     ASSERT_TRUE(ZelAsyncSenderSetSocketListener(&as, &sl));
     EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
@@ -411,6 +425,38 @@ TEST_F(AsyncSender, DestructWithBytesWaitingWarns)
     EXPECT_EQ(closed.calls, 1);
 }
 
+// Blocks that drained stay for the next sends, so a steady stream takes nothing more from the
+// allocator; a lower maximum gives back the spares beyond it.
+TEST_F(AsyncSender, DrainedBlocksServeTheNextSendsAndALowerMaximumGivesThemBack)
+{
+    ZelLedgerAllocator ledger;
+    {
+        Closed closed;
+        ZelAsyncSender as;
+        ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnClose, &closed, ledger), nullptr);
+        const std::size_t before = ledger.outstanding();
+        const std::string burst = Pattern(3 * kBlockBytes, 5);
+        for (int round = 0; round < 3; ++round) {
+            ASSERT_TRUE(Send(&as, {std::string_view(burst).substr(0, 1000), std::string_view(burst).substr(1000)}));
+            ASSERT_EQ(ledger.outstanding(), before + 3) << round;
+            ASSERT_TRUE(Pump(burst.size()) == burst) << round;
+            EXPECT_EQ(Queue(as), "") << round;
+            EXPECT_EQ(as.spareCount, 3u) << round;
+        }
+        const struct {
+            ZelUint32 maximum;
+            std::size_t held;
+        } cases[] = {{ZelUint32(4 * kBlockBytes), 3}, {ZelUint32(kBlockBytes + 1), 2}, {1, 1}, {0, 0}};
+        for (const auto &c : cases) {
+            EXPECT_TRUE(ZelAsyncSenderSetMaxBufferSize(&as, c.maximum));
+            EXPECT_EQ(HeldBlocks(as), c.held) << c.maximum;
+            EXPECT_EQ(ledger.outstanding(), before + c.held) << c.maximum;
+        }
+        ZelAsyncSenderDestruct(&as);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
 {
     SharedLog log("error@ZelTransport");
@@ -422,18 +468,29 @@ TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
         ledger.refuseAll();
         EXPECT_FALSE(Send(&as, {"abc"}));
         EXPECT_EQ(log.Count("Send failed. String reserve for async sender "), 1u);
-        EXPECT_EQ(log.Count("buffer capacity 3 failed."), 1u);
+        EXPECT_EQ(log.Count("buffer capacity " + std::to_string(kBlockBytes) + " failed."), 1u);
         EXPECT_EQ(Queue(as), "");
         EXPECT_FALSE(WritableInstalled(sl));
         ledger.refuseNone();
         ASSERT_TRUE(Send(&as, {"abc"}));
+        // Bytes that fit behind the stored ones take nothing from the allocator.
         ledger.refuseAll();
-        EXPECT_FALSE(Send(&as, {Pattern(5000)}));
-        EXPECT_EQ(Queue(as), "abc");
+        EXPECT_TRUE(Send(&as, {Pattern(5000)}));
+        ASSERT_TRUE(Send(&as, {"abc"}));
+        // A send that needs three more blocks gets all of them or none: refused at the first,
+        // the second or the third, nothing of it stays and nothing is left allocated.
+        const std::string big = Pattern(3 * kBlockBytes - 5000);
+        const std::size_t held = ledger.outstanding();
+        for (std::size_t k = 1; k <= 3; ++k) {
+            ledger.refuseNth(k);
+            EXPECT_FALSE(Send(&as, {big})) << k;
+            EXPECT_EQ(Queue(as), "abc" + Pattern(5000) + "abc") << k;
+            EXPECT_EQ(ledger.outstanding(), held) << k;
+        }
         EXPECT_TRUE(WritableInstalled(sl));
         ledger.refuseNone();
         EXPECT_EQ(Wait(), ZEL_SOCKETENGINE_EXECUTESTATUS_Normal);
-        EXPECT_EQ(ReadExactly(&t.server, 3), "abc");
+        EXPECT_TRUE(ReadExactly(&t.server, 5006) == "abc" + Pattern(5000) + "abc");
         ZelAsyncSenderDestruct(&as);
     }
     EXPECT_EQ(ledger.outstanding(), 0u);
@@ -442,8 +499,8 @@ TEST_F(AsyncSender, RefusedReservationLeavesTheQueueAsItWas)
 TEST_F(AsyncSender, PartialSendsKeepTheOrderAndTheLimitCountsOnlyUnsentBytes)
 {
     // The socket starts full and its reader takes a few KiB per engine cycle, so that the sender
-    // sends in pieces while more is queued behind, of sizes that sometimes fit behind the sent
-    // prefix and sometimes need it moved or new storage; some meet an allocator that refuses.
+    // sends in pieces while more is queued behind, of sizes that sometimes fit in the last block
+    // and sometimes need more blocks; some meet an allocator that refuses.
     SmallBuffers();
     SharedLog log("error@ZelTransport");
     const std::size_t filled = FillSocket(&t.client);
@@ -477,9 +534,10 @@ TEST_F(AsyncSender, PartialSendsKeepTheOrderAndTheLimitCountsOnlyUnsentBytes)
                 accepted += size;
             }
             ZelSocketEngineExecute(&se, Now() + 2 * kMs);
-            sawPrefix = sawPrefix || as.queueOffset != 0;
-            // The sent prefix costs at most half the maximum in storage.
-            ASSERT_LE(ZelStringCapacity(&as.queue), kMax + kMax / 2);
+            sawPrefix = sawPrefix || (as.head != nullptr && as.head->begin != 0);
+            // Storage never exceeds what the deepest queue the maximum allows needs: whole blocks
+            // and a partly sent and a partly filled one at the ends.
+            ASSERT_LE(HeldBlocks(as), kMax / kBlockBytes + 2) << "round " << round;
             char buf[16000];
             ZelUint got = 0;
             if (WaitReadable(t.server, 0) && ZelSocketRecv(&t.server, buf, sizeof buf, 0, &got) == ZEL_SOCKETSTATUS_Ok)

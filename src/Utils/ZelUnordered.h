@@ -97,6 +97,12 @@
     /* Removes the node (not the end); returns the node that followed it. */                                       \
     API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Erase(ZelUnordered_##K##__##V *x,                  \
                                                                    ZelUnorderedIterator_##K##__##V it);             \
+    /* Removes every node with an equal key; the number removed. */                                              \
+    API ZelUint ZelUnordered_##K##__##V##EraseKey(ZelUnordered_##K##__##V *x, const K *key);                        \
+    /* Exchanges the contents (pairs, hash, bucket count). On the same allocators the nodes are                    \
+       relinked; otherwise each keeps its allocators and the contents are copied, all copies made                  \
+       before anything changes: false leaves both as they were. */                                                 \
+    API ZelBool ZelUnordered_##K##__##V##Swap(ZelUnordered_##K##__##V *a, ZelUnordered_##K##__##V *b);             \
     /* Removes every pair; the bucket count stays. */                                                              \
     API void ZelUnordered_##K##__##V##Clear(ZelUnordered_##K##__##V *x);                                            \
     /* At least n buckets (a table entry); never shrinks. False, unchanged, when the array fails. */               \

@@ -239,6 +239,61 @@ struct Ops {
         return It{next};
     }
 
+    static ZelUint EraseKey(Map *x, const Key *key)
+    {
+        ZelUint n = 0;
+        for (It it = Find(x, key); it.node != Sentinel(x) && Tr::KeyEqual(KeyOf(it.node), key); ++n) it = Erase(x, it);
+        return n;
+    }
+
+    // Moves every node of from to the end of to (one allocator); the pointers of from's empty
+    // buckets are not touched.
+    static void MoveNodes(List *to, List *from)
+    {
+        Tr::Splice(to, It{&to->sentinel}, from, It{from->sentinel.next}, It{&from->sentinel});
+    }
+
+    static void PointEmptyBucketsAtSentinel(Map *x)
+    {
+        for (Bucket *b = x->buckets.begin; b != x->buckets.end; ++b) {
+            if (b->count == 0) b->head = Sentinel(x);
+        }
+    }
+
+    static bool Swap(Map *a, Map *b)
+    {
+        if (a == b) return true;
+        if (a->list.allocator != b->list.allocator || a->buckets.allocator != b->buckets.allocator) {
+            // Copies on the other map's allocators first; then two exchanges on one allocator each.
+            Map ca, cb;
+            if (ConstructCopy(&ca, a, b->buckets.allocator, b->list.allocator) == nullptr) return false;
+            if (ConstructCopy(&cb, b, a->buckets.allocator, a->list.allocator) == nullptr) {
+                Destruct(&ca);
+                return false;
+            }
+            Swap(a, &cb);
+            Swap(b, &ca);
+            Destruct(&ca);
+            Destruct(&cb);
+            return true;
+        }
+        List side;
+        Tr::ListConstruct(&side, a->list.allocator);
+        MoveNodes(&side, &a->list);
+        MoveNodes(&a->list, &b->list);
+        MoveNodes(&b->list, &side);
+        Tr::BucketsSwap(&a->buckets, &b->buckets);
+        PointEmptyBucketsAtSentinel(a);
+        PointEmptyBucketsAtSentinel(b);
+        const ZelUint size = a->size;
+        a->size = b->size;
+        b->size = size;
+        const typename Tr::Hash hash = a->hash;
+        a->hash = b->hash;
+        b->hash = hash;
+        return true;
+    }
+
     // Relinks every node into m buckets: the nodes go to a side list, then each run of equal
     // keys, in the side list's order, goes in front of its new bucket's first node, or to the
     // end of the list when that bucket is still empty. The nodes' own hashes place them.
@@ -354,6 +409,14 @@ struct Ops {
         return ZelUnorderedOps_##K##__##V::Erase(x, it);                                                          \
     }                                                                                                             \
     void ZelUnordered_##K##__##V##Clear(ZelUnordered_##K##__##V *x) { ZelUnorderedOps_##K##__##V::Clear(x); }    \
+    ZelUint ZelUnordered_##K##__##V##EraseKey(ZelUnordered_##K##__##V *x, const K *key)                           \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::EraseKey(x, key);                                                      \
+    }                                                                                                             \
+    ZelBool ZelUnordered_##K##__##V##Swap(ZelUnordered_##K##__##V *a, ZelUnordered_##K##__##V *b)                 \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Swap(a, b);                                                            \
+    }                                                                                                             \
     ZelBool ZelUnordered_##K##__##V##Rehash(ZelUnordered_##K##__##V *x, ZelUint n)                                \
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Rehash(x, n);                                                          \

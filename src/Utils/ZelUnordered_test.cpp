@@ -395,6 +395,100 @@ TEST(ZelUnordered, ConstructCopyKeepsOrderAndBucketCount)
     ZelUnordered_ZelUint__ZelVoidPtrDestruct(&src);
 }
 
+TEST(ZelUnordered, EraseKeyRemovesEveryEqualNode)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, Quarter, 0, ledger, ledger);
+    for (ZelUint k : {1u, 2u, 3u, 5u}) Insert(&m, k, int(k));
+    InsertMulti(&m, 2, 20);
+    InsertMulti(&m, 2, 21);
+    struct Row {
+        ZelUint key;
+        ZelUint removed;
+        std::size_t left;
+    } rows[] = {{2, 3, 3}, {2, 0, 3}, {9, 0, 3}, {1, 1, 2}, {3, 1, 1}, {5, 1, 0}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.key);
+        EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrEraseKey(&m, &row.key), row.removed);
+        EXPECT_EQ(Keys(&m).size(), row.left);
+        EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), row.left);
+        Check(&m);
+    }
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+TEST(ZelUnordered, SwapExchangesContentsOnOneAllocatorOrAcrossTwo)
+{
+    ZelLedgerAllocator one, two;
+    for (bool sameAllocator : {true, false}) {
+        SCOPED_TRACE(sameAllocator);
+        ZelLedgerAllocator &second = sameAllocator ? one : two;
+        Map a, b, empty;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&a, Quarter, 0, one, one);
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&b, Identity, 40, second, second);
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&empty, Identity, 0, one, one);
+        for (ZelUint k : {9u, 1u, 30u, 2u}) Insert(&a, k, int(k));
+        Insert(&b, 7, 7);
+        const std::vector<ZelUint> keysA = Keys(&a), keysB = Keys(&b);
+        const ZelUint bucketsA = Buckets(&a), bucketsB = Buckets(&b);
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrSwap(&a, &b));
+        EXPECT_EQ(Keys(&a), keysB);
+        EXPECT_EQ(Keys(&b), keysA);
+        EXPECT_EQ(Buckets(&a), bucketsB);
+        EXPECT_EQ(Buckets(&b), bucketsA);
+        EXPECT_EQ(a.hash, &Identity);
+        EXPECT_EQ(b.hash, &Quarter);
+        EXPECT_EQ(a.list.allocator, one.get());
+        EXPECT_EQ(b.list.allocator, second.get());
+        Check(&a);
+        Check(&b);
+        // Both keep working: every key is found, inserts and erases keep the buckets right.
+        for (ZelUint k : keysA) EXPECT_NE(Find(&b, k).node, &b.list.sentinel) << k;
+        Insert(&a, 11, 11);
+        Insert(&b, 13, 13);
+        Check(&a);
+        Check(&b);
+        ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrSwap(&a, &empty));
+        EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrEmpty(&a));
+        Check(&a);
+        Check(&empty);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&a);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&b);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&empty);
+    }
+    EXPECT_EQ(one.outstanding(), 0u);
+    EXPECT_EQ(two.outstanding(), 0u);
+
+    // Across two allocators each copy may fail: false, both maps as they were, nothing left over.
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelLedgerAllocator plain;
+        Map a, b;
+        ZelUnordered_ZelUint__ZelVoidPtrConstruct(&a, Quarter, 0, plain, plain);
+        Insert(&a, 1, 1);
+        Insert(&a, 5, 5);
+        if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&b, Identity, 0, l, l) == nullptr) {
+            ZelUnordered_ZelUint__ZelVoidPtrDestruct(&a);
+            return;
+        }
+        if (Insert(&b, 3, 3).inserted) {
+            const std::vector<ZelUint> keysA = Keys(&a), keysB = Keys(&b);
+            if (ZelUnordered_ZelUint__ZelVoidPtrSwap(&a, &b)) {
+                EXPECT_EQ(Keys(&a), keysB);
+                EXPECT_EQ(Keys(&b), keysA);
+            } else {
+                EXPECT_EQ(Keys(&a), keysA);
+                EXPECT_EQ(Keys(&b), keysB);
+            }
+            Check(&a);
+            Check(&b);
+        }
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&a);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&b);
+    });
+}
+
 // Random operations against a model that keeps each key's values in node order.
 // Each node keeps its key's hash: an insert or a lookup hashes the given key once, and growth
 // and erasure place nodes without hashing a stored key again.

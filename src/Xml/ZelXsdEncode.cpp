@@ -1,5 +1,7 @@
 #include "Xml/ZelXsdEncode.h"
 
+#include <locale.h>
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,14 @@ bool Element(const char *name, const char *prefix, const char *ns, ZelString *ou
     if (!ZelXsdEncodeStartTag(name, prefix, ns, out)) return false;
     if (!body()) return false;
     return ZelXsdEncodeEndTag(name, prefix, out);
+}
+
+// Numbers on the wire read the same whatever the process locale says: a floating value is
+// formatted under the C locale (chosen for this thread only while it is formatted).
+locale_t CLocale()
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
 }
 
 template <class T>
@@ -184,7 +194,12 @@ ZelBool ZelXsdEncodeUint64(const ZelUint64 *value, const char *name, const char 
 ZelBool ZelXsdEncodeFloat64(const ZelFloat64 *value, const char *name, const char *prefix, const char *ns, const char *,
                             ZelUint32, ZelString *out)
 {
-    return Number(value, "%f", name, prefix, ns, out);
+    return Element(name, prefix, ns, out, [&] {
+        const locale_t previous = CLocale() != nullptr ? uselocale(CLocale()) : nullptr;
+        const bool ok = ZelStringAppendFormatted(out, "%f", *value) != nullptr;
+        if (previous != nullptr) uselocale(previous);
+        return ok;
+    });
 }
 
 ZelBool ZelXsdEncodeBool(const ZelBool *value, const char *name, const char *prefix, const char *ns, const char *,

@@ -35,6 +35,8 @@ enum class CryptoPath {
     Accelerated,            // whatever the processor offers
     Portable,               // the hook withholds every feature
     AesNiWithTableCounter,  // AES-NI blocks, but counter mode without the vector counter
+    WithoutShaOrVaes,       // all but the SHA extensions and 256-bit AES: SHA-1's vector schedule,
+                            // counter mode on 128-bit AES-NI
 };
 
 inline std::string PathName(const ::testing::TestParamInfo<CryptoPath> &info)
@@ -42,6 +44,7 @@ inline std::string PathName(const ::testing::TestParamInfo<CryptoPath> &info)
     switch (info.param) {
     case CryptoPath::Accelerated: return "Accelerated";
     case CryptoPath::Portable: return "Portable";
+    case CryptoPath::WithoutShaOrVaes: return "WithoutShaOrVaes";
     default: return "AesNiWithTableCounter";
     }
 }
@@ -55,6 +58,8 @@ protected:
         ZelUint allowed = ZEL_CRYPTO_CPU_ALL;
         if (GetParam() == CryptoPath::Portable) allowed = 0;
         if (GetParam() == CryptoPath::AesNiWithTableCounter) allowed = ZEL_CRYPTO_CPU_AESNI;
+        if (GetParam() == CryptoPath::WithoutShaOrVaes)
+            allowed = ZEL_CRYPTO_CPU_ALL & ~ZelUint(ZEL_CRYPTO_CPU_SHA | ZEL_CRYPTO_CPU_VAES);
         ASSERT_TRUE(ZelCryptoCpuRestrict(allowed));
         ASSERT_TRUE(ZelAesSelectImplementation());
     }

@@ -58,6 +58,7 @@ void DestroySocket(ZelTransport *t, ZelTransportSocket *socket)
 {
     ZelFakeTransport *f = Owner(t);
     ZelFakeSocket *s = Sock(socket);
+    f->ForgetSocket(s);
     f->sockets.erase(std::remove(f->sockets.begin(), f->sockets.end(), s), f->sockets.end());
     ZelTransportSocketDestructBase(&s->base);
     delete s;
@@ -98,6 +99,17 @@ ZelTransportConnection *CreateConnection(ZelTransportSocket *socket, const ZelTr
     ZelFakeSocket *s = Sock(socket);
     ZelFakeTransport *f = s->owner;
     const ZelSocketAddress *to = remote != nullptr ? ZelTransportAddressGetAddress(remote) : nullptr;
+    if (f->datagram) {
+        // Any address will do: a datagram connection only names where sends go.
+        if (to == nullptr) {
+            *completed = ZEL_TRANSPORT_COMPLETED_Failed;
+            *status = ZEL_SOCKETSTATUS_AddressNotAvailable;
+            return nullptr;
+        }
+        *completed = ZEL_TRANSPORT_COMPLETED_Done;
+        *status = ZEL_SOCKETSTATUS_Ok;
+        return &NewConnection(s, *to, context)->base;
+    }
     ZelFakeSocket *listener = to != nullptr ? f->Listener(*to) : nullptr;
     if (listener == nullptr) {
         *completed = ZEL_TRANSPORT_COMPLETED_Failed;
@@ -163,6 +175,15 @@ void ShutDown(ZelTransportConnection *connection)
 
 ZelBool SendBytes(ZelFakeConnection *c, std::string bytes)
 {
+    ZelFakeTransport *f = c->owner;
+    if (f->datagram) {
+        if (f->failSends) return false;
+        c->sent += bytes;
+        f->datagrams.push_back(ZelFakeDatagram{c->local, c->remote, bytes, ZelTimeGetCurrentMonotonicTime()});
+        ZelFakeSocket *to = f->Listener(c->remote);
+        if (to != nullptr) f->QueuePacket(to, c->local, std::move(bytes));
+        return true;
+    }
     if (c->owner->failSends || c->peer == nullptr || c->shutDown) return false;
     c->sent += bytes;
     std::size_t piece = c->owner->maxPiece == 0 ? bytes.size() : c->owner->maxPiece;
@@ -198,13 +219,16 @@ ZelSizeT RemoteAddressStr(ZelTransportConnection *c, char *buffer, ZelSizeT size
 
 } // namespace
 
-ZelFakeTransport::ZelFakeTransport(const char *type_, const char *name_) : type(type_), name(name_)
+ZelFakeTransport::ZelFakeTransport(const char *type_, const char *name_, bool datagram_)
+    : datagram(datagram_), type(type_), name(name_)
 {
     head_.base.plugIn = &plugIn;
     head_.owner = this;
     ZelTransportPlugInConstruct(&plugIn, FakeCreateSocket, nullptr, DestroySocket, nullptr, nullptr, nullptr, CopyData,
-                                DestructData, nullptr, GetType, GetName, ZelTransportAnswerTrue,
-                                ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse);
+                                DestructData, nullptr, GetType, GetName,
+                                datagram ? ZelTransportAnswerFalse : ZelTransportAnswerTrue,
+                                datagram ? ZelTransportAnswerTrue : ZelTransportAnswerFalse, ZelTransportAnswerFalse,
+                                ZelTransportAnswerFalse);
     ZelTransportSocketPlugInConstruct(&socketPlugIn, Start, nullptr, Stop, CreateConnection, DestroyConnection,
                                       SocketLocalAddress, GetSendBuf, SetSendBuf, GetRecvBuf, SetRecvBuf, GetPrec, SetPrec,
                                       nullptr);
@@ -235,6 +259,32 @@ void ZelFakeTransport::Queue(Kind kind, ZelFakeConnection *to, std::string bytes
     events_.push_back(Event{kind, to, std::move(bytes)});
 }
 
+void ZelFakeTransport::QueuePacket(ZelFakeSocket *to, const ZelSocketAddress &from, std::string bytes)
+{
+    Event e{Kind::Packet, nullptr, std::move(bytes)};
+    e.socket = to;
+    e.from = from;
+    events_.push_back(std::move(e));
+}
+
+void ZelFakeTransport::ForgetSocket(ZelFakeSocket *s)
+{
+    events_.erase(std::remove_if(events_.begin(), events_.end(), [s](const Event &e) { return e.socket == s; }), events_.end());
+}
+
+bool ZelFakeTransport::InjectPacket(ZelTransportSocket *socket, const ZelSocketAddress &from, const std::string &bytes)
+{
+    auto *s = Sock(socket);
+    ZelTransportReceiver *r = s->receiver;
+    if (r == nullptr) return false;
+    ZelTransportAddress address;
+    if (ZelTransportAddressConstructFromSocketAddress(&address, transport(), &from) == nullptr) return false;
+    (*r)->ProcessPacket(r, socket, reinterpret_cast<const ZelUint8 *>(bytes.data()), static_cast<ZelUint>(bytes.size()),
+                        transport(), &address, nullptr);
+    ZelTransportAddressDestruct(&address);
+    return true;
+}
+
 void ZelFakeTransport::Forget(ZelFakeConnection *c)
 {
     events_.erase(std::remove_if(events_.begin(), events_.end(), [c](const Event &e) { return e.to == c; }), events_.end());
@@ -258,6 +308,10 @@ std::size_t ZelFakeTransport::Pump(std::size_t limit)
         Event e = std::move(events_.front());
         events_.pop_front();
         ++handed;
+        if (e.kind == Kind::Packet) {
+            if (e.socket->receiver != nullptr) InjectPacket(&e.socket->base, e.from, e.bytes);
+            continue;
+        }
         ZelFakeConnection *c = e.to;
         ZelTransportReceiver *r = c->socket->receiver;
         if (r == nullptr) continue;
@@ -273,6 +327,8 @@ std::size_t ZelFakeTransport::Pump(std::size_t limit)
         case Kind::ConnectComplete:
             c->status = ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
             (*r)->ConnectComplete(r, &c->base, c->context, true, ZEL_SOCKETSTATUS_Ok);
+            break;
+        case Kind::Packet:
             break;
         }
     }

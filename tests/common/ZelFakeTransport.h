@@ -4,6 +4,12 @@
 // its receiver's NewConnection. Sent bytes are queued and handed to the peer's receiver
 // (ProcessData) by Pump, optionally cut into pieces of a chosen size; closes and pending connects
 // are queued the same way. Single-threaded: everything happens inside the test's own calls.
+//
+// Constructed as a datagram transport (IsDatagram, not reliable), sockets exchange datagrams
+// instead: a connection made to any address sends at once; every datagram is recorded (with the
+// monotonic time of its send, the virtual clock's under one) and, when a started socket of this
+// fake network owns the destination port, queued for that socket's ProcessPacket. InjectPacket
+// hands a datagram from any address to a socket at once.
 #ifndef ZEL_TESTS_FAKE_TRANSPORT_H
 #define ZEL_TESTS_FAKE_TRANSPORT_H
 
@@ -11,6 +17,8 @@
 #include <deque>
 #include <string>
 #include <vector>
+
+#include "Os/ZelTime.h"
 
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelTransportAddress.h"
@@ -42,9 +50,16 @@ struct ZelFakeConnection {
     bool shutDown;
 };
 
+// One datagram sent on a datagram fake.
+struct ZelFakeDatagram {
+    ZelSocketAddress from, to;
+    std::string bytes;
+    ZelTime time; // monotonic time of the send
+};
+
 class ZelFakeTransport {
 public:
-    explicit ZelFakeTransport(const char *type = "TCP", const char *name = "Fake TCP");
+    explicit ZelFakeTransport(const char *type = "TCP", const char *name = "Fake TCP", bool datagram = false);
     ~ZelFakeTransport(); // destroys what the test left behind
     ZelFakeTransport(const ZelFakeTransport &) = delete;
     ZelFakeTransport &operator=(const ZelFakeTransport &) = delete;
@@ -58,6 +73,12 @@ public:
     // Hands every queued event to its receiver, those queued meanwhile included; the number handed.
     std::size_t Pump(std::size_t limit = 1000000);
     std::size_t Queued() const { return events_.size(); }
+    // Datagram fakes: hands the bytes to the started socket's receiver (ProcessPacket) now, as a
+    // datagram from `from`; false when the socket is not started.
+    bool InjectPacket(ZelTransportSocket *socket, const ZelSocketAddress &from, const std::string &bytes);
+    // Datagram fakes: every datagram sent, in order.
+    std::vector<ZelFakeDatagram> datagrams;
+    const bool datagram;
 
     // Behaviour switches.
     std::size_t maxPiece = 0;      // data is handed over in pieces of at most this many bytes (0: whole sends)
@@ -75,12 +96,16 @@ public:
     std::vector<ZelFakeConnection *> connections;
 
     // Internal: used by the table functions.
-    enum class Kind { Data, Closed, ConnectComplete };
+    enum class Kind { Data, Closed, ConnectComplete, Packet };
     struct Event {
         Kind kind;
         ZelFakeConnection *to;
         std::string bytes;
+        ZelFakeSocket *socket = nullptr; // Packet: the receiving socket
+        ZelSocketAddress from{};         // Packet: the sender
     };
+    void QueuePacket(ZelFakeSocket *to, const ZelSocketAddress &from, std::string bytes);
+    void ForgetSocket(ZelFakeSocket *s); // drops the datagrams queued for it
     void Queue(Kind kind, ZelFakeConnection *to, std::string bytes = {});
     void Forget(ZelFakeConnection *c); // drops its queued events and its record
     ZelFakeSocket *Listener(const ZelSocketAddress &remote);
