@@ -73,6 +73,14 @@ ZEL_EXPORT ZelString *ZelStringAppendFormatted(ZelString *x, const char *format,
    functions above, which behave the same. */
 ZelString *ZelStringAppendGrow_(ZelString *x, const char *src, ZelUint len);
 
+/* g++ cannot see that a length longer than the source never reaches the copy (the record's
+   capacity refuses it first) and would warn at every such caller. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 static inline ZelString *ZelStringAppendBytesInline_(ZelString *x, const char *src, ZelUint len)
 {
     /* In 64 bits: a size beyond the capacity (no block) never passes for room. A source inside
@@ -88,6 +96,9 @@ static inline ZelString *ZelStringAppendBytesInline_(ZelString *x, const char *s
     }
     return ZelStringAppendGrow_(x, src, len);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 static inline ZelString *ZelStringAppendCharInline_(ZelString *x, char c)
 {
