@@ -307,6 +307,7 @@ def generate(t):
     w.line("constexpr const ZelUint *kEmptyStr[128] = {};")
     w.line("constexpr ZelUint8 kEmptyU8[128] = {};")
     w.line("constexpr ZelInt16 kEmptyI16[128] = {};")
+    w.line("constexpr ZelUint16 kEmptyU16[128] = {};")
     w.line()
 
     tables = []
@@ -328,6 +329,16 @@ def generate(t):
                           packed_blocks(t["quick_check"], 2), "Qc")
     tables.append(("const ZelUint8 *const zelUnicodeNfcQuickCheckTable_",
                    [r.replace("kEmptyQc", "kEmptyU8") for r in refs]))
+    w.line()
+    # The combining class and the quick check together, for the normaliser's one lookup per code
+    # point: the class in the low byte, the quick-check value above it.
+    nfc = dict(t["ccc"])
+    for cp, q in t["quick_check"].items():
+        nfc[cp] = nfc.get(cp, 0) | (q << 8)
+    refs = emit_two_stage(w, "zelUnicodeNfcPropertiesTable_", "ZelUint16", EXPECTED["quick_check_blocks"], 128,
+                          small_blocks({cp: v for cp, v in nfc.items() if v}, str), "Nfc")
+    tables.append(("const ZelUint16 *const zelUnicodeNfcPropertiesTable_",
+                   [r.replace("kEmptyNfc", "kEmptyU16") for r in refs]))
     w.line()
     refs = emit_two_stage(w, "zelUnicodeCompositionIndexTable_", "ZelInt16", EXPECTED["composition_index_blocks"],
                           128, small_blocks(t["composition_index"], str), "Ci")

@@ -9,6 +9,10 @@
 #include "Utils/ZelStdCLib.h"
 #include "Utils/ZelUtf8.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 extern "C" const char zelStringEmptyStr_[1] = {'\0'};
 
 namespace {
@@ -513,19 +517,26 @@ ZelString *ZelStringAssignUcs4(ZelString *x, const ZelUint *codes)
 // =============================================================================================
 // Appending
 
-ZelString *ZelStringAppend(ZelString *x, const ZelString *src)
+// The header's inline appends stand in for these names inside the library; the exported
+// functions keep them for programs outside it (the parentheses keep the macros away).
+ZelString *(ZelStringAppend)(ZelString *x, const ZelString *src)
 {
     return StringDoAppend(x, ZelStringCStr(src), src->size);
 }
 
-ZelString *ZelStringAppendCStr(ZelString *x, const char *s)
+ZelString *(ZelStringAppendCStr)(ZelString *x, const char *s)
 {
     return StringDoAppend(x, s, std::strlen(s));
 }
 
-ZelString *ZelStringAppendCStrLen(ZelString *x, const char *s, ZelUint len)
+ZelString *(ZelStringAppendCStrLen)(ZelString *x, const char *s, ZelUint len)
 {
     return StringDoAppend(x, s, len);
+}
+
+ZelString *ZelStringAppendGrow_(ZelString *x, const char *src, ZelUint len)
+{
+    return StringDoAppend(x, src, len);
 }
 
 ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint pos, ZelUint count)
@@ -534,7 +545,7 @@ ZelString *ZelStringAppendSubstring(ZelString *x, const ZelString *src, ZelUint 
     return StringDoAppend(x, ZelStringCStr(src) + pos, Clip(src->size, pos, count));
 }
 
-ZelString *ZelStringAppendChar(ZelString *x, char c)
+ZelString *(ZelStringAppendChar)(ZelString *x, char c)
 {
     return StringDoAppend(x, &c, 1);
 }
@@ -737,10 +748,57 @@ ZelInt ZelStringCompareCStr(const ZelString *x, const char *s)
 ZelUint ZelStringHash(const ZelString *x)
 {
     // Each byte counts as a signed 8-bit value; the arithmetic wraps modulo 2^32.
+    // Eight bytes per step give the same sum without one multiply-add waiting on the next:
+    // h * 33^8 + b0 * 33^7 + ... + b6 * 33 + b7, the byte terms independent of each other.
+    constexpr ZelUint k1 = 33u, k2 = k1 * 33u, k3 = k2 * 33u, k4 = k3 * 33u, k5 = k4 * 33u, k6 = k5 * 33u,
+                      k7 = k6 * 33u, k8 = k7 * 33u;
     const char *p = ZelStringCStr(x);
+    const auto byte = [p](ZelUint i) { return static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(p[i]))); };
+    const ZelUint n = x->size;
     ZelUint h = 0;
-    for (ZelUint i = 0; i < x->size; ++i)
-        h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(p[i])));
+    ZelUint i = 0;
+#ifdef __SSE2__
+    // Sixteen bytes per step in vectors: each byte's weight 33^(15 - k) is split into two 16-bit
+    // halves for the 16-bit multiply-add, the low half taken as signed (the high half makes up
+    // for it); the sums wrap modulo 2^32 like the definition.
+    static constexpr auto kWeights = [] {
+        struct {
+            alignas(16) ZelInt16 lo[16];
+            alignas(16) ZelInt16 hi[16];
+        } w{};
+        ZelUint power = 1;
+        for (int k = 15; k >= 0; --k) {
+            const ZelUint low = power & 0xFFFFu;
+            const ZelUint high = ((power >> 16) + (low >= 0x8000u ? 1u : 0u)) & 0xFFFFu;
+            w.lo[k] = static_cast<ZelInt16>(low);
+            w.hi[k] = static_cast<ZelInt16>(high);
+            power *= 33u;
+        }
+        return w;
+    }();
+    constexpr ZelUint k16 = k8 * k8;
+    const __m128i lo0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.lo));
+    const __m128i lo1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.lo + 8));
+    const __m128i hi0 = _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.hi));
+    const __m128i hi1 = _mm_load_si128(reinterpret_cast<const __m128i *>(kWeights.hi + 8));
+    for (; n - i >= 16; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i sign = _mm_cmpgt_epi8(_mm_setzero_si128(), v);
+        const __m128i a = _mm_unpacklo_epi8(v, sign); // bytes 0..7 as signed 16-bit values
+        const __m128i b = _mm_unpackhi_epi8(v, sign); // bytes 8..15
+        const __m128i low = _mm_add_epi32(_mm_madd_epi16(a, lo0), _mm_madd_epi16(b, lo1));
+        const __m128i high = _mm_add_epi32(_mm_madd_epi16(a, hi0), _mm_madd_epi16(b, hi1));
+        __m128i sum = _mm_add_epi32(low, _mm_slli_epi32(high, 16));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+        h = h * k16 + static_cast<ZelUint>(_mm_cvtsi128_si32(sum));
+    }
+#endif
+    for (; n - i >= 8; i += 8) {
+        h = h * k8 + (byte(i) * k7 + byte(i + 1) * k6 + byte(i + 2) * k5 + byte(i + 3) * k4) +
+            (byte(i + 4) * k3 + byte(i + 5) * k2 + byte(i + 6) * k1 + byte(i + 7));
+    }
+    for (; i < n; ++i) h = h * 33u + byte(i);
     return h;
 }
 

@@ -66,6 +66,68 @@ ZEL_EXPORT ZelString *ZelStringAppendChar(ZelString *x, char c);
 ZEL_EXPORT ZelString *ZelStringAppendN(ZelString *x, ZelUint count, char c);
 ZEL_EXPORT ZelString *ZelStringAppendFormatted(ZelString *x, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+#ifdef ZEL_INTERNAL
+/* Appending while the block has room costs no call: the library's own code appends inline and
+   leaves only growth (and every unusual state: no block, the assertion of a non-empty string
+   without one) to the out-of-line append core. Programs outside the library call the exported
+   functions above, which behave the same. */
+ZelString *ZelStringAppendGrow_(ZelString *x, const char *src, ZelUint len);
+
+/* g++ cannot see that a length longer than the source never reaches the copy (the record's
+   capacity refuses it first) and would warn at every such caller. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
+static inline ZelString *ZelStringAppendBytesInline_(ZelString *x, const char *src, ZelUint len)
+{
+    /* In 64 bits: a size beyond the capacity (no block) never passes for room. A source inside
+       the text ends where the new bytes begin, so the copy never overlaps. */
+    const ZelUint n = x->size;
+    if (len != 0 && (ZelUint64)n + len <= x->capacity) {
+        /* The size is read once and stored once: a byte store may alias the record. */
+        char *b = x->buf;
+        __builtin_memcpy(b + n, src, len);
+        b[n + len] = '\0';
+        x->size = n + len;
+        return x;
+    }
+    return ZelStringAppendGrow_(x, src, len);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+static inline ZelString *ZelStringAppendCharInline_(ZelString *x, char c)
+{
+    const ZelUint n = x->size;
+    if (n < x->capacity) {
+        char *b = x->buf;
+        b[n] = c;
+        b[n + 1] = '\0';
+        x->size = n + 1;
+        return x;
+    }
+    return ZelStringAppendGrow_(x, &c, 1);
+}
+
+#define ZelStringAppend(x, src) ZelStringAppendStringInline_((x), (src))
+static inline ZelString *ZelStringAppendStringInline_(ZelString *x, const ZelString *src)
+{
+    return ZelStringAppendBytesInline_(x, ZelStringCStr(src), src->size);
+}
+/* A literal's length is known where it is written. */
+#define ZelStringAppendCStr(x, s) ZelStringAppendCStrInline_((x), (s))
+static inline ZelString *ZelStringAppendCStrInline_(ZelString *x, const char *s)
+{
+    return ZelStringAppendBytesInline_(x, s, (ZelUint)__builtin_strlen(s));
+}
+#define ZelStringAppendCStrLen(x, s, len) ZelStringAppendBytesInline_((x), (s), (len))
+#define ZelStringAppendChar(x, c) ZelStringAppendCharInline_((x), (c))
+#endif
+
 /* Insertion and replacement */
 ZEL_EXPORT char *ZelStringInsert(ZelString *x, const char *it, const char *c);
 ZEL_EXPORT ZelString *ZelStringInsertCStr(ZelString *x, ZelUint pos, const char *s);

@@ -872,6 +872,16 @@ TEST_F(ZelStringTest, HashValues)
         Str x(ledger, text);
         EXPECT_EQ(ZelStringHash(x.get()), expected) << testing::PrintToString(text);
     }
+    // Every length up to a few steps of several bytes, with bytes of both signs, against the
+    // definition one byte at a time.
+    std::string text;
+    for (int n = 0; n <= 70; ++n) {
+        ZelUint h = 0;
+        for (char c : text) h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(c)));
+        Str x(ledger, text);
+        EXPECT_EQ(ZelStringHash(x.get()), h) << testing::PrintToString(text);
+        text += static_cast<char>(n * 37 + 101);
+    }
 }
 
 // -----------------------------------------------------------------------------------------------

@@ -1,6 +1,12 @@
 #include "Utils/ZelUnicode.h"
 
+#include <cstdint>
+#include <cstring>
 #include <utility>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/ZelAssert.h"
 #include "Utils/ZelUnicodeTables.h"
@@ -42,12 +48,11 @@ ZelUint CombiningClassOf(ZelUint c)
     return block != nullptr ? block[c % kZelUnicodeBlockSize] : 0;
 }
 
-ZelUint QuickCheckOf(ZelUint c)
+// The combining class (low byte) and the quick-check value (above it) in one lookup.
+ZelUint NfcPropertiesOf(ZelUint c)
 {
-    const ZelUint8 *block = BlockOf(zelUnicodeNfcQuickCheckTable_, c);
-    if (block == nullptr) return kZelUnicodeNfcYes;
-    const ZelUint i = c % kZelUnicodeBlockSize;
-    return (block[i / 4] >> (2 * (i % 4))) & 3u;
+    const ZelUint16 *block = BlockOf(zelUnicodeNfcPropertiesTable_, c);
+    return block != nullptr ? block[c % kZelUnicodeBlockSize] : 0;
 }
 
 ZelInt CompositionIndexOf(ZelUint c)
@@ -67,6 +72,70 @@ bool IsMappedSpace(ZelUint c)
 bool IsHangulSyllable(ZelUint c)
 {
     return c >= kHangulFirst && c <= kHangulLast;
+}
+
+bool IsLeadJamo(ZelUint c) { return c - kLeadFirst <= kLeadLast - kLeadFirst; }
+bool IsVowelJamo(ZelUint c) { return c - kVowelFirst <= kVowelLast - kVowelFirst; }
+bool IsTrailJamo(ZelUint c) { return c - kTrailFirst <= kTrailLast - kTrailFirst; }
+
+// Nothing before this code point changes it or is changed by it under NFC: a starter that no
+// code point before it composes with (quick check Yes). Text splits into pieces at such code
+// points, and each piece normalises on its own.
+bool IsBoundary(ZelUint c)
+{
+    return c < 0x300 || IsHangulSyllable(c) || NfcPropertiesOf(c) == 0; // class 0, quick check Yes
+}
+
+// Copies text to out in blocks of eight code points while each block lies below U+0300 or among
+// the precomposed Hangul syllables; returns how many were copied (the block that stopped the
+// copy may be written too).
+ZelUint CopyPlainBlocks(ZelUint *out, const ZelUint *text, ZelUint size)
+{
+    ZelUint i = 0;
+#ifdef __SSE2__
+    // Unsigned comparisons as signed ones on values with the top bit flipped.
+    const __m128i flip = _mm_set1_epi32(INT32_MIN);
+    const __m128i below = _mm_set1_epi32(static_cast<int>(0x300u ^ 0x80000000u));
+    const __m128i hangulLow = _mm_set1_epi32(static_cast<int>((kHangulFirst - 1) ^ 0x80000000u));
+    const __m128i hangulHigh = _mm_set1_epi32(static_cast<int>((kHangulLast + 1) ^ 0x80000000u));
+    const auto other = [&](__m128i v) {
+        const __m128i f = _mm_xor_si128(v, flip);
+        const __m128i hangul = _mm_and_si128(_mm_cmpgt_epi32(f, hangulLow), _mm_cmplt_epi32(f, hangulHigh));
+        return _mm_andnot_si128(hangul, _mm_cmpgt_epi32(f, _mm_sub_epi32(below, _mm_set1_epi32(1))));
+    };
+    for (; size - i >= 8; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i + 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i + 4), b);
+        if (_mm_movemask_epi8(_mm_or_si128(other(a), other(b))) != 0) break;
+    }
+#else
+    for (; size - i >= 8; i += 8) {
+        ZelUint above = 0;
+        for (ZelUint k = 0; k < 8; ++k) {
+            const ZelUint c = text[i + k];
+            above |= (c >= 0x300 && !IsHangulSyllable(c)) ? 1u : 0u;
+            out[i + k] = c;
+        }
+        if (above != 0) break;
+    }
+#endif
+    return i;
+}
+
+// Appends one code point, in place while the block has room.
+bool Append(ZelWideString *x, ZelUint c)
+{
+    const ZelUint n = x->size;
+    if (n < x->capacity) {
+        ZelUint *b = x->buf;
+        b[n] = c;
+        b[n + 1] = 0;
+        x->size = n + 1;
+        return true;
+    }
+    return ZelWideStringAppendChar(x, c) != nullptr;
 }
 
 void MakeEmpty(ZelWideString *x)
@@ -166,17 +235,18 @@ bool DecomposeAt(ZelWideString *x, ZelUint p)
     return true;
 }
 
-// Canonical ordering: a stable exchange sort of each run of non-starters by combining class.
-void OrderCanonically(ZelWideString *x)
+// Canonical ordering of x from `from` on: a stable exchange sort of each run of non-starters by
+// combining class.
+void OrderCanonically(ZelWideString *x, ZelUint from = 0)
 {
-    if (x->size < 2) return;
+    if (x->size < from + 2) return;
     ZelUint *s = x->buf;
-    ZelUint i = 0;
+    ZelUint i = from;
     while (i < x->size - 1) {
         const ZelUint next = CombiningClassOf(s[i + 1]);
         if (next != 0 && next < CombiningClassOf(s[i])) {
             std::swap(s[i], s[i + 1]);
-            if (i > 0) --i;
+            if (i > from) --i;
         } else {
             ++i;
         }
@@ -186,11 +256,11 @@ void OrderCanonically(ZelWideString *x)
 // Canonical composition of a decomposed, canonically ordered text, in place. A code point that
 // combines with the last starter s is dropped; the others are written back behind what was kept,
 // so the text is compacted in one pass instead of closing a gap at every composition.
-void Compose(ZelWideString *x)
+void Compose(ZelWideString *x, ZelUint from = 0)
 {
     ZelUint *text = x->buf;
     const ZelUint size = x->size;
-    ZelUint s = 0;
+    ZelUint s = from;
     while (s < size && CombiningClassOf(text[s]) != 0) ++s;
     if (s + 1 >= size) return;
     ZelUint kept = s + 1; // text[0, kept) is the result so far
@@ -214,6 +284,60 @@ void Compose(ZelWideString *x)
         text[kept++] = b;
     }
     ZelWideStringEraseN(x, kept, size - kept);
+}
+
+// NFC of src into dst when src[0, first) needs nothing: that part is copied up to the last
+// boundary before `first`, and the rest goes piece by piece (a boundary and what follows up to
+// the next one). A lone boundary is copied; the Hangul pieces L V, L V T and LV T compose by
+// arithmetic; any other piece is decomposed at the end of the work string, ordered and composed
+// there.
+bool NormalizeFrom(ZelWideString *dst, const ZelWideString *src, ZelUint first)
+{
+    const ZelUint size = src->size;
+    const ZelUint *text = src->buf;
+    WorkString work(dst, src);
+    if (!work.Reserve(size)) {
+        work.Abandon();
+        return false;
+    }
+    ZelWideString *x = work.get();
+    ZelUint i = first;
+    while (i > 0 && !IsBoundary(text[i])) --i;
+    if (i != 0) {
+        // The work string is empty and holds room for the whole source.
+        std::memcpy(x->buf, text, i * sizeof(ZelUint));
+        x->size = i;
+        x->buf[i] = 0;
+    }
+    bool ok = true;
+    while (ok && i < size) {
+        ZelUint end = i + 1;
+        while (end < size && !IsBoundary(text[end])) ++end;
+        const ZelUint n = end - i;
+        const ZelUint c = text[i];
+        if (n == 1 && IsBoundary(c)) {
+            ok = Append(x, c);
+        } else if ((n == 2 || (n == 3 && IsTrailJamo(text[i + 2]))) && IsLeadJamo(c) && IsVowelJamo(text[i + 1])) {
+            ZelUint syllable = kHangulFirst + ((c - kLeadFirst) * kVowelCount + (text[i + 1] - kVowelFirst)) * kTrailCount;
+            if (n == 3) syllable += text[i + 2] - kTrailBase;
+            ok = Append(x, syllable);
+        } else if (n == 2 && IsHangulSyllable(c) && (c - kHangulFirst) % kTrailCount == 0 && IsTrailJamo(text[i + 1])) {
+            ok = Append(x, c + (text[i + 1] - kTrailBase));
+        } else {
+            const ZelUint from = x->size;
+            for (ZelUint k = i; k < end && ok; ++k) ok = Append(x, text[k]) && DecomposeAt(x, x->size - 1);
+            if (ok) {
+                OrderCanonically(x, from);
+                Compose(x, from);
+            }
+        }
+        i = end;
+    }
+    if (!ok) {
+        work.Abandon();
+        return false;
+    }
+    return work.Finish();
 }
 
 } // namespace
@@ -269,32 +393,50 @@ ZelBool ZelUnicodeDecompose_(ZelWideString *dst, const ZelWideString *src)
 ZelBool ZelUnicodeNormalizeNFC(ZelWideString *dst, const ZelWideString *src)
 {
     if (src->size == 0) return ZelWideStringAssign(dst, src) != nullptr;
-
-    bool full = false, maybe = false;
-    ZelUint last = 0;
+    const ZelUint size = src->size;
     const ZelUint *text = src->buf;
-    for (ZelUint i = 0; i < src->size && !full; ++i) {
-        // Below U+0300 every code point is a starter that NFC keeps.
-        if (text[i] < 0x300) {
+    ZelUint i = 0;
+    // Most text lies below U+0300 or among the precomposed Hangul syllables, where every code
+    // point is a starter that NFC keeps. Into a destination with room such text is copied while
+    // it is checked, eight code points at a time, so that it is read once; the first block
+    // holding anything else is checked code point by code point below.
+    const bool copying = dst != src && dst->capacity >= size && dst->buf != nullptr;
+    if (copying) i = CopyPlainBlocks(dst->buf, text, size);
+    const ZelUint copied = i;
+    bool full = false, maybe = false;
+    ZelUint firstToCheck = 0; // the first code point that is not already in NFC where it stands
+    ZelUint last = 0;
+    for (; i < size && !full && !maybe; ++i) {
+        const ZelUint c = text[i];
+        // Below U+0300 and among the precomposed Hangul syllables every code point is a starter
+        // that NFC keeps.
+        if (c < 0x300 || IsHangulSyllable(c)) {
             last = 0;
             continue;
         }
-        const ZelUint k = CombiningClassOf(text[i]);
-        const ZelUint check = QuickCheckOf(text[i]);
+        const ZelUint properties = NfcPropertiesOf(c);
+        const ZelUint k = properties & 0xFF;
+        const ZelUint check = properties >> 8;
         if ((k != 0 && k < last) || check == kZelUnicodeNfcNo) {
             full = true;
-        } else {
-            maybe = maybe || check == kZelUnicodeNfcMaybe;
+        } else if (check == kZelUnicodeNfcMaybe && !maybe) {
+            maybe = true;
+            firstToCheck = i;
         }
         last = k;
     }
-    if (!full && !maybe) return ZelWideStringAssign(dst, src) != nullptr;
-
-    if (!ZelUnicodeDecompose_(dst, src)) {
+    if (full) firstToCheck = i - 1;
+    if (!full && !maybe) {
+        if (!copying) return ZelWideStringAssign(dst, src) != nullptr;
+        std::memcpy(dst->buf + copied, text + copied, (size - copied) * sizeof(ZelUint));
+        dst->size = size;
+        dst->buf[size] = 0;
+        return true;
+    }
+    if (!NormalizeFrom(dst, src, firstToCheck)) {
         MakeEmpty(dst);
         return false;
     }
-    Compose(dst);
     return true;
 }
 

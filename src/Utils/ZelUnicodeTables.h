@@ -1,7 +1,7 @@
 // The constant tables of the Unicode mapping and NFC normalisation (Unicode Character Database
 // 7.0.0), written out by tools/gen_unicode_tables.py into ZelUnicodeTables.cpp. Internal header.
 //
-// Six tables are two-stage: entry c lives in block c / 128 at index c % 128 of that block. Blocks
+// Seven tables are two-stage: entry c lives in block c / 128 at index c % 128 of that block. Blocks
 // without any entry share one block of empty entries. A code point at or beyond the end of the
 // block array has no entry (no mapping, class 0, quick check Yes, not a space).
 #ifndef ZEL_UTILS_UNICODE_TABLES_H
@@ -15,6 +15,7 @@ inline constexpr ZelSizeT kZelUnicodeMappingBlocks = 562;         // below U+119
 inline constexpr ZelSizeT kZelUnicodeDecompositionBlocks = 1525;  // below U+2FA80
 inline constexpr ZelSizeT kZelUnicodeCombiningClassBlocks = 978;  // below U+1E900
 inline constexpr ZelSizeT kZelUnicodeNfcQuickCheckBlocks = 1525;  // below U+2FA80
+inline constexpr ZelSizeT kZelUnicodeNfcPropertiesBlocks = 1525;  // below U+2FA80
 inline constexpr ZelSizeT kZelUnicodeCompositionIndexBlocks = 556; // below U+11600
 inline constexpr ZelSizeT kZelUnicodeSpaceBlocks = 97;            // below U+3080
 
@@ -32,6 +33,10 @@ extern const ZelUint8 *const zelUnicodeCombiningClassTable_[kZelUnicodeCombining
 // code point in the lowest bits: a block is 32 bytes.
 enum { kZelUnicodeNfcYes = 0, kZelUnicodeNfcMaybe = 1, kZelUnicodeNfcNo = 2 };
 extern const ZelUint8 *const zelUnicodeNfcQuickCheckTable_[kZelUnicodeNfcQuickCheckBlocks];
+
+// The two above in one entry, for one lookup per code point: the combining class in the low
+// byte, the quick-check value in the next two bits.
+extern const ZelUint16 *const zelUnicodeNfcPropertiesTable_[kZelUnicodeNfcPropertiesBlocks];
 
 // For the first code point of a primary composite pair its row + 1; for the second the one's
 // complement of its column (negative); 0 otherwise. No code point is both.

@@ -169,6 +169,17 @@ TEST(ZelUnicodeTables, HoldTheCountsOfTheVersion7Database)
     EXPECT_EQ(sizeof(zelUnicodeSpaceTable_) / sizeof(void *), 97u);
 }
 
+// The joined table says for every code point what the class and quick-check tables say.
+TEST(ZelUnicodeTables, NfcPropertiesJoinClassAndQuickCheck)
+{
+    ASSERT_EQ(sizeof(zelUnicodeNfcPropertiesTable_) / sizeof(void *), 1525u);
+    for (ZelUint c = 0; c < 1525 * 128; ++c) {
+        const ZelUint klass = c / 128 < 978 ? zelUnicodeCombiningClassTable_[c / 128][c % 128] : 0;
+        const ZelUint check = (zelUnicodeNfcQuickCheckTable_[c / 128][(c % 128) / 4] >> (2 * (c % 4))) & 3;
+        ASSERT_EQ(zelUnicodeNfcPropertiesTable_[c / 128][c % 128], klass | check << 8) << std::hex << c;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The three operations on chosen text.
 
@@ -242,6 +253,11 @@ TEST(ZelUnicode, NormalizeNfcComposesWhatMayCompose)
         {{0xAC00, 0x11A8}, {0xAC01}},
         {{0x1100, 0x1161, 0x11C3}, {0xAC00, 0x11C3}},
         {{0xAC01, 0x11A8}, {0xAC01, 0x11A8}}, // an LVT syllable takes no further trailing consonant
+        {{'a', 'b', 0x1100, 0x1161, 0x11A8, 0x1100, 0x1161, 'c'}, {'a', 'b', 0xAC01, 0xAC00, 'c'}},
+        {{0xAC00, 0x11A8, 0x11A8}, {0xAC01, 0x11A8}},
+        {{0x1100, 0x1161, 0x301}, {0xAC00, 0x301}},
+        {{0x1100, 0x1100, 0x1161, 0x1161}, {0x1100, 0xAC00, 0x1161}},
+        {{'e', 0x301, 'x', 0x1100, 'e', 0x323, 0x301}, {0xE9, 'x', 0x1100, 0x1EB9, 0x301}},
         {{0x316, 0x301, 0x323, 0x300}, {0x316, 0x323, 0x301, 0x300}},
         {{0x61, 0x62, 0x63, 0x300}, {0x61, 0x62, 0x63, 0x300}},
         {{0x1D15E}, {0x1D157, 0x1D165}}, // excluded from composition
@@ -410,14 +426,17 @@ TEST(ZelUnicode, NfcIsIdempotentAndAgreesWithIcuOnMixedText)
     ZelLedgerAllocator ledger;
     Wide src(ledger), once(ledger), twice(ledger);
     for (int round = 0; round < 5000; ++round) {
+        // A run that needs nothing (letters, precomposed syllables) of any length before the mix,
+        // so that the mix falls anywhere among the runs that are copied in blocks.
         Codes in;
+        for (int n = rng() % 20; n > 0; --n) in.push_back(rng() % 2 == 0 ? 'a' + rng() % 26 : 0xAC00 + rng() % 11172);
         for (int n = rng() % 12; n > 0; --n) in.push_back(pool[rng() % pool.size()]);
         src.Set(in);
         ASSERT_TRUE(ZelUnicodeNormalizeNFC(&once, &src));
         ASSERT_TRUE(ZelUnicodeNormalizeNFC(&twice, &once));
         ASSERT_EQ(twice.Get(), once.Get()) << Show(in);
 
-        std::u16string u16, norm(64, u'\0');
+        std::u16string u16, norm(256, u'\0');
         for (ZelUint c : in) {
             UChar buf[2];
             int32_t k = 0;
@@ -425,7 +444,7 @@ TEST(ZelUnicode, NfcIsIdempotentAndAgreesWithIcuOnMixedText)
             u16.append(reinterpret_cast<char16_t *>(buf), k);
         }
         const int32_t m = unorm2_normalize(icu, reinterpret_cast<const UChar *>(u16.data()), static_cast<int32_t>(u16.size()),
-                                           reinterpret_cast<UChar *>(norm.data()), 64, &status);
+                                           reinterpret_cast<UChar *>(norm.data()), 256, &status);
         ASSERT_TRUE(U_SUCCESS(status));
         ASSERT_EQ(once.Get(), FromUtf16(reinterpret_cast<const UChar *>(norm.data()), m)) << Show(in);
     }

@@ -5,11 +5,14 @@
 //                        "Utils/ZelUnorderedStringVoidPtrMap")
 //
 // The key traits give Copy, Destroy and Equal, the value traits Copy and Destroy
-// (Utils/ZelElementTraits.h). A node holds no hash: Erase hashes the erased key once, Rehash
-// once per run of equal keys, the other operations once per call.
+// (Utils/ZelElementTraits.h). A node is the list's node {prev, next, pair} followed by the key's
+// 32-bit hash, taken once when the node is made: lookups compare it before the key, so a chain
+// rarely compares a key that differs, and growth places nodes from it without hashing a key
+// again. Find and the inserts hash the given key once per call; Erase takes the node's hash.
 #ifndef ZEL_UTILS_UNORDERED_IMPL_H
 #define ZEL_UTILS_UNORDERED_IMPL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "Os/ZelAssert.h"
@@ -19,6 +22,20 @@
 #include "Utils/ZelVectorImpl.h"
 
 namespace zel::map {
+
+// The map's node: the list family's node with the key's hash after the pair. The list's own
+// operations never make or free a map's nodes (the map does, with this size), and the iterators
+// read the pair through the list node, whose fields this one starts with.
+template <class Pair>
+struct HashedNode {
+    ZelListLink link;
+    Pair element;
+    ZelUint hash;
+};
+
+// Traits of plain values (copied by assignment, compared with ==) say so.
+template <class Traits>
+inline constexpr bool kPlainTraits = requires { requires Traits::kPlain; };
 
 // Bucket counts: entry k is the prime nearest to 2^(k+1), the smaller one at a tie.
 inline constexpr ZelUint kBucketCounts[32] = {
@@ -47,7 +64,8 @@ struct Ops {
     using Map = typename Tr::Map;
     using Key = typename Tr::Key;
     using Pair = typename Tr::Pair;
-    using Node = typename Tr::Node;
+    using ListNode = typename Tr::Node;
+    using Node = HashedNode<Pair>;
     using List = typename Tr::List;
     using It = typename Tr::Iterator;
     using Bucket = typename Tr::Bucket;
@@ -58,8 +76,28 @@ struct Ops {
 
     static ZelListLink *Sentinel(const Map *x) { return const_cast<ZelListLink *>(&x->list.sentinel); }
     static const Key *KeyOf(const ZelListLink *p) { return &reinterpret_cast<const Node *>(p)->element.first; }
+    static ZelUint HashOf(const ZelListLink *p) { return reinterpret_cast<const Node *>(p)->hash; }
     static ZelUint BucketCount(const Map *x) { return static_cast<ZelUint>(x->buckets.end - x->buckets.begin); }
-    static Bucket *BucketOf(const Map *x, const Key *key) { return x->buckets.begin + x->hash(key) % BucketCount(x); }
+    static Bucket *BucketAt(const Map *x, ZelUint h) { return x->buckets.begin + h % BucketCount(x); }
+    static Bucket *BucketOf(const Map *x, const Key *key) { return BucketAt(x, x->hash(key)); }
+    // A node holds this key: equal hashes first, then the keys themselves. A plain key compares
+    // as cheaply as its hash, and alone.
+    static bool Holds(const ZelListLink *p, ZelUint h, const Key *key)
+    {
+        if constexpr (Tr::kPlainKey) {
+            return Tr::KeyEqual(KeyOf(p), key);
+        } else {
+            return HashOf(p) == h && Tr::KeyEqual(KeyOf(p), key);
+        }
+    }
+
+    static Node *NewNode(ZelAllocator *a, const Pair *pair, ZelUint h)
+    {
+        static_assert(offsetof(Node, element) == offsetof(ListNode, element), "a map node starts as a list node");
+        Node *node = list::NewNode<Node, PairTraits>(a, pair);
+        if (node != nullptr) node->hash = h;
+        return node;
+    }
 
     static Map *Construct(Map *x, typename Tr::Hash hash, ZelUint hint, ZelAllocator *bucketAllocator,
                           ZelAllocator *nodeAllocator)
@@ -86,14 +124,14 @@ struct Ops {
         // Same hash and bucket count: appending in the source's order keeps every bucket's
         // nodes together and in the same places of the order.
         for (const ZelListLink *p = src->list.sentinel.next; p != &src->list.sentinel; p = p->next) {
-            Node *node = list::NewNode<Node, PairTraits>(nodeAllocator, &reinterpret_cast<const Node *>(p)->element);
+            Node *node = NewNode(nodeAllocator, &reinterpret_cast<const Node *>(p)->element, HashOf(p));
             if (node == nullptr) {
                 list::FreeAll<Node, PairTraits>(Sentinel(x), nodeAllocator);
                 Tr::BucketsDestruct(&x->buckets);
                 return nullptr;
             }
             list::LinkBefore(Sentinel(x), &node->link);
-            Bucket *b = BucketOf(x, &node->element.first);
+            Bucket *b = BucketAt(x, node->hash);
             if (b->count == 0) b->head = &node->link;
             ++b->count;
             ++x->size;
@@ -118,29 +156,32 @@ struct Ops {
         }
     }
 
-    static It Find(const Map *x, const Key *key)
+    static It FindHashed(const Map *x, const Key *key, ZelUint h)
     {
-        const Bucket *b = BucketOf(x, key);
+        const Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
         for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
-            if (Tr::KeyEqual(KeyOf(p), key)) return It{p};
+            if (Holds(p, h, key)) return It{p};
         }
         return It{Sentinel(x)};
     }
 
+    static It Find(const Map *x, const Key *key) { return FindHashed(x, key, x->hash(key)); }
+
     static Range EqualRange(const Map *x, const Key *key)
     {
-        It first = Find(x, key);
+        const ZelUint h = x->hash(key);
+        It first = FindHashed(x, key, h);
         ZelListLink *p = first.node;
-        while (p != Sentinel(x) && Tr::KeyEqual(KeyOf(p), key)) p = p->next;
+        while (p != Sentinel(x) && Holds(p, h, key)) p = p->next;
         return Range{first, It{p}};
     }
 
     // Links a copy of the pair directly before pos in bucket b; pos is b's head when the node is
     // to become the bucket's first.
-    static It Place(Map *x, Bucket *b, ZelListLink *pos, const Pair *pair)
+    static It Place(Map *x, Bucket *b, ZelListLink *pos, const Pair *pair, ZelUint h)
     {
-        Node *node = list::NewNode<Node, PairTraits>(x->list.allocator, pair);
+        Node *node = NewNode(x->list.allocator, pair, h);
         if (node == nullptr) return It{nullptr};
         list::LinkBefore(pos, &node->link);
         if (pos == b->head) b->head = &node->link;
@@ -154,12 +195,13 @@ struct Ops {
         if (x->size == UINT32_MAX) return InsertResult{It{nullptr}, false};
         // A failed growth leaves the map correct, only fuller.
         Rehash(x, x->size + 1);
-        Bucket *b = BucketOf(x, &pair->first);
+        const ZelUint h = x->hash(&pair->first);
+        Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
         for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
-            if (Tr::KeyEqual(KeyOf(p), &pair->first)) return InsertResult{It{p}, false};
+            if (Holds(p, h, &pair->first)) return InsertResult{It{p}, false};
         }
-        It it = Place(x, b, p, pair);
+        It it = Place(x, b, p, pair, h);
         return InsertResult{it, it.node != nullptr};
     }
 
@@ -167,19 +209,20 @@ struct Ops {
     {
         if (x->size == UINT32_MAX) return It{nullptr};
         Rehash(x, x->size + 1);
-        Bucket *b = BucketOf(x, &pair->first);
+        const ZelUint h = x->hash(&pair->first);
+        Bucket *b = BucketAt(x, h);
         ZelListLink *p = b->head;
         for (ZelUint i = 0; i < b->count; ++i, p = p->next) {
-            if (Tr::KeyEqual(KeyOf(p), &pair->first)) break;
+            if (Holds(p, h, &pair->first)) break;
         }
-        return Place(x, b, p, pair);
+        return Place(x, b, p, pair, h);
     }
 
     static It Erase(Map *x, It it)
     {
         ZelListLink *node = it.node;
         ZEL_ASSERT_TEXT(node != Sentinel(x), "it.node != &x->list.sentinel", Tr::kErase, Tr::kFile);
-        Bucket *b = BucketOf(x, KeyOf(node));
+        Bucket *b = BucketAt(x, HashOf(node));
         ZelListLink *next = node->next;
         bool wasHead = b->head == node;
         list::Unlink(node);
@@ -253,7 +296,7 @@ struct Ops {
 
     // Relinks every node into m buckets: the nodes go to a side list, then each run of equal
     // keys, in the side list's order, goes in front of its new bucket's first node, or to the
-    // end of the list when that bucket is still empty.
+    // end of the list when that bucket is still empty. The nodes' own hashes place them.
     static bool Rehash(Map *x, ZelUint n)
     {
         if (BucketCount(x) >= n) return true;
@@ -273,11 +316,12 @@ struct Ops {
             ZelListLink *first = side.sentinel.next;
             ZelListLink *stop = first->next;
             ZelUint run = 1;
-            while (stop != &side.sentinel && Tr::KeyEqual(KeyOf(stop), KeyOf(first))) {
+            const ZelUint h = HashOf(first);
+            while (stop != &side.sentinel && Holds(stop, h, KeyOf(first))) {
                 stop = stop->next;
                 ++run;
             }
-            Bucket *b = BucketOf(x, KeyOf(first));
+            Bucket *b = BucketAt(x, h);
             Tr::Splice(&x->list, It{b->head}, &side, It{first}, It{stop});
             b->head = first;
             b->count += run;
@@ -311,6 +355,7 @@ struct Ops {
         static constexpr const char *kErase = "ZelUnordered_" #K "__" #V "Erase";                                 \
         static constexpr const char *kFile = file;                                                                \
         static bool KeyEqual(const K *a, const K *b) { return KeyTraits::Equal(a, b); }                           \
+        static constexpr bool kPlainKey = ::zel::map::kPlainTraits<KeyTraits>;                                    \
         static void ListConstruct(List *l, ZelAllocator *a) { ZelList_ZelPair_##K##__##V##Construct(l, a); }      \
         static void Splice(List *l, Iterator pos, List *src, Iterator first, Iterator last)                       \
         {                                                                                                         \

@@ -155,7 +155,12 @@ TEST(ZelUnorderedString, NodesOwnCopiesOfKeyAndValue)
         EXPECT_EQ(stored->second.allocator, strings.get());
         EXPECT_EQ(Text(&stored->second), "value");
         EXPECT_EQ(maps.outstanding(), 2u); // the bucket array and one node
-        EXPECT_EQ(maps.lastRequestSize(), sizeof(ZelListNode_ZelPair_ZelString__ZelString));
+        // The list's node with the key's 32-bit hash after the pair.
+        struct HashedNode {
+            ZelListNode_ZelPair_ZelString__ZelString node;
+            ZelUint hash;
+        };
+        EXPECT_EQ(maps.lastRequestSize(), sizeof(HashedNode));
         // A present key: nothing is copied, the value stays.
         SSIn again("key", "other", strings);
         std::size_t requests = strings.requests();

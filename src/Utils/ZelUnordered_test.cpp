@@ -490,6 +490,38 @@ TEST(ZelUnordered, SwapExchangesContentsOnOneAllocatorOrAcrossTwo)
 }
 
 // Random operations against a model that keeps each key's values in node order.
+// Each node keeps its key's hash: an insert or a lookup hashes the given key once, and growth
+// and erasure place nodes without hashing a stored key again.
+std::size_t g_hashCalls = 0;
+ZelUint CountedIdentity(const ZelUint *key)
+{
+    ++g_hashCalls;
+    return *key;
+}
+
+TEST(ZelUnordered, StoredKeysAreHashedOnce)
+{
+    ZelLedgerAllocator ledger;
+    Map m;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&m, CountedIdentity, 0, ledger, ledger);
+    g_hashCalls = 0;
+    for (ZelUint k = 0; k < 40; ++k) ASSERT_TRUE(Insert(&m, k * 3).inserted);
+    EXPECT_EQ(Buckets(&m), 61u); // grown five times on the way
+    EXPECT_EQ(g_hashCalls, 40u);
+    ASSERT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrRehash(&m, 500));
+    EXPECT_EQ(g_hashCalls, 40u);
+    for (ZelUint k = 0; k < 40; ++k) {
+        It it = Find(&m, k * 3);
+        ASSERT_FALSE(IsEnd(&m, it));
+        ZelUnordered_ZelUint__ZelVoidPtrErase(&m, it);
+    }
+    EXPECT_EQ(g_hashCalls, 80u);
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrSize(&m), 0u);
+    Check(&m);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&m);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST(ZelUnordered, RandomOperationsMatchAModel)
 {
     for (auto hash : {Identity, Quarter}) {

@@ -5,6 +5,7 @@
 #include "Utils/ZelUtf8.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -193,33 +194,98 @@ ZelBool Utf8LenToUcs4(const char *utf8, ZelUint len, ZelUint *out, ZelUint outSi
     const Byte *p = reinterpret_cast<const Byte *>(utf8);
     const Byte *const end = p + len;
     ZelUint i = 0; // at most len: every code point takes at least one byte
-    while (p != end) {
-        ZelUint code = *p;
-        if (code < 0x80) {
-            // Runs of ASCII go eight bytes at a time.
-            if (end - p >= 8) {
-                std::uint64_t word;
-                std::memcpy(&word, p, 8);
-                if ((word & kHighBits) == 0) {
-                    if (keep >= i && keep - i >= 8) {
-                        for (unsigned k = 0; k < 8; ++k) out[i + k] = p[k];
-                    } else {
-                        for (unsigned k = 0; k < 8; ++k)
-                            if (i + k < keep) out[i + k] = p[k];
-                    }
-                    i += 8;
-                    p += 8;
-                    continue;
-                }
-            }
-            ++p;
-        } else {
-            const unsigned length = DecodeMultiByte(p, static_cast<std::size_t>(end - p), code);
-            if (length == 0) return false;
-            p += length;
-        }
+    const auto put = [&](ZelUint code) {
         if (i < keep) out[i] = code;
         ++i;
+    };
+    // Text comes in runs (ASCII markup, accented prose, CJK or emoji with spaces between): each
+    // kind is taken in a loop of its own, which checks only what its lead bytes leave open.
+    while (p != end) {
+        const Byte lead = *p;
+        if (lead < 0x80) {
+            // ASCII, eight bytes at a time while whole words hold only ASCII.
+            while (end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8);
+                if ((word & kHighBits) != 0) break;
+                if (keep >= i && keep - i >= 8) {
+                    for (unsigned k = 0; k < 8; ++k) out[i + k] = p[k];
+                    i += 8;
+                } else {
+                    for (unsigned k = 0; k < 8; ++k) put(p[k]);
+                }
+                p += 8;
+            }
+        }
+        if (lead < 0xE0) {
+            // One- and two-byte sequences mixed (Latin prose), with no branch between the two
+            // kinds; a long ASCII run goes back to the words, anything else to the loops below.
+            unsigned asciiRun = 0;
+            while (end - p >= 2) {
+                const unsigned b0 = p[0];
+                const unsigned b1 = p[1];
+                const unsigned two = b0 >> 7;
+                if ((two & ((b0 - 0xC2u > 0xDFu - 0xC2u) | ((b1 & 0xC0u) != 0x80u))) != 0) break;
+                // Selected by mask, not by a branch that random text would mispredict.
+                const unsigned mask = 0u - two;
+                put((b0 & ~mask) | (((b0 & 0x1Fu) << 6 | (b1 & 0x3Fu)) & mask));
+                p += 1 + two;
+                asciiRun = (asciiRun + 1) & ~mask;
+                if (asciiRun == 16) break;
+            }
+            if (p == end) break;
+            if (asciiRun == 16 || *p >= 0xE0) continue;
+            if (*p < 0x80) {
+                put(*p++); // the text's last byte
+                continue;
+            }
+            // A bad sequence, or one cut by the end: the general decoder below says which.
+        } else if (lead <= 0xEF && lead != 0xE0 && lead != 0xED) {
+            // Three bytes whose lead byte narrows nothing (E0 and ED do), and ASCII between them.
+            // Two sequences at a time while eight bytes can be read: their four continuation
+            // bytes checked at once.
+            const auto plainThree = [](unsigned b) { return b - 0xE1u <= 0xEFu - 0xE1u && b != 0xEDu; };
+            while (std::endian::native == std::endian::little && end - p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, p, 8); // byte k in bits 8k
+                if ((word & 0x0000C0C000C0C000ull) != 0x0000808000808000ull || !plainThree(p[0]) || !plainThree(p[3]))
+                    break;
+                put(ZelUint{p[0] & 0x0Fu} << 12 | ZelUint{p[1] & 0x3Fu} << 6 | (p[2] & 0x3Fu));
+                put(ZelUint{p[3] & 0x0Fu} << 12 | ZelUint{p[4] & 0x3Fu} << 6 | (p[5] & 0x3Fu));
+                p += 6;
+            }
+            while (p != end && (*p < 0x80 || plainThree(*p))) {
+                if (*p < 0x80) {
+                    put(*p++);
+                    continue;
+                }
+                if (end - p < 3 || !IsContinuation(p[1]) || !IsContinuation(p[2])) return false;
+                put(ZelUint{p[0] & 0x0Fu} << 12 | ZelUint{p[1] & 0x3Fu} << 6 | (p[2] & 0x3Fu));
+                p += 3;
+            }
+            continue;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            // Four bytes (the lead byte gives the second byte's range), and ASCII between them.
+            do {
+                if (*p < 0x80) {
+                    put(*p++);
+                    continue;
+                }
+                const Lead l = kLeads[p[0]];
+                if (end - p < 4 || unsigned{p[1]} - l.low > unsigned{l.high} - l.low || !IsContinuation(p[2]) ||
+                    !IsContinuation(p[3]))
+                    return false;
+                put(ZelUint{p[0] & 0x07u} << 18 | ZelUint{p[1] & 0x3Fu} << 12 | ZelUint{p[2] & 0x3Fu} << 6 |
+                    (p[3] & 0x3Fu));
+                p += 4;
+            } while (p != end && (*p < 0x80 || (*p >= 0xF0 && *p <= 0xF4)));
+            continue;
+        }
+        ZelUint code = 0;
+        const unsigned length = DecodeMultiByte(p, static_cast<std::size_t>(end - p), code);
+        if (length == 0) return false;
+        p += length;
+        put(code);
     }
     // A text that fits is left unterminated (the caller terminates it); a cut one ends in 0.
     if (outSize != 0 && i >= keep) out[keep] = 0;

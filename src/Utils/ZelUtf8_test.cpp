@@ -527,7 +527,7 @@ public:
         static constexpr ZelUint kEdges[] = {0x1,    0x7F,   0x80,    0x7FF,   0x800,    0xFFF,   0x1000,
                                              0xD7FF, 0xD800, 0xDBFF,  0xDC00,  0xDFFF,   0xE000,  0xFFFD,
                                              0xFFFF, 0x10000, 0x3FFFF, 0x40000, 0xFFFFF, 0x100000, 0x10FFFF};
-        switch (Below(4)) {
+        switch (Below(6)) {
         case 0: {
             const ZelUint edge = kEdges[Below(sizeof kEdges / sizeof kEdges[0])];
             const ZelUint c = edge + Below(5) - 2;
@@ -535,15 +535,18 @@ public:
         }
         case 1: return 1 + Below(0x7F);
         case 2: return 0x80 + Below(0x800 - 0x80);
+        case 3:
+        case 4: return 0x1000 + Below(0xC000); // three bytes, lead E1..EC (CJK runs)
         default: return 1 + Below(0x10FFFF);
         }
     }
 
-    // Well-formed text of a few code points (never a surrogate).
+    // Well-formed text of a few code points (never a surrogate), long enough for the decoders'
+    // runs of equal sequence lengths.
     std::string WellFormed()
     {
         std::string s;
-        for (unsigned n = Below(8); n != 0; --n) {
+        for (unsigned n = Below(12); n != 0; --n) {
             UChar32 c = static_cast<UChar32>(CodePoint());
             if (U_IS_SURROGATE(c)) c = 0xFFFD;
             char buf[U8_MAX_LENGTH];

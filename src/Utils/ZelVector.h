@@ -3,8 +3,8 @@
 // ZEL_VECTOR_DECLARE(T) declares the record ZelVector_T and every operation under its
 // instance name (ZelVector_TInsert, ZelVector_TPushBack, ...); ZEL_VECTOR_DECLARE_EQUAL(T)
 // adds ZelVector_TEqual for element types with an equality. Exactly one source file defines
-// an instance with the macros of Utils/ZelVectorImpl.h. This header holds no templates, so
-// that the many files which only use vectors stay cheap to compile.
+// an instance with the macros of Utils/ZelVectorImpl.h. This header holds no container
+// templates, so that the many files which only use vectors stay cheap to compile.
 //
 // Positions are element addresses: an insertion position lies in [begin, end], an erase
 // position in [begin, end), a range is [first, last) with first <= last; anything else stops
@@ -21,6 +21,40 @@
 #define ZelVectorSize(T) ZelVector_##T##Size
 #define ZelVectorAt(T) ZelVector_##T##At
 #define ZelVectorEmpty(T) ZelVector_##T##Empty
+
+/* Push-back. Inside the library (C++ with ZEL_INTERNAL) it is inline: numbers, enumerations and
+   pointers are stored while the block has room, and only growth is a call (for other elements the
+   whole operation is); the instance's source file still emits the exported function. A program
+   outside the library calls the exported function. */
+#if defined(ZEL_INTERNAL) && defined(__cplusplus)
+#include <type_traits>
+extern "C++" {
+/* Element types that push-back may store inline: exactly the plain ones of the family (an instance
+   with element operations of its own is never of a scalar type; its definition checks that). */
+template <class T>
+inline constexpr bool kZelVectorInlineStore_ = std::is_scalar_v<T>;
+}
+#define ZEL_VECTOR_PUSH_BACK_(T, API)                                                                      \
+    ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *x, const T *value);                                \
+    API inline ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                           \
+    {                                                                                                      \
+        if constexpr (kZelVectorInlineStore_<T>) {                                                         \
+            /* Growth gets a copy of the value: the caller's variable keeps its address to itself. */     \
+            const T v = *value;                                                                            \
+            T *end = x->end;                                                                               \
+            if (end != x->capEnd) {                                                                        \
+                *end = v;                                                                                  \
+                x->end = end + 1;                                                                          \
+                return true;                                                                               \
+            }                                                                                              \
+            return ZelVector_##T##PushBackGrow_(x, &v);                                                    \
+        } else {                                                                                           \
+            return ZelVector_##T##PushBackGrow_(x, value);                                                 \
+        }                                                                                                  \
+    }
+#else
+#define ZEL_VECTOR_PUSH_BACK_(T, API) API ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value);
+#endif
 
 /* Declares ZelVector_T and its operations. Use inside an extern "C" block of the instance's
    header (the headers of the system are C-compatible). ZEL_VECTOR_DECLARE_API puts API (ZEL_EXPORT
@@ -56,7 +90,7 @@
     API void ZelVector_##T##Clear(ZelVector_##T *x);                                                       \
     /* Appends a copy of *value (which may be an element of x); a full vector grows to twice its           \
        size, or 2. False, x unchanged, on failure. */                                                      \
-    API ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value);                                 \
+    ZEL_VECTOR_PUSH_BACK_(T, API)                                                                          \
     /* Destroys the last element; x must not be empty. */                                                  \
     API void ZelVector_##T##PopBack(ZelVector_##T *x);                                                     \
     /* Inserts a copy of *value (which may be an element of x) before pos; returns the new                 \

@@ -171,6 +171,19 @@ inline bool CopyAt(const E &e, Byte *&dst, const Byte *first, const Byte *last)
 template <class E>
 inline bool FillAt(const E &e, Byte *&dst, ZelSizeT n, const Byte *value)
 {
+    if constexpr (E::kPlain) {
+        // Plain values of a run-time size: the first copy, then the copies made so far copied
+        // again, doubling, instead of one call per element.
+        if (n == 0) return true;
+        std::memcpy(dst, value, e.size);
+        for (ZelSizeT done = 1; done < n;) {
+            const ZelSizeT k = done < n - done ? done : n - done;
+            std::memcpy(dst + done * e.size, dst, k * e.size);
+            done += k;
+        }
+        dst += n * e.size;
+        return true;
+    }
     for (; n != 0; --n) {
         if (!e.Copy(dst, value)) return false;
         dst += e.size;
@@ -780,9 +793,10 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
     }                                                                                                              \
     ZelBool ZelVector_##T##Reserve(ZelVector_##T *x, ZelSizeT n) { return ::zel::vec::RecordReserve(ELEM, x, n); } \
     void ZelVector_##T##Clear(ZelVector_##T *x) { ::zel::vec::RecordClear(ELEM, x); }                              \
-    ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                                              \
+    /* The header's inline push-back comes here to grow, or for every append of elements with operations       \
+       of their own. */                                                                                            \
+    ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *x, const T *value)                                         \
     {                                                                                                              \
-        /* With room: a few scalar loads and stores; growing goes out of line. */                                  \
         T *end = x->end;                                                                                           \
         if (end != x->capEnd) {                                                                                    \
             if (!(ELEM).Copy(end, value)) return false;                                                            \
@@ -791,6 +805,9 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
         }                                                                                                          \
         return ::zel::vec::RecordPushBack(ELEM, x, value);                                                         \
     }                                                                                                              \
+    /* The exported push-back: the inline one, emitted here for programs outside the library. */                   \
+    [[maybe_unused, gnu::used]] static ZelBool (*const zelVectorPushBack_##T)(ZelVector_##T *, const T *) =        \
+        ZelVector_##T##PushBack;                                                                                   \
     void ZelVector_##T##PopBack(ZelVector_##T *x) { ::zel::vec::RecordPopBack(ELEM, x, zelVectorNames_##T); }      \
     T *ZelVector_##T##Insert(ZelVector_##T *x, T *pos, const T *value)                                             \
     {                                                                                                              \
@@ -822,7 +839,9 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
 #define ZEL_VECTOR_DEFINE_PLAIN(T, file) ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::PlainElem{sizeof(T)}), file)
 
 /* Elements with operations given by a traits class (Utils/ZelElementTraits.h). */
-#define ZEL_VECTOR_DEFINE(T, Traits, file) ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::TypedElem<Traits>{}), file)
+#define ZEL_VECTOR_DEFINE(T, Traits, file)                                                                         \
+    static_assert(!kZelVectorInlineStore_<T>, "a scalar element is plain: ZEL_VECTOR_DEFINE_PLAIN");              \
+    ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::TypedElem<Traits>{}), file)
 
 #define ZEL_VECTOR_DEFINE_EQUAL(T, Traits)                                                                        \
     ZelBool ZelVector_##T##Equal(const ZelVector_##T *a, const ZelVector_##T *b)                                   \
