@@ -39,6 +39,7 @@ PACKAGES=(
   libsamplerate0-dev
   libspeexdsp-dev
   libspandsp-dev
+  libfftw3-dev
   locales
 )
 missing=()
