@@ -71,7 +71,9 @@ TEST_F(ZelAudioSegmentTest, ConstructionLimits)
         ZelAudioSegment s;
         ZelAudioSegment *made = ZelAudioSegmentConstruct(&s, c.n, c.l, c.bands, c.binsPerBand, false, ledger);
         EXPECT_EQ(made != nullptr, c.message == nullptr) << c.n << " " << c.l << " " << c.bands << "x" << c.binsPerBand;
-        if (c.message != nullptr) EXPECT_EQ(log.Count(c.message), 1u) << c.message;
+        if (c.message != nullptr) {
+            EXPECT_EQ(log.Count(c.message), 1u) << c.message;
+        }
         if (made != nullptr) {
             EXPECT_EQ(ZelAudioSegmentGetFftLength(&s), c.l);
             EXPECT_EQ(s.bins, c.l / 2 + 1);
