@@ -168,3 +168,30 @@ TEST(ZelAudioNSLevel, OnlyLevelsWithinZeroToOneAreStored)
     ZelAudioNSDestruct(&ns);
     ZelAudioUninitialize();
 }
+
+// A long stretch of speech-marked frames of low aperiodicity holds off the next 62 positive
+// decisions; the level keeps rising so it is never stable.
+TEST_F(ZelAudioNsdTest, ALongVoicedStretchHoldsOffTheNextPositiveDecisions)
+{
+    float level = 0.0f;
+    ZelBool ns = true;
+    for (int i = 0; i < 30; ++i, level += 10.0f) {
+        ASSERT_TRUE(ZelAudioNonStationaryNoiseDetectorInsertData(&detector, true, level, 0.15f, &ns));
+        EXPECT_FALSE(ns) << i;
+    }
+    EXPECT_EQ(detector.hold, 62u);
+    int held = 0, reported = 0;
+    for (int i = 0; i < 160; ++i, level += 10.0f) {
+        ASSERT_TRUE(ZelAudioNonStationaryNoiseDetectorInsertData(&detector, true, level, 0.9f, &ns));
+        if (detector.decision && !ns) {
+            EXPECT_EQ(reported, 0) << "held decisions come first";
+            ++held;
+        }
+        reported += ns;
+    }
+    EXPECT_EQ(held, 62);
+    EXPECT_GT(reported, 0);
+    // A frame of aperiodicity below 0.1 is never non-stationary.
+    ASSERT_TRUE(ZelAudioNonStationaryNoiseDetectorInsertData(&detector, true, level + 10.0f, 0.05f, &ns));
+    EXPECT_FALSE(ns);
+}
