@@ -1,6 +1,10 @@
 // link: zel_web zel_xml zel_base
-// JSON parsing and writing against RapidJSON's DOM on the same documents: a statistics-like
-// report of nested objects and arrays, and a long array of numbers.
+// JSON parsing against RapidJSON's DOM on the same documents, in one program: a report of about
+// 1 KB, one of 64 KB and one of 1 MB (nested objects and arrays, strings with escapes, numbers).
+// Each parse benchmark times our parse (its reported time) and, in the same iterations,
+// RapidJSON's default and full-precision parses; the counters vs_rapid and vs_rapid_full are the
+// peer's time divided by ours (above 1: ours is faster). Destruction is counted on both sides.
+// The writing benchmarks compare serialising the parsed trees.
 #include "Web/ZelJson.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +12,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -24,18 +29,33 @@ ZelAllocator *Heap()
     return &heap;
 }
 
-const std::string &Report()
+// A statistics-like report of about `bytes` bytes: rooms with nested media objects and tags.
+std::string Report(std::size_t bytes)
 {
-    static const std::string s = [] {
-        std::string out = "{\"endpoint\":\"client-1\",\"rooms\":[";
-        for (int i = 0; i < 400; ++i) {
-            if (i) out += ",";
-            out += "{\"id\":\"room" + std::to_string(i) + "\",\"participants\":" + std::to_string(i % 17) +
-                   ",\"video\":{\"width\":1280,\"height\":720,\"fps\":29.97,\"codec\":\"H264\",\"bitrate\":1500000},"
-                   "\"audio\":{\"codec\":\"opus\",\"level\":-23.5,\"muted\":false},\"tags\":[\"a\",\"b\\n\",\"c\\u00e9\"]}";
-        }
-        return out + "]}";
-    }();
+    std::string out = "{\"endpoint\":\"client-1\",\"version\":3,\"rooms\":[";
+    for (int i = 0; out.size() + 300 < bytes || i == 0; ++i) {
+        if (i) out += ",";
+        out += "{\"id\":\"room" + std::to_string(i) + "\",\"participants\":" + std::to_string(i % 17) +
+               ",\"video\":{\"width\":1280,\"height\":720,\"fps\":29.97,\"codec\":\"H264\",\"bitrate\":1500000},"
+               "\"audio\":{\"codec\":\"opus\",\"level\":-23.5,\"jitter\":0.0125,\"muted\":false},"
+               "\"tags\":[\"a\",\"b\\n\",\"c\\u00e9\"],\"note\":null}";
+    }
+    return out + "]}";
+}
+
+const std::string &Small()
+{
+    static const std::string s = Report(1024);
+    return s;
+}
+const std::string &Medium()
+{
+    static const std::string s = Report(64 * 1024);
+    return s;
+}
+const std::string &Large()
+{
+    static const std::string s = Report(1024 * 1024);
     return s;
 }
 
@@ -43,71 +63,90 @@ const std::string &Numbers()
 {
     static const std::string s = [] {
         std::string out = "[";
-        for (int i = 0; i < 50000; ++i) out += (i ? "," : "") + std::to_string(i * 7919 % 100003) + ".25";
+        for (int i = 0; i < 50000; ++i) {
+            if (i) out += ",";
+            out += std::to_string(i * 7919 % 100003);
+            out += ".25";
+        }
         return out + "]";
     }();
     return s;
 }
 
-void ParseOurs(benchmark::State &state, const std::string &doc)
+using Clock = std::chrono::steady_clock;
+
+template <unsigned Flags>
+bool RapidParse(const std::string &doc)
 {
+    rapidjson::Document d;
+    d.Parse<Flags>(doc.c_str());
+    benchmark::DoNotOptimize(d);
+    return !d.HasParseError();
+}
+
+void Parse(benchmark::State &state, const std::string &doc)
+{
+    double ours = 0, rapid = 0, rapidFull = 0;
     for (auto _ : state) {
+        auto t0 = Clock::now();
         ZelJson j;
-        if (ZelJsonConstruct(&j, doc.c_str(), Heap()) == nullptr) {
+        bool ok = ZelJsonConstruct(&j, doc.c_str(), Heap()) != nullptr;
+        if (ok) ZelJsonDestruct(&j);
+        auto t1 = Clock::now();
+        ok = RapidParse<rapidjson::kParseDefaultFlags>(doc) && ok;
+        auto t2 = Clock::now();
+        ok = RapidParse<rapidjson::kParseFullPrecisionFlag>(doc) && ok;
+        auto t3 = Clock::now();
+        if (!ok) {
             state.SkipWithError("parse failed");
             break;
         }
-        ZelJsonDestruct(&j);
+        double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        rapid += std::chrono::duration<double>(t2 - t1).count();
+        rapidFull += std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(mine);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
+    state.counters["vs_rapid_full"] = ours > 0 ? rapidFull / ours : 0;
 }
 
-void ParseRapid(benchmark::State &state, const std::string &doc)
-{
-    for (auto _ : state) {
-        rapidjson::Document d;
-        d.Parse(doc.c_str());
-        if (d.HasParseError()) state.SkipWithError("parse failed");
-        benchmark::DoNotOptimize(d);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-
-void WriteOurs(benchmark::State &state, const std::string &doc)
+void Write(benchmark::State &state, const std::string &doc)
 {
     ZelJson j;
     ZelJsonConstruct(&j, doc.c_str(), Heap());
+    rapidjson::Document d;
+    d.Parse(doc.c_str());
+    double ours = 0, rapid = 0;
     for (auto _ : state) {
+        auto t0 = Clock::now();
         ZelString s;
         ZelStringConstructDefault(&s, Heap());
         ZelJsonSerialize(&j, &s);
         benchmark::DoNotOptimize(s.buf);
         ZelStringDestruct(&s);
-    }
-    ZelJsonDestruct(&j);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-
-void WriteRapid(benchmark::State &state, const std::string &doc)
-{
-    rapidjson::Document d;
-    d.Parse(doc.c_str());
-    for (auto _ : state) {
+        auto t1 = Clock::now();
         rapidjson::StringBuffer b;
         rapidjson::Writer<rapidjson::StringBuffer> w(b);
         d.Accept(w);
         benchmark::DoNotOptimize(b.GetString());
+        auto t2 = Clock::now();
+        double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        rapid += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(mine);
     }
+    ZelJsonDestruct(&j);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["vs_rapid"] = ours > 0 ? rapid / ours : 0;
 }
 
-BENCHMARK_CAPTURE(ParseOurs, report, Report());
-BENCHMARK_CAPTURE(ParseRapid, report, Report());
-BENCHMARK_CAPTURE(ParseOurs, numbers, Numbers());
-BENCHMARK_CAPTURE(ParseRapid, numbers, Numbers());
-BENCHMARK_CAPTURE(WriteOurs, report, Report());
-BENCHMARK_CAPTURE(WriteRapid, report, Report());
-BENCHMARK_CAPTURE(WriteOurs, numbers, Numbers());
-BENCHMARK_CAPTURE(WriteRapid, numbers, Numbers());
+BENCHMARK_CAPTURE(Parse, report_1k, Small())->UseManualTime();
+BENCHMARK_CAPTURE(Parse, report_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
+BENCHMARK_CAPTURE(Parse, numbers, Numbers())->UseManualTime();
+BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();
 
 } // namespace

@@ -1,8 +1,11 @@
 // link: zel_xsdtest zel_xml zel_base expat
-// XML throughput on the same documents: the tokenizer against libexpat with handlers that do
-// nothing, and the schema-driven parser (stanzas of the test schema built into values and
-// handed to an element handler) against libexpat with handlers that copy names, attributes and
-// text, as a value builder would.
+// XML throughput against libexpat in namespace mode on the same documents, in one program: a
+// stream of about 1 KB (three stanzas), a text-heavy one of 64 KB (long message bodies with
+// entities) and a mixed one of 1 MB. Expat's handlers copy every name, attribute and text run
+// into strings. The tokenizer's handlers do the same copying; the schema-driven parser builds
+// the stanzas of the test schema into values and hands them to its element handlers. Each
+// benchmark times ours (its reported time) and expat in the same iterations; the counter
+// vs_expat is expat's time divided by ours (above 1: ours is faster).
 #include "Xml/ZelXmlParser.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXsdTestXsd.h"
@@ -10,15 +13,23 @@
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 namespace {
 
+// Counts its allocations, so that the schema-driven parser's allocations per stanza are reported.
+std::int64_t allocations = 0;
+
 ZelAllocator *Heap()
 {
     static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
+        [](ZelAllocator *, ZelSizeT n) -> void * {
+            ++allocations;
+            return std::malloc(n);
+        },
         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
         ZEL_ALLOCATOR_NO_LIMIT,
         nullptr,
@@ -27,54 +38,135 @@ ZelAllocator *Heap()
 }
 
 const char kOpen[] = "<stream xmlns='urn:tesmo:test' to='example.net' version='1.0'>";
+const char kClose[] = "</stream>";
 
-// About 1 MiB of stanzas: attributes, entities, nested elements and text.
-const std::string &Stanzas()
+std::string Mixed(std::size_t bytes)
 {
-    static const std::string s = [] {
-        std::string out;
-        for (int i = 0; out.size() < (1u << 20); ++i) {
-            out += "<message to='user" + std::to_string(i) + "@example.net/resource' type='red' xml:lang='en'>"
-                   "<subject>Subject line " + std::to_string(i) + "</subject>"
-                   "<body>Hello &amp; welcome, this is message number " + std::to_string(i) +
-                   " with some text &lt;in brackets&gt; to carry.</body></message>"
-                   "<presence from='peer" + std::to_string(i) + "@example.net'><show>away</show><priority>5</priority></presence>";
-        }
-        return out;
-    }();
+    std::string out = kOpen;
+    for (int i = 0; out.size() + 400 < bytes || i == 0; ++i) {
+        out += "<message to='user" + std::to_string(i) + "@example.net/resource' type='red' xml:lang='en'>"
+               "<subject>Subject line " + std::to_string(i) + "</subject>"
+               "<body>Hello &amp; welcome, this is message number " + std::to_string(i) +
+               " with some text &lt;in brackets&gt; to carry.</body></message>"
+               "<presence from='peer" + std::to_string(i) + "@example.net'><show>away</show><priority>5</priority></presence>";
+    }
+    return out + kClose;
+}
+
+std::string TextHeavy(std::size_t bytes)
+{
+    std::string paragraph;
+    for (int k = 0; k < 24; ++k)
+        paragraph += "The quick brown fox jumps over the lazy dog, and then it rests for a while.\n";
+    std::string out = kOpen;
+    for (int i = 0; out.size() + paragraph.size() + 200 < bytes || i == 0; ++i) {
+        out += "<message to='user" + std::to_string(i) + "@example.net' type='red'><body>" + paragraph +
+               "Fish &amp; chips &#x263A; cost &lt;5&gt; today.\n" + paragraph + "</body></message>";
+    }
+    return out + kClose;
+}
+
+const std::string &Small()
+{
+    static const std::string s = Mixed(1024);
+    return s;
+}
+const std::string &Medium()
+{
+    static const std::string s = TextHeavy(64 * 1024);
+    return s;
+}
+const std::string &Large()
+{
+    static const std::string s = Mixed(1024 * 1024);
     return s;
 }
 
-std::string Document() { return std::string(kOpen) + Stanzas() + "</stream>"; }
+// Expat in namespace mode, copying what it reports as a value builder would.
+struct Copies {
+    std::string name, attrs, text;
+};
 
-void BM_Tokenizer(benchmark::State &state)
+bool ExpatCopying(const std::string &doc, Copies *c)
 {
-    const std::string doc = Document();
-    ZelXmlParser p;
-    ZelXmlParserConstruct(&p, 4, nullptr, Heap());
+    XML_Parser p = XML_ParserCreateNS(nullptr, '#');
+    XML_SetUserData(p, c);
+    XML_SetElementHandler(
+        p,
+        [](void *d, const XML_Char *name, const XML_Char **attrs) {
+            auto *c = static_cast<Copies *>(d);
+            c->name.assign(name);
+            for (; *attrs != nullptr; attrs += 2) {
+                c->attrs.assign(attrs[0]);
+                c->attrs.assign(attrs[1]);
+            }
+            c->text.clear();
+        },
+        [](void *d, const XML_Char *name) { static_cast<Copies *>(d)->name.assign(name); });
+    XML_SetCharacterDataHandler(p, [](void *d, const XML_Char *s, int n) { static_cast<Copies *>(d)->text.append(s, n); });
+    bool ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(p);
+    return ok;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The tokenizer with handlers that copy like expat's.
+Copies tokenCopies;
+ZelBool TokStart(ZelXmlParser *, const ZelString *name)
+{
+    tokenCopies.name.assign(name->buf, name->size);
+    tokenCopies.text.clear();
+    return true;
+}
+ZelBool TokAttr(ZelXmlParser *, const ZelString *name, const ZelString *value)
+{
+    tokenCopies.attrs.assign(name->buf, name->size);
+    tokenCopies.attrs.assign(value->buf, value->size);
+    return true;
+}
+ZelBool TokEnd(ZelXmlParser *, const ZelString *name)
+{
+    tokenCopies.name.assign(name->buf, name->size);
+    return true;
+}
+ZelBool TokText(ZelXmlParser *, const ZelString *text)
+{
+    tokenCopies.text.append(text->buf != nullptr ? text->buf : "", text->size);
+    return true;
+}
+
+void Tokenizer(benchmark::State &state, const std::string &doc)
+{
+    Copies c;
+    double ours = 0, expat = 0;
     for (auto _ : state) {
+        auto t0 = Clock::now();
+        ZelXmlParser p;
+        ZelXmlParserConstruct(&p, 4, nullptr, Heap());
+        ZelXmlParserSetStartElementHandler(&p, TokStart);
+        ZelXmlParserSetAttributeHandler(&p, TokAttr);
+        ZelXmlParserSetEndElementHandler(&p, TokEnd);
+        ZelXmlParserSetCharacterDataHandler(&p, TokText);
         ZelXmlBufferSource src;
         ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), true);
-        if (!ZelXmlParserRun(&p, &src.base)) state.SkipWithError("tokenizer failed");
-    }
-    ZelXmlParserDestruct(&p);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-BENCHMARK(BM_Tokenizer);
-
-void BM_ExpatTokenizer(benchmark::State &state)
-{
-    const std::string doc = Document();
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(p, [](void *, const XML_Char *, const XML_Char **) {}, [](void *, const XML_Char *) {});
-        XML_SetCharacterDataHandler(p, [](void *, const XML_Char *, int) {});
-        if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
-        XML_ParserFree(p);
+        bool ok = ZelXmlParserRun(&p, &src.base);
+        ZelXmlParserDestruct(&p);
+        auto t1 = Clock::now();
+        ok = ExpatCopying(doc, &c) && ok;
+        auto t2 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        expat += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(mine);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["vs_expat"] = ours > 0 ? expat / ours : 0;
 }
-BENCHMARK(BM_ExpatTokenizer);
 
 ZelBool Drop(ZelXsdParser *, const char *, const char *, const char *, void *, ZelBool *keep, void *data)
 {
@@ -83,11 +175,15 @@ ZelBool Drop(ZelXsdParser *, const char *, const char *, const char *, void *, Z
     return true;
 }
 
-void BM_SchemaParser(benchmark::State &state)
+void SchemaParser(benchmark::State &state, const std::string &doc)
 {
-    const std::string doc = Document();
+    Copies c;
     int64_t stanzas = 0;
+    std::int64_t allocated = 0;
+    double ours = 0, expat = 0;
     for (auto _ : state) {
+        const std::int64_t before = allocations;
+        auto t0 = Clock::now();
         ZelXsdParser p;
         ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, Heap());
         ZelXsdParserSetUserData(&p, &stanzas);
@@ -95,42 +191,31 @@ void BM_SchemaParser(benchmark::State &state)
         ZelXsdParserRegisterElementHandler(&p, "presence", "urn:tesmo:test", Drop);
         ZelXmlBufferSource src;
         ZelXmlBufferSourceConstruct(&src, doc.data(), doc.size(), false);
-        if (!ZelXsdParserParse(&p, &src.base)) state.SkipWithError("parser failed");
+        bool ok = ZelXsdParserParse(&p, &src.base);
         ZelXsdParserDestruct(&p);
+        auto t1 = Clock::now();
+        allocated += allocations - before;
+        ok = ExpatCopying(doc, &c) && ok;
+        auto t2 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        expat += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(mine);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    state.counters["stanzas"] = benchmark::Counter(static_cast<double>(stanzas), benchmark::Counter::kIsRate);
+    state.counters["allocs_per_stanza"] = stanzas > 0 ? static_cast<double>(allocated) / static_cast<double>(stanzas) : 0;
+    state.counters["vs_expat"] = ours > 0 ? expat / ours : 0;
 }
-BENCHMARK(BM_SchemaParser);
 
-// Expat with the copying a value builder does at least: every name, attribute and text run
-// into strings.
-struct Copies {
-    std::string name, attrs, text;
-};
-
-void BM_ExpatCopying(benchmark::State &state)
-{
-    const std::string doc = Document();
-    Copies c;
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        XML_SetUserData(p, &c);
-        XML_SetElementHandler(
-            p,
-            [](void *d, const XML_Char *name, const XML_Char **attrs) {
-                auto *c = static_cast<Copies *>(d);
-                c->name.assign(name);
-                for (; *attrs != nullptr; attrs += 2) c->attrs.assign(attrs[1]);
-                c->text.clear();
-            },
-            [](void *d, const XML_Char *name) { static_cast<Copies *>(d)->name.assign(name); });
-        XML_SetCharacterDataHandler(p, [](void *d, const XML_Char *s, int n) { static_cast<Copies *>(d)->text.append(s, n); });
-        if (XML_Parse(p, doc.data(), static_cast<int>(doc.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
-        XML_ParserFree(p);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-}
-BENCHMARK(BM_ExpatCopying);
+BENCHMARK_CAPTURE(Tokenizer, stream_1k, Small())->UseManualTime();
+BENCHMARK_CAPTURE(Tokenizer, text_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(Tokenizer, mixed_1m, Large())->UseManualTime();
+BENCHMARK_CAPTURE(SchemaParser, stream_1k, Small())->UseManualTime();
+BENCHMARK_CAPTURE(SchemaParser, text_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(SchemaParser, mixed_1m, Large())->UseManualTime();
 
 } // namespace

@@ -1,6 +1,7 @@
 // link: zel_xml zel_base
-// Tokenises arbitrary bytes whole and again in pieces (the first input byte chooses the piece
-// size) and checks that both runs give the same events, result and error; that names stay within
+// Tokenises arbitrary bytes whole, again in pieces (the first input byte chooses the piece size)
+// and again through a source of single bytes (the state machine without the scanning of runs),
+// and checks that all three give the same events, result, error and position; that names stay within
 // their limits, open elements within the depth limit, text deliveries within a chunk; and that
 // the next run after the end starts a new document.
 #include "Xml/ZelXmlParser.h"
@@ -26,7 +27,7 @@ void Install(ZelXmlParser *p)
 {
     ZelXmlParserSetStartElementHandler(p, [](ZelXmlParser *x, const ZelString *n) {
         CHECK(ZelStringLength(n) >= 1 && ZelStringLength(n) <= ZEL_XMLPARSER_MAX_NAME);
-        CHECK(ZelVector_ZelStringSize(&x->stack) <= ZEL_XMLPARSER_MAX_DEPTH);
+        CHECK(x->stackDepth <= ZEL_XMLPARSER_MAX_DEPTH);
         Of(x)->events += "<" + Str(n) + "\n";
         return true;
     });
@@ -75,6 +76,24 @@ Outcome Run(ZelXmlParser *p, const uint8_t *data, size_t size, size_t piece)
     return {ok, Str(ZelXmlParserGetError(p)), ZelXmlParserGetLine(p), ZelXmlParserGetColumn(p)};
 }
 
+// The same through a source that has no runs: one get-byte call per byte.
+Outcome RunBytes(ZelXmlParser *p, const uint8_t *data, size_t size)
+{
+    struct Bytes {
+        ZelXmlByteSource base;
+        const uint8_t *data;
+        size_t size, at;
+    } src{{}, data, size, 0};
+    ZelXmlByteSourceConstruct(&src.base, [](ZelXmlByteSource *s, ZelUint8 *byte) {
+        auto *b = reinterpret_cast<Bytes *>(s);
+        if (b->at == b->size) return ZEL_XMLBYTESOURCE_END;
+        *byte = b->data[b->at++];
+        return ZEL_XMLBYTESOURCE_BYTE;
+    }, nullptr);
+    bool ok = ZelXmlParserRun(p, &src.base);
+    return {ok, Str(ZelXmlParserGetError(p)), ZelXmlParserGetLine(p), ZelXmlParserGetColumn(p)};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -83,18 +102,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     size_t piece = data[0] % 17;
     ++data;
     --size;
-    Log whole, split;
-    ZelXmlParser a, b;
+    Log whole, split, single;
+    ZelXmlParser a, b, c;
     CHECK(ZelXmlParserConstruct(&a, 4, &whole, ZelFuzzHeap()) != nullptr);
     CHECK(ZelXmlParserConstruct(&b, 4, &split, ZelFuzzHeap()) != nullptr);
+    CHECK(ZelXmlParserConstruct(&c, 4, &single, ZelFuzzHeap()) != nullptr);
     Install(&a);
     Install(&b);
+    Install(&c);
     Outcome x = Run(&a, data, size, 0);
     Outcome y = Run(&b, data, size, piece);
-    CHECK(x.ok == y.ok);
-    CHECK(x.error == y.error);
+    Outcome z = RunBytes(&c, data, size);
+    CHECK(x.ok == y.ok && x.ok == z.ok);
+    CHECK(x.error == y.error && x.error == z.error);
     CHECK(x.line == y.line && x.column == y.column);
+    CHECK(x.line == z.line && x.column == z.column);
     CHECK(whole.events == split.events);
+    CHECK(whole.events == single.events);
     CHECK(x.ok == x.error.empty());
     // The next run starts afresh.
     whole.events.clear();
@@ -105,5 +129,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     CHECK(whole.events == "T\n<a\n@b=c\n>a\nTd\n/a\n");
     ZelXmlParserDestruct(&a);
     ZelXmlParserDestruct(&b);
+    ZelXmlParserDestruct(&c);
     return 0;
 }

@@ -22,6 +22,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
   libxml2-utils
+  locales
   libexpat1-dev
   rapidjson-dev
   curl
@@ -40,7 +41,8 @@ PACKAGES=(
   libspeexdsp-dev
   libspandsp-dev
   libfftw3-dev
-  locales
+  libyuv-dev
+  ffmpeg
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

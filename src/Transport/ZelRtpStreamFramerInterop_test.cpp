@@ -4,11 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,80 +19,31 @@
 #include "Transport/ZelRtpStreamFramer.h"
 #include "Transport/ZelSocket.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 
 namespace {
 
 using Bytes = std::string;
 
-bool HaveGstLaunch()
+// A gst-launch-1.0 process with a pipeline, run by the shared program runner (stopped when it
+// outlives the test).
+zeltest::PeerProgram GstPipeline(const std::string &pipeline)
 {
-    const char *path = getenv("PATH");
-    if (path == nullptr) return false;
-    std::string dirs(path);
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        const std::size_t colon = dirs.find(':', start);
-        const std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-        if (!dir.empty() && access((dir + "/gst-launch-1.0").c_str(), X_OK) == 0) return true;
-        if (colon == std::string::npos) break;
-        start = colon + 1;
+    zeltest::PeerProgram program;
+    program.argv = {"gst-launch-1.0", "-q"};
+    std::size_t i = 0;
+    while (i < pipeline.size()) { // split at spaces; the pipelines here quote nothing
+        const std::size_t sp = pipeline.find(' ', i);
+        const std::string word = pipeline.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
+        if (!word.empty()) program.argv.push_back(word);
+        if (sp == std::string::npos) break;
+        i = sp + 1;
     }
-    return false;
+    program.outputPath = "/dev/null";
+    program.ready = [](zeltest::PeerProcess &) { return true; };
+    return program;
 }
-
-// A gst-launch-1.0 process with a pipeline; killed when it outlives the test.
-class GstPipeline {
-public:
-    explicit GstPipeline(const std::string &pipeline)
-    {
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<std::string> args = {"gst-launch-1.0", "-q"};
-            std::size_t i = 0;
-            while (i < pipeline.size()) { // split at spaces; the pipelines here quote nothing
-                const std::size_t sp = pipeline.find(' ', i);
-                const std::string word = pipeline.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
-                if (!word.empty()) args.push_back(word);
-                if (sp == std::string::npos) break;
-                i = sp + 1;
-            }
-            std::vector<char *> argv;
-            for (std::string &a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execvp("gst-launch-1.0", argv.data());
-            _exit(127);
-        }
-    }
-    ~GstPipeline()
-    {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // The exit status, or -1 when it did not end in time (it is then killed). Waits on a
-    // process descriptor, which becomes readable when the process ends.
-    int Wait(std::chrono::seconds limit)
-    {
-        const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-        if (fd < 0) return -1;
-        pollfd ended{fd, POLLIN, 0};
-        int polled;
-        do polled = poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
-        while (polled < 0 && errno == EINTR);
-        close(fd);
-        int status = 0;
-        if (polled != 1 || waitpid(pid_, &status, WNOHANG) != pid_) return -1;
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    bool started() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-    bool exited_ = false;
-};
 
 class Listener {
 public:
@@ -167,13 +114,13 @@ constexpr int kSamplesPerBuffer = 1024;
 // the stream happened to split it and however it is fed again.
 TEST(RtpStreamInterop, DecodesWhatGStreamerFrames)
 {
-    ZEL_REQUIRE_PEER(HaveGstLaunch(), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
     Listener listener;
     ASSERT_TRUE(listener.ok());
-    GstPipeline gst("audiotestsrc num-buffers=" + std::to_string(kBuffers) + " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
+    zeltest::PeerProcess gst(GstPipeline("audiotestsrc num-buffers=" + std::to_string(kBuffers) + " samplesperbuffer=" + std::to_string(kSamplesPerBuffer) +
                     " ! audio/x-raw,format=S16BE,channels=1,rate=8000 ! rtpL16pay mtu=700 ! rtpstreampay ! tcpclientsink sync=false host=127.0.0.1 port=" +
-                    std::to_string(listener.port()));
-    ASSERT_TRUE(gst.started());
+                    std::to_string(listener.port())));
+    ASSERT_TRUE(gst.ready());
     ZelSocket conn;
     ASSERT_TRUE(listener.Accept(&conn)) << "GStreamer did not connect";
     std::vector<Bytes> chunks;
@@ -254,15 +201,15 @@ struct SocketSender {
 // depayloader writes their audio, which must be exactly the payloads sent, in order.
 TEST(RtpStreamInterop, GStreamerDecodesWhatTheFramerSends)
 {
-    ZEL_REQUIRE_PEER(HaveGstLaunch(), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
     Listener listener;
     ASSERT_TRUE(listener.ok());
     const std::string out = std::string(P_tmpdir) + "/zel-rtp-interop-" + std::to_string(getpid()) + ".raw";
     unlink(out.c_str());
-    GstPipeline gst("tcpclientsrc host=127.0.0.1 port=" + std::to_string(listener.port()) +
+    zeltest::PeerProcess gst(GstPipeline("tcpclientsrc host=127.0.0.1 port=" + std::to_string(listener.port()) +
                     " ! application/x-rtp-stream,media=audio,clock-rate=8000,encoding-name=L16,channels=1,payload=96"
-                    " ! rtpstreamdepay ! rtpL16depay ! filesink sync=false location=" + out);
-    ASSERT_TRUE(gst.started());
+                    " ! rtpstreamdepay ! rtpL16depay ! filesink sync=false location=" + out));
+    ASSERT_TRUE(gst.ready());
     ZelSocket conn;
     ASSERT_TRUE(listener.Accept(&conn)) << "GStreamer did not connect";
 

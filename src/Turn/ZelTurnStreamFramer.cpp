@@ -29,8 +29,6 @@ ZelUint PaddingAfter(ZelUint length) { return (4 - length % 4) % 4; }
 
 extern "C" {
 
-ZelInt zelTurnLogCategory = -1;
-
 ZelTurnStreamFramer *ZelTurnStreamFramerConstruct(ZelTurnStreamFramer *framer, ZelAllocator *allocator)
 {
     if (ZelStringConstructDefault(&framer->buffer, allocator) == nullptr) return nullptr;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 #include "Os/ZelLog.h"
 #include "Utils/ZelStringVector.h"
@@ -55,46 +56,113 @@ void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
     j->payload = nullptr;
 }
 
+// A string or number payload is one block: the string record followed by its text, made at its
+// final size and given back whole by DestroyTree (its text is never grown or freed on its own).
+ZelSizeT StringBlockSize(ZelUint n) { return sizeof(ZelString) + static_cast<ZelSizeT>(n) + 1; }
+
 bool MakeString(ZelJson *j, ZelJsonType type, const char *s, ZelSizeT n, ZelAllocator *a)
 {
-    if (n > 0xFFFFFFFEu) return false;
-    auto *str = static_cast<ZelString *>(ZelAllocatorAllocate(a, sizeof(ZelString)));
+    if (n > 0xFFFFFFFEu || StringBlockSize(static_cast<ZelUint>(n)) > a->maxSize) return false;
+    auto *str = static_cast<ZelString *>(ZelAllocatorAllocate(a, StringBlockSize(static_cast<ZelUint>(n))));
     if (str == nullptr) return false;
-    if (ZelStringConstructCStrLen(str, s, static_cast<ZelUint>(n), a) == nullptr) {
-        ZelAllocatorDeallocate(a, str, sizeof(ZelString));
-        return false;
-    }
+    char *text = reinterpret_cast<char *>(str + 1);
+    if (n != 0) std::memcpy(text, s, n);
+    text[n] = '\0';
+    str->allocator = a;
+    str->buf = text;
+    str->size = static_cast<ZelUint>(n);
+    str->capacity = static_cast<ZelUint>(n);
     j->allocator = a;
     j->type = type;
     j->payload = str;
     return true;
 }
 
-// Appends the value by moving it in: no copy of the subtree. Growth moves the elements' bytes
-// (a value holds no pointer into itself) instead of copying every subtree.
-bool MoveAppend(Vec *v, ZelJson *value)
+using Node = ZelListNode_ZelPair_ZelString__ZelJson;
+
+// Numbers are read as in the C locale whatever the process locale says.
+locale_t CLocale()
 {
-    if (v->end == v->capEnd) {
-        ZelSizeT size = ZelVector_ZelJsonSize(v);
-        ZelSizeT capacity = size == 0 ? 2 : size * 2;
-        if (capacity > static_cast<ZelSizeT>(PTRDIFF_MAX) / sizeof(ZelJson)) return false;
-        auto *fresh = static_cast<ZelJson *>(ZelAllocatorAllocate(v->allocator, capacity * sizeof(ZelJson)));
-        if (fresh == nullptr) return false;
-        if (size != 0) std::memcpy(static_cast<void *>(fresh), v->begin, size * sizeof(ZelJson));
-        if (v->begin != nullptr)
-            ZelAllocatorDeallocate(v->allocator, v->begin, ZelVector_ZelJsonCapacity(v) * sizeof(ZelJson));
-        v->begin = fresh;
-        v->end = fresh + size;
-        v->capEnd = fresh + capacity;
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+}
+
+inline bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of a number that strtod would take at p, found without strtod where the text is a
+// JSON number followed by a character that cannot continue any number strtod reads; NULL when
+// the C library must decide (a sign, leading zeros, hexadecimal, infinity and not-a-number
+// words, a dangling point or exponent).
+inline const char *JsonNumberEnd(const char *p)
+{
+    const char *q = p;
+    if (*q == '-') ++q;
+    if (*q == '0') {
+        ++q;
+    } else if (*q >= '1' && *q <= '9') {
+        while (Digit(*++q)) {
+        }
+    } else {
+        return nullptr;
     }
-    std::memcpy(static_cast<void *>(v->end), value, sizeof(ZelJson));
-    ++v->end;
-    return true;
+    if (*q == '.') {
+        if (!Digit(*++q)) return nullptr;
+        while (Digit(*++q)) {
+        }
+    }
+    if (*q == 'e' || *q == 'E') {
+        ++q;
+        if (*q == '+' || *q == '-') ++q;
+        if (!Digit(*q)) return nullptr;
+        while (Digit(*++q)) {
+        }
+    }
+    // A following letter, digit, point or sign could extend what strtod takes.
+    char c = *q;
+    if (Digit(c) || c == '.' || c == '+' || c == '-' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return nullptr;
+    return q;
+}
+
+// A member or element waiting for its container to close: the parser keeps them on one stack
+// and builds each container once, at its final size.
+struct Entry {
+    ZelString name; // objects only: a view of the source text, or a decoded copy (owned)
+    bool owned;
+    ZelUint hash;
+    ZelJson value;
+    // A member's string or number not made yet: its text in the source, made in the member's
+    // node when the object is built (value has the type and no payload meanwhile).
+    bool valueView;
+    ZelUint valueLength;
+    const char *valueText;
+    Node *node; // while its object is built
+    ZelSizeT nodeSize;
+};
+
+// A parsed member's name is kept in its node's block, after the node, and so is a string or
+// number value: [node][value's string record][name, 0][value's text, 0]. Such strings own no
+// block of their own (capacity 0) yet have text; names and values added later, and copies, are
+// ordinary strings with blocks of their own. DestroyTree tells them apart.
+inline bool InNode(const ZelString *s) { return s->capacity == 0 && s->size != 0; }
+inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
+{
+    if (keyLength == 0) return sizeof(Node);
+    ZelSizeT size = sizeof(Node) + keyLength + 1;
+    if (valueRecord != nullptr) size += sizeof(ZelString) + valueRecord->size + 1;
+    return size;
 }
 
 class JsonParser {
 public:
     explicit JsonParser(ZelAllocator *a) : a_(a) {}
+    ~JsonParser()
+    {
+        if (stack_ != nullptr) ZelAllocatorDeallocate(a_, stack_, capacity_ * sizeof(Entry));
+        if (scratch_ != nullptr) ZelAllocatorDeallocate(a_, scratch_, scratchSize_);
+        if (order_ != nullptr) ZelAllocatorDeallocate(a_, order_, orderSize_ * sizeof(ZelUint));
+    }
+    JsonParser(const JsonParser &) = delete;
+    JsonParser &operator=(const JsonParser &) = delete;
 
     const char *Fail(const char *at)
     {
@@ -115,14 +183,18 @@ public:
         case '{':
             return Object(j, p + 1, depth + 1);
         case 't':
-            return Word(j, p, "true", ZEL_JSONTYPE_True);
+            return Word(j, p, "true", 4, ZEL_JSONTYPE_True);
         case 'f':
-            return Word(j, p, "false", ZEL_JSONTYPE_False);
+            return Word(j, p, "false", 5, ZEL_JSONTYPE_False);
         case 'n':
-            return Word(j, p, "null", ZEL_JSONTYPE_Null);
+            return Word(j, p, "null", 4, ZEL_JSONTYPE_Null);
         default: {
-            char *end = nullptr;
-            std::strtod(p, &end);
+            const char *end = JsonNumberEnd(p);
+            if (end == nullptr) {
+                char *e = nullptr;
+                strtod_l(p, &e, CLocale());
+                end = e;
+            }
             if (end == p) return Fail(p);
             if (!MakeString(j, ZEL_JSONTYPE_Number, p, static_cast<ZelSizeT>(end - p), a_)) return Fail(p);
             return end;
@@ -130,9 +202,8 @@ public:
         }
     }
 
-    const char *Word(ZelJson *j, const char *p, const char *word, ZelJsonType type)
+    const char *Word(ZelJson *j, const char *p, const char *word, ZelSizeT n, ZelJsonType type)
     {
-        ZelSizeT n = std::strlen(word);
         if (std::strncmp(p, word, n) != 0) return Fail(p);
         Literal(j, type, a_);
         return p + n;
@@ -140,33 +211,70 @@ public:
 
     const char *String(ZelJson *j, const char *p)
     {
-        ZelString s;
-        if (ZelStringConstructDefault(&s, a_) == nullptr) return Fail(p);
-        const char *run = p;
-        auto flush = [&](const char *to) {
-            return to == run || ZelStringAppendCStrLen(&s, run, static_cast<ZelUint>(to - run)) != nullptr;
-        };
+        const char *text = nullptr;
+        ZelSizeT length = 0;
+        const char *end = StringText(p, &text, &length);
+        if (end == nullptr) return nullptr;
+        if (!MakeString(j, ZEL_JSONTYPE_String, text, length, a_)) return Fail(end - 1);
+        return end;
+    }
+
+    // The text of a string whose opening quote is before p: a run of the source when it holds no
+    // escape, else decoded into the scratch buffer. Returns the position after the closing quote,
+    // or NULL (reported).
+    const char *StringText(const char *p, const char **text, ZelSizeT *length)
+    {
+        const char *q = p;
+        for (;;) {
+            char c = *q;
+            if (c == '"') {
+                *text = p;
+                *length = static_cast<ZelSizeT>(q - p);
+                return q + 1;
+            }
+            if (c == '\0') return Fail(q);
+            if (c == '\\') break;
+            ++q;
+        }
+        // Escapes: the decoded text is never longer than the source up to the closing quote.
+        // The scan below consumes the source as the decoder does: an escape takes two bytes, a
+        // \u escape six (fewer when the text ends among its digits).
+        const char *close = q;
+        for (;;) {
+            char c = *close;
+            if (c == '\0' || c == '"') break;
+            if (c != '\\') {
+                ++close;
+                continue;
+            }
+            if (close[1] == 'u') {
+                int i = 0;
+                while (i < 4 && close[2 + i] != '\0') ++i;
+                close += 2 + i;
+                if (i < 4) break;
+            } else {
+                if (close[1] == '\0') break;
+                close += 2;
+            }
+        }
+        if (!Scratch(static_cast<ZelSizeT>(close - p) + 1)) return Fail(q);
+        char *out = scratch_;
+        std::memcpy(out, p, static_cast<ZelSizeT>(q - p));
+        out += q - p;
+        p = q;
         for (;;) {
             char c = *p;
-            if (c == '\0') {
-                ZelStringDestruct(&s);
-                return Fail(p);
-            }
+            if (c == '\0') return Fail(p);
             if (c == '"') {
-                if (!flush(p)) break;
-                auto *str = static_cast<ZelString *>(ZelAllocatorAllocate(a_, sizeof(ZelString)));
-                if (str == nullptr) break;
-                *str = s;
-                j->allocator = a_;
-                j->type = ZEL_JSONTYPE_String;
-                j->payload = str;
+                *text = scratch_;
+                *length = static_cast<ZelSizeT>(out - scratch_);
                 return p + 1;
             }
             if (c != '\\') {
+                *out++ = c;
                 ++p;
                 continue;
             }
-            if (!flush(p)) break;
             char e = p[1];
             char byte = 0;
             switch (e) {
@@ -179,51 +287,49 @@ public:
             case '/': byte = '/'; break;
             case '\\': byte = '\\'; break;
             case 'u': {
-                char digits[5] = {0, 0, 0, 0, 0};
-                for (int i = 0; i < 4; ++i) {
-                    if (p[2 + i] == '\0') {
-                        ZelStringDestruct(&s);
-                        return Fail(p + 1 + i);
-                    }
-                    digits[i] = p[2 + i];
-                }
-                long code = std::strtol(digits, nullptr, 16);
-                if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
-                    ZelStringDestruct(&s);
+                long code = 0;
+                const char *bad = UnicodeEscape(p, &code);
+                if (bad != nullptr) return Fail(bad);
+                if (code >= 0xD800 && code <= 0xDBFF && p[6] == '\\' && p[7] == 'u') {
+                    // A pair of escapes for one character beyond U+FFFF.
+                    long low = 0;
+                    if (UnicodeEscape(p + 6, &low) != nullptr) return Fail(p + 5);
+                    if (low < 0xDC00 || low > 0xDFFF) return Fail(p + 5);
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    p += 6;
+                } else if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
                     return Fail(p + 5);
                 }
-                if (code != 0) {
-                    char utf8[4];
-                    ZelUint n = ZelUtf8EncodeChar(static_cast<ZelUint>(code), utf8, 4);
-                    if (ZelStringAppendCStrLen(&s, utf8, n) == nullptr) {
-                        ZelStringDestruct(&s);
-                        return Fail(p);
-                    }
-                }
+                if (code != 0) out += ZelUtf8EncodeChar(static_cast<ZelUint>(code), out, 4);
                 p += 6;
-                run = p;
                 continue;
             }
             default:
-                ZelStringDestruct(&s);
                 return Fail(p + 1);
             }
-            if (ZelStringAppendChar(&s, byte) == nullptr) break;
+            *out++ = byte;
             p += 2;
-            run = p;
         }
-        ZelStringDestruct(&s);
-        return Fail(p);
+    }
+
+    // Reads the four digits of the escape at p (the backslash) as strtol reads them; returns the
+    // position to report when the text ends among them, else NULL.
+    static const char *UnicodeEscape(const char *p, long *code)
+    {
+        char digits[5] = {0, 0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            if (p[2 + i] == '\0') return p + 1 + i;
+            digits[i] = p[2 + i];
+        }
+        *code = std::strtol(digits, nullptr, 16);
+        return nullptr;
     }
 
     const char *Array(ZelJson *j, const char *p, int depth)
     {
         if (depth > ZEL_JSON_MAX_DEPTH) return Fail(p - 1);
-        if (ZelJsonConstructArray(j, a_) == nullptr) return Fail(p - 1);
-        if (*p == ']') return p + 1;
-        ZelJson pending;
+        const ZelSizeT base = top_;
         bool has = false;
-        const char *r = nullptr;
         for (;;) {
             char c = *p;
             if (Space(c)) {
@@ -231,47 +337,43 @@ public:
                 continue;
             }
             if (c == ']') {
-                if (has && !MoveAppend(VecOf(j), &pending)) {
-                    r = Fail(p);
-                    break;
+                if (!BuildArray(j, base)) {
+                    Drop(base, false);
+                    return Fail(p);
                 }
                 return p + 1;
             }
-            if (c == '\0') {
-                r = Fail(p);
-                break;
-            }
+            if (c == '\0') break;
             if (c == ',') {
-                if (!has) {
-                    r = Fail(p);
-                    break;
-                }
-                if (!MoveAppend(VecOf(j), &pending)) {
-                    r = Fail(p);
-                    break;
-                }
+                if (!has) break;
                 has = false;
                 ++p;
                 continue;
             }
-            if (has) {
-                r = Fail(p);
-                break;
+            if (has) break;
+            ZelJson value;
+            const char *q = Value(&value, p, depth);
+            if (q == nullptr) {
+                Drop(base, false);
+                return nullptr;
             }
-            p = Value(&pending, p, depth);
-            if (p == nullptr) break;
+            if (!Reserve()) {
+                ZelJsonDestruct(&value);
+                Drop(base, false);
+                return Fail(p);
+            }
+            stack_[top_++].value = value;
             has = true;
+            p = q;
         }
-        if (has) ZelJsonDestruct(&pending);
-        ZelJsonDestruct(j);
-        return r;
+        Drop(base, false);
+        return Fail(p);
     }
 
     const char *Object(ZelJson *j, const char *p, int depth)
     {
         if (depth > ZEL_JSON_MAX_DEPTH) return Fail(p - 1);
-        if (ZelJsonConstructObject(j, a_) == nullptr) return Fail(p - 1);
-        ZelJson name, value;
+        const ZelSizeT base = top_;
         bool hasName = false, hasValue = false;
         for (;;) {
             char c = *p;
@@ -280,89 +382,454 @@ public:
                 continue;
             }
             if (c == '}') {
-                if (hasName != hasValue) {
-                    Fail(p);
-                    break;
-                }
-                if (hasName && !Store(j, &name, &value)) {
-                    Fail(p);
-                    break;
+                if (hasName != hasValue) break;
+                if (!BuildObject(j, base)) {
+                    Drop(base, true);
+                    return Fail(p);
                 }
                 return p + 1;
             }
             if (c == '"') {
-                if (hasName || hasValue) {
-                    Fail(p);
-                    break;
+                if (hasName || hasValue) break;
+                if (!Reserve()) {
+                    Drop(base, true);
+                    return Fail(p);
                 }
-                const char *q = String(&name, p + 1);
-                if (q == nullptr) break;
+                const char *text = nullptr;
+                ZelSizeT length = 0;
+                const char *q = StringText(p + 1, &text, &length);
+                if (q == nullptr) {
+                    Drop(base, true);
+                    return nullptr;
+                }
+                Entry *e = &stack_[top_];
+                if (length > 0xFFFFFFFEu) {
+                    Drop(base, true);
+                    return Fail(q - 1);
+                }
+                if (text == scratch_) {
+                    // Decoded into the scratch buffer, which the next string reuses: copied.
+                    if (ZelStringConstructCStrLen(&e->name, text, static_cast<ZelUint>(length), a_) == nullptr) {
+                        Drop(base, true);
+                        return Fail(q - 1);
+                    }
+                    e->owned = true;
+                } else {
+                    e->name.allocator = a_;
+                    e->name.buf = const_cast<char *>(text);
+                    e->name.size = static_cast<ZelUint>(length);
+                    e->name.capacity = 0;
+                    e->owned = false;
+                }
+                e->hash = ZelStringHash(&e->name);
+                Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+                e->valueView = false;
+                ++top_;
                 hasName = true;
                 p = q;
                 continue;
             }
             if (c == ':') {
-                if (!hasName || hasValue) {
-                    Fail(p);
-                    break;
+                if (!hasName || hasValue) break;
+                const char *q = MemberValue(&stack_[top_ - 1], p + 1, depth);
+                if (q == nullptr) {
+                    Drop(base, true);
+                    return nullptr;
                 }
-                const char *q = Value(&value, p + 1, depth);
-                if (q == nullptr) break;
                 hasValue = true;
                 p = q;
                 continue;
             }
             if (c == ',') {
-                if (!(hasName && hasValue)) {
-                    Fail(p);
-                    break;
-                }
-                if (!Store(j, &name, &value)) {
-                    Fail(p);
-                    break;
-                }
+                if (!(hasName && hasValue)) break;
                 hasName = hasValue = false;
                 ++p;
                 continue;
             }
-            Fail(p);
             break;
         }
-        if (hasName) ZelJsonDestruct(&name);
-        if (hasValue) ZelJsonDestruct(&value);
-        ZelJsonDestruct(j);
-        return nullptr;
-    }
-
-    // Stores the pending member; name and value are consumed either way. A new name's value is
-    // moved into its node (the node is made with a null value, which copies for nothing).
-    bool Store(ZelJson *j, ZelJson *name, ZelJson *value)
-    {
-        Map *m = MapOf(j);
-        ZelUint size = ZelUnordered_ZelString__ZelJsonSize(m);
-        bool ok = false;
-        if (ZelUnordered_ZelString__ZelJsonFind(m, StrOf(name)).node != ZelUnordered_ZelString__ZelJsonEnd(m).node) {
-            ok = ZelJsonObjectSetMember_(j, StrOf(name), value);
-        } else if (ZelUnordered_ZelString__ZelJsonBucketCount(m) >= size + 1 ||
-                   ZelUnordered_ZelString__ZelJsonRehash(m, size + 1)) {
-            ZelPair_ZelString__ZelJson pair;
-            pair.first = *StrOf(name);
-            Literal(&pair.second, ZEL_JSONTYPE_Null, a_);
-            ZelUnorderedInsertResult_ZelString__ZelJson r = ZelUnordered_ZelString__ZelJsonInsert(m, &pair);
-            if (r.iterator.node != nullptr && r.inserted) {
-                ZelUnordered_ZelString__ZelJsonIteratorContentOf(&r.iterator)->second = *value;
-                Literal(value, ZEL_JSONTYPE_Null, a_);
-                ok = true;
-            }
-        }
-        ZelJsonDestruct(name);
-        ZelJsonDestruct(value);
-        return ok;
+        Drop(base, true);
+        return Fail(p);
     }
 
 private:
+    // A member's value: a string or number whose text stands in the source is only noted (it is
+    // made in the member's node); anything else is parsed as a value.
+    const char *MemberValue(Entry *e, const char *p, int depth)
+    {
+        const char *v = SkipSpace(p);
+        const char c = *v;
+        if (c == '"') {
+            const char *text = nullptr;
+            ZelSizeT length = 0;
+            const char *q = StringText(v + 1, &text, &length);
+            if (q == nullptr) return nullptr;
+            if (text != scratch_ && length != 0 && length <= 0xFFFFFFFEu) {
+                Note(e, ZEL_JSONTYPE_String, text, length);
+            } else if (!MakeString(&e->value, ZEL_JSONTYPE_String, text, length, a_)) {
+                return Fail(q - 1);
+            }
+            return q;
+        }
+        if (c == '\0' || c == '[' || c == '{' || c == 't' || c == 'f' || c == 'n') {
+            // A nested value may grow the stack: the entry is found again by its index.
+            const ZelSizeT at = static_cast<ZelSizeT>(e - stack_);
+            ZelJson value;
+            const char *q = Value(&value, v, depth);
+            if (q != nullptr) stack_[at].value = value;
+            return q;
+        }
+        const char *end = JsonNumberEnd(v);
+        if (end == nullptr) {
+            char *stop = nullptr;
+            strtod_l(v, &stop, CLocale());
+            end = stop;
+        }
+        if (end == v) return Fail(v);
+        Note(e, ZEL_JSONTYPE_Number, v, static_cast<ZelSizeT>(end - v));
+        return end;
+    }
+
+    void Note(Entry *e, ZelJsonType type, const char *text, ZelSizeT length)
+    {
+        e->value.allocator = a_;
+        e->value.type = type;
+        e->value.payload = nullptr;
+        e->valueView = true;
+        e->valueText = text;
+        e->valueLength = static_cast<ZelUint>(length);
+    }
+
+    // Destroys an entry's value, or forgets a noted one.
+    void DropValue(Entry *e)
+    {
+        if (e->valueView) {
+            e->valueView = false;
+            Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+        } else {
+            ZelJsonDestruct(&e->value);
+        }
+    }
+
+    // Room for one more entry at top_.
+    bool Reserve()
+    {
+        if (top_ < capacity_) return true;
+        ZelSizeT capacity = capacity_ == 0 ? 32 : capacity_ * 2;
+        auto *fresh = static_cast<Entry *>(ZelAllocatorAllocate(a_, capacity * sizeof(Entry)));
+        if (fresh == nullptr) return false;
+        if (top_ != 0) std::memcpy(static_cast<void *>(fresh), stack_, top_ * sizeof(Entry));
+        if (stack_ != nullptr) ZelAllocatorDeallocate(a_, stack_, capacity_ * sizeof(Entry));
+        stack_ = fresh;
+        capacity_ = capacity;
+        return true;
+    }
+
+    bool Scratch(ZelSizeT size)
+    {
+        if (size <= scratchSize_) return true;
+        ZelSizeT want = size < 256 ? 256 : size;
+        char *fresh = static_cast<char *>(ZelAllocatorAllocate(a_, want));
+        if (fresh == nullptr) return false;
+        if (scratch_ != nullptr) ZelAllocatorDeallocate(a_, scratch_, scratchSize_);
+        scratch_ = fresh;
+        scratchSize_ = want;
+        return true;
+    }
+
+    bool Order(ZelSizeT size)
+    {
+        if (size <= orderSize_) return true;
+        ZelSizeT want = size < 64 ? 64 : size * 2;
+        auto *fresh = static_cast<ZelUint *>(ZelAllocatorAllocate(a_, want * sizeof(ZelUint)));
+        if (fresh == nullptr) return false;
+        if (order_ != nullptr) ZelAllocatorDeallocate(a_, order_, orderSize_ * sizeof(ZelUint));
+        order_ = fresh;
+        orderSize_ = want;
+        return true;
+    }
+
+    // Destroys the entries from base up and pops them.
+    void Drop(ZelSizeT base, bool named)
+    {
+        while (top_ > base) {
+            --top_;
+            if (named && stack_[top_].owned) ZelStringDestruct(&stack_[top_].name);
+            if (named) {
+                DropValue(&stack_[top_]);
+            } else {
+                ZelJsonDestruct(&stack_[top_].value);
+            }
+        }
+    }
+
+    // The entries from base up become the elements of a new array, moved in; its storage is what
+    // appending them one by one would have grown to.
+    bool BuildArray(ZelJson *j, ZelSizeT base)
+    {
+        ZelSizeT n = top_ - base;
+        auto *v = static_cast<Vec *>(ZelAllocatorAllocate(a_, sizeof(Vec)));
+        if (v == nullptr) return false;
+        ZelVector_ZelJsonConstruct(v, a_);
+        if (n != 0) {
+            ZelSizeT capacity = 2;
+            while (capacity < n) capacity *= 2;
+            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(a_, capacity * sizeof(ZelJson)));
+            if (items == nullptr) {
+                ZelAllocatorDeallocate(a_, v, sizeof(Vec));
+                return false;
+            }
+            for (ZelSizeT i = 0; i < n; ++i) items[i] = stack_[base + i].value;
+            v->begin = items;
+            v->end = items + n;
+            v->capEnd = items + capacity;
+        }
+        top_ = base;
+        j->allocator = a_;
+        j->type = ZEL_JSONTYPE_Array;
+        j->payload = v;
+        return true;
+    }
+
+    // The entries from base up become the members of a new object. Their order is the one that
+    // storing them one by one gives (every store first grows the buckets to the member count +
+    // 1 and relinks; a new name goes after its bucket's members or at the end; a name seen
+    // again keeps its place and takes the later value): it is worked out on index lists, then
+    // the map is built once with its final bucket count and the names and values moved into
+    // its nodes.
+    bool BuildObject(ZelJson *j, ZelSizeT base)
+    {
+        const ZelUint n = static_cast<ZelUint>(top_ - base);
+        ZelUint buckets = 2;
+        ZelUint kept = 0; // members in the order list
+        const ZelUint none = n;
+        ZelUint first = none;
+        ZelUint last = none;
+        ZelUint *next = nullptr; // list links; `none` ends the list
+        ZelUint *prev = nullptr;
+        ZelUint *head = nullptr; // per bucket: its first member
+        ZelUint *count = nullptr; // per bucket: its members
+        ZelUint most = 0; // the largest bucket count the stores can reach
+        if (n > 1) {
+            if (n == 0xFFFFFFFFu || !zel::map::BucketCountFor(n, &most)) return false;
+            if (!Order(2 * static_cast<ZelSizeT>(n) + 2 * static_cast<ZelSizeT>(most))) return false;
+            next = order_;
+            prev = next + n;
+            head = prev + n;
+        }
+        auto bucketOf = [&](ZelUint i) { return stack_[base + i].hash % buckets; };
+        auto linkBefore = [&](ZelUint pos, ZelUint i) { // pos == none: at the end
+            ZelUint before = pos == none ? last : prev[pos];
+            prev[i] = before;
+            next[i] = pos;
+            if (before == none) first = i; else next[before] = i;
+            if (pos == none) last = i; else prev[pos] = i;
+        };
+        if (n > 1) {
+            count = head + most;
+            for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
+            for (ZelUint i = 0; i < n; ++i) {
+                Entry *e = &stack_[base + i];
+                // Grow to kept + 1 buckets first, relinking in list order.
+                if (buckets < kept + 1) {
+                    ZelUint grown = buckets;
+                    zel::map::BucketCountFor(kept + 1, &grown);
+                    ZelUint at = first;
+                    buckets = grown;
+                    for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
+                    first = last = none;
+                    while (at != none) {
+                        ZelUint following = next[at];
+                        ZelUint b = bucketOf(at);
+                        linkBefore(count[b] == 0 ? none : head[b], at);
+                        head[b] = at;
+                        ++count[b];
+                        at = following;
+                    }
+                }
+                ZelUint b = bucketOf(i);
+                ZelUint at = count[b] == 0 ? none : head[b];
+                bool found = false;
+                for (ZelUint k = 0; k < count[b]; ++k, at = next[at]) {
+                    Entry *o = &stack_[base + at];
+                    if (o->hash == e->hash && ZelStringEqual(&o->name, &e->name)) {
+                        // Seen before: the later value replaces the earlier one in place.
+                        DropValue(o);
+                        o->value = e->value;
+                        o->valueView = e->valueView;
+                        o->valueText = e->valueText;
+                        o->valueLength = e->valueLength;
+                        e->valueView = false;
+                        Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+                        if (e->owned) ZelStringDestruct(&e->name);
+                        e->owned = false;
+                        found = true;
+                        break;
+                    }
+                }
+                if (found) continue;
+                if (count[b] == 0) head[b] = i;
+                linkBefore(at, i); // after the bucket's last member, or at the end
+                ++count[b];
+                ++kept;
+            }
+        } else {
+            kept = n;
+        }
+        auto *m = static_cast<Map *>(ZelAllocatorAllocate(a_, sizeof(Map)));
+        if (m == nullptr) return false;
+        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, a_, a_) == nullptr) {
+            ZelAllocatorDeallocate(a_, m, sizeof(Map));
+            return false;
+        }
+        // Nodes are made before anything is moved, so that a refusal leaves the entries whole.
+        auto forEach = [&](auto fn) {
+            if (n > 1) {
+                for (ZelUint i = first; i != none; i = next[i])
+                    if (!fn(&stack_[base + i])) return false;
+            } else if (n == 1) {
+                return fn(&stack_[base]);
+            }
+            return true;
+        };
+        const bool made = forEach([&](Entry *e) {
+            e->node = nullptr;
+            if (e->valueView && e->name.size == 0) {
+                // Without a name in the node, the value is made on its own.
+                ZelJson value;
+                if (!MakeString(&value, static_cast<ZelJsonType>(e->value.type), e->valueText, e->valueLength, a_))
+                    return false;
+                e->value = value;
+                e->valueView = false;
+            }
+            ZelString record;
+            record.size = e->valueLength;
+            e->nodeSize = NodeSize(e->name.size, e->valueView ? &record : nullptr);
+            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, e->nodeSize));
+            return e->node != nullptr;
+        });
+        if (!made) {
+            forEach([&](Entry *e) {
+                if (e->node == nullptr) return false;
+                ZelAllocatorDeallocate(a_, e->node, e->nodeSize);
+                e->node = nullptr;
+                return true;
+            });
+            ZelUnordered_ZelString__ZelJsonDestruct(m);
+            ZelAllocatorDeallocate(a_, m, sizeof(Map));
+            return false;
+        }
+        ZelListLink *sentinel = &m->list.sentinel;
+        auto place = [&](Entry *e) {
+            Node *node = e->node;
+            e->node = nullptr;
+            ZelString *key = &node->element.first;
+            node->element.second = e->value;
+            if (e->name.size == 0) {
+                ZelStringConstructDefault(key, a_);
+            } else {
+                char *at = reinterpret_cast<char *>(node + 1);
+                ZelString *record = nullptr;
+                if (e->valueView) {
+                    record = reinterpret_cast<ZelString *>(at);
+                    at += sizeof(ZelString);
+                }
+                std::memcpy(at, e->name.buf, e->name.size);
+                at[e->name.size] = '\0';
+                key->allocator = a_;
+                key->buf = at;
+                key->size = e->name.size;
+                key->capacity = 0;
+                if (record != nullptr) {
+                    at += e->name.size + 1;
+                    std::memcpy(at, e->valueText, e->valueLength);
+                    at[e->valueLength] = '\0';
+                    record->allocator = a_;
+                    record->buf = at;
+                    record->size = e->valueLength;
+                    record->capacity = 0;
+                    node->element.second.payload = record;
+                    e->valueView = false;
+                }
+            }
+            if (e->owned) ZelStringDestruct(&e->name);
+            e->owned = false;
+            zel::list::LinkBefore(sentinel, &node->link);
+            ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
+            if (b->count == 0) b->head = &node->link;
+            ++b->count;
+            ++m->size;
+        };
+        if (n > 1) {
+            for (ZelUint i = first; i != none; i = next[i]) place(&stack_[base + i]);
+        } else if (n == 1) {
+            place(&stack_[base]);
+        }
+        top_ = base;
+        j->allocator = a_;
+        j->type = ZEL_JSONTYPE_Object;
+        j->payload = m;
+        return true;
+    }
+
     ZelAllocator *a_;
+    Entry *stack_ = nullptr;
+    ZelSizeT top_ = 0;
+    ZelSizeT capacity_ = 0;
+    char *scratch_ = nullptr;
+    ZelSizeT scratchSize_ = 0;
+    ZelUint *order_ = nullptr;
+    ZelSizeT orderSize_ = 0;
 };
+
+// Frees a subtree bottom-up in one walk: members' names and values, elements from the last to
+// the first, strings, then each payload record.
+void DestroyTree(const ZelJson *j)
+{
+    ZelAllocator *a = j->allocator;
+    switch (j->type) {
+    case ZEL_JSONTYPE_Object: {
+        Map *m = MapOf(j);
+        ZelListLink *sentinel = &m->list.sentinel;
+        for (ZelListLink *p = sentinel->next; p != sentinel;) {
+            ZelListLink *following = p->next;
+            Node *node = reinterpret_cast<Node *>(p);
+            ZelString *key = &node->element.first;
+            ZelSizeT size = sizeof(Node);
+            if (InNode(key)) {
+                // A value's record in the node stands before the name.
+                char *at = reinterpret_cast<char *>(node + 1);
+                size = NodeSize(key->size, key->buf != at ? reinterpret_cast<const ZelString *>(at) : nullptr);
+            } else {
+                ZelStringDestruct(key);
+            }
+            DestroyTree(&node->element.second);
+            ZelAllocatorDeallocate(m->list.allocator, node, size);
+            p = following;
+        }
+        zel::list::Init(sentinel);
+        m->size = 0;
+        ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
+        ZelAllocatorDeallocate(a, m, sizeof(Map));
+        break;
+    }
+    case ZEL_JSONTYPE_Array: {
+        Vec *v = VecOf(j);
+        for (ZelJson *e = v->end; e != v->begin;) DestroyTree(--e);
+        if (v->begin != nullptr)
+            ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
+        ZelAllocatorDeallocate(a, v, sizeof(Vec));
+        break;
+    }
+    case ZEL_JSONTYPE_String:
+    case ZEL_JSONTYPE_Number:
+        // A value made in its member's node goes with the node.
+        if (!InNode(StrOf(j))) ZelAllocatorDeallocate(a, j->payload, StringBlockSize(StrOf(j)->size));
+        break;
+    default:
+        break;
+    }
+}
 
 bool AppendEscaped(ZelString *out, const ZelString *s)
 {
@@ -555,24 +1022,7 @@ ZelJson *ZelJsonAssign(ZelJson *json, const ZelJson *other)
 
 void ZelJsonDestruct(ZelJson *json)
 {
-    ZelAllocator *a = json->allocator;
-    switch (json->type) {
-    case ZEL_JSONTYPE_Object:
-        ZelUnordered_ZelString__ZelJsonDestruct(MapOf(json));
-        ZelAllocatorDeallocate(a, json->payload, sizeof(Map));
-        break;
-    case ZEL_JSONTYPE_Array:
-        ZelVector_ZelJsonDestruct(VecOf(json));
-        ZelAllocatorDeallocate(a, json->payload, sizeof(Vec));
-        break;
-    case ZEL_JSONTYPE_String:
-    case ZEL_JSONTYPE_Number:
-        ZelStringDestruct(StrOf(json));
-        ZelAllocatorDeallocate(a, json->payload, sizeof(ZelString));
-        break;
-    default:
-        break;
-    }
+    DestroyTree(json);
     json->payload = nullptr;
     json->type = ZEL_JSONTYPE_Null;
 }
@@ -587,7 +1037,7 @@ const ZelString *ZelJsonGetString(const ZelJson *json)
 
 double ZelJsonGetNumber(const ZelJson *json)
 {
-    return json->type == ZEL_JSONTYPE_Number ? std::strtod(ZelStringCStr(StrOf(json)), nullptr) : 0.0;
+    return json->type == ZEL_JSONTYPE_Number ? strtod_l(ZelStringCStr(StrOf(json)), nullptr, CLocale()) : 0.0;
 }
 
 ZelSizeT ZelJsonArrayGetSize(const ZelJson *json)

@@ -6,7 +6,9 @@
 // list in the order of the hash-map family's bucket rule (ZelStringHash modulo a prime bucket
 // count), which is the order in which they are written. The parser takes the top level as an
 // object or an array only, accepts a trailing comma and ignores text after the top-level value,
-// reads numbers as strtod does, refuses surrogate escapes and nesting deeper than 128 levels.
+// reads numbers as strtod does in the C locale (whatever the process locale), reads a pair of
+// surrogate escapes as its one character, and refuses a lone or reversed surrogate and nesting
+// deeper than 128 levels.
 // The serialiser escapes member names like string values and writes every control byte without
 // a named escape as \u00XX, so that its output is always valid JSON.
 #ifndef ZEL_WEB_JSON_H

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ZelCommaLocale.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTestText.h"
@@ -69,7 +70,15 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"[t,1]", "FAIL"},
         {"[truex]", "FAIL"},
         {"[\"\\u0041\\u00e9\"]", "[\"A\xC3\xA9\"]"},
-        {"[\"\\ud83d\\ude00\"]", "FAIL"},
+        // A surrogate pair is its one character; a lone or reversed surrogate is refused.
+        {"[\"\\ud83d\\ude00\"]", "[\"\xF0\x9F\x98\x80\"]"},
+        {"[\"a\\uD800\\uDFFFb\"]", "[\"a\xF0\x90\x8F\xBF" "b\"]"},
+        {"[\"\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83dx\"]", "FAIL"},
+        {"[\"\\ude00\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83d\\u0041\"]", "FAIL"},
+        {"[\"\\ud83d\\ud83d\"]", "FAIL"},
+        {"[\"\\ud83d\\ude", "FAIL"},
         {"[\"a\\u0000b\"]", "[\"ab\"]"},
         {"[\"\\q\"]", "FAIL"},
         {"[\"\\u12\"]", "FAIL"},
@@ -81,6 +90,10 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"{:1}", "FAIL"},
         {"{\"a\":1:2}", "FAIL"},
         {"[+1, 0x10, 007, -Infinity]", "[+1,0x10,007,-Infinity]"},
+        {"[1.,.5,-0x1p3,1e5,1E+2,-0.0]", "[1.,.5,-0x1p3,1e5,1E+2,-0.0]"},
+        {"[1e, 2]", "FAIL"},
+        {"{\"a\":12,\"b\":-3.25e-2}", "{\"a\":12,\"b\":-3.25e-2}"},
+        {"[INF,infinity,NAN,-nan]", "[INF,infinity,NAN,-nan]"},
         {"[nan]", "FAIL"},
         {"[null,true,false]", "[null,true,false]"},
         {"[\"\x01\x1f\"]", "[\"\\u0001\\u001f\"]"},
@@ -150,12 +163,16 @@ TEST_F(Json, MembersFollowTheBucketRule)
         OrderModel model;
         ZelJson j;
         ASSERT_NE(ZelJsonConstructObject(&j, ledger), nullptr);
-        int n = 1 + static_cast<int>(rng() % 40);
+        // Up to 300 members, so that the buckets grow through several primes; names repeat.
+        int n = 1 + static_cast<int>(rng() % (round % 4 == 0 ? 300 : 40));
+        std::string text = "{";
         for (int i = 0; i < n; ++i) {
-            std::string name = "k" + std::to_string(rng() % 30);
+            std::string name = "k" + std::to_string(rng() % static_cast<unsigned>(n * 3 / 4 + 1));
             model.Set(name);
             ASSERT_TRUE(ZelJsonObjectAddInt64(&j, name.c_str(), i));
+            text += (i != 0 ? ",\"" : "\"") + name + "\":" + std::to_string(i);
         }
+        text += "}";
         std::vector<std::string> order;
         ZelJsonObjectForEach(
             &j,
@@ -165,6 +182,11 @@ TEST_F(Json, MembersFollowTheBucketRule)
             },
             &order);
         EXPECT_EQ(order, model.list) << round;
+        // The parser stores the same members in the same order, with the later value of a name.
+        ZelJson parsed;
+        ASSERT_NE(ZelJsonConstruct(&parsed, text.c_str(), ledger), nullptr);
+        EXPECT_EQ(Write(&parsed), Write(&j)) << text;
+        ZelJsonDestruct(&parsed);
         // A copy keeps the order and writes the same text.
         ZelJson copy;
         ASSERT_NE(ZelJsonConstructCopy(&copy, &j), nullptr);
@@ -217,6 +239,60 @@ TEST_F(Json, AddersGettersAndCopies)
     ZelJsonDestruct(&j);
 }
 
+// Pending members and elements wait on one stack while nested containers are parsed; a nested
+// container whose members outgrow the stack moves it, and what waits below is still whole.
+TEST_F(Json, NestedContainersMayMoveWhatWaitsBelowThem)
+{
+    auto object = [](const std::string &prefix, int n, const std::string &last) {
+        std::string out = "{";
+        for (int i = 0; i < n; ++i) out += "\"" + prefix + std::to_string(i) + "\":" + std::to_string(i) + ",";
+        return out + "\"last\":" + last + "}";
+    };
+    const std::string inner = object("b", 200, "[" + object("c", 100, "\"s\"") + "]");
+    const std::string text = object("a", 40, inner);
+    EXPECT_EQ(RoundTrip(text).size(), text.size());
+    ZelJson j;
+    ASSERT_NE(ZelJsonConstruct(&j, text.c_str(), ledger), nullptr);
+    const ZelJson *last = ZelJsonObjectGetMember(ZelJsonObjectGetMember(&j, "last"), "last");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(Str(ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(last, 0), "last"))), "s");
+    EXPECT_EQ(ZelJsonGetNumber(ZelJsonObjectGetMember(&j, "a39")), 39.0);
+    ZelJsonDestruct(&j);
+}
+
+// A parsed object keeps its members' names and scalar values in the members' own blocks; replacing,
+// adding, copying and destroying work on it as on a built one, and every block goes back with the
+// size it was asked with (the ledger checks both).
+TEST_F(Json, ParsedMembersChangeAndGoLikeBuiltOnes)
+{
+    const std::string text = "{\"s\":\"text\",\"n\":-1.5e3,\"\":\"no name\",\"e\":\"\",\"esc\\n\":\"a\\tb\","
+                             "\"o\":{\"k\":1},\"a\":[\"x\",2],\"t\":true}";
+    struct Case {
+        const char *name;
+        const char *json; // the new value, parsed from this text's first element
+    } const cases[] = {
+        {"s", "[\"replaced\"]"}, {"n", "[{\"deep\":[1]}]"}, {"", "[7]"}, {"e", "[\"now\"]"},
+        {"esc\n", "[null]"},      {"o", "[\"flat\"]"},       {"new", "[\"added\"]"}, {"t", "[3.25]"},
+    };
+    for (const Case &c : cases) {
+        ZelJson j, v, copy;
+        ASSERT_NE(ZelJsonConstruct(&j, text.c_str(), ledger), nullptr);
+        ASSERT_NE(ZelJsonConstruct(&v, c.json, ledger), nullptr);
+        ASSERT_NE(ZelJsonConstructCopy(&copy, &j), nullptr);
+        EXPECT_TRUE(ZelJsonObjectAddMember(&j, c.name, ZelJsonArrayAt(&v, 0)));
+        EXPECT_TRUE(ZelJsonObjectAddMember(&copy, c.name, ZelJsonArrayAt(&v, 0)));
+        EXPECT_EQ(Write(&j), Write(&copy)) << c.name;
+        EXPECT_EQ(Write(ZelJsonObjectGetMember(&j, c.name)), Write(ZelJsonArrayAt(&v, 0)));
+        // The old value of an assigned member goes; the member takes a copy.
+        ASSERT_NE(ZelJsonAssign(ZelJsonObjectGetMember(&copy, "s"), ZelJsonObjectGetMember(&j, "n")), nullptr);
+        EXPECT_EQ(Write(ZelJsonObjectGetMember(&copy, "s")), Write(ZelJsonObjectGetMember(&j, "n")));
+        ZelJsonDestruct(&copy);
+        ZelJsonDestruct(&v);
+        ZelJsonDestruct(&j);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(Json, RefusedAllocationsFailCleanly)
 {
     const std::string text = "{\"a\":[1,2,{\"b\":\"\\u00e9x\",\"c\":[true,null]}],\"d\":\"e\",\"f\":{},\"g\":-1.5}";
@@ -241,6 +317,35 @@ TEST_F(Json, RefusedAllocationsFailCleanly)
         EXPECT_EQ(s, expect);
         ZelJsonDestruct(&j);
     });
+}
+
+// Numbers are found, kept and read as in the C locale: under a locale whose decimal point is a
+// comma, "1.5" is still the number 1.5 (and "1,5" two numbers).
+TEST_F(Json, NumbersDoNotFollowTheProcessLocale)
+{
+    ZelCommaLocale comma;
+    ZEL_REQUIRE_PEER(!comma.name().empty(), "a locale with a decimal comma (localedef and Debian package locales)");
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << comma.name(); // the comma locale is in force
+    struct Case {
+        const char *text, *written;
+        double first;
+    } const cases[] = {
+        {"[1.5,2]", "[1.5,2]", 1.5},
+        {"{\"a\":-2.25e1}", "{\"a\":-2.25e1}", -22.5},
+        {"[+1.5]", "[+1.5]", 1.5}, // beyond the JSON grammar: the C library's syntax, in the C locale
+        {"[.5,1.]", "[.5,1.]", 0.5},
+        {"[1,5]", "[1,5]", 1.0},
+    };
+    for (const Case &c : cases) {
+        ZelJson j;
+        ASSERT_NE(ZelJsonConstruct(&j, c.text, ledger), nullptr) << c.text;
+        EXPECT_EQ(Write(&j), c.written);
+        const ZelJson *first = ZelJsonGetType(&j) == ZEL_JSONTYPE_Array ? ZelJsonArrayAt(&j, 0) : ZelJsonObjectGetMember(&j, "a");
+        EXPECT_EQ(ZelJsonGetNumber(first), c.first) << c.text;
+        ZelJsonDestruct(&j);
+    }
 }
 
 // Python's json module (Debian's interpreter) as the reference: for every document of the

@@ -214,6 +214,24 @@ constexpr auto kSteps = [] {
     return t;
 }();
 
+// Bytes that the scanning loops take in bulk: text (state 0) up to '<' or '&', an attribute value
+// (state 25) up to a quote or '&', and name characters (states 17, 19 and 22). Tab and line feed
+// stop the text and value runs so that the position is counted per run.
+enum Run : ZelUint8 { kRunText = 1, kRunValue = 2, kRunName = 4 };
+
+constexpr auto kRuns = [] {
+    struct Table {
+        ZelUint8 r[256];
+    } t{};
+    for (int i = 0; i < 256; ++i) {
+        ZelUint8 c = kClasses.c[i];
+        if (i != '<' && i != '&' && i != '\t' && i != '\n') t.r[i] |= kRunText;
+        if (i != '&' && i != '\'' && i != '"' && i != '\t' && i != '\n') t.r[i] |= kRunValue;
+        if (c == kLetter || c == kDigit || c == kDash || c == kColon || c == kDot) t.r[i] |= kRunName;
+    }
+    return t;
+}();
+
 // Appends one byte within the reserved capacity without a call; grows otherwise.
 inline bool Put(ZelString *s, char c)
 {
@@ -410,17 +428,47 @@ public:
         return AppendResolved(bytes, len, inValue, next);
     }
 
+    // The innermost open element's name, viewed in the stack's buffer (valid until the next
+    // push: a reset keeps the buffer).
+    ZelString TopName() const
+    {
+        const ZelUint32 start = p_->stackStarts[p_->stackDepth - 1];
+        ZelString view;
+        view.allocator = p_->stackNames.allocator; // a copy of the name takes it
+        view.buf = p_->stackNames.buf + start;
+        view.size = p_->stackNames.size - start - 1;
+        view.capacity = 0;
+        return view;
+    }
+    bool PushName(const ZelString *name)
+    {
+        static const char kEnd[1] = {'\0'};
+        if (p_->stackDepth >= ZEL_XMLPARSER_MAX_DEPTH) return false;
+        const ZelUint start = p_->stackNames.size;
+        if (ZelStringAppendCStrLen(&p_->stackNames, ZelStringCStr(name), name->size) == nullptr ||
+            ZelStringAppendCStrLen(&p_->stackNames, kEnd, 1) == nullptr) {
+            ZelStringEraseN(&p_->stackNames, start, ZEL_NPOS);
+            return false;
+        }
+        p_->stackStarts[p_->stackDepth++] = start;
+        return true;
+    }
+    void PopName()
+    {
+        if (p_->stackDepth == 0) return; // a callback may have reset
+        ZelStringEraseN(&p_->stackNames, p_->stackStarts[--p_->stackDepth], ZEL_NPOS);
+    }
+
     ZelUint8 EndTag()
     {
-        ZelVector_ZelString *stack = &p_->stack;
         ZelUint8 next = 0;
-        if (ZelVector_ZelStringEmpty(stack)) {
+        if (p_->stackDepth == 0) {
             next = FailWith("No End-Tag expected, but found End-Tag ", &p_->name);
-        } else if (!ZelStringEqual(ZelVector_ZelStringBack(stack), &p_->name)) {
-            next = FailWith("Expecting End-Tag ", ZelVector_ZelStringBack(stack), ", but found End-Tag ", &p_->name);
+        } else if (const ZelString top = TopName(); !ZelStringEqual(&top, &p_->name)) {
+            next = FailWith("Expecting End-Tag ", &top, ", but found End-Tag ", &p_->name);
         } else {
             bool ok = p_->endElement == nullptr || p_->endElement(p_, &p_->name);
-            if (!ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack); // a callback may have reset
+            PopName();
             if (!ok) next = Refused();
         }
         Empty(&p_->name);
@@ -431,29 +479,28 @@ public:
     enum class Then { Attributes, Close, Empty };
     ZelUint8 OpenElement(Then then, ZelUint8 next)
     {
-        ZelVector_ZelString *stack = &p_->stack;
-        if (ZelVector_ZelStringSize(stack) >= ZEL_XMLPARSER_MAX_DEPTH || !ZelVector_ZelStringPushBack(stack, &p_->name))
-            return Fail("Maximum stack depth exceeded");
-        const ZelString *name = ZelVector_ZelStringBack(stack);
+        if (!PushName(&p_->name)) return Fail("Maximum stack depth exceeded");
+        const ZelString top = TopName();
+        const ZelString *name = &top;
         const ZelUint32 resets = p_->resets; // after a reset by a callback, the name is gone
         bool ok = p_->startElement == nullptr || p_->startElement(p_, name);
         if (ok && then != Then::Attributes && p_->resets == resets)
             ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
         if (ok && then == Then::Empty && p_->resets == resets)
             ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (then == Then::Empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        if (then == Then::Empty) PopName();
         Empty(&p_->name);
         return ok ? next : Refused();
     }
     ZelUint8 CloseStartTag(bool empty, ZelUint8 next)
     {
-        ZelVector_ZelString *stack = &p_->stack;
-        if (ZelVector_ZelStringEmpty(stack)) return Fail("Syntax error");
-        const ZelString *name = ZelVector_ZelStringBack(stack);
+        if (p_->stackDepth == 0) return Fail("Syntax error");
+        const ZelString top = TopName();
+        const ZelString *name = &top;
         const ZelUint32 resets = p_->resets;
         bool ok = p_->endOfStartElement == nullptr || p_->endOfStartElement(p_, name);
         if (ok && empty && p_->resets == resets) ok = p_->endElement == nullptr || p_->endElement(p_, name);
-        if (empty && !ZelVector_ZelStringEmpty(stack)) ZelVector_ZelStringPopBack(stack);
+        if (empty) PopName();
         return ok ? next : Refused();
     }
 
@@ -554,6 +601,109 @@ private:
     ZelXmlParser *p_;
 };
 
+inline ZelUint Narrow(ZelSizeT n) { return static_cast<ZelUint>(n); }
+
+// Text bytes from i on, up to '<' or '&' or the end of the current chunk, appended in bulk; the
+// position advances over them. Returns where the state machine goes on.
+ZelSizeT TextRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+{
+    ZelString *t = &p->text;
+    const ZelUint limit = t->capacity < ZEL_XMLPARSER_TEXT_CHUNK ? t->capacity : ZEL_XMLPARSER_TEXT_CHUNK;
+    const ZelSizeT start = i;
+    while (i < n && t->size < limit) {
+        const ZelSizeT room = n - i < limit - t->size ? n - i : limit - t->size;
+        const ZelUint8 *s = b + i;
+        ZelSizeT k = 0;
+        while (k < room && (kRuns.r[s[k]] & kRunText)) ++k;
+        std::memcpy(t->buf + t->size, s, k);
+        t->size += Narrow(k);
+        p->column += Narrow(k);
+        i += k;
+        if (k == room) continue;
+        const ZelUint8 c = s[k];
+        if (c == '\n') {
+            ++p->line;
+            p->column = 1;
+        } else if (c == '\t') {
+            p->column += static_cast<ZelUint>(p->tabWidth);
+        } else {
+            break;
+        }
+        t->buf[t->size++] = static_cast<char>(c);
+        ++i;
+    }
+    if (i != start) t->buf[t->size] = '\0';
+    return i;
+}
+
+// Attribute value bytes up to '&' or the quote that opened the value (the other quote is part of
+// it), within the value's limit and reserved room.
+ZelSizeT ValueRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+{
+    ZelString *v = &p->attributeValue;
+    const ZelUint limit = v->capacity < ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE ? v->capacity : ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE;
+    const ZelSizeT start = i;
+    while (i < n && v->size < limit) {
+        const ZelSizeT room = n - i < limit - v->size ? n - i : limit - v->size;
+        const ZelUint8 *s = b + i;
+        ZelSizeT k = 0;
+        while (k < room && (kRuns.r[s[k]] & kRunValue)) ++k;
+        std::memcpy(v->buf + v->size, s, k);
+        v->size += Narrow(k);
+        p->column += Narrow(k);
+        i += k;
+        if (k == room) continue;
+        const ZelUint8 c = s[k];
+        if (c == '\n') {
+            ++p->line;
+            p->column = 1;
+        } else if (c == '\t') {
+            p->column += static_cast<ZelUint>(p->tabWidth);
+        } else if ((c == '\'' || c == '"') && c != p->quote) {
+            ++p->column;
+        } else {
+            break;
+        }
+        v->buf[v->size++] = static_cast<char>(c);
+        ++i;
+    }
+    if (i != start) v->buf[v->size] = '\0';
+    return i;
+}
+
+// Name characters, within the name's limit and reserved room.
+ZelSizeT NameRun(ZelString *name, ZelUint max, ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+{
+    const ZelUint limit = name->capacity < max ? name->capacity : max;
+    if (name->size >= limit) return i;
+    const ZelSizeT room = n - i < limit - name->size ? n - i : limit - name->size;
+    const ZelUint8 *s = b + i;
+    ZelSizeT k = 0;
+    while (k < room && (kRuns.r[s[k]] & kRunName)) ++k;
+    if (k == 0) return i;
+    std::memcpy(name->buf + name->size, s, k);
+    name->size += Narrow(k);
+    name->buf[name->size] = '\0';
+    p->column += Narrow(k);
+    return i + k;
+}
+
+int BufferGetSpan(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length)
+{
+    auto *b = reinterpret_cast<ZelXmlBufferSource *>(source);
+    if (b->position < b->length) {
+        *bytes = b->bytes + b->position;
+        *length = b->length - b->position;
+        return ZEL_XMLBYTESOURCE_BYTE;
+    }
+    return b->final ? ZEL_XMLBYTESOURCE_END : ZEL_XMLBYTESOURCE_WOULD_BLOCK;
+}
+
+void BufferConsume(ZelXmlByteSource *source, ZelSizeT count)
+{
+    reinterpret_cast<ZelXmlBufferSource *>(source)->position += count;
+}
+
 int BufferGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
 {
     auto *b = reinterpret_cast<ZelXmlBufferSource *>(source);
@@ -572,6 +722,8 @@ ZelXmlByteSource *ZelXmlByteSourceConstruct(ZelXmlByteSource *source, ZelXmlByte
 {
     source->getByte = getByte;
     source->data = data;
+    source->getSpan = nullptr;
+    source->consume = nullptr;
     return source;
 }
 
@@ -579,6 +731,8 @@ ZelXmlBufferSource *ZelXmlBufferSourceConstruct(ZelXmlBufferSource *source, cons
                                                 ZelBool final)
 {
     ZelXmlByteSourceConstruct(&source->base, BufferGetByte, source);
+    source->base.getSpan = BufferGetSpan;
+    source->base.consume = BufferConsume;
     ZelXmlBufferSourceFeed(source, bytes, length, final);
     return source;
 }
@@ -626,11 +780,11 @@ ZelXmlParser *ZelXmlParserConstruct(ZelXmlParser *p, ZelInt tabWidth, void *owne
     }
     bool stackMade = false;
     if (ok) {
-        stackMade = ZelVector_ZelStringConstruct(&p->stack, allocator) != nullptr;
-        ok = stackMade && ZelVector_ZelStringReserve(&p->stack, 32);
+        stackMade = ZelStringConstructDefault(&p->stackNames, allocator) != nullptr;
+        ok = stackMade && ZelStringReserve(&p->stackNames, 32 * 16);
     }
     if (!ok) {
-        if (stackMade) ZelVector_ZelStringDestruct(&p->stack);
+        if (stackMade) ZelStringDestruct(&p->stackNames);
         for (ZelUint i = 0; i < made; ++i) ZelStringDestruct(buffers[i].s);
         return nullptr;
     }
@@ -646,7 +800,7 @@ void ZelXmlParserDestruct(ZelXmlParser *p)
     ZelStringDestruct(&p->attributeValue);
     ZelStringDestruct(&p->comment);
     ZelStringDestruct(&p->processingInstruction);
-    ZelVector_ZelStringDestruct(&p->stack);
+    ZelStringDestruct(&p->stackNames);
 }
 
 void ZelXmlParserReset(ZelXmlParser *p)
@@ -662,7 +816,8 @@ void ZelXmlParserReset(ZelXmlParser *p)
     Empty(&p->attributeValue);
     Empty(&p->comment);
     Empty(&p->processingInstruction);
-    ZelVector_ZelStringClear(&p->stack);
+    Empty(&p->stackNames);
+    p->stackDepth = 0;
 }
 
 ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
@@ -670,13 +825,23 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
     if (p->state == kError) ZelXmlParserReset(p);
     Machine m(p);
     ZelUint8 state = p->state;
+    const bool runs = source->getSpan != nullptr;
     for (;;) {
-        ZelUint8 byte;
-        int got = ZelXmlByteSourceGetByte(source, &byte);
+        const ZelUint8 *bytes = nullptr;
+        ZelSizeT length = 0;
+        ZelUint8 one = 0;
+        int got;
+        if (runs) {
+            got = source->getSpan(source, &bytes, &length);
+        } else {
+            got = ZelXmlByteSourceGetByte(source, &one);
+            bytes = &one;
+            length = 1;
+        }
         if (got == ZEL_XMLBYTESOURCE_END) {
             bool inMarkup = state != 0;
             p->state = kError;
-            if (!ZelVector_ZelStringEmpty(&p->stack)) {
+            if (p->stackDepth != 0) {
                 m.Fail("Missing end-tag(s)");
                 return false;
             }
@@ -692,28 +857,58 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
             p->state = state;
             return true;
         }
-        if (byte == '\t') {
-            p->column += static_cast<ZelUint>(p->tabWidth);
-        } else if (byte == '\n') {
-            ++p->line;
-            p->column = 1;
-        } else {
-            ++p->column;
+        ZelSizeT i = 0;
+        bool failed = false;
+        while (i < length) {
+            if (runs) {
+                // The common states take whole runs; the state machine sees the byte that ends
+                // a run.
+                switch (state) {
+                case 0:
+                    i = TextRun(p, bytes, i, length);
+                    break;
+                case 25:
+                    i = ValueRun(p, bytes, i, length);
+                    break;
+                case 17:
+                case 19:
+                case 22:
+                    i = NameRun(&p->name, ZEL_XMLPARSER_MAX_NAME, p, bytes, i, length);
+                    break;
+                default:
+                    break;
+                }
+                if (i == length) break;
+            }
+            const ZelUint8 byte = bytes[i++];
+            if (byte == '\t') {
+                p->column += static_cast<ZelUint>(p->tabWidth);
+            } else if (byte == '\n') {
+                ++p->line;
+                p->column = 1;
+            } else {
+                ++p->column;
+            }
+            Step step = kSteps.s[state][kClasses.c[byte]];
+            // Plain text is the common case: appended here without the dispatch.
+            if (step.action == aAppendText && p->text.size < p->text.capacity &&
+                p->text.size < ZEL_XMLPARSER_TEXT_CHUNK) {
+                p->text.buf[p->text.size++] = static_cast<char>(byte);
+                p->text.buf[p->text.size] = '\0';
+                continue;
+            }
+            ZelUint32 resets = p->resets;
+            state = m.Act(step, static_cast<char>(byte));
+            // A callback that reset the tokenizer (a stream restarting) starts a new document with
+            // the next byte.
+            if (p->resets != resets && state != kError) state = 0;
+            if (state == kError) {
+                failed = true;
+                break;
+            }
         }
-        Step step = kSteps.s[state][kClasses.c[byte]];
-        // Plain text is the common case: appended here without the dispatch.
-        if (step.action == aAppendText && p->text.size < p->text.capacity &&
-            p->text.size < ZEL_XMLPARSER_TEXT_CHUNK) {
-            p->text.buf[p->text.size++] = static_cast<char>(byte);
-            p->text.buf[p->text.size] = '\0';
-            continue;
-        }
-        ZelUint32 resets = p->resets;
-        state = m.Act(step, static_cast<char>(byte));
-        // A callback that reset the tokenizer (a stream restarting) starts a new document with
-        // the next byte.
-        if (p->resets != resets && state != kError) state = 0;
-        if (state == kError) {
+        if (runs) source->consume(source, i);
+        if (failed) {
             p->state = kError;
             return false;
         }

@@ -1,6 +1,9 @@
-// ZelXmlParser: the streaming XML tokenizer under the schema-driven parser. Bytes are pulled one
-// at a time from a byte source through a table-driven state machine; start tags, attributes, the
-// end of each start tag, runs of text and end tags go to five callbacks. A run stops when the
+// ZelXmlParser: the streaming XML tokenizer under the schema-driven parser. Bytes go from a byte
+// source through a table-driven state machine; a source whose bytes lie in memory hands them over
+// as runs, and text, attribute values and names are then scanned in tight loops up to their
+// delimiters (a source of single bytes goes through the machine byte by byte, with the same
+// results). Start tags, attributes, the end of each start tag, runs of text and end tags go to
+// five callbacks. A run stops when the
 // source has no byte for the moment and the next run continues where it stopped, so streams are
 // tokenised as they arrive. End tags are checked against start tags; the five predefined
 // entities and numeric character references are resolved; comments, processing instructions and
@@ -36,19 +39,29 @@ extern "C" {
 
 typedef struct ZelXmlByteSource ZelXmlByteSource;
 typedef int (*ZelXmlByteSourceGetByteFn)(ZelXmlByteSource *source, ZelUint8 *byte);
+/* The bytes at hand as one run (*length at least 1 when it returns ZEL_XMLBYTESOURCE_BYTE),
+   left in place until consumed; otherwise what a get-byte function returns. */
+typedef int (*ZelXmlByteSourceGetSpanFn)(ZelXmlByteSource *source, const ZelUint8 **bytes, ZelSizeT *length);
+typedef void (*ZelXmlByteSourceConsumeFn)(ZelXmlByteSource *source, ZelSizeT count);
 
 struct ZelXmlByteSource {
     ZelXmlByteSourceGetByteFn getByte;
     void *data;
+    /* Optional, both or neither: a source whose bytes lie in memory hands them over as runs,
+       which the tokenizer scans in place; it consumes what it used. Without them the tokenizer
+       takes one byte at a time through getByte. */
+    ZelXmlByteSourceGetSpanFn getSpan;
+    ZelXmlByteSourceConsumeFn consume;
 };
 
+/* A source of single bytes (no runs). */
 ZelXmlByteSource *ZelXmlByteSourceConstruct(ZelXmlByteSource *source, ZelXmlByteSourceGetByteFn getByte, void *data);
 static inline int ZelXmlByteSourceGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
 {
     return source->getByte(source, byte);
 }
 
-/* A byte source over bytes in memory: gives them in order, then reports the end of input when
+/* A byte source over bytes in memory (with runs): gives them in order, then reports the end of input when
    `final` is set, or that no byte is there at present otherwise (so that more bytes may be
    handed over with ZelXmlBufferSourceFeed before the next run). */
 typedef struct ZelXmlBufferSource {
@@ -85,7 +98,11 @@ struct ZelXmlParser {
     ZelString attributeValue;
     ZelString comment;
     ZelString processingInstruction;
-    ZelVector_ZelString stack; /* names of the open elements, innermost last */
+    /* The element stack: the names of the open elements in one buffer, innermost last, each
+       ended by a zero byte, and where each begins. */
+    ZelString stackNames;
+    ZelUint32 stackDepth;
+    ZelUint32 stackStarts[ZEL_XMLPARSER_MAX_DEPTH];
     ZelUint8 quote;            /* the quote that opened the current attribute value */
     void *owner;
     ZelXmlParserStartElementHandler startElement;

@@ -64,6 +64,22 @@ struct Recorder {
         ZelXmlBufferSourceConstruct(&src, doc.data() + from, doc.size() - from, true);
         return ZelXmlParserRun(&parser, &src.base);
     }
+    // The same through a source without runs: one get-byte call per byte, the state machine alone.
+    bool RunBytes(const std::string &doc)
+    {
+        struct Bytes {
+            ZelXmlByteSource base;
+            const std::string *doc;
+            size_t at;
+        } src{{}, &doc, 0};
+        ZelXmlByteSourceConstruct(&src.base, [](ZelXmlByteSource *s, ZelUint8 *byte) {
+            auto *b = reinterpret_cast<Bytes *>(s);
+            if (b->at == b->doc->size()) return ZEL_XMLBYTESOURCE_END;
+            *byte = static_cast<ZelUint8>((*b->doc)[b->at++]);
+            return ZEL_XMLBYTESOURCE_BYTE;
+        }, nullptr);
+        return ZelXmlParserRun(&parser, &src.base);
+    }
     std::string Error() const { return Str(ZelXmlParserGetError(&parser)); }
     // Events without the empty text deliveries, joined by spaces.
     std::string Joined(bool withEmptyText = false) const
@@ -109,6 +125,45 @@ TEST_F(XmlTokenizer, EventsComeInDocumentOrder)
         Recorder r(ledger);
         EXPECT_TRUE(r.Run(c.doc)) << c.doc << ": " << r.Error();
         EXPECT_EQ(r.Joined(true), c.events) << c.doc;
+    }
+}
+
+// Text, attribute values and names are scanned in runs over a source's bytes; a source of single
+// bytes goes through the state machine alone. Both give the same events, in the same pieces, the
+// same result and error, and the same line and column, at every limit and boundary.
+TEST_F(XmlTokenizer, RunsAndSingleBytesAgree)
+{
+    const std::string line = "some text\twith a tab and 'quotes' \"both\" > ]] and\r a return\n";
+    std::string longText;
+    while (longText.size() < 3000) longText += line;
+    const std::string docs[] = {
+        "<a>" + longText + "</a>",
+        "<a>" + longText.substr(0, 1023) + "&amp;" + longText.substr(0, 1030) + "</a>",
+        "<a v='" + longText.substr(0, 2047) + "'/>",
+        "<a v='" + std::string(2048, 'x') + "'/>",
+        "<a v='" + std::string(2049, 'x') + "'/>",
+        "<a v=\"x'y\n\tz&lt;\" w='a\"b'>t</a>",
+        "<" + std::string(64, 'n') + "/>",
+        "<" + std::string(65, 'n') + "/>",
+        "<a " + std::string(64, 'b') + "='1'></a>",
+        "<a><" + std::string(63, 'c') + "-></" + std::string(63, 'c') + "-></a>",
+        "<a>\n\t<b\tx = '1'\n/>\n</a   >",
+        "<p:a xmlns:p='urn:x'><p:b.c-d_e/>tail\n</p:a>",
+        "<a>x<![CDATA[<y>" + longText.substr(0, 1500) + "]]>z<!-- c -->&#x263A;</a>",
+        "<a>text\n\n\t<b>$</c></a>",
+        "<a b='1' b2=\"2\">\n" + longText.substr(0, 200) + "&bogus;</a>",
+        "<a>unterminated",
+        "\n\n  <?xml version='1.0'?>\n<a\n/>\n",
+    };
+    for (const std::string &doc : docs) {
+        Recorder runs(ledger), bytes(ledger);
+        const bool a = runs.Run(doc);
+        const bool b = bytes.RunBytes(doc);
+        EXPECT_EQ(a, b) << doc;
+        EXPECT_EQ(runs.Error(), bytes.Error()) << doc;
+        EXPECT_EQ(runs.events, bytes.events) << doc;
+        EXPECT_EQ(ZelXmlParserGetLine(&runs.parser), ZelXmlParserGetLine(&bytes.parser)) << doc;
+        EXPECT_EQ(ZelXmlParserGetColumn(&runs.parser), ZelXmlParserGetColumn(&bytes.parser)) << doc;
     }
 }
 
@@ -331,7 +386,7 @@ TEST_F(XmlTokenizer, RefusedCallbackStopsWithSemanticError)
         r.refuseAt = c.refuseAt;
         EXPECT_FALSE(r.Run(c.doc)) << c.doc;
         EXPECT_EQ(r.Error(), "XML: Semantic error") << c.doc;
-        EXPECT_EQ(ZelVector_ZelStringSize(&r.parser.stack), c.depthAfter) << c.doc << " " << r.Joined(true);
+        EXPECT_EQ(r.parser.stackDepth, c.depthAfter) << c.doc << " " << r.Joined(true);
     }
 }
 

@@ -30,7 +30,10 @@ typedef struct ZelXsdAttribute ZelXsdAttribute;
 typedef void *(*ZelXsdCreateFn)(ZelAllocator *allocator);
 /* Destructs a value made by the matching create and frees its storage. */
 typedef void (*ZelXsdDestroyFn)(void *value, ZelAllocator *allocator);
-/* Stores a completed child value into a value: assignment, or an append for repeated members. */
+/* Stores a completed child value into a value: assignment, or an append for repeated members.
+   The parser relies on it: the assign of a particle whose maxOccurs is 1, and of an attribute use,
+   replaces the whole value with the child's, of the same type; into a value not made yet, the
+   parser hands the child's value over instead of calling it. */
 typedef ZelBool (*ZelXsdAssignFn)(void *value, const void *child);
 /* Stores the value of one of the record's own parts, chosen by the part's descriptor address;
    false for a descriptor that is not its own, or when storing fails. */
@@ -202,6 +205,11 @@ ZEL_EXPORT ZelBool ZelXsdParticleIsSkippable(const ZelXsdParticle *particle);
 /* A sequence or all-group is optional when each of its particles may be skipped (so an empty
    one is); a choice when at least one may be (so an empty one is not). */
 ZEL_EXPORT ZelBool ZelXsdCompositorIsOptional(const ZelXsdCompositor *compositor);
+
+/* Numbers in XML are read and written as in the C locale, whatever the process locale says:
+   strtod's syntax and range report, and printf's format, with '.' as the decimal point. */
+double ZelXsdStrToDouble(const char *s, char **end, ZelBool *outOfRange);
+ZelString *ZelXsdAppendDouble(ZelString *out, const char *format, double value);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,5 @@
 #include "Xml/ZelXsdBuiltinTypes.h"
 
-#include <locale.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,19 +15,6 @@
 namespace {
 
 const char *Text(const ZelString *t) { return ZelStringCStr(t); }
-
-// A floating text reads the same whatever the process locale says: always with the C locale's
-// decimal point.
-double ReadDouble(const char *s, char **end, ZelBool *outOfRange)
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    if (c == nullptr) return ZelStrToDouble(s, end, outOfRange);
-    errno = 0;
-    const double value = strtod_l(s, end, c);
-    if (outOfRange != nullptr) *outOfRange = errno == ERANGE;
-    errno = 0;
-    return value;
-}
 
 template <class T>
 void *CreateZero(ZelAllocator *a)
@@ -169,7 +155,7 @@ ZelBool ZelUint64ConvXml2C(void *value, const ZelString *text)
 
 ZelBool ZelFloat64ConvXml2C(void *value, const ZelString *text)
 {
-    *static_cast<ZelFloat64 *>(value) = ReadDouble(Text(text), nullptr, nullptr);
+    *static_cast<ZelFloat64 *>(value) = ZelXsdStrToDouble(Text(text), nullptr, nullptr);
     return true;
 }
 
@@ -227,7 +213,7 @@ ZelBool ZelFloat64ValidateXml(const void *, const ZelString *t)
     const char *s = Text(t);
     char *end = nullptr;
     ZelBool range = false;
-    ReadDouble(s, &end, &range);
+    ZelXsdStrToDouble(s, &end, &range);
     return end != s && *end == '\0' && !range;
 }
 

@@ -1,12 +1,12 @@
 #include "Xml/ZelXsdEncode.h"
 
-#include <locale.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "Utils/ZelBase64.h"
+#include "Xml/ZelXsd.h"
 
 namespace {
 
@@ -23,14 +23,6 @@ bool Element(const char *name, const char *prefix, const char *ns, ZelString *ou
     if (!ZelXsdEncodeStartTag(name, prefix, ns, out)) return false;
     if (!body()) return false;
     return ZelXsdEncodeEndTag(name, prefix, out);
-}
-
-// Numbers on the wire read the same whatever the process locale says: a floating value is
-// formatted under the C locale (chosen for this thread only while it is formatted).
-locale_t CLocale()
-{
-    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    return c;
 }
 
 template <class T>
@@ -54,8 +46,10 @@ ZelBool ZelXsdEncodeStartTagBegin(const char *name, const char *prefix, const ch
     if (!Empty(ns)) {
         if (!Append(out, " xmlns")) return false;
         if (!Empty(prefix) && (ZelStringAppendChar(out, ':') == nullptr || !Append(out, prefix))) return false;
-        if (!Append(out, "=\"") || ZelXsdAppendEscapedCStrLen(ns, static_cast<ZelUint>(std::strlen(ns)), out) == nullptr ||
-            ZelStringAppendChar(out, '"') == nullptr)
+        if (!Append(out, "=\"")) return false;
+        const ZelUint from = ZelStringLength(out);
+        if (ZelXsdAppendEscapedCStrLen(ns, static_cast<ZelUint>(std::strlen(ns)), out) == nullptr ||
+            !ZelXsdEscapeAttributeTail(out, from) || ZelStringAppendChar(out, '"') == nullptr)
             return false;
     }
     return true;
@@ -89,6 +83,9 @@ ZelString *ZelXsdAppendEscapedCStrLen(const char *text, ZelUint length, ZelStrin
             entity = "&lt;";
         } else if (c == '>' && i >= 2 && text[i - 1] == ']' && text[i - 2] == ']') {
             entity = "&gt;";
+        } else if (c == '\r') {
+            // A reader turns a carriage return into a line feed unless it comes as a reference.
+            entity = "&#13;";
         } else if (Forbidden(c)) {
             if (i > from) ZelStringAppendCStrLen(out, text + from, i - from);
             return nullptr;
@@ -101,6 +98,33 @@ ZelString *ZelXsdAppendEscapedCStrLen(const char *text, ZelUint length, ZelStrin
     }
     if (length > from && ZelStringAppendCStrLen(out, text + from, length - from) == nullptr) return nullptr;
     return out;
+}
+
+ZelBool ZelXsdEscapeAttributeTail(ZelString *out, ZelUint from)
+{
+    const ZelUint length = ZelStringLength(out);
+    ZelUint specials = 0;
+    for (ZelUint i = from; i < length; ++i) {
+        const char c = ZelStringCStr(out)[i];
+        specials += c == '\t' || c == '\n' || c == '\r';
+    }
+    if (specials == 0) return true;
+    // The tail moves to a scratch string and comes back with the references in place.
+    ZelString tail;
+    if (ZelStringConstructSubstring(&tail, out, from, ZEL_NPOS, out->allocator) == nullptr) return false;
+    bool ok = ZelStringEraseN(out, from, ZEL_NPOS) != nullptr;
+    const char *t = ZelStringCStr(&tail);
+    ZelUint run = 0;
+    for (ZelUint i = 0; ok && i < ZelStringLength(&tail); ++i) {
+        const char c = t[i];
+        const char *ref = c == '\t' ? "&#9;" : c == '\n' ? "&#10;" : c == '\r' ? "&#13;" : nullptr;
+        if (ref == nullptr) continue;
+        ok = (i == run || ZelStringAppendCStrLen(out, t + run, i - run) != nullptr) && Append(out, ref);
+        run = i + 1;
+    }
+    if (ok && ZelStringLength(&tail) > run) ok = ZelStringAppendCStrLen(out, t + run, ZelStringLength(&tail) - run) != nullptr;
+    ZelStringDestruct(&tail);
+    return ok;
 }
 
 ZelString *ZelXsdAppendEscaped(const ZelString *text, ZelString *out)
@@ -194,12 +218,7 @@ ZelBool ZelXsdEncodeUint64(const ZelUint64 *value, const char *name, const char 
 ZelBool ZelXsdEncodeFloat64(const ZelFloat64 *value, const char *name, const char *prefix, const char *ns, const char *,
                             ZelUint32, ZelString *out)
 {
-    return Element(name, prefix, ns, out, [&] {
-        const locale_t previous = CLocale() != nullptr ? uselocale(CLocale()) : nullptr;
-        const bool ok = ZelStringAppendFormatted(out, "%f", *value) != nullptr;
-        if (previous != nullptr) uselocale(previous);
-        return ok;
-    });
+    return Element(name, prefix, ns, out, [&] { return ZelXsdAppendDouble(out, "%f", *value) != nullptr; });
 }
 
 ZelBool ZelXsdEncodeBool(const ZelBool *value, const char *name, const char *prefix, const char *ns, const char *,

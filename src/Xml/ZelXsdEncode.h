@@ -1,7 +1,8 @@
 // The XML writers: tags and the text of builtin values appended to an output string. Every
 // generated Encode writes its element through them. The double quote, the ampersand and the
 // less-than sign are escaped in text and attribute values alike, and so is a '>' that follows
-// "]]"; a character that XML 1.0 does not allow (a control character other than tab, line feed
+// "]]"; a carriage return is written as "&#13;", and in an attribute value a tab and a line
+// feed as "&#9;" and "&#10;", so that a reader gets them back instead of normalising them; a character that XML 1.0 does not allow (a control character other than tab, line feed
 // and carriage return) fails the write, so that what is written is always well-formed. Every
 // writer returns false when a tag or the value could not be appended; the output then holds
 // what was appended before.
@@ -31,6 +32,9 @@ ZelBool ZelXsdEncodeEndTag(const char *name, const char *prefix, ZelString *out)
    grow (the output then holds the part written before). */
 ZelString *ZelXsdAppendEscaped(const ZelString *text, ZelString *out);
 ZelString *ZelXsdAppendEscapedCStrLen(const char *text, ZelUint length, ZelString *out);
+/* Rewrites the tab, line feed and carriage return bytes that the output holds from `from` on
+   (an attribute value just written) as character references; false when it cannot grow. */
+ZelBool ZelXsdEscapeAttributeTail(ZelString *out, ZelUint from);
 
 /* Element writers: (value, element name, prefix, namespace, namespace in scope, flag, output).
    Start tag when the name is not empty, the value's text, end tag when the name is not empty.

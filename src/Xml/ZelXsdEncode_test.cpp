@@ -2,9 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "Xml/ZelXsdBuiltinTypes.h"
+#include "Xml/ZelXsdGen.h"
+#include "common/ZelCommaLocale.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
 
 namespace {
 
@@ -61,7 +71,7 @@ TEST_F(XsdWriters, TextIsEscapedSoThatTheOutputStaysWellFormed)
     } const cases[] = {
         {"a\"b&c<d>e'f", true, "a&quot;b&amp;c&lt;d>e'f"},
         {"x]]>y]>z]]]>", true, "x]]&gt;y]>z]]]&gt;"},
-        {"\t\r\n\xC3\xA9", true, "\t\r\n\xC3\xA9"},
+        {"\t\r\n\xC3\xA9", true, "\t&#13;\n\xC3\xA9"},
         {"ok\x01no", false, "ok"},
         {std::string("a\0b", 3), false, "a"},
         {"", true, ""},
@@ -76,6 +86,85 @@ TEST_F(XsdWriters, TextIsEscapedSoThatTheOutputStaysWellFormed)
         if (c.ok) {
             EXPECT_EQ(Out(), "<v>" + c.written + "</v>");
         }
+        ZelStringDestruct(&s);
+    }
+}
+
+// An attribute value (a generated type's attribute, a namespace declaration) is escaped like text,
+// and its tab, line feed and carriage return become references as well.
+TEST_F(XsdWriters, AttributeValuesKeepTheirWhitespace)
+{
+    struct Case {
+        std::string value;
+        bool ok;
+        std::string written;
+    } const cases[] = {
+        {"plain", true, " a=\"plain\""},
+        {"a\tb\nc\rd", true, " a=\"a&#9;b&#10;c&#13;d\""},
+        {"\n\n<\"&\t", true, " a=\"&#10;&#10;&lt;&quot;&amp;&#9;\""},
+        {"", true, " a=\"\""},
+        {"no\x02", false, " a=\"no"},
+    };
+    for (const Case &c : cases) {
+        Clear();
+        ZelString s = Str(c.value);
+        EXPECT_EQ(zel::xsd::EncodeAttribute(ZelXsdEncodeString, &s, "a", 0, &out), c.ok) << c.value;
+        EXPECT_EQ(Out(), c.written);
+        ZelStringDestruct(&s);
+    }
+    Clear();
+    EXPECT_TRUE(ZelXsdEncodeStartTag("a", "", "urn:\tx\n", &out));
+    EXPECT_EQ(Out(), "<a xmlns=\"urn:&#9;x&#10;\">");
+}
+
+// libxml2's xmllint as the reader: its canonical form of what the writers wrote shows a text's
+// carriage return and an attribute's tab, line feed and carriage return as they were written to
+// the values, where raw ones would have been normalised to a line feed and to spaces.
+TEST_F(XsdWriters, XmllintReadsBackWhatWasWritten)
+{
+    ZEL_REQUIRE_PEER(access("/usr/bin/xmllint", X_OK) == 0, "xmllint at /usr/bin/xmllint (Debian package libxml2-utils)");
+    ZelString attr = Str("a\tb\nc\rd  e");
+    ZelString text = Str("x\ry\tz\r\n");
+    ASSERT_TRUE(ZelXsdEncodeStartTagBegin("v", "", "", &out));
+    ASSERT_TRUE(zel::xsd::EncodeAttribute(ZelXsdEncodeString, &attr, "a", 0, &out));
+    ASSERT_NE(ZelStringAppendChar(&out, '>'), nullptr);
+    ASSERT_TRUE(ZelXsdEncodeString(&text, "", nullptr, nullptr, nullptr, 0, &out));
+    ASSERT_TRUE(ZelXsdEncodeEndTag("v", "", &out));
+    ZelStringDestruct(&attr);
+    ZelStringDestruct(&text);
+    ZelTempDir dir("zelxsdwriter");
+    {
+        std::ofstream file(dir.Path("in.xml"), std::ios::binary);
+        file << Out();
+    }
+    const std::string command =
+        "/usr/bin/xmllint --nonet --c14n '" + dir.Path("in.xml") + "' > '" + dir.Path("out.xml") + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Out();
+    EXPECT_EQ(ZelTempDir::Contents(dir.Path("out.xml")), "<v a=\"a&#x9;b&#xA;c&#xD;d  e\">x&#xD;y\tz&#xD;\n</v>");
+}
+
+// Numbers are written and read as in the C locale, whatever the process locale says.
+TEST_F(XsdWriters, NumbersDoNotFollowTheProcessLocale)
+{
+    ZelCommaLocale comma;
+    ZEL_REQUIRE_PEER(!comma.name().empty(), "a locale with a decimal comma (localedef and Debian package locales)");
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << comma.name(); // the comma locale is in force
+    ZelFloat64 f = 1.5;
+    EXPECT_TRUE(ZelXsdEncodeFloat64(&f, "f", nullptr, nullptr, nullptr, 0, &out));
+    EXPECT_EQ(Out(), "<f>1.500000</f>");
+    struct Case {
+        const char *text;
+        bool valid;
+        double value;
+    } const cases[] = {{"1.5", true, 1.5}, {"-2.5e-1", true, -0.25}, {"1,5", false, 1.0}};
+    for (const Case &c : cases) {
+        ZelString s = Str(c.text);
+        EXPECT_EQ(ZelFloat64ValidateXml(nullptr, &s), c.valid) << c.text;
+        ZelFloat64 v = 0;
+        EXPECT_TRUE(ZelFloat64ConvXml2C(&v, &s));
+        EXPECT_EQ(v, c.value) << c.text;
         ZelStringDestruct(&s);
     }
 }

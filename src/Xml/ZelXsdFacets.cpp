@@ -99,7 +99,7 @@ bool BoundsOk(const ZelXsdFacets *f, const ZelString *t)
     case ZEL_XSDNUMBERKIND_Unsigned:
         return InBounds<ZelUint64>(f, std::strtoull(s, nullptr, 10), f->min.u, f->max.u);
     case ZEL_XSDNUMBERKIND_Float:
-        return InBounds<ZelFloat64>(f, ZelStrToDouble(s, nullptr, nullptr), f->min.f, f->max.f);
+        return InBounds<ZelFloat64>(f, ZelXsdStrToDouble(s, nullptr, nullptr), f->min.f, f->max.f);
     default:
         return true;
     }

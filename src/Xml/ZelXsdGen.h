@@ -254,12 +254,16 @@ inline Scope ChildScope(const char *childNs, const char *inScope)
 }
 
 // An attribute: a space, the name, '=', the value written through its element writer without a
-// name, and the closing quote.
+// name (its tabs, line feeds and carriage returns then made references, which a reader does not
+// normalise), and the closing quote.
 template <class Encode, class T>
 bool EncodeAttribute(Encode encode, const T *value, const char *name, ZelUint32 flag, ZelString *out)
 {
-    return ZelStringAppendChar(out, ' ') != nullptr && ZelStringAppendCStr(out, name) != nullptr &&
-           ZelStringAppendCStr(out, "=\"") != nullptr && encode(value, "", "", "", "", flag, out) &&
+    if (ZelStringAppendChar(out, ' ') == nullptr || ZelStringAppendCStr(out, name) == nullptr ||
+        ZelStringAppendCStr(out, "=\"") == nullptr)
+        return false;
+    const ZelUint from = ZelStringLength(out);
+    return encode(value, "", "", "", "", flag, out) && ZelXsdEscapeAttributeTail(out, from) &&
            ZelStringAppendChar(out, '"') != nullptr;
 }
 

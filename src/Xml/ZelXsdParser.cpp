@@ -90,6 +90,9 @@ struct PrefixDecl {
 };
 
 struct ElementRecord {
+    ElementRecord *nextSpare = nullptr;
+    ZelUint32 attributesBuilt = 0; // slots whose strings are constructed (count and above are spare)
+    ZelUint32 prefixesBuilt = 0;
     ZelString element; // as written
     ZelString local;
     ZelUint32 hash = 0;
@@ -113,17 +116,61 @@ void FreeElement(ElementRecord *e)
     ZelStringDestruct(&e->prefix);
     ZelStringDestruct(&e->defaultNs);
     ZelStringDestruct(&e->ns);
-    for (ZelUint32 i = 0; i < e->attributes.count; ++i) {
+    for (ZelUint32 i = 0; i < e->attributesBuilt; ++i) {
         ZelStringDestruct(&e->attributes.items[i].name);
         ZelStringDestruct(&e->attributes.items[i].value);
     }
     e->attributes.Free(a);
-    for (ZelUint32 i = 0; i < e->prefixes.count; ++i) {
+    for (ZelUint32 i = 0; i < e->prefixesBuilt; ++i) {
         ZelStringDestruct(&e->prefixes.items[i].prefix);
         ZelStringDestruct(&e->prefixes.items[i].ns);
     }
     e->prefixes.Free(a);
     Delete(a, e);
+}
+
+// Whether the string holds exactly the zero-terminated text: one pass over the string's bytes,
+// without measuring the text first (names are short and mostly differ early or not at all).
+inline bool Is(const ZelString *s, const char *text)
+{
+    const char *b = ZelStringCStr(s);
+    const ZelUint n = ZelStringLength(s);
+    for (ZelUint i = 0; i < n; ++i)
+        if (b[i] != text[i] || text[i] == '\0') return false; // the text never is read past its end
+    return text[n] == '\0';
+}
+
+inline void Clear(ZelString *s)
+{
+    if (ZelStringLength(s) != 0) ZelStringEraseN(s, 0, ZelStringLength(s));
+}
+
+// Fills a spare record for the element name; false when a string cannot grow (the record stays
+// whole and may be freed).
+bool ReuseElement(ElementRecord *e, const ZelString *name)
+{
+    e->attributes.count = 0;
+    e->prefixes.count = 0;
+    e->hasPrefix = false;
+    e->hasDefaultNs = false;
+    e->resolved = false;
+    e->nextSpare = nullptr;
+    Clear(&e->prefix);
+    Clear(&e->defaultNs);
+    Clear(&e->ns);
+    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    bool ok = ZelStringAssign(&e->element, name) != nullptr;
+    if (colon != ZEL_NPOS) {
+        if (ok && colon > 0) {
+            e->hasPrefix = true;
+            ok = ZelStringAssignSubstring(&e->prefix, name, 0, colon) != nullptr;
+        }
+        ok = ok && ZelStringAssignSubstring(&e->local, name, colon + 1, ZEL_NPOS) != nullptr;
+    } else {
+        ok = ok && ZelStringAssign(&e->local, name) != nullptr;
+    }
+    e->hash = ZelXsdHash(ZelStringCStr(&e->local));
+    return ok;
 }
 
 ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
@@ -152,6 +199,11 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     e->hash = ZelXsdHash(ZelStringCStr(&e->local));
     return e;
 }
+
+// What the parser keeps for reuse: finished frames in the stack slots above the innermost one,
+// and up to kSpareElements element records; text buffers grown beyond kKeptText are given back.
+constexpr ZelUint32 kSpareElements = 16;
+constexpr ZelUint kKeptText = 4096;
 
 struct Frame {
     ZelUint32 kind = 0;
@@ -212,14 +264,28 @@ public:
     Frame *Push(ZelUint32 kind, const void *descriptor, bool makeValue = true)
     {
         if (p_->stackTop >= ZEL_XSDPARSER_MAX_FRAMES) return nullptr;
-        Frame *f = New<Frame>(p_->allocator);
-        if (f == nullptr) return nullptr;
+        // A finished frame kept in the slot above the innermost one is reused with its text
+        // buffer.
+        Frame *f = static_cast<Frame *>(p_->stack[p_->stackTop + 1]);
+        if (f != nullptr) {
+            p_->stack[p_->stackTop + 1] = nullptr;
+            ZelString text = f->text;
+            *f = Frame();
+            f->text = text;
+            Clear(&f->text);
+        } else {
+            f = New<Frame>(p_->allocator);
+            if (f == nullptr) return nullptr;
+            ZelStringConstructDefault(&f->text, p_->allocator);
+        }
         f->kind = kind;
         f->parser = p_;
         f->allocator = p_->allocator;
         f->descriptor = descriptor;
-        ZelStringConstructDefault(&f->text, p_->allocator);
-        if (makeValue) {
+        // A particle or attribute frame makes its value when one is first needed (see Value):
+        // most receive their child's value whole, and a stream unit that its handler takes
+        // needs none.
+        if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             if (create != nullptr) {
                 f->value = create(p_->allocator);
@@ -243,6 +309,16 @@ public:
         }
         p_->stack[++p_->stackTop] = f;
         return f;
+    }
+
+    // The frame's value, made now if it was not yet; NULL when it cannot be made.
+    void *Value(Frame *f)
+    {
+        if (f->value == nullptr) {
+            ZelXsdCreateFn create = CreateOf(f);
+            if (create != nullptr) f->value = create(p_->allocator);
+        }
+        return f->value;
     }
 
     ZelXsdCreateFn CreateOf(const Frame *f) const
@@ -290,14 +366,28 @@ public:
         }
     }
 
+    // Destroys what the frame holds; the frame itself is kept in the stack slot above the
+    // innermost frame when that slot is free (it always is for a frame just popped), else freed.
     void DestroyFrame(Frame *f)
     {
         if (f->value != nullptr) {
             ZelXsdDestroyFn destroy = DestroyOf(f);
             if (destroy != nullptr) destroy(f->value, f->allocator);
+            f->value = nullptr;
         }
         if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
-        FreeElement(f->element);
+        f->counts = nullptr;
+        ReleaseElement(f->element);
+        f->element = nullptr;
+        if (ZelStringCapacity(&f->text) > kKeptText) {
+            ZelStringDestruct(&f->text);
+            ZelStringConstructDefault(&f->text, p_->allocator);
+        }
+        ZelUint32 slot = p_->stackTop + 1;
+        if (slot < ZEL_XSDPARSER_STACK && p_->stack[slot] == nullptr) {
+            p_->stack[slot] = f;
+            return;
+        }
         ZelStringDestruct(&f->text);
         Delete(f->allocator, f);
     }
@@ -309,10 +399,36 @@ public:
         DestroyFrame(f);
     }
 
+    // An element record goes back to the spare list (kept short), or is freed.
+    void ReleaseElement(ElementRecord *e)
+    {
+        if (e == nullptr) return;
+        if (p_->spareCount >= kSpareElements || ZelStringCapacity(&e->element) > kKeptText) {
+            FreeElement(e);
+            return;
+        }
+        e->nextSpare = static_cast<ElementRecord *>(p_->spareElements);
+        p_->spareElements = e;
+        ++p_->spareCount;
+    }
+
+    ElementRecord *TakeElement(const ZelString *name)
+    {
+        auto *e = static_cast<ElementRecord *>(p_->spareElements);
+        if (e == nullptr) return MakeElement(name, p_->allocator);
+        p_->spareElements = e->nextSpare;
+        --p_->spareCount;
+        if (!ReuseElement(e, name)) {
+            FreeElement(e);
+            return nullptr;
+        }
+        return e;
+    }
+
     void DestroyAll()
     {
         while (p_->stackTop != 0) PopDestroy();
-        FreeElement(static_cast<ElementRecord *>(p_->currentElement));
+        ReleaseElement(static_cast<ElementRecord *>(p_->currentElement));
         p_->currentElement = nullptr;
     }
 
@@ -344,11 +460,13 @@ public:
                 }
             }
         }
+        if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
+            return Stored(false);
         switch (parent->kind) {
         case FRAMEKIND_Element: {
             const ZelXsdParticle *pp = P(parent);
             if (pp->kind == ZEL_XSDPARTICLEKIND_Element && pp->element != nullptr && (pp->handlerFlag || parent->boundary)) {
-                ZelXsdParserElementHandler handler = FindElementHandler(pp->ns, pp->element->name);
+                ZelXsdParserElementHandler handler = FindElementHandler(pp);
                 if (handler != nullptr) {
                     ZelBool keep = true;
                     const ZelXsdTypeRef *t = pp->element->type;
@@ -361,6 +479,14 @@ public:
             if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
                 GroupOf(pp) != nullptr && GroupOf(pp)->discard)
                 return true;
+            // A particle that occurs once stores its child's value by assigning it whole: into a
+            // value not made yet, the child's value is handed over instead of copied.
+            if (parent->value == nullptr && pp->maxOccurs == 1 && child->value != nullptr) {
+                parent->value = child->value;
+                child->value = nullptr;
+                return true;
+            }
+            if (Value(parent) == nullptr) return Stored(false);
             return Stored(pp->assign(parent->value, child->value));
         }
         case FRAMEKIND_Choice:
@@ -379,6 +505,14 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
+            // An attribute use stores its value by assigning it whole, as a particle that occurs
+            // once does.
+            if (parent->value == nullptr && child->value != nullptr) {
+                parent->value = child->value;
+                child->value = nullptr;
+                return true;
+            }
+            if (Value(parent) == nullptr) return Stored(false);
             return Stored(static_cast<const ZelXsdAttributeUse *>(parent->descriptor)->assign(parent->value, child->value));
         default:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
@@ -396,35 +530,75 @@ public:
 
     // Handlers
 
-    ZelXsdParserElementHandler FindElementHandler(const char *ns, const char *name)
+    // A handler looked up once per descriptor and remembered until a registration changes the
+    // maps: the common case takes no lock and builds no key. `key` is the descriptor the lookup
+    // depends on; `lookup` runs under the mutex.
+    template <class Lookup>
+    void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
     {
-        ZelString key;
-        if (ZelStringConstructFormatted(&key, p_->allocator, "%s#%s", ns != nullptr ? ns : "", name) == nullptr)
-            return nullptr;
+        const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
+        auto &memo = p_->handlerMemo[(reinterpret_cast<ZelUintPtr>(key) >> 4) % (sizeof p_->handlerMemo / sizeof p_->handlerMemo[0])];
+        if (memo.key == key && memo.kind == kind && memo.version == version) return memo.handler;
         ZelMutexLock(&p_->mutex);
-        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->elementHandlers, &key);
-        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->elementHandlers);
-        void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
+        void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
-        ZelStringDestruct(&key);
+        memo.key = key;
+        memo.kind = kind;
+        memo.version = version;
+        memo.handler = h;
+        return h;
+    }
+
+    static void *Lookup(const ZelUnordered_ZelString__ZelVoidPtr *map, const ZelString *key)
+    {
+        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(map, key);
+        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(map);
+        return it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
+    }
+
+    // A string that views bytes it does not own (a copy of it takes the parser's allocator);
+    // never destructed.
+    ZelString View(const char *text, std::size_t length) const
+    {
+        ZelString s;
+        s.allocator = p_->allocator;
+        s.buf = const_cast<char *>(text);
+        s.size = static_cast<ZelUint>(length);
+        s.capacity = 0;
+        return s;
+    }
+
+    ZelXsdParserElementHandler FindElementHandler(const ZelXsdParticle *pp)
+    {
+        void *h = Remembered(0, pp, [&]() -> void * {
+            if (ZelUnordered_ZelString__ZelVoidPtrEmpty(&p_->elementHandlers)) return nullptr;
+            // The key "namespace#name", made on the stack when it is short.
+            const char *ns = pp->ns != nullptr ? pp->ns : "";
+            const char *name = pp->element->name;
+            const std::size_t a = std::strlen(ns), b = std::strlen(name);
+            char small[256];
+            if (a + b + 2 <= sizeof small) {
+                std::memcpy(small, ns, a);
+                small[a] = '#';
+                std::memcpy(small + a + 1, name, b + 1);
+                ZelString key = View(small, a + 1 + b);
+                return Lookup(&p_->elementHandlers, &key);
+            }
+            ZelString key;
+            if (ZelStringConstructFormatted(&key, p_->allocator, "%s#%s", ns, name) == nullptr) return nullptr;
+            void *found = Lookup(&p_->elementHandlers, &key);
+            ZelStringDestruct(&key);
+            return found;
+        });
         return reinterpret_cast<ZelXsdParserElementHandler>(h);
     }
 
     ZelXsdParserStreamHandler FindStreamHandler(const char *name)
     {
-        // Every element of complex type asks; most parsers have no stream handler at all.
-        ZelMutexLock(&p_->mutex);
-        bool none = ZelUnordered_ZelString__ZelVoidPtrEmpty(&p_->streamHandlers);
-        ZelMutexUnlock(&p_->mutex);
-        if (none) return nullptr;
-        ZelString key;
-        if (ZelStringConstructCStr(&key, name, p_->allocator) == nullptr) return nullptr;
-        ZelMutexLock(&p_->mutex);
-        ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&p_->streamHandlers, &key);
-        ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&p_->streamHandlers);
-        void *h = it.node != end.node ? ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second : nullptr;
-        ZelMutexUnlock(&p_->mutex);
-        ZelStringDestruct(&key);
+        void *h = Remembered(1, name, [&]() -> void * {
+            ZelString key = View(name, std::strlen(name));
+            return Lookup(&p_->streamHandlers, &key);
+        });
         return reinterpret_cast<ZelXsdParserStreamHandler>(h);
     }
 
@@ -436,7 +610,7 @@ public:
     {
         if (xe->resolved) return &xe->ns;
         if (xe->hasPrefix) {
-            if (ZelStringEqualCStr(&xe->prefix, "xml")) return nullptr;
+            if (Is(&xe->prefix, "xml")) return nullptr;
             for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
                 Frame *f = At(i);
                 if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
@@ -494,9 +668,9 @@ public:
                 if (d->nsCheck) {
                     const ZelString *ns = FindNamespace(xe);
                     if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0')
-                        nsOk = ZelStringEqualCStr(ns, particle->ns);
+                        nsOk = Is(ns, particle->ns);
                 }
-                if (nsOk && (ZelStringEqualCStr(&xe->local, d->name) || (d->alias[0] != '\0' && ZelStringEqualCStr(&xe->local, d->alias)))) {
+                if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
                     *found = particle;
                     return true;
                 }
@@ -716,7 +890,7 @@ public:
     {
         const ZelXsdElement *d = P(f)->element;
         f->matched = true;
-        FreeElement(f->element);
+        ReleaseElement(f->element);
         f->element = xe; // taken: the frame owns the record from here on
         const ZelXsdTypeRef *t = d->type;
         if (t->kind == ZEL_XSDTYPEKIND_Simple) {
@@ -785,7 +959,7 @@ public:
                                  ? ZelStringLength(&a.name) == 4 + std::strlen(dd->name) &&
                                        std::memcmp(a.name.buf, "xml:", 4) == 0 &&
                                        std::strcmp(ZelStringCStr(&a.name) + 4, dd->name) == 0
-                                 : dd->hash == a.hash && ZelStringEqualCStr(&a.name, dd->name);
+                                 : dd->hash == a.hash && Is(&a.name, dd->name);
                 if (match) {
                     use = u;
                     decl = dd;
@@ -833,7 +1007,7 @@ public:
             const ZelXsdAttribute *decl = use->declaration;
             bool given = false;
             for (ZelUint32 i = 0; i < xe->attributes.count && !given; ++i)
-                given = xe->attributes.items[i].hash == decl->hash && ZelStringEqualCStr(&xe->attributes.items[i].name, decl->name);
+                given = xe->attributes.items[i].hash == decl->hash && Is(&xe->attributes.items[i].name, decl->name);
             if (given) continue;
             ZelString text;
             if (ZelStringConstructCStr(&text, use->defaultValue, p_->allocator) == nullptr) return false;
@@ -993,8 +1167,9 @@ public:
                    true))
             return result;
         XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing B<%s> in the internal callback", Name(name));
-        FreeElement(static_cast<ElementRecord *>(p_->currentElement));
-        ElementRecord *xe = MakeElement(name, p_->allocator);
+        ReleaseElement(static_cast<ElementRecord *>(p_->currentElement));
+        p_->currentElement = nullptr;
+        ElementRecord *xe = TakeElement(name);
         p_->currentElement = xe;
         if (xe == nullptr) {
             p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -1014,16 +1189,31 @@ public:
         ZelAllocator *a = p_->allocator;
         bool ok;
         if (ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
-            PrefixDecl *d = xe->prefixes.Add(a);
-            ok = d != nullptr && ZelStringConstructSubstring(&d->prefix, name, 6, ZEL_NPOS, a) != nullptr;
-            if (ok && ZelStringConstructCopy(&d->ns, value) == nullptr) {
-                ZelStringDestruct(&d->prefix);
-                ok = false;
+            if (xe->prefixes.count < xe->prefixesBuilt) {
+                // A slot of a reused record: its strings take the new text in their buffers.
+                PrefixDecl *d = &xe->prefixes.items[xe->prefixes.count];
+                ok = ZelStringAssignSubstring(&d->prefix, name, 6, ZEL_NPOS) != nullptr &&
+                     ZelStringAssign(&d->ns, value) != nullptr;
+                if (ok) ++xe->prefixes.count;
+            } else {
+                PrefixDecl *d = xe->prefixes.Add(a);
+                ok = d != nullptr && ZelStringConstructSubstring(&d->prefix, name, 6, ZEL_NPOS, a) != nullptr;
+                if (ok && ZelStringConstructCopy(&d->ns, value) == nullptr) {
+                    ZelStringDestruct(&d->prefix);
+                    ok = false;
+                }
+                if (ok) xe->prefixesBuilt = ++xe->prefixes.count;
             }
-            if (ok) ++xe->prefixes.count;
         } else if (ZelStringLength(name) >= 5 && strncasecmp(Name(name), "xmlns", 5) == 0) {
             xe->hasDefaultNs = true;
             ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
+        } else if (xe->attributes.count < xe->attributesBuilt) {
+            Attr *at = &xe->attributes.items[xe->attributes.count];
+            ok = ZelStringAssign(&at->name, name) != nullptr && ZelStringAssign(&at->value, value) != nullptr;
+            if (ok) {
+                at->hash = ZelXsdHash(Name(name));
+                ++xe->attributes.count;
+            }
         } else {
             Attr *at = xe->attributes.Add(a);
             ok = at != nullptr && ZelStringConstructCopy(&at->name, name) != nullptr;
@@ -1033,7 +1223,7 @@ public:
             }
             if (ok) {
                 at->hash = ZelXsdHash(Name(name));
-                ++xe->attributes.count;
+                xe->attributesBuilt = ++xe->attributes.count;
             }
         }
         if (!ok) p_->state = ZEL_XSDPARSERSTATE_Error;
@@ -1089,7 +1279,7 @@ public:
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
         if (xe->hasPrefix) {
-            if (ZelStringEqualCStr(&xe->prefix, "xml")) {
+            if (Is(&xe->prefix, "xml")) {
                 xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
             } else {
                 for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved; ++k) {
@@ -1104,7 +1294,7 @@ public:
             if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
                 ZelString copy;
                 bool named = ZelStringConstructCopy(&copy, &xe->element) != nullptr;
-                FreeElement(xe);
+                ReleaseElement(xe);
                 if (named) {
                     FailStart(&copy);
                     ZelStringDestruct(&copy);
@@ -1118,7 +1308,7 @@ public:
             int r = StartRule(top, xe);
             if (r == kTaken) return true; // the record belongs to a frame now
             if (r == kTakenDone) {
-                if (!OwnedByAFrame(xe)) FreeElement(xe);
+                if (!OwnedByAFrame(xe)) ReleaseElement(xe);
                 return true;
             }
             // An element that nothing inside its open parent takes is never handed past that
@@ -1126,7 +1316,7 @@ public:
             if (r == kNotHere && top->kind == FRAMEKIND_Element && top->matched &&
                 P(top)->kind == ZEL_XSDPARTICLEKIND_Element) {
                 if (!PushSkip(xe)) break;
-                FreeElement(xe);
+                ReleaseElement(xe);
                 return true;
             }
             if (r == kNotHere && !(top->kind == FRAMEKIND_Element && top->boundary) && p_->stackTop > 1) {
@@ -1138,7 +1328,7 @@ public:
         bool owned = OwnedByAFrame(xe);
         ZelString written;
         if (ZelStringConstructCopy(&written, &xe->element) == nullptr) ZelStringConstructDefault(&written, p_->allocator);
-        if (!owned) FreeElement(xe);
+        if (!owned) ReleaseElement(xe);
         FailStart(&written);
         ZelStringDestruct(&written);
         return true;
@@ -1167,13 +1357,20 @@ public:
         default:
             break;
         }
+        // The local name, copied to the stack (a handler may reset the tokenizer, whose buffer
+        // holds the name, while the end tag is processed): it is only compared and logged.
         ZelUint colon = ZelStringFindChar(name, 0, ':');
-        ZelString local;
-        if (ZelStringConstructSubstring(&local, name, colon == ZEL_NPOS ? 0 : colon + 1, ZEL_NPOS, p_->allocator) == nullptr) {
+        const ZelUint from = colon == ZEL_NPOS ? 0 : colon + 1;
+        char bytes[ZEL_XMLPARSER_MAX_NAME + 1];
+        const ZelUint length = ZelStringLength(name) - from;
+        if (length >= sizeof bytes) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "End<%s>: StringConstructCopy failed.", Name(name));
             p_->state = ZEL_XSDPARSERSTATE_Error;
             return false;
         }
+        std::memcpy(bytes, ZelStringCStr(name) + from, length);
+        bytes[length] = '\0';
+        ZelString local = View(bytes, length);
         if (p_->state == ZEL_XSDPARSERSTATE_Recovering) {
             Frame *top = Top();
             if (top != nullptr && top->kind == FRAMEKIND_Element && top->element != nullptr &&
@@ -1189,12 +1386,10 @@ public:
                     p_->state = ZEL_XSDPARSERSTATE_Error;
                 }
             }
-            ZelStringDestruct(&local);
             return true;
         }
         XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Processing E<%s>", Name(name));
         if (!EndFrames(name, &local)) FailEnd(&local);
-        ZelStringDestruct(&local);
         return result;
     }
 
@@ -1247,6 +1442,7 @@ public:
                     continue;
                 }
                 if (p_->stackTop == 1) {
+                    if (Value(f) == nullptr) return false;
                     void *value = f->value;
                     f->value = nullptr;
                     if (p_->rootCallback != nullptr) {
@@ -1320,6 +1516,24 @@ int EscapedGetByte(ZelXmlByteSource *source, ZelUint8 *byte)
     return ZEL_XMLBYTESOURCE_BYTE;
 }
 
+// Frees the frames kept in the stack slots and the spare element records.
+void FreeKept(ZelXsdParser *p)
+{
+    for (ZelUint32 i = 0; i < ZEL_XSDPARSER_STACK; ++i) {
+        auto *f = static_cast<Frame *>(p->stack[i]);
+        if (f == nullptr) continue;
+        p->stack[i] = nullptr;
+        ZelStringDestruct(&f->text);
+        Delete(p->allocator, f);
+    }
+    while (p->spareElements != nullptr) {
+        auto *e = static_cast<ElementRecord *>(p->spareElements);
+        p->spareElements = e->nextSpare;
+        FreeElement(e);
+    }
+    p->spareCount = 0;
+}
+
 bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)
 {
     ZelMutexLock(&p->mutex);
@@ -1327,6 +1541,8 @@ bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, 
     ZelUnorderedInsertResult_ZelString__ZelVoidPtr r = ZelUnordered_ZelString__ZelVoidPtrInsert(map, &pair);
     bool ok = r.iterator.node != nullptr;
     if (ok && !r.inserted) ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&r.iterator)->second = handler;
+    // Lookups remembered before this registration are made again.
+    __atomic_add_fetch(&p->handlerVersion, 1, __ATOMIC_RELEASE);
     ZelMutexUnlock(&p->mutex);
     return ok;
 }
@@ -1370,6 +1586,7 @@ void ZelXsdParserDestruct(ZelXsdParser *p)
     ZEL_ASSERT_TEXT(p != nullptr, "p", "ZelXsdParserDestruct", kFile);
     Parser(p).DestroyAll();
     DestroyRoot(p);
+    FreeKept(p);
     ZelXmlParserDestruct(&p->tokenizer);
     ZelMutexDestruct(&p->mutex);
     ZelUnordered_ZelString__ZelVoidPtrDestruct(&p->elementHandlers);

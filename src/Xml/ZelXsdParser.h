@@ -26,7 +26,8 @@ extern "C" {
 #define ZEL_XSDPARSERFLAG_Validate 4u          /* simple values are validated before conversion */
 #define ZEL_XSDPARSERFLAG_ValidationIsError 8u /* a failed validation fails the element */
 
-#define ZEL_XSDPARSER_STACK 200u      /* frame slots; entries 1 to 198 are used */
+#define ZEL_XSDPARSER_STACK 200u      /* frame slots; entries 1 to 198 are used; slots above the
+                                         innermost frame keep finished frames for reuse */
 #define ZEL_XSDPARSER_MAX_FRAMES 198u
 #define ZEL_XSDPARSER_MAX_TEXT (1024u * 1024u) /* character data collected in one frame */
 
@@ -72,6 +73,18 @@ struct ZelXsdParser {
     ZelUint32 flags;
     void *currentElement; /* the element whose start tag is being read */
     ZelMutex mutex; /* recursive; guards the two handler maps */
+    /* Counts registrations (atomic): the handler lookups that the parser remembers per
+       descriptor hold while it is unchanged, so that a stanza takes neither the mutex nor a
+       formatted key. */
+    ZelUint32 handlerVersion;
+    struct ZelXsdParserHandlerMemo {
+        const void *key; /* the particle (element handlers) or declaration name (stream handlers) */
+        void *handler;
+        ZelUint32 version;
+        ZelUint32 kind;
+    } handlerMemo[8];
+    void *spareElements; /* element records kept for the next start tags */
+    ZelUint32 spareCount;
 };
 
 ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdSchema *schema, ZelUint32 flags,

@@ -304,6 +304,23 @@ TEST_F(XsdStream, StanzasAreDeliveredAsTheyComplete)
     EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
 }
 
+// Units that their handlers take are not kept in any form, and what the parser keeps for reuse
+// (finished frames, element records) does not grow: after a few hundred messages in a row it
+// holds what it held after the first ones.
+TEST_F(XsdStream, ALongStreamKeepsNothing)
+{
+    ASSERT_TRUE(Feed(kStreamOpen));
+    auto messages = [&](int n) {
+        for (int i = 0; i < n; ++i) ASSERT_TRUE(Feed("<message to='x'><body>m</body></message>"));
+    };
+    messages(10);
+    const size_t held = ledger.outstandingBytes();
+    messages(500);
+    EXPECT_EQ(ledger.outstandingBytes(), held);
+    EXPECT_EQ(log.events.size(), 511u);
+    EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+}
+
 TEST_F(XsdStream, EverySplitDeliversTheSame)
 {
     const std::string all = std::string(kStreamOpen) + kStanzas;

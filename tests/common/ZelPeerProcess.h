@@ -14,6 +14,7 @@
 #ifndef ZEL_TESTS_PEER_PROCESS_H
 #define ZEL_TESTS_PEER_PROCESS_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -87,11 +88,20 @@ public:
     bool ready() const { return ready_; }
     pid_t pid() const { return pid_; }
 
+    // Waits at most patience for the child to end: its exit code (128 + the signal number when a
+    // signal ended it), or -1 when it still runs (the destructor then stops it).
+    int Wait(std::chrono::milliseconds patience)
+    {
+        if (pid_ <= 0) return -1;
+        if (!reaped_ && !WaitExit(patience)) return -1;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+
     // Whether the child still runs (it is reaped once it has exited).
     bool Running()
     {
         if (pid_ <= 0 || reaped_) return false;
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) reaped_ = true;
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) reaped_ = true;
         return !reaped_;
     }
 
@@ -215,10 +225,11 @@ private:
         const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
         if (pidfd >= 0) {
             pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(patience.count()));
+            while (poll(&p, 1, static_cast<int>(patience.count())) < 0 && errno == EINTR) {
+            }
             close(pidfd);
         }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        if (waitpid(pid_, &status_, WNOHANG) == pid_) {
             reaped_ = true;
             return true;
         }
@@ -231,6 +242,7 @@ private:
     int port_ = 0;
     bool ready_ = false;
     bool reaped_ = false;
+    int status_ = 0; // as waitpid gave it, once reaped
     std::string pending_;
 };
 

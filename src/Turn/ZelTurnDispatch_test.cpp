@@ -1,0 +1,226 @@
+// What a real server never sends, from a scripted one: ChannelData of wrong lengths or for
+// channels that are not served, DATA indications without their attributes or permission, and
+// responses with attributes the client cannot accept.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Turn/ZelTurnClient.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTurnScriptedServer.h"
+#include "common/ZelVirtualClock.h"
+
+namespace {
+
+using zeltest::TurnScriptedServer;
+
+class TurnDispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelTurnInitialize()); }
+    void TearDown() override { ZelTurnUninitialize(); }
+};
+
+std::string ChannelData(ZelUint16 number, ZelUint16 length, const std::string &data)
+{
+    return std::string{char(number >> 8), char(number & 0xFF), char(length >> 8), char(length & 0xFF)} + data;
+}
+
+TEST_F(TurnDispatchTest, ReceivedDataReachesTheOwnerOnlyWhenWellFormedAndServed)
+{
+    const std::string indicationHeader("\x00\x17", 2);
+    auto indication = [&](const std::string &attributes) {
+        std::string p = indicationHeader;
+        p += char(attributes.size() >> 8);
+        p += char(attributes.size() & 0xFF);
+        p += std::string("\x21\x12\xA4\x42", 4) + "indication!!";
+        return p + attributes;
+    };
+    const std::string data = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Data, "payload");
+    const struct Row {
+        const char *name;
+        std::string packet;
+        const char *delivered; // "" when dropped
+        const char *log;       // "" when none is asked for
+    } rows[] = {
+        {"ChannelData with padding behind it", ChannelData(0x4000, 2, "hi\0\0"), "DataReceived(hi, channel)", ""},
+        {"three bytes", std::string("\x40\x00\x00", 3), "", "Received non-stun packet has length 3, too short to be ChannelData message."},
+        {"length beyond the datagram", ChannelData(0x4000, 5, "four"), "", "Received ChannelData message has length 8, but internal length field specifies 5."},
+        {"unknown channel", ChannelData(0x4005, 1, "x"), "", "Received ChannelData for unknown channel 0x4005"},
+        {"stopped channel's old number", ChannelData(0x4001, 1, "x"), "", "Received ChannelData for unknown channel 0x4001"},
+        {"DATA from a permitted peer", indication(TurnScriptedServer::XorPeer("127.0.0.2", 9) + data), "DataReceived(payload, no channel)", ""},
+        {"DATA without DATA", indication(TurnScriptedServer::XorPeer("127.0.0.2", 9)), "", "Received DATA indication did not include DATA attribute."},
+        {"DATA without peer", indication(data), "", "Received DATA indication did not include XOR-PEER-ADDRESS attribute."},
+        {"DATA from an unpermitted peer", indication(TurnScriptedServer::XorPeer("127.0.0.9", 9) + data), "",
+         "Ignoring received DATA indication: no permission installed for XOR-PEER-ADDRESS 127.0.0.9:9"},
+        {"DATA with an unknown required attribute", indication(data + TurnScriptedServer::Attribute(0x0030, "")), "",
+         "Received DATA indication included unsupported non-optional attribute 0x0030"},
+    };
+    TurnScriptedServer server;
+    ASSERT_TRUE(server.built());
+    ASSERT_TRUE(server.Allocate());
+    ASSERT_TRUE(server.BindChannel("127.0.0.3:5000"));
+    ASSERT_TRUE(server.BindChannel("127.0.0.4:5000"));
+    ASSERT_TRUE(ZelTurnChannelStop(&server.channels[1]));
+    ZelVector_ZelIpAddress peers;
+    ZelVector_ZelIpAddressConstruct(&peers, ZelAllocatorGetDefault());
+    ZelIpAddress peer;
+    ASSERT_NE(ZelIpAddressConstructFromString(&peer, "127.0.0.2"), nullptr);
+    ASSERT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &peer));
+    ASSERT_TRUE(ZelTurnAllocationAddPermissions(&server.allocation, &peers)); // stays Requested: never answered
+    ZelVector_ZelIpAddressDestruct(&peers);
+    ASSERT_EQ(server.heard.events, (std::vector<std::string>{"StartComplete(true, 0)", "ChannelConnectComplete(true, 0)",
+                                                             "ChannelConnectComplete(true, 0)"}));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        server.heard.events.clear();
+        ASSERT_TRUE(server.Inject(row.packet));
+        EXPECT_EQ(server.heard.events, std::string(row.delivered).empty() ? std::vector<std::string>{}
+                                                                          : std::vector<std::string>{row.delivered});
+        if (*row.log != '\0') {
+            EXPECT_EQ(log.Count(row.log), 1u);
+        }
+    }
+}
+
+TEST_F(TurnDispatchTest, ResponsesThatCannotBeAcceptedEndWhatAskedForThem)
+{
+    const std::string unknown = TurnScriptedServer::Attribute(0x0030, "");
+    const std::string noCode = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, "r");
+    const std::string stale = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x26", 4) + "Stale");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+        const char *reported;
+        const char *log;
+    } rows[] = {
+        {"success with an unknown required attribute", ZEL_STUNMESSAGE_CLASS_SuccessResponse, unknown, "StartComplete(false, 0)",
+         "Received allocation response included unsupported non-optional attribute 0x0030"},
+        {"error without ERROR-CODE", ZEL_STUNMESSAGE_CLASS_ErrorResponse, noCode, "StartComplete(false, 0)",
+         "Received STUN ALLOCATE error response with no error code attribute"},
+        {"438 without a nonce", ZEL_STUNMESSAGE_CLASS_ErrorResponse, stale, "StartComplete(false, 438)",
+         "Stale Nonce error response did not contain new nonce to use"},
+        {"success without LIFETIME", ZEL_STUNMESSAGE_CLASS_SuccessResponse, "", "StartComplete(true, 0)",
+         "Received ALLOCATE Success response did not include LIFETIME attribute; assuming 10 minutes."},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+        EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
+        EXPECT_EQ(log.Count(row.log), 1u);
+    }
+}
+
+TEST_F(TurnDispatchTest, AStaleNonceIsRetriedOnlyWhileItChangesAndAtMostThreeTimes)
+{
+    const std::string code = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x01", 4) + "Unauthorized");
+    const std::string realm = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Realm, "test.local");
+    auto nonce = [](const char *n) { return TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_Nonce, n); };
+    const std::string stale = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x26", 4) + "Stale Nonce");
+    struct Row {
+        const char *name;
+        std::vector<const char *> nonces; // of the 438s answered in turn
+        std::size_t sent;                 // requests in all, the first two (401 and its answer) included
+        const char *reported;             // "" while the request is still outstanding
+    } rows[] = {
+        {"a new nonce each time, three times", {"n1", "n2", "n3"}, 5, ""},
+        {"a fourth 438 in a row", {"n1", "n2", "n3", "n4"}, 5, "StartComplete(false, 438)"},
+        {"the same nonce again", {"n0"}, 2, "StartComplete(false, 438)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(UpdateAllocationCredentials(&server.destination, "alice", "secret"));
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, code + realm + nonce("n0")));
+        ASSERT_EQ(server.SentCount(), 2u);
+        for (const char *n : row.nonces) ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, stale + nonce(n)));
+        EXPECT_EQ(server.SentCount(), row.sent);
+        EXPECT_EQ(server.heard.events, std::string(row.reported).empty() ? std::vector<std::string>{}
+                                                                         : std::vector<std::string>{row.reported});
+    }
+}
+
+TEST_F(TurnDispatchTest, ARefusedPermissionThatAChannelHoldsGoesBackToTheChannel)
+{
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        bool channelBound;
+        ZelTurnPermissionState after;
+    } rows[] = {
+        {"bound channel", true, ZEL_TURNPERMISSIONSTATE_ChannelInstalled},
+        {"channel still binding", false, ZEL_TURNPERMISSIONSTATE_ChannelPending},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        TurnScriptedServer server;
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.3:5000"), nullptr);
+        server.channels.emplace_back();
+        ASSERT_NE(ZelTurnChannelConstruct(&server.channels.back(), &server.allocation, &peer, nullptr), nullptr);
+        if (row.channelBound) {
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+        }
+        ZelVector_ZelIpAddress peers;
+        ZelVector_ZelIpAddressConstruct(&peers, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &peer.ip));
+        ASSERT_TRUE(ZelTurnAllocationAddPermissions(&server.allocation, &peers));
+        ZelVector_ZelIpAddressDestruct(&peers);
+        ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+        EXPECT_EQ(server.heard.events.back(), "PermissionCreated(1, false)");
+        ZelTurnPermissionState state;
+        ASSERT_TRUE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer.ip, &state));
+        EXPECT_EQ(state, row.after);
+        // The channel's own release later finds its entry and removes it.
+        ZelTurnChannelStop(&server.channels.back());
+        EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer.ip, &state));
+    }
+}
+
+TEST_F(TurnDispatchTest, RefreshesGoOutOnTimeAndTheirRefusalsEndWhatTheyRefreshed)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    zeltest::VirtualClock clock;
+    TurnScriptedServer server;
+    ASSERT_TRUE(server.built());
+    ASSERT_TRUE(server.Allocate());
+    ASSERT_TRUE(server.BindChannel("127.0.0.3:5000"));
+    const std::size_t sent = server.SentCount();
+
+    // 240 s after its success the channel binds again; a 403 then closes it and frees its permission.
+    clock.RunFor(server.timers(), 240 * kSecond - 1);
+    EXPECT_EQ(server.SentCount(), sent);
+    clock.RunFor(server.timers(), 1);
+    ASSERT_EQ(server.SentCount(), sent + 1);
+    EXPECT_EQ(ZelUint8(server.LastSent()[1]), 0x09); // ChannelBind
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+    EXPECT_EQ(server.heard.events.back(), "ChannelClosed(403)");
+    EXPECT_EQ(ZelTurnChannelGetState(&server.channels.back()), ZEL_TURNCHANNELSTATE_Stopped);
+    ZelIpAddress peer;
+    ASSERT_NE(ZelIpAddressConstructFromString(&peer, "127.0.0.3"), nullptr);
+    ZelTurnPermissionState state;
+    EXPECT_FALSE(ZelTurnAllocationGetPermissionState(&server.allocation, &peer, &state));
+
+    // The allocation's refresh follows its lifetime of 600 s: 540 s after the Allocate.
+    clock.RunFor(server.timers(), 300 * kSecond - 1);
+    EXPECT_EQ(server.SentCount(), sent + 1);
+    clock.RunFor(server.timers(), 1);
+    ASSERT_EQ(server.SentCount(), sent + 2);
+    EXPECT_EQ(ZelUint8(server.LastSent()[1]), 0x04); // Refresh
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
+    EXPECT_EQ(server.heard.events.back(), "Closed(403)");
+    EXPECT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+}
+
+} // namespace

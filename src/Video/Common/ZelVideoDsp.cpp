@@ -1,0 +1,872 @@
+#include "Video/Common/ZelVideoDsp.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZEL_VIDEO_X86 1
+#define ZEL_SSE41 __attribute__((target("sse4.1,ssse3")))
+#define ZEL_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace {
+
+using Row = const ZelUint8 *;
+
+template <int W, int H>
+ZelUint32 SadFixed(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    ZelUint32 sum = 0;
+    for (int r = 0; r < H; ++r, a += sa, b += sb) {
+        for (int c = 0; c < W; ++c) sum += ZelUint32(std::abs(int(a[c]) - int(b[c])));
+    }
+    return sum;
+}
+
+ZelUint32 SadGeneric(Row a, ZelInt32 sa, Row b, ZelInt32 sb, ZelUint32 width, ZelUint32 height)
+{
+    if (width == 0) return 0;
+    ZelUint32 sum = 0;
+    for (ZelUint32 r = 0; r < height; ++r, a += sa, b += sb) {
+        ZelUint32 c = 0;
+        for (; c + 4 <= width; c += 4) {
+            sum += ZelUint32(std::abs(int(a[c]) - int(b[c])) + std::abs(int(a[c + 1]) - int(b[c + 1])) +
+                             std::abs(int(a[c + 2]) - int(b[c + 2])) + std::abs(int(a[c + 3]) - int(b[c + 3])));
+        }
+        for (; c < width; ++c) sum += ZelUint32(std::abs(int(a[c]) - int(b[c])));
+    }
+    return sum;
+}
+
+template <int W, int H>
+ZelUint32 SsdFixed(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    ZelUint32 sum = 0;
+    for (int r = 0; r < H; ++r, a += sa, b += sb) {
+        for (int c = 0; c < W; ++c) {
+            const int d = int(a[c]) - int(b[c]);
+            sum += ZelUint32(d * d);
+        }
+    }
+    return sum;
+}
+
+// One Walsh-Hadamard transform of order N over v[0], v[step], ... (butterflies, +1/-1 only).
+template <int N>
+void Hadamard(int *v, int step)
+{
+    for (int len = 1; len < N; len <<= 1) {
+        for (int i = 0; i < N; i += 2 * len) {
+            for (int j = i; j < i + len; ++j) {
+                const int u = v[j * step], w = v[(j + len) * step];
+                v[j * step] = u + w;
+                v[(j + len) * step] = u - w;
+            }
+        }
+    }
+}
+
+template <int N>
+ZelUint32 SatdSum(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    int d[N * N];
+    for (int r = 0; r < N; ++r) {
+        for (int c = 0; c < N; ++c) d[r * N + c] = int(a[r * sa + c]) - int(b[r * sb + c]);
+    }
+    for (int r = 0; r < N; ++r) Hadamard<N>(d + r * N, 1);
+    for (int c = 0; c < N; ++c) Hadamard<N>(d + c, N);
+    ZelUint32 s = 0;
+    for (int v : d) s += ZelUint32(std::abs(v));
+    return s;
+}
+
+template <int W, int H>
+void DiffFixed(Row src, ZelInt32 ss, Row pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+    for (int r = 0; r < H; ++r, src += ss, pred += ps, res += rs) {
+        for (int c = 0; c < W; ++c) res[c] = ZelInt16(int(src[c]) - int(pred[c]));
+    }
+}
+
+void DiffGeneric(Row src, ZelInt32 ss, Row pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs, ZelUint32 w, ZelUint32 h)
+{
+    for (ZelUint32 r = 0; r < h; ++r, src += ss, pred += ps, res += rs) {
+        for (ZelUint32 c = 0; c < w; ++c) res[c] = ZelInt16(int(src[c]) - int(pred[c]));
+    }
+}
+
+// The fixed kernels add in 16 bits and saturate, as their vector forms do.
+template <int W, int H>
+void AddClipFixed(Row pred, ZelInt32 ps, const ZelInt16 *res, ZelInt32 rs, ZelUint8 *dst, ZelInt32 ds)
+{
+    for (int r = 0; r < H; ++r, pred += ps, res += rs, dst += ds) {
+        for (int c = 0; c < W; ++c) {
+            const ZelInt16 sum = ZelInt16(std::uint16_t(pred[c]) + std::uint16_t(res[c]));
+            dst[c] = ZelUint8(std::clamp<int>(sum, 0, 255));
+        }
+    }
+}
+
+void AddClipGeneric(Row pred, ZelInt32 ps, const ZelInt16 *res, ZelInt32 rs, ZelUint8 *dst, ZelInt32 ds, ZelUint32 w,
+                    ZelUint32 h)
+{
+    for (ZelUint32 r = 0; r < h; ++r, pred += ps, res += rs, dst += ds) {
+        for (ZelUint32 c = 0; c < w; ++c) dst[c] = ZelUint8(std::clamp<int>(int(pred[c]) + int(res[c]), 0, 255));
+    }
+}
+
+// Copies and clears treat an odd first row alone, then rows in pairs.
+template <class T>
+void CopyRows(const T *src, ZelInt32 ss, T *dst, ZelInt32 ds, ZelUint32 w, ZelUint32 h)
+{
+    if (w == 0 || h == 0) return;
+    const std::size_t bytes = std::size_t(w) * sizeof(T);
+    if (h & 1) {
+        std::memmove(dst, src, bytes);
+        src += ss;
+        dst += ds;
+    }
+    for (ZelUint32 r = h & 1; r < h; r += 2) {
+        std::memmove(dst, src, bytes);
+        std::memmove(dst + ds, src + ss, bytes);
+        src += 2 * std::ptrdiff_t(ss);
+        dst += 2 * std::ptrdiff_t(ds);
+    }
+}
+
+template <int W, int H, class T>
+void CopyFixed(const T *src, ZelInt32 ss, T *dst, ZelInt32 ds)
+{
+    for (int r = 0; r < H; ++r, src += ss, dst += ds) std::memmove(dst, src, W * sizeof(T));
+}
+
+void ClearRows(ZelInt16 *block, ZelInt32 stride, ZelUint32 w, ZelUint32 h)
+{
+    if (w == 0) return;
+    for (ZelUint32 r = 0; r < h; ++r, block += stride) std::memset(block, 0, std::size_t(w) * 2);
+}
+
+template <int W, int H>
+void ClearFixed(ZelInt16 *block, ZelInt32 stride)
+{
+    for (int r = 0; r < H; ++r, block += stride) std::memset(block, 0, W * 2);
+}
+
+template <int W>
+ZelUint32 BiPredRows(Row p, ZelInt32 sp, Row q, ZelInt32 sq, Row r, ZelInt32 sr, ZelUint32 width, ZelUint32 h)
+{
+    const ZelUint32 w = W != 0 ? ZelUint32(W) : width;
+    ZelUint32 sum = 0;
+    for (ZelUint32 y = 0; y < h; ++y, p += sp, q += sq, r += sr) {
+        for (ZelUint32 c = 0; c < w; ++c) sum += ZelUint32(std::abs(((int(p[c]) + int(q[c]) + 1) >> 1) - int(r[c])));
+    }
+    return sum;
+}
+
+// The integer inverse DCT of one line of eight values, as both passes run it.
+void IdctLine(const int *x, int *y)
+{
+    constexpr int C1 = 251, C2 = 237, C3 = 213, C4 = 181, C5 = 142, C6 = 98, C7 = 50;
+    const int e0 = C4 * x[0] + C4 * x[4] + C2 * x[2] + C6 * x[6];
+    const int e1 = C4 * x[0] - C4 * x[4] + C6 * x[2] - C2 * x[6];
+    const int e2 = C4 * x[0] - C4 * x[4] - C6 * x[2] + C2 * x[6];
+    const int e3 = C4 * x[0] + C4 * x[4] - C2 * x[2] - C6 * x[6];
+    const int o0 = C1 * x[1] + C3 * x[3] + C5 * x[5] + C7 * x[7];
+    const int o1 = C3 * x[1] - C7 * x[3] - C1 * x[5] - C5 * x[7];
+    const int o2 = C5 * x[1] - C1 * x[3] + C7 * x[5] + C3 * x[7];
+    const int o3 = C7 * x[1] - C5 * x[3] + C3 * x[5] - C1 * x[7];
+    const int out[8] = {e0 + o0, e1 + o1, e2 + o2, e3 + o3, e3 - o3, e2 - o2, e1 - o1, e0 - o0};
+    // Floor division by 512, kept as a signed 16-bit value.
+    for (int i = 0; i < 8; ++i) y[i] = ZelInt16(std::uint16_t(out[i] >> 9));
+}
+
+#ifdef ZEL_VIDEO_X86
+
+inline __m128i Load4(const ZelUint8 *p)
+{
+    std::int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+inline __m128i Load8(const ZelUint8 *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+inline ZelUint32 SadTotal(__m128i s)
+{
+    return ZelUint32(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
+template <int H>
+ZelUint32 Sad16Sse2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < H; ++r, a += sa, b += sb) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+    }
+    return SadTotal(acc);
+}
+
+template <int W, int H>
+ZEL_AVX2 ZelUint32 SadAvx2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    __m256i acc = _mm256_setzero_si256();
+    for (int r = 0; r < H; ++r, a += sa, b += sb) {
+        for (int c = 0; c < W; c += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(a + c));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + c));
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(x, y));
+        }
+    }
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return ZelUint32(_mm_cvtsi128_si64(s) + _mm_cvtsi128_si64(_mm_srli_si128(s, 8)));
+}
+
+ZEL_SSE41 inline __m128i Widen8(const ZelUint8 *p)
+{
+    return _mm_cvtepu8_epi16(Load8(p));
+}
+
+// Butterfly stages across registers: the transform of order N down the register index.
+template <int N>
+ZEL_SSE41 inline void HadamardRegs(__m128i *v)
+{
+    for (int len = 1; len < N; len <<= 1) {
+        for (int i = 0; i < N; i += 2 * len) {
+            for (int j = i; j < i + len; ++j) {
+                const __m128i u = v[j], w = v[j + len];
+                v[j] = _mm_add_epi16(u, w);
+                v[j + len] = _mm_sub_epi16(u, w);
+            }
+        }
+    }
+}
+
+ZEL_SSE41 inline void Transpose8x8(__m128i *r)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The sum of the absolute 16-bit lanes of n registers, in 32 bits.
+ZEL_SSE41 inline ZelUint32 AbsSum(const __m128i *v, int n)
+{
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i acc = _mm_setzero_si128();
+    for (int i = 0; i < n; ++i) acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_abs_epi16(v[i]), ones));
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 8));
+    acc = _mm_add_epi32(acc, _mm_srli_si128(acc, 4));
+    return ZelUint32(_mm_cvtsi128_si32(acc));
+}
+
+// The inverse DCT of four lines at once: register k holds input k of each line.
+ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y)
+{
+    const __m128i k1 = _mm_set1_epi32(251), k2 = _mm_set1_epi32(237), k3 = _mm_set1_epi32(213),
+                  k4 = _mm_set1_epi32(181), k5 = _mm_set1_epi32(142), k6 = _mm_set1_epi32(98),
+                  k7 = _mm_set1_epi32(50);
+        const __m128i a0 = _mm_mullo_epi32(k4, x[0]), a4 = _mm_mullo_epi32(k4, x[4]);
+        const __m128i e0 = _mm_add_epi32(_mm_add_epi32(a0, a4), _mm_add_epi32(_mm_mullo_epi32(k2, x[2]), _mm_mullo_epi32(k6, x[6])));
+        const __m128i e1 = _mm_add_epi32(_mm_sub_epi32(a0, a4), _mm_sub_epi32(_mm_mullo_epi32(k6, x[2]), _mm_mullo_epi32(k2, x[6])));
+        const __m128i e2 = _mm_sub_epi32(_mm_sub_epi32(a0, a4), _mm_sub_epi32(_mm_mullo_epi32(k6, x[2]), _mm_mullo_epi32(k2, x[6])));
+        const __m128i e3 = _mm_sub_epi32(_mm_add_epi32(a0, a4), _mm_add_epi32(_mm_mullo_epi32(k2, x[2]), _mm_mullo_epi32(k6, x[6])));
+        const __m128i o0 = _mm_add_epi32(_mm_add_epi32(_mm_mullo_epi32(k1, x[1]), _mm_mullo_epi32(k3, x[3])),
+                                         _mm_add_epi32(_mm_mullo_epi32(k5, x[5]), _mm_mullo_epi32(k7, x[7])));
+        const __m128i o1 = _mm_sub_epi32(_mm_sub_epi32(_mm_mullo_epi32(k3, x[1]), _mm_mullo_epi32(k7, x[3])),
+                                         _mm_add_epi32(_mm_mullo_epi32(k1, x[5]), _mm_mullo_epi32(k5, x[7])));
+        const __m128i o2 = _mm_add_epi32(_mm_sub_epi32(_mm_mullo_epi32(k5, x[1]), _mm_mullo_epi32(k1, x[3])),
+                                         _mm_add_epi32(_mm_mullo_epi32(k7, x[5]), _mm_mullo_epi32(k3, x[7])));
+        const __m128i o3 = _mm_sub_epi32(_mm_add_epi32(_mm_sub_epi32(_mm_mullo_epi32(k7, x[1]), _mm_mullo_epi32(k5, x[3])),
+                                                       _mm_mullo_epi32(k3, x[5])),
+                                         _mm_mullo_epi32(k1, x[7]));
+        y[0] = _mm_srai_epi32(_mm_add_epi32(e0, o0), 9);
+        y[7] = _mm_srai_epi32(_mm_sub_epi32(e0, o0), 9);
+        y[1] = _mm_srai_epi32(_mm_add_epi32(e1, o1), 9);
+        y[6] = _mm_srai_epi32(_mm_sub_epi32(e1, o1), 9);
+        y[2] = _mm_srai_epi32(_mm_add_epi32(e2, o2), 9);
+        y[5] = _mm_srai_epi32(_mm_sub_epi32(e2, o2), 9);
+        y[3] = _mm_srai_epi32(_mm_add_epi32(e3, o3), 9);
+        y[4] = _mm_srai_epi32(_mm_sub_epi32(e3, o3), 9);
+}
+
+#endif
+
+} // namespace
+
+extern "C" {
+
+ZelBlockMetricFn ZelSatd4x4 = nullptr;
+ZelBlockMetricFn ZelSatd8x8 = nullptr;
+ZelJpegDequantIdct8x8Fn ZelJpegDequantIdct8x8 = nullptr;
+ZelBlockMetricFn ZelSad32x16 = nullptr;
+ZelBlockMetricFn ZelSad32x32 = nullptr;
+ZelBlockMetricFn ZelSad32x64 = nullptr;
+ZelBlockMetricFn ZelSad64x32 = nullptr;
+ZelBlockMetricFn ZelSad64x64 = nullptr;
+ZelTemporalFilterMacroblockFn ZelTemporalFilterMacroblock = nullptr;
+
+void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
+{
+    ZelSatd4x4 = ZelSatd4x4_C;
+    ZelSatd8x8 = ZelSatd8x8_C;
+    ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_C;
+    ZelSad32x16 = ZelSad32x16_C;
+    ZelSad32x32 = ZelSad32x32_C;
+    ZelSad32x64 = ZelSad32x64_C;
+    ZelSad64x32 = ZelSad64x32_C;
+    ZelSad64x64 = ZelSad64x64_C;
+    // The temporal filter's kernels fill their slot when the filter itself is built.
+    ZelTemporalFilterMacroblock = nullptr;
+    const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
+#ifdef ZEL_VIDEO_X86
+    if (!x86) return;
+    if (info->hasSse41) {
+        ZelSatd4x4 = ZelSatd4x4_Sse41;
+        ZelSatd8x8 = ZelSatd8x8_Sse41;
+        ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Sse41;
+    }
+    // The SSE2 large-block SAD kernels come with the codecs' image kernels.
+    if (info->hasAvx2) {
+        ZelSad32x16 = ZelSad32x16_Avx2;
+        ZelSad32x32 = ZelSad32x32_Avx2;
+        ZelSad32x64 = ZelSad32x64_Avx2;
+        ZelSad64x32 = ZelSad64x32_Avx2;
+        ZelSad64x64 = ZelSad64x64_Avx2;
+    }
+#else
+    (void)x86;
+#endif
+}
+
+ZelUint32 ZelSatd4x4_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return (SatdSum<4>(a, sa, b, sb) + 1) >> 1;
+}
+
+ZelUint32 ZelSatd8x8_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return (SatdSum<8>(a, sa, b, sb) + 2) >> 2;
+}
+
+void ZelJpegDequantIdct8x8_C(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
+{
+    int c[64];
+    for (int i = 0; i < 64; ++i) c[i] = ZelInt16(std::uint16_t(int(coefficients[i]) * int(quant[i])));
+    int rows[64];
+    for (int r = 0; r < 8; ++r) IdctLine(c + 8 * r, rows + 8 * r);
+    for (int col = 0; col < 8; ++col) {
+        int x[8], y[8];
+        for (int r = 0; r < 8; ++r) x[r] = rows[8 * r + col];
+        IdctLine(x, y);
+        for (int r = 0; r < 8; ++r) out[8 * r + col] = ZelUint8(std::clamp(y[r] + 128, 0, 255));
+    }
+}
+
+#define ZEL_SAD_C(W, H)                                                                                   \
+    ZelUint32 ZelSad##W##x##H##_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)         \
+    {                                                                                                     \
+        return SadFixed<W, H>(a, sa, b, sb);                                                              \
+    }
+ZEL_SAD_C(32, 16)
+ZEL_SAD_C(32, 32)
+ZEL_SAD_C(32, 64)
+ZEL_SAD_C(64, 32)
+ZEL_SAD_C(64, 64)
+#undef ZEL_SAD_C
+
+#ifdef ZEL_VIDEO_X86
+
+#define ZEL_SAD_AVX2(W, H)                                                                                \
+    ZelUint32 ZelSad##W##x##H##_Avx2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+    {                                                                                                     \
+        return SadAvx2<W, H>(a, sa, b, sb);                                                               \
+    }
+ZEL_SAD_AVX2(32, 16)
+ZEL_SAD_AVX2(32, 32)
+ZEL_SAD_AVX2(32, 64)
+ZEL_SAD_AVX2(64, 32)
+ZEL_SAD_AVX2(64, 64)
+#undef ZEL_SAD_AVX2
+
+ZEL_SSE41 ZelUint32 ZelSatd4x4_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm_sub_epi16(_mm_cvtepu8_epi16(Load4(a + i * sa)), _mm_cvtepu8_epi16(Load4(b + i * sb)));
+    }
+    HadamardRegs<4>(r); // down the columns
+    // Transpose the 4x4 held in the low halves, then the same down the former rows.
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1), u1 = _mm_unpackhi_epi32(t0, t1);
+    __m128i c[4] = {u0, _mm_srli_si128(u0, 8), u1, _mm_srli_si128(u1, 8)};
+    HadamardRegs<4>(c);
+    // Only the low four lanes of each register hold coefficients.
+    const __m128i keep = _mm_set_epi32(0, 0, -1, -1);
+    for (__m128i &v : c) v = _mm_and_si128(v, keep);
+    return (AbsSum(c, 4) + 1) >> 1;
+}
+
+ZEL_SSE41 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_sub_epi16(Widen8(a + i * sa), Widen8(b + i * sb));
+    HadamardRegs<8>(r);
+    Transpose8x8(r);
+    HadamardRegs<8>(r);
+    return (AbsSum(r, 8) + 2) >> 2;
+}
+
+ZEL_SSE41 void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
+{
+    // Dequantise eight lanes at a time (the low 16 bits of each product), then run both
+    // passes in 32-bit lanes on four columns at a time.
+    alignas(16) ZelInt16 c[64];
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(coefficients + i));
+        const __m128i q = _mm_loadu_si128(reinterpret_cast<const __m128i *>(quant + i));
+        _mm_store_si128(reinterpret_cast<__m128i *>(c + i), _mm_mullo_epi16(x, q));
+    }
+    // Row pass: lines are rows, so register k holds column k of four rows.
+    alignas(16) ZelInt16 rows[64];
+    for (int half = 0; half < 2; ++half) {
+        __m128i x[8], y[8];
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm_set_epi32(c[8 * (4 * half + 3) + k], c[8 * (4 * half + 2) + k], c[8 * (4 * half + 1) + k],
+                                 c[8 * (4 * half) + k]);
+        }
+        IdctLanes(x, y);
+        for (int k = 0; k < 8; ++k) {
+            // Saturate to 16 bits where the results are packed.
+            alignas(16) ZelInt16 v[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(v), _mm_packs_epi32(y[k], y[k]));
+            for (int i = 0; i < 4; ++i) rows[8 * (4 * half + i) + k] = v[i];
+        }
+    }
+    // Column pass: register k holds row k of four columns.
+    for (int half = 0; half < 2; ++half) {
+        __m128i x[8], y[8];
+        for (int k = 0; k < 8; ++k) {
+            x[k] = _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(rows + 8 * k + 4 * half)));
+        }
+        IdctLanes(x, y);
+        const __m128i bias = _mm_set1_epi32(128);
+        for (int k = 0; k < 8; ++k) {
+            const __m128i v16 = _mm_packs_epi32(_mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(y[k], 16), 16), bias),
+                                                _mm_setzero_si128());
+            const __m128i v8 = _mm_packus_epi16(v16, v16);
+            const std::int32_t word = _mm_cvtsi128_si32(v8);
+            std::memcpy(out + 8 * k + 4 * half, &word, 4);
+        }
+    }
+}
+
+#else
+
+ZelUint32 ZelSatd4x4_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelSatd4x4_C(a, sa, b, sb);
+}
+ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return ZelSatd8x8_C(a, sa, b, sb);
+}
+void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant)
+{
+    ZelJpegDequantIdct8x8_C(out, coefficients, quant);
+}
+#define ZEL_SAD_AVX2(W, H)                                                                                \
+    ZelUint32 ZelSad##W##x##H##_Avx2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+    {                                                                                                     \
+        return SadFixed<W, H>(a, sa, b, sb);                                                              \
+    }
+ZEL_SAD_AVX2(32, 16)
+ZEL_SAD_AVX2(32, 32)
+ZEL_SAD_AVX2(32, 64)
+ZEL_SAD_AVX2(64, 32)
+ZEL_SAD_AVX2(64, 64)
+#undef ZEL_SAD_AVX2
+
+#endif
+
+ZelUint32 ZelSad4x1(const ZelUint8 *a, const ZelUint8 *b)
+{
+    return SadFixed<4, 1>(a, 0, b, 0);
+}
+
+ZelUint32 ZelSad4x4_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i x = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(a), Load4(a + sa)),
+                                         _mm_unpacklo_epi32(Load4(a + 2 * sa), Load4(a + 3 * sa)));
+    const __m128i y = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(b), Load4(b + sb)),
+                                         _mm_unpacklo_epi32(Load4(b + 2 * sb), Load4(b + 3 * sb)));
+    return SadTotal(_mm_sad_epu8(x, y));
+#else
+    return SadFixed<4, 4>(a, sa, b, sb);
+#endif
+}
+
+ZelUint32 ZelSad8x8_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i x = _mm_unpacklo_epi64(Load8(a + r * sa), Load8(a + (r + 1) * sa));
+        const __m128i y = _mm_unpacklo_epi64(Load8(b + r * sb), Load8(b + (r + 1) * sb));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+    }
+    return SadTotal(acc);
+#else
+    return SadFixed<8, 8>(a, sa, b, sb);
+#endif
+}
+
+ZelUint32 ZelSad4x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<4, 8>(a, sa, b, sb);
+}
+
+ZelUint32 ZelSad8x4(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<8, 4>(a, sa, b, sb);
+}
+
+ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<8, 16>(a, sa, b, sb);
+}
+
+#ifdef ZEL_VIDEO_X86
+ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return Sad16Sse2<8>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return Sad16Sse2<16>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return Sad16Sse2<32>(a, sa, b, sb);
+}
+#else
+ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<16, 8>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<16, 16>(a, sa, b, sb);
+}
+ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
+{
+    return SadFixed<16, 32>(a, sa, b, sb);
+}
+#endif
+
+#define ZEL_SSD(W, H)                                                                                     \
+    ZelUint32 ZelSsd##W##x##H(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)             \
+    {                                                                                                     \
+        return SsdFixed<W, H>(a, sa, b, sb);                                                              \
+    }
+ZEL_SSD(4, 4)
+ZEL_SSD(4, 8)
+ZEL_SSD(8, 4)
+ZEL_SSD(8, 16)
+ZEL_SSD(16, 8)
+ZEL_SSD(16, 32)
+ZEL_SSD(32, 16)
+ZEL_SSD(32, 32)
+ZEL_SSD(32, 64)
+ZEL_SSD(64, 32)
+ZEL_SSD(64, 64)
+#undef ZEL_SSD
+
+ZelUint32 ZelSsdBlock(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb, ZelUint32 width,
+                      ZelUint32 height)
+{
+    if (width == 0) return 0;
+    ZelUint32 sum = 0;
+    for (ZelUint32 r = 0; r < height; ++r, a += sa, b += sb) {
+        for (ZelUint32 c = 0; c < width; ++c) {
+            const int d = int(a[c]) - int(b[c]);
+            sum += ZelUint32(d * d);
+        }
+    }
+    return sum;
+}
+
+ZelUint32 ZelSadBlock(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb, ZelUint32 width,
+                      ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: return ZelSad4x4_Sse_(a, sa, b, sb);
+        case 8: return ZelSad8x8_Sse_(a, sa, b, sb);
+        case 16: return ZelSad16x16(a, sa, b, sb);
+        case 32: return ZelSad32x32(a, sa, b, sb);
+        case 64: return ZelSad64x64(a, sa, b, sb);
+        default: break;
+        }
+    }
+    switch (width << 8 | height) {
+    case 4 << 8 | 1: return ZelSad4x1(a, b);
+    case 4 << 8 | 8: return ZelSad4x8(a, sa, b, sb);
+    case 8 << 8 | 4: return ZelSad8x4(a, sa, b, sb);
+    case 8 << 8 | 16: return ZelSad8x16(a, sa, b, sb);
+    case 16 << 8 | 8: return ZelSad16x8(a, sa, b, sb);
+    case 16 << 8 | 32: return ZelSad16x32(a, sa, b, sb);
+    case 32 << 8 | 16: return ZelSad32x16(a, sa, b, sb);
+    case 32 << 8 | 64: return ZelSad32x64(a, sa, b, sb);
+    case 64 << 8 | 32: return ZelSad64x32(a, sa, b, sb);
+    default: break;
+    }
+    return SadGeneric(a, sa, b, sb, width, height);
+}
+
+void ZelDiff4x4_Sse_(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 4; ++r) {
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load4(src + r * ss), zero),
+                                        _mm_unpacklo_epi8(Load4(pred + r * ps), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(res + r * rs), d);
+    }
+#else
+    DiffFixed<4, 4>(src, ss, pred, ps, res, rs);
+#endif
+}
+
+void ZelDiff8x8_Sse_(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs)
+{
+#ifdef ZEL_VIDEO_X86
+    const __m128i zero = _mm_setzero_si128();
+    for (int r = 0; r < 8; ++r) {
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(Load8(src + r * ss), zero),
+                                        _mm_unpacklo_epi8(Load8(pred + r * ps), zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(res + r * rs), d);
+    }
+#else
+    DiffFixed<8, 8>(src, ss, pred, ps, res, rs);
+#endif
+}
+
+void ZelDiffBlock(const ZelUint8 *src, ZelInt32 ss, const ZelUint8 *pred, ZelInt32 ps, ZelInt16 *res, ZelInt32 rs,
+                  ZelUint32 width, ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: ZelDiff4x4_Sse_(src, ss, pred, ps, res, rs); return;
+        case 8: ZelDiff8x8_Sse_(src, ss, pred, ps, res, rs); return;
+        case 16: DiffFixed<16, 16>(src, ss, pred, ps, res, rs); return;
+        case 32: DiffFixed<32, 32>(src, ss, pred, ps, res, rs); return;
+        default: break;
+        }
+    }
+    DiffGeneric(src, ss, pred, ps, res, rs, width, height);
+}
+
+void ZelAddResidualClipBlock(const ZelUint8 *pred, ZelInt32 ps, const ZelInt16 *res, ZelInt32 rs, ZelUint8 *dst,
+                             ZelInt32 ds, ZelUint32 width, ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: AddClipFixed<4, 4>(pred, ps, res, rs, dst, ds); return;
+        case 8: AddClipFixed<8, 8>(pred, ps, res, rs, dst, ds); return;
+        case 16: AddClipFixed<16, 16>(pred, ps, res, rs, dst, ds); return;
+        case 32: AddClipFixed<32, 32>(pred, ps, res, rs, dst, ds); return;
+        case 64: AddClipFixed<64, 64>(pred, ps, res, rs, dst, ds); return;
+        default: break;
+        }
+    }
+    AddClipGeneric(pred, ps, res, rs, dst, ds, width, height);
+}
+
+void ZelCopyBlock8x8_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds)
+{
+    CopyFixed<8, 8>(src, ss, dst, ds);
+}
+
+void ZelCopyBlock16x16_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds)
+{
+    CopyFixed<16, 16>(src, ss, dst, ds);
+}
+
+// The sizes with a fixed copy or clear kernel.
+#define ZEL_BLOCK_SIZES(X)                                                                                \
+    X(4, 8) X(8, 4) X(8, 16) X(16, 8) X(16, 32) X(32, 16) X(32, 64) X(64, 32)
+
+void ZelCopyBlock(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 width, ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: CopyFixed<4, 4>(src, ss, dst, ds); return;
+        case 8: ZelCopyBlock8x8_(src, ss, dst, ds); return;
+        case 16: ZelCopyBlock16x16_(src, ss, dst, ds); return;
+        case 32: CopyFixed<32, 32>(src, ss, dst, ds); return;
+        case 64: CopyFixed<64, 64>(src, ss, dst, ds); return;
+        default: break;
+        }
+    }
+    switch (width << 8 | height) {
+#define ZEL_CASE(W, H)                                                                                    \
+    case W << 8 | H: CopyFixed<W, H>(src, ss, dst, ds); return;
+        ZEL_BLOCK_SIZES(ZEL_CASE)
+#undef ZEL_CASE
+    default: break;
+    }
+    CopyRows(src, ss, dst, ds, width, height);
+}
+
+void ZelCopyBlockS16(const ZelInt16 *src, ZelInt32 ss, ZelInt16 *dst, ZelInt32 ds, ZelUint32 width, ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: CopyFixed<4, 4>(src, ss, dst, ds); return;
+        case 8: CopyFixed<8, 8>(src, ss, dst, ds); return;
+        case 16: CopyFixed<16, 16>(src, ss, dst, ds); return;
+        case 32: CopyFixed<32, 32>(src, ss, dst, ds); return;
+        case 64: CopyFixed<64, 64>(src, ss, dst, ds); return;
+        default: break;
+        }
+    }
+    switch (width << 8 | height) {
+#define ZEL_CASE(W, H)                                                                                    \
+    case W << 8 | H: CopyFixed<W, H>(src, ss, dst, ds); return;
+        ZEL_BLOCK_SIZES(ZEL_CASE)
+#undef ZEL_CASE
+    default: break;
+    }
+    CopyRows(src, ss, dst, ds, width, height);
+}
+
+void ZelClearBlock(ZelInt16 *block, ZelInt32 stride, ZelUint32 width, ZelUint32 height)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: ClearFixed<4, 4>(block, stride); return;
+        case 8: ClearFixed<8, 8>(block, stride); return;
+        case 16: ClearFixed<16, 16>(block, stride); return;
+        case 32: ClearFixed<32, 32>(block, stride); return;
+        case 64: ClearFixed<64, 64>(block, stride); return;
+        default: break;
+        }
+    }
+    switch (width << 8 | height) {
+#define ZEL_CASE(W, H)                                                                                    \
+    case W << 8 | H: ClearFixed<W, H>(block, stride); return;
+        ZEL_BLOCK_SIZES(ZEL_CASE)
+#undef ZEL_CASE
+    default: break;
+    }
+    ClearRows(block, stride, width, height);
+}
+
+ZelUint32 ZelSadBiPredBlock(const ZelUint8 *p, ZelInt32 sp, const ZelUint8 *q, ZelInt32 sq, const ZelUint8 *r,
+                            ZelInt32 sr, ZelUint32 width, ZelUint32 height)
+{
+    switch (width) {
+    case 4: return BiPredRows<4>(p, sp, q, sq, r, sr, width, height);
+    case 8: return BiPredRows<8>(p, sp, q, sq, r, sr, width, height);
+    case 16: return BiPredRows<16>(p, sp, q, sq, r, sr, width, height);
+    default: return BiPredRows<0>(p, sp, q, sq, r, sr, width, height);
+    }
+}
+
+void ZelAverageBlock(const ZelUint8 *p, ZelInt32 sp, const ZelUint8 *q, ZelInt32 sq, ZelUint8 *dst, ZelInt32 ds,
+                     ZelUint32 width, ZelUint32 height)
+{
+    for (ZelUint32 y = 0; y < height; ++y, p += sp, q += sq, dst += ds) {
+        for (ZelUint32 c = 0; c < width; ++c) dst[c] = ZelUint8((int(p[c]) + int(q[c]) + 1) >> 1);
+    }
+}
+
+void ZelFillBlock8x8(ZelUint8 *dst, ZelInt32 stride, ZelUint32 value)
+{
+    for (int r = 0; r < 8; ++r, dst += stride) std::memset(dst, int(value & 0xFF), 8);
+}
+
+void ZelFillBlock16x16(ZelUint8 *dst, ZelInt32 stride, ZelUint32 value)
+{
+    for (int r = 0; r < 16; ++r, dst += stride) std::memset(dst, int(value & 0xFF), 16);
+}
+
+void ZelFillBlock(ZelUint8 *dst, ZelInt32 stride, ZelUint32 width, ZelUint32 height, ZelUint32 value)
+{
+    if (width == height && width == 8) {
+        ZelFillBlock8x8(dst, stride, value);
+        return;
+    }
+    if (width == height && width == 16) {
+        ZelFillBlock16x16(dst, stride, value);
+        return;
+    }
+    if (width == 0) return;
+    for (ZelUint32 r = 0; r < height; ++r, dst += stride) std::memset(dst, int(value & 0xFF), width);
+}
+
+void ZelMemZero_Sse_(void *buffer, ZelSizeT byteCount)
+{
+    auto *p = static_cast<ZelUint8 *>(buffer);
+#ifdef ZEL_VIDEO_X86
+    if (byteCount < 16) {
+        std::memset(p, 0, byteCount);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128();
+    ZelSizeT i = 0;
+    for (; i + 64 <= byteCount; i += 64) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 16), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 32), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i + 48), zero);
+    }
+    for (; i + 16 <= byteCount; i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + i), zero);
+    // The last 1 to 15 bytes: one store that ends at the buffer's last byte.
+    if (i < byteCount) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + byteCount - 16), zero);
+#else
+    std::memset(p, 0, byteCount);
+#endif
+}
+
+void ZelMemZeroPair(void *bufferA, void *bufferB, ZelSizeT byteCount)
+{
+    ZelMemZero_Sse_(bufferA, byteCount);
+    ZelMemZero_Sse_(bufferB, byteCount);
+}
+
+void ZelPadRowsHorizontal(const ZelUint8 *edge, ZelUint8 *dst, ZelInt32 stride, ZelUint32 width, ZelUint32 height)
+{
+    if (width == 0) return;
+    for (ZelUint32 i = 0; i < height; ++i) std::memset(dst + std::ptrdiff_t(i) * stride, edge[std::ptrdiff_t(i) * stride], width);
+}
+
+void ZelPadRowsVertical(const ZelUint8 *row, ZelUint8 *dst, ZelInt32 stride, ZelUint32 width, ZelUint32 count)
+{
+    if (width == 0) return;
+    for (ZelUint32 i = 0; i < count; ++i) std::memcpy(dst + std::ptrdiff_t(i) * stride, row, width);
+}
+
+} // extern "C"
