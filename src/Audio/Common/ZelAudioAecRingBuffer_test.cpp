@@ -15,7 +15,6 @@ std::vector<int> RingRead(AecRingBuffer *b, ZelSizeT count, bool inPlace, void *
     if (inPlace) {
         const int *v = static_cast<const int *>(p);
         out = std::vector<int>(v, v + n); // p may point into out itself
-
     } else {
         out.resize(n);
     }
@@ -40,7 +39,7 @@ TEST(ZelAudioAecRingBuffer, WritesReadsWrapsAndMoves)
     EXPECT_EQ(aecRingBufferWrite(b, values, 1), 0u);
     void *where = nullptr;
     EXPECT_EQ(RingRead(b, 2, true, &where), (std::vector<int>{3, 4}));
-    EXPECT_GE(static_cast<ZelUint8 *>(where), b->storage) << "contiguous: read in place";
+    EXPECT_EQ(static_cast<ZelUint8 *>(where), b->storage + 2 * sizeof(int)) << "contiguous: read in place";
     EXPECT_EQ(RingRead(b, 9, true, &where), (std::vector<int>{5, 6}));
     EXPECT_EQ(aecRingBufferAvailableRead(b), 0u);
 
