@@ -13,6 +13,7 @@
 #include "Os/ZelMemory.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Web/ZelHttpServer.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelTcpTestBed.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTestText.h"
@@ -42,15 +43,7 @@ int FreePort()
 // curl's standard output for the arguments (bounded in time by curl itself).
 std::string Curl(const std::string &arguments)
 {
-    const std::string command = "curl -s -S --max-time 10 " + arguments + " 2>&1";
-    FILE *p = popen(command.c_str(), "r");
-    if (p == nullptr) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
+    return zeltest::RunProgram({"/bin/sh", "-c", "curl -s -S --max-time 10 " + arguments + " 2>&1"}).out;
 }
 
 class HttpServerOverTcp : public testing::Test {

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 
 #include "common/ZelCommaLocale.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTestText.h"
 
@@ -419,13 +417,9 @@ TEST_F(Json, AgreesWithPythonJson)
         "sys.exit(1 if bad else 0)\n";
     std::string scriptPath = std::string(dir) + "/check.py";
     std::ofstream(scriptPath) << script;
-    std::string count = std::to_string(docs.size());
-    char *argv[] = {const_cast<char *>("python3"), scriptPath.data(), dir, count.data(), nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, "/usr/bin/python3", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const zeltest::ProgramResult check =
+        zeltest::RunProgram({"/usr/bin/python3", scriptPath, dir, std::to_string(docs.size())});
+    EXPECT_EQ(check.exitCode, 0) << check.out;
     for (size_t i = 0; i < docs.size(); ++i) {
         std::remove((std::string(dir) + "/in" + std::to_string(i)).c_str());
         std::remove((std::string(dir) + "/out" + std::to_string(i)).c_str());

@@ -12,12 +12,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 
 namespace {
@@ -82,19 +80,7 @@ public:
             std::ofstream out(path_, std::ios::binary | std::ios::trunc);
             out << doc;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char *argv[] = {const_cast<char *>("xmllint"), const_cast<char *>("--noout"), const_cast<char *>("--nonet"),
-                        path_.data(), nullptr};
-        pid_t pid;
-        int rc = posix_spawn(&pid, "/usr/bin/xmllint", &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) return false;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return zeltest::RunProgram({"/usr/bin/xmllint", "--noout", "--nonet", path_}).exitCode == 0;
     }
 
 private:

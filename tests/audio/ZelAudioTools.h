@@ -2,16 +2,9 @@
 // espeak-ng (speech) and analyses in Debian's own python3 with numpy and scipy. Programs run
 // with the data on standard input and their output read from standard output, bounded in time:
 // a program that does not finish in time is killed and the run fails.
-//
-// (A small runner of its own until the common program runner of tests/common takes any
-// program; then this file keeps only the audio helpers.)
 #ifndef ZEL_TESTS_AUDIO_TOOLS_H
 #define ZEL_TESTS_AUDIO_TOOLS_H
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +15,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "common/ZelPeerProcess.h"
 
 namespace zeltest::audio {
 
@@ -34,65 +29,10 @@ struct RunResult {
 inline RunResult Run(const std::string &program, const std::vector<std::string> &args, const std::string &input = {},
                      std::chrono::milliseconds patience = std::chrono::seconds(60))
 {
-    RunResult result;
-    int in[2], out[2];
-    if (pipe(in) != 0) return result;
-    if (pipe(out) != 0) {
-        close(in[0]), close(in[1]);
-        return result;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        const int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 2);
-        close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-        std::vector<char *> argv;
-        std::vector<std::string> all = {program};
-        all.insert(all.end(), args.begin(), args.end());
-        for (auto &a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (pid < 0) {
-        close(in[1]), close(out[0]);
-        return result;
-    }
-    signal(SIGPIPE, SIG_IGN);
-    fcntl(in[1], F_SETFL, O_NONBLOCK);
-    std::size_t written = 0;
-    int writeFd = in[1];
-    if (input.empty()) close(writeFd), writeFd = -1;
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    char buffer[65536];
-    bool open = true;
-    while (open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd fds[2] = {{out[0], POLLIN, 0}, {writeFd, POLLOUT, 0}};
-        if (poll(fds, writeFd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0) break;
-        if (writeFd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            const ssize_t n = write(writeFd, input.data() + written, input.size() - written);
-            if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 || written == input.size()) close(writeFd), writeFd = -1;
-        }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n > 0) result.out.append(buffer, static_cast<std::size_t>(n));
-            else open = false;
-        }
-    }
-    if (writeFd >= 0) close(writeFd);
-    close(out[0]);
-    if (open) kill(pid, SIGKILL); // out of time
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!open && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
-    return result;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramResult r = RunProgram(std::move(argv), input, patience);
+    return {r.exitCode, std::move(r.out)};
 }
 
 inline bool Installed(const std::string &program) { return access(program.c_str(), X_OK) == 0; }

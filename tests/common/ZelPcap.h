@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ZelPeerProcess.h"
+
 namespace zeltest {
 
 inline void WriteUdpPcap(const std::string &path, const std::vector<std::vector<std::uint8_t>> &datagrams,
@@ -51,14 +53,7 @@ inline void WriteUdpPcap(const std::string &path, const std::vector<std::vector<
 // The standard output of a shell command, read to its end.
 inline std::string RunCommandOutput(const std::string &command)
 {
-    std::string out;
-    if (FILE *p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
+    return RunProgram({"/bin/sh", "-c", command}).out;
 }
 
 } // namespace zeltest

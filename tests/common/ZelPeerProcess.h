@@ -10,6 +10,10 @@
 //    and a readiness check that is asked again until it answers true or the patience runs out
 //    (each ask must bound its own wait; the check gives up at once when the child has exited).
 //
+// RunProgram(argv, input, patience) runs a program to its end: the input goes to its standard
+// input while its standard output is collected, so neither side blocks the other whatever their
+// sizes, and a program that has not finished within the patience is killed.
+//
 // At teardown the child gets SIGTERM and a bounded wait for its exit, then SIGKILL.
 #ifndef ZEL_TESTS_PEER_PROCESS_H
 #define ZEL_TESTS_PEER_PROCESS_H
@@ -49,9 +53,15 @@ inline bool ProgramExists(const std::string &program)
 
 class PeerProcess;
 
+struct ProgramResult {
+    int exitCode = -1; // -1: it could not start, a signal ended it or it ran out of time
+    std::string out;   // its standard output
+};
+
 struct PeerProgram {
     std::vector<std::string> argv;             // argv[0] is the program
     std::string outputPath;                    // not empty: standard output and error go to this file
+    bool discardErrors = false;                // standard error to /dev/null (when not to the file)
     std::function<bool(PeerProcess &)> ready;  // empty: ready once it printed "PORT <n>"
     std::chrono::milliseconds patience = std::chrono::seconds(20);
 };
@@ -123,6 +133,67 @@ public:
         in_ = -1;
     }
 
+    // Writes input to the child's standard input, then closes it, while collecting its standard
+    // output to the end (with what was read but not yet returned as lines), then waits for its
+    // exit: all within patience. When the time runs out first the child is killed, and the exit
+    // code is -1. With the output to a file only the input and the exit are awaited.
+    ProgramResult Finish(const std::string &input, std::chrono::milliseconds patience)
+    {
+        ProgramResult result;
+        result.out = std::move(pending_);
+        pending_.clear();
+        if (pid_ <= 0) {
+            CloseInput();
+            return result;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        const auto left = [&] {
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            return ms.count() > 0 ? ms : std::chrono::milliseconds(0);
+        };
+        const bool piped = fd_ >= 0;
+        std::size_t written = 0;
+        if (input.empty()) {
+            CloseInput();
+        } else if (in_ >= 0) {
+            // A child that stops reading must fail the write, not end the test with SIGPIPE.
+            signal(SIGPIPE, SIG_IGN);
+            fcntl(in_, F_SETFL, fcntl(in_, F_GETFL) | O_NONBLOCK);
+        }
+        char buffer[65536];
+        while ((piped ? fd_ : in_) >= 0 && left().count() > 0) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {in_, POLLOUT, 0}}; // negative descriptors are skipped
+            if (poll(fds, 2, static_cast<int>(left().count())) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (in_ >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+                const ssize_t n = write(in_, input.data() + written, input.size() - written);
+                if (n > 0) written += static_cast<std::size_t>(n);
+                if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) CloseInput();
+            }
+            if (fd_ >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                const ssize_t n = read(fd_, buffer, sizeof buffer);
+                if (n > 0) {
+                    result.out.append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    close(fd_);
+                    fd_ = -1;
+                }
+            }
+        }
+        CloseInput();
+        const bool outOfTime = (piped && fd_ >= 0) || Wait(left()) == -1;
+        if (outOfTime) {
+            kill(pid_, SIGKILL);
+            WaitExit(std::chrono::seconds(5));
+            return result;
+        }
+        if (WIFEXITED(status_)) result.exitCode = WEXITSTATUS(status_);
+        return result;
+    }
+
     // The next line the peer printed, without its newline; empty when none came in time or the
     // peer closed its output.
     std::string ReadLine(std::chrono::milliseconds patience)
@@ -173,11 +244,13 @@ private:
     void Launch(PeerProgram program)
     {
         if (program.argv.empty()) return;
+        // Close-on-exec, so that no other child started meanwhile holds these pipes open (a
+        // child would then never see the end of its input); dup2 clears the flag on 0, 1 and 2.
         int out[2] = {-1, -1};
         int in[2] = {-1, -1};
-        if (pipe(in) != 0) return;
+        if (pipe2(in, O_CLOEXEC) != 0) return;
         const bool toFile = !program.outputPath.empty();
-        if (!toFile && pipe(out) != 0) {
+        if (!toFile && pipe2(out, O_CLOEXEC) != 0) {
             close(in[0]);
             close(in[1]);
             return;
@@ -186,13 +259,17 @@ private:
         if (pid_ == 0) {
             dup2(in[0], 0);
             if (toFile) {
-                const int f = open(program.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const int f = open(program.outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
                 if (f >= 0) {
                     dup2(f, 1);
                     dup2(f, 2);
                 }
             } else {
                 dup2(out[1], 1);
+                if (program.discardErrors) {
+                    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                    if (null >= 0) dup2(null, 2);
+                }
             }
             for (int fd : {in[0], in[1], out[0], out[1]}) {
                 if (fd > 2) close(fd);
@@ -245,6 +322,21 @@ private:
     int status_ = 0; // as waitpid gave it, once reaped
     std::string pending_;
 };
+
+// Runs argv (argv[0] searched on PATH when it has no slash) to its end: input to its standard
+// input, its standard output collected, its standard error discarded, killed when it has not
+// finished within patience.
+inline ProgramResult RunProgram(std::vector<std::string> argv, const std::string &input = {},
+                                std::chrono::milliseconds patience = std::chrono::seconds(60))
+{
+    PeerProgram program;
+    program.argv = std::move(argv);
+    program.discardErrors = true;
+    program.ready = [](PeerProcess &) { return true; }; // nothing to wait for before the input
+    program.patience = patience;
+    PeerProcess child(std::move(program));
+    return child.Finish(input, patience);
+}
 
 } // namespace zeltest
 
