@@ -40,6 +40,7 @@ PACKAGES=(
   libsamplerate0-dev
   libspeexdsp-dev
   libspandsp-dev
+  libfftw3-dev
   libyuv-dev
   ffmpeg
 )
