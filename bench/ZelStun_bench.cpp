@@ -32,9 +32,6 @@ extern "C" {
 namespace {
 
 using zelbench::Address;
-using zelbench::GrowReceiveBuffer;
-using zelbench::kBatch;
-using zelbench::Sender;
 
 bool Initialize()
 {
@@ -144,24 +141,7 @@ void BM_StunEndpointNonStunDatagram(benchmark::State &state)
         state.SkipWithError("start");
         return;
     }
-    GrowReceiveBuffer(reinterpret_cast<ZelUdpSocket *>(s)->socket.handle);
-    ZelSocketAddress to{};
-    ZelSocketGetLocalAddress(&reinterpret_cast<ZelUdpSocket *>(s)->socket, &to);
-    to = Address(("127.0.0.1:" + std::to_string(to.port)).c_str());
-    Sender sender(static_cast<std::size_t>(state.range(0)), kFirstByte);
-    for (auto _ : state) {
-        state.PauseTiming();
-        const long target = counts.packets + kBatch;
-        sender.SendBatch(to);
-        state.ResumeTiming();
-        while (counts.packets < target) {
-            if (ZelSocketEngineExecute(&engine, ZelTimeGetCurrentMonotonicTime() + 1000000000) ==
-                ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout) {
-                state.SkipWithError("datagrams lost");
-                break;
-            }
-        }
-    }
+    zelbench::ReceiveThroughEngine(state, &engine, s, kFirstByte, counts.packets);
     state.SetItemsProcessed(counts.packets);
     state.SetBytesProcessed(counts.bytes);
     ZelStunEndpointStop(&ep);

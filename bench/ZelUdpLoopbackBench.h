@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <string>
 
+#include "Os/ZelTime.h"
 #include "Transport/ZelSocket.h"
+#include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelUdpTransport.h"
 
 namespace zelbench {
 
@@ -49,6 +52,32 @@ struct Sender {
         for (int i = 0; i < kBatch; ++i) ZelSocketSendTo(&tx, payload.data(), static_cast<ZelUint>(payload.size()), 0, &sent, &to);
     }
 };
+
+// The timed part of a receive through the engine: each iteration sends a batch to the started UDP
+// transport socket `s` untimed, then runs `engine` until the receiver has counted the batch in
+// `packets` (or a second passes without a datagram: the run is skipped as lossy).
+inline void ReceiveThroughEngine(benchmark::State &state, ZelSocketEngine *engine, ZelTransportSocket *s, char firstByte,
+                                 const long &packets)
+{
+    GrowReceiveBuffer(reinterpret_cast<ZelUdpSocket *>(s)->socket.handle);
+    ZelSocketAddress to{};
+    ZelSocketGetLocalAddress(&reinterpret_cast<ZelUdpSocket *>(s)->socket, &to);
+    to = Address(("127.0.0.1:" + std::to_string(to.port)).c_str());
+    Sender sender(static_cast<std::size_t>(state.range(0)), firstByte);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const long target = packets + kBatch;
+        sender.SendBatch(to);
+        state.ResumeTiming();
+        while (packets < target) {
+            if (ZelSocketEngineExecute(engine, ZelTimeGetCurrentMonotonicTime() + 1000000000) ==
+                ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout) {
+                state.SkipWithError("datagrams lost");
+                break;
+            }
+        }
+    }
+}
 
 // The reference: a blocking recvfrom loop into one buffer, nothing else. The argument is the
 // datagram size; `initialized` says whether the caller's modules came up.

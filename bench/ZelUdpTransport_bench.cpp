@@ -22,9 +22,6 @@
 namespace {
 
 using zelbench::Address;
-using zelbench::GrowReceiveBuffer;
-using zelbench::kBatch;
-using zelbench::Sender;
 
 bool Initialize()
 {
@@ -72,24 +69,7 @@ void BM_UdpTransportReceive(benchmark::State &state)
         state.SkipWithError("socket");
         return;
     }
-    GrowReceiveBuffer(reinterpret_cast<ZelUdpSocket *>(s)->socket.handle);
-    ZelSocketAddress to{};
-    ZelSocketGetLocalAddress(&reinterpret_cast<ZelUdpSocket *>(s)->socket, &to);
-    to = Address(("127.0.0.1:" + std::to_string(to.port)).c_str());
-    Sender sender(static_cast<std::size_t>(state.range(0)), 'p');
-    for (auto _ : state) {
-        state.PauseTiming();
-        const long target = counter.packets + kBatch;
-        sender.SendBatch(to);
-        state.ResumeTiming();
-        while (counter.packets < target) {
-            if (ZelSocketEngineExecute(&engine, ZelTimeGetCurrentMonotonicTime() + 1000000000) ==
-                ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout) {
-                state.SkipWithError("datagrams lost");
-                break;
-            }
-        }
-    }
+    zelbench::ReceiveThroughEngine(state, &engine, s, 'p', counter.packets);
     state.SetItemsProcessed(counter.packets);
     state.SetBytesProcessed(counter.bytes);
     s->plugIn->Stop(s);
