@@ -40,19 +40,7 @@ TEST_F(StunStreamFramerTest, MessagesComeOutWholeWhereverTheStreamIsCut)
     const Bytes stream = Join(messages);
     ZelLedgerAllocator ledger;
     // Two cuts at every pair of boundaries a stride apart, and byte by byte.
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (size_t second : {cut, std::min(stream.size(), cut + 7)}) {
-            ZelStunStreamFramer f;
-            ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
-            FramerSink sink;
-            EXPECT_TRUE(FeedFramer(&f, stream, 0, cut, sink));
-            EXPECT_TRUE(FeedFramer(&f, stream, cut, second, sink));
-            EXPECT_TRUE(FeedFramer(&f, stream, second, stream.size(), sink));
-            EXPECT_EQ(sink.messages, messages) << "cut at " << cut << " and " << second;
-            EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
-            ZelStunStreamFramerDestruct(&f);
-        }
-    }
+    zeltest::stun::ExpectWholeWhereverCut(stream, messages, 7, ledger, ZelStunStreamFramerConstruct, ZelStunStreamFramerDestruct);
     ZelStunStreamFramer f;
     ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
     FramerSink sink;

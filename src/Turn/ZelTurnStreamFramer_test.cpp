@@ -46,19 +46,7 @@ TEST_F(TurnStreamFramerTest, StunAndChannelDataComeOutWholeWithoutPaddingWhereve
         expected.push_back(p.message);
     }
     ZelLedgerAllocator ledger;
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (size_t second : {cut, std::min(stream.size(), cut + 3)}) {
-            ZelTurnStreamFramer f;
-            ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
-            FramerSink sink;
-            EXPECT_TRUE(FeedFramer(&f, stream, 0, cut, sink));
-            EXPECT_TRUE(FeedFramer(&f, stream, cut, second, sink));
-            EXPECT_TRUE(FeedFramer(&f, stream, second, stream.size(), sink));
-            EXPECT_EQ(sink.messages, expected) << "cut at " << cut << " and " << second;
-            EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
-            ZelTurnStreamFramerDestruct(&f);
-        }
-    }
+    zeltest::stun::ExpectWholeWhereverCut(stream, expected, 3, ledger, ZelTurnStreamFramerConstruct, ZelTurnStreamFramerDestruct);
     // A ChannelData message waits for its padding.
     ZelTurnStreamFramer f;
     ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "Os/ZelAllocator.h"
 #include "Stun/ZelStunModule.h"
 #include "Transport/ZelStreamFramer.h"
+#include "Utils/ZelString.h"
 #include "common/ZelStunVectors.h"
 
 namespace zeltest::stun {
@@ -44,6 +47,28 @@ ZelBool FeedFramer(Framer *f, const Bytes &bytes, std::size_t from, std::size_t 
 {
     return f->baseFramer.dataReceived(&f->baseFramer, f, bytes.data() + from, static_cast<ZelUint>(to - from), true,
                                       FramerSink::Deliver, &sink);
+}
+
+// Cuts the stream in three at every position and again `stride` bytes on, feeds the parts to a
+// new framer each time, and expects exactly `expected` delivered and nothing left buffered.
+template <typename Framer>
+void ExpectWholeWhereverCut(const Bytes &stream, const std::vector<Bytes> &expected, std::size_t stride,
+                            ZelAllocator *allocator, Framer *(*construct)(Framer *, ZelAllocator *),
+                            void (*destruct)(Framer *))
+{
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        for (std::size_t second : {cut, std::min(stream.size(), cut + stride)}) {
+            Framer f;
+            ASSERT_NE(construct(&f, allocator), nullptr);
+            FramerSink sink;
+            EXPECT_TRUE(FeedFramer(&f, stream, 0, cut, sink));
+            EXPECT_TRUE(FeedFramer(&f, stream, cut, second, sink));
+            EXPECT_TRUE(FeedFramer(&f, stream, second, stream.size(), sink));
+            EXPECT_EQ(sink.messages, expected) << "cut at " << cut << " and " << second;
+            EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
+            destruct(&f);
+        }
+    }
 }
 
 } // namespace zeltest::stun
