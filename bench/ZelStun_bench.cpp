@@ -31,8 +31,6 @@ extern "C" {
 
 namespace {
 
-using zelbench::Address;
-
 bool Initialize()
 {
     static const bool ok = ZelStunInitialize();
@@ -122,12 +120,8 @@ void BM_StunEndpointNonStunDatagram(benchmark::State &state)
     ZelUdpTransport udp;
     ZelUdpTransportConstruct(&udp, engines, 1, heap);
     ZelTransport *t = ZelUdpTransportGetTransport(&udp);
-    const ZelSocketAddress any = Address("0.0.0.0:0");
-    ZelTransportAddress local;
-    ZelTransportAddressConstructFromSocketAddress(&local, t, &any);
     ZelSocketStatus st;
-    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &st);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket *s = zelbench::CreateWildcardSocket(t, &st);
     ZelTimerManager tm;
     ZelTimerManagerConstruct(&tm, 8, 1, heap);
     Counts counts;

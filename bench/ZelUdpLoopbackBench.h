@@ -34,6 +34,18 @@ inline void GrowReceiveBuffer(int handle)
     setsockopt(handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
 }
 
+// A socket of the UDP transport on the wildcard address: no interface watching is involved in
+// the figure.
+inline ZelTransportSocket *CreateWildcardSocket(ZelTransport *t, ZelSocketStatus *st)
+{
+    const ZelSocketAddress any = Address("0.0.0.0:0");
+    ZelTransportAddress local;
+    ZelTransportAddressConstructFromSocketAddress(&local, t, &any);
+    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, st);
+    ZelTransportAddressDestruct(&local);
+    return s;
+}
+
 // Sends kBatch datagrams of `size` bytes, all 'p' but the first byte.
 struct Sender {
     ZelSocket tx{-1, 0, -1};

@@ -21,8 +21,6 @@
 
 namespace {
 
-using zelbench::Address;
-
 bool Initialize()
 {
     static const bool ok = ZelTimeInitialize() && ZelLogInitialize() && ZelMallocAllocatorInitialize() && ZelThreadInitialize();
@@ -56,13 +54,8 @@ void BM_UdpTransportReceive(benchmark::State &state)
     ZelUdpTransport udp;
     ZelUdpTransportConstruct(&udp, engines, 1, ZelAllocatorGetDefault());
     ZelTransport *t = ZelUdpTransportGetTransport(&udp);
-    // The wildcard address: no interface watching is involved in the figure.
-    const ZelSocketAddress any = Address("0.0.0.0:0");
-    ZelTransportAddress local;
-    ZelTransportAddressConstructFromSocketAddress(&local, t, &any);
     ZelSocketStatus st;
-    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &st);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket *s = zelbench::CreateWildcardSocket(t, &st);
     Counter counter;
     ZelInt completed = 0;
     if (s == nullptr || !s->plugIn->StartAsync(s, &counter.table, &completed, &st)) {
