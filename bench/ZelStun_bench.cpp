@@ -26,11 +26,10 @@ extern "C" {
 #include "Transport/ZelSocket.h"
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelUdpTransport.h"
+#include "ZelUdpLoopbackBench.h"
 #include "common/ZelStunVectors.h"
 
 namespace {
-
-constexpr int kBatch = 32;
 
 bool Initialize()
 {
@@ -88,35 +87,8 @@ void BM_LibniceValidate(benchmark::State &state)
 }
 BENCHMARK(BM_LibniceValidate);
 
-ZelSocketAddress Address(const char *text)
-{
-    ZelSocketAddress a{};
-    ZelSocketAddressConstructFromString(&a, text);
-    return a;
-}
-
-void GrowReceiveBuffer(int handle)
-{
-    int size = 4 << 20;
-    setsockopt(handle, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size);
-}
-
 // RTP-like datagrams: a first byte of 0x80 is never STUN.
-struct Sender {
-    ZelSocket tx{-1, 0, -1};
-    std::string payload;
-    explicit Sender(std::size_t size) : payload(size, 'p')
-    {
-        payload[0] = static_cast<char>(0x80);
-        ZelSocketConstruct(&tx, AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    }
-    ~Sender() { ZelSocketClose(&tx); }
-    void SendBatch(const ZelSocketAddress &to)
-    {
-        ZelUint sent = 0;
-        for (int i = 0; i < kBatch; ++i) ZelSocketSendTo(&tx, payload.data(), static_cast<ZelUint>(payload.size()), 0, &sent, &to);
-    }
-};
+constexpr char kFirstByte = static_cast<char>(0x80);
 
 struct Counts {
     long packets = 0;
@@ -148,12 +120,8 @@ void BM_StunEndpointNonStunDatagram(benchmark::State &state)
     ZelUdpTransport udp;
     ZelUdpTransportConstruct(&udp, engines, 1, heap);
     ZelTransport *t = ZelUdpTransportGetTransport(&udp);
-    const ZelSocketAddress any = Address("0.0.0.0:0");
-    ZelTransportAddress local;
-    ZelTransportAddressConstructFromSocketAddress(&local, t, &any);
     ZelSocketStatus st;
-    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &st);
-    ZelTransportAddressDestruct(&local);
+    ZelTransportSocket *s = zelbench::CreateWildcardSocket(t, &st);
     ZelTimerManager tm;
     ZelTimerManagerConstruct(&tm, 8, 1, heap);
     Counts counts;
@@ -167,24 +135,7 @@ void BM_StunEndpointNonStunDatagram(benchmark::State &state)
         state.SkipWithError("start");
         return;
     }
-    GrowReceiveBuffer(reinterpret_cast<ZelUdpSocket *>(s)->socket.handle);
-    ZelSocketAddress to{};
-    ZelSocketGetLocalAddress(&reinterpret_cast<ZelUdpSocket *>(s)->socket, &to);
-    to = Address(("127.0.0.1:" + std::to_string(to.port)).c_str());
-    Sender sender(static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        const long target = counts.packets + kBatch;
-        sender.SendBatch(to);
-        state.ResumeTiming();
-        while (counts.packets < target) {
-            if (ZelSocketEngineExecute(&engine, ZelTimeGetCurrentMonotonicTime() + 1000000000) ==
-                ZEL_SOCKETENGINE_EXECUTESTATUS_Timeout) {
-                state.SkipWithError("datagrams lost");
-                break;
-            }
-        }
-    }
+    zelbench::ReceiveThroughEngine(state, &engine, s, kFirstByte, counts.packets);
     state.SetItemsProcessed(counts.packets);
     state.SetBytesProcessed(counts.bytes);
     ZelStunEndpointStop(&ep);
@@ -199,38 +150,7 @@ BENCHMARK(BM_StunEndpointNonStunDatagram)->Arg(160)->Arg(1200);
 // The reference: a blocking recvfrom loop into one buffer, nothing else.
 void BM_StunBareRecvfrom(benchmark::State &state)
 {
-    if (!Initialize()) {
-        state.SkipWithError("initialisation");
-        return;
-    }
-    ZelSocket rx{-1, 0, -1};
-    const ZelSocketAddress loopback = Address("127.0.0.1:0");
-    if (ZelSocketUdpConstructBound(&rx, &loopback) == nullptr) {
-        state.SkipWithError("socket");
-        return;
-    }
-    GrowReceiveBuffer(rx.handle);
-    ZelSocketAddress to{};
-    ZelSocketGetLocalAddress(&rx, &to);
-    Sender sender(static_cast<std::size_t>(state.range(0)));
-    static unsigned char buffer[65536];
-    long packets = 0, bytes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        sender.SendBatch(to);
-        state.ResumeTiming();
-        for (int i = 0; i < kBatch; ++i) {
-            sockaddr_storage from;
-            socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(rx.handle, buffer, 65535, 0, reinterpret_cast<sockaddr *>(&from), &len);
-            if (n < 0) break;
-            ++packets;
-            bytes += n;
-        }
-    }
-    state.SetItemsProcessed(packets);
-    state.SetBytesProcessed(bytes);
-    ZelSocketClose(&rx);
+    zelbench::BareRecvfrom(state, Initialize(), kFirstByte);
 }
 BENCHMARK(BM_StunBareRecvfrom)->Arg(160)->Arg(1200);
 

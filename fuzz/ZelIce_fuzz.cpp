@@ -3,26 +3,20 @@
 // with and without the cookie required: a mapped address comes back only from a Binding success
 // response that carries one, and it is the XOR-MAPPED-ADDRESS when there is one.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
 #include "Ice/ZelIceMediaStream.h"
 #include "Ice/ZelIceModule.h"
-#include "Os/ZelAllocator.h"
 #include "Stun/ZelStunMessage.h"
-#include "ZelFuzz.h"
+#include "ZelStunFuzz.h"
 
 namespace {
-
-void *Allocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size == 0 ? 1 : size); }
-void Deallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
-ZelAllocator g_heap = {Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 void Run(const ZelDataBuffer *packet, bool requireCookie)
 {
     ZelStunMessage msg;
     ZelBool isError = false;
-    if (ZelStunMessageConstructFromBuffer(&msg, packet, requireCookie, &isError, &g_heap) == nullptr) return;
+    if (ZelStunMessageConstructFromBuffer(&msg, packet, requireCookie, &isError, ZelFuzzHeap()) == nullptr) return;
     ZelSocketAddress mapped;
     std::memset(&mapped, 0, sizeof mapped);
     if (ZelIceParseBindingResponse(&msg, &mapped)) {
@@ -46,13 +40,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool up = ZelIceInitialize();
     CHECK(up);
-    if (size > 0x20000) return 0;
-    ZelDataBuffer packet;
-    CHECK(ZelDataBufferConstruct(&packet, size == 0 ? 1 : size, &g_heap) != nullptr);
-    if (size != 0) std::memcpy(packet.data, data, size);
-    packet.length = static_cast<ZelUint>(size);
-    Run(&packet, true);
-    Run(&packet, false);
-    ZelDataBufferDestruct(&packet);
-    return 0;
+    return ZelFuzzStunPacket(data, size, Run);
 }

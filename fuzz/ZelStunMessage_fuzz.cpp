@@ -4,19 +4,13 @@
 // decodes to the same attributes; a malformed request comes back as an error response that holds
 // only its ERROR-CODE.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 
-#include "Os/ZelAllocator.h"
 #include "Stun/ZelStunMessage.h"
 #include "Stun/ZelStunModule.h"
-#include "ZelFuzz.h"
+#include "ZelStunFuzz.h"
 
 namespace {
-
-void *Allocate(ZelAllocator *, ZelSizeT size) { return std::malloc(size == 0 ? 1 : size); }
-void Deallocate(ZelAllocator *, void *p, ZelSizeT) { std::free(p); }
-ZelAllocator g_heap = {Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 void SameAttributes(const ZelStunMessage *a, const ZelStunMessage *b)
 {
@@ -38,7 +32,7 @@ void Run(const ZelDataBuffer *packet, bool requireCookie)
 {
     ZelStunMessage msg;
     ZelBool isError = false;
-    if (ZelStunMessageConstructFromBuffer(&msg, packet, requireCookie, &isError, &g_heap) == nullptr) return;
+    if (ZelStunMessageConstructFromBuffer(&msg, packet, requireCookie, &isError, ZelFuzzHeap()) == nullptr) return;
     CHECK(packet->length >= ZEL_STUN_HEADER_SIZE);
     if (isError) {
         CHECK(ZelStunMessageGetClass(&msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse);
@@ -50,19 +44,19 @@ void Run(const ZelDataBuffer *packet, bool requireCookie)
         (void)ZelStunMessageCheckFingerprint(&msg, packet);
     }
     ZelDataBuffer wire;
-    ZelDataBufferConstruct(&wire, 0, &g_heap);
-    if (ZelStunMessageEncode(&msg, &wire, &g_heap)) {
+    ZelDataBufferConstruct(&wire, 0, ZelFuzzHeap());
+    if (ZelStunMessageEncode(&msg, &wire, ZelFuzzHeap())) {
         CHECK(wire.length % 4 == 0);
         ZelStunMessage again;
         ZelBool againError = false;
-        CHECK(ZelStunMessageConstructFromBuffer(&again, &wire, requireCookie, &againError, &g_heap) != nullptr);
+        CHECK(ZelStunMessageConstructFromBuffer(&again, &wire, requireCookie, &againError, ZelFuzzHeap()) != nullptr);
         CHECK(!againError);
         SameAttributes(&msg, &again);
         ZelStunMessageDestruct(&again);
         // Signing and fingerprinting what decoded verifies against its own encoding.
-        if (ZelStunMessageAddMessageIntegrity(&msg, "key", 3, &g_heap) && ZelStunMessageAddFingerprint(&msg, &g_heap) &&
-            ZelStunMessageEncode(&msg, &wire, &g_heap)) {
-            CHECK(ZelStunMessageConstructFromBuffer(&again, &wire, requireCookie, &againError, &g_heap) != nullptr);
+        if (ZelStunMessageAddMessageIntegrity(&msg, "key", 3, ZelFuzzHeap()) && ZelStunMessageAddFingerprint(&msg, ZelFuzzHeap()) &&
+            ZelStunMessageEncode(&msg, &wire, ZelFuzzHeap())) {
+            CHECK(ZelStunMessageConstructFromBuffer(&again, &wire, requireCookie, &againError, ZelFuzzHeap()) != nullptr);
             CHECK(ZelStunMessageCheckMessageIntegrity(&again, &wire, "key", 3, false));
             CHECK(ZelStunMessageCheckFingerprint(&again, &wire));
             ZelStunMessageDestruct(&again);
@@ -78,13 +72,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool up = ZelStunInitialize();
     CHECK(up);
-    if (size > 0x20000) return 0;
-    ZelDataBuffer packet;
-    CHECK(ZelDataBufferConstruct(&packet, size == 0 ? 1 : size, &g_heap) != nullptr);
-    if (size != 0) std::memcpy(packet.data, data, size);
-    packet.length = static_cast<ZelUint>(size);
-    Run(&packet, true);
-    Run(&packet, false);
-    ZelDataBufferDestruct(&packet);
-    return 0;
+    return ZelFuzzStunPacket(data, size, Run);
 }

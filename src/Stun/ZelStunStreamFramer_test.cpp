@@ -2,15 +2,14 @@
 // destruction and reset from inside the delivery, sends passed on unchanged.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "Stun/ZelStunModule.h"
 #include "Stun/ZelStunStreamFramer.h"
 #include "Transport/ZelTransportLog.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelStunFramerTest.h"
 #include "common/ZelStunVectors.h"
 
 namespace {
@@ -18,31 +17,10 @@ namespace {
 using zeltest::stun::Bytes;
 using zeltest::stun::Hex;
 
-class StunStreamFramerTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelStunInitialize()); }
-    void TearDown() override { ZelStunUninitialize(); }
-};
+class StunStreamFramerTest : public zeltest::stun::StunModuleTest {};
 
-struct StunSink {
-    std::vector<Bytes> messages;
-    std::function<void()> onMessage;
-    static void Deliver(ZelStreamFramer *, const ZelUint8 *data, ZelUint length, ZelBool complete,
-                        const ZelSocketPacketInfo *info, void *self)
-    {
-        EXPECT_TRUE(complete);
-        EXPECT_EQ(info, nullptr);
-        auto *sink = static_cast<StunSink *>(self);
-        sink->messages.emplace_back(data, data + length);
-        if (sink->onMessage) sink->onMessage();
-    }
-};
-
-ZelBool FeedStun(ZelStunStreamFramer *f, const Bytes &bytes, size_t from, size_t to, StunSink &sink)
-{
-    return f->baseFramer.dataReceived(&f->baseFramer, f, bytes.data() + from, static_cast<ZelUint>(to - from), true,
-                                      StunSink::Deliver, &sink);
-}
+using zeltest::stun::FeedFramer;
+using zeltest::stun::FramerSink;
 
 Bytes Join(const std::vector<Bytes> &parts)
 {
@@ -62,31 +40,19 @@ TEST_F(StunStreamFramerTest, MessagesComeOutWholeWhereverTheStreamIsCut)
     const Bytes stream = Join(messages);
     ZelLedgerAllocator ledger;
     // Two cuts at every pair of boundaries a stride apart, and byte by byte.
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (size_t second : {cut, std::min(stream.size(), cut + 7)}) {
-            ZelStunStreamFramer f;
-            ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
-            StunSink sink;
-            EXPECT_TRUE(FeedStun(&f, stream, 0, cut, sink));
-            EXPECT_TRUE(FeedStun(&f, stream, cut, second, sink));
-            EXPECT_TRUE(FeedStun(&f, stream, second, stream.size(), sink));
-            EXPECT_EQ(sink.messages, messages) << "cut at " << cut << " and " << second;
-            EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
-            ZelStunStreamFramerDestruct(&f);
-        }
-    }
+    zeltest::stun::ExpectWholeWhereverCut(stream, messages, 7, ledger, ZelStunStreamFramerConstruct, ZelStunStreamFramerDestruct);
     ZelStunStreamFramer f;
     ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
-    StunSink sink;
-    for (size_t i = 0; i < stream.size(); ++i) ASSERT_TRUE(FeedStun(&f, stream, i, i + 1, sink));
+    FramerSink sink;
+    for (size_t i = 0; i < stream.size(); ++i) ASSERT_TRUE(FeedFramer(&f, stream, i, i + 1, sink));
     EXPECT_EQ(sink.messages, messages);
     // A 28-byte message as 2, 10 and 16 bytes: one delivery, after the third piece.
     sink.messages.clear();
     const Bytes &m = messages[2];
-    EXPECT_TRUE(FeedStun(&f, m, 0, 2, sink));
-    EXPECT_TRUE(FeedStun(&f, m, 2, 12, sink));
+    EXPECT_TRUE(FeedFramer(&f, m, 0, 2, sink));
+    EXPECT_TRUE(FeedFramer(&f, m, 2, 12, sink));
     EXPECT_TRUE(sink.messages.empty());
-    EXPECT_TRUE(FeedStun(&f, m, 12, 28, sink));
+    EXPECT_TRUE(FeedFramer(&f, m, 12, 28, sink));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].size(), 28u);
     ZelStunStreamFramerDestruct(&f);
@@ -98,9 +64,9 @@ TEST_F(StunStreamFramerTest, AByteAboveTheStunRangeMakesTheStreamMalformed)
     ZelStunStreamFramer f;
     ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
     ZelLogCapture log("error@ZelTransport");
-    StunSink sink;
+    FramerSink sink;
     Bytes stream = Hex("00 01 00 00 21 12 a4 42 01 02 03 04 05 06 07 08 09 0a 0b 0c 40 00 00 04 01 02 03 04");
-    EXPECT_FALSE(FeedStun(&f, stream, 0, stream.size(), sink));
+    EXPECT_FALSE(FeedFramer(&f, stream, 0, stream.size(), sink));
     EXPECT_EQ(sink.messages.size(), 1u);
     ASSERT_EQ(log.Count("Malformed packet on STUN packet stream"), 1u);
     EXPECT_EQ(log.records[0].category, zelTransportLogCategory);
@@ -117,24 +83,24 @@ TEST_F(StunStreamFramerTest, DestroyOrResetInsideTheDeliveryEndsTheCall)
     {
         ZelStunStreamFramer f;
         ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
-        StunSink sink;
+        FramerSink sink;
         sink.onMessage = [&] { ZelStunStreamFramerDestruct(&f); };
-        EXPECT_TRUE(FeedStun(&f, two, 0, two.size(), sink));
+        EXPECT_TRUE(FeedFramer(&f, two, 0, two.size(), sink));
         EXPECT_EQ(sink.messages.size(), 1u);
     }
     {
         ZelStunStreamFramer f;
         ASSERT_NE(ZelStunStreamFramerConstruct(&f, ledger), nullptr);
-        StunSink sink;
+        FramerSink sink;
         sink.onMessage = [&] { ZelStunStreamFramerReset(&f.baseFramer, &f); };
-        EXPECT_TRUE(FeedStun(&f, two, 0, two.size(), sink));
+        EXPECT_TRUE(FeedFramer(&f, two, 0, two.size(), sink));
         EXPECT_EQ(sink.messages.size(), 1u);
         EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
         // A reset between messages drops a half-received one.
         sink.onMessage = nullptr;
-        EXPECT_TRUE(FeedStun(&f, one, 0, 10, sink));
+        EXPECT_TRUE(FeedFramer(&f, one, 0, 10, sink));
         ZelStunStreamFramerReset(&f.baseFramer, &f);
-        EXPECT_TRUE(FeedStun(&f, one, 0, one.size(), sink));
+        EXPECT_TRUE(FeedFramer(&f, one, 0, one.size(), sink));
         EXPECT_EQ(sink.messages.size(), 2u);
         EXPECT_EQ(sink.messages[1], one);
         ZelStunStreamFramerDestruct(&f);
@@ -175,8 +141,8 @@ TEST_F(StunStreamFramerTest, SendsGoOutUnchangedAndAFailedAppendKeepsTheBuffer)
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         ZelStunStreamFramer g;
         if (ZelStunStreamFramerConstruct(&g, l) == nullptr) return;
-        StunSink sink;
-        if (FeedStun(&g, half, 0, half.size(), sink)) {
+        FramerSink sink;
+        if (FeedFramer(&g, half, 0, half.size(), sink)) {
             EXPECT_EQ(ZelStringLength(&g.buffer), half.size());
         } else {
             EXPECT_EQ(ZelStringLength(&g.buffer), 0u);

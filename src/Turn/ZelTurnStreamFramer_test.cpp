@@ -3,15 +3,14 @@
 // destruction or reset from inside the delivery.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "Stun/ZelStunModule.h"
 #include "Transport/ZelTransportLog.h"
 #include "Turn/ZelTurnStreamFramer.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelStunFramerTest.h"
 #include "common/ZelStunVectors.h"
 
 namespace {
@@ -19,31 +18,10 @@ namespace {
 using zeltest::stun::Bytes;
 using zeltest::stun::Hex;
 
-class TurnStreamFramerTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelStunInitialize()); }
-    void TearDown() override { ZelStunUninitialize(); }
-};
+class TurnStreamFramerTest : public zeltest::stun::StunModuleTest {};
 
-struct TurnSink {
-    std::vector<Bytes> messages;
-    std::function<void()> onMessage;
-    static void Deliver(ZelStreamFramer *, const ZelUint8 *data, ZelUint length, ZelBool complete,
-                        const ZelSocketPacketInfo *info, void *self)
-    {
-        EXPECT_TRUE(complete);
-        EXPECT_EQ(info, nullptr);
-        auto *sink = static_cast<TurnSink *>(self);
-        sink->messages.emplace_back(data, data + length);
-        if (sink->onMessage) sink->onMessage();
-    }
-};
-
-ZelBool FeedTurn(ZelTurnStreamFramer *f, const Bytes &bytes, size_t from, size_t to, TurnSink &sink)
-{
-    return f->baseFramer.dataReceived(&f->baseFramer, f, bytes.data() + from, static_cast<ZelUint>(to - from), true,
-                                      TurnSink::Deliver, &sink);
-}
+using zeltest::stun::FeedFramer;
+using zeltest::stun::FramerSink;
 
 struct Piece {
     Bytes message; // as delivered
@@ -68,28 +46,16 @@ TEST_F(TurnStreamFramerTest, StunAndChannelDataComeOutWholeWithoutPaddingWhereve
         expected.push_back(p.message);
     }
     ZelLedgerAllocator ledger;
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (size_t second : {cut, std::min(stream.size(), cut + 3)}) {
-            ZelTurnStreamFramer f;
-            ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
-            TurnSink sink;
-            EXPECT_TRUE(FeedTurn(&f, stream, 0, cut, sink));
-            EXPECT_TRUE(FeedTurn(&f, stream, cut, second, sink));
-            EXPECT_TRUE(FeedTurn(&f, stream, second, stream.size(), sink));
-            EXPECT_EQ(sink.messages, expected) << "cut at " << cut << " and " << second;
-            EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
-            ZelTurnStreamFramerDestruct(&f);
-        }
-    }
+    zeltest::stun::ExpectWholeWhereverCut(stream, expected, 3, ledger, ZelTurnStreamFramerConstruct, ZelTurnStreamFramerDestruct);
     // A ChannelData message waits for its padding.
     ZelTurnStreamFramer f;
     ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
-    TurnSink sink;
+    FramerSink sink;
     const Bytes padded = Hex("40 00 00 05 61 62 63 64 65 00 00 00");
-    EXPECT_TRUE(FeedTurn(&f, padded, 0, 11, sink));
+    EXPECT_TRUE(FeedFramer(&f, padded, 0, 11, sink));
     EXPECT_TRUE(sink.messages.empty());
     EXPECT_TRUE(f.receivingChannelData);
-    EXPECT_TRUE(FeedTurn(&f, padded, 11, 12, sink));
+    EXPECT_TRUE(FeedFramer(&f, padded, 11, 12, sink));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].size(), 9u);
     ZelTurnStreamFramerDestruct(&f);
@@ -102,10 +68,10 @@ TEST_F(TurnStreamFramerTest, AFirstByteOfEightyHexOrMoreMakesTheStreamMalformed)
         ZelTurnStreamFramer f;
         ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
         ZelLogCapture log("error@ZelTransport");
-        TurnSink sink;
+        FramerSink sink;
         Bytes stream = Hex("40 00 00 01 61 00 00 00 00 00 00 00");
         stream[8] = first;
-        EXPECT_FALSE(FeedTurn(&f, stream, 0, stream.size(), sink));
+        EXPECT_FALSE(FeedFramer(&f, stream, 0, stream.size(), sink));
         EXPECT_EQ(sink.messages.size(), 1u);
         EXPECT_EQ(log.Count("Malformed packet on TURN packet stream"), 1u);
         EXPECT_EQ(ZelStringLength(&f.buffer), 4u);
@@ -184,18 +150,18 @@ TEST_F(TurnStreamFramerTest, PassThroughDeliversBytesAsTheyComeAndSurvivesAReset
     ZelLedgerAllocator ledger;
     ZelTurnStreamFramer f;
     ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
-    TurnSink sink;
+    FramerSink sink;
     const Bytes half = Hex("00 01 00 00 21 12");
-    EXPECT_TRUE(FeedTurn(&f, half, 0, half.size(), sink));
+    EXPECT_TRUE(FeedFramer(&f, half, 0, half.size(), sink));
     EXPECT_TRUE(sink.messages.empty());
     f.passThrough = true;
     const Bytes raw = Hex("ff fe 01");
-    EXPECT_TRUE(FeedTurn(&f, raw, 0, raw.size(), sink));
+    EXPECT_TRUE(FeedFramer(&f, raw, 0, raw.size(), sink));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0], Hex("00 01 00 00 21 12 ff fe 01"));
     ZelTurnStreamFramerReset(&f.baseFramer, &f);
     EXPECT_TRUE(f.passThrough);
-    EXPECT_TRUE(FeedTurn(&f, raw, 0, 1, sink));
+    EXPECT_TRUE(FeedFramer(&f, raw, 0, 1, sink));
     EXPECT_EQ(sink.messages.back(), Hex("ff"));
     ZelTurnStreamFramerDestruct(&f);
 }
@@ -207,12 +173,12 @@ TEST_F(TurnStreamFramerTest, DestroyOrResetInsideTheDeliveryEndsTheCall)
     for (bool destroy : {true, false}) {
         ZelTurnStreamFramer f;
         ASSERT_NE(ZelTurnStreamFramerConstruct(&f, ledger), nullptr);
-        TurnSink sink;
+        FramerSink sink;
         sink.onMessage = [&] {
             if (destroy) ZelTurnStreamFramerDestruct(&f);
             else ZelTurnStreamFramerReset(&f.baseFramer, &f);
         };
-        EXPECT_TRUE(FeedTurn(&f, two, 0, two.size(), sink));
+        EXPECT_TRUE(FeedFramer(&f, two, 0, two.size(), sink));
         EXPECT_EQ(sink.messages.size(), 1u);
         if (!destroy) {
             EXPECT_EQ(ZelStringLength(&f.buffer), 0u);
@@ -222,8 +188,8 @@ TEST_F(TurnStreamFramerTest, DestroyOrResetInsideTheDeliveryEndsTheCall)
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         ZelTurnStreamFramer g;
         if (ZelTurnStreamFramerConstruct(&g, l) == nullptr) return;
-        TurnSink sink;
-        const bool ok = FeedTurn(&g, two, 0, 6, sink);
+        FramerSink sink;
+        const bool ok = FeedFramer(&g, two, 0, 6, sink);
         EXPECT_EQ(ZelStringLength(&g.buffer), ok ? 6u : 0u);
         ZelTurnStreamFramerDestruct(&g);
     });
