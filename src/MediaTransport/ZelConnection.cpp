@@ -229,38 +229,6 @@ ZelUint ZelMediaKeyHash(const ZelMedia *media)
     return ZelMediaHash(media);
 }
 
-ZelUnordered_ZelUint__ZelMedia *ZelUnordered_ZelUint__ZelMediaAssign(ZelUnordered_ZelUint__ZelMedia *x,
-                                                                     const ZelUnordered_ZelUint__ZelMedia *other)
-{
-    if (x == other) return x;
-    ZelUnordered_ZelUint__ZelMediaClear(x);
-    x->hash = other->hash;
-    if (!ZelUnordered_ZelUint__ZelMediaRehash(x, ZelUnordered_ZelUint__ZelMediaBucketCount(other))) return nullptr;
-    for (auto it = ZelUnordered_ZelUint__ZelMediaBegin(other), end = ZelUnordered_ZelUint__ZelMediaEnd(other);
-         !ZelUnordered_ZelUint__ZelMediaIteratorEqual(&it, &end); it = ZelUnordered_ZelUint__ZelMediaIteratorNext(&it)) {
-        if (ZelUnordered_ZelUint__ZelMediaInsert(x, ZelUnordered_ZelUint__ZelMediaIteratorContentOf(&it)).iterator.node ==
-            nullptr)
-            return nullptr;
-    }
-    return x;
-}
-
-ZelUnordered_ZelMedia__ZelUint *ZelUnordered_ZelMedia__ZelUintAssign(ZelUnordered_ZelMedia__ZelUint *x,
-                                                                     const ZelUnordered_ZelMedia__ZelUint *other)
-{
-    if (x == other) return x;
-    ZelUnordered_ZelMedia__ZelUintClear(x);
-    x->hash = other->hash;
-    if (!ZelUnordered_ZelMedia__ZelUintRehash(x, ZelUnordered_ZelMedia__ZelUintBucketCount(other))) return nullptr;
-    for (auto it = ZelUnordered_ZelMedia__ZelUintBegin(other), end = ZelUnordered_ZelMedia__ZelUintEnd(other);
-         !ZelUnordered_ZelMedia__ZelUintIteratorEqual(&it, &end); it = ZelUnordered_ZelMedia__ZelUintIteratorNext(&it)) {
-        if (ZelUnordered_ZelMedia__ZelUintInsert(x, ZelUnordered_ZelMedia__ZelUintIteratorContentOf(&it)).iterator.node ==
-            nullptr)
-            return nullptr;
-    }
-    return x;
-}
-
 ZelMedia *ZelUnordered_ZelUint__ZelMediaGet(const ZelUnordered_ZelUint__ZelMedia *map, ZelUint payloadType)
 {
     auto it = ZelUnordered_ZelUint__ZelMediaFind(map, &payloadType);

@@ -146,14 +146,9 @@ typedef struct ZelPayload {
 ZEL_VECTOR_DECLARE(ZelPayload)
 
 /* payload type -> media (the hash is the payload type) and media -> payload type (ZelMediaHash,
-   ZelMediaEqual). Insert adds a pair only when its key is absent. Assign makes the map a copy of
-   the other on its own allocators; on failure (NULL) it holds part of the other. */
+   ZelMediaEqual). Insert adds a pair only when its key is absent. */
 ZEL_UNORDERED_DECLARE(ZelUint, ZelMedia)
 ZEL_UNORDERED_DECLARE(ZelMedia, ZelUint)
-ZelUnordered_ZelUint__ZelMedia *ZelUnordered_ZelUint__ZelMediaAssign(ZelUnordered_ZelUint__ZelMedia *x,
-                                                                     const ZelUnordered_ZelUint__ZelMedia *other);
-ZelUnordered_ZelMedia__ZelUint *ZelUnordered_ZelMedia__ZelUintAssign(ZelUnordered_ZelMedia__ZelUint *x,
-                                                                     const ZelUnordered_ZelMedia__ZelUint *other);
 ZelUint ZelPayloadTypeHash(const ZelUint *payloadType);
 ZelUint ZelMediaKeyHash(const ZelMedia *media);
 /* The media stored under the payload type, or NULL. */

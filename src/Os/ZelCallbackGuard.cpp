@@ -5,31 +5,16 @@
 
 #include "Os/ZelAssert.h"
 #include "Utils/ZelElementTraits.h"
+#include "Utils/ZelThreadIdTraits.h"
 #include "Utils/ZelUnorderedImpl.h"
 
 namespace {
 
 constexpr const char *kFile = "Os/ZelCallbackGuard";
 
-struct ThreadIdTraits {
-    using Type = ZelThreadId;
-    static bool Copy(ZelThreadId *slot, const ZelThreadId *src)
-    {
-        ZelThreadIdConstructCopy(slot, src);
-        return true;
-    }
-    static bool Assign(ZelThreadId *x, const ZelThreadId *src)
-    {
-        *x = *src;
-        return true;
-    }
-    static void Destroy(ZelThreadId *x) { ZelThreadIdDestruct(x); }
-    static bool Equal(const ZelThreadId *a, const ZelThreadId *b) { return ZelThreadIdEqual(a, b); }
-};
-
 } // namespace
 
-ZEL_UNORDERED_DEFINE(ZelThreadId, ZelSizeT, ThreadIdTraits, ::zel::PlainTraits<ZelSizeT>, "Os/ZelCallbackGuard")
+ZEL_UNORDERED_DEFINE(ZelThreadId, ZelSizeT, ::zel::ZelThreadIdTraits, ::zel::PlainTraits<ZelSizeT>, "Os/ZelCallbackGuard")
 
 namespace {
 

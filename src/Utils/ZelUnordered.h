@@ -81,6 +81,10 @@
         ZelUnordered_##K##__##V *x, const ZelUnordered_##K##__##V *src, ZelAllocator *bucketAllocator,              \
         ZelAllocator *nodeAllocator);                                                                               \
     API void ZelUnordered_##K##__##V##Destruct(ZelUnordered_##K##__##V *x);                                         \
+    /* Makes x a copy of src (src's hash, bucket count and list order) on x's own allocators; x                    \
+       when done, NULL when the copy fails, x then as it was. */                                                   \
+    API ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Assign(ZelUnordered_##K##__##V *x,                       \
+                                                             const ZelUnordered_##K##__##V *src);                   \
     /* The first node of the key's bucket with an equal key, or the end iterator. */                               \
     API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key); \
     /* Every node with an equal key; both the end iterator when there is none. */                                  \

@@ -260,6 +260,18 @@ struct Ops {
         }
     }
 
+    // The copy is made whole on x's allocators before x changes; the exchange that follows
+    // only relinks.
+    static Map *Assign(Map *x, const Map *src)
+    {
+        if (x == src) return x;
+        Map copy;
+        if (ConstructCopy(&copy, src, x->buckets.allocator, x->list.allocator) == nullptr) return nullptr;
+        Swap(x, &copy);
+        Destruct(&copy);
+        return x;
+    }
+
     static bool Swap(Map *a, Map *b)
     {
         if (a == b) return true;
@@ -384,6 +396,11 @@ struct Ops {
         return ZelUnorderedOps_##K##__##V::ConstructCopy(x, src, bucketAllocator, nodeAllocator);                 \
     }                                                                                                             \
     void ZelUnordered_##K##__##V##Destruct(ZelUnordered_##K##__##V *x) { ZelUnorderedOps_##K##__##V::Destruct(x); } \
+    ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Assign(ZelUnordered_##K##__##V *x,                          \
+                                                             const ZelUnordered_##K##__##V *src)                   \
+    {                                                                                                             \
+        return ZelUnorderedOps_##K##__##V::Assign(x, src);                                                        \
+    }                                                                                                             \
     ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key) \
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Find(x, key);                                                          \

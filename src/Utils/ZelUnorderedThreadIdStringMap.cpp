@@ -1,26 +1,7 @@
 #include "Utils/ZelUnorderedThreadIdStringMap.h"
 
+#include "Utils/ZelThreadIdTraits.h"
 #include "Utils/ZelUnorderedImpl.h"
-
-namespace {
-
-struct ThreadIdKeyTraits {
-    using Type = ZelThreadId;
-    static bool Copy(ZelThreadId *slot, const ZelThreadId *src)
-    {
-        ZelThreadIdConstructCopy(slot, src);
-        return true;
-    }
-    static bool Assign(ZelThreadId *x, const ZelThreadId *src)
-    {
-        *x = *src;
-        return true;
-    }
-    static void Destroy(ZelThreadId *x) { ZelThreadIdDestruct(x); }
-    static bool Equal(const ZelThreadId *a, const ZelThreadId *b) { return ZelThreadIdEqual(a, b); }
-};
-
-} // namespace
 
 extern "C" {
 
@@ -32,4 +13,4 @@ ZelUint ZelUnorderedThreadIdHash(const ZelThreadId *id)
 
 } // extern "C"
 
-ZEL_UNORDERED_DEFINE(ZelThreadId, ZelString, ThreadIdKeyTraits, ::zel::ZelStringTraits, "Utils/ZelUnorderedThreadIdStringMap")
+ZEL_UNORDERED_DEFINE(ZelThreadId, ZelString, ::zel::ZelThreadIdTraits, ::zel::ZelStringTraits, "Utils/ZelUnorderedThreadIdStringMap")

@@ -489,6 +489,63 @@ TEST(ZelUnordered, SwapExchangesContentsOnOneAllocatorOrAcrossTwo)
     });
 }
 
+TEST(ZelUnordered, AssignCopiesOntoItsOwnAllocatorsOrLeavesTheMapAsItWas)
+{
+    ZelLedgerAllocator mine, theirs;
+    Map src, x;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&src, Quarter, 0, theirs, theirs);
+    for (ZelUint k : {9u, 1u, 30u, 2u, 17u}) Insert(&src, k, int(k));
+    InsertMulti(&src, 1, 40);
+    const std::vector<ZelUint> keys = Keys(&src);
+    // x starts with more buckets, another hash and keys of its own: none of it survives.
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&x, Identity, 40, mine, mine);
+    for (ZelUint k : {3u, 9u, 50u}) Insert(&x, k, 60);
+    ASSERT_GT(Buckets(&x), Buckets(&src));
+
+    EXPECT_EQ(ZelUnordered_ZelUint__ZelVoidPtrAssign(&x, &x), &x);
+    EXPECT_EQ(Keys(&x), (std::vector<ZelUint>{3, 9, 50}));
+    ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrAssign(&x, &src), &x);
+    EXPECT_EQ(Keys(&x), keys);
+    EXPECT_EQ(Buckets(&x), Buckets(&src));
+    EXPECT_EQ(x.hash, &Quarter);
+    EXPECT_EQ(x.list.allocator, mine.get());
+    EXPECT_EQ(x.buckets.allocator, mine.get());
+    EXPECT_EQ(mine.outstanding(), 1 + keys.size());
+    for (ZelUint k : keys) EXPECT_FALSE(IsEnd(&x, Find(&x, k))) << k;
+    Check(&x);
+    // Independent of the source afterwards, and assigning an empty map empties it.
+    Insert(&x, 77, 7);
+    EXPECT_EQ(Keys(&src), keys);
+    Map empty;
+    ZelUnordered_ZelUint__ZelVoidPtrConstruct(&empty, Identity, 0, theirs, theirs);
+    ASSERT_EQ(ZelUnordered_ZelUint__ZelVoidPtrAssign(&x, &empty), &x);
+    EXPECT_TRUE(ZelUnordered_ZelUint__ZelVoidPtrEmpty(&x));
+    Check(&x);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&empty);
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&x);
+    EXPECT_EQ(mine.outstanding(), 0u);
+
+    // Any refused request: null, the target's keys, bucket count and hash as they were.
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        Map y;
+        if (ZelUnordered_ZelUint__ZelVoidPtrConstruct(&y, Identity, 40, l, l) == nullptr) return;
+        Insert(&y, 3, 3);
+        Insert(&y, 50, 50);
+        const std::vector<ZelUint> before = Keys(&y);
+        const ZelUint bucketsBefore = Buckets(&y);
+        if (ZelUnordered_ZelUint__ZelVoidPtrAssign(&y, &src) == &y) {
+            EXPECT_EQ(Keys(&y), keys);
+        } else {
+            EXPECT_EQ(Keys(&y), before);
+            EXPECT_EQ(Buckets(&y), bucketsBefore);
+            EXPECT_EQ(y.hash, &Identity);
+        }
+        Check(&y);
+        ZelUnordered_ZelUint__ZelVoidPtrDestruct(&y);
+    });
+    ZelUnordered_ZelUint__ZelVoidPtrDestruct(&src);
+}
+
 // Random operations against a model that keeps each key's values in node order.
 // Each node keeps its key's hash: an insert or a lookup hashes the given key once, and growth
 // and erasure place nodes without hashing a stored key again.
