@@ -78,7 +78,9 @@ bool MakeString(ZelJson *j, ZelJsonType type, const char *s, ZelSizeT n, ZelAllo
     return true;
 }
 
-using Node = ZelListNode_ZelPair_ZelString__ZelJson;
+// The map's own node shape: the list node's fields, then the key's hash, which lookups compare
+// before the key and growth places by.
+using Node = zel::map::HashedNode<ZelPair_ZelString__ZelJson>;
 
 // Numbers are read as in the C locale whatever the process locale says.
 locale_t CLocale()
@@ -754,6 +756,7 @@ private:
             }
             if (e->owned) ZelStringDestruct(&e->name);
             e->owned = false;
+            node->hash = e->hash;
             zel::list::LinkBefore(sentinel, &node->link);
             ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
             if (b->count == 0) b->head = &node->link;
