@@ -4,6 +4,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "RateShaper/ZelTrackerModuleInternal.h"
 
 #define ZEL_FILE_ "RateShaper/ZelFrameRateTracker"
 
@@ -12,21 +13,7 @@ namespace {
 constexpr ZelTime kOneSecond = 1000000000;
 constexpr ZelSizeT kEntriesBytes = sizeof(ZelFrameRateTrackerEntry) * ZEL_FRAME_RATE_TRACKER_NumEntries;
 
-ZelInt gInitCount = 0;
-ZelMutex gModuleMutex;
-bool gModuleMutexUp = false;
-
-struct ModuleLock {
-    bool held;
-    ModuleLock() : held(__atomic_load_n(&gModuleMutexUp, __ATOMIC_ACQUIRE))
-    {
-        if (held) ZelMutexLock(&gModuleMutex);
-    }
-    ~ModuleLock()
-    {
-        if (held) ZelMutexUnlock(&gModuleMutex);
-    }
-};
+zel::rateshaper::TrackerModule gModule{};
 
 ZelUint Next(ZelUint idx) { return idx + 1 == ZEL_FRAME_RATE_TRACKER_NumEntries ? 0 : idx + 1; }
 
@@ -39,7 +26,7 @@ ZelInt zelFrameTrackerLogCategory = -1;
 
 ZelFrameRateTracker *ZelFrameRateTrackerConstruct(ZelFrameRateTracker *x, ZelAllocator *allocator)
 {
-    ModuleLock lock;
+    zel::rateshaper::TrackerModuleLock lock(gModule);
     memset(static_cast<void *>(x), 0, sizeof *x);
     x->allocator = allocator;
     if (ZelMutexConstruct(&x->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
@@ -55,7 +42,7 @@ ZelFrameRateTracker *ZelFrameRateTrackerConstruct(ZelFrameRateTracker *x, ZelAll
 void ZelFrameRateTrackerDestruct(ZelFrameRateTracker *x)
 {
     {
-        ModuleLock lock;
+        zel::rateshaper::TrackerModuleLock lock(gModule);
         ZelMutexLock(&x->mutex);
         if (x->entries != nullptr) ZelAllocatorDeallocate(x->allocator, x->entries, kEntriesBytes);
         x->entries = nullptr;
@@ -141,29 +128,15 @@ ZelUint ZelFrameRateTrackerGetFrameRate(ZelFrameRateTracker *x)
 
 ZelBool ZelMediaToolsInitialize(void)
 {
-    if (gInitCount > 0) {
-        ++gInitCount;
-        return true;
-    }
-    const ZelInt rate = ZelLogRegisterCategory("ZelFrameRateTracker", "Frame rate tracker and calculator");
-    const ZelInt frames = ZelLogRegisterCategory("ZelFrameTracker", "Tracker of relayed/dropped frames");
-    if (rate == -1 || frames == -1) return false;
-    if (ZelMutexConstruct(&gModuleMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
-    zelFrameRateTrackerLogCategory = rate;
-    zelFrameTrackerLogCategory = frames;
-    __atomic_store_n(&gModuleMutexUp, true, __ATOMIC_RELEASE);
-    ++gInitCount;
-    return true;
+    return zel::rateshaper::TrackerModuleInitialize(
+        gModule, {&zelFrameRateTrackerLogCategory, "ZelFrameRateTracker", "Frame rate tracker and calculator"},
+        {&zelFrameTrackerLogCategory, "ZelFrameTracker", "Tracker of relayed/dropped frames"});
 }
 
 void ZelMediaToolsUninitialize(void)
 {
-    ZEL_ASSERT_TEXT(gInitCount > 0, "gInitCount > 0", "ZelMediaToolsUninitialize", ZEL_FILE_);
-    if (--gInitCount > 0) return;
-    __atomic_store_n(&gModuleMutexUp, false, __ATOMIC_RELEASE);
-    ZelMutexDestruct(&gModuleMutex);
-    zelFrameRateTrackerLogCategory = -1;
-    zelFrameTrackerLogCategory = -1;
+    ZEL_ASSERT_TEXT(gModule.initCount > 0, "gInitCount > 0", "ZelMediaToolsUninitialize", ZEL_FILE_);
+    zel::rateshaper::TrackerModuleUninitialize(gModule, &zelFrameRateTrackerLogCategory, &zelFrameTrackerLogCategory);
 }
 
 } // extern "C"

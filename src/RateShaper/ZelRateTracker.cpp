@@ -4,28 +4,14 @@
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "RateShaper/ZelTrackerModuleInternal.h"
 
 #define ZEL_FILE_ "RateShaper/ZelRateTracker"
 
 namespace {
 
-ZelInt gInitCount = 0;
-ZelMutex gModuleMutex;
-bool gModuleMutexUp = false;
-
-// Serialises construction, lazy construction and destruction of trackers. A tracker used while
-// the module is down (a program that never initialised it) runs without that serialisation.
-struct ModuleLock {
-    bool held;
-    ModuleLock() : held(__atomic_load_n(&gModuleMutexUp, __ATOMIC_ACQUIRE))
-    {
-        if (held) ZelMutexLock(&gModuleMutex);
-    }
-    ~ModuleLock()
-    {
-        if (held) ZelMutexUnlock(&gModuleMutex);
-    }
-};
+// Serialises construction, lazy construction and destruction of trackers.
+zel::rateshaper::TrackerModule gModule{};
 
 // The flags and the bucket count are read once without the lock, only to answer 0 early.
 bool IsConstructed(const ZelRateTracker *x) { return __atomic_load_n(&x->constructed, __ATOMIC_ACQUIRE); }
@@ -118,7 +104,7 @@ ZelUint Rate(const ZelRateTracker *x)
 ZelUint DoUpdate(ZelRateTracker *x, ZelUint amount, ZelTime time, bool wantRate)
 {
     if (!IsConstructed(x)) {
-        ModuleLock lock;
+        zel::rateshaper::TrackerModuleLock lock(gModule);
         // Another thread may have constructed it while this one waited for the module mutex.
         if (!IsConstructed(x) && (x->destructing || !DoConstructInternal(x))) return 0;
     }
@@ -215,7 +201,7 @@ ZelInt zelBandwidthManagerLogCategory = -1;
 
 ZelRateTracker *ZelRateTrackerConstruct(ZelRateTracker *x, ZelTime window, ZelAllocator *allocator)
 {
-    ModuleLock lock;
+    zel::rateshaper::TrackerModuleLock lock(gModule);
     memset(static_cast<void *>(x), 0, sizeof *x);
     x->window = window;
     x->allocator = allocator;
@@ -224,7 +210,7 @@ ZelRateTracker *ZelRateTrackerConstruct(ZelRateTracker *x, ZelTime window, ZelAl
 
 void ZelRateTrackerDestruct(ZelRateTracker *x)
 {
-    ModuleLock lock;
+    zel::rateshaper::TrackerModuleLock lock(gModule);
     x->destructing = true;
     if (!IsConstructed(x)) return;
     ZelMutexLock(&x->mutex);
@@ -263,29 +249,15 @@ ZelTime ZelRateTrackerGetWindow(const ZelRateTracker *x) { return x->window; }
 
 ZelBool ZelRateTrackerInitialize(void)
 {
-    if (gInitCount > 0) {
-        ++gInitCount;
-        return true;
-    }
-    const ZelInt rate = ZelLogRegisterCategory("ZelRateTracker", "Rate tracker and calculator");
-    const ZelInt manager = ZelLogRegisterCategory("ZelBandwidthManager", "Bandwidth Manager");
-    if (rate == -1 || manager == -1) return false;
-    if (ZelMutexConstruct(&gModuleMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return false;
-    zelRateTrackerLogCategory = rate;
-    zelBandwidthManagerLogCategory = manager;
-    __atomic_store_n(&gModuleMutexUp, true, __ATOMIC_RELEASE);
-    ++gInitCount;
-    return true;
+    return zel::rateshaper::TrackerModuleInitialize(
+        gModule, {&zelRateTrackerLogCategory, "ZelRateTracker", "Rate tracker and calculator"},
+        {&zelBandwidthManagerLogCategory, "ZelBandwidthManager", "Bandwidth Manager"});
 }
 
 void ZelRateTrackerUninitialize(void)
 {
-    ZEL_ASSERT_TEXT(gInitCount > 0, "gInitCount > 0", "ZelRateTrackerUninitialize", ZEL_FILE_);
-    if (--gInitCount > 0) return;
-    __atomic_store_n(&gModuleMutexUp, false, __ATOMIC_RELEASE);
-    ZelMutexDestruct(&gModuleMutex);
-    zelRateTrackerLogCategory = -1;
-    zelBandwidthManagerLogCategory = -1;
+    ZEL_ASSERT_TEXT(gModule.initCount > 0, "gInitCount > 0", "ZelRateTrackerUninitialize", ZEL_FILE_);
+    zel::rateshaper::TrackerModuleUninitialize(gModule, &zelRateTrackerLogCategory, &zelBandwidthManagerLogCategory);
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "Media/Common/ZelMediaFrameInternal.h"
 #include "Os/ZelMutex.h"
 #include "Utils/ZelText.h"
 #include "Utils/ZelListImpl.h"
@@ -41,17 +42,7 @@ ZelProperties *PropertiesOf(const ZelMediaFrame *frame)
     return &ZelMediaFrameGetImpl(frame)->properties;
 }
 
-// Holds a property set's own recursive mutex, so that a read and its copy are one step.
-class SetLock {
-public:
-    explicit SetLock(ZelProperties *set) : set_(set) { ZelMutexLock(&set_->mutex); }
-    ~SetLock() { ZelMutexUnlock(&set_->mutex); }
-    SetLock(const SetLock &) = delete;
-    SetLock &operator=(const SetLock &) = delete;
-
-private:
-    ZelProperties *set_;
-};
+using SetLock = zel::mediaframe::PropertySetLock;
 
 bool SetInt64(ZelProperties *set, const ZelString *name, ZelInt64 value)
 {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "Media/Common/ZelMediaFrameInternal.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelString.h"
@@ -214,17 +215,7 @@ struct FormatText {
     explicit FormatText(const ZelMediaFormat *f) { ZelMediaFormatToString(f, text); }
 };
 
-// Holds the set's recursive mutex for a multi-value update.
-class SetLock {
-public:
-    explicit SetLock(ZelProperties *set) : set_(set) { ZelMutexLock(&set_->mutex); }
-    ~SetLock() { ZelMutexUnlock(&set_->mutex); }
-    SetLock(const SetLock &) = delete;
-    SetLock &operator=(const SetLock &) = delete;
-
-private:
-    ZelProperties *set_;
-};
+using SetLock = zel::mediaframe::PropertySetLock;
 
 // One named value of a multi-value update.
 struct Entry {
@@ -480,14 +471,12 @@ ZelVideoFrame *ZelVideoFrameConstructFromMediaFrame(ZelVideoFrame *frame, const 
 
 ZelVideoFrame *ZelVideoFrameConstructCopy(ZelVideoFrame *frame, const ZelVideoFrame *other)
 {
-    ZelMediaFrameConstructCopy(&frame->base, &other->base);
-    return frame;
+    return zel::mediaframe::ConstructCopyOfBase(frame, other);
 }
 
 ZelVideoFrame *ZelVideoFrameAssign(ZelVideoFrame *frame, const ZelVideoFrame *other)
 {
-    ZelMediaFrameAssign(&frame->base, &other->base);
-    return frame;
+    return zel::mediaframe::AssignBase(frame, other);
 }
 
 void ZelVideoFrameDestruct(ZelVideoFrame *frame)
