@@ -7,6 +7,7 @@
 
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioFrameInline.h"
+#include "Media/Common/ZelMediaFrameInternal.h"
 #include "Os/ZelLog.h"
 #include "Utils/ZelFifoImpl.h"
 #include "Utils/ZelListImpl.h"
@@ -48,52 +49,22 @@ ZelString NameView(std::string_view name)
 // recycled frame must not allocate. Names too long for the stack are left to the destruction.
 void EmptyProperties(ZelProperties *set);
 
-// The value stored under a top-level name, or null; the caller holds the set's lock.
-const ZelPropertyValue *Find(const ZelProperties *set, std::string_view name)
-{
-    for (const ZelMapNode_ZelString__ZelPropertyValue *n = set->map.root; n != nullptr;) {
-        const int c = name.compare(zel::text::View(&n->key));
-        if (c == 0) return &n->value;
-        n = c < 0 ? n->left : n->right;
-    }
-    return nullptr;
-}
+using zel::mediaframe::FindProperty;
 
 void RemoveAudioProperties(ZelProperties *set)
 {
     ZelMutexLock(&set->mutex);
     for (const char *name : {kEnergy, kSpeechDetected, kDiscontinuous}) {
-        if (Find(set, name) == nullptr) continue;
+        if (FindProperty(set, name) == nullptr) continue;
         const ZelString view = NameView(name);
         ZelPropertiesRemoveProperty_(&view, set, true, 0);
     }
     ZelMutexUnlock(&set->mutex);
 }
 
-// Overwrites a present value of the same type where it stands: frames are stamped on every step
-// of the audio path, and replacing through the set would copy the name each time. A set with
-// listeners goes the announced way.
-template <class T>
-bool SetInPlace(const ZelAudioFrame *frame, const char *name, T value, T *(*pointer)(ZelPropertyValue *))
-{
-    ZelProperties *set = Properties(frame);
-    ZelMutexLock(&set->mutex);
-    bool done = false;
-    if (set->listeners.begin == set->listeners.end) {
-        auto *v = const_cast<ZelPropertyValue *>(Find(set, name));
-        T *slot = v != nullptr ? pointer(v) : nullptr;
-        if (slot != nullptr) {
-            *slot = value;
-            done = true;
-        }
-    }
-    ZelMutexUnlock(&set->mutex);
-    return done;
-}
-
 bool SetBool(const ZelAudioFrame *frame, const char *name, ZelBool value)
 {
-    if (SetInPlace<ZelBool>(frame, name, value, ZelPropertyValueGetBoolPtr)) return true;
+    if (zel::mediaframe::SetInPlace<ZelBool>(Properties(frame), name, value, ZelPropertyValueGetBoolPtr)) return true;
     ZelPropertyValue v;
     if (ZelPropertyValueConstructBool(&v, value, true) == nullptr) return false;
     const bool ok = ZelPropertiesSetPropertyCStr(Properties(frame), name, &v);
@@ -105,7 +76,7 @@ bool GetBool(const ZelAudioFrame *frame, const char *name, ZelBool *out)
 {
     ZelProperties *set = Properties(frame);
     ZelMutexLock(&set->mutex);
-    const ZelPropertyValue *v = Find(set, name);
+    const ZelPropertyValue *v = FindProperty(set, name);
     const bool found = v != nullptr && ZelPropertyValueGetBool(v, out) != nullptr;
     ZelMutexUnlock(&set->mutex);
     return found;
@@ -115,7 +86,7 @@ bool GetInt(const ZelAudioFrame *frame, const char *name, ZelInt *out)
 {
     ZelProperties *set = Properties(frame);
     ZelMutexLock(&set->mutex);
-    const ZelPropertyValue *v = Find(set, name);
+    const ZelPropertyValue *v = FindProperty(set, name);
     const bool found = v != nullptr && ZelPropertyValueGetInt(v, out) != nullptr;
     ZelMutexUnlock(&set->mutex);
     return found;
@@ -297,7 +268,8 @@ ZelBool ZelAudioFrameCopySamples(const ZelAudioFrame *frame, const void *source,
 
 ZelBool ZelAudioFrameSetEnergy(const ZelAudioFrame *frame, ZelInt energy)
 {
-    if (SetInPlace<ZelInt>(frame, kEnergy, energy, ZelPropertyValueGetIntPtr)) return true;
+    if (zel::mediaframe::SetInPlace<ZelInt>(Properties(frame), kEnergy, energy, ZelPropertyValueGetIntPtr))
+        return true;
     return ZelPropertiesSetIntCStr(Properties(frame), kEnergy, energy, true);
 }
 

@@ -28,7 +28,6 @@ ZelInt16 ToInt16(float x)
 
 // The input's flags and times that the conversion carries over.
 struct Carried {
-    ZelString mime;
     bool hasMime = false;
     ZelInt64 elapsed = 0, timestamp = 0;
     ZelInt energy = kNoEnergy;
@@ -131,6 +130,7 @@ ZelAudioFrameConverter *ZelAudioFrameConverterConstruct(ZelAudioFrameConverter *
 {
     if (format->code != ZEL_AUDIO_FORMAT_NULL && !IsSampleFormat(format->code)) return nullptr;
     c->allocator = allocator;
+    ZelStringConstructDefault(&c->carriedMime, allocator); // holds no block yet
     c->numberOfChannels = numberOfChannels;
     c->sampleRate = sampleRate;
     c->format = *format;
@@ -163,6 +163,7 @@ void ZelAudioFrameConverterDestruct(ZelAudioFrameConverter *c)
     ZelAudioInterpolatorDestruct(&c->resamplerInt16);
     ZelAudioInterpolatorDestruct(&c->resamplerFloat);
     ZelStringDestruct(&c->name);
+    ZelStringDestruct(&c->carriedMime);
 }
 
 ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter *c, const ZelAudioFrame *output, const ZelAudioFrame *input)
@@ -205,8 +206,10 @@ ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter *c, const ZelA
     }
 
     Carried carried;
-    ZelStringConstructDefault(&carried.mime, c->allocator);
-    carried.hasMime = ZelMediaFrameGetCodecMimeType(&input->base, &carried.mime);
+    // The converter's own string carries the type: once its block has grown, a stream of frames
+    // copies into it without allocating.
+    ZelStringEraseN(&c->carriedMime, 0, c->carriedMime.size);
+    carried.hasMime = ZelMediaFrameGetCodecMimeType(&input->base, &c->carriedMime);
     carried.elapsed = ZelMediaFrameGetElapsedTime(&input->base);
     carried.timestamp = ZelMediaFrameGetTimestamp(&input->base);
     carried.energy = ZelAudioFrameGetEnergy(input);
@@ -222,13 +225,12 @@ ZelBool ZelAudioFrameConverterConvertFrame(ZelAudioFrameConverter *c, const ZelA
     }
     if (ok) {
         // A frame without a codec type gets an empty one, as every converted frame carries it.
-        ok = ZelMediaFrameSetCodecMimeType(&output->base, &carried.mime) &&
+        ok = ZelMediaFrameSetCodecMimeType(&output->base, &c->carriedMime) &&
              ZelMediaFrameSetTimes(&output->base, carried.elapsed, carried.timestamp) &&
              ZelAudioFrameSetEnergy(output, carried.energy) &&
              (!carried.hasSpeech || SetBool(output, true, carried.speech)) &&
              (!carried.hasDiscontinuous || SetBool(output, false, carried.discontinuous));
     }
-    ZelStringDestruct(&carried.mime);
     c->current = nullptr;
     return ok ? true : Fail(c);
 }

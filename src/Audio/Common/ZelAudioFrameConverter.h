@@ -31,6 +31,7 @@ typedef struct ZelAudioFrameConverter {
     const ZelAudioFrame *current;
     ZelMediaFormat resamplerFormat; /* last used, when the output format is "NULL" */
     ZelAllocator *allocator;
+    ZelString carriedMime; /* the input's codec type on its way to the output, kept for its block */
 } ZelAudioFrameConverter;
 
 ZelAudioFrameConverter *ZelAudioFrameConverterConstruct(ZelAudioFrameConverter *converter, const ZelMediaFormat *format,

@@ -191,12 +191,26 @@ TEST_F(ZelAudioFrameConverterTest, ConvertingAStreamDownKeepsTheToneContinuous)
     ZelAudioFrame out = Empty(ledger, &kCvIn16, 160, 16000, 1);
     std::vector<double> all;
     std::vector<ZelAudioFrame> inputs;
-    for (std::size_t at = 0; at < tone.size(); at += 960)
+    ZelString mime;
+    ZelStringConstructCStr(&mime, "audio/L16", ledger);
+    for (std::size_t at = 0; at < tone.size(); at += 960) {
         inputs.push_back(Frame(ledger, &kCvFl32, std::vector<float>(tone.begin() + at, tone.begin() + at + 960), 48000, 2));
+        // Stamped as a captured frame is: the converter carries all of it to every output.
+        ZelAudioFrame &f = inputs.back();
+        ASSERT_TRUE(ZelMediaFrameSetTimes(&f.base, static_cast<ZelInt64>(at) * 20833, static_cast<ZelInt64>(at)));
+        ASSERT_TRUE(ZelMediaFrameSetCodecMimeType(&f.base, &mime));
+        ASSERT_TRUE(ZelAudioFrameSetSpeechDetected(&f, at % 1920 == 0));
+        ASSERT_TRUE(ZelAudioFrameSetEnergy(&f, -20));
+    }
+    std::size_t warm = 0;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (i == 2) warm = ledger.requests();
         ASSERT_TRUE(ZelAudioFrameConverterConvertFrame(&c, &out, &inputs[i]));
+        EXPECT_EQ(ZelMediaFrameGetTimestamp(&out.base), static_cast<ZelInt64>(i * 960));
         for (ZelInt16 v : Samples<ZelInt16>(out)) all.push_back(v / 32768.0);
     }
+    EXPECT_EQ(ledger.requests(), warm) << "a converted stream allocates nothing once its output frame is stamped";
+    ZelStringDestruct(&mime);
     for (ZelAudioFrame &f : inputs) ZelAudioFrameDestruct(&f);
     EXPECT_NEAR(za::Db(za::GoertzelAmplitude(all, 1000, 16000, 1600) / 0.5), 0.0, 0.1);
     ZelAudioFrameDestruct(&out);

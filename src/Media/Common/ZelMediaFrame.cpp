@@ -53,17 +53,11 @@ bool SetInt64(ZelProperties *set, const ZelString *name, ZelInt64 value)
     return ok;
 }
 
-// The value stored under a top-level name, found in the set's tree (ordered as ZelStringCompare
-// orders) without building a string: frames are read on every step of the media path, and a
-// read must not fail for want of memory. The caller holds the set's lock.
-const ZelPropertyValue *Find(const ZelProperties *set, std::string_view name)
+using zel::mediaframe::FindProperty;
+
+ZelInt64 *Int64Slot(ZelPropertyValue *v)
 {
-    for (const ZelMapNode_ZelString__ZelPropertyValue *n = set->map.root; n != nullptr;) {
-        const int c = name.compare(zel::text::View(&n->key));
-        if (c == 0) return &n->value;
-        n = c < 0 ? n->left : n->right;
-    }
-    return nullptr;
+    return v->writable && v->type == ZEL_PROPERTY_TYPE_int64 ? &v->value.int64Value : nullptr;
 }
 
 ZelInt64 GetInt64(const ZelMediaFrame *frame, const char *name)
@@ -71,7 +65,7 @@ ZelInt64 GetInt64(const ZelMediaFrame *frame, const char *name)
     ZelProperties *set = PropertiesOf(frame);
     SetLock lock(set);
     ZelInt64 out = ZEL_MEDIAFRAME_TIME_UNKNOWN;
-    const ZelPropertyValue *v = Find(set, name);
+    const ZelPropertyValue *v = FindProperty(set, name);
     if (v == nullptr || ZelPropertyValueGetInt64(v, &out) == nullptr) return ZEL_MEDIAFRAME_TIME_UNKNOWN;
     return out;
 }
@@ -94,6 +88,16 @@ __int128 Magnitude(__int128 v)
 }
 
 } // namespace
+
+const ZelPropertyValue *zel::mediaframe::FindProperty(const ZelProperties *set, std::string_view name)
+{
+    for (const ZelMapNode_ZelString__ZelPropertyValue *n = set->map.root; n != nullptr;) {
+        const int c = name.compare(zel::text::View(&n->key));
+        if (c == 0) return &n->value;
+        n = c < 0 ? n->left : n->right;
+    }
+    return nullptr;
+}
 
 extern "C" {
 
@@ -227,6 +231,23 @@ ZelMediaType ZelMediaFrameGetType(const ZelMediaFrame *frame)
 ZelBool ZelMediaFrameSetTimes(const ZelMediaFrame *frame, ZelInt64 elapsedTime, ZelInt64 timestamp)
 {
     ZelProperties *set = PropertiesOf(frame);
+    {
+        // A frame stamped before (every recycled frame) takes both times where they stand, so
+        // that stamping allocates nothing; both or neither.
+        SetLock lock(set);
+        if (set->listeners.begin == set->listeners.end) {
+            ZelInt64 *elapsed = nullptr, *stamp = nullptr;
+            if (auto *v = const_cast<ZelPropertyValue *>(FindProperty(set, ZEL_MEDIAFRAME_PROPERTY_ELAPSED_TIME)))
+                elapsed = Int64Slot(v);
+            if (auto *v = const_cast<ZelPropertyValue *>(FindProperty(set, ZEL_MEDIAFRAME_PROPERTY_TIMESTAMP)))
+                stamp = Int64Slot(v);
+            if (elapsed != nullptr && stamp != nullptr) {
+                *elapsed = elapsedTime;
+                *stamp = timestamp;
+                return true;
+            }
+        }
+    }
     ZelAllocator *allocator = ZelPropertiesGetAllocator(set);
     // Both names exist before anything changes, so that taking "elapsedTime" back cannot fail.
     ZelString elapsedName, timestampName;
@@ -261,6 +282,15 @@ ZelInt64 ZelMediaFrameGetTimestamp(const ZelMediaFrame *frame)
 
 ZelBool ZelMediaFrameSetCodecMimeType(const ZelMediaFrame *frame, const ZelString *mimeType)
 {
+    {
+        // The type a recycled frame already carries is left as it is: nothing to copy.
+        ZelProperties *set = PropertiesOf(frame);
+        SetLock lock(set);
+        const ZelPropertyValue *held = FindProperty(set, ZEL_MEDIAFRAME_PROPERTY_CODEC_MIME_TYPE);
+        if (set->listeners.begin == set->listeners.end && held != nullptr && held->writable &&
+            held->type == ZEL_PROPERTY_TYPE_string && ZelStringEqual(&held->value.stringValue, mimeType))
+            return true;
+    }
     ZelPropertyValue v;
     if (ZelPropertyValueConstructString(&v, mimeType, true) == nullptr) return false;
     const bool ok = ZelPropertiesSetPropertyCStr(PropertiesOf(frame), ZEL_MEDIAFRAME_PROPERTY_CODEC_MIME_TYPE, &v);
@@ -272,7 +302,7 @@ ZelBool ZelMediaFrameGetCodecMimeType(const ZelMediaFrame *frame, ZelString *out
 {
     ZelProperties *set = PropertiesOf(frame);
     SetLock lock(set);
-    const ZelPropertyValue *v = Find(set, ZEL_MEDIAFRAME_PROPERTY_CODEC_MIME_TYPE);
+    const ZelPropertyValue *v = FindProperty(set, ZEL_MEDIAFRAME_PROPERTY_CODEC_MIME_TYPE);
     return v != nullptr && ZelPropertyValueGetStringCopy(v, out) != nullptr;
 }
 
