@@ -140,13 +140,16 @@ void ProcessRemovedAddress(Registry *registry, ZelListLink *entry)
                                                            &strong.impl) == nullptr)
             continue;
         auto *listener = static_cast<Impl *>(ZelSharedPtrGet(&strong.impl));
+        // The entry goes once the reports are made, so every listener lets go of it here, also
+        // one whose stop has begun (its guard refuses the call): that stop takes this mutex next
+        // and must find the listener no longer started.
+        listener->started = false;
+        listener->entry = nullptr;
+        listener->node = nullptr;
         if (!ZelCallbackGuardEnterCallback(&listener->guard)) {
             ZelSharedPtrDestruct(&strong.impl);
             continue;
         }
-        listener->started = false;
-        listener->entry = nullptr;
-        listener->node = nullptr;
         ZelMutexUnlock(&registry->mutex);
         listener->callback(&strong, &pair->first, listener->data);
         ZelMutexLock(&registry->mutex);

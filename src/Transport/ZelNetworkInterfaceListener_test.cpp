@@ -217,6 +217,24 @@ TEST_F(ThreadsNetworkInterfaceListener, ACallbackMayStopAnotherListenerOfTheAddr
     EXPECT_TRUE(zeltest::WaitFor([&] { return !HasHandle(); }));
 }
 
+TEST_F(ThreadsNetworkInterfaceListener, AListenerWhoseStopHasBegunLetsGoOfTheVanishedAddressItsEntryGoesWith)
+{
+    // A stop first stops the listener's callback guard, then takes the registry's lock: a removal
+    // that runs between the two skips the callback, yet the entry it erases must no longer be the
+    // listener's, or the stop reads it after it was freed.
+    Listener a(&registry_, "a", &journal_), b(&registry_, "b", &journal_);
+    ASSERT_TRUE(a.Start("2001:db8::1"));
+    ASSERT_TRUE(b.Start("2001:db8::1"));
+    Tick();
+    ZelCallbackGuardStop(&b.Impl()->guard);
+    Table("");
+    Tick();
+    EXPECT_EQ(journal_.Get(), std::vector<std::string>{"a 2001:db8::1"});
+    EXPECT_FALSE(Watches("2001:db8::1"));
+    EXPECT_FALSE(b.Impl()->started);
+    EXPECT_TRUE(ZelNetworkInterfaceListenerStop(&b.l));
+}
+
 TEST_F(ThreadsNetworkInterfaceListener, StoppingTheLastListenerReleasesTheHandleAndAStartMakesANewOne)
 {
     Listener a(&registry_, "a", &journal_);
