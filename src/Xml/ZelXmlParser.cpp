@@ -603,20 +603,22 @@ private:
 
 inline ZelUint Narrow(ZelSizeT n) { return static_cast<ZelUint>(n); }
 
-// Text bytes from i on, up to '<' or '&' or the end of the current chunk, appended in bulk; the
-// position advances over them. Returns where the state machine goes on.
-ZelSizeT TextRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+// Bytes of one class from i on, appended in bulk to out within its limit and reserved room; the
+// position advances over them, counting lines and columns. A line feed or tab ends no run; nor
+// does, in an attribute value (quote != 0), the quote that did not open it. Returns where the
+// state machine goes on.
+ZelSizeT ClassRun(ZelXmlParser *p, ZelString *out, ZelUint max, ZelUint8 runClass, ZelUint8 quote,
+                  const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
 {
-    ZelString *t = &p->text;
-    const ZelUint limit = t->capacity < ZEL_XMLPARSER_TEXT_CHUNK ? t->capacity : ZEL_XMLPARSER_TEXT_CHUNK;
+    const ZelUint limit = out->capacity < max ? out->capacity : max;
     const ZelSizeT start = i;
-    while (i < n && t->size < limit) {
-        const ZelSizeT room = n - i < limit - t->size ? n - i : limit - t->size;
+    while (i < n && out->size < limit) {
+        const ZelSizeT room = n - i < limit - out->size ? n - i : limit - out->size;
         const ZelUint8 *s = b + i;
         ZelSizeT k = 0;
-        while (k < room && (kRuns.r[s[k]] & kRunText)) ++k;
-        std::memcpy(t->buf + t->size, s, k);
-        t->size += Narrow(k);
+        while (k < room && (kRuns.r[s[k]] & runClass)) ++k;
+        std::memcpy(out->buf + out->size, s, k);
+        out->size += Narrow(k);
         p->column += Narrow(k);
         i += k;
         if (k == room) continue;
@@ -626,49 +628,29 @@ ZelSizeT TextRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
             p->column = 1;
         } else if (c == '\t') {
             p->column += static_cast<ZelUint>(p->tabWidth);
-        } else {
-            break;
-        }
-        t->buf[t->size++] = static_cast<char>(c);
-        ++i;
-    }
-    if (i != start) t->buf[t->size] = '\0';
-    return i;
-}
-
-// Attribute value bytes up to '&' or the quote that opened the value (the other quote is part of
-// it), within the value's limit and reserved room.
-ZelSizeT ValueRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
-{
-    ZelString *v = &p->attributeValue;
-    const ZelUint limit = v->capacity < ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE ? v->capacity : ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE;
-    const ZelSizeT start = i;
-    while (i < n && v->size < limit) {
-        const ZelSizeT room = n - i < limit - v->size ? n - i : limit - v->size;
-        const ZelUint8 *s = b + i;
-        ZelSizeT k = 0;
-        while (k < room && (kRuns.r[s[k]] & kRunValue)) ++k;
-        std::memcpy(v->buf + v->size, s, k);
-        v->size += Narrow(k);
-        p->column += Narrow(k);
-        i += k;
-        if (k == room) continue;
-        const ZelUint8 c = s[k];
-        if (c == '\n') {
-            ++p->line;
-            p->column = 1;
-        } else if (c == '\t') {
-            p->column += static_cast<ZelUint>(p->tabWidth);
-        } else if ((c == '\'' || c == '"') && c != p->quote) {
+        } else if (quote != 0 && (c == '\'' || c == '"') && c != quote) {
             ++p->column;
         } else {
             break;
         }
-        v->buf[v->size++] = static_cast<char>(c);
+        out->buf[out->size++] = static_cast<char>(c);
         ++i;
     }
-    if (i != start) v->buf[v->size] = '\0';
+    if (i != start) out->buf[out->size] = '\0';
     return i;
+}
+
+// Text bytes up to '<' or '&' or the end of the current chunk.
+ZelSizeT TextRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+{
+    return ClassRun(p, &p->text, ZEL_XMLPARSER_TEXT_CHUNK, kRunText, 0, b, i, n);
+}
+
+// Attribute value bytes up to '&' or the quote that opened the value (the other quote is part of
+// it), within the value's limit.
+ZelSizeT ValueRun(ZelXmlParser *p, const ZelUint8 *b, ZelSizeT i, ZelSizeT n)
+{
+    return ClassRun(p, &p->attributeValue, ZEL_XMLPARSER_MAX_ATTRIBUTE_VALUE, kRunValue, p->quote, b, i, n);
 }
 
 // Name characters, within the name's limit and reserved room.
