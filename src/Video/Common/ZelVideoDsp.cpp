@@ -359,11 +359,11 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     if (!x86) return;
     // Each feature is tested on its own: a later one replaces an earlier one's choice.
     if (info->hasSse2) {
-        ZelSad32x16 = ZelSad32x16_Sse2;
-        ZelSad32x32 = ZelSad32x32_Sse2;
-        ZelSad32x64 = ZelSad32x64_Sse2;
-        ZelSad64x32 = ZelSad64x32_Sse2;
-        ZelSad64x64 = ZelSad64x64_Sse2;
+        ZelSad32x16 = ZelSad32x16_Sse_;
+        ZelSad32x32 = ZelSad32x32_Sse_;
+        ZelSad32x64 = ZelSad32x64_Sse_;
+        ZelSad64x32 = ZelSad64x32_Sse_;
+        ZelSad64x64 = ZelSad64x64_Sse_;
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse2;
     }
     if (info->hasSse41) {
@@ -433,8 +433,8 @@ ZEL_SAD_AVX2(32, 64)
 ZEL_SAD_AVX2(64, 32)
 ZEL_SAD_AVX2(64, 64)
 #undef ZEL_SAD_AVX2
-#define ZEL_SAD_SSE2(W, H)                                                                                \
-    ZelUint32 ZelSad##W##x##H##_Sse2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+#define ZEL_SAD_SSE2(W, H)                                                                               \
+    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
     {                                                                                                     \
         return SadSse2<W, H>(a, sa, b, sb);                                                              \
     }
@@ -542,8 +542,8 @@ ZEL_SAD_AVX2(32, 64)
 ZEL_SAD_AVX2(64, 32)
 ZEL_SAD_AVX2(64, 64)
 #undef ZEL_SAD_AVX2
-#define ZEL_SAD_SSE2(W, H)                                                                                \
-    ZelUint32 ZelSad##W##x##H##_Sse2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+#define ZEL_SAD_SSE2(W, H)                                                                               \
+    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
     {                                                                                                     \
         return SadFixed<W, H>(a, sa, b, sb);                                                              \
     }

@@ -66,11 +66,11 @@ ZelUint32 ZelSad32x32_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *
 ZelUint32 ZelSad32x64_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad64x32_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad64x64_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad32x16_Sse2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad32x32_Sse2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad32x64_Sse2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad64x32_Sse2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
-ZelUint32 ZelSad64x64_Sse2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x16_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x32_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x64_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad64x32_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad64x64_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 
 /* Size dispatchers: the fixed kernel of a listed size, the generic one otherwise (a width or
    height of 0 writes nothing and sums to 0). */

@@ -1,7 +1,11 @@
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
+#include <cstring>
+
+#include <algorithm>
 #include <cstdlib>
 
+#include "Video/Common/ZelVideoImageKernels.h"
 #include "Xsd/ZelVideoCommonConfigAutoXsd.h"
 
 #if defined(__x86_64__)
@@ -152,6 +156,34 @@ struct Sse41Rows {
     }
 };
 
+// Detection without filtering: the decisions of the vector rows, the current samples passed on.
+struct DetectRows : Sse2Rows {
+    static void Filter(const ZelUint8 *cp, const ZelUint8 *rp, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        const __m128i c = Load(cp, n);
+        Decide(c, Load(rp, n), n, th, st);
+        Store(out, c, n);
+    }
+};
+
+#else
+
+// The vector kernels' reading of thresholds on processors without them: min(e, 127) against the
+// low byte taken as a signed number.
+bool Exceeds(int e, ZelUint32 threshold) { return std::min(e, 127) > int(ZelInt8(threshold & 0xFF)); }
+
+struct DetectRows : PortableRows {
+    static void Filter(const ZelUint8 *c, const ZelUint8 *r, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int e = std::abs(int(c[i]) - int(r[i]));
+            st->sad += ZelUint32(e);
+            st->changed += Exceeds(e, th.q);
+        }
+        std::memmove(out, c, ZelSizeT(n));
+    }
+};
+
 #endif
 
 ZelUint32 AbsDiff(ZelUint32 a, ZelUint32 b) { return a > b ? a - b : b - a; }
@@ -244,5 +276,58 @@ ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
                                          offsetY, slopeY, scratch);
 }
 #endif
+
+ZelInt ZelBackgroundDetectMacroblock_Sse_(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblock<DetectRows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                        refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                        offsetY, slopeY, scratch);
+}
+
+void ZelApplyDynamicRange16x16_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt minY,
+                                    ZelInt maxY, ZelInt offsetY, ZelInt slopeY)
+{
+    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
+    if (slope == 0) {
+        ZelCopyBlock16x16_(src, srcStride, dst, dstStride);
+        return;
+    }
+    for (int y = 0; y < 16; ++y)
+        DetectRows::Adjust(src + ZelInt64(y) * srcStride, dst + ZelInt64(y) * dstStride, ZelUint32(minY) & 0xFF,
+                           ZelUint32(maxY) & 0xFF, ZelUint32(offsetY) & 0xFF, slope);
+}
+
+} // extern "C"
+
+namespace {
+
+void HoldPlane(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
+               ZelInt32 os, int n)
+{
+    for (int y = 0; y < n; ++y, cur += cs, ref += rs, out += os) {
+#ifdef ZEL_TF_X86
+        RowStats unused;
+        const __m128i c = Load(cur, n), r = Load(ref, n);
+        const __m128i pass = Decide(c, r, n, {threshold, threshold}, &unused);
+        Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, r)), n);
+#else
+        for (int x = 0; x < n; ++x) out[x] = Exceeds(std::abs(int(cur[x]) - int(ref[x])), threshold) ? cur[x] : ref[x];
+#endif
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelHoldStaticPixels_Sse_(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                              ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,
+                              const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY,
+                              ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes)
+{
+    if (planes & 1) HoldPlane(threshold, curY, curYStride, refY, refYStride, outY, outYStride, 16);
+    if (planes & 2) HoldPlane(threshold, curU, curUVStride, refU, refUVStride, outU, outUVStride, 8);
+    if (planes & 4) HoldPlane(threshold, curV, curUVStride, refV, refUVStride, outV, outUVStride, 8);
+}
 
 } // extern "C"
