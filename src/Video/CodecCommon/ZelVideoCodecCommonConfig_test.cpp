@@ -513,10 +513,8 @@ TEST(VideoCodecConfigRefusals, ConstructionsAndClonesLeaveNothingBehind)
                   ASSERT_TRUE(ZelVector_ZelVideoEncoderDependencyLayerConfigPushBack(&list, &layer));
                   ASSERT_TRUE(ZelVector_ZelVideoEncoderDependencyLayerConfigPushBack(&list, &layer));
                   arm();
-                  if (ZelVector_ZelVideoEncoderDependencyLayerConfigClone(&clone, &list) == nullptr)
-                      EXPECT_EQ(ZelVector_ZelVideoEncoderDependencyLayerConfigSize(&clone), 0u);
-                  else
-                      EXPECT_EQ(ZelVector_ZelVideoEncoderDependencyLayerConfigSize(&clone), 2u);
+                  const bool cloned = ZelVector_ZelVideoEncoderDependencyLayerConfigClone(&clone, &list) != nullptr;
+                  EXPECT_EQ(ZelVector_ZelVideoEncoderDependencyLayerConfigSize(&clone), cloned ? 2u : 0u);
                   ZelVector_ZelVideoEncoderDependencyLayerConfigDestruct(&clone);
                   ZelVector_ZelVideoEncoderDependencyLayerConfigDestruct(&list);
                   ZelVideoEncoderDependencyLayerConfigDestruct(&layer);
@@ -555,10 +553,7 @@ TEST(VideoCodecConfigRefusals, ASetterThatCannotUnshareChangesNothing)
             const bool ok = c.set(&rc, &ratios);
             ledger.refuseNone();
             EXPECT_EQ(Write(ZelVideoRateControllerEncodeToXml, &other, "rc"), before) << c.what;
-            if (ok)
-                EXPECT_NE(Write(ZelVideoRateControllerEncodeToXml, &rc, "rc"), before) << c.what;
-            else
-                EXPECT_EQ(Write(ZelVideoRateControllerEncodeToXml, &rc, "rc"), before) << c.what;
+            EXPECT_EQ(Write(ZelVideoRateControllerEncodeToXml, &rc, "rc") != before, ok) << c.what;
             ZelVideoRateControllerDestruct(&other);
             ZelVideoRateControllerDestruct(&rc);
             ZelVector_ZelUintDestruct(&ratios);

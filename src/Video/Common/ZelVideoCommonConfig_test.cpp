@@ -160,8 +160,9 @@ TEST(VideoCommonConfig, ConstructorsSettersAndClonesUnderRefusalsLeaveNothingBeh
         if (ZelTemporalFilterConstructDefault_(&tf, ledger) == nullptr) return;
         ZelTemporalFilterConstructCopy(&other, &tf);
         const std::string before = Write(ZelTemporalFilterEncodeToXml, &other, "");
-        if (ZelTemporalFilterSetLumaThresholdBackground(&tf, 1) == nullptr)
+        if (ZelTemporalFilterSetLumaThresholdBackground(&tf, 1) == nullptr) {
             EXPECT_EQ(Write(ZelTemporalFilterEncodeToXml, &tf, ""), before);
+        }
         if (ZelTemporalFilterClone(&clone, &tf) != nullptr) ZelTemporalFilterDestruct(&clone);
         EXPECT_EQ(Write(ZelTemporalFilterEncodeToXml, &other, ""), before);
         ZelTemporalFilterDestruct(&other);

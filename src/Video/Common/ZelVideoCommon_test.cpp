@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <regex>
 #include <string>
 
@@ -51,8 +52,9 @@ TEST(VideoCommonModule, VersionAndBuildTexts)
     ZelStringConstructCStr(&s, "x", ZelAllocatorGetDefault());
     ZelVideoCommonAppendVersion(&s);
     const ZelVersion v = ZelVersionGet();
-    EXPECT_EQ(zeltest::Str(&s), "x" + std::to_string(v >> 24) + "." + std::to_string(v >> 16 & 0xFF) + "." +
-                                    std::to_string(v >> 8 & 0xFF) + "." + std::to_string(v & 0xFF));
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "x%u.%u.%u.%u", v >> 24, v >> 16 & 0xFF, v >> 8 & 0xFF, v & 0xFF);
+    EXPECT_EQ(zeltest::Str(&s), expected);
     ZelStringAssignCStr(&s, "");
     ZelVideoCommonAppendBuildInfo(&s);
     const std::regex form(R"(\[\d+\.\d+\.\d+\.\d+\]\[Linux\]\[GCC \d+\.\d+\.\d+\]\[64 bit\]\[Optimized\])"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -169,7 +170,9 @@ TEST_F(FrameConvertTest, FusedRotationReExpressesTheCrop)
             t.cropWidth = 20, t.cropHeight = 10;
             ASSERT_NE(ZelVideoFrameConvert(&fused, &i420, &t, &src, heap), nullptr);
             EXPECT_EQ(I(&fused)->width, turned ? 10u : 20u);
-            if (std::string(format)[0] == 'N') EXPECT_EQ(Samples(&fused), Samples(&expected)) << format << " " << rotation;
+            if (std::string(format)[0] == 'N') {
+                EXPECT_EQ(Samples(&fused), Samples(&expected)) << format << " " << rotation;
+            }
             ZelVideoFrameDestruct(&fused);
             ZelVideoFrameDestruct(&expected);
             ZelVideoFrameDestruct(&rotated);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Os/ZelMemory.h"
 #include "Video/Common/ZelVideoResample.h"
 #include "Video/Common/ZelVideoScaler.h"
 #include "common/ZelLedgerAllocator.h"
