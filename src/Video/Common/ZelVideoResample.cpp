@@ -309,24 +309,50 @@ ZEL_RS_SSSE3 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcP
         ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
         return;
     }
-    const __m128i ones = _mm_set1_epi16(1);
-    for (ZelUint32 y = 0; y < rows; ++y) {
-        Row s = src + ZelInt64(y) * srcPitch;
-        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
-        Positions pos(inWidth, outWidth);
-        for (ZelUint32 k = 0; k < outWidth; ++k) {
-            const ZelInt32 p = pos.Next();
-            const ZelInt8 *c = table + 8 * (k % tableCount);
-            if (p < 4 || p + 4 > ZelInt32(inWidth)) {
-                d[k] = Polyphase<8>(c, p, inWidth, [s](ZelInt32 i) { return s[i]; }, rounding, shift);
-                continue;
+    const __m128i ones = _mm_set1_epi16(1), round = _mm_set1_epi32(rounding);
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    // The source positions are the same on every row: found once for a run of outputs, then used
+    // on all rows.
+    constexpr ZelUint32 kRun = 256;
+    ZelInt32 positions[kRun];
+    Positions pos(inWidth, outWidth);
+    for (ZelUint32 k0 = 0; k0 < outWidth; k0 += kRun) {
+        const ZelUint32 n = std::min(kRun, outWidth - k0), firstPhase = k0 % tableCount;
+        for (ZelUint32 i = 0; i < n; ++i) positions[i] = pos.Next();
+        for (ZelUint32 y = 0; y < rows; ++y) {
+            Row s = src + ZelInt64(y) * srcPitch;
+            ZelUint8 *d = dst + ZelInt64(y) * dstPitch + k0;
+            ZelUint32 i = 0, phase = firstPhase;
+            // Four outputs a step: each output's eight bytes against its entry, byte pairs
+            // multiplied and added in 16 bits, the pair sums added in 32 bits.
+            for (; i + 4 <= n; i += 4) {
+                const ZelInt32 *p = positions + i;
+                const ZelInt8 *c[4];
+                for (int j = 0; j < 4; ++j) {
+                    c[j] = table + 8 * phase;
+                    if (++phase == tableCount) phase = 0;
+                }
+                if (p[0] < 4 || p[3] + 4 > ZelInt32(inWidth)) {
+                    for (int j = 0; j < 4; ++j)
+                        d[i + ZelUint32(j)] =
+                            Polyphase<8>(c[j], p[j], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
+                    continue;
+                }
+                const __m128i a = _mm_unpacklo_epi64(Load8(s + p[0] - 4), Load8(s + p[1] - 4));
+                const __m128i b = _mm_unpacklo_epi64(Load8(s + p[2] - 4), Load8(s + p[3] - 4));
+                const __m128i ca = _mm_unpacklo_epi64(Load8(reinterpret_cast<Row>(c[0])), Load8(reinterpret_cast<Row>(c[1])));
+                const __m128i cb = _mm_unpacklo_epi64(Load8(reinterpret_cast<Row>(c[2])), Load8(reinterpret_cast<Row>(c[3])));
+                const __m128i sa = _mm_madd_epi16(_mm_maddubs_epi16(a, ca), ones);
+                const __m128i sb = _mm_madd_epi16(_mm_maddubs_epi16(b, cb), ones);
+                const __m128i sums = _mm_sra_epi32(_mm_add_epi32(_mm_hadd_epi32(sa, sb), round), count);
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums, sums), sums);
+                const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(bytes));
+                std::memcpy(d + i, &four, 4);
             }
-            // Byte pairs multiplied and added in 16 bits, then the four pair sums in 32 bits.
-            const __m128i pairs = _mm_maddubs_epi16(Load8(s + p - 4), Load8(reinterpret_cast<Row>(c)));
-            __m128i quad = _mm_madd_epi16(pairs, ones);
-            quad = _mm_add_epi32(quad, _mm_srli_si128(quad, 4));
-            const int sum = _mm_cvtsi128_si32(quad) + rounding;
-            d[k] = Clamp255(sum >> shift);
+            for (; i < n; ++i) {
+                d[i] = Polyphase<8>(table + 8 * phase, positions[i], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
+                if (++phase == tableCount) phase = 0;
+            }
         }
     }
 }

@@ -166,7 +166,7 @@ TEST(VideoResample, VectorKernelsEqualThePortableOnes)
                                        src.At(2 * x + 1, 2 * y + 1) + 2) >>
                                           2);
 
-        const int inW = 1 + int(rng() % 200), outW = 1 + int(rng() % 200), inH = 1 + int(rng() % 30),
+        const int inW = 1 + int(rng() % 600), outW = 1 + int(rng() % 600), inH = 1 + int(rng() % 30),
                   outH = 1 + int(rng() % 30);
         const int count = 1 + int(rng() % 8);
         const std::vector<ZelInt8> t8 = RandomTable(rng, 8, count), t4 = RandomTable(rng, 4, count);
