@@ -1146,15 +1146,15 @@ def emit_header(schema, recs):
           "ZelUint32 flag, ZelString *out);" % (c, c))
         for i, m in enumerate(r.members):
             res = setter_result(r, m)
-            h("%s%sSet%s(%s *x, const %s *value);" % (res, c, cap(m.name), c, m.ctype))
-            if m.ctype == "ZelString":
-                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, cap(m.name), c))
+            h("%s%sSet%s(%s *x, %s);" % (res, c, setter_title(r, m), c, setter_param(r, m)))
+            if m.ctype == "ZelString" and not cstr_setter(r, m):
+                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, setter_title(r, m), c))
             if m.bit is not None:
                 h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
-                  % (c, cap(m.name), c, c, m.bit // 32, m.bit % 32))
+                  % (c, setter_title(r, m), c, c, m.bit // 32, m.bit % 32))
             if r.choice:
-                h("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator);"
-                  % (c, c, cap(m.name), c, m.ctype))
+                h("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator);"
+                  % (c, c, setter_title(r, m), c, setter_param(r, m)))
         if r.choice:
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
         if r.construct:
@@ -1175,7 +1175,7 @@ def emit_header(schema, recs):
         h("ZelBool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out);" % (ct.cname, ct.cname))
         h("ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out);"
           % (ct.cname, ct.cname))
-        h("extern const ZelXsdComplexType %sType;" % ct.cname)
+        h("extern const ZelXsdComplexType %s;" % type_record(schema, ct))
         h("extern const ZelXsdTypeRef %sTypeRef;" % ct.cname)
     h("extern const ZelXsdSchema %sSchema;" % schema.prefix)
     h()
@@ -1196,6 +1196,72 @@ def setter_result(r, m):
 def set_ok(schema):
     """What turns a record setter's result into the parser callbacks' truth value."""
     return " != nullptr" if "member-results" in schema.options else ""
+
+
+# The setter forms that a schema chooses with zel:options (see FAMILY_OPTIONS): names with each
+# part raised ("raised-setter-names"), texts as C strings and scalars by value ("cstr-setters").
+# Without them a record's setters take a pointer to the member's type and are named after the
+# member with its first letter raised.
+
+def raised(name):
+    """A name with each part after "-" or "_" raised and the separators dropped (local-part:
+    LocalPart, trIP: TrIP)."""
+    return "".join(cap(p) for p in re.split(r"[-_]", name) if p) or cap(name)
+
+
+def setter_title(r, m):
+    """The member's part of Set<Member>, Has<Member> and ConstructWith<Member>."""
+    return raised(m.name) if getattr(r, "raised_names", False) else cap(m.name)
+
+
+def cstr_setter(r, m):
+    return getattr(r, "cstr_setters", False) and m.ctype == "ZelString"
+
+
+def by_value_setter(r, m):
+    return getattr(r, "cstr_setters", False) and family_by_value(m)
+
+
+def setter_param(r, m, name="value"):
+    """The value parameter of a record's Set<Member>."""
+    if cstr_setter(r, m):
+        return "const char *" + name
+    if by_value_setter(r, m):
+        return "%s %s" % (m.ctype, name)
+    return "const %s *%s" % (m.ctype, name)
+
+
+def setter_child_arg(r, m):
+    """The setter's argument made from a parsed child value (a pointer to the member's type)."""
+    if cstr_setter(r, m):
+        return "ZelStringCStr(static_cast<const ZelString *>(child))"
+    if by_value_setter(r, m):
+        return "*static_cast<const %s *>(child)" % m.ctype
+    return "static_cast<const %s *>(child)" % m.ctype
+
+
+def emit_value_setter_store(o, m, pointer):
+    """The store of a sequence member from a C string or a value. A text is copied before the
+    member's old text is released (ZelStringAssignCStr builds the new buffer first), so a text
+    taken from the member itself is stored intact."""
+    where = "&impl->" + m.name
+    fails = "nullptr" if pointer else "false"
+
+    def stored(ok):
+        return "%s ? %s : nullptr" % (ok, where) if pointer else ok
+
+    if m.ctype == "ZelString":
+        if m.bit is not None:
+            o("    if (!zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+            o("        if (ZelStringConstructCStr(&impl->%s, value, impl->allocator) == nullptr) return %s;" % (m.name, fails))
+            o("        zel::xsd::Mark(impl->presence, %d);" % m.bit)
+            o("        return %s;" % (where if pointer else "true"))
+            o("    }")
+        o("    return %s;" % stored("ZelStringAssignCStr(&impl->%s, value) != nullptr" % m.name))
+    elif m.bit is None:
+        o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, &value)" % (m.ctype, m.name)))
+    else:
+        o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, &value, impl->presence, %d)" % (m.name, m.bit)))
 
 
 def emit_record(o, r):
@@ -1323,42 +1389,51 @@ def emit_record(o, r):
         pointer = res != "ZelBool "
         fails = "nullptr" if pointer else "false"
         stored = (lambda ok, where: "%s ? %s : nullptr" % (ok, where)) if pointer else (lambda ok, where: ok)
-        o("%s%sSet%s(%s *x, const %s *value)" % (res, c, cap(m.name), c, m.ctype))
+        o("%s%sSet%s(%s *x, %s)" % (res, c, setter_title(r, m), c, setter_param(r, m)))
         o("{")
         o("    if (!%sUnshare_(x)) return %s;" % (c, fails))
         o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
         if r.choice:
-            o("    %s fresh;" % m.ctype)
-            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
+            if cstr_setter(r, m):
+                # The new text is copied before the held one goes: it may be that very text.
+                o("    ZelString fresh;")
+                o("    if (ZelStringConstructCStr(&fresh, value, impl->allocator) == nullptr) return %s;" % fails)
+            elif by_value_setter(r, m):
+                o("    %s fresh = value;" % m.ctype)
+            else:
+                o("    %s fresh;" % m.ctype)
+                o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
             o("    %sTraits::Destroy(impl);" % c)
             o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
             o("    impl->choice = %d;" % (i + 1))
             o("    return %s;" % ("&impl->value." + m.name if pointer else "true"))
+        elif cstr_setter(r, m) or by_value_setter(r, m):
+            emit_value_setter_store(o, m, pointer)
         elif m.bit is None:
             o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
         else:
             o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d)" % (m.name, m.bit),
                                       "&impl->" + m.name))
         o("}")
-        if m.ctype == "ZelString":
-            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, cap(m.name), c))
+        if m.ctype == "ZelString" and not cstr_setter(r, m):
+            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, setter_title(r, m), c))
             o("{")
             o("    ZelString s;")
             o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return %s;" % fails)
             if pointer:
-                o("    ZelString *stored = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelString *stored = %sSet%s(x, &s);" % (c, setter_title(r, m)))
                 o("    ZelStringDestruct(&s);")
                 o("    return stored;")
             else:
-                o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelBool ok = %sSet%s(x, &s);" % (c, setter_title(r, m)))
                 o("    ZelStringDestruct(&s);")
                 o("    return ok;")
             o("}")
         if r.choice:
-            o("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator)" % (c, c, cap(m.name), c, m.ctype))
+            o("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, setter_title(r, m), c, setter_param(r, m)))
             o("{")
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
-            o("    if (!%sSet%s(x, value)) {" % (c, cap(m.name)))
+            o("    if (!%sSet%s(x, value)) {" % (c, setter_title(r, m)))
             o("        %sDestruct(x);" % c)
             o("        return nullptr;")
             o("    }")
@@ -1371,7 +1446,7 @@ def emit_record(o, r):
         o("{")
         o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
         for m in req:
-            o("    if (!%sSet%s(x, %s)) {" % (c, cap(m.name), m.name))
+            o("    if (!%sSet%s(x, %s)) {" % (c, setter_title(r, m), m.name))
             o("        %sDestruct(x);" % c)
             o("        return nullptr;")
             o("    }")
@@ -1603,8 +1678,8 @@ def emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
-            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child))%s;"
-              % (c, cap(m.name), c, cap(m.name), m.ctype, set_ok(schema)))
+            o("    if (d == &%s%sParticle) return %sSet%s(x, %s)%s;"
+              % (c, cap(m.name), c, setter_title(g.record, m), setter_child_arg(g.record, m), set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -1655,8 +1730,9 @@ def emit_descriptors(o, schema):
             o("    auto *x = static_cast<%s *>(v);" % a)
             for at in ct.attrs:
                 m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child))%s;"
-                  % (a, cap(m.name), a, cap(m.name), m.ctype, set_ok(schema)))
+                o("    if (d == &%s%sUse) return %sSet%s(x, %s)%s;"
+                  % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
+                     set_ok(schema)))
             if ct.any_attr:
                 o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
                   % (a, a, set_ok(schema)))
@@ -1730,12 +1806,12 @@ def emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
+          % (type_record(schema, ct), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
              "&%sAttrsParticle" % c if (ct.attrs or ct.any_attr) else "nullptr",
              "&%sBaseParticle" % c if ct.base is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, type_record(schema, ct)))
         o()
     o("const ZelXsdParticle *const %sSchemaElements[] = {%snullptr};"
       % (P, "".join("&%s%sElementParticle, " % (P, ge.cname) for ge in schema.element_order)))
@@ -3063,6 +3139,32 @@ FAMILY_OPTIONS = {
     # The types' group setters also under their groups' names: Set<Group> (SetS0, SetC0) for
     # SetContent and SetAttrs for SetAttributes.
     "group-verb-names",
+    # Set<Member> and Has<Member> named after the element with each part after "-" or "_"
+    # raised and the separators dropped (local-part: SetLocalPart, trIP: SetTrIP).
+    "raised-setter-names",
+    # The records' setters take a text as a C string (copied; no CStr twin) and a number,
+    # boolean or enumeration by value; a choice's text alternative is copied before the held
+    # one is released.
+    "cstr-setters",
+    # Construct (value, required members of the content in schema order, allocator) on every
+    # type and on every sequence group (<Group>Construct): texts as C strings, numbers, booleans
+    # and enumerations by value, complex values and lists by pointer, a nested choice by the
+    # value of its first alternative. A type whose content is a choice takes the allocator
+    # alone. A failed Construct leaves the handle holding nothing. Needs member-results.
+    "required-constructs",
+    # Set<Member> on the type itself for each member of its sequence (elements, references,
+    # open content, nested groups) with the forms of the group's setters: the type and then its
+    # group are made the value's own, and the group's setter stores. A choice's alternatives
+    # are set through the choice group. Needs member-results.
+    "type-setters",
+    # Enumerators ZEL_<PREFIX>_<TYPE>_<Text> (the schema prefix and the type name without it in
+    # capitals, the text with "-" written "_"), and for every choice group <Group>Choice with
+    # ZEL_<PREFIX>_<GROUP>CHOICE_None = 0 and one enumerator per alternative from 1 in schema
+    # order, named after its element.
+    "prefixed-constants",
+    # Complex types' descriptor records named <Type>ComplexType instead of <Type>Type, for a
+    # schema where <Type>Type is the name of an enumeration (Entity beside EntityType).
+    "complex-type-records",
 }
 
 
@@ -3311,6 +3413,186 @@ def family_source(schema):
                 o("    }")
             o("    return x;")
             o("}")
+    o('} // extern "C"')
+    return o.text()
+
+
+def type_record(schema, ct):
+    """The name of a complex type's descriptor record (see "complex-type-records")."""
+    return ct.cname + ("ComplexType" if "complex-type-records" in schema.options else "Type")
+
+
+def check_record_names(schema):
+    enums = {e.cname for e in schema.enums.values()}
+    for ct in schema.order:
+        if type_record(schema, ct) in enums:
+            fail("%s: its type record %s has the name of an enumeration; choose zel:options complex-type-records"
+                 % (ct.name, type_record(schema, ct)))
+
+
+# ---------------------------------------------------------------------------------------------
+# The portal family's constructors, type-level setters and constants ("required-constructs",
+# "type-setters", "prefixed-constants"); their setters' forms are the records' (setter_param).
+
+def prefixed_stem(schema):
+    p = schema.prefix
+    return "ZEL_" + (p[3:] if p.startswith("Zel") else p).upper()
+
+
+def short_name(schema, cname):
+    if not cname.startswith(schema.prefix):
+        fail("%s: a constant of this type needs its name to begin with the prefix %s" % (cname, schema.prefix))
+    return cname[len(schema.prefix):]
+
+
+def portal_needs(schema, option):
+    if "member-results" not in schema.options:
+        fail("%s: zel:options %s needs member-results" % (schema.source, option))
+
+
+def required_values(schema, g):
+    """(parameter, store that is true when it fails) of each required member of the sequence
+    group g, in schema order; the stores run on the fresh group x, whose record is impl."""
+    out = []
+    names = set()
+    for m in g.members:
+        if m.bit is not None:
+            continue
+        p = m.particle
+        if p.kind == "group" and p.group.kind == "choice" and not m.repeated and p.group.members:
+            sub = p.group
+            first = sub.members[0]
+            if first.particle.kind not in ("element", "ref"):
+                fail("%s: a nested choice whose first alternative is a group cannot be constructed yet" % g.cname)
+            name = ident(first.particle.name)
+            param = setter_param(sub.record, first, name)
+            store = "%sSet%s(&impl->%s, %s) == nullptr" % (sub.cname, setter_title(sub.record, first), m.name, name)
+        elif p.kind in ("element", "ref", "any"):
+            name = ident(p.name) if p.kind != "any" else m.name
+            param = setter_param(g.record, m, name)
+            store = "%sSet%s(x, %s) == nullptr" % (g.cname, setter_title(g.record, m), name)
+        else:
+            fail("%s: Construct from a required nested %s is not made yet" % (g.cname, p.kind))
+        if name in names or name in ("x", "allocator", "impl") or name in CXX_KEYWORDS:
+            fail("%s: the required member %s cannot be a parameter of Construct" % (g.cname, name))
+        names.add(name)
+        out.append((param, store))
+    return out
+
+
+def portal_functions(schema):
+    """(declaration, body lines) of the constructors and type-level setters."""
+    out = []
+    if "required-constructs" in schema.options:
+        portal_needs(schema, "required-constructs")
+        for g in schema.groups:
+            if g.kind != "sequence":
+                continue
+            c = g.cname
+            values = required_values(schema, g)
+            decl = "%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, "".join(p + ", " for p, _ in values))
+            if not values:
+                out.append((decl, ["    return %sConstructDefault(x, allocator);" % c]))
+                continue
+            body = ["    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c]
+            if any("&impl->" in st for _, st in values):
+                body.append("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
+            body.append("    if (%s) {" % " ||\n        ".join(st for _, st in values))
+            body += ["        %sDestruct(x);" % c, "        *x = %s{};" % c, "        return nullptr;", "    }",
+                     "    return x;"]
+            out.append((decl, body))
+        for ct in schema.order:
+            c = ct.cname
+            if ct.attrs or ct.any_attr or ct.base is not None or ct.text:
+                fail("%s: Construct of a type with attributes, a base or text is not made yet" % ct.name)
+            if ct.group is None or ct.group.kind != "sequence":
+                out.append(("%s *%sConstruct(%s *x, ZelAllocator *allocator)" % (c, c, c),
+                            ["    return %sConstructDefault(x, allocator);" % c]))
+                continue
+            g = ct.group.cname
+            values = required_values(schema, ct.group)
+            params = "".join(p + ", " for p, _ in values)
+            args = "".join(re.findall(r"(\w+)$", p)[0] + ", " for p, _ in values)
+            out.append(("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, params), [
+                "    auto *impl = static_cast<%sImpl *>(ZelAllocatorAllocate(allocator, sizeof(%sImpl)));" % (c, c),
+                "    if (impl == nullptr) {",
+                "        *x = %s{};" % c,
+                "        return nullptr;",
+                "    }",
+                "    std::memset(static_cast<void *>(impl), 0, sizeof(%sImpl));" % c,
+                "    impl->allocator = allocator;",
+                "    if (%sConstruct(&impl->content, %sallocator) == nullptr) {" % (g, args),
+                "        ZelAllocatorDeallocate(allocator, impl, sizeof(%sImpl));" % c,
+                "        *x = %s{};" % c,
+                "        return nullptr;",
+                "    }",
+                "    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c),
+            ]))
+    if "type-setters" in schema.options:
+        portal_needs(schema, "type-setters")
+        for ct in schema.order:
+            if ct.group is None or ct.group.kind != "sequence":
+                continue
+            c = ct.cname
+            g = ct.group
+            for m in g.members:
+                title = setter_title(g.record, m)
+                if title in ("Content", "Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
+                    fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
+                out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
+                    "    if (!%sUnshare_(x)) return nullptr;" % c,
+                    "    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c,
+                    "    if (!%sUnshare_(&impl->content)) return nullptr;" % g.cname,
+                    "    return %sSet%s(&impl->content, value);" % (g.cname, title),
+                ]))
+    return out
+
+
+def portal_family_header(schema):
+    h = Out()
+    if "prefixed-constants" in schema.options:
+        stem = prefixed_stem(schema)
+        for e in schema.enums.values():
+            h("enum {")
+            for i, v in enumerate(e.values):
+                h("    %s_%s_%s = %d," % (stem, short_name(schema, e.cname).upper(), ident(v), i))
+            h("};")
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            t = short_name(schema, g.cname).upper()
+            h("/* Which alternative %s holds: none, then the alternatives in schema order. */" % g.cname)
+            h("typedef ZelUint32 %sChoice;" % g.cname)
+            h("enum {")
+            h("    %s_%sCHOICE_None = 0," % (stem, t))
+            for i, m in enumerate(g.members):
+                name = ident(m.particle.name) if m.particle.kind in ("element", "ref") else m.name
+                if name == "None":
+                    fail("%s: an alternative named None clashes with the constant of the empty choice" % g.cname)
+                h("    %s_%sCHOICE_%s = %d," % (stem, t, name, i + 1))
+            h("};")
+    functions = portal_functions(schema)
+    if functions:
+        h("/* Constructors from the required values and setters of the types. */")
+    for decl, _ in functions:
+        h(decl + ";")
+    return h.text() if h.lines else ""
+
+
+def portal_family_source(schema):
+    functions = portal_functions(schema)
+    if not functions:
+        return ""
+    o = Out()
+    o()
+    o("// Constructors from the required values and setters of the types")
+    o('extern "C" {')
+    for decl, body in functions:
+        o(decl)
+        o("{")
+        for line in body:
+            o(line)
+        o("}")
     o('} // extern "C"')
     return o.text()
 
@@ -3565,10 +3847,13 @@ def main(argv):
     recs = records_cached(schema)
     for r in recs:
         r.member_results = "member-results" in schema.options
+        r.raised_names = "raised-setter-names" in schema.options
+        r.cstr_setters = "cstr-setters" in schema.options
     os.makedirs(argv[2], exist_ok=True)
     if schema.xmpp:
         return xmpp_main(schema, recs, argv[2], export)
     header = "%sXsd.h" % schema.prefix
+    check_record_names(schema)
     header_text = emit_header(schema, recs)
     if "group-verb-names" in schema.options:
         schema.annotations.aliases.extend(group_verb_names(schema, header_text))
@@ -3578,12 +3863,12 @@ def main(argv):
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
     if schema.options:
-        header_text = header_text[:-len(tail)] + family_header(schema) + tail
+        header_text = header_text[:-len(tail)] + family_header(schema) + portal_family_header(schema) + tail
     if export:
         header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
-        source_text += family_source(schema)
+        source_text += family_source(schema) + portal_family_source(schema)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)
