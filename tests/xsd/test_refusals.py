@@ -28,6 +28,12 @@ REFUSALS = {
     "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
     "bad-compact.xsd": "zel:compact is \"true\" or \"false\", not yes",
     "construct-derived.xsd": "D: Construct of a derived type (the base's values first) is not made yet",
+    "record-name-clash.xsd": "Entity: its type record ZelBadEntityType has the name of an enumeration; "
+                             "choose zel:options complex-type-records",
+    "construct-without-results.xsd": "zel:options required-constructs needs member-results",
+    "type-setter-clash.xsd": "T: the member content would take the name of the type's own setter SetContent",
+    "construct-parameter.xsd": "ZelBadTS0: the required member allocator cannot be a parameter of Construct",
+    "choice-none.xsd": "ZelBadTC0: an alternative named None clashes with the constant of the empty choice",
 }
 
 
