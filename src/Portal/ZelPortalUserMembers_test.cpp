@@ -437,8 +437,9 @@ TEST(PortalUserChoices, RefusedAllocationsLeaveTheGroupEmptyOrAsItWas)
         ZelPortalUserProtocolJoinConferenceRequestS0C0 shared;
         ZelPortalUserProtocolJoinConferenceRequestS0C0ConstructCopy(&shared, &c);
         const ZelUint32 before = ZelPortalUserProtocolJoinConferenceRequestS0C0GetChoice(&c);
-        if (ZelPortalUserProtocolJoinConferenceRequestS0C0SetConferenceID(&shared, "x") == nullptr)
+        if (ZelPortalUserProtocolJoinConferenceRequestS0C0SetConferenceID(&shared, "x") == nullptr) {
             EXPECT_EQ(ZelPortalUserProtocolJoinConferenceRequestS0C0GetChoice(&shared), before);
+        }
         EXPECT_EQ(ZelPortalUserProtocolJoinConferenceRequestS0C0GetChoice(&c), before);
         ZelPortalUserProtocolJoinConferenceRequestS0C0Destruct(&shared);
         ZelPortalUserProtocolJoinConferenceRequestS0C0Destruct(&c);

@@ -470,7 +470,9 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
         const std::string before = unmuteText(&u);
         UnmuteS0 group;
         const bool haveGroup = ZelPortalUserProtocolUnmuteAudioRequestS0Construct(&group, "9", "8", ledger) != nullptr;
-        if (!haveGroup) EXPECT_EQ(group.sp.ref, nullptr);
+        if (!haveGroup) {
+            EXPECT_EQ(group.sp.ref, nullptr);
+        }
         const struct {
             const char *what;
             std::function<bool(Unmute *)> change;
@@ -488,7 +490,9 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
         };
         for (const auto &c : changes) {
             const std::string mine = unmuteText(&copy);
-            if (!c.change(&copy)) EXPECT_EQ(unmuteText(&copy), mine) << c.what;
+            if (!c.change(&copy)) {
+                EXPECT_EQ(unmuteText(&copy), mine) << c.what;
+            }
             EXPECT_EQ(unmuteText(&u), before) << c.what;
             ZelPortalUserProtocolUnmuteAudioRequestAssign(&copy, &u); // shared again for the next change
         }
@@ -503,9 +507,10 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
             ZelPortalUserProtocolJoinConferenceRequestConstructCopy(&shared, &j);
             const std::string joinText =
                 zeltest::PortalMessage(ZelPortalUserProtocolJoinConferenceRequestEncode, &j, "JoinConferenceRequest");
-            if (ZelPortalUserProtocolJoinConferenceRequestSetPIN(&shared, "77") == nullptr)
+            if (ZelPortalUserProtocolJoinConferenceRequestSetPIN(&shared, "77") == nullptr) {
                 EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolJoinConferenceRequestEncode, &shared, "JoinConferenceRequest"),
                           joinText);
+            }
             EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolJoinConferenceRequestEncode, &j, "JoinConferenceRequest"),
                       joinText);
             ZelPortalUserProtocolJoinConferenceRequestDestruct(&shared);
@@ -531,8 +536,9 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
         if (ZelPortalUserProtocolErrorMessageParamConstructDefault(&f, ledger) != nullptr) {
             DetailC0 c0;
             ZelPortalUserProtocolErrorMessageDetailC0ConstructCopy(&c0, &ZelPortalUserProtocolErrorMessageDetailGetImpl_(&d)->content);
-            if (ZelPortalUserProtocolErrorMessageDetailC0SetWrongPINFault(&c0, &f) == nullptr)
+            if (ZelPortalUserProtocolErrorMessageDetailC0SetWrongPINFault(&c0, &f) == nullptr) {
                 EXPECT_EQ(ZelPortalUserProtocolErrorMessageDetailC0GetChoice(&c0), 0u);
+            }
             EXPECT_EQ(ZelPortalUserProtocolErrorMessageDetailC0GetChoice(&ZelPortalUserProtocolErrorMessageDetailGetImpl_(&d)->content),
                       0u);
             ZelPortalUserProtocolErrorMessageDetailC0Destruct(&c0);
