@@ -301,6 +301,8 @@ class Schema:
         if compact not in ("true", "false"):
             fail("%s: zel:compact is \"true\" or \"false\", not %s" % (path, compact))
         self.compact = compact == "true"
+        if "enum-allocator" in self.options and "enum-contract" not in self.options:
+            fail("%s: zel:options enum-allocator needs enum-contract" % path)
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -1081,7 +1083,7 @@ def emit_header(schema, recs):
         h("typedef ZelUint32 %s;" % e.cname)
         for i, v in enumerate(e.values):
             h("#define %s_%s %du" % (e.cname.upper(), ident(v).upper(), i))
-        h("%s *%sConstructDefault(%s *x);" % (e.cname, e.cname, e.cname))
+        h("%s *%sConstructDefault(%s *x%s);" % (e.cname, e.cname, e.cname, enum_construct_tail(schema)))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("%s *%sAssign(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("void %sDestruct(%s *x);" % (e.cname, e.cname))
@@ -3063,6 +3065,9 @@ FAMILY_OPTIONS = {
     # The types' group setters also under their groups' names: Set<Group> (SetS0, SetC0) for
     # SetContent and SetAttrs for SetAttributes.
     "group-verb-names",
+    # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
+    # the schema; the allocator is not used. Needs "enum-contract".
+    "enum-allocator",
 }
 
 
@@ -3072,7 +3077,7 @@ def emit_family_enums(o, schema):
         c = e.cname
         o('extern "C" {')
         o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, enum_construct_tail(schema, True)))
         o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("void %sDestruct(%s *) {}" % (c, c))
@@ -3112,6 +3117,14 @@ def emit_family_enums(o, schema):
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
         o("}")
         o()
+
+
+def enum_construct_tail(schema, definition=False):
+    """The parameters of an enumeration's ConstructDefault after the value: the allocator, which
+    a plain number does not use, under "enum-allocator"."""
+    if "enum-allocator" not in schema.options:
+        return ""
+    return ", ZelAllocator *" if definition else ", ZelAllocator *allocator"
 
 
 def group_verb_names(schema, header_text):
