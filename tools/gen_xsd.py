@@ -521,6 +521,15 @@ class Schema:
             ct.text = True
         for child in content:
             tag = child.tag
+            if tag == XS + "group":
+                if child.get("ref") is None or self.xmpp:
+                    fail("%s: a group under a complex type is read as a reference to a named group" % ct.name)
+                # A named group as the whole content: the content sequence holds it under the
+                # group's name.
+                seq = ET.Element(XS + "sequence")
+                seq.append(child)
+                child = seq
+                tag = XS + "sequence"
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
@@ -649,6 +658,9 @@ class Schema:
                 p.tinfo = TypeInfo("builtin", "ZelString", "&ZelXsdTypeRef_AnyType", "ZelXsdEncodeRawString")
                 mname = "any" if anys == 0 else "any%d" % anys
                 anys += 1
+                if child.get(ZEL + "cname") and not self.xmpp:
+                    # A wildcard named for its users (the raw-text alternative of a choice).
+                    mname = ident(child.get(ZEL + "cname"))
             elif tag in (XS + "sequence", XS + "choice", XS + "all"):
                 sub = self.group(child, g.cname, nested)
                 nested += 1
@@ -3068,6 +3080,19 @@ FAMILY_OPTIONS = {
     # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
     # the schema; the allocator is not used. Needs "enum-contract".
     "enum-allocator",
+    # Every choice has constants of its kinds, <Choice>KindNone = 0 and <Choice>Kind<Member> in
+    # the schema's order, and <Choice>GetChoiceName (kind): the element name of kinds 1 to n (a
+    # named wildcard's member name), "Unknown enum" for any other number.
+    "choice-kinds",
+    # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
+    # both declared and in scope, for a value written inside another document.
+    "element-writers",
+    # <Type>GetAllocator (value): the allocator of the value's record.
+    "allocator-getters",
+    # A type derived by extension holds its base value, then its attributes, then its content;
+    # it writes its own attributes and then the base's content only (never the base's
+    # attributes); Construct takes the base value first.
+    "derived-base-first",
 }
 
 
@@ -3165,6 +3190,10 @@ def family_records(schema):
         if "content-first" in schema.options:
             ms = ct.record.members
             ms[:] = [m for m in ms if m.name != "attributes"] + [m for m in ms if m.name == "attributes"]
+        if "derived-base-first" in schema.options and ct.base is not None:
+            ms = ct.record.members
+            order = {"base": 0, "attributes": 1}
+            ms[:] = sorted(ms, key=lambda m: order.get(m.name, 2))
 
 
 def family_declaration(ct, name, key):
@@ -3187,6 +3216,9 @@ def family_members(schema, ct):
         for m in ct.group.members:
             if m.particle.kind in ("element", "ref"):
                 out.append((m, "content", ct.group.cname, m.particle.name))
+            elif m.particle.kind == "groupref" and not m.repeated:
+                # A named group (a choice) is set whole, as a handle.
+                out.append((m, "content", ct.group.cname, m.name))
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     names = set()
@@ -3217,11 +3249,15 @@ def family_construct_params(schema, ct, strings):
     members = family_members(schema, ct)
     if "construct-content-first" in schema.options:
         # The leaf values in the order of the type's record: its content, then its attributes.
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
     params = []
+    if ct.base is not None and "derived-base-first" in schema.options:
+        # The base value first, shared as it is given.
+        base = next(m for m in ct.record.members if m.name == "base")
+        req.insert(0, (base, None))
     for m, x in req:
         if m.ctype == "ZelString":
             params.append(("const ZelString *" if strings else "const char *") + ident(m.name))
@@ -3326,6 +3362,71 @@ def family_source(schema):
             o("}")
     o('} // extern "C"')
     return o.text()
+
+
+def choice_kind_names(g):
+    """(constant suffix, kind text) of a choice's alternatives, kinds 1 to n."""
+    out = []
+    for m in g.members:
+        text = m.name if m.particle.kind in ("any", "group", "groupref") else m.particle.name
+        out.append((cap(m.name), text))
+    return out
+
+
+def family_verbs_header(schema):
+    """Declarations of the verbs that the options "choice-kinds", "element-writers" and
+    "allocator-getters" add."""
+    h = Out()
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            h("/* The kinds of %s (%sGetChoice) and their texts. */" % (g.cname, g.cname))
+            h("enum {")
+            h("    %sKindNone = 0," % g.cname)
+            for i, (suffix, _) in enumerate(choice_kind_names(g)):
+                h("    %sKind%s = %d," % (g.cname, suffix, i + 1))
+            h("};")
+            h("const char *%sGetChoiceName(ZelUint32 kind);" % g.cname)
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            h("ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, ZelUint32 flag, "
+              "ZelString *out);" % (c, c))
+        if "allocator-getters" in schema.options:
+            h("ZelAllocator *%sGetAllocator(const %s *x);" % (c, c))
+    if h.lines:
+        h()
+    return h.text() if h.lines else ""
+
+
+def family_verbs_source(schema):
+    o = Out()
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            names = choice_kind_names(g)
+            o("static const char *const %sKindTexts_[] = {%s};" % (g.cname, ", ".join(cstr(t) for _, t in names)))
+            o('extern "C" const char *%sGetChoiceName(ZelUint32 kind)' % g.cname)
+            o("{")
+            o('    return kind >= 1 && kind <= %du ? %sKindTexts_[kind - 1] : "Unknown enum";' % (len(names), g.cname))
+            o("}")
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            o('extern "C" ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, '
+              'ZelUint32 flag, ZelString *out)' % (c, c))
+            o("{")
+            o("    return %sEncode(x, name, prefix, ns, ns, flag, out);" % c)
+            o("}")
+        if "allocator-getters" in schema.options:
+            o('extern "C" ZelAllocator *%sGetAllocator(const %s *x)' % (c, c))
+            o("{")
+            o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+            o("    return impl != nullptr ? impl->allocator : nullptr;")
+            o("}")
+    return ("\n" + o.text()) if o.lines else ""
 
 
 def root_name(schema, ge):
@@ -3444,7 +3545,7 @@ def emit_family_encoders(o, schema):
         o("    (void)impl;")
         o("    (void)flag;")
         o("    (void)out;")
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             o("    if (!%sEncodeAttributes_(%sGetImpl_(&impl->base), flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if has_attrs:
             o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
@@ -3591,12 +3692,12 @@ def main(argv):
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
     if schema.options:
-        header_text = header_text[:-len(tail)] + family_header(schema) + tail
+        header_text = header_text[:-len(tail)] + family_header(schema) + family_verbs_header(schema) + tail
     if export:
         header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
-        source_text += family_source(schema)
+        source_text += family_source(schema) + family_verbs_source(schema)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)
