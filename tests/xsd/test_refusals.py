@@ -28,6 +28,8 @@ REFUSALS = {
     "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
     "bad-compact.xsd": "zel:compact is \"true\" or \"false\", not yes",
     "construct-derived.xsd": "D: Construct of a derived type (the base's values first) is not made yet",
+    "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
+    "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
 }
 
 
