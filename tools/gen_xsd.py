@@ -171,6 +171,7 @@ class Particle:
         self.handler = False
         self.member = None
         self.record = None
+        self.fixed = None     # an element's fixed value, written in place of the member
 
 
 class Group:
@@ -652,6 +653,11 @@ class Schema:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
                     mname = ident(p.name)
+                    if child.get("fixed") is not None:
+                        if not self.options or p.max > 1:
+                            fail("%s: the fixed value of element %s is written by the signalling family's writers, "
+                                 "for a single element" % (g.cname, p.name))
+                        p.fixed = child.get("fixed")
             elif tag == XS + "any":
                 p = Particle("any", mn, mx)
                 p.ns = self.wildcard_constraint(child.get("namespace", "##any"))
@@ -3460,12 +3466,26 @@ def family_member_encode(o, schema, m, expr, pad):
     o("%s{" % pad)
     o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad, cstr(p.ns)))
     o("%s    const char *childName = %s;" % (pad, family_child_name(schema, p)))
+    if p.fixed is not None:
+        # The schema's fixed text, whatever the member holds.
+        o('%s    if (!ZelXsdEncodeStartTag(childName, "", s.ns, out) || ZelStringAppendCStr(out, %s) == nullptr ||'
+          % (pad, cstr(xml_text(p.fixed))))
+        o('%s        !ZelXsdEncodeEndTag(childName, "", out))' % pad)
+        o("%s        return false;" % pad)
+        o("%s    (void)s.inScope;" % pad)
+        o("%s}" % pad)
+        return
     if m.repeated:
         o("%s    for (const %s *e = (%s)->begin; e != (%s)->end; ++e)" % (pad, m.tinfo.ctype, expr, expr))
         o('%s        if (!%s(e, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode))
     else:
         o('%s    if (!%s(%s, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode, expr))
     o("%s}" % pad)
+
+
+def xml_text(text):
+    """A constant text as element content."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def emit_family_encoders(o, schema):

@@ -30,6 +30,7 @@ REFUSALS = {
     "construct-derived.xsd": "D: Construct of a derived type (the base's values first) is not made yet",
     "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
     "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
+    "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
 }
 
 
