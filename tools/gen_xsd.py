@@ -42,7 +42,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
-    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string
+    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string;
+                 "internal" (with "cstr" for a text): no Set<Member> on the type (a member named
+                 like one of the type's verbs, "content"); Construct sets it file-locally
     zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
                  section "The XMPP profile" below), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
@@ -361,9 +363,10 @@ class Schema:
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
             self.build(ct)
-        if self.xmpp:
+        if self.xmpp or self.options:
             # Named groups exist whether or not a type of this schema refers to them: other
-            # schemas hold them (the stanza error condition inside the stanza schema's error).
+            # schemas hold them (the stanza error condition inside the stanza schema's error,
+            # the command body inside the command of another schema's message).
             for name in self.group_nodes:
                 self.named_group(name)
         if not self.element_order and "types-only" not in self.options:
@@ -3228,12 +3231,29 @@ def family_members(schema, ct):
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     names = set()
-    for m, _, _, _ in out:
+    for m, _, _, x in out:
         n = cap(m.name)
+        if family_setter_internal(ct, x):
+            continue
         if n in names or n in ("Attributes", "Content", "Text", "Base"):
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
+
+
+def family_setter_internal(ct, xname):
+    """zel:setter="... internal": the type has no setter of the member of its own (a member named
+    like a verb of the type, "content"); Construct sets it through a file-local one,
+    Set<Member>_."""
+    return xname is not None and "internal" in family_declaration(ct, xname, "setter").split()
+
+
+def family_setter_name(ct, m, xname):
+    if not family_setter_internal(ct, xname):
+        return "Set" + cap(m.name)
+    if m.ctype == "ZelString" and "cstr" not in family_declaration(ct, xname, "setter").split():
+        fail("%s: the internal setter of %s takes a C string (zel:setter=\"cstr internal\")" % (ct.name, xname))
+    return "Set" + cap(m.name) + "_"
 
 
 def family_by_value(m):
@@ -3243,7 +3263,7 @@ def family_by_value(m):
 def family_setter_forms(ct, m, xname):
     """(parameter of Set<Member>, whether Set<Member>CStr exists)."""
     if m.ctype == "ZelString":
-        if family_declaration(ct, xname, "setter") == "cstr":
+        if "cstr" in family_declaration(ct, xname, "setter").split():
             return "const char *", False
         return "const ZelString *", True
     if family_by_value(m):
@@ -3302,6 +3322,8 @@ def family_header(schema):
             c = ct.cname
             h("/* %s: setters (a pointer to the stored member, NULL on failure) and constructors. */" % c)
             for m, _, _, x in family_members(schema, ct):
+                if family_setter_internal(ct, x):
+                    continue
                 param, cstr_form = family_setter_forms(ct, m, x)
                 h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
                 if cstr_form:
@@ -3328,8 +3350,9 @@ def family_source(schema):
                 store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
             else:
                 store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
-            for fn, form in [("Set" + cap(m.name), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
-                o("%s *%s%s(%s *x, %svalue)" % (m.ctype, c, fn, c, form))
+            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+                internal = fn.endswith("_")
+                o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
                 o("    if (!%sUnshare_(x)) return nullptr;" % c)
                 o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
@@ -3353,7 +3376,7 @@ def family_source(schema):
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
             for m, xname in req:
                 param, cstr_form = family_setter_forms(ct, m, xname)
-                setter = "Set" + cap(m.name)
+                setter = family_setter_name(ct, m, xname)
                 if m.ctype == "ZelString" and not strings and cstr_form:
                     setter += "CStr"
                 if m.ctype == "ZelString" and strings and not cstr_form:

@@ -56,11 +56,13 @@ std::string Root(ZelBool (*encodeRoot)(const T *, ZelUint32, ZelString *), const
 }
 
 // The element as a document of its own, holding the namespace declaration that the parent under
-// which it was written made.
+// which it was written made (unless it declares the namespace itself).
 inline std::string UnderCncpNamespace(const std::string &element)
 {
     const std::string::size_type end = element.find_first_of(" >", 1);
     if (element.empty() || element[0] != '<' || end == std::string::npos) return element;
+    const std::string own = " xmlns=\"" + std::string(kCncpNs) + "\"";
+    if (element.compare(end, own.size(), own) == 0) return element;
     return element.substr(0, end) + " xmlns=\"" + kCncpNs + "\"" + element.substr(end);
 }
 
