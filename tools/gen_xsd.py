@@ -42,7 +42,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
-    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string
+    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string;
+                 "internal" (with "cstr" for a text): no Set<Member> on the type (a member named
+                 like one of the type's verbs, "content"); Construct sets it file-locally
     zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
                  section "The XMPP profile" below), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
@@ -171,6 +173,7 @@ class Particle:
         self.handler = False
         self.member = None
         self.record = None
+        self.fixed = None     # an element's fixed value, written in place of the member
 
 
 class Group:
@@ -301,6 +304,8 @@ class Schema:
         if compact not in ("true", "false"):
             fail("%s: zel:compact is \"true\" or \"false\", not %s" % (path, compact))
         self.compact = compact == "true"
+        if "enum-allocator" in self.options and "enum-contract" not in self.options:
+            fail("%s: zel:options enum-allocator needs enum-contract" % path)
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -358,9 +363,10 @@ class Schema:
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
             self.build(ct)
-        if self.xmpp:
+        if self.xmpp or self.options:
             # Named groups exist whether or not a type of this schema refers to them: other
-            # schemas hold them (the stanza error condition inside the stanza schema's error).
+            # schemas hold them (the stanza error condition inside the stanza schema's error,
+            # the command body inside the command of another schema's message).
             for name in self.group_nodes:
                 self.named_group(name)
         if not self.element_order and "types-only" not in self.options:
@@ -519,6 +525,15 @@ class Schema:
             ct.text = True
         for child in content:
             tag = child.tag
+            if tag == XS + "group":
+                if child.get("ref") is None or self.xmpp:
+                    fail("%s: a group under a complex type is read as a reference to a named group" % ct.name)
+                # A named group as the whole content: the content sequence holds it under the
+                # group's name.
+                seq = ET.Element(XS + "sequence")
+                seq.append(child)
+                child = seq
+                tag = XS + "sequence"
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
@@ -641,12 +656,20 @@ class Schema:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
                     mname = ident(p.name)
+                    if child.get("fixed") is not None:
+                        if not self.options or p.max > 1:
+                            fail("%s: the fixed value of element %s is written by the signalling family's writers, "
+                                 "for a single element" % (g.cname, p.name))
+                        p.fixed = child.get("fixed")
             elif tag == XS + "any":
                 p = Particle("any", mn, mx)
                 p.ns = self.wildcard_constraint(child.get("namespace", "##any"))
                 p.tinfo = TypeInfo("builtin", "ZelString", "&ZelXsdTypeRef_AnyType", "ZelXsdEncodeRawString")
                 mname = "any" if anys == 0 else "any%d" % anys
                 anys += 1
+                if child.get(ZEL + "cname") and not self.xmpp:
+                    # A wildcard named for its users (the raw-text alternative of a choice).
+                    mname = ident(child.get(ZEL + "cname"))
             elif tag in (XS + "sequence", XS + "choice", XS + "all"):
                 sub = self.group(child, g.cname, nested)
                 nested += 1
@@ -1081,7 +1104,7 @@ def emit_header(schema, recs):
         h("typedef ZelUint32 %s;" % e.cname)
         for i, v in enumerate(e.values):
             h("#define %s_%s %du" % (e.cname.upper(), ident(v).upper(), i))
-        h("%s *%sConstructDefault(%s *x);" % (e.cname, e.cname, e.cname))
+        h("%s *%sConstructDefault(%s *x%s);" % (e.cname, e.cname, e.cname, enum_construct_tail(schema)))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("%s *%sAssign(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("void %sDestruct(%s *x);" % (e.cname, e.cname))
@@ -3165,6 +3188,22 @@ FAMILY_OPTIONS = {
     # Complex types' descriptor records named <Type>ComplexType instead of <Type>Type, for a
     # schema where <Type>Type is the name of an enumeration (Entity beside EntityType).
     "complex-type-records",
+    # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
+    # the schema; the allocator is not used. Needs "enum-contract".
+    "enum-allocator",
+    # Every choice has constants of its kinds, <Choice>KindNone = 0 and <Choice>Kind<Member> in
+    # the schema's order, and <Choice>GetChoiceName (kind): the element name of kinds 1 to n (a
+    # named wildcard's member name), "Unknown enum" for any other number.
+    "choice-kinds",
+    # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
+    # both declared and in scope, for a value written inside another document.
+    "element-writers",
+    # <Type>GetAllocator (value): the allocator of the value's record.
+    "allocator-getters",
+    # A type derived by extension holds its base value, then its attributes, then its content;
+    # it writes its own attributes and then the base's content only (never the base's
+    # attributes); Construct takes the base value first.
+    "derived-base-first",
 }
 
 
@@ -3174,7 +3213,7 @@ def emit_family_enums(o, schema):
         c = e.cname
         o('extern "C" {')
         o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, enum_construct_tail(schema, True)))
         o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("void %sDestruct(%s *) {}" % (c, c))
@@ -3216,6 +3255,14 @@ def emit_family_enums(o, schema):
         o()
 
 
+def enum_construct_tail(schema, definition=False):
+    """The parameters of an enumeration's ConstructDefault after the value: the allocator, which
+    a plain number does not use, under "enum-allocator"."""
+    if "enum-allocator" not in schema.options:
+        return ""
+    return ", ZelAllocator *" if definition else ", ZelAllocator *allocator"
+
+
 def group_verb_names(schema, header_text):
     """(other name, operation) of the types' group setters under their groups' names:
     Set<Group> for SetContent (SetS0, SetC0) and SetAttrs for SetAttributes."""
@@ -3254,6 +3301,10 @@ def family_records(schema):
         if "content-first" in schema.options:
             ms = ct.record.members
             ms[:] = [m for m in ms if m.name != "attributes"] + [m for m in ms if m.name == "attributes"]
+        if "derived-base-first" in schema.options and ct.base is not None:
+            ms = ct.record.members
+            order = {"base": 0, "attributes": 1}
+            ms[:] = sorted(ms, key=lambda m: order.get(m.name, 2))
 
 
 def family_declaration(ct, name, key):
@@ -3276,15 +3327,35 @@ def family_members(schema, ct):
         for m in ct.group.members:
             if m.particle.kind in ("element", "ref"):
                 out.append((m, "content", ct.group.cname, m.particle.name))
+            elif m.particle.kind == "groupref" and not m.repeated:
+                # A named group (a choice) is set whole, as a handle.
+                out.append((m, "content", ct.group.cname, m.name))
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     names = set()
-    for m, _, _, _ in out:
+    for m, _, _, x in out:
         n = cap(m.name)
+        if family_setter_internal(ct, x):
+            continue
         if n in names or n in ("Attributes", "Content", "Text", "Base"):
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
+
+
+def family_setter_internal(ct, xname):
+    """zel:setter="... internal": the type has no setter of the member of its own (a member named
+    like a verb of the type, "content"); Construct sets it through a file-local one,
+    Set<Member>_."""
+    return xname is not None and "internal" in family_declaration(ct, xname, "setter").split()
+
+
+def family_setter_name(ct, m, xname):
+    if not family_setter_internal(ct, xname):
+        return "Set" + cap(m.name)
+    if m.ctype == "ZelString" and "cstr" not in family_declaration(ct, xname, "setter").split():
+        fail("%s: the internal setter of %s takes a C string (zel:setter=\"cstr internal\")" % (ct.name, xname))
+    return "Set" + cap(m.name) + "_"
 
 
 def family_by_value(m):
@@ -3294,7 +3365,7 @@ def family_by_value(m):
 def family_setter_forms(ct, m, xname):
     """(parameter of Set<Member>, whether Set<Member>CStr exists)."""
     if m.ctype == "ZelString":
-        if family_declaration(ct, xname, "setter") == "cstr":
+        if "cstr" in family_declaration(ct, xname, "setter").split():
             return "const char *", False
         return "const ZelString *", True
     if family_by_value(m):
@@ -3306,11 +3377,15 @@ def family_construct_params(schema, ct, strings):
     members = family_members(schema, ct)
     if "construct-content-first" in schema.options:
         # The leaf values in the order of the type's record: its content, then its attributes.
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
     params = []
+    if ct.base is not None and "derived-base-first" in schema.options:
+        # The base value first, shared as it is given.
+        base = next(m for m in ct.record.members if m.name == "base")
+        req.insert(0, (base, None))
     for m, x in req:
         if m.ctype == "ZelString":
             params.append(("const ZelString *" if strings else "const char *") + ident(m.name))
@@ -3349,6 +3424,8 @@ def family_header(schema):
             c = ct.cname
             h("/* %s: setters (a pointer to the stored member, NULL on failure) and constructors. */" % c)
             for m, _, _, x in family_members(schema, ct):
+                if family_setter_internal(ct, x):
+                    continue
                 param, cstr_form = family_setter_forms(ct, m, x)
                 h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
                 if cstr_form:
@@ -3375,8 +3452,9 @@ def family_source(schema):
                 store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
             else:
                 store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
-            for fn, form in [("Set" + cap(m.name), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
-                o("%s *%s%s(%s *x, %svalue)" % (m.ctype, c, fn, c, form))
+            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+                internal = fn.endswith("_")
+                o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
                 o("    if (!%sUnshare_(x)) return nullptr;" % c)
                 o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
@@ -3400,7 +3478,7 @@ def family_source(schema):
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
             for m, xname in req:
                 param, cstr_form = family_setter_forms(ct, m, xname)
-                setter = "Set" + cap(m.name)
+                setter = family_setter_name(ct, m, xname)
                 if m.ctype == "ZelString" and not strings and cstr_form:
                     setter += "CStr"
                 if m.ctype == "ZelString" and strings and not cstr_form:
@@ -3597,6 +3675,71 @@ def portal_family_source(schema):
     return o.text()
 
 
+def choice_kind_names(g):
+    """(constant suffix, kind text) of a choice's alternatives, kinds 1 to n."""
+    out = []
+    for m in g.members:
+        text = m.name if m.particle.kind in ("any", "group", "groupref") else m.particle.name
+        out.append((cap(m.name), text))
+    return out
+
+
+def family_verbs_header(schema):
+    """Declarations of the verbs that the options "choice-kinds", "element-writers" and
+    "allocator-getters" add."""
+    h = Out()
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            h("/* The kinds of %s (%sGetChoice) and their texts. */" % (g.cname, g.cname))
+            h("enum {")
+            h("    %sKindNone = 0," % g.cname)
+            for i, (suffix, _) in enumerate(choice_kind_names(g)):
+                h("    %sKind%s = %d," % (g.cname, suffix, i + 1))
+            h("};")
+            h("const char *%sGetChoiceName(ZelUint32 kind);" % g.cname)
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            h("ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, ZelUint32 flag, "
+              "ZelString *out);" % (c, c))
+        if "allocator-getters" in schema.options:
+            h("ZelAllocator *%sGetAllocator(const %s *x);" % (c, c))
+    if h.lines:
+        h()
+    return h.text() if h.lines else ""
+
+
+def family_verbs_source(schema):
+    o = Out()
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            names = choice_kind_names(g)
+            o("static const char *const %sKindTexts_[] = {%s};" % (g.cname, ", ".join(cstr(t) for _, t in names)))
+            o('extern "C" const char *%sGetChoiceName(ZelUint32 kind)' % g.cname)
+            o("{")
+            o('    return kind >= 1 && kind <= %du ? %sKindTexts_[kind - 1] : "Unknown enum";' % (len(names), g.cname))
+            o("}")
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            o('extern "C" ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, '
+              'ZelUint32 flag, ZelString *out)' % (c, c))
+            o("{")
+            o("    return %sEncode(x, name, prefix, ns, ns, flag, out);" % c)
+            o("}")
+        if "allocator-getters" in schema.options:
+            o('extern "C" ZelAllocator *%sGetAllocator(const %s *x)' % (c, c))
+            o("{")
+            o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+            o("    return impl != nullptr ? impl->allocator : nullptr;")
+            o("}")
+    return ("\n" + o.text()) if o.lines else ""
+
+
 def root_name(schema, ge):
     """The name a root writer writes: the alias under the compact flag in a compact schema."""
     if ge.alias and schema.compact:
@@ -3628,12 +3771,26 @@ def family_member_encode(o, schema, m, expr, pad):
     o("%s{" % pad)
     o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad, cstr(p.ns)))
     o("%s    const char *childName = %s;" % (pad, family_child_name(schema, p)))
+    if p.fixed is not None:
+        # The schema's fixed text, whatever the member holds.
+        o('%s    if (!ZelXsdEncodeStartTag(childName, "", s.ns, out) || ZelStringAppendCStr(out, %s) == nullptr ||'
+          % (pad, cstr(xml_text(p.fixed))))
+        o('%s        !ZelXsdEncodeEndTag(childName, "", out))' % pad)
+        o("%s        return false;" % pad)
+        o("%s    (void)s.inScope;" % pad)
+        o("%s}" % pad)
+        return
     if m.repeated:
         o("%s    for (const %s *e = (%s)->begin; e != (%s)->end; ++e)" % (pad, m.tinfo.ctype, expr, expr))
         o('%s        if (!%s(e, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode))
     else:
         o('%s    if (!%s(%s, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode, expr))
     o("%s}" % pad)
+
+
+def xml_text(text):
+    """A constant text as element content."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def emit_family_encoders(o, schema):
@@ -3713,7 +3870,7 @@ def emit_family_encoders(o, schema):
         o("    (void)impl;")
         o("    (void)flag;")
         o("    (void)out;")
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             o("    if (!%sEncodeAttributes_(%sGetImpl_(&impl->base), flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if has_attrs:
             o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
@@ -3863,12 +4020,13 @@ def main(argv):
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
     if schema.options:
-        header_text = header_text[:-len(tail)] + family_header(schema) + portal_family_header(schema) + tail
+        header_text = (header_text[:-len(tail)] + family_header(schema) + family_verbs_header(schema) +
+                       portal_family_header(schema) + tail)
     if export:
         header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
-        source_text += family_source(schema) + portal_family_source(schema)
+        source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)

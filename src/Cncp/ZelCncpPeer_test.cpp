@@ -2,11 +2,7 @@
 // document against the generator's copies of the schemas (long and compact names), and our own
 // parser reads each back under either name to the same value.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +11,8 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelCncpRootsXsd.h"
+#include "cncp/ZelCncpTestKit.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelRequirePeer.h"
-#include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
 
 namespace cncp_peer_test {
@@ -31,16 +26,8 @@ struct RootDoc {
     std::function<std::string(const void *, ZelUint32)> rewrite; // writes a parsed value again
 };
 
-template <class T>
-std::string Root(ZelBool (*encodeRoot)(const T *, ZelUint32, ZelString *), const void *value, ZelUint32 flag)
-{
-    ZelString out;
-    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
-    const bool ok = encodeRoot(static_cast<const T *>(value), flag, &out);
-    std::string text = ok ? zeltest::Str(&out) : std::string("!");
-    ZelStringDestruct(&out);
-    return text;
-}
+using zeltest::cncp::Root;
+using zeltest::cncp::XmllintAccepts;
 
 // Every command and notice, filled with what each can hold, in both forms.
 std::vector<RootDoc> RootDocuments()
@@ -138,26 +125,12 @@ TEST(CncpPeers, RootWritersUseTheCompactNameUnderTheFlag)
 
 TEST(CncpPeers, XmllintValidatesEveryDocumentAgainstTheSchemaOfItsForm)
 {
-    ZEL_REQUIRE_PEER(access("/usr/bin/xmllint", X_OK) == 0, "xmllint (Debian package libxml2-utils)");
-    ZelTempDir dir("zelcncp");
-    const std::string copies = "python3 " ZEL_CNCP_GENERATOR " --validation-copies " ZEL_CNCP_SCHEMA " " + dir.Path("xsd");
-    ASSERT_EQ(std::system(copies.c_str()), 0);
-    const std::vector<RootDoc> docs = RootDocuments();
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-        const bool compact = docs[i].what.find("compact") != std::string::npos;
-        const std::string file = dir.Path("doc" + std::to_string(i) + ".xml");
-        std::ofstream(file) << docs[i].text;
-        const std::string schema = dir.Path(compact ? "xsd/cncproots-compact.xsd" : "xsd/cncproots.xsd");
-        const int status =
-            std::system(("/usr/bin/xmllint --noout --nonet --schema " + schema + " " + file + " 2>/dev/null").c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << docs[i].what << ": " << docs[i].text;
+    for (const RootDoc &d : RootDocuments()) {
+        const bool compact = d.what.find("compact") != std::string::npos;
+        EXPECT_TRUE(XmllintAccepts(d.text, compact, false)) << d.what;
         // The other form's schema does not take it where a name differs: the check has teeth.
-        if (docs[i].text.find("conference") != std::string::npos || docs[i].text.find("<c") == 0) {
-            const std::string other = dir.Path(compact ? "xsd/cncproots.xsd" : "xsd/cncproots-compact.xsd");
-            const int wrong =
-                std::system(("/usr/bin/xmllint --noout --nonet --schema " + other + " " + file + " 2>/dev/null").c_str());
-            EXPECT_FALSE(WIFEXITED(wrong) && WEXITSTATUS(wrong) == 0) << docs[i].what;
-        }
+        if (d.text.find("conference") != std::string::npos || d.text.find("<c") == 0)
+            EXPECT_FALSE(XmllintAccepts(d.text, !compact, false)) << d.what;
     }
 }
 
