@@ -3188,6 +3188,9 @@ FAMILY_OPTIONS = {
     # Complex types' descriptor records named <Type>ComplexType instead of <Type>Type, for a
     # schema where <Type>Type is the name of an enumeration (Entity beside EntityType).
     "complex-type-records",
+    # <Record>ImplDestruct_ (record) for every type and group: releases what the record holds
+    # without returning the record, the step that its deleter and a failed private copy share.
+    "impl-destruct",
     # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
     # the schema; the allocator is not used. Needs "enum-contract".
     "enum-allocator",
@@ -3606,6 +3609,9 @@ def portal_functions(schema):
                 "    }",
                 "    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c),
             ]))
+    if "impl-destruct" in schema.options:
+        for r in records_cached(schema):
+            out.append(("void %sImplDestruct_(%sImpl *impl)" % (r.cname, r.cname), ["    %sTraits::Destroy(impl);" % r.cname]))
     if "type-setters" in schema.options:
         portal_needs(schema, "type-setters")
         for ct in schema.order:

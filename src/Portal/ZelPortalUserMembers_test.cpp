@@ -251,6 +251,56 @@ TEST(PortalUserLists, AssignReusesTheStorageWhenItFitsAndReleasesTheSurplusLastF
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A list or open content whose copy is refused: the member that was absent stays absent, one
+// that was present keeps its items, and nothing is left outstanding.
+TEST(PortalUserLists, RefusedCopiesLeaveTheMemberAsItWas)
+{
+    ZelPortalUserProtocolEntity e;
+    ASSERT_NE(ZelPortalUserProtocolEntityConstruct(&e, "e", ZEL_PORTALUSERPROTOCOL_ENTITYTYPE_Member, "n", "1",
+                                                   ZelAllocatorGetDefault()),
+              nullptr);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelPortalUserProtocolGetParticipantsResponseS0 g;
+        if (ZelPortalUserProtocolGetParticipantsResponseS0ConstructDefault(&g, ledger) == nullptr) return;
+        ZelVector_ZelPortalUserProtocolEntity list;
+        ZelVector_ZelPortalUserProtocolEntityConstruct(&list, ledger);
+        if (ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e) && ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e)) {
+            if (ZelPortalUserProtocolGetParticipantsResponseS0SetEntity(&g, &list) == nullptr) {
+                EXPECT_FALSE(ZelPortalUserProtocolGetParticipantsResponseS0HasEntity(&g));
+            } else {
+                // Present now: a longer list (when it could grow) that needs new storage either
+                // replaces the member's list or leaves it as it was.
+                (void)ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
+                const auto *member = &ZelPortalUserProtocolGetParticipantsResponseS0GetImpl_(&g)->Entity;
+                const std::size_t before = static_cast<std::size_t>(member->end - member->begin);
+                if (ZelPortalUserProtocolGetParticipantsResponseS0SetEntity(&g, &list) == nullptr) {
+                    EXPECT_EQ(static_cast<std::size_t>(member->end - member->begin), before);
+                }
+                EXPECT_TRUE(ZelPortalUserProtocolGetParticipantsResponseS0HasEntity(&g));
+            }
+        }
+        ZelVector_ZelPortalUserProtocolEntityDestruct(&list);
+        ZelPortalUserProtocolGetParticipantsResponseS0Destruct(&g);
+
+        ZelPortalUserProtocolRoomAccessOptionS0 o;
+        if (ZelPortalUserProtocolRoomAccessOptionS0ConstructDefault(&o, ledger) == nullptr) return;
+        ZelVector_ZelString any;
+        ZelVector_ZelStringConstruct(&any, ledger);
+        ZelString s;
+        if (ZelStringConstructCStr(&s, "<extra>1</extra>", ledger) != nullptr) {
+            if (ZelVector_ZelStringPushBack(&any, &s) && ZelPortalUserProtocolRoomAccessOptionS0SetAny(&o, &any) == nullptr) {
+                EXPECT_FALSE(ZelPortalUserProtocolRoomAccessOptionS0HasAny(&o));
+            }
+            ZelStringDestruct(&s);
+        }
+        ZelVector_ZelStringDestruct(&any);
+        ZelPortalUserProtocolRoomAccessOptionS0Destruct(&o);
+    });
+    EXPECT_GT(rounds, 5u);
+    EXPECT_EQ(Uses(&e), 1);
+    ZelPortalUserProtocolEntityDestruct(&e);
+}
+
 ZelVector_ZelString Strings(std::initializer_list<const char *> texts)
 {
     ZelVector_ZelString v;

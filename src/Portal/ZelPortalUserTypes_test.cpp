@@ -79,6 +79,14 @@ PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestConstructCopy, Unmute *(*)(
 PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestAssign, Unmute *(*)(Unmute *, const Unmute *));
 PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestImplDelete_, void (*)(void *, ZelAllocator *));
 PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestUnshare_, ZelBool (*)(Unmute *));
+PIN_SIGNATURE(ZelPortalUserProtocolJoinConferenceRequestS0ImplDestruct_, void (*)(ZelPortalUserProtocolJoinConferenceRequestS0Impl *));
+PIN_SIGNATURE(ZelPortalUserProtocolErrorMessageDetailC0ImplDestruct_, void (*)(ZelPortalUserProtocolErrorMessageDetailC0Impl *));
+PIN_SIGNATURE(ZelPortalUserProtocolErrorMessageDetailC0ImplConstructCopy_,
+              ZelPortalUserProtocolErrorMessageDetailC0Impl *(*)(ZelPortalUserProtocolErrorMessageDetailC0Impl *,
+                                                                 const ZelPortalUserProtocolErrorMessageDetailC0Impl *));
+PIN_SIGNATURE(ZelPortalUserProtocolGetParticipantsResponseS0ImplConstructCopy_,
+              ZelPortalUserProtocolGetParticipantsResponseS0Impl *(*)(ZelPortalUserProtocolGetParticipantsResponseS0Impl *,
+                                                                      const ZelPortalUserProtocolGetParticipantsResponseS0Impl *));
 PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestSetS0, UnmuteS0 *(*)(Unmute *, const UnmuteS0 *));
 PIN_SIGNATURE(ZelPortalUserProtocolErrorMessageDetailSetC0, DetailC0 *(*)(Detail *, const DetailC0 *));
 PIN_SIGNATURE(ZelPortalUserProtocolUnmuteAudioRequestEncode, Encoder);
@@ -207,6 +215,63 @@ TEST(PortalUserConstruction, PresenceBitsFollowTheOptionalMembersInOrder)
     EXPECT_TRUE(ZelPortalUserProtocolGetParticipantsResponseS0HasEntity(&g));
     ZelVector_ZelPortalUserProtocolEntityDestruct(&none);
     ZelPortalUserProtocolGetParticipantsResponseS0Destruct(&g);
+}
+
+// The presence word of a value of type T whose open content was set to `none`.
+#define PORTAL_ANY_BIT(T)                                                                                            \
+    [&] {                                                                                                            \
+        ZelPortalUserProtocol##T x;                                                                                  \
+        if (ZelPortalUserProtocol##T##ConstructDefault(&x, ZelAllocatorGetDefault()) == nullptr) return 0xFFFFFFFFu; \
+        const ZelUint32 word =                                                                                       \
+            ZelPortalUserProtocol##T##SetAny(&x, &none) != nullptr                                                   \
+                ? ZelPortalUserProtocol##T##S0GetImpl_(&ZelPortalUserProtocol##T##GetImpl_(&x)->content)->presence[0] \
+                : 0xFFFFFFFFu;                                                                                       \
+        ZelPortalUserProtocol##T##Destruct(&x);                                                                      \
+        return word;                                                                                                 \
+    }
+
+// The open content is the last member with a presence bit; its bit in each type that has one.
+TEST(PortalUserConstruction, OpenContentBitsOfTheSharedTypes)
+{
+    ZelVector_ZelString none;
+    ZelVector_ZelStringConstruct(&none, ZelAllocatorGetDefault());
+    const struct {
+        const char *type;
+        std::function<ZelUint32()> presence;
+        unsigned bit;
+    } cases[] = {
+        {"Entity", PORTAL_ANY_BIT(Entity), 18},
+        {"LectureModeParticipant", PORTAL_ANY_BIT(LectureModeParticipant), 5},
+        {"RoomMode", PORTAL_ANY_BIT(RoomMode), 4},
+        {"WelcomeBannerContent", PORTAL_ANY_BIT(WelcomeBannerContent), 3},
+        {"LoginAttempt", PORTAL_ANY_BIT(LoginAttempt), 0},
+        {"PortalFeature", PORTAL_ANY_BIT(PortalFeature), 0},
+        {"Recorder", PORTAL_ANY_BIT(Recorder), 0},
+        {"RoomAccessOption", PORTAL_ANY_BIT(RoomAccessOption), 0},
+        {"EndpointFeature", PORTAL_ANY_BIT(EndpointFeature), 0},
+        {"RoomProfile", PORTAL_ANY_BIT(RoomProfile), 0},
+    };
+    for (const auto &c : cases) EXPECT_EQ(c.presence(), 1u << c.bit) << c.type;
+    ZelVector_ZelStringDestruct(&none);
+}
+
+// A private copy of a group record released by its own step: the nested values it shared go back
+// to their other holder alone.
+TEST(PortalUserConstruction, ARecordCopyReleasedByItsDestructStep)
+{
+    ZelLedgerAllocator ledger;
+    JoinS0 g;
+    ASSERT_NE(ZelPortalUserProtocolJoinConferenceRequestS0Construct(&g, "c1", ledger), nullptr);
+    ASSERT_NE(ZelPortalUserProtocolJoinConferenceRequestS0SetPIN(&g, "1234"), nullptr);
+    const auto *record = ZelPortalUserProtocolJoinConferenceRequestS0GetImpl_(&g);
+    ZelPortalUserProtocolJoinConferenceRequestS0Impl copy{};
+    ASSERT_EQ(ZelPortalUserProtocolJoinConferenceRequestS0ImplConstructCopy_(&copy, record), &copy);
+    EXPECT_EQ(Uses(&record->C0), 2);
+    EXPECT_EQ(zeltest::Str(&copy.PIN), "1234");
+    ZelPortalUserProtocolJoinConferenceRequestS0ImplDestruct_(&copy);
+    EXPECT_EQ(Uses(&record->C0), 1);
+    ZelPortalUserProtocolJoinConferenceRequestS0Destruct(&g);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 TEST(PortalUserConstruction, SetterNamesRaiseEachPartOfTheElementName)
