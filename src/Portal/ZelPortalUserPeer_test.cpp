@@ -1,6 +1,7 @@
 // Written user-service messages read by a validating reader that is not ours: xmllint checks
 // every document against the schema they are generated from (the fault detail inside a SOAP
-// fault element of a small wrapping schema), and refuses a document that breaks it.
+// fault element of a small wrapping schema), and refuses a document that breaks it. The
+// runtime's parser reads every one back through the generated records.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalUserProtocolXsd.h"
 #include "common/ZelPortalUserText.h"
 #include "common/ZelRequirePeer.h"
@@ -27,17 +30,20 @@ ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
 struct Doc {
     std::string what;
     std::string text;
+    const ZelXsdSchema *schema = nullptr;                // documents of this element alone
+    std::function<std::string(const void *)> rewrite; // writes a parsed value again
 };
 
 // Builds a value with `make`, writes it as the SOAP body does and releases it.
 template <class T>
 Doc Message(const char *element, ZelBool (*encode)(const T *, const char *, const char *, const char *, const char *,
                                                    ZelUint32, ZelString *),
-            void (*destruct)(T *), const std::function<void(T *)> &make)
+            void (*destruct)(T *), const ZelXsdSchema *schema, const std::function<void(T *)> &make)
 {
     T value;
     make(&value);
-    Doc d{element, zeltest::PortalMessage(encode, &value, element)};
+    Doc d{element, zeltest::PortalMessage(encode, &value, element), schema,
+          [encode, element](const void *v) { return zeltest::PortalMessage(encode, static_cast<const T *>(v), element); }};
     destruct(&value);
     return d;
 }
@@ -57,7 +63,7 @@ ZelVector_ZelString Strings(std::initializer_list<const char *> texts)
 
 #define PORTAL_MESSAGE(T, element, body)                                                                             \
     Message<ZelPortalUserProtocol##T>(element, ZelPortalUserProtocol##T##Encode, ZelPortalUserProtocol##T##Destruct, \
-                                      [](ZelPortalUserProtocol##T * x) body)
+                                      &ZelPortalUserProtocol##T##Schema, [](ZelPortalUserProtocol##T * x) body)
 
 std::vector<Doc> Documents()
 {
@@ -267,7 +273,8 @@ std::vector<Doc> Faults()
     const auto wrap = [&](const std::string &what) {
         return Doc{what, std::string("<s:Fault xmlns:s=\"") + kSoapNs + "\">" +
                              zeltest::PortalWrite(ZelPortalUserProtocolErrorMessageDetailEncode, &d, "detail", "", kSoapNs) +
-                             "</s:Fault>"};
+                             "</s:Fault>",
+                   nullptr, {}};
     };
     docs.push_back(wrap("empty detail"));
     ZelPortalUserProtocolErrorMessageParam fault;
@@ -326,6 +333,21 @@ TEST(PortalUserPeers, XmllintValidatesEveryWrittenMessageAndFaultDetail)
         std::ofstream(file) << bad;
         EXPECT_FALSE(Valid(ZEL_PORTAL_USER_SCHEMA, file)) << bad;
     }
+}
+
+// The runtime's schema-driven parser reads each written message through the generated records
+// (texts handed to the setters as C strings, numbers, booleans and enumerations by value) back to
+// a value that is written the same.
+TEST(PortalUserPeers, EveryWrittenMessageReadsBackToTheSameText)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (const Doc &d : Documents()) {
+        void *value = ZelXsdParseBuffer(d.text.data(), d.text.size(), d.schema, Heap());
+        ASSERT_NE(value, nullptr) << d.what << ": " << d.text;
+        EXPECT_EQ(d.rewrite(value), d.text) << d.what;
+        d.schema->elements[0]->destroy(value, Heap());
+    }
+    ZelXmlUninitialize();
 }
 
 } // namespace
