@@ -3532,8 +3532,9 @@ def portal_needs(schema, option):
 
 
 def required_values(schema, g):
-    """(parameter, store that is true when it fails) of each required member of the sequence
-    group g, in schema order; the stores run on the fresh group x, whose record is impl."""
+    """(parameter, construction, member) of each required member of the sequence group g, in
+    schema order: the construction builds the member of the zeroed record impl from the
+    parameter and is true when it succeeded (None for a value that is only stored)."""
     out = []
     names = set()
     for m in g.members:
@@ -3547,18 +3548,55 @@ def required_values(schema, g):
                 fail("%s: a nested choice whose first alternative is a group cannot be constructed yet" % g.cname)
             name = ident(first.particle.name)
             param = setter_param(sub.record, first, name)
-            store = "%sSet%s(&impl->%s, %s) == nullptr" % (sub.cname, setter_title(sub.record, first), m.name, name)
+            build = "%sConstructWith%s(&impl->%s, %s, allocator) != nullptr" % (sub.cname, setter_title(sub.record, first),
+                                                                                 m.name, name)
         elif p.kind in ("element", "ref", "any"):
             name = ident(p.name) if p.kind != "any" else m.name
             param = setter_param(g.record, m, name)
-            store = "%sSet%s(x, %s) == nullptr" % (g.cname, setter_title(g.record, m), name)
+            if cstr_setter(g.record, m):
+                build = "ZelStringConstructCStr(&impl->%s, %s, allocator) != nullptr" % (m.name, name)
+            elif by_value_setter(g.record, m):
+                build = None
+            else:
+                build = "zel::xsd::Ops<%s>::Copy(&impl->%s, %s)" % (m.ctype, m.name, name)
         else:
             fail("%s: Construct from a required nested %s is not made yet" % (g.cname, p.kind))
-        if name in names or name in ("x", "allocator", "impl") or name in CXX_KEYWORDS:
+        if name in names or name in ("x", "allocator", "impl", "n") or name in CXX_KEYWORDS:
             fail("%s: the required member %s cannot be a parameter of Construct" % (g.cname, name))
         names.add(name)
-        out.append((param, store))
+        out.append((param, build, m))
     return out
+
+
+def group_construct_body(g, values):
+    """A sequence group built from its required values: the record, each required member from
+    its parameter (a complex value or a list item shared, a text copied), then the handle; on a
+    failure what was built is released and the handle holds nothing."""
+    c = g.cname
+    body = ["    auto *impl = static_cast<%sImpl *>(ZelAllocatorAllocate(allocator, sizeof(%sImpl)));" % (c, c),
+            "    if (impl == nullptr) {",
+            "        *x = %s{};" % c,
+            "        return nullptr;",
+            "    }",
+            "    std::memset(static_cast<void *>(impl), 0, sizeof(%sImpl));" % c,
+            "    impl->allocator = allocator;"]
+    built = [v for v in values if v[1] is not None]
+    if built:
+        body.append("    unsigned n = 0;")
+    for param, build, m in values:
+        name = re.findall(r"(\w+)$", param)[0]
+        if build is None:
+            body.append("    impl->%s = %s;" % (m.name, name))
+        else:
+            body.append("    if (!(%s)) goto undo;" % build)
+            body.append("    ++n;")
+    body.append("    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c))
+    if built:
+        body.append("undo:")
+        for i, (_, _, m) in enumerate(built):
+            body.append("    if (n > %d) zel::xsd::Ops<%s>::Destruct(&impl->%s);" % (i, m.ctype, m.name))
+        body += ["    ZelAllocatorDeallocate(allocator, impl, sizeof(%sImpl));" % c, "    *x = %s{};" % c, "    return nullptr;"]
+    return body
 
 
 def portal_functions(schema):
@@ -3571,17 +3609,11 @@ def portal_functions(schema):
                 continue
             c = g.cname
             values = required_values(schema, g)
-            decl = "%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, "".join(p + ", " for p, _ in values))
+            decl = "%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, "".join(v[0] + ", " for v in values))
             if not values:
                 out.append((decl, ["    return %sConstructDefault(x, allocator);" % c]))
                 continue
-            body = ["    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c]
-            if any("&impl->" in st for _, st in values):
-                body.append("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
-            body.append("    if (%s) {" % " ||\n        ".join(st for _, st in values))
-            body += ["        %sDestruct(x);" % c, "        *x = %s{};" % c, "        return nullptr;", "    }",
-                     "    return x;"]
-            out.append((decl, body))
+            out.append((decl, group_construct_body(g, values)))
         for ct in schema.order:
             c = ct.cname
             if ct.attrs or ct.any_attr or ct.base is not None or ct.text:
@@ -3592,8 +3624,8 @@ def portal_functions(schema):
                 continue
             g = ct.group.cname
             values = required_values(schema, ct.group)
-            params = "".join(p + ", " for p, _ in values)
-            args = "".join(re.findall(r"(\w+)$", p)[0] + ", " for p, _ in values)
+            params = "".join(v[0] + ", " for v in values)
+            args = "".join(re.findall(r"(\w+)$", v[0])[0] + ", " for v in values)
             out.append(("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, params), [
                 "    auto *impl = static_cast<%sImpl *>(ZelAllocatorAllocate(allocator, sizeof(%sImpl)));" % (c, c),
                 "    if (impl == nullptr) {",

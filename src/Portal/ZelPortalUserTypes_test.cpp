@@ -177,6 +177,18 @@ TEST(PortalUserConstruction, RequiredValuesInSchemaOrderAndOptionalOnesAbsent)
         &ZelPortalUserProtocolGetConferenceIDRequestGetImpl_(&c)->content));
     ZelPortalUserProtocolGetConferenceIDRequestDestruct(&c);
 
+    // A complex required value is shared, not copied: two levels, nothing more.
+    ZelPortalUserProtocolEntity e;
+    ASSERT_NE(ZelPortalUserProtocolEntityConstruct(&e, "e", ZEL_PORTALUSERPROTOCOL_ENTITYTYPE_Room, "n", "1", ledger), nullptr);
+    ZelPortalUserProtocolMyAccountResponse account;
+    const std::size_t before = ledger.allocations();
+    ASSERT_NE(ZelPortalUserProtocolMyAccountResponseConstruct(&account, &e, ledger), nullptr);
+    EXPECT_EQ(ledger.allocations() - before, 4u);
+    EXPECT_EQ(Uses(&e), 2);
+    ZelPortalUserProtocolMyAccountResponseDestruct(&account);
+    EXPECT_EQ(Uses(&e), 1);
+    ZelPortalUserProtocolEntityDestruct(&e);
+
     // A fresh participant list holds "total" 0 and none of the members with a presence bit.
     Participants p;
     ASSERT_NE(ZelPortalUserProtocolGetParticipantsResponseConstructDefault(&p, ledger), nullptr);
@@ -589,10 +601,21 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
         else
             EXPECT_EQ(e.sp.ref, nullptr);
         ZelPortalUserProtocolMyAccountResponse m;
-        if (ZelPortalUserProtocolMyAccountResponseConstructDefault(&m, ledger) != nullptr)
+        if (ZelPortalUserProtocolMyAccountResponseConstructDefault(&m, ledger) != nullptr) {
+            ZelPortalUserProtocolMyAccountResponse built;
+            const ZelPortalUserProtocolEntity *entity =
+                &ZelPortalUserProtocolMyAccountResponseS0GetImpl_(&ZelPortalUserProtocolMyAccountResponseGetImpl_(&m)->content)->Entity;
+            if (ZelPortalUserProtocolMyAccountResponseConstruct(&built, entity, ledger) != nullptr) {
+                EXPECT_EQ(Uses(entity), 2);
+                ZelPortalUserProtocolMyAccountResponseDestruct(&built);
+            } else {
+                EXPECT_EQ(built.sp.ref, nullptr);
+            }
+            EXPECT_EQ(Uses(entity), 1);
             ZelPortalUserProtocolMyAccountResponseDestruct(&m);
-        else
+        } else {
             EXPECT_EQ(m.sp.ref, nullptr);
+        }
 
         // The fault detail: a shared group given an alternative.
         Detail d;
