@@ -204,6 +204,29 @@ TEST(PortalUserWriting, MembersInSchemaOrderOptionalOnesOnlyWhenPresent)
     for (const Case &c : cases) EXPECT_EQ(c.write(), c.expected) << c.what;
 }
 
+// Text that XML would not carry as it is: a carriage return goes as a reference (a reader would
+// turn it into a line feed), the ">" of "]]>" as "&gt;", and a control character XML does not
+// allow fails the write instead of producing a broken message.
+TEST(PortalUserWriting, TextsStayWellFormedWhateverTheyHold)
+{
+    const struct {
+        const char *password;
+        std::string expected;
+    } cases[] = {
+        {"a\rb\nc\td", "<UpdatePasswordRequest" + kDecl + "><password>a&#13;b\nc\td</password></UpdatePasswordRequest>"},
+        {"x]]>y>", "<UpdatePasswordRequest" + kDecl + "><password>x]]&gt;y></password></UpdatePasswordRequest>"},
+        {"a\x01b", "!"},
+        {"\x1f", "!"},
+    };
+    for (const auto &c : cases) {
+        ZelPortalUserProtocolUpdatePasswordRequest r;
+        ASSERT_NE(ZelPortalUserProtocolUpdatePasswordRequestConstruct(&r, c.password, Heap()), nullptr);
+        EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolUpdatePasswordRequestEncode, &r, "UpdatePasswordRequest"), c.expected)
+            << c.password;
+        ZelPortalUserProtocolUpdatePasswordRequestDestruct(&r);
+    }
+}
+
 // The namespace rule: only the element where user-service content begins declares it, whatever
 // string holds the namespace in scope; an empty name writes the content alone; the writing flag
 // changes nothing; writing twice appends twice.
