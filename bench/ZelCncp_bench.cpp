@@ -171,14 +171,18 @@ bool Theirs(_xmlTextWriter *w)
         *std::to_chars(number, number + sizeof number - 1, value).ptr = '\0';
         return U(number);
     };
-    bool ok = xmlTextWriterStartElement(w, U("response")) >= 0 && xmlTextWriterWriteAttribute(w, U("transactionId"), text(4711)) >= 0 &&
-              xmlTextWriterStartElement(w, U("replies")) >= 0 && xmlTextWriterWriteAttribute(w, U("xmlns"), U(ZELCNCP_NAMESPACE)) >= 0 &&
-              xmlTextWriterWriteAttribute(w, U("version"), text(5)) >= 0 && xmlTextWriterStartElement(w, U("from")) >= 0 &&
-              xmlTextWriterWriteString(w, U("focus@conference.example.invalid")) >= 0 && xmlTextWriterFullEndElement(w) >= 0;
+    bool ok =
+        xmlTextWriterStartElement(w, U("response")) >= 0 &&
+        xmlTextWriterWriteAttribute(w, U("transactionId"), text(4711)) >= 0 &&
+        xmlTextWriterStartElement(w, U("replies")) >= 0 &&
+        xmlTextWriterWriteAttribute(w, U("xmlns"), U(ZELCNCP_NAMESPACE)) >= 0 &&
+        xmlTextWriterWriteAttribute(w, U("version"), text(5)) >= 0 && xmlTextWriterStartElement(w, U("from")) >= 0 &&
+        xmlTextWriterWriteString(w, U("focus@conference.example.invalid")) >= 0 && xmlTextWriterFullEndElement(w) >= 0;
     char conference[32] = "conference-";
     for (int i = 0; ok && i < kReplies; ++i) {
         *std::to_chars(conference + 11, conference + sizeof conference - 1, i).ptr = '\0';
-        ok = xmlTextWriterStartElement(w, U("reply")) >= 0 && xmlTextWriterWriteAttribute(w, U("result"), text(200)) >= 0 &&
+        ok = xmlTextWriterStartElement(w, U("reply")) >= 0 &&
+             xmlTextWriterWriteAttribute(w, U("result"), text(200)) >= 0 &&
              xmlTextWriterStartElement(w, U("dialogId")) >= 0 &&
              xmlTextWriterWriteAttribute(w, U("xmlns"), U(ZELPROTOCOL_NAMESPACE)) >= 0 &&
              xmlTextWriterStartElement(w, U("local")) >= 0 && xmlTextWriterWriteString(w, text(1000 + i)) >= 0 &&
@@ -187,12 +191,14 @@ bool Theirs(_xmlTextWriter *w)
              xmlTextWriterWriteString(w, U(conference)) >= 0 && xmlTextWriterFullEndElement(w) >= 0 &&
              xmlTextWriterFullEndElement(w) >= 0 && xmlTextWriterFullEndElement(w) >= 0;
     }
-    return ok && xmlTextWriterFullEndElement(w) >= 0 && xmlTextWriterFullEndElement(w) >= 0 && xmlTextWriterFlush(w) >= 0;
+    return ok && xmlTextWriterFullEndElement(w) >= 0 && xmlTextWriterFullEndElement(w) >= 0 &&
+           xmlTextWriterFlush(w) >= 0;
 }
 
 std::string TheirText(_xmlBuffer *buf)
 {
-    return std::string(reinterpret_cast<const char *>(xmlBufferContent(buf)), static_cast<std::size_t>(xmlBufferLength(buf)));
+    return std::string(reinterpret_cast<const char *>(xmlBufferContent(buf)),
+                       static_cast<std::size_t>(xmlBufferLength(buf)));
 }
 
 void BM_ResponseOfTwentyReplies(benchmark::State &state)
@@ -209,7 +215,8 @@ void BM_ResponseOfTwentyReplies(benchmark::State &state)
     xmlBufferFree(buf);
     for (auto _ : state) {
         ZelStringAssignCStr(&out, ""); // keeps the buffer
-        if (!ZelCncpResponseEncodeElement(&a.response, "response", "", "", 1, &out)) state.SkipWithError("write failed");
+        if (!ZelCncpResponseEncodeElement(&a.response, "response", "", "", 1, &out))
+            state.SkipWithError("write failed");
         benchmark::DoNotOptimize(ZelStringCStr(&out));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * once.size()));

@@ -26,15 +26,16 @@ const std::string kDecl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
 
 // Foreign elements as the parser keeps them, set through the content group.
 template <class T, class G>
-bool SetAny(T *x, ZelBool (*unshare)(T *), G *(*content)(T *), ZelVector_ZelString *(*setAny)(G *, const ZelVector_ZelString *),
-            std::initializer_list<const char *> texts)
+bool SetAny(T *x, ZelBool (*unshare)(T *), G *(*content)(T *),
+            ZelVector_ZelString *(*setAny)(G *, const ZelVector_ZelString *), std::initializer_list<const char *> texts)
 {
     ZelVector_ZelString v;
     ZelVector_ZelStringConstruct(&v, ZelAllocatorGetDefault());
     bool ok = true;
     for (const char *t : texts) {
         ZelString s;
-        ok = ok && ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()) != nullptr && ZelVector_ZelStringPushBack(&v, &s);
+        ok = ok && ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()) != nullptr &&
+             ZelVector_ZelStringPushBack(&v, &s);
         ZelStringDestruct(&s);
     }
     ok = ok && unshare(x) && setAny(content(x), &v) != nullptr;
@@ -71,8 +72,8 @@ struct Written {
 };
 
 template <class T>
-void Both(std::vector<Written> &out, const std::string &what, ZelBool (*encode)(const T *, const char *, const char *, const char *,
-                                                                                  const char *, ZelUint32, ZelString *),
+void Both(std::vector<Written> &out, const std::string &what,
+          ZelBool (*encode)(const T *, const char *, const char *, const char *, const char *, ZelUint32, ZelString *),
           const T *x, const char *longName, const char *compactName, const std::string &content)
 {
     for (bool compact : {false, true}) {
@@ -134,17 +135,19 @@ TEST(CncpManagementWriters, CommandsInBothFormsReadByXmllint)
     ASSERT_NE(ZelCncpMeshConstruct(&mesh, &from, &to, "m1", a), nullptr);
     ASSERT_NE(ZelCncpUnmeshConstruct(&unmesh, &from, &to, "m1", a), nullptr);
     ASSERT_NE(ZelCncpMeshConstructDefault(&empty, a), nullptr);
-    const std::string ends =
-        "<source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n&amp;2</node></dest><meshId>m1</meshId>";
+    const std::string ends = "<source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n&amp;2</"
+                             "node></dest><meshId>m1</meshId>";
     Both(docs, "mesh", ZelCncpMeshEncode, &mesh, "mesh", "me", ends);
     Both(docs, "unmesh", ZelCncpUnmeshEncode, &unmesh, "unmesh", "ume", ends);
     Both(docs, "default mesh", ZelCncpMeshEncode, &empty, "mesh", "me",
          "<source><conf></conf><node></node></source><dest><conf></conf><node></node></dest><meshId></meshId>");
     // Under another context the children declare the namespace, the end points' children do not.
     for (bool compact : {false, true})
-        docs.push_back({"mesh under no namespace", compact, Write(ZelCncpMeshEncode, &mesh, compact ? "me" : "mesh", "", compact),
-                        std::string(compact ? "<me>" : "<mesh>") + "<source" + kDecl + "><conf>c1</conf><node>n1</node></source><dest" +
-                            kDecl + "><conf>c2</conf><node>n&amp;2</node></dest><meshId" + kDecl + ">m1</meshId>" +
+        docs.push_back({"mesh under no namespace", compact,
+                        Write(ZelCncpMeshEncode, &mesh, compact ? "me" : "mesh", "", compact),
+                        std::string(compact ? "<me>" : "<mesh>") + "<source" + kDecl +
+                            "><conf>c1</conf><node>n1</node></source><dest" + kDecl +
+                            "><conf>c2</conf><node>n&amp;2</node></dest><meshId" + kDecl + ">m1</meshId>" +
                             (compact ? "</me>" : "</mesh>"),
                         false});
 
@@ -187,8 +190,9 @@ TEST(CncpManagementSharing, SharedValuesStayAsTheyWereSet)
     ASSERT_NE(ZelCncpConferenceCreateSetId(&other, "i"), nullptr);
     EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &create, "cCreate", kCncpNs, true),
               "<cCreate><name>n</name><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
-    EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &other, "cCreate", kCncpNs, true),
-              "<cCreate><name>n</name><id>i</id><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
+    EXPECT_EQ(
+        Write(ZelCncpConferenceCreateEncode, &other, "cCreate", kCncpNs, true),
+        "<cCreate><name>n</name><id>i</id><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
     ZelCncpConferenceCreateDestruct(&other);
     ZelCncpConferenceCreateDestruct(&create);
     ZelCncpSourceRestrictionsDestruct(&r);
@@ -208,7 +212,8 @@ TEST(CncpManagementSharing, SharedValuesStayAsTheyWereSet)
     ZelCncpMeshInfoDestruct(&from);
     ZelCncpMeshInfoDestruct(&to);
     EXPECT_EQ(Write(ZelCncpUnmeshEncode, &unmesh, "ume", kCncpNs, true),
-              "<ume><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></dest><meshId>m</meshId></ume>");
+              "<ume><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></"
+              "dest><meshId>m</meshId></ume>");
     ZelCncpUnmeshDestruct(&unmesh);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
@@ -263,7 +268,9 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
             };
             for (const auto &set : setters) {
                 const std::string was = Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true);
-                if (!set(&copy)) EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true), was);
+                if (!set(&copy)) {
+                    EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true), was);
+                }
                 EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &create, "cCreate", kCncpNs, true), before);
             }
         }
@@ -272,9 +279,11 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
         ZelCncpConferenceCreateDestruct(&create);
 
         ZelCncpConferenceModify modify;
-        if (ZelCncpConferenceModifyConstruct(&modify, "i", "n", ledger) != nullptr) ZelCncpConferenceModifyDestruct(&modify);
+        if (ZelCncpConferenceModifyConstruct(&modify, "i", "n", ledger) != nullptr)
+            ZelCncpConferenceModifyDestruct(&modify);
         ZelCncpConferenceDestroy destroy;
-        if (ZelCncpConferenceDestroyConstruct(&destroy, "i", ledger) != nullptr) ZelCncpConferenceDestroyDestruct(&destroy);
+        if (ZelCncpConferenceDestroyConstruct(&destroy, "i", ledger) != nullptr)
+            ZelCncpConferenceDestroyDestruct(&destroy);
         ZelCncpAddUsers add;
         if (ZelCncpAddUsersConstruct(&add, ledger) != nullptr) ZelCncpAddUsersDestruct(&add);
 
@@ -289,8 +298,10 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
             ZelCncpMesh shared;
             ZelCncpMeshConstructCopy(&shared, &mesh);
             const std::string was = Write(ZelCncpMeshEncode, &mesh, "me", kCncpNs, true);
-            if (!SetAny(&shared, ZelCncpMeshUnshare_, MeshContent, ZelCncpMeshS0SetAny, {"<x xmlns=\"urn:tesmo:test\"></x>"}))
+            if (!SetAny(&shared, ZelCncpMeshUnshare_, MeshContent, ZelCncpMeshS0SetAny,
+                        {"<x xmlns=\"urn:tesmo:test\"></x>"})) {
                 EXPECT_EQ(Write(ZelCncpMeshEncode, &shared, "me", kCncpNs, true), was);
+            }
             EXPECT_EQ(Write(ZelCncpMeshEncode, &mesh, "me", kCncpNs, true), was);
             ZelCncpMeshDestruct(&shared);
             ZelCncpMeshDestruct(&mesh);
