@@ -248,6 +248,103 @@ TEST(CncpManagementWriters, AFailedAppendFailsTheCommand)
     ZelCncpConferenceCreateDestruct(&create);
 }
 
+// The groups' own constructors, from the required members of each group, as the parser's
+// callers and the plug-in build groups to set into a value: what each group then writes, and
+// nothing left behind when an allocation is refused.
+struct GroupCase {
+    const char *what;
+    std::function<std::string(ZelAllocator *)> build; // "" when a constructor failed
+    const char *expected;
+};
+
+template <class G>
+std::string WriteGroup(G *g,
+                       ZelBool (*encode)(const G *, const char *, const char *, const char *, const char *, ZelUint32,
+                                         ZelString *),
+                       void (*destruct)(G *))
+{
+    std::string text = Write(encode, g, "", kCncpNs, true);
+    destruct(g);
+    return text;
+}
+
+std::vector<GroupCase> GroupCases()
+{
+    return {
+        {"mesh end point",
+         [](ZelAllocator *a) {
+             ZelCncpMeshInfoS0 g;
+             if (ZelCncpMeshInfoS0ConstructCStr(&g, "c&1", "n1", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpMeshInfoS0Encode, ZelCncpMeshInfoS0Destruct);
+         },
+         "<conf>c&amp;1</conf><node>n1</node>"},
+        {"mesh",
+         [](ZelAllocator *a) {
+             ZelCncpMeshInfo end;
+             if (ZelCncpMeshInfoConstruct(&end, "c", "n", a) == nullptr) return std::string();
+             ZelCncpMeshS0 g;
+             std::string text;
+             if (ZelCncpMeshS0ConstructCStr(&g, &end, &end, "m", a) != nullptr) {
+                 text = ZelSharedPtrGetUseCount(&end.sp) == 3
+                            ? WriteGroup(&g, ZelCncpMeshS0Encode, ZelCncpMeshS0Destruct)
+                            : "not shared";
+             }
+             ZelCncpMeshInfoDestruct(&end);
+             return text;
+         },
+         "<source><conf>c</conf><node>n</node></source><dest><conf>c</conf><node>n</node></dest><meshId>m</meshId>"},
+        {"modify",
+         [](ZelAllocator *a) {
+             ZelCncpConferenceModifyS0 g;
+             if (ZelCncpConferenceModifyS0ConstructCStr(&g, "i", "n", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpConferenceModifyS0Encode, ZelCncpConferenceModifyS0Destruct);
+         },
+         "<id>i</id><name>n</name>"},
+        {"participant",
+         [](ZelAllocator *a) {
+             ZelCncpSourceRestrictions r;
+             if (ZelCncpSourceRestrictionsConstruct(&r, a) == nullptr) return std::string();
+             ZelCncpParticipantS0 g;
+             std::string text;
+             if (ZelCncpParticipantS0ConstructCStr(&g, "p1", &r, a) != nullptr)
+                 text = WriteGroup(&g, ZelCncpParticipantS0Encode, ZelCncpParticipantS0Destruct);
+             ZelCncpSourceRestrictionsDestruct(&r);
+             return text;
+         },
+         "<id>p1</id><sourceRestrictions></sourceRestrictions>"},
+        {"user attributes",
+         [](ZelAllocator *a) {
+             ZelCncpUserAttrs g;
+             if (ZelCncpUserAttrsConstructCStr(&g, "c", "r", "u\"1", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpUserAttrsEncode, ZelCncpUserAttrsDestruct);
+         },
+         " conf=\"c\" resource=\"r\" id=\"u&quot;1\""},
+        {"notify",
+         [](ZelAllocator *a) {
+             ZelCncpNotifyS0 g;
+             if (ZelCncpNotifyS0ConstructCStr(&g, "r", "p", "<e xmlns=\"urn:tesmo:test\"></e>", "t", a) == nullptr)
+                 return std::string();
+             return WriteGroup(&g, ZelCncpNotifyS0Encode, ZelCncpNotifyS0Destruct);
+         },
+         "<rsrc>r</rsrc><pkg>p</pkg><evt><e xmlns=\"urn:tesmo:test\"></e></evt><et>t</et>"},
+    };
+}
+
+TEST(CncpManagementGroups, GroupsBuiltFromTheirRequiredMembers)
+{
+    for (const GroupCase &c : GroupCases())
+        EXPECT_EQ(c.build(ZelAllocatorGetDefault()), c.expected) << c.what;
+    const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        for (const GroupCase &c : GroupCases()) {
+            const std::string text = c.build(ledger);
+            if (!text.empty()) {
+                EXPECT_EQ(text, c.expected) << c.what;
+            }
+        }
+    });
+    EXPECT_GT(rounds, 10u);
+}
+
 TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
 {
     const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
