@@ -20,7 +20,9 @@ The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with
 other schemas (schemaLocation relative to the schema; their types, global elements and base
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
-xs:choice, xs:all, nested; xs:element with name/type or ref, minOccurs, maxOccurs; xs:any with
+xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
+the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
+maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
 its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
@@ -28,7 +30,8 @@ for text with attributes) and named xs:simpleType restrictions of a builtin type
 enumerations or with the facets length, minLength, maxLength, pattern, minInclusive,
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
-    zel:cname    on an element or type: the name used in C names instead of the XSD name
+    zel:cname    on an element or type: the name used in C names instead of the XSD name; on
+                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed")
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
