@@ -20,7 +20,9 @@ The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with
 other schemas (schemaLocation relative to the schema; their types, global elements and base
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
-xs:choice, xs:all, nested; xs:element with name/type or ref, minOccurs, maxOccurs; xs:any with
+xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
+the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
+maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
 its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
@@ -28,7 +30,8 @@ for text with attributes) and named xs:simpleType restrictions of a builtin type
 enumerations or with the facets length, minLength, maxLength, pattern, minInclusive,
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
-    zel:cname    on an element or type: the name used in C names instead of the XSD name
+    zel:cname    on an element or type: the name used in C names instead of the XSD name; on
+                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed")
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
@@ -3207,6 +3210,9 @@ FAMILY_OPTIONS = {
     # it writes its own attributes and then the base's content only (never the base's
     # attributes); Construct takes the base value first.
     "derived-base-first",
+    # The groups of a type with zel:construct="members" that hold required members have
+    # ConstructCStr (group, required members in order, texts as C strings, allocator) as well.
+    "group-constructs",
 }
 
 
@@ -3722,6 +3728,33 @@ def choice_kind_names(g):
     return out
 
 
+def group_constructs(schema):
+    """(group record, its required members, parameters) of the groups that have ConstructCStr."""
+    out = []
+    if "group-constructs" not in schema.options:
+        return out
+    for ct in schema.order:
+        if not family_constructs(ct):
+            continue
+        recs = [ct.group.record] if ct.group is not None and ct.group.kind != "choice" else []
+        if getattr(ct, "attrs_record", None) is not None:
+            recs.append(ct.attrs_record)
+        for r in recs:
+            req = [m for m in r.members if m.bit is None]
+            if not req:
+                continue
+            params = []
+            for m in req:
+                if m.ctype == "ZelString":
+                    params.append("const char *" + ident(m.name))
+                elif family_by_value(m):
+                    params.append("%s %s" % (m.ctype, ident(m.name)))
+                else:
+                    params.append("const %s *%s" % (m.ctype, ident(m.name)))
+            out.append((r, req, params))
+    return out
+
+
 def family_verbs_header(schema):
     """Declarations of the verbs that the options "choice-kinds", "element-writers" and
     "allocator-getters" add."""
@@ -3737,6 +3770,9 @@ def family_verbs_header(schema):
                 h("    %sKind%s = %d," % (g.cname, suffix, i + 1))
             h("};")
             h("const char *%sGetChoiceName(ZelUint32 kind);" % g.cname)
+    for r, _, params in group_constructs(schema):
+        h("%s *%sConstructCStr(%s *x, %sZelAllocator *allocator);" % (r.cname, r.cname, r.cname,
+                                                                        "".join(p + ", " for p in params)))
     for ct in schema.order:
         c = ct.cname
         if "element-writers" in schema.options:
@@ -3751,6 +3787,27 @@ def family_verbs_header(schema):
 
 def family_verbs_source(schema):
     o = Out()
+    for r, req, params in group_constructs(schema):
+        c = r.cname
+        o('extern "C" %s *%sConstructCStr(%s *x, %sZelAllocator *allocator)' % (c, c, c, "".join(p + ", " for p in params)))
+        o("{")
+        o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
+        for m in req:
+            if m.ctype == "ZelString":
+                call = "%sSet%sCStr(x, %s)" % (c, cap(m.name), ident(m.name))
+            elif family_by_value(m):
+                call = "%sSet%s(x, &%s)" % (c, cap(m.name), ident(m.name))
+            else:
+                call = "%sSet%s(x, %s)" % (c, cap(m.name), ident(m.name))
+            failed = "%s == nullptr" % call if getattr(r, "member_results", False) else "!" + call
+            o("    if (%s) {" % failed)
+            o("        %sDestruct(x);" % c)
+            if "empty-on-failure" in schema.options:
+                o("        *x = %s{};" % c)
+            o("        return nullptr;")
+            o("    }")
+        o("    return x;")
+        o("}")
     if "choice-kinds" in schema.options:
         for g in schema.groups:
             if g.kind != "choice":

@@ -47,7 +47,8 @@ std::string Body(const ZelCncpCommandBody *b, const char *scope, bool compact)
 bool Subscription(ZelCncpSubscribe *s, ZelAllocator *a)
 {
     ZelVector_ZelString resources;
-    const bool ok = Texts(&resources, {"r1", "r2"}, a) && ZelCncpSubscribeConstruct(s, &resources, "participant", 3600, a) != nullptr;
+    const bool ok = Texts(&resources, {"r1", "r2"}, a) &&
+                    ZelCncpSubscribeConstruct(s, &resources, "participant", 3600, a) != nullptr;
     ZelVector_ZelStringDestruct(&resources);
     return ok;
 }
@@ -77,16 +78,20 @@ TEST(CncpCommandWriters, SubscriptionsNotificationsAndGenericCommands)
     ZelCncpCommandBodyDestruct(&body);
     ZelVector_ZelString none, foreign;
     ASSERT_TRUE(Texts(&none, {}, a));
-    ASSERT_TRUE(Texts(&foreign, {"<x:b xmlns:x=\"urn:tesmo:test\"></x:b>", "<x:a xmlns:x=\"urn:tesmo:test\">1</x:a>"}, a));
+    ASSERT_TRUE(
+        Texts(&foreign, {"<x:b xmlns:x=\"urn:tesmo:test\"></x:b>", "<x:a xmlns:x=\"urn:tesmo:test\">1</x:a>"}, a));
     ASSERT_NE(ZelCncpSubscribeSetSuppressIfMatchCStr(&sub, "e&1"), nullptr);
     ASSERT_TRUE(ZelCncpSubscribeUnshare_(&sub));
     auto *subImpl = static_cast<ZelCncpSubscribeImpl *>(sub.sp.object);
     ASSERT_NE(ZelCncpSubscribeAttrsSetUnparsedCStr(&subImpl->attributes, "x:y='1' & z"), nullptr);
     ASSERT_NE(ZelCncpSubscribeS0SetAny(&subImpl->content, &foreign), nullptr);
-    docs.push_back({"subscribe with its attributes and foreign elements", Write(ZelCncpSubscribeEncode, &sub, "sub", kCncpNs, true),
-                    "<sub suppressIfMatch=\"e&amp;1\" unparsed=\"x:y='1' & z\"><rsrc>r1</rsrc><rsrc>r2</rsrc><pkg>participant</pkg>"
-                    "<dur>3600</dur><x:b xmlns:x=\"urn:tesmo:test\"></x:b><x:a xmlns:x=\"urn:tesmo:test\">1</x:a></sub>",
-                    true, false}); // the raw unparsed text is no well-formed attribute list for a reader
+    docs.push_back(
+        {"subscribe with its attributes and foreign elements",
+         Write(ZelCncpSubscribeEncode, &sub, "sub", kCncpNs, true),
+         "<sub suppressIfMatch=\"e&amp;1\" unparsed=\"x:y='1' & "
+         "z\"><rsrc>r1</rsrc><rsrc>r2</rsrc><pkg>participant</pkg>"
+         "<dur>3600</dur><x:b xmlns:x=\"urn:tesmo:test\"></x:b><x:a xmlns:x=\"urn:tesmo:test\">1</x:a></sub>",
+         true, false}); // the raw unparsed text is no well-formed attribute list for a reader
     ASSERT_NE(ZelCncpSubscribeSetResource(&sub, &none), nullptr);
     ASSERT_NE(ZelCncpSubscribeS0SetAny(&subImpl->content, &none), nullptr);
     // Without resources the writer still succeeds; the schema wants one.
@@ -103,21 +108,25 @@ TEST(CncpCommandWriters, SubscriptionsNotificationsAndGenericCommands)
                     "<cUnsub><rsrc>conf&lt;1></rsrc><pkg>mesh</pkg></cUnsub>", true, true});
 
     ZelCncpNotify notify;
-    ASSERT_NE(ZelCncpNotifyConstruct(&notify, "r1", "a&b", "<p:list xmlns:p=\"urn:tesmo:test\"><p:i n=\"1\"></p:i></p:list>",
-                                     "dummy&Etag", a),
+    ASSERT_NE(ZelCncpNotifyConstruct(&notify, "r1", "a&b",
+                                     "<p:list xmlns:p=\"urn:tesmo:test\"><p:i n=\"1\"></p:i></p:list>", "dummy&Etag",
+                                     a),
               nullptr);
     docs.push_back({"notify", Write(ZelCncpNotifyEncode, &notify, "noti", kCncpNs, true),
-                    "<noti><rsrc>r1</rsrc><pkg>a&amp;b</pkg><evt><p:list xmlns:p=\"urn:tesmo:test\"><p:i n=\"1\"></p:i></p:list></evt>"
+                    "<noti><rsrc>r1</rsrc><pkg>a&amp;b</pkg><evt><p:list xmlns:p=\"urn:tesmo:test\"><p:i "
+                    "n=\"1\"></p:i></p:list></evt>"
                     "<et>dummy&amp;Etag</et></noti>",
                     true, true});
-    docs.push_back({"notify", Write(ZelCncpNotifyEncode, &notify, "notify", kCncpNs, false),
-                    "<notify><resource>r1</resource><package>a&amp;b</package><event><p:list xmlns:p=\"urn:tesmo:test\"><p:i "
-                    "n=\"1\"></p:i></p:list></event><eTag>dummy&amp;Etag</eTag></notify>",
-                    false, true});
+    docs.push_back(
+        {"notify", Write(ZelCncpNotifyEncode, &notify, "notify", kCncpNs, false),
+         "<notify><resource>r1</resource><package>a&amp;b</package><event><p:list xmlns:p=\"urn:tesmo:test\"><p:i "
+         "n=\"1\"></p:i></p:list></event><eTag>dummy&amp;Etag</eTag></notify>",
+         false, true});
 
     ZelCncpGenericCommand generic;
     ASSERT_NE(ZelCncpGenericCommandConstruct(&generic, "<d xmlns=\"urn:tesmo:test\">&lt;</d>", "", a), nullptr);
-    docs.push_back({"generic with an empty protocol", Write(ZelCncpGenericCommandEncode, &generic, "genc", kCncpNs, true),
+    docs.push_back({"generic with an empty protocol",
+                    Write(ZelCncpGenericCommandEncode, &generic, "genc", kCncpNs, true),
                     "<genc protocol=\"\"><cnt><d xmlns=\"urn:tesmo:test\">&lt;</d></cnt></genc>", true, true});
     ASSERT_NE(ZelCncpGenericCommandSetSource(&generic, ""), nullptr);
     ASSERT_NE(ZelCncpGenericCommandSetDestination(&generic, "to \"b\""), nullptr);
@@ -166,10 +175,9 @@ struct Kind {
 };
 
 template <class T>
-std::function<bool(ZelCncpCommandBody *, ZelAllocator *)> With(T *(*construct)(T *, ZelAllocator *),
-                                                                 void (*destruct)(T *),
-                                                                 ZelCncpCommandBody *(*with)(ZelCncpCommandBody *, const T *,
-                                                                                             ZelAllocator *))
+std::function<bool(ZelCncpCommandBody *, ZelAllocator *)>
+With(T *(*construct)(T *, ZelAllocator *), void (*destruct)(T *),
+     ZelCncpCommandBody *(*with)(ZelCncpCommandBody *, const T *, ZelAllocator *))
 {
     return [=](ZelCncpCommandBody *b, ZelAllocator *a) {
         T value;
@@ -183,37 +191,52 @@ std::function<bool(ZelCncpCommandBody *, ZelAllocator *)> With(T *(*construct)(T
 std::vector<Kind> Kinds()
 {
     return {
-        {1, "cCreate", With(ZelCncpConferenceCreateConstructDefault, ZelCncpConferenceCreateDestruct,
-                            ZelCncpCommandBodyConstructWithConferenceCreate)},
-        {2, "cModify", With(ZelCncpConferenceModifyConstructDefault, ZelCncpConferenceModifyDestruct,
-                            ZelCncpCommandBodyConstructWithConferenceModify)},
-        {3, "cDestroy", With(ZelCncpConferenceDestroyConstructDefault, ZelCncpConferenceDestroyDestruct,
-                             ZelCncpCommandBodyConstructWithConferenceDestroy)},
+        {1, "cCreate",
+         With(ZelCncpConferenceCreateConstructDefault, ZelCncpConferenceCreateDestruct,
+              ZelCncpCommandBodyConstructWithConferenceCreate)},
+        {2, "cModify",
+         With(ZelCncpConferenceModifyConstructDefault, ZelCncpConferenceModifyDestruct,
+              ZelCncpCommandBodyConstructWithConferenceModify)},
+        {3, "cDestroy",
+         With(ZelCncpConferenceDestroyConstructDefault, ZelCncpConferenceDestroyDestruct,
+              ZelCncpCommandBodyConstructWithConferenceDestroy)},
         {4, "me", With(ZelCncpMeshConstructDefault, ZelCncpMeshDestruct, ZelCncpCommandBodyConstructWithMesh)},
         {5, "ume", With(ZelCncpUnmeshConstructDefault, ZelCncpUnmeshDestruct, ZelCncpCommandBodyConstructWithUnmesh)},
-        {6, "addUsers", With(ZelCncpAddUsersConstructDefault, ZelCncpAddUsersDestruct, ZelCncpCommandBodyConstructWithAddUsers)},
-        {7, "joined", With(ZelCncpJoinedConstructDefault, ZelCncpJoinedDestruct, ZelCncpCommandBodyConstructWithJoined)},
+        {6, "addUsers",
+         With(ZelCncpAddUsersConstructDefault, ZelCncpAddUsersDestruct, ZelCncpCommandBodyConstructWithAddUsers)},
+        {7, "joined",
+         With(ZelCncpJoinedConstructDefault, ZelCncpJoinedDestruct, ZelCncpCommandBodyConstructWithJoined)},
         {8, "left", With(ZelCncpLeftConstructDefault, ZelCncpLeftDestruct, ZelCncpCommandBodyConstructWithLeft)},
-        {9, "cJoin", With(ZelCncpConferenceJoinConstructDefault, ZelCncpConferenceJoinDestruct,
-                          ZelCncpCommandBodyConstructWithConferenceJoin)},
-        {10, "cAcc", With(ZelCncpConferenceAcceptConstructDefault, ZelCncpConferenceAcceptDestruct,
-                          ZelCncpCommandBodyConstructWithConferenceAccept)},
-        {11, "cRej", With(ZelCncpConferenceRejectConstructDefault, ZelCncpConferenceRejectDestruct,
-                          ZelCncpCommandBodyConstructWithConferenceReject)},
-        {12, "cLeave", With(ZelCncpConferenceLeaveConstructDefault, ZelCncpConferenceLeaveDestruct,
-                            ZelCncpCommandBodyConstructWithConferenceLeave)},
-        {13, "cUpd", With(ZelCncpConferenceUpdateConstructDefault, ZelCncpConferenceUpdateDestruct,
-                          ZelCncpCommandBodyConstructWithConferenceUpdate)},
-        {14, "cShow", With(ZelCncpConferenceShowConstructDefault, ZelCncpConferenceShowDestruct,
-                           ZelCncpCommandBodyConstructWithConferenceShow)},
-        {15, "cShowSel", With(ZelCncpConferenceShowSelectedConstructDefault, ZelCncpConferenceShowSelectedDestruct,
-                              ZelCncpCommandBodyConstructWithConferenceShowSelected)},
-        {16, "sub", With(ZelCncpSubscribeConstructDefault, ZelCncpSubscribeDestruct, ZelCncpCommandBodyConstructWithSubscribe)},
-        {17, "cUnsub", With(ZelCncpUnsubscribeConstructDefault, ZelCncpUnsubscribeDestruct,
-                            ZelCncpCommandBodyConstructWithUnsubscribe)},
+        {9, "cJoin",
+         With(ZelCncpConferenceJoinConstructDefault, ZelCncpConferenceJoinDestruct,
+              ZelCncpCommandBodyConstructWithConferenceJoin)},
+        {10, "cAcc",
+         With(ZelCncpConferenceAcceptConstructDefault, ZelCncpConferenceAcceptDestruct,
+              ZelCncpCommandBodyConstructWithConferenceAccept)},
+        {11, "cRej",
+         With(ZelCncpConferenceRejectConstructDefault, ZelCncpConferenceRejectDestruct,
+              ZelCncpCommandBodyConstructWithConferenceReject)},
+        {12, "cLeave",
+         With(ZelCncpConferenceLeaveConstructDefault, ZelCncpConferenceLeaveDestruct,
+              ZelCncpCommandBodyConstructWithConferenceLeave)},
+        {13, "cUpd",
+         With(ZelCncpConferenceUpdateConstructDefault, ZelCncpConferenceUpdateDestruct,
+              ZelCncpCommandBodyConstructWithConferenceUpdate)},
+        {14, "cShow",
+         With(ZelCncpConferenceShowConstructDefault, ZelCncpConferenceShowDestruct,
+              ZelCncpCommandBodyConstructWithConferenceShow)},
+        {15, "cShowSel",
+         With(ZelCncpConferenceShowSelectedConstructDefault, ZelCncpConferenceShowSelectedDestruct,
+              ZelCncpCommandBodyConstructWithConferenceShowSelected)},
+        {16, "sub",
+         With(ZelCncpSubscribeConstructDefault, ZelCncpSubscribeDestruct, ZelCncpCommandBodyConstructWithSubscribe)},
+        {17, "cUnsub",
+         With(ZelCncpUnsubscribeConstructDefault, ZelCncpUnsubscribeDestruct,
+              ZelCncpCommandBodyConstructWithUnsubscribe)},
         {18, "noti", With(ZelCncpNotifyConstructDefault, ZelCncpNotifyDestruct, ZelCncpCommandBodyConstructWithNotify)},
-        {19, "genc", With(ZelCncpGenericCommandConstructDefault, ZelCncpGenericCommandDestruct,
-                          ZelCncpCommandBodyConstructWithGenericCommand)},
+        {19, "genc",
+         With(ZelCncpGenericCommandConstructDefault, ZelCncpGenericCommandDestruct,
+              ZelCncpCommandBodyConstructWithGenericCommand)},
     };
 }
 
@@ -230,10 +253,25 @@ TEST(CncpCommandBody, KindsTheirTextsAndTheirNames)
     EXPECT_EQ(ZelCncpCommandBodyKindConferenceShowSelected, 15);
     EXPECT_EQ(ZelCncpCommandBodyKindSubscribe, 16);
     EXPECT_EQ(ZelCncpCommandBodyKindGenericCommand, 19);
-    const char *const longNames[] = {"conferenceCreate", "conferenceModify", "conferenceDestroy", "mesh", "unmesh",
-                                     "addUsers", "joined", "left", "conferenceJoin", "conferenceAccept",
-                                     "conferenceReject", "conferenceLeave", "conferenceUpdate", "conferenceShow",
-                                     "conferenceShowSelected", "subscribe", "unsubscribe", "notify", "genericCommand"};
+    const char *const longNames[] = {"conferenceCreate",
+                                     "conferenceModify",
+                                     "conferenceDestroy",
+                                     "mesh",
+                                     "unmesh",
+                                     "addUsers",
+                                     "joined",
+                                     "left",
+                                     "conferenceJoin",
+                                     "conferenceAccept",
+                                     "conferenceReject",
+                                     "conferenceLeave",
+                                     "conferenceUpdate",
+                                     "conferenceShow",
+                                     "conferenceShowSelected",
+                                     "subscribe",
+                                     "unsubscribe",
+                                     "notify",
+                                     "genericCommand"};
     for (const Kind &k : kinds) {
         const std::string name = ZelCncpCommandBodyGetChoiceName(k.kind);
         EXPECT_EQ(name, longNames[k.kind - 1]);
@@ -244,7 +282,8 @@ TEST(CncpCommandBody, KindsTheirTextsAndTheirNames)
         const std::string full = Body(&b, kCncpNs, false);
         const std::string bare = Body(&b, "", false);
         EXPECT_EQ(compact.substr(0, std::strlen(k.compact) + 2).find(std::string("<") + k.compact), 0u) << compact;
-        EXPECT_EQ(compact.substr(compact.size() - std::strlen(k.compact) - 3), std::string("</") + k.compact + ">") << compact;
+        EXPECT_EQ(compact.substr(compact.size() - std::strlen(k.compact) - 3), std::string("</") + k.compact + ">")
+            << compact;
         EXPECT_EQ(full.rfind("<" + name, 0), 0u) << full;
         EXPECT_EQ(full.substr(full.size() - name.size() - 3), "</" + name + ">") << full;
         EXPECT_EQ(full.find(" xmlns="), std::string::npos) << full;
@@ -284,21 +323,23 @@ TEST(CncpCommandBody, WrittenBodiesAreValidDocuments)
             ZelCncpMeshInfo end;
             ZelCncpMesh m;
             if (ZelCncpMeshInfoConstruct(&end, "c", "n", a) == nullptr) return false;
-            const bool ok = ZelCncpMeshConstruct(&m, &end, &end, "m", a) != nullptr && ZelCncpCommandBodySetMesh(b, &m) != nullptr;
+            const bool ok =
+                ZelCncpMeshConstruct(&m, &end, &end, "m", a) != nullptr && ZelCncpCommandBodySetMesh(b, &m) != nullptr;
             ZelCncpMeshDestruct(&m);
             ZelCncpMeshInfoDestruct(&end);
             return ok;
         },
         [a](ZelCncpCommandBody *b) {
             ZelCncpConferenceJoin j;
-            const bool ok =
-                ZelCncpConferenceJoinConstruct(&j, "room", a) != nullptr && ZelCncpCommandBodySetConferenceJoin(b, &j) != nullptr;
+            const bool ok = ZelCncpConferenceJoinConstruct(&j, "room", a) != nullptr &&
+                            ZelCncpCommandBodySetConferenceJoin(b, &j) != nullptr;
             ZelCncpConferenceJoinDestruct(&j);
             return ok;
         },
         [a](ZelCncpCommandBody *b) {
             ZelCncpAddUsers u;
-            const bool ok = ZelCncpAddUsersConstruct(&u, a) != nullptr && ZelCncpCommandBodySetAddUsers(b, &u) != nullptr;
+            const bool ok =
+                ZelCncpAddUsersConstruct(&u, a) != nullptr && ZelCncpCommandBodySetAddUsers(b, &u) != nullptr;
             ZelCncpAddUsersDestruct(&u);
             return ok;
         },
@@ -369,7 +410,8 @@ TEST(CncpCommandRefusal, ConstructorsAndSettersLeaveNothingBehind)
             const std::string was = Body(&b, kCncpNs, true);
             // Failed, a setter leaves the subscription held, in both handles.
             if (ZelCncpCommandBodySetUnparsedCStr(&shared, "<v xmlns=\"urn:tesmo:test\"></v>") == nullptr) {
-                EXPECT_EQ(ZelCncpCommandBodyGetChoice(&shared), static_cast<ZelUint32>(ZelCncpCommandBodyKindSubscribe));
+                EXPECT_EQ(ZelCncpCommandBodyGetChoice(&shared),
+                          static_cast<ZelUint32>(ZelCncpCommandBodyKindSubscribe));
                 EXPECT_EQ(Body(&shared, kCncpNs, true), was);
             }
             EXPECT_EQ(Body(&b, kCncpNs, true), was);
@@ -380,16 +422,21 @@ TEST(CncpCommandRefusal, ConstructorsAndSettersLeaveNothingBehind)
         }
         ZelCncpSubscribe copy;
         ZelCncpSubscribeConstructCopy(&copy, &s);
-        if (ZelCncpSubscribeSetSuppressIfMatchCStr(&copy, "tag") == nullptr)
-            EXPECT_EQ(Write(ZelCncpSubscribeEncode, &copy, "sub", kCncpNs, true).find("suppressIfMatch"), std::string::npos);
+        if (ZelCncpSubscribeSetSuppressIfMatchCStr(&copy, "tag") == nullptr) {
+            EXPECT_EQ(Write(ZelCncpSubscribeEncode, &copy, "sub", kCncpNs, true).find("suppressIfMatch"),
+                      std::string::npos);
+        }
         ZelCncpSubscribeDestruct(&copy);
         ZelCncpSubscribeDestruct(&s);
         ZelCncpNotify n;
-        if (ZelCncpNotifyConstruct(&n, "r", "p", "<e xmlns=\"urn:tesmo:test\"></e>", "t", ledger) != nullptr) ZelCncpNotifyDestruct(&n);
+        if (ZelCncpNotifyConstruct(&n, "r", "p", "<e xmlns=\"urn:tesmo:test\"></e>", "t", ledger) != nullptr)
+            ZelCncpNotifyDestruct(&n);
         ZelCncpGenericCommand g;
         if (ZelCncpGenericCommandConstruct(&g, "c", "p", ledger) != nullptr) {
-            if (ZelCncpGenericCommandSetDestination(&g, "d") == nullptr)
-                EXPECT_EQ(Write(ZelCncpGenericCommandEncode, &g, "genc", kCncpNs, true), "<genc protocol=\"p\"><cnt>c</cnt></genc>");
+            if (ZelCncpGenericCommandSetDestination(&g, "d") == nullptr) {
+                EXPECT_EQ(Write(ZelCncpGenericCommandEncode, &g, "genc", kCncpNs, true),
+                          "<genc protocol=\"p\"><cnt>c</cnt></genc>");
+            }
             ZelCncpGenericCommandDestruct(&g);
         } else {
             EXPECT_EQ(g.sp.ref, nullptr);

@@ -26,15 +26,16 @@ const std::string kDecl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
 
 // Foreign elements as the parser keeps them, set through the content group.
 template <class T, class G>
-bool SetAny(T *x, ZelBool (*unshare)(T *), G *(*content)(T *), ZelVector_ZelString *(*setAny)(G *, const ZelVector_ZelString *),
-            std::initializer_list<const char *> texts)
+bool SetAny(T *x, ZelBool (*unshare)(T *), G *(*content)(T *),
+            ZelVector_ZelString *(*setAny)(G *, const ZelVector_ZelString *), std::initializer_list<const char *> texts)
 {
     ZelVector_ZelString v;
     ZelVector_ZelStringConstruct(&v, ZelAllocatorGetDefault());
     bool ok = true;
     for (const char *t : texts) {
         ZelString s;
-        ok = ok && ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()) != nullptr && ZelVector_ZelStringPushBack(&v, &s);
+        ok = ok && ZelStringConstructCStr(&s, t, ZelAllocatorGetDefault()) != nullptr &&
+             ZelVector_ZelStringPushBack(&v, &s);
         ZelStringDestruct(&s);
     }
     ok = ok && unshare(x) && setAny(content(x), &v) != nullptr;
@@ -71,8 +72,8 @@ struct Written {
 };
 
 template <class T>
-void Both(std::vector<Written> &out, const std::string &what, ZelBool (*encode)(const T *, const char *, const char *, const char *,
-                                                                                  const char *, ZelUint32, ZelString *),
+void Both(std::vector<Written> &out, const std::string &what,
+          ZelBool (*encode)(const T *, const char *, const char *, const char *, const char *, ZelUint32, ZelString *),
           const T *x, const char *longName, const char *compactName, const std::string &content)
 {
     for (bool compact : {false, true}) {
@@ -134,17 +135,19 @@ TEST(CncpManagementWriters, CommandsInBothFormsReadByXmllint)
     ASSERT_NE(ZelCncpMeshConstruct(&mesh, &from, &to, "m1", a), nullptr);
     ASSERT_NE(ZelCncpUnmeshConstruct(&unmesh, &from, &to, "m1", a), nullptr);
     ASSERT_NE(ZelCncpMeshConstructDefault(&empty, a), nullptr);
-    const std::string ends =
-        "<source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n&amp;2</node></dest><meshId>m1</meshId>";
+    const std::string ends = "<source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n&amp;2</"
+                             "node></dest><meshId>m1</meshId>";
     Both(docs, "mesh", ZelCncpMeshEncode, &mesh, "mesh", "me", ends);
     Both(docs, "unmesh", ZelCncpUnmeshEncode, &unmesh, "unmesh", "ume", ends);
     Both(docs, "default mesh", ZelCncpMeshEncode, &empty, "mesh", "me",
          "<source><conf></conf><node></node></source><dest><conf></conf><node></node></dest><meshId></meshId>");
     // Under another context the children declare the namespace, the end points' children do not.
     for (bool compact : {false, true})
-        docs.push_back({"mesh under no namespace", compact, Write(ZelCncpMeshEncode, &mesh, compact ? "me" : "mesh", "", compact),
-                        std::string(compact ? "<me>" : "<mesh>") + "<source" + kDecl + "><conf>c1</conf><node>n1</node></source><dest" +
-                            kDecl + "><conf>c2</conf><node>n&amp;2</node></dest><meshId" + kDecl + ">m1</meshId>" +
+        docs.push_back({"mesh under no namespace", compact,
+                        Write(ZelCncpMeshEncode, &mesh, compact ? "me" : "mesh", "", compact),
+                        std::string(compact ? "<me>" : "<mesh>") + "<source" + kDecl +
+                            "><conf>c1</conf><node>n1</node></source><dest" + kDecl +
+                            "><conf>c2</conf><node>n&amp;2</node></dest><meshId" + kDecl + ">m1</meshId>" +
                             (compact ? "</me>" : "</mesh>"),
                         false});
 
@@ -187,8 +190,9 @@ TEST(CncpManagementSharing, SharedValuesStayAsTheyWereSet)
     ASSERT_NE(ZelCncpConferenceCreateSetId(&other, "i"), nullptr);
     EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &create, "cCreate", kCncpNs, true),
               "<cCreate><name>n</name><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
-    EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &other, "cCreate", kCncpNs, true),
-              "<cCreate><name>n</name><id>i</id><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
+    EXPECT_EQ(
+        Write(ZelCncpConferenceCreateEncode, &other, "cCreate", kCncpNs, true),
+        "<cCreate><name>n</name><id>i</id><profile><ParticipantDefault></ParticipantDefault></profile></cCreate>");
     ZelCncpConferenceCreateDestruct(&other);
     ZelCncpConferenceCreateDestruct(&create);
     ZelCncpSourceRestrictionsDestruct(&r);
@@ -208,7 +212,8 @@ TEST(CncpManagementSharing, SharedValuesStayAsTheyWereSet)
     ZelCncpMeshInfoDestruct(&from);
     ZelCncpMeshInfoDestruct(&to);
     EXPECT_EQ(Write(ZelCncpUnmeshEncode, &unmesh, "ume", kCncpNs, true),
-              "<ume><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></dest><meshId>m</meshId></ume>");
+              "<ume><source><conf>c1</conf><node>n1</node></source><dest><conf>c2</conf><node>n2</node></"
+              "dest><meshId>m</meshId></ume>");
     ZelCncpUnmeshDestruct(&unmesh);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
@@ -243,6 +248,103 @@ TEST(CncpManagementWriters, AFailedAppendFailsTheCommand)
     ZelCncpConferenceCreateDestruct(&create);
 }
 
+// The groups' own constructors, from the required members of each group, as the parser's
+// callers and the plug-in build groups to set into a value: what each group then writes, and
+// nothing left behind when an allocation is refused.
+struct GroupCase {
+    const char *what;
+    std::function<std::string(ZelAllocator *)> build; // "" when a constructor failed
+    const char *expected;
+};
+
+template <class G>
+std::string WriteGroup(G *g,
+                       ZelBool (*encode)(const G *, const char *, const char *, const char *, const char *, ZelUint32,
+                                         ZelString *),
+                       void (*destruct)(G *))
+{
+    std::string text = Write(encode, g, "", kCncpNs, true);
+    destruct(g);
+    return text;
+}
+
+std::vector<GroupCase> GroupCases()
+{
+    return {
+        {"mesh end point",
+         [](ZelAllocator *a) {
+             ZelCncpMeshInfoS0 g;
+             if (ZelCncpMeshInfoS0ConstructCStr(&g, "c&1", "n1", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpMeshInfoS0Encode, ZelCncpMeshInfoS0Destruct);
+         },
+         "<conf>c&amp;1</conf><node>n1</node>"},
+        {"mesh",
+         [](ZelAllocator *a) {
+             ZelCncpMeshInfo end;
+             if (ZelCncpMeshInfoConstruct(&end, "c", "n", a) == nullptr) return std::string();
+             ZelCncpMeshS0 g;
+             std::string text;
+             if (ZelCncpMeshS0ConstructCStr(&g, &end, &end, "m", a) != nullptr) {
+                 text = ZelSharedPtrGetUseCount(&end.sp) == 3
+                            ? WriteGroup(&g, ZelCncpMeshS0Encode, ZelCncpMeshS0Destruct)
+                            : "not shared";
+             }
+             ZelCncpMeshInfoDestruct(&end);
+             return text;
+         },
+         "<source><conf>c</conf><node>n</node></source><dest><conf>c</conf><node>n</node></dest><meshId>m</meshId>"},
+        {"modify",
+         [](ZelAllocator *a) {
+             ZelCncpConferenceModifyS0 g;
+             if (ZelCncpConferenceModifyS0ConstructCStr(&g, "i", "n", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpConferenceModifyS0Encode, ZelCncpConferenceModifyS0Destruct);
+         },
+         "<id>i</id><name>n</name>"},
+        {"participant",
+         [](ZelAllocator *a) {
+             ZelCncpSourceRestrictions r;
+             if (ZelCncpSourceRestrictionsConstruct(&r, a) == nullptr) return std::string();
+             ZelCncpParticipantS0 g;
+             std::string text;
+             if (ZelCncpParticipantS0ConstructCStr(&g, "p1", &r, a) != nullptr)
+                 text = WriteGroup(&g, ZelCncpParticipantS0Encode, ZelCncpParticipantS0Destruct);
+             ZelCncpSourceRestrictionsDestruct(&r);
+             return text;
+         },
+         "<id>p1</id><sourceRestrictions></sourceRestrictions>"},
+        {"user attributes",
+         [](ZelAllocator *a) {
+             ZelCncpUserAttrs g;
+             if (ZelCncpUserAttrsConstructCStr(&g, "c", "r", "u\"1", a) == nullptr) return std::string();
+             return WriteGroup(&g, ZelCncpUserAttrsEncode, ZelCncpUserAttrsDestruct);
+         },
+         " conf=\"c\" resource=\"r\" id=\"u&quot;1\""},
+        {"notify",
+         [](ZelAllocator *a) {
+             ZelCncpNotifyS0 g;
+             if (ZelCncpNotifyS0ConstructCStr(&g, "r", "p", "<e xmlns=\"urn:tesmo:test\"></e>", "t", a) == nullptr)
+                 return std::string();
+             return WriteGroup(&g, ZelCncpNotifyS0Encode, ZelCncpNotifyS0Destruct);
+         },
+         "<rsrc>r</rsrc><pkg>p</pkg><evt><e xmlns=\"urn:tesmo:test\"></e></evt><et>t</et>"},
+    };
+}
+
+TEST(CncpManagementGroups, GroupsBuiltFromTheirRequiredMembers)
+{
+    for (const GroupCase &c : GroupCases())
+        EXPECT_EQ(c.build(ZelAllocatorGetDefault()), c.expected) << c.what;
+    const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        for (const GroupCase &c : GroupCases()) {
+            const std::string text = c.build(ledger);
+            if (!text.empty()) {
+                EXPECT_EQ(text, c.expected) << c.what;
+            }
+        }
+    });
+    EXPECT_GT(rounds, 10u);
+}
+
 TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
 {
     const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
@@ -263,7 +365,9 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
             };
             for (const auto &set : setters) {
                 const std::string was = Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true);
-                if (!set(&copy)) EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true), was);
+                if (!set(&copy)) {
+                    EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &copy, "cCreate", kCncpNs, true), was);
+                }
                 EXPECT_EQ(Write(ZelCncpConferenceCreateEncode, &create, "cCreate", kCncpNs, true), before);
             }
         }
@@ -272,9 +376,11 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
         ZelCncpConferenceCreateDestruct(&create);
 
         ZelCncpConferenceModify modify;
-        if (ZelCncpConferenceModifyConstruct(&modify, "i", "n", ledger) != nullptr) ZelCncpConferenceModifyDestruct(&modify);
+        if (ZelCncpConferenceModifyConstruct(&modify, "i", "n", ledger) != nullptr)
+            ZelCncpConferenceModifyDestruct(&modify);
         ZelCncpConferenceDestroy destroy;
-        if (ZelCncpConferenceDestroyConstruct(&destroy, "i", ledger) != nullptr) ZelCncpConferenceDestroyDestruct(&destroy);
+        if (ZelCncpConferenceDestroyConstruct(&destroy, "i", ledger) != nullptr)
+            ZelCncpConferenceDestroyDestruct(&destroy);
         ZelCncpAddUsers add;
         if (ZelCncpAddUsersConstruct(&add, ledger) != nullptr) ZelCncpAddUsersDestruct(&add);
 
@@ -289,8 +395,10 @@ TEST(CncpManagementRefusal, ConstructorsAndSettersLeaveNothingBehind)
             ZelCncpMesh shared;
             ZelCncpMeshConstructCopy(&shared, &mesh);
             const std::string was = Write(ZelCncpMeshEncode, &mesh, "me", kCncpNs, true);
-            if (!SetAny(&shared, ZelCncpMeshUnshare_, MeshContent, ZelCncpMeshS0SetAny, {"<x xmlns=\"urn:tesmo:test\"></x>"}))
+            if (!SetAny(&shared, ZelCncpMeshUnshare_, MeshContent, ZelCncpMeshS0SetAny,
+                        {"<x xmlns=\"urn:tesmo:test\"></x>"})) {
                 EXPECT_EQ(Write(ZelCncpMeshEncode, &shared, "me", kCncpNs, true), was);
+            }
             EXPECT_EQ(Write(ZelCncpMeshEncode, &mesh, "me", kCncpNs, true), was);
             ZelCncpMeshDestruct(&shared);
             ZelCncpMeshDestruct(&mesh);

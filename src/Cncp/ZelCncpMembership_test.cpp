@@ -173,7 +173,8 @@ TEST(CncpMembershipWriters, LeaveReasons)
             EXPECT_EQ(*stored, c.reason);
         }
         for (bool compact : {false, true}) {
-            const std::string text = Write(ZelCncpConferenceLeaveEncode, &l, compact ? "cLeave" : "conferenceLeave", kNs, compact);
+            const char *name = compact ? "cLeave" : "conferenceLeave";
+            const std::string text = Write(ZelCncpConferenceLeaveEncode, &l, name, kNs, compact);
             EXPECT_EQ(text, compact ? c.compactForm : c.longForm);
             EXPECT_TRUE(XmllintAccepts(text, compact, true));
         }
@@ -205,8 +206,8 @@ TEST(CncpMembershipWriters, EmptyCommandsAndNoticesHaveAStartAndAnEndTag)
     check(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true), "<cUpd></cUpd>", true);
     ASSERT_NE(ZelCncpConferenceUpdateSetSelectable(&upd, 0), nullptr);
     ASSERT_NE(ZelCncpConferenceUpdateSetRecording(&upd, 2), nullptr);
-    check(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true), "<cUpd recording=\"true\" selectable=\"false\"></cUpd>",
-          true);
+    check(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true),
+          "<cUpd recording=\"true\" selectable=\"false\"></cUpd>", true);
     check(Write(ZelCncpJoinedEncode, &joined, "joined", kNs, true), "<joined conf=\"\" resource=\"\"></joined>", true);
     check(Write(ZelCncpLeftEncode, &left, "left", kNs, false), "<left conf=\"c&amp;1\" resource=\"r&quot;2\"></left>",
           false);

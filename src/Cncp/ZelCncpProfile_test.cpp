@@ -68,10 +68,12 @@ TEST(CncpProfileWriters, AProfileWithDefaultsAndOneParticipant)
 {
     ZelCncpProfile profile;
     ASSERT_TRUE(BuildProfile(
-        &profile, [](ZelCncpSourceRestrictions *r) { ASSERT_NE(ZelCncpSourceRestrictionsSetInteractiveAudio(r, 1), nullptr); },
+        &profile,
+        [](ZelCncpSourceRestrictions *r) { ASSERT_NE(ZelCncpSourceRestrictionsSetInteractiveAudio(r, 1), nullptr); },
         {{"p1", kNone}}, ZelAllocatorGetDefault()));
-    const char *expected = "<profile><ParticipantDefault interactiveAudio=\"true\"></ParticipantDefault><Participant><id>p1</id>"
-                           "<sourceRestrictions></sourceRestrictions></Participant></profile>";
+    const char *expected =
+        "<profile><ParticipantDefault interactiveAudio=\"true\"></ParticipantDefault><Participant><id>p1</id>"
+        "<sourceRestrictions></sourceRestrictions></Participant></profile>";
     // No compact names here: the flag changes nothing.
     for (bool compact : {false, true}) {
         const std::string text = Write(ZelCncpProfileEncode, &profile, "profile", kCncpNs, compact);
@@ -98,9 +100,11 @@ TEST(CncpProfileWriters, RestrictionsInTheirOrderAndOnlyWhenSet)
           {ZelCncpSourceRestrictionsSetInteractiveVideo, 0},
           {ZelCncpSourceRestrictionsSetNoninteractiveAudio, 0x80},
           {ZelCncpSourceRestrictionsSetInteractiveAudio, 0}},
-         " interactiveAudio=\"false\" noninteractiveAudio=\"true\" interactiveVideo=\"false\" noninteractiveVideo=\"true\""
+         " interactiveAudio=\"false\" noninteractiveAudio=\"true\" interactiveVideo=\"false\" "
+         "noninteractiveVideo=\"true\""
          " interactiveOther=\"false\" noninteractiveOther=\"true\""},
-        {"set again", {{ZelCncpSourceRestrictionsSetInteractiveVideo, 1}, {ZelCncpSourceRestrictionsSetInteractiveVideo, 0}},
+        {"set again",
+         {{ZelCncpSourceRestrictionsSetInteractiveVideo, 1}, {ZelCncpSourceRestrictionsSetInteractiveVideo, 0}},
          " interactiveVideo=\"false\""},
     };
     for (const Case &c : cases) {
@@ -115,7 +119,8 @@ TEST(CncpProfileWriters, RestrictionsInTheirOrderAndOnlyWhenSet)
         ASSERT_NE(ZelCncpProfileConstructDefault(&profile, ZelAllocatorGetDefault()), nullptr);
         ASSERT_NE(ZelCncpProfileSetParticipantDefault(&profile, &r), nullptr);
         const std::string text = Write(ZelCncpProfileEncode, &profile, "profile", kCncpNs, false);
-        EXPECT_EQ(text, std::string("<profile><ParticipantDefault") + c.attributes + "></ParticipantDefault></profile>") << c.what;
+        EXPECT_EQ(text, std::string("<profile><ParticipantDefault") + c.attributes + "></ParticipantDefault></profile>")
+            << c.what;
         EXPECT_TRUE(XmllintAccepts(text, false, true)) << c.what;
         ZelCncpProfileDestruct(&profile);
         ZelCncpSourceRestrictionsDestruct(&r);
@@ -169,7 +174,8 @@ TEST(CncpProfileSharing, RestrictionsSharedUntilWritten)
               "<sourceRestrictions interactiveVideo=\"false\"></sourceRestrictions>");
     for (ZelCncpParticipant *p : {&p1, &p2}) {
         const std::string text = Write(ZelCncpParticipantEncode, p, "Participant", kCncpNs, false);
-        EXPECT_NE(text.find("<sourceRestrictions interactiveVideo=\"true\"></sourceRestrictions>"), std::string::npos) << text;
+        EXPECT_NE(text.find("<sourceRestrictions interactiveVideo=\"true\"></sourceRestrictions>"), std::string::npos)
+            << text;
     }
 
     ZelCncpProfile profile, copy;
@@ -190,9 +196,11 @@ TEST(CncpProfileSharing, RestrictionsSharedUntilWritten)
     EXPECT_EQ(Write(ZelCncpProfileEncode, &profile, "profile", kCncpNs, false),
               "<profile><ParticipantDefault></ParticipantDefault></profile>");
     const std::string both = Write(ZelCncpProfileEncode, &copy, "profile", kCncpNs, false);
-    EXPECT_EQ(both, "<profile><ParticipantDefault></ParticipantDefault><Participant><id>p1</id><sourceRestrictions "
-                    "interactiveVideo=\"true\"></sourceRestrictions></Participant><Participant><id>p2</id><sourceRestrictions "
-                    "interactiveVideo=\"true\"></sourceRestrictions></Participant></profile>");
+    EXPECT_EQ(
+        both,
+        "<profile><ParticipantDefault></ParticipantDefault><Participant><id>p1</id><sourceRestrictions "
+        "interactiveVideo=\"true\"></sourceRestrictions></Participant><Participant><id>p2</id><sourceRestrictions "
+        "interactiveVideo=\"true\"></sourceRestrictions></Participant></profile>");
     EXPECT_TRUE(XmllintAccepts(both, false, true));
     ZelVector_ZelCncpParticipantDestruct(&two);
     ZelVector_ZelCncpParticipantDestruct(&none);
@@ -215,8 +223,9 @@ TEST(CncpProfileRefusal, ConstructorsAndSettersLeaveNothingBehind)
             const std::string before = Write(ZelCncpProfileEncode, &profile, "profile", kCncpNs, false);
             ZelCncpSourceRestrictions r;
             if (ZelCncpSourceRestrictionsConstructDefault(&r, ledger) != nullptr) {
-                if (ZelCncpProfileSetParticipantDefault(&copy, &r) == nullptr)
+                if (ZelCncpProfileSetParticipantDefault(&copy, &r) == nullptr) {
                     EXPECT_EQ(Write(ZelCncpProfileEncode, &copy, "profile", kCncpNs, false), before);
+                }
                 ZelCncpSourceRestrictionsDestruct(&r);
             }
             EXPECT_EQ(Write(ZelCncpProfileEncode, &profile, "profile", kCncpNs, false), before);
@@ -227,8 +236,10 @@ TEST(CncpProfileRefusal, ConstructorsAndSettersLeaveNothingBehind)
         if (ZelCncpUserConstructCStr(&user, "c", "r", "i", ledger) != nullptr) {
             ZelCncpUser other;
             ZelCncpUserConstructCopy(&other, &user);
-            if (ZelCncpUserSetIdCStr(&other, "j") == nullptr)
-                EXPECT_EQ(Write(ZelCncpUserEncode, &other, "user", kCncpNs, false), "<user conf=\"c\" resource=\"r\" id=\"i\"></user>");
+            if (ZelCncpUserSetIdCStr(&other, "j") == nullptr) {
+                EXPECT_EQ(Write(ZelCncpUserEncode, &other, "user", kCncpNs, false),
+                          "<user conf=\"c\" resource=\"r\" id=\"i\"></user>");
+            }
             ZelCncpUserDestruct(&other);
             ZelCncpUserDestruct(&user);
         } else {

@@ -24,7 +24,8 @@ using zeltest::cncp::Write;
 using zeltest::cncp::XmllintAccepts;
 
 const std::string kCncpDecl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
-const std::string kDialog = std::string("<dialogId xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\"><local>3</local></dialogId>";
+const std::string kDialog =
+    std::string("<dialogId xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\"><local>3</local></dialogId>";
 
 // The header information of dialog 3 (with "isFocus" set when asked).
 bool Header(ZelProtocolHeaderInfo *h, bool focus, ZelAllocator *a)
@@ -58,7 +59,8 @@ bool CreateAnswer(ZelCncpResponse *response, const char *conference, ZelAllocato
                 ZelVector_ZelCncpReply replies;
                 ZelVector_ZelCncpReplyConstruct(&replies, a);
                 ZelCncpRepliesContent content;
-                if (ZelCncpReplySetReplyBody(&reply, &body) != nullptr && ZelVector_ZelCncpReplyPushBack(&replies, &reply) &&
+                if (ZelCncpReplySetReplyBody(&reply, &body) != nullptr &&
+                    ZelVector_ZelCncpReplyPushBack(&replies, &reply) &&
                     ZelCncpRepliesContentConstructWithReply(&content, &replies, a) != nullptr) {
                     ZelCncpReplies r;
                     if (ZelCncpRepliesConstruct(&r, "focus@example.invalid", &content, 5, a) != nullptr) {
@@ -116,7 +118,8 @@ TEST(CncpRepliesWriters, TheAnswerToAConferenceCreationInBothForms)
     ZelCncpResponse d;
     ASSERT_NE(ZelCncpResponseConstructDefault(&d, ZelAllocatorGetDefault()), nullptr);
     const std::string text = Response(&d, true);
-    EXPECT_EQ(text, "<response transactionId=\"0\"><replies" + kCncpDecl + " version=\"0\"><from></from></replies></response>");
+    EXPECT_EQ(text, "<response transactionId=\"0\"><replies" + kCncpDecl +
+                        " version=\"0\"><from></from></replies></response>");
     ZelCncpResponseDestruct(&d);
 }
 
@@ -134,16 +137,14 @@ TEST(CncpRepliesWriters, RepliesWithTheirOptionalMembers)
     } cases[] = {
         {"code only", false, [](ZelCncpReply *) {}, "", "", true},
         {"focus left out", true, [](ZelCncpReply *) {}, "", "", true},
-        {"error text and duration",
-         false,
+        {"error text and duration", false,
          [](ZelCncpReply *r) {
              ASSERT_NE(ZelCncpReplySetErrorInfo(r, "no <room> & \"hall\""), nullptr);
              ASSERT_NE(ZelCncpReplySetDuration(r, 4294967295u), nullptr);
          },
          "<errorInfo>no &lt;room> &amp; &quot;hall&quot;</errorInfo><duration>4294967295</duration>",
          "<errorInfo>no &lt;room> &amp; &quot;hall&quot;</errorInfo><duration>4294967295</duration>", true},
-        {"subscription acknowledged",
-         false,
+        {"subscription acknowledged", false,
          [](ZelCncpReply *r) {
              ZelCncpSubscribeAck ack;
              ASSERT_NE(ZelCncpSubscribeAckConstructDefault(&ack, ZelAllocatorGetDefault()), nullptr);
@@ -155,20 +156,19 @@ TEST(CncpRepliesWriters, RepliesWithTheirOptionalMembers)
              ZelCncpSubscribeAckDestruct(&ack);
          },
          "<subscribeAck><duration>60</duration></subscribeAck>", "<subAck><dur>60</dur></subAck>", true},
-        {"foreign body as it was read",
-         false,
+        {"foreign body as it was read", false,
          [](ZelCncpReply *r) {
              ZelCncpReplyBody body;
              ASSERT_NE(ZelCncpReplyBodyConstructDefault(&body, ZelAllocatorGetDefault()), nullptr);
-             ASSERT_NE(ZelCncpReplyBodySetUnparsedCStr(&body, "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>"),
-                       nullptr);
+             ASSERT_NE(
+                 ZelCncpReplyBodySetUnparsedCStr(&body, "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>"),
+                 nullptr);
              ASSERT_NE(ZelCncpReplySetReplyBody(r, &body), nullptr);
              ZelCncpReplyBodyDestruct(&body);
          },
-         "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>", "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>",
-         true},
-        {"body of kind 0 writes nothing",
-         false,
+         "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>",
+         "<x:note xmlns:x=\"urn:tesmo:test\" a=\"1\">&amp;</x:note>", true},
+        {"body of kind 0 writes nothing", false,
          [](ZelCncpReply *r) {
              ZelCncpReplyBody body;
              ASSERT_NE(ZelCncpReplyBodyConstructDefault(&body, ZelAllocatorGetDefault()), nullptr);
@@ -185,7 +185,8 @@ TEST(CncpRepliesWriters, RepliesWithTheirOptionalMembers)
         c.fill(&reply);
         for (bool compact : {false, true}) {
             const std::string text = Write(ZelCncpReplyEncode, &reply, "reply", kCncpNs, compact);
-            EXPECT_EQ(text, "<reply result=\"404\">" + kDialog + (compact ? c.compactContent : c.longContent) + "</reply>")
+            EXPECT_EQ(text,
+                      "<reply result=\"404\">" + kDialog + (compact ? c.compactContent : c.longContent) + "</reply>")
                 << c.what;
             EXPECT_EQ(static_cast<bool>(XmllintAccepts(text, compact, true)), c.valid) << c.what;
         }
@@ -207,10 +208,11 @@ TEST(CncpRepliesWriters, AVersionMismatchAndEmptyContents)
         bool compact;
         const char *expected;
     } forms[] = {
-        {true, "<replies version=\"5\"><from>a&amp;b</from><verMis id=\"CNCP\" currentVersion=\"5\"></verMis></replies>"},
-        {false,
-         "<replies version=\"5\"><from>a&amp;b</from><versionMismatch id=\"CNCP\" currentVersion=\"5\"></versionMismatch>"
-         "</replies>"},
+        {true,
+         "<replies version=\"5\"><from>a&amp;b</from><verMis id=\"CNCP\" currentVersion=\"5\"></verMis></replies>"},
+        {false, "<replies version=\"5\"><from>a&amp;b</from><versionMismatch id=\"CNCP\" "
+                "currentVersion=\"5\"></versionMismatch>"
+                "</replies>"},
     };
     for (const auto &f : forms) {
         const std::string text = Write(ZelCncpRepliesEncode, &replies, "replies", kCncpNs, f.compact);
@@ -222,10 +224,12 @@ TEST(CncpRepliesWriters, AVersionMismatchAndEmptyContents)
     ZelVector_ZelCncpReplyConstruct(&none, a);
     ASSERT_NE(ZelCncpRepliesContentSetReply(&content, &none), nullptr);
     ASSERT_NE(ZelCncpRepliesSetRepliesContent(&replies, &content), nullptr);
-    EXPECT_EQ(Write(ZelCncpRepliesEncode, &replies, "replies", kCncpNs, true), "<replies version=\"5\"><from>a&amp;b</from></replies>");
+    EXPECT_EQ(Write(ZelCncpRepliesEncode, &replies, "replies", kCncpNs, true),
+              "<replies version=\"5\"><from>a&amp;b</from></replies>");
     ZelCncpReplies empty;
     ASSERT_NE(ZelCncpRepliesConstructDefault(&empty, a), nullptr);
-    EXPECT_EQ(Write(ZelCncpRepliesEncode, &empty, "replies", "", false), "<replies version=\"0\"><from" + kCncpDecl + "></from></replies>");
+    EXPECT_EQ(Write(ZelCncpRepliesEncode, &empty, "replies", "", false),
+              "<replies version=\"0\"><from" + kCncpDecl + "></from></replies>");
     ZelCncpRepliesDestruct(&empty);
     ZelVector_ZelCncpReplyDestruct(&none);
     ZelCncpRepliesDestruct(&replies);
@@ -287,8 +291,9 @@ TEST(CncpRepliesWriters, AFailedAppendFailsTheWholeAnswer)
     ZelCncpReply reply;
     ASSERT_NE(ZelCncpReplyConstruct(&reply, &header, 500, ZelAllocatorGetDefault()), nullptr);
     ASSERT_TRUE(ZelCncpReplyUnshare_(&reply));
-    ASSERT_NE(ZelCncpReplyAttrsSetUnparsedCStr(&static_cast<ZelCncpReplyImpl *>(reply.sp.object)->attributes, "a=\"b\""),
-              nullptr);
+    ASSERT_NE(
+        ZelCncpReplyAttrsSetUnparsedCStr(&static_cast<ZelCncpReplyImpl *>(reply.sp.object)->attributes, "a=\"b\""),
+        nullptr);
     ZelVector_ZelCncpReply list;
     ZelVector_ZelCncpReplyConstruct(&list, ZelAllocatorGetDefault());
     ASSERT_TRUE(ZelVector_ZelCncpReplyPushBack(&list, &reply));
@@ -338,7 +343,8 @@ TEST(CncpRepliesSharing, ChoiceSettersReleaseTheHeldAlternative)
         EXPECT_EQ(ZelCncpReplyBodyGetChoice(&body), static_cast<ZelUint32>(ZelCncpReplyBodyKindUnparsed));
         EXPECT_EQ(ZelCncpReplyBodyGetChoice(&second), static_cast<ZelUint32>(ZelCncpReplyBodyKindConferenceCreateAck));
         EXPECT_EQ(Uses(ack.sp), 2);
-        EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &second, "", kCncpNs, true), "<confCreateAck><c>room</c></confCreateAck>");
+        EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &second, "", kCncpNs, true),
+                  "<confCreateAck><c>room</c></confCreateAck>");
         EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &body, "", kCncpNs, true), "<y xmlns=\"urn:tesmo:test\"></y>");
         ZelCncpReplyBodyDestruct(&second);
         EXPECT_EQ(Uses(ack.sp), 1);
@@ -396,8 +402,10 @@ TEST(CncpRepliesSharing, SettersOnASharedReplyAndReservesThatFit)
     EXPECT_EQ(*code, 404u);
     EXPECT_NE(copy.sp.object, record);
     EXPECT_EQ(Uses(reply.sp), 1);
-    EXPECT_EQ(Write(ZelCncpReplyEncode, &reply, "reply", kCncpNs, true), "<reply result=\"201\">" + kDialog + "</reply>");
-    EXPECT_EQ(Write(ZelCncpReplyEncode, &copy, "reply", kCncpNs, true), "<reply result=\"404\">" + kDialog + "</reply>");
+    EXPECT_EQ(Write(ZelCncpReplyEncode, &reply, "reply", kCncpNs, true),
+              "<reply result=\"201\">" + kDialog + "</reply>");
+    EXPECT_EQ(Write(ZelCncpReplyEncode, &copy, "reply", kCncpNs, true),
+              "<reply result=\"404\">" + kDialog + "</reply>");
     // Both share the header information until one of them is given another.
     EXPECT_EQ(Uses(header.sp), 3);
 
@@ -429,7 +437,9 @@ TEST(CncpRepliesRefusal, ConstructorsAndSettersLeaveNothingBehind)
         ZelCncpResponse copy;
         ZelCncpResponseConstructCopy(&copy, &r);
         const std::string before = Response(&r, true);
-        if (ZelCncpResponseSetTransactionId(&copy, 9) == nullptr) EXPECT_EQ(Response(&copy, true), before);
+        if (ZelCncpResponseSetTransactionId(&copy, 9) == nullptr) {
+            EXPECT_EQ(Response(&copy, true), before);
+        }
         EXPECT_EQ(Response(&r, true), before);
         ZelCncpResponseDestruct(&copy);
         ZelCncpResponseDestruct(&r);
@@ -438,13 +448,16 @@ TEST(CncpRepliesRefusal, ConstructorsAndSettersLeaveNothingBehind)
         if (ZelCncpReplyBodyConstructDefault(&body, ledger) == nullptr) return;
         ZelCncpSubscribeAck ack;
         if (ZelCncpSubscribeAckConstructDefault(&ack, ledger) != nullptr) {
-            if (ZelCncpSubscribeAckSetDuration(&ack, 30) != nullptr && ZelCncpReplyBodySetSubscribeAck(&body, &ack) != nullptr) {
+            if (ZelCncpSubscribeAckSetDuration(&ack, 30) != nullptr &&
+                ZelCncpReplyBodySetSubscribeAck(&body, &ack) != nullptr) {
                 ZelCncpReplyBody shared;
                 ZelCncpReplyBodyConstructCopy(&shared, &body);
                 // Failed, the setter leaves the acknowledgement held (and the other handle's too).
                 if (ZelCncpReplyBodySetUnparsedCStr(&shared, "<z xmlns=\"urn:tesmo:test\"></z>") == nullptr) {
-                    EXPECT_EQ(ZelCncpReplyBodyGetChoice(&shared), static_cast<ZelUint32>(ZelCncpReplyBodyKindSubscribeAck));
-                    EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &shared, "", kCncpNs, true), "<subAck><dur>30</dur></subAck>");
+                    EXPECT_EQ(ZelCncpReplyBodyGetChoice(&shared),
+                              static_cast<ZelUint32>(ZelCncpReplyBodyKindSubscribeAck));
+                    EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &shared, "", kCncpNs, true),
+                              "<subAck><dur>30</dur></subAck>");
                 }
                 EXPECT_EQ(Write(ZelCncpReplyBodyEncode, &body, "", kCncpNs, true), "<subAck><dur>30</dur></subAck>");
                 ZelCncpReplyBodyDestruct(&shared);
@@ -467,7 +480,9 @@ TEST(CncpRepliesRefusal, ConstructorsAndSettersLeaveNothingBehind)
             };
             for (const auto &set : setters) {
                 const std::string was = Write(ZelCncpReplyEncode, &other, "reply", kCncpNs, true);
-                if (!set(&other)) EXPECT_EQ(Write(ZelCncpReplyEncode, &other, "reply", kCncpNs, true), was);
+                if (!set(&other)) {
+                    EXPECT_EQ(Write(ZelCncpReplyEncode, &other, "reply", kCncpNs, true), was);
+                }
                 EXPECT_EQ(Write(ZelCncpReplyEncode, &reply, "reply", kCncpNs, true), mine);
             }
             ZelCncpReplyDestruct(&other);

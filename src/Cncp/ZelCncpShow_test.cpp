@@ -51,12 +51,13 @@ TEST(CncpShowWriters, ShowCommandsGenerationsAndBlocks)
     ASSERT_NE(ZelCncpConferenceShowSetParams(&show, &params), nullptr);
     ASSERT_NE(ZelCncpConferenceShowSetState(&show, ZelCncpStreamStateAuto), nullptr);
     for (bool compact : {false, true})
-        docs.push_back({"show auto with parameters",
-                        Write(ZelCncpConferenceShowEncode, &show, compact ? "cShow" : "conferenceShow", kCncpNs, compact),
-                        std::string(compact ? "<cShow><sid>" : "<conferenceShow><sourceId>") + "s&amp;1" +
-                            (compact ? "</sid>" : "</sourceId>") + "<state>auto</state>" +
-                            Params(&params, compact ? "p" : "params", compact) + (compact ? "</cShow>" : "</conferenceShow>"),
-                        compact, true});
+        docs.push_back(
+            {"show auto with parameters",
+             Write(ZelCncpConferenceShowEncode, &show, compact ? "cShow" : "conferenceShow", kCncpNs, compact),
+             std::string(compact ? "<cShow><sid>" : "<conferenceShow><sourceId>") + "s&amp;1" +
+                 (compact ? "</sid>" : "</sourceId>") + "<state>auto</state>" +
+                 Params(&params, compact ? "p" : "params", compact) + (compact ? "</cShow>" : "</conferenceShow>"),
+             compact, true});
     ZelString none;
     ZelStringConstructDefault(&none, a);
     ZelCncpConferenceShow hide;
@@ -75,10 +76,12 @@ TEST(CncpShowWriters, ShowCommandsGenerationsAndBlocks)
         docs.push_back({"generation with parameters",
                         Write(ZelCncpGenerationEncode, &last, compact ? "gen" : "generation", kCncpNs, compact),
                         std::string(compact ? "<gen" : "<generation") + " id=\"4294967295\" state=\"on\">" +
-                            Params(&params, compact ? "par" : "params", compact) + (compact ? "</gen>" : "</generation>"),
+                            Params(&params, compact ? "par" : "params", compact) +
+                            (compact ? "</gen>" : "</generation>"),
                         compact, true});
     // A state that is no text of its enumeration is an empty value, which the schema refuses.
-    docs.push_back({"generation of an unknown state", Write(ZelCncpGenerationEncode, &odd, "generation", kCncpNs, false),
+    docs.push_back({"generation of an unknown state",
+                    Write(ZelCncpGenerationEncode, &odd, "generation", kCncpNs, false),
                     "<generation id=\"95\" state=\"\"></generation>", false, false});
 
     ZelCncpParticipantBlock block;
@@ -92,8 +95,9 @@ TEST(CncpShowWriters, ShowCommandsGenerationsAndBlocks)
         if (d.text.rfind("<block", 0) == 0 || d.text.rfind("<gen", 0) == 0) {
             // Entries stand in a dynamic video only.
             const std::string video = d.compact ? "vid" : "video";
-            const std::string doc = std::string(d.compact ? "<cShowSel>" : "<conferenceShowSelected>") + "<" + video + ">" +
-                                    d.text + "</" + video + ">" + (d.compact ? "</cShowSel>" : "</conferenceShowSelected>");
+            const std::string doc = std::string(d.compact ? "<cShowSel>" : "<conferenceShowSelected>") + "<" + video +
+                                    ">" + d.text + "</" + video + ">" +
+                                    (d.compact ? "</cShowSel>" : "</conferenceShowSelected>");
             EXPECT_EQ(static_cast<bool>(XmllintAccepts(doc, d.compact, true)), d.valid) << d.what;
         } else {
             EXPECT_EQ(static_cast<bool>(XmllintAccepts(d.text, d.compact, true)), d.valid) << d.what;
@@ -124,11 +128,14 @@ TEST(CncpShowWriters, DynamicSelections)
         {"audio streams",
          [a](ZelCncpConferenceShowSelected *s) {
              ZelCncpDynamicAudio audio;
-             ASSERT_NE(ZelCncpDynamicAudioConstruct(&audio, 3, ZelCncpDynamicAudioStreamSelectionPolicyLoudestSpeaker, a), nullptr);
+             ASSERT_NE(
+                 ZelCncpDynamicAudioConstruct(&audio, 3, ZelCncpDynamicAudioStreamSelectionPolicyLoudestSpeaker, a),
+                 nullptr);
              ASSERT_NE(ZelCncpConferenceShowSelectedSetAudio(s, &audio), nullptr);
              ZelCncpDynamicAudioDestruct(&audio);
          },
-         "<conferenceShowSelected><audio><count>3</count><policy>loudestSpeaker</policy></audio></conferenceShowSelected>",
+         "<conferenceShowSelected><audio><count>3</count><policy>loudestSpeaker</policy></audio></"
+         "conferenceShowSelected>",
          "<cShowSel><aud><ct>3</ct><pl>loudestSpeaker</pl></aud></cShowSel>", true},
         {"the audio policy's text whatever its number",
          [a](ZelCncpConferenceShowSelected *s) {
@@ -138,20 +145,25 @@ TEST(CncpShowWriters, DynamicSelections)
              ASSERT_NE(ZelCncpConferenceShowSelectedSetAudio(s, &audio), nullptr);
              ZelCncpDynamicAudioDestruct(&audio);
          },
-         "<conferenceShowSelected><audio><count>0</count><policy>loudestSpeaker</policy></audio></conferenceShowSelected>",
+         "<conferenceShowSelected><audio><count>0</count><policy>loudestSpeaker</policy></audio></"
+         "conferenceShowSelected>",
          "<cShowSel><aud><ct>0</ct><pl>loudestSpeaker</pl></aud></cShowSel>", true},
         {"policies with spaces",
          [a](ZelCncpConferenceShowSelected *s) {
              ZelCncpDynamicVideo video;
              ASSERT_NE(ZelCncpDynamicVideoConstruct(&video, a), nullptr);
-             ASSERT_NE(ZelCncpDynamicVideoSetDynamicViewPolicy(&video, ZelCncpDynamicViewPolicyShowEvenIfStaticallyViewed), nullptr);
+             ASSERT_NE(
+                 ZelCncpDynamicVideoSetDynamicViewPolicy(&video, ZelCncpDynamicViewPolicyShowEvenIfStaticallyViewed),
+                 nullptr);
              ASSERT_NE(ZelCncpDynamicVideoSetPolicy(&video, ZelCncpSelfViewPolicyShowSelfIfNoOther), nullptr);
              ASSERT_NE(ZelCncpConferenceShowSelectedSetVideo(s, &video), nullptr);
              ZelCncpDynamicVideoDestruct(&video);
          },
-         "<conferenceShowSelected><video policy=\"Show Self If No Other\" dynamicViewPolicy=\"Show Even If Statically Viewed\">"
+         "<conferenceShowSelected><video policy=\"Show Self If No Other\" dynamicViewPolicy=\"Show Even If Statically "
+         "Viewed\">"
          "</video></conferenceShowSelected>",
-         "<cShowSel><vid policy=\"Show Self If No Other\" dynamicViewPolicy=\"Show Even If Statically Viewed\"></vid></cShowSel>",
+         "<cShowSel><vid policy=\"Show Self If No Other\" dynamicViewPolicy=\"Show Even If Statically "
+         "Viewed\"></vid></cShowSel>",
          true},
         {"an unknown self view is an empty value",
          [a](ZelCncpConferenceShowSelected *s) {
@@ -169,7 +181,8 @@ TEST(CncpShowWriters, DynamicSelections)
              ZelVector_ZelCncpGenerationConstruct(&gens, a);
              for (ZelUint id : {2u, 0u, 1u}) {
                  ZelCncpGeneration g;
-                 ASSERT_NE(ZelCncpGenerationConstruct(&g, id, id == 1 ? ZelCncpGenerationStateOff : ZelCncpGenerationStateOn, a),
+                 ASSERT_NE(ZelCncpGenerationConstruct(
+                               &g, id, id == 1 ? ZelCncpGenerationStateOff : ZelCncpGenerationStateOn, a),
                            nullptr);
                  ASSERT_TRUE(ZelVector_ZelCncpGenerationPushBack(&gens, &g));
                  ZelCncpGenerationDestruct(&g);
@@ -201,12 +214,16 @@ TEST(CncpShowWriters, DynamicSelections)
              ZelVector_ZelCncpParticipantBlockDestruct(&blocks);
              ZelVector_ZelCncpGenerationDestruct(&gens);
          },
-         "<conferenceShowSelected><video><generation id=\"2\" state=\"on\"></generation><generation id=\"0\" state=\"on\">"
-         "</generation><generation id=\"1\" state=\"off\"></generation><block id=\"p1\" on=\"true\"></block><block id=\"p2\" "
+         "<conferenceShowSelected><video><generation id=\"2\" state=\"on\"></generation><generation id=\"0\" "
+         "state=\"on\">"
+         "</generation><generation id=\"1\" state=\"off\"></generation><block id=\"p1\" on=\"true\"></block><block "
+         "id=\"p2\" "
          "on=\"false\"></block></video><application policy=\"Hide Self\"></application><audio><count>1</count><policy>"
          "loudestSpeaker</policy></audio></conferenceShowSelected>",
-         "<cShowSel><vid><gen id=\"2\" state=\"on\"></gen><gen id=\"0\" state=\"on\"></gen><gen id=\"1\" state=\"off\"></gen>"
-         "<block id=\"p1\" on=\"true\"></block><block id=\"p2\" on=\"false\"></block></vid><app policy=\"Hide Self\"></app>"
+         "<cShowSel><vid><gen id=\"2\" state=\"on\"></gen><gen id=\"0\" state=\"on\"></gen><gen id=\"1\" "
+         "state=\"off\"></gen>"
+         "<block id=\"p1\" on=\"true\"></block><block id=\"p2\" on=\"false\"></block></vid><app policy=\"Hide "
+         "Self\"></app>"
          "<aud><ct>1</ct><pl>loudestSpeaker</pl></aud></cShowSel>",
          true},
     };
@@ -215,8 +232,8 @@ TEST(CncpShowWriters, DynamicSelections)
         ASSERT_NE(ZelCncpConferenceShowSelectedConstruct(&s, a), nullptr);
         c.fill(&s);
         for (bool compact : {false, true}) {
-            const std::string text =
-                Write(ZelCncpConferenceShowSelectedEncode, &s, compact ? "cShowSel" : "conferenceShowSelected", kCncpNs, compact);
+            const std::string text = Write(ZelCncpConferenceShowSelectedEncode, &s,
+                                           compact ? "cShowSel" : "conferenceShowSelected", kCncpNs, compact);
             EXPECT_EQ(text, compact ? c.compactForm : c.longForm) << c.what;
             EXPECT_EQ(static_cast<bool>(XmllintAccepts(text, compact, true)), c.valid) << c.what;
         }
@@ -273,7 +290,8 @@ TEST(CncpShowSharing, SettersOnSharedValues)
     ASSERT_NE(ZelCncpConferenceShowConstructCStr(&show, "s", ZelCncpStreamStateOn, ledger), nullptr);
     ASSERT_NE(ZelCncpConferenceShowConstructCopy(&copy, &show), nullptr);
     ASSERT_NE(ZelCncpConferenceShowSetParams(&show, &first), nullptr);
-    EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &copy, "cShow", kCncpNs, true), "<cShow><sid>s</sid><state>on</state></cShow>");
+    EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &copy, "cShow", kCncpNs, true),
+              "<cShow><sid>s</sid><state>on</state></cShow>");
     // Set twice on a generation, the parameters share the second value.
     ZelCncpGeneration g;
     ASSERT_NE(ZelCncpGenerationConstruct(&g, 1, ZelCncpGenerationStateOn, ledger), nullptr);
@@ -292,7 +310,8 @@ TEST(CncpShowSharing, SettersOnSharedValues)
     ASSERT_NE(ZelCncpConferenceShowSelectedSetVideo(&s, &video), nullptr);
     EXPECT_EQ(ZelSharedPtrGetUseCount(&video.sp), 2);
     ASSERT_NE(ZelCncpDynamicVideoSetPolicy(&video, ZelCncpSelfViewPolicyShowSelf), nullptr);
-    EXPECT_EQ(Write(ZelCncpConferenceShowSelectedEncode, &s, "cShowSel", kCncpNs, true), "<cShowSel><vid></vid></cShowSel>");
+    EXPECT_EQ(Write(ZelCncpConferenceShowSelectedEncode, &s, "cShowSel", kCncpNs, true),
+              "<cShowSel><vid></vid></cShowSel>");
     EXPECT_EQ(Write(ZelCncpConferenceShowSelectedEncode, &other, "cShowSel", kCncpNs, true), "<cShowSel></cShowSel>");
     ZelCncpDynamicVideoDestruct(&video);
     ZelCncpConferenceShowSelectedDestruct(&other);
@@ -312,16 +331,20 @@ TEST(CncpShowRefusal, ConstructorsAndSettersLeaveNothingBehind)
         if (ZelCncpConferenceShowConstructCStr(&show, "s", ZelCncpStreamStateOff, ledger) != nullptr) {
             ZelCncpConferenceShow copy;
             ZelCncpConferenceShowConstructCopy(&copy, &show);
-            if (ZelCncpConferenceShowSetSourceIdCStr(&copy, "t") == nullptr)
-                EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &copy, "cShow", kCncpNs, true), "<cShow><sid>s</sid><state>off</state></cShow>");
-            EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &show, "cShow", kCncpNs, true), "<cShow><sid>s</sid><state>off</state></cShow>");
+            if (ZelCncpConferenceShowSetSourceIdCStr(&copy, "t") == nullptr) {
+                EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &copy, "cShow", kCncpNs, true),
+                          "<cShow><sid>s</sid><state>off</state></cShow>");
+            }
+            EXPECT_EQ(Write(ZelCncpConferenceShowEncode, &show, "cShow", kCncpNs, true),
+                      "<cShow><sid>s</sid><state>off</state></cShow>");
             ZelCncpConferenceShowDestruct(&copy);
             ZelCncpConferenceShowDestruct(&show);
         } else {
             EXPECT_EQ(show.sp.ref, nullptr);
         }
         ZelCncpParticipantBlock block;
-        if (ZelCncpParticipantBlockConstructCStr(&block, "p", 1, ledger) != nullptr) ZelCncpParticipantBlockDestruct(&block);
+        if (ZelCncpParticipantBlockConstructCStr(&block, "p", 1, ledger) != nullptr)
+            ZelCncpParticipantBlockDestruct(&block);
         ZelCncpGeneration g;
         if (ZelCncpGenerationConstruct(&g, 3, ZelCncpGenerationStateOn, ledger) == nullptr) return;
         ZelVector_ZelCncpGeneration gens;
@@ -335,13 +358,17 @@ TEST(CncpShowRefusal, ConstructorsAndSettersLeaveNothingBehind)
                     EXPECT_EQ(Write(ZelCncpDynamicVideoEncode, &shared, "vid", kCncpNs, true), "<vid></vid>");
                     EXPECT_EQ(ZelSharedPtrGetUseCount(&g.sp), 2);
                 }
-                if (ZelCncpDynamicVideoSetPolicy(&shared, ZelCncpSelfViewPolicyHideSelf) == nullptr)
-                    EXPECT_EQ(Write(ZelCncpDynamicVideoEncode, &shared, "vid", kCncpNs, true).find("policy"), std::string::npos);
+                if (ZelCncpDynamicVideoSetPolicy(&shared, ZelCncpSelfViewPolicyHideSelf) == nullptr) {
+                    EXPECT_EQ(Write(ZelCncpDynamicVideoEncode, &shared, "vid", kCncpNs, true).find("policy"),
+                              std::string::npos);
+                }
                 EXPECT_EQ(Write(ZelCncpDynamicVideoEncode, &video, "vid", kCncpNs, true), "<vid></vid>");
                 ZelCncpConferenceShowSelected s;
                 if (ZelCncpConferenceShowSelectedConstruct(&s, ledger) != nullptr) {
-                    if (ZelCncpConferenceShowSelectedSetVideo(&s, &shared) == nullptr)
-                        EXPECT_EQ(Write(ZelCncpConferenceShowSelectedEncode, &s, "cShowSel", kCncpNs, true), "<cShowSel></cShowSel>");
+                    if (ZelCncpConferenceShowSelectedSetVideo(&s, &shared) == nullptr) {
+                        EXPECT_EQ(Write(ZelCncpConferenceShowSelectedEncode, &s, "cShowSel", kCncpNs, true),
+                                  "<cShowSel></cShowSel>");
+                    }
                     ZelCncpConferenceShowSelectedDestruct(&s);
                 }
                 ZelCncpDynamicVideoDestruct(&shared);

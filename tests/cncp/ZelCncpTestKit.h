@@ -94,8 +94,8 @@ private:
         for (bool compact : {false, true}) {
             const std::string suffix = compact ? "-compact" : "";
             std::string text = ZelTempDir::Contents(Schema(compact, false));
-            const std::string import = "<xs:import namespace=\"" + std::string(kCncpNs) + "\" schemaLocation=\"cncp" +
-                                       suffix + ".xsd\"/>";
+            const std::string import =
+                "<xs:import namespace=\"" + std::string(kCncpNs) + "\" schemaLocation=\"cncp" + suffix + ".xsd\"/>";
             const std::string::size_type at = text.find(import);
             const std::string::size_type open = text.find("<xs:schema ");
             if (at == std::string::npos || open == std::string::npos) {
