@@ -211,8 +211,10 @@ void DecoderDestruct(ZelClientPlugInHost *p)
 }
 
 // The gap before this packet, or -1 when it is dropped as late or repeated. A run of late
-// packets that follow each other is a sender that restarted its numbers: the decoder takes up
-// the new numbering at the run's newest packet rather than dropping until the old one comes back.
+// packets that follow each other, far behind the expected number, is a sender that restarted
+// its numbers: the decoder takes up the new numbering at the run's newest packet rather than
+// dropping until the old numbering comes back. Packets just behind (a duplicated or delayed
+// burst) are always dropped.
 ZelInt32 SequenceGap(ZelG711DecoderPlugIn *d, ZelUint16 sequence)
 {
     if (!d->seen) {
@@ -222,6 +224,10 @@ ZelInt32 SequenceGap(ZelG711DecoderPlugIn *d, ZelUint16 sequence)
     }
     const ZelInt16 gap = ZelInt16(ZelUint16(sequence - d->expected));
     if (gap < 0) {
+        if (gap >= -ZelInt32(ZEL_G711_RESYNC_DISTANCE)) {
+            d->lateRun = 0;
+            return -1;
+        }
         d->lateRun = d->lateRun > 0 && sequence == ZelUint16(d->lateRunLast + 1) ? d->lateRun + 1 : 1;
         d->lateRunLast = sequence;
         if (d->lateRun < ZEL_G711_RESYNC_RUN) return -1;

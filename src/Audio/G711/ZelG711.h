@@ -58,8 +58,10 @@ const ZelAudioDecoderPlugIn *ZelG711DecoderPlugInGet(void);
 
 /* The bit rate the encoder reports: 8000 one-byte samples a second with their packet overhead. */
 #define ZEL_G711_BIT_RATE 89600u
-/* Late packets that follow each other in this number make the decoder restart its sequence. */
+/* Late packets that follow each other in this number, each more than ZEL_G711_RESYNC_DISTANCE
+   behind the expected number, make the decoder take up their numbering. */
 #define ZEL_G711_RESYNC_RUN 3u
+#define ZEL_G711_RESYNC_DISTANCE 32u
 
 #ifdef __cplusplus
 }

@@ -351,6 +351,10 @@ TEST_F(ZelG711PlugInTest, SequenceNumbersCountLossesDropLatePacketsAndFollowARes
         {"wrap is no gap", {65534, 65535, 0, 1}, {true, true, true, true}, {}},
         {"restart followed", {1000, 1001, 5, 6, 7, 8, 10}, {true, true, false, false, true, true, true}, {1}},
         {"scattered late packets are no restart", {1000, 1001, 5, 9, 13, 1002}, {true, true, false, false, false, true}, {}},
+        {"a duplicated burst is no restart", {100, 101, 102, 103, 101, 102, 103, 104},
+         {true, true, true, true, false, false, false, true}, {}},
+        {"a restart just behind waits", {100, 101, 102, 103, 80, 81, 82, 104}, {true, true, true, true, false, false, false, true},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
