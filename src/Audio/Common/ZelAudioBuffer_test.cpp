@@ -3,6 +3,7 @@
 // times come from the virtual clock, so the measured jitter is exactly what each test makes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Audio/Common/ZelAudio.h"
@@ -59,7 +60,7 @@ protected:
     }
     bool Fill() { return ZelAudioBufferFillAudioFrame(&buffer_, output_.get()); }
     // The number of the frame in the output.
-    long Played() { return lround(output_.Samples()[0] * 1000); }
+    long Played() { return std::lround(output_.Samples()[0] * 1000); }
     ZelUint32 Held() { return ZelAudioRingBufferGetSize(&buffer_.ringBuffer); }
     std::vector<ZelInt64> ThresholdsMs()
     {
@@ -136,8 +137,9 @@ TEST_F(ZelAudioBufferTest, DischargingStopsAtTheFirstSpeechFrameOnceSpeechMarkin
         AudioFrame f = Next(n);
         f.Speech(n == 6);
         ASSERT_TRUE(ZelAudioBufferInsertAudioFrame(&buffer_, f));
-        if (n == 5) ASSERT_TRUE(Fill());
-        if (n == 15) ASSERT_TRUE(Fill());
+        if (n == 5 || n == 15) {
+            ASSERT_TRUE(Fill());
+        }
     }
     ASSERT_TRUE(Fill());
     EXPECT_EQ(Played(), 6);
@@ -228,7 +230,9 @@ TEST_F(ZelAudioBufferTest, OnlyLateOrRepeatedFramesAreDropped)
         std::size_t warnings = 0;
         for (const auto &r : log.records) warnings += r.message.find("State calculator") == std::string::npos;
         EXPECT_EQ(warnings, c.warning != nullptr ? 1u : 0u);
-        if (c.warning != nullptr) EXPECT_EQ(log.Count(c.warning), 1u);
+        if (c.warning != nullptr) {
+            EXPECT_EQ(log.Count(c.warning), 1u);
+        }
         TearDownBuffer();
     }
 }
