@@ -18,17 +18,19 @@ constexpr ZelUint32 kLossCountLimit = 19;     // larger jumps are a restart, not
 constexpr ZelUint32 kRate = 8000;
 constexpr ZelUint32 kPoolCapacity = 100;
 
-// One sample, branch-free so that the loop vectorises.
+// One sample, branch-free so that the loop vectorises. The biased magnitude m lies in
+// [132, 32767], exactly a float: its exponent is the highest set bit k (7 to 14) and the four
+// bits after the leading one are (m >> (k - 4)) & 0x0F, which is the mantissa at segment k - 7.
+// So the float's bits 19 and up read (k + 127) << 4 | mantissa, and segment << 4 | mantissa is
+// that less (7 + 127) << 4.
 inline ZelUint8 EncodeSample(ZelInt16 s)
 {
-    const ZelInt v = s;
-    const ZelInt sign = (v >> 8) & 0x80;
-    ZelInt magnitude = v < 0 ? -v : v;
+    const ZelInt32 v = s;
+    const ZelInt32 sign = (v >> 8) & 0x80;
+    ZelInt32 magnitude = v < 0 ? -v : v;
     magnitude = (magnitude > kClip ? kClip : magnitude) + kBias;
-    // The biased magnitude lies in [132, 32767]: its highest set bit is bit 7 to 14.
-    const ZelInt segment = 31 - std::countl_zero(ZelUint32(magnitude)) - 7;
-    const ZelInt mantissa = (magnitude >> (segment + 3)) & 0x0F;
-    return ZelUint8(~(sign | (segment << 4) | mantissa));
+    const ZelInt32 bits = std::bit_cast<ZelInt32>(static_cast<float>(magnitude));
+    return ZelUint8(~(sign | ((bits >> 19) - ((7 + 127) << 4))));
 }
 
 ZelInt16 ExpandMuLaw(ZelUint8 code)
