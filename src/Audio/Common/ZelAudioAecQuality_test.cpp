@@ -86,6 +86,72 @@ protected:
 
 // Echo return loss enhancement over far-only speech after a 2 s start, beside speexdsp's
 // canceller on the same files; the near-only speech keeps its level within 1 dB.
+// Block by block on a trained canceller: echo-only blocks lose their voice decision while near
+// speech keeps it, nothing is allocated, and when the microphone goes quiet while the far end
+// plays, the filters' error exceeds twenty times the near energy and both are cleared.
+TEST_F(ZelAudioAecQualityTest, EchoOnlyBlocksLoseTheirVoiceAndFiltersAreClearedWhenTheMicrophoneDies)
+{
+    const unsigned rate = 16000, f = 64;
+    const auto farSpeech = Speech("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs.", 0.9f, rate);
+    const auto nearSpeech = Speech("How vexingly quick daft zebras jump.", 0.5f, rate);
+    const za::EchoPath path{0.1, {{0, 0.5f}, {16, 0.25f}, {40, -0.12f}}};
+    const za::EchoScene scene = za::MakeEchoScene(farSpeech, nearSpeech, {}, path, rate);
+    ZelLedgerAllocator ledger;
+    ZelAudioAec aec;
+    ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ledger), nullptr);
+    ZelAudioAecEnable(&aec);
+    za::AecSegmenter farSide(rate, ZelLogCapture::Heap()), nearSide(rate, ZelLogCapture::Heap());
+    ASSERT_TRUE(farSide.ok() && nearSide.ok());
+    const std::size_t requests = ledger.requests();
+    int clearedFarOnly = 0, voicedFarOnly = 0, clearedNearOnly = 0, voicedNearOnly = 0;
+    const std::size_t blocks = scene.nearOnly.to / f;
+    for (std::size_t i = 0; i < blocks; ++i) {
+        ASSERT_TRUE(farSide.Next(scene.far.data() + i * f));
+        ASSERT_TRUE(nearSide.Next(scene.mic.data() + i * f));
+        const bool voiced = nearSide.segment.voiceDecision;
+        ZelAudioAecProcSpkFp(&aec, &farSide.segment);
+        ZelAudioAecProcMicFp(&aec, &nearSide.segment);
+        const bool cleared = voiced && !nearSide.segment.voiceDecision;
+        if (i * f >= 2 * rate && i * f < scene.farOnly.to) {
+            voicedFarOnly += voiced;
+            clearedFarOnly += cleared;
+        } else if (i * f >= scene.nearOnly.from) {
+            voicedNearOnly += voiced;
+            clearedNearOnly += cleared;
+        }
+    }
+    EXPECT_EQ(ledger.requests(), requests) << "processing allocates nothing";
+    EXPECT_GT(clearedFarOnly, voicedFarOnly / 2) << voicedFarOnly;
+    EXPECT_GT(voicedNearOnly, 100);
+    EXPECT_EQ(clearedNearOnly, 0);
+
+    // Train again on far-only speech, then silence the microphone while the far end plays.
+    auto filterEnergy = [&aec](const float *w) {
+        double sum = 0;
+        for (int i = 0; i < aec.core->partitions * aec.core->splitLength; ++i) sum += double(w[i]) * double(w[i]);
+        return sum;
+    };
+    for (std::size_t i = 0; i < 3 * rate / f; ++i) {
+        ASSERT_TRUE(farSide.Next(scene.far.data() + i * f));
+        ASSERT_TRUE(nearSide.Next(scene.mic.data() + i * f));
+        ZelAudioAecProcSpkFp(&aec, &farSide.segment);
+        ZelAudioAecProcMicFp(&aec, &nearSide.segment);
+    }
+    ASSERT_GT(filterEnergy(aec.core->w1) + filterEnergy(aec.core->w2), 0.0);
+    const std::vector<float> silence(f, 0.0f);
+    int mutedBlocks = 0;
+    for (std::size_t i = 3 * rate / f; filterEnergy(aec.core->w1) + filterEnergy(aec.core->w2) > 0 && mutedBlocks < 5; ++i, ++mutedBlocks) {
+        ASSERT_TRUE(farSide.Next(scene.far.data() + i * f));
+        ASSERT_TRUE(nearSide.Next(silence.data()));
+        ZelAudioAecProcSpkFp(&aec, &farSide.segment);
+        ZelAudioAecProcMicFp(&aec, &nearSide.segment);
+    }
+    EXPECT_LE(mutedBlocks, 2) << "cleared as soon as the muted block is the newest";
+    EXPECT_EQ(filterEnergy(aec.core->w1), 0.0);
+    EXPECT_EQ(filterEnergy(aec.core->w2), 0.0);
+    ZelAudioAecDestruct(&aec);
+}
+
 TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPassesUnchanged)
 {
     for (const unsigned rate : {16000u, 32000u}) {

@@ -341,3 +341,47 @@ TEST_F(ZelAudioAecTest, ClockDriftSchedulesCorrectionsAfterTwentySeconds)
         ZelAudioAecDestruct(&aec);
     }
 }
+
+// Noise suppression alone: an all-zero block passes as it came and does not count towards the
+// warm-up; the first block after reset starts every band's noise at 65536 or more; DC and
+// Nyquist go; a level outside [0, 1] means a maximum attenuation of 22 dB.
+TEST_F(ZelAudioAecTest, NoiseSuppressionAloneStartsHighAndRemovesDcAndNyquist)
+{
+    struct Case {
+        int rate;
+        float level;
+        float maxAttenuation;
+    };
+    const Case cases[] = {{16000, 0.25f, 25.0f}, {16000, 2.0f, 22.0f}, {32000, -1.0f, 22.0f}, {32000, 1.0f, 16.0f}};
+    for (const Case &c : cases) {
+        ZelAudioAec aec;
+        ASSERT_NE(ZelAudioAecConstruct(&aec, 16000, 1, c.rate, 1, ledger), nullptr);
+        ZelAudioAecEnableNs(&aec);
+        ZelAudioAecSetNsLevel(&aec, c.level);
+        const unsigned f = unsigned(c.rate / 250);
+        AecTestSegment near(f, 3, ledger);
+        std::fill(near.s.rawTimeData, near.s.rawTimeData + 2 * f, 0.0f);
+        const std::vector<float> before = near.Spectrum();
+        const std::size_t requests = ledger.requests();
+        ZelAudioAecProcMicFp(&aec, &near.s);
+        EXPECT_EQ(near.Spectrum(), before) << c.rate;
+        EXPECT_EQ(aec.core->nsWarmup, 0) << c.rate;
+        EXPECT_EQ(aec.nearBlockCount, 1) << c.rate;
+
+        near.Fill(4);
+        ZelAudioAecProcMicFp(&aec, &near.s);
+        EXPECT_EQ(aec.core->nsWarmup, 1) << c.rate;
+        EXPECT_EQ(aec.core->bandCount, c.rate == 16000 ? 32 : 48);
+        for (int j = 0; j < aec.core->bandCount; ++j) EXPECT_GE(aec.core->bandNoise[j], 65536.0f) << c.rate << " band " << j;
+        EXPECT_EQ(near.s.spectrum[0], 0.0f) << c.rate;
+        EXPECT_EQ(near.s.spectrum[2 * f - 1], 0.0f) << c.rate;
+        EXPECT_FLOAT_EQ(aec.core->nsMaxAttenuation, c.maxAttenuation) << c.rate << " " << c.level;
+        for (int i = 0; i < 60; ++i) {
+            near.Fill(unsigned(5 + i));
+            ZelAudioAecProcMicFp(&aec, &near.s);
+        }
+        EXPECT_EQ(aec.core->nsWarmup, 50) << "the warm-up count stops at 50";
+        EXPECT_EQ(ledger.requests(), requests) << "a block allocates nothing";
+        ZelAudioAecDestruct(&aec);
+    }
+}
