@@ -4,10 +4,10 @@
 // canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay estimation: its filter
 // must span the 100 ms echo delay), alone and followed by its preprocessor. The signals: 10 s of
 // amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its
-// own. Blocks per second here. Instruction counts per block: run one benchmark under
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioAecProcMicFp \
-//     --toggle-collect=ZelAudioAecProcSpkFp bench/ZelAudioAec_bench --benchmark_filter=... \
-//     --benchmark_min_time=0.01
+// own. Blocks per second here. Instruction counts per block: run one benchmark under valgrind
+// (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioAecProcMicFp
+// --toggle-collect=ZelAudioAecProcSpkFp, the benchmark chosen by --benchmark_filter, with
+// --benchmark_min_time=0.01)
 // (speex_echo_cancellation and speex_preprocess_run for the reference) and divide the total by
 // the calls that `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release
 // build: this canceller 327k instructions per block at 16 kHz and 519k at 32 kHz; speexdsp's

@@ -70,7 +70,8 @@ protected:
     static std::vector<float> Speech(const std::string &text, float gain, unsigned to)
     {
         unsigned rate = 0;
-        std::vector<float> v = za::SoxRate(za::EspeakSpeech(text, &rate), rate, to);
+        const std::vector<float> spoken = za::EspeakSpeech(text, &rate); // sets rate first
+        std::vector<float> v = za::SoxRate(spoken, rate, to);
         for (float &x : v) x *= gain;
         return v;
     }
@@ -197,7 +198,7 @@ TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPasses
         Report("near-only level change, speexdsp with preprocessor" + at, -za::ErleDb(mic, speexFull, scene.nearOnly));
         Report("double-talk near speech kept, this canceller" + at, -za::ErleDb(scene.near, ours, scene.doubleTalk));
         Report("double-talk near speech kept, speexdsp with preprocessor" + at, -za::ErleDb(scene.near, speexFull, scene.doubleTalk));
-        // Measured about 63 dB here against 11 dB (speexdsp's canceller) and 17 dB (with its
+        // Measured 57 to 63 dB here (the noise differs from run to run) against 11 dB (speexdsp's canceller) and 17 dB (with its
         // residual suppression): whole echo-only blocks are silenced.
         EXPECT_GT(erle, 40.0) << at;
         EXPECT_GT(erle, speexResidual + 10.0) << at;
@@ -244,7 +245,9 @@ TEST_F(ZelAudioAecQualityTest, NoiseOnlyIsAttenuatedWithoutDcOrNyquist)
             ASSERT_TRUE(near.Next(noise.data() + i * 64));
             ZelAudioAecProcMicFp(&aec, &near.segment);
             dcOrNyquist += near.segment.spectrum[0] != 0.0f || near.segment.spectrum[127] != 0.0f;
-            if (i > 0) ASSERT_TRUE(near.Synthesise(out.data() + (i - 1) * 64));
+            if (i > 0) {
+                ASSERT_TRUE(near.Synthesise(out.data() + (i - 1) * 64));
+            }
         }
         EXPECT_EQ(dcOrNyquist, 0) << c.name;
         const double attenuation = za::ErleDb(noise, out, settled);

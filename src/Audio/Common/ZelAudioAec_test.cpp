@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -73,12 +74,13 @@ TEST_F(ZelAudioAecTest, StartUpFramesPassUnchangedThenTheExcessIsDiscarded)
         for (int i = 0; i < c.farBefore; ++i) ZelAudioAecProcSpkFp(&aec, &far.s);
         // Unprimed until 20 far-end frames are buffered; the call that primes passes too.
         int passed = 0;
+        std::vector<float> before(2 * f);
         for (;;) {
             ZelAudioAecProcSpkFp(&aec, &far.s);
             near.Fill(unsigned(100 + passed));
-            const std::vector<float> before = near.Spectrum();
+            std::copy(near.s.spectrum, near.s.spectrum + 2 * f, before.begin());
             ZelAudioAecProcMicFp(&aec, &near.s);
-            if (near.Spectrum() != before) break;
+            if (!std::equal(before.begin(), before.end(), near.s.spectrum)) break;
             ASSERT_LT(++passed, 40) << c.name;
         }
         EXPECT_EQ(passed, c.farBefore == 0 ? 20 : 1) << c.name;
