@@ -198,8 +198,8 @@ TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPasses
         Report("near-only level change, speexdsp with preprocessor" + at, -za::ErleDb(mic, speexFull, scene.nearOnly));
         Report("double-talk near speech kept, this canceller" + at, -za::ErleDb(scene.near, ours, scene.doubleTalk));
         Report("double-talk near speech kept, speexdsp with preprocessor" + at, -za::ErleDb(scene.near, speexFull, scene.doubleTalk));
-        // Measured 57 to 63 dB here (the noise differs from run to run) against 11 dB (speexdsp's canceller) and 17 dB (with its
-        // residual suppression): whole echo-only blocks are silenced.
+        // Measured 57 to 63 dB here (the noise differs from run to run) against 11 dB (speexdsp's
+        // canceller) and 17 dB (with its residual suppression): whole echo-only blocks are silenced.
         EXPECT_GT(erle, 40.0) << at;
         EXPECT_GT(erle, speexResidual + 10.0) << at;
         EXPECT_LT(std::fabs(nearChange), 1.0) << at;
