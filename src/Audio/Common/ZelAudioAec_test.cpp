@@ -387,3 +387,33 @@ TEST_F(ZelAudioAecTest, NoiseSuppressionAloneStartsHighAndRemovesDcAndNyquist)
         ZelAudioAecDestruct(&aec);
     }
 }
+
+// Once primed, a near-end block with no far-end frame waiting uses the newest one again; the
+// first processed block leaves both filters at zero (their step is scaled by a coherence that is
+// still 0).
+TEST_F(ZelAudioAecTest, AnEmptyFarEndBufferRepeatsTheNewestFrame)
+{
+    ZelAudioAec aec;
+    ASSERT_NE(ZelAudioAecConstruct(&aec, 16000, 1, 16000, 1, ledger), nullptr);
+    ZelAudioAecEnable(&aec);
+    AecTestSegment far(64, 1, ledger), near(64, 2, ledger);
+    for (int i = 0; i < 20; ++i) {
+        far.Fill(unsigned(10 + i));
+        ZelAudioAecProcSpkFp(&aec, &far.s);
+    }
+    ZelAudioAecProcMicFp(&aec, &near.s); // primes
+    ZelAudioAecProcMicFp(&aec, &near.s);
+    const AecInternal &c = *aec.core;
+    auto zero = [&c](const float *w) { return std::all_of(w, w + c.partitions * c.splitLength, [](float v) { return v == 0.0f; }); };
+    EXPECT_TRUE(zero(c.w1) && zero(c.w2));
+    for (int i = 0; i < 21; ++i) ZelAudioAecProcMicFp(&aec, &near.s);
+    EXPECT_EQ(AecBuffered(aec), 0u);
+    EXPECT_EQ(c.bufferedFrames, 0);
+    // The last two blocks read the same frame: the 20th, the newest.
+    const float *newest = c.farRawHistory + std::size_t(c.historyPosition) * std::size_t(c.splitLength);
+    const float *before = c.farRawHistory + std::size_t((c.historyPosition + 1) % AEC_HISTORY) * std::size_t(c.splitLength);
+    EXPECT_TRUE(std::equal(newest, newest + c.splitLength, before));
+    far.Fill(29);
+    EXPECT_FLOAT_EQ(newest[1], far.s.rawSpectrum[1] * 32768.0f);
+    ZelAudioAecDestruct(&aec);
+}
