@@ -10,7 +10,7 @@
 // --benchmark_min_time=0.01)
 // (speex_echo_cancellation and speex_preprocess_run for the reference) and divide the total by
 // the calls that `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release
-// build: this canceller 327k instructions per block at 16 kHz and 519k at 32 kHz; speexdsp's
+// build: this canceller 249k instructions per block at 16 kHz and 350k at 32 kHz; speexdsp's
 // 261k (16 kHz, 128 ms), 447k (16 kHz, 256 ms), 892k (32 kHz, 256 ms), and 310k with its
 // preprocessor (16 kHz, 128 ms).
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // data (transforms per second). For instruction counts run one benchmark under valgrind
 // (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioRFFTForwardTransform, or
 // fftwf_execute) and divide by the calls. Measured on a release build, instructions per
-// transform at 128, 256 and 512 points: forward 6950, 15547, 34700 (16052, 35174, 76720 with the
-// full-length complex transform it replaced), inverse 7379, 16480, 36577 (18097, 39259, 84885);
+// transform at 128, 256 and 512 points: forward 6185, 13703, 30433 (16052, 35174, 76720 with the
+// full-length complex transform it replaced), inverse 6628, 14698, 32468 (18097, 39259, 84885);
 // FFTW forward 1612, 4014, 5183, inverse 1722, 2995, 5667.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>

@@ -121,8 +121,8 @@ inline void Twiddle(const ZelAudioComplexArray &t, ZelUint32 k, ZelUint32 c, boo
 }
 
 // In-place complex radix-2 transform of the bit-reversed work array w of m points (m a power of
-// two, m <= N), e^(-j) forward, e^(+j) inverse, unscaled. Stages 2 and 4 are written out; the
-// later ones read their stage tables.
+// two, m <= N), e^(-j) forward, e^(+j) inverse, unscaled. Stages 2, 4 and 8 are written out;
+// the later ones read their stage tables.
 bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward)
 {
     if (m >= 2) {
@@ -153,21 +153,44 @@ bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward
             x[7] = a1i - b1i;
         }
     }
-    for (ZelUint32 s = 2; (2u << s) <= m; ++s) {
-        const ZelUint32 c = 2u << s, half = c / 2;
-        const ZelAudioComplexArray *t = StageTable(f, s, forward);
-        if (t == nullptr) return false;
-        for (ZelUint32 g = 0; g < m; g += c) {
-            ZelFloat32 *a = w + 2 * g, *b = w + 2 * (g + half);
-            for (ZelUint32 k = 0; k < half; ++k) {
-                ZelFloat32 wr, wi;
-                Twiddle(*t, k, c, forward, wr, wi);
-                const ZelFloat32 br = b[2 * k] * wr - b[2 * k + 1] * wi, bi = b[2 * k] * wi + b[2 * k + 1] * wr;
+    if (m >= 8) {
+        // Stage 8: twiddles 1, (1 - j)/sqrt 2, -j, (-1 - j)/sqrt 2 (conjugated for the inverse).
+        constexpr ZelFloat32 r = 0.70710677f;
+        const ZelFloat32 sign = forward ? -1.0f : 1.0f; // sign of the twiddles' imaginary parts
+        const ZelFloat32 twr[4] = {1.0f, r, 0.0f, -r}, twi[4] = {0.0f, sign * r, sign, sign * r};
+        for (ZelUint32 g = 0; g < 2 * m; g += 16) {
+            ZelFloat32 *a = w + g, *b = w + g + 8;
+            for (ZelUint32 k = 0; k < 4; ++k) {
+                const ZelFloat32 br = b[2 * k] * twr[k] - b[2 * k + 1] * twi[k];
+                const ZelFloat32 bi = b[2 * k] * twi[k] + b[2 * k + 1] * twr[k];
                 b[2 * k] = a[2 * k] - br;
                 b[2 * k + 1] = a[2 * k + 1] - bi;
                 a[2 * k] += br;
                 a[2 * k + 1] += bi;
             }
+        }
+    }
+    for (ZelUint32 s = 3; (2u << s) <= m; ++s) {
+        const ZelUint32 c = 2u << s, half = c / 2, quarter = c / 4;
+        const ZelAudioComplexArray *t = StageTable(f, s, forward);
+        if (t == nullptr) return false;
+        // The forward tables hold |cos| past c/4: the twiddles' real parts change sign there.
+        const ZelFloat32 *table = t->data;
+        const ZelFloat32 lateSign = forward ? -1.0f : 1.0f;
+        for (ZelUint32 g = 0; g < m; g += c) {
+            ZelFloat32 *a = w + 2 * g, *b = w + 2 * (g + half);
+            auto run = [a, b, table](ZelUint32 from, ZelUint32 to, ZelFloat32 realSign) {
+                for (ZelUint32 k = from; k < to; ++k) {
+                    const ZelFloat32 wr = realSign * table[2 * k], wi = -table[2 * k + 1];
+                    const ZelFloat32 br = b[2 * k] * wr - b[2 * k + 1] * wi, bi = b[2 * k] * wi + b[2 * k + 1] * wr;
+                    b[2 * k] = a[2 * k] - br;
+                    b[2 * k + 1] = a[2 * k + 1] - bi;
+                    a[2 * k] += br;
+                    a[2 * k + 1] += bi;
+                }
+            };
+            run(0, quarter + 1, 1.0f);
+            run(quarter + 1, half, lateSign);
         }
     }
     return true;
