@@ -180,10 +180,12 @@ TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPasses
         ZelAudioAec aec;
         ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ledger), nullptr);
         ZelAudioAecEnable(&aec);
+        ZelLogCapture log("info@ZelAudioAec");
         const std::vector<float> ours = za::RunAec(&aec, far, mic, rate, ZelLogCapture::Heap());
         ASSERT_EQ(ours.size(), mic.size());
         // 100 ms of echo delay: 20 blocks of lead and about 5 of estimated delay.
         EXPECT_NEAR(aec.core->delay, 5, 1) << at;
+        EXPECT_GE(log.Count("aec delay changed to " + std::to_string(aec.core->delay)), 1u) << at;
         ZelAudioAecDestruct(&aec);
 
         const za::Span measured{scene.farOnly.from + 2 * rate, scene.farOnly.to};
