@@ -28,16 +28,9 @@
 #include "Audio/Common/ZelAudioRFFT.h"
 #include "Audio/Common/ZelAudioSegment.h"
 #include "Audio/Common/ZelAudioUtils.h"
-#include "Os/ZelAllocator.h"
+#include "Os/ZelMemory.h"
 
 namespace {
-
-ZelAllocator *AecBenchHeap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 struct AecBenchSignals {
     std::vector<float> far, mic;
@@ -71,9 +64,9 @@ AecBenchSegments Analyse(const std::vector<float> &x, unsigned rate)
     ZelAudioRFFT rfft;
     ZelAudioProcessingWindow window;
     ZelAudioSegment segment;
-    ZelAudioRFFTConstruct(&rfft, n, AecBenchHeap());
-    ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, n, AecBenchHeap());
-    ZelAudioSegmentConstruct(&segment, n, n, 0, 0, true, AecBenchHeap());
+    ZelAudioRFFTConstruct(&rfft, n, ZelAllocatorGetDefault());
+    ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, n, ZelAllocatorGetDefault());
+    ZelAudioSegmentConstruct(&segment, n, n, 0, 0, true, ZelAllocatorGetDefault());
     for (std::size_t b = 0; b < out.blocks; ++b) {
         ZelAudioSegmentSetTimeData(&segment, x.data() + b * f, n);
         ZelAudioSegmentApplyWindow(&segment, &window);
@@ -104,11 +97,11 @@ void BM_ZelAecProcessBlock(benchmark::State &state)
     const AecBenchSignals signals = MakeSignals(rate);
     const AecBenchSegments far = Analyse(signals.far, rate), mic = Analyse(signals.mic, rate);
     ZelAudioAec aec;
-    ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, AecBenchHeap());
+    ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ZelAllocatorGetDefault());
     ZelAudioAecEnable(&aec);
     ZelAudioSegment farSegment, micSegment;
-    ZelAudioSegmentConstruct(&farSegment, n, n, 0, 0, true, AecBenchHeap());
-    ZelAudioSegmentConstruct(&micSegment, n, n, 0, 0, true, AecBenchHeap());
+    ZelAudioSegmentConstruct(&farSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
+    ZelAudioSegmentConstruct(&micSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
     std::size_t block = 0;
     // Past the start-up, with the filters adapted.
     for (; block < 1000; ++block) {

@@ -20,15 +20,9 @@
 #include "Audio/Common/ZelAudioSegment.h"
 #include "Audio/Common/ZelAudioUtils.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *AecFuzzHeap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 bool Finite(const float *v, std::size_t n)
 {
@@ -114,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static const bool up = ZelAudioInitialize();
     CHECK(up);
     if (size == 0) return 0;
-    ZelAllocator *heap = AecFuzzHeap();
+    ZelAllocator *heap = ZelFuzzHeap();
     const int rate = (data[0] & 1) ? 32000 : 16000;
     const unsigned f = unsigned(rate / 250);
     ZelAudioAec aec;

@@ -12,17 +12,6 @@ namespace {
 constexpr const char *kFile = "Audio/Common/ZelAudioAec";
 constexpr ZelSizeT kWindowBytes = AEC_SKEW_WINDOW * sizeof(int);
 
-class Lock {
-public:
-    explicit Lock(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Lock() { ZelMutexUnlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    ZelMutex *m_;
-};
-
 void FreeAll(ZelAudioAec *aec)
 {
     ZelAllocator *a = aec->allocator;
@@ -92,7 +81,7 @@ ZelAudioAec *ZelAudioAecConstruct(ZelAudioAec *aec, int rate, int channels, int 
         ZelMutexDestruct(&aec->mutex);
         return nullptr;
     }
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     ResetLocked(aec);
     return aec;
 }
@@ -101,7 +90,7 @@ void ZelAudioAecDestruct(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
     {
-        Lock lock(&aec->mutex);
+        AecLock lock(&aec->mutex);
         FreeAll(aec);
     }
     ZelMutexDestruct(&aec->mutex);
@@ -110,21 +99,21 @@ void ZelAudioAecDestruct(ZelAudioAec *aec)
 void ZelAudioAecReset(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     ResetLocked(aec);
 }
 
 void ZelAudioAecEnable(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     __atomic_store_n(&aec->enabled, ZelBool(true), __ATOMIC_SEQ_CST);
 }
 
 void ZelAudioAecDisable(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     __atomic_store_n(&aec->enabled, ZelBool(false), __ATOMIC_SEQ_CST);
 }
 
@@ -136,14 +125,14 @@ ZelBool ZelAudioAecIsEnabled(ZelAudioAec *aec)
 void ZelAudioAecEnableNs(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     __atomic_store_n(&aec->core->nsEnabled, ZelBool(true), __ATOMIC_SEQ_CST);
 }
 
 void ZelAudioAecDisableNs(ZelAudioAec *aec)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     __atomic_store_n(&aec->core->nsEnabled, ZelBool(false), __ATOMIC_SEQ_CST);
 }
 
@@ -155,7 +144,7 @@ ZelBool ZelAudioAecIsNsEnabled(ZelAudioAec *aec)
 void ZelAudioAecSetLevel(ZelAudioAec *aec, ZelFloat32 level)
 {
     if (aec == nullptr || !(level >= 0.0f && level <= 1.0f)) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     aec->level = level;
     aec->core->echoSuppressionLevel = level;
     ZEL_LOG_INFO(zelAudioAecLogCategory, kFile, "aec level set to: %.2f", double(level));
@@ -164,7 +153,7 @@ void ZelAudioAecSetLevel(ZelAudioAec *aec, ZelFloat32 level)
 void ZelAudioAecSetNsLevel(ZelAudioAec *aec, ZelFloat32 level)
 {
     if (aec == nullptr) return;
-    Lock lock(&aec->mutex);
+    AecLock lock(&aec->mutex);
     aec->core->nsLevel = level;
     ZEL_LOG_INFO(zelAudioAecLogCategory, kFile, "aec ns level set to: %.2f", double(level));
 }

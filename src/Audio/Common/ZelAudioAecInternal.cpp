@@ -21,17 +21,6 @@ constexpr float kCoherenceNew = 0.07f;
 constexpr int BandStart(int j) { return j == 0 ? 1 : j < 32 ? 2 * j : 64 + 4 * (j - 32); }
 constexpr int BandEnd(int j) { return j == 0 ? 2 : j < 32 ? 2 * j + 2 : 68 + 4 * (j - 32); }
 
-class Lock {
-public:
-    explicit Lock(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Lock() { ZelMutexUnlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    ZelMutex *m_;
-};
-
 void PackedToSplit(const float *packed, int f, float scale, float *split)
 {
     float *im = split + f + 1;
@@ -382,7 +371,7 @@ void aecInternalDestruct(AecInternal *c)
 
 void aecInternalReset(AecInternal *c)
 {
-    Lock lock(&c->mutex);
+    AecLock lock(&c->mutex);
     std::memset(c->arena, 0, c->arenaFloats * sizeof(ZelFloat32));
     for (int i = 0; i < c->F; ++i) c->window[i] = std::sin(float(M_PI) * float(i) / float(2 * c->F));
     for (int k = 0; k < kCurveLength; ++k) c->overdriveCurve[k] = 1.0f + float(k) / 64.0f;
@@ -437,7 +426,7 @@ int addFrameToFarendBuffer(AecInternal *c, const ZelFloat32 *rawSpectrum, const 
     float raw[AEC_MAX_SPLIT], split[AEC_MAX_SPLIT];
     PackedToSplit(rawSpectrum, c->F, kToScale, raw);
     PackedToSplit(spectrum, c->F, kToScale, split);
-    Lock lock(&c->mutex);
+    AecLock lock(&c->mutex);
     WriteFarendFrame(c, raw, split);
     ++c->bufferedFrames;
     if (voice == 0 && correction > 0) {
@@ -452,7 +441,7 @@ int AecProcessBlock(AecInternal *c, const ZelFloat32 *rawTime, ZelFloat32 *spect
 {
     const int f = c->F, s = c->splitLength, b = c->B;
     if (!c->primed) {
-        Lock lock(&c->mutex);
+        AecLock lock(&c->mutex);
         if (c->bufferedFrames >= c->farendLead) {
             c->primed = true;
             if (c->bufferedFrames > c->farendLead)
@@ -462,7 +451,7 @@ int AecProcessBlock(AecInternal *c, const ZelFloat32 *rawTime, ZelFloat32 *spect
     }
     c->historyPosition = c->historyPosition == 0 ? AEC_HISTORY - 1 : c->historyPosition - 1;
     {
-        Lock lock(&c->mutex);
+        AecLock lock(&c->mutex);
         FarendFrame *ff = c->pFarendFrame;
         if (farendFrameAvailableRead(ff) == 0) {
             farendFrameMoveReadPtr(ff, -1); // the most recent frame again
@@ -560,7 +549,7 @@ int AecProcessBlock(AecInternal *c, const ZelFloat32 *rawTime, ZelFloat32 *spect
     const int result = SuppressResidualEcho(c, spectrum);
 
     EndOfBlock(c);
-    Lock lock(&c->mutex);
+    AecLock lock(&c->mutex);
     --c->bufferedFrames;
     return result;
 }

@@ -142,6 +142,18 @@ void aecNoiseFloorUpdate(AecInternal *core);
 
 #ifdef __cplusplus
 }
+
+/* Holds one of the canceller's recursive mutexes for a scope. */
+class AecLock {
+public:
+    explicit AecLock(ZelMutex *mutex) : mutex_(mutex) { ZelMutexLock(mutex_); }
+    ~AecLock() { ZelMutexUnlock(mutex_); }
+    AecLock(const AecLock &) = delete;
+    AecLock &operator=(const AecLock &) = delete;
+
+private:
+    ZelMutex *mutex_;
+};
 #endif
 
 #endif

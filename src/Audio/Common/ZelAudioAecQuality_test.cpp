@@ -13,6 +13,7 @@
 
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioAec.h"
+#include "Os/ZelMemory.h"
 #include "audio/ZelAudioAecHarness.h"
 #include "audio/ZelAudioTools.h"
 #include "common/ZelLedgerAllocator.h"
@@ -101,7 +102,7 @@ TEST_F(ZelAudioAecQualityTest, EchoOnlyBlocksLoseTheirVoiceAndFiltersAreClearedW
     ZelAudioAec aec;
     ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ledger), nullptr);
     ZelAudioAecEnable(&aec);
-    za::AecSegmenter farSide(rate, ZelLogCapture::Heap()), nearSide(rate, ZelLogCapture::Heap());
+    za::AecSegmenter farSide(rate, ZelAllocatorGetDefault()), nearSide(rate, ZelAllocatorGetDefault());
     ASSERT_TRUE(farSide.ok() && nearSide.ok());
     const std::size_t requests = ledger.requests();
     int clearedFarOnly = 0, voicedFarOnly = 0, clearedNearOnly = 0, voicedNearOnly = 0;
@@ -181,7 +182,7 @@ TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPasses
         ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ledger), nullptr);
         ZelAudioAecEnable(&aec);
         ZelLogCapture log("info@ZelAudioAec");
-        const std::vector<float> ours = za::RunAec(&aec, far, mic, rate, ZelLogCapture::Heap());
+        const std::vector<float> ours = za::RunAec(&aec, far, mic, rate, ZelAllocatorGetDefault());
         ASSERT_EQ(ours.size(), mic.size());
         // 100 ms of echo delay: 20 blocks of lead and about 5 of estimated delay.
         EXPECT_NEAR(aec.core->delay, 5, 1) << at;
@@ -235,11 +236,11 @@ TEST_F(ZelAudioAecQualityTest, NoiseOnlyIsAttenuatedWithoutDcOrNyquist)
         const std::vector<float> noise = za::ReadWav(file, &read);
         ASSERT_EQ(noise.size(), 6 * rate);
         ZelAudioAec aec;
-        ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ZelLogCapture::Heap()), nullptr);
+        ASSERT_NE(ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ZelAllocatorGetDefault()), nullptr);
         ZelAudioAecEnableNs(&aec);
         ZelAudioAecSetNsLevel(&aec, c.level);
         // Block by block, to look at every output spectrum.
-        za::AecSegmenter near(rate, ZelLogCapture::Heap());
+        za::AecSegmenter near(rate, ZelAllocatorGetDefault());
         ASSERT_TRUE(near.ok());
         std::vector<float> out(noise.size(), 0.0f);
         int dcOrNyquist = 0;
