@@ -88,6 +88,19 @@ TEST_F(ZelAudioAecTest, StartUpFramesPassUnchangedThenTheExcessIsDiscarded)
         // One frame in and one out per block: the 20 frames of the lead stay buffered.
         EXPECT_EQ(AecBuffered(aec), 20u) << c.name;
         EXPECT_EQ(aec.core->bufferedFrames, 20) << c.name;
+        // A time jump: back to unprimed with an empty far-end buffer.
+        ZelAudioAecReset(&aec);
+        EXPECT_FALSE(aec.core->primed) << c.name;
+        EXPECT_EQ(AecBuffered(aec), 0u) << c.name;
+        EXPECT_EQ(aec.core->bufferedFrames, 0) << c.name;
+        EXPECT_EQ(aec.nearBlockCount, 0) << c.name;
+        EXPECT_EQ(aec.core->delay, 3) << c.name;
+        EXPECT_EQ(aec.core->delayEstimator->estimate, 13) << c.name;
+        near.Fill(7);
+        const std::vector<float> again = near.Spectrum();
+        ZelAudioAecProcSpkFp(&aec, &far.s);
+        ZelAudioAecProcMicFp(&aec, &near.s);
+        EXPECT_EQ(near.Spectrum(), again) << c.name;
         ZelAudioAecDestruct(&aec);
     }
 }
