@@ -9,6 +9,7 @@
 // suppression level in 31 steps), then two bytes per block: the far-end and near-end kinds (low
 // three bits), voice decisions (bit 3), the silent flag (bit 4, near end only), a mode switch
 // (bit 5 of the near byte) and a seed (bits 5-7 of the far byte).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -123,7 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     {
         AecFuzzSide far(f, heap), near(f, heap);
         std::uint32_t seed = 1;
-        for (std::size_t at = 1; at + 1 < size; at += 2) {
+        // 300 blocks (1.2 s) at most: enough to prime, adapt and diverge, and quick to run.
+        const std::size_t end = std::min<std::size_t>(size, 1 + 2 * 300);
+        for (std::size_t at = 1; at + 1 < end; at += 2) {
             const std::uint8_t farByte = data[at], nearByte = data[at + 1];
             seed ^= farByte >> 5;
             far.Next(farByte & 7, seed);
