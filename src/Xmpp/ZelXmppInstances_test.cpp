@@ -14,6 +14,8 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelJingleRtcpFeedbackXsd.h"
+#include "Xsd/ZelJingleRtpHeaderExtXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -52,6 +54,11 @@ const InstanceRoot kInstanceRoots[] = {
     {"ZelXmppSasl.auth", &ZelXmppSaslAuthSchema, WriteRoot<ZelXmppSaslAuth, ZelXmppSaslAuthEncodeRoot>},
     {"ZelXmppSasl.failure", &ZelXmppSaslFailureSchema, WriteRoot<ZelXmppSaslFailure, ZelXmppSaslFailureEncodeRoot>},
     {"ZelXmppSasl.text", &ZelXmppSaslTextSchema, WriteRoot<ZelXmppSaslText, ZelXmppSaslTextEncodeRoot>},
+    {"ZelJingleRtpHeaderExt.rtp-hdrext", &ZelJingleRtpHdrExtRtpHdrextSchema,
+     WriteRoot<ZelJingleRtpHdrExtRtpHdrext, ZelJingleRtpHdrExtRtpHdrextEncodeRoot>},
+    {"ZelJingleRtcpFeedback.rtcp-fb", &ZelJingleRtpFeedbackRtcpFbSchema, WriteRoot<ZelJingleRtpFeedbackRtcpFb, ZelJingleRtpFeedbackRtcpFbEncodeRoot>},
+    {"ZelJingleRtcpFeedback.rtcp-fb-trr-int", &ZelJingleRtpFeedbackRtcpFbTrrIntSchema,
+     WriteRoot<ZelJingleRtpFeedbackRtcpFbTrrInt, ZelJingleRtpFeedbackRtcpFbTrrIntEncodeRoot>},
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.out-of-order", ZelJingleErrorOutOfOrder, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.tie-break", ZelJingleErrorTieBreak, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),
