@@ -2592,6 +2592,11 @@ def xmpp_emit_encoders(o, schema, recs):
                     o("    if (!%s) return false;" % enc)
                 else:
                     o("    if (zel::xsd::Has(attrs->presence, %d) && !%s) return false;" % (m.bit, enc))
+            if ct.any_attr:
+                # The text kept for undeclared attributes comes last, unescaped.
+                m = ct.attrs_record.members[-1]
+                o("    if (zel::xsd::Has(attrs->presence, %d) && !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "
+                  "\"unparsed\", flag, out)) return false;" % m.bit)
             o("    return true;")
             o("}")
         o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '

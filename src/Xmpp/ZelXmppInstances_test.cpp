@@ -14,8 +14,11 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtcpFeedbackXsd.h"
 #include "Xsd/ZelJingleRtpHeaderExtXsd.h"
+#include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -59,6 +62,9 @@ const InstanceRoot kInstanceRoots[] = {
     {"ZelJingleRtcpFeedback.rtcp-fb", &ZelJingleRtpFeedbackRtcpFbSchema, WriteRoot<ZelJingleRtpFeedbackRtcpFb, ZelJingleRtpFeedbackRtcpFbEncodeRoot>},
     {"ZelJingleRtcpFeedback.rtcp-fb-trr-int", &ZelJingleRtpFeedbackRtcpFbTrrIntSchema,
      WriteRoot<ZelJingleRtpFeedbackRtcpFbTrrInt, ZelJingleRtpFeedbackRtcpFbTrrIntEncodeRoot>},
+    {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema, WriteRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
+    {"ZelJingleSourceDesc.source", &ZelJingleSourceSchema, WriteRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
+    {"ZelJingleIceUdp.transport", &ZelJingleTransportSchema, WriteRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.out-of-order", ZelJingleErrorOutOfOrder, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.tie-break", ZelJingleErrorTieBreak, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),
