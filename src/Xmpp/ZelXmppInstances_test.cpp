@@ -13,6 +13,8 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelJingleConfInfoXsd.h"
+#include "Xsd/ZelJingleDtlsXsd.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
 #include "Xsd/ZelJingleIceUdpXsd.h"
 #include "Xsd/ZelJingleRtcpFeedbackXsd.h"
@@ -65,6 +67,9 @@ const InstanceRoot kInstanceRoots[] = {
     {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema, WriteRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
     {"ZelJingleSourceDesc.source", &ZelJingleSourceSchema, WriteRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
     {"ZelJingleIceUdp.transport", &ZelJingleTransportSchema, WriteRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
+    {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema, WriteRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
+    {"ZelJingleConfInfo.conference-info", &ZelJingleConferenceInfoSchema,
+     WriteRoot<ZelJingleConferenceInfo, ZelJingleConferenceInfoEncodeRoot>},
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.out-of-order", ZelJingleErrorOutOfOrder, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.tie-break", ZelJingleErrorTieBreak, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),

@@ -13,6 +13,7 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelJingleDtlsXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -36,6 +37,8 @@ ZelBool WriteExampleRoot(const void *value, ZelString *out)
 const ExampleRoot kExampleRoots[] = {
     {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema,
      WriteExampleRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
+    {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema,
+     WriteExampleRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
 };
 
 std::string ExamplePath(const std::string &file) { return std::string(ZEL_JINGLE_FIXTURES) + "/" + file; }
