@@ -2897,10 +2897,13 @@ def xmpp_emit_source(schema, recs, header_name):
     emit_simples(o, schema)
     o()
     for other in imported_schemas(schema):
-        if not other.xmpp:
-            fail("%s: imports %s, which is not of the xmpp profile" % (schema.source, other.source))
         for r in records_cached(other):
-            xmpp_handle_ops(o, r.cname)
+            if other.xmpp:
+                xmpp_handle_ops(o, r.cname)
+            else:
+                # A type of another family (the signalling schemas' identity): its own handle
+                # operations, with the empty constructor named ConstructDefault.
+                o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
     for r in recs:
         xmpp_handle_ops(o, r.cname)
     own = own_vectors(schema)

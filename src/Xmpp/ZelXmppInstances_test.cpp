@@ -21,6 +21,8 @@
 #include "Xsd/ZelJingleRtpHeaderExtXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
 #include "Xsd/ZelJingleSourceDescXsd.h"
+#include "Xsd/ZelJingleSourceViewXsd.h"
+#include "Xsd/ZelJingleXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -67,6 +69,8 @@ const InstanceRoot kInstanceRoots[] = {
     {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema, WriteRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
     {"ZelJingleSourceDesc.source", &ZelJingleSourceSchema, WriteRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
     {"ZelJingleIceUdp.transport", &ZelJingleTransportSchema, WriteRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
+    {"ZelJingle.jingle", &ZelJingleJingleSchema, WriteRoot<ZelJingle, ZelJingleJingleEncodeRoot>},
+    {"ZelJingleSourceView.view", &ZelJingleViewSchema, WriteRoot<ZelJingleView, ZelJingleViewEncodeRoot>},
     {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema, WriteRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
     {"ZelJingleConfInfo.conference-info", &ZelJingleConferenceInfoSchema,
      WriteRoot<ZelJingleConferenceInfo, ZelJingleConferenceInfoEncodeRoot>},

@@ -15,6 +15,7 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleDtlsXsd.h"
 #include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
@@ -35,6 +36,7 @@ ZelBool WriteExampleRoot(const void *value, ZelString *out)
 }
 
 const ExampleRoot kExampleRoots[] = {
+    {"ZelJingle.jingle", &ZelJingleJingleSchema, WriteExampleRoot<ZelJingle, ZelJingleJingleEncodeRoot>},
     {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema,
      WriteExampleRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
     {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema,
