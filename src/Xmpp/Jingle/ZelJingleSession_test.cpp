@@ -254,6 +254,36 @@ TEST_F(JingleSession, SettersOnACopyLeaveTheOriginal)
     ZelJingleDestruct(&j);
 }
 
+// Every failure of a writer reaches its caller: an output that cannot grow, and a text with a
+// character that XML does not allow, deep inside a content.
+TEST_F(JingleSession, WritersReportEveryFailure)
+{
+    ZelJingle j;
+    ASSERT_TRUE(zeltest::JingleSessionInitiateBuild(&j, 3, ledger));
+    const std::string whole = XsdWritten(ledger, ZelJingleEncode, &j, "jingle", kSessionNs, kClientNs);
+    for (ZelSizeT limit : {16u, 200u, 1000u, 3000u}) {
+        SCOPED_TRACE(limit);
+        ASSERT_LT(limit, whole.size());
+        ZelLedgerAllocator small;
+        small.setMaxSize(limit);
+        bool ok = true;
+        XsdWritten(small, ZelJingleEncode, &j, "jingle", kSessionNs, kClientNs, &ok);
+        EXPECT_FALSE(ok);
+    }
+    ZelJingleContent c;
+    ASSERT_TRUE(zeltest::JingleContentBuild(&c, "bad\x01name", "audio", 1, ledger));
+    ZelVector_ZelJingleContent list;
+    ZelVector_ZelJingleContentConstruct(&list, ledger);
+    ASSERT_TRUE(ZelVector_ZelJingleContentPushBack(&list, &c));
+    ASSERT_NE(ZelJingleSetContent(&j, &list), nullptr);
+    bool ok = true;
+    XsdWritten(ledger, ZelJingleEncode, &j, "jingle", kSessionNs, kClientNs, &ok);
+    EXPECT_FALSE(ok);
+    ZelVector_ZelJingleContentDestruct(&list);
+    ZelJingleContentDestruct(&c);
+    ZelJingleDestruct(&j);
+}
+
 // Under memory refusals, reading a session-initiate, building one, changing a copy and writing
 // give null or false and leave nothing behind.
 TEST_F(JingleSession, RefusedAllocationsLeaveNothing)
