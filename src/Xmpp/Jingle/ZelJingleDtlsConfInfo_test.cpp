@@ -154,8 +154,9 @@ TEST_F(JingleDtlsConfInfo, RefusedAllocationsLeaveNothing)
         if (ZelJingleConferenceInfoConstructWithValues(&info, a) == nullptr) return;
         ZelJingleConferenceInfo copy;
         ZelJingleConferenceInfoConstructCopy(&copy, &info);
-        if (ZelJingleConferenceInfoSetIsfocus(&copy, 1) == nullptr)
+        if (ZelJingleConferenceInfoSetIsfocus(&copy, 1) == nullptr) {
             EXPECT_FALSE(ZelJingleConferenceInfoAttrsHasIsfocus(&ZelJingleConferenceInfoGetImpl_(&copy)->attrs));
+        }
         EXPECT_FALSE(ZelJingleConferenceInfoAttrsHasIsfocus(&ZelJingleConferenceInfoGetImpl_(&info)->attrs));
         ZelJingleConferenceInfoDestruct(&copy);
         ZelJingleConferenceInfoDestruct(&info);

@@ -281,8 +281,9 @@ TEST_F(JingleRtpDescription, RefusedAllocationsLeaveNothing)
         if (!BuildPcmu(&d, a)) return;
         ZelJingleRtpDescription copy;
         ZelJingleRtpDescriptionConstructCopy(&copy, &d);
-        if (ZelJingleRtpDescriptionSetSsrcCStr(&copy, "42") == nullptr)
+        if (ZelJingleRtpDescriptionSetSsrcCStr(&copy, "42") == nullptr) {
             EXPECT_FALSE(ZelJingleRtpDescriptionAttrsHasSsrc(&ZelJingleRtpDescriptionGetImpl_(&copy)->attrs));
+        }
         EXPECT_FALSE(ZelJingleRtpDescriptionAttrsHasSsrc(&ZelJingleRtpDescriptionGetImpl_(&d)->attrs));
         ZelString out;
         ZelStringConstructDefault(&out, a);

@@ -306,7 +306,9 @@ TEST_F(JingleSession, RefusedAllocationsLeaveNothing)
         // What was read is whole: a refusal fails the document, it never drops a part.
         ZelString out;
         ZelStringConstructDefault(&out, a);
-        if (ZelJingleJingleEncodeRoot(doc.as<ZelJingle>(), 0, &out)) EXPECT_EQ(zeltest::Str(&out), full) << "refusal " << refusal;
+        if (ZelJingleJingleEncodeRoot(doc.as<ZelJingle>(), 0, &out)) {
+            EXPECT_EQ(zeltest::Str(&out), full) << "refusal " << refusal;
+        }
         ZelStringDestruct(&out);
     });
     EXPECT_GT(rounds, 50u);
@@ -319,7 +321,9 @@ TEST_F(JingleSession, RefusedAllocationsLeaveNothing)
         if (ZelJingleReasonCodeConstructSuccess(&code, 0, a) != nullptr) {
             ZelJingleReasonElement reason;
             if (ZelJingleReasonElementConstructWithValues(&reason, &code, a) != nullptr) {
-                if (ZelJingleSetReason(&copy, &reason) == nullptr) EXPECT_FALSE(ZelJingleS0HasReason(&ZelJingleGetImpl_(&copy)->S0));
+                if (ZelJingleSetReason(&copy, &reason) == nullptr) {
+                    EXPECT_FALSE(ZelJingleS0HasReason(&ZelJingleGetImpl_(&copy)->S0));
+                }
                 ZelJingleReasonElementDestruct(&reason);
             }
             ZelJingleReasonCodeDestruct(&code);
