@@ -511,7 +511,9 @@ class Schema:
             content = ext
         elif sc is not None:
             ext = sc.find(XS + "extension")
-            if ext is None or not self.is_xs(ext.get("base", ""), ext):
+            if ext is not None and self.xmpp and not self.is_xs(ext.get("base", ""), ext):
+                xmpp_empty_content(self, ct, ext)
+            elif ext is None or not self.is_xs(ext.get("base", ""), ext):
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
@@ -1949,7 +1951,9 @@ def emit_source(schema, recs, header_name):
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
 #     never report a broken output as written);
-#   - named groups may be referred to from other schemas of the profile.
+#   - named groups may be referred to from other schemas of the profile;
+#   - simple content may be the empty type (of the schema or an imported one): a member
+#     "content" that is written as nothing and reads no text.
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -1973,6 +1977,17 @@ def xmpp_nscheck(schema, node):
 def xmpp_global_element(schema, ge, node):
     ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
     ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+
+
+def xmpp_empty_content(schema, ct, ext):
+    """Simple content of the empty type (an enumeration whose one value is the empty text, of
+    this schema or an imported one): the element's presence is its value. Held as the type's
+    content member, written as nothing; any other simple type is refused."""
+    owner, name = schema.owner(ext.get("base", ""))
+    e = owner.enums.get(name) if owner is not None else None
+    if e is None or not xmpp_is_empty(e):
+        fail("%s: simpleContent extends a builtin or the empty type, not %s" % (ct.name, ext.get("base")))
+    ct.content_tinfo = owner.local_type(name, ext.get("base"))
 
 
 def xmpp_content_occurs(schema, ct, node):
@@ -2023,6 +2038,7 @@ class XRecord:
         self.ct = None
         self.content = None  # type: the member holding the content group
         self.attrs = None    # type: the member holding the attribute group
+        self.text_member = None  # type: the member holding the simple content
 
 
 def xmpp_records_of(schema):
@@ -2041,7 +2057,11 @@ def xmpp_records_of(schema):
             members.append(m)
             rec.content = m
         if ct.text:
-            members.append(Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None))
+            if getattr(ct, "content_tinfo", None) is not None:
+                rec.text_member = Member("content", ct.content_tinfo, False, False, None)
+            else:
+                rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
+            members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2121,7 +2141,7 @@ def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
     if r.ct.text:
-        out.append(next(m for m in r.members if m.name == "text"))
+        out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None)
     if r.attrs is not None:
@@ -2622,7 +2642,8 @@ def xmpp_emit_encoders(o, schema, recs):
             else:
                 o("    " + call)
         if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+            m = r.text_member
+            o('    if (!%s(&impl->%s, "", "", "", "", flag, out)) return false;' % (m.tinfo.encode, m.name))
         o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
         o()
@@ -2798,7 +2819,10 @@ def xmpp_emit_descriptors(o, schema):
         o("    (void)child;")
         o("    return false;")
         o("}")
-        if ct.text:
+        # Text is read into a string content; the empty type's content takes none (text inside
+        # such an element is read and left).
+        text_read = ct.text and r.text_member.name == "text"
+        if text_read:
             o("ZelString *%sTextAccessor_(void *v)" % c)
             o("{")
             o("    auto *x = static_cast<%s *>(v);" % c)
@@ -2806,7 +2830,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
         o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))

@@ -38,7 +38,7 @@ inline bool JingleContentBuild(ZelJingleContent *c, const char *name, const char
         ok = ZelJingleRtpPayloadElementTypeSetNameCStr(&pt, i % 2 ? "VP8" : "opus") != nullptr &&
              ZelJingleRtpPayloadElementTypeSetClockrate(&pt, i % 2 ? 90000 : 48000) != nullptr &&
              ZelJingleRtpPayloadElementTypeSetRtcpFb(&pt, &fbs) != nullptr;
-        if (ok && ZelJingleRtpParameterElementTypeConstructWithValues(&param, "useinbandfec", "1", a) != nullptr) {
+        if (ok && ZelJingleRtpParameterElementTypeConstructWithValues(&param, 0, "useinbandfec", "1", a) != nullptr) {
             ok = ZelVector_ZelJingleRtpParameterElementTypePushBack(&params, &param) &&
                  ZelJingleRtpPayloadElementTypeSetParameter(&pt, &params) != nullptr;
             ZelJingleRtpParameterElementTypeDestruct(&param);
@@ -64,7 +64,7 @@ inline bool JingleContentBuild(ZelJingleContent *c, const char *name, const char
     ZelJingleRtpEncryptionElementType enc;
     if (ok && ZelJingleRtpEncryptionElementTypeConstructWithValues(&enc, a) != nullptr) {
         ZelJingleRtpCryptoElementType crypto;
-        if (ZelJingleRtpCryptoElementTypeConstructWithValues(&crypto, "AES_CM_128_HMAC_SHA1_80",
+        if (ZelJingleRtpCryptoElementTypeConstructWithValues(&crypto, 0, "AES_CM_128_HMAC_SHA1_80",
                                                              "inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz|2^20|1:32", "1",
                                                              a) != nullptr) {
             ZelVector_ZelJingleRtpCryptoElementType cryptos;

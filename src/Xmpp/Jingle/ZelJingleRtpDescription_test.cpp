@@ -109,7 +109,7 @@ TEST_F(JingleRtpDescription, EveryMemberIsWrittenInOrderWithItsNamespace)
               "<description media=\"video\"><encryption></encryption></description>");
 
     ZelJingleRtpCryptoElementType crypto;
-    ASSERT_NE(ZelJingleRtpCryptoElementTypeConstructWithValues(&crypto, "AES_CM_128_HMAC_SHA1_80", "inline:a<b&c\"d>e'f", "007",
+    ASSERT_NE(ZelJingleRtpCryptoElementTypeConstructWithValues(&crypto, 0, "AES_CM_128_HMAC_SHA1_80", "inline:a<b&c\"d>e'f", "007",
                                                               ledger),
               nullptr);
     ZelVector_ZelJingleRtpCryptoElementType cryptos;
