@@ -224,6 +224,27 @@ TEST_F(JingleSession, ForeignChildrenComeBackAfterTheKnownOnes)
               "<j:x xmlns:j=\"urn:example:j\"><j:y></j:y></j:x><j:z xmlns:j=\"urn:example:j\"></j:z></jingle>");
 }
 
+// Children in another order than the schema's are all read where the parser is told to match
+// sequences in any order, and written back in the schema's order.
+TEST_F(JingleSession, ReorderedChildrenAreReadWhenSequencesMatchInAnyOrder)
+{
+    XsdDoc doc(&ZelJingleJingleSchema,
+               Session("action='session-accept' sid='s'",
+                       "<name>n</name><conference-info xmlns='urn:xmpp:jingle:apps:coin:1' isfocus='false'/>"
+                       "<content creator='initiator' name='a'><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u'/>"
+                       "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><bandwidth type='AS'>64</bandwidth>"
+                       "<payload-type id='0'/></description></content><view xmlns='http://tesmo.invalid/ns/ZelJingleSource.xsd'/>"),
+               ledger, true, ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+    ASSERT_NE(doc.root, nullptr);
+    EXPECT_EQ(XsdWritten(ledger, ZelJingleEncode, doc.as<ZelJingle>(), "jingle", "", kSessionNs),
+              "<jingle action=\"session-accept\" sid=\"s\"><content creator=\"initiator\" disposition=\"session\" name=\"a\""
+              " senders=\"both\"><description xmlns=\"urn:xmpp:jingle:apps:rtp:1\" media=\"audio\"><payload-type channels=\"1\""
+              " id=\"0\"></payload-type><bandwidth type=\"AS\">64</bandwidth></description><transport"
+              " xmlns=\"urn:xmpp:jingle:transports:ice-udp:1\" ufrag=\"u\"></transport></content><view"
+              " xmlns=\"http://tesmo.invalid/ns/ZelJingleSource.xsd\"></view><conference-info xmlns=\"urn:xmpp:jingle:apps:coin:1\""
+              " isfocus=\"false\"></conference-info><name>n</name></jingle>");
+}
+
 // The session's own children and setters: changed on a copy, the original keeps what it had.
 TEST_F(JingleSession, SettersOnACopyLeaveTheOriginal)
 {
