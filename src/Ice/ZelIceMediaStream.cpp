@@ -430,6 +430,20 @@ ZelIceComponent *ComponentOf(ZelIceMediaStreamInstanceImpl *impl, ZelUint compon
     return ZelVector_ZelIceComponentAt(&impl->components, componentNum - 1);
 }
 
+// The component's precedence, when one was chosen, on a socket or connection made for it.
+void ApplyPrecedence(const ZelIceComponent *comp, ZelTransportSocket *socket)
+{
+    if (comp->precedenceSet && socket != nullptr && socket->plugIn->SetPrecedence != nullptr) {
+        socket->plugIn->SetPrecedence(socket, comp->precedence);
+    }
+}
+
+void ApplyPrecedence(const ZelIceComponent *comp, ZelStunConnection *connection)
+{
+    ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+    if (comp->precedenceSet && c != nullptr && c->plugIn->SetPrecedence != nullptr) c->plugIn->SetPrecedence(c, comp->precedence);
+}
+
 ZelTransportAddressType TypeOf(const ZelIceLocalCandidate *c)
 {
     const ZelTransportAddressType *t = ZelTransportAddressGetType(&c->address);
@@ -598,6 +612,102 @@ bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStre
 }
 
 
+bool SameTransport(ZelTransport *a, ZelTransport *b);
+const ZelTransportAddressConnectionMode *TcpTypeOf(const ZelTransportAddress *a);
+std::string AddressText(const ZelIceLocalCandidate *c);
+
+constexpr ZelUint kMaxStaticMappings = 8; // the sub-index of a candidate priority has three bits
+
+// Static mapping n of host candidate h: a server-reflexive candidate on the mapped address, Valid
+// from the start, ranked a little below a server-reflexive candidate the STUN server would give.
+bool AddLocalStaticMappingCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *h,
+                                    const ZelTransportAddress *address, ZelUint n)
+{
+    if (n >= kMaxStaticMappings) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Static mapping %lu of ICE host candidate %s left out: at most %lu per candidate",
+                        static_cast<unsigned long>(n), AddressText(h).c_str(), static_cast<unsigned long>(kMaxStaticMappings));
+        return false;
+    }
+    ZelString foundation;
+    ZelStringConstructDefault(&foundation, impl->allocator);
+    if (ZelIceFormatStaticMappingFoundation(&foundation, h->host.addressIndex, n) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct foundation for ICE static mapping candidate");
+        ZelStringDestruct(&foundation);
+        return false;
+    }
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstructCopy(&a, address) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE static mapping candidate");
+        ZelStringDestruct(&foundation);
+        return false;
+    }
+    bool ok = ZelTransportAddressSetFoundation(&a, ZelStringCStr(&foundation), impl->allocator);
+    ZelStringDestruct(&foundation);
+    ZelIceLocalCandidate *c = nullptr;
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE static mapping candidate");
+    } else {
+        ZelTransport *t = h->address.transport;
+        ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, stream,
+                                                                            h->host.addressIndex, n, h->componentNum,
+                                                                            t->plugIn->IsDatagram(t), TcpTypeOf(&h->address), -10));
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Valid);
+        ZelTransportAddressSetRelatedAddress(&a, ZelTransportAddressGetAddress(&h->address));
+        c = AddLocalCandidate(&a, impl, h->componentNum, h->onDefaultInterface);
+        ok = c != nullptr;
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE static mapping candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&a);
+    if (!ok) return false;
+    c->srflx.base = h;
+    c->constructing = false;
+    return true;
+}
+
+// The static-mapping candidates of a host candidate: those the application's callback gives,
+// numbered from 0, then one per configured mapping of the host's address, all numbered after
+// the callback's.
+void AddStaticMappingCandidates(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *h)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    ZelUint n = 0;
+    if (session->staticMappingCallback != nullptr) {
+        ZelVector_ZelTransportAddress mapped;
+        ZelVector_ZelTransportAddressConstruct(&mapped, impl->allocator);
+        if (!session->staticMappingCallback(session->staticMappingData, &h->address, &mapped)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Application callback for static mapping addresses returned failure.");
+        } else {
+            for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&mapped); ++i, ++n) {
+                if (!AddLocalStaticMappingCandidate(stream, impl, h, ZelVector_ZelTransportAddressAt(&mapped, i), n)) {
+                    ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local static mapping candidate");
+                }
+            }
+        }
+        ZelVector_ZelTransportAddressDestruct(&mapped);
+    }
+    const ZelSocketAddress *hostAddress = ZelTransportAddressGetAddress(&h->address);
+    ZelTransport *t = h->address.transport;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceStaticMappingSize(&session->staticMappings); ++i) {
+        const ZelIceStaticMapping *m = ZelVector_ZelIceStaticMappingAt(&session->staticMappings, i);
+        const ZelSocketAddress *local = ZelTransportAddressGetAddress(&m->local);
+        const ZelSocketAddress *to = ZelTransportAddressGetAddress(&m->mapped);
+        if (local == nullptr || to == nullptr || !SameTransport(m->local.transport, t) || local->ip.family != hostAddress->ip.family ||
+            std::memcmp(local->ip.address, hostAddress->ip.address, sizeof local->ip.address) != 0) {
+            continue;
+        }
+        ZelSocketAddress sa = *to;
+        sa.port = hostAddress->port;
+        ZelTransportAddress a;
+        bool ok = ZelTransportAddressConstructFromSocketAddress(&a, m->mapped.transport, &sa) != nullptr;
+        if (ok) {
+            ok = AddLocalStaticMappingCandidate(stream, impl, h, &a, n);
+            ZelTransportAddressDestruct(&a);
+        }
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local static mapping candidate");
+    }
+}
+
 constexpr char kNat64Name[] = "ipv4only.arpa"; // the well-known name only NAT64 resolvers answer with AAAA
 
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt);
@@ -707,6 +817,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         RemoveLastLocalCandidate(impl, c);
         return false;
     }
+    AddStaticMappingCandidates(stream, impl, c);
     StartNat64Discovery(stream, impl, c);
     return true;
 }
@@ -763,6 +874,7 @@ void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
         ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
         return;
     }
+    ApplyPrecedence(ComponentOf(impl, c->componentNum), c->srflx.stunServerConnection);
     ZelStunMessage request;
     ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
     bool ok = false;
@@ -837,6 +949,7 @@ bool ConstructLocalCandidatesForInterface(ZelIceMediaStream *stream, ZelIceMedia
             }
         }
         for (int k = 0; k < (pair ? 2 : 1); ++k) {
+            ApplyPrecedence(ComponentOf(impl, comp + ZelUint(k)), sockets[k]);
             bool taken = false;
             const bool ok = AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault, &taken);
             if (!ok) {
@@ -1411,6 +1524,7 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
             ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
             return;
         }
+        ApplyPrecedence(ComponentOf(impl, local->componentNum), pair->remotePeerConnection);
     }
     ChangeCheckState(impl, pair, ZEL_ICE_CHECK_InProgress);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
@@ -1674,6 +1788,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMedia
         FailPair(impl, pair);
         return false;
     }
+    ApplyPrecedence(comp, pair->remotePeerConnection);
     if (state == ZEL_TRANSPORT_COMPLETED_Pending) return true;
     if (state == ZEL_TRANSPORT_COMPLETED_Done) return CompleteDefaultCandidatesForComponent(stream, impl, pair);
     ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
@@ -1866,6 +1981,7 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
                            ComponentOf(impl, host->componentNum)->selected == nullptr) {
                     pair->remotePeerConnection = connection;
                     pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+                    ApplyPrecedence(ComponentOf(impl, host->componentNum), connection);
                     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                                   "New connection from %s for default connection of component %lu of stream %p, instance %zu",
                                   fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
@@ -2702,6 +2818,60 @@ void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const Z
         waiting = HaveWaitingChecks(impl);
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+}
+
+} // extern "C"
+
+namespace {
+
+// Stores the component's precedence and applies it to what the component has: the selected
+// pair's socket and connection, or every host socket and check connection while none is selected.
+bool DoSetComponentPrecedence(ZelIceComponent *comp, ZelInt32 precedence)
+{
+    comp->precedence = precedence;
+    comp->precedenceSet = true;
+    if (ZelIceCandidatePair *selected = comp->selected) {
+        ZEL_ASSERT(TypeOf(selected->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+        ZelTransportSocket *socket = selected->localCandidate->host.transportSocket;
+        ZelTransportConnection *c = selected->remotePeerConnection != nullptr ? selected->remotePeerConnection->connection : nullptr;
+        bool result = false;
+        if (socket != nullptr && socket->plugIn->SetPrecedence != nullptr) result = socket->plugIn->SetPrecedence(socket, precedence);
+        if (c != nullptr && c->plugIn->SetPrecedence != nullptr && c->plugIn->SetPrecedence(c, precedence)) result = true;
+        return result;
+    }
+    bool called = false, any = false;
+    const ZelVector_ZelIceLocalCandidatePtr *locals = &comp->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(locals); ++i) {
+        ZelTransportSocket *socket = (*ZelVector_ZelIceLocalCandidatePtrAt(locals, i))->host.transportSocket;
+        if (socket == nullptr || socket->plugIn->SetPrecedence == nullptr) continue;
+        called = true;
+        if (socket->plugIn->SetPrecedence(socket, precedence)) any = true;
+    }
+    const ZelVector_ZelIceCandidatePairPtr *pairs = &comp->checkList.checks;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++i) {
+        const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(pairs, i);
+        ZelTransportConnection *c = p->remotePeerConnection != nullptr ? p->remotePeerConnection->connection : nullptr;
+        if (c == nullptr || c->plugIn->SetPrecedence == nullptr) continue;
+        called = true;
+        if (c->plugIn->SetPrecedence(c, precedence)) any = true;
+    }
+    return !called || any;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUint componentNum, ZelInt32 precedence)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+    ZEL_ASSERT(componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&active->components), ZEL_MODULE);
+    bool result = DoSetComponentPrecedence(ComponentOf(active, componentNum), precedence);
+    if (!ZelSharedPtrIsEmpty(&stream->completedInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
+        if (DoSetComponentPrecedence(ComponentOf(Impl(&stream->completedInstance), componentNum), precedence)) result = true;
+    }
+    return result;
 }
 
 // One server-reflexive request per tick of timer A.

@@ -379,6 +379,13 @@ ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *usern
    may carry, or no mapped address. */
 ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped);
 
+/* The IP precedence of a component's traffic (from 1; beyond the active instance's components is
+   an assertion failure): applied at once to the sockets of its host candidates and the connections
+   of its pairs (only the selected pair's once there is one), on the active and on the completed
+   instance, and to every socket and connection made for the component later, restarts included.
+   True when no socket or connection was there to take it or any of them took it. */
+ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUint componentNum, ZelInt32 precedence);
+
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);
 void ZelIceMediaStreamDoCheckingStep(ZelIceMediaStream *stream);
