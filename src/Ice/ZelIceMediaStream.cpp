@@ -68,7 +68,10 @@ struct ZelIceComponentTraits {
         ZelVector_ZelIceValidPairPtrDestruct(&x->validList.checks);
         for (ZelVector_ZelIceCandidatePairPtr *v : {&x->checkList.closedChecks, &x->checkList.checks}) {
             for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
-                ZelAllocatorDeallocate(v->allocator, *ZelVector_ZelIceCandidatePairPtrAt(v, i), sizeof(ZelIceCandidatePair));
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                ZelTimerDestruct(&p->keepaliveTimer);
+                if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) ZelDataBufferDestruct(&p->requestInfo.transactionId);
+                ZelAllocatorDeallocate(v->allocator, p, sizeof(ZelIceCandidatePair));
             }
             ZelVector_ZelIceCandidatePairPtrDestruct(v);
         }
@@ -115,6 +118,22 @@ namespace {
 
 constexpr ZelUint kNoIndex = ~ZelUint(0);
 
+// A request goes out: its kind and a view of its transaction id, by which it can be stopped.
+void BeginRequest(ZelIceRequestInfo *info, ZelIceStunRequestType type, const ZelStunMessage *msg)
+{
+    ZEL_ASSERT(info->type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+    info->type = type;
+    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId); // counts a reference: never fails
+}
+
+// The request is over (answered, failed, stopped or never sent).
+void EndRequest(ZelIceRequestInfo *info)
+{
+    if (info->type == ZEL_ICE_STUN_NoRequest) return;
+    info->type = ZEL_ICE_STUN_NoRequest;
+    ZelDataBufferDestruct(&info->transactionId);
+}
+
 class SessionLock {
 public:
     explicit SessionLock(ZelIceMediaStream *stream)
@@ -138,12 +157,10 @@ ZelIceMediaStreamInstanceImpl *Impl(const ZelIceMediaStreamInstance *instance)
     return static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(instance));
 }
 
-// The timers of the instance run with nomination, cleanup and lingering; until then they do
-// nothing but keep their place.
-ZelBool InstanceTimerExpiry(ZelTimer *, void *)
-{
-    return false;
-}
+// The instance's timers; their data is the instance's weak reference.
+ZelBool NominationTimerExpiry(ZelTimer *, void *data);
+ZelBool CleanupTimerExpiry(ZelTimer *, void *data);
+ZelBool LingerTimerExpiry(ZelTimer *, void *data);
 
 void DestroyInstance(void *object, ZelAllocator *allocator)
 {
@@ -187,9 +204,9 @@ ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMulti
     ZelStringConstructDefault(&impl->localPassword, allocator);
     ZelStringConstructDefault(&impl->remoteUfrag, allocator);
     ZelStringConstructDefault(&impl->remotePassword, allocator);
-    ZelTimerConstruct(&impl->nominationTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
-    ZelTimerConstruct(&impl->cleanupTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
-    ZelTimerConstruct(&impl->lingerTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->nominationTimer, NominationTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->cleanupTimer, CleanupTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->lingerTimer, LingerTimerExpiry, &impl->weakSelf, session->timerManager);
     if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == nullptr) {
         ZelTimerDestruct(&impl->lingerTimer);
         ZelTimerDestruct(&impl->cleanupTimer);
@@ -506,6 +523,7 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
     if (c->srflx.stunServerConnection != nullptr) {
         ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
     }
+    EndRequest(&c->srflx.requestInfo);
     if (c->host.haveEndpoint) {
         ZelStunEndpointStop(&c->host.endpoint);
         ZelStunEndpointDestruct(&c->host.endpoint);
@@ -879,15 +897,14 @@ void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
     ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
     bool ok = false;
     if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
-        ZEL_ASSERT(c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
-        c->srflx.requestInfo.type = ZEL_ICE_STUN_BindingRequest;
+        BeginRequest(&c->srflx.requestInfo, ZEL_ICE_STUN_BindingRequest, &request);
         c->srflx.requestInfo.cand = c;
         ok = ZelStunEndpointSendRequest(&base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0, false,
                                         &c->srflx.requestInfo, &sent);
         ZelStunMessageDestruct(&request);
     }
     if (!ok) {
-        c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+        EndRequest(&c->srflx.requestInfo);
         if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
             ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: network error");
         } else {
@@ -1041,48 +1058,79 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
     }
 }
 
-// Destroys the closed records of the instance outside the lock, one at a time. The endpoints stop
-// first, so that requests still out report their stop while every candidate exists.
+// Ends what the closed records of the instance still hold, outside the lock (stopping an endpoint,
+// a request or a timer waits for its callbacks, which take the lock): the endpoints of closed host
+// candidates stop first, so that requests still out report their stop while every record exists;
+// then the requests, keepalive timers and connections of closed pairs and of closed
+// server-reflexive candidates end; then closed host candidates are destroyed with their sockets.
+// Closed pairs and candidates without a socket stay as inert records until the instance goes: a
+// live endpoint (the selected pair's) may still be handing one of them an answer.
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
 {
+    struct Stop {
+        ZelStunEndpoint *endpoint;
+        ZelDataBuffer transactionId; // a request to stop, when not empty
+        ZelStunConnection *connection; // a connection to close, or NULL
+        ZelTimer *timer;               // a keepalive timer to stop, or NULL
+    };
+    const auto closed = [](const ZelIceCandidatePair *p) { return p->state == ZEL_ICE_CHECK_InvalidState; };
     for (ZelSizeT i = 0;; ++i) {
         std::vector<ZelStunEndpoint *> endpoints;
+        std::vector<Stop> stops;
         {
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
-            const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
+            ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, i);
+            const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.closedCandidates;
             for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
                 ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
                 if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
+                if (c->srflx.base == nullptr) continue;
+                Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection, nullptr};
+                if (c->srflx.requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+                    ZelDataBufferConstructCopy(&stop.transactionId, &c->srflx.requestInfo.transactionId);
+                }
+                c->srflx.stunServerConnection = nullptr;
+                c->srflx.connectionClosed = true;
+                if (stop.transactionId.impl != nullptr || stop.connection != nullptr) stops.push_back(stop);
             }
-        }
-        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
-    }
-    for (ZelSizeT i = 0;; ++i) {
-        std::vector<std::pair<ZelStunEndpoint *, ZelStunConnection *>> connections;
-        {
-            SessionLock lock(stream);
-            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
-            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
-            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
-                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, k);
-                if (p->remotePeerConnection != nullptr) {
-                    connections.emplace_back(&p->localCandidate->host.endpoint, p->remotePeerConnection);
+            for (const ZelVector_ZelIceCandidatePairPtr *pairs : {&comp->checkList.closedChecks, &comp->checkList.checks}) {
+                for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++k) {
+                    ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(pairs, k);
+                    if (!closed(p)) continue;
+                    Stop stop{&p->localCandidate->host.endpoint, {}, p->remotePeerConnection, &p->keepaliveTimer};
+                    if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+                        ZelDataBufferConstructCopy(&stop.transactionId, &p->requestInfo.transactionId);
+                    }
                     p->remotePeerConnection = nullptr;
+                    p->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+                    p->inUse = false;
+                    stops.push_back(stop);
                 }
             }
         }
-        for (auto &[ep, c] : connections) ZelStunEndpointCloseConnection(ep, c);
+        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
+        for (Stop &stop : stops) {
+            if (stop.timer != nullptr) ZelTimerStop(stop.timer);
+            if (stop.transactionId.impl != nullptr) {
+                ZelStunEndpointStopRequest(stop.endpoint, &stop.transactionId); // reports the stop to its record
+                ZelDataBufferDestruct(&stop.transactionId);
+            }
+            if (stop.connection != nullptr) ZelStunEndpointCloseConnection(stop.endpoint, stop.connection);
+        }
     }
     for (ZelSizeT i = 0;; ++i) {
         ZelIceLocalCandidate *c = nullptr;
         {
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) return;
-            ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
-            if (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates)) {
-                c = *ZelVector_ZelIceLocalCandidatePtrBack(&l->closedCandidates);
-                ZelVector_ZelIceLocalCandidatePtrPopBack(&l->closedCandidates);
+            ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
+            // Last first: a server-reflexive candidate leans on its base.
+            for (ZelSizeT k = ZelVector_ZelIceLocalCandidatePtrSize(v); k-- > 0 && c == nullptr;) {
+                ZelIceLocalCandidate *x = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                if (!x->host.haveEndpoint && x->host.transportSocket == nullptr) continue;
+                c = x;
+                ZelVector_ZelIceLocalCandidatePtrErase(v, ZelVector_ZelIceLocalCandidatePtrAt(v, k));
             }
         }
         if (c != nullptr) {
@@ -1169,6 +1217,8 @@ bool ComponentIsFirstWithCheckFoundation(ZelIceMediaStreamInstanceImpl *impl, Ze
     return true;
 }
 
+ZelBool PairKeepaliveExpiry(ZelTimer *, void *data);
+
 ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
                               ZelIceRemoteCandidate *remote, bool triggered, const ZelIpAddressPrefix *prefix)
 {
@@ -1220,7 +1270,9 @@ ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstan
         pair->nat64Prefix.address.family = ZEL_IPADDRESSFAMILY_IPV6;
     }
     pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
+    ZelTimerConstruct(&pair->keepaliveTimer, PairKeepaliveExpiry, pair, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager);
     if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
+        ZelTimerDestruct(&pair->keepaliveTimer);
         ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
         ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE candidate pair into check list");
         return nullptr;
@@ -1293,6 +1345,8 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
     ZelIceMediaStreamConnectivityCheckingCompleteCallback callback = nullptr;
     void *data = nullptr;
     bool complete = true, success = true, waiting = false;
+    ZelIceMediaStreamInstance replaced; // a completed instance this one replaces
+    ZelSharedPtrConstructEmpty(&replaced);
     {
         SessionLock lock(stream);
         if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
@@ -1333,16 +1387,36 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
             impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
             ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
             if (impl == Impl(&stream->activeInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
-                ZEL_ASSERT(ZelSharedPtrIsEmpty(&stream->completedInstance), ZEL_MODULE);
+                // The instance that carried the media until now lingers a while with its sockets.
+                if (!ZelSharedPtrIsEmpty(&stream->completedInstance)) {
+                    ZelIceMediaStreamInstanceImpl *old = Impl(&stream->completedInstance);
+                    ZEL_ASSERT(!old->lingering, ZEL_MODULE);
+                    ZelSharedPtrConstructCopy(&replaced, &stream->completedInstance);
+                    if (ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->completedInstance)) {
+                        old->lingering = true;
+                    }
+                }
                 ZelSharedPtrAssign(&stream->completedInstance, &stream->activeInstance);
             }
         }
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
     if (complete) {
-        ZelTimerStart(&impl->cleanupTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+        const ZelTime linger = ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval;
+        ZelTimerStart(&impl->cleanupTimer, linger);
+        if (!ZelSharedPtrIsEmpty(&replaced)) {
+            ZelIceMediaStreamInstanceImpl *old = Impl(&replaced);
+            if (old->lingering) {
+                ZelTimerStart(&old->lingerTimer, linger);
+            } else {
+                // No room in the lingering list: it closes now instead of a while later.
+                CloseOutstandingInstanceState(stream, &replaced);
+                DestroyClosedInstanceState(stream, old);
+            }
+        }
         if (callback != nullptr) callback(stream, success, instance, data);
     }
+    ZelSharedPtrDestruct(&replaced);
 }
 
 // ---- what the candidates' endpoints report ----
@@ -1452,8 +1526,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
     if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
                                   ZelStringLength(&impl->remotePassword), priority, true, false, true, impl->controlling,
                                   impl->tieBreaker, impl->allocator) != nullptr) {
-        ZEL_ASSERT(pair->requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
-        pair->requestInfo.type = ZEL_ICE_STUN_ConnectivityCheck;
+        BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_ConnectivityCheck, &request);
         pair->requestInfo.candPair = pair;
         sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
                                           key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
@@ -1471,7 +1544,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
                       comp, static_cast<void *>(stream), ZelSizeT(impl->index), impl->controlling ? "controlling" : "controlled");
         return;
     }
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&pair->requestInfo);
     if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
         ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
                      "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: network error",
@@ -1589,9 +1662,10 @@ ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
 void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
                                        ZelIceCandidatePair *pair, const ZelStunMessage *msg, ZelStunConnection *connection)
 {
-    if (pair->state == ZEL_ICE_CHECK_Failed) return;
+    // A failed pair, or one closed with its instance or component, takes no answer.
+    EndRequest(&pair->requestInfo);
+    if (pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState) return;
     ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress && pair->validPair == nullptr, ZEL_MODULE);
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
     ZelIceLocalCandidate *local = pair->localCandidate;
     const unsigned long comp = local->componentNum;
     const char *lf = Foundation(&local->address);
@@ -1675,6 +1749,8 @@ void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStr
     pair->validPair = valid;
     ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Confirmed);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    // The pair's path now has to stay open: a keepalive goes out whenever media leaves it quiet.
+    ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->keepaliveInterval);
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                   "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took %lld.%03ld s)",
                   lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(pair->checkTime / 1000000000),
@@ -1687,9 +1763,9 @@ void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanc
     const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
     ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress ||
                    (pair->state == ZEL_ICE_CHECK_Failed && pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) ||
-                   (pair->state == ZEL_ICE_CHECK_InvalidState && stopped),
+                   pair->state == ZEL_ICE_CHECK_InvalidState, // closed: its request may end any way meanwhile
                ZEL_MODULE);
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&pair->requestInfo);
     if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
     pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
     pair->inUse = false;
@@ -1799,9 +1875,10 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMedia
 // The STUN server's answer to a server-reflexive candidate's request. Session lock held.
 void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
 {
-    if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Invalid) return;
-    ZEL_ASSERT(ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
-    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&c->srflx.requestInfo);
+    const ZelTransportAddressState now = ZelTransportAddressGetState(&c->address);
+    if (now == ZEL_TRANSPORTADDRESS_STATE_Invalid || now == ZEL_TRANSPORTADDRESS_STATE_BadState) return; // given up, or closed
+    ZEL_ASSERT(now == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
     ZelSocketAddress mapped;
     ZelTransportAddressState state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
     if (ZelIceParseBindingResponse(msg, &mapped)) {
@@ -1836,9 +1913,9 @@ void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
 {
     const ZelTransportAddressState state = ZelTransportAddressGetState(&c->address);
     ZEL_ASSERT((state == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress) ||
-                   (state == ZEL_TRANSPORTADDRESS_STATE_BadState && status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped),
+                   state == ZEL_TRANSPORTADDRESS_STATE_BadState, // closed: its request may end any way meanwhile
                ZEL_MODULE);
-    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&c->srflx.requestInfo);
     if (state != ZEL_TRANSPORTADDRESS_STATE_BadState) ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
     c->srflx.connectionClosed = true;
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
@@ -2110,6 +2187,179 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }
     ZelSharedPtrDestruct(&strong);
+}
+
+// ---- keepalives, closing components and the instance timers ----
+
+// A Binding indication to the pair's remote candidate, with its address as XOR-MAPPED-ADDRESS and a
+// FINGERPRINT, through the pair's connection. Session lock held.
+void SendBindingIndication(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Indication, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN binding indication");
+        return;
+    }
+    ZelStunAttribute attr;
+    if (ZelStunAttributeConstructXorMappedAddress(&attr, ZelTransportAddressGetAddress(&pair->remoteCandidate->address),
+                                                  &msg.transactionId, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN XOR-MAPPED-ADDRESS attribute");
+    } else {
+        const bool appended = ZelStunMessageAppendAttribute(&msg, &attr);
+        ZelStunAttributeDestruct(&attr);
+        if (!appended || !ZelStunMessageAddFingerprint(&msg, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN XOR-MAPPED-ADDRESS attribute to message");
+        } else if (!ZelStunEndpointSendIndication(&pair->localCandidate->host.endpoint, &msg, pair->remotePeerConnection)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error sending STUN binding indication");
+        }
+    }
+    ZelStunMessageDestruct(&msg);
+}
+
+// A pair's keepalive: an indication when nothing went out on the pair for an interval; the timer
+// runs on until the pair or its connection closes.
+ZelBool PairKeepaliveExpiry(ZelTimer *, void *data)
+{
+    auto *pair = static_cast<ZelIceCandidatePair *>(data);
+    ZelSharedPtr strong;
+    // The pair outlives its timer; its local candidate holds the instance's weak reference.
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&pair->localCandidate->instance, &strong) == nullptr) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(impl->stream);
+            if (pair->state != ZEL_ICE_CHECK_InvalidState && pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection &&
+                pair->remotePeerConnection != nullptr) {
+                ZEL_ASSERT(TypeOf(pair->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+                if (!pair->sentSinceKeepalive) SendBindingIndication(impl, pair);
+                pair->sentSinceKeepalive = false;
+                ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->keepaliveInterval);
+            }
+        }
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
+    return false;
+}
+
+// Closes a component: every pair but the selected one (kept unless closeSelected), every
+// server-reflexive candidate, and every local and remote candidate the kept pair does not use go to
+// the closed lists, to end outside the lock. Returns the kept pair. Session lock held.
+ZelIceCandidatePair *CloseComponent(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum, bool closeSelected)
+{
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    comp->closed = true;
+    ZEL_ASSERT(comp->numChecksSelected <= 1, ZEL_MODULE);
+    ZelIceCandidatePair *kept = nullptr;
+    ZelIceCheckList *checks = &comp->checkList;
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(&checks->checks);) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&checks->checks, k);
+        ZEL_ASSERT(p->localCandidate->componentNum == p->remoteCandidate->componentNum, ZEL_MODULE);
+        if (!closeSelected && p->state == ZEL_ICE_CHECK_Selected) {
+            ZEL_ASSERT(kept == nullptr && p->validPair != nullptr, ZEL_MODULE);
+            kept = p;
+            ++k;
+            continue;
+        }
+        ChangeCheckState(impl, p, ZEL_ICE_CHECK_InvalidState);
+        if (!ZelVector_ZelIceCandidatePairPtrPushBack(&checks->closedChecks, &p)) {
+            ++k; // closed where it stands; its connection ends all the same
+            continue;
+        }
+        ZelVector_ZelIceCandidatePairPtrErase(&checks->checks, ZelVector_ZelIceCandidatePairPtrAt(&checks->checks, k));
+    }
+    const ZelIceLocalCandidate *keptLocal = kept != nullptr ? kept->localCandidate : nullptr;
+    const ZelIceLocalCandidate *keptValidLocal = kept != nullptr ? kept->validPair->localCandidate : nullptr;
+    ZelIceLocalCandidateList *locals = &comp->localCandidateList;
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&locals->candidates);) {
+        ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&locals->candidates, k);
+        if (c == keptLocal || c == keptValidLocal) {
+            ++k;
+            continue;
+        }
+        if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&locals->closedCandidates, &c)) {
+            ++k;
+            continue;
+        }
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+        if (locals->defaultCandidate == c) locals->defaultCandidate = nullptr;
+        ZelVector_ZelIceLocalCandidatePtrErase(&locals->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&locals->candidates, k));
+        --locals->numCandidates;
+    }
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    const ZelIceRemoteCandidate *keptRemote = kept != nullptr ? kept->remoteCandidate : nullptr;
+    ZEL_ASSERT(kept == nullptr || keptRemote == kept->validPair->remoteCandidate, ZEL_MODULE);
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceRemoteCandidatePtrSize(&remotes->candidates);) {
+        ZelIceRemoteCandidate *c = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, k);
+        if (c == keptRemote || !ZelVector_ZelIceRemoteCandidatePtrPushBack(&remotes->closedCandidates, &c)) {
+            ++k;
+            continue;
+        }
+        ZelTransportAddressSetState(&c->address, ZEL_TRANSPORTADDRESS_STATE_BadState);
+        if (remotes->defaultCandidate == c) remotes->defaultCandidate = nullptr;
+        ZelVector_ZelIceRemoteCandidatePtrErase(&remotes->candidates, ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, k));
+    }
+    return kept;
+}
+
+// Enters an instance from one of its timers: a strong reference and the callback guard; false
+// when the instance is gone or stopping.
+bool EnterInstance(void *data, ZelSharedPtr *strong)
+{
+    auto *weak = static_cast<ZelWeakPtr_ZelIceMediaStreamInstanceImpl *>(data);
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(weak, strong) == nullptr) return false;
+    if (ZelCallbackGuardEnterCallback(&Impl(strong)->callbackGuard)) return true;
+    ZelSharedPtrDestruct(strong);
+    return false;
+}
+
+void LeaveInstance(ZelSharedPtr *strong)
+{
+    ZelCallbackGuardLeaveCallback(&Impl(strong)->callbackGuard);
+    ZelSharedPtrDestruct(strong);
+}
+
+// Nomination is not made yet: the timer only ends what closed meanwhile.
+ZelBool NominationTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    DestroyClosedInstanceState(Impl(&strong)->stream, Impl(&strong));
+    LeaveInstance(&strong);
+    return false;
+}
+
+// A while after checking completed only the selected pairs and their candidates remain.
+ZelBool CleanupTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    {
+        SessionLock lock(impl->stream);
+        for (ZelUint c = 1; c <= ZelVector_ZelIceComponentSize(&impl->components); ++c) CloseComponent(impl, c, false);
+    }
+    DestroyClosedInstanceState(impl->stream, impl);
+    LeaveInstance(&strong);
+    return false;
+}
+
+// A while after a newer instance replaced it, an instance closes everything it still has and
+// leaves the stream's lingering list.
+ZelBool LingerTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    ZelIceMediaStream *stream = impl->stream;
+    CloseOutstandingInstanceState(stream, &strong);
+    {
+        SessionLock lock(stream);
+        for (ZelUint c = 1; c <= ZelVector_ZelIceComponentSize(&impl->components); ++c) CloseComponent(impl, c, true);
+    }
+    DestroyClosedInstanceState(stream, impl);
+    LeaveInstance(&strong);
+    return false;
 }
 
 } // namespace
@@ -2872,6 +3122,74 @@ ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUi
         if (DoSetComponentPrecedence(ComponentOf(Impl(&stream->completedInstance), componentNum), precedence)) result = true;
     }
     return result;
+}
+
+} // extern "C"
+
+namespace {
+
+// The selected pair of a component of the completed instance; NULL without a completed instance
+// (silently) or without a selected pair (with the ERROR of the operation). Session lock held.
+ZelIceCandidatePair *SelectedForSending(ZelIceMediaStream *stream, ZelUint componentNum, const char *operation)
+{
+    if (ZelSharedPtrIsEmpty(&stream->completedInstance)) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->completedInstance);
+    ZEL_ASSERT(impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete, ZEL_MODULE);
+    ZelIceCandidatePair *pair = nullptr;
+    if (componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&impl->components)) {
+        pair = ComponentOf(impl, componentNum)->selected;
+    }
+    if (pair == nullptr) {
+        if (operation != nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Ice media stream %p, instance %zu component %lu: %s invoked when no selected pair",
+                          static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<unsigned long>(componentNum), operation);
+        }
+        return nullptr;
+    }
+    ZEL_ASSERT(TypeOf(pair->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    return pair;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint componentNum, const void *bytes, ZelUint length)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, "send");
+    if (pair == nullptr || !ZelStunEndpointSendPacket(&pair->localCandidate->host.endpoint, bytes, length, pair->remotePeerConnection)) {
+        return false;
+    }
+    pair->sentSinceKeepalive = true;
+    return true;
+}
+
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint componentNum, const ZelGatherBuffer *buffers,
+                                 ZelUint bufferCount)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, "sendmsg");
+    if (pair == nullptr ||
+        !ZelStunEndpointSendPacketMsg(&pair->localCandidate->host.endpoint, buffers, bufferCount, pair->remotePeerConnection)) {
+        return false;
+    }
+    pair->sentSinceKeepalive = true;
+    return true;
+}
+
+ZelTransportSocket *ZelIceMediaStreamGetSocket(ZelIceMediaStream *stream, ZelUint componentNum)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, nullptr);
+    return pair != nullptr ? pair->localCandidate->host.transportSocket : nullptr;
+}
+
+ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream, ZelUint componentNum)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, nullptr);
+    return pair != nullptr && pair->remotePeerConnection != nullptr ? pair->remotePeerConnection->connection : nullptr;
 }
 
 // One server-reflexive request per tick of timer A.

@@ -68,6 +68,7 @@ typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
    the failure. type is ZEL_ICE_STUN_NoRequest exactly while nothing is out. */
 typedef struct ZelIceRequestInfo {
     ZelIceStunRequestType type;
+    ZelDataBuffer transactionId;         /* the outstanding request's (a shared view), to stop it */
     ZelIceLocalCandidate *cand;          /* the owner, for server-reflexive requests */
     struct ZelIceCandidatePair *candPair; /* the owner, for checks and nominations */
 } ZelIceRequestInfo;
@@ -144,6 +145,8 @@ struct ZelIceCandidatePair {
     ZelIceConnectionType connectionType;
     ZelBool inUse;
     ZelBool useCandidateReceived;
+    ZelTimer keepaliveTimer;     /* runs from the check's success: a Binding indication after a quiet interval */
+    ZelBool sentSinceKeepalive;  /* media went out on the pair since the keepalive timer last fired */
 };
 
 /* A pair that a check proved: its local candidate may be one the check discovered. */
@@ -385,6 +388,17 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *
    instance, and to every socket and connection made for the component later, restarts included.
    True when no socket or connection was there to take it or any of them took it. */
 ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUint componentNum, ZelInt32 precedence);
+
+/* Media on the selected pair of a component of the completed instance, through the pair's local
+   candidate and connection. False without a completed instance (silently) or without a selected
+   pair (with an ERROR record). */
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint componentNum, const void *bytes, ZelUint length);
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint componentNum, const ZelGatherBuffer *buffers,
+                                 ZelUint bufferCount);
+/* The selected pair's socket and transport connection of a component of the completed instance,
+   or NULL. */
+ZelTransportSocket *ZelIceMediaStreamGetSocket(ZelIceMediaStream *stream, ZelUint componentNum);
+ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream, ZelUint componentNum);
 
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);
