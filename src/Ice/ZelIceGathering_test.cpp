@@ -426,7 +426,9 @@ TEST_F(IceGatheringTest, ComponentPrecedenceReachesSocketsNowAndLaterAndSurvives
     ZelIceMultimediaSession s;
     ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
     ZelVector_ZelTransportAddress ifaces;
-    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.2:0"}}, heap);
+    // Two interfaces on one address (127.0.0.2 is no interface address here: its sockets may be
+    // refused when the interface monitor notices).
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.1:0"}}, heap);
     ZelIceMediaStream st;
     ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
 

@@ -433,6 +433,32 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, vo
                           ZelSocketStatus status);
 void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
 void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelInt status);
+void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status);
+void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status);
+bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                         ZelIceLocalCandidate *local, bool nat64Only);
+
+// The candidate's STUN endpoint on its socket: every STUN message, packet and connection of the
+// candidate goes through it, and its callbacks come to the instance with the candidate as data.
+bool ConstructCandidateEndpoint(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c,
+                                ZelTransport *t, ZelTransportSocket *socket)
+{
+    if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
+                                 ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
+                                 IceOnStartComplete, IceOnSocketClosed, IceOnNewConnection, IceOnConnectComplete,
+                                 IceOnConnectionClosed, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
+                                 impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
+        return false;
+    }
+    c->host.haveEndpoint = true;
+    return true;
+}
+
+bool IsRelaying(ZelTransport *t)
+{
+    return t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t);
+}
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -806,15 +832,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         c->host.transportSocket = socket;
         c->host.addressIndex = index;
         *socketTaken = true;
-        if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
-                                     ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
-                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, IceOnConnectionClosed,
-                                     ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
-                                     impl->allocator) == nullptr) {
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
-            break;
-        }
-        c->host.haveEndpoint = true;
+        if (!ConstructCandidateEndpoint(stream, impl, c, t, socket)) break;
         c->constructing = false;
         ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
         if (!ZelStunEndpointStart(&c->host.endpoint, nullptr, &status)) {
@@ -845,6 +863,124 @@ const char *PlugInName(ZelTransport *t)
     return t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
 }
 
+// A host candidate on a relaying plug-in's socket: its address is known only once the socket has
+// started, which a gathering step begins. *socketTaken tells whether the socket now belongs to
+// the candidate.
+bool AddRelayedLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                  ZelTransport *t, ZelTransportSocket *socket, const ZelTransportAddressConnectionMode *tcpType,
+                                  ZelBool onDefault, bool *socketTaken)
+{
+    *socketTaken = false;
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstruct(&a, t) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for pending ICE host candidate");
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE relayed local host candidate");
+        return false;
+    }
+    ZelIceLocalCandidate *c = nullptr;
+    bool ok = ZelTransportAddressSetFoundation(&a, "-pending-", impl->allocator);
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE host candidate");
+    } else {
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_Host);
+        ZelTransportAddressSetPriority(&a, 0);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        if (tcpType != nullptr) ZelTransportAddressSetConnectionMode(&a, *tcpType);
+        c = AddLocalCandidate(&a, impl, componentNum, onDefault);
+        ok = c != nullptr;
+    }
+    ZelTransportAddressDestruct(&a);
+    if (ok) {
+        c->host.transportSocket = socket;
+        c->host.relayed = true;
+        *socketTaken = true;
+        ok = ConstructCandidateEndpoint(stream, impl, c, t, socket);
+        if (!ok) RemoveLastLocalCandidate(impl, c);
+    }
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE relayed local host candidate");
+        return false;
+    }
+    c->constructing = false;
+    return true;
+}
+
+// The relayed socket started (or failed to): the candidate takes the relayed address as its own,
+// with the foundation and priority of its address index, and joins the checks already running.
+// Session lock held.
+void FinishRelayedHostCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, bool success, ZelSocketStatus status)
+{
+    ZelIceMediaStream *stream = impl->stream;
+    ZelTransport *t = c->address.transport;
+    if (!success) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "ICE stream %p instance %zu: relayed %s host candidate failed: status %d",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), PlugInName(t), int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        ZelTransportAddressSetFoundation(&c->address, "-failed-", impl->allocator); // the old text stays when this fails
+        return;
+    }
+    ZelTransportSocket *socket = c->host.transportSocket;
+    ZelTransportAddress local;
+    if (!socket->plugIn->GetLocalAddress(socket, &local)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local address for relayed ICE host candidate");
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    bool ok = false;
+    do {
+        const ZelSocketAddress *relayed = ZelTransportAddressGetAddress(&local);
+        if (relayed == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local socket address for relayed ICE host candidate");
+            break;
+        }
+        ZelSocketAddress sa = *relayed;
+        const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&c->address);
+        if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) sa.port = 9;
+        ZelTransportAddressSetAddress(&c->address, &sa);
+        ZelUint index = 0;
+        ZelIceMultimediaSessionGetHostAddressIndex(&stream->session, &c->address, &index);
+        c->host.addressIndex = index;
+        char foundation[24];
+        std::snprintf(foundation, sizeof foundation, "H%lu", static_cast<unsigned long>(index));
+        if (!ZelTransportAddressSetFoundation(&c->address, foundation, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not update local candidate address for ICE local candidate");
+            break;
+        }
+        ZelTransportAddressSetPriority(&c->address, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_Relayed, stream, index,
+                                                                                     0, c->componentNum, t->plugIn->IsDatagram(t),
+                                                                                     mode, 0));
+        ok = true;
+    } while (false);
+    ZelTransportAddressDestruct(&local);
+    if (!ok) {
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Valid, false);
+    if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+        ConstructCheckListForLocalCandidate(stream, impl, c, false);
+    }
+}
+
+// A gathering step for a waiting relayed host candidate: its socket starts, at once or later
+// through the start-complete callback. Session lock held.
+void StartRelayedHostCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelBool started = false;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    if (!ZelStunEndpointStart(&c->host.endpoint, &started, &status)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not start STUN endpoint for ICE relayed host candidate: status code %d",
+                      int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    if (started) {
+        FinishRelayedHostCandidate(impl, c, true, ZEL_SOCKETSTATUS_Ok);
+    } else {
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Pending, true);
+    }
+}
+
 ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *impl)
 {
     for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
@@ -864,6 +1000,10 @@ ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *i
 void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
 {
     ZelIceLocalCandidate *c = FindWaitingLocalCandidate(impl);
+    if (c != nullptr && TypeOf(c) == ZEL_TRANSPORTADDRESS_TYPE_Host && c->host.relayed) {
+        StartRelayedHostCandidate(impl, c);
+        return;
+    }
     if (c == nullptr || TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) return;
     ZelIceLocalCandidate *base = c->srflx.base;
     const ZelSocketAddress *baseAddress = ZelTransportAddressGetAddress(&base->address);
@@ -968,7 +1108,10 @@ bool ConstructLocalCandidatesForInterface(ZelIceMediaStream *stream, ZelIceMedia
         for (int k = 0; k < (pair ? 2 : 1); ++k) {
             ApplyPrecedence(ComponentOf(impl, comp + ZelUint(k)), sockets[k]);
             bool taken = false;
-            const bool ok = AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault, &taken);
+            const bool ok = IsRelaying(t) ? AddRelayedLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType,
+                                                                         isDefault, &taken)
+                                          : AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault,
+                                                                  &taken);
             if (!ok) {
                 if (!taken) t->plugIn->DestroySocket(t, sockets[k]);
                 if (k == 0 && pair) t->plugIn->DestroySocket(t, sockets[1]);
@@ -2120,6 +2263,63 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
     ZelSharedPtrDestruct(&strong);
 }
 
+
+// A candidate's socket finished an asynchronous start: a relayed host candidate learns its
+// address (or fails), and checks that it brings may want timer A.
+void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking, waiting;
+    {
+        SessionLock lock(stream);
+        if (host->host.relayed && ZelTransportAddressGetState(&host->address) == ZEL_TRANSPORTADDRESS_STATE_Pending) {
+            FinishRelayedHostCandidate(impl, host, success != 0, status);
+        }
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+    }
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
+
+// A candidate's socket closed under it: the gathering and checking states are looked at again.
+void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking;
+    {
+        SessionLock lock(stream);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Socket of ICE candidate %s of component %lu of stream %p, instance %zu closed: status %d",
+                      AddressText(host).c_str(), static_cast<unsigned long>(host->componentNum), static_cast<void *>(stream),
+                      ZelSizeT(impl->index), int(status));
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    }
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    ZelSharedPtrDestruct(&strong);
+}
 
 // The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt)

@@ -206,8 +206,9 @@ TEST_F(ThreadsIceTimers, AfterCompletionOnlySelectedPairsRemainAndCarryMedia)
 {
     zeltest::IceUdpPeer peer, other;
     ZelIceMediaStream st;
-    // The second interface is the default one: its candidate is paired with the peer.
-    Gathered(&st, {"127.0.0.1:0", "*127.0.0.2:0"});
+    // Two interfaces on one address (127.0.0.2 is no interface address here); the second is the
+    // default one: its candidate is paired with the peer.
+    Gathered(&st, {"127.0.0.1:0", "*127.0.0.1:0"});
     Remote(&st, nullptr, false, {peer.Address(), other.Address()});
 
     // Nothing to send on before checking completes, and no record of it.
@@ -228,13 +229,13 @@ TEST_F(ThreadsIceTimers, AfterCompletionOnlySelectedPairsRemainAndCarryMedia)
     clock.RunFor(&tm, kMs);
     // The unselected host candidate is gone with its socket; the other remote candidate is closed.
     EXPECT_TRUE((CountsOf(&st.completedInstance) == Counts{1, 0, 1, 1, 1, true}));
-    ZelTransportAddress local;
-    ZelTransportAddressConstruct(&local, nullptr);
-    ASSERT_TRUE(ZelIceMediaStreamGetSelectedLocalAddress(&st, 1, nullptr, &local));
-    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8];
-    ZelSocketAddressAsStr(ZelTransportAddressGetAddress(&local), text, sizeof text);
-    EXPECT_EQ(std::string(text).rfind("127.0.0.2:", 0), 0u) << text;
-    ZelTransportAddressDestruct(&local);
+    // The one left is the default interface's.
+    {
+        ZelMutexLock(Mutex());
+        const ZelIceLocalCandidateList *l = &Component(&st.completedInstance, 1)->localCandidateList;
+        EXPECT_TRUE((*ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0))->onDefaultInterface);
+        ZelMutexUnlock(Mutex());
+    }
 
     // Media goes out on the selected pair, from its socket, to the remote default candidate.
     EXPECT_NE(ZelIceMediaStreamGetSocket(&st, 1), nullptr);
