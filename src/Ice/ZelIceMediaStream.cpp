@@ -20,6 +20,7 @@
 
 namespace {
 void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator);
+std::string AddressText(const ZelIceLocalCandidate *c);
 void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator);
 
 void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
@@ -31,6 +32,14 @@ void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.checks, allocator);
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.closedChecks, allocator);
     ZelVector_ZelIceValidPairPtrConstruct(&x->validList.checks, allocator);
+    ZelVector_ZelIcePendingPairPtrConstruct(&x->pendingList, allocator);
+}
+
+void DestroyPendingPair(ZelIcePendingPair *p, ZelAllocator *allocator)
+{
+    ZelStringDestruct(&p->remoteUfrag);
+    ZelTransportAddressDestruct(&p->source);
+    ZelAllocatorDeallocate(allocator, p, sizeof *p);
 }
 }
 
@@ -60,7 +69,12 @@ struct ZelIceComponentTraits {
     }
     static void Destroy(ZelIceComponent *x)
     {
-        // Valid pairs and pairs first, then remote and local candidates, which pairs point at.
+        // Pending pairs, valid pairs and pairs first, then remote and local candidates, which they
+        // point at.
+        for (ZelSizeT i = 0; i < ZelVector_ZelIcePendingPairPtrSize(&x->pendingList); ++i) {
+            DestroyPendingPair(*ZelVector_ZelIcePendingPairPtrAt(&x->pendingList, i), x->pendingList.allocator);
+        }
+        ZelVector_ZelIcePendingPairPtrDestruct(&x->pendingList);
         for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&x->validList.checks); ++i) {
             ZelAllocatorDeallocate(x->validList.checks.allocator, *ZelVector_ZelIceValidPairPtrAt(&x->validList.checks, i),
                                    sizeof(ZelIceValidPair));
@@ -97,6 +111,7 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceRemoteCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceValidPairPtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIcePendingPairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
 namespace zel {
@@ -435,6 +450,8 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
 void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelInt status);
 void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status);
 void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status);
+void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection, void *,
+                  const ZelSocketPacketInfo *info);
 bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
                                          ZelIceLocalCandidate *local, bool nat64Only);
 
@@ -444,7 +461,7 @@ bool ConstructCandidateEndpoint(ZelIceMediaStream *stream, ZelIceMediaStreamInst
                                 ZelTransport *t, ZelTransportSocket *socket)
 {
     if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
-                                 ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
+                                 ZelStringLength(&impl->localPassword), IceOnMessage, IceOnNonStun, IceOnRequestFailed,
                                  IceOnStartComplete, IceOnSocketClosed, IceOnNewConnection, IceOnConnectComplete,
                                  IceOnConnectionClosed, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
                                  impl->allocator) == nullptr) {
@@ -458,6 +475,11 @@ bool ConstructCandidateEndpoint(ZelIceMediaStream *stream, ZelIceMediaStreamInst
 bool IsRelaying(ZelTransport *t)
 {
     return t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t);
+}
+
+bool IsRemoteLearned(const ZelIceRemoteCandidate *c)
+{
+    return (c->flags & ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST) != 0;
 }
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
@@ -555,8 +577,20 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
         ZelStunEndpointDestruct(&c->host.endpoint);
     }
     if (c->host.transportSocket != nullptr) {
+        // Destroying a socket waits for its callbacks; one that takes long holds up whoever closes.
         ZelTransport *t = c->address.transport;
+        const ZelTime start = ZelTimeGetCurrentMonotonicTime();
         t->plugIn->DestroySocket(t, c->host.transportSocket);
+        const double ms = double(ZelTimeGetCurrentMonotonicTime() - start) / 1e6;
+        const ZelString *f = ZelTransportAddressGetFoundation(&c->address);
+        const char *name = t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+        if (ms > 10.0) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        } else {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        }
     }
     ZelVector_ZelIpAddressPrefixDestruct(&c->host.nat64Prefixes);
     ZelTransportAddressDestruct(&c->address);
@@ -658,7 +692,6 @@ bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStre
 
 bool SameTransport(ZelTransport *a, ZelTransport *b);
 const ZelTransportAddressConnectionMode *TcpTypeOf(const ZelTransportAddress *a);
-std::string AddressText(const ZelIceLocalCandidate *c);
 
 constexpr ZelUint kMaxStaticMappings = 8; // the sub-index of a candidate priority has three bits
 
@@ -1456,6 +1489,7 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
         ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
         const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
         if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
+        if (IsRemoteLearned(remote)) continue; // learned from the peer's check: only triggered checks reach it
         if (ZelIpAddressIsLoopback(&la->ip) != ZelIpAddressIsLoopback(&ra->ip)) continue;
         if (!TcpTypesPair(&local->address, &remote->address)) continue;
         if (la->ip.family == ra->ip.family && !nat64Only) {
@@ -1561,6 +1595,25 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
     }
     ZelSharedPtrDestruct(&replaced);
 }
+
+// The remote side's part, defined with the keepalives further down.
+void SelectNominatedPair(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
+void MaybeNominateBestValidCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                 bool confirmedOnly);
+void NominationResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                                const ZelStunMessage *msg);
+void NominationFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                      ZelStunEndpointRequestStatus status);
+void ConnectivityCheckMessageReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                      const ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection);
+void ProcessPendingTriggeredChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
+ZelIceRemoteCandidate *FindRemoteCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                           ZelUint componentNum);
+ZelIceRemoteCandidate *AppendRemoteCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                             const ZelTransportAddress *address, bool learned);
+bool AddRemoteCandidateToCheckList(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceRemoteCandidate *remote,
+                                   bool updated);
+bool SourceOf(ZelStunConnection *connection, ZelTransportAddress *out);
 
 // ---- what the candidates' endpoints report ----
 
@@ -1671,6 +1724,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
                                   impl->tieBreaker, impl->allocator) != nullptr) {
         BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_ConnectivityCheck, &request);
         pair->requestInfo.candPair = pair;
+        pair->checkControlling = impl->controlling;
         sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
                                           key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
                                           &status);
@@ -1801,6 +1855,19 @@ ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
     return v;
 }
 
+bool RoleConflictAnswer(const ZelStunMessage *msg)
+{
+    if (ZelStunMessageGetClass(msg) != ZEL_STUNMESSAGE_CLASS_ErrorResponse) return false;
+    const ZelStunAttribute *a = ZelStunMessageFindAttribute(msg, ZEL_STUNATTRIBUTETYPE_ErrorCode);
+    const ZelStunErrorCode *e = a != nullptr ? ZelStunAttributeGetErrorCode(a) : nullptr;
+    return e != nullptr && e->code == 487;
+}
+
+bool NoSelectedPair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceCandidatePair *pair)
+{
+    return ComponentOf(impl, pair->localCandidate->componentNum)->selected == nullptr;
+}
+
 // A check's response: the endpoint matched it to the pair's request and checked its integrity.
 void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
                                        ZelIceCandidatePair *pair, const ZelStunMessage *msg, ZelStunConnection *connection)
@@ -1884,9 +1951,18 @@ void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStr
         ok = true;
     } while (false);
     if (!ok) {
-        FailPair(impl, pair);
+        // The path itself stays open: a check from the peer may trigger this pair again (after a
+        // role conflict answered with 487, that is how two agents of one role still converge).
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        pair->inUse = false;
         ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
                       lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        // A role conflict lost by a check sent before this agent's role changed (the peer's check
+        // settled it meanwhile) is no verdict on the pair: it is checked again in the new role.
+        if (RoleConflictAnswer(msg) && pair->checkControlling != impl->controlling && NoSelectedPair(impl, pair)) {
+            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+            StartConnectivityCheck(stream, impl, pair);
+        }
         return;
     }
     pair->validPair = valid;
@@ -1894,6 +1970,7 @@ void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStr
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
     // The pair's path now has to stay open: a keepalive goes out whenever media leaves it quiet.
     ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->keepaliveInterval);
+    if (pair->useCandidateReceived) SelectNominatedPair(stream, impl, pair); // the peer nominated it already
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                   "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took %lld.%03ld s)",
                   lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(pair->checkTime / 1000000000),
@@ -1904,13 +1981,13 @@ void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanc
                              ZelStunEndpointRequestStatus status)
 {
     const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
-    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress ||
-                   (pair->state == ZEL_ICE_CHECK_Failed && pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) ||
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress || pair->state == ZEL_ICE_CHECK_Failed ||
                    pair->state == ZEL_ICE_CHECK_InvalidState, // closed: its request may end any way meanwhile
                ZEL_MODULE);
     EndRequest(&pair->requestInfo);
     if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
-    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    // A stopped check's connection is done with; one that timed out stays open for triggered checks.
+    if (stopped) pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
     pair->inUse = false;
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
                   Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
@@ -2066,7 +2143,7 @@ void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
                   ZelSizeT(impl->index), status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
 }
 
-void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection, void *,
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection, void *,
                   void *requestUserData, const ZelSocketPacketInfo *info)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
@@ -2084,12 +2161,28 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
-        // Checks, nominations, keepalives and the peer's requests are answered with checking.
-        if (request != nullptr && request->type == ZEL_ICE_STUN_BindingRequest) {
-            BindingRequestResponseReceived(impl, request->cand, msg);
-        } else if (request != nullptr && request->type == ZEL_ICE_STUN_ConnectivityCheck) {
-            ConnectivityCheckResponseReceived(stream, impl, request->candPair, msg, connection);
-        }
+        const auto nominate = [&](ZelUint componentNum) {
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                MaybeNominateBestValidCheck(stream, impl, componentNum, false);
+            }
+        };
+        if (request != nullptr) {
+            switch (request->type) {
+            case ZEL_ICE_STUN_BindingRequest: BindingRequestResponseReceived(impl, request->cand, msg); break;
+            case ZEL_ICE_STUN_BindingKeepalive: EndRequest(request); break;
+            case ZEL_ICE_STUN_ConnectivityCheck: {
+                ZelIceCandidatePair *pair = request->candPair;
+                ConnectivityCheckResponseReceived(stream, impl, pair, msg, connection);
+                nominate(pair->localCandidate->componentNum);
+                break;
+            }
+            case ZEL_ICE_STUN_Nomination: NominationResponseReceived(stream, impl, request->candPair, msg); break;
+            default: break;
+            }
+        } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_Request) {
+            ConnectivityCheckMessageReceived(stream, impl, host, msg, packet, connection);
+            nominate(host->componentNum);
+        } // indications are the peer's keepalives: nothing to do
     }
     stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
     if (gathering) CheckGatherProgress(stream, &strong, false);
@@ -2379,13 +2472,845 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
-        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) ConnectivityCheckFailed(stream, impl, request->candPair, status);
+        if (request->type == ZEL_ICE_STUN_BindingKeepalive) EndRequest(request);
+        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) {
+            ZelIceCandidatePair *pair = request->candPair;
+            ConnectivityCheckFailed(stream, impl, pair, status);
+            if (!stopped && impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                MaybeNominateBestValidCheck(stream, impl, pair->localCandidate->componentNum, false);
+            }
+        }
+        if (request->type == ZEL_ICE_STUN_Nomination) NominationFailed(stream, impl, request->candPair, status);
     }
     if (!stopped) {
         if (gathering) CheckGatherProgress(stream, &strong, false);
         if (checking) CheckConnectivityComplete(stream, &strong);
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }
+    ZelSharedPtrDestruct(&strong);
+}
+
+// ---- the remote side: candidates, nomination and the peer's requests ----
+
+// The component's remote candidate with this transport (the same plug-in or one of its type) and
+// socket address, first in list order.
+ZelIceRemoteCandidate *FindRemoteCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                           ZelUint componentNum)
+{
+    const ZelVector_ZelIceRemoteCandidatePtr *v = &ComponentOf(impl, componentNum)->remoteCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+        ZelIceRemoteCandidate *c = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
+        const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+        if (have != nullptr && SameTransport(c->address.transport, t) && have->ip.family == sa->ip.family &&
+            ZelSocketAddressEqual(have, sa)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Appends a remote candidate with a copy of the address; the first default-marked one of a
+// signalled set becomes the component's default. NULL when it cannot be made.
+ZelIceRemoteCandidate *AppendRemoteCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                             const ZelTransportAddress *address, bool learned)
+{
+    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
+    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    c->componentNum = componentNum;
+    c->flags = learned ? ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST : 0;
+    if (!learned && l->defaultCandidate == nullptr && ZelTransportAddressIsDefault(&c->address)) l->defaultCandidate = c;
+    if (learned) ZelTransportAddressSetDefault(&c->address, false);
+    return c;
+}
+
+// A remote peer-reflexive candidate from an incoming check's source, with a session-wide
+// foundation "*P<n>"; its priority comes from the request.
+ZelIceRemoteCandidate *AddRemotePeerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                                       ZelUint componentNum, const ZelTransportAddress *source)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    char foundation[24];
+    std::snprintf(foundation, sizeof foundation, "*P%lu", static_cast<unsigned long>(session->remotePeerReflexiveCount++));
+    // Built afresh from the source's transport and socket address: nothing else of it (a related
+    // address, a type) carries over.
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstructFromSocketAddress(&a, source->transport, ZelTransportAddressGetAddress(source)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for ICE remote peer-reflexive candidate");
+        return nullptr;
+    }
+    ZelIceRemoteCandidate *c = nullptr;
+    if (!ZelTransportAddressSetFoundation(&a, foundation, impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE remote peer-reflexive candidate");
+    } else {
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive);
+        c = AppendRemoteCandidate(impl, componentNum, &a, true);
+        if (c == nullptr) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE remote peer-reflexive candidate");
+    }
+    ZelTransportAddressDestruct(&a);
+    return c;
+}
+
+ZelIceCandidatePair *FindCandidatePair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local,
+                                       const ZelIceRemoteCandidate *remote)
+{
+    const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, local->componentNum)->checkList.checks;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+        if (p->localCandidate == local && p->remoteCandidate == remote) return p;
+    }
+    return nullptr;
+}
+
+ZelUint64 PairPriority(const ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local, const ZelIceRemoteCandidate *remote)
+{
+    const ZelUint32 l = PriorityOf(local);
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    const ZelUint32 r = rp != nullptr ? *rp : 0;
+    return impl->controlling ? ZelIceCalcPairPriority(l, r) : ZelIceCalcPairPriority(r, l);
+}
+
+// A remote candidate that arrived while checks run: paired with every Valid host candidate of the
+// component on its transport and family; an updated one only has its pairs' priorities renewed.
+bool AddRemoteCandidateToCheckList(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceRemoteCandidate *remote,
+                                   bool updated)
+{
+    const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, remote->componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        ZelIceLocalCandidate *local = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+            TypeOf(local) != ZEL_TRANSPORTADDRESS_TYPE_Host || !SameTransport(local->address.transport, remote->address.transport)) {
+            continue;
+        }
+        const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+        if (ra == nullptr || la->ip.family != ra->ip.family) continue;
+        if (ZelIceCandidatePair *p = updated ? FindCandidatePair(impl, local, remote) : nullptr) {
+            p->priority = PairPriority(impl, local, remote);
+            continue;
+        }
+        if (AddCheck(stream, impl, local, remote, false, nullptr) == nullptr) return false;
+    }
+    return true;
+}
+
+// Every check of the component that has not ended yet fails: the component has its selected pair.
+// Their requests are left to end by themselves (answers to failed pairs are ignored); stopping them
+// here would wait, under the lock, for retransmission timers that take it.
+void StopComponentChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceComponent *comp)
+{
+    ZelIceCheckList *l = &comp->checkList;
+    if (l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress == 0) return;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++i) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+        if (p->state != ZEL_ICE_CHECK_Frozen && p->state != ZEL_ICE_CHECK_Waiting && p->state != ZEL_ICE_CHECK_Pending &&
+            p->state != ZEL_ICE_CHECK_InProgress) {
+            continue;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                      Foundation(&p->localCandidate->address), Foundation(&p->remoteCandidate->address),
+                      static_cast<unsigned long>(p->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        ZelTimerStop(&p->keepaliveTimer); // never started before success: nothing to wait for
+        ChangeCheckState(impl, p, ZEL_ICE_CHECK_Failed);
+        p->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+        p->inUse = false;
+    }
+    ZEL_ASSERT(l->numChecksFrozen == 0 && l->numChecksWaiting == 0 && l->numChecksInProgress == 0, ZEL_MODULE);
+}
+
+// The pair becomes its component's selected pair unless one of higher priority is selected
+// already; the component's defaults follow it and its unfinished checks stop.
+void SelectNominatedPair(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZEL_ASSERT(pair->validPair != nullptr, ZEL_MODULE);
+    if (comp->selected == pair || (comp->selected != nullptr && comp->selected->priority > pair->priority)) return;
+    if (comp->selected != nullptr) ChangeCheckState(impl, comp->selected, ZEL_ICE_CHECK_Confirmed);
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selected);
+    ZelIceValidPair *valid = pair->validPair;
+    ZelIceLocalCandidateList *locals = &comp->localCandidateList;
+    if (locals->defaultCandidate != nullptr) ZelTransportAddressSetDefault(&locals->defaultCandidate->address, false);
+    locals->defaultCandidate = valid->localCandidate;
+    ZelTransportAddressSetDefault(&valid->localCandidate->address, true);
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    if (remotes->defaultCandidate != nullptr) ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, false);
+    remotes->defaultCandidate = pair->remoteCandidate;
+    ZelTransportAddressSetDefault(&pair->remoteCandidate->address, true);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory)) {
+        ZelTransport *rt = valid->remoteCandidate->address.transport;
+        ZelTransport *lt = valid->localCandidate->address.transport;
+        const ZelUint32 *rp = ZelTransportAddressGetPriority(&valid->remoteCandidate->address);
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s for "
+                     "component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority 0x%x/0x%x.)",
+                     rt != nullptr ? rt->plugIn->GetType(rt) : "", AddressText(valid->localCandidate).c_str(),
+                     AddressText(pair->localCandidate).c_str(), RemoteText(valid->remoteCandidate).c_str(),
+                     RemoteText(pair->remoteCandidate).c_str(), lt != nullptr ? PlugInName(lt) : "",
+                     ZelSizeT(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                     Foundation(&valid->localCandidate->address), Foundation(&valid->remoteCandidate->address),
+                     Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                     unsigned(PriorityOf(valid->localCandidate)), unsigned(rp != nullptr ? *rp : 0));
+    }
+    StopComponentChecks(stream, impl, comp);
+}
+
+// The longest check among the base pairs of the components still to nominate sets how long the
+// controlling side waits for better pairs: twice that (at least Ta), and no less than 400 ms.
+void MaybeStartNominationTimer(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    ZEL_ASSERT(impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress, ZEL_MODULE);
+    if (ZelTimerPending(&impl->nominationTimer)) return;
+    ZelTime longest = 0;
+    bool any = false;
+    for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+        const ZelIceComponent *comp = ComponentOf(impl, c);
+        if (comp->validList.numChecks == 0) return;
+        bool nominating = comp->selected != nullptr;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&comp->checkList.checks) && !nominating; ++i) {
+            nominating = (*ZelVector_ZelIceCandidatePairPtrAt(&comp->checkList.checks, i))->state == ZEL_ICE_CHECK_Selecting;
+        }
+        if (nominating) continue;
+        any = true;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&comp->validList.checks); ++i) {
+            const ZelIceCandidatePair *base = (*ZelVector_ZelIceValidPairPtrAt(&comp->validList.checks, i))->basePair;
+            if (base->checkTime > longest) longest = base->checkTime;
+        }
+    }
+    if (!any) return;
+    const ZelTime ta = ZelIceMultimediaSessionGetImpl(&stream->session)->timerAInterval;
+    ZelTime d = 2 * (longest > ta ? longest : ta);
+    if (d < 400 * ZelTime(1000000)) d = 400 * ZelTime(1000000);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer to go off in %lld.%03ld s",
+                  static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(d / 1000000000),
+                  static_cast<long>((d / 1000000) % 1000));
+    ZelTimerStart(&impl->nominationTimer, d);
+}
+
+// The controlling side repeats the check of its chosen valid pair with USE-CANDIDATE.
+void StartNomination(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    ZEL_ASSERT(TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_Host && pair->validPair != nullptr, ZEL_MODULE);
+    ZelIceValidPair *valid = pair->validPair;
+    const unsigned long comp = local->componentNum;
+    const char *vlf = Foundation(&valid->localCandidate->address);
+    const char *vrf = Foundation(&valid->remoteCandidate->address);
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    ZelString username;
+    if (ZelStringConstructFormatted(&username, impl->allocator, "%s:%s", ZelStringCStr(&impl->remoteUfrag),
+                                    ZelStringCStr(&impl->localUfrag)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return;
+    }
+    ZEL_ASSERT(pair->remotePeerConnection != nullptr, ZEL_MODULE);
+    ZelTransport *t = local->address.transport;
+    const ZelUint32 priority = ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream, local->host.addressIndex,
+                                                                0, local->componentNum, t->plugIn->IsDatagram(t),
+                                                                TcpTypeOf(&local->address), 0);
+    const char *key = ZelStringLength(&impl->remotePassword) != 0 ? ZelStringCStr(&impl->remotePassword) : nullptr;
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool sent = false;
+    if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
+                                  ZelStringLength(&impl->remotePassword), priority, true, true, true, impl->controlling,
+                                  impl->tieBreaker, impl->allocator) != nullptr) {
+        BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_Nomination, &request);
+        pair->requestInfo.candPair = pair;
+        sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
+                                          key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
+                                          &status);
+        ZelStunMessageDestruct(&request);
+    }
+    ZelStringDestruct(&username);
+    if (sent) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selecting);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Started ICE nomination of %s/%s (%s/%s, priority 0x%x/0x%x, base %s/%s: %s/%s) of component %lu of stream %p instance %zu",
+                      vlf, vrf, AddressText(valid->localCandidate).c_str(), RemoteText(valid->remoteCandidate).c_str(),
+                      unsigned(PriorityOf(valid->localCandidate)), unsigned(PriorityOf(valid->localCandidate)), lf, rf,
+                      AddressText(local).c_str(), RemoteText(pair->remoteCandidate).c_str(), comp, static_cast<void *>(stream),
+                      ZelSizeT(impl->index));
+        return;
+    }
+    EndRequest(&pair->requestInfo);
+    if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu: network error",
+                     vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu: status %d",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+    }
+    FailPair(impl, pair);
+}
+
+// The controlling side nominates a component's best pair once it is confirmed; while a better pair
+// is still being checked it waits, bounded by the nomination timer (which takes confirmed pairs only).
+void MaybeNominateBestValidCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                 bool confirmedOnly)
+{
+    if (!impl->controlling) return;
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    const ZelIceCheckList *l = &comp->checkList;
+    const bool afterAll = ZelIceMultimediaSessionGetImpl(&stream->session)->nominateAfterAllChecks;
+    if (comp->validList.numChecks > 0 && (!afterAll || l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress == 0)) {
+        ZelIceCandidatePair *best = nullptr;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++i) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+            if (p->state == ZEL_ICE_CHECK_Selecting || p->state == ZEL_ICE_CHECK_Selected) {
+                best = p;
+                break;
+            }
+            if (p->state == ZEL_ICE_CHECK_Failed || p->state == ZEL_ICE_CHECK_InvalidState) continue;
+            if (confirmedOnly && p->state != ZEL_ICE_CHECK_Confirmed) continue;
+            if (best == nullptr || p->priority > best->priority) best = p;
+        }
+        ZEL_ASSERT_TEXT(best == nullptr || !(best->state == ZEL_ICE_CHECK_Confirmed && best->validPair == nullptr),
+                        "!(bestCheck->state == ZEL_ICE_CHECK_Confirmed && bestCheck->validPair == NULL)", __func__, ZEL_MODULE);
+        if (best != nullptr && best->validPair != nullptr) {
+            ZelIceCandidatePair *base = best->validPair->basePair;
+            if (base->state == ZEL_ICE_CHECK_Selecting || base->state == ZEL_ICE_CHECK_Selected) return;
+            ZEL_ASSERT_TEXT(base->state == ZEL_ICE_CHECK_Confirmed, "bestValid->basePair->state == ZEL_ICE_CHECK_Confirmed", __func__,
+                            ZEL_MODULE);
+            StartNomination(stream, impl, base);
+            return;
+        }
+    }
+    MaybeStartNominationTimer(stream, impl);
+}
+
+bool AllComponentsHaveValidPairs(const ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+        if (ZelVector_ZelIceComponentAt(&impl->components, c - 1)->validList.numChecks == 0) return false;
+    }
+    return true;
+}
+
+void NominationResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                                const ZelStunMessage *msg)
+{
+    EndRequest(&pair->requestInfo);
+    if (pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState) return;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_Selecting && pair->validPair != nullptr, ZEL_MODULE);
+    ZelIceValidPair *valid = pair->validPair;
+    const unsigned long comp = pair->localCandidate->componentNum;
+    const char *vlf = Foundation(&valid->localCandidate->address);
+    const char *vrf = Foundation(&valid->remoteCandidate->address);
+    const char *lf = Foundation(&pair->localCandidate->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    ZelSocketAddress mapped;
+    bool ok = ZelIceParseBindingResponse(msg, &mapped);
+    if (ok) {
+        const ZelSocketAddress *had = ZelTransportAddressGetAddress(&valid->localCandidate->address);
+        if (had == nullptr || had->ip.family != mapped.ip.family || !ZelSocketAddressEqual(had, &mapped)) {
+            char now[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+            ZelSocketAddressAsStr(&mapped, now, sizeof now);
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                            "Mapped address %s in nomination response does not match previous mapped address %s for connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                            now, AddressText(valid->localCandidate).c_str(), lf, rf, comp, static_cast<void *>(stream),
+                            ZelSizeT(impl->index));
+            ok = false;
+        }
+    }
+    if (!ok) {
+        FailPair(impl, pair);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    SelectNominatedPair(stream, impl, pair);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
+                  vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    const ZelString *lfs = FoundationOf(&pair->localCandidate->address);
+    const ZelString *rfs = FoundationOf(&pair->remoteCandidate->address);
+    if (lfs != nullptr && rfs != nullptr) {
+        ZelIceMediaStreamUnfreezeCheckFoundation(stream, lfs, rfs);
+        if (AllComponentsHaveValidPairs(impl)) ZelIceMultimediaSessionUnfreezeCheckFoundation(&stream->session, stream, lfs, rfs);
+    }
+}
+
+void NominationFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                      ZelStunEndpointRequestStatus status)
+{
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_Selecting || pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState,
+               ZEL_MODULE);
+    EndRequest(&pair->requestInfo);
+    if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu %s",
+                  pair->validPair != nullptr ? Foundation(&pair->validPair->localCandidate->address) : "",
+                  pair->validPair != nullptr ? Foundation(&pair->validPair->remoteCandidate->address) : "",
+                  Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                  static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                  status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
+}
+
+// The source of a message or packet: the remote address of the connection it came on.
+bool SourceOf(ZelStunConnection *connection, ZelTransportAddress *out)
+{
+    ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+    if (c == nullptr || !c->plugIn->GetRemoteAddress(c, out)) return false;
+    if (ZelTransportAddressGetAddress(out) != nullptr) return true;
+    ZelTransportAddressDestruct(out);
+    return false;
+}
+
+// Signs (when there is a local password) and fingerprints an answer, and sends it on the request's
+// connection. False, with nothing left, when a step fails; `what` names the answer in the records.
+bool SignAndSend(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host, ZelStunMessage *response,
+                 ZelStunConnection *connection, bool error)
+{
+    if (ZelStringLength(&impl->localPassword) != 0 &&
+        !ZelStunMessageAddMessageIntegrity(response, ZelStringCStr(&impl->localPassword), ZelStringLength(&impl->localPassword),
+                                           impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error adding MESSAGE-INTEGRITY attribute to STUN error response"
+                                                           : "Error adding MESSAGE-INTEGRITY attribute to STUN binding response");
+        return false;
+    }
+    // The peer's agent drops answers without FINGERPRINT: it goes last, after MESSAGE-INTEGRITY.
+    if (!ZelStunMessageAddFingerprint(response, impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error adding FINGERPRINT attribute to STUN error response"
+                                                           : "Error adding FINGERPRINT attribute to STUN binding response");
+        return false;
+    }
+    if (!ZelStunEndpointSendResponse(&host->host.endpoint, response, connection, false)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error sending STUN error response" : "Error sending STUN binding response");
+        return false;
+    }
+    return true;
+}
+
+void SendErrorResponse(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                       const ZelStunMessage *request, ZelStunConnection *connection, const char *source, const char *tid,
+                       ZelUint code, const char *reason, const ZelStunAttribute *extra)
+{
+    const char *text = reason != nullptr ? reason : ZelStunErrorGetDefaultReason(code);
+    ZelStunAttribute err;
+    if (ZelStunAttributeConstructErrorCode(&err, code, text, ZelSizeT(-1), impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error constructing STUN error code attribute");
+        return;
+    }
+    ZelStunMessage response;
+    if (ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_ErrorResponse, request, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error constructing STUN error response");
+        ZelStunAttributeDestruct(&err);
+        return;
+    }
+    bool ok = ZelStunMessageAppendAttribute(&response, &err);
+    ZelStunAttributeDestruct(&err);
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error adding error code to STUN error response");
+    } else if (extra != nullptr && !ZelStunMessageAppendAttribute(&response, extra)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error adding extra response attributes to STUN error response");
+        ok = false;
+    }
+    if (ok) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "IceMediaStream %p, instance %zu, IceCandidate %p: rejecting message from %s with transaction ID %s: %d %.*s.",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(code),
+                     int(std::strlen(text)), text);
+        SignAndSend(impl, host, &response, connection, true);
+    }
+    ZelStunMessageDestruct(&response);
+}
+
+bool SendBindingResponse(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host, const ZelStunMessage *request,
+                         ZelStunConnection *connection, const ZelSocketAddress *source, bool *built)
+{
+    *built = false;
+    ZelStunMessage response;
+    if (ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_SuccessResponse, request, impl->allocator) == nullptr) {
+        return false;
+    }
+    ZelStunAttribute mapped;
+    bool ok = ZelStunAttributeConstructXorMappedAddress(&mapped, source, &response.transactionId, impl->allocator) != nullptr;
+    if (ok) {
+        ok = ZelStunMessageAppendAttribute(&response, &mapped);
+        ZelStunAttributeDestruct(&mapped);
+    }
+    bool sent = false;
+    if (ok) {
+        *built = true;
+        sent = SignAndSend(impl, host, &response, connection, false);
+    }
+    ZelStunMessageDestruct(&response);
+    return sent;
+}
+
+// What a validated request from the peer does (RFC 5245 section 7.2.1.3 to 7.2.1.5): the remote
+// candidate it comes from (learned when unknown), its pair, a triggered check, and the controlled
+// side's nomination.
+void DoRequestActions(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
+                      const ZelTransportAddress *source, ZelUint32 priority, bool useCandidate)
+{
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    const unsigned long compNum = local->componentNum;
+    if (comp->closed) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not performing request actions for connectivity check received on local candidate %s of component %lu of stream %p, instance %zu: unselected candidates already closed",
+                      AddressText(local).c_str(), compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not performing request actions for connectivity check received on local candidate %s of component %lu of stream %p, instance %zu: local candidate is in state %d",
+                      AddressText(local).c_str(), compNum, static_cast<void *>(stream), ZelSizeT(impl->index),
+                      int(ZelTransportAddressGetState(&local->address)));
+        return;
+    }
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(source);
+    ZelIceRemoteCandidate *remote = FindRemoteCandidate(source->transport, impl, sa, local->componentNum);
+    if (remote == nullptr) remote = AddRemotePeerReflexiveCandidate(stream, impl, local->componentNum, source);
+    if (remote == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add remote peer-reflexive candidate");
+        return;
+    }
+    bool renew = false;
+    const ZelUint32 *have = ZelTransportAddressGetPriority(&remote->address);
+    if (have == nullptr) {
+        ZelTransportAddressSetPriority(&remote->address, priority);
+        renew = true;
+    } else if (IsRemoteLearned(remote) && *have != priority) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Remote peer-reflexive candidate priority changed from %lu to %lu",
+                        static_cast<unsigned long>(*have), static_cast<unsigned long>(priority));
+        ZelTransportAddressSetPriority(&remote->address, priority);
+        renew = true;
+    }
+    ZelTransportAddressSetState(&remote->address, ZEL_TRANSPORTADDRESS_STATE_Valid);
+    ZelIceCandidatePair *pair = FindCandidatePair(impl, local, remote);
+    if (pair != nullptr && renew) pair->priority = PairPriority(impl, local, remote);
+    if (pair == nullptr) pair = AddCheck(stream, impl, local, remote, true, nullptr);
+    if (pair == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+        return;
+    }
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&remote->address);
+    if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: connection already closed",
+                      lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    if (comp->selected != nullptr && (pair->state == ZEL_ICE_CHECK_Frozen || pair->state == ZEL_ICE_CHECK_Waiting ||
+                                      pair->state == ZEL_ICE_CHECK_Pending || pair->state == ZEL_ICE_CHECK_Failed)) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already have a selected pair",
+                      lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    switch (pair->state) {
+    case ZEL_ICE_CHECK_InProgress:
+        if (pair->requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+            ZelStunEndpointRetransmitRequest(&local->host.endpoint, &pair->requestInfo.transactionId);
+        } else {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                            "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, but no outstanding request.",
+                            lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        }
+        break;
+    case ZEL_ICE_CHECK_Frozen:
+    case ZEL_ICE_CHECK_Pending:
+    case ZEL_ICE_CHECK_Failed:
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+        StartConnectivityCheck(stream, impl, pair);
+        break;
+    case ZEL_ICE_CHECK_Waiting: StartConnectivityCheck(stream, impl, pair); break;
+    default: break; // Confirmed, Selecting, Selected: nothing to check again
+    }
+    if (!useCandidate) return;
+    if (impl->controlling) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received USE-CANDIDATE attribute when we're the controlling agent!");
+        return;
+    }
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "Received USE-CANDIDATE nomination for connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p, instance %zu",
+                  lf, rf, AddressText(local).c_str(), RemoteText(remote).c_str(), unsigned(PriorityOf(local)), unsigned(rp != nullptr ? *rp : 0),
+                  compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+    pair->useCandidateReceived = true;
+    if (pair->state == ZEL_ICE_CHECK_Confirmed) SelectNominatedPair(stream, impl, pair);
+}
+
+// A request from before checks started waits for the remote state that tells whether it came from
+// the right peer.
+void QueuePendingRequest(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local, const ZelTransportAddress *source,
+                         const char *ufrag, ZelSizeT ufragLength, ZelUint32 priority, bool useCandidate)
+{
+    auto *p = static_cast<ZelIcePendingPair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIcePendingPair)));
+    if (p == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        return;
+    }
+    std::memset(static_cast<void *>(p), 0, sizeof *p);
+    if (ZelTransportAddressConstructCopy(&p->source, source) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, p, sizeof *p);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        return;
+    }
+    ZelStringConstructDefault(&p->remoteUfrag, impl->allocator);
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    if (ZelStringAssignCStrLen(&p->remoteUfrag, ufrag, ZelUint(ufragLength)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        DestroyPendingPair(p, impl->allocator);
+        return;
+    }
+    p->localCandidate = local;
+    p->priority = priority;
+    p->useCandidate = useCandidate;
+    if (!ZelVector_ZelIcePendingPairPtrPushBack(&comp->pendingList, &p)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add pending pair");
+        DestroyPendingPair(p, impl->allocator);
+    }
+}
+
+// Requests that came before checks started become triggered checks when their sender's ufrag is the
+// signalled one.
+void ProcessPendingTriggeredChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        ZelVector_ZelIcePendingPairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->pendingList;
+        while (!ZelVector_ZelIcePendingPairPtrEmpty(v)) {
+            ZelIcePendingPair *p = *ZelVector_ZelIcePendingPairPtrAt(v, 0);
+            ZelVector_ZelIcePendingPairPtrErase(v, ZelVector_ZelIcePendingPairPtrAt(v, 0));
+            if (ZelStringLength(&impl->remoteUfrag) != 0 && ZelStringEqual(&p->remoteUfrag, &impl->remoteUfrag)) {
+                DoRequestActions(stream, impl, p->localCandidate, &p->source, p->priority, p->useCandidate);
+            } else {
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
+                              int(ZelStringLength(&p->remoteUfrag)), ZelStringCStr(&p->remoteUfrag), ZelStringCStr(&impl->remoteUfrag));
+            }
+            DestroyPendingPair(p, impl->allocator);
+        }
+    }
+}
+
+// A request from the peer: validated as RFC 5245 section 7.2 asks (with this system's codes),
+// answered, and acted on. Session lock held.
+void ConnectivityCheckMessageReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                      const ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection)
+{
+    ZEL_ASSERT(TypeOf(host) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    char source[ZEL_SOCKETADDRESS_MAX_TEXT + 64] = "";
+    char tid[40] = "";
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory) || ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, zelIceLogCategory)) {
+        ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+        if (c != nullptr && c->plugIn->GetRemoteAddressStr != nullptr) c->plugIn->GetRemoteAddressStr(c, source, sizeof source);
+        ZelStunMessagePrintTransactionId(&msg->transactionId, tid, sizeof tid);
+    }
+    const auto reject = [&](ZelUint code, const char *reason, const ZelStunAttribute *extra = nullptr) {
+        SendErrorResponse(stream, impl, host, msg, connection, source, tid, code, reason, extra);
+    };
+    const auto info = [&](const char *what) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has %s",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, what);
+    };
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Binding) return reject(400, "Unsupported request method");
+    if (ZelVector_ZelStunAttributeEmpty(&msg->attributes)) return reject(401, "USERNAME required");
+    const ZelStunAttribute *username = nullptr;
+    ZelUint32 priority = 0;
+    bool havePriority = false, haveRole = false, remoteControlling = false, useCandidate = false, unsupported = false, integrity = false;
+    ZelUint64 tieBreaker = 0;
+    ZelVector_ZelStunAttributeType unknown;
+    ZelVector_ZelStunAttributeTypeConstruct(&unknown, impl->allocator);
+    struct Unknown {
+        ZelVector_ZelStunAttributeType *v;
+        ~Unknown() { ZelVector_ZelStunAttributeTypeDestruct(v); }
+    } unknownGuard{&unknown};
+    for (ZelSizeT i = 0; i < ZelVector_ZelStunAttributeSize(&msg->attributes) && !integrity; ++i) {
+        const ZelStunAttribute *a = ZelVector_ZelStunAttributeAt(&msg->attributes, i);
+        switch (a->type) {
+        case ZEL_STUNATTRIBUTETYPE_MessageIntegrity: integrity = true; break;
+        case ZEL_STUNATTRIBUTETYPE_Username: username = a; break;
+        case ZEL_STUNATTRIBUTETYPE_Priority:
+            if (havePriority) info("multiple PRIORITY attributes.");
+            havePriority = true;
+            priority = *ZelStunAttributeGetUint32(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_IceControlling:
+        case ZEL_STUNATTRIBUTETYPE_IceControlled:
+            if (haveRole) info("multiple ICE role attributes.");
+            haveRole = true;
+            remoteControlling = a->type == ZEL_STUNATTRIBUTETYPE_IceControlling;
+            tieBreaker = *ZelStunAttributeGetUint64(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_UseCandidate:
+            if (useCandidate) info("multiple USE-CANDIDATE attributes.");
+            useCandidate = true;
+            break;
+        default:
+            if (!ZelVector_ZelStunAttributeTypePushBack(&unknown, &a->type)) return reject(500, nullptr);
+            if (a->type < 0x8000) {
+                char what[48];
+                std::snprintf(what, sizeof what, "unknown attribute %04x.", unsigned(a->type));
+                info(what);
+                unsupported = true;
+            }
+        }
+    }
+    if (unsupported) {
+        ZelStunAttribute list;
+        if (ZelStunAttributeConstructUnknownAttributes(&list, &unknown, impl->allocator) == nullptr) return reject(500, nullptr);
+        reject(420, "Unsupported attributes", &list);
+        ZelStunAttributeDestruct(&list);
+        return;
+    }
+    if (username == nullptr) return reject(401, "USERNAME required");
+    const char *user = reinterpret_cast<const char *>(username->value.data);
+    const ZelSizeT userLength = username->value.length;
+    const char *colon = userLength != 0 ? static_cast<const char *>(std::memchr(user, ':', userLength)) : nullptr;
+    if (colon == nullptr) return reject(436, "USERNAME missing colon (not a ufrag pair)");
+    const ZelSizeT localLength = ZelSizeT(colon - user);
+    const char *sender = colon + 1;
+    const ZelSizeT senderLength = userLength - localLength - 1;
+    if (localLength != ZelStringLength(&impl->localUfrag) || std::memcmp(user, ZelStringCStr(&impl->localUfrag), localLength) != 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has incorrect local ufrag %.*s -- expected %s",
+                        static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(localLength), user,
+                        ZelStringCStr(&impl->localUfrag));
+        return reject(436, "Incorrect local ufrag");
+    }
+    if (impl->gotRemoteIceState && (ZelStringLength(&impl->remoteUfrag) == 0 || senderLength != ZelStringLength(&impl->remoteUfrag) ||
+                                    std::memcmp(sender, ZelStringCStr(&impl->remoteUfrag), senderLength) != 0)) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has incorrect remote ufrag %.*s -- expected %s",
+                        static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(senderLength), sender,
+                        ZelStringCStr(&impl->remoteUfrag));
+        return reject(436, "Incorrect remote ufrag");
+    }
+    if (!integrity) return reject(401, "MESSAGE-INTEGRITY required");
+    if (!ZelStunMessageCheckMessageIntegrity(msg, packet, ZelStringCStr(&impl->localPassword), ZelStringLength(&impl->localPassword),
+                                             false)) {
+        return reject(431, nullptr);
+    }
+    if (!havePriority) return reject(400, "Missing PRIORITY attribute");
+    ZelTransportAddress from;
+    if (!SourceOf(connection, &from)) return reject(400, "No remote IP address associated with transport");
+    struct From {
+        ZelTransportAddress *a;
+        ~From() { ZelTransportAddressDestruct(a); }
+    } fromGuard{&from};
+    // Role conflict, one rule for both cases: the larger tie-breaker keeps its role.
+    if (haveRole && impl->gotRemoteIceState && remoteControlling == (impl->controlling != 0)) {
+        if (impl->tieBreaker >= tieBreaker) return reject(487, nullptr);
+        impl->controlling = !remoteControlling;
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Role conflict: switching to %s role", impl->controlling ? "controlling" : "controlled");
+    }
+    bool built = false;
+    if (!SendBindingResponse(impl, host, msg, connection, ZelTransportAddressGetAddress(&from), &built)) {
+        if (!built) reject(500, nullptr);
+        return;
+    }
+    if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        QueuePendingRequest(impl, host, &from, sender, senderLength, priority, useCandidate);
+    } else {
+        DoRequestActions(stream, impl, host, &from, priority, useCandidate);
+    }
+}
+
+// A non-STUN packet (media) on a candidate's socket. Before its component has a selected pair it
+// reaches the owner only from one of the component's remote candidates (signalled, or learned from a
+// validated check), or from anywhere for a peer without ICE; afterwards only on the selected pair.
+void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection, void *,
+                  const ZelSocketPacketInfo *info)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        ZelSharedPtrDestruct(&strong);
+        return;
+    }
+    ZelIceMediaStream *stream = impl->stream;
+    bool activity = false, deliver = false, haveSource = false;
+    ZelTransportAddress source;
+    {
+        SessionLock lock(stream);
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            activity = true;
+            haveSource = SourceOf(connection, &source);
+            ZelIceComponent *comp = ComponentOf(impl, host->componentNum);
+            const ZelIceCandidatePair *selected = comp->selected;
+            const bool ice = impl->remoteIceSupported != 0;
+            if (!haveSource) {
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Ignoring non-STUN packet: could not get source address");
+            } else if (selected == nullptr) {
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&source);
+                deliver = !ice || FindRemoteCandidate(source.transport, impl, sa, host->componentNum) != nullptr;
+                if (!deliver) {
+                    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+                    ZelSocketAddressAsStr(sa, text, sizeof text);
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: arrived from %s, not a remote candidate of component %lu of stream %p, instance %zu",
+                                 text, static_cast<unsigned long>(host->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+                }
+            } else if (selected->localCandidate != host) {
+                ZelTransport *t = host->address.transport;
+                ZelTransport *st = selected->localCandidate->address.transport;
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not selected local candidate %s %s (plug-in %s, foundation %s)",
+                             t->plugIn->GetType(t), AddressText(host).c_str(), PlugInName(t), Foundation(&host->address), st->plugIn->GetType(st),
+                             AddressText(selected->localCandidate).c_str(), PlugInName(st), Foundation(&selected->localCandidate->address));
+            } else {
+                ZelSocketAddress expected;
+                bool haveExpected = false;
+                ConnectionRemoteText(selected->remotePeerConnection != nullptr ? selected->remotePeerConnection->connection : nullptr,
+                                     &expected, &haveExpected);
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&source);
+                char from[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+                ZelSocketAddressAsStr(sa, from, sizeof from);
+                ZelTransport *t = source.transport;
+                if (!haveExpected) {
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: could not get expected source address from transport connection");
+                } else if (expected.ip.family == sa->ip.family && ZelSocketAddressEqual(&expected, sa)) {
+                    deliver = true;
+                } else if (!ice) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Non-STUN packet arrived from remote address %s %s, not default remote address %s %s",
+                                    t != nullptr ? t->plugIn->GetType(t) : "", from, t != nullptr ? t->plugIn->GetType(t) : "",
+                                    RemoteText(selected->remoteCandidate).c_str());
+                    deliver = true;
+                } else {
+                    ZelTransport *rt = selected->remoteCandidate->address.transport;
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: arrived from remote address %s %s (plug-in %s), not selected remote candidate address %s %s (plug-in %s, foundation %s)",
+                                 t != nullptr ? t->plugIn->GetType(t) : "", from, t != nullptr ? PlugInName(t) : "",
+                                 rt != nullptr ? rt->plugIn->GetType(rt) : "", RemoteText(selected->remoteCandidate).c_str(),
+                                 rt != nullptr ? PlugInName(rt) : "", Foundation(&selected->remoteCandidate->address));
+                }
+            }
+        }
+    }
+    const ZelTime arrival = info != nullptr ? info->callbackTime : 0;
+    if (activity) stream->activityCallback(stream, host->componentNum, arrival);
+    if (deliver && stream->packetReceivedCallback != nullptr) {
+        stream->packetReceivedCallback(stream, host->componentNum, bytes, length, &source, arrival);
+    }
+    if (haveSource) ZelTransportAddressDestruct(&source);
+    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
 }
 
@@ -2519,12 +3444,20 @@ void LeaveInstance(ZelSharedPtr *strong)
     ZelSharedPtrDestruct(strong);
 }
 
-// Nomination is not made yet: the timer only ends what closed meanwhile.
+// The wait for better pairs is over: each component nominates its best confirmed pair.
 ZelBool NominationTimerExpiry(ZelTimer *, void *data)
 {
     ZelSharedPtr strong;
     if (!EnterInstance(data, &strong)) return false;
-    DestroyClosedInstanceState(Impl(&strong)->stream, Impl(&strong));
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    {
+        SessionLock lock(impl->stream);
+        ZEL_ASSERT(impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup, ZEL_MODULE);
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            for (ZelUint c = 1; c <= impl->numComponents; ++c) MaybeNominateBestValidCheck(impl->stream, impl, c, true);
+        }
+    }
+    DestroyClosedInstanceState(impl->stream, impl);
     LeaveInstance(&strong);
     return false;
 }
@@ -3156,6 +4089,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
             }
             if (result) {
                 impl->numComponents = highest;
+                ProcessPendingTriggeredChecks(stream, impl);
                 // The first check goes out at once; timer A paces the rest.
                 if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
                     StartConnectivityCheck(stream, impl, first);
@@ -3189,22 +4123,7 @@ ZelIceRemoteCandidate *ZelIceMediaStreamAddRemoteCandidate_(ZelIceMediaStream *s
     SessionLock lock(stream);
     ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
     if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return nullptr;
-    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
-    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
-    if (c == nullptr) return nullptr;
-    std::memset(static_cast<void *>(c), 0, sizeof *c);
-    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
-        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
-        return nullptr;
-    }
-    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
-        ZelTransportAddressDestruct(&c->address);
-        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
-        return nullptr;
-    }
-    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
-    c->componentNum = componentNum;
-    return c;
+    return AppendRemoteCandidate(impl, componentNum, address, false);
 }
 
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceLocalCandidate *candidate, const ZelVector_ZelIpAddressPrefix *prefixes)
@@ -3267,7 +4186,9 @@ void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const Z
         }
         waiting = HaveWaitingChecks(impl);
     }
-    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    // Only ever turned on here: callers may hold the session lock, under which the timer must not
+    // be stopped (a tick waiting for the lock would be waited for).
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
 }
 
 } // extern "C"
@@ -3390,6 +4311,271 @@ ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream
     SessionLock lock(stream);
     ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, nullptr);
     return pair != nullptr && pair->remotePeerConnection != nullptr ? pair->remotePeerConnection->connection : nullptr;
+}
+
+} // extern "C"
+
+namespace {
+
+bool SameText(const ZelString *a, const ZelString *b)
+{
+    return ZelStringLength(a) == ZelStringLength(b) && std::memcmp(ZelStringCStr(a), ZelStringCStr(b), ZelStringLength(a)) == 0;
+}
+
+// Whether the instance already has exactly this remote state.
+bool SameRemoteState(const ZelIceMediaStreamInstanceImpl *impl, const ZelString *ufrag, const ZelString *password, bool withCredentials,
+                     bool lite)
+{
+    if (!impl->gotRemoteIceState || (impl->remoteIceSupported != 0) != withCredentials) return false;
+    return !withCredentials ||
+           ((impl->remoteIceFlag != 0) == lite && SameText(&impl->remoteUfrag, ufrag) && SameText(&impl->remotePassword, password));
+}
+
+// The remote state on an instance that has none yet; an instance that has one keeps it.
+bool ApplyRemoteIceState(ZelIceMediaStreamInstanceImpl *impl, const ZelString *ufrag, const ZelString *password, bool withCredentials,
+                         bool lite, bool localOfferer)
+{
+    if (impl->gotRemoteIceState) {
+        if (!SameRemoteState(impl, ufrag, password, withCredentials, lite)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Attempt to change remote ICE state for specific instance");
+            return false;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Remote ICE state unchanged");
+        return true;
+    }
+    if (withCredentials) {
+        if (ZelStringAssign(&impl->remoteUfrag, ufrag) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error assigning remote username fragment");
+            return false;
+        }
+        if (ZelStringAssign(&impl->remotePassword, password) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error assigning remote password");
+            return false;
+        }
+    } else {
+        ZelStringAssignCStr(&impl->remoteUfrag, "");
+        ZelStringAssignCStr(&impl->remotePassword, "");
+    }
+    impl->remoteIceSupported = withCredentials;
+    impl->gotRemoteIceState = true;
+    impl->remoteIceFlag = lite;
+    impl->controlling = lite || localOfferer;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelString *ufrag, const ZelString *password,
+                                           ZelBool remoteLite, ZelBool localOfferer, ZelIceMediaStreamInstance *instance)
+{
+    if (ufrag != nullptr && ZelStringLength(ufrag) == 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero-length remote username fragment");
+    }
+    if (password != nullptr && ZelStringLength(password) == 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero-length remote password");
+        // Checks and answers keyed with an empty password would go unauthenticated.
+        if (ufrag != nullptr) return false;
+    }
+    const bool withCredentials = ufrag != nullptr && password != nullptr;
+    bool offerer = localOfferer != 0;
+    Restart closedOut; // an active instance that a second restart replaces before it completed
+    ZelBool result = false;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *target = nullptr;
+        if (instance == nullptr) {
+            target = PickInstance(stream, nullptr);
+        } else if (!ZelSharedPtrIsEmpty(instance)) {
+            target = Impl(instance);
+            if (target->stream != stream) return false;
+        } else {
+            for (const ZelIceMediaStreamInstance *h : {&stream->completedInstance, &stream->activeInstance}) {
+                if (!ZelSharedPtrIsEmpty(h) && SameRemoteState(Impl(h), ufrag, password, withCredentials, remoteLite != 0)) {
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Remote ICE state unchanged");
+                    return true;
+                }
+            }
+            bool created = false;
+            ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+            if (!ZelSharedPtrIsEmpty(&stream->completedInstance)) {
+                ZEL_ASSERT_TEXT(Impl(&stream->completedInstance)->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete,
+                                "cii->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete", __func__, ZEL_MODULE);
+            }
+            if (stream->completedInstance.ref == stream->activeInstance.ref) {
+                // The completed instance keeps the media while the new one checks.
+                ZelIceMediaStreamInstance fresh;
+                ZelSharedPtrConstructEmpty(&fresh);
+                if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+                    CreateInstanceFrom(stream, active, &fresh) == nullptr) {
+                    return false;
+                }
+                ZelSharedPtrDestruct(&stream->activeInstance);
+                stream->activeInstance = fresh;
+                active = Impl(&stream->activeInstance);
+                created = true;
+            } else if (active->gotRemoteIceState) {
+                // The remote side restarted again before this instance completed: it lingers.
+                ZelIceMediaStreamInstance fresh;
+                ZelSharedPtrConstructEmpty(&fresh);
+                if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+                    CreateInstanceFrom(stream, active, &fresh) == nullptr ||
+                    !ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->activeInstance)) {
+                    if (!ZelSharedPtrIsEmpty(&fresh)) ZelSharedPtrDestruct(&fresh);
+                    return false;
+                }
+                if (active->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                                  "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating address gathering",
+                                  static_cast<void *>(stream), ZelSizeT(active->index));
+                    closedOut.progress = active->addressGatheringProgressCallback;
+                    closedOut.progressData = active->addressGatheringProgressData;
+                    active->addressGatheringProgressCallback = nullptr;
+                    active->addressGatheringProgressData = nullptr;
+                    active->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+                }
+                if (active->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    closedOut.complete = active->connectivityCheckingCompleteCallback;
+                    closedOut.completeData = active->connectivityCheckingCompleteData;
+                    active->connectivityCheckingCompleteCallback = nullptr;
+                    active->connectivityCheckingCompleteData = nullptr;
+                    active->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+                }
+                active->lingering = true;
+                ZelSharedPtrDestruct(&closedOut.old);
+                ZelSharedPtrConstructCopy(&closedOut.old, &stream->activeInstance);
+                ZelSharedPtrDestruct(&stream->activeInstance);
+                stream->activeInstance = fresh;
+                active = Impl(&stream->activeInstance);
+                created = true;
+            }
+            if (created) {
+                ZelIceMultimediaSessionSetOfferer(&stream->session, false);
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Remote initiated an ICE-restart on stream: %p; remote ufrag: %s, new instance: %zu, new local ufrag: %s. Setting local as answerer",
+                             static_cast<void *>(stream), ufrag != nullptr ? ZelStringCStr(ufrag) : "", ZelSizeT(active->index),
+                             ZelStringCStr(&active->localUfrag));
+                offerer = false;
+            }
+            ZelSharedPtrAssign(instance, &stream->activeInstance);
+            target = active;
+        }
+        if (target == nullptr) return false;
+        result = ApplyRemoteIceState(target, ufrag, password, withCredentials, remoteLite != 0, offerer);
+    }
+    if (closedOut.progress != nullptr) closedOut.progress(stream, true, false, &closedOut.old, closedOut.progressData);
+    if (closedOut.complete != nullptr) closedOut.complete(stream, false, &closedOut.old, closedOut.completeData);
+    if (!ZelSharedPtrIsEmpty(&closedOut.old)) {
+        ZelTimerStart(&Impl(&closedOut.old)->lingerTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+    }
+    return result;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            const ZelVector_ZelTransportAddress *addresses)
+{
+    if (ZelVector_ZelTransportAddressEmpty(addresses)) ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero remote candidates");
+    ZelIceMediaStreamInstance chosen;
+    bool result = true;
+    {
+        SessionLock lock(stream);
+        const ZelSizeT max = ZelVector_ZelIceComponentSize(&Impl(&stream->activeInstance)->components);
+        if (componentNum == 0 || componentNum > max) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Ignoring remote candidates for component %lu: max local component is %lu",
+                          static_cast<unsigned long>(componentNum), static_cast<unsigned long>(max));
+            return false;
+        }
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return false;
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete) return true;
+        ZelIceComponent *comp = ComponentOf(impl, componentNum);
+        const bool before = ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates);
+        if (before) ZEL_ASSERT(comp->selected == nullptr, ZEL_MODULE);
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(addresses) && result; ++i) {
+            const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(addresses, i);
+            const bool complete = ZelTransportAddressGetFoundation(a) != nullptr && ZelTransportAddressGetPriority(a) != nullptr;
+            if (before) {
+                if ((impl->remoteIceSupported && !complete) || AppendRemoteCandidate(impl, componentNum, a, false) == nullptr) result = false;
+                continue;
+            }
+            if (!complete || ZelTransportAddressGetAddress(a) == nullptr) {
+                result = false;
+                break;
+            }
+            ZelIceRemoteCandidate *remote = FindRemoteCandidate(a->transport, impl, ZelTransportAddressGetAddress(a), componentNum);
+            bool updated = remote != nullptr;
+            if (remote != nullptr && !IsRemoteLearned(remote)) {
+                ZelTransport *t = remote->address.transport;
+                const ZelString *oldF = ZelTransportAddressGetFoundation(&remote->address);
+                const ZelUint32 *oldP = ZelTransportAddressGetPriority(&remote->address);
+                if (oldF == nullptr || !ZelStringEqual(oldF, ZelTransportAddressGetFoundation(a))) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Updated ICE remote candidate %s %s changed foundation from %s to %s",
+                                    PlugInName(t), RemoteText(remote).c_str(), oldF != nullptr ? ZelStringCStr(oldF) : "",
+                                    ZelStringCStr(ZelTransportAddressGetFoundation(a)));
+                }
+                if (oldP == nullptr || *oldP != *ZelTransportAddressGetPriority(a)) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Updated ICE remote candidate %s %s changed priority from %u to %u",
+                                    PlugInName(t), RemoteText(remote).c_str(), unsigned(oldP != nullptr ? *oldP : 0),
+                                    unsigned(*ZelTransportAddressGetPriority(a)));
+                }
+            } else if (remote != nullptr) {
+                ZEL_ASSERT(*ZelTransportAddressGetType(&remote->address) == ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, ZEL_MODULE);
+            }
+            if (remote != nullptr) {
+                const ZelTransportAddressState state = ZelTransportAddressGetState(&remote->address);
+                const bool wasDefault = ZelTransportAddressIsDefault(&remote->address) != 0;
+                if (ZelTransportAddressAssign(&remote->address, a) == nullptr) {
+                    result = false;
+                    break;
+                }
+                // The identity and its standing stay; the signalled form replaces the rest.
+                ZelTransportAddressSetState(&remote->address, state);
+                ZelTransportAddressSetDefault(&remote->address, wasDefault);
+                remote->flags &= ~ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST;
+            } else {
+                remote = AppendRemoteCandidate(impl, componentNum, a, false);
+                if (remote == nullptr) {
+                    result = false;
+                    break;
+                }
+            }
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress &&
+                !AddRemoteCandidateToCheckList(stream, impl, remote, updated)) {
+                result = false;
+            }
+        }
+        ZelSharedPtrConstructCopy(&chosen, impl == Impl(&stream->activeInstance) ? &stream->activeInstance
+                                           : (impl == Impl(&stream->completedInstance) ? &stream->completedInstance : instance));
+    }
+    CheckConnectivityComplete(stream, &chosen);
+    ZelSharedPtrDestruct(&chosen);
+    return result;
+}
+
+ZelBool ZelIceMediaStreamGetActiveInstance(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *out)
+{
+    if (out == nullptr || !ZelSharedPtrIsEmpty(out)) return false;
+    SessionLock lock(stream);
+    ZelSharedPtrAssign(out, &stream->activeInstance);
+    return true;
+}
+
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetAddressGatheringState(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    return impl != nullptr ? impl->addressGatheringState : ZelIceMediaStreamPhaseState(3);
+}
+
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetConnectivityCheckingState(ZelIceMediaStream *stream,
+                                                                          const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    return impl != nullptr ? impl->connectivityCheckingState : ZelIceMediaStreamPhaseState(3);
 }
 
 // One server-reflexive request per tick of timer A.

@@ -115,6 +115,9 @@ typedef struct ZelIceLocalCandidateList {
     ZelIceLocalCandidate *defaultCandidate;
 } ZelIceLocalCandidateList;
 
+/* Remote candidate flags: a peer-reflexive candidate made from the source of an incoming check. */
+#define ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST 1u
+
 /* A candidate of the remote side. */
 typedef struct ZelIceRemoteCandidate {
     ZelUint componentNum;
@@ -147,6 +150,7 @@ struct ZelIceCandidatePair {
     ZelBool useCandidateReceived;
     ZelTimer keepaliveTimer;     /* runs from the check's success: a Binding indication after a quiet interval */
     ZelBool sentSinceKeepalive;  /* media went out on the pair since the keepalive timer last fired */
+    ZelBool checkControlling;    /* the role the last check of the pair was sent with */
 };
 
 /* A pair that a check proved: its local candidate may be one the check discovered. */
@@ -177,12 +181,25 @@ typedef struct ZelIceCheckList {
     ZelUint numChecksConfirmed;
 } ZelIceCheckList;
 
+/* A request the peer sent before checks started: answered, and acted on once they start (when the
+   sender's ufrag is the one the remote state gives). */
+typedef struct ZelIcePendingPair {
+    ZelIceLocalCandidate *localCandidate;
+    ZelTransportAddress source;
+    ZelString remoteUfrag; /* the part of the request's USERNAME after the colon */
+    ZelUint32 priority;
+    ZelBool useCandidate;
+} ZelIcePendingPair;
+typedef ZelIcePendingPair *ZelIcePendingPairPtr;
+ZEL_VECTOR_DECLARE(ZelIcePendingPairPtr)
+
 /* One component of an instance. */
 typedef struct ZelIceComponent {
     ZelIceLocalCandidateList localCandidateList;
     ZelIceRemoteCandidateList remoteCandidateList;
     ZelIceCheckList checkList;
     ZelIceValidList validList;
+    ZelVector_ZelIcePendingPairPtr pendingList; /* in arrival order */
     ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
     ZelIceCandidatePair *selected;
     ZelInt32 precedence;
@@ -399,6 +416,33 @@ ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint componentNum
    or NULL. */
 ZelTransportSocket *ZelIceMediaStreamGetSocket(ZelIceMediaStream *stream, ZelUint componentNum);
 ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream, ZelUint componentNum);
+
+/* The remote side's ICE state from its description. ufrag and password (either may be NULL) both
+   given: the peer does ICE; otherwise it does not and the default candidates carry the media. The
+   role: controlling when the remote side is lite or the local side made the offer. instance NULL:
+   the current instance; a handle of the stream's: that instance (a second, different state for it
+   is refused); an empty handle: the stream's, recognising a restart by the remote side (new
+   credentials): a new instance, returned in the handle, replaces the active one, and the local side
+   becomes the answerer. False, nothing changed, for a ufrag with an empty password, an instance of
+   another stream or a failure. */
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelString *ufrag, const ZelString *password,
+                                           ZelBool remoteLite, ZelBool localOfferer, ZelIceMediaStreamInstance *instance);
+/* The remote candidates of a component (from 1) on the instance (NULL or empty: the current one).
+   Before checks they are stored (with ICE each needs a foundation and a priority); while checks run
+   new ones get checks, known ones are updated and peer-reflexive ones learned from checks take the
+   signalled form. A completed instance takes none (true). False for a component beyond the active
+   instance's, an address without foundation or priority where one is needed, or a failure (the
+   candidates before it stay). */
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            const ZelVector_ZelTransportAddress *addresses);
+/* Copies the active instance into an empty handle; false when the handle is NULL or holds one. */
+ZelBool ZelIceMediaStreamGetActiveInstance(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *out);
+/* The phases of the given (empty: the current) instance; 3 for an instance of another stream. */
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetAddressGatheringState(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance);
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetConnectivityCheckingState(ZelIceMediaStream *stream,
+                                                                          const ZelIceMediaStreamInstance *instance);
 
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);

@@ -496,6 +496,13 @@ void ZelIceMultimediaSessionSetAddressIndexFirst(ZelIceMultimediaSession *s, Zel
     impl->addressIndexFirst = first;
 }
 
+void ZelIceMultimediaSessionSetNominateAfterAllChecks(ZelIceMultimediaSession *s, ZelBool after)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    impl->nominateAfterAllChecks = after;
+}
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer)
 {
     ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);

@@ -140,6 +140,9 @@ ZelBool ZelIceMultimediaSessionAddStaticMapping(ZelIceMultimediaSession *s, cons
    address index ranks above the type preference in candidate priorities (false at construction). */
 void ZelIceMultimediaSessionSetNat64Discovery(ZelIceMultimediaSession *s, ZelBool discover);
 void ZelIceMultimediaSessionSetAddressIndexFirst(ZelIceMultimediaSession *s, ZelBool first);
+/* Whether a component is nominated only once it has no frozen, waiting or running checks (false at
+   construction). */
+void ZelIceMultimediaSessionSetNominateAfterAllChecks(ZelIceMultimediaSession *s, ZelBool after);
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer);
 /* True, with a WARNING record, while no side has been set. */
 ZelBool ZelIceMultimediaSessionGetOfferer(ZelIceMultimediaSession *s);

@@ -149,6 +149,12 @@ TEST_F(ThreadsIceTimers, KeepalivesGoOutOnlyAfterAnIntervalWithoutMedia)
     ZelIceMediaStream st;
     Gathered(&st, {"127.0.0.1:0"}, &arrivals);
     Remote(&st, nullptr, true, {peer.Address()});
+    {
+        // Controlled: the pair stays confirmed, nobody nominates it.
+        ZelMutexLock(Mutex());
+        Impl(&st.activeInstance)->controlling = false;
+        ZelMutexUnlock(Mutex());
+    }
     ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
     std::string check;
     ZelSocketAddress agent;
