@@ -102,7 +102,9 @@ void Describe(Agent *from, Agent *to, bool offerer, bool withhold, ZelAllocator 
         while (withhold && ZelVector_ZelTransportAddressSize(&v) > 1) {
             ZelVector_ZelTransportAddressErase(&v, ZelVector_ZelTransportAddressAt(&v, 0));
         }
-        if (!ZelVector_ZelTransportAddressEmpty(&v)) EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, component, nullptr, &v));
+        if (!ZelVector_ZelTransportAddressEmpty(&v)) {
+            EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&to->stream, component, nullptr, &v));
+        }
         ZelVector_ZelTransportAddressDestruct(&v);
     }
 }

@@ -392,7 +392,9 @@ TEST_F(IceGatheringTest, StaticMappingsGiveServerReflexiveCandidatesNumberedAfte
                                          : "198.51.100.7:" + std::to_string(ZelTransportAddressGetAddress(host)->port);
             EXPECT_EQ(text, want);
         }
-        if (r.text != nullptr) EXPECT_EQ(log.Count(r.text), 1u) << r.text;
+        if (r.text != nullptr) {
+            EXPECT_EQ(log.Count(r.text), 1u) << r.text;
+        }
         ZelVector_ZelTransportAddressDestruct(&v);
         ZelIceMediaStreamDestruct(&st);
         ZelVector_ZelTransportAddressDestruct(&ifaces);
@@ -414,7 +416,9 @@ std::vector<ZelInt32> SocketPrecedences(ZelIceMediaStream *st, const ZelIceMedia
     for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
         ZelTransportSocket *socket = (*ZelVector_ZelIceLocalCandidatePtrAt(v, i))->host.transportSocket;
         ZelInt32 tos = -1;
-        if (socket != nullptr) EXPECT_TRUE(socket->plugIn->GetPrecedence(socket, &tos));
+        if (socket != nullptr) {
+            EXPECT_TRUE(socket->plugIn->GetPrecedence(socket, &tos));
+        }
         out.push_back(tos);
     }
     ZelMutexUnlock(m);

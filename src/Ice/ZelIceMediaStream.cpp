@@ -4018,6 +4018,8 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *
             break;
         case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0008: case 0x000A:
             break;
+        case ZEL_STUNATTRIBUTETYPE_Username:
+            break; // some agents echo the request's USERNAME in their answer
         default:
             if (a->type < 0x8000) {
                 ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,

@@ -396,7 +396,7 @@ ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *usern
 /* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS when present, else
    MAPPED-ADDRESS. False, with a WARNING record, for another method, an error response (487
    included), another class, a comprehension-required attribute outside those a Binding response
-   may carry, or no mapped address. */
+   may carry (USERNAME, which some agents echo, is one it may), or no mapped address. */
 ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped);
 
 /* The IP precedence of a component's traffic (from 1; beyond the active instance's components is

@@ -208,7 +208,9 @@ TEST_F(IceRelayedCandidates, StartsAtOnceOrRefusedAtTheGatheringStep)
         ZelLogCapture log("all@ZelIce");
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
         EXPECT_EQ(Candidates(&st, 1), std::vector<Cand>{r.want});
-        if (r.text != nullptr) EXPECT_EQ(log.Count(r.text), 1u);
+        if (r.text != nullptr) {
+            EXPECT_EQ(log.Count(r.text), 1u);
+        }
         clock.RunFor(&tm, 20 * kMs);
         ZelIceMediaStreamDestruct(&st);
     }
