@@ -1216,18 +1216,14 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
 {
     for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
         ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
-        while (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates)) {
-            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0);
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&l->candidates);) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k);
+            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
             if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->closedCandidates, &c)) {
-                // No room to keep it for later: it goes now, its callbacks stopped first.
-                ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
-                ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
-                --l->numCandidates;
-                DestroyLocalCandidate(c, impl->allocator);
+                ++k; // no room in the closed list: closed where it stands, ended with the closed ones
                 continue;
             }
-            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
-            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k));
             --l->numCandidates;
         }
         l->defaultCandidate = nullptr;
@@ -1257,9 +1253,10 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
             ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, i);
-            const ZelVector_ZelIceLocalCandidatePtr *v = &comp->localCandidateList.closedCandidates;
+            for (const ZelVector_ZelIceLocalCandidatePtr *v : {&comp->localCandidateList.closedCandidates, &comp->localCandidateList.candidates})
             for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
                 ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_BadState) continue;
                 if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
                 if (c->srflx.base == nullptr) continue;
                 Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection, nullptr};
@@ -1300,13 +1297,19 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
         {
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) return;
-            ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
-            // Last first: a server-reflexive candidate leans on its base.
-            for (ZelSizeT k = ZelVector_ZelIceLocalCandidatePtrSize(v); k-- > 0 && c == nullptr;) {
-                ZelIceLocalCandidate *x = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
-                if (!x->host.haveEndpoint && x->host.transportSocket == nullptr) continue;
-                c = x;
-                ZelVector_ZelIceLocalCandidatePtrErase(v, ZelVector_ZelIceLocalCandidatePtrAt(v, k));
+            ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
+            for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
+                // Last first: a server-reflexive candidate leans on its base.
+                for (ZelSizeT k = ZelVector_ZelIceLocalCandidatePtrSize(v); k-- > 0 && c == nullptr;) {
+                    ZelIceLocalCandidate *x = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                    if (ZelTransportAddressGetState(&x->address) != ZEL_TRANSPORTADDRESS_STATE_BadState ||
+                        (!x->host.haveEndpoint && x->host.transportSocket == nullptr)) {
+                        continue;
+                    }
+                    c = x;
+                    ZelVector_ZelIceLocalCandidatePtrErase(v, ZelVector_ZelIceLocalCandidatePtrAt(v, k));
+                    if (v == &l->candidates) --l->numCandidates;
+                }
             }
         }
         if (c != nullptr) {
@@ -3402,12 +3405,12 @@ ZelIceCandidatePair *CloseComponent(ZelIceMediaStreamInstanceImpl *impl, ZelUint
             ++k;
             continue;
         }
-        if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&locals->closedCandidates, &c)) {
-            ++k;
-            continue;
-        }
         ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
         if (locals->defaultCandidate == c) locals->defaultCandidate = nullptr;
+        if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&locals->closedCandidates, &c)) {
+            ++k; // no room in the closed list: closed where it stands, ended with the closed ones
+            continue;
+        }
         ZelVector_ZelIceLocalCandidatePtrErase(&locals->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&locals->candidates, k));
         --locals->numCandidates;
     }

@@ -34,6 +34,15 @@ struct Craft {
     std::string key = "L";           // "" no MESSAGE-INTEGRITY; "L" the local password; else this key
     std::vector<ZelStunAttributeType> after; // after MESSAGE-INTEGRITY
     bool empty = false;              // no attributes at all
+
+    Craft &Method(ZelUint16 m) { return method = m, *this; }
+    Craft &User(std::string u) { return username = std::move(u), *this; }
+    Craft &NoPriority() { return priority = false, *this; }
+    Craft &Role(int r, ZelUint64 tie) { return role = r, tieBreaker = tie, *this; }
+    Craft &Extra(std::vector<ZelStunAttributeType> t) { return extra = std::move(t), *this; }
+    Craft &Key(std::string k) { return key = std::move(k), *this; }
+    Craft &After(std::vector<ZelStunAttributeType> t) { return after = std::move(t), *this; }
+    Craft &Empty() { return empty = true, *this; }
 };
 
 constexpr ZelUint32 kPriority = 1862270975u;
@@ -217,21 +226,21 @@ TEST_F(ThreadsIceRequests, EveryRefusalHasItsCodeAndReasonSignedAndFingerprinted
         const char *reason;
         std::vector<ZelStunAttributeType> unknown;
     } rows[] = {
-        {"accepted", {.username = "L:rUfr"}, 0, "", {}},
-        {"another method", {.method = 0x003, .username = "L:rUfr"}, 400, "Unsupported request method", {}},
-        {"no attributes", {.empty = true}, 401, "USERNAME required", {}},
-        {"unknown comprehension-required", {.username = "L:rUfr", .extra = {0x0026}}, 420, "Unsupported attributes", {0x0026}},
-        {"unknown optional", {.username = "L:rUfr", .extra = {0xC057}}, 0, "", {}},
-        {"no USERNAME", {}, 401, "USERNAME required", {}},
-        {"USERNAME without colon", {.username = "LrUfr"}, 436, "USERNAME missing colon (not a ufrag pair)", {}},
-        {"another local ufrag", {.username = "xL:rUfr"}, 436, "Incorrect local ufrag", {}},
-        {"another remote ufrag", {.username = "L:other"}, 436, "Incorrect remote ufrag", {}},
-        {"no MESSAGE-INTEGRITY", {.username = "L:rUfr", .key = ""}, 401, "MESSAGE-INTEGRITY required", {}},
-        {"another key", {.username = "L:rUfr", .key = "notTheLocalPassword"}, 431, "Integrity Check Failure", {}},
-        {"no PRIORITY", {.username = "L:rUfr", .priority = false}, 400, "Missing PRIORITY attribute", {}},
-        {"attributes after MESSAGE-INTEGRITY", {.username = "L:rUfr", .after = {0x0026}}, 0, "", {}},
-        {"role conflict won", {.username = "L:rUfr", .role = 1, .tieBreaker = 0}, 487, "Role Conflict", {}},
-        {"role conflict lost", {.username = "L:rUfr", .role = 1, .tieBreaker = max}, 0, "", {}},
+        {"accepted", Craft().User("L:rUfr"), 0, "", {}},
+        {"another method", Craft().Method(0x003).User("L:rUfr"), 400, "Unsupported request method", {}},
+        {"no attributes", Craft().Empty(), 401, "USERNAME required", {}},
+        {"unknown comprehension-required", Craft().User("L:rUfr").Extra({0x0026}), 420, "Unsupported attributes", {0x0026}},
+        {"unknown optional", Craft().User("L:rUfr").Extra({0xC057}), 0, "", {}},
+        {"no USERNAME", Craft(), 401, "USERNAME required", {}},
+        {"USERNAME without colon", Craft().User("LrUfr"), 436, "USERNAME missing colon (not a ufrag pair)", {}},
+        {"another local ufrag", Craft().User("xL:rUfr"), 436, "Incorrect local ufrag", {}},
+        {"another remote ufrag", Craft().User("L:other"), 436, "Incorrect remote ufrag", {}},
+        {"no MESSAGE-INTEGRITY", Craft().User("L:rUfr").Key(""), 401, "MESSAGE-INTEGRITY required", {}},
+        {"another key", Craft().User("L:rUfr").Key("notTheLocalPassword"), 431, "Integrity Check Failure", {}},
+        {"no PRIORITY", Craft().User("L:rUfr").NoPriority(), 400, "Missing PRIORITY attribute", {}},
+        {"attributes after MESSAGE-INTEGRITY", Craft().User("L:rUfr").After({0x0026}), 0, "", {}},
+        {"role conflict won", Craft().User("L:rUfr").Role(1, 0), 487, "Role Conflict", {}},
+        {"role conflict lost", Craft().User("L:rUfr").Role(1, max), 0, "", {}},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
