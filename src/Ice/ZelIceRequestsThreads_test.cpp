@@ -5,7 +5,9 @@
 // towards a remote peer-reflexive candidate when the signalled ufrag is theirs, or dropped.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelIceUdpPeer.h"
 #include "common/ZelSocketEngineTest.h"
+#include "common/ZelWaitUntil.h"
 
 namespace ice_requests_test {
 
@@ -110,7 +113,7 @@ protected:
     }
     ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
     // A one-component stream gathered on 127.0.0.1; the address of its host candidate.
-    ZelSocketAddress Gathered(ZelIceMediaStream *st)
+    ZelSocketAddress Gathered(ZelIceMediaStream *st, ZelIceMediaStreamPacketReceivedCallback packets = nullptr, void *user = nullptr)
     {
         ZelVector_ZelTransportAddress v;
         ZelVector_ZelTransportAddressConstruct(&v, heap);
@@ -118,28 +121,30 @@ protected:
         EXPECT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), "127.0.0.1:0", 11), &a);
         EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
         ZelTransportAddressDestruct(&a);
-        EXPECT_EQ(ZelIceMediaStreamConstruct(st, 1, &session, &v, nullptr, nullptr, nullptr, nullptr, heap), st);
+        EXPECT_EQ(ZelIceMediaStreamConstruct(st, 1, &session, &v, nullptr, packets, nullptr, user, heap), st);
         EXPECT_TRUE(ZelIceMediaStreamStartAddressGathering(st, nullptr, nullptr, nullptr, nullptr));
         EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(st, 1, nullptr, &v, true));
         const ZelSocketAddress out = *ZelTransportAddressGetAddress(ZelVector_ZelTransportAddressAt(&v, 0));
         ZelVector_ZelTransportAddressDestruct(&v);
         return out;
     }
-    // The remote state: ufrag and password, and one signalled candidate (elsewhere than the peer).
-    void Remote(ZelIceMediaStream *st, const char *ufrag, bool offerer)
+    // The remote state: ufrag and password (none: a peer without ICE), and one signalled candidate
+    // (by default elsewhere than the peer).
+    void Remote(ZelIceMediaStream *st, const char *ufrag, bool offerer, const char *candidate = "127.0.0.1:9")
     {
         ZelString u, p;
         ZelStringConstructDefault(&u, heap);
         ZelStringConstructDefault(&p, heap);
-        ZelStringAssignCStr(&u, ufrag);
+        ZelStringAssignCStr(&u, ufrag != nullptr ? ufrag : "");
         ZelStringAssignCStr(&p, kRemotePassword);
-        EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(st, &u, &p, false, offerer, nullptr));
+        EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(st, ufrag != nullptr ? &u : nullptr, ufrag != nullptr ? &p : nullptr, false,
+                                                       offerer, nullptr));
         ZelStringDestruct(&p);
         ZelStringDestruct(&u);
         ZelVector_ZelTransportAddress v;
         ZelVector_ZelTransportAddressConstruct(&v, heap);
         ZelTransportAddress a;
-        EXPECT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), "127.0.0.1:9", 11), &a);
+        EXPECT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), candidate, std::strlen(candidate)), &a);
         EXPECT_TRUE(ZelTransportAddressSetFoundation(&a, "1", heap));
         ZelTransportAddressSetPriority(&a, 2130706431u);
         EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
@@ -316,6 +321,69 @@ TEST_F(ThreadsIceRequests, RequestsBeforeChecksWaitForTheSignalledUfrag)
             EXPECT_TRUE(sawCheck);
         } else {
             EXPECT_EQ(log.Count("Ignoring triggered check: STUN remote uFrag was \"peer\", signaled remote uFrag is \"other\"."), 1u);
+        }
+        ZelIceMediaStreamDestruct(&st);
+    }
+}
+
+// Media before a pair is selected: with ICE only from the component's remote candidates (signalled,
+// or learned from a check that passed validation); from a peer without ICE, from anywhere.
+struct Media {
+    std::mutex mutex;
+    std::vector<std::string> got;
+    static void Packet(ZelIceMediaStream *stream, ZelUint, const ZelUint8 *bytes, ZelSizeT length, const ZelTransportAddress *, ZelTime)
+    {
+        auto *m = static_cast<Media *>(stream->userData);
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->got.emplace_back(reinterpret_cast<const char *>(bytes), length);
+    }
+};
+
+TEST_F(ThreadsIceRequests, MediaBeforeSelectionOnlyFromRemoteCandidates)
+{
+    for (const bool ice : {true, false}) {
+        SCOPED_TRACE(ice ? "with ICE" : "without ICE");
+        zeltest::IceUdpPeer signalled, stranger;
+        Media media;
+        ZelIceMediaStream st;
+        const ZelSocketAddress agent = Gathered(&st, Media::Packet, &media);
+        Remote(&st, ice ? "rUfr" : nullptr, true, signalled.Address().c_str());
+        zeltest::SharedLog log("info@ZelIce");
+        const auto send = [&](zeltest::IceUdpPeer &from, const std::string &text) {
+            ZelDataBuffer wire;
+            ZelDataBufferConstruct(&wire, ZelUint(text.size()), heap);
+            std::memcpy(wire.data, text.data(), text.size());
+            wire.length = ZelUint(text.size());
+            from.SendTo(agent, &wire);
+            ZelDataBufferDestruct(&wire);
+        };
+        send(stranger, "from the stranger");
+        send(signalled, "from the signalled candidate");
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(media.mutex);
+            return !media.got.empty();
+        }));
+        if (ice) {
+            // The stranger's came first on loopback and was dropped.
+            ASSERT_TRUE(zeltest::WaitUntil([&] { return log.Count("Ignoring non-STUN packet: arrived from") == 1; }));
+            // Once checks run, a validated check makes the stranger a remote candidate: its media is
+            // taken then.
+            ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, nullptr, nullptr));
+            EXPECT_EQ(Ask(&stranger, agent, Encode(Craft().User("L:rUfr"), localUfrag, localPassword)).code, 0);
+            send(stranger, "from the stranger, known");
+            ASSERT_TRUE(zeltest::WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(media.mutex);
+                return media.got.size() == 2;
+            }));
+            std::lock_guard<std::mutex> lock(media.mutex);
+            EXPECT_EQ(media.got, (std::vector<std::string>{"from the signalled candidate", "from the stranger, known"}));
+        } else {
+            ASSERT_TRUE(zeltest::WaitUntil([&] {
+                std::lock_guard<std::mutex> lock(media.mutex);
+                return media.got.size() == 2;
+            }));
+            std::lock_guard<std::mutex> lock(media.mutex);
+            EXPECT_EQ(media.got, (std::vector<std::string>{"from the stranger", "from the signalled candidate"}));
         }
         ZelIceMediaStreamDestruct(&st);
     }
