@@ -198,4 +198,115 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
     }
 }
 
+// A remote restart: libnice (controlling) restarts with new credentials; the new description
+// makes our instance 2 (with the INFO record of a remote restart), which gathers, checks and
+// completes, while media stays on instance 1 until then.
+TEST_F(ThreadsIceNice, ARemoteRestartMakesInstanceTwoAndMediaMovesWhenItCompletes)
+{
+    ZEL_REQUIRE_PEER(kNicePeer != nullptr, "libnice's agent (Debian package libnice-dev) for tests/peers/nice_peer");
+    zeltest::SharedLog log("info@ZelIce");
+    std::vector<std::string> niceLines;
+    zeltest::PeerProgram program;
+    program.argv = {kNicePeer, "1", "regular", "udp", "40"};
+    program.ready = [&niceLines](zeltest::PeerProcess &p) {
+        return p.ReadUntil("SDP-END", std::chrono::milliseconds(200), &niceLines).has_value();
+    };
+    zeltest::PeerProcess nice(program);
+    ASSERT_TRUE(nice.ready()) << "libnice's peer gave no description";
+
+    Ours ours;
+    ZelVector_ZelTransportAddress v;
+    ZelVector_ZelTransportAddressConstruct(&v, heap);
+    ZelTransportAddress a;
+    ASSERT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), "127.0.0.1:0", 11), &a);
+    ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
+    ZelTransportAddressDestruct(&a);
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &session, &v, nullptr, Ours::Packet, nullptr, &ours, heap), &st);
+    ZelVector_ZelTransportAddressDestruct(&v);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+
+    // Applies libnice's description to the instance (empty handle: the stream's, a restart when new)
+    // and gives libnice ours from that instance.
+    const auto exchange = [&](const std::vector<std::string> &lines, ZelIceMediaStreamInstance *instance) {
+        const zeltest::IceSdp theirs = zeltest::IceSdp::Parse(lines);
+        ZelString ufrag, password;
+        ZelStringConstructDefault(&ufrag, heap);
+        ZelStringConstructDefault(&password, heap);
+        ZelStringAssignCStr(&ufrag, theirs.ufrag.c_str());
+        ZelStringAssignCStr(&password, theirs.password.c_str());
+        EXPECT_TRUE(ZelIceMediaStreamSetRemoteIceState(&st, &ufrag, &password, false, false, instance));
+        if (ZelIceMediaStreamGetAddressGatheringState(&st, instance) == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            EXPECT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, instance, nullptr, nullptr, nullptr));
+        }
+        ZelVector_ZelTransportAddress c;
+        ZelVector_ZelTransportAddressConstruct(&c, heap);
+        for (unsigned component : {1u, 2u}) {
+            ZelVector_ZelTransportAddressClear(&c);
+            theirs.Addresses(component, Udp(), &c, heap);
+            EXPECT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, component, instance, &c));
+        }
+        ZelBool flag = false;
+        EXPECT_TRUE(ZelIceMediaStreamGetLocalCredentials(&st, instance, &ufrag, &password, &flag));
+        std::string sdp;
+        for (const std::string &line : theirs.mediaLines) sdp += line + "\n";
+        sdp += "a=ice-ufrag:" + std::string(ZelStringCStr(&ufrag)) + "\n";
+        sdp += "a=ice-pwd:" + std::string(ZelStringCStr(&password)) + "\n";
+        for (unsigned component : {1u, 2u}) {
+            ZelVector_ZelTransportAddressClear(&c);
+            EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(&st, component, instance, &c, true));
+            for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&c); ++i) {
+                sdp += zeltest::IceSdp::CandidateLine(ZelVector_ZelTransportAddressAt(&c, i), component) + "\n";
+            }
+        }
+        ZelVector_ZelTransportAddressDestruct(&c);
+        ZelStringDestruct(&password);
+        ZelStringDestruct(&ufrag);
+        EXPECT_TRUE(nice.Write(sdp + "END\n"));
+        EXPECT_TRUE(nice.ReadUntil("PARSED", std::chrono::seconds(5)).has_value());
+    };
+    const auto echoed = [&](const std::string &text) {
+        {
+            std::lock_guard<std::mutex> lock(ours.mutex);
+            ours.received.clear();
+        }
+        EXPECT_TRUE(ZelIceMediaStreamSend(&st, 1, text.data(), ZelUint(text.size())));
+        return zeltest::WaitUntil([&] {
+            std::lock_guard<std::mutex> lock(ours.mutex);
+            return !ours.received.empty() && ours.received.back().second == text;
+        });
+    };
+
+    exchange(niceLines, nullptr);
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, nullptr, Ours::Complete, &ours));
+    ASSERT_TRUE(ours.done.Wait());
+    ASSERT_TRUE(ours.success);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&st), 1u);
+    ZelTransportSocket *first = ZelIceMediaStreamGetSocket(&st, 1);
+    EXPECT_TRUE(echoed("before the restart"));
+
+    // libnice restarts: a new description with new credentials.
+    std::vector<std::string> restarted;
+    ASSERT_TRUE(nice.Write("RESTART\n"));
+    ASSERT_TRUE(nice.ReadUntil("SDP-END", std::chrono::seconds(5), &restarted).has_value());
+    ZelIceMediaStreamInstance second;
+    ZelSharedPtrConstructEmpty(&second);
+    exchange(restarted, &second);
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&second), 2u);
+    EXPECT_EQ(log.Count("Remote initiated an ICE-restart on stream"), 1u);
+    // Until instance 2 completes, media stays on instance 1.
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&st), 1u);
+    EXPECT_EQ(ZelIceMediaStreamGetSocket(&st, 1), first);
+
+    Ours restart;
+    ASSERT_TRUE(ZelIceMediaStreamStartConnectivityChecking(&st, &second, Ours::Complete, &restart));
+    ASSERT_TRUE(restart.done.Wait());
+    EXPECT_TRUE(restart.success);
+    EXPECT_EQ(ZelIceMediaStreamGetInstanceNumber(&st), 2u);
+    EXPECT_NE(ZelIceMediaStreamGetSocket(&st, 1), first);
+    EXPECT_TRUE(echoed("after the restart"));
+    ZelSharedPtrDestruct(&second);
+    ZelIceMediaStreamDestruct(&st);
+}
+
 } // namespace ice_nice_test
