@@ -572,6 +572,7 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
         ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
     }
     EndRequest(&c->srflx.requestInfo);
+    if (c->srflx.haveKeepaliveTimer) ZelTimerDestruct(&c->srflx.keepaliveTimer);
     if (c->host.haveEndpoint) {
         ZelStunEndpointStop(&c->host.endpoint);
         ZelStunEndpointDestruct(&c->host.endpoint);
@@ -1259,13 +1260,15 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
                 if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_BadState) continue;
                 if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
                 if (c->srflx.base == nullptr) continue;
-                Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection, nullptr};
+                Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection,
+                          c->srflx.haveKeepaliveTimer ? &c->srflx.keepaliveTimer : nullptr};
+                c->srflx.doingKeepAlive = false;
                 if (c->srflx.requestInfo.type != ZEL_ICE_STUN_NoRequest) {
                     ZelDataBufferConstructCopy(&stop.transactionId, &c->srflx.requestInfo.transactionId);
                 }
                 c->srflx.stunServerConnection = nullptr;
                 c->srflx.connectionClosed = true;
-                if (stop.transactionId.impl != nullptr || stop.connection != nullptr) stops.push_back(stop);
+                if (stop.transactionId.impl != nullptr || stop.connection != nullptr || stop.timer != nullptr) stops.push_back(stop);
             }
             for (const ZelVector_ZelIceCandidatePairPtr *pairs : {&comp->checkList.closedChecks, &comp->checkList.checks}) {
                 for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++k) {
@@ -2096,6 +2099,8 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMedia
 }
 
 // The STUN server's answer to a server-reflexive candidate's request. Session lock held.
+ZelBool StunKeepaliveExpiry(ZelTimer *, void *data);
+
 void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
 {
     EndRequest(&c->srflx.requestInfo);
@@ -2118,6 +2123,16 @@ void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceL
         }
     }
     const std::string text = AddressText(c);
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        // The mapping at the server is kept alive from now on.
+        ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&impl->stream->session);
+        if (!c->srflx.haveKeepaliveTimer) {
+            ZelTimerConstruct(&c->srflx.keepaliveTimer, StunKeepaliveExpiry, c, session->timerManager);
+            c->srflx.haveKeepaliveTimer = true;
+        }
+        c->srflx.doingKeepAlive = ZelTimerStart(&c->srflx.keepaliveTimer, session->keepaliveInterval);
+        if (!c->srflx.doingKeepAlive) state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
+    }
     ChangeLocalCandidateState(impl, c, state, false);
     if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
         ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
@@ -2130,6 +2145,88 @@ void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceL
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu failed",
                   text.c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
                   ZelSizeT(impl->index));
+}
+
+// The server's answer to a keepalive: the same mapping keeps the candidate and its timer; a changed
+// one (the NAT moved the binding), or none, invalidates it.
+void BindingKeepaliveResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
+{
+    EndRequest(&c->srflx.requestInfo);
+    if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) return; // closed meanwhile
+    ZelSocketAddress mapped;
+    bool keep = false;
+    if (ZelIceParseBindingResponse(msg, &mapped)) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding keepalive successful");
+        const ZelSocketAddress *had = ZelTransportAddressGetAddress(&c->address);
+        if (had->ip.family == mapped.ip.family && ZelSocketAddressEqual(had, &mapped)) {
+            keep = ZelTimerStart(&c->srflx.keepaliveTimer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->keepaliveInterval);
+        } else {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding keepalive indicated changed address");
+        }
+    }
+    if (keep) return;
+    c->srflx.doingKeepAlive = false;
+    c->srflx.connectionClosed = true;
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index));
+}
+
+void BindingKeepaliveFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
+{
+    EndRequest(&c->srflx.requestInfo);
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    if (!stopped && ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        c->srflx.doingKeepAlive = false;
+        c->srflx.connectionClosed = true;
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    }
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu %s",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index), stopped ? "stopped" : "failed");
+}
+
+// The keepalive timer of a Valid server-reflexive candidate: a bare Binding request to the STUN
+// server over the candidate's connection; its answer restarts the timer.
+ZelBool StunKeepaliveExpiry(ZelTimer *, void *data)
+{
+    auto *c = static_cast<ZelIceLocalCandidate *>(data);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(impl->stream);
+            if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Valid && !c->srflx.connectionClosed &&
+                c->srflx.stunServerConnection != nullptr && c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest) {
+                ZelStunMessage request;
+                ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+                bool ok = false;
+                if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
+                    BeginRequest(&c->srflx.requestInfo, ZEL_ICE_STUN_BindingKeepalive, &request);
+                    c->srflx.requestInfo.cand = c;
+                    ok = ZelStunEndpointSendRequest(&c->srflx.base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0,
+                                                    false, &c->srflx.requestInfo, &sent);
+                    ZelStunMessageDestruct(&request);
+                }
+                if (!ok) {
+                    EndRequest(&c->srflx.requestInfo);
+                    if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+                        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding keepalive to STUN server: network error");
+                    } else {
+                        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not send binding keepalive to STUN server: status %d", int(sent));
+                    }
+                    c->srflx.doingKeepAlive = false;
+                    c->srflx.connectionClosed = true;
+                    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+                }
+            }
+        }
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
+    return false;
 }
 
 void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
@@ -2172,7 +2269,7 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
         if (request != nullptr) {
             switch (request->type) {
             case ZEL_ICE_STUN_BindingRequest: BindingRequestResponseReceived(impl, request->cand, msg); break;
-            case ZEL_ICE_STUN_BindingKeepalive: EndRequest(request); break;
+            case ZEL_ICE_STUN_BindingKeepalive: BindingKeepaliveResponseReceived(impl, request->cand, msg); break;
             case ZEL_ICE_STUN_ConnectivityCheck: {
                 ZelIceCandidatePair *pair = request->candPair;
                 ConnectivityCheckResponseReceived(stream, impl, pair, msg, connection);
@@ -2475,7 +2572,7 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
-        if (request->type == ZEL_ICE_STUN_BindingKeepalive) EndRequest(request);
+        if (request->type == ZEL_ICE_STUN_BindingKeepalive) BindingKeepaliveFailed(impl, request->cand, status);
         if (request->type == ZEL_ICE_STUN_ConnectivityCheck) {
             ZelIceCandidatePair *pair = request->candPair;
             ConnectivityCheckFailed(stream, impl, pair, status);

@@ -93,6 +93,9 @@ struct ZelIceLocalCandidate {
         ZelStunConnection *stunServerConnection;
         ZelBool connectionClosed;
         ZelIceRequestInfo requestInfo;
+        ZelTimer keepaliveTimer; /* keeps the mapping at the STUN server alive while Valid */
+        ZelBool haveKeepaliveTimer;
+        ZelBool doingKeepAlive; /* the keepalive timer runs */
     } srflx;
     ZelBool constructing; /* a template or half built: owns no socket yet */
     ZelBool inProgress;   /* a STUN request or asynchronous start is out */

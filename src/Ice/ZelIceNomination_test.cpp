@@ -1,7 +1,9 @@
-// The controlling side's wait for better pairs, on the virtual clock and the in-memory datagram
-// transport: a lower pair confirmed while a higher one is still being checked is not nominated at
-// once; the nomination timer waits twice the longest check (at least Ta), and no less than 400 ms,
-// and then nominates the best confirmed pair.
+// Timed ICE behaviour on the virtual clock and the in-memory datagram transport: the controlling
+// side's wait for better pairs (a lower pair confirmed while a higher one is still being checked is
+// not nominated at once; the nomination timer waits twice the longest check, at least Ta, and no
+// less than 400 ms, then nominates the best confirmed pair); and the keepalives of a
+// server-reflexive candidate towards the STUN server, which keep it while the mapping stays and
+// invalidate it when the mapping changes.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -151,6 +153,113 @@ TEST(IceNomination, ALowerPairWaitsForTheNominationTimerBoundByTheLongestCheck)
         }
         ZelTimerManagerDestruct(&tm);
     }
+    ZelIceUninitialize();
+}
+
+// The STUN server's answer to the agent's last request to it, mapping to `mapped`.
+void ServerAnswer(ZelFakeTransport &fake, const ZelFakeDatagram &request, const char *mapped)
+{
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelDataBuffer packet;
+    ZelDataBufferConstruct(&packet, request.bytes.size(), heap);
+    std::memcpy(packet.data, request.bytes.data(), request.bytes.size());
+    packet.length = ZelUint(request.bytes.size());
+    ZelStunMessage req, response;
+    ZelBool isError = false;
+    ASSERT_NE(ZelStunMessageConstructFromBuffer(&req, &packet, true, &isError, heap), nullptr);
+    // A bare Binding request: nothing but its FINGERPRINT.
+    ASSERT_EQ(ZelVector_ZelStunAttributeSize(&req.attributes), 1u);
+    ASSERT_NE(ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_SuccessResponse, &req, heap), nullptr);
+    const ZelSocketAddress to = At(mapped);
+    ZelStunAttribute a;
+    ASSERT_NE(ZelStunAttributeConstructXorMappedAddress(&a, &to, &response.transactionId, heap), nullptr);
+    ASSERT_TRUE(ZelStunMessageAppendAttribute(&response, &a));
+    ZelStunAttributeDestruct(&a);
+    ZelDataBuffer wire;
+    ZelDataBufferConstruct(&wire, 0, heap);
+    ASSERT_TRUE(ZelStunMessageEncode(&response, &wire, heap));
+    ASSERT_TRUE(fake.InjectPacket(&fake.sockets.front()->base, request.to, std::string(reinterpret_cast<const char *>(wire.data), wire.length)));
+    ZelDataBufferDestruct(&wire);
+    ZelStunMessageDestruct(&response);
+    ZelStunMessageDestruct(&req);
+    ZelDataBufferDestruct(&packet);
+}
+
+TEST(IceServerReflexiveKeepalive, TheMappingIsKeptAliveAndAChangedOneInvalidatesTheCandidate)
+{
+    ASSERT_TRUE(ZelIceInitialize());
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    zeltest::VirtualClock clock;
+    ZelTimerManager tm;
+    ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
+    ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+    {
+        ZelFakeTransport fake("UDP", "Fake UDP", true);
+        ZelIceMultimediaSession session;
+        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, &tm, heap), &session);
+        ASSERT_TRUE(ZelIceMultimediaSessionSetStunServer(&session, "127.0.0.1", 3478));
+        ZelVector_ZelTransportAddress v;
+        ZelVector_ZelTransportAddressConstruct(&v, heap);
+        ZelTransportAddress a;
+        const ZelSocketAddress local = At("127.0.0.1:0");
+        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&a, fake.transport(), &local), nullptr);
+        ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
+        ZelTransportAddressDestruct(&a);
+        ZelIceMediaStream st;
+        ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 1, &session, &v, nullptr, nullptr, nullptr, nullptr, heap), &st);
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+        const ZelSocketAddress server = At("127.0.0.1:3478");
+        const auto lastToServer = [&]() -> const ZelFakeDatagram * {
+            for (std::size_t i = fake.datagrams.size(); i-- > 0;) {
+                if (ZelSocketAddressEqual(&fake.datagrams[i].to, &server)) return &fake.datagrams[i];
+            }
+            return nullptr;
+        };
+        const auto reflexive = [&]() {
+            ZelVector_ZelTransportAddressClear(&v);
+            EXPECT_TRUE(ZelIceMediaStreamGetLocalCandidates(&st, 1, nullptr, &v, true));
+            std::vector<std::string> out;
+            for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&v); ++i) {
+                const ZelTransportAddress *c = ZelVector_ZelTransportAddressAt(&v, i);
+                if (*ZelTransportAddressGetType(c) != ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) continue;
+                char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8];
+                ZelSocketAddressAsStr(ZelTransportAddressGetAddress(c), text, sizeof text);
+                out.push_back(text);
+            }
+            return out;
+        };
+        // Gathering asks the server at once; its answer makes the candidate Valid.
+        const ZelFakeDatagram *request = lastToServer();
+        ASSERT_NE(request, nullptr);
+        ServerAnswer(fake, *request, "198.51.100.1:5000");
+        EXPECT_EQ(reflexive(), std::vector<std::string>{"198.51.100.1:5000"});
+
+        // Each keepalive interval a bare request; the same mapping keeps the candidate.
+        const ZelTime interval = ZelIceMultimediaSessionGetImpl(&session)->keepaliveInterval;
+        fake.datagrams.clear();
+        clock.RunFor(&tm, interval - kMs);
+        EXPECT_EQ(lastToServer(), nullptr);
+        clock.RunFor(&tm, kMs);
+        request = lastToServer();
+        ASSERT_NE(request, nullptr);
+        ServerAnswer(fake, *request, "198.51.100.1:5000");
+        EXPECT_EQ(reflexive(), std::vector<std::string>{"198.51.100.1:5000"});
+
+        // A changed mapping: the candidate is no longer Valid, and no keepalive follows.
+        fake.datagrams.clear();
+        clock.RunFor(&tm, interval);
+        request = lastToServer();
+        ASSERT_NE(request, nullptr);
+        ServerAnswer(fake, *request, "198.51.100.1:5001");
+        EXPECT_TRUE(reflexive().empty());
+        fake.datagrams.clear();
+        clock.RunFor(&tm, 2 * interval);
+        EXPECT_EQ(lastToServer(), nullptr);
+        ZelVector_ZelTransportAddressDestruct(&v);
+        ZelIceMediaStreamDestruct(&st);
+        ZelIceMultimediaSessionDestruct(&session);
+    }
+    ZelTimerManagerDestruct(&tm);
     ZelIceUninitialize();
 }
 
