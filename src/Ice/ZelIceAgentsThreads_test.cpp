@@ -162,7 +162,13 @@ TEST_F(ThreadsIceAgents, TwoAgentsConvergeWhateverRolesTheyStartWith)
         EXPECT_TRUE(a.success);
         EXPECT_TRUE(b.success);
         // One side controls in the end.
-        EXPECT_NE(a.Instance()->controlling, b.Instance()->controlling);
+        ZelMutexLock(&ZelIceMultimediaSessionGetImpl(&a.session)->mutex);
+        const bool aControls = a.Instance()->controlling != 0;
+        ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&a.session)->mutex);
+        ZelMutexLock(&ZelIceMultimediaSessionGetImpl(&b.session)->mutex);
+        const bool bControls = b.Instance()->controlling != 0;
+        ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&b.session)->mutex);
+        EXPECT_NE(aControls, bControls);
         EXPECT_GE(log.Count("ICE Connectivity established using"), 4u);
 
         // Each side's selected pair is the other's, seen from the other end.

@@ -263,7 +263,10 @@ TEST_F(ThreadsIceRequests, EveryRefusalHasItsCodeAndReasonSignedAndFingerprinted
             EXPECT_EQ(log.Count("rejecting message from"), 1u);
         }
         // Only a lost conflict changes the role.
-        EXPECT_EQ(Instance(&st)->controlling != 0, std::string(r.name) != "role conflict lost");
+        ZelMutexLock(&ZelIceMultimediaSessionGetImpl(&session)->mutex);
+        const bool controlling = Instance(&st)->controlling != 0;
+        ZelMutexUnlock(&ZelIceMultimediaSessionGetImpl(&session)->mutex);
+        EXPECT_EQ(controlling, std::string(r.name) != "role conflict lost");
         ZelIceMediaStreamDestruct(&st);
     }
 }
