@@ -109,7 +109,9 @@ TEST_F(IceGatheringTest, HostCandidatesPerComponentAndInterfaceShareFoundationsA
     ZelIceMultimediaSession s;
     ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
     ZelVector_ZelTransportAddress ifaces;
-    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "*127.0.0.2:0"}}, heap);
+    // Two addresses on loopback: 127.0.0.2 is not one an interface reports, and the transport may
+    // refuse a socket on it once its interface monitor notices; ::1 is.
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "*[::1]:0"}}, heap);
     ZelIceMediaStream a, b;
     ASSERT_EQ(ZelIceMediaStreamConstruct(&a, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &a);
     ASSERT_EQ(ZelIceMediaStreamConstruct(&b, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &b);
@@ -132,8 +134,8 @@ TEST_F(IceGatheringTest, HostCandidatesPerComponentAndInterfaceShareFoundationsA
     };
     // The second interface is the default one: its candidate is the default although the
     // first interface's ranks higher.
-    const std::vector<Want> rtp = {{"H0", 2130706431u, "127.0.0.1", false}, {"H1", 2130706175u, "127.0.0.2", true}};
-    const std::vector<Want> rtcp = {{"H0", 2130706430u, "127.0.0.1", false}, {"H1", 2130706174u, "127.0.0.2", true}};
+    const std::vector<Want> rtp = {{"H0", 2130706431u, "127.0.0.1", false}, {"H1", 2130706175u, "[::1]", true}};
+    const std::vector<Want> rtcp = {{"H0", 2130706430u, "127.0.0.1", false}, {"H1", 2130706174u, "[::1]", true}};
     for (ZelIceMediaStream *st : {&a, &b}) {
         for (ZelUint comp : {1u, 2u}) {
             const std::vector<Cand> got = Candidates(st, comp);
