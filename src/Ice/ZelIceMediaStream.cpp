@@ -2329,6 +2329,9 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
                               "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, instance %zu: status %d",
                               Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address), comp,
                               static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+                if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    MaybeNominateBestValidCheck(stream, impl, ZelUint(comp), false);
+                }
             }
         }
     }
@@ -2447,6 +2450,7 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
                               Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
                               static_cast<unsigned long>(comp), static_cast<void *>(stream), ZelSizeT(impl->index));
                 FailPair(impl, pair);
+                if (checking) MaybeNominateBestValidCheck(stream, impl, comp, false);
             }
         }
     }
