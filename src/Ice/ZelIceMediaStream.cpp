@@ -84,6 +84,7 @@ struct ZelIceComponentTraits {
             for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
                 ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
                 ZelTimerDestruct(&p->keepaliveTimer);
+                if (p->haveFramer) ZelRtpStreamFramerDestruct(&p->framer);
                 if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) ZelDataBufferDestruct(&p->requestInfo.transactionId);
                 ZelAllocatorDeallocate(v->allocator, p, sizeof(ZelIceCandidatePair));
             }
@@ -1453,7 +1454,19 @@ ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstan
     }
     pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
     ZelTimerConstruct(&pair->keepaliveTimer, PairKeepaliveExpiry, pair, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager);
+    ZelTransport *t = local->address.transport;
+    if (!t->plugIn->IsDatagram(t)) {
+        // Checks and media on a stream connection go as RFC 4571 packets, whole ones only.
+        if (ZelRtpStreamFramerConstruct(&pair->framer, true, impl->allocator) == nullptr) {
+            ZelTimerDestruct(&pair->keepaliveTimer);
+            ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE candidate pair");
+            return nullptr;
+        }
+        pair->haveFramer = true;
+    }
     if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
+        if (pair->haveFramer) ZelRtpStreamFramerDestruct(&pair->framer);
         ZelTimerDestruct(&pair->keepaliveTimer);
         ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
         ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE candidate pair into check list");
@@ -1620,6 +1633,12 @@ ZelIceRemoteCandidate *AppendRemoteCandidate(ZelIceMediaStreamInstanceImpl *impl
 bool AddRemoteCandidateToCheckList(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceRemoteCandidate *remote,
                                    bool updated);
 bool SourceOf(ZelStunConnection *connection, ZelTransportAddress *out);
+void *ConnectivityCheckNewConnection(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                     ZelStunConnection *connection);
+ZelIceCandidatePair *FindCandidatePair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local,
+                                       const ZelIceRemoteCandidate *remote);
+ZelIceRemoteCandidate *AddRemotePeerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                                       ZelUint componentNum, const ZelTransportAddress *source);
 
 // ---- what the candidates' endpoints report ----
 
@@ -1791,7 +1810,9 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
             return;
         }
         ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
+        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to,
+                                                                   pair->haveFramer ? &pair->framer.baseFramer : nullptr, pair,
+                                                                   &state, &status);
         ZelTransportAddressDestruct(&to);
         if (pair->remotePeerConnection == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
@@ -2362,7 +2383,9 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
         SessionLock lock(stream);
         ZelTransport *t = host->address.transport;
         const bool defaultPath = impl->gotRemoteIceState && !impl->remoteIceSupported && !t->plugIn->IsDatagram(t);
-        if (defaultPath) {
+        if (!defaultPath && !t->plugIn->IsDatagram(t)) {
+            result = ConnectivityCheckNewConnection(stream, impl, host, connection);
+        } else if (defaultPath) {
             result = nullptr;
             const unsigned long comp = host->componentNum;
             ZelSocketAddress from;
@@ -2414,6 +2437,66 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
     if (completed) CheckConnectivityComplete(stream, &strong);
     ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     ZelSharedPtrDestruct(&strong);
+    return result;
+}
+
+// A stream connection the peer opened to a passive (or simultaneous-open) host candidate, for
+// checks: its remote candidate (learned when unknown, with the TCP type that connects), its pair
+// (triggered, waiting for the peer's check), and the pair's framer on the connection. NULL refuses
+// it. Session lock held.
+void *ConnectivityCheckNewConnection(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                     ZelStunConnection *connection)
+{
+    ZEL_ASSERT(TypeOf(host) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    ZelTransportAddress from;
+    if (!SourceOf(connection, &from)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "No remote IP address associated with transport");
+        return nullptr;
+    }
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    ZelSocketAddressAsStr(ZelTransportAddressGetAddress(&from), text, sizeof text);
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&host->address);
+    ZEL_ASSERT(mode == nullptr || *mode != ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active, ZEL_MODULE);
+    if (mode != nullptr && TcpTypeOf(&from) == nullptr) {
+        ZelTransportAddressSetConnectionMode(&from, *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive
+                                                        ? ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active
+                                                        : ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen);
+    }
+    void *result = nullptr;
+    do {
+        ZelIceRemoteCandidate *remote = FindRemoteCandidate(from.transport, impl, ZelTransportAddressGetAddress(&from), host->componentNum);
+        if (remote == nullptr) remote = AddRemotePeerReflexiveCandidate(stream, impl, host->componentNum, &from);
+        if (remote == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add remote peer-reflexive candidate");
+            break;
+        }
+        if (TcpTypeOf(&remote->address) == nullptr && TcpTypeOf(&from) != nullptr) {
+            ZelTransportAddressSetConnectionMode(&remote->address, *TcpTypeOf(&from));
+        }
+        ZelTransportAddressSetState(&remote->address, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        ZelIceCandidatePair *pair = FindCandidatePair(impl, host, remote);
+        if (pair == nullptr) pair = AddCheck(stream, impl, host, remote, true, nullptr);
+        if (pair == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+            break;
+        }
+        if (pair->remotePeerConnection != nullptr || !pair->haveFramer) break; // one connection per pair
+        pair->remotePeerConnection = connection;
+        pair->connectionType = ZEL_ICE_CONNECTION_ConnectivityCheck;
+        pair->inUse = true;
+        if (!ZelStunEndpointSetConnectionFramer(&host->host.endpoint, connection, &pair->framer.baseFramer)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to set connection framer");
+            pair->remotePeerConnection = nullptr;
+            FailPair(impl, pair);
+            break;
+        }
+        ApplyPrecedence(ComponentOf(impl, host->componentNum), connection);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu",
+                      text, Foundation(&host->address), Foundation(&remote->address), static_cast<unsigned long>(host->componentNum),
+                      static_cast<void *>(stream), ZelSizeT(impl->index));
+        result = pair;
+    } while (false);
+    ZelTransportAddressDestruct(&from);
     return result;
 }
 

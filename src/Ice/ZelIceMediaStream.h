@@ -10,6 +10,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTimer.h"
 #include "Stun/ZelStunEndpoint.h"
+#include "Transport/ZelRtpStreamFramer.h"
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelIpAddress.h"
 #include "Transport/ZelSocketAddress.h"
@@ -154,6 +155,8 @@ struct ZelIceCandidatePair {
     ZelTimer keepaliveTimer;     /* runs from the check's success: a Binding indication after a quiet interval */
     ZelBool sentSinceKeepalive;  /* media went out on the pair since the keepalive timer last fired */
     ZelBool checkControlling;    /* the role the last check of the pair was sent with */
+    ZelRtpStreamFramer framer;   /* frames a stream connection's packets (RFC 4571) */
+    ZelBool haveFramer;
 };
 
 /* A pair that a check proved: its local candidate may be one the check discovered. */

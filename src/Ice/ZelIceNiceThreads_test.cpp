@@ -17,6 +17,7 @@
 #include "Os/ZelMemory.h"
 #include "Os/ZelTimerLoop.h"
 #include "Transport/ZelSocketEngine.h"
+#include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelIceSdp.h"
 #include "common/ZelPeerProcess.h"
@@ -62,6 +63,7 @@ protected:
         engineThread = std::make_unique<zeltest::EngineThread>(&engine);
         ZelSocketEngine *engines[] = {&engine};
         ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
+        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
         ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
         ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, ZelTimerLoopGetTimerManager(&loop), heap), &session);
     }
@@ -70,16 +72,19 @@ protected:
         ZelIceMultimediaSessionDestruct(&session);
         ZelTimerLoopDestruct(&loop);
         engineThread.reset();
+        ZelTcpTransportDestruct(&tcp);
         ZelUdpTransportDestruct(&udp);
         ZelSocketEngineDestruct(&engine);
         ZelIceUninitialize();
     }
     ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
+    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp); }
 
     ZelAllocator *heap = ZelAllocatorGetDefault();
     ZelSocketEngine engine{};
     std::unique_ptr<zeltest::EngineThread> engineThread;
     ZelUdpTransport udp{};
+    ZelTcpTransport tcp{};
     ZelTimerLoop loop{};
     ZelIceMultimediaSession session{};
 };
@@ -91,18 +96,20 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         const char *name;
         bool niceControlling;
         const char *mode;
+        bool tcp;
     } rows[] = {
-        {"we control, libnice answers", false, "regular"},
-        {"libnice controls, regular nomination", true, "regular"},
-        {"libnice controls, aggressive nomination", true, "aggressive"},
-        {"libnice is lite, we control", false, "lite"},
+        {"we control, libnice answers", false, "regular", false},
+        {"libnice controls, regular nomination", true, "regular", false},
+        {"libnice controls, aggressive nomination", true, "aggressive", false},
+        {"libnice is lite, we control", false, "lite", false},
+        {"over TCP, we control", false, "regular", true},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         zeltest::SharedLog log("info@ZelIce");
         std::vector<std::string> niceLines;
         zeltest::PeerProgram program;
-        program.argv = {kNicePeer, r.niceControlling ? "1" : "0", r.mode, "udp", "30"};
+        program.argv = {kNicePeer, r.niceControlling ? "1" : "0", r.mode, r.tcp ? "tcp" : "udp", "30"};
         program.ready = [&niceLines](zeltest::PeerProcess &p) {
             return p.ReadUntil("SDP-END", std::chrono::milliseconds(200), &niceLines).has_value();
         };
@@ -116,7 +123,8 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         ZelVector_ZelTransportAddress v;
         ZelVector_ZelTransportAddressConstruct(&v, heap);
         ZelTransportAddress a;
-        ASSERT_EQ(ZelTransportAddressConstructFromString(&a, Udp(), "127.0.0.1:0", 11), &a);
+        ZelTransport *t = r.tcp ? Tcp() : Udp();
+        ASSERT_EQ(ZelTransportAddressConstructFromString(&a, t, "127.0.0.1:0", 11), &a);
         ASSERT_TRUE(ZelVector_ZelTransportAddressPushBack(&v, &a));
         ZelTransportAddressDestruct(&a);
         ZelIceMediaStream st;
@@ -134,7 +142,7 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&st, &ufrag, &password, lite, !r.niceControlling, nullptr));
         for (unsigned component : {1u, 2u}) {
             ZelVector_ZelTransportAddressClear(&v);
-            theirs.Addresses(component, Udp(), &v, heap);
+            theirs.Addresses(component, t, &v, heap);
             ASSERT_TRUE(ZelIceMediaStreamSetRemoteAddresses(&st, component, nullptr, &v));
         }
         // Ours to them.
@@ -163,6 +171,14 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         ASSERT_TRUE(ours.done.Wait());
         EXPECT_TRUE(ours.success);
         EXPECT_GE(log.Count("ICE Connectivity established using"), 2u);
+        for (ZelUint component : {1u, 2u}) {
+            // Over TCP the selected pair's local candidate is an active or passive one.
+            ZelTransportAddress chosen;
+            ZelTransportAddressConstruct(&chosen, nullptr);
+            ASSERT_TRUE(ZelIceMediaStreamGetSelectedBaseLocalAddress(&st, component, nullptr, &chosen));
+            EXPECT_EQ(ZelTransportAddressGetConnectionMode(&chosen) != nullptr, r.tcp);
+            ZelTransportAddressDestruct(&chosen);
+        }
 
         // libnice's side: both components ready (with the pairs it selected).
         std::vector<std::string> lines;
