@@ -1,7 +1,7 @@
 // link: zel_ice zel_stun zel_transport zel_base
 // Media on a selected pair: ZelIceMediaStreamSendMsg of an RTP-sized packet (a 12-byte header and
-// a 160-byte payload, two pieces) on the selected pair of a completed stream on 127.0.0.1, against
-// a bare sendmsg of the same two pieces on a connected UDP socket to the same receiver. The
+// a 160-byte payload, two buffers) on the selected pair of a completed stream on 127.0.0.1, against
+// a bare sendmsg of the same two buffers on a connected UDP socket to the same receiver. The
 // receiver is a plain socket that is never read (the kernel drops what overflows it).
 #include <benchmark/benchmark.h>
 
@@ -105,9 +105,9 @@ void IceSendMsg(benchmark::State &state)
         state.SkipWithError("no completed stream");
         return;
     }
-    const ZelGatherBuffer pieces[] = {{header, sizeof header}, {payload, sizeof payload}};
+    const ZelGatherBuffer gather[] = {{header, sizeof header}, {payload, sizeof payload}};
     for (auto _ : state) {
-        if (!ZelIceMediaStreamSendMsg(bed.stream(), 1, pieces, 2)) state.SkipWithError("send failed");
+        if (!ZelIceMediaStreamSendMsg(bed.stream(), 1, gather, 2)) state.SkipWithError("send failed");
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -118,9 +118,9 @@ void RawSendmsg(benchmark::State &state)
     Receiver receiver;
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     connect(fd, reinterpret_cast<const sockaddr *>(&receiver.self), sizeof receiver.self);
-    iovec pieces[] = {{header, sizeof header}, {payload, sizeof payload}};
+    iovec gather[] = {{header, sizeof header}, {payload, sizeof payload}};
     msghdr m{};
-    m.msg_iov = pieces;
+    m.msg_iov = gather;
     m.msg_iovlen = 2;
     for (auto _ : state) {
         if (sendmsg(fd, &m, 0) < 0) state.SkipWithError("sendmsg failed");

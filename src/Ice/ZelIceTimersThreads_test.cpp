@@ -247,8 +247,8 @@ TEST_F(ThreadsIceTimers, AfterCompletionOnlySelectedPairsRemainAndCarryMedia)
     EXPECT_NE(ZelIceMediaStreamGetSocket(&st, 1), nullptr);
     EXPECT_NE(ZelIceMediaStreamGetConnection(&st, 1), nullptr);
     ASSERT_TRUE(ZelIceMediaStreamSend(&st, 1, "media", 5));
-    const ZelGatherBuffer pieces[] = {{"more ", 5}, {"media", 5}};
-    ASSERT_TRUE(ZelIceMediaStreamSendMsg(&st, 1, pieces, 2));
+    const ZelGatherBuffer gather[] = {{"more ", 5}, {"media", 5}};
+    ASSERT_TRUE(ZelIceMediaStreamSendMsg(&st, 1, gather, 2));
     std::string bytes;
     ZelSocketAddress from;
     ASSERT_TRUE(peer.Receive(&bytes, &from, 0));
