@@ -1554,6 +1554,15 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
                 break;
             }
             if (comp->selected != nullptr) continue;
+            bool pending = false; // a pair waiting for the peer's check after a role conflict
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks) && !pending; ++i) {
+                const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+                pending = p->state == ZEL_ICE_CHECK_Failed && p->awaitingPeerCheck;
+            }
+            if (pending) {
+                complete = false;
+                break;
+            }
             if (l->numChecksConfirmed != 0) {
                 complete = false; // nomination pending
                 break;
@@ -1750,6 +1759,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
         BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_ConnectivityCheck, &request);
         pair->requestInfo.candPair = pair;
         pair->checkControlling = impl->controlling;
+        pair->awaitingPeerCheck = false;
         sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
                                           key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
                                           &status);
@@ -1882,6 +1892,9 @@ ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
     return v;
 }
 
+// How long a pair whose check met a role conflict waits for the peer's own check.
+constexpr ZelTime kRoleConflictPatience = 2 * ZelTime(1000000000);
+
 bool RoleConflictAnswer(const ZelStunMessage *msg)
 {
     if (ZelStunMessageGetClass(msg) != ZEL_STUNMESSAGE_CLASS_ErrorResponse) return false;
@@ -1986,9 +1999,16 @@ void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStr
                       lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
         // A role conflict lost by a check sent before this agent's role changed (the peer's check
         // settled it meanwhile) is no verdict on the pair: it is checked again in the new role.
-        if (RoleConflictAnswer(msg) && pair->checkControlling != impl->controlling && NoSelectedPair(impl, pair)) {
-            ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
-            StartConnectivityCheck(stream, impl, pair);
+        if (RoleConflictAnswer(msg) && NoSelectedPair(impl, pair)) {
+            if (pair->checkControlling != impl->controlling) {
+                ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+                StartConnectivityCheck(stream, impl, pair);
+            } else {
+                // The peer keeps its role and this agent keeps its own until the peer's check
+                // settles it: the failed pair waits for that check a while before its component
+                // may end.
+                pair->awaitingPeerCheck = ZelTimerStart(&pair->keepaliveTimer, kRoleConflictPatience);
+            }
         }
         return;
     }
@@ -3538,16 +3558,22 @@ ZelBool PairKeepaliveExpiry(ZelTimer *, void *data)
     if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&pair->localCandidate->instance, &strong) == nullptr) return false;
     ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
     if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        bool gaveUp = false;
         {
             SessionLock lock(impl->stream);
-            if (pair->state != ZEL_ICE_CHECK_InvalidState && pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection &&
-                pair->remotePeerConnection != nullptr) {
+            if (pair->awaitingPeerCheck) {
+                // The peer's check never came after the role conflict: the component may end.
+                pair->awaitingPeerCheck = false;
+                gaveUp = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            } else if (pair->validPair != nullptr && pair->state != ZEL_ICE_CHECK_InvalidState &&
+                       pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection && pair->remotePeerConnection != nullptr) {
                 ZEL_ASSERT(TypeOf(pair->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
                 if (!pair->sentSinceKeepalive) SendBindingIndication(impl, pair);
                 pair->sentSinceKeepalive = false;
                 ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->keepaliveInterval);
             }
         }
+        if (gaveUp) CheckConnectivityComplete(impl->stream, &strong);
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }
     ZelSharedPtrDestruct(&strong);

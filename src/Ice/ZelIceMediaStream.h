@@ -155,6 +155,7 @@ struct ZelIceCandidatePair {
     ZelTimer keepaliveTimer;     /* runs from the check's success: a Binding indication after a quiet interval */
     ZelBool sentSinceKeepalive;  /* media went out on the pair since the keepalive timer last fired */
     ZelBool checkControlling;    /* the role the last check of the pair was sent with */
+    ZelBool awaitingPeerCheck;   /* failed on a role conflict: the peer's own check may still come */
     ZelRtpStreamFramer framer;   /* frames a stream connection's packets (RFC 4571) */
     ZelBool haveFramer;
 };

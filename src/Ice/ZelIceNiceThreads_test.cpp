@@ -2,7 +2,8 @@
 // both agents check, one nominates, both components become ready on both sides, our INFO record
 // tells of each established component, and what we send on the selected pairs comes back echoed.
 // The roles vary: we control and libnice, controlled, answers; libnice controls with regular or
-// aggressive nomination; libnice is a lite agent and we control.
+// aggressive nomination; libnice is a lite agent and we control; both start controlling, or both
+// controlled, and role conflicts settle it. One run goes over TCP.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,8 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         {"libnice controls, aggressive nomination", true, "aggressive", false},
         {"libnice is lite, we control", false, "lite", false},
         {"over TCP, we control", false, "regular", true},
+        {"both controlling", true, "regular", false},
+        {"both controlled", false, "regular", false},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -132,14 +135,16 @@ TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)
         ZelVector_ZelTransportAddressClear(&v);
         ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
 
-        // Their description to us: we offer unless libnice controls.
         ZelString ufrag, password;
         ZelStringConstructDefault(&ufrag, heap);
         ZelStringConstructDefault(&password, heap);
         ZelStringAssignCStr(&ufrag, theirs.ufrag.c_str());
         ZelStringAssignCStr(&password, theirs.password.c_str());
         const bool lite = std::string(r.mode) == "lite";
-        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&st, &ufrag, &password, lite, !r.niceControlling, nullptr));
+        // We offer unless libnice controls; in the last two rows both sides start in one role.
+        const std::string name = r.name;
+        const bool offerer = name == "both controlling" ? true : name == "both controlled" ? false : !r.niceControlling;
+        ASSERT_TRUE(ZelIceMediaStreamSetRemoteIceState(&st, &ufrag, &password, lite, offerer, nullptr));
         for (unsigned component : {1u, 2u}) {
             ZelVector_ZelTransportAddressClear(&v);
             theirs.Addresses(component, t, &v, heap);
