@@ -173,6 +173,37 @@ ZelIceMediaStreamInstanceImpl *Impl(const ZelIceMediaStreamInstance *instance)
     return static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(instance));
 }
 
+// A callback's entry into an instance: a strong reference from the weak one its candidate keeps
+// (the instance is alive while its sockets and timers can call) and its callback guard entered;
+// false when the instance is gone or stopping. Leaves the guard, then lets go, on the way out.
+class InstanceCall {
+public:
+    explicit InstanceCall(ZelWeakPtr_ZelIceMediaStreamInstanceImpl *weak)
+    {
+        if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(weak, &strong) == nullptr) return;
+        if (ZelCallbackGuardEnterCallback(&impl()->callbackGuard)) {
+            entered_ = true;
+            return;
+        }
+        ZelSharedPtrDestruct(&strong);
+    }
+    ~InstanceCall()
+    {
+        if (!entered_) return;
+        ZelCallbackGuardLeaveCallback(&impl()->callbackGuard);
+        ZelSharedPtrDestruct(&strong);
+    }
+    InstanceCall(const InstanceCall &) = delete;
+    InstanceCall &operator=(const InstanceCall &) = delete;
+    explicit operator bool() const { return entered_; }
+    ZelIceMediaStreamInstanceImpl *impl() const { return Impl(&strong); }
+
+    ZelSharedPtr strong;
+
+private:
+    bool entered_ = false;
+};
+
 // The instance's timers; their data is the instance's weak reference.
 ZelBool NominationTimerExpiry(ZelTimer *, void *data);
 ZelBool CleanupTimerExpiry(ZelTimer *, void *data);
@@ -2288,13 +2319,10 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
                   void *requestUserData, const ZelSocketPacketInfo *info)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering = false, checking = false;
     {
@@ -2328,8 +2356,6 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
     stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelBool success,
@@ -2338,13 +2364,10 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
     auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
     if (pair == nullptr) return;
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     {
         SessionLock lock(stream);
@@ -2377,8 +2400,6 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
         }
     }
     CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 
@@ -2389,13 +2410,10 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
 void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return nullptr;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return nullptr;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     void *result = ep;
     bool completed = false;
@@ -2455,8 +2473,6 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
         }
     }
     if (completed) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
     return result;
 }
 
@@ -2528,13 +2544,10 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
     if (connectionUserData == nullptr || connectionUserData == ep) return; // not a pair's connection
     auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool wasSelected = false;
     bool checking = false;
@@ -2559,8 +2572,6 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
     }
     if (checking) CheckConnectivityComplete(stream, &strong);
     if (wasSelected && stream->componentClosedCallback != nullptr) stream->componentClosedCallback(stream, comp);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 
@@ -2569,13 +2580,10 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
 void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering, checking, waiting;
     {
@@ -2590,21 +2598,16 @@ void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus st
     if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 // A candidate's socket closed under it: the gathering and checking states are looked at again.
 void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering, checking;
     {
@@ -2617,21 +2620,16 @@ void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status)
     }
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 // The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt)
 {
     auto *c = static_cast<ZelIceLocalCandidate *>(data);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return; // the instance closes: destroying the candidate cancels the look-up
-    }
+    InstanceCall call(&c->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering, checking, waiting;
     {
@@ -2654,8 +2652,6 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus
     if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
@@ -3444,13 +3440,9 @@ void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, Ze
                   const ZelSocketPacketInfo *info)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
     ZelIceMediaStream *stream = impl->stream;
     bool activity = false, deliver = false, haveSource = false;
     ZelTransportAddress source;
@@ -3517,8 +3509,6 @@ void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, Ze
         stream->packetReceivedCallback(stream, host->componentNum, bytes, length, &source, arrival);
     }
     if (haveSource) ZelTransportAddressDestruct(&source);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 // ---- keepalives, closing components and the instance timers ----
