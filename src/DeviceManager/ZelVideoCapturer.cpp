@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "DeviceManager/ZelVideoCapturerPlatform.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
@@ -46,7 +47,8 @@ const ZelVideoCapturerPlatformHooks *gHooks = nullptr;
 
 const ZelVideoCapturerPlatformHooks *Hooks()
 {
-    return __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
+    const ZelVideoCapturerPlatformHooks *h = __atomic_load_n(&gHooks, __ATOMIC_ACQUIRE);
+    return h != nullptr ? h : ZelVideoCapturerAndroidHooks();
 }
 
 ZelMediaFormat NullFormat()
@@ -135,7 +137,7 @@ const ZelVideoCapturerPlatformHooks *ZelVideoCapturerPlatformSetHooks_(const Zel
 ZelBool ZelVideoCapturerPlatformConstruct(ZelVideoCapturer *capturer, void *platformData)
 {
     const ZelVideoCapturerPlatformHooks *h = Hooks();
-    return h != nullptr && h->construct != nullptr && h->construct(capturer, platformData);
+    return h->construct != nullptr && h->construct(capturer, platformData);
 }
 
 void ZelVideoCapturerPlatformDestruct(ZelVideoCapturer *capturer)
