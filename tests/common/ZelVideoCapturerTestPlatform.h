@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <mutex>
+
 #include "DeviceManager/ZelVideoCapturer.h"
+#include "DeviceManager/ZelVideoCapturerManager.h"
 #include "DeviceManager/ZelVideoCapturerPlatform.h"
 
 namespace zeltest {
@@ -97,6 +100,87 @@ private:
     static constexpr ZelVideoCapturerPlatformHooks kHooks = {Construct, Destruct, Start, Stop, IsSuspended, nullptr,
                                                              nullptr};
     const ZelVideoCapturerPlatformHooks *previous_ = nullptr;
+};
+
+// A scripted camera list for the video capturer manager: the device IDs present, whether the
+// platform part and the detector come up, and counts of every call. Capturers of the manager are
+// built from `camera` through VideoCapturerTestPlatform (installed with this one). Availability
+// notices raise InUse or Available on the capturer directly.
+class VideoCapturerManagerTestPlatform {
+public:
+    VideoCapturerManagerTestPlatform()
+    {
+        self_ = this;
+        hooks_ = {Construct, Destruct, StartDetector, StopDetector, GetDevices, ProcessAvailable, &camera};
+        previous_ = ZelVideoCapturerManagerPlatformSetHooks_(&hooks_);
+    }
+    ~VideoCapturerManagerTestPlatform()
+    {
+        ZelVideoCapturerManagerPlatformSetHooks_(previous_);
+        self_ = nullptr;
+    }
+    VideoCapturerManagerTestPlatform(const VideoCapturerManagerTestPlatform &) = delete;
+    VideoCapturerManagerTestPlatform &operator=(const VideoCapturerManagerTestPlatform &) = delete;
+
+    void SetDevices(std::vector<std::string> ids)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        devices_ = std::move(ids);
+    }
+
+    VideoCapturerScript camera;
+    bool constructs = true, detects = true;
+    std::atomic<int> constructCalls = 0, destructCalls = 0, startDetectorCalls = 0, stopDetectorCalls = 0,
+                     getDevicesCalls = 0;
+
+private:
+    static ZelBool Construct(ZelVideoCapturerManagerInternal *m)
+    {
+        ++self_->constructCalls;
+        if (!self_->constructs) return false;
+        m->platform = self_;
+        return true;
+    }
+    static void Destruct(ZelVideoCapturerManagerInternal *m)
+    {
+        ++self_->destructCalls;
+        m->platform = nullptr;
+    }
+    static ZelBool StartDetector(ZelVideoCapturerManagerInternal *)
+    {
+        ++self_->startDetectorCalls;
+        return self_->detects;
+    }
+    static ZelBool StopDetector(ZelVideoCapturerManagerInternal *)
+    {
+        ++self_->stopDetectorCalls;
+        return true;
+    }
+    static ZelBool GetDevices(ZelVideoCapturerManagerInternal *m, ZelVector_ZelString *out)
+    {
+        ++self_->getDevicesCalls;
+        std::lock_guard<std::mutex> lock(self_->mutex_);
+        ZelVector_ZelStringClear(out);
+        for (const auto &id : self_->devices_) {
+            ZelString s;
+            ZelStringConstructCStr(&s, id.c_str(), m->allocator);
+            ZelVector_ZelStringPushBack(out, &s);
+            ZelStringDestruct(&s);
+        }
+        return true;
+    }
+    static void ProcessAvailable(ZelVideoCapturer *c, ZelBool available)
+    {
+        if (available) ZelVideoCapturerNotifyAvailable(c);
+        else ZelVideoCapturerNotifyInUse(c);
+    }
+
+    static inline VideoCapturerManagerTestPlatform *self_ = nullptr;
+    VideoCapturerTestPlatform capturers_;
+    ZelVideoCapturerManagerPlatformHooks hooks_{};
+    const ZelVideoCapturerManagerPlatformHooks *previous_ = nullptr;
+    std::mutex mutex_;
+    std::vector<std::string> devices_;
 };
 
 } // namespace zeltest
