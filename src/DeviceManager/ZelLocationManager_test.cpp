@@ -9,6 +9,7 @@
 
 #include "DeviceManager/ZelLocationManager.h"
 #include "Os/ZelOs.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -120,6 +121,24 @@ TEST_F(ZelLocationManagerTest, APositionIsRecordedAtDebugOnly)
         EXPECT_EQ(debug.records[0].message, "Location update: latitude +47.500000, longitude -8.250000, altitude +410\n");
     }
     ZelLocationManagerRemoveListener(&a);
+}
+
+TEST_F(ZelLocationManagerTest, ARefusedRegistrationNodeFailsTheAddAndLeavesNothing)
+{
+    ZelAllocator *const saved = m_->listAllocator;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        m_->listAllocator = ledger;
+        ZelLocationManager a, b;
+        ZelLocationManagerConstruct(&a, nullptr, nullptr);
+        ZelLocationManagerConstruct(&b, nullptr, nullptr);
+        const bool addedA = ZelLocationManagerAddListener(&a, nullptr, nullptr);
+        const bool addedB = ZelLocationManagerAddListener(&b, nullptr, nullptr);
+        EXPECT_EQ(m_->count, ZelUint32(addedA) + ZelUint32(addedB));
+        if (addedA) ZelLocationManagerRemoveListener(&a);
+        if (addedB) ZelLocationManagerRemoveListener(&b);
+        m_->listAllocator = saved;
+    });
+    EXPECT_EQ(platform_.starts, platform_.stops) << "a start whose node was refused is stopped again";
 }
 
 } // namespace

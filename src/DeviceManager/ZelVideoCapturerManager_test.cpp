@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DeviceManager/ZelVideoCapturerManager.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelVideoCapturerTestPlatform.h"
 
@@ -158,6 +159,27 @@ TEST_F(ZelVideoCapturerManagerTest, ACallbackMayStopItsOwnRegistration)
     ASSERT_TRUE(ZelVideoCapturerStart(Capturer(0), 640, 480, 0, nullptr, nullptr, nullptr));
     EXPECT_EQ(a_.internal, nullptr);
     EXPECT_EQ(self.removed, 2);
+}
+
+TEST_F(ZelVideoCapturerManagerTest, EveryRefusedAllocationLeavesNothingBehind)
+{
+    ZelVideoCapturerManagerInternal *m = ZelVideoCapturerManagerInternalGet_();
+    ZelAllocator *const saved = m->allocator;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        m->allocator = m->listAllocator = ledger;
+        platform_.SetDevices({"0", "1"});
+        ZelVideoCapturerManager r;
+        ZelVideoCapturerManagerConstruct(&r);
+        Heard heard;
+        if (ZelVideoCapturerManagerStart(&r, Heard::Record, &heard)) {
+            platform_.SetDevices({"1", "2", "3"});
+            ZelVideoCapturerManagerInternalAddDevices(m);
+            ZelVideoCapturerManagerStop(&r);
+        }
+        EXPECT_EQ(Capturers(), 0u);
+        m->allocator = m->listAllocator = saved;
+    });
+    // The ledger of each round checks that nothing it gave is still held.
 }
 
 } // namespace

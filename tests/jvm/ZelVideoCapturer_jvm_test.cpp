@@ -504,6 +504,39 @@ TEST_F(VideoCapturerJvm, PeerNoticesBecomeEvents)
     EXPECT_EQ(events_.events[5], ZEL_VIDEOCAPTUREREVENT_InUse);
 }
 
+TEST_F(VideoCapturerJvm, EveryFrameGoesBackOnceWhateverAllocationIsRefused)
+{
+    const int w = 64, h = 48, luma = w * h, chroma = luma / 2;
+    const std::string picture = TestPicture("nv21", w, h);
+    ScriptDefault();
+    size_t delivered = 0;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelVideoCapturer c;
+        if (ZelVideoCapturerConstruct(&c, &id_, nullptr, ledger) == nullptr) return;
+        ZelMediaFormat i420;
+        ZelMediaFormatConstructFromString(&i420, "I420");
+        FrameSink sink;
+        if (ZelVideoCapturerStart(&c, 64, 48, 0, &i420, FrameSink::OnFrame, &sink)) {
+            env_->PushLocalFrame(32);
+            void *memory = nullptr;
+            // An Image frame that also has bytes: a failed image wrap falls back to the bytes.
+            jobject image = Image(picture, {{0, luma, w, 1}, {luma + 1, chroma - 1, w, 2}, {luma, chroma - 1, w, 2}}, &memory);
+            jobject frames[] = {Frame("I420", &picture, image), Frame("NV21", &picture, nullptr)};
+            Deliver({frames[0], frames[1]});
+            delivered += sink.seen.size();
+            ZelVideoCapturerStop(&c);
+            for (jobject f : frames) {
+                EXPECT_EQ(FrameCount(f, "released"), 1);
+                env_->DeleteGlobalRef(f);
+            }
+            env_->PopLocalFrame(nullptr);
+        }
+        ZelVideoCapturerDestruct(&c);
+    });
+    EXPECT_GT(delivered, 0u);
+    EXPECT_EQ(Reachable(), 0);
+}
+
 TEST_F(VideoCapturerJvm, ConstructionUnderEveryRefusalLeavesNothingAndNoPeerReachable)
 {
     ScriptDefault();
