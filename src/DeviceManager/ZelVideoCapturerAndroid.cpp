@@ -320,7 +320,7 @@ int WrapBytes(JNIEnv *env, ZelVideoCapturerAndroid *a, jobject peer, jobject fra
     }
     ZelVideoCapturerAndroidFrameData *d = ZelVideoCapturerAndroidFrameDataCreate(env, a, peer, frame, array, bytes);
     if (d == nullptr) {
-        env->ReleaseByteArrayElements(array, bytes, 0);
+        env->ReleaseByteArrayElements(array, bytes, JNI_ABORT);
         return 0;
     }
     if (ZelVideoFrameConstructFromBufferWithFormat(out, format, d, sizeof *d, a->allocator,
@@ -640,7 +640,8 @@ void ZelVideoCapturerAndroidFrameDataDestroy(void *record, ZelUint32 size, void 
                           "data->frame = %p, data->bufferArray = %p, data->buffer = %p",
                           static_cast<void *>(d->peer), static_cast<void *>(d->releaseFrame),
                           static_cast<void *>(d->frame), static_cast<void *>(d->array), static_cast<void *>(d->bytes));
-            if (d->bytes != nullptr) env->ReleaseByteArrayElements(d->array, d->bytes, 0);
+            // The frame is read, never written: nothing to copy back where the VM made a copy.
+            if (d->bytes != nullptr) env->ReleaseByteArrayElements(d->array, d->bytes, JNI_ABORT);
             if (d->array != nullptr) env->DeleteGlobalRef(d->array);
             env->CallVoidMethod(d->peer, d->releaseFrame, d->frame);
             Threw(env);
