@@ -548,4 +548,68 @@ TEST_F(VideoCapturerJvm, ConstructionUnderEveryRefusalLeavesNothingAndNoPeerReac
     EXPECT_EQ(Reachable(), 0);
 }
 
+// The child's run of the test below: exits 0 when all went as it should.
+[[noreturn]] void RunWithoutImages(const std::string &i420)
+{
+    JavaVM *vm = nullptr;
+    jsize n = 0;
+    JNI_GetCreatedJavaVMs(&vm, 1, &n);
+    JNIEnv *env = nullptr;
+    vm->GetEnv(reinterpret_cast<void **>(&env), JNI_VERSION_1_6);
+    ZelAndroidSetJavaVm(vm);
+    ZelVideoCapturerInitialize();
+    ZelVideoCapturerPlatformSetHooks_(nullptr);
+    jclass peer = env->FindClass("com/tesmo/ZelDeviceManager/ZelVideoCapturer");
+    jclass capability = env->FindClass("com/tesmo/ZelDeviceManager/ZelVideoCapturerCapability");
+    jclass frameClass = env->FindClass("com/tesmo/ZelDeviceManager/ZelVideoFrame");
+    const JNINativeMethod natives[] = {
+        {const_cast<char *>("nativeFrameReceived"), const_cast<char *>("(JLcom/tesmo/ZelDeviceManager/ZelVideoFrame;)V"),
+         reinterpret_cast<void *>(Java_com_tesmo_ZelDeviceManager_ZelVideoCapturer_nativeFrameReceived)}};
+    env->RegisterNatives(peer, natives, 1);
+    jobjectArray caps = env->NewObjectArray(1, capability, nullptr);
+    env->SetObjectArrayElement(
+        caps, 0, env->NewObject(capability, env->GetMethodID(capability, "<init>", "(IIJJLjava/lang/String;)V"), 64, 48,
+                                static_cast<jlong>(100000000), static_cast<jlong>(33333333), env->NewStringUTF("I420")));
+    env->CallStaticVoidMethod(
+        peer, env->GetStaticMethodID(peer, "script", "(Ljava/lang/String;Ljava/lang/String;I[Lcom/tesmo/ZelDeviceManager/ZelVideoCapturerCapability;Z)V"),
+        env->NewStringUTF("cam1"), env->NewStringUTF("Old camera"), 0, caps, JNI_TRUE);
+    ZelString id;
+    ZelStringConstructCStr(&id, "cam1", ZelLogCapture::Heap());
+    ZelVideoCapturer c;
+    size_t noImages = 0;
+    bool built = false;
+    {
+        ZelLogCapture debug("debug@ZelVideoCapturer");
+        built = ZelVideoCapturerConstruct(&c, &id, nullptr, ZelLogCapture::Heap()) != nullptr;
+        noImages = debug.Count("android.media.Image classes not found - Android Jellybean or earlier?");
+    }
+    FrameSink sink;
+    const bool started = built && ZelVideoCapturerStart(&c, 64, 48, 0, nullptr, FrameSink::OnFrame, &sink);
+    jbyteArray bytes = env->NewByteArray(static_cast<jsize>(i420.size()));
+    env->SetByteArrayRegion(bytes, 0, static_cast<jsize>(i420.size()), reinterpret_cast<const jbyte *>(i420.data()));
+    jobject frame = env->NewObject(frameClass, env->GetMethodID(frameClass, "<init>", "(Landroid/media/Image;[BLjava/lang/String;IIIIZJ)V"),
+                                   nullptr, bytes, env->NewStringUTF("I420"), 64, 48, 0, 0, JNI_FALSE, static_cast<jlong>(5));
+    jobjectArray frames = env->NewObjectArray(1, frameClass, frame);
+    env->CallStaticVoidMethod(peer, env->GetStaticMethodID(peer, "deliver", "([Lcom/tesmo/ZelDeviceManager/ZelVideoFrame;)V"), frames);
+    const bool threw = env->ExceptionCheck();
+    const bool same = sink.seen.size() == 1 && sink.seen[0].planeBytes.size() == 3 &&
+                      sink.seen[0].planeBytes[0] + sink.seen[0].planeBytes[1] + sink.seen[0].planeBytes[2] == i420;
+    const int released = env->CallIntMethod(frame, env->GetMethodID(frameClass, "released", "()I"));
+    fprintf(stderr, "built %d started %d logged %zu same %d released %d threw %d\n", built, started, noImages, same,
+            released, threw);
+    exit(built && started && noImages == 1 && same && released == 1 && !threw ? 0 : 1);
+}
+
+// A platform without android.media.Image: the program runs again in a VM whose class path holds
+// only the application's classes. The image lookup is given up with its DEBUG record, and frames
+// come from their byte arrays.
+TEST(VideoCapturerJvmWithoutImages, FramesComeFromTheirByteArrays)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string i420 = TestPicture("yuv420p", 64, 48);
+    setenv("ZEL_JVM_CLASS_PATH_OVERRIDE", ZEL_JVM_APPLICATION_CLASSES, 1);
+    EXPECT_EXIT(RunWithoutImages(i420), testing::ExitedWithCode(0), "built 1 started 1 logged 1 same 1 released 1 threw 0");
+    unsetenv("ZEL_JVM_CLASS_PATH_OVERRIDE");
+}
+
 } // namespace
