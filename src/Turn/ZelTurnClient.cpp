@@ -18,6 +18,7 @@
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelTransportModule.h"
 #include "Turn/ZelTurnStreamFramer.h"
+#include "Turn/ZelTurnTransport.h"
 #include "Utils/ZelUtils.h"
 
 namespace {
@@ -2175,6 +2176,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelStunInitialize, ZelStunUninitialize},
     {LogCategoryInitialize, nullptr},
     {SoftwareInitialize, SoftwareUninitialize},
+    {ZelTurnTransportInitialize, ZelTurnTransportUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
@@ -2320,6 +2322,11 @@ ZelTurnDestination *ZelTurnDestinationConstructCopy(ZelTurnDestination *destinat
 }
 
 void ZelTurnDestinationDestruct(ZelTurnDestination *destination) { ZelSharedPtrDestruct(&destination->core); }
+
+const ZelTransportAddress *ZelTurnDestinationGetServer(const ZelTurnDestination *destination)
+{
+    return &DestinationOf(&destination->core)->server;
+}
 
 ZelTurnCredentialType ZelTurnDestinationGetCredentialType(const ZelTurnDestination *destination)
 {
@@ -2789,6 +2796,18 @@ ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel)
 }
 
 void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel) { return ChannelOf(&channel->core)->userData; }
+
+void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer) { *peer = ChannelOf(&channel->core)->peer; }
+
+ZelBool ZelTurnAllocationWithServerConnection(const ZelTurnAllocation *allocation,
+                                              ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    const ZelBool ok = a->connection != nullptr && a->connection->connection != nullptr && fn(a->connection->connection, data);
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
 
 ZelTurnAllocationState ZelTurnAllocationGetState(const ZelTurnAllocation *allocation)
 {

@@ -163,6 +163,8 @@ void ZelTurnDestinationDestruct(ZelTurnDestination *destination);
 /* Same strings again: nothing changes. Allocations waiting for credentials send their Allocate. */
 ZelBool UpdateAllocationCredentials(ZelTurnDestination *destination, const char *username, const char *password);
 ZelTurnCredentialType ZelTurnDestinationGetCredentialType(const ZelTurnDestination *destination);
+/* The server address the destination was made for; it lives as long as the destination. */
+const struct ZelTransportAddress *ZelTurnDestinationGetServer(const ZelTurnDestination *destination);
 
 /* ---- allocation ---- */
 /* family 1 (IPv4) or 2 (IPv6); protocol 17 (UDP) or 6 (TCP). NULL on a check or memory failure. */
@@ -211,6 +213,13 @@ ZelBool ZelTurnChannelStop(ZelTurnChannel *channel);
 ZelTurnChannelState ZelTurnChannelGetState(const ZelTurnChannel *channel);
 ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel);
 void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel);
+/* The peer that the channel relays to. */
+void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer);
+
+/* Calls fn with the transport connection that carries the allocation to its server, under the
+   allocation's lock; false without calling when there is none. */
+ZelBool ZelTurnAllocationWithServerConnection(const ZelTurnAllocation *allocation,
+                                              ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data);
 
 /* The refresh delay for a granted lifetime (ns): half of it up to 120 s, else 60 s less. */
 ZelTime ZelTurnRefreshDelay(ZelTime lifetime);

@@ -24,6 +24,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelUdpTestPeer.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
@@ -406,48 +407,6 @@ TEST_F(TurnCoturnTest, PermissionsAreBatchedInstalledRefusedAndRefreshed)
     EXPECT_EQ(log.Count("Not installing permissions for allocation"), 1u);
 }
 
-// A plain UDP socket on loopback standing for a peer of the relay.
-class UdpPeer {
-public:
-    UdpPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), len), 0);
-        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len), 0);
-        text_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        EXPECT_NE(ZelSocketAddressConstructFromString(&address_, text_.c_str()), nullptr);
-    }
-    ~UdpPeer() { close(fd_); }
-    const ZelSocketAddress *address() const { return &address_; }
-    const std::string &text() const { return text_; }
-    void SendTo(const ZelSocketAddress &to, const std::string &data)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_addr, to.ip.address, 4);
-        a.sin_port = htons(to.port);
-        EXPECT_EQ(sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a), ssize_t(data.size()));
-    }
-    // The next datagram within the patience bound, or "" when none came.
-    std::string Receive()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, int(std::chrono::milliseconds(zeltest::kPatience).count())) != 1) return "";
-        char buffer[2048];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : "";
-    }
-
-private:
-    int fd_ = -1;
-    ZelSocketAddress address_{};
-    std::string text_;
-};
-
 TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
 {
     REQUIRE_COTURN();
@@ -462,7 +421,7 @@ TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
     ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
     s.built = true;
     ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
-    UdpPeer peer, other, unbound;
+    zeltest::UdpPeer peer, other, unbound;
 
     // Made before the allocation exists: it waits, then binds on the Allocate's success.
     static char firstName[] = "first";
@@ -586,7 +545,7 @@ TEST_F(TurnCoturnTest, OverATcpControlConnectionChannelDataTravelsPadded)
     ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
     ZelTransportSocket *socket = transport->plugIn->CreateSocket(transport, &localAddress, &status);
     ASSERT_NE(socket, nullptr) << status;
-    UdpPeer peer;
+    zeltest::UdpPeer peer;
     static char name[] = "tcp";
     {
         Session s;
