@@ -328,6 +328,46 @@ TEST_F(TurnCoturnTest, TheGrantedLifetimeSetsTheRefreshWhichTheServerAnswers)
     ZelTurnAllocationStopNow(&s.allocation);
 }
 
+TEST_F(TurnCoturnTest, AStaleNonceFromTheServerIsAnsweredWithItsNewNonce)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn({"--stale-nonce=3"});
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    zeltest::VirtualClock clock;
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+    ASSERT_TRUE(s.heard.calls.WaitFor(1));
+    ASSERT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+
+    // Refreshes one after another, each once the previous is answered, until the server's nonce
+    // has aged past its three seconds: the refused refresh goes again with the nonce of the 438.
+    // The log is read only while nothing runs: once a refresh is answered its timer is armed again.
+    std::size_t refreshed = 0;
+    while (log.Count("Received error response to REFRESH: 438") == 0 && refreshed < 100000) {
+        const ZelTime due = ZelTurnAllocationGetRefreshTime(&s.allocation);
+        clock.Advance(due - clock.Now(), &loop_);
+        ++refreshed;
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            const ZelTime next = ZelTurnAllocationGetRefreshTime(&s.allocation);
+            return next != ZEL_TIME_INFINITE && next > due;
+        })) << "refresh " << refreshed;
+    }
+    EXPECT_EQ(log.Count("Successful TURN Refresh for UDP socket, connected over "), refreshed);
+    EXPECT_EQ(log.Count("Received error response to REFRESH: 438"), 1u);
+    EXPECT_EQ(log.Count("Sent TURN refresh ALLOCATE request for allocation"), refreshed + 1);
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    ZelTurnAllocationStopNow(&s.allocation);
+}
+
 std::vector<ZelIpAddress> Ips(std::initializer_list<const char *> texts)
 {
     std::vector<ZelIpAddress> ips;
