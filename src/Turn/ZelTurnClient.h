@@ -88,7 +88,18 @@ typedef enum ZelTurnChannelState {
 typedef struct ZelTurnChannel {
     ZelSharedPtr core;
 } ZelTurnChannel;
-typedef struct ZelTurnConnection ZelTurnConnection;
+/* A TCP connection that the server relays to one peer of a TCP allocation. */
+typedef enum ZelTurnConnectionState {
+    ZEL_TURNCONNECTIONSTATE_Waiting = 0,    /* made before the allocation was established */
+    ZEL_TURNCONNECTIONSTATE_Requesting = 1, /* Connect outstanding */
+    ZEL_TURNCONNECTIONSTATE_Connecting = 2, /* connection id known; data connection being opened */
+    ZEL_TURNCONNECTIONSTATE_Binding = 3,    /* ConnectionBind outstanding on the data connection */
+    ZEL_TURNCONNECTIONSTATE_Connected = 4,  /* bound: the data connection carries the peer's bytes */
+    ZEL_TURNCONNECTIONSTATE_Stopped = 5,
+} ZelTurnConnectionState;
+typedef struct ZelTurnConnection {
+    ZelSharedPtr core;
+} ZelTurnConnection;
 typedef struct ZelTurnAllocationListenerPlugIn ZelTurnAllocationListenerPlugIn;
 
 /* Statuses are a STUN error code of a refused request (0 when the response carried none) or a
@@ -220,6 +231,28 @@ void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer
    allocation's lock; false without calling when there is none. */
 ZelBool ZelTurnAllocationWithServerConnection(const ZelTurnAllocation *allocation,
                                               ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data);
+
+/* ---- TCP relay connections ---- */
+/* A connection to the peer through a TCP allocation: Connect is sent at once when the allocation
+   is established, else when it becomes so; then a data connection to the server is opened and
+   bound (ConnectionBind), after which it carries the peer's bytes unframed. NULL on a UDP
+   allocation, a stopping or closed one, or when memory or the first send fails. */
+ZelTurnConnection *ZelTurnConnectionConstruct(ZelTurnConnection *connection, ZelTurnAllocation *allocation,
+                                              const ZelSocketAddress *peer, void *userData);
+ZelTurnConnection *ZelTurnConnectionConstructCopy(ZelTurnConnection *connection, const ZelTurnConnection *source);
+void ZelTurnConnectionDestruct(ZelTurnConnection *connection);
+/* The buffers as they are, on a Connected connection only (refused and logged otherwise). */
+ZelBool ZelTurnConnectionSendMsg(ZelTurnConnection *connection, const ZelGatherBuffer *buffers, ZelUint count);
+/* Stops the connection without a listener call and closes its data connection. */
+ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection);
+ZelTurnConnectionState ZelTurnConnectionGetState(const ZelTurnConnection *connection);
+ZelUint32 ZelTurnConnectionGetId(const ZelTurnConnection *connection); /* 0xFFFFFFFF until known */
+void ZelTurnConnectionGetPeer(const ZelTurnConnection *connection, ZelSocketAddress *peer);
+void *ZelTurnConnectionGetUserData(const ZelTurnConnection *connection);
+/* Calls fn with the transport connection under the data connection, under the allocation's
+   lock; false without calling when there is none. */
+ZelBool ZelTurnConnectionWithDataConnection(const ZelTurnConnection *connection,
+                                            ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data);
 
 /* The refresh delay for a granted lifetime (ns): half of it up to 120 s, else 60 s less. */
 ZelTime ZelTurnRefreshDelay(ZelTime lifetime);

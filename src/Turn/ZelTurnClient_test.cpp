@@ -316,9 +316,12 @@ TEST_F(TurnCoturnTest, TheGrantedLifetimeSetsTheRefreshWhichTheServerAnswers)
     for (int round = 1; round <= 2; ++round) {
         const ZelTime due = clock.Now() + delay;
         clock.Advance(delay, &loop_);
+        // The log is read only once nothing runs: an answered refresh arms its timer again.
         ASSERT_TRUE(zeltest::WaitUntil([&] {
-            return log.Count("Successful TURN Refresh for UDP socket, connected over ") == std::size_t(round);
-        })) << "round " << round << Dump(log);
+            const ZelTime next = ZelTurnAllocationGetRefreshTime(&s.allocation);
+            return next != ZEL_TIME_INFINITE && next > due;
+        })) << "round " << round;
+        EXPECT_EQ(log.Count("Successful TURN Refresh for UDP socket, connected over "), std::size_t(round)) << Dump(log);
         const ZelTime lifetime = ZelTurnAllocationGetLifetime(&s.allocation);
         EXPECT_EQ(ZelTurnAllocationGetRefreshTime(&s.allocation), due + ZelTurnRefreshDelay(lifetime));
         EXPECT_EQ(log.Count("lifetime " + std::to_string(lifetime / kSec) + " s"), std::size_t(round));
