@@ -2188,7 +2188,7 @@ void SwitchToPassThrough(AllocationImpl *a, ConnectionImpl *t)
 }
 
 /* A bound peer-initiated connection is offered to the owner; NULL rejects it. */
-void OfferNewConnection(AllocationImpl *a, ConnectionImpl *t, const ZelSharedPtr *strong)
+void OfferNewConnection(AllocationImpl *a, ConnectionImpl *t, const ZelSharedPtr *strong, ClientImpl *c)
 {
     ZelTurnAllocation handle{t->allocation};
     ZelTurnConnection tc{*strong};
@@ -2202,14 +2202,11 @@ void OfferNewConnection(AllocationImpl *a, ConnectionImpl *t, const ZelSharedPtr
     if (kept) ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn newConnection callback saved reference to rejected connection");
     ZelMutexLock(&a->mutex);
     t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
     ZelMutexUnlock(&a->mutex);
-    FailTurnConnection(strong, ZEL_SOCKETSTATUS_Miscellaneous, ZelSharedPtrIsEmpty(&client) ? nullptr : ClientOf(&client));
-    ZelSharedPtrDestruct(&client);
+    FailTurnConnection(strong, ZEL_SOCKETSTATUS_Miscellaneous, c);
 }
 
-void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
+void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, ClientImpl *c)
 {
     Strong self(&t->selfRef);
     if (self.empty()) return;
@@ -2280,7 +2277,7 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
     ZelMutexUnlock(&a->mutex);
     ZelSharedPtrDestruct(&released);
     if (ended && pending) {
-        if (success) OfferNewConnection(a, t, &self.p);
+        if (success) OfferNewConnection(a, t, &self.p, c);
     } else if (ended) {
         NotifyConnectionConnectComplete(a, &t->allocation, &self.p, success, status);
     }
@@ -2402,20 +2399,16 @@ void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocket
         NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, success ? ZEL_SOCKETSTATUS_Miscellaneous : status);
 }
 
-void DataConnectionClosed(ConnectionImpl *t, ZelInt status)
+/* Inside the endpoint's callbacks the endpoint's client is used directly: a handle taken there
+   could be the last one and end the endpoint from inside its own callback. */
+void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
 {
     Strong self(&t->selfRef);
     if (self.empty()) {
         ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
         return;
     }
-    AllocationImpl *a = AllocationOf(&t->allocation);
-    ZelMutexLock(&a->mutex);
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->mutex);
-    FailTurnConnection(&self.p, status, ZelSharedPtrIsEmpty(&client) ? nullptr : ClientOf(&client));
-    ZelSharedPtrDestruct(&client);
+    FailTurnConnection(&self.p, status, c);
 }
 
 void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
@@ -2513,7 +2506,7 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
             ConnectResponseReceived(info->connection, msg);
             break;
         case InfoKind::ConnectionBind:
-            ConnectionBindResponseReceived(info->connection, msg);
+            ConnectionBindResponseReceived(info->connection, msg, ClientOfEndpoint(ep));
             break;
         }
         return;
@@ -2664,11 +2657,11 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
     }
 }
 
-void ClientConnectionClosed(ZelStunEndpoint *, ZelStunConnection *, void *connectionUserData, ZelInt status)
+void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelInt status)
 {
     ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
     if (ci != nullptr && ci->isDataConnection) {
-        DataConnectionClosed(ci->connection, status);
+        DataConnectionClosed(ci->connection, status, ClientOfEndpoint(ep));
         return;
     }
     if (ci == nullptr) return;
@@ -3646,6 +3639,21 @@ ZelTurnConnectionState ZelTurnConnectionGetState(const ZelTurnConnection *connec
     const ZelTurnConnectionState s = t->state;
     ZelMutexUnlock(&a->mutex);
     return s;
+}
+
+ZelBool ZelTurnAllocationHasConnectionTo(const ZelTurnAllocation *allocation, const ZelSocketAddress *peer)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    bool found = false;
+    /* A listed connection is not freed while the allocation is locked: its destruction unlinks
+       it under this lock first. */
+    for (ConnectionNode *n = a->connections; n != nullptr && !found; n = n->next) {
+        const ConnectionImpl *t = static_cast<const ConnectionImpl *>(n->ref.object);
+        found = t != nullptr && t->state != ZEL_TURNCONNECTIONSTATE_Stopped && ZelSocketAddressEqual(&t->peer, peer);
+    }
+    ZelMutexUnlock(&a->mutex);
+    return found;
 }
 
 ZelUint32 ZelTurnConnectionGetId(const ZelTurnConnection *connection)

@@ -246,6 +246,8 @@ ZelBool ZelTurnConnectionSendMsg(ZelTurnConnection *connection, const ZelGatherB
 /* Stops the connection without a listener call and closes its data connection. */
 ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection);
 ZelTurnConnectionState ZelTurnConnectionGetState(const ZelTurnConnection *connection);
+/* Whether the allocation holds a connection to the peer that is not stopped. */
+ZelBool ZelTurnAllocationHasConnectionTo(const ZelTurnAllocation *allocation, const ZelSocketAddress *peer);
 ZelUint32 ZelTurnConnectionGetId(const ZelTurnConnection *connection); /* 0xFFFFFFFF until known */
 void ZelTurnConnectionGetPeer(const ZelTurnConnection *connection, ZelSocketAddress *peer);
 void *ZelTurnConnectionGetUserData(const ZelTurnConnection *connection);

@@ -17,6 +17,7 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Turn/ZelTurnClient.h"
+#include "Turn/ZelTurnTransport.h"
 #include "common/ZelCoturn.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -356,6 +357,148 @@ TEST_F(TurnTcpRelayTest, ConnectionsAreRefusedOnAUdpAllocation)
     ZelTurnConnection connection;
     EXPECT_EQ(ZelTurnConnectionConstruct(&connection, &allocation_, &peerAddress, nullptr), nullptr);
     EXPECT_EQ(log.Count("TURN/UDP must use channels, not connections"), 1u);
+}
+
+// What a user of the TURN TCP transport heard; peer connections are accepted with a context.
+struct StreamUser {
+    const ZelTransportReceiverPlugIn *receiver = &table;
+    ZelTransportReceiverPlugIn table{};
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::vector<ZelTransportConnection *> incoming;
+    zeltest::Counter calls;
+
+    StreamUser()
+    {
+        ZelTransportReceiverPlugInConstruct(&table, NewConnection, nullptr, nullptr, ConnectComplete, ConnectionClosed, ProcessData,
+                                            nullptr);
+    }
+    static StreamUser *Of(ZelTransportReceiver *r) { return reinterpret_cast<StreamUser *>(r); }
+    void Add(const std::string &event)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            events.push_back(event);
+        }
+        calls.Add();
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return events;
+    }
+    static void *NewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *c, ZelTransport *t)
+    {
+        static char context[] = "incoming";
+        {
+            std::lock_guard<std::mutex> lock(Of(r)->mutex);
+            Of(r)->incoming.push_back(c);
+        }
+        Of(r)->Add(std::string("NewConnection(") + t->plugIn->GetName(t) + ")");
+        return context;
+    }
+    static void ConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *, void *context, ZelBool success, ZelSocketStatus status)
+    {
+        Of(r)->Add("ConnectComplete(" + std::string(static_cast<const char *>(context)) + ", " + (success ? "true" : "false") + ", " +
+                   std::to_string(status) + ")");
+    }
+    static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *, void *context, ZelSocketStatus status)
+    {
+        Of(r)->Add("ConnectionClosed(" + std::string(static_cast<const char *>(context)) + ", " + std::to_string(status) + ")");
+    }
+    static void ProcessData(ZelTransportReceiver *r, ZelTransportConnection *c, void *context, const ZelUint8 *bytes, ZelUint length,
+                            ZelBool, const ZelSocketPacketInfo *)
+    {
+        const std::string data(reinterpret_cast<const char *>(bytes), length);
+        if (std::string(static_cast<const char *>(context)) == "incoming") {
+            const std::string answer = "pong:" + data;
+            EXPECT_TRUE(c->plugIn->Send(c, answer.data(), ZelUint(answer.size())));
+        }
+        Of(r)->Add("ProcessData(" + std::string(static_cast<const char *>(context)) + ", " + data + ")");
+    }
+};
+
+TEST_F(TurnTcpRelayTest, TheTcpTransportRelaysConnectionsBothWaysAsAByteStream)
+{
+    REQUIRE_TCP_RELAY_PEERS();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    zeltest::PeerProcess peer(TcpPeerProgram());
+    ASSERT_NE(peer.port(), 0);
+    ZelSocketAddress server;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&server, coturn.Address().c_str()), nullptr);
+    ZelTransportAddress serverAddress;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, transport_, &server), nullptr);
+    ZelTurnTcpTransport turn;
+    ASSERT_NE(ZelTurnTcpTransportConstruct(&turn, transport_, nullptr, &serverAddress, zeltest::Coturn::kUser, zeltest::Coturn::kPassword,
+                                           ZelTimerLoopGetTimerManager(&loop_), heap_),
+              nullptr);
+    ZelTransportAddressDestruct(&serverAddress);
+    ZelTransport *t = ZelTurnTcpTransportGetTransport(&turn);
+    EXPECT_STREQ(t->plugIn->GetName(t), "TURN TCP/TCP");
+    EXPECT_STREQ(t->plugIn->GetType(t), "TCP");
+    EXPECT_TRUE(t->plugIn->IsReliable(t));
+    EXPECT_FALSE(t->plugIn->IsDatagram(t));
+    EXPECT_FALSE(t->plugIn->PreservesMessageBoundaries(t));
+    EXPECT_TRUE(t->plugIn->IsRelayed(t));
+    EXPECT_EQ(t->plugIn->CreateSocketPair, nullptr);
+    // The default inner local address of a stream transport names no socket address.
+    EXPECT_EQ(ZelTransportAddressGetAddress(&turn.localAddress), nullptr);
+
+    // Permitted peers ride on the local address's TURN data.
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
+    ZelIpAddress loopback;
+    ASSERT_NE(ZelIpAddressConstructFromString(&loopback, "127.0.0.1"), nullptr);
+    ASSERT_TRUE(ZelTurnTransportAddressAddPermission(&local, &loopback));
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(s, nullptr) << status;
+    EXPECT_EQ(s->plugIn->GetSendBufferSize, nullptr);
+    StreamUser user;
+    ASSERT_TRUE(ZelTransportSocketStart(s, &user.receiver, &status)) << status;
+    ZelTransportAddress relayedAddress;
+    ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &relayedAddress));
+    const ZelSocketAddress relayed = *ZelTransportAddressGetAddress(&relayedAddress);
+    ZelTransportAddressDestruct(&relayedAddress);
+
+    ZelSocketAddress peerSocket;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&peerSocket, ("127.0.0.1:" + std::to_string(peer.port())).c_str()), nullptr);
+    ZelTransportAddress remote;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, transport_, &peerSocket), nullptr);
+    EXPECT_TRUE(s->plugIn->IsAddressSupported(s, &remote));
+    static char own[] = "own";
+    ZelInt state = 0;
+    ZelTransportConnection *c = s->plugIn->CreateConnection(s, &remote, own, &state, &status);
+    ASSERT_NE(c, nullptr) << status;
+    EXPECT_EQ(state, ZEL_TRANSPORT_COMPLETED_Pending);
+    EXPECT_EQ(s->plugIn->CreateConnection(s, &remote, own, &state, &status), nullptr);
+    EXPECT_EQ(state, ZEL_TRANSPORT_COMPLETED_Failed);
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_AddressInUse);
+    ASSERT_TRUE(user.calls.WaitFor(1));
+    EXPECT_EQ(user.Events(), (std::vector<std::string>{"ConnectComplete(own, true, 0)"}));
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+    ZelBool flag = false;
+    EXPECT_TRUE(c->plugIn->GetFlag(c, &flag));
+    ASSERT_TRUE(c->plugIn->Send(c, "hello", 5));
+    ASSERT_TRUE(user.calls.WaitFor(2));
+    EXPECT_EQ(user.Events().back(), "ProcessData(own, hello)");
+
+    // A peer connecting to the relayed address becomes a connection of the transport.
+    ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("ping") + "\n"));
+    EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + Hex("pong:ping"));
+    ASSERT_TRUE(user.calls.WaitFor(5));
+    const std::vector<std::string> events = user.Events();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 2, events.end()),
+              (std::vector<std::string>{"NewConnection(TURN TCP/TCP)", "ProcessData(incoming, ping)", "ConnectionClosed(incoming, 19)"}));
+
+    s->plugIn->DestroyConnection(s, c);
+    for (ZelTransportConnection *in : user.incoming) s->plugIn->DestroyConnection(s, in);
+    ZelTransportAddressDestruct(&remote);
+    s->plugIn->Stop(s);
+    t->plugIn->DestroySocket(t, s);
+    ZelTurnTcpTransportDestruct(&turn);
 }
 
 } // namespace

@@ -527,6 +527,154 @@ ZelSizeT UdpGetRemoteAddressStr(ZelTransportConnection *connection, char *text, 
     return ZelSocketAddressAsStr(&peer, text, size);
 }
 
+/* ---- TCP connections: TURN connections ---- */
+
+using TcpConnection = ZelTurnTcpTransportConnection;
+TcpConnection *TcpOf(ZelTransportConnection *c) { return reinterpret_cast<TcpConnection *>(c); }
+
+ZelTransportConnection *TcpCreateConnection(ZelTransportSocket *socket, const ZelTransportAddress *remote, void *context,
+                                            ZelInt *connectState, ZelSocketStatus *status)
+{
+    Socket *s = SocketOf(socket);
+    *connectState = ZEL_TRANSPORT_COMPLETED_Failed;
+    *status = ZEL_SOCKETSTATUS_Miscellaneous;
+    const ZelSocketAddress *peer = ZelTransportAddressGetAddress(remote);
+    if (peer == nullptr) return nullptr;
+    if (ZelTurnAllocationHasConnectionTo(&s->allocation, peer)) {
+        *status = ZEL_SOCKETSTATUS_AddressInUse;
+        return nullptr;
+    }
+    TcpConnection *c = static_cast<TcpConnection *>(ZelAllocatorAllocate(s->transport->allocator, sizeof(TcpConnection)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    c->head.plugIn = &gTcpConnectionTable;
+    c->socket = s;
+    c->context = context;
+    if (ZelTurnConnectionConstruct(&c->connection, &s->allocation, peer, c) == nullptr) {
+        ZelAllocatorDeallocate(s->transport->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    *connectState = ZEL_TRANSPORT_COMPLETED_Pending;
+    *status = ZEL_SOCKETSTATUS_Ok;
+    return &c->head;
+}
+
+void TcpDestroyConnection(ZelTransportSocket *, ZelTransportConnection *connection)
+{
+    TcpConnection *c = TcpOf(connection);
+    ZelTurnConnectionStop(&c->connection);
+    ZelTurnConnectionDestruct(&c->connection);
+    ZelAllocatorDeallocate(c->socket->transport->allocator, c, sizeof *c);
+}
+
+ZelTransportConnectionStatus TcpGetStatus(ZelTransportConnection *connection)
+{
+    switch (ZelTurnConnectionGetState(&TcpOf(connection)->connection)) {
+    case ZEL_TURNCONNECTIONSTATE_Connected:
+        return ZEL_TRANSPORTCONNECTIONSTATUS_Connected;
+    case ZEL_TURNCONNECTIONSTATE_Stopped:
+        return ZEL_TRANSPORTCONNECTIONSTATUS_Closed;
+    default:
+        return ZEL_TRANSPORTCONNECTIONSTATUS_Connecting;
+    }
+}
+
+void TcpShutDown(ZelTransportConnection *connection) { ZelTurnConnectionStop(&TcpOf(connection)->connection); }
+
+ZelBool TcpSend(ZelTransportConnection *connection, const void *bytes, ZelUint length)
+{
+    const ZelGatherBuffer one = {bytes, length};
+    return ZelTurnConnectionSendMsg(&TcpOf(connection)->connection, &one, 1);
+}
+
+ZelBool TcpSendMsg(ZelTransportConnection *connection, const iovec *pieces, ZelUint count)
+{
+    constexpr ZelUint kOnStack = 16;
+    ZelGatherBuffer local[kOnStack];
+    ZelGatherBuffer *buffers = local;
+    ZelAllocator *allocator = TcpOf(connection)->socket->transport->allocator;
+    if (count > kOnStack) {
+        buffers = static_cast<ZelGatherBuffer *>(ZelAllocatorAllocate(allocator, count * sizeof *buffers));
+        if (buffers == nullptr) return false;
+    }
+    for (ZelUint i = 0; i < count; ++i) buffers[i] = ZelGatherBuffer{pieces[i].iov_base, ZelUint(pieces[i].iov_len)};
+    const ZelBool ok = ZelTurnConnectionSendMsg(&TcpOf(connection)->connection, buffers, count);
+    if (buffers != local) ZelAllocatorDeallocate(allocator, buffers, count * sizeof *buffers);
+    return ok;
+}
+
+ZelBool TcpGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+{
+    Socket *s = TcpOf(connection)->socket;
+    ZelSocketAddress relayed;
+    if (!ZelTurnAllocationGetRelayedAddress(&s->allocation, &relayed)) return false;
+    return AddressOn(s->transport, address, &relayed) != nullptr;
+}
+
+ZelBool TcpGetRemoteAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
+{
+    ZelSocketAddress peer;
+    ZelTurnConnectionGetPeer(&TcpOf(connection)->connection, &peer);
+    return AddressOn(TcpOf(connection)->socket->transport, address, &peer) != nullptr;
+}
+
+ZelSizeT TcpGetRemoteAddressStr(ZelTransportConnection *connection, char *text, ZelSizeT size)
+{
+    ZelSocketAddress peer;
+    ZelTurnConnectionGetPeer(&TcpOf(connection)->connection, &peer);
+    return ZelSocketAddressAsStr(&peer, text, size);
+}
+
+/* Connection-level settings go to the transport connection under the data connection. */
+struct BoolArgs {
+    ZelBool *out;
+    ZelBool in;
+};
+
+ZelBool DataGetFlag(ZelTransportConnection *c, void *data)
+{
+    auto *args = static_cast<BoolArgs *>(data);
+    if (c->plugIn->GetFlag == nullptr) {
+        *args->out = true;
+        return true;
+    }
+    return c->plugIn->GetFlag(c, args->out);
+}
+
+ZelBool DataSetFlag(ZelTransportConnection *c, void *data)
+{
+    return c->plugIn->SetFlag == nullptr || c->plugIn->SetFlag(c, static_cast<BoolArgs *>(data)->in);
+}
+
+ZelBool TcpGetFlag(ZelTransportConnection *connection, ZelBool *value)
+{
+    BoolArgs args{value, false};
+    return ZelTurnConnectionWithDataConnection(&TcpOf(connection)->connection, DataGetFlag, &args);
+}
+
+ZelBool TcpSetFlag(ZelTransportConnection *connection, ZelBool value)
+{
+    BoolArgs args{nullptr, value};
+    return ZelTurnConnectionWithDataConnection(&TcpOf(connection)->connection, DataSetFlag, &args);
+}
+
+template <std::size_t Slot>
+ZelBool TcpForwardGet(ZelTransportConnection *connection, ZelInt32 *value)
+{
+    IntArgs args{Slot, value, 0};
+    return ZelTurnConnectionWithDataConnection(&TcpOf(connection)->connection, ConnectionGetInt, &args);
+}
+
+template <std::size_t Slot>
+ZelBool TcpForwardSet(ZelTransportConnection *connection, ZelInt32 value)
+{
+    IntArgs args{Slot, nullptr, value};
+    return ZelTurnConnectionWithDataConnection(&TcpOf(connection)->connection, ConnectionSetInt, &args);
+}
+
+#define ZEL_TCP_GET(name) TcpForwardGet<offsetof(ZelTransportConnectionPlugIn, name)>
+#define ZEL_TCP_SET(name) TcpForwardSet<offsetof(ZelTransportConnectionPlugIn, name)>
+
 /* ---- allocation listener ---- */
 
 ZelTransportReceiver *ReceiverOf(Socket *s, bool whileStarted)
@@ -630,6 +778,48 @@ void ZelTurnUdpAllocationListenerDataReceived(ZelTurnAllocationListenerPlugIn *l
     ZelTransportAddressDestruct(&from);
 }
 
+void *ListenerNewConnection(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *connection)
+{
+    Socket *s = SocketOfListener(l);
+    ZelTransportReceiver *r = ReceiverOf(s, false);
+    if (r == nullptr || (*r)->NewConnection == nullptr) return nullptr;
+    TcpConnection *c = static_cast<TcpConnection *>(ZelAllocatorAllocate(s->transport->allocator, sizeof(TcpConnection)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    c->head.plugIn = &gTcpConnectionTable;
+    c->socket = s;
+    ZelTurnConnectionConstructCopy(&c->connection, connection);
+    c->context = (*r)->NewConnection(r, &s->head, &c->head, AsTransport(s->transport));
+    if (c->context != nullptr) return c;
+    ZelTurnConnectionStop(&c->connection);
+    ZelTurnConnectionDestruct(&c->connection);
+    ZelAllocatorDeallocate(s->transport->allocator, c, sizeof *c);
+    return nullptr;
+}
+
+void ListenerConnectionConnectComplete(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *connection,
+                                       ZelBool success, ZelInt status)
+{
+    auto *c = static_cast<TcpConnection *>(ZelTurnConnectionGetUserData(connection));
+    ZelTransportReceiver *r = ReceiverOf(SocketOfListener(l), false);
+    if (c != nullptr && r != nullptr) (*r)->ConnectComplete(r, &c->head, c->context, success, ZelSocketStatus(status));
+}
+
+void ListenerConnectionClosed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *connection, ZelInt status)
+{
+    auto *c = static_cast<TcpConnection *>(ZelTurnConnectionGetUserData(connection));
+    ZelTransportReceiver *r = ReceiverOf(SocketOfListener(l), false);
+    if (c != nullptr && r != nullptr) (*r)->ConnectionClosed(r, &c->head, c->context, ZelSocketStatus(status));
+}
+
+void ListenerConnectionDataReceived(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, const ZelUint8 *data, ZelUint length,
+                                    ZelTurnConnection *connection)
+{
+    auto *c = static_cast<TcpConnection *>(ZelTurnConnectionGetUserData(connection));
+    ZelTransportReceiver *r = ReceiverOf(SocketOfListener(l), false);
+    if (c != nullptr && r != nullptr && (*r)->ProcessData != nullptr) (*r)->ProcessData(r, &c->head, c->context, data, length, false, nullptr);
+}
+
 /* ---- transport objects ---- */
 
 Transport *ConstructKind(Transport *t, const ZelTransportPlugIn *table, const char *format, ZelTransport *inner,
@@ -719,6 +909,20 @@ ZelTransport *ZelTurnUdpTransportGetTransport(ZelTurnUdpTransport *transport) { 
 
 void ZelTurnUdpTransportDestruct(ZelTurnUdpTransport *transport) { DestructKind(transport); }
 
+ZelTurnTcpTransport *ZelTurnTcpTransportConstruct(ZelTurnTcpTransport *transport, ZelTransport *innerTransport,
+                                                  const ZelTransportAddress *localAddress,
+                                                  const ZelTransportAddress *serverAddress, const char *userName,
+                                                  const char *password, ZelTimerManager *timerManager,
+                                                  ZelAllocator *allocator)
+{
+    return ConstructKind(transport, &gTcpTable, "TURN TCP/%s", innerTransport, localAddress, serverAddress, userName, password,
+                         timerManager, allocator);
+}
+
+ZelTransport *ZelTurnTcpTransportGetTransport(ZelTurnTcpTransport *transport) { return AsTransport(transport); }
+
+void ZelTurnTcpTransportDestruct(ZelTurnTcpTransport *transport) { DestructKind(transport); }
+
 ZelTransportAddress *ZelTransportAddressConstructTurnDefaultLocalAddr(ZelTransport *inner, ZelTransportAddress *address,
                                                                       const ZelTransportAddress *serverAddress)
 {
@@ -802,11 +1006,18 @@ ZelBool FillTcpTables(void)
                                 ConstructAddressFromSocketAddress, ConstructAddressFromString, CopyAddressPlugInData,
                                 DestructAddressPlugInData, nullptr, GetTcpType, GetName, ZelTransportAnswerTrue,
                                 ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerTrue);
-    ZelTransportConnectionPlugInConstruct(&gTcpConnectionTable, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ZelTransportSocketPlugInConstruct(&gTcpSocketTable, nullptr, StartAsync, Stop, TcpCreateConnection, TcpDestroyConnection,
+                                      SocketGetLocalAddress, nullptr, nullptr, nullptr, nullptr, ZEL_FORWARD_GET(GetPrecedence),
+                                      ZEL_FORWARD_SET(SetPrecedence), IsAddressSupported);
+    ZelTransportConnectionPlugInConstruct(&gTcpConnectionTable, TcpGetStatus, TcpShutDown, TcpSend, TcpSendMsg, TcpGetLocalAddress,
+                                          TcpGetRemoteAddress, TcpGetRemoteAddressStr, ZEL_TCP_GET(GetSendBufferSize),
+                                          ZEL_TCP_SET(SetSendBufferSize), ZEL_TCP_GET(GetReceiveBufferSize),
+                                          ZEL_TCP_SET(SetReceiveBufferSize), ZEL_TCP_GET(GetPrecedence),
+                                          ZEL_TCP_SET(SetPrecedence), TcpGetFlag, TcpSetFlag, nullptr, nullptr);
     ZelTurnAllocationListenerPlugInConstruct(&gTcpListenerTable, ListenerStartComplete, ListenerCredentialsRequired,
                                              ListenerClosed, ZelTurnTcpAllocationListenerPermissionCreated, nullptr, nullptr,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr);
+                                             nullptr, ListenerNewConnection, ListenerConnectionConnectComplete,
+                                             ListenerConnectionClosed, ListenerConnectionDataReceived);
     return true;
 }
 

@@ -84,7 +84,7 @@ typedef struct ZelTurnUdpTransportConnection {
 
 typedef struct ZelTurnTcpTransportConnection {
     ZelTransportConnection head;
-    ZelTurnConnection *connection; /* the TURN connection handle */
+    ZelTurnConnection connection; /* the TURN connection */
     ZelTurnTcpTransportSocket *socket;
     void *context;
 } ZelTurnTcpTransportConnection;
