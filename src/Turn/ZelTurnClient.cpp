@@ -2029,20 +2029,27 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     ZelSharedPtrDestruct(&released);
 }
 
-/* The allocation closes: every connection past Waiting ends with status 28. */
+/* The allocation closes: every connection past Waiting, and every peer one, ends with status 28. One at a time, with
+   nothing allocated, so that no pending connection (which holds the allocation) is left behind
+   when memory is short. */
 void CloseAllConnections(AllocationImpl *a, ClientImpl *c)
 {
-    ConnectionCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's connections", static_cast<void *>(a));
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
+    for (;;) {
+        ZelSharedPtr next;
+        ZelSharedPtrConstructEmpty(&next);
         ZelMutexLock(&a->mutex);
-        const ZelTurnConnectionState s = ConnectionOf(&copy.refs[i])->state;
+        for (ConnectionNode *n = a->connections; n != nullptr && ZelSharedPtrIsEmpty(&next); n = n->next) {
+            const ConnectionImpl *t = static_cast<const ConnectionImpl *>(n->ref.object);
+            /* A waiting own connection learns the end from the Allocate result; a waiting peer one
+               never would, and its pending handle would keep the allocation. */
+            if (t == nullptr || t->state == ZEL_TURNCONNECTIONSTATE_Stopped) continue;
+            if (t->state == ZEL_TURNCONNECTIONSTATE_Waiting && ZelSharedPtrIsEmpty(&n->pending)) continue;
+            ZelWeakPtrLock(&n->ref, &next);
+        }
         ZelMutexUnlock(&a->mutex);
-        if (s != ZEL_TURNCONNECTIONSTATE_Waiting && s != ZEL_TURNCONNECTIONSTATE_Stopped)
-            FailTurnConnection(&copy.refs[i], ZEL_SOCKETSTATUS_Miscellaneous, c);
+        if (ZelSharedPtrIsEmpty(&next)) return;
+        FailTurnConnection(&next, ZEL_SOCKETSTATUS_Miscellaneous, c);
+        ZelSharedPtrDestruct(&next);
     }
 }
 

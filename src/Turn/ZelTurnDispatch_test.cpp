@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Turn/ZelTurnClient.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTurnScriptedServer.h"
 #include "common/ZelVirtualClock.h"
@@ -359,6 +360,23 @@ TEST_F(TurnDispatchTest, ConnectionAttemptsAreBoundAndOfferedOrDroppedWhenIncomp
             EXPECT_EQ(log.Count("Turn newConnection callback did not save reference to accepted connection"), 0u);
         }
     }
+}
+
+TEST_F(TurnDispatchTest, RefusedAllocationsLeaveNoPeerConnectionBehind)
+{
+    const std::string attempt = std::string("\x00\x1c\x00\x14\x21\x12\xA4\x42", 8) + "attempt!!!!!" +
+                                TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9);
+    // Also where the Allocate's answer was lost to memory: the attempt then waits on an allocation
+    // that never becomes established, and must still go with it.
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TurnScriptedServer server(ledger, 6);
+        if (!server.built() || !server.Allocate()) return;
+        server.heard.acceptConnections = true;
+        const std::size_t sent = server.SentCount();
+        if (!server.Inject(attempt) || server.SentCount() == sent) return;
+        server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, "");
+    });
+    EXPECT_GT(rounds, 8u);
 }
 
 } // namespace

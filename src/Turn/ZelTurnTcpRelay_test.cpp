@@ -19,6 +19,7 @@
 #include "Turn/ZelTurnClient.h"
 #include "Turn/ZelTurnTransport.h"
 #include "common/ZelCoturn.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
@@ -499,6 +500,64 @@ TEST_F(TurnTcpRelayTest, TheTcpTransportRelaysConnectionsBothWaysAsAByteStream)
     s->plugIn->Stop(s);
     t->plugIn->DestroySocket(t, s);
     ZelTurnTcpTransportDestruct(&turn);
+}
+
+TEST_F(TurnTcpRelayTest, RefusedAllocationsLeaveNoRelayConnectionOrTransportBehind)
+{
+    ZelSocketAddress server, peerSocket;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&server, "127.0.0.1:3478"), nullptr);
+    ASSERT_NE(ZelSocketAddressConstructFromString(&peerSocket, "127.0.0.1:4000"), nullptr);
+    ZelTransportAddress serverAddress, peer;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&serverAddress, transport_, &server), nullptr);
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&peer, transport_, &peerSocket), nullptr);
+    RelayHeard &heard = heard_;
+    static char context[] = "c";
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        // The client's own parts: a connection waits for its allocation.
+        ZelTurnClient client;
+        if (ZelTurnClientConstruct(&client, transport_, socket_, ZelTimerLoopGetTimerManager(&loop_), nullptr, ledger) != nullptr) {
+            ZelTurnDestination destination;
+            if (ZelTurnDestinationConstruct(&destination, &serverAddress, ledger) != nullptr) {
+                ZelTurnAllocation allocation;
+                if (ZelTurnAllocationConstruct(&allocation, &client, 1, 6, false, nullptr, &destination, &heard.table) != nullptr) {
+                    ZelTurnConnection connection;
+                    if (ZelTurnConnectionConstruct(&connection, &allocation, &peerSocket, context) != nullptr) {
+                        EXPECT_EQ(ZelTurnConnectionGetState(&connection), ZEL_TURNCONNECTIONSTATE_Waiting);
+                        ZelTurnConnectionDestruct(&connection);
+                    }
+                    ZelTurnAllocationDestruct(&allocation);
+                }
+                ZelTurnDestinationDestruct(&destination);
+            }
+            ZelTurnClientDestruct(&client);
+        }
+        // The transport's: a socket and a connection of it.
+        ZelTurnTcpTransport turn;
+        if (ZelTurnTcpTransportConstruct(&turn, transport_, nullptr, &serverAddress, "user", "password",
+                                         ZelTimerLoopGetTimerManager(&loop_), ledger) == nullptr)
+            return;
+        ZelTransport *t = ZelTurnTcpTransportGetTransport(&turn);
+        ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportSocket *s = t->plugIn->CreateSocket(t, nullptr, &status);
+        if (s == nullptr) {
+            EXPECT_TRUE(status == ZEL_SOCKETSTATUS_NotEnoughMemory || status == ZEL_SOCKETSTATUS_Miscellaneous) << status;
+        } else {
+            ZelInt state = 0;
+            ZelTransportConnection *c = s->plugIn->CreateConnection(s, &peer, context, &state, &status);
+            if (c != nullptr) {
+                EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connecting);
+                s->plugIn->DestroyConnection(s, c);
+            } else {
+                EXPECT_EQ(status, ZEL_SOCKETSTATUS_Miscellaneous);
+            }
+            t->plugIn->DestroySocket(t, s);
+        }
+        ZelTurnTcpTransportDestruct(&turn);
+    });
+    EXPECT_GT(rounds, 8u);
+    EXPECT_TRUE(heard.Events().empty());
+    ZelTransportAddressDestruct(&peer);
+    ZelTransportAddressDestruct(&serverAddress);
 }
 
 } // namespace
