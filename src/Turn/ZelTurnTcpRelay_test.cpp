@@ -217,7 +217,9 @@ protected:
         ASSERT_TRUE(ZelVector_ZelIpAddressPushBack(&peers, &loopback));
         ASSERT_TRUE(ZelTurnAllocationAddPermissions(&allocation_, &peers));
         ZelVector_ZelIpAddressDestruct(&peers);
-        if (start) ASSERT_TRUE(ZelTurnAllocationStart(&allocation_, &status));
+        if (start) {
+            ASSERT_TRUE(ZelTurnAllocationStart(&allocation_, &status));
+        }
     }
 
     RelayHeard heard_; // outlives the allocation, whose server may go first

@@ -87,8 +87,14 @@ Data *CopyData(const Data *s, ZelAllocator *allocator)
         ZelTurnDestinationConstructCopy(&d->dest, &s->dest);
         d->haveDest = 1;
     }
-    if (ok && s->haveUsername) ok = d->haveUsername = ZelStringConstructCopy(&d->username, &s->username) != nullptr;
-    if (ok && s->havePassword) ok = d->havePassword = ZelStringConstructCopy(&d->password, &s->password) != nullptr;
+    if (ok && s->haveUsername) {
+        d->haveUsername = ZelStringConstructCopy(&d->username, &s->username) != nullptr;
+        ok = d->haveUsername;
+    }
+    if (ok && s->havePassword) {
+        d->havePassword = ZelStringConstructCopy(&d->password, &s->password) != nullptr;
+        ok = d->havePassword;
+    }
     for (ZelSizeT i = 0; ok && i < ZelVector_ZelIpAddressSize(&s->permissions); ++i)
         ok = ZelVector_ZelIpAddressPushBack(&d->permissions, ZelVector_ZelIpAddressAt(&s->permissions, i));
     if (ok) return d;
