@@ -455,6 +455,7 @@ TEST_F(TurnTcpRelayTest, TheTcpTransportRelaysConnectionsBothWaysAsAByteStream)
     ASSERT_NE(ZelIpAddressConstructFromString(&loopback, "127.0.0.1"), nullptr);
     ASSERT_TRUE(ZelTurnTransportAddressAddPermission(&local, &loopback));
     ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    ZelLogCapture log("all@ZelTurn");
     ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &status);
     ZelTransportAddressDestruct(&local);
     ASSERT_NE(s, nullptr) << status;
@@ -502,6 +503,7 @@ TEST_F(TurnTcpRelayTest, TheTcpTransportRelaysConnectionsBothWaysAsAByteStream)
     s->plugIn->Stop(s);
     t->plugIn->DestroySocket(t, s);
     ZelTurnTcpTransportDestruct(&turn);
+    EXPECT_EQ(log.Count("Permissions created for destinations 127.0.0.1"), 1u);
 }
 
 TEST_F(TurnTcpRelayTest, RefusedAllocationsLeaveNoRelayConnectionOrTransportBehind)

@@ -196,6 +196,14 @@ TEST_F(TurnUdpTransportTest, ItNamesItselfAfterItsInnerTransportAndServesOnlyPla
     // The default inner local address: the unspecified address of the server's family.
     EXPECT_EQ(AddressText(ZelTransportAddressGetAddress(&turn_.localAddress)), "0.0.0.0:0");
 
+    // Text that does not resolve makes no address.
+    {
+        ZelLogCapture log("all@ZelTurn");
+        ZelTransportAddress unresolved;
+        EXPECT_EQ(ZelTransportAddressConstructFromString(&unresolved, t, "no-such-host.invalid:3478", 25), nullptr);
+        EXPECT_EQ(log.Count("Error resolving TURN server address no-such-host.invalid:3478: "), 1u);
+    }
+
     // Addresses of the transport carry empty TURN data; copies carry their own.
     ZelTransportAddress a, copy;
     ASSERT_NE(ZelTransportAddressConstructFromString(&a, t, "127.0.0.1:5000", 14), nullptr);
@@ -517,6 +525,41 @@ TEST_F(TurnUdpTransportTest, RefusedAllocationsLeaveNoTransportSocketOrConnectio
     EXPECT_GT(rounds, 8u);
     ZelTransportAddressDestruct(&peer);
     ZelTransportAddressDestruct(&server);
+}
+
+TEST_F(TurnUdpTransportTest, ASocketPairRelaysOnAnEvenPortAndTheNextOne)
+{
+    REQUIRE_TURNSERVER();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelTransport *t = Turn(coturn);
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
+    ZelTransportSocket *pair[2] = {nullptr, nullptr};
+    ZelSocketStatus statuses[2] = {ZEL_SOCKETSTATUS_Miscellaneous, ZEL_SOCKETSTATUS_Miscellaneous};
+    ASSERT_TRUE(t->plugIn->CreateSocketPair(t, &local, &local, &pair[0], &pair[1], &statuses[0], &statuses[1]));
+    ZelTransportAddressDestruct(&local);
+    EXPECT_EQ(statuses[0], ZEL_SOCKETSTATUS_Ok);
+    EXPECT_EQ(statuses[1], ZEL_SOCKETSTATUS_Ok);
+    // The odd member waits for the even one's allocation: both start, each reports when it has its own.
+    TransportUser users[2];
+    ZelInt completed = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    ASSERT_TRUE(pair[1]->plugIn->StartAsync(pair[1], users[1].Receiver(), &completed, &status));
+    ASSERT_TRUE(pair[0]->plugIn->StartAsync(pair[0], users[0].Receiver(), &completed, &status));
+    ZelUint16 ports[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(users[i].calls.WaitFor(1));
+        EXPECT_EQ(users[i].Events(), (std::vector<std::string>{"StartComplete(true, 0)"})) << i;
+        ZelTransportAddress relayed;
+        ASSERT_TRUE(pair[i]->plugIn->GetLocalAddress(pair[i], &relayed));
+        ports[i] = ZelTransportAddressGetAddress(&relayed)->port;
+        ZelTransportAddressDestruct(&relayed);
+    }
+    EXPECT_EQ(ports[0] % 2, 0);
+    EXPECT_EQ(ports[1], ports[0] + 1);
+    t->plugIn->DestroySocket(t, pair[1]);
+    t->plugIn->DestroySocket(t, pair[0]);
 }
 
 } // namespace
