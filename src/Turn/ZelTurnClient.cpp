@@ -949,6 +949,26 @@ void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, cons
     a->listener->ChannelClosed(a->listener, &handle, &ch, status);
 }
 
+/* Sends a channel's or connection's request on the given STUN connection, info as its user data
+   (allocation locked). */
+bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
+                      bool haveKey, const char *invariant, const char *function, const char *sendError)
+{
+    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
+    ZelDataBufferDestruct(&info->transactionId);
+    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
+    BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
+    info->method = method;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+                                    haveKey ? key.length : 0, true, info, &status)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
+        RequestInfoClear(info);
+        return false;
+    }
+    return true;
+}
+
 /* Sends a ChannelBind for the channel (allocation locked). */
 bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
 {
@@ -971,27 +991,14 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
                               "Could not construct TURN XOR-PEER-ADDRESS attribute",
                               "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request") &&
               AddCredentialsAndSoftware(&msg, a, &ch->channelBindInfo, &key, &haveKey);
+    ok = ok && SendOwnedRequest(a, &msg, &ch->channelBindInfo, ZEL_STUNMESSAGE_METHOD_ChannelBind, a->connection, key, haveKey,
+                                "tci->channelBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendChannelBindRequest",
+                                "Could not send TURN CHANNEL-BIND request: error #%d");
     if (ok) {
-        RequestInfo *info = &ch->channelBindInfo;
-        ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, "tci->channelBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                        "SendChannelBindRequest", kFile);
-        ZelDataBufferDestruct(&info->transactionId);
-        ZelDataBufferConstructCopy(&info->transactionId, &msg.transactionId);
-        BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
-        info->method = ZEL_STUNMESSAGE_METHOD_ChannelBind;
-        ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-        ClientImpl *c = ClientOf(&a->client);
-        if (ZelStunEndpointSendRequest(&c->endpoint, &msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
-                                       haveKey ? key.length : 0, true, info, &status)) {
-            char text[ZEL_SOCKETADDRESS_MAX_TEXT];
-            ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
-            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
-                         text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
-        } else {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN CHANNEL-BIND request: error #%d", int(status));
-            RequestInfoClear(info);
-            ok = false;
-        }
+        char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+        ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
+        ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+                     text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
     ZelStunMessageDestruct(&msg);
@@ -1552,6 +1559,85 @@ void CreatePermissionResponseFailed(AllocationImpl *a)
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
+/* The log texts of a request that a channel or a connection sends. */
+struct OwnedRequestTexts {
+    const char *wrongMethod; /* the response's method */
+    const char *unsupported; /* an attribute type */
+    const char *noCode;
+    const char *error; /* code, reason length, reason */
+};
+
+constexpr OwnedRequestTexts kChannelBindTexts = {
+    "Received response's method 0x%04x not a ChannelBind response",
+    "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CHANNEL-BIND error response with no error code attribute", "Received error response to CHANNEL-BIND: %d %.*s"};
+constexpr OwnedRequestTexts kConnectTexts = {
+    "Received response's method 0x%04x not a Connect response",
+    "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECT error response with no error code attribute", "Received error response to CONNECT: %d %.*s"};
+constexpr OwnedRequestTexts kConnectionBindTexts = {
+    "Received response's method 0x%04x not a ConnectionBind response",
+    "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECTION-BIND error response with no error code attribute",
+    "Received error response to CONNECTION-BIND: %d %.*s"};
+
+/* What the steps common to the responses of channels and connections made of one. */
+struct OwnedResponse {
+    bool success = false; /* a success response, for the caller to read */
+    bool failed = false;
+    ZelInt status = 0;
+    GenericResult generic;
+    ZelSharedPtr destination{}; /* the destination whose credentials are required */
+    OwnedResponse() { ZelSharedPtrConstructEmpty(&destination); }
+    ~OwnedResponse() { ZelSharedPtrDestruct(&destination); }
+    OwnedResponse(const OwnedResponse &) = delete;
+    OwnedResponse &operator=(const OwnedResponse &) = delete;
+};
+
+/* The method and class checks, and an error response's handling: sent again (resend) when the
+   401/438 rules say so, credentials asked for, or failed (allocation locked). */
+template <typename Resend>
+void ReadOwnedResponse(AllocationImpl *a, RequestInfo *info, ZelStunMessage *msg, ZelUint16 method, const OwnedRequestTexts &texts,
+                       Resend resend, OwnedResponse *r)
+{
+    if (ZelStunMessageGetMethod(msg) != method) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, texts.wrongMethod, unsigned(ZelStunMessageGetMethod(msg)));
+        r->failed = true;
+    } else if (!CheckClass(msg)) {
+        r->failed = true;
+    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunErrorCode *error;
+        const ZelStunAttribute *realm, *nonce;
+        if (!ReadError(msg, texts.unsupported, texts.noCode, &error, &realm, &nonce)) {
+            r->failed = true;
+            return;
+        }
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, texts.error, int(error->code), int(error->reason.length),
+                     reinterpret_cast<const char *>(error->reason.data));
+        r->status = error->code;
+        HandleGenericResponseErrors(info, a, error->code, realm, nonce, &r->generic);
+        if (r->generic.retry) r->failed = !resend();
+        else if (r->generic.credentialsRequired) ZelSharedPtrAssign(&r->destination, &a->destination);
+        else r->failed = true;
+    } else {
+        r->success = true;
+    }
+}
+
+/* A success response that carries nothing but MESSAGE-INTEGRITY and optional attributes. */
+bool OnlyOptionalAttributes(ZelStunMessage *msg, const char *unsupported)
+{
+    ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+    for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
+        const ZelStunAttributeType type = attrs->begin[i].type;
+        if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, unsupported, unsigned(type));
+            return false;
+        }
+    }
+    return true;
+}
+
 void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
 {
     Strong self(&ch->selfRef);
@@ -1567,42 +1653,14 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
     }
     info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
     const ZelTurnChannelState before = ch->state;
-    bool failed = false, connected = false;
-    ZelInt status = 0;
-    GenericResult generic;
-    ZelSharedPtr destination;
-    ZelSharedPtrConstructEmpty(&destination);
-    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_ChannelBind) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a ChannelBind response",
-                        unsigned(ZelStunMessageGetMethod(msg)));
-        failed = true;
-    } else if (!CheckClass(msg)) {
-        failed = true;
-    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
-        const ZelStunErrorCode *error;
-        const ZelStunAttribute *realm, *nonce;
-        if (!ReadError(msg, "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                       "Received STUN CHANNEL-BIND error response with no error code attribute", &error, &realm, &nonce)) {
-            failed = true;
-        } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CHANNEL-BIND: %d %.*s", int(error->code),
-                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
-            status = error->code;
-            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
-            if (generic.retry) failed = !SendChannelBindRequest(a, ch);
-            else if (generic.credentialsRequired) ZelSharedPtrAssign(&destination, &a->destination);
-            else failed = true;
-        }
-    } else {
-        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
-        for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
-            const ZelStunAttributeType type = attrs->begin[i].type;
-            if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
-                                "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x", unsigned(type));
-                failed = true;
-            }
-        }
+    bool connected = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_ChannelBind, kChannelBindTexts, [&] { return SendChannelBindRequest(a, ch); },
+                      &r);
+    bool &failed = r.failed;
+    const ZelInt status = r.status;
+    if (r.success) {
+        failed = !OnlyOptionalAttributes(msg, kChannelBindTexts.unsupported);
         if (!failed) {
             ZelTimerStart(&ch->refreshTimer, kChannelRefresh);
             ClientImpl *c = ClientOf(&a->client);
@@ -1621,15 +1679,14 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
         RemovePermission(&ch->peer.ip, a, true);
         ch->state = ZEL_TURNCHANNELSTATE_Stopped;
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) info->staleRetries = 0;
     ZelMutexUnlock(&a->mutex);
     if (connected) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, true, 0);
     if (failed) {
         if (before == ZEL_TURNCHANNELSTATE_Binding) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, false, status);
         else NotifyChannelClosed(a, &ch->allocation, &self.p, status);
     }
-    if (generic.credentialsRequired) NotifyCredentialsRequired(&ch->allocation, &destination, generic.realm);
-    ZelSharedPtrDestruct(&destination);
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&ch->allocation, &r.destination, r.generic.realm);
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
@@ -1802,25 +1859,6 @@ void NotifyConnectionConnectComplete(AllocationImpl *a, const ZelSharedPtr *allo
     a->listener->ConnectionConnectComplete(a->listener, &handle, &tc, success, status);
 }
 
-/* Sends a request of a connection on the given STUN connection (allocation locked). */
-bool SendConnectionRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on,
-                           const Bytes &key, bool haveKey, const char *invariant, const char *sendError)
-{
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, "SendConnectionRequest", kFile);
-    ZelDataBufferDestruct(&info->transactionId);
-    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
-    BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
-    info->method = method;
-    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
-                                    haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
-        RequestInfoClear(info);
-        return false;
-    }
-    return true;
-}
-
 bool SendConnectRequest(AllocationImpl *a, ConnectionImpl *t)
 {
     if (t->state == ZEL_TURNCONNECTIONSTATE_Stopped) return false;
@@ -1839,9 +1877,9 @@ bool SendConnectRequest(AllocationImpl *a, ConnectionImpl *t)
                               "Could not construct TURN XOR-PEER-ADDRESS attribute",
                               "Could not add TURN XOR-PEER-ADDRESS attribute to CONNECT request") &&
               AddCredentialsAndSoftware(&msg, a, &t->connectInfo, &key, &haveKey) &&
-              SendConnectionRequest(a, &msg, &t->connectInfo, ZEL_STUNMESSAGE_METHOD_Connect, a->connection, key, haveKey,
-                                    "tci->connectInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                                    "Could not send TURN CONNECT request: error #%d");
+              SendOwnedRequest(a, &msg, &t->connectInfo, ZEL_STUNMESSAGE_METHOD_Connect, a->connection, key, haveKey,
+                               "tci->connectInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendConnectRequest",
+                               "Could not send TURN CONNECT request: error #%d");
     if (ok) {
         char text[ZEL_SOCKETADDRESS_MAX_TEXT];
         ZelSocketAddressAsStr(&t->peer, text, sizeof text);
@@ -1869,9 +1907,9 @@ bool SendConnectionBindRequest(AllocationImpl *a, ConnectionImpl *t)
                                     "Could not construct TURN CONNECTION-ID attribute",
                                     "Could not add TURN CONNECTION-ID attribute to CONNECTION-BIND request") &&
                     AddCredentialsAndSoftware(&msg, a, &t->connectionBindInfo, &key, &haveKey) &&
-                    SendConnectionRequest(a, &msg, &t->connectionBindInfo, ZEL_STUNMESSAGE_METHOD_ConnectionBind, t->dataConnection, key,
-                                          haveKey, "tci->connectionBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                                          "Could not send TURN CONNECTION-BIND request: error #%d");
+                    SendOwnedRequest(a, &msg, &t->connectionBindInfo, ZEL_STUNMESSAGE_METHOD_ConnectionBind, t->dataConnection, key,
+                                     haveKey, "tci->connectionBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
+                                     "SendConnectionBindRequest", "Could not send TURN CONNECTION-BIND request: error #%d");
     BytesClear(&key, a->allocator);
     ZelStunMessageDestruct(&msg);
     return ok;
@@ -2097,33 +2135,12 @@ void ConnectResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
         return;
     }
     info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
-    bool failed = false, report = false;
-    ZelInt status = 0;
-    GenericResult generic;
-    ZelSharedPtr destination;
-    ZelSharedPtrConstructEmpty(&destination);
-    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Connect) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a Connect response",
-                        unsigned(ZelStunMessageGetMethod(msg)));
-        failed = true;
-    } else if (!CheckClass(msg)) {
-        failed = true;
-    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
-        const ZelStunErrorCode *error;
-        const ZelStunAttribute *realm, *nonce;
-        if (!ReadError(msg, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
-                       "Received STUN CONNECT error response with no error code attribute", &error, &realm, &nonce)) {
-            failed = true;
-        } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CONNECT: %d %.*s", int(error->code),
-                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
-            status = error->code;
-            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
-            if (generic.retry) failed = !SendConnectRequest(a, t);
-            else if (generic.credentialsRequired) ZelSharedPtrAssign(&destination, &a->destination);
-            else failed = true;
-        }
-    } else {
+    bool report = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_Connect, kConnectTexts, [&] { return SendConnectRequest(a, t); }, &r);
+    bool &failed = r.failed;
+    ZelInt &status = r.status;
+    if (r.success) {
         bool haveId = false;
         ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
         for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
@@ -2161,11 +2178,10 @@ void ConnectResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
         t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
         report = true;
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) info->staleRetries = 0;
     ZelMutexUnlock(&a->mutex);
     if (report) NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, status);
-    if (generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &destination, generic.realm);
-    ZelSharedPtrDestruct(&destination);
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &r.destination, r.generic.realm);
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
@@ -2227,42 +2243,14 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, Clie
         return;
     }
     info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
-    bool failed = false, success = false;
-    ZelInt status = 0;
-    GenericResult generic;
-    ZelSharedPtr destination;
-    ZelSharedPtrConstructEmpty(&destination);
-    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_ConnectionBind) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a ConnectionBind response",
-                        unsigned(ZelStunMessageGetMethod(msg)));
-        failed = true;
-    } else if (!CheckClass(msg)) {
-        failed = true;
-    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
-        const ZelStunErrorCode *error;
-        const ZelStunAttribute *realm, *nonce;
-        if (!ReadError(msg, "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
-                       "Received STUN CONNECTION-BIND error response with no error code attribute", &error, &realm, &nonce)) {
-            failed = true;
-        } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CONNECTION-BIND: %d %.*s", int(error->code),
-                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
-            status = error->code;
-            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
-            if (generic.retry) failed = !SendConnectionBindRequest(a, t);
-            else if (generic.credentialsRequired) ZelSharedPtrAssign(&destination, &a->destination);
-            else failed = true;
-        }
-    } else {
-        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
-        for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
-            const ZelStunAttributeType type = attrs->begin[i].type;
-            if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
-                                "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x", unsigned(type));
-                failed = true;
-            }
-        }
+    bool success = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_ConnectionBind, kConnectionBindTexts,
+                      [&] { return SendConnectionBindRequest(a, t); }, &r);
+    bool &failed = r.failed;
+    const ZelInt status = r.status;
+    if (r.success) {
+        failed = !OnlyOptionalAttributes(msg, kConnectionBindTexts.unsupported);
         if (!failed) {
             ClientImpl *c = ClientOf(&a->client);
             ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
@@ -2280,7 +2268,7 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, Clie
         LeavePending(t, &released);
         SwitchToPassThrough(a, t);
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) info->staleRetries = 0;
     ZelMutexUnlock(&a->mutex);
     ZelSharedPtrDestruct(&released);
     if (ended && pending) {
@@ -2288,8 +2276,7 @@ void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, Clie
     } else if (ended) {
         NotifyConnectionConnectComplete(a, &t->allocation, &self.p, success, status);
     }
-    if (generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &destination, generic.realm);
-    ZelSharedPtrDestruct(&destination);
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &r.destination, r.generic.realm);
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
