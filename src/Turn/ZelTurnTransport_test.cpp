@@ -562,4 +562,28 @@ TEST_F(TurnUdpTransportTest, ASocketPairRelaysOnAnEvenPortAndTheNextOne)
     t->plugIn->DestroySocket(t, pair[0]);
 }
 
+TEST_F(TurnUdpTransportTest, CredentialsTheServerRefusesStopTheSocketsAllocation)
+{
+    REQUIRE_TURNSERVER();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelTransportAddress server = ServerAddress(coturn.Address());
+    ASSERT_NE(ZelTurnUdpTransportConstruct(&turn_, inner_, nullptr, &server, zeltest::Coturn::kUser, "wrong",
+                                           ZelTimerLoopGetTimerManager(&loop_), heap_),
+              nullptr);
+    haveTurn_ = true;
+    ZelTransportAddressDestruct(&server);
+    ZelTransport *t = ZelTurnUdpTransportGetTransport(&turn_);
+    ZelTransportSocket *s = NewSocket(t);
+    ASSERT_NE(s, nullptr);
+    TransportUser user;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    EXPECT_FALSE(ZelTransportSocketStart(s, user.Receiver(), &status));
+    EXPECT_EQ(status, ZEL_SOCKETSTATUS_SocketShutDown);
+    EXPECT_TRUE(user.Events().empty());
+    ZelTransportAddress local;
+    EXPECT_FALSE(s->plugIn->GetLocalAddress(s, &local));
+    t->plugIn->DestroySocket(t, s);
+}
+
 } // namespace
