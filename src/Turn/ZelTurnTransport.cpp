@@ -495,20 +495,28 @@ ZelBool UdpSend(ZelTransportConnection *connection, const void *bytes, ZelUint l
     return ZelTurnChannelSendMsg(&UdpOf(connection)->channel, &one, 1);
 }
 
-ZelBool UdpSendMsg(ZelTransportConnection *connection, const iovec *pieces, ZelUint count)
+/* The pieces of a send as gather buffers, handed to send (no copy of the bytes). */
+template <typename Send>
+ZelBool SendPieces(ZelAllocator *allocator, const iovec *pieces, ZelUint count, Send send)
 {
     constexpr ZelUint kOnStack = 16;
-    ZelGatherBuffer local[kOnStack];
+    ZelGatherBuffer local[kOnStack] = {};
     ZelGatherBuffer *buffers = local;
-    ZelAllocator *allocator = UdpOf(connection)->socket->transport->allocator;
     if (count > kOnStack) {
         buffers = static_cast<ZelGatherBuffer *>(ZelAllocatorAllocate(allocator, count * sizeof *buffers));
         if (buffers == nullptr) return false;
     }
     for (ZelUint i = 0; i < count; ++i) buffers[i] = ZelGatherBuffer{pieces[i].iov_base, ZelUint(pieces[i].iov_len)};
-    const ZelBool ok = ZelTurnChannelSendMsg(&UdpOf(connection)->channel, buffers, count);
+    const ZelBool ok = send(buffers);
     if (buffers != local) ZelAllocatorDeallocate(allocator, buffers, count * sizeof *buffers);
     return ok;
+}
+
+ZelBool UdpSendMsg(ZelTransportConnection *connection, const iovec *pieces, ZelUint count)
+{
+    UdpConnection *c = UdpOf(connection);
+    return SendPieces(c->socket->transport->allocator, pieces, count,
+                      [&](const ZelGatherBuffer *buffers) { return ZelTurnChannelSendMsg(&c->channel, buffers, count); });
 }
 
 ZelBool UdpGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
@@ -595,18 +603,9 @@ ZelBool TcpSend(ZelTransportConnection *connection, const void *bytes, ZelUint l
 
 ZelBool TcpSendMsg(ZelTransportConnection *connection, const iovec *pieces, ZelUint count)
 {
-    constexpr ZelUint kOnStack = 16;
-    ZelGatherBuffer local[kOnStack];
-    ZelGatherBuffer *buffers = local;
-    ZelAllocator *allocator = TcpOf(connection)->socket->transport->allocator;
-    if (count > kOnStack) {
-        buffers = static_cast<ZelGatherBuffer *>(ZelAllocatorAllocate(allocator, count * sizeof *buffers));
-        if (buffers == nullptr) return false;
-    }
-    for (ZelUint i = 0; i < count; ++i) buffers[i] = ZelGatherBuffer{pieces[i].iov_base, ZelUint(pieces[i].iov_len)};
-    const ZelBool ok = ZelTurnConnectionSendMsg(&TcpOf(connection)->connection, buffers, count);
-    if (buffers != local) ZelAllocatorDeallocate(allocator, buffers, count * sizeof *buffers);
-    return ok;
+    TcpConnection *c = TcpOf(connection);
+    return SendPieces(c->socket->transport->allocator, pieces, count,
+                      [&](const ZelGatherBuffer *buffers) { return ZelTurnConnectionSendMsg(&c->connection, buffers, count); });
 }
 
 ZelBool TcpGetLocalAddress(ZelTransportConnection *connection, ZelTransportAddress *address)
