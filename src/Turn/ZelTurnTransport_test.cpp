@@ -239,6 +239,19 @@ TEST_F(TurnUdpTransportTest, ItNamesItselfAfterItsInnerTransportAndServesOnlyPla
         EXPECT_EQ(s->plugIn->IsAddressSupported(s, row.address), row.supported)
             << AddressText(ZelTransportAddressGetAddress(row.address)) << " on " << row.address->transport->plugIn->GetName(row.address->transport);
 
+    // A socket made for an IPv6 address asks for an IPv6 relay and serves IPv6 peers only.
+    {
+        ZelTransportAddress local6;
+        ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&local6, t, &v6), nullptr);
+        ZelSocketStatus status6 = ZEL_SOCKETSTATUS_Miscellaneous;
+        ZelTransportSocket *s6 = t->plugIn->CreateSocket(t, &local6, &status6);
+        ZelTransportAddressDestruct(&local6);
+        ASSERT_NE(s6, nullptr) << status6;
+        EXPECT_FALSE(s6->plugIn->IsAddressSupported(s6, &plain4));
+        EXPECT_TRUE(s6->plugIn->IsAddressSupported(s6, &plain6));
+        t->plugIn->DestroySocket(t, s6);
+    }
+
     // Before any Allocate there is no relayed address.
     ZelTransportAddress local;
     EXPECT_FALSE(s->plugIn->GetLocalAddress(s, &local));
