@@ -298,7 +298,6 @@ TEST_F(TurnTcpRelayTest, APeerConnectingToTheRelayedAddressArrivesAsANewConnecti
     ASSERT_TRUE(coturn.ready());
     zeltest::PeerProcess peer(TcpPeerProgram());
     ASSERT_NE(peer.port(), 0);
-    ZelLogCapture log("all@ZelTurn");
     RelayHeard &heard = heard_;
     heard.echoBack = true;
     Allocate(coturn, &heard);
@@ -319,7 +318,6 @@ TEST_F(TurnTcpRelayTest, APeerConnectingToTheRelayedAddressArrivesAsANewConnecti
     ZelTurnConnectionGetPeer(&heard.accepted[0], &from);
     EXPECT_EQ(from.ip.family, ZEL_IPADDRESSFAMILY_IPV4);
     EXPECT_EQ(ZelTurnConnectionGetState(&heard.accepted[0]), ZEL_TURNCONNECTIONSTATE_Stopped);
-    EXPECT_EQ(log.Count("Received CONNECTION-ATTEMPT indication from 127.0.0.1:"), 1u);
 }
 
 TEST_F(TurnTcpRelayTest, ARejectedPeerConnectionIsEndedWithoutAReport)

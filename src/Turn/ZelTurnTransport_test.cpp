@@ -391,10 +391,11 @@ TEST_F(TurnUdpTransportTest, ASynchronousStartWakesOnTheAllocationAndChannelsCar
     s->plugIn->DestroyConnection(s, c);
 
     s->plugIn->Stop(s);
-    EXPECT_EQ(log.Count("Sent TURN refresh ALLOCATE request for allocation"), 1u);
     for (ZelTransportAddress *x : {&local, &remote, &connLocal, &connRemote}) ZelTransportAddressDestruct(x);
     t->plugIn->DestroySocket(t, s);
     EXPECT_EQ(user.Events().size(), 4u);
+    // Read once nothing runs any more: stopping deallocated.
+    EXPECT_EQ(log.Count("Sent TURN refresh ALLOCATE request for allocation"), 1u);
 }
 
 TEST_F(TurnUdpTransportTest, AStunEndpointOnTheTransportGetsItsBindingAnsweredThroughTheRelay)
