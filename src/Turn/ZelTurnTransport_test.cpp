@@ -576,7 +576,7 @@ TEST_F(TurnUdpTransportTest, ASocketPairRelaysOnAnEvenPortAndTheNextOne)
     t->plugIn->DestroySocket(t, pair[0]);
 }
 
-TEST_F(TurnUdpTransportTest, CredentialsTheServerRefusesStopTheSocketsAllocation)
+TEST_F(TurnUdpTransportTest, CredentialsTheServerRefusesStopTheSocketsAllocationAndAnAddressMayBringItsOwn)
 {
     REQUIRE_TURNSERVER();
     zeltest::Coturn coturn;
@@ -598,6 +598,19 @@ TEST_F(TurnUdpTransportTest, CredentialsTheServerRefusesStopTheSocketsAllocation
     ZelTransportAddress local;
     EXPECT_FALSE(s->plugIn->GetLocalAddress(s, &local));
     t->plugIn->DestroySocket(t, s);
+
+    // Credentials in the local address's TURN data are the socket's own: it allocates.
+    ZelTransportAddress withCredentials;
+    ASSERT_NE(ZelTransportAddressConstruct(&withCredentials, t), nullptr);
+    ASSERT_TRUE(ZelTurnTransportAddressSetCredentials(&withCredentials, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ZelTransportSocket *own = t->plugIn->CreateSocket(t, &withCredentials, &status);
+    ZelTransportAddressDestruct(&withCredentials);
+    ASSERT_NE(own, nullptr) << status;
+    EXPECT_TRUE(ZelTransportSocketStart(own, user.Receiver(), &status)) << status;
+    EXPECT_TRUE(own->plugIn->GetLocalAddress(own, &local));
+    ZelTransportAddressDestruct(&local);
+    t->plugIn->DestroySocket(t, own);
+    EXPECT_TRUE(user.Events().empty());
 }
 
 } // namespace
