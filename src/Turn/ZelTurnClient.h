@@ -11,6 +11,11 @@
 // credentials cannot answer raises CredentialsRequired; new credentials through
 // UpdateAllocationCredentials resend what waits for them. A 438 is retried only with a nonce that
 // differs from the one the rejected request carried, at most three times in a row per request.
+//
+// A UDP allocation reaches its peers through channels; a TCP allocation through relay
+// connections, each carried by a data connection of its own to the server which, once bound,
+// carries the peer's bytes unframed. Connections a peer opens to the relayed address are offered
+// to the owner only once bound.
 #ifndef ZEL_TURN_CLIENT_H
 #define ZEL_TURN_CLIENT_H
 

@@ -528,8 +528,14 @@ TEST_F(TurnUdpTransportTest, RefusedAllocationsLeaveNoTransportSocketOrConnectio
                     t->plugIn->DestroySocket(t, pair[1]);
                     t->plugIn->DestroySocket(t, pair[0]);
                 } else {
+                    // (21 or 28, 28) when the first socket failed, (28, 21 or 28) when the second did.
                     EXPECT_TRUE(pair[0] == nullptr && pair[1] == nullptr);
-                    EXPECT_TRUE(statuses[0] == ZEL_SOCKETSTATUS_Miscellaneous || statuses[1] == ZEL_SOCKETSTATUS_Miscellaneous);
+                    const auto either = [](ZelSocketStatus st) {
+                        return st == ZEL_SOCKETSTATUS_NotEnoughMemory || st == ZEL_SOCKETSTATUS_Miscellaneous;
+                    };
+                    EXPECT_TRUE(either(statuses[0]) && either(statuses[1]) &&
+                                (statuses[0] == ZEL_SOCKETSTATUS_Miscellaneous || statuses[1] == ZEL_SOCKETSTATUS_Miscellaneous))
+                        << statuses[0] << ", " << statuses[1];
                 }
             }
             ZelTransportAddressDestruct(&local);
