@@ -3535,7 +3535,24 @@ ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel)
     return n;
 }
 
-void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel) { return ChannelOf(&channel->core)->userData; }
+void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    void *userData = ch->userData;
+    ZelMutexUnlock(&a->mutex);
+    return userData;
+}
+
+void ZelTurnChannelSetUserData(ZelTurnChannel *channel, void *userData)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    ch->userData = userData;
+    ZelMutexUnlock(&a->mutex);
+}
 
 void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer) { *peer = ChannelOf(&channel->core)->peer; }
 

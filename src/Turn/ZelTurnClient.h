@@ -229,6 +229,8 @@ ZelBool ZelTurnChannelStop(ZelTurnChannel *channel);
 ZelTurnChannelState ZelTurnChannelGetState(const ZelTurnChannel *channel);
 ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel);
 void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel);
+/* A new owner's object for the channel's listener calls (NULL: none). */
+void ZelTurnChannelSetUserData(ZelTurnChannel *channel, void *userData);
 /* The peer that the channel relays to. */
 void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer);
 

@@ -281,9 +281,58 @@ ZelTransportSocket *CreateSocket(ZelTransport *t, const ZelTransportAddress *loc
     return s != nullptr ? &s->head : nullptr;
 }
 
+/* ---- ownerless channels that replies opened (socket mutex) ---- */
+
+/* The socket keeps a handle of an ownerless channel (once); false when memory is short. */
+bool KeepOrphan(Socket *s, const ZelTurnChannel *channel)
+{
+    ZelMutexLock(&s->mutex);
+    bool kept = false;
+    for (ZelSizeT i = 0; i < s->orphanCount && !kept; ++i) kept = s->orphans[i].core.object == channel->core.object;
+    if (!kept && s->orphanCount == s->orphanCapacity) {
+        const ZelSizeT capacity = s->orphanCapacity == 0 ? 4 : 2 * s->orphanCapacity;
+        auto *grown = static_cast<ZelTurnChannel *>(ZelAllocatorAllocate(s->transport->allocator, capacity * sizeof(ZelTurnChannel)));
+        if (grown == nullptr) {
+            ZelMutexUnlock(&s->mutex);
+            return false;
+        }
+        if (s->orphanCount > 0) std::memcpy(static_cast<void *>(grown), s->orphans, s->orphanCount * sizeof(ZelTurnChannel));
+        if (s->orphans != nullptr) ZelAllocatorDeallocate(s->transport->allocator, s->orphans, s->orphanCapacity * sizeof(ZelTurnChannel));
+        s->orphans = grown;
+        s->orphanCapacity = capacity;
+    }
+    if (!kept) ZelTurnChannelConstructCopy(&s->orphans[s->orphanCount++], channel);
+    ZelMutexUnlock(&s->mutex);
+    return true;
+}
+
+/* The socket's handle of an ownerless channel goes when someone takes the channel over. */
+void ReleaseOrphan(Socket *s, const ZelTurnChannel *channel)
+{
+    ZelMutexLock(&s->mutex);
+    for (ZelSizeT i = 0; i < s->orphanCount; ++i) {
+        if (s->orphans[i].core.object != channel->core.object) continue;
+        ZelTurnChannel released = s->orphans[i];
+        s->orphans[i] = s->orphans[--s->orphanCount];
+        ZelMutexUnlock(&s->mutex);
+        ZelTurnChannelDestruct(&released);
+        return;
+    }
+    ZelMutexUnlock(&s->mutex);
+}
+
+void ReleaseOrphans(Socket *s)
+{
+    for (ZelSizeT i = 0; i < s->orphanCount; ++i) ZelTurnChannelDestruct(&s->orphans[i]);
+    if (s->orphans != nullptr) ZelAllocatorDeallocate(s->transport->allocator, s->orphans, s->orphanCapacity * sizeof(ZelTurnChannel));
+    s->orphans = nullptr;
+    s->orphanCount = s->orphanCapacity = 0;
+}
+
 void DestroySocket(ZelTransport *, ZelTransportSocket *socket)
 {
     Socket *s = SocketOf(socket);
+    ReleaseOrphans(s);
     ZelTurnAllocationStopNow(&s->allocation);
     ZelTurnClientStop(&s->client);
     ReleaseSocketParts(s, true, true, true, true);
@@ -439,23 +488,32 @@ ZelTransportConnection *UdpCreateConnection(ZelTransportSocket *socket, const Ze
     c->head.plugIn = &gUdpConnectionTable;
     c->socket = s;
     c->context = context;
-    if (ZelTurnChannelConstruct(&c->channel, &s->allocation, peer, c) == nullptr) {
+    // The reply to a packet being handed over never owns the channel it sends on: a channel it
+    // opens has no owner, and the socket keeps it for the peer's next packets.
+    const Delivery d = tDelivery;
+    const bool delivering = d.socket == s && d.peer != nullptr && ZelSocketAddressEqual(d.peer, peer);
+    if (ZelTurnChannelConstruct(&c->channel, &s->allocation, peer, delivering ? nullptr : c) == nullptr) {
         ZelAllocatorDeallocate(s->transport->allocator, c, sizeof *c);
         return nullptr;
     }
-    if (ZelTurnChannelGetUserData(&c->channel) != c) {
-        // The peer has a live channel already: only the reply to the packet being handed over shares it.
-        const Delivery d = tDelivery;
-        if (d.socket != s || d.peer == nullptr || !ZelSocketAddressEqual(d.peer, peer) ||
-            ZelTurnChannelGetState(&c->channel) == ZEL_TURNCHANNELSTATE_Stopped) {
+    void *owner = ZelTurnChannelGetUserData(&c->channel);
+    const ZelTurnChannelState state = ZelTurnChannelGetState(&c->channel);
+    if (owner != c) {
+        if (state == ZEL_TURNCHANNELSTATE_Stopped || (!delivering && owner != nullptr)) {
             ZelTurnChannelDestruct(&c->channel);
             ZelAllocatorDeallocate(s->transport->allocator, c, sizeof *c);
             *status = ZEL_SOCKETSTATUS_AddressInUse;
             return nullptr;
         }
-        c->sharesChannel = 1;
-        *connectState = ZelTurnChannelGetState(&c->channel) == ZEL_TURNCHANNELSTATE_Bound ? ZEL_TRANSPORT_COMPLETED_Done
-                                                                                           : ZEL_TRANSPORT_COMPLETED_Pending;
+        if (delivering) {
+            c->sharesChannel = 1;
+            if (owner == nullptr) KeepOrphan(s, &c->channel);
+        } else {
+            // An ownerless channel that a reply opened: this connection takes it over.
+            ZelTurnChannelSetUserData(&c->channel, c);
+            ReleaseOrphan(s, &c->channel);
+        }
+        *connectState = state == ZEL_TURNCHANNELSTATE_Bound ? ZEL_TRANSPORT_COMPLETED_Done : ZEL_TRANSPORT_COMPLETED_Pending;
         *status = ZEL_SOCKETSTATUS_Ok;
         return &c->head;
     }

@@ -12,7 +12,9 @@
 // receiver's StartComplete or to a synchronous starter waiting on the socket. A second
 // connection to a peer that already has a live one on the socket is refused (status 5), except
 // the reply connection that a receiver makes for the peer whose packet it is being handed: that
-// one shares the live channel.
+// one shares the live channel. A channel that such a reply opens has no owner and is kept by the
+// socket, so that the peer's next packets (which the server then sends on it) still arrive; the
+// next connection made to that peer takes it over.
 #ifndef ZEL_TURN_TRANSPORT_H
 #define ZEL_TURN_TRANSPORT_H
 
@@ -71,6 +73,9 @@ typedef struct ZelTurnUdpTransportSocket {
     ZelUint8 family; /* 1 IPv4, 2 IPv6 */
     ZelTransportReceiver *receiver;
     ZelTurnUdpTransport *transport;
+    ZelTurnChannel *orphans; /* channels that replies opened, kept for the peer's next packets (socket mutex) */
+    ZelSizeT orphanCount;
+    ZelSizeT orphanCapacity;
 } ZelTurnUdpTransportSocket;
 typedef ZelTurnUdpTransportSocket ZelTurnTcpTransportSocket;
 
@@ -79,7 +84,7 @@ typedef struct ZelTurnUdpTransportConnection {
     ZelTurnChannel channel;
     ZelTurnUdpTransportSocket *socket;
     void *context;
-    ZelUint8 sharesChannel; /* a reply connection on another record's channel: not its owner */
+    ZelUint8 sharesChannel; /* a reply connection: it never owns the channel it sends on */
 } ZelTurnUdpTransportConnection;
 
 typedef struct ZelTurnTcpTransportConnection {

@@ -619,4 +619,101 @@ TEST_F(TurnUdpTransportTest, CredentialsTheServerRefusesStopTheSocketsAllocation
     EXPECT_TRUE(user.Events().empty());
 }
 
+TEST_F(TurnUdpTransportTest, AReplyToAPeerWithoutAChannelKeepsTheChannelItOpensForTheNextConnection)
+{
+    REQUIRE_TURNSERVER();
+    zeltest::Coturn coturn;
+    ASSERT_TRUE(coturn.ready());
+    ZelTransport *t = Turn(coturn);
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, t), nullptr);
+    ZelIpAddress loopback;
+    ASSERT_NE(ZelIpAddressConstructFromString(&loopback, "127.0.0.1"), nullptr);
+    ASSERT_TRUE(ZelTurnTransportAddressAddPermission(&local, &loopback));
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Miscellaneous;
+    ZelTransportSocket *s = t->plugIn->CreateSocket(t, &local, &status);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(s, nullptr) << status;
+
+    // A STUN endpoint on the socket answers every request on the connection it came on, and
+    // counts the other bytes it is handed.
+    struct Seen {
+        zeltest::Counter requests, data;
+        std::mutex mutex;
+        std::string lastData;
+    } seen;
+    auto onMessage = [](ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection, void *, void *,
+                        const ZelSocketPacketInfo *) {
+        if (ZelStunMessageGetClass(msg) != ZEL_STUNMESSAGE_CLASS_Request) return;
+        ZelStunMessage response;
+        if (ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_SuccessResponse, msg, ep->allocator) != nullptr) {
+            EXPECT_TRUE(ZelStunEndpointSendResponse(ep, &response, connection, false));
+            ZelStunMessageDestruct(&response);
+        }
+        static_cast<Seen *>(ep->userData)->requests.Add();
+    };
+    auto onData = [](ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *, void *, const ZelSocketPacketInfo *) {
+        auto *seen = static_cast<Seen *>(ep->userData);
+        {
+            std::lock_guard<std::mutex> lock(seen->mutex);
+            seen->lastData.assign(reinterpret_cast<const char *>(bytes), length);
+        }
+        seen->data.Add();
+    };
+    auto onFailed = [](ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *) {};
+    ZelStunEndpoint endpoint;
+    ASSERT_NE(ZelStunEndpointConstruct(&endpoint, t, s, true, nullptr, 0, onMessage, onData, onFailed, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, ZelTimerLoopGetTimerManager(&loop_), &seen, heap_),
+              nullptr);
+    ASSERT_TRUE(ZelStunEndpointStart(&endpoint, nullptr, &status)) << status;
+    ZelTransportAddress relayedAddress;
+    ASSERT_TRUE(s->plugIn->GetLocalAddress(s, &relayedAddress));
+    const ZelSocketAddress relayed = *ZelTransportAddressGetAddress(&relayedAddress);
+    ZelTransportAddressDestruct(&relayedAddress);
+
+    // The permission that the address asked for is installed (the start does not wait for it).
+    auto *record = reinterpret_cast<ZelTurnUdpTransportSocket *>(s);
+    ASSERT_TRUE(zeltest::WaitUntil([&] {
+        ZelTurnPermissionState permission = ZEL_TURNPERMISSIONSTATE_Pending;
+        return ZelTurnAllocationGetPermissionState(&record->allocation, &loopback, &permission) &&
+               permission == ZEL_TURNPERMISSIONSTATE_Installed;
+    }));
+
+    // The peer's Binding arrives without a channel; the answer opens one.
+    zeltest::UdpPeer peer;
+    const std::string binding("\x00\x01\x00\x00\x21\x12\xa4\x42" "peer-request", 20);
+    peer.SendTo(relayed, binding);
+    ASSERT_TRUE(seen.requests.WaitFor(1));
+    const std::string answer = peer.Receive();
+    ASSERT_EQ(answer.size(), 20u);
+    EXPECT_EQ(answer.substr(0, 2), std::string("\x01\x01", 2));
+    EXPECT_EQ(answer.substr(8), binding.substr(8));
+
+    // The server now relays the peer on that channel: its next bytes still arrive.
+    peer.SendTo(relayed, "after");
+    ASSERT_TRUE(seen.data.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        EXPECT_EQ(seen.lastData, "after");
+    }
+
+    // A connection to the peer takes the channel over, bound already.
+    ZelTransportAddress remote;
+    ASSERT_NE(ZelTransportAddressConstructFromSocketAddress(&remote, inner_, peer.address()), nullptr);
+    static char context[] = "owner";
+    ZelInt state = ZEL_TRANSPORT_COMPLETED_Failed;
+    ZelTransportConnection *c = s->plugIn->CreateConnection(s, &remote, context, &state, &status);
+    ASSERT_NE(c, nullptr) << "status " << status;
+    EXPECT_EQ(state, ZEL_TRANSPORT_COMPLETED_Done);
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
+    ASSERT_TRUE(c->plugIn->Send(c, "owned", 5));
+    EXPECT_EQ(peer.Receive(), "owned");
+    s->plugIn->DestroyConnection(s, c);
+    ZelTransportAddressDestruct(&remote);
+
+    ZelStunEndpointStop(&endpoint);
+    ZelStunEndpointDestruct(&endpoint);
+    t->plugIn->DestroySocket(t, s);
+}
+
 } // namespace
