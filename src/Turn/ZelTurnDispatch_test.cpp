@@ -379,4 +379,37 @@ TEST_F(TurnDispatchTest, RefusedAllocationsLeaveNoPeerConnectionBehind)
     EXPECT_GT(rounds, 8u);
 }
 
+TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const struct Row {
+        const char *name;
+        bool answerConnect; /* then the ConnectionBind goes unanswered */
+        const char *reported;
+    } rows[] = {
+        {"Connect", false, "ConnectionConnectComplete(false, 13)"},
+        {"ConnectionBind", true, "ConnectionConnectComplete(false, 0)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zeltest::VirtualClock clock;
+        TurnScriptedServer server(ZelAllocatorGetDefault(), 6);
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        server.heard.events.clear();
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.7:80"), nullptr);
+        server.connections.emplace_back();
+        ASSERT_NE(ZelTurnConnectionConstruct(&server.connections.back(), &server.allocation, &peer, nullptr), nullptr);
+        if (row.answerConnect) {
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7)));
+            ASSERT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Binding);
+        }
+        // Past every retransmission of the request.
+        clock.RunFor(server.timers(), 60 * kSecond);
+        EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
+        EXPECT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Stopped);
+    }
+}
+
 } // namespace
