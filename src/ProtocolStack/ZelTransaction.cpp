@@ -97,10 +97,14 @@ bool In(ZelUint32 state, std::initializer_list<ZelUint32> states)
     return false;
 }
 
-// Runs `event` under the transaction lock with a reference held across it and its actions.
+// Runs `event` under the transaction lock with a reference held across it and its actions. The
+// remote is held too: the removal may let go of the table's hold on it, and the last reference
+// to the transaction still reads its manager, which lives in the remote.
 template <class Event>
 auto Run(ZelTransaction *t, Event &&event)
 {
+    ZelTransactionManager *m = t->manager;
+    if (m->hold != nullptr) m->hold(m->remote, true);
     ZelTransactionAddReference(t);
     After after;
     ZelMutexLock(&t->mutex);
@@ -108,6 +112,7 @@ auto Run(ZelTransaction *t, Event &&event)
     ZelMutexUnlock(&t->mutex);
     Finish(t, after);
     ZelTransactionRemoveReference(t);
+    if (m->hold != nullptr) m->hold(m->remote, false);
     return result;
 }
 

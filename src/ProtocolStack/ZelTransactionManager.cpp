@@ -157,6 +157,11 @@ ZelTransactionManager *ZelTransactionManagerConstruct(ZelTransactionManager *m, 
     return m;
 }
 
+ZelSizeT ZelTransactionManagerGetNodeSize(void)
+{
+    return sizeof(::zel::map::HashedNode<ZelPair_ZelTransactionId__ZelTransactionPtr>);
+}
+
 void ZelTransactionManagerDestruct(ZelTransactionManager *m)
 {
     ZelMutexDestruct(&m->statisticsLock);

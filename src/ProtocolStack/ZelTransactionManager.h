@@ -65,6 +65,8 @@ ZelTransactionManager *ZelTransactionManagerConstruct(ZelTransactionManager *man
                                                       ZelAllocator *timerAllocator, ZelTransactionResendCallback resend,
                                                       ZelTransactionHoldCallback hold, void *remote);
 void ZelTransactionManagerDestruct(ZelTransactionManager *manager);
+/* The size of one node of the tables' maps, for the pool they come from. */
+ZelSizeT ZelTransactionManagerGetNodeSize(void);
 /* The transaction with one reference for the caller; NULL for a remembered acknowledged id,
    after shutdown, or when memory runs out. */
 ZelTransaction *ZelTransactionManagerGetTransaction(ZelTransactionManager *manager, ZelTransactionId id,
