@@ -37,15 +37,19 @@ void Unlink(ZelProtocolStack *s, ZelStackConnection *c)
     c->older = c->newer = nullptr;
 }
 
-ZelRemoteEntity *FindRemote(ZelProtocolStack *s, const char *uri)
+ZelRemoteEntity *FindRemoteByKey(ZelProtocolStack *s, const ZelString *key)
 {
-    ZelString key;
-    if (ZelStringConstructCStr(&key, uri, s->allocator) == nullptr) return nullptr;
-    ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&s->remotes, &key);
+    ZelUnorderedIterator_ZelString__ZelVoidPtr it = ZelUnordered_ZelString__ZelVoidPtrFind(&s->remotes, key);
     const ZelUnorderedIterator_ZelString__ZelVoidPtr end = ZelUnordered_ZelString__ZelVoidPtrEnd(&s->remotes);
-    ZelStringDestruct(&key);
     if (ZelUnordered_ZelString__ZelVoidPtrIteratorEqual(&it, &end)) return nullptr;
     return static_cast<ZelRemoteEntity *>(ZelUnordered_ZelString__ZelVoidPtrIteratorContentOf(&it)->second);
+}
+
+// A lookup allocates nothing: the key is a view of the text (never destructed).
+ZelRemoteEntity *FindRemote(ZelProtocolStack *s, const char *uri)
+{
+    const ZelString key{s->allocator, const_cast<char *>(uri), static_cast<ZelUint>(std::strlen(uri)), 0};
+    return FindRemoteByKey(s, &key);
 }
 
 // Under the stack lock: a new remote, in the map under its name; NULL when it cannot be made.
@@ -635,7 +639,7 @@ void ZelProtocolStackRetainRemote_(ZelProtocolStack *s, ZelRemoteEntity *r)
 void ZelProtocolStackReleaseRemote_(ZelProtocolStack *s, ZelRemoteEntity *r)
 {
     ZelMutexLock(&s->mutex);
-    if (FindRemote(s, ZelStringCStr(&r->name)) != r) {
+    if (FindRemoteByKey(s, &r->name) != r) {
         ZelMutexUnlock(&s->mutex);
         return;
     }

@@ -309,5 +309,29 @@ TEST(ProtocolStackPeer, ARemoteReleasedFromItsOwnCallbackIsDeletedOnTheDeleteThr
     ASSERT_TRUE(WaitUntil([&] { return ZelProtocolStackGetRemoteCount(bed.stack()) == 0; }));
 }
 
+TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsThemWhole)
+{
+    Bed bed;
+    bed.Listen(bed.udp(), Scaled(true), "me");
+    ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
+    PeerProcess peer = Peer("udp", "silent");
+    ZelRemoteEntity *r = bed.RemoteAt(bed.udp(), peer.port(), "peer");
+    ASSERT_NE(r, nullptr);
+    ZelLogCapture log("+sent@ZelSignaling");
+    ZelRemoteEntitySendMessage(r, "<ack>7</ack><!-- password=\"hunter2\" --><rsp id=\"9\"><token>abc123</token></rsp>");
+    const std::vector<std::string> got = Lines(peer, "RECV", 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_NE(got[0].find("rsp=9: ack=7"), std::string::npos) << got[0]; // well-formed and whole
+    ASSERT_GE(log.records.size(), 2u);
+    bool sawPacket = false;
+    for (const auto &rec : log.records) {
+        EXPECT_EQ(rec.message.find("hunter2"), std::string::npos) << rec.message;
+        EXPECT_EQ(rec.message.find("abc123"), std::string::npos) << rec.message;
+        sawPacket = sawPacket || rec.message.find("<token>[redacted]</token>") != std::string::npos;
+    }
+    EXPECT_TRUE(sawPacket);
+    ZelRemoteEntityRemoveReference(r);
+}
+
 } // namespace
 } // namespace protocol_stack_peer_test

@@ -90,7 +90,14 @@ struct Owner {
     static const ZelXsdSchema *GetSchema(ZelTesmoProtocol *) { return &ToyPacketSchema; }
     static void *Parse(ZelTesmoProtocol *p, const char *text, ZelUint length)
     {
-        return ZelXsdParseBuffer(text, length, &ToyPacketSchema, Of(p)->allocator);
+        // A packet holds its kinds of messages in any order (an acknowledgement leads the
+        // packet it travels with).
+        ZelXsdParser parser;
+        if (ZelXsdParserConstruct(&parser, &ToyPacketSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll, Of(p)->allocator) == nullptr)
+            return nullptr;
+        void *value = ZelXsdParserSynchronizedParse(&parser, text, length);
+        ZelXsdParserDestruct(&parser);
+        return value;
     }
     static const char *GetSourceUri(ZelTesmoProtocol *, void *message)
     {
