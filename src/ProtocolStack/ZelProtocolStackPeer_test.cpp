@@ -11,6 +11,7 @@
 
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 #include "protocolstack/ZelToyOwner.h"
 
@@ -330,6 +331,68 @@ TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsTh
         sawPacket = sawPacket || rec.message.find("<token>[redacted]</token>") != std::string::npos;
     }
     EXPECT_TRUE(sawPacket);
+    ZelRemoteEntityRemoveReference(r);
+}
+
+TEST(ProtocolStackPeer, ASilentConnectionIsClosedOnlyWhenAnotherArrivesTenSecondsLater)
+{
+    zeltest::VirtualClock clock; // before the stack: the stack's clock
+    Bed bed;
+    ZelLogCapture log("+warning@ZelSignaling");
+    const int port = bed.Listen(bed.tcp(), Scaled(false), "me");
+    ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
+    PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--lifetime", "30"});
+    const std::string to = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(peer.Write("CONNECT " + to + "\n"));
+    ASSERT_TRUE(peer.ReadUntil("CONNECTED", kPatience));
+    ASSERT_TRUE(WaitUntil([&] { return bed.stack()->oldestNew != nullptr; }));
+    clock.Advance(ZelTime{9999} * 1000000);
+    ASSERT_TRUE(peer.Write("CONNECT " + to + "\n"));
+    ASSERT_TRUE(peer.ReadUntil("CONNECTED", kPatience));
+    ASSERT_TRUE(WaitUntil([&] { return bed.stack()->oldestNew != nullptr && bed.stack()->oldestNew->newer != nullptr; }));
+    EXPECT_EQ(log.Count("No data received on connection from"), 0u);
+    // Ten seconds after the first, nothing happens until a third arrives; then the first goes.
+    clock.Advance(ZelTime{2} * 1000000);
+    EXPECT_EQ(log.Count("No data received on connection from"), 0u);
+    ASSERT_TRUE(peer.Write("CONNECT " + to + "\n"));
+    ASSERT_TRUE(peer.ReadUntil("CONNECTED", kPatience));
+    ASSERT_TRUE(peer.ReadUntil("CLOSED", kPatience));
+    EXPECT_EQ(log.Count("No data received on connection from 127.0.0.1:"), 1u);
+}
+
+TEST(ProtocolStackPeer, ANewConnectionNamingAKnownRemoteFromItsAddressReplacesItsInboundConnection)
+{
+    Bed bed;
+    std::atomic<ZelRemoteEntity *> kept{nullptr};
+    bed.onRequest = [&kept](ZelRemoteEntity *r, ZelTransaction *t, const std::string &text) {
+        if (kept.load() == nullptr) {
+            ZelRemoteEntityAddReference(r);
+            kept.store(r);
+        }
+        Message m("rsp", "ok:" + text);
+        ZelRemoteEntitySendResponse(r, m.get(), t);
+    };
+    const int port = bed.Listen(bed.tcp(), Scaled(false), "me");
+    ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
+    ZelLogCapture dbg("+info@ZelTransport");
+    PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--name", "caller", "--lifetime", "30"});
+    const std::string to = "127.0.0.1:" + std::to_string(port);
+    for (const char *id : {"1", "2"}) {
+        ASSERT_TRUE(peer.Write("CONNECT " + to + "\n"));
+        ASSERT_TRUE(peer.ReadUntil("CONNECTED", kPatience));
+        ASSERT_TRUE(peer.Write("SEND " + to + " <packet xmlns=\"urn:tesmo:toy\" from=\"caller\" to=\"me\"><req id=\"" + id +
+                               "\">x</req></packet>\n"));
+        const std::optional<std::string> line = peer.ReadUntil("RECV", kPatience);
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find(std::string("rsp=") + id + ":ok:x"), std::string::npos) << *line;
+    }
+    // The first connection was replaced: the transport was told to destroy it.
+    ASSERT_TRUE(WaitUntil([&] { return dbg.Count("destroying") == 1; }));
+    ZelRemoteEntity *r = kept.load();
+    ASSERT_NE(r, nullptr);
+    ZelTransactionStatistics s;
+    ZelTransactionManagerGetStatistics(&r->transactions, &s);
+    EXPECT_EQ(s.connections, 2u);
     ZelRemoteEntityRemoveReference(r);
 }
 

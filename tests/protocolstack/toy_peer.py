@@ -6,7 +6,7 @@ continuation flag, 32-bit big-endian length) and a body. Every packet received i
 well-formed XML; its summary is printed as one line:
     RECV from=<from> to=<to> req=<id:text,...> rsp=<id:text,...> ack=<id,...>
 or "BAD <reason>" for a packet that is not. Commands on standard input, one per line:
-    SEND <host:port> <xml>     send a packet (UDP) or write it on the connection (TCP)
+    SEND <host:port> <xml>     send a packet (UDP) or write it on the newest connection (TCP)
     CONNECT <host:port>        TCP: open a connection to the stack (the peer then reads it too)
     RAW <host:port> <hex>      send raw bytes (UDP) or write them on the connection (TCP)
 Behaviour (--mode): answer (each request gets a response "re:<text>"), silent (nothing),
@@ -115,7 +115,7 @@ def main():
         elif conn is not None:
             conn.sock.sendall(frame(body))
         elif connections:
-            next(iter(connections.values())).sock.sendall(frame(body))
+            list(connections.values())[-1].sock.sendall(frame(body))
 
     def handle(text, source, conn):
         nonlocal drop
@@ -167,7 +167,7 @@ def main():
                     if udp or cmd == "SEND":
                         send((host, int(port)), body)
                     else:
-                        next(iter(connections.values())).sock.sendall(body)
+                        list(connections.values())[-1].sock.sendall(body)
                     print("SENT", flush=True)
             elif r is listener:
                 if udp:
