@@ -626,7 +626,7 @@ ZelRemoteEntity *ZelProtocolStackGetRemote(ZelProtocolStack *s, const char *uri,
 void ZelProtocolStackProcessPacketFromTunnel(ZelProtocolStack *s, const char *text, void *tunnelData)
 {
     ZEL_LOG_DEBUG(Signaling(), kFile, "Message received over tunnel");
-    s->protocol->ops->ProcessPacket(s->protocol, text, 0, s, nullptr, nullptr, tunnelData);
+    s->protocol->ops->ProcessPacket(s->protocol, text, static_cast<ZelUint>(std::strlen(text)), s, nullptr, nullptr, tunnelData);
 }
 
 void ZelProtocolStackRetainRemote_(ZelProtocolStack *s, ZelRemoteEntity *r)

@@ -41,8 +41,7 @@ typedef struct ZelProtocolStackStream {
 } ZelProtocolStackStream;
 
 struct ZelProtocolStackProtocolOps {
-    /* One datagram or tunnel message, with its length (a tunnel message's length may be 0: its
-       text then ends at its zero byte). */
+    /* One datagram or tunnel message, with its length. */
     void (*ProcessPacket)(ZelProtocolStackProtocol *protocol, const char *text, ZelUint length, ZelProtocolStack *stack,
                           ZelTransport *plugIn, const ZelTransportAddress *address, void *tunnelData);
     ZelProtocolStackStream *(*StreamConstruct)(ZelProtocolStackProtocol *protocol, ZelStackConnection *connection,

@@ -85,8 +85,7 @@ void ZelTesmoProtocolProcessPacket(ZelProtocolStackProtocol *protocol, const cha
                                    ZelTransport *plugIn, const ZelTransportAddress *address, void *tunnelData)
 {
     ZelTesmoProtocol *p = Of(protocol);
-    if (length == 0 && text != nullptr) length = static_cast<ZelUint>(std::strlen(text));
-    if (std::memchr(text, 0, length) != nullptr) {
+    if (length != 0 && std::memchr(text, 0, length) != nullptr) {
         ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message. Zero byte in %.*s", static_cast<int>(length), text);
         return;
     }

@@ -56,8 +56,7 @@ typedef struct ZelXmlByteRange {
 ZelTesmoProtocol *ZelTesmoProtocolConstruct(ZelTesmoProtocol *protocol, const ZelTesmoProtocolMessageOps *messageOps,
                                             ZelAllocator *allocator);
 void ZelTesmoProtocolDestruct(ZelTesmoProtocol *protocol);
-/* A datagram or tunnel message (length 0: the text ends at its zero byte). A message holding a
-   zero byte is refused. */
+/* A datagram or tunnel message of `length` bytes; one holding a zero byte is refused. */
 void ZelTesmoProtocolProcessPacket(ZelProtocolStackProtocol *protocol, const char *text, ZelUint length, ZelProtocolStack *stack,
                                    ZelTransport *plugIn, const ZelTransportAddress *address, void *tunnelData);
 ZelProtocolStackStream *ZelTesmoProtocolStreamConstruct(ZelProtocolStackProtocol *protocol, ZelStackConnection *connection,
