@@ -25,6 +25,14 @@ using zeltest::toy::Message;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
+// The datagram defaults unscaled: no retransmission comes between a request and its answer.
+ZelProtocolStackParams Unscaled()
+{
+    ZelProtocolStackParams p;
+    ZelProtocolStackTransactionParamsConstructDefault(&p);
+    return p;
+}
+
 ZelProtocolStackParams Scaled(bool datagram)
 {
     ZelProtocolStackParams p;
@@ -59,7 +67,7 @@ TEST(ProtocolStackPeer, UdpRequestAnsweredAndTheResponseAcknowledgedWithTheNextP
 {
     Bed bed;
     ZelLogCapture log("+info@ZelSignaling");
-    bed.Listen(bed.udp(), Scaled(true), "me");
+    bed.Listen(bed.udp(), Unscaled(), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     EXPECT_FALSE(ZelProtocolStackStart(bed.stack()));
     PeerProcess peer = Peer("udp", "answer");
@@ -148,7 +156,7 @@ TEST(ProtocolStackPeer, MessagesAreBatchedWithinTheDelayOrSentAtOnceWithoutIt)
     for (ZelTime delay : {ZelTime{20} * 1000000, ZelTime{0}}) {
         SCOPED_TRACE(delay);
         Bed bed;
-        ZelProtocolStackParams p = Scaled(true);
+        ZelProtocolStackParams p = Unscaled();
         p.batchDelay = delay;
         bed.Listen(bed.udp(), p, "me");
         ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));

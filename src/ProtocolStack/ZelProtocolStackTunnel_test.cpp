@@ -69,12 +69,12 @@ TEST(ProtocolStackTunnel, PacketLimitsSendWhatWasCollectedFirstAndRefuseWhatCanN
 {
     // Declared before the stacks: their stop reports to it.
     Outcomes o;
-    ZelLogCapture log("+error@ZelSignaling");
     const std::string envelope = "<packet xmlns=\"urn:tesmo:toy\" from=\"alice\" to=\"bob\"></packet>";
     const std::string small = "<req id=\"1\">aaaa</req>";
     // Room for the envelope and two messages of this size, not three; a long delay keeps the
     // packet open until a limit sends it.
     TunnelPair pair(Params(ZelTime{3600} * 1000000000, static_cast<ZelUint32>(envelope.size() + 2 * small.size() + 2)));
+    ZelLogCapture log("+error@ZelSignaling"); // after the stacks: their module registers the category
     ZelRemoteEntity *bob = pair.RemoteOf(pair.a());
     ASSERT_NE(bob, nullptr);
     for (const char *t : {"aaaa", "bbbb"}) ASSERT_NE(Ask(bob, t, &o), nullptr);
@@ -152,8 +152,8 @@ TEST(ProtocolStackTunnel, RefusedAndUndeliveredPacketsEndTheirRequestsWithANullC
 {
     // Declared before the stacks: their stop reports to it.
     Outcomes o;
-    ZelLogCapture log("+error@ZelSignaling");
     TunnelPair pair(Params(0));
+    ZelLogCapture log("+error@ZelSignaling");
     ZelRemoteEntity *bob = pair.RemoteOf(pair.a());
     ASSERT_NE(bob, nullptr);
     pair.refuse = true;
