@@ -342,6 +342,42 @@ TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsTh
     ZelRemoteEntityRemoveReference(r);
 }
 
+TEST(ProtocolStackPeer, ARequestWaitsForItsTcpConnectionThenGoesOrEndsWhenTheConnectFails)
+{
+    Bed bed;
+    bed.Listen(bed.tcp(), Scaled(false), "me");
+    ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
+    PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--name", "peer", "--lifetime", "30"});
+    ZelRemoteEntity *r = bed.RemoteAt(bed.tcp(), peer.port(), "peer");
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(bed.Send(r, "over tcp"), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return bed.outcome.count.load() == 1; }));
+    EXPECT_EQ(bed.outcome.responses[0], "re:over tcp");
+    ZelTransactionStatistics s;
+    ZelTransactionManagerGetStatistics(&r->transactions, &s);
+    EXPECT_EQ(s.connections, 1u);
+    ZelRemoteEntityRemoveReference(r);
+
+    // Nobody listens on the port the peer used for its own (closed) probe socket: the connect fails.
+    int closedPort = 0;
+    {
+        PeerProcess gone = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--lifetime", "0"});
+        closedPort = gone.port();
+        ASSERT_GT(closedPort, 0);
+        ASSERT_GE(gone.Wait(kPatience), 0);
+    }
+    ZelRemoteEntity *nobody = bed.RemoteAt(bed.tcp(), closedPort, "nobody");
+    ASSERT_NE(nobody, nullptr);
+    ZelTransaction *t = bed.Send(nobody, "anyone?");
+    if (t != nullptr) { // refused at once or after the connect's failure: either way a null outcome
+        ASSERT_TRUE(WaitUntil([&] { return bed.outcome.count.load() == 2; }));
+        EXPECT_EQ(bed.outcome.responses[1], "<null>");
+        ZelTransactionManagerGetStatistics(&nobody->transactions, &s);
+        EXPECT_EQ(s.connectionFailures, 1u);
+    }
+    ZelRemoteEntityRemoveReference(nobody);
+}
+
 TEST(ProtocolStackPeer, ASilentConnectionIsClosedOnlyWhenAnotherArrivesTenSecondsLater)
 {
     zeltest::VirtualClock clock; // before the stack: the stack's clock

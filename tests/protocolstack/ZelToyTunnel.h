@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "protocolstack/ZelToyOwner.h"
 
@@ -86,7 +87,6 @@ public:
             texts.push_back(p.text);
             if (delivered) ZelProtocolStackProcessPacketFromTunnel(&p.from->other->stack, p.text.c_str(), this);
             ZelRemoteEntityTunnelSendComplete(p.remote, delivered, p.transactions);
-            ZelRemoteEntityRemoveReference(p.remote);
         }
         return texts;
     }
@@ -101,7 +101,8 @@ private:
     {
         auto *tunnel = reinterpret_cast<Tunnel *>(t);
         if (tunnel->pair->refuse) return false;
-        ZelRemoteEntityAddReference(tunnel->remote);
+        // Called under the remote's lock: no stack lock may be taken here (the remote is held
+        // from its tunnel's making until the pair ends).
         std::lock_guard<std::mutex> lock(tunnel->pair->mutex_);
         tunnel->pair->queue_.push_back({tunnel->side, std::string(packet, length), transactions, tunnel->remote});
         return true;
@@ -120,6 +121,12 @@ private:
         Side *side = remote->stack == &pair->a_.stack ? &pair->a_ : &pair->b_;
         void *p = ZelAllocatorAllocate(allocator, sizeof(Tunnel));
         if (p == nullptr) return nullptr;
+        // Queued packets name their remote: it lives until the pair lets go of it.
+        ZelRemoteEntityAddReference(remote);
+        {
+            std::lock_guard<std::mutex> lock(pair->mutex_);
+            pair->held_.push_back(remote);
+        }
         return &(new (p) Tunnel{{&kOps}, pair, side, remote, allocator})->base;
     }
 
@@ -151,19 +158,25 @@ private:
             Packet p;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                if (queue_.empty()) return;
+                if (queue_.empty()) break;
                 p = queue_.front();
                 queue_.pop_front();
             }
             ZelRemoteEntityTunnelSendComplete(p.remote, false, p.transactions);
-            ZelRemoteEntityRemoveReference(p.remote);
         }
+        std::vector<ZelRemoteEntity *> held;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            held.swap(held_);
+        }
+        for (ZelRemoteEntity *r : held) ZelRemoteEntityRemoveReference(r);
     }
 
     ZelTimerLoop loop_{};
     Side a_, b_;
     std::mutex mutex_;
     std::deque<Packet> queue_;
+    std::vector<ZelRemoteEntity *> held_;
 };
 
 } // namespace zeltest::toy
