@@ -284,7 +284,9 @@ TEST(ServiceTokens, AbsentUntilSetAndWipedBeforeTheirStorageGoesBack)
     ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
         ZelServiceTokens r;
         if (ZelServiceTokensConstruct(&r, ledger) == nullptr) return;
-        if (!ZelServiceTokensSet(&r, "a", "b")) EXPECT_EQ(ZelServiceTokensGetAccessToken(&r), nullptr);
+        if (!ZelServiceTokensSet(&r, "a", "b")) {
+            EXPECT_EQ(ZelServiceTokensGetAccessToken(&r), nullptr);
+        }
         ZelServiceTokensDestruct(&r);
     });
 }

@@ -137,9 +137,13 @@ TEST(SourceFromProtocol, ReadsIdsTypesAndMapsAsDescribed)
             const ZelSsrcMap &m = s.ssrcMaps.begin[i];
             EXPECT_EQ(m.primarySsrc, c.maps[i][0]);
             EXPECT_EQ(m.hasSecondarySsrc, c.maps[i][1] != kNone);
-            if (m.hasSecondarySsrc) EXPECT_EQ(m.secondarySsrc, c.maps[i][1]);
+            if (m.hasSecondarySsrc) {
+                EXPECT_EQ(m.secondarySsrc, c.maps[i][1]);
+            }
             EXPECT_EQ(m.hasConnectionId, c.maps[i][2] != kNone);
-            if (m.hasConnectionId) EXPECT_EQ(m.connectionId, c.maps[i][2]);
+            if (m.hasConnectionId) {
+                EXPECT_EQ(m.connectionId, c.maps[i][2]);
+            }
         }
         ZelSourceDestruct(&s);
     }
@@ -229,8 +233,12 @@ int CheckedHeight(const ZelRemoteControlParameterNode *n)
     const int l = CheckedHeight(n->left), r = CheckedHeight(n->right);
     EXPECT_LE(std::abs(l - r), 1);
     EXPECT_EQ(n->height, 1 + std::max(l, r));
-    if (n->left != nullptr) EXPECT_EQ(n->left->parent, n);
-    if (n->right != nullptr) EXPECT_EQ(n->right->parent, n);
+    if (n->left != nullptr) {
+        EXPECT_EQ(n->left->parent, n);
+    }
+    if (n->right != nullptr) {
+        EXPECT_EQ(n->right->parent, n);
+    }
     return n->height;
 }
 

@@ -110,8 +110,9 @@ private:
     static void Destroy(ZelRemoteEntityTunnel *t)
     {
         auto *tunnel = reinterpret_cast<Tunnel *>(t);
+        ZelAllocator *allocator = tunnel->allocator;
         tunnel->~Tunnel();
-        ZelAllocatorDeallocate(tunnel->allocator, tunnel, sizeof(Tunnel));
+        ZelAllocatorDeallocate(allocator, tunnel, sizeof(Tunnel));
     }
     static constexpr ZelRemoteEntityTunnelOps kOps = {Send, Destroy};
 
