@@ -689,6 +689,37 @@ ZelSourceShowParameters *ZelSourceShowParametersConstructFromProtocol(ZelSourceS
     return s;
 }
 
+// ---- identity lists ----
+
+ZelVector_ZelIdentity *ZelVector_ZelIdentityAppendFromProtocol(ZelVector_ZelIdentity *out,
+                                                               const ZelVector_ZelProtocolIdentity *identities)
+{
+    if (identities == nullptr) return nullptr;
+    for (const ZelProtocolIdentity *p = identities->begin; p != identities->end; ++p) {
+        const ZelProtocolIdentityS0Impl *c = ZelProtocolIdentityS0GetImpl_(&ZelProtocolIdentityGetImpl_(p)->content);
+        ZelIdentity identity;
+        if (ZelIdentityConstruct(&identity, ZelStringCStr(&c->name), ZelStringCStr(&c->version), out->allocator) == nullptr)
+            continue;
+        (void)ZelVector_ZelIdentityPushBack(out, &identity);
+        ZelIdentityDestruct(&identity);
+    }
+    return out;
+}
+
+ZelVector_ZelProtocolIdentity *ZelVector_ZelProtocolIdentityAppendFromIdentities(ZelVector_ZelProtocolIdentity *out,
+                                                                                 const ZelVector_ZelIdentity *identities)
+{
+    if (identities == nullptr) return nullptr;
+    for (const ZelIdentity *i = identities->begin; i != identities->end; ++i) {
+        ZelProtocolIdentity identity;
+        if (ZelProtocolIdentityConstruct(&identity, ZelStringCStr(&i->name), ZelStringCStr(&i->version), out->allocator) == nullptr)
+            continue;
+        (void)ZelVector_ZelProtocolIdentityPushBack(out, &identity);
+        ZelProtocolIdentityDestruct(&identity);
+    }
+    return out;
+}
+
 // ---- module ----
 
 ZelBool ZelSignalingInitialize(void)

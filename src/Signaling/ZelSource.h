@@ -5,6 +5,7 @@
 #define ZEL_SIGNALING_SOURCE_H
 
 #include "Os/ZelAllocator.h"
+#include "Signaling/ZelIdentity.h"
 #include "Utils/ZelMediaFormat.h"
 #include "Utils/ZelPropertyInline.h"
 #include "Utils/ZelString.h"
@@ -159,6 +160,13 @@ ZelProtocolShowParameters *ZelProtocolShowParametersConstructFromGeneric(ZelProt
                                                                          ZelAllocator *allocator);
 ZelSourceShowParameters *ZelSourceShowParametersConstructFromProtocol(ZelSourceShowParameters *parameters,
                                                                       const ZelProtocolShowParameters *value);
+
+/* Identity lists: one element appended per element of the input, in order (a failed element is
+   skipped); the output vector, or NULL when the input is NULL. */
+ZelVector_ZelIdentity *ZelVector_ZelIdentityAppendFromProtocol(ZelVector_ZelIdentity *out,
+                                                               const ZelVector_ZelProtocolIdentity *identities);
+ZelVector_ZelProtocolIdentity *ZelVector_ZelProtocolIdentityAppendFromIdentities(ZelVector_ZelProtocolIdentity *out,
+                                                                                 const ZelVector_ZelIdentity *identities);
 
 /* The signalling-core module: counted; the first call runs the table, the last uninitialise
    runs it backwards. */
