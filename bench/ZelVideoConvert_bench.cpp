@@ -1,10 +1,13 @@
 // link: zel_videocommon yuv
 // I420 to BGRA of a 720p picture against the reference library's I420ToARGB (the same byte
-// order), plain and dithered, and YUY2 to I420 against its YUY2ToI420.
+// order), plain and dithered, YUY2 to I420 against its YUY2ToI420, and YUY2 to I420 turned by
+// 90, 180 or 270 degrees (vector and portable kernels) against its YUY2ToI420 followed by
+// I420Rotate, the reference's way to the same picture.
 #include <benchmark/benchmark.h>
 
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
+#include <libyuv/rotate.h>
 
 #include <cstdint>
 #include <random>
@@ -85,5 +88,40 @@ void ReferenceYuy2ToI420(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 BENCHMARK(ReferenceYuy2ToI420);
+
+// The turned picture is kHeight x kWidth for 90 and 270; every plane has room for either shape.
+template <bool Vector>
+void Yuy2ToI420Rotated(benchmark::State &state)
+{
+    Picture &p = Shared();
+    const ZelUint32 rotation = ZelUint32(state.range(0));
+    const int w = rotation == 180 ? kWidth : kHeight;
+    auto kernel = Vector ? ZelConvertYuyvToI420Rotated_Sse_ : ZelConvertYuyvToI420Rotated_C;
+    for (auto _ : state) {
+        kernel(p.y.data(), w, p.u.data(), w / 2, p.v.data(), w / 2, p.packed.data(), kWidth * 2, kWidth, kHeight, 0,
+               rotation);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(Yuy2ToI420Rotated<true>)->Arg(90)->Arg(180)->Arg(270);
+BENCHMARK(Yuy2ToI420Rotated<false>)->Arg(90)->Arg(180)->Arg(270);
+
+void ReferenceYuy2ToI420Rotated(benchmark::State &state)
+{
+    Picture &p = Shared();
+    static Picture temp;
+    const auto mode = libyuv::RotationMode(state.range(0));
+    const int w = mode == libyuv::kRotate180 ? kWidth : kHeight;
+    for (auto _ : state) {
+        libyuv::YUY2ToI420(p.packed.data(), kWidth * 2, temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(),
+                           kWidth / 2, kWidth, kHeight);
+        libyuv::I420Rotate(temp.y.data(), kWidth, temp.u.data(), kWidth / 2, temp.v.data(), kWidth / 2, p.y.data(), w,
+                           p.u.data(), w / 2, p.v.data(), w / 2, kWidth, kHeight, mode);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
+}
+BENCHMARK(ReferenceYuy2ToI420Rotated)->Arg(90)->Arg(180)->Arg(270);
 
 } // namespace

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(ready);
     if (size < 6) return 0;
     const ZelUint32 kernel = data[0] % 6;
-    const ZelUint32 w = 1 + data[1] % 80, h = 1 + data[2] % 24, extra = data[3] % 5;
+    const ZelUint32 w = 1 + data[1] % 160, h = 1 + data[2] % 40, extra = data[3] % 5;
     const ZelUint32 flip = data[4] & 1, rotation = (data[4] >> 1) % 4 * 90;
     const ZelUint32 level = (data[4] >> 3) % 4;
     // The rest of the input is the pixels, repeated to fill the source.

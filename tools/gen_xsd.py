@@ -20,7 +20,9 @@ The subset of XSD read: one xs:schema (targetNamespace, elementFormDefault) with
 other schemas (schemaLocation relative to the schema; their types, global elements and base
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
-xs:choice, xs:all, nested; xs:element with name/type or ref, minOccurs, maxOccurs; xs:any with
+xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
+the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
+maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
 its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
@@ -28,7 +30,8 @@ for text with attributes) and named xs:simpleType restrictions of a builtin type
 enumerations or with the facets length, minLength, maxLength, pattern, minInclusive,
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
-    zel:cname    on an element or type: the name used in C names instead of the XSD name
+    zel:cname    on an element or type: the name used in C names instead of the XSD name; on
+                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed")
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
@@ -42,7 +45,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
-    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string
+    zel:setter="cstr"  on a declaration, with the profile's setters: Set<Member> takes a C string;
+                 "internal" (with "cstr" for a text): no Set<Member> on the type (a member named
+                 like one of the type's verbs, "content"); Construct sets it file-locally
     zel:profile  on xs:schema: "xmpp" for the family of the XMPP and Jingle schemas (see the
                  section "The XMPP profile" below), whose names and operations differ
     zel:unit     on xs:schema, xmpp profile: the source unit ("Xmpp/ZelXmppSasl"); its last part
@@ -171,6 +176,7 @@ class Particle:
         self.handler = False
         self.member = None
         self.record = None
+        self.fixed = None     # an element's fixed value, written in place of the member
 
 
 class Group:
@@ -301,6 +307,8 @@ class Schema:
         if compact not in ("true", "false"):
             fail("%s: zel:compact is \"true\" or \"false\", not %s" % (path, compact))
         self.compact = compact == "true"
+        if "enum-allocator" in self.options and "enum-contract" not in self.options:
+            fail("%s: zel:options enum-allocator needs enum-contract" % path)
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -358,9 +366,10 @@ class Schema:
                 self.element_order.append(ge)
         for ct in list(self.ctypes.values()):
             self.build(ct)
-        if self.xmpp:
+        if self.xmpp or self.options:
             # Named groups exist whether or not a type of this schema refers to them: other
-            # schemas hold them (the stanza error condition inside the stanza schema's error).
+            # schemas hold them (the stanza error condition inside the stanza schema's error,
+            # the command body inside the command of another schema's message).
             for name in self.group_nodes:
                 self.named_group(name)
         if not self.element_order and "types-only" not in self.options:
@@ -511,7 +520,9 @@ class Schema:
             content = ext
         elif sc is not None:
             ext = sc.find(XS + "extension")
-            if ext is None or not self.is_xs(ext.get("base", ""), ext):
+            if ext is not None and self.xmpp and not self.is_xs(ext.get("base", ""), ext):
+                xmpp_empty_content(self, ct, ext)
+            elif ext is None or not self.is_xs(ext.get("base", ""), ext):
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
@@ -519,6 +530,15 @@ class Schema:
             ct.text = True
         for child in content:
             tag = child.tag
+            if tag == XS + "group":
+                if child.get("ref") is None or self.xmpp:
+                    fail("%s: a group under a complex type is read as a reference to a named group" % ct.name)
+                # A named group as the whole content: the content sequence holds it under the
+                # group's name.
+                seq = ET.Element(XS + "sequence")
+                seq.append(child)
+                child = seq
+                tag = XS + "sequence"
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
@@ -641,12 +661,20 @@ class Schema:
                         # Declared in the target namespace (and written in it), matched by local name.
                         p.ns = self.tns
                     mname = ident(p.name)
+                    if child.get("fixed") is not None:
+                        if not self.options or p.max > 1:
+                            fail("%s: the fixed value of element %s is written by the signalling family's writers, "
+                                 "for a single element" % (g.cname, p.name))
+                        p.fixed = child.get("fixed")
             elif tag == XS + "any":
                 p = Particle("any", mn, mx)
                 p.ns = self.wildcard_constraint(child.get("namespace", "##any"))
                 p.tinfo = TypeInfo("builtin", "ZelString", "&ZelXsdTypeRef_AnyType", "ZelXsdEncodeRawString")
                 mname = "any" if anys == 0 else "any%d" % anys
                 anys += 1
+                if child.get(ZEL + "cname") and not self.xmpp:
+                    # A wildcard named for its users (the raw-text alternative of a choice).
+                    mname = ident(child.get(ZEL + "cname"))
             elif tag in (XS + "sequence", XS + "choice", XS + "all"):
                 sub = self.group(child, g.cname, nested)
                 nested += 1
@@ -1081,7 +1109,7 @@ def emit_header(schema, recs):
         h("typedef ZelUint32 %s;" % e.cname)
         for i, v in enumerate(e.values):
             h("#define %s_%s %du" % (e.cname.upper(), ident(v).upper(), i))
-        h("%s *%sConstructDefault(%s *x);" % (e.cname, e.cname, e.cname))
+        h("%s *%sConstructDefault(%s *x%s);" % (e.cname, e.cname, e.cname, enum_construct_tail(schema)))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("%s *%sAssign(%s *x, const %s *o);" % (e.cname, e.cname, e.cname, e.cname))
         h("void %sDestruct(%s *x);" % (e.cname, e.cname))
@@ -1146,15 +1174,15 @@ def emit_header(schema, recs):
           "ZelUint32 flag, ZelString *out);" % (c, c))
         for i, m in enumerate(r.members):
             res = setter_result(r, m)
-            h("%s%sSet%s(%s *x, const %s *value);" % (res, c, cap(m.name), c, m.ctype))
-            if m.ctype == "ZelString":
-                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, cap(m.name), c))
+            h("%s%sSet%s(%s *x, %s);" % (res, c, setter_title(r, m), c, setter_param(r, m)))
+            if m.ctype == "ZelString" and not cstr_setter(r, m):
+                h("%s%sSet%sCStr(%s *x, const char *value);" % (res, c, setter_title(r, m), c))
             if m.bit is not None:
                 h("static inline ZelBool %sHas%s(const %s *x) { return (%sGetImpl_(x)->presence[%d] >> %d) & 1u; }"
-                  % (c, cap(m.name), c, c, m.bit // 32, m.bit % 32))
+                  % (c, setter_title(r, m), c, c, m.bit // 32, m.bit % 32))
             if r.choice:
-                h("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator);"
-                  % (c, c, cap(m.name), c, m.ctype))
+                h("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator);"
+                  % (c, c, setter_title(r, m), c, setter_param(r, m)))
         if r.choice:
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
         if r.construct:
@@ -1175,7 +1203,7 @@ def emit_header(schema, recs):
         h("ZelBool %sEncodeAttributes_(const %sImpl *impl, ZelUint32 flag, ZelString *out);" % (ct.cname, ct.cname))
         h("ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out);"
           % (ct.cname, ct.cname))
-        h("extern const ZelXsdComplexType %sType;" % ct.cname)
+        h("extern const ZelXsdComplexType %s;" % type_record(schema, ct))
         h("extern const ZelXsdTypeRef %sTypeRef;" % ct.cname)
     h("extern const ZelXsdSchema %sSchema;" % schema.prefix)
     h()
@@ -1196,6 +1224,72 @@ def setter_result(r, m):
 def set_ok(schema):
     """What turns a record setter's result into the parser callbacks' truth value."""
     return " != nullptr" if "member-results" in schema.options else ""
+
+
+# The setter forms that a schema chooses with zel:options (see FAMILY_OPTIONS): names with each
+# part raised ("raised-setter-names"), texts as C strings and scalars by value ("cstr-setters").
+# Without them a record's setters take a pointer to the member's type and are named after the
+# member with its first letter raised.
+
+def raised(name):
+    """A name with each part after "-" or "_" raised and the separators dropped (local-part:
+    LocalPart, trIP: TrIP)."""
+    return "".join(cap(p) for p in re.split(r"[-_]", name) if p) or cap(name)
+
+
+def setter_title(r, m):
+    """The member's part of Set<Member>, Has<Member> and ConstructWith<Member>."""
+    return raised(m.name) if getattr(r, "raised_names", False) else cap(m.name)
+
+
+def cstr_setter(r, m):
+    return getattr(r, "cstr_setters", False) and m.ctype == "ZelString"
+
+
+def by_value_setter(r, m):
+    return getattr(r, "cstr_setters", False) and family_by_value(m)
+
+
+def setter_param(r, m, name="value"):
+    """The value parameter of a record's Set<Member>."""
+    if cstr_setter(r, m):
+        return "const char *" + name
+    if by_value_setter(r, m):
+        return "%s %s" % (m.ctype, name)
+    return "const %s *%s" % (m.ctype, name)
+
+
+def setter_child_arg(r, m):
+    """The setter's argument made from a parsed child value (a pointer to the member's type)."""
+    if cstr_setter(r, m):
+        return "ZelStringCStr(static_cast<const ZelString *>(child))"
+    if by_value_setter(r, m):
+        return "*static_cast<const %s *>(child)" % m.ctype
+    return "static_cast<const %s *>(child)" % m.ctype
+
+
+def emit_value_setter_store(o, m, pointer):
+    """The store of a sequence member from a C string or a value. A text is copied before the
+    member's old text is released (ZelStringAssignCStr builds the new buffer first), so a text
+    taken from the member itself is stored intact."""
+    where = "&impl->" + m.name
+    fails = "nullptr" if pointer else "false"
+
+    def stored(ok):
+        return "%s ? %s : nullptr" % (ok, where) if pointer else ok
+
+    if m.ctype == "ZelString":
+        if m.bit is not None:
+            o("    if (!zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+            o("        if (ZelStringConstructCStr(&impl->%s, value, impl->allocator) == nullptr) return %s;" % (m.name, fails))
+            o("        zel::xsd::Mark(impl->presence, %d);" % m.bit)
+            o("        return %s;" % (where if pointer else "true"))
+            o("    }")
+        o("    return %s;" % stored("ZelStringAssignCStr(&impl->%s, value) != nullptr" % m.name))
+    elif m.bit is None:
+        o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, &value)" % (m.ctype, m.name)))
+    else:
+        o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, &value, impl->presence, %d)" % (m.name, m.bit)))
 
 
 def emit_record(o, r):
@@ -1323,42 +1417,51 @@ def emit_record(o, r):
         pointer = res != "ZelBool "
         fails = "nullptr" if pointer else "false"
         stored = (lambda ok, where: "%s ? %s : nullptr" % (ok, where)) if pointer else (lambda ok, where: ok)
-        o("%s%sSet%s(%s *x, const %s *value)" % (res, c, cap(m.name), c, m.ctype))
+        o("%s%sSet%s(%s *x, %s)" % (res, c, setter_title(r, m), c, setter_param(r, m)))
         o("{")
         o("    if (!%sUnshare_(x)) return %s;" % (c, fails))
         o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
         if r.choice:
-            o("    %s fresh;" % m.ctype)
-            o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
+            if cstr_setter(r, m):
+                # The new text is copied before the held one goes: it may be that very text.
+                o("    ZelString fresh;")
+                o("    if (ZelStringConstructCStr(&fresh, value, impl->allocator) == nullptr) return %s;" % fails)
+            elif by_value_setter(r, m):
+                o("    %s fresh = value;" % m.ctype)
+            else:
+                o("    %s fresh;" % m.ctype)
+                o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
             o("    %sTraits::Destroy(impl);" % c)
             o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
             o("    impl->choice = %d;" % (i + 1))
             o("    return %s;" % ("&impl->value." + m.name if pointer else "true"))
+        elif cstr_setter(r, m) or by_value_setter(r, m):
+            emit_value_setter_store(o, m, pointer)
         elif m.bit is None:
             o("    return %s;" % stored("zel::xsd::Ops<%s>::Assign(&impl->%s, value)" % (m.ctype, m.name), "&impl->" + m.name))
         else:
             o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, value, impl->presence, %d)" % (m.name, m.bit),
                                       "&impl->" + m.name))
         o("}")
-        if m.ctype == "ZelString":
-            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, cap(m.name), c))
+        if m.ctype == "ZelString" and not cstr_setter(r, m):
+            o("%s%sSet%sCStr(%s *x, const char *value)" % (res, c, setter_title(r, m), c))
             o("{")
             o("    ZelString s;")
             o("    if (ZelStringConstructCStr(&s, value, x->sp.allocator) == nullptr) return %s;" % fails)
             if pointer:
-                o("    ZelString *stored = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelString *stored = %sSet%s(x, &s);" % (c, setter_title(r, m)))
                 o("    ZelStringDestruct(&s);")
                 o("    return stored;")
             else:
-                o("    ZelBool ok = %sSet%s(x, &s);" % (c, cap(m.name)))
+                o("    ZelBool ok = %sSet%s(x, &s);" % (c, setter_title(r, m)))
                 o("    ZelStringDestruct(&s);")
                 o("    return ok;")
             o("}")
         if r.choice:
-            o("%s *%sConstructWith%s(%s *x, const %s *value, ZelAllocator *allocator)" % (c, c, cap(m.name), c, m.ctype))
+            o("%s *%sConstructWith%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, setter_title(r, m), c, setter_param(r, m)))
             o("{")
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
-            o("    if (!%sSet%s(x, value)) {" % (c, cap(m.name)))
+            o("    if (!%sSet%s(x, value)) {" % (c, setter_title(r, m)))
             o("        %sDestruct(x);" % c)
             o("        return nullptr;")
             o("    }")
@@ -1371,7 +1474,7 @@ def emit_record(o, r):
         o("{")
         o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
         for m in req:
-            o("    if (!%sSet%s(x, %s)) {" % (c, cap(m.name), m.name))
+            o("    if (!%sSet%s(x, %s)) {" % (c, setter_title(r, m), m.name))
             o("        %sDestruct(x);" % c)
             o("        return nullptr;")
             o("    }")
@@ -1603,8 +1706,8 @@ def emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
-            o("    if (d == &%s%sParticle) return %sSet%s(x, static_cast<const %s *>(child))%s;"
-              % (c, cap(m.name), c, cap(m.name), m.ctype, set_ok(schema)))
+            o("    if (d == &%s%sParticle) return %sSet%s(x, %s)%s;"
+              % (c, cap(m.name), c, setter_title(g.record, m), setter_child_arg(g.record, m), set_ok(schema)))
         o("    (void)x;")
         o("    (void)child;")
         o("    return false;")
@@ -1655,8 +1758,9 @@ def emit_descriptors(o, schema):
             o("    auto *x = static_cast<%s *>(v);" % a)
             for at in ct.attrs:
                 m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, static_cast<const %s *>(child))%s;"
-                  % (a, cap(m.name), a, cap(m.name), m.ctype, set_ok(schema)))
+                o("    if (d == &%s%sUse) return %sSet%s(x, %s)%s;"
+                  % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
+                     set_ok(schema)))
             if ct.any_attr:
                 o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
                   % (a, a, set_ok(schema)))
@@ -1730,12 +1834,12 @@ def emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
+          % (type_record(schema, ct), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
              "&%sAttrsParticle" % c if (ct.attrs or ct.any_attr) else "nullptr",
              "&%sBaseParticle" % c if ct.base is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, type_record(schema, ct)))
         o()
     o("const ZelXsdParticle *const %sSchemaElements[] = {%snullptr};"
       % (P, "".join("&%s%sElementParticle, " % (P, ge.cname) for ge in schema.element_order)))
@@ -1949,7 +2053,9 @@ def emit_source(schema, recs, header_name):
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
 #     never report a broken output as written);
-#   - named groups may be referred to from other schemas of the profile.
+#   - named groups may be referred to from other schemas of the profile;
+#   - simple content may be the empty type (of the schema or an imported one): a member
+#     "content" that is written as nothing and reads no text.
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -1973,6 +2079,17 @@ def xmpp_nscheck(schema, node):
 def xmpp_global_element(schema, ge, node):
     ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
     ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+
+
+def xmpp_empty_content(schema, ct, ext):
+    """Simple content of the empty type (an enumeration whose one value is the empty text, of
+    this schema or an imported one): the element's presence is its value. Held as the type's
+    content member, written as nothing; any other simple type is refused."""
+    owner, name = schema.owner(ext.get("base", ""))
+    e = owner.enums.get(name) if owner is not None else None
+    if e is None or not xmpp_is_empty(e):
+        fail("%s: simpleContent extends a builtin or the empty type, not %s" % (ct.name, ext.get("base")))
+    ct.content_tinfo = owner.local_type(name, ext.get("base"))
 
 
 def xmpp_content_occurs(schema, ct, node):
@@ -2023,6 +2140,7 @@ class XRecord:
         self.ct = None
         self.content = None  # type: the member holding the content group
         self.attrs = None    # type: the member holding the attribute group
+        self.text_member = None  # type: the member holding the simple content
 
 
 def xmpp_records_of(schema):
@@ -2041,7 +2159,11 @@ def xmpp_records_of(schema):
             members.append(m)
             rec.content = m
         if ct.text:
-            members.append(Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None))
+            if getattr(ct, "content_tinfo", None) is not None:
+                rec.text_member = Member("content", ct.content_tinfo, False, False, None)
+            else:
+                rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
+            members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2121,7 +2243,7 @@ def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
     if r.ct.text:
-        out.append(next(m for m in r.members if m.name == "text"))
+        out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None)
     if r.attrs is not None:
@@ -2592,6 +2714,11 @@ def xmpp_emit_encoders(o, schema, recs):
                     o("    if (!%s) return false;" % enc)
                 else:
                     o("    if (zel::xsd::Has(attrs->presence, %d) && !%s) return false;" % (m.bit, enc))
+            if ct.any_attr:
+                # The text kept for undeclared attributes comes last, unescaped.
+                m = ct.attrs_record.members[-1]
+                o("    if (zel::xsd::Has(attrs->presence, %d) && !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "
+                  "\"unparsed\", flag, out)) return false;" % m.bit)
             o("    return true;")
             o("}")
         o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
@@ -2617,7 +2744,8 @@ def xmpp_emit_encoders(o, schema, recs):
             else:
                 o("    " + call)
         if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+            m = r.text_member
+            o('    if (!%s(&impl->%s, "", "", "", "", flag, out)) return false;' % (m.tinfo.encode, m.name))
         o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
         o()
@@ -2793,7 +2921,10 @@ def xmpp_emit_descriptors(o, schema):
         o("    (void)child;")
         o("    return false;")
         o("}")
-        if ct.text:
+        # Text is read into a string content; the empty type's content takes none (text inside
+        # such an element is read and left).
+        text_read = ct.text and r.text_member.name == "text"
+        if text_read:
             o("ZelString *%sTextAccessor_(void *v)" % c)
             o("{")
             o("    auto *x = static_cast<%s *>(v);" % c)
@@ -2801,7 +2932,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
         o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
@@ -2892,10 +3023,13 @@ def xmpp_emit_source(schema, recs, header_name):
     emit_simples(o, schema)
     o()
     for other in imported_schemas(schema):
-        if not other.xmpp:
-            fail("%s: imports %s, which is not of the xmpp profile" % (schema.source, other.source))
         for r in records_cached(other):
-            xmpp_handle_ops(o, r.cname)
+            if other.xmpp:
+                xmpp_handle_ops(o, r.cname)
+            else:
+                # A type of another family (the signalling schemas' identity): its own handle
+                # operations, with the empty constructor named ConstructDefault.
+                o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
     for r in recs:
         xmpp_handle_ops(o, r.cname)
     own = own_vectors(schema)
@@ -3063,6 +3197,54 @@ FAMILY_OPTIONS = {
     # The types' group setters also under their groups' names: Set<Group> (SetS0, SetC0) for
     # SetContent and SetAttrs for SetAttributes.
     "group-verb-names",
+    # Set<Member> and Has<Member> named after the element with each part after "-" or "_"
+    # raised and the separators dropped (local-part: SetLocalPart, trIP: SetTrIP).
+    "raised-setter-names",
+    # The records' setters take a text as a C string (copied; no CStr twin) and a number,
+    # boolean or enumeration by value; a choice's text alternative is copied before the held
+    # one is released.
+    "cstr-setters",
+    # Construct (value, required members of the content in schema order, allocator) on every
+    # type and on every sequence group (<Group>Construct): texts as C strings, numbers, booleans
+    # and enumerations by value, complex values and lists by pointer, a nested choice by the
+    # value of its first alternative. A type whose content is a choice takes the allocator
+    # alone. A failed Construct leaves the handle holding nothing. Needs member-results.
+    "required-constructs",
+    # Set<Member> on the type itself for each member of its sequence (elements, references,
+    # open content, nested groups) with the forms of the group's setters: the type and then its
+    # group are made the value's own, and the group's setter stores. A choice's alternatives
+    # are set through the choice group. Needs member-results.
+    "type-setters",
+    # Enumerators ZEL_<PREFIX>_<TYPE>_<Text> (the schema prefix and the type name without it in
+    # capitals, the text with "-" written "_"), and for every choice group <Group>Choice with
+    # ZEL_<PREFIX>_<GROUP>CHOICE_None = 0 and one enumerator per alternative from 1 in schema
+    # order, named after its element.
+    "prefixed-constants",
+    # Complex types' descriptor records named <Type>ComplexType instead of <Type>Type, for a
+    # schema where <Type>Type is the name of an enumeration (Entity beside EntityType).
+    "complex-type-records",
+    # <Record>ImplDestruct_ (record) for every type and group: releases what the record holds
+    # without returning the record, the step that its deleter and a failed private copy share.
+    "impl-destruct",
+    # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
+    # the schema; the allocator is not used. Needs "enum-contract".
+    "enum-allocator",
+    # Every choice has constants of its kinds, <Choice>KindNone = 0 and <Choice>Kind<Member> in
+    # the schema's order, and <Choice>GetChoiceName (kind): the element name of kinds 1 to n (a
+    # named wildcard's member name), "Unknown enum" for any other number.
+    "choice-kinds",
+    # <Type>EncodeElement (value, name, prefix, namespace, flag, out): Encode with the namespace
+    # both declared and in scope, for a value written inside another document.
+    "element-writers",
+    # <Type>GetAllocator (value): the allocator of the value's record.
+    "allocator-getters",
+    # A type derived by extension holds its base value, then its attributes, then its content;
+    # it writes its own attributes and then the base's content only (never the base's
+    # attributes); Construct takes the base value first.
+    "derived-base-first",
+    # The groups of a type with zel:construct="members" that hold required members have
+    # ConstructCStr (group, required members in order, texts as C strings, allocator) as well.
+    "group-constructs",
 }
 
 
@@ -3072,7 +3254,7 @@ def emit_family_enums(o, schema):
         c = e.cname
         o('extern "C" {')
         o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
+        o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, enum_construct_tail(schema, True)))
         o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
         o("void %sDestruct(%s *) {}" % (c, c))
@@ -3114,6 +3296,14 @@ def emit_family_enums(o, schema):
         o()
 
 
+def enum_construct_tail(schema, definition=False):
+    """The parameters of an enumeration's ConstructDefault after the value: the allocator, which
+    a plain number does not use, under "enum-allocator"."""
+    if "enum-allocator" not in schema.options:
+        return ""
+    return ", ZelAllocator *" if definition else ", ZelAllocator *allocator"
+
+
 def group_verb_names(schema, header_text):
     """(other name, operation) of the types' group setters under their groups' names:
     Set<Group> for SetContent (SetS0, SetC0) and SetAttrs for SetAttributes."""
@@ -3152,6 +3342,10 @@ def family_records(schema):
         if "content-first" in schema.options:
             ms = ct.record.members
             ms[:] = [m for m in ms if m.name != "attributes"] + [m for m in ms if m.name == "attributes"]
+        if "derived-base-first" in schema.options and ct.base is not None:
+            ms = ct.record.members
+            order = {"base": 0, "attributes": 1}
+            ms[:] = sorted(ms, key=lambda m: order.get(m.name, 2))
 
 
 def family_declaration(ct, name, key):
@@ -3174,15 +3368,35 @@ def family_members(schema, ct):
         for m in ct.group.members:
             if m.particle.kind in ("element", "ref"):
                 out.append((m, "content", ct.group.cname, m.particle.name))
+            elif m.particle.kind == "groupref" and not m.repeated:
+                # A named group (a choice) is set whole, as a handle.
+                out.append((m, "content", ct.group.cname, m.name))
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
     names = set()
-    for m, _, _, _ in out:
+    for m, _, _, x in out:
         n = cap(m.name)
+        if family_setter_internal(ct, x):
+            continue
         if n in names or n in ("Attributes", "Content", "Text", "Base"):
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
+
+
+def family_setter_internal(ct, xname):
+    """zel:setter="... internal": the type has no setter of the member of its own (a member named
+    like a verb of the type, "content"); Construct sets it through a file-local one,
+    Set<Member>_."""
+    return xname is not None and "internal" in family_declaration(ct, xname, "setter").split()
+
+
+def family_setter_name(ct, m, xname):
+    if not family_setter_internal(ct, xname):
+        return "Set" + cap(m.name)
+    if m.ctype == "ZelString" and "cstr" not in family_declaration(ct, xname, "setter").split():
+        fail("%s: the internal setter of %s takes a C string (zel:setter=\"cstr internal\")" % (ct.name, xname))
+    return "Set" + cap(m.name) + "_"
 
 
 def family_by_value(m):
@@ -3192,7 +3406,7 @@ def family_by_value(m):
 def family_setter_forms(ct, m, xname):
     """(parameter of Set<Member>, whether Set<Member>CStr exists)."""
     if m.ctype == "ZelString":
-        if family_declaration(ct, xname, "setter") == "cstr":
+        if "cstr" in family_declaration(ct, xname, "setter").split():
             return "const char *", False
         return "const ZelString *", True
     if family_by_value(m):
@@ -3204,11 +3418,15 @@ def family_construct_params(schema, ct, strings):
     members = family_members(schema, ct)
     if "construct-content-first" in schema.options:
         # The leaf values in the order of the type's record: its content, then its attributes.
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
     params = []
+    if ct.base is not None and "derived-base-first" in schema.options:
+        # The base value first, shared as it is given.
+        base = next(m for m in ct.record.members if m.name == "base")
+        req.insert(0, (base, None))
     for m, x in req:
         if m.ctype == "ZelString":
             params.append(("const ZelString *" if strings else "const char *") + ident(m.name))
@@ -3247,6 +3465,8 @@ def family_header(schema):
             c = ct.cname
             h("/* %s: setters (a pointer to the stored member, NULL on failure) and constructors. */" % c)
             for m, _, _, x in family_members(schema, ct):
+                if family_setter_internal(ct, x):
+                    continue
                 param, cstr_form = family_setter_forms(ct, m, x)
                 h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
                 if cstr_form:
@@ -3273,8 +3493,9 @@ def family_source(schema):
                 store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
             else:
                 store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
-            for fn, form in [("Set" + cap(m.name), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
-                o("%s *%s%s(%s *x, %svalue)" % (m.ctype, c, fn, c, form))
+            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+                internal = fn.endswith("_")
+                o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
                 o("    if (!%sUnshare_(x)) return nullptr;" % c)
                 o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
@@ -3298,7 +3519,7 @@ def family_source(schema):
             o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
             for m, xname in req:
                 param, cstr_form = family_setter_forms(ct, m, xname)
-                setter = "Set" + cap(m.name)
+                setter = family_setter_name(ct, m, xname)
                 if m.ctype == "ZelString" and not strings and cstr_form:
                     setter += "CStr"
                 if m.ctype == "ZelString" and strings and not cstr_form:
@@ -3313,6 +3534,337 @@ def family_source(schema):
             o("}")
     o('} // extern "C"')
     return o.text()
+
+
+def type_record(schema, ct):
+    """The name of a complex type's descriptor record (see "complex-type-records")."""
+    return ct.cname + ("ComplexType" if "complex-type-records" in schema.options else "Type")
+
+
+def check_record_names(schema):
+    enums = {e.cname for e in schema.enums.values()}
+    for ct in schema.order:
+        if type_record(schema, ct) in enums:
+            fail("%s: its type record %s has the name of an enumeration; choose zel:options complex-type-records"
+                 % (ct.name, type_record(schema, ct)))
+
+
+# ---------------------------------------------------------------------------------------------
+# The portal family's constructors, type-level setters and constants ("required-constructs",
+# "type-setters", "prefixed-constants"); their setters' forms are the records' (setter_param).
+
+def prefixed_stem(schema):
+    p = schema.prefix
+    return "ZEL_" + (p[3:] if p.startswith("Zel") else p).upper()
+
+
+def short_name(schema, cname):
+    if not cname.startswith(schema.prefix):
+        fail("%s: a constant of this type needs its name to begin with the prefix %s" % (cname, schema.prefix))
+    return cname[len(schema.prefix):]
+
+
+def portal_needs(schema, option):
+    if "member-results" not in schema.options:
+        fail("%s: zel:options %s needs member-results" % (schema.source, option))
+
+
+def required_values(schema, g):
+    """(parameter, construction, member) of each required member of the sequence group g, in
+    schema order: the construction builds the member of the zeroed record impl from the
+    parameter and is true when it succeeded (None for a value that is only stored)."""
+    out = []
+    names = set()
+    for m in g.members:
+        if m.bit is not None:
+            continue
+        p = m.particle
+        if p.kind == "group" and p.group.kind == "choice" and not m.repeated and p.group.members:
+            sub = p.group
+            first = sub.members[0]
+            if first.particle.kind not in ("element", "ref"):
+                fail("%s: a nested choice whose first alternative is a group cannot be constructed yet" % g.cname)
+            name = ident(first.particle.name)
+            param = setter_param(sub.record, first, name)
+            build = "%sConstructWith%s(&impl->%s, %s, allocator) != nullptr" % (sub.cname, setter_title(sub.record, first),
+                                                                                 m.name, name)
+        elif p.kind in ("element", "ref", "any"):
+            name = ident(p.name) if p.kind != "any" else m.name
+            param = setter_param(g.record, m, name)
+            if cstr_setter(g.record, m):
+                build = "ZelStringConstructCStr(&impl->%s, %s, allocator) != nullptr" % (m.name, name)
+            elif by_value_setter(g.record, m):
+                build = None
+            else:
+                build = "zel::xsd::Ops<%s>::Copy(&impl->%s, %s)" % (m.ctype, m.name, name)
+        else:
+            fail("%s: Construct from a required nested %s is not made yet" % (g.cname, p.kind))
+        if name in names or name in ("x", "allocator", "impl", "n") or name in CXX_KEYWORDS:
+            fail("%s: the required member %s cannot be a parameter of Construct" % (g.cname, name))
+        names.add(name)
+        out.append((param, build, m))
+    return out
+
+
+def group_construct_body(g, values):
+    """A sequence group built from its required values: the record, each required member from
+    its parameter (a complex value or a list item shared, a text copied), then the handle; on a
+    failure what was built is released and the handle holds nothing."""
+    c = g.cname
+    body = ["    auto *impl = static_cast<%sImpl *>(ZelAllocatorAllocate(allocator, sizeof(%sImpl)));" % (c, c),
+            "    if (impl == nullptr) {",
+            "        *x = %s{};" % c,
+            "        return nullptr;",
+            "    }",
+            "    std::memset(static_cast<void *>(impl), 0, sizeof(%sImpl));" % c,
+            "    impl->allocator = allocator;"]
+    built = [v for v in values if v[1] is not None]
+    if built:
+        body.append("    unsigned n = 0;")
+    for param, build, m in values:
+        name = re.findall(r"(\w+)$", param)[0]
+        if build is None:
+            body.append("    impl->%s = %s;" % (m.name, name))
+        else:
+            body.append("    if (!(%s)) goto undo;" % build)
+            body.append("    ++n;")
+    body.append("    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c))
+    if built:
+        body.append("undo:")
+        for i, (_, _, m) in enumerate(built):
+            body.append("    if (n > %d) zel::xsd::Ops<%s>::Destruct(&impl->%s);" % (i, m.ctype, m.name))
+        body += ["    ZelAllocatorDeallocate(allocator, impl, sizeof(%sImpl));" % c, "    *x = %s{};" % c, "    return nullptr;"]
+    return body
+
+
+def portal_functions(schema):
+    """(declaration, body lines) of the constructors and type-level setters."""
+    out = []
+    if "required-constructs" in schema.options:
+        portal_needs(schema, "required-constructs")
+        for g in schema.groups:
+            if g.kind != "sequence":
+                continue
+            c = g.cname
+            values = required_values(schema, g)
+            decl = "%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, "".join(v[0] + ", " for v in values))
+            if not values:
+                out.append((decl, ["    return %sConstructDefault(x, allocator);" % c]))
+                continue
+            out.append((decl, group_construct_body(g, values)))
+        for ct in schema.order:
+            c = ct.cname
+            if ct.attrs or ct.any_attr or ct.base is not None or ct.text:
+                fail("%s: Construct of a type with attributes, a base or text is not made yet" % ct.name)
+            if ct.group is None or ct.group.kind != "sequence":
+                out.append(("%s *%sConstruct(%s *x, ZelAllocator *allocator)" % (c, c, c),
+                            ["    return %sConstructDefault(x, allocator);" % c]))
+                continue
+            g = ct.group.cname
+            values = required_values(schema, ct.group)
+            params = "".join(v[0] + ", " for v in values)
+            args = "".join(re.findall(r"(\w+)$", v[0])[0] + ", " for v in values)
+            out.append(("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, params), [
+                "    auto *impl = static_cast<%sImpl *>(ZelAllocatorAllocate(allocator, sizeof(%sImpl)));" % (c, c),
+                "    if (impl == nullptr) {",
+                "        *x = %s{};" % c,
+                "        return nullptr;",
+                "    }",
+                "    std::memset(static_cast<void *>(impl), 0, sizeof(%sImpl));" % c,
+                "    impl->allocator = allocator;",
+                "    if (%sConstruct(&impl->content, %sallocator) == nullptr) {" % (g, args),
+                "        ZelAllocatorDeallocate(allocator, impl, sizeof(%sImpl));" % c,
+                "        *x = %s{};" % c,
+                "        return nullptr;",
+                "    }",
+                "    return zel::xsd::HandleAdopt<%sImpl, %sTraits>(&x->sp, impl, allocator) ? x : nullptr;" % (c, c),
+            ]))
+    if "impl-destruct" in schema.options:
+        for r in records_cached(schema):
+            out.append(("void %sImplDestruct_(%sImpl *impl)" % (r.cname, r.cname), ["    %sTraits::Destroy(impl);" % r.cname]))
+    if "type-setters" in schema.options:
+        portal_needs(schema, "type-setters")
+        for ct in schema.order:
+            if ct.group is None or ct.group.kind != "sequence":
+                continue
+            c = ct.cname
+            g = ct.group
+            for m in g.members:
+                title = setter_title(g.record, m)
+                if title in ("Content", "Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
+                    fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
+                out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
+                    "    if (!%sUnshare_(x)) return nullptr;" % c,
+                    "    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c,
+                    "    if (!%sUnshare_(&impl->content)) return nullptr;" % g.cname,
+                    "    return %sSet%s(&impl->content, value);" % (g.cname, title),
+                ]))
+    return out
+
+
+def portal_family_header(schema):
+    h = Out()
+    if "prefixed-constants" in schema.options:
+        stem = prefixed_stem(schema)
+        for e in schema.enums.values():
+            h("enum {")
+            for i, v in enumerate(e.values):
+                h("    %s_%s_%s = %d," % (stem, short_name(schema, e.cname).upper(), ident(v), i))
+            h("};")
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            t = short_name(schema, g.cname).upper()
+            h("/* Which alternative %s holds: none, then the alternatives in schema order. */" % g.cname)
+            h("typedef ZelUint32 %sChoice;" % g.cname)
+            h("enum {")
+            h("    %s_%sCHOICE_None = 0," % (stem, t))
+            for i, m in enumerate(g.members):
+                name = ident(m.particle.name) if m.particle.kind in ("element", "ref") else m.name
+                if name == "None":
+                    fail("%s: an alternative named None clashes with the constant of the empty choice" % g.cname)
+                h("    %s_%sCHOICE_%s = %d," % (stem, t, name, i + 1))
+            h("};")
+    functions = portal_functions(schema)
+    if functions:
+        h("/* Constructors from the required values and setters of the types. */")
+    for decl, _ in functions:
+        h(decl + ";")
+    return h.text() if h.lines else ""
+
+
+def portal_family_source(schema):
+    functions = portal_functions(schema)
+    if not functions:
+        return ""
+    o = Out()
+    o()
+    o("// Constructors from the required values and setters of the types")
+    o('extern "C" {')
+    for decl, body in functions:
+        o(decl)
+        o("{")
+        for line in body:
+            o(line)
+        o("}")
+    o('} // extern "C"')
+    return o.text()
+
+
+def choice_kind_names(g):
+    """(constant suffix, kind text) of a choice's alternatives, kinds 1 to n."""
+    out = []
+    for m in g.members:
+        text = m.name if m.particle.kind in ("any", "group", "groupref") else m.particle.name
+        out.append((cap(m.name), text))
+    return out
+
+
+def group_constructs(schema):
+    """(group record, its required members, parameters) of the groups that have ConstructCStr."""
+    out = []
+    if "group-constructs" not in schema.options:
+        return out
+    for ct in schema.order:
+        if not family_constructs(ct):
+            continue
+        recs = [ct.group.record] if ct.group is not None and ct.group.kind != "choice" else []
+        if getattr(ct, "attrs_record", None) is not None:
+            recs.append(ct.attrs_record)
+        for r in recs:
+            req = [m for m in r.members if m.bit is None]
+            if not req:
+                continue
+            params = []
+            for m in req:
+                if m.ctype == "ZelString":
+                    params.append("const char *" + ident(m.name))
+                elif family_by_value(m):
+                    params.append("%s %s" % (m.ctype, ident(m.name)))
+                else:
+                    params.append("const %s *%s" % (m.ctype, ident(m.name)))
+            out.append((r, req, params))
+    return out
+
+
+def family_verbs_header(schema):
+    """Declarations of the verbs that the options "choice-kinds", "element-writers" and
+    "allocator-getters" add."""
+    h = Out()
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            h("/* The kinds of %s (%sGetChoice) and their texts. */" % (g.cname, g.cname))
+            h("enum {")
+            h("    %sKindNone = 0," % g.cname)
+            for i, (suffix, _) in enumerate(choice_kind_names(g)):
+                h("    %sKind%s = %d," % (g.cname, suffix, i + 1))
+            h("};")
+            h("const char *%sGetChoiceName(ZelUint32 kind);" % g.cname)
+    for r, _, params in group_constructs(schema):
+        h("%s *%sConstructCStr(%s *x, %sZelAllocator *allocator);" % (r.cname, r.cname, r.cname,
+                                                                        "".join(p + ", " for p in params)))
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            h("ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, ZelUint32 flag, "
+              "ZelString *out);" % (c, c))
+        if "allocator-getters" in schema.options:
+            h("ZelAllocator *%sGetAllocator(const %s *x);" % (c, c))
+    if h.lines:
+        h()
+    return h.text() if h.lines else ""
+
+
+def family_verbs_source(schema):
+    o = Out()
+    for r, req, params in group_constructs(schema):
+        c = r.cname
+        o('extern "C" %s *%sConstructCStr(%s *x, %sZelAllocator *allocator)' % (c, c, c, "".join(p + ", " for p in params)))
+        o("{")
+        o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
+        for m in req:
+            if m.ctype == "ZelString":
+                call = "%sSet%sCStr(x, %s)" % (c, cap(m.name), ident(m.name))
+            elif family_by_value(m):
+                call = "%sSet%s(x, &%s)" % (c, cap(m.name), ident(m.name))
+            else:
+                call = "%sSet%s(x, %s)" % (c, cap(m.name), ident(m.name))
+            failed = "%s == nullptr" % call if getattr(r, "member_results", False) else "!" + call
+            o("    if (%s) {" % failed)
+            o("        %sDestruct(x);" % c)
+            if "empty-on-failure" in schema.options:
+                o("        *x = %s{};" % c)
+            o("        return nullptr;")
+            o("    }")
+        o("    return x;")
+        o("}")
+    if "choice-kinds" in schema.options:
+        for g in schema.groups:
+            if g.kind != "choice":
+                continue
+            names = choice_kind_names(g)
+            o("static const char *const %sKindTexts_[] = {%s};" % (g.cname, ", ".join(cstr(t) for _, t in names)))
+            o('extern "C" const char *%sGetChoiceName(ZelUint32 kind)' % g.cname)
+            o("{")
+            o('    return kind >= 1 && kind <= %du ? %sKindTexts_[kind - 1] : "Unknown enum";' % (len(names), g.cname))
+            o("}")
+    for ct in schema.order:
+        c = ct.cname
+        if "element-writers" in schema.options:
+            o('extern "C" ZelBool %sEncodeElement(const %s *x, const char *name, const char *prefix, const char *ns, '
+              'ZelUint32 flag, ZelString *out)' % (c, c))
+            o("{")
+            o("    return %sEncode(x, name, prefix, ns, ns, flag, out);" % c)
+            o("}")
+        if "allocator-getters" in schema.options:
+            o('extern "C" ZelAllocator *%sGetAllocator(const %s *x)' % (c, c))
+            o("{")
+            o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+            o("    return impl != nullptr ? impl->allocator : nullptr;")
+            o("}")
+    return ("\n" + o.text()) if o.lines else ""
 
 
 def root_name(schema, ge):
@@ -3346,12 +3898,26 @@ def family_member_encode(o, schema, m, expr, pad):
     o("%s{" % pad)
     o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad, cstr(p.ns)))
     o("%s    const char *childName = %s;" % (pad, family_child_name(schema, p)))
+    if p.fixed is not None:
+        # The schema's fixed text, whatever the member holds.
+        o('%s    if (!ZelXsdEncodeStartTag(childName, "", s.ns, out) || ZelStringAppendCStr(out, %s) == nullptr ||'
+          % (pad, cstr(xml_text(p.fixed))))
+        o('%s        !ZelXsdEncodeEndTag(childName, "", out))' % pad)
+        o("%s        return false;" % pad)
+        o("%s    (void)s.inScope;" % pad)
+        o("%s}" % pad)
+        return
     if m.repeated:
         o("%s    for (const %s *e = (%s)->begin; e != (%s)->end; ++e)" % (pad, m.tinfo.ctype, expr, expr))
         o('%s        if (!%s(e, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode))
     else:
         o('%s    if (!%s(%s, childName, "", s.ns, s.inScope, flag, out)) return false;' % (pad, p.tinfo.encode, expr))
     o("%s}" % pad)
+
+
+def xml_text(text):
+    """A constant text as element content."""
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 def emit_family_encoders(o, schema):
@@ -3431,7 +3997,7 @@ def emit_family_encoders(o, schema):
         o("    (void)impl;")
         o("    (void)flag;")
         o("    (void)out;")
-        if ct.base is not None:
+        if ct.base is not None and "derived-base-first" not in schema.options:
             o("    if (!%sEncodeAttributes_(%sGetImpl_(&impl->base), flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if has_attrs:
             o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
@@ -3565,10 +4131,13 @@ def main(argv):
     recs = records_cached(schema)
     for r in recs:
         r.member_results = "member-results" in schema.options
+        r.raised_names = "raised-setter-names" in schema.options
+        r.cstr_setters = "cstr-setters" in schema.options
     os.makedirs(argv[2], exist_ok=True)
     if schema.xmpp:
         return xmpp_main(schema, recs, argv[2], export)
     header = "%sXsd.h" % schema.prefix
+    check_record_names(schema)
     header_text = emit_header(schema, recs)
     if "group-verb-names" in schema.options:
         schema.annotations.aliases.extend(group_verb_names(schema, header_text))
@@ -3578,12 +4147,13 @@ def main(argv):
     if extra_h:
         header_text = header_text[:-len(tail)] + extra_h + "\n" + tail
     if schema.options:
-        header_text = header_text[:-len(tail)] + family_header(schema) + tail
+        header_text = (header_text[:-len(tail)] + family_header(schema) + family_verbs_header(schema) +
+                       portal_family_header(schema) + tail)
     if export:
         header_text = exported(header_text)
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
-        source_text += family_source(schema)
+        source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)

@@ -22,6 +22,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
   libxml2-utils
+  libxml2-dev
   locales
   libexpat1-dev
   rapidjson-dev
@@ -39,6 +40,7 @@ PACKAGES=(
   python3-scipy
   libsamplerate0-dev
   libspeexdsp-dev
+  libwebrtc-audio-processing-dev
   libspandsp-dev
   libfftw3-dev
   libyuv-dev

@@ -13,6 +13,7 @@
 #include "Xsd/ZelCncpXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "cncp/ZelCncpTestKit.h"
 #include "common/ZelTestText.h"
 
 namespace cncp_membership_test {
@@ -21,22 +22,8 @@ namespace {
 const char *const kNs = ZELCNCP_NAMESPACE;
 const std::string kDecl = std::string(" xmlns=\"") + ZELCNCP_NAMESPACE + "\"";
 
-template <class T>
-using EncodeFn = ZelBool (*)(const T *, const char *, const char *, const char *, const char *, ZelUint32, ZelString *);
-
-// The element `name` written with `scope` as the context namespace and nothing declared on it;
-// "!" when the writer reports a failure.
-template <class T>
-std::string Write(EncodeFn<T> encode, const T *value, const char *name, const char *scope, bool compact,
-                  ZelAllocator *allocator = ZelAllocatorGetDefault())
-{
-    ZelString out;
-    ZelStringConstructDefault(&out, allocator);
-    const bool ok = encode(value, name, "", "", scope, compact ? 1u : 0u, &out);
-    std::string text = ok ? zeltest::Str(&out) : std::string("!");
-    ZelStringDestruct(&out);
-    return text;
-}
+using zeltest::cncp::Write;
+using zeltest::cncp::XmllintAccepts;
 
 std::string Join(const std::function<void(ZelCncpConferenceJoin *)> &fill, const char *name, const char *scope,
                  bool compact)
@@ -67,6 +54,8 @@ TEST(CncpMembershipWriters, JoinLongAndCompactWithAndWithoutTheNamespaceInScope)
     const auto only = [](ZelCncpConferenceJoin *) {};
     EXPECT_EQ(Join(only, "conferenceJoin", kNs, false), "<conferenceJoin><conference>x</conference></conferenceJoin>");
     EXPECT_EQ(Join(only, "cJoin", kNs, true), "<cJoin><c>x</c></cJoin>");
+    EXPECT_TRUE(XmllintAccepts(Join(only, "conferenceJoin", kNs, false), false, true));
+    EXPECT_TRUE(XmllintAccepts(Join(only, "cJoin", kNs, true), true, true));
     // Under another context every child declares the namespace; grandchildren inherit it.
     const auto full = [](ZelCncpConferenceJoin *j) {
         ASSERT_NE(ZelCncpConferenceJoinSetMeshId(j, "m"), nullptr);
@@ -97,6 +86,8 @@ TEST(CncpMembershipWriters, JoinLongAndCompactWithAndWithoutTheNamespaceInScope)
               "<cJoin><c>x</c><mid>m</mid><src id=\"3\" type=\"video\"><rc xmlns=\"" + p +
                   "\" id=\"cam\"></rc></src><localConferenceId>l</localConferenceId><password>p</password>"
                   "<session>s</session><dt>d</dt></cJoin>");
+    EXPECT_TRUE(XmllintAccepts(Join(full, "conferenceJoin", "", false), false, false));
+    EXPECT_TRUE(XmllintAccepts(Join(full, "cJoin", kNs, true), true, true));
     // An empty name writes the content only; nothing is ever self-closed.
     EXPECT_EQ(Join(full, "", kNs, true).substr(0, 15), "<c>x</c><mid>m<");
 }
@@ -128,8 +119,12 @@ TEST(CncpMembershipWriters, JoinAttributesInOrderWithTheirTexts)
          },
          " hidden=\"true\" unparsed=\"a='1' &amp; b>\""},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(Join(c.fill, "cJoin", kNs, true), std::string("<cJoin") + c.attributes + "><c>x</c></cJoin>") << c.what;
+    for (const Case &c : cases) {
+        const std::string text = Join(c.fill, "cJoin", kNs, true);
+        EXPECT_EQ(text, std::string("<cJoin") + c.attributes + "><c>x</c></cJoin>") << c.what;
+        // The empty text of an out-of-range mode is no ghost mode: the reader refuses it.
+        EXPECT_EQ(static_cast<bool>(XmllintAccepts(text, true, true)), std::strcmp(c.what, "out of range") != 0) << c.what;
+    }
 }
 
 TEST(CncpMembershipWriters, AnUnparsedTextThatWouldBreakTheElementFailsTheWrite)
@@ -147,8 +142,9 @@ TEST(CncpMembershipWriters, ConferenceTextsAreEscaped)
 {
     ZelCncpConferenceLeave l;
     ASSERT_NE(ZelCncpConferenceLeaveConstruct(&l, "a&b<c\"d>e'f", ZelAllocatorGetDefault()), nullptr);
-    EXPECT_EQ(Write(ZelCncpConferenceLeaveEncode, &l, "cLeave", kNs, true),
-              "<cLeave><c>a&amp;b&lt;c&quot;d>e'f</c></cLeave>");
+    const std::string text = Write(ZelCncpConferenceLeaveEncode, &l, "cLeave", kNs, true);
+    EXPECT_EQ(text, "<cLeave><c>a&amp;b&lt;c&quot;d>e'f</c></cLeave>");
+    EXPECT_TRUE(XmllintAccepts(text, true, true));
     ZelCncpConferenceLeaveDestruct(&l);
 }
 
@@ -176,8 +172,12 @@ TEST(CncpMembershipWriters, LeaveReasons)
             ASSERT_NE(stored, nullptr);
             EXPECT_EQ(*stored, c.reason);
         }
-        EXPECT_EQ(Write(ZelCncpConferenceLeaveEncode, &l, "conferenceLeave", kNs, false), c.longForm);
-        EXPECT_EQ(Write(ZelCncpConferenceLeaveEncode, &l, "cLeave", kNs, true), c.compactForm);
+        for (bool compact : {false, true}) {
+            const char *name = compact ? "cLeave" : "conferenceLeave";
+            const std::string text = Write(ZelCncpConferenceLeaveEncode, &l, name, kNs, compact);
+            EXPECT_EQ(text, compact ? c.compactForm : c.longForm);
+            EXPECT_TRUE(XmllintAccepts(text, compact, true));
+        }
         ZelCncpConferenceLeaveDestruct(&l);
     }
 }
@@ -195,16 +195,22 @@ TEST(CncpMembershipWriters, EmptyCommandsAndNoticesHaveAStartAndAnEndTag)
     ASSERT_NE(ZelCncpConferenceUpdateConstruct(&upd, a), nullptr);
     ASSERT_NE(ZelCncpJoinedConstructDefault(&joined, a), nullptr);
     ASSERT_NE(ZelCncpLeftConstructCStr(&left, "c&1", "r\"2", a), nullptr);
-    EXPECT_EQ(Write(ZelCncpConferenceAcceptEncode, &acc, "cAcc", kNs, true), "<cAcc></cAcc>");
+    // Each as written under the namespace in scope, and read back by the validating reader.
+    const auto check = [](const std::string &text, const char *expected, bool compact) {
+        EXPECT_EQ(text, expected);
+        EXPECT_TRUE(XmllintAccepts(text, compact, true));
+    };
+    check(Write(ZelCncpConferenceAcceptEncode, &acc, "cAcc", kNs, true), "<cAcc></cAcc>", true);
     EXPECT_EQ(Write(ZelCncpConferenceRejectEncode, &rej, "conferenceReject", "", false),
               "<conferenceReject></conferenceReject>");
-    EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true), "<cUpd></cUpd>");
+    check(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true), "<cUpd></cUpd>", true);
     ASSERT_NE(ZelCncpConferenceUpdateSetSelectable(&upd, 0), nullptr);
     ASSERT_NE(ZelCncpConferenceUpdateSetRecording(&upd, 2), nullptr);
-    EXPECT_EQ(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true),
-              "<cUpd recording=\"true\" selectable=\"false\"></cUpd>");
-    EXPECT_EQ(Write(ZelCncpJoinedEncode, &joined, "joined", kNs, true), "<joined conf=\"\" resource=\"\"></joined>");
-    EXPECT_EQ(Write(ZelCncpLeftEncode, &left, "left", kNs, true), "<left conf=\"c&amp;1\" resource=\"r&quot;2\"></left>");
+    check(Write(ZelCncpConferenceUpdateEncode, &upd, "cUpd", kNs, true),
+          "<cUpd recording=\"true\" selectable=\"false\"></cUpd>", true);
+    check(Write(ZelCncpJoinedEncode, &joined, "joined", kNs, true), "<joined conf=\"\" resource=\"\"></joined>", true);
+    check(Write(ZelCncpLeftEncode, &left, "left", kNs, false), "<left conf=\"c&amp;1\" resource=\"r&quot;2\"></left>",
+          false);
     EXPECT_EQ(Write(ZelCncpLeftEncode, &left, "", kNs, true), "");
     ZelCncpConferenceAcceptDestruct(&acc);
     ZelCncpConferenceRejectDestruct(&rej);
@@ -250,6 +256,13 @@ TEST(CncpMembershipEnumerations, TextsAreExactAndUnknownOnesLeaveTheValue)
     }
     EXPECT_EQ(ZelCncpStreamStateOn, 0);
     EXPECT_EQ(ZelCncpStreamStateAuto, 2);
+    // Constructed like every other value of the schema, from an allocator it does not need.
+    ZelCncpGhostMode gm = ZelCncpGhostModeGen;
+    EXPECT_EQ(ZelCncpGhostModeConstructDefault(&gm, ZelAllocatorGetDefault()), &gm);
+    EXPECT_EQ(gm, ZelCncpGhostModeNoSel);
+    ZelCncpStreamState state = ZelCncpStreamStateAuto;
+    EXPECT_EQ(ZelCncpStreamStateConstructDefault(&state, ZelAllocatorGetDefault()), &state);
+    EXPECT_EQ(state, ZelCncpStreamStateOn);
 }
 
 TEST(CncpMembershipSharing, SettersCopyASharedValueAndWriteInPlaceOtherwise)

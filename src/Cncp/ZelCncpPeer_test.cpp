@@ -1,23 +1,20 @@
-// Written commands and notices read by a validating reader that is not ours: xmllint checks each
-// document against the generator's copies of the schemas (long and compact names), and our own
-// parser reads each back under either name to the same value.
+// Written commands, notices and answers read by a validating reader that is not ours: xmllint
+// checks each document against the generator's copies of the schemas (long and compact names),
+// and our own parser reads each back under either name to the same value.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelCncpRootsXsd.h"
+#include "cncp/ZelCncpTestKit.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelRequirePeer.h"
-#include "common/ZelTempDir.h"
 #include "common/ZelTestText.h"
 
 namespace cncp_peer_test {
@@ -31,16 +28,8 @@ struct RootDoc {
     std::function<std::string(const void *, ZelUint32)> rewrite; // writes a parsed value again
 };
 
-template <class T>
-std::string Root(ZelBool (*encodeRoot)(const T *, ZelUint32, ZelString *), const void *value, ZelUint32 flag)
-{
-    ZelString out;
-    ZelStringConstructDefault(&out, ZelAllocatorGetDefault());
-    const bool ok = encodeRoot(static_cast<const T *>(value), flag, &out);
-    std::string text = ok ? zeltest::Str(&out) : std::string("!");
-    ZelStringDestruct(&out);
-    return text;
-}
+using zeltest::cncp::Root;
+using zeltest::cncp::XmllintAccepts;
 
 // Every command and notice, filled with what each can hold, in both forms.
 std::vector<RootDoc> RootDocuments()
@@ -123,6 +112,201 @@ std::vector<RootDoc> RootDocuments()
     return docs;
 }
 
+template <class T>
+RootDoc Doc(const std::string &what, ZelBool (*encodeRoot)(const T *, ZelUint32, ZelString *), const T *value,
+            const ZelXsdSchema *schema, ZelUint32 flag)
+{
+    return {what + (flag != 0 ? " compact" : " long"), Root(encodeRoot, value, flag), schema,
+            [encodeRoot](const void *v, ZelUint32 f) { return Root(encodeRoot, v, f); }};
+}
+
+// The answers, the acknowledgements and the other commands, each filled with what it can hold.
+std::vector<RootDoc> MoreDocuments()
+{
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    std::vector<RootDoc> docs;
+    const auto texts = [a](std::initializer_list<const char *> items) {
+        ZelVector_ZelString v;
+        ZelVector_ZelStringConstruct(&v, a);
+        for (const char *t : items) {
+            ZelString s;
+            ZelStringConstructCStr(&s, t, a);
+            ZelVector_ZelStringPushBack(&v, &s);
+            ZelStringDestruct(&s);
+        }
+        return v;
+    };
+    for (ZelUint32 flag : {0u, 1u}) {
+        // A response of three replies: a created conference, a granted subscription with an
+        // error text and a duration, and a foreign body.
+        ZelVector_ZelCncpReply replies;
+        ZelVector_ZelCncpReplyConstruct(&replies, a);
+        for (int i = 0; i < 3; ++i) {
+            ZelProtocolDialogId id;
+            ZelProtocolDialogIdConstruct(&id, 7 + i, a);
+            ZelProtocolDialogIdSetRemote(&id, 70 + i);
+            ZelProtocolHeaderInfo header;
+            ZelProtocolHeaderInfoConstruct(&header, &id, a);
+            ZelCncpReply reply;
+            ZelCncpReplyConstruct(&reply, &header, i == 0 ? 200 : 481, a);
+            ZelCncpReplyBody body;
+            ZelCncpReplyBodyConstructDefault(&body, a);
+            if (i == 0) {
+                ZelCncpConferenceCreateAck ack;
+                ZelCncpConferenceCreateAckConstruct(&ack, "room & <7>", a);
+                ZelCncpReplyBodySetConferenceCreateAck(&body, &ack);
+                ZelCncpConferenceCreateAckDestruct(&ack);
+            } else if (i == 1) {
+                ZelCncpReplySetErrorInfo(&reply, "gone \"away\"");
+                ZelCncpReplySetDuration(&reply, 4294967295u);
+                ZelCncpSubscribeAck ack;
+                ZelCncpSubscribeAckConstructDefault(&ack, a);
+                ZelCncpSubscribeAckSetDuration(&ack, 3600);
+                ZelCncpReplyBodySetSubscribeAck(&body, &ack);
+                ZelCncpSubscribeAckDestruct(&ack);
+            } else {
+                ZelCncpReplyBodySetUnparsedCStr(&body, "<x:note xmlns:x=\"urn:tesmo:test\">1</x:note>");
+            }
+            ZelCncpReplySetReplyBody(&reply, &body);
+            ZelVector_ZelCncpReplyPushBack(&replies, &reply);
+            ZelCncpReplyBodyDestruct(&body);
+            ZelCncpReplyDestruct(&reply);
+            ZelProtocolHeaderInfoDestruct(&header);
+            ZelProtocolDialogIdDestruct(&id);
+        }
+        ZelCncpRepliesContent content;
+        ZelCncpRepliesContentConstructWithReply(&content, &replies, a);
+        ZelCncpReplies r;
+        ZelCncpRepliesConstruct(&r, "focus@example.invalid", &content, 5, a);
+        ZelCncpResponse response;
+        ZelCncpResponseConstruct(&response, &r, 4294967295u, a);
+        docs.push_back(Doc("response", ZelCncpRootsResponseEncodeRoot, &response, &ZelCncpRootsResponseSchema, flag));
+        ZelCncpResponseDestruct(&response);
+        ZelProtocolVersionMismatch mismatch;
+        ZelProtocolVersionMismatchConstruct(&mismatch, "CNCP", 5, a);
+        ZelCncpRepliesContentSetVersionMismatch(&content, &mismatch);
+        ZelCncpRepliesSetRepliesContent(&r, &content);
+        docs.push_back(Doc("version mismatch", ZelCncpRootsRepliesEncodeRoot, &r, &ZelCncpRootsRepliesSchema, flag));
+        ZelProtocolVersionMismatchDestruct(&mismatch);
+        ZelCncpRepliesDestruct(&r);
+        ZelCncpRepliesContentDestruct(&content);
+        ZelVector_ZelCncpReplyDestruct(&replies);
+
+        // A conference created with an id, a profile and a user.
+        ZelCncpConferenceCreate create;
+        ZelCncpConferenceCreateConstruct(&create, "team", a);
+        ZelCncpConferenceCreateSetId(&create, "c-1");
+        ZelCncpProfile profile;
+        ZelCncpProfileConstructDefault(&profile, a);
+        ZelCncpSourceRestrictions restrictions;
+        ZelCncpSourceRestrictionsConstruct(&restrictions, a);
+        ZelCncpSourceRestrictionsSetNoninteractiveVideo(&restrictions, 0);
+        ZelCncpSourceRestrictionsSetInteractiveAudio(&restrictions, 1);
+        ZelCncpProfileSetParticipantDefault(&profile, &restrictions);
+        ZelCncpParticipant participant;
+        ZelCncpParticipantConstruct(&participant, "p1", &restrictions, a);
+        ZelVector_ZelCncpParticipant participants;
+        ZelVector_ZelCncpParticipantConstruct(&participants, a);
+        ZelVector_ZelCncpParticipantPushBack(&participants, &participant);
+        ZelCncpProfileSetParticipant(&profile, &participants);
+        ZelCncpConferenceCreateSetProfile(&create, &profile);
+        ZelVector_ZelCncpUser users;
+        ZelVector_ZelCncpUserConstruct(&users, a);
+        ZelCncpUser user;
+        ZelCncpUserConstructCStr(&user, "c", "r \"1\"", "u&1", a);
+        ZelVector_ZelCncpUserPushBack(&users, &user);
+        ZelCncpConferenceCreateSetUser(&create, &users);
+        docs.push_back(
+            Doc("create", ZelCncpRootsConferenceCreateEncodeRoot, &create, &ZelCncpRootsConferenceCreateSchema, flag));
+        ZelCncpUserDestruct(&user);
+        ZelVector_ZelCncpUserDestruct(&users);
+        ZelVector_ZelCncpParticipantDestruct(&participants);
+        ZelCncpParticipantDestruct(&participant);
+        ZelCncpSourceRestrictionsDestruct(&restrictions);
+        ZelCncpProfileDestruct(&profile);
+        ZelCncpConferenceCreateDestruct(&create);
+
+        ZelCncpMeshInfo from, to;
+        ZelCncpMeshInfoConstruct(&from, "c1", "n1", a);
+        ZelCncpMeshInfoConstruct(&to, "c2", "n2", a);
+        ZelCncpUnmesh unmesh;
+        ZelCncpUnmeshConstruct(&unmesh, &from, &to, "m&1", a);
+        docs.push_back(Doc("unmesh", ZelCncpRootsUnmeshEncodeRoot, &unmesh, &ZelCncpRootsUnmeshSchema, flag));
+        ZelCncpUnmeshDestruct(&unmesh);
+        ZelCncpMeshInfoDestruct(&to);
+        ZelCncpMeshInfoDestruct(&from);
+
+        // Dynamic selections: generations before blocks, both policies, the audio policy.
+        ZelCncpConferenceShowSelected selected;
+        ZelCncpConferenceShowSelectedConstruct(&selected, a);
+        ZelCncpDynamicVideo video;
+        ZelCncpDynamicVideoConstruct(&video, a);
+        ZelCncpDynamicVideoSetPolicy(&video, ZelCncpSelfViewPolicyShowSelfIfNoOther);
+        ZelCncpDynamicVideoSetDynamicViewPolicy(&video, ZelCncpDynamicViewPolicyShowEvenIfStaticallyViewed);
+        ZelVector_ZelCncpGeneration generations;
+        ZelVector_ZelCncpGenerationConstruct(&generations, a);
+        ZelCncpGeneration generation;
+        ZelCncpGenerationConstruct(&generation, 95, ZelCncpGenerationStateOff, a);
+        ZelVector_ZelCncpGenerationPushBack(&generations, &generation);
+        ZelCncpDynamicVideoSetGeneration(&video, &generations);
+        ZelVector_ZelCncpParticipantBlock blocks;
+        ZelVector_ZelCncpParticipantBlockConstruct(&blocks, a);
+        ZelCncpParticipantBlock block;
+        ZelCncpParticipantBlockConstructCStr(&block, "p<1>", 1, a);
+        ZelVector_ZelCncpParticipantBlockPushBack(&blocks, &block);
+        ZelCncpDynamicVideoSetBlock(&video, &blocks);
+        ZelCncpConferenceShowSelectedSetVideo(&selected, &video);
+        ZelCncpDynamicAudio audio;
+        ZelCncpDynamicAudioConstruct(&audio, 3, 0, a);
+        ZelCncpConferenceShowSelectedSetAudio(&selected, &audio);
+        docs.push_back(Doc("dynamic selection", ZelCncpRootsConferenceShowSelectedEncodeRoot, &selected,
+                           &ZelCncpRootsConferenceShowSelectedSchema, flag));
+        ZelCncpDynamicAudioDestruct(&audio);
+        ZelCncpParticipantBlockDestruct(&block);
+        ZelVector_ZelCncpParticipantBlockDestruct(&blocks);
+        ZelCncpGenerationDestruct(&generation);
+        ZelVector_ZelCncpGenerationDestruct(&generations);
+        ZelCncpDynamicVideoDestruct(&video);
+        ZelCncpConferenceShowSelectedDestruct(&selected);
+
+        ZelCncpConferenceShow show;
+        ZelCncpConferenceShowConstructCStr(&show, "s1", ZelCncpStreamStateAuto, a);
+        docs.push_back(
+            Doc("show", ZelCncpRootsConferenceShowEncodeRoot, &show, &ZelCncpRootsConferenceShowSchema, flag));
+        ZelCncpConferenceShowDestruct(&show);
+
+        ZelVector_ZelString resources = texts({"r1", "r&2"});
+        ZelCncpSubscribe sub;
+        ZelCncpSubscribeConstruct(&sub, &resources, "participant", 3600, a);
+        ZelCncpSubscribeSetSuppressIfMatchCStr(&sub, "tag \"1\"");
+        docs.push_back(Doc("subscribe", ZelCncpRootsSubscribeEncodeRoot, &sub, &ZelCncpRootsSubscribeSchema, flag));
+        ZelCncpSubscribeDestruct(&sub);
+        ZelVector_ZelStringDestruct(&resources);
+
+        ZelCncpNotify notify;
+        ZelCncpNotifyConstruct(&notify, "r1", "participant", "<p:list xmlns:p=\"urn:tesmo:test\"><p:i>1</p:i></p:list>",
+                               "dummyEtag", a);
+        docs.push_back(Doc("notify", ZelCncpRootsNotifyEncodeRoot, &notify, &ZelCncpRootsNotifySchema, flag));
+        ZelCncpNotifyDestruct(&notify);
+
+        ZelCncpGenericCommand generic;
+        ZelCncpGenericCommandConstruct(&generic, "<d xmlns=\"urn:tesmo:test\">data</d>", "chat", a);
+        ZelCncpGenericCommandSetSource(&generic, "me");
+        docs.push_back(
+            Doc("generic", ZelCncpRootsGenericCommandEncodeRoot, &generic, &ZelCncpRootsGenericCommandSchema, flag));
+        ZelCncpGenericCommandDestruct(&generic);
+    }
+    return docs;
+}
+
+std::vector<RootDoc> AllDocuments()
+{
+    std::vector<RootDoc> docs = RootDocuments();
+    for (RootDoc &d : MoreDocuments())
+        docs.push_back(std::move(d));
+    return docs;
+}
+
 TEST(CncpPeers, RootWritersUseTheCompactNameUnderTheFlag)
 {
     const std::vector<RootDoc> docs = RootDocuments();
@@ -138,32 +322,19 @@ TEST(CncpPeers, RootWritersUseTheCompactNameUnderTheFlag)
 
 TEST(CncpPeers, XmllintValidatesEveryDocumentAgainstTheSchemaOfItsForm)
 {
-    ZEL_REQUIRE_PEER(access("/usr/bin/xmllint", X_OK) == 0, "xmllint (Debian package libxml2-utils)");
-    ZelTempDir dir("zelcncp");
-    const std::string copies = "python3 " ZEL_CNCP_GENERATOR " --validation-copies " ZEL_CNCP_SCHEMA " " + dir.Path("xsd");
-    ASSERT_EQ(std::system(copies.c_str()), 0);
-    const std::vector<RootDoc> docs = RootDocuments();
-    for (std::size_t i = 0; i < docs.size(); ++i) {
-        const bool compact = docs[i].what.find("compact") != std::string::npos;
-        const std::string file = dir.Path("doc" + std::to_string(i) + ".xml");
-        std::ofstream(file) << docs[i].text;
-        const std::string schema = dir.Path(compact ? "xsd/cncproots-compact.xsd" : "xsd/cncproots.xsd");
-        const int status =
-            std::system(("/usr/bin/xmllint --noout --nonet --schema " + schema + " " + file + " 2>/dev/null").c_str());
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << docs[i].what << ": " << docs[i].text;
+    for (const RootDoc &d : AllDocuments()) {
+        const bool compact = d.what.find("compact") != std::string::npos;
+        EXPECT_TRUE(XmllintAccepts(d.text, compact, false)) << d.what;
         // The other form's schema does not take it where a name differs: the check has teeth.
-        if (docs[i].text.find("conference") != std::string::npos || docs[i].text.find("<c") == 0) {
-            const std::string other = dir.Path(compact ? "xsd/cncproots.xsd" : "xsd/cncproots-compact.xsd");
-            const int wrong =
-                std::system(("/usr/bin/xmllint --noout --nonet --schema " + other + " " + file + " 2>/dev/null").c_str());
-            EXPECT_FALSE(WIFEXITED(wrong) && WEXITSTATUS(wrong) == 0) << docs[i].what;
+        if (d.text.find("conference") != std::string::npos || d.text.find("<c") == 0) {
+            EXPECT_FALSE(XmllintAccepts(d.text, !compact, false)) << d.what;
         }
     }
 }
 
 TEST(CncpPeers, TheParserReadsEitherNameBackToTheSameValue)
 {
-    for (const RootDoc &d : RootDocuments()) {
+    for (const RootDoc &d : AllDocuments()) {
         void *value = ZelXsdParseBuffer(d.text.data(), d.text.size(), d.schema, ZelAllocatorGetDefault());
         ASSERT_NE(value, nullptr) << d.what << ": " << d.text;
         const ZelUint32 flag = d.what.find("compact") != std::string::npos ? 1u : 0u;

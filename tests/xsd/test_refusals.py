@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The generator refuses every schema here that it cannot turn into code: it exits with a
 non-zero status, says what it refused in its own one-line message (no Python traceback), and
-writes no code.
+writes no code. The schemas of accepted/ hold constructs that it reads: it writes their code,
+which declares what the table below expects.
 
     test_refusals.py GENERATOR SCHEMA_DIR
 """
@@ -28,7 +29,42 @@ REFUSALS = {
     "xmpp-keyword-member.xsd": "the member name default is a word of C++; give it a zel:cname",
     "bad-compact.xsd": "zel:compact is \"true\" or \"false\", not yes",
     "construct-derived.xsd": "D: Construct of a derived type (the base's values first) is not made yet",
+    "record-name-clash.xsd": "Entity: its type record ZelBadEntityType has the name of an enumeration; "
+                             "choose zel:options complex-type-records",
+    "construct-without-results.xsd": "zel:options required-constructs needs member-results",
+    "type-setter-clash.xsd": "T: the member content would take the name of the type's own setter SetContent",
+    "construct-parameter.xsd": "ZelBadTS0: the required member allocator cannot be a parameter of Construct",
+    "choice-none.xsd": "ZelBadTC0: an alternative named None clashes with the constant of the empty choice",
+    "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
+    "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
+    "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
 }
+
+
+# Each schema of accepted/ and declarations its generated header holds.
+ACCEPTED = {
+    # A named choice as a type's whole content: held in the content sequence under the group's
+    # name, set on the type by that name, its kinds named after the alternatives.
+    "whole-group.xsd": [
+        "typedef struct ZelOkTS0Impl {\n    ZelOkBody body;\n",
+        "ZelOkBody *ZelOkTSetBody(ZelOkT *x, const ZelOkBody *value);",
+        "    ZelOkBodyKindA = 1,\n    ZelOkBodyKindB = 2,\n",
+    ],
+}
+
+
+def check_accepted(generator, schema, expected):
+    """The faults of one accepted schema; empty when its code declares what is expected."""
+    with tempfile.TemporaryDirectory() as out:
+        run = subprocess.run([sys.executable, generator, schema, out], capture_output=True, text=True, timeout=120)
+        headers = [f for f in os.listdir(out) if f.endswith(".h")]
+        text = ""
+        for h in headers:
+            with open(os.path.join(out, h), encoding="utf-8") as f:
+                text += f.read()
+    if run.returncode != 0:
+        return ["exit status %d: %s" % (run.returncode, (run.stdout + run.stderr).strip())]
+    return ["no %r in the header" % e for e in expected if e not in text]
 
 
 def check(generator, schema, expected):
@@ -68,6 +104,20 @@ def main(argv):
     for name in sorted(set(REFUSALS) - set(present)):
         print("FAIL %s: listed here but missing from %s" % (name, schemas))
         failed += 1
+    accepted = os.path.join(schemas, "accepted")
+    present = sorted(f for f in os.listdir(accepted) if f.endswith(".xsd")) if os.path.isdir(accepted) else []
+    for name in sorted(set(present) | set(ACCEPTED)):
+        if name not in ACCEPTED or name not in present:
+            print("FAIL accepted/%s: in one of the table and the folder only" % name)
+            failed += 1
+            continue
+        faults = check_accepted(generator, os.path.join(accepted, name), ACCEPTED[name])
+        if faults:
+            print("FAIL accepted/%s: %s" % (name, "; ".join(faults)))
+            failed += 1
+        else:
+            print("ok   accepted/%s" % name)
+            passed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0
 

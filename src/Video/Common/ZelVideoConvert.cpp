@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Crypto/ZelRandomSource.h"
+#include "Video/Common/ZelVideoRotate.h"
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -281,10 +282,12 @@ void PackedToI420(bool vector, const I420Out &o, Plane src, ZelInt32 sp, ZelUint
 }
 
 // Rotations move every pixel alone; a chroma sample lands on the destination chroma cell of
-// the top-left of the four destination pixels its source pair and rows map to.
+// the top-left of the four destination pixels its source pair and rows map to. For complete
+// pairs of pairs that cell is a plain rotation of the source cell: along an axis that the turn
+// reverses, source cell i of n complete ones lands on n - 1 - i.
 template <bool Uyvy>
-void PackedToI420Rotated(const I420Out &o, Plane src, ZelInt32 sp, ZelUint32 width, ZelUint32 height, bool flip,
-                         ZelUint32 rotation)
+void PackedToI420Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, ZelUint32 width, ZelUint32 height,
+                         bool flip, ZelUint32 rotation)
 {
     constexpr PackedLayout L = Uyvy ? kUyvy : kYuyv;
     const ZelUint32 W = width, H = height;
@@ -296,11 +299,51 @@ void PackedToI420Rotated(const I420Out &o, Plane src, ZelInt32 sp, ZelUint32 wid
         }
     };
     const ZelUint32 pairs = W / 2;
+    // Whole tiles inside the complete row and column pairs, converted unrotated into small
+    // planes that are then turned into place: 32 x 16 pixels for a quarter turn (transposed in
+    // 8 x 8 blocks), 64 x 16 for a half turn (reversed rows). Sizes in pairs and chroma rows.
+    ZelUint32 tileRows = 0, tileCols = 0; // the tiled area, in chroma cells
+#ifdef ZEL_VIDEO_X86
+    if (vector) {
+        const ZelUint32 TJ = rotation == 180 ? 32 : 16, TK = 8;
+        const ZelUint32 cellsW = pairs, cellsH = H / 2;
+        tileRows = cellsH / TK * TK;
+        tileCols = cellsW / TJ * TJ;
+        const ZelInt32 deg = ZelInt32(rotation);
+        for (ZelUint32 k0 = 0; k0 < tileRows; k0 += TK) {
+            for (ZelUint32 j0 = 0; j0 < tileCols; j0 += TJ) {
+                alignas(16) ZelUint8 ty[64 * 16], tu[32 * 8], tv[32 * 8];
+                const ZelInt32 lp = ZelInt32(2 * TJ), cp = ZelInt32(TJ);
+                for (ZelUint32 i = 0; i < TK; ++i) {
+                    Plane a = SourceRow(src, sp, H, flip, 2 * (k0 + i)) + 4 * j0;
+                    Plane b = SourceRow(src, sp, H, flip, 2 * (k0 + i) + 1) + 4 * j0;
+                    ZelUint8 *y = ty + 2 * i * lp, *u = tu + i * cp, *v = tv + i * cp;
+                    for (ZelUint32 j = 0; j < TJ; j += 8) {
+                        PackedStep16<Uyvy>(a + 4 * j, b + 4 * j, y + 2 * j, y + lp + 2 * j, u + j, v + j);
+                    }
+                }
+                const ZelUint32 x0 = 2 * j0, y0 = 2 * k0;
+                ZelUint32 lx, ly, cx, cy;
+                switch (rotation) {
+                case 180: lx = W - 2 * TJ - x0, ly = H - 2 * TK - y0, cx = cellsW - TJ - j0, cy = cellsH - TK - k0; break;
+                case 90: lx = H - 2 * TK - y0, ly = x0, cx = cellsH - TK - k0, cy = j0; break;
+                default: lx = y0, ly = W - 2 * TJ - x0, cx = k0, cy = cellsW - TJ - j0; break;
+                }
+                ZelRotatePlane(ty, lp, o.y + std::ptrdiff_t(ly) * o.yp + lx, o.yp, 2 * TJ, 2 * TK, deg);
+                ZelRotatePlane(tu, cp, o.u + std::ptrdiff_t(cy) * o.up + cx, o.up, TJ, TK, deg);
+                ZelRotatePlane(tv, cp, o.v + std::ptrdiff_t(cy) * o.vp + cx, o.vp, TJ, TK, deg);
+            }
+        }
+    }
+#else
+    (void)vector;
+#endif
+    // The rest pair by pair.
     for (ZelUint32 k = 0; k < (H + 1) / 2; ++k) {
         const ZelUint32 r0 = 2 * k, r1 = std::min(2 * k + 1, H - 1);
         Plane a = SourceRow(src, sp, H, flip, r0), b = SourceRow(src, sp, H, flip, r1);
         const bool single = r0 == r1;
-        for (ZelUint32 j = 0; j < pairs; ++j) {
+        for (ZelUint32 j = k < tileRows ? tileCols : 0; j < pairs; ++j) {
             ZelUint32 minX = ~0u, minY = ~0u;
             for (ZelUint32 r = r0; r <= r1; ++r) {
                 Plane row = r == r0 ? a : b;
@@ -329,7 +372,7 @@ void Rotated(bool vector, const I420Out &o, Plane src, ZelInt32 sp, ZelUint32 wi
         return;
     }
     if (rotation != 90 && rotation != 180) rotation = 270;
-    PackedToI420Rotated<Uyvy>(o, src, sp, width, height, flip, rotation);
+    PackedToI420Rotated<Uyvy>(vector, o, src, sp, width, height, flip, rotation);
 }
 
 } // namespace

@@ -198,8 +198,8 @@ TEST_F(VideoConvertTest, PackedRowsPairUpAverageChromaAndRotate)
 {
     std::mt19937 rng(3);
     for (const PackedKernels &k : kPacked) {
-        for (ZelUint32 width : {2u, 4u, 5u, 16u, 30u, 32u, 34u, 49u}) {
-            for (ZelUint32 height : {1u, 2u, 3u, 4u, 7u}) {
+        for (ZelUint32 width : {2u, 4u, 5u, 16u, 30u, 32u, 34u, 49u, 131u}) {
+            for (ZelUint32 height : {1u, 2u, 3u, 4u, 7u, 16u, 19u, 34u}) {
                 const ZelInt32 sp = ZelInt32(width / 2 * 4 + 6);
                 std::vector<ZelUint8> src(std::size_t(sp) * height);
                 for (auto &b : src) b = ZelUint8(rng());

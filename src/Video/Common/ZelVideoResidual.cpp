@@ -129,7 +129,20 @@ void ZelAddS16Block8x8_Sse_(const ZelInt16 *a, ZelInt32 strideA, const ZelInt16 
 void ZelAddS16Block16x16(const ZelInt16 *a, ZelInt32 strideA, const ZelInt16 *b, ZelInt32 strideB, ZelInt16 *out,
                          ZelInt32 outStride)
 {
+#ifdef ZEL_VIDEO_X86
+    // Both halves of a row are read before either is written, so an output row may be an input.
+    for (int r = 0; r < 16; ++r) {
+        const __m128i *pa = reinterpret_cast<const __m128i *>(a + r * strideA);
+        const __m128i *pb = reinterpret_cast<const __m128i *>(b + r * strideB);
+        const __m128i lo = _mm_add_epi16(_mm_loadu_si128(pa), _mm_loadu_si128(pb));
+        const __m128i hi = _mm_add_epi16(_mm_loadu_si128(pa + 1), _mm_loadu_si128(pb + 1));
+        __m128i *po = reinterpret_cast<__m128i *>(out + r * outStride);
+        _mm_storeu_si128(po, lo);
+        _mm_storeu_si128(po + 1, hi);
+    }
+#else
     AddWrap<16>(a, strideA, b, strideB, out, outStride);
+#endif
 }
 
 void ZelAddS16ClipBlock4x4(const ZelInt16 *a, ZelInt32 strideA, const ZelInt16 *b, ZelInt32 strideB, ZelInt16 *out,
