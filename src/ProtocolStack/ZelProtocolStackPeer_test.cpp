@@ -66,7 +66,7 @@ PeerProcess Peer(const char *transport, const char *mode)
 TEST(ProtocolStackPeer, UdpRequestAnsweredAndTheResponseAcknowledgedWithTheNextPacket)
 {
     Bed bed;
-    ZelLogCapture log("+info@ZelSignaling");
+    zeltest::SharedLog log("+info@ZelSignaling");
     bed.Listen(bed.udp(), Unscaled(), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     EXPECT_FALSE(ZelProtocolStackStart(bed.stack()));
@@ -98,7 +98,7 @@ TEST(ProtocolStackPeer, UdpRequestAnsweredAndTheResponseAcknowledgedWithTheNextP
 TEST(ProtocolStackPeer, UdpUnansweredRequestIsSentAtMostFourTimesWithinTheWindowAndEndsWithANullCallback)
 {
     Bed bed;
-    ZelLogCapture log("+info@ZelSignaling");
+    zeltest::SharedLog log("+info@ZelSignaling");
     const ZelProtocolStackParams p = Scaled(true);
     bed.Listen(bed.udp(), p, "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
@@ -136,7 +136,7 @@ TEST(ProtocolStackPeer, DroppedThenAnsweredAndDuplicatedResponses)
     for (const Case &c : {Case{"drop:1", "Retrans timeout expired"}, Case{"duplicate", "Received response to unknown request #1"}}) {
         SCOPED_TRACE(c.mode);
         Bed bed;
-        ZelLogCapture log("+info@ZelSignaling +info@ZelProtocolStackRtt");
+        zeltest::SharedLog log("+info@ZelSignaling +info@ZelProtocolStackRtt");
         bed.Listen(bed.udp(), Scaled(true), "me");
         ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
         PeerProcess peer = Peer("udp", c.mode);
@@ -179,7 +179,7 @@ TEST(ProtocolStackPeer, MessagesAreBatchedWithinTheDelayOrSentAtOnceWithoutIt)
 TEST(ProtocolStackPeer, ThePeersRequestIsAnsweredItsDuplicateGetsTheKeptResponseAndItsAckEndsIt)
 {
     Bed bed;
-    ZelLogCapture log("+info@ZelSignaling");
+    zeltest::SharedLog log("+info@ZelSignaling");
     const int port = bed.Listen(bed.udp(), Scaled(true), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "udp", "--name", "caller", "--lifetime", "30", "--no-ack"});
@@ -215,7 +215,7 @@ TEST(ProtocolStackPeer, ThePeersRequestIsAnsweredItsDuplicateGetsTheKeptResponse
 TEST(ProtocolStackPeer, BadDatagramsCreateNoRemoteAndAStrangerCannotSpeakForARemoteWithAnAddress)
 {
     Bed bed;
-    ZelLogCapture log("+info@ZelSignaling");
+    zeltest::SharedLog log("+info@ZelSignaling");
     const int port = bed.Listen(bed.udp(), Scaled(true), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "udp", "--lifetime", "30"});
@@ -248,7 +248,7 @@ TEST(ProtocolStackPeer, BadDatagramsCreateNoRemoteAndAStrangerCannotSpeakForARem
 TEST(ProtocolStackPeer, TcpBadFrameThenAGoodOneIsAnsweredWithFraming)
 {
     Bed bed;
-    ZelLogCapture log("+info@ZelSignaling");
+    zeltest::SharedLog log("+info@ZelSignaling");
     const int port = bed.Listen(bed.tcp(), Scaled(false), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     // The owner keeps the remote of the connection that speaks to it: a remote lives while someone
@@ -326,14 +326,14 @@ TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsTh
     PeerProcess peer = Peer("udp", "silent");
     ZelRemoteEntity *r = bed.RemoteAt(bed.udp(), peer.port(), "peer");
     ASSERT_NE(r, nullptr);
-    ZelLogCapture log("+sent@ZelSignaling");
+    zeltest::SharedLog log("+sent@ZelSignaling");
     ZelRemoteEntitySendMessage(r, "<ack>7</ack><!-- password=\"hunter2\" --><rsp id=\"9\"><token>abc123</token></rsp>");
     const std::vector<std::string> got = Lines(peer, "RECV", 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_NE(got[0].find("rsp=9: ack=7"), std::string::npos) << got[0]; // well-formed and whole
-    ASSERT_GE(log.records.size(), 2u);
+    ASSERT_GE(log.Matching("").size(), 2u);
     bool sawPacket = false;
-    for (const auto &rec : log.records) {
+    for (const auto &rec : log.Matching("")) {
         EXPECT_EQ(rec.message.find("hunter2"), std::string::npos) << rec.message;
         EXPECT_EQ(rec.message.find("abc123"), std::string::npos) << rec.message;
         sawPacket = sawPacket || rec.message.find("<token>[redacted]</token>") != std::string::npos;
@@ -382,7 +382,7 @@ TEST(ProtocolStackPeer, ASilentConnectionIsClosedOnlyWhenAnotherArrivesTenSecond
 {
     zeltest::VirtualClock clock; // before the stack: the stack's clock
     Bed bed;
-    ZelLogCapture log("+warning@ZelSignaling");
+    zeltest::SharedLog log("+warning@ZelSignaling");
     const int port = bed.Listen(bed.tcp(), Scaled(false), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--lifetime", "30"});
@@ -418,7 +418,7 @@ TEST(ProtocolStackPeer, ANewConnectionNamingAKnownRemoteFromItsAddressReplacesIt
     };
     const int port = bed.Listen(bed.tcp(), Scaled(false), "me");
     ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
-    ZelLogCapture dbg("+info@ZelTransport");
+    zeltest::SharedLog dbg("+info@ZelTransport");
     PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "tcp", "--name", "caller", "--lifetime", "30"});
     const std::string to = "127.0.0.1:" + std::to_string(port);
     for (const char *id : {"1", "2"}) {

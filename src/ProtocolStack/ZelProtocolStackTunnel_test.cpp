@@ -65,6 +65,31 @@ TEST(ProtocolStackTunnel, RequestAnsweredAndItsResponseAcknowledgedWithTheNextPa
     ZelRemoteEntityRemoveReference(bob);
 }
 
+TEST(ProtocolStackTunnel, ADeletedRemoteLogsItsStatistics)
+{
+    // Declared before the stacks: their stop reports to it.
+    Outcomes o;
+    TunnelPair pair(Params(0));
+    zeltest::SharedLog log("+info@ZelProtocolStackStats");
+    ZelRemoteEntity *bob = pair.RemoteOf(pair.a());
+    ASSERT_NE(bob, nullptr);
+    ASSERT_NE(Ask(bob, "one", &o), nullptr);
+    pair.Pump();
+    ZelRemoteEntityRemoveReference(bob);
+    pair.LetGo();
+    // Kept responses and remembered ids hold the remotes until the stacks stop.
+    ZelProtocolStackStop(&pair.a().stack);
+    ZelProtocolStackStop(&pair.b().stack);
+    ASSERT_TRUE(WaitUntil([&] { return log.Count("\nEntity: bob\n") == 1 && log.Count("\nEntity: alice\n") == 1; }));
+    std::string alice;
+    for (const auto &r : log.Matching("")) {
+        if (r.message.find("Entity: bob") != std::string::npos) alice = r.message;
+    }
+    EXPECT_NE(alice.find("\nRequests Sent                        1\n"), std::string::npos) << alice;
+    EXPECT_NE(alice.find("\n    Got Response/Timed Out           1          0\n"), std::string::npos) << alice;
+    EXPECT_NE(alice.find("\n    Acked/Timed Out                  0          0\n"), std::string::npos) << alice;
+}
+
 TEST(ProtocolStackTunnel, PacketLimitsSendWhatWasCollectedFirstAndRefuseWhatCanNeverFit)
 {
     // Declared before the stacks: their stop reports to it.
@@ -74,7 +99,7 @@ TEST(ProtocolStackTunnel, PacketLimitsSendWhatWasCollectedFirstAndRefuseWhatCanN
     // Room for the envelope and two messages of this size, not three; a long delay keeps the
     // packet open until a limit sends it.
     TunnelPair pair(Params(ZelTime{3600} * 1000000000, static_cast<ZelUint32>(envelope.size() + 2 * small.size() + 2)));
-    ZelLogCapture log("+error@ZelSignaling"); // after the stacks: their module registers the category
+    zeltest::SharedLog log("+error@ZelSignaling"); // after the stacks: their module registers the category
     ZelRemoteEntity *bob = pair.RemoteOf(pair.a());
     ASSERT_NE(bob, nullptr);
     for (const char *t : {"aaaa", "bbbb"}) ASSERT_NE(Ask(bob, t, &o), nullptr);
@@ -153,7 +178,7 @@ TEST(ProtocolStackTunnel, RefusedAndUndeliveredPacketsEndTheirRequestsWithANullC
     // Declared before the stacks: their stop reports to it.
     Outcomes o;
     TunnelPair pair(Params(0));
-    ZelLogCapture log("+error@ZelSignaling");
+    zeltest::SharedLog log("+error@ZelSignaling");
     ZelRemoteEntity *bob = pair.RemoteOf(pair.a());
     ASSERT_NE(bob, nullptr);
     pair.refuse = true;
@@ -183,7 +208,7 @@ TEST(ProtocolStackLifecycle, StartOnceTransportsOnlyWhileStoppedAndRemotesLeftBe
     EXPECT_EQ(ZelProtocolStackAddSocket(bed.stack(), "x", bed.udp(), &local), nullptr);
     ZelTransportAddressDestruct(&local);
     // Not registered: no socket for UDP.
-    ZelLogCapture log("+error@ZelSignaling");
+    zeltest::SharedLog log("+error@ZelSignaling");
     EXPECT_EQ(bed.RemoteAt(bed.udp(), 9, "stranger"), nullptr);
     EXPECT_EQ(log.Count("Could not initiate connection. Transport UDP (UDP) not registered with signaling stack."), 1u);
     EXPECT_EQ(ZelProtocolStackCreateRemote(bed.stack(), "not an address", true, bed.tcp(), nullptr, nullptr), nullptr);

@@ -90,6 +90,9 @@ public:
         }
         return texts;
     }
+    // Undelivered packets fail and the pair lets go of the remotes it held: remotes nobody else
+    // holds are then deleted.
+    void LetGo() { Drop(); }
     std::size_t Queued()
     {
         std::lock_guard<std::mutex> lock(mutex_);
