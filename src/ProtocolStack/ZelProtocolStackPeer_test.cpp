@@ -83,6 +83,7 @@ TEST(ProtocolStackPeer, UdpRequestAnsweredAndTheResponseAcknowledgedWithTheNextP
     ASSERT_NE(bed.Send(r, "hello <&>"), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return bed.outcome.count.load() == 1; }));
     EXPECT_EQ(bed.outcome.responses[0], "re:hello <&>");
+    EXPECT_FALSE(ZelRemoteEntityIsSecure(r)); // plain UDP
     std::vector<std::string> got = Lines(peer, "RECV", 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "RECV from=me to=" + uri + " req=1:hello <&> rsp= ack=");

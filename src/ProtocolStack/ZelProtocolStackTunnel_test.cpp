@@ -58,6 +58,7 @@ TEST(ProtocolStackTunnel, RequestAnsweredAndItsResponseAcknowledgedWithTheNextPa
     EXPECT_EQ(texts[0], "<packet xmlns=\"urn:tesmo:toy\" from=\"alice\" to=\"bob\"><req id=\"1\">one</req></packet>");
     EXPECT_EQ(texts[1], "<packet xmlns=\"urn:tesmo:toy\" from=\"bob\" to=\"alice\"><rsp id=\"1\">ok:one</rsp></packet>");
     EXPECT_EQ(o.texts, std::vector<std::string>{"ok:one"});
+    EXPECT_FALSE(ZelRemoteEntityIsSecure(bob)); // a tunnel is never secure by itself
     ASSERT_NE(Ask(bob, "two", &o), nullptr);
     texts = pair.Pump();
     ASSERT_GE(texts.size(), 1u);
