@@ -373,8 +373,11 @@ TEST(ProtocolStackPeer, ARequestWaitsForItsTcpConnectionThenGoesOrEndsWhenTheCon
     if (t != nullptr) { // refused at once or after the connect's failure: either way a null outcome
         ASSERT_TRUE(WaitUntil([&] { return bed.outcome.count.load() == 2; }));
         EXPECT_EQ(bed.outcome.responses[1], "<null>");
-        ZelTransactionManagerGetStatistics(&nobody->transactions, &s);
-        EXPECT_EQ(s.connectionFailures, 1u);
+        // The failure is counted once the transactions have been told.
+        EXPECT_TRUE(WaitUntil([&] {
+            ZelTransactionManagerGetStatistics(&nobody->transactions, &s);
+            return s.connectionFailures == 1u;
+        }));
     }
     ZelRemoteEntityRemoveReference(nobody);
 }
