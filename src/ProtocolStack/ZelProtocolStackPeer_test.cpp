@@ -343,6 +343,26 @@ TEST(ProtocolStackPeer, SentPacketsAreLoggedWithSecretsLeftOutWhileThePeerGetsTh
     ZelRemoteEntityRemoveReference(r);
 }
 
+TEST(ProtocolStackPeer, ReceivedPacketsAreLoggedWithSecretsLeftOut)
+{
+    Bed bed;
+    const int port = bed.Listen(bed.udp(), Unscaled(), "me");
+    ASSERT_TRUE(ZelProtocolStackStart(bed.stack()));
+    zeltest::SharedLog log("+received@ZelSignaling");
+    PeerProcess peer = PeerProcess(ZEL_TOY_PEER_SCRIPT, {"--transport", "udp", "--name", "caller", "--lifetime", "30"});
+    const std::string to = "127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(peer.Write("SEND " + to + " <packet xmlns=\"urn:tesmo:toy\" from=\"caller\" to=\"me\" accessToken=\"t0k3n\">"
+                           "<req id=\"1\">x</req></packet>\n"));
+    // Logged as it arrives, before it is read (the toy schema then refuses the unknown attribute).
+    ASSERT_TRUE(log.WaitFor("<packet"));
+    const std::vector<zeltest::SharedLog::Record> records = log.Matching("<packet");
+    ASSERT_FALSE(records.empty());
+    for (const auto &rec : records) {
+        EXPECT_EQ(rec.message.find("t0k3n"), std::string::npos) << rec.message;
+        EXPECT_NE(rec.message.find("accessToken=\"[redacted]\""), std::string::npos) << rec.message;
+    }
+}
+
 TEST(ProtocolStackPeer, ARequestWaitsForItsTcpConnectionThenGoesOrEndsWhenTheConnectFails)
 {
     Bed bed;

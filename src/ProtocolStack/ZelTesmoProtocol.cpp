@@ -1,9 +1,11 @@
 #include "ProtocolStack/ZelTesmoProtocol.h"
 
 #include <cstring>
+#include <string>
 #include <sys/uio.h>
 
 #include "Os/ZelLog.h"
+#include "ProtocolStack/ZelPacketLog.h"
 
 namespace {
 
@@ -86,11 +88,15 @@ void ZelTesmoProtocolProcessPacket(ZelProtocolStackProtocol *protocol, const cha
 {
     ZelTesmoProtocol *p = Of(protocol);
     if (length != 0 && std::memchr(text, 0, length) != nullptr) {
-        ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message. Zero byte in %.*s", static_cast<int>(length), text);
+        const std::string shown = zel::stack::Redacted(text, length);
+        ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message. Zero byte in %.*s", static_cast<int>(shown.size()),
+                      shown.data());
         return;
     }
-    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, Signaling()))
-        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(length), text);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_RECEIVED, Signaling())) {
+        const std::string shown = zel::stack::Redacted(text, length);
+        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
+    }
     void *message = p->messageOps->Parse(p, text, length);
     if (message == nullptr) {
         ZEL_LOG_ERROR(Signaling(), kFile, "Could not parse received message.");
@@ -179,7 +185,8 @@ ZelBool ZelTesmoProtocolStreamProcessMessage(ZelXsdParser *, void *message, void
     const char *uri = p->messageOps->GetSourceUri(p, message);
     ZelRemoteEntity *remote = ZelProtocolStackGetRemote(s->connection->stack, uri, s->connection);
     if (ZelStringLength(&s->text) != 0) {
-        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(ZelStringLength(&s->text)), ZelStringCStr(&s->text));
+        const std::string shown = zel::stack::Redacted(ZelStringCStr(&s->text), ZelStringLength(&s->text));
+        ZEL_LOG_RECEIVED(Signaling(), kFile, "%.*s", static_cast<int>(shown.size()), shown.data());
         (void)ZelStringResize(&s->text, 0, " ");
     }
     if (remote != nullptr) {
