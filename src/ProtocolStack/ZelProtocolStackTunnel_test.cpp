@@ -225,6 +225,9 @@ TEST(ProtocolStackRefusals, EveryConstructorGivesEverythingBack)
     ZelProtocolStackParams p = Params(0);
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
         zeltest::toy::Owner owner(ledger);
+        // A stream connection's protocol stream: framer, parser and text.
+        if (ZelProtocolStackStream *stream = owner.protocol.base.ops->StreamConstruct(&owner.protocol.base, nullptr, nullptr))
+            stream->ops->Destruct(stream);
         ZelProtocolStack stack{};
         if (ZelProtocolStackConstruct(&stack, &owner.protocol.base, ZelTimerLoopGetTimerManager(&loop), nullptr, ledger) == nullptr)
             return;
