@@ -45,6 +45,8 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libjpeg-turbo-progs
+  libturbojpeg0-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
