@@ -189,7 +189,7 @@ std::vector<Doc> Documents()
         ZelPortalUserProtocolRoomProfileDestruct(&p);
     }));
     docs.push_back(PORTAL_MESSAGE(GetRecordingProfilesResponse, "GetRecordingProfilesResponse", {
-        ZelPortalUserProtocolGetRecordingProfilesResponseConstruct(x, Heap());
+        ZelPortalUserProtocolGetRecordingProfilesResponseConstruct(x, 2, Heap());
         ZelVector_ZelPortalUserProtocolRecorder list;
         ZelVector_ZelPortalUserProtocolRecorderConstruct(&list, Heap());
         ZelPortalUserProtocolRecorder r;
