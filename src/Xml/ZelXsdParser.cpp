@@ -782,6 +782,15 @@ public:
                 if (child == nullptr) return kFailedHard;
                 return StartRule(child, xe);
             }
+            // One occurrence more than a bounded repeated member takes, when nothing after it
+            // takes the element either: skipping it would lose a member that arrived.
+            const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
+            if (last != nullptr && last->maxOccurs > 1 && last->maxOccurs != ZEL_XSD_UNBOUNDED && Finds(last, xe)) {
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> beyond the %u occurrences that its particle takes at line %lu column %lu",
+                    Name(&xe->element), static_cast<unsigned>(last->maxOccurs), static_cast<unsigned long>(Line()),
+                    static_cast<unsigned long>(Column()));
+                return kFailed;
+            }
             f->position = c->count;
             return kNotHere;
         }
