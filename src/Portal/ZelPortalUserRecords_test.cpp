@@ -315,7 +315,9 @@ TEST_F(PortalUserParse, TwoHundredEntityIDsAtMostInADocumentButTheAppendTakesMor
     const std::map<ZelSizeT, ZelSizeT> growth = {{1, 2}, {3, 4}, {5, 8}, {9, 16}, {201, 256}};
     for (ZelSizeT n = 1; n <= 201; ++n) {
         ASSERT_TRUE(ids->assign(list, &id)) << n;
-        if (growth.count(n)) EXPECT_EQ(ZelVector_ZelStringCapacity(list), growth.at(n)) << n;
+        if (growth.count(n)) {
+            EXPECT_EQ(ZelVector_ZelStringCapacity(list), growth.at(n)) << n;
+        }
     }
     EXPECT_EQ(ZelVector_ZelStringSize(list), 201u);
     ZelStringDestruct(&id);
@@ -448,7 +450,9 @@ TEST_F(PortalUserParse, RefusedAllocationsLeaveNothingBehind)
         const std::string text = zeltest::PortalUserFixture(body->particles[i], true).text;
         ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
             Parsed p(text, ledger.get());
-            if (p.ok()) EXPECT_EQ(p.written(), text);
+            if (p.ok()) {
+                EXPECT_EQ(p.written(), text);
+            }
         });
     }
 }
