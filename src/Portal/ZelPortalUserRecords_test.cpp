@@ -439,6 +439,17 @@ TEST_F(PortalUserParse, OpenContentIsKeptWholeAndWrittenBackBeforeTheEndTag)
     EXPECT_EQ(p.written(), head + kept + "</PortalFeature></body>");
 }
 
+// The parser's records of element text tell its length, never the text: a session key, token or
+// PIN read from a response does not reach the log.
+TEST_F(PortalUserParse, SecretsReadFromAResponseStayOutOfTheLog)
+{
+    ZelLogCapture log("all");
+    Parsed p("<body><LogInResponse xmlns=\"" + kNs + "\"><pak>pak-4711-secret</pak><pak2>pak2-0815-secret</pak2></LogInResponse></body>");
+    ASSERT_TRUE(p.ok());
+    EXPECT_GE(log.Count("Appended 15 characters"), 1u); // the record is there, without the text
+    EXPECT_EQ(log.Count("secret"), 0u);
+}
+
 // A document parsed on an allocator that refuses one request after another fails cleanly at
 // each: nothing is left allocated.
 TEST_F(PortalUserParse, RefusedAllocationsLeaveNothingBehind)

@@ -1350,10 +1350,13 @@ public:
     bool OnCharData(const ZelString *text)
     {
         bool result = true;
-        if (!Enter(&result, "Resetting the parser on charData %s...", "CharData<%s>:Parser is in error.", Name(text), false))
+        // Element text may be a password, token or PIN: the records tell its length, never the text.
+        char length[32];
+        std::snprintf(length, sizeof length, "%lu characters", static_cast<unsigned long>(ZelStringLength(text)));
+        if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
-        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended [%s]\n", Name(text));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended %s", length);
         Frame *top = Top();
         ZelString *target = nullptr;
         bool escape = false;
