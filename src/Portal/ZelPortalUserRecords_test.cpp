@@ -30,6 +30,10 @@ struct Census {
         groupParticles, nestedGroupParticles, localElements, localParticles, refParticles, wildcardParticles, refCells,
         groupCells, wildcardCells, callbacks;
     std::set<std::string> names; // every element declaration's name
+    std::map<std::string, int> references;            // referenced global element: references to it
+    std::map<std::string, int> localOccurs, refOccurs; // "min/max": particles so bounded
+    std::map<std::string, int> valueKinds;            // member particles by the kind of their value
+    int sequences = 0, choices = 0;
     int badDeclarations = 0;     // hash, namespace, check flag or second name not as the schema gives
 
     static bool Builtin(const ZelXsdTypeRef *t)
@@ -79,21 +83,42 @@ struct Census {
         groupCells.insert(p->groupCell);
         const ZelXsdCompositor *g = p->groupCell->compositor;
         if (!groups.insert(g).second) return;
+        ++(g->kind == ZEL_XSDCOMPOSITORKIND_Sequence ? sequences : choices);
         Fn(g->create), Fn(g->destroy), Fn(g->setChild);
         for (ZelUint32 i = 0; i < g->count; ++i) Member(g->particles[i]);
+    }
+
+    static std::string Occurs(const ZelXsdParticle *m)
+    {
+        return std::to_string(m->minOccurs) + "/" + (m->maxOccurs == ZEL_XSD_UNBOUNDED ? "n" : std::to_string(m->maxOccurs));
+    }
+    // The kind of value a member particle builds: the callback families of the member particles.
+    void ValueKind(const ZelXsdParticle *m, const ZelXsdTypeRef *t)
+    {
+        const char *kind = m->maxOccurs != 1 ? "repeated"
+                           : t == &ZelXsdTypeRef_ZelString ? "string"
+                           : t == &ZelXsdTypeRef_ZelInt ? "int"
+                           : t == &ZelXsdTypeRef_ZelBool ? "boolean"
+                           : t->kind == ZEL_XSDTYPEKIND_Simple ? "enumeration"
+                                                               : "complex";
+        ++valueKinds[kind];
     }
 
     void Member(const ZelXsdParticle *m)
     {
         switch (m->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
-            localParticles.insert(m);
+            if (localParticles.insert(m).second) ++localOccurs[Occurs(m)], ValueKind(m, m->element->type);
             localElements.insert(m->element);
             Particle(m);
             Declaration(m->element);
             break;
         case ZEL_XSDPARTICLEKIND_ElementRef:
-            refParticles.insert(m);
+            if (refParticles.insert(m).second) {
+                ++refOccurs[Occurs(m)];
+                ++references[m->referenceCell->particle->element->name];
+                ValueKind(m, m->referenceCell->particle->element->type);
+            }
             refCells.insert(m->referenceCell);
             Particle(m);
             Global(m->referenceCell->particle);
@@ -153,6 +178,25 @@ TEST(PortalUserRecords, TheSchemaHasItsRecordsAndCallbacksOnceEach)
     // 573 of the types, 564 of the global elements, 564 of the groups, 1,644 of the particles.
     EXPECT_EQ(c.callbacks.size(), 3345u);
     EXPECT_EQ(c.badDeclarations, 0);
+    EXPECT_EQ(c.sequences, 184);
+    EXPECT_EQ(c.choices, 4);
+}
+
+// The members as the catalogue gives them: how often each global element is referred to, the
+// occurrences of local elements and references, and the kinds of value the members build.
+TEST(PortalUserRecords, TheMembersAreTheCatalogues)
+{
+    const Census c = TakeCensus();
+    const std::map<std::string, int> references = {
+        {"Entity", 10},      {"Filter", 6},       {"RoomMode", 1},       {"WelcomeBannerContent", 1},
+        {"EndpointFeature", 1}, {"PortalFeature", 1}, {"RoomAccessOption", 1}, {"LoginAttempt", 1},
+        {"LectureModeParticipant", 1}, {"OK", 52}, {"EntityType", 3}, {"Language", 2},
+        {"MemberMode", 2},   {"MemberStatus", 2}, {"ClientType", 1},     {"RoomStatus", 1}};
+    EXPECT_EQ(c.references, references);
+    EXPECT_EQ(c.localOccurs, (std::map<std::string, int>{{"1/1", 135}, {"0/1", 126}, {"0/n", 2}, {"1/200", 1}}));
+    EXPECT_EQ(c.refOccurs, (std::map<std::string, int>{{"1/1", 62}, {"0/1", 13}, {"0/n", 8}, {"1/n", 3}}));
+    EXPECT_EQ(c.valueKinds, (std::map<std::string, int>{
+                                {"string", 195}, {"int", 19}, {"boolean", 29}, {"enumeration", 65}, {"complex", 28}, {"repeated", 14}}));
 }
 
 TEST(PortalUserRecords, DeclarationsCarryTheirNamesHashes)
