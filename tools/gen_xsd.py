@@ -520,7 +520,9 @@ class Schema:
             content = ext
         elif sc is not None:
             ext = sc.find(XS + "extension")
-            if ext is None or not self.is_xs(ext.get("base", ""), ext):
+            if ext is not None and self.xmpp and not self.is_xs(ext.get("base", ""), ext):
+                xmpp_empty_content(self, ct, ext)
+            elif ext is None or not self.is_xs(ext.get("base", ""), ext):
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
@@ -2051,7 +2053,9 @@ def emit_source(schema, recs, header_name):
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
 #     never report a broken output as written);
-#   - named groups may be referred to from other schemas of the profile.
+#   - named groups may be referred to from other schemas of the profile;
+#   - simple content may be the empty type (of the schema or an imported one): a member
+#     "content" that is written as nothing and reads no text.
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -2075,6 +2079,17 @@ def xmpp_nscheck(schema, node):
 def xmpp_global_element(schema, ge, node):
     ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
     ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+
+
+def xmpp_empty_content(schema, ct, ext):
+    """Simple content of the empty type (an enumeration whose one value is the empty text, of
+    this schema or an imported one): the element's presence is its value. Held as the type's
+    content member, written as nothing; any other simple type is refused."""
+    owner, name = schema.owner(ext.get("base", ""))
+    e = owner.enums.get(name) if owner is not None else None
+    if e is None or not xmpp_is_empty(e):
+        fail("%s: simpleContent extends a builtin or the empty type, not %s" % (ct.name, ext.get("base")))
+    ct.content_tinfo = owner.local_type(name, ext.get("base"))
 
 
 def xmpp_content_occurs(schema, ct, node):
@@ -2125,6 +2140,7 @@ class XRecord:
         self.ct = None
         self.content = None  # type: the member holding the content group
         self.attrs = None    # type: the member holding the attribute group
+        self.text_member = None  # type: the member holding the simple content
 
 
 def xmpp_records_of(schema):
@@ -2143,7 +2159,11 @@ def xmpp_records_of(schema):
             members.append(m)
             rec.content = m
         if ct.text:
-            members.append(Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None))
+            if getattr(ct, "content_tinfo", None) is not None:
+                rec.text_member = Member("content", ct.content_tinfo, False, False, None)
+            else:
+                rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
+            members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2223,7 +2243,7 @@ def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
     if r.ct.text:
-        out.append(next(m for m in r.members if m.name == "text"))
+        out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None)
     if r.attrs is not None:
@@ -2694,6 +2714,11 @@ def xmpp_emit_encoders(o, schema, recs):
                     o("    if (!%s) return false;" % enc)
                 else:
                     o("    if (zel::xsd::Has(attrs->presence, %d) && !%s) return false;" % (m.bit, enc))
+            if ct.any_attr:
+                # The text kept for undeclared attributes comes last, unescaped.
+                m = ct.attrs_record.members[-1]
+                o("    if (zel::xsd::Has(attrs->presence, %d) && !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "
+                  "\"unparsed\", flag, out)) return false;" % m.bit)
             o("    return true;")
             o("}")
         o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
@@ -2719,7 +2744,8 @@ def xmpp_emit_encoders(o, schema, recs):
             else:
                 o("    " + call)
         if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+            m = r.text_member
+            o('    if (!%s(&impl->%s, "", "", "", "", flag, out)) return false;' % (m.tinfo.encode, m.name))
         o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
         o()
@@ -2895,7 +2921,10 @@ def xmpp_emit_descriptors(o, schema):
         o("    (void)child;")
         o("    return false;")
         o("}")
-        if ct.text:
+        # Text is read into a string content; the empty type's content takes none (text inside
+        # such an element is read and left).
+        text_read = ct.text and r.text_member.name == "text"
+        if text_read:
             o("ZelString *%sTextAccessor_(void *v)" % c)
             o("{")
             o("    auto *x = static_cast<%s *>(v);" % c)
@@ -2903,7 +2932,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
         o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
@@ -2994,10 +3023,13 @@ def xmpp_emit_source(schema, recs, header_name):
     emit_simples(o, schema)
     o()
     for other in imported_schemas(schema):
-        if not other.xmpp:
-            fail("%s: imports %s, which is not of the xmpp profile" % (schema.source, other.source))
         for r in records_cached(other):
-            xmpp_handle_ops(o, r.cname)
+            if other.xmpp:
+                xmpp_handle_ops(o, r.cname)
+            else:
+                # A type of another family (the signalling schemas' identity): its own handle
+                # operations, with the empty constructor named ConstructDefault.
+                o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
     for r in recs:
         xmpp_handle_ops(o, r.cname)
     own = own_vectors(schema)

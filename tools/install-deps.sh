@@ -41,6 +41,7 @@ PACKAGES=(
   python3-scipy
   libsamplerate0-dev
   libspeexdsp-dev
+  libwebrtc-audio-processing-dev
   libspandsp-dev
   libfftw3-dev
   libyuv-dev

@@ -1398,18 +1398,22 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
+        // A namespace that cannot be copied (no memory) fails the element: matched without it,
+        // the element would be taken for another namespace's and skipped.
+        bool refused = false;
         if (xe->hasPrefix) {
             if (Is(&xe->prefix, "xml")) {
-                xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
+                refused = !(xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr);
             } else {
-                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved; ++k) {
+                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved && !refused; ++k) {
                     if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix))
-                        xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr;
+                        refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr);
                 }
             }
         } else if (xe->hasDefaultNs) {
-            xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr;
+            refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr);
         }
+        if (refused) return FailElement(xe);
         if (p_->stackTop == 0) {
             if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
                 ZelString copy;
@@ -1444,6 +1448,11 @@ public:
             }
             break;
         }
+        return FailElement(xe);
+    }
+
+    bool FailElement(ElementRecord *xe)
+    {
         // Recovery may destroy the frame that took the record: decide before.
         bool owned = OwnedByAFrame(xe);
         ZelString written;

@@ -99,32 +99,98 @@ bool ConstructWknArray(ZelAudioRFFT *f, ZelAudioComplexArray *tables, bool inver
     return true;
 }
 
-// In-place complex radix-2 transform of the bit-reversed work array w (n points); sign -1 is
-// the forward direction.
-bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, bool forward)
+// The stage table of stage size c = 2^(s+1), checked for its count.
+const ZelAudioComplexArray *StageTable(const ZelAudioRFFT *f, ZelUint32 s, bool forward)
 {
-    const ZelUint32 n = f->length;
-    for (ZelUint32 s = 0; s < f->stageCount; ++s) {
-        const ZelUint32 c = 2u << s, half = c / 2;
-        const ZelAudioComplexArray &t = forward ? f->forwardTables[s] : f->inverseTables[s];
-        if (t.count != half) {
-            ZEL_LOG_ERROR(zelAudioRfftLogCategory, kFile, "problem with wkn length");
-            return false;
+    const ZelAudioComplexArray &t = forward ? f->forwardTables[s] : f->inverseTables[s];
+    if (t.count != (1u << s)) {
+        ZEL_LOG_ERROR(zelAudioRfftLogCategory, kFile, "problem with wkn length");
+        return nullptr;
+    }
+    return &t;
+}
+
+// The twiddle e^(-j theta) (forward) or e^(+j theta) (inverse) of entry k of a stage table of
+// stage size c. The forward tables hold |cos| past c/4, where the cosine is negative; the
+// inverse tables hold (cos, -sin).
+inline void Twiddle(const ZelAudioComplexArray &t, ZelUint32 k, ZelUint32 c, bool forward, ZelFloat32 &wr, ZelFloat32 &wi)
+{
+    wr = t.data[2 * k];
+    wi = -t.data[2 * k + 1];
+    if (forward && 4 * k > c) wr = -wr;
+}
+
+// In-place complex radix-2 transform of the bit-reversed work array w of m points (m a power of
+// two, m <= N), e^(-j) forward, e^(+j) inverse, unscaled. Stages 2, 4 and 8 are written out;
+// the later ones read their stage tables.
+bool Butterflies(const ZelAudioRFFT *f, ZelFloat32 *w, ZelUint32 m, bool forward)
+{
+    if (m >= 2) {
+        for (ZelUint32 g = 0; g < 2 * m; g += 4) {
+            const ZelFloat32 ar = w[g], ai = w[g + 1], br = w[g + 2], bi = w[g + 3];
+            w[g] = ar + br;
+            w[g + 1] = ai + bi;
+            w[g + 2] = ar - br;
+            w[g + 3] = ai - bi;
         }
-        for (ZelUint32 k = 0; k < half; ++k) {
-            // Forward e^(-j theta): the stored cosine is |cos| past c/4, where cos < 0. Inverse
-            // e^(+j theta): the conjugate of the stored (cos, -sin).
-            ZelFloat32 wr = t.data[2 * k];
-            const ZelFloat32 wi = -t.data[2 * k + 1];
-            if (forward && 4 * k > c) wr = -wr;
-            for (ZelUint32 g = k; g < n; g += c) {
-                ZelFloat32 *a = w + 2 * g, *b = w + 2 * (g + half);
-                const ZelFloat32 br = b[0] * wr - b[1] * wi, bi = b[0] * wi + b[1] * wr;
-                b[0] = a[0] - br;
-                b[1] = a[1] - bi;
-                a[0] += br;
-                a[1] += bi;
+    }
+    if (m >= 4) {
+        // Stage 4: twiddles 1 and -j (forward) or +j (inverse).
+        const ZelFloat32 sign = forward ? 1.0f : -1.0f;
+        for (ZelUint32 g = 0; g < 2 * m; g += 8) {
+            ZelFloat32 *x = w + g;
+            const ZelFloat32 a0r = x[0], a0i = x[1], a1r = x[2], a1i = x[3];
+            const ZelFloat32 b0r = x[4], b0i = x[5];
+            // (-j)(b1r + j b1i) = b1i - j b1r
+            const ZelFloat32 b1r = sign * x[7], b1i = -sign * x[6];
+            x[0] = a0r + b0r;
+            x[1] = a0i + b0i;
+            x[4] = a0r - b0r;
+            x[5] = a0i - b0i;
+            x[2] = a1r + b1r;
+            x[3] = a1i + b1i;
+            x[6] = a1r - b1r;
+            x[7] = a1i - b1i;
+        }
+    }
+    if (m >= 8) {
+        // Stage 8: twiddles 1, (1 - j)/sqrt 2, -j, (-1 - j)/sqrt 2 (conjugated for the inverse).
+        constexpr ZelFloat32 r = 0.70710677f;
+        const ZelFloat32 sign = forward ? -1.0f : 1.0f; // sign of the twiddles' imaginary parts
+        const ZelFloat32 twr[4] = {1.0f, r, 0.0f, -r}, twi[4] = {0.0f, sign * r, sign, sign * r};
+        for (ZelUint32 g = 0; g < 2 * m; g += 16) {
+            ZelFloat32 *a = w + g, *b = w + g + 8;
+            for (ZelUint32 k = 0; k < 4; ++k) {
+                const ZelFloat32 br = b[2 * k] * twr[k] - b[2 * k + 1] * twi[k];
+                const ZelFloat32 bi = b[2 * k] * twi[k] + b[2 * k + 1] * twr[k];
+                b[2 * k] = a[2 * k] - br;
+                b[2 * k + 1] = a[2 * k + 1] - bi;
+                a[2 * k] += br;
+                a[2 * k + 1] += bi;
             }
+        }
+    }
+    for (ZelUint32 s = 3; (2u << s) <= m; ++s) {
+        const ZelUint32 c = 2u << s, half = c / 2, quarter = c / 4;
+        const ZelAudioComplexArray *t = StageTable(f, s, forward);
+        if (t == nullptr) return false;
+        // The forward tables hold |cos| past c/4: the twiddles' real parts change sign there.
+        const ZelFloat32 *table = t->data;
+        const ZelFloat32 lateSign = forward ? -1.0f : 1.0f;
+        for (ZelUint32 g = 0; g < m; g += c) {
+            ZelFloat32 *a = w + 2 * g, *b = w + 2 * (g + half);
+            auto run = [a, b, table](ZelUint32 from, ZelUint32 to, ZelFloat32 realSign) {
+                for (ZelUint32 k = from; k < to; ++k) {
+                    const ZelFloat32 wr = realSign * table[2 * k], wi = -table[2 * k + 1];
+                    const ZelFloat32 br = b[2 * k] * wr - b[2 * k + 1] * wi, bi = b[2 * k] * wi + b[2 * k + 1] * wr;
+                    b[2 * k] = a[2 * k] - br;
+                    b[2 * k + 1] = a[2 * k + 1] - bi;
+                    a[2 * k] += br;
+                    a[2 * k + 1] += bi;
+                }
+            };
+            run(0, quarter + 1, 1.0f);
+            run(quarter + 1, half, lateSign);
         }
     }
     return true;
@@ -221,20 +287,35 @@ ZelBool ZelAudioRFFTForwardTransform(ZelAudioRFFT *f, const ZelFloat32 *input, Z
     }
     ++f->forwardCount;
     const ZelUint32 n = f->length;
-    ZelFloat32 w[2 * kMaxLength];
     const ZelFloat32 scale = f->scaleInForward ? f->scale : 1.0f;
-    for (ZelUint32 i = 0; i < n; ++i) {
-        w[2 * i] = input[f->bitReversal[i]] * scale;
-        w[2 * i + 1] = 0.0f;
+    if (n == 1) {
+        output[0] = input[0] * scale;
+        return true;
     }
-    if (!Butterflies(f, w, true)) return false;
-    output[0] = w[0];
-    if (n == 1) return true;
-    for (ZelUint32 k = 1; k < n / 2; ++k) {
-        output[2 * k - 1] = w[2 * k];
-        output[2 * k] = w[2 * k + 1];
+    // The even and odd samples as one complex signal of n/2 points, transformed as such; the
+    // spectrum of the real signal follows from it and its conjugate mirror.
+    const ZelUint32 m = n / 2;
+    ZelFloat32 w[kMaxLength];
+    for (ZelUint32 i = 0; i < m; ++i) {
+        const ZelUint32 at = f->bitReversal[i]; // even: twice the bit reversal over n/2 points
+        w[2 * i] = input[at] * scale;
+        w[2 * i + 1] = input[at + 1] * scale;
     }
-    output[n - 1] = w[n];
+    if (!Butterflies(f, w, m, true)) return false;
+    const ZelAudioComplexArray *t = StageTable(f, f->stageCount - 1, true);
+    if (t == nullptr) return false;
+    output[0] = w[0] + w[1];
+    output[n - 1] = w[0] - w[1];
+    for (ZelUint32 k = 1; k < m; ++k) {
+        const ZelFloat32 zr = w[2 * k], zi = w[2 * k + 1], yr = w[2 * (m - k)], yi = -w[2 * (m - k) + 1];
+        // Even part (Z[k] + conj Z[m-k]) / 2, odd part (Z[k] - conj Z[m-k]) / 2j.
+        const ZelFloat32 er = 0.5f * (zr + yr), ei = 0.5f * (zi + yi);
+        const ZelFloat32 or_ = 0.5f * (zi - yi), oi = -0.5f * (zr - yr);
+        ZelFloat32 wr, wi;
+        Twiddle(*t, k, n, true, wr, wi);
+        output[2 * k - 1] = er + (or_ * wr - oi * wi);
+        output[2 * k] = ei + (or_ * wi + oi * wr);
+    }
     return true;
 }
 
@@ -251,29 +332,33 @@ ZelBool ZelAudioRFFTInverseTransform(ZelAudioRFFT *f, const ZelFloat32 *spectrum
         output[0] = spectrum[0] * scale;
         return true;
     }
-    // X(k) from the packed spectrum, X(N - k) = conj X(k), loaded in bit-reversed order.
-    ZelFloat32 w[2 * kMaxLength];
-    for (ZelUint32 i = 0; i < n; ++i) {
-        const ZelUint32 k = f->bitReversal[i];
-        ZelFloat32 re, im;
-        if (k == 0) {
-            re = spectrum[0];
-            im = 0.0f;
-        } else if (k == n / 2) {
-            re = spectrum[n - 1];
-            im = 0.0f;
-        } else if (k < n / 2) {
-            re = spectrum[2 * k - 1];
-            im = spectrum[2 * k];
-        } else {
-            re = spectrum[2 * (n - k) - 1];
-            im = -spectrum[2 * (n - k)];
-        }
-        w[2 * i] = re;
-        w[2 * i + 1] = im;
+    // Back to the complex signal of n/2 points whose real and imaginary parts are the even and
+    // odd samples: Z[k] = E[k] + j O[k], E[k] = X[k] + conj X[m-k], O[k] = (X[k] - conj X[m-k])
+    // e^(+j 2 pi k / n) (each twice its value, which the n/2-point transform's missing factor of
+    // two makes up for), loaded in bit-reversed order.
+    const ZelUint32 m = n / 2;
+    const ZelAudioComplexArray *t = StageTable(f, f->stageCount - 1, false);
+    if (t == nullptr) return false;
+    ZelFloat32 w[kMaxLength];
+    // Bin 0 (and the Nyquist bin, its mirror): both real.
+    {
+        const ZelFloat32 x0 = spectrum[0], xm = spectrum[n - 1];
+        w[0] = x0 + xm;
+        w[1] = x0 - xm;
     }
-    if (!Butterflies(f, w, false)) return false;
-    for (ZelUint32 i = 0; i < n; ++i) output[i] = w[2 * i] * scale;
+    for (ZelUint32 k = 1; k < m; ++k) {
+        const ZelFloat32 xr = spectrum[2 * k - 1], xi = spectrum[2 * k];
+        const ZelFloat32 yr = spectrum[2 * (m - k) - 1], yi = -spectrum[2 * (m - k)];
+        const ZelFloat32 er = xr + yr, ei = xi + yi, dr = xr - yr, di = xi - yi;
+        ZelFloat32 wr, wi;
+        Twiddle(*t, k, n, false, wr, wi);
+        const ZelFloat32 or_ = dr * wr - di * wi, oi = dr * wi + di * wr;
+        const ZelUint32 at = f->bitReversal[k]; // twice the bit reversal of k over n/2 points
+        w[at] = er - oi;
+        w[at + 1] = ei + or_;
+    }
+    if (!Butterflies(f, w, m, false)) return false;
+    for (ZelUint32 i = 0; i < n; ++i) output[i] = w[i] * scale;
     return true;
 }
 

@@ -1,0 +1,203 @@
+// link: zel_audiocommon speexdsp PkgConfig::ZEL_AUDIO_APM
+// One 4 ms block of the echo canceller (a far-end segment buffered, a near-end segment through
+// AecProcessBlock and the residual echo suppression) at 16 and 32 kHz, beside speexdsp's echo
+// canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay estimation: its filter
+// must span the 100 ms echo delay), alone and followed by its preprocessor, and
+// webrtc-audio-processing's canceller on its 10 ms frames (told the delay; counted per 4 ms of
+// audio, the items processed being 4 ms blocks). The signals: 10 s of
+// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its
+// own. Blocks per second here. Instruction counts per block: run one benchmark under valgrind
+// (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioAecProcMicFp
+// --toggle-collect=ZelAudioAecProcSpkFp, the benchmark chosen by --benchmark_filter, with
+// --benchmark_min_time=0.01)
+// (speex_echo_cancellation and speex_preprocess_run for the reference) and divide the total by
+// the calls that `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release
+// build: this canceller 249k instructions per block at 16 kHz and 350k at 32 kHz; speexdsp's
+// 261k (16 kHz, 128 ms), 447k (16 kHz, 256 ms), 892k (32 kHz, 256 ms), and 310k with its
+// preprocessor (16 kHz, 128 ms). Blocks per second on this machine (Release, one core): this
+// canceller 72.8k at 16 kHz and 31.2k at 32 kHz; webrtc-audio-processing's 54.3k and 28.6k (in
+// 4 ms blocks of audio).
+#include <benchmark/benchmark.h>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioAec.h"
+#include "Audio/Common/ZelAudioRFFT.h"
+#include "Audio/Common/ZelAudioSegment.h"
+#include "Audio/Common/ZelAudioUtils.h"
+#include "Os/ZelMemory.h"
+
+namespace {
+
+struct AecBenchSignals {
+    std::vector<float> far, mic;
+};
+
+AecBenchSignals MakeSignals(unsigned rate)
+{
+    std::mt19937 gen(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    const std::size_t n = 10 * std::size_t(rate), delay = rate / 10;
+    AecBenchSignals s{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float envelope = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * float(i) / float(rate));
+        s.far[i] = 0.1f * envelope * g(gen);
+    }
+    for (std::size_t i = 0; i < n; ++i) s.mic[i] = (i >= delay ? 0.5f * s.far[i - delay] : 0.0f) + 0.001f * g(gen);
+    return s;
+}
+
+// The analysed segments of a signal: raw samples, raw spectrum and windowed spectrum per block.
+struct AecBenchSegments {
+    unsigned f;
+    std::vector<float> raw, rawSpectrum, spectrum; // blocks x 2F each
+    std::size_t blocks;
+};
+
+AecBenchSegments Analyse(const std::vector<float> &x, unsigned rate)
+{
+    const unsigned f = rate / 250, n = 2 * f;
+    AecBenchSegments out{f, {}, {}, {}, x.size() / f - 1};
+    ZelAudioRFFT rfft;
+    ZelAudioProcessingWindow window;
+    ZelAudioSegment segment;
+    ZelAudioRFFTConstruct(&rfft, n, ZelAllocatorGetDefault());
+    ZelAudioProcessingWindowConstruct(&window, ZEL_AUDIOPROCESSINGWINDOW_TYPE_Sine, n, ZelAllocatorGetDefault());
+    ZelAudioSegmentConstruct(&segment, n, n, 0, 0, true, ZelAllocatorGetDefault());
+    for (std::size_t b = 0; b < out.blocks; ++b) {
+        ZelAudioSegmentSetTimeData(&segment, x.data() + b * f, n);
+        ZelAudioSegmentApplyWindow(&segment, &window);
+        ZelAudioSegmentForwardTransform(&segment, &rfft);
+        out.raw.insert(out.raw.end(), segment.rawTimeData, segment.rawTimeData + n);
+        out.rawSpectrum.insert(out.rawSpectrum.end(), segment.rawSpectrum, segment.rawSpectrum + n);
+        out.spectrum.insert(out.spectrum.end(), segment.spectrum, segment.spectrum + n);
+    }
+    ZelAudioSegmentDestruct(&segment);
+    ZelAudioProcessingWindowDestruct(&window);
+    ZelAudioRFFTDestruct(&rfft);
+    return out;
+}
+
+void Load(ZelAudioSegment *s, const AecBenchSegments &from, std::size_t block)
+{
+    const std::size_t n = 2 * from.f, at = block * n;
+    std::memcpy(s->rawTimeData, from.raw.data() + at, n * sizeof(float));
+    std::memcpy(s->rawSpectrum, from.rawSpectrum.data() + at, n * sizeof(float));
+    std::memcpy(s->spectrum, from.spectrum.data() + at, n * sizeof(float));
+    s->voiceDecision = true;
+}
+
+void BM_ZelAecProcessBlock(benchmark::State &state)
+{
+    ZelAudioInitialize();
+    const unsigned rate = unsigned(state.range(0)), n = rate / 125;
+    const AecBenchSignals signals = MakeSignals(rate);
+    const AecBenchSegments far = Analyse(signals.far, rate), mic = Analyse(signals.mic, rate);
+    ZelAudioAec aec;
+    ZelAudioAecConstruct(&aec, int(rate), 1, int(rate), 1, ZelAllocatorGetDefault());
+    ZelAudioAecEnable(&aec);
+    ZelAudioSegment farSegment, micSegment;
+    ZelAudioSegmentConstruct(&farSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
+    ZelAudioSegmentConstruct(&micSegment, n, n, 0, 0, true, ZelAllocatorGetDefault());
+    std::size_t block = 0;
+    // Past the start-up, with the filters adapted.
+    for (; block < 1000; ++block) {
+        Load(&farSegment, far, block);
+        Load(&micSegment, mic, block);
+        ZelAudioAecProcSpkFp(&aec, &farSegment);
+        ZelAudioAecProcMicFp(&aec, &micSegment);
+    }
+    for (auto _ : state) {
+        block = block + 1 < far.blocks ? block + 1 : 1000;
+        Load(&farSegment, far, block);
+        Load(&micSegment, mic, block);
+        ZelAudioAecProcSpkFp(&aec, &farSegment);
+        ZelAudioAecProcMicFp(&aec, &micSegment);
+        benchmark::DoNotOptimize(micSegment.spectrum);
+    }
+    state.SetItemsProcessed(state.iterations());
+    ZelAudioSegmentDestruct(&micSegment);
+    ZelAudioSegmentDestruct(&farSegment);
+    ZelAudioAecDestruct(&aec);
+    ZelAudioUninitialize();
+}
+
+void SpeexBlocks(benchmark::State &state, bool preprocess)
+{
+    const int rate = int(state.range(0)), frame = rate / 250, tail = int(state.range(1)) * rate / 1000;
+    const AecBenchSignals signals = MakeSignals(unsigned(rate));
+    std::vector<spx_int16_t> far(signals.far.size()), mic(signals.mic.size()), out(static_cast<std::size_t>(frame));
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        far[i] = spx_int16_t(std::lround(signals.far[i] * 32767.0f));
+        mic[i] = spx_int16_t(std::lround(signals.mic[i] * 32767.0f));
+    }
+    SpeexEchoState *echo = speex_echo_state_init(frame, tail);
+    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, const_cast<int *>(&rate));
+    SpeexPreprocessState *pre = preprocess ? speex_preprocess_state_init(frame, rate) : nullptr;
+    if (pre != nullptr) speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    const std::size_t blocks = far.size() / std::size_t(frame);
+    std::size_t block = 0;
+    auto run = [&](std::size_t b) {
+        const std::size_t at = b * std::size_t(frame);
+        speex_echo_cancellation(echo, mic.data() + at, far.data() + at, out.data());
+        if (pre != nullptr) speex_preprocess_run(pre, out.data());
+    };
+    for (; block < 1000; ++block) run(block);
+    for (auto _ : state) {
+        block = block + 1 < blocks ? block + 1 : 1000;
+        run(block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (pre != nullptr) speex_preprocess_state_destroy(pre);
+    speex_echo_state_destroy(echo);
+}
+
+// One 10 ms frame through the reference canceller; items are 4 ms of audio, as above.
+void BM_ApmEcho(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const std::size_t frame = std::size_t(rate) / 100;
+    const AecBenchSignals signals = MakeSignals(unsigned(rate));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->Enable(true);
+    const webrtc::StreamConfig config(rate, 1);
+    std::vector<float> out(frame), reverse(frame);
+    const std::size_t frames = signals.mic.size() / frame;
+    auto run = [&](std::size_t b) {
+        const float *far = signals.far.data() + b * frame, *mic = signals.mic.data() + b * frame;
+        float *rev = reverse.data(), *o = out.data();
+        apm->ProcessReverseStream(&far, config, config, &rev);
+        apm->set_stream_delay_ms(100);
+        apm->ProcessStream(&mic, config, config, &o);
+    };
+    std::size_t block = 0;
+    for (; block < 400; ++block) run(block);
+    for (auto _ : state) {
+        block = block + 1 < frames ? block + 1 : 400;
+        run(block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10 / 4);
+}
+
+void BM_SpeexEcho(benchmark::State &state) { SpeexBlocks(state, false); }
+void BM_SpeexEchoAndPreprocessor(benchmark::State &state) { SpeexBlocks(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_ZelAecProcessBlock)->Arg(16000)->Arg(32000);
+// rate, tail in ms
+BENCHMARK(BM_SpeexEcho)->Args({16000, 128})->Args({16000, 256})->Args({32000, 128})->Args({32000, 256});
+BENCHMARK(BM_SpeexEchoAndPreprocessor)->Args({16000, 128})->Args({32000, 128});
+BENCHMARK(BM_ApmEcho)->Arg(16000)->Arg(32000);

@@ -1,0 +1,117 @@
+// The boundary between the client media session and the audio codec plug-ins: the plug-in
+// instance base that every plug-in object begins with, the encoded-packet record, the two
+// operation tables, and the host calls a plug-in makes back into the session.
+//
+// The session hosts the plug-ins: it constructs an encoder per local audio source and a decoder
+// per remote one, and serialises the calls on one plug-in object. The host calls are the
+// session's; until the session is built, the library holds stand-ins that send and deliver
+// nothing (ZelAudioCodecPlugInHost.cpp), which the session's definitions replace.
+#ifndef ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
+#define ZEL_AUDIO_G711_AUDIO_CODEC_PLUG_IN_H
+
+#include "Media/Common/ZelMediaFrame.h"
+#include "MediaPayload/ZelMediaPayload.h"
+#include "MediaTransport/ZelMedia.h"
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMutex.h"
+#include "Rtp/ZelRtpHeader.h"
+#include "Utils/ZelMediaFormat.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The plug-in instance base, filled by the plug-in's Construct. */
+typedef struct ZelClientPlugInHost {
+    ZelMedia media;         /* a copy of the codec's description */
+    ZelMutex mutex;         /* recursive; guards useCount */
+    ZelInt32 useCount;      /* 1 when made */
+    const void *operations; /* the plug-in's table */
+    void *host;             /* the sender (encoders) or receiver (decoders) */
+    void *frameCallback;    /* override of the host's frame path; NULL when made */
+} ZelClientPlugInHost;
+
+/* What an encoder tells the sender about each packet it hands over. */
+typedef struct ZelClientEncodedPacketInfo {
+    ZelUint32 timestampIncrement; /* RTP clock ticks before this packet */
+    ZelUint8 marker;
+    ZelUint8 fecProtect;
+    ZelUint8 fecEnd;
+    ZelInt64 captureTime; /* wall-clock ns; INT64_MAX when unknown */
+    ZelUint8 cache;
+    ZelUint8 isIntra;
+    ZelUint8 intraStart;
+    ZelInt32 sendClass;
+    ZelUint8 sendFlag;
+} ZelClientEncodedPacketInfo;
+
+/* The source a plug-in is made for, as far as the plug-ins read it: its SSRCs, the primary first. */
+typedef struct ZelAudioPlugInSource {
+    const ZelUint32 *ssrcs;
+    ZelSizeT ssrcCount;
+} ZelAudioPlugInSource;
+
+typedef ZelClientPlugInHost *(*ZelAudioPlugInConstructFn)(const ZelAudioPlugInSource *source, const ZelMedia *media,
+                                                         void *host, ZelUintPtr word, ZelAllocator *allocator);
+typedef void (*ZelAudioPlugInVoidFn)(ZelClientPlugInHost *plugIn);
+typedef ZelInt32 (*ZelAudioPlugInIntFn)(ZelClientPlugInHost *plugIn);
+
+/* The 30 operations of an audio encoder, by position. */
+typedef struct ZelAudioEncoderPlugIn {
+    ZelAudioPlugInConstructFn construct;                                                 /* 0 */
+    ZelAudioPlugInVoidFn destruct;                                                       /* 1 */
+    ZelBool (*processFrame)(ZelClientPlugInHost *encoder, const ZelMediaFrame *frame);    /* 2 */
+    ZelBool (*getInputFormats)(ZelClientPlugInHost *encoder, ZelVector_ZelMediaFormat *formats);     /* 3 */
+    ZelBool (*getSupportedFormats)(ZelClientPlugInHost *encoder, ZelVector_ZelMediaFormat *formats); /* 4 */
+    ZelAudioPlugInVoidFn reserved5;                                                      /* 5 */
+    ZelAudioPlugInVoidFn reserved6;                                                      /* 6 */
+    void (*setTargetBitRate)(ZelClientPlugInHost *encoder, ZelUint32 bitRate);            /* 7 */
+    ZelUint32 (*getCurrentBitRate)(ZelClientPlugInHost *encoder);                         /* 8 */
+    ZelUint32 (*getNominalBitRate)(ZelClientPlugInHost *encoder);                         /* 9 */
+    ZelUint32 (*getPreferredBitRate)(ZelClientPlugInHost *encoder);                       /* 10 */
+    void (*getBitRateRange)(ZelClientPlugInHost *encoder, ZelUint32 *minimum, ZelUint32 *maximum); /* 11 */
+    ZelAudioPlugInVoidFn reserved12;
+    ZelAudioPlugInIntFn reserved13;
+    ZelAudioPlugInIntFn getPacketCacheSize; /* 14 */
+    ZelAudioPlugInIntFn isRunning;          /* 15 */
+    ZelAudioPlugInVoidFn processFir;        /* 16 */
+    ZelAudioPlugInVoidFn processReceiverReport; /* 17 */
+    ZelAudioPlugInVoidFn reserved18;
+    ZelAudioPlugInVoidFn join; /* 19 */
+    ZelAudioPlugInVoidFn reserved20;
+    ZelAudioPlugInIntFn reserved21;
+    ZelAudioPlugInVoidFn reserved22;
+    ZelAudioPlugInVoidFn reserved23;
+    ZelAudioPlugInVoidFn reserved24;
+    ZelAudioPlugInIntFn reserved25;
+    ZelAudioPlugInIntFn reserved26;
+    ZelAudioPlugInVoidFn setPacketInterval;            /* 27 */
+    ZelAudioPlugInVoidFn setDiscontinuousTransmission; /* 28 */
+    ZelAudioPlugInVoidFn setProperties;                /* 29 */
+} ZelAudioEncoderPlugIn;
+
+/* The 7 operations of an audio decoder, by position. */
+typedef struct ZelAudioDecoderPlugIn {
+    ZelAudioPlugInConstructFn construct; /* 0 */
+    ZelAudioPlugInVoidFn destruct;       /* 1 */
+    ZelBool (*receiveFrame)(ZelClientPlugInHost *decoder, const ZelRtpHeader *packet, const ZelMediaPayload *payload); /* 2 */
+    ZelAudioPlugInVoidFn reserved3;
+    ZelAudioPlugInIntFn reserved4;
+    ZelAudioPlugInVoidFn reserved5;
+    ZelAudioPlugInVoidFn reserved6;
+} ZelAudioDecoderPlugIn;
+
+/* The host calls (the session's). */
+ZelInt32 ZelClientPlugInHostSendEncodedFrame(ZelClientPlugInHost *context, ZelDataBuffer *buffer,
+                                             const ZelClientEncodedPacketInfo *description, ZelUintPtr word,
+                                             ZelUint8 reconfigured);
+void ZelClientPlugInHostDeliverFrame(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word);
+ZelInt64 ZelClientPlugInHostGetTimeFromRtpTimestamp(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
+ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint32 rtpTimestamp);
+void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *context, ZelInt32 count);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,73 @@
+// A small codec host for the tests of codec plug-ins, until the client media session hosts them:
+// it implements the plug-ins' five host calls and records what they are given (encoded frames
+// with their packet records, delivered frames with their times and codec type, lost packets).
+// One host at a time records; while none lives the calls do what the library's stand-ins do.
+#ifndef ZEL_TESTS_COMMON_FAKE_CODEC_HOST_H
+#define ZEL_TESTS_COMMON_FAKE_CODEC_HOST_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Audio/G711/ZelAudioCodecPlugIn.h"
+
+namespace zeltest {
+
+class FakeCodecHost {
+public:
+    struct Sent {
+        ZelClientPlugInHost *plugIn;
+        std::vector<ZelUint8> bytes;
+        ZelClientEncodedPacketInfo info;
+        ZelUintPtr word;
+        ZelUint8 reconfigured;
+    };
+    struct Delivered {
+        ZelClientPlugInHost *plugIn;
+        std::vector<std::int16_t> samples; // an "in16" frame's samples
+        ZelUint32 sampleRate;
+        ZelUint32 channels;
+        ZelInt64 elapsedTime;
+        ZelInt64 timestamp;
+        std::string codecMimeType;
+        ZelUintPtr word;
+    };
+
+    FakeCodecHost();
+    ~FakeCodecHost();
+    FakeCodecHost(const FakeCodecHost &) = delete;
+    FakeCodecHost &operator=(const FakeCodecHost &) = delete;
+
+    // The receiver's time reference: RTP timestamp refTs was at monotonic refTime. None by default.
+    void SetReference(ZelUint32 refTs, ZelInt64 refTime)
+    {
+        hasReference_ = true;
+        refTs_ = refTs;
+        refTime_ = refTime;
+    }
+
+    std::vector<Sent> sent;
+    std::vector<Delivered> delivered;
+    std::int64_t lostPackets = 0;
+    std::vector<ZelInt32> lossCalls;
+
+    // The host calls, as the C functions forward them to the living host.
+    ZelInt32 Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer, const ZelClientEncodedPacketInfo *info,
+                  ZelUintPtr word, ZelUint8 reconfigured);
+    void Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word);
+    ZelInt64 TimeFromRtp(ZelClientPlugInHost *context, ZelUint32 ts) const;
+    static ZelInt64 Elapsed(ZelClientPlugInHost *context, ZelUint32 ts);
+    void AddLost(ZelInt32 count);
+
+    static FakeCodecHost *Current();
+
+private:
+    bool hasReference_ = false;
+    ZelUint32 refTs_ = 0;
+    ZelInt64 refTime_ = 0;
+};
+
+} // namespace zeltest
+
+#endif
