@@ -1094,12 +1094,29 @@ public:
         return ok;
     }
 
+    // The number in decimal followed by the suffix (at most 8 characters), into out; its length.
+    // Called for every run of text, where a formatted print would cost more than the parse.
+    static std::size_t Decimal(char (&out)[32], ZelUint n, const char *suffix)
+    {
+        char digits[24];
+        std::size_t k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        std::size_t at = 0;
+        while (k != 0) out[at++] = digits[--k];
+        while (*suffix != '\0' && at + 1 < sizeof out) out[at++] = *suffix++;
+        out[at] = '\0';
+        return at;
+    }
+
     // Records that the prefix (empty: the default namespace) is bound inside the wildcard text by
     // its element at the depth.
     static bool Bind(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
     {
-        char number[16];
-        std::snprintf(number, sizeof number, "%u:", static_cast<unsigned>(depth));
+        char number[32];
+        Decimal(number, depth, ":");
         return ZelStringAppendCStr(&f->bound, number) && ZelStringAppendCStrLen(&f->bound, prefix, length) &&
                ZelStringAppendChar(&f->bound, '\n');
     }
@@ -1119,8 +1136,8 @@ public:
     // Forgets the bindings of the wildcard text's element at the depth, which ends.
     static void Unbind(Frame *f, ZelUint32 depth)
     {
-        char number[16];
-        const int n = std::snprintf(number, sizeof number, "%u:", static_cast<unsigned>(depth));
+        char number[32];
+        const int n = static_cast<int>(Decimal(number, depth, ":"));
         const char *all = ZelStringCStr(&f->bound);
         ZelUint keep = ZelStringLength(&f->bound);
         // The lines of the deepest element come last: cut while the last line is of this depth.
@@ -1352,7 +1369,7 @@ public:
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
-        std::snprintf(length, sizeof length, "%lu characters", static_cast<unsigned long>(ZelStringLength(text)));
+        Decimal(length, ZelStringLength(text), " characters");
         if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
