@@ -69,8 +69,9 @@ std::string XmllintRefusals(const std::vector<std::string> &files)
 
 // Every document is valid for xmllint; xmlschema (XSD 1.1) reads from each exactly the values it
 // was written with, and writes each again with the user-service elements prefixed and with the
-// namespace as the default; those copies are valid too, and our parse of either gives a value
-// that is written as the original document, byte for byte.
+// namespace as the default; those copies are the same document in canonical form (lxml's C14N,
+// the peer reports none that differs) and valid too, and our parse of either gives a value that
+// is written as the original document, byte for byte.
 TEST_F(PortalUserCatalogue, PeersReadEveryDocumentAsWrittenAndWriteItInTwoStylesThatWeReadTheSame)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("/usr/bin/xmllint"), "xmllint (Debian package libxml2-utils)");
