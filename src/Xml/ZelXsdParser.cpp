@@ -1068,21 +1068,23 @@ public:
             ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
                  AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
         }
+        // The text stands alone once taken: the default namespace and every prefix that the
+        // element and its attributes use, bound outside the text, are declared where first used,
+        // in the places where the element's own declarations of them would stand, so that the
+        // text read back and taken again is the same.
+        const ZelUint32 depth = f->depth + 1;
         // A declared empty default namespace is written too: the text read back in the same
         // place must leave the element without a namespace.
         if (ok && xe->hasDefaultNs)
-            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"');
+            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, "", 0);
+        else if (ok && !xe->hasPrefix)
+            ok = DeclareInherited(f, depth, "", 0);
         for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
             ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&
                  ZelStringAppendCStr(t, "=\"") && AppendEscaped(t, &xe->prefixes.items[i].ns, true) &&
-                 ZelStringAppendChar(t, '"');
-        // The text stands alone once taken: the default namespace and every prefix that the
-        // element and its attributes use, bound outside the text, are declared where first used.
-        const ZelUint32 depth = f->depth + 1;
-        if (ok && xe->hasDefaultNs) ok = Bind(f, depth, "", 0);
-        for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
-            ok = Bind(f, depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix));
-        if (ok && !xe->hasPrefix) ok = DeclareInherited(f, depth, "", 0);
+                 ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix));
         if (ok && xe->hasPrefix) ok = DeclareInherited(f, depth, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix));
         for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
             const char *name = ZelStringCStr(&xe->attributes.items[i].name);
@@ -1150,14 +1152,16 @@ public:
         if (keep != ZelStringLength(&f->bound)) ZelStringEraseN(&f->bound, keep, ZelStringLength(&f->bound) - keep);
     }
 
-    // Whether the innermost open element of the document (around the wildcard) has a namespace.
+    // Whether the schema gives the innermost open element (around the wildcard) a namespace, which
+    // the writers then declare as the default where they write the text back.
     bool InNamespacedElement()
     {
         for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
             const Frame *o = At(i);
             if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
-            bool known = true;
-            return WildcardNamespace(o->element, &known) != nullptr;
+            const ZelXsdParticle *pp = P(o);
+            const ZelXsdElement *d = pp->kind == ZEL_XSDPARTICLEKIND_Element ? pp->element : nullptr;
+            return d != nullptr && d->ns != nullptr && d->ns[0] != '\0';
         }
         return false;
     }
@@ -1165,9 +1169,9 @@ public:
     // Declares on the element being written the namespace that the prefix (empty: the default
     // namespace) has outside the wildcard text, when the text does not bind it itself; a prefix
     // bound nowhere is left as it is. Without a default namespace outside, an empty one is
-    // declared when the element around the wildcard has a namespace: the writers declare that
-    // namespace as the default where they write the text back. Documents without namespaces keep
-    // their texts as they were.
+    // declared when the schema gives the element around the wildcard a namespace: the writers
+    // declare that namespace as the default where they write the text back. Schemas without
+    // namespaces keep their texts as they were.
     bool DeclareInherited(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
     {
         if ((length == 3 && std::memcmp(prefix, "xml", 3) == 0) || BoundInside(f, prefix, length)) return true;

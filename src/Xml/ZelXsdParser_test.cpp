@@ -158,6 +158,9 @@ TEST_F(XsdParser, WildcardTextDeclaresWhatItsAncestorsBound)
          "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:q\"><p:c></p:c></p:b><p:d></p:d></p:a>"},
         {"the xml prefix is never declared", "<doc xmlns='urn:tesmo:test' id='1'>", "<pair xml:lang='en'/>",
          "<pair xml:lang=\"en\" xmlns=\"urn:tesmo:test\"></pair>"},
+        {"the inherited default stands where an own one would, before own prefixes",
+         "<doc xmlns='urn:tesmo:test' id='1'>", "<pair q:a='1' xmlns:q='urn:q'/>",
+         "<pair q:a=\"1\" xmlns=\"urn:tesmo:test\" xmlns:q=\"urn:q\"></pair>"},
     };
     for (const Case &c : cases) {
         const std::string close = c.head[1] == 't' ? "</t:doc>" : "</doc>";
@@ -170,6 +173,12 @@ TEST_F(XsdParser, WildcardTextDeclaresWhatItsAncestorsBound)
         ASSERT_EQ(ZelVector_ZelStringSize(&content->any), 1u) << c.what;
         EXPECT_EQ(Str(ZelVector_ZelStringAt(&content->any, 0)), c.kept) << c.what;
         Release(doc);
+        // Taken again from where it was written back, the text is the same.
+        ZelXsdTestDocType *again = ParseDoc(c.head + "<" + prefix + "count>1</" + prefix + "count><" + prefix + "pair/><" +
+                                            prefix + "pair/>" + c.kept + close);
+        ASSERT_NE(again, nullptr) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(again)->any, 0)), c.kept) << c.what;
+        Release(again);
     }
 }
 
