@@ -3702,7 +3702,11 @@ def portal_functions(schema):
             g = ct.group
             for m in g.members:
                 title = setter_title(g.record, m)
-                if title in ("Content", "Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
+                if title == "Content":
+                    # The type's own SetContent stores the whole group; a member named "content"
+                    # is set through its group's setter (<Group>SetContent) only.
+                    continue
+                if title in ("Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
                     fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
                 out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
                     "    if (!%sUnshare_(x)) return nullptr;" % c,

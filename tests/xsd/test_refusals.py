@@ -32,7 +32,7 @@ REFUSALS = {
     "record-name-clash.xsd": "Entity: its type record ZelBadEntityType has the name of an enumeration; "
                              "choose zel:options complex-type-records",
     "construct-without-results.xsd": "zel:options required-constructs needs member-results",
-    "type-setter-clash.xsd": "T: the member content would take the name of the type's own setter SetContent",
+    "type-setter-clash.xsd": "T: the member text would take the name of the type's own setter SetText",
     "construct-parameter.xsd": "ZelBadTS0: the required member allocator cannot be a parameter of Construct",
     "choice-none.xsd": "ZelBadTC0: an alternative named None clashes with the constant of the empty choice",
     "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
@@ -49,6 +49,13 @@ ACCEPTED = {
         "typedef struct ZelOkTS0Impl {\n    ZelOkBody body;\n",
         "ZelOkBody *ZelOkTSetBody(ZelOkT *x, const ZelOkBody *value);",
         "    ZelOkBodyKindA = 1,\n    ZelOkBodyKindB = 2,\n",
+    ],
+    # A member named "content" beside the type's own SetContent (which stores the whole group):
+    # the member is set through its group alone.
+    "content-member.xsd": [
+        "ZelOkTS0 *ZelOkTSetContent(ZelOkT *x, const ZelOkTS0 *value);",
+        "ZelString *ZelOkTS0SetContent(ZelOkTS0 *x, const char *value);",
+        "ZelString *ZelOkTSetNote(ZelOkT *x, const char *value);",
     ],
 }
 
