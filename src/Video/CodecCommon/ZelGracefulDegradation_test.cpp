@@ -384,8 +384,11 @@ TEST_F(ZelGdTest, SpatialFilterLevelsFollowTheLongTermQp)
         EXPECT_EQ(rc_[1].spatialFilterLevel, c.topLevel) << c.name;
         EXPECT_EQ(rc_[1].longTermQp, c.topQp) << c.name;
         EXPECT_EQ(rc_[0].spatialFilterLevel, c.base && c.mode != 0 ? c.baseLevel : (c.base ? 2 : 0)) << c.name;
-        if (c.line != nullptr) EXPECT_EQ(log.Count(c.line), 1u) << c.name;
-        else EXPECT_TRUE(log.records.empty()) << c.name;
+        if (c.line != nullptr) {
+            EXPECT_EQ(log.Count(c.line), 1u) << c.name;
+        } else {
+            EXPECT_TRUE(log.records.empty()) << c.name;
+        }
     }
     // The base layer rises only from level 2 or below.
     rc_[1].spatialFilterMode = 1;

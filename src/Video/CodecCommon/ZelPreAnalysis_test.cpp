@@ -364,7 +364,9 @@ TEST_F(ZelPreAnalysisPass, FilterSmoothsIntoTheSecondOutputOrCopiesBack)
     for (ZelUint y = 0; y < 16; ++y) {
         EXPECT_EQ(std::memcmp(&p.sy[y * Pictures::kW], &p.oy[y * Pictures::kW], 16), 0) << y;
         // The top two rows of the picture are copied by the smoother; below them block 1 is smoothed.
-        if (y >= 2) EXPECT_NE(std::memcmp(&p.sy[y * Pictures::kW + 16], &p.oy[y * Pictures::kW + 16], 16), 0) << y;
+        if (y >= 2) {
+            EXPECT_NE(std::memcmp(&p.sy[y * Pictures::kW + 16], &p.oy[y * Pictures::kW + 16], 16), 0) << y;
+        }
     }
     // Without filterOn the second output comes back into the output.
     std::vector<ZelUint8> smoothed = p.sy;
