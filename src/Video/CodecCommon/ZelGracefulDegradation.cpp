@@ -14,6 +14,12 @@ constexpr ZelInt32 kNeutralQp = 50000;
 constexpr ZelInt32 kDownsampleAt = 77273, kUpsampleAt = 22726;
 constexpr ZelInt32 kRaiseFilterAt = 63636, kLowerFilterAt = 36363;
 
+// The top spatial layer; a record without layers counts as one.
+ZelInt32 Top(const ZelGd *gd)
+{
+    return std::min(std::max(gd->numLayers, 1), ZelInt32(ZEL_GD_MAX_LAYERS)) - 1;
+}
+
 void SetFlags(ZelGd *gd, ZelInt32 layer)
 {
     ZelUint8 *f = gd->layerFlags[layer];
@@ -41,7 +47,7 @@ ZelInt32 UpgradeStep(ZelInt32 m, ZelInt32 base)
 
 void Degrade(ZelGd *gd)
 {
-    const ZelInt32 top = gd->numLayers - 1;
+    const ZelInt32 top = Top(gd);
     if (gd->numLayers >= 2 && gd->mode[top] != gd->maxMode[top]) {
         SetMode(gd, top, DegradeStep(gd->mode[top], gd->maxMode[top]));
         return;
@@ -54,7 +60,7 @@ void Degrade(ZelGd *gd)
 
 void Upgrade(ZelGd *gd)
 {
-    const ZelInt32 top = gd->numLayers - 1;
+    const ZelInt32 top = Top(gd);
     for (ZelInt32 j = 1; j <= top; ++j) {
         if (gd->mode[j] != gd->baseMode[j]) {
             SetMode(gd, j, UpgradeStep(gd->mode[j], gd->baseMode[j]));
@@ -213,7 +219,7 @@ ZelInt ZelGdCalculateNextLevel_(ZelGd *gd, ZelBool skip, ZelUint layer, ZelRC *r
     }
     if (skip || gd->ring.frames[gd->ring.head] == 0) return ZEL_GD_NO_CHANGE;
     gd->previousTemporalLevel = gd->temporalLevel;
-    const ZelInt32 top = gd->numLayers - 1, topMode = gd->mode[top], level = gd->temporalLevel;
+    const ZelInt32 top = Top(gd), topMode = gd->mode[top], level = gd->temporalLevel;
     const ZelInt32 q = rc->degradationQp, before = gd->qpCounter;
     ZelInt result = ZEL_GD_NO_CHANGE;
     if (q > gd->qpDegradeFast[layer] || q > gd->qpDegrade[layer]) {
