@@ -226,6 +226,39 @@ TEST_F(ZelPaceTest, HysteresisWindowsOnTheVirtualClock)
     }
 }
 
+TEST_F(ZelPaceTest, TargetBitrateAndLowBitrateBandwidthWindows)
+{
+    BuildTable();
+    E().numResolutions = 1;
+    E().numFramerates = 1;
+    ZelUint32 *th = E().ops[0].thresholds[0];
+    th[2] = th[3] = 100;  // the bandwidth always stands above these: kinds 2 and 3 stay over
+    const ZelBool *levels = E().ops[0].levels[0];
+    const ZelUint32 low = th[5] < th[7] ? th[5] - 1 : th[7] - 1;  // below every target threshold
+    ZelPaceEncoderParamsUpdateTargetBitrate(pace_.get(), low);  // opens the windows
+    EXPECT_EQ(E().targetBitrate, low);
+    // An unchanged target is not sampled again within 20 s.
+    clock_.Advance(20 * kSecond);
+    EXPECT_FALSE(ZelPaceEncoderParamsUpdateTargetBitrate(pace_.get(), low));
+    clock_.Advance(1);
+    ZelLogCapture log("debug@ZelPace");
+    EXPECT_TRUE(ZelPaceEncoderParamsUpdateTargetBitrate(pace_.get(), low));
+    for (int k = 5; k <= 8; ++k) EXPECT_EQ(levels[k], 0) << ZelPaceThresholdName(k);
+    EXPECT_EQ(log.Count("histIdx[TargetBitrateMaxInBpsForResolutionChange], under"), 1u);
+    EXPECT_EQ(log.Count("targetBitrate update " + std::to_string(low) + " -> " + std::to_string(low)), 1u);
+
+    // Kind 4 watches the bandwidth against the target: a bandwidth above the target for more than
+    // 18 s of the window allows the low-bit-rate mode.
+    Server(0, 1000000);
+    EXPECT_EQ(levels[4], 0);
+    clock_.Advance(21 * kSecond);
+    EXPECT_TRUE(ZelPaceEncoderParamsUpdateBWmin(pace_.get(), 1000001));
+    EXPECT_EQ(levels[4], 1);
+    EXPECT_EQ(levels[2], 1);
+    EXPECT_EQ(levels[3], 1);
+    EXPECT_EQ(E().lastBWmin, 1000001u);
+}
+
 TEST_F(ZelPaceTest, CellChoiceFollowsTheDecisionTable)
 {
     BuildTable();
@@ -347,9 +380,11 @@ TEST_F(ZelPaceTest, FrameRateRecommendationWithoutResourceManager)
         calls_ = {};
         pace_->lastFullResponse = 0;
         pace_->change.minBitrate = 0;  // a report is always due
+        ZelLogCapture log("info@ZelPace");
         Respond();
         ASSERT_EQ(calls_.count, 1);
         EXPECT_EQ(calls_.frameRate, c.change) << c.encoderFps;
+        EXPECT_EQ(log.Count("\nPACE UPDATE: Frame rate change to 25 recommended."), c.change ? 1u : 0u);
         EXPECT_EQ(calls_.fps, 25u);
     }
 }
