@@ -1694,7 +1694,8 @@ def emit_descriptors(o, schema):
         o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
         o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, ge.alias, ge.tinfo.typeref)
+        nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
@@ -3231,6 +3232,10 @@ FAMILY_OPTIONS = {
     # them (present only once set, the record's presence bit 0 when minOccurs is 0), set whole
     # by SetContent and Set<Group>; the content particle carries the reference's occurs.
     "group-content",
+    # The global elements, too, are matched by their local name alone, in any namespace or none
+    # (a document element written by a peer that binds the namespace to a prefix of its own, or
+    # that declares none).
+    "global-local-names",
 }
 
 

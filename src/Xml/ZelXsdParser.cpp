@@ -1060,6 +1060,167 @@ public:
         return ok;
     }
 
+    // The namespace that the open elements around wildcard text bind to a prefix (the default
+    // namespace for an empty one); NULL when none binds it.
+    const ZelString *OuterBinding(const char *prefix, ZelUint length)
+    {
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            const ElementRecord *e = f->element;
+            if (length == 0) {
+                if (e->hasDefaultNs) return &e->defaultNs;
+                continue;
+            }
+            for (ZelUint32 k = 0; k < e->prefixes.count; ++k) {
+                const ZelString *p = &e->prefixes.items[k].prefix;
+                if (ZelStringLength(p) == length && std::memcmp(ZelStringCStr(p), prefix, length) == 0)
+                    return &e->prefixes.items[k].ns;
+            }
+        }
+        return nullptr;
+    }
+
+    // Whether a list of entries "<name>\x01" (each element's group started by "\x02") holds
+    // the name.
+    static bool Listed(const ZelString *list, const char *name, ZelUint length)
+    {
+        const char *l = ZelStringCStr(list);
+        const ZelUint n = ZelStringLength(list);
+        ZelUint start = 0;
+        for (ZelUint i = 0; i < n; ++i) {
+            if (l[i] == '\x02') {
+                start = i + 1;
+            } else if (l[i] == '\x01') {
+                if (i - start == length && std::memcmp(l + start, name, length) == 0) return true;
+                start = i + 1;
+            }
+        }
+        return false;
+    }
+
+    // Wildcard text is written back elsewhere (under another parent, or alone): each of its
+    // top-level elements declares the default namespace and every prefix that its subtree uses
+    // but that only the elements around the text bound, so that it stays well-formed and in its
+    // namespaces. The text is the parser's own writing: attribute values are quoted with '"'
+    // and hold no '"' or '<', and character data holds no '<'.
+    bool DeclareOuterNamespaces(ZelString *text)
+    {
+        const char *s = ZelStringCStr(text);
+        const ZelUint n = ZelStringLength(text);
+        if (n == 0 || std::memchr(s, '<', n) == nullptr) return true;
+        ZelString bound;   // prefixes bound inside the text by the open elements: groups "\x02p\x01q\x01",
+                           // the default namespace as an empty name
+        ZelString needed;  // prefixes of the current top-level element's subtree bound only outside
+        ZelString out;
+        bool rebuilt = false;
+        if (ZelStringConstructDefault(&bound, p_->allocator) == nullptr) return false;
+        if (ZelStringConstructDefault(&needed, p_->allocator) == nullptr) {
+            ZelStringDestruct(&bound);
+            return false;
+        }
+        bool ok = true;
+        ZelUint depth = 0;
+        ZelUint insertAt = 0;   // the '>' of the current top-level start tag
+        ZelUint copied = 0;     // bytes of s already in out
+        // A prefix used at some element (empty: the default namespace of an element without
+        // one): needed unless bound inside the text.
+        auto use = [&](const char *name, ZelUint length) {
+            if (length == 3 && std::memcmp(name, "xml", 3) == 0) return true;
+            if (Listed(&bound, name, length) || Listed(&needed, name, length)) return true;
+            return ZelStringAppendCStrLen(&needed, name, length) != nullptr && ZelStringAppendChar(&needed, '\x01') != nullptr;
+        };
+        for (ZelUint i = 0; ok && i < n; ++i) {
+            if (s[i] != '<') continue;
+            if (i + 1 < n && s[i + 1] == '/') {
+                // An end tag: the element's own bindings go out of scope.
+                const char *b = ZelStringCStr(&bound);
+                ZelUint last = ZelStringLength(&bound);
+                while (last > 0 && b[last - 1] != '\x02') --last;
+                if (last > 0) ok = ZelStringResize(&bound, last - 1, nullptr);
+                if (depth > 0) --depth;
+                if (ok && depth == 0 && ZelStringLength(&needed) != 0) {
+                    // The subtree is complete: its declarations go into its start tag.
+                    if (!rebuilt) {
+                        ok = ZelStringConstructDefault(&out, p_->allocator) != nullptr;
+                        rebuilt = ok;
+                    }
+                    ok = ok && ZelStringAppendCStrLen(&out, s + copied, insertAt - copied) != nullptr;
+                    const char *l = ZelStringCStr(&needed);
+                    for (ZelUint a = 0, e = 0; ok && e < ZelStringLength(&needed); ++e) {
+                        if (l[e] != '\x01') continue;
+                        const ZelString *ns = OuterBinding(l + a, e - a);
+                        // No namespace around the text: an element without a prefix stays in none.
+                        if (ns != nullptr && (e > a || ZelStringLength(ns) != 0))
+                            ok = ZelStringAppendCStr(&out, e > a ? " xmlns:" : " xmlns") &&
+                                 ZelStringAppendCStrLen(&out, l + a, e - a) && ZelStringAppendCStr(&out, "=\"") &&
+                                 AppendEscaped(&out, ns, true) && ZelStringAppendChar(&out, '"');
+                        a = e + 1;
+                    }
+                    copied = insertAt;
+                }
+                if (depth == 0) ok = ok && ZelStringResize(&needed, 0, nullptr);
+                continue;
+            }
+            // A start tag: its name, then its attributes up to the '>' outside quotes.
+            ZelUint j = i + 1;
+            const ZelUint nameStart = j;
+            while (j < n && s[j] != ' ' && s[j] != '>' && s[j] != '/') ++j;
+            const ZelUint nameEnd = j;
+            ZelUint tagEnd = j;
+            bool quoted = false;
+            while (tagEnd < n && (quoted || s[tagEnd] != '>')) {
+                if (s[tagEnd] == '"') quoted = !quoted;
+                ++tagEnd;
+            }
+            if (tagEnd >= n) break;
+            ok = ZelStringAppendChar(&bound, '\x02') != nullptr;
+            // The element's own declarations first: they bind for the element itself.
+            for (ZelUint k = nameEnd; ok && k < tagEnd;) {
+                while (k < tagEnd && s[k] == ' ') ++k;
+                const ZelUint attr = k;
+                while (k < tagEnd && s[k] != '=' && s[k] != ' ') ++k;
+                const ZelUint attrEnd = k;
+                if (k < tagEnd && s[k] == '=') {
+                    k += 2; // '=' and the opening quote
+                    while (k < tagEnd && s[k] != '"') ++k;
+                    ++k;
+                }
+                if (attrEnd - attr == 5 && std::memcmp(s + attr, "xmlns", 5) == 0)
+                    ok = ZelStringAppendChar(&bound, '\x01') != nullptr;
+                else if (attrEnd - attr > 6 && std::memcmp(s + attr, "xmlns:", 6) == 0)
+                    ok = ZelStringAppendCStrLen(&bound, s + attr + 6, attrEnd - attr - 6) != nullptr &&
+                         ZelStringAppendChar(&bound, '\x01') != nullptr;
+            }
+            const char *colon = static_cast<const char *>(std::memchr(s + nameStart, ':', nameEnd - nameStart));
+            if (ok) ok = colon != nullptr ? use(s + nameStart, ZelUint(colon - (s + nameStart))) : use("", 0);
+            for (ZelUint k = nameEnd; ok && k < tagEnd;) {
+                while (k < tagEnd && s[k] == ' ') ++k;
+                const ZelUint attr = k;
+                while (k < tagEnd && s[k] != '=' && s[k] != ' ') ++k;
+                const ZelUint attrEnd = k;
+                if (k < tagEnd && s[k] == '=') {
+                    k += 2;
+                    while (k < tagEnd && s[k] != '"') ++k;
+                    ++k;
+                }
+                const char *c = static_cast<const char *>(std::memchr(s + attr, ':', attrEnd - attr));
+                if (c != nullptr && !(c - (s + attr) == 5 && std::memcmp(s + attr, "xmlns", 5) == 0))
+                    ok = use(s + attr, ZelUint(c - (s + attr)));
+            }
+            if (depth == 0) insertAt = tagEnd;
+            ++depth;
+            i = tagEnd;
+        }
+        if (ok && rebuilt) {
+            ok = ZelStringAppendCStrLen(&out, s + copied, n - copied) != nullptr && ZelStringAssign(text, &out) != nullptr;
+        }
+        if (rebuilt) ZelStringDestruct(&out);
+        ZelStringDestruct(&needed);
+        ZelStringDestruct(&bound);
+        return ok;
+    }
+
     static bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe)
     {
         for (ZelUint i = 0; i < ZelStringLength(s); ++i) {
@@ -1278,17 +1439,27 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
+        // The element's own binding, when it makes one; a copy that fails fails the document
+        // (an element whose namespace is lost would be matched, or skipped, as another's).
+        bool bound = true;
         if (xe->hasPrefix) {
             if (Is(&xe->prefix, "xml")) {
-                xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
+                bound = xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
             } else {
-                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved; ++k) {
-                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix))
-                        xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr;
+                for (ZelUint32 k = 0; k < xe->prefixes.count; ++k) {
+                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix)) {
+                        bound = xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr;
+                        break;
+                    }
                 }
             }
         } else if (xe->hasDefaultNs) {
-            xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr;
+            bound = xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr;
+        }
+        if (!bound) {
+            ReleaseElement(xe);
+            FailStart(name);
+            return true;
         }
         if (p_->stackTop == 0) {
             if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
@@ -1411,6 +1582,7 @@ public:
                     --f->depth;
                     if (f->depth > 0 || !f->forAny) return true;
                 }
+                if (f->wildcard && !DeclareOuterNamespaces(&f->text)) return false;
                 const ZelXsdSimpleType *st = ST(f);
                 ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
                 if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
