@@ -1122,6 +1122,7 @@ public:
         bool ok = true;
         ZelUint depth = 0;
         ZelUint insertAt = 0;   // the '>' of the current top-level start tag
+        ZelUint defaultAt = 0;  // where its default namespace goes: before its own prefixes
         ZelUint copied = 0;     // bytes of s already in out
         // A prefix used at some element (empty: the default namespace of an element without
         // one): needed unless bound inside the text.
@@ -1145,17 +1146,26 @@ public:
                         ok = ZelStringConstructDefault(&out, p_->allocator) != nullptr;
                         rebuilt = ok;
                     }
-                    ok = ok && ZelStringAppendCStrLen(&out, s + copied, insertAt - copied) != nullptr;
+                    // In the order that this parser writes an element's own declarations (the
+                    // default one before the prefixes), so that the text read again is the same.
+                    ok = ok && ZelStringAppendCStrLen(&out, s + copied, defaultAt - copied) != nullptr;
                     const char *l = ZelStringCStr(&needed);
-                    for (ZelUint a = 0, e = 0; ok && e < ZelStringLength(&needed); ++e) {
-                        if (l[e] != '\x01') continue;
-                        const ZelString *ns = OuterBinding(l + a, e - a);
-                        // No namespace around the text: an element without a prefix stays in none.
-                        if (ns != nullptr && (e > a || ZelStringLength(ns) != 0))
-                            ok = ZelStringAppendCStr(&out, e > a ? " xmlns:" : " xmlns") &&
-                                 ZelStringAppendCStrLen(&out, l + a, e - a) && ZelStringAppendCStr(&out, "=\"") &&
-                                 AppendEscaped(&out, ns, true) && ZelStringAppendChar(&out, '"');
-                        a = e + 1;
+                    for (int pass = 0; pass < 2; ++pass) {
+                        if (pass == 1) ok = ok && ZelStringAppendCStrLen(&out, s + defaultAt, insertAt - defaultAt) != nullptr;
+                        for (ZelUint a = 0, e = 0; ok && e < ZelStringLength(&needed); ++e) {
+                            if (l[e] != '\x01') continue;
+                            const ZelUint start = a;
+                            a = e + 1;
+                            if ((e == start) != (pass == 0)) continue;
+                            const ZelString *ns = OuterBinding(l + start, e - start);
+                            // Without a default namespace around, an element without a prefix
+                            // declares the empty one: written back under a parent's default
+                            // namespace it stays in none.
+                            if (ns != nullptr || e == start)
+                                ok = ZelStringAppendCStr(&out, e > start ? " xmlns:" : " xmlns") &&
+                                     ZelStringAppendCStrLen(&out, l + start, e - start) && ZelStringAppendCStr(&out, "=\"") &&
+                                     (ns == nullptr || AppendEscaped(&out, ns, true)) && ZelStringAppendChar(&out, '"');
+                        }
                     }
                     copied = insertAt;
                 }
@@ -1175,6 +1185,7 @@ public:
             }
             if (tagEnd >= n) break;
             ok = ZelStringAppendChar(&bound, '\x02') != nullptr;
+            ZelUint firstPrefix = tagEnd;
             // The element's own declarations first: they bind for the element itself.
             for (ZelUint k = nameEnd; ok && k < tagEnd;) {
                 while (k < tagEnd && s[k] == ' ') ++k;
@@ -1188,9 +1199,11 @@ public:
                 }
                 if (attrEnd - attr == 5 && std::memcmp(s + attr, "xmlns", 5) == 0)
                     ok = ZelStringAppendChar(&bound, '\x01') != nullptr;
-                else if (attrEnd - attr > 6 && std::memcmp(s + attr, "xmlns:", 6) == 0)
+                else if (attrEnd - attr > 6 && std::memcmp(s + attr, "xmlns:", 6) == 0) {
+                    if (firstPrefix == tagEnd) firstPrefix = attr - 1; // its blank
                     ok = ZelStringAppendCStrLen(&bound, s + attr + 6, attrEnd - attr - 6) != nullptr &&
                          ZelStringAppendChar(&bound, '\x01') != nullptr;
+                }
             }
             const char *colon = static_cast<const char *>(std::memchr(s + nameStart, ':', nameEnd - nameStart));
             if (ok) ok = colon != nullptr ? use(s + nameStart, ZelUint(colon - (s + nameStart))) : use("", 0);
@@ -1208,7 +1221,10 @@ public:
                 if (c != nullptr && !(c - (s + attr) == 5 && std::memcmp(s + attr, "xmlns", 5) == 0))
                     ok = use(s + attr, ZelUint(c - (s + attr)));
             }
-            if (depth == 0) insertAt = tagEnd;
+            if (depth == 0) {
+                insertAt = tagEnd;
+                defaultAt = firstPrefix;
+            }
             ++depth;
             i = tagEnd;
         }

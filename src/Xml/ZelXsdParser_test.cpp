@@ -106,10 +106,11 @@ TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
     EXPECT_TRUE(c->flag);
     EXPECT_EQ(c->big, UINT64_MAX);
     EXPECT_EQ(c->ratio, 2.5);
-    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\">x<y></y></inner>");
+    // Kept text declares the namespaces it has from around it: here none, declared empty.
+    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner>");
     ASSERT_EQ(ZelVector_ZelStringSize(&c->any), 2u);
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other>o</other>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns=\"\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other xmlns=\"\">o</other>");
     Release(doc);
 }
 
@@ -124,8 +125,8 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
               "<bag><x>3</x><y>why</y></bag><derived extra=\"e\"><head>h</head><tail>t</tail></derived>"
               "<note lang=\"en\">first</note><note>second &lt;2></note><color>blue</color><flag>true</flag>"
               "<big>18446744073709551615</big><ratio>2.500000</ratio>"
-              "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
-              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
+              "<raw><inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner></raw>"
+              "<x:ext a=\"1&amp;2\" xmlns=\"\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other xmlns=\"\">o</other></doc>");
     ZelXsdTestDocType *again = ParseDoc(once);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Encode(again), once);
