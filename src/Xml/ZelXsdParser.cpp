@@ -1158,13 +1158,12 @@ public:
                             a = e + 1;
                             if ((e == start) != (pass == 0)) continue;
                             const ZelString *ns = OuterBinding(l + start, e - start);
-                            // Without a default namespace around, an element without a prefix
-                            // declares the empty one: written back under a parent's default
-                            // namespace it stays in none.
-                            if (ns != nullptr || e == start)
+                            // Without a default namespace around, nothing is declared: the text
+                            // keeps the form that documents in no namespace have always had.
+                            if (ns != nullptr && (e > start || ZelStringLength(ns) != 0))
                                 ok = ZelStringAppendCStr(&out, e > start ? " xmlns:" : " xmlns") &&
                                      ZelStringAppendCStrLen(&out, l + start, e - start) && ZelStringAppendCStr(&out, "=\"") &&
-                                     (ns == nullptr || AppendEscaped(&out, ns, true)) && ZelStringAppendChar(&out, '"');
+                                     AppendEscaped(&out, ns, true) && ZelStringAppendChar(&out, '"');
                         }
                     }
                     copied = insertAt;

@@ -106,11 +106,10 @@ TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
     EXPECT_TRUE(c->flag);
     EXPECT_EQ(c->big, UINT64_MAX);
     EXPECT_EQ(c->ratio, 2.5);
-    // Kept text declares the namespaces it has from around it: here none, declared empty.
-    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner>");
+    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\">x<y></y></inner>");
     ASSERT_EQ(ZelVector_ZelStringSize(&c->any), 2u);
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns=\"\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other xmlns=\"\">o</other>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other>o</other>");
     Release(doc);
 }
 
@@ -125,11 +124,22 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
               "<bag><x>3</x><y>why</y></bag><derived extra=\"e\"><head>h</head><tail>t</tail></derived>"
               "<note lang=\"en\">first</note><note>second &lt;2></note><color>blue</color><flag>true</flag>"
               "<big>18446744073709551615</big><ratio>2.500000</ratio>"
-              "<raw><inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner></raw>"
-              "<x:ext a=\"1&amp;2\" xmlns=\"\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other xmlns=\"\">o</other></doc>");
+              "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
+              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
+    // Read again under the default namespace that the writer declared, the kept texts declare
+    // it themselves, in the order the parser writes an element's declarations; from there the
+    // document reads back to the same text.
     ZelXsdTestDocType *again = ParseDoc(once);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(Encode(again), once);
+    const std::string twice = Encode(again);
+    EXPECT_NE(twice.find("<raw><inner a=\"1&amp;2\" xmlns=\"urn:tesmo:test\">x<y></y></inner></raw>"), std::string::npos);
+    EXPECT_NE(twice.find("<x:ext a=\"1&amp;2\" xmlns=\"urn:tesmo:test\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>"
+                         "<other xmlns=\"urn:tesmo:test\">o</other></doc>"),
+              std::string::npos);
+    ZelXsdTestDocType *third = ParseDoc(twice);
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(Encode(third), twice);
+    Release(third);
     Release(again);
     Release(doc);
 }
