@@ -21,8 +21,9 @@ other schemas (schemaLocation relative to the schema; their types, global elemen
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
 xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
-the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
-maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
+the content sequence under the group's name, or with zel:options group-content as the content
+itself, once or as a list; a type's own content compositor occurs once; xs:element with
+name/type or ref, minOccurs, maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
 its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
@@ -539,6 +540,7 @@ class Schema:
                 # A named group as the whole content: the content sequence holds it under the
                 # group's name.
                 seq = ET.Element(XS + "sequence")
+                seq.set(ZEL + "wrapped", "true")
                 seq.append(child)
                 child = seq
                 tag = XS + "sequence"
@@ -546,6 +548,10 @@ class Schema:
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
+                elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
+                    # The record holds one content value: other occurs would be lost.
+                    fail("%s: a content %s of other occurs than 1 is not read; refer to a named group with "
+                         "zel:options group-content" % (ct.name, tag[len(XS):]))
             elif tag == XS + "attribute":
                 self.attribute(ct, child)
             elif tag == XS + "anyAttribute":

@@ -40,6 +40,7 @@ REFUSALS = {
     "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
     "group-content-bounded.xsd": "T: a content group of at most 3 occurrences is not read; 1 or unbounded",
     "group-content-optional.xsd": "T: an optional single content group is not read yet",
+    "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
 }
 
 
