@@ -23,8 +23,9 @@ includes theirs), global xs:element (name, type), named xs:complexType (xs:seque
 xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
 the content sequence under the group's name, or with zel:options group-content as the content
 itself, once or as a list; a type's own content compositor occurs once; xs:element with
-name/type or ref, minOccurs, maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
-its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
+name/type or ref, minOccurs, maxOccurs, and in the signalling family fixed, written in place
+of the member; xs:any with its namespace constraint: ##any, ##other, ##local,
+##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
 for text with attributes) and named xs:simpleType restrictions of a builtin type, with
