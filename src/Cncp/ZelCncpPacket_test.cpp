@@ -458,7 +458,9 @@ TEST(CncpPacketParse, WholeMessages)
         ZelCncpPacket *p = ZelCncpPacketCreateFromXml(c.text.c_str(), 0, ZelAllocatorGetDefault());
         if (c.summary.empty()) {
             EXPECT_EQ(p, nullptr) << c.what;
-            if (c.failure != nullptr) EXPECT_EQ(log.Count(c.failure), 1u) << c.what;
+            if (c.failure != nullptr) {
+                EXPECT_EQ(log.Count(c.failure), 1u) << c.what;
+            }
         } else {
             ASSERT_NE(p, nullptr) << c.what;
             EXPECT_EQ(Summary(p), c.summary) << c.what;

@@ -1,17 +1,22 @@
 // Packets of every content kind written, read back and written again: the same bytes in the
 // long and the compact form, the compact form read back and written long equals the long
-// writing, and every writing is a document that xmllint takes under the schema. Values cover
+// writing, and every writing is a document that xmllint takes under the schema. Seeded random
+// packets written from the schema by Python's standard library read and written by us are the
+// same documents after canonicalisation. Values cover
 // texts with quotes, ampersands, angle brackets, apostrophes and UTF-8, empty and full
 // optional members, each item kind, lists of one and three commands, and foreign elements.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "Cncp/ZelCncp.h"
 #include "Os/ZelMemory.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "cncp/ZelCncpTestKit.h"
+#include "common/ZelPeerProcess.h"
 #include "common/ZelTestText.h"
 
 namespace cncp_round_trip_test {
@@ -231,6 +236,50 @@ TEST(CncpRoundTrip, EveryItemKindInBothForms)
             EXPECT_TRUE(XmllintAccepts(text, flag != 0, true)) << c.what << " " << flag;
         }
         ZelCncpPacketDestruct(&p);
+    }
+    ZelCncpUninitialize();
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The project's folder, from the generator's path that the build gives.
+std::string ProjectPath(const std::string &relative)
+{
+    const std::string generator = ZEL_CNCP_GENERATOR;
+    return generator.substr(0, generator.size() - std::string("tools/gen_xsd.py").size()) + relative;
+}
+
+TEST(CncpRoundTrip, RandomPacketsOfAnIndependentWriter)
+{
+    ASSERT_TRUE(ZelCncpInitialize());
+    const std::string script = ProjectPath("tests/cncp/random_packets.py");
+    for (int seed : {1, 2, 3}) {
+        const zeltest::ProgramResult made =
+            zeltest::RunProgram({"/usr/bin/python3", script, ProjectPath("schemas/Cncp/cncp.xsd"), std::to_string(seed), "25"});
+        ASSERT_EQ(made.exitCode, 0) << seed;
+        const std::vector<std::string> documents = Lines(made.out);
+        ASSERT_EQ(documents.size(), 25u);
+        std::string written;
+        for (const std::string &d : documents) {
+            const std::string again = Rewrite(d, 0);
+            ASSERT_NE(again, "?") << d;
+            ASSERT_EQ(again.find('\n'), std::string::npos);
+            written += again + "\n";
+        }
+        const zeltest::ProgramResult theirs = zeltest::RunProgram({"/usr/bin/python3", script, "--canonical"}, made.out);
+        const zeltest::ProgramResult ours = zeltest::RunProgram({"/usr/bin/python3", script, "--canonical"}, written);
+        ASSERT_EQ(theirs.exitCode, 0);
+        ASSERT_EQ(ours.exitCode, 0);
+        const std::vector<std::string> a = Lines(theirs.out), b = Lines(ours.out);
+        ASSERT_EQ(a.size(), documents.size());
+        ASSERT_EQ(b.size(), documents.size());
+        for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(Parting(b[i], a[i]), "") << seed << " #" << i;
     }
     ZelCncpUninitialize();
 }
