@@ -1,8 +1,10 @@
-// link: zel_audiocommon speexdsp
+// link: zel_audiocommon speexdsp PkgConfig::ZEL_AUDIO_APM
 // One 4 ms block of the echo canceller (a far-end segment buffered, a near-end segment through
 // AecProcessBlock and the residual echo suppression) at 16 and 32 kHz, beside speexdsp's echo
 // canceller on 4 ms frames with tails of 128 and 256 ms (it has no delay estimation: its filter
-// must span the 100 ms echo delay), alone and followed by its preprocessor. The signals: 10 s of
+// must span the 100 ms echo delay), alone and followed by its preprocessor, and
+// webrtc-audio-processing's canceller on its 10 ms frames (told the delay; counted per 4 ms of
+// audio, the items processed being 4 ms blocks). The signals: 10 s of
 // amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its
 // own. Blocks per second here. Instruction counts per block: run one benchmark under valgrind
 // (--tool=callgrind --collect-atstart=no --toggle-collect=ZelAudioAecProcMicFp
@@ -12,14 +14,18 @@
 // the calls that `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release
 // build: this canceller 249k instructions per block at 16 kHz and 350k at 32 kHz; speexdsp's
 // 261k (16 kHz, 128 ms), 447k (16 kHz, 256 ms), 892k (32 kHz, 256 ms), and 310k with its
-// preprocessor (16 kHz, 128 ms).
+// preprocessor (16 kHz, 128 ms). Blocks per second on this machine (Release, one core): this
+// canceller 72.8k at 16 kHz and 31.2k at 32 kHz; webrtc-audio-processing's 54.3k and 28.6k (in
+// 4 ms blocks of audio).
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -156,6 +162,35 @@ void SpeexBlocks(benchmark::State &state, bool preprocess)
     speex_echo_state_destroy(echo);
 }
 
+// One 10 ms frame through the reference canceller; items are 4 ms of audio, as above.
+void BM_ApmEcho(benchmark::State &state)
+{
+    const int rate = int(state.range(0));
+    const std::size_t frame = std::size_t(rate) / 100;
+    const AecBenchSignals signals = MakeSignals(unsigned(rate));
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->Enable(true);
+    const webrtc::StreamConfig config(rate, 1);
+    std::vector<float> out(frame), reverse(frame);
+    const std::size_t frames = signals.mic.size() / frame;
+    auto run = [&](std::size_t b) {
+        const float *far = signals.far.data() + b * frame, *mic = signals.mic.data() + b * frame;
+        float *rev = reverse.data(), *o = out.data();
+        apm->ProcessReverseStream(&far, config, config, &rev);
+        apm->set_stream_delay_ms(100);
+        apm->ProcessStream(&mic, config, config, &o);
+    };
+    std::size_t block = 0;
+    for (; block < 400; ++block) run(block);
+    for (auto _ : state) {
+        block = block + 1 < frames ? block + 1 : 400;
+        run(block);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * 10 / 4);
+}
+
 void BM_SpeexEcho(benchmark::State &state) { SpeexBlocks(state, false); }
 void BM_SpeexEchoAndPreprocessor(benchmark::State &state) { SpeexBlocks(state, true); }
 
@@ -165,3 +200,4 @@ BENCHMARK(BM_ZelAecProcessBlock)->Arg(16000)->Arg(32000);
 // rate, tail in ms
 BENCHMARK(BM_SpeexEcho)->Args({16000, 128})->Args({16000, 256})->Args({32000, 128})->Args({32000, 256});
 BENCHMARK(BM_SpeexEchoAndPreprocessor)->Args({16000, 128})->Args({32000, 128});
+BENCHMARK(BM_ApmEcho)->Arg(16000)->Arg(32000);

@@ -435,7 +435,9 @@ class Schema:
 
     def _simple(self, node):
         name = node.get("name")
-        cname = self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name)))
+        # Configuration records name their enumerations like their types.
+        pre = self.type_prefix if "config-records" in self.options else self.prefix
+        cname = pre + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name)))
         r = node.find(XS + "restriction")
         if r is None:
             fail("simpleType %s: only restrictions are read" % name)
@@ -524,7 +526,9 @@ class Schema:
             content = ext
         elif sc is not None:
             ext = sc.find(XS + "extension")
-            if ext is None or not self.is_xs(ext.get("base", ""), ext):
+            if ext is not None and self.xmpp and not self.is_xs(ext.get("base", ""), ext):
+                xmpp_empty_content(self, ct, ext)
+            elif ext is None or not self.is_xs(ext.get("base", ""), ext):
                 fail("%s: simpleContent needs an extension of a builtin" % ct.name)
             ct.text = True
             content = ext
@@ -2072,7 +2076,9 @@ def emit_source(schema, recs, header_name):
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
 #     never report a broken output as written);
-#   - named groups may be referred to from other schemas of the profile.
+#   - named groups may be referred to from other schemas of the profile;
+#   - simple content may be the empty type (of the schema or an imported one): a member
+#     "content" that is written as nothing and reads no text.
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -2096,6 +2102,17 @@ def xmpp_nscheck(schema, node):
 def xmpp_global_element(schema, ge, node):
     ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
     ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+
+
+def xmpp_empty_content(schema, ct, ext):
+    """Simple content of the empty type (an enumeration whose one value is the empty text, of
+    this schema or an imported one): the element's presence is its value. Held as the type's
+    content member, written as nothing; any other simple type is refused."""
+    owner, name = schema.owner(ext.get("base", ""))
+    e = owner.enums.get(name) if owner is not None else None
+    if e is None or not xmpp_is_empty(e):
+        fail("%s: simpleContent extends a builtin or the empty type, not %s" % (ct.name, ext.get("base")))
+    ct.content_tinfo = owner.local_type(name, ext.get("base"))
 
 
 def xmpp_content_occurs(schema, ct, node):
@@ -2146,6 +2163,7 @@ class XRecord:
         self.ct = None
         self.content = None  # type: the member holding the content group
         self.attrs = None    # type: the member holding the attribute group
+        self.text_member = None  # type: the member holding the simple content
 
 
 def xmpp_records_of(schema):
@@ -2164,7 +2182,11 @@ def xmpp_records_of(schema):
             members.append(m)
             rec.content = m
         if ct.text:
-            members.append(Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None))
+            if getattr(ct, "content_tinfo", None) is not None:
+                rec.text_member = Member("content", ct.content_tinfo, False, False, None)
+            else:
+                rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
+            members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2244,7 +2266,7 @@ def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
     if r.ct.text:
-        out.append(next(m for m in r.members if m.name == "text"))
+        out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None)
     if r.attrs is not None:
@@ -2715,6 +2737,11 @@ def xmpp_emit_encoders(o, schema, recs):
                     o("    if (!%s) return false;" % enc)
                 else:
                     o("    if (zel::xsd::Has(attrs->presence, %d) && !%s) return false;" % (m.bit, enc))
+            if ct.any_attr:
+                # The text kept for undeclared attributes comes last, unescaped.
+                m = ct.attrs_record.members[-1]
+                o("    if (zel::xsd::Has(attrs->presence, %d) && !zel::xsd::EncodeAttribute(ZelXsdEncodeRawString, &attrs->unparsed, "
+                  "\"unparsed\", flag, out)) return false;" % m.bit)
             o("    return true;")
             o("}")
         o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
@@ -2740,7 +2767,8 @@ def xmpp_emit_encoders(o, schema, recs):
             else:
                 o("    " + call)
         if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+            m = r.text_member
+            o('    if (!%s(&impl->%s, "", "", "", "", flag, out)) return false;' % (m.tinfo.encode, m.name))
         o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
         o()
@@ -2916,7 +2944,10 @@ def xmpp_emit_descriptors(o, schema):
         o("    (void)child;")
         o("    return false;")
         o("}")
-        if ct.text:
+        # Text is read into a string content; the empty type's content takes none (text inside
+        # such an element is read and left).
+        text_read = ct.text and r.text_member.name == "text"
+        if text_read:
             o("ZelString *%sTextAccessor_(void *v)" % c)
             o("{")
             o("    auto *x = static_cast<%s *>(v);" % c)
@@ -2924,7 +2955,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
         o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
+          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
@@ -3015,10 +3046,13 @@ def xmpp_emit_source(schema, recs, header_name):
     emit_simples(o, schema)
     o()
     for other in imported_schemas(schema):
-        if not other.xmpp:
-            fail("%s: imports %s, which is not of the xmpp profile" % (schema.source, other.source))
         for r in records_cached(other):
-            xmpp_handle_ops(o, r.cname)
+            if other.xmpp:
+                xmpp_handle_ops(o, r.cname)
+            else:
+                # A type of another family (the signalling schemas' identity): its own handle
+                # operations, with the empty constructor named ConstructDefault.
+                o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
     for r in recs:
         xmpp_handle_ops(o, r.cname)
     own = own_vectors(schema)
@@ -3243,6 +3277,12 @@ FAMILY_OPTIONS = {
     # (a document element written by a peer that binds the namespace to a prefix of its own, or
     # that declares none).
     "global-local-names",
+    # With "enum-names", a text that begins with a digit follows the type's name as it is
+    # (Atomic0) instead of after an underscore (Atomic_0).
+    "enum-digit-names",
+    # Configuration records (see "The configuration records" below): lists always held, a deep
+    # Clone, the unsharing steps also as Detach_ and ImplDetach_, writers also as EncodeToXml.
+    "config-records",
 }
 
 
@@ -3382,6 +3422,8 @@ def family_records(schema):
             ms = ct.record.members
             order = {"base": 0, "attributes": 1}
             ms[:] = sorted(ms, key=lambda m: order.get(m.name, 2))
+    if "config-records" in schema.options:
+        config_layout(schema)
 
 
 def family_declaration(ct, name, key):
@@ -3516,8 +3558,11 @@ def family_header(schema):
         for e in schema.enums.values():
             h("enum {")
             for i, v in enumerate(e.values):
-                # Appended to the type's name, so a text that begins with a digit stays as it is.
-                t = "".join(c if c.isalnum() or c == "_" else "_" for c in v.replace(" ", ""))
+                if "enum-digit-names" in schema.options:
+                    # Appended to the type's name, so a text that begins with a digit stays as it is.
+                    t = "".join(c if c.isalnum() or c == "_" else "_" for c in v.replace(" ", ""))
+                else:
+                    t = ident(v.replace(" ", ""))
                 h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
             h("};")
     if "member-setters" in schema.options:
@@ -3534,6 +3579,8 @@ def family_header(schema):
             for fn, strings in family_constructs(ct):
                 _, params = family_construct_params(schema, ct, strings)
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
+    if "config-records" in schema.options:
+        config_header(schema, h)
     h()
     return h.text()
 
@@ -3593,6 +3640,8 @@ def family_source(schema):
             o("    return x;")
             o("}")
     o('} // extern "C"')
+    if "config-records" in schema.options:
+        config_source(schema, o)
     return o.text()
 
 
@@ -3925,6 +3974,203 @@ def family_verbs_source(schema):
             o("    return impl != nullptr ? impl->allocator : nullptr;")
             o("}")
     return ("\n" + o.text()) if o.lines else ""
+# ---------------------------------------------------------------------------------------------
+# The configuration records (zel:options "config-records"): settings that the system builds in
+# code, copies and writes as XML, and never reads back. Within the profile's handles:
+#   - repeated elements are lists that always exist: no presence bit, constructed empty with the
+#     record's allocator, taken by Construct and written one element per item (none when empty);
+#   - Clone, a deep copy of every record, group, enumeration and record list (the copy shares
+#     nothing with its source; records and lists come from the allocators of what they copy);
+#   - the unsharing steps also under the names callers use: <T>Detach_ (the handle) and
+#     <T>ImplDetach_ (the content group of an implementation record); writers also as
+#     EncodeToXml, and a record list's EncodeToXml that writes every item and returns true;
+#   - enumerations named with the types' prefix (zel:typePrefix).
+# Annotations read under the option:
+#   zel:assign="false"     on a complex type: its header declares no Assign
+#   zel:operations="none"  on an enumeration: the type and its constants, no operations
+
+def config_layout(schema):
+    for g in schema.groups:
+        bit = 0
+        for m in g.members:
+            if m.repeated and m.particle is not None and m.particle.kind in ("element", "ref"):
+                m.bit = None
+                m.optional = False
+            elif m.bit is not None:
+                m.bit = bit
+                bit += 1
+    schema.bare_enums = []
+    for node in schema.root:
+        if node.tag == XS + "simpleType" and node.get(ZEL + "operations", "") == "none":
+            name = node.get("name")
+            if name not in schema.enums:
+                fail("simpleType %s: zel:operations=\"none\" is for enumerations" % name)
+            schema.bare_enums.append(schema.enums.pop(name))
+
+
+def config_vectors(schema):
+    return own_vectors(schema)
+
+
+def config_writer_params():
+    return "const char *name, const char *prefix, const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out"
+
+
+def config_header(schema, h):
+    w = config_writer_params()
+    for e in schema.bare_enums:
+        h("/* %s: %s. */" % (e.cname, ", ".join("%d %s" % (i, v) for i, v in enumerate(e.values))))
+        h("typedef ZelUint32 %s;" % e.cname)
+        h("enum {")
+        for i, v in enumerate(e.values):
+            t = ident(v.replace(" ", ""))
+            h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
+        h("};")
+    h("/* Deep copies (the copy shares nothing with its source; NULL, the target holding nothing, on")
+    h("   failure), the unsharing steps under the names Detach_ and ImplDetach_, and the writers as")
+    h("   EncodeToXml. */")
+    for e in schema.enums.values():
+        c = e.cname
+        h("%s *%sClone(%s *x, const %s *o);" % (c, c, c, c))
+        h("ZelBool %sEncodeToXml(const %s *x, %s);" % (c, c, w))
+    for r in records_cached(schema):
+        c = r.cname
+        h("%s *%sClone(%s *x, const %s *o);" % (c, c, c, c))
+    for ct in schema.order:
+        c = ct.cname
+        h("ZelBool %sEncodeToXml(const %s *x, %s);" % (c, c, w))
+        h("ZelBool %sDetach_(%s *x);" % (c, c))
+        if ct.group is not None:
+            h("ZelBool %sImplDetach_(%sImpl *impl);" % (c, c))
+    for v in config_vectors(schema):
+        h("ZelVector_%s *ZelVector_%sClone(ZelVector_%s *x, const ZelVector_%s *o);" % (v, v, v, v))
+        h("/* Every item under the name, in order; an item that fails loses only its end tag. True. */")
+        h("ZelBool ZelVector_%sEncodeToXml(const ZelVector_%s *x, %s);" % (v, v, w))
+
+
+def config_clone_expr(m):
+    if m.tinfo.kind == "complex":
+        if m.repeated:
+            return "ZelVector_%sClone(&x->%s, &o->%s) != nullptr" % (m.tinfo.vec_elem, m.name, m.name)
+        return "%sClone(&x->%s, &o->%s) != nullptr" % (m.ctype, m.name, m.name)
+    return "zel::xsd::Ops<%s>::Copy(&x->%s, &o->%s)" % (m.ctype, m.name, m.name)
+
+
+def config_clone_record(o, r):
+    c = r.cname
+    impl = c + "Impl"
+    if r.choice:
+        fail("%s: Clone of a choice is not made yet" % c)
+    o("static bool %sCloneInto_(%s *x, const %s *o)" % (c, impl, impl))
+    o("{")
+    for w in range(presence_words(r.members)):
+        o("    x->presence[%d] = o->presence[%d];" % (w, w))
+    if not r.members:
+        o("    (void)x;")
+        o("    (void)o;")
+        o("    return true;")
+    else:
+        o("    unsigned n = 0;")
+        for m in r.members:
+            cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
+            o("    if (%s!(%s)) goto undo;" % (cond, config_clone_expr(m)))
+            o("    ++n;")
+        o("    return true;")
+        o("undo:")
+        for i, m in enumerate(r.members):
+            cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
+            o("    if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
+        o("    return false;")
+    o("}")
+    o('extern "C" %s *%sClone(%s *x, const %s *o)' % (c, c, c, c))
+    o("{")
+    o("    ZelSharedPtrConstructEmpty(&x->sp);")
+    o("    if (ZelSharedPtrIsEmpty(&o->sp)) return nullptr;")
+    o("    const auto *src = static_cast<const %s *>(ZelSharedPtrGet(&o->sp));" % impl)
+    o("    ZelAllocator *a = src->allocator;")
+    o("    auto *impl = static_cast<%s *>(ZelAllocatorAllocate(a, sizeof(%s)));" % (impl, impl))
+    o("    if (impl == nullptr) return nullptr;")
+    o("    std::memset(static_cast<void *>(impl), 0, sizeof(%s));" % impl)
+    o("    impl->allocator = a;")
+    o("    if (!%sCloneInto_(impl, src)) {" % c)
+    o("        ZelAllocatorDeallocate(a, impl, sizeof(%s));" % impl)
+    o("        return nullptr;")
+    o("    }")
+    o("    return zel::xsd::HandleAdopt<%s, %sTraits>(&x->sp, impl, a) ? x : nullptr;" % (impl, c))
+    o("}")
+
+
+def config_source(schema, o):
+    w = config_writer_params()
+    args = "name, prefix, ns, nsInScope, flag, out"
+    o()
+    o("// Deep copies, the unsharing steps under their other names, the writers as EncodeToXml")
+    for e in schema.enums.values():
+        c = e.cname
+        o('extern "C" %s *%sClone(%s *x, const %s *o)' % (c, c, c, c))
+        o("{")
+        o("    *x = *o;")
+        o("    return x;")
+        o("}")
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (c, c, w))
+        o("{")
+        o("    return %sEncode(x, %s);" % (c, args))
+        o("}")
+    for r in records_cached(schema):
+        config_clone_record(o, r)
+    for ct in schema.order:
+        c = ct.cname
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (c, c, w))
+        o("{")
+        o("    return %sEncode(x, %s);" % (c, args))
+        o("}")
+        o('extern "C" ZelBool %sDetach_(%s *x)' % (c, c))
+        o("{")
+        o("    return %sUnshare_(x);" % c)
+        o("}")
+        if ct.group is not None:
+            o('extern "C" ZelBool %sImplDetach_(%sImpl *impl)' % (c, c))
+            o("{")
+            o("    return impl != nullptr && %sUnshare_(&impl->content);" % ct.group.cname)
+            o("}")
+    for v in config_vectors(schema):
+        vec = "ZelVector_" + v
+        o('extern "C" %s *%sClone(%s *x, const %s *o)' % (vec, vec, vec, vec))
+        o("{")
+        o("    %sConstruct(x, o->allocator);" % vec)
+        o("    if (!%sReserve(x, %sSize(o))) return nullptr;" % (vec, vec))
+        o("    for (const %s *e = o->begin; e != o->end; ++e) {" % v)
+        o("        %s item;" % v)
+        o("        bool ok = %sClone(&item, e) != nullptr && %sPushBack(x, &item);" % (v, vec))
+        o("        %sDestruct(&item);" % v)
+        o("        if (!ok) {")
+        o("            %sDestruct(x);" % vec)
+        o("            %sConstruct(x, o->allocator);" % vec)
+        o("            return nullptr;")
+        o("        }")
+        o("    }")
+        o("    return x;")
+        o("}")
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (vec, vec, w))
+        o("{")
+        o("    for (const %s *e = x->begin; e != x->end; ++e) (void)%sEncode(e, %s);" % (v, v, args))
+        o("    return true;")
+        o("}")
+
+
+def config_without_assign(schema, header_text, source_text):
+    """Types marked zel:assign="false" keep their Assign for the generated code, out of the header."""
+    anchor = '#include "Xml/ZelXsdGen.h"\n'
+    for ct in schema.order:
+        if ct.node.get(ZEL + "assign", "true") != "false":
+            continue
+        c = ct.cname
+        decl = "%s *%sAssign(%s *x, const %s *o);\n" % (c, c, c, c)
+        if decl not in header_text or anchor not in source_text:
+            fail("%s: no Assign to take out of the header" % ct.name)
+        header_text = header_text.replace(decl, "", 1)
+        source_text = source_text.replace(anchor, anchor + 'extern "C" ' + decl, 1)
+    return header_text, source_text
 
 
 def root_name(schema, ge):
@@ -4214,6 +4460,8 @@ def main(argv):
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
         source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
+    if "config-records" in schema.options:
+        header_text, source_text = config_without_assign(schema, header_text, source_text)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)

@@ -40,10 +40,13 @@ PACKAGES=(
   python3-scipy
   libsamplerate0-dev
   libspeexdsp-dev
+  libwebrtc-audio-processing-dev
   libspandsp-dev
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libjpeg-turbo-progs
+  libturbojpeg0-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1454,6 +1454,7 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
+<<<<<<< HEAD
         // The element's own binding, when it makes one; a copy that fails fails the document
         // (an element whose namespace is lost would be matched, or skipped, as another's).
         bool bound = true;
@@ -1475,7 +1476,24 @@ public:
             ReleaseElement(xe);
             FailStart(name);
             return true;
+=======
+        // A namespace that cannot be copied (no memory) fails the element: matched without it,
+        // the element would be taken for another namespace's and skipped.
+        bool refused = false;
+        if (xe->hasPrefix) {
+            if (Is(&xe->prefix, "xml")) {
+                refused = !(xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr);
+            } else {
+                for (ZelUint32 k = 0; k < xe->prefixes.count && !xe->resolved && !refused; ++k) {
+                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix))
+                        refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr);
+                }
+            }
+        } else if (xe->hasDefaultNs) {
+            refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr);
+>>>>>>> main
         }
+        if (refused) return FailElement(xe);
         if (p_->stackTop == 0) {
             if (p_->schema->elements[0] == nullptr || Push(FRAMEKIND_Element, p_->schema->elements[0]) == nullptr) {
                 ZelString copy;
@@ -1510,6 +1528,11 @@ public:
             }
             break;
         }
+        return FailElement(xe);
+    }
+
+    bool FailElement(ElementRecord *xe)
+    {
         // Recovery may destroy the frame that took the record: decide before.
         bool owned = OwnedByAFrame(xe);
         ZelString written;

@@ -13,7 +13,16 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelJingleConfInfoXsd.h"
+#include "Xsd/ZelJingleDtlsXsd.h"
 #include "Xsd/ZelJingleErrorsXsd.h"
+#include "Xsd/ZelJingleIceUdpXsd.h"
+#include "Xsd/ZelJingleRtcpFeedbackXsd.h"
+#include "Xsd/ZelJingleRtpHeaderExtXsd.h"
+#include "Xsd/ZelJingleRtpXsd.h"
+#include "Xsd/ZelJingleSourceDescXsd.h"
+#include "Xsd/ZelJingleSourceViewXsd.h"
+#include "Xsd/ZelJingleXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -52,6 +61,19 @@ const InstanceRoot kInstanceRoots[] = {
     {"ZelXmppSasl.auth", &ZelXmppSaslAuthSchema, WriteRoot<ZelXmppSaslAuth, ZelXmppSaslAuthEncodeRoot>},
     {"ZelXmppSasl.failure", &ZelXmppSaslFailureSchema, WriteRoot<ZelXmppSaslFailure, ZelXmppSaslFailureEncodeRoot>},
     {"ZelXmppSasl.text", &ZelXmppSaslTextSchema, WriteRoot<ZelXmppSaslText, ZelXmppSaslTextEncodeRoot>},
+    {"ZelJingleRtpHeaderExt.rtp-hdrext", &ZelJingleRtpHdrExtRtpHdrextSchema,
+     WriteRoot<ZelJingleRtpHdrExtRtpHdrext, ZelJingleRtpHdrExtRtpHdrextEncodeRoot>},
+    {"ZelJingleRtcpFeedback.rtcp-fb", &ZelJingleRtpFeedbackRtcpFbSchema, WriteRoot<ZelJingleRtpFeedbackRtcpFb, ZelJingleRtpFeedbackRtcpFbEncodeRoot>},
+    {"ZelJingleRtcpFeedback.rtcp-fb-trr-int", &ZelJingleRtpFeedbackRtcpFbTrrIntSchema,
+     WriteRoot<ZelJingleRtpFeedbackRtcpFbTrrInt, ZelJingleRtpFeedbackRtcpFbTrrIntEncodeRoot>},
+    {"ZelJingleRtp.description", &ZelJingleRtpDescriptionSchema, WriteRoot<ZelJingleRtpDescription, ZelJingleRtpDescriptionEncodeRoot>},
+    {"ZelJingleSourceDesc.source", &ZelJingleSourceSchema, WriteRoot<ZelJingleSource, ZelJingleSourceEncodeRoot>},
+    {"ZelJingleIceUdp.transport", &ZelJingleTransportSchema, WriteRoot<ZelJingleTransport, ZelJingleTransportEncodeRoot>},
+    {"ZelJingle.jingle", &ZelJingleJingleSchema, WriteRoot<ZelJingle, ZelJingleJingleEncodeRoot>},
+    {"ZelJingleSourceView.view", &ZelJingleViewSchema, WriteRoot<ZelJingleView, ZelJingleViewEncodeRoot>},
+    {"ZelJingleDtls.fingerprint", &ZelJingleDtlsFingerprintSchema, WriteRoot<ZelJingleDtlsFingerprint, ZelJingleDtlsFingerprintEncodeRoot>},
+    {"ZelJingleConfInfo.conference-info", &ZelJingleConferenceInfoSchema,
+     WriteRoot<ZelJingleConferenceInfo, ZelJingleConferenceInfoEncodeRoot>},
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.out-of-order", ZelJingleErrorOutOfOrder, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.tie-break", ZelJingleErrorTieBreak, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),

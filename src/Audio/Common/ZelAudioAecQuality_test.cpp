@@ -1,13 +1,17 @@
 // The echo canceller on speech: espeak-ng talkers, sox noise and an echo path of the test's own
 // (tests/audio/ZelAudioAecHarness.h), written as WAV files and run through this canceller and,
 // on the same files, through speexdsp's canceller (alone and with its preprocessor's residual
-// echo suppression) and its preprocessor's noise suppression. Every result is reported as a test
+// echo suppression), webrtc-audio-processing's canceller and speexdsp's preprocessor's noise
+// suppression. Every result is reported as a test
 // property; the floors below were fixed from these runs.
 #include <gtest/gtest.h>
+
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +62,28 @@ std::vector<float> SpeexProcess(const std::vector<float> &far, const std::vector
     return out;
 }
 
+// webrtc-audio-processing's echo canceller on 10 ms frames of float samples, told the echo delay
+// (the far end is heard back after delayMs), its other processing off.
+std::vector<float> ApmProcess(const std::vector<float> &far, const std::vector<float> &mic, unsigned sampleRate, int delayMs)
+{
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    EXPECT_EQ(apm->echo_cancellation()->enable_drift_compensation(false), 0);
+    EXPECT_EQ(apm->echo_cancellation()->Enable(true), 0);
+    const webrtc::StreamConfig config(int(sampleRate), 1);
+    const std::size_t frame = sampleRate / 100;
+    std::vector<float> out(mic.size(), 0.0f), reverse(frame);
+    for (std::size_t at = 0; at + frame <= mic.size(); at += frame) {
+        const float *farFrame = far.data() + at;
+        float *reverseOut = reverse.data();
+        EXPECT_EQ(apm->ProcessReverseStream(&farFrame, config, config, &reverseOut), 0);
+        EXPECT_EQ(apm->set_stream_delay_ms(delayMs), 0);
+        const float *micFrame = mic.data() + at;
+        float *outFrame = out.data() + at;
+        EXPECT_EQ(apm->ProcessStream(&micFrame, config, config, &outFrame), 0);
+    }
+    return out;
+}
+
 class ZelAudioAecQualityTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,8 +112,9 @@ protected:
 
 } // namespace
 
-// Echo return loss enhancement over far-only speech after a 2 s start, beside speexdsp's
-// canceller on the same files; the near-only speech keeps its level within 1 dB.
+// Echo return loss enhancement over far-only speech after a 2 s start, beside speexdsp's and
+// webrtc-audio-processing's cancellers on the same files; the near-only speech keeps its level
+// within 1 dB.
 // Block by block on a trained canceller: echo-only blocks lose their voice decision while near
 // speech keeps it, nothing is allocated, and when the microphone goes quiet while the far end
 // plays, the filters' error exceeds twenty times the near energy and both are cleared.
@@ -196,15 +223,23 @@ TEST_F(ZelAudioAecQualityTest, EchoIsRemovedFromFarOnlySpeechAndNearSpeechPasses
         Report("erle far-only, this canceller" + at, erle);
         Report("erle far-only, speexdsp canceller" + at, za::ErleDb(mic, SpeexProcess(far, mic, rate, true, false), measured));
         Report("erle far-only, speexdsp with preprocessor" + at, speexResidual);
+        const std::vector<float> apm = ApmProcess(far, mic, rate, 100);
+        const double apmErle = za::ErleDb(mic, apm, measured);
+        Report("erle far-only, webrtc-audio-processing canceller" + at, apmErle);
+        Report("near-only level change, webrtc-audio-processing canceller" + at, -za::ErleDb(mic, apm, scene.nearOnly));
+        Report("double-talk near speech kept, webrtc-audio-processing canceller" + at,
+               -za::ErleDb(scene.near, apm, scene.doubleTalk));
         const double nearChange = -za::ErleDb(mic, ours, scene.nearOnly);
         Report("near-only level change, this canceller" + at, nearChange);
         Report("near-only level change, speexdsp with preprocessor" + at, -za::ErleDb(mic, speexFull, scene.nearOnly));
         Report("double-talk near speech kept, this canceller" + at, -za::ErleDb(scene.near, ours, scene.doubleTalk));
         Report("double-talk near speech kept, speexdsp with preprocessor" + at, -za::ErleDb(scene.near, speexFull, scene.doubleTalk));
-        // Measured 57 to 63 dB here (the noise differs from run to run) against 11 dB (speexdsp's
-        // canceller) and 17 dB (with its residual suppression): whole echo-only blocks are silenced.
+        // Measured 56 to 63 dB here (the noise differs from run to run) against 11 dB (speexdsp's
+        // canceller), 17 dB (with its residual suppression) and 35 dB (webrtc-audio-processing's):
+        // whole echo-only blocks are silenced.
         EXPECT_GT(erle, 40.0) << at;
         EXPECT_GT(erle, speexResidual + 10.0) << at;
+        EXPECT_GT(erle, apmErle + 10.0) << at;
         EXPECT_LT(std::fabs(nearChange), 1.0) << at;
     }
 }
