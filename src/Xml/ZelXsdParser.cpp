@@ -1454,29 +1454,6 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
-<<<<<<< HEAD
-        // The element's own binding, when it makes one; a copy that fails fails the document
-        // (an element whose namespace is lost would be matched, or skipped, as another's).
-        bool bound = true;
-        if (xe->hasPrefix) {
-            if (Is(&xe->prefix, "xml")) {
-                bound = xe->resolved = ZelStringAssignCStr(&xe->ns, kXmlNamespace) != nullptr;
-            } else {
-                for (ZelUint32 k = 0; k < xe->prefixes.count; ++k) {
-                    if (ZelStringEqual(&xe->prefixes.items[k].prefix, &xe->prefix)) {
-                        bound = xe->resolved = ZelStringAssign(&xe->ns, &xe->prefixes.items[k].ns) != nullptr;
-                        break;
-                    }
-                }
-            }
-        } else if (xe->hasDefaultNs) {
-            bound = xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr;
-        }
-        if (!bound) {
-            ReleaseElement(xe);
-            FailStart(name);
-            return true;
-=======
         // A namespace that cannot be copied (no memory) fails the element: matched without it,
         // the element would be taken for another namespace's and skipped.
         bool refused = false;
@@ -1491,7 +1468,6 @@ public:
             }
         } else if (xe->hasDefaultNs) {
             refused = !(xe->resolved = ZelStringAssign(&xe->ns, &xe->defaultNs) != nullptr);
->>>>>>> main
         }
         if (refused) return FailElement(xe);
         if (p_->stackTop == 0) {
