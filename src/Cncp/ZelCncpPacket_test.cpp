@@ -501,8 +501,9 @@ TEST(CncpPacketParse, WholeMessages)
     }
 }
 
-// A foreign item is kept as text that declares the namespaces its subtree takes from around it
-// (the default one and prefixes), so that it stays in them wherever the packet is written back.
+// A foreign item is kept as text that declares the prefixes its subtree takes from around it,
+// and the default namespace when that is not the packet's own, so that it stays in them when
+// the packet is written back.
 TEST(CncpPacketParse, ForeignItemsKeepTheirNamespaces)
 {
     CncpModule module;
@@ -511,22 +512,20 @@ TEST(CncpPacketParse, ForeignItemsKeepTheirNamespaces)
         const char *root;  // the packet's start tag up to its attributes
         const char *item;  // as received
         const char *kept;  // as held and written back
-        bool fixpoint;     // read again from the written packet, the same text
     } cases[] = {
         {"prefix bound at the root", "<packet xmlns:y=\"urn:y\"", "<y:n a=\"1\"><y:m y:b=\"2\"/></y:n>",
-         "<y:n a=\"1\" xmlns:y=\"urn:y\"><y:m y:b=\"2\"></y:m></y:n>", true},
+         "<y:n a=\"1\" xmlns:y=\"urn:y\"><y:m y:b=\"2\"></y:m></y:n>"},
         {"default namespace of the root", "<p:packet xmlns:p=\"" ZELCNCP_NAMESPACE "\" xmlns=\"urn:d\"", "<n><m/></n>",
-         "<n xmlns=\"urn:d\"><m></m></n>", true},
+         "<n xmlns=\"urn:d\"><m></m></n>"},
         {"a prefix used only below", "<packet xmlns:z=\"urn:z\"", "<x:n xmlns:x=\"urn:x\"><z:m/></x:n>",
-         "<x:n xmlns:x=\"urn:x\" xmlns:z=\"urn:z\"><z:m></z:m></x:n>", true},
+         "<x:n xmlns:x=\"urn:x\" xmlns:z=\"urn:z\"><z:m></z:m></x:n>"},
         {"bound inside, the outer binding hidden", "<packet xmlns:y=\"urn:outer\"",
          "<x:n xmlns:x=\"urn:x\" xmlns:y=\"urn:inner\"><y:m/></x:n>",
-         "<x:n xmlns:x=\"urn:x\" xmlns:y=\"urn:inner\"><y:m></y:m></x:n>", true},
-        // No namespace around: nothing to declare (written back under the schema's default
-        // namespace, the element without a prefix then takes that one, and declares it when
-        // read again).
+         "<x:n xmlns:x=\"urn:x\" xmlns:y=\"urn:inner\"><y:m></y:m></x:n>"},
+        // No namespace around: nothing to declare (written back under the packet, the element
+        // without a prefix is in the packet's namespace from then on).
         {"no namespace around", "<packet", "<x:n xmlns:x=\"urn:x\"><m>t &amp; &lt;</m></x:n>",
-         "<x:n xmlns:x=\"urn:x\"><m>t &amp; &lt;</m></x:n>", false},
+         "<x:n xmlns:x=\"urn:x\"><m>t &amp; &lt;</m></x:n>"},
     };
     for (const auto &c : cases) {
         const std::string end = c.root[1] == 'p' && c.root[2] == ':' ? "</p:packet>" : "</packet>";
@@ -539,7 +538,7 @@ TEST(CncpPacketParse, ForeignItemsKeepTheirNamespaces)
         EXPECT_TRUE(XmllintAccepts(written, false, true)) << c.what;
         ZelCncpPacket *again = ZelCncpPacketCreateFromXml(written.c_str(), 0, ZelAllocatorGetDefault());
         ASSERT_NE(again, nullptr) << c.what;
-        EXPECT_EQ(RootText(again, false) == written, c.fixpoint) << c.what;
+        EXPECT_EQ(RootText(again, false), written) << c.what;
         ZelCncpPacketDestroy(again);
         ZelCncpPacketDestroy(p);
     }

@@ -1081,6 +1081,26 @@ public:
         return nullptr;
     }
 
+    // The namespace of the element whose content holds wildcard text (the innermost element
+    // read through the schema); NULL when it has none or its prefix is bound nowhere.
+    const ZelString *HolderNamespace()
+    {
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *f = At(i);
+            if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
+            const ElementRecord *e = f->element;
+            if (e->resolved) return ZelStringLength(&e->ns) != 0 ? &e->ns : nullptr;
+            if (e->hasPrefix) return nullptr;
+            for (ZelUint32 k = i - 1; k >= 1; --k) {
+                const Frame *g = At(k);
+                if (g->kind == FRAMEKIND_Element && g->element != nullptr && g->element->hasDefaultNs)
+                    return ZelStringLength(&g->element->defaultNs) != 0 ? &g->element->defaultNs : nullptr;
+            }
+            return nullptr;
+        }
+        return nullptr;
+    }
+
     // Whether a list of entries "<name>\x01" (each element's group started by "\x02") holds
     // the name.
     static bool Listed(const ZelString *list, const char *name, ZelUint length)
@@ -1100,9 +1120,11 @@ public:
     }
 
     // Wildcard text is written back elsewhere (under another parent, or alone): each of its
-    // top-level elements declares the default namespace and every prefix that its subtree uses
-    // but that only the elements around the text bound, so that it stays well-formed and in its
-    // namespaces. The text is the parser's own writing: attribute values are quoted with '"'
+    // top-level elements declares every prefix that its subtree uses but that only the elements
+    // around the text bound, and the default namespace that its subtree takes from around it
+    // unless that is the namespace of the element holding the text (written back, that element
+    // is in its own namespace again, and the text with it), so that it stays well-formed and in
+    // its namespaces. The text is the parser's own writing: attribute values are quoted with '"'
     // and hold no '"' or '<', and character data holds no '<'.
     bool DeclareOuterNamespaces(ZelString *text)
     {
@@ -1120,6 +1142,7 @@ public:
             return false;
         }
         bool ok = true;
+        const ZelString *holder = HolderNamespace();
         ZelUint depth = 0;
         ZelUint insertAt = 0;   // the '>' of the current top-level start tag
         ZelUint defaultAt = 0;  // where its default namespace goes: before its own prefixes
@@ -1160,7 +1183,10 @@ public:
                             const ZelString *ns = OuterBinding(l + start, e - start);
                             // Without a default namespace around, nothing is declared: the text
                             // keeps the form that documents in no namespace have always had.
-                            if (ns != nullptr && (e > start || ZelStringLength(ns) != 0))
+                            if (ns != nullptr && e == start && (ZelStringLength(ns) == 0 || (holder != nullptr &&
+                                                                                          ZelStringEqual(ns, holder))))
+                                ns = nullptr;
+                            if (ns != nullptr)
                                 ok = ZelStringAppendCStr(&out, e > start ? " xmlns:" : " xmlns") &&
                                      ZelStringAppendCStrLen(&out, l + start, e - start) && ZelStringAppendCStr(&out, "=\"") &&
                                      AppendEscaped(&out, ns, true) && ZelStringAppendChar(&out, '"');

@@ -126,20 +126,9 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
               "<big>18446744073709551615</big><ratio>2.500000</ratio>"
               "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
               "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
-    // Read again under the default namespace that the writer declared, the kept texts declare
-    // it themselves, in the order the parser writes an element's declarations; from there the
-    // document reads back to the same text.
     ZelXsdTestDocType *again = ParseDoc(once);
     ASSERT_NE(again, nullptr);
-    const std::string twice = Encode(again);
-    EXPECT_NE(twice.find("<raw><inner a=\"1&amp;2\" xmlns=\"urn:tesmo:test\">x<y></y></inner></raw>"), std::string::npos);
-    EXPECT_NE(twice.find("<x:ext a=\"1&amp;2\" xmlns=\"urn:tesmo:test\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>"
-                         "<other xmlns=\"urn:tesmo:test\">o</other></doc>"),
-              std::string::npos);
-    ZelXsdTestDocType *third = ParseDoc(twice);
-    ASSERT_NE(third, nullptr);
-    EXPECT_EQ(Encode(third), twice);
-    Release(third);
+    EXPECT_EQ(Encode(again), once);
     Release(again);
     Release(doc);
 }
