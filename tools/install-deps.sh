@@ -47,6 +47,7 @@ PACKAGES=(
   ffmpeg
   libjpeg-turbo-progs
   libturbojpeg0-dev
+  libswscale-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
