@@ -2245,10 +2245,18 @@ def xmpp_leaves(r):
     if r.ct.text:
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
-        out.extend(m for m in r.content.group.members if m.bit is None)
+        out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
     return out
+
+
+def xmpp_empty_group(m):
+    """A required nested sequence whose members are all optional: ConstructWithValues leaves it
+    empty, as Construct made it, instead of taking it."""
+    p = m.particle
+    return (not m.repeated and getattr(p, "kind", None) in ("group", "groupref") and p.group.kind != "choice"
+            and all(x.optional for x in p.group.members))
 
 
 def xmpp_leaf_param(m):
@@ -2364,7 +2372,11 @@ def xmpp_emit_header(schema, recs):
         if r.choice:
             for i, m in enumerate(r.members):
                 h("#define %s_%s %du" % (xmpp_const(c), cap(m.name), i + 1))
-                h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
+                if xmpp_empty_group(m):
+                    # An alternative whose members are all optional starts empty.
+                    h("%s *%sConstruct%s(%s *x, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
+                else:
+                    h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
                 if m.ctype == "ZelString":
                     h("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
@@ -2564,7 +2576,21 @@ def xmpp_emit_record(o, r):
                 o("    zel::xsd::Mark(impl->presence, %d);" % m.bit)
                 o("    return &impl->%s;" % m.name)
             o("}")
-        if r.choice:
+        if r.choice and xmpp_empty_group(m):
+            o("%s *%sConstruct%s(%s *x, ZelAllocator *allocator)" % (c, c, S, c))
+            o("{")
+            o("    %s value;" % m.ctype)
+            o("    if (%sConstruct(&value, allocator) == nullptr) return nullptr;" % m.ctype)
+            o("    const bool ok = %sConstruct(x, allocator) != nullptr;" % c)
+            o("    if (ok && %sSet%s(x, &value) == nullptr) {" % (c, S))
+            o("        %sDestruct(x);" % c)
+            o("        %sDestruct(&value);" % m.ctype)
+            o("        return nullptr;")
+            o("    }")
+            o("    %sDestruct(&value);" % m.ctype)
+            o("    return ok ? x : nullptr;")
+            o("}")
+        elif r.choice:
             o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
             o("{")
             o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)

@@ -23,7 +23,12 @@
 #include "Xsd/ZelJingleSourceDescXsd.h"
 #include "Xsd/ZelJingleSourceViewXsd.h"
 #include "Xsd/ZelJingleXsd.h"
+#include "Xsd/ZelXmppDataFormsXsd.h"
+#include "Xsd/ZelXmppPingXsd.h"
+#include "Xsd/ZelXmppResultSetManagementXsd.h"
+#include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
+#include "Xsd/ZelXmppSearchXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
@@ -57,6 +62,14 @@ const InstanceRoot kInstanceRoots[] = {
      WriteRoot<ZelXmppStreamErrorsText, ZelXmppStreamErrorsTextEncodeRoot>},
     {"ZelXmppTls.starttls", &ZelXmppTlsStarttlsSchema, WriteRoot<ZelXmppTlsStarttls, ZelXmppTlsStarttlsEncodeRoot>},
     {"ZelXmppSession.session", &ZelXmppSessionSessionSchema, WriteRoot<ZelXmppSessionElement, ZelXmppSessionSessionEncodeRoot>},
+    {"ZelXmppDataForms.x", &ZelXmppDataXSchema, WriteRoot<ZelXmppDataElement, ZelXmppDataXEncodeRoot>},
+    {"ZelXmppSearch.query", &ZelXmppSearchQuerySchema, WriteRoot<ZelXmppSearchQuery, ZelXmppSearchQueryEncodeRoot>},
+    {"ZelXmppRoster.query", &ZelXmppRosterQuerySchema, WriteRoot<ZelXmppRosterQuery, ZelXmppRosterQueryEncodeRoot>},
+    {"ZelXmppRoster.item", &ZelXmppRosterItemSchema, WriteRoot<ZelXmppRosterItem, ZelXmppRosterItemEncodeRoot>},
+    {"ZelXmppResultSetManagement.set", &ZelXmppResultSetManagementSetSchema,
+     WriteRoot<ZelXmppResultSetManagementSet, ZelXmppResultSetManagementSetEncodeRoot>},
+    {"ZelXmppResultSetManagement.first", &ZelXmppResultSetManagementFirstSchema,
+     WriteRoot<ZelXmppResultSetManagementFirst, ZelXmppResultSetManagementFirstEncodeRoot>},
     {"ZelXmppSasl.mechanisms", &ZelXmppSaslMechanismsSchema, WriteRoot<ZelXmppSaslMechanisms, ZelXmppSaslMechanismsEncodeRoot>},
     {"ZelXmppSasl.auth", &ZelXmppSaslAuthSchema, WriteRoot<ZelXmppSaslAuth, ZelXmppSaslAuthEncodeRoot>},
     {"ZelXmppSasl.failure", &ZelXmppSaslFailureSchema, WriteRoot<ZelXmppSaslFailure, ZelXmppSaslFailureEncodeRoot>},
@@ -79,6 +92,8 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unsupported-info", ZelJingleErrorUnsupportedInfo, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.abort", ZelXmppSaslAbort, ZelXmppSaslEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppPing.ping", ZelXmppResultSetManagementPing, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoster.group", ZelXmppRosterGroup, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.challenge", ZelXmppSaslChallenge, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.response", ZelXmppSaslResponse, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.success", ZelXmppSaslSuccess, ZelString),
