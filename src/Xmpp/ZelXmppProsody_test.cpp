@@ -1,8 +1,8 @@
-// The roster, ping and error payloads against a real server (prosody on loopback, tests/xmpp):
-// what our writers produce is sent by a client, and what the server and a second client
-// (slixmpp) send back is parsed, as a connection reads it (sequences in any order, values
-// validated). Until the stanza schemas land, the stanzas around the payloads come from a
-// test-only schema (tests/fixtures/xmpp/xmpp-client-test.xsd).
+// Stanzas against a real server (prosody on loopback, tests/xmpp): what our writers produce is
+// sent by a client, and what the server and a second client (slixmpp) send back is parsed, as a
+// connection reads it (sequences in any order, values validated). The "jabber:client" stanza
+// elements come from a test-only schema (tests/fixtures/xmpp/xmpp-client-test.xsd) until the
+// schema that declares them lands.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +17,7 @@
 #include "Xsd/ZelXmppPingXsd.h"
 #include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
@@ -73,22 +74,19 @@ protected:
     std::unique_ptr<Prosody> server;
 };
 
-const ZelXmppClientTestIqS0Impl *IqContent(const XsdDoc &doc)
-{
-    return ZelXmppClientTestIqS0GetImpl_(&ZelXmppClientTestIqGetImpl_(doc.as<ZelXmppClientTestIq>())->S0);
-}
+const ZelXmppIqS0Impl *IqContent(const XsdDoc &doc) { return ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->S0); }
 
-const ZelXmppClientTestIqAttrsImpl *IqAttrs(const XsdDoc &doc)
+const ZelXmppIqAttrsImpl *IqAttrs(const XsdDoc &doc)
 {
-    return ZelXmppClientTestIqAttrsGetImpl_(&ZelXmppClientTestIqGetImpl_(doc.as<ZelXmppClientTestIq>())->attrs);
+    return ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->attrs);
 }
 
 const ZelXmppRosterQuery *RosterPayload(const XsdDoc &doc)
 {
-    const ZelXmppClientTestIqS0Impl *s0 = IqContent(doc);
+    const ZelXmppIqS0Impl *s0 = IqContent(doc);
     if (!(s0->presence[0] & 1u)) return nullptr;
-    const ZelXmppClientTestIqS0C0Impl *c = ZelXmppClientTestIqS0C0GetImpl_(&s0->payload);
-    return c->choice == ZEL_XMPPCLIENTTESTIQS0C0_Query ? &c->value.query : nullptr;
+    const ZelXmppIqContentImpl *c = ZelXmppIqContentGetImpl_(&s0->content);
+    return c->choice == ZEL_XMPPIQCONTENT_RosterQuery ? &c->value.rosterQuery : nullptr;
 }
 
 // Roster set, push and get: the item we wrote comes back in the push and in the roster, with the
@@ -153,7 +151,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*push), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *push;
-        EXPECT_EQ(Str(&IqAttrs(doc)->type), "set");
+        EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Set);
         const ZelXmppRosterQuery *q = RosterPayload(doc);
         ASSERT_NE(q, nullptr) << *push;
         const ZelXmppRosterItem *pushed = itemOf(q);
@@ -178,7 +176,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*roster), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *roster;
-        EXPECT_EQ(Str(&IqAttrs(doc)->type), "result");
+        EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Result);
         const ZelXmppRosterQuery *q = RosterPayload(doc);
         ASSERT_NE(q, nullptr) << *roster;
         const ZelXmppRosterItem *listed = itemOf(q);
@@ -228,7 +226,7 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*pong), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *pong;
-        EXPECT_EQ(Str(&IqAttrs(doc)->type), "result");
+        EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Result);
         EXPECT_EQ(Str(&IqAttrs(doc)->from), "localhost");
     }
     std::optional<std::string> refused = alice.Receive("ping2");
@@ -236,8 +234,8 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*refused), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *refused;
-        EXPECT_EQ(Str(&IqAttrs(doc)->type), "error");
-        const ZelXmppClientTestIqS0Impl *s0 = IqContent(doc);
+        EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Error);
+        const ZelXmppIqS0Impl *s0 = IqContent(doc);
         ASSERT_TRUE(s0->presence[0] & 2u) << *refused;
         const ZelXmppStanzaErrorS0Impl *e = ZelXmppStanzaErrorS0GetImpl_(&ZelXmppStanzaErrorGetImpl_(&s0->error)->S0);
         EXPECT_EQ(ZelXmppStanzaErrorCodeGetChoice(&e->condition), ZEL_XMPPSTANZAERRORCODE_ServiceUnavailable) << *refused;
@@ -262,9 +260,9 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*theirPing), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *theirPing;
-        const ZelXmppClientTestIqS0Impl *s0 = IqContent(doc);
+        const ZelXmppIqS0Impl *s0 = IqContent(doc);
         ASSERT_TRUE(s0->presence[0] & 1u);
-        EXPECT_EQ(ZelXmppClientTestIqS0C0GetChoice(&s0->payload), ZEL_XMPPCLIENTTESTIQS0C0_Ping);
+        EXPECT_EQ(ZelXmppIqContentGetChoice(&s0->content), ZEL_XMPPIQCONTENT_Ping);
         EXPECT_EQ(Str(&IqAttrs(doc)->from).rfind("bob@localhost/", 0), 0u);
     }
     std::optional<std::string> request = alice.Receive("sjingle");
@@ -272,10 +270,10 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     {
         XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*request), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *request;
-        const ZelXmppClientTestIqS0Impl *s0 = IqContent(doc);
+        const ZelXmppIqS0Impl *s0 = IqContent(doc);
         ASSERT_TRUE(s0->presence[0] & 1u);
-        const ZelXmppClientTestIqS0C0Impl *c = ZelXmppClientTestIqS0C0GetImpl_(&s0->payload);
-        ASSERT_EQ(c->choice, ZEL_XMPPCLIENTTESTIQS0C0_Jingle) << *request;
+        const ZelXmppIqContentImpl *c = ZelXmppIqContentGetImpl_(&s0->content);
+        ASSERT_EQ(c->choice, ZEL_XMPPIQCONTENT_Jingle) << *request;
         const ZelJingleAttrsImpl *ja = ZelJingleAttrsGetImpl_(&ZelJingleGetImpl_(&c->value.jingle)->attrs);
         EXPECT_EQ(ja->action, ZEL_JINGLEATTRSACTION_SessionInitiate);
         EXPECT_EQ(Str(&ja->sid), "a73sjjvkla37jfea");
@@ -294,17 +292,71 @@ TEST_F(XmppProsody, RoomPresenceKeepsItsChildren)
     ASSERT_TRUE(joined.has_value()) << alice.failure();
     XsdDoc doc(&ZelXmppClientTestPresenceSchema, InClientNamespace(*joined), ledger, true, kConnectionParseFlags);
     ASSERT_NE(doc.root, nullptr) << *joined;
-    const ZelXmppClientTestPresenceImpl *p = ZelXmppClientTestPresenceGetImpl_(doc.as<ZelXmppClientTestPresence>());
-    EXPECT_EQ(Str(&ZelXmppClientTestPresenceAttrsGetImpl_(&p->attrs)->from), std::string("room1@") + Prosody::kMuc + "/Alice");
-    const ZelXmppClientTestPresenceS0Impl *s0 = ZelXmppClientTestPresenceS0GetImpl_(&p->S0);
-    ASSERT_TRUE(s0->presence[0] & 1u);
+    const ZelXmppPresenceImpl *p = ZelXmppPresenceGetImpl_(doc.as<ZelXmppPresence>());
+    EXPECT_EQ(Str(&ZelXmppPresenceAttrsGetImpl_(&p->attrs)->from), std::string("room1@") + Prosody::kMuc + "/Alice");
+    ASSERT_TRUE(p->presence[0] & 1u);
     std::string kept;
-    for (const ZelXmppClientTestPresenceS0C0 *c = s0->children.begin; c != s0->children.end; ++c) {
-        const ZelXmppClientTestPresenceS0C0Impl *ci = ZelXmppClientTestPresenceS0C0GetImpl_(c);
-        if (ci->choice == ZEL_XMPPCLIENTTESTPRESENCES0C0_Unparsed) kept += Str(&ci->value.unparsed);
+    for (const ZelXmppPresenceC0 *c = p->C0.begin; c != p->C0.end; ++c) {
+        if (ZelXmppPresenceC0GetChoice(c) != ZEL_XMPPPRESENCEC0_MucUserElement) continue;
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXmppPresenceC0Encode(c, "", "", "", "jabber:client", 0, &out));
+        kept += Str(&out);
+        ZelStringDestruct(&out);
     }
-    EXPECT_NE(kept.find("http://jabber.org/protocol/muc#user"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("http://jabber.org/protocol/muc#user"), std::string::npos) << *joined;
     EXPECT_NE(kept.find("110"), std::string::npos) << kept; // the status that says "this is you"
+}
+
+// A chat message we wrote (subject and body with text that needs escaping, a chat state) is read
+// by a client that no one here wrote: the children are in the stanza's own namespace, so it
+// finds them.
+TEST_F(XmppProsody, AnotherClientReadsTheSubjectAndBodyOfOurMessage)
+{
+    ZEL_REQUIRE_PEER(zeltest::PythonHasModule("slixmpp"), "python3-slixmpp (tools/install-deps.sh)");
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"receive", "1"});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    XmppClient alice(*server, "alice", "wonderland");
+    ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+
+    ZelXmppMessage m;
+    ASSERT_NE(ZelXmppMessageConstructWithValues(&m, ledger), nullptr);
+    ZelString to;
+    ZelStringConstructCStr(&to, bob.jid().c_str(), ledger);
+    ASSERT_NE(ZelXmppMessageSetTo(&m, &to), nullptr);
+    ZelStringDestruct(&to);
+    ASSERT_NE(ZelXmppMessageSetType(&m, ZEL_XMPPMESSAGEATTRSTYPE_Chat), nullptr);
+    ZelXmppSubject subject;
+    ASSERT_NE(ZelXmppSubjectConstructWithValuesCStr(&subject, "Plans & <ideas>", ledger), nullptr);
+    ZelXmppBody body;
+    ASSERT_NE(ZelXmppBodyConstruct(&body, ledger), nullptr);
+    ASSERT_NE(ZelXmppBodySetTextCStr(&body, "Meet at \"5\" > 4, ]]> ok"), nullptr);
+    ZelVector_ZelXmppMessageS0C0 children;
+    ZelVector_ZelXmppMessageS0C0Construct(&children, ledger);
+    ZelXmppMessageS0C0 c;
+    ASSERT_NE(ZelXmppMessageS0C0ConstructSubject(&c, &subject, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelXmppMessageS0C0PushBack(&children, &c));
+    ZelXmppMessageS0C0Destruct(&c);
+    ASSERT_NE(ZelXmppMessageS0C0ConstructBody(&c, &body, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelXmppMessageS0C0PushBack(&children, &c));
+    ZelXmppMessageS0C0Destruct(&c);
+    ASSERT_NE(ZelXmppMessageS0C0ConstructActive(&c, 0, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelXmppMessageS0C0PushBack(&children, &c));
+    ZelXmppMessageS0C0Destruct(&c);
+    ASSERT_NE(ZelXmppMessageSetS0C0(&m, &children), nullptr);
+    ZelVector_ZelXmppMessageS0C0Destruct(&children);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_TRUE(ZelXmppMessageEncode(&m, "message", "", "", "jabber:client", 0, &out));
+    ASSERT_TRUE(alice.Send(Str(&out)));
+    ZelStringDestruct(&out);
+    ZelXmppBodyDestruct(&body);
+    ZelXmppSubjectDestruct(&subject);
+    ZelXmppMessageDestruct(&m);
+
+    std::optional<std::string> read = bob.ReadUntil("MESSAGE ");
+    ASSERT_TRUE(read.has_value()) << bob.failure();
+    EXPECT_EQ(*read, "MESSAGE \"chat\" \"Plans & <ideas>\" \"Meet at \\\"5\\\" > 4, ]]> ok\"");
 }
 
 } // namespace

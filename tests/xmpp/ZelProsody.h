@@ -238,6 +238,46 @@ private:
     std::deque<std::string> kept_;
 };
 
+// tests/xmpp/slixmpp_client.py kept running: ready once it printed "READY <full jid>"; its
+// further lines read with a bounded wait.
+class SlixmppClient {
+public:
+    SlixmppClient(const Prosody &server, const std::string &user, const std::string &password,
+                  const std::vector<std::string> &command)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/slixmpp_client.py", std::to_string(server.c2sPort()),
+                        server.certPath(), user + "@" + Prosody::kHost, password};
+        program.argv.insert(program.argv.end(), command.begin(), command.end());
+        program.patience = std::chrono::seconds(20);
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(20));
+            if (line.rfind("READY ", 0) == 0) {
+                jid_ = line.substr(6);
+                return true;
+            }
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &jid() const { return jid_; }
+    const std::string &failure() const { return failure_; }
+    // The next line that starts with the prefix, within the patience.
+    std::optional<std::string> ReadUntil(const std::string &prefix,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+
+private:
+    std::unique_ptr<PeerProcess> process_;
+    std::string jid_;
+    std::string failure_;
+};
+
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
 // command and arguments; its printed lines are the result.
 inline ProgramResult RunSlixmpp(const Prosody &server, const std::vector<std::string> &args,
