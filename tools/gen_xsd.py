@@ -2061,7 +2061,17 @@ def emit_source(schema, recs, header_name):
 #     never report a broken output as written);
 #   - named groups may be referred to from other schemas of the profile;
 #   - simple content may be the empty type (of the schema or an imported one): a member
-#     "content" that is written as nothing and reads no text.
+#     "content" that is written as nothing and reads no text;
+#   - a type's own content may be a repeated choice: held as the type's vector of that choice,
+#     with its bit in the type's presence word;
+#   - mixed content: the text member comes first in the record (it is still written after the
+#     child elements) and is set, not taken by ConstructWithValues;
+#   - a required nested sequence of optional members is not taken by ConstructWithValues (it
+#     starts empty), and a choice alternative of that kind has Construct<Alternative>(x,
+#     allocator);
+#   - a required member of an enumeration with an explicit zel:default starts at that value;
+#   - a reference to a global element declared with zel:nscheck="false" is written in the
+#     namespace in scope (its schema's namespace behind the runtime's setting).
 
 # Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
 # at that value (an iq whose type is missing reads "unknown").

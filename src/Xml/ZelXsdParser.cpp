@@ -825,6 +825,42 @@ public:
         return c->count;
     }
 
+    // True when no group or particle of the type being read declares the element, nor a wildcard
+    // takes it: from the innermost frame down to that type's frame. Such an element is extra
+    // content of the type; skipping it where it stands keeps the groups open for the declared
+    // children that follow it.
+    bool UndeclaredInType(ElementRecord *xe)
+    {
+        for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
+            const Frame *f = At(k);
+            switch (f->kind) {
+            case FRAMEKIND_ComplexType: {
+                // A type of a derivation chain (a derived type, or a base read for one) leaves
+                // the element to the rest of its chain.
+                const Frame *below = k > 1 ? At(k - 1) : nullptr;
+                const bool inChain = CT(f)->base != nullptr ||
+                                     (below != nullptr && below->kind == FRAMEKIND_Element &&
+                                      P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
+                return k != p_->stackTop && !inChain;
+            }
+            case FRAMEKIND_Sequence:
+            case FRAMEKIND_All:
+            case FRAMEKIND_Choice: {
+                const ZelXsdCompositor *c = C(f);
+                for (ZelUint32 i = 0; i < c->count; ++i)
+                    if (Finds(c->particles[i], xe)) return false;
+                break;
+            }
+            case FRAMEKIND_Element:
+                if (Finds(P(f), xe)) return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
     // Start rules
 
     int StartRule(Frame *f, ElementRecord *xe)
@@ -846,6 +882,7 @@ public:
             const ZelXsdCompositor *c = C(f);
             const ZelUint32 i = FirstTaking(c, f->position, xe);
             if (i == c->count) {
+                if (UndeclaredInType(xe)) return PushSkip(xe) ? kTakenDone : kFailedHard;
                 f->position = c->count;
                 return kNotHere;
             }
@@ -857,7 +894,7 @@ public:
         case FRAMEKIND_All: {
             const ZelXsdCompositor *c = C(f);
             const ZelUint32 i = FirstTaking(c, 0, xe);
-            if (i == c->count) return kNotHere;
+            if (i == c->count) return UndeclaredInType(xe) ? (PushSkip(xe) ? kTakenDone : kFailedHard) : kNotHere;
             Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
             if (child == nullptr) return kFailedHard;
             ResumePending(f, child, i);

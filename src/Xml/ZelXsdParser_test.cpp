@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,37 @@ TEST_F(XsdParser, RepeatedElementsMetAgainInAnyOrderAreAppended)
         ZelXsdTestDocElementParticle.destroy(root, a);
     });
     EXPECT_GT(rounds, 20u);
+}
+
+// In a type without a wildcard, an undeclared element between declared ones is skipped and the
+// declared ones after it are still read, in order or in any order.
+TEST_F(XsdParser, ADeclaredChildAfterAnUndeclaredOneIsRead)
+{
+    struct Case {
+        const char *text;
+        ZelUint32 flags;
+    } const cases[] = {
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>", 0},
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><zz/><subject>s</subject><yy/><body>b</body><xx/></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><body>b</body><zz/><subject>s</subject></message>", ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestMessageSchema, c.flags, ledger), nullptr);
+        void *root = ZelXsdParserSynchronizedParse(&p, c.text, std::strlen(c.text));
+        ZelXsdParserDestruct(&p);
+        ASSERT_NE(root, nullptr);
+        const ZelXsdTestMessageTypeS0Impl *s0 =
+            ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(static_cast<ZelXsdTestMessageType *>(root))->content);
+        EXPECT_EQ(s0->presence[0] & 1u, 1u);
+        EXPECT_EQ(Str(&s0->subject), "s");
+        EXPECT_EQ(Str(&s0->body), "b");
+        ZelXsdTestMessageElementParticle.destroy(root, ledger);
+    }
 }
 
 TEST_F(XsdParser, EscapedDocumentWithoutAngleBrackets)

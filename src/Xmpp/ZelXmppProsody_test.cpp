@@ -359,4 +359,16 @@ TEST_F(XmppProsody, AnotherClientReadsTheSubjectAndBodyOfOurMessage)
     EXPECT_EQ(*read, "MESSAGE \"chat\" \"Plans & <ideas>\" \"Meet at \\\"5\\\" > 4, ]]> ok\"");
 }
 
+// What the fixture offers later tests besides client streams: a component connection with its
+// secret, and the websocket endpoint.
+TEST_F(XmppProsody, TheServerTakesComponentsAndWebsockets)
+{
+    const zeltest::ProgramResult r =
+        zeltest::RunProgram({"/usr/bin/python3", ZEL_XMPP_PEERS "/endpoints_check.py", std::to_string(server->componentPort()),
+                             Prosody::kComponent, Prosody::kComponentSecret, std::to_string(server->httpPort()), Prosody::kHost},
+                            {}, std::chrono::seconds(30));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "COMPONENT OK\nWEBSOCKET OK\n") << server->log();
+}
+
 } // namespace

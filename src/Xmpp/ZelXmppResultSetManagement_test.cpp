@@ -166,7 +166,9 @@ TEST_F(XmppResultSet, RefusedAllocationsLeaveNothingBehind)
         if (ZelXmppResultSetManagementSetConstruct(&set, a) == nullptr) return;
         ZelXmppResultSetManagementSet shared;
         ZelXmppResultSetManagementSetConstructCopy(&shared, &set);
-        if (ZelXmppResultSetManagementSetSetMax(&shared, 5) == nullptr) EXPECT_EQ(SetMembers(&shared)->presence[0], 0u);
+        if (ZelXmppResultSetManagementSetSetMax(&shared, 5) == nullptr) {
+            EXPECT_EQ(SetMembers(&shared)->presence[0], 0u);
+        }
         EXPECT_EQ(SetMembers(&set)->presence[0], 0u);
         ZelString out;
         ZelStringConstructDefault(&out, a);

@@ -96,9 +96,15 @@ TEST_F(XmppRoster, QueriesAndItemsAreWrittenInAttributeOrderWithTheirGroups)
             EXPECT_NE(ZelXmppRosterItemSetGroup(&item, &groups), nullptr);
             ZelVector_ZelStringDestruct(&groups);
         }
-        if (c.subscription >= 0) EXPECT_NE(ZelXmppRosterItemSetSubscription(&item, (ZelUint32)c.subscription), nullptr);
-        if (c.approved >= 0) EXPECT_NE(ZelXmppRosterItemSetApproved(&item, c.approved != 0), nullptr);
-        if (c.ask) EXPECT_NE(ZelXmppRosterItemSetAsk(&item, ZEL_XMPPROSTERITEMATTRSASK_Subscribe), nullptr);
+        if (c.subscription >= 0) {
+            EXPECT_NE(ZelXmppRosterItemSetSubscription(&item, (ZelUint32)c.subscription), nullptr);
+        }
+        if (c.approved >= 0) {
+            EXPECT_NE(ZelXmppRosterItemSetApproved(&item, c.approved != 0), nullptr);
+        }
+        if (c.ask) {
+            EXPECT_NE(ZelXmppRosterItemSetAsk(&item, ZEL_XMPPROSTERITEMATTRSASK_Subscribe), nullptr);
+        }
 
         // The item inside a set: the query declares the roster namespace, the item does not.
         ZelXmppRosterQuery query;
@@ -174,14 +180,20 @@ TEST_F(XmppRoster, ParsedItemsCarryTheirDefaultsAndAreWrittenBackWithThem)
         EXPECT_EQ(at->subscription, expect[i].subscription);
         EXPECT_EQ((at->presence[0] >> 1) & 1u, expect[i].ask ? 1u : 0u);
         EXPECT_EQ(at->presence[0] & 1u, expect[i].approved ? 1u : 0u);
-        if (expect[i].approved) EXPECT_TRUE(at->approved);
+        if (expect[i].approved) {
+            EXPECT_TRUE(at->approved);
+        }
         EXPECT_EQ((at->presence[0] >> 2) & 1u, expect[i].name != nullptr ? 1u : 0u);
-        if (expect[i].name != nullptr) EXPECT_EQ(Str(&at->name), expect[i].name);
+        if (expect[i].name != nullptr) {
+            EXPECT_EQ(Str(&at->name), expect[i].name);
+        }
         const ZelXmppRosterItemS0Impl *g = ItemGroups(&s0->item.begin[i]);
         EXPECT_EQ((g->presence[0] & 1u) != 0, expect[i].groups.size() != 0);
         size_t k = 0;
         for (const char *name : expect[i].groups) EXPECT_EQ(Str(&g->group.begin[k++]), name);
-        if (g->presence[0] & 1u) EXPECT_EQ((size_t)(g->group.end - g->group.begin), k);
+        if (g->presence[0] & 1u) {
+            EXPECT_EQ((size_t)(g->group.end - g->group.begin), k);
+        }
     }
     EXPECT_EQ(RosterQueryWritten(ledger, q),
               "<query xmlns=\"jabber:iq:roster\" ver=\"ver11\">"
@@ -245,8 +257,9 @@ TEST_F(XmppRoster, RefusedAllocationsLeaveNothingBehind)
         if (ZelXmppRosterItemConstructWithValuesCStr(&item, "x@y", a) == nullptr) return;
         ZelXmppRosterItem shared;
         ZelXmppRosterItemConstructCopy(&shared, &item);
-        if (ZelXmppRosterItemSetSubscription(&shared, ZEL_XMPPROSTERITEMATTRSSUBSCRIPTION_Remove) == nullptr)
+        if (ZelXmppRosterItemSetSubscription(&shared, ZEL_XMPPROSTERITEMATTRSSUBSCRIPTION_Remove) == nullptr) {
             EXPECT_FALSE(ZelXmppRosterItemAttrsHasSubscription(&ZelXmppRosterItemGetImpl_(&shared)->attrs));
+        }
         EXPECT_FALSE(ZelXmppRosterItemAttrsHasSubscription(&ZelXmppRosterItemGetImpl_(&item)->attrs));
         ZelXmppRosterQuery q;
         if (ZelXmppRosterQueryConstructWithValues(&q, a) != nullptr) {

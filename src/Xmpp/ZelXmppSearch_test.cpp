@@ -97,8 +97,12 @@ TEST_F(XmppSearch, RequestsAreWrittenInMemberOrderWithTheirResultSet)
         if (c.max >= 0 || c.index >= 0) {
             ZelXmppResultSetManagementSet set;
             ASSERT_NE(ZelXmppResultSetManagementSetConstruct(&set, ledger), nullptr);
-            if (c.max >= 0) ASSERT_NE(ZelXmppResultSetManagementSetSetMax(&set, c.max), nullptr);
-            if (c.index >= 0) ASSERT_NE(ZelXmppResultSetManagementSetSetIndex(&set, c.index), nullptr);
+            if (c.max >= 0) {
+                ASSERT_NE(ZelXmppResultSetManagementSetSetMax(&set, c.max), nullptr);
+            }
+            if (c.index >= 0) {
+                ASSERT_NE(ZelXmppResultSetManagementSetSetIndex(&set, c.index), nullptr);
+            }
             ASSERT_NE(ZelXmppSearchQuerySetSet(&query, &set), nullptr);
             ZelXmppResultSetManagementSetDestruct(&set);
         }

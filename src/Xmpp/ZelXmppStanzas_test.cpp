@@ -323,7 +323,9 @@ TEST_F(XmppStanzas, BodyTextIsEscapedToStayWellFormed)
         bool ok = false;
         std::string out = XsdWritten(ledger, ZelXmppBodyEncode, &body, "body", "", STANZA_NS, &ok);
         EXPECT_EQ(ok, c.written != nullptr);
-        if (c.written != nullptr) EXPECT_EQ(out, c.written);
+        if (c.written != nullptr) {
+            EXPECT_EQ(out, c.written);
+        }
         ZelXmppBodyDestruct(&body);
     }
 }
@@ -477,8 +479,9 @@ TEST_F(XmppStanzas, RefusedAllocationsLeaveNothingBehind)
         ZelXmppIqConstructCopy(&shared, &built);
         ZelXmppIqContent content;
         if (ZelXmppIqContentConstructUniqueCStr(&content, "u", a) != nullptr) {
-            if (ZelXmppIqSetContent(&shared, &content) == nullptr)
+            if (ZelXmppIqSetContent(&shared, &content) == nullptr) {
                 EXPECT_FALSE(ZelXmppIqS0HasContent(&ZelXmppIqGetImpl_(&shared)->S0));
+            }
             ZelXmppIqContentDestruct(&content);
         }
         EXPECT_FALSE(ZelXmppIqS0HasContent(&ZelXmppIqGetImpl_(&built)->S0));
