@@ -46,6 +46,9 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libjpeg-turbo-progs
+  libturbojpeg0-dev
+  libswscale-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

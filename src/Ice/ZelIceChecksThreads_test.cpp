@@ -105,12 +105,13 @@ TEST(ThreadsIceChecks, ACheckOnTheWireAndTheAnswersThatDecideItsPair)
         ZelIceCheckState state;
         const char *text; // a record the answer leaves, or nullptr
     } rows[] = {
-        {"success", Answer::Success, ZEL_ICE_CHECK_Confirmed, nullptr},
+        // A confirmed pair that is the best one is nominated at once (the agent controls).
+        {"success", Answer::Success, ZEL_ICE_CHECK_Selecting, nullptr},
         {"answer from another address", Answer::FromElsewhere, ZEL_ICE_CHECK_Failed, "Source of connectivity check response"},
         {"unknown comprehension-required attribute", Answer::UnknownAttribute, ZEL_ICE_CHECK_Failed,
          "unsupported non-optional attribute 0x0026"},
         {"role conflict", Answer::RoleConflict, ZEL_ICE_CHECK_Failed, "Received STUN error response: 487"},
-        {"peer-reflexive mapped address", Answer::OtherMapped, ZEL_ICE_CHECK_Confirmed, nullptr},
+        {"peer-reflexive mapped address", Answer::OtherMapped, ZEL_ICE_CHECK_Selecting, nullptr},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -202,7 +203,7 @@ TEST(ThreadsIceChecks, ACheckOnTheWireAndTheAnswersThatDecideItsPair)
             const ZelIceCandidatePair *pair = *ZelVector_ZelIceCandidatePairPtrAt(&comp->checkList.checks, 0);
             EXPECT_EQ(pair->state, r.state);
             EXPECT_TRUE(impl->controlling); // a role conflict answered does not change the role
-            if (r.state == ZEL_ICE_CHECK_Confirmed) {
+            if (r.state == ZEL_ICE_CHECK_Selecting) {
                 ASSERT_NE(pair->validPair, nullptr);
                 EXPECT_EQ(pair->validPair->basePair, pair);
                 EXPECT_EQ(pair->validPair->remoteCandidate, pair->remoteCandidate);

@@ -109,7 +109,9 @@ TEST_F(IceGatheringTest, HostCandidatesPerComponentAndInterfaceShareFoundationsA
     ZelIceMultimediaSession s;
     ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
     ZelVector_ZelTransportAddress ifaces;
-    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "*127.0.0.2:0"}}, heap);
+    // Two addresses on loopback: 127.0.0.2 is not one an interface reports, and the transport may
+    // refuse a socket on it once its interface monitor notices; ::1 is.
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "*[::1]:0"}}, heap);
     ZelIceMediaStream a, b;
     ASSERT_EQ(ZelIceMediaStreamConstruct(&a, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &a);
     ASSERT_EQ(ZelIceMediaStreamConstruct(&b, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &b);
@@ -132,8 +134,8 @@ TEST_F(IceGatheringTest, HostCandidatesPerComponentAndInterfaceShareFoundationsA
     };
     // The second interface is the default one: its candidate is the default although the
     // first interface's ranks higher.
-    const std::vector<Want> rtp = {{"H0", 2130706431u, "127.0.0.1", false}, {"H1", 2130706175u, "127.0.0.2", true}};
-    const std::vector<Want> rtcp = {{"H0", 2130706430u, "127.0.0.1", false}, {"H1", 2130706174u, "127.0.0.2", true}};
+    const std::vector<Want> rtp = {{"H0", 2130706431u, "127.0.0.1", false}, {"H1", 2130706175u, "[::1]", true}};
+    const std::vector<Want> rtcp = {{"H0", 2130706430u, "127.0.0.1", false}, {"H1", 2130706174u, "[::1]", true}};
     for (ZelIceMediaStream *st : {&a, &b}) {
         for (ZelUint comp : {1u, 2u}) {
             const std::vector<Cand> got = Candidates(st, comp);
@@ -304,6 +306,161 @@ TEST_F(IceGatheringTest, LocalRestartsMakeANewActiveInstance)
     ZelIceMultimediaSessionDestruct(&s);
 }
 
+// The application's mappings for the host candidate; a list headed by "fail" refuses.
+struct MappingSource {
+    ZelTransport *transport;
+    std::vector<std::string> addresses;
+    int calls = 0;
+    static ZelBool Give(void *data, const ZelTransportAddress *host, ZelVector_ZelTransportAddress *mapped)
+    {
+        auto *self = static_cast<MappingSource *>(data);
+        ++self->calls;
+        EXPECT_EQ(*ZelTransportAddressGetType(host), ZEL_TRANSPORTADDRESS_TYPE_Host);
+        if (!self->addresses.empty() && self->addresses[0] == "fail") return false;
+        for (const std::string &text : self->addresses) {
+            ZelTransportAddress a;
+            EXPECT_EQ(ZelTransportAddressConstructFromString(&a, self->transport, text.c_str(), text.size()), &a);
+            EXPECT_TRUE(ZelVector_ZelTransportAddressPushBack(mapped, &a));
+            ZelTransportAddressDestruct(&a);
+        }
+        return true;
+    }
+};
+
+TEST_F(IceGatheringTest, StaticMappingsGiveServerReflexiveCandidatesNumberedAfterTheApplications)
+{
+    ZelTransportAddress local, mapped;
+    ASSERT_EQ(ZelTransportAddressConstructFromString(&local, Udp(), "127.0.0.1:0", 11), &local);
+    ASSERT_EQ(ZelTransportAddressConstructFromString(&mapped, Udp(), "198.51.100.7:1", 14), &mapped);
+    // The configured mapping's port is not the candidate's: the host's port is kept.
+    const auto srflx = [](ZelUint n) {
+        return (90u << 24) + (15u << 20) + (7u << 17) + ((7u - n) << 14) + (63u << 8) + 255u;
+    };
+    struct Row {
+        const char *name;
+        std::vector<std::string> fromApplication;
+        std::vector<std::pair<std::string, ZelUint32>> want; // foundation and priority after H0
+        const char *text;
+    } rows[] = {
+        {"application and configured",
+         {"192.0.2.1:5000", "192.0.2.2:5001"},
+         {{"St0", srflx(0)}, {"St0-2", srflx(1)}, {"St0-3", srflx(2)}},
+         nullptr},
+        {"application refuses", {"fail"}, {{"St0", srflx(0)}}, "Application callback for static mapping addresses returned failure."},
+        {"more than a priority can number",
+         {"192.0.2.1:1", "192.0.2.1:2", "192.0.2.1:3", "192.0.2.1:4", "192.0.2.1:5", "192.0.2.1:6", "192.0.2.1:7", "192.0.2.1:8"},
+         {{"St0", srflx(0)}, {"St0-2", srflx(1)}, {"St0-3", srflx(2)}, {"St0-4", srflx(3)}, {"St0-5", srflx(4)},
+          {"St0-6", srflx(5)}, {"St0-7", srflx(6)}, {"St0-8", srflx(7)}},
+         "Static mapping 8 of ICE host candidate"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        ZelIceMultimediaSession s;
+        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+        MappingSource source{Udp(), r.fromApplication};
+        ZelIceMultimediaSessionSetStaticMappingCallback(&s, MappingSource::Give, &source);
+        ASSERT_TRUE(ZelIceMultimediaSessionAddStaticMapping(&s, &local, &mapped));
+        ZelVector_ZelTransportAddress ifaces;
+        Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+        ZelIceMediaStream st;
+        ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 1, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+        ZelLogCapture log("all@ZelIce");
+        ZelBool complete = false;
+        ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, &complete));
+        EXPECT_TRUE(complete); // mapped candidates need no exchange
+        EXPECT_EQ(source.calls, 1);
+
+        ZelVector_ZelTransportAddress v;
+        ZelVector_ZelTransportAddressConstruct(&v, heap);
+        ASSERT_TRUE(ZelIceMediaStreamGetLocalCandidates(&st, 1, nullptr, &v, true));
+        ASSERT_EQ(ZelVector_ZelTransportAddressSize(&v), r.want.size() + 1);
+        const ZelTransportAddress *host = ZelVector_ZelTransportAddressAt(&v, 0);
+        EXPECT_STREQ(ZelStringCStr(ZelTransportAddressGetFoundation(host)), "H0");
+        EXPECT_FALSE(ZelTransportAddressIsDefault(host)); // a server-reflexive candidate takes the default
+        for (std::size_t i = 0; i < r.want.size(); ++i) {
+            SCOPED_TRACE(i);
+            const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(&v, i + 1);
+            EXPECT_STREQ(ZelStringCStr(ZelTransportAddressGetFoundation(a)), r.want[i].first.c_str());
+            EXPECT_EQ(*ZelTransportAddressGetPriority(a), r.want[i].second);
+            EXPECT_EQ(*ZelTransportAddressGetType(a), ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive);
+            EXPECT_EQ(ZelTransportAddressGetState(a), ZEL_TRANSPORTADDRESS_STATE_Valid);
+            EXPECT_EQ(ZelTransportAddressIsDefault(a) != 0, i == 0);
+            ASSERT_NE(ZelTransportAddressGetRelatedAddress(a), nullptr);
+            EXPECT_TRUE(ZelSocketAddressEqual(ZelTransportAddressGetRelatedAddress(a), ZelTransportAddressGetAddress(host)));
+            char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8];
+            ZelSocketAddressAsStr(ZelTransportAddressGetAddress(a), text, sizeof text);
+            const std::string want = i < r.fromApplication.size() && r.fromApplication[0] != "fail"
+                                         ? r.fromApplication[i]
+                                         : "198.51.100.7:" + std::to_string(ZelTransportAddressGetAddress(host)->port);
+            EXPECT_EQ(text, want);
+        }
+        if (r.text != nullptr) {
+            EXPECT_EQ(log.Count(r.text), 1u) << r.text;
+        }
+        ZelVector_ZelTransportAddressDestruct(&v);
+        ZelIceMediaStreamDestruct(&st);
+        ZelVector_ZelTransportAddressDestruct(&ifaces);
+        ZelIceMultimediaSessionDestruct(&s);
+    }
+    ZelTransportAddressDestruct(&mapped);
+    ZelTransportAddressDestruct(&local);
+}
+
+// The type-of-service byte each host socket of a component carries (the precedence, a DSCP value,
+// shifted past the two ECN bits), read back from the socket.
+std::vector<ZelInt32> SocketPrecedences(ZelIceMediaStream *st, const ZelIceMediaStreamInstance *instance, ZelUint component)
+{
+    std::vector<ZelInt32> out;
+    ZelMutex *m = &ZelIceMultimediaSessionGetImpl(&st->session)->mutex;
+    ZelMutexLock(m);
+    auto *impl = static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(instance));
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, component - 1)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        ZelTransportSocket *socket = (*ZelVector_ZelIceLocalCandidatePtrAt(v, i))->host.transportSocket;
+        ZelInt32 tos = -1;
+        if (socket != nullptr) {
+            EXPECT_TRUE(socket->plugIn->GetPrecedence(socket, &tos));
+        }
+        out.push_back(tos);
+    }
+    ZelMutexUnlock(m);
+    return out;
+}
+
+TEST_F(IceGatheringTest, ComponentPrecedenceReachesSocketsNowAndLaterAndSurvivesRestarts)
+{
+    ZelIceMultimediaSession s;
+    ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
+    ZelVector_ZelTransportAddress ifaces;
+    // Two interfaces on one address (127.0.0.2 is no interface address here: its sockets may be
+    // refused when the interface monitor notices).
+    Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.1:0"}}, heap);
+    ZelIceMediaStream st;
+    ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
+
+    // Before gathering nothing takes it, yet the sockets made later do.
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentPrecedence(&st, 1, 8));
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_EQ(SocketPrecedences(&st, &st.activeInstance, 1), (std::vector<ZelInt32>{8 << 2, 8 << 2}));
+    EXPECT_EQ(SocketPrecedences(&st, &st.activeInstance, 2), (std::vector<ZelInt32>{0, 0}));
+
+    // After gathering every host socket of the component takes it at once.
+    EXPECT_TRUE(ZelIceMediaStreamSetComponentPrecedence(&st, 2, 46));
+    EXPECT_EQ(SocketPrecedences(&st, &st.activeInstance, 2), (std::vector<ZelInt32>{46 << 2, 46 << 2}));
+
+    // A restart's instance keeps each component's choice for its own sockets.
+    ZelIceMediaStreamInstance handle;
+    ZelSharedPtrConstructEmpty(&handle);
+    ASSERT_TRUE(ZelIceMediaStreamStartAddressGathering(&st, &handle, nullptr, nullptr, nullptr));
+    EXPECT_EQ(ZelIceMediaStreamInstanceGetIndex(&handle), 2u);
+    EXPECT_EQ(SocketPrecedences(&st, &handle, 1), (std::vector<ZelInt32>{8 << 2, 8 << 2}));
+    EXPECT_EQ(SocketPrecedences(&st, &handle, 2), (std::vector<ZelInt32>{46 << 2, 46 << 2}));
+    ZelSharedPtrDestruct(&handle);
+    ZelIceMediaStreamDestruct(&st);
+    ZelVector_ZelTransportAddressDestruct(&ifaces);
+    ZelIceMultimediaSessionDestruct(&s);
+}
+
 TEST_F(IceGatheringTest, GatheringUnderRefusedAllocationsLeavesNothing)
 {
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
@@ -311,6 +468,9 @@ TEST_F(IceGatheringTest, GatheringUnderRefusedAllocationsLeavesNothing)
         if (ZelIceMultimediaSessionConstruct(&s, &tm, l) == nullptr) return;
         ZelVector_ZelTransportAddress ifaces;
         Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
+        // A configured static mapping adds a candidate per host candidate.
+        ZelIceMultimediaSessionAddStaticMapping(&s, ZelVector_ZelTransportAddressAt(&ifaces, 0),
+                                                ZelVector_ZelTransportAddressAt(&ifaces, 0));
         ZelIceMediaStream st;
         if (ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, l) != nullptr) {
             ZelBool complete = false;

@@ -20,6 +20,7 @@
 
 namespace {
 void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator);
+std::string AddressText(const ZelIceLocalCandidate *c);
 void DestroyRemoteCandidate(ZelIceRemoteCandidate *c, ZelAllocator *allocator);
 
 void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
@@ -31,6 +32,14 @@ void ConstructEmptyLists(ZelIceComponent *x, ZelAllocator *allocator)
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.checks, allocator);
     ZelVector_ZelIceCandidatePairPtrConstruct(&x->checkList.closedChecks, allocator);
     ZelVector_ZelIceValidPairPtrConstruct(&x->validList.checks, allocator);
+    ZelVector_ZelIcePendingPairPtrConstruct(&x->pendingList, allocator);
+}
+
+void DestroyPendingPair(ZelIcePendingPair *p, ZelAllocator *allocator)
+{
+    ZelStringDestruct(&p->remoteUfrag);
+    ZelTransportAddressDestruct(&p->source);
+    ZelAllocatorDeallocate(allocator, p, sizeof *p);
 }
 }
 
@@ -60,7 +69,12 @@ struct ZelIceComponentTraits {
     }
     static void Destroy(ZelIceComponent *x)
     {
-        // Valid pairs and pairs first, then remote and local candidates, which pairs point at.
+        // Pending pairs, valid pairs and pairs first, then remote and local candidates, which they
+        // point at.
+        for (ZelSizeT i = 0; i < ZelVector_ZelIcePendingPairPtrSize(&x->pendingList); ++i) {
+            DestroyPendingPair(*ZelVector_ZelIcePendingPairPtrAt(&x->pendingList, i), x->pendingList.allocator);
+        }
+        ZelVector_ZelIcePendingPairPtrDestruct(&x->pendingList);
         for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&x->validList.checks); ++i) {
             ZelAllocatorDeallocate(x->validList.checks.allocator, *ZelVector_ZelIceValidPairPtrAt(&x->validList.checks, i),
                                    sizeof(ZelIceValidPair));
@@ -68,7 +82,11 @@ struct ZelIceComponentTraits {
         ZelVector_ZelIceValidPairPtrDestruct(&x->validList.checks);
         for (ZelVector_ZelIceCandidatePairPtr *v : {&x->checkList.closedChecks, &x->checkList.checks}) {
             for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
-                ZelAllocatorDeallocate(v->allocator, *ZelVector_ZelIceCandidatePairPtrAt(v, i), sizeof(ZelIceCandidatePair));
+                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+                ZelTimerDestruct(&p->keepaliveTimer);
+                if (p->haveFramer) ZelRtpStreamFramerDestruct(&p->framer);
+                if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) ZelDataBufferDestruct(&p->requestInfo.transactionId);
+                ZelAllocatorDeallocate(v->allocator, p, sizeof(ZelIceCandidatePair));
             }
             ZelVector_ZelIceCandidatePairPtrDestruct(v);
         }
@@ -94,6 +112,7 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelIceLocalCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceRemoteCandidatePtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceCandidatePairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE_PLAIN(ZelIceValidPairPtr, "Ice/ZelIceMediaStream")
+ZEL_VECTOR_DEFINE_PLAIN(ZelIcePendingPairPtr, "Ice/ZelIceMediaStream")
 ZEL_VECTOR_DEFINE(ZelIceComponent, ::zel::ZelIceComponentTraits, "Ice/ZelIceMediaStream")
 
 namespace zel {
@@ -114,6 +133,22 @@ ZEL_VECTOR_DEFINE(ZelIceMediaStreamInstance, ::zel::ZelIceMediaStreamInstanceTra
 namespace {
 
 constexpr ZelUint kNoIndex = ~ZelUint(0);
+
+// A request goes out: its kind and a view of its transaction id, by which it can be stopped.
+void BeginRequest(ZelIceRequestInfo *info, ZelIceStunRequestType type, const ZelStunMessage *msg)
+{
+    ZEL_ASSERT(info->type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
+    info->type = type;
+    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId); // counts a reference: never fails
+}
+
+// The request is over (answered, failed, stopped or never sent).
+void EndRequest(ZelIceRequestInfo *info)
+{
+    if (info->type == ZEL_ICE_STUN_NoRequest) return;
+    info->type = ZEL_ICE_STUN_NoRequest;
+    ZelDataBufferDestruct(&info->transactionId);
+}
 
 class SessionLock {
 public:
@@ -138,12 +173,41 @@ ZelIceMediaStreamInstanceImpl *Impl(const ZelIceMediaStreamInstance *instance)
     return static_cast<ZelIceMediaStreamInstanceImpl *>(ZelSharedPtrGet(instance));
 }
 
-// The timers of the instance run with nomination, cleanup and lingering; until then they do
-// nothing but keep their place.
-ZelBool InstanceTimerExpiry(ZelTimer *, void *)
-{
-    return false;
-}
+// A callback's entry into an instance: a strong reference from the weak one its candidate keeps
+// (the instance is alive while its sockets and timers can call) and its callback guard entered;
+// false when the instance is gone or stopping. Leaves the guard, then lets go, on the way out.
+class InstanceCall {
+public:
+    explicit InstanceCall(ZelWeakPtr_ZelIceMediaStreamInstanceImpl *weak)
+    {
+        if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(weak, &strong) == nullptr) return;
+        if (ZelCallbackGuardEnterCallback(&impl()->callbackGuard)) {
+            entered_ = true;
+            return;
+        }
+        ZelSharedPtrDestruct(&strong);
+    }
+    ~InstanceCall()
+    {
+        if (!entered_) return;
+        ZelCallbackGuardLeaveCallback(&impl()->callbackGuard);
+        ZelSharedPtrDestruct(&strong);
+    }
+    InstanceCall(const InstanceCall &) = delete;
+    InstanceCall &operator=(const InstanceCall &) = delete;
+    explicit operator bool() const { return entered_; }
+    ZelIceMediaStreamInstanceImpl *impl() const { return Impl(&strong); }
+
+    ZelSharedPtr strong;
+
+private:
+    bool entered_ = false;
+};
+
+// The instance's timers; their data is the instance's weak reference.
+ZelBool NominationTimerExpiry(ZelTimer *, void *data);
+ZelBool CleanupTimerExpiry(ZelTimer *, void *data);
+ZelBool LingerTimerExpiry(ZelTimer *, void *data);
 
 void DestroyInstance(void *object, ZelAllocator *allocator)
 {
@@ -187,9 +251,9 @@ ZelIceMediaStreamInstance *CreateInstance(ZelIceMediaStream *stream, ZelIceMulti
     ZelStringConstructDefault(&impl->localPassword, allocator);
     ZelStringConstructDefault(&impl->remoteUfrag, allocator);
     ZelStringConstructDefault(&impl->remotePassword, allocator);
-    ZelTimerConstruct(&impl->nominationTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
-    ZelTimerConstruct(&impl->cleanupTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
-    ZelTimerConstruct(&impl->lingerTimer, InstanceTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->nominationTimer, NominationTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->cleanupTimer, CleanupTimerExpiry, &impl->weakSelf, session->timerManager);
+    ZelTimerConstruct(&impl->lingerTimer, LingerTimerExpiry, &impl->weakSelf, session->timerManager);
     if (ZelCallbackGuardConstruct(&impl->callbackGuard, allocator) == nullptr) {
         ZelTimerDestruct(&impl->lingerTimer);
         ZelTimerDestruct(&impl->cleanupTimer);
@@ -416,6 +480,39 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *connection, vo
                           ZelSocketStatus status);
 void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection);
 void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *connection, void *connectionUserData, ZelInt status);
+void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status);
+void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status);
+void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection, void *,
+                  const ZelSocketPacketInfo *info);
+bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                         ZelIceLocalCandidate *local, bool nat64Only);
+
+// The candidate's STUN endpoint on its socket: every STUN message, packet and connection of the
+// candidate goes through it, and its callbacks come to the instance with the candidate as data.
+bool ConstructCandidateEndpoint(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c,
+                                ZelTransport *t, ZelTransportSocket *socket)
+{
+    if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
+                                 ZelStringLength(&impl->localPassword), IceOnMessage, IceOnNonStun, IceOnRequestFailed,
+                                 IceOnStartComplete, IceOnSocketClosed, IceOnNewConnection, IceOnConnectComplete,
+                                 IceOnConnectionClosed, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
+                                 impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
+        return false;
+    }
+    c->host.haveEndpoint = true;
+    return true;
+}
+
+bool IsRelaying(ZelTransport *t)
+{
+    return t->plugIn->IsRelayed != nullptr && t->plugIn->IsRelayed(t);
+}
+
+bool IsRemoteLearned(const ZelIceRemoteCandidate *c)
+{
+    return (c->flags & ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST) != 0;
+}
 
 ZelUint *StateCounter(ZelIceLocalCandidateList *l, ZelTransportAddressState state, ZelBool inProgress)
 {
@@ -428,6 +525,20 @@ ZelIceComponent *ComponentOf(ZelIceMediaStreamInstanceImpl *impl, ZelUint compon
 {
     ZEL_ASSERT(componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&impl->components), ZEL_MODULE);
     return ZelVector_ZelIceComponentAt(&impl->components, componentNum - 1);
+}
+
+// The component's precedence, when one was chosen, on a socket or connection made for it.
+void ApplyPrecedence(const ZelIceComponent *comp, ZelTransportSocket *socket)
+{
+    if (comp->precedenceSet && socket != nullptr && socket->plugIn->SetPrecedence != nullptr) {
+        socket->plugIn->SetPrecedence(socket, comp->precedence);
+    }
+}
+
+void ApplyPrecedence(const ZelIceComponent *comp, ZelStunConnection *connection)
+{
+    ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+    if (comp->precedenceSet && c != nullptr && c->plugIn->SetPrecedence != nullptr) c->plugIn->SetPrecedence(c, comp->precedence);
 }
 
 ZelTransportAddressType TypeOf(const ZelIceLocalCandidate *c)
@@ -492,13 +603,27 @@ void DestroyLocalCandidate(ZelIceLocalCandidate *c, ZelAllocator *allocator)
     if (c->srflx.stunServerConnection != nullptr) {
         ZelStunEndpointCloseConnection(&c->srflx.base->host.endpoint, c->srflx.stunServerConnection);
     }
+    EndRequest(&c->srflx.requestInfo);
+    if (c->srflx.haveKeepaliveTimer) ZelTimerDestruct(&c->srflx.keepaliveTimer);
     if (c->host.haveEndpoint) {
         ZelStunEndpointStop(&c->host.endpoint);
         ZelStunEndpointDestruct(&c->host.endpoint);
     }
     if (c->host.transportSocket != nullptr) {
+        // Destroying a socket waits for its callbacks; one that takes long holds up whoever closes.
         ZelTransport *t = c->address.transport;
+        const ZelTime start = ZelTimeGetCurrentMonotonicTime();
         t->plugIn->DestroySocket(t, c->host.transportSocket);
+        const double ms = double(ZelTimeGetCurrentMonotonicTime() - start) / 1e6;
+        const ZelString *f = ZelTransportAddressGetFoundation(&c->address);
+        const char *name = t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+        if (ms > 10.0) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        } else {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Destruct of %s ICE host socket %s on %s took %f ms", name,
+                          f != nullptr ? ZelStringCStr(f) : "[no foundation]", AddressText(c).c_str(), ms);
+        }
     }
     ZelVector_ZelIpAddressPrefixDestruct(&c->host.nat64Prefixes);
     ZelTransportAddressDestruct(&c->address);
@@ -598,6 +723,101 @@ bool AddLocalServerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStre
 }
 
 
+bool SameTransport(ZelTransport *a, ZelTransport *b);
+const ZelTransportAddressConnectionMode *TcpTypeOf(const ZelTransportAddress *a);
+
+constexpr ZelUint kMaxStaticMappings = 8; // the sub-index of a candidate priority has three bits
+
+// Static mapping n of host candidate h: a server-reflexive candidate on the mapped address, Valid
+// from the start, ranked a little below a server-reflexive candidate the STUN server would give.
+bool AddLocalStaticMappingCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *h,
+                                    const ZelTransportAddress *address, ZelUint n)
+{
+    if (n >= kMaxStaticMappings) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Static mapping %lu of ICE host candidate %s left out: at most %lu per candidate",
+                        static_cast<unsigned long>(n), AddressText(h).c_str(), static_cast<unsigned long>(kMaxStaticMappings));
+        return false;
+    }
+    ZelString foundation;
+    ZelStringConstructDefault(&foundation, impl->allocator);
+    if (ZelIceFormatStaticMappingFoundation(&foundation, h->host.addressIndex, n) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct foundation for ICE static mapping candidate");
+        ZelStringDestruct(&foundation);
+        return false;
+    }
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstructCopy(&a, address) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE address for ICE static mapping candidate");
+        ZelStringDestruct(&foundation);
+        return false;
+    }
+    bool ok = ZelTransportAddressSetFoundation(&a, ZelStringCStr(&foundation), impl->allocator);
+    ZelStringDestruct(&foundation);
+    ZelIceLocalCandidate *c = nullptr;
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE static mapping candidate");
+    } else {
+        ZelTransport *t = h->address.transport;
+        ZelTransportAddressSetPriority(&a, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive, stream,
+                                                                            h->host.addressIndex, n, h->componentNum,
+                                                                            t->plugIn->IsDatagram(t), TcpTypeOf(&h->address), -10));
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Valid);
+        ZelTransportAddressSetRelatedAddress(&a, ZelTransportAddressGetAddress(&h->address));
+        c = AddLocalCandidate(&a, impl, h->componentNum, h->onDefaultInterface);
+        ok = c != nullptr;
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE static mapping candidate into candidate list");
+    }
+    ZelTransportAddressDestruct(&a);
+    if (!ok) return false;
+    c->srflx.base = h;
+    c->constructing = false;
+    return true;
+}
+
+// The static-mapping candidates of a host candidate: those the application's callback gives,
+// numbered from 0, then one per configured mapping of the host's address, all numbered after
+// the callback's.
+void AddStaticMappingCandidates(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *h)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    ZelUint n = 0;
+    if (session->staticMappingCallback != nullptr) {
+        ZelVector_ZelTransportAddress mapped;
+        ZelVector_ZelTransportAddressConstruct(&mapped, impl->allocator);
+        if (!session->staticMappingCallback(session->staticMappingData, &h->address, &mapped)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Application callback for static mapping addresses returned failure.");
+        } else {
+            for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(&mapped); ++i, ++n) {
+                if (!AddLocalStaticMappingCandidate(stream, impl, h, ZelVector_ZelTransportAddressAt(&mapped, i), n)) {
+                    ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local static mapping candidate");
+                }
+            }
+        }
+        ZelVector_ZelTransportAddressDestruct(&mapped);
+    }
+    const ZelSocketAddress *hostAddress = ZelTransportAddressGetAddress(&h->address);
+    ZelTransport *t = h->address.transport;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceStaticMappingSize(&session->staticMappings); ++i) {
+        const ZelIceStaticMapping *m = ZelVector_ZelIceStaticMappingAt(&session->staticMappings, i);
+        const ZelSocketAddress *local = ZelTransportAddressGetAddress(&m->local);
+        const ZelSocketAddress *to = ZelTransportAddressGetAddress(&m->mapped);
+        if (local == nullptr || to == nullptr || !SameTransport(m->local.transport, t) || local->ip.family != hostAddress->ip.family ||
+            std::memcmp(local->ip.address, hostAddress->ip.address, sizeof local->ip.address) != 0) {
+            continue;
+        }
+        ZelSocketAddress sa = *to;
+        sa.port = hostAddress->port;
+        ZelTransportAddress a;
+        bool ok = ZelTransportAddressConstructFromSocketAddress(&a, m->mapped.transport, &sa) != nullptr;
+        if (ok) {
+            ok = AddLocalStaticMappingCandidate(stream, impl, h, &a, n);
+            ZelTransportAddressDestruct(&a);
+        }
+        if (!ok) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE local static mapping candidate");
+    }
+}
+
 constexpr char kNat64Name[] = "ipv4only.arpa"; // the well-known name only NAT64 resolvers answer with AAAA
 
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt);
@@ -678,15 +898,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         c->host.transportSocket = socket;
         c->host.addressIndex = index;
         *socketTaken = true;
-        if (ZelStunEndpointConstruct(&c->host.endpoint, t, socket, true, ZelStringCStr(&impl->localPassword),
-                                     ZelStringLength(&impl->localPassword), IceOnMessage, nullptr, IceOnRequestFailed,
-                                     nullptr, nullptr, IceOnNewConnection, IceOnConnectComplete, IceOnConnectionClosed,
-                                     ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager, c,
-                                     impl->allocator) == nullptr) {
-            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN endpoint for ICE host candidate");
-            break;
-        }
-        c->host.haveEndpoint = true;
+        if (!ConstructCandidateEndpoint(stream, impl, c, t, socket)) break;
         c->constructing = false;
         ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
         if (!ZelStunEndpointStart(&c->host.endpoint, nullptr, &status)) {
@@ -707,6 +919,7 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
         RemoveLastLocalCandidate(impl, c);
         return false;
     }
+    AddStaticMappingCandidates(stream, impl, c);
     StartNat64Discovery(stream, impl, c);
     return true;
 }
@@ -714,6 +927,124 @@ bool AddLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceI
 const char *PlugInName(ZelTransport *t)
 {
     return t->plugIn->GetName != nullptr ? t->plugIn->GetName(t) : "";
+}
+
+// A host candidate on a relaying plug-in's socket: its address is known only once the socket has
+// started, which a gathering step begins. *socketTaken tells whether the socket now belongs to
+// the candidate.
+bool AddRelayedLocalHostCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                  ZelTransport *t, ZelTransportSocket *socket, const ZelTransportAddressConnectionMode *tcpType,
+                                  ZelBool onDefault, bool *socketTaken)
+{
+    *socketTaken = false;
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstruct(&a, t) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for pending ICE host candidate");
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE relayed local host candidate");
+        return false;
+    }
+    ZelIceLocalCandidate *c = nullptr;
+    bool ok = ZelTransportAddressSetFoundation(&a, "-pending-", impl->allocator);
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE host candidate");
+    } else {
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_Host);
+        ZelTransportAddressSetPriority(&a, 0);
+        ZelTransportAddressSetState(&a, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        if (tcpType != nullptr) ZelTransportAddressSetConnectionMode(&a, *tcpType);
+        c = AddLocalCandidate(&a, impl, componentNum, onDefault);
+        ok = c != nullptr;
+    }
+    ZelTransportAddressDestruct(&a);
+    if (ok) {
+        c->host.transportSocket = socket;
+        c->host.relayed = true;
+        *socketTaken = true;
+        ok = ConstructCandidateEndpoint(stream, impl, c, t, socket);
+        if (!ok) RemoveLastLocalCandidate(impl, c);
+    }
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add ICE relayed local host candidate");
+        return false;
+    }
+    c->constructing = false;
+    return true;
+}
+
+// The relayed socket started (or failed to): the candidate takes the relayed address as its own,
+// with the foundation and priority of its address index, and joins the checks already running.
+// Session lock held.
+void FinishRelayedHostCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, bool success, ZelSocketStatus status)
+{
+    ZelIceMediaStream *stream = impl->stream;
+    ZelTransport *t = c->address.transport;
+    if (!success) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "ICE stream %p instance %zu: relayed %s host candidate failed: status %d",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), PlugInName(t), int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        ZelTransportAddressSetFoundation(&c->address, "-failed-", impl->allocator); // the old text stays when this fails
+        return;
+    }
+    ZelTransportSocket *socket = c->host.transportSocket;
+    ZelTransportAddress local;
+    if (!socket->plugIn->GetLocalAddress(socket, &local)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local address for relayed ICE host candidate");
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    bool ok = false;
+    do {
+        const ZelSocketAddress *relayed = ZelTransportAddressGetAddress(&local);
+        if (relayed == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not get local socket address for relayed ICE host candidate");
+            break;
+        }
+        ZelSocketAddress sa = *relayed;
+        const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&c->address);
+        if (mode != nullptr && *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active) sa.port = 9;
+        ZelTransportAddressSetAddress(&c->address, &sa);
+        ZelUint index = 0;
+        ZelIceMultimediaSessionGetHostAddressIndex(&stream->session, &c->address, &index);
+        c->host.addressIndex = index;
+        char foundation[24];
+        std::snprintf(foundation, sizeof foundation, "H%lu", static_cast<unsigned long>(index));
+        if (!ZelTransportAddressSetFoundation(&c->address, foundation, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not update local candidate address for ICE local candidate");
+            break;
+        }
+        ZelTransportAddressSetPriority(&c->address, ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_Relayed, stream, index,
+                                                                                     0, c->componentNum, t->plugIn->IsDatagram(t),
+                                                                                     mode, 0));
+        ok = true;
+    } while (false);
+    ZelTransportAddressDestruct(&local);
+    if (!ok) {
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Valid, false);
+    if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+        ConstructCheckListForLocalCandidate(stream, impl, c, false);
+    }
+}
+
+// A gathering step for a waiting relayed host candidate: its socket starts, at once or later
+// through the start-complete callback. Session lock held.
+void StartRelayedHostCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c)
+{
+    ZelBool started = false;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    if (!ZelStunEndpointStart(&c->host.endpoint, &started, &status)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not start STUN endpoint for ICE relayed host candidate: status code %d",
+                      int(status));
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+        return;
+    }
+    if (started) {
+        FinishRelayedHostCandidate(impl, c, true, ZEL_SOCKETSTATUS_Ok);
+    } else {
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Pending, true);
+    }
 }
 
 ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *impl)
@@ -735,6 +1066,10 @@ ZelIceLocalCandidate *FindWaitingLocalCandidate(ZelIceMediaStreamInstanceImpl *i
 void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
 {
     ZelIceLocalCandidate *c = FindWaitingLocalCandidate(impl);
+    if (c != nullptr && TypeOf(c) == ZEL_TRANSPORTADDRESS_TYPE_Host && c->host.relayed) {
+        StartRelayedHostCandidate(impl, c);
+        return;
+    }
     if (c == nullptr || TypeOf(c) != ZEL_TRANSPORTADDRESS_TYPE_ServerReflexive) return;
     ZelIceLocalCandidate *base = c->srflx.base;
     const ZelSocketAddress *baseAddress = ZelTransportAddressGetAddress(&base->address);
@@ -763,19 +1098,19 @@ void StartServerReflexiveCandidate(ZelIceMediaStreamInstanceImpl *impl)
         ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
         return;
     }
+    ApplyPrecedence(ComponentOf(impl, c->componentNum), c->srflx.stunServerConnection);
     ZelStunMessage request;
     ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
     bool ok = false;
     if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
-        ZEL_ASSERT(c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
-        c->srflx.requestInfo.type = ZEL_ICE_STUN_BindingRequest;
+        BeginRequest(&c->srflx.requestInfo, ZEL_ICE_STUN_BindingRequest, &request);
         c->srflx.requestInfo.cand = c;
         ok = ZelStunEndpointSendRequest(&base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0, false,
                                         &c->srflx.requestInfo, &sent);
         ZelStunMessageDestruct(&request);
     }
     if (!ok) {
-        c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+        EndRequest(&c->srflx.requestInfo);
         if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
             ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding request to STUN server: network error");
         } else {
@@ -837,8 +1172,12 @@ bool ConstructLocalCandidatesForInterface(ZelIceMediaStream *stream, ZelIceMedia
             }
         }
         for (int k = 0; k < (pair ? 2 : 1); ++k) {
+            ApplyPrecedence(ComponentOf(impl, comp + ZelUint(k)), sockets[k]);
             bool taken = false;
-            const bool ok = AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault, &taken);
+            const bool ok = IsRelaying(t) ? AddRelayedLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType,
+                                                                         isDefault, &taken)
+                                          : AddLocalHostCandidate(stream, impl, comp + ZelUint(k), t, sockets[k], tcpType, isDefault,
+                                                                  &taken);
             if (!ok) {
                 if (!taken) t->plugIn->DestroySocket(t, sockets[k]);
                 if (k == 0 && pair) t->plugIn->DestroySocket(t, sockets[1]);
@@ -910,56 +1249,83 @@ void CloseLocalCandidates(ZelIceMediaStreamInstanceImpl *impl)
 {
     for (ZelSizeT i = 0; i < ZelVector_ZelIceComponentSize(&impl->components); ++i) {
         ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
-        while (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->candidates)) {
-            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0);
+        for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&l->candidates);) {
+            ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k);
+            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
             if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&l->closedCandidates, &c)) {
-                // No room to keep it for later: it goes now, its callbacks stopped first.
-                ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
-                ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
-                --l->numCandidates;
-                DestroyLocalCandidate(c, impl->allocator);
+                ++k; // no room in the closed list: closed where it stands, ended with the closed ones
                 continue;
             }
-            ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
-            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, 0));
+            ZelVector_ZelIceLocalCandidatePtrErase(&l->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&l->candidates, k));
             --l->numCandidates;
         }
         l->defaultCandidate = nullptr;
     }
 }
 
-// Destroys the closed records of the instance outside the lock, one at a time. The endpoints stop
-// first, so that requests still out report their stop while every candidate exists.
+// Ends what the closed records of the instance still hold, outside the lock (stopping an endpoint,
+// a request or a timer waits for its callbacks, which take the lock): the endpoints of closed host
+// candidates stop first, so that requests still out report their stop while every record exists;
+// then the requests, keepalive timers and connections of closed pairs and of closed
+// server-reflexive candidates end; then closed host candidates are destroyed with their sockets.
+// Closed pairs and candidates without a socket stay as inert records until the instance goes: a
+// live endpoint (the selected pair's) may still be handing one of them an answer.
 void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
 {
+    struct Stop {
+        ZelStunEndpoint *endpoint;
+        ZelDataBuffer transactionId; // a request to stop, when not empty
+        ZelStunConnection *connection; // a connection to close, or NULL
+        ZelTimer *timer;               // a keepalive timer to stop, or NULL
+    };
+    const auto closed = [](const ZelIceCandidatePair *p) { return p->state == ZEL_ICE_CHECK_InvalidState; };
     for (ZelSizeT i = 0;; ++i) {
         std::vector<ZelStunEndpoint *> endpoints;
+        std::vector<Stop> stops;
         {
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
-            const ZelVector_ZelIceLocalCandidatePtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList.closedCandidates;
+            ZelIceComponent *comp = ZelVector_ZelIceComponentAt(&impl->components, i);
+            for (const ZelVector_ZelIceLocalCandidatePtr *v : {&comp->localCandidateList.closedCandidates, &comp->localCandidateList.candidates})
             for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(v); ++k) {
                 ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_BadState) continue;
                 if (c->host.haveEndpoint) endpoints.push_back(&c->host.endpoint);
+                if (c->srflx.base == nullptr) continue;
+                Stop stop{&c->srflx.base->host.endpoint, {}, c->srflx.stunServerConnection,
+                          c->srflx.haveKeepaliveTimer ? &c->srflx.keepaliveTimer : nullptr};
+                c->srflx.doingKeepAlive = false;
+                if (c->srflx.requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+                    ZelDataBufferConstructCopy(&stop.transactionId, &c->srflx.requestInfo.transactionId);
+                }
+                c->srflx.stunServerConnection = nullptr;
+                c->srflx.connectionClosed = true;
+                if (stop.transactionId.impl != nullptr || stop.connection != nullptr || stop.timer != nullptr) stops.push_back(stop);
             }
-        }
-        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
-    }
-    for (ZelSizeT i = 0;; ++i) {
-        std::vector<std::pair<ZelStunEndpoint *, ZelStunConnection *>> connections;
-        {
-            SessionLock lock(stream);
-            if (i >= ZelVector_ZelIceComponentSize(&impl->components)) break;
-            const ZelVector_ZelIceCandidatePairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, i)->checkList.checks;
-            for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(v); ++k) {
-                ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, k);
-                if (p->remotePeerConnection != nullptr) {
-                    connections.emplace_back(&p->localCandidate->host.endpoint, p->remotePeerConnection);
+            for (const ZelVector_ZelIceCandidatePairPtr *pairs : {&comp->checkList.closedChecks, &comp->checkList.checks}) {
+                for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++k) {
+                    ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(pairs, k);
+                    if (!closed(p)) continue;
+                    Stop stop{&p->localCandidate->host.endpoint, {}, p->remotePeerConnection, &p->keepaliveTimer};
+                    if (p->requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+                        ZelDataBufferConstructCopy(&stop.transactionId, &p->requestInfo.transactionId);
+                    }
                     p->remotePeerConnection = nullptr;
+                    p->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+                    p->inUse = false;
+                    stops.push_back(stop);
                 }
             }
         }
-        for (auto &[ep, c] : connections) ZelStunEndpointCloseConnection(ep, c);
+        for (ZelStunEndpoint *ep : endpoints) ZelStunEndpointStop(ep);
+        for (Stop &stop : stops) {
+            if (stop.timer != nullptr) ZelTimerStop(stop.timer);
+            if (stop.transactionId.impl != nullptr) {
+                ZelStunEndpointStopRequest(stop.endpoint, &stop.transactionId); // reports the stop to its record
+                ZelDataBufferDestruct(&stop.transactionId);
+            }
+            if (stop.connection != nullptr) ZelStunEndpointCloseConnection(stop.endpoint, stop.connection);
+        }
     }
     for (ZelSizeT i = 0;; ++i) {
         ZelIceLocalCandidate *c = nullptr;
@@ -967,9 +1333,18 @@ void DestroyClosedInstanceState(ZelIceMediaStream *stream, ZelIceMediaStreamInst
             SessionLock lock(stream);
             if (i >= ZelVector_ZelIceComponentSize(&impl->components)) return;
             ZelIceLocalCandidateList *l = &ZelVector_ZelIceComponentAt(&impl->components, i)->localCandidateList;
-            if (!ZelVector_ZelIceLocalCandidatePtrEmpty(&l->closedCandidates)) {
-                c = *ZelVector_ZelIceLocalCandidatePtrBack(&l->closedCandidates);
-                ZelVector_ZelIceLocalCandidatePtrPopBack(&l->closedCandidates);
+            for (ZelVector_ZelIceLocalCandidatePtr *v : {&l->closedCandidates, &l->candidates}) {
+                // Last first: a server-reflexive candidate leans on its base.
+                for (ZelSizeT k = ZelVector_ZelIceLocalCandidatePtrSize(v); k-- > 0 && c == nullptr;) {
+                    ZelIceLocalCandidate *x = *ZelVector_ZelIceLocalCandidatePtrAt(v, k);
+                    if (ZelTransportAddressGetState(&x->address) != ZEL_TRANSPORTADDRESS_STATE_BadState ||
+                        (!x->host.haveEndpoint && x->host.transportSocket == nullptr)) {
+                        continue;
+                    }
+                    c = x;
+                    ZelVector_ZelIceLocalCandidatePtrErase(v, ZelVector_ZelIceLocalCandidatePtrAt(v, k));
+                    if (v == &l->candidates) --l->numCandidates;
+                }
             }
         }
         if (c != nullptr) {
@@ -1056,6 +1431,8 @@ bool ComponentIsFirstWithCheckFoundation(ZelIceMediaStreamInstanceImpl *impl, Ze
     return true;
 }
 
+ZelBool PairKeepaliveExpiry(ZelTimer *, void *data);
+
 ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
                               ZelIceRemoteCandidate *remote, bool triggered, const ZelIpAddressPrefix *prefix)
 {
@@ -1107,7 +1484,21 @@ ZelIceCandidatePair *AddCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstan
         pair->nat64Prefix.address.family = ZEL_IPADDRESSFAMILY_IPV6;
     }
     pair->connectionType = ZEL_ICE_CONNECTION_NoConnection;
+    ZelTimerConstruct(&pair->keepaliveTimer, PairKeepaliveExpiry, pair, ZelIceMultimediaSessionGetImpl(&stream->session)->timerManager);
+    ZelTransport *t = local->address.transport;
+    if (!t->plugIn->IsDatagram(t)) {
+        // Checks and media on a stream connection go as RFC 4571 packets, whole ones only.
+        if (ZelRtpStreamFramerConstruct(&pair->framer, true, impl->allocator) == nullptr) {
+            ZelTimerDestruct(&pair->keepaliveTimer);
+            ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE candidate pair");
+            return nullptr;
+        }
+        pair->haveFramer = true;
+    }
     if (!ZelVector_ZelIceCandidatePairPtrPushBack(&comp->checkList.checks, &pair)) {
+        if (pair->haveFramer) ZelRtpStreamFramerDestruct(&pair->framer);
+        ZelTimerDestruct(&pair->keepaliveTimer);
         ZelAllocatorDeallocate(impl->allocator, pair, sizeof *pair);
         ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not insert ICE candidate pair into check list");
         return nullptr;
@@ -1148,6 +1539,7 @@ bool ConstructCheckListForLocalCandidate(ZelIceMediaStream *stream, ZelIceMediaS
         ZelIceRemoteCandidate *remote = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
         const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
         if (ra == nullptr || !SameTransport(local->address.transport, remote->address.transport)) continue;
+        if (IsRemoteLearned(remote)) continue; // learned from the peer's check: only triggered checks reach it
         if (ZelIpAddressIsLoopback(&la->ip) != ZelIpAddressIsLoopback(&ra->ip)) continue;
         if (!TcpTypesPair(&local->address, &remote->address)) continue;
         if (la->ip.family == ra->ip.family && !nat64Only) {
@@ -1180,6 +1572,8 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
     ZelIceMediaStreamConnectivityCheckingCompleteCallback callback = nullptr;
     void *data = nullptr;
     bool complete = true, success = true, waiting = false;
+    ZelIceMediaStreamInstance replaced; // a completed instance this one replaces
+    ZelSharedPtrConstructEmpty(&replaced);
     {
         SessionLock lock(stream);
         if (impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) return;
@@ -1191,6 +1585,15 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
                 break;
             }
             if (comp->selected != nullptr) continue;
+            bool pending = false; // a pair waiting for the peer's check after a role conflict
+            for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks) && !pending; ++i) {
+                const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+                pending = p->state == ZEL_ICE_CHECK_Failed && p->awaitingPeerCheck;
+            }
+            if (pending) {
+                complete = false;
+                break;
+            }
             if (l->numChecksConfirmed != 0) {
                 complete = false; // nomination pending
                 break;
@@ -1220,17 +1623,62 @@ void CheckConnectivityComplete(ZelIceMediaStream *stream, const ZelIceMediaStrea
             impl->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
             ZelIceMultimediaSessionCompareSelectedFoundations(&stream->session, stream);
             if (impl == Impl(&stream->activeInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
-                ZEL_ASSERT(ZelSharedPtrIsEmpty(&stream->completedInstance), ZEL_MODULE);
+                // The instance that carried the media until now lingers a while with its sockets.
+                if (!ZelSharedPtrIsEmpty(&stream->completedInstance)) {
+                    ZelIceMediaStreamInstanceImpl *old = Impl(&stream->completedInstance);
+                    ZEL_ASSERT(!old->lingering, ZEL_MODULE);
+                    ZelSharedPtrConstructCopy(&replaced, &stream->completedInstance);
+                    if (ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->completedInstance)) {
+                        old->lingering = true;
+                    }
+                }
                 ZelSharedPtrAssign(&stream->completedInstance, &stream->activeInstance);
             }
         }
     }
     ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
     if (complete) {
-        ZelTimerStart(&impl->cleanupTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+        const ZelTime linger = ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval;
+        ZelTimerStart(&impl->cleanupTimer, linger);
+        if (!ZelSharedPtrIsEmpty(&replaced)) {
+            ZelIceMediaStreamInstanceImpl *old = Impl(&replaced);
+            if (old->lingering) {
+                ZelTimerStart(&old->lingerTimer, linger);
+            } else {
+                // No room in the lingering list: it closes now instead of a while later.
+                CloseOutstandingInstanceState(stream, &replaced);
+                DestroyClosedInstanceState(stream, old);
+            }
+        }
         if (callback != nullptr) callback(stream, success, instance, data);
     }
+    ZelSharedPtrDestruct(&replaced);
 }
+
+// The remote side's part, defined with the keepalives further down.
+void SelectNominatedPair(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair);
+void MaybeNominateBestValidCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                 bool confirmedOnly);
+void NominationResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                                const ZelStunMessage *msg);
+void NominationFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                      ZelStunEndpointRequestStatus status);
+void ConnectivityCheckMessageReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                      const ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection);
+void ProcessPendingTriggeredChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl);
+ZelIceRemoteCandidate *FindRemoteCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                           ZelUint componentNum);
+ZelIceRemoteCandidate *AppendRemoteCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                             const ZelTransportAddress *address, bool learned);
+bool AddRemoteCandidateToCheckList(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceRemoteCandidate *remote,
+                                   bool updated);
+bool SourceOf(ZelStunConnection *connection, ZelTransportAddress *out);
+void *ConnectivityCheckNewConnection(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                     ZelStunConnection *connection);
+ZelIceCandidatePair *FindCandidatePair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local,
+                                       const ZelIceRemoteCandidate *remote);
+ZelIceRemoteCandidate *AddRemotePeerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                                       ZelUint componentNum, const ZelTransportAddress *source);
 
 // ---- what the candidates' endpoints report ----
 
@@ -1339,9 +1787,10 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
     if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
                                   ZelStringLength(&impl->remotePassword), priority, true, false, true, impl->controlling,
                                   impl->tieBreaker, impl->allocator) != nullptr) {
-        ZEL_ASSERT(pair->requestInfo.type == ZEL_ICE_STUN_NoRequest, ZEL_MODULE);
-        pair->requestInfo.type = ZEL_ICE_STUN_ConnectivityCheck;
+        BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_ConnectivityCheck, &request);
         pair->requestInfo.candPair = pair;
+        pair->checkControlling = impl->controlling;
+        pair->awaitingPeerCheck = false;
         sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
                                           key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
                                           &status);
@@ -1358,7 +1807,7 @@ void CompleteConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInsta
                       comp, static_cast<void *>(stream), ZelSizeT(impl->index), impl->controlling ? "controlling" : "controlled");
         return;
     }
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&pair->requestInfo);
     if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
         ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
                      "Could not send binding request to ICE peer for connectivity check %s/%s of component %lu of stream %p instance %zu: network error",
@@ -1402,7 +1851,9 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
             return;
         }
         ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
-        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to, nullptr, pair, &state, &status);
+        pair->remotePeerConnection = ZelStunEndpointOpenConnection(&local->host.endpoint, &to,
+                                                                   pair->haveFramer ? &pair->framer.baseFramer : nullptr, pair,
+                                                                   &state, &status);
         ZelTransportAddressDestruct(&to);
         if (pair->remotePeerConnection == nullptr) {
             ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
@@ -1411,6 +1862,7 @@ void StartConnectivityCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstance
             ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
             return;
         }
+        ApplyPrecedence(ComponentOf(impl, local->componentNum), pair->remotePeerConnection);
     }
     ChangeCheckState(impl, pair, ZEL_ICE_CHECK_InProgress);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime();
@@ -1471,13 +1923,30 @@ ZelIceValidPair *AddValid(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
     return v;
 }
 
+// How long a pair whose check met a role conflict waits for the peer's own check.
+constexpr ZelTime kRoleConflictPatience = 2 * ZelTime(1000000000);
+
+bool RoleConflictAnswer(const ZelStunMessage *msg)
+{
+    if (ZelStunMessageGetClass(msg) != ZEL_STUNMESSAGE_CLASS_ErrorResponse) return false;
+    const ZelStunAttribute *a = ZelStunMessageFindAttribute(msg, ZEL_STUNATTRIBUTETYPE_ErrorCode);
+    const ZelStunErrorCode *e = a != nullptr ? ZelStunAttributeGetErrorCode(a) : nullptr;
+    return e != nullptr && e->code == 487;
+}
+
+bool NoSelectedPair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceCandidatePair *pair)
+{
+    return ComponentOf(impl, pair->localCandidate->componentNum)->selected == nullptr;
+}
+
 // A check's response: the endpoint matched it to the pair's request and checked its integrity.
 void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
                                        ZelIceCandidatePair *pair, const ZelStunMessage *msg, ZelStunConnection *connection)
 {
-    if (pair->state == ZEL_ICE_CHECK_Failed) return;
+    // A failed pair, or one closed with its instance or component, takes no answer.
+    EndRequest(&pair->requestInfo);
+    if (pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState) return;
     ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress && pair->validPair == nullptr, ZEL_MODULE);
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
     ZelIceLocalCandidate *local = pair->localCandidate;
     const unsigned long comp = local->componentNum;
     const char *lf = Foundation(&local->address);
@@ -1553,14 +2022,33 @@ void ConnectivityCheckResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStr
         ok = true;
     } while (false);
     if (!ok) {
-        FailPair(impl, pair);
+        // The path itself stays open: a check from the peer may trigger this pair again (after a
+        // role conflict answered with 487, that is how two agents of one role still converge).
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        pair->inUse = false;
         ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu failed",
                       lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        // A role conflict lost by a check sent before this agent's role changed (the peer's check
+        // settled it meanwhile) is no verdict on the pair: it is checked again in the new role.
+        if (RoleConflictAnswer(msg) && NoSelectedPair(impl, pair)) {
+            if (pair->checkControlling != impl->controlling) {
+                ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+                StartConnectivityCheck(stream, impl, pair);
+            } else {
+                // The peer keeps its role and this agent keeps its own until the peer's check
+                // settles it: the failed pair waits for that check a while before its component
+                // may end.
+                pair->awaitingPeerCheck = ZelTimerStart(&pair->keepaliveTimer, kRoleConflictPatience);
+            }
+        }
         return;
     }
     pair->validPair = valid;
     ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Confirmed);
     pair->checkTime = ZelTimeGetCurrentMonotonicTime() - pair->checkTime;
+    // The pair's path now has to stay open: a keepalive goes out whenever media leaves it quiet.
+    ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->keepaliveInterval);
+    if (pair->useCandidateReceived) SelectNominatedPair(stream, impl, pair); // the peer nominated it already
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                   "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu successful (check took %lld.%03ld s)",
                   lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(pair->checkTime / 1000000000),
@@ -1571,13 +2059,13 @@ void ConnectivityCheckFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanc
                              ZelStunEndpointRequestStatus status)
 {
     const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
-    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress ||
-                   (pair->state == ZEL_ICE_CHECK_Failed && pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) ||
-                   (pair->state == ZEL_ICE_CHECK_InvalidState && stopped),
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_InProgress || pair->state == ZEL_ICE_CHECK_Failed ||
+                   pair->state == ZEL_ICE_CHECK_InvalidState, // closed: its request may end any way meanwhile
                ZEL_MODULE);
-    pair->requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&pair->requestInfo);
     if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
-    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    // A stopped check's connection is done with; one that timed out stays open for triggered checks.
+    if (stopped) pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
     pair->inUse = false;
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE connectivity check %s/%s of component %lu of stream %p, instance %zu %s",
                   Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
@@ -1674,6 +2162,7 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMedia
         FailPair(impl, pair);
         return false;
     }
+    ApplyPrecedence(comp, pair->remotePeerConnection);
     if (state == ZEL_TRANSPORT_COMPLETED_Pending) return true;
     if (state == ZEL_TRANSPORT_COMPLETED_Done) return CompleteDefaultCandidatesForComponent(stream, impl, pair);
     ZEL_ASSERT(state == ZEL_TRANSPORT_COMPLETED_Failed, ZEL_MODULE);
@@ -1682,11 +2171,14 @@ bool ConnectDefaultCandidatesForComponent(ZelIceMediaStream *stream, ZelIceMedia
 }
 
 // The STUN server's answer to a server-reflexive candidate's request. Session lock held.
+ZelBool StunKeepaliveExpiry(ZelTimer *, void *data);
+
 void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
 {
-    if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Invalid) return;
-    ZEL_ASSERT(ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
-    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&c->srflx.requestInfo);
+    const ZelTransportAddressState now = ZelTransportAddressGetState(&c->address);
+    if (now == ZEL_TRANSPORTADDRESS_STATE_Invalid || now == ZEL_TRANSPORTADDRESS_STATE_BadState) return; // given up, or closed
+    ZEL_ASSERT(now == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress, ZEL_MODULE);
     ZelSocketAddress mapped;
     ZelTransportAddressState state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
     if (ZelIceParseBindingResponse(msg, &mapped)) {
@@ -1703,6 +2195,16 @@ void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceL
         }
     }
     const std::string text = AddressText(c);
+    if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        // The mapping at the server is kept alive from now on.
+        ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&impl->stream->session);
+        if (!c->srflx.haveKeepaliveTimer) {
+            ZelTimerConstruct(&c->srflx.keepaliveTimer, StunKeepaliveExpiry, c, session->timerManager);
+            c->srflx.haveKeepaliveTimer = true;
+        }
+        c->srflx.doingKeepAlive = ZelTimerStart(&c->srflx.keepaliveTimer, session->keepaliveInterval);
+        if (!c->srflx.doingKeepAlive) state = ZEL_TRANSPORTADDRESS_STATE_Invalid;
+    }
     ChangeLocalCandidateState(impl, c, state, false);
     if (state == ZEL_TRANSPORTADDRESS_STATE_Valid) {
         ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
@@ -1717,13 +2219,95 @@ void BindingRequestResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceL
                   ZelSizeT(impl->index));
 }
 
+// The server's answer to a keepalive: the same mapping keeps the candidate and its timer; a changed
+// one (the NAT moved the binding), or none, invalidates it.
+void BindingKeepaliveResponseReceived(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, const ZelStunMessage *msg)
+{
+    EndRequest(&c->srflx.requestInfo);
+    if (ZelTransportAddressGetState(&c->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) return; // closed meanwhile
+    ZelSocketAddress mapped;
+    bool keep = false;
+    if (ZelIceParseBindingResponse(msg, &mapped)) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding keepalive successful");
+        const ZelSocketAddress *had = ZelTransportAddressGetAddress(&c->address);
+        if (had->ip.family == mapped.ip.family && ZelSocketAddressEqual(had, &mapped)) {
+            keep = ZelTimerStart(&c->srflx.keepaliveTimer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->keepaliveInterval);
+        } else {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN binding keepalive indicated changed address");
+        }
+    }
+    if (keep) return;
+    c->srflx.doingKeepAlive = false;
+    c->srflx.connectionClosed = true;
+    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "STUN keepalive for candidate %s of component %lu of stream %p, instance %zu failed",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index));
+}
+
+void BindingKeepaliveFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
+{
+    EndRequest(&c->srflx.requestInfo);
+    const bool stopped = status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped;
+    if (!stopped && ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        c->srflx.doingKeepAlive = false;
+        c->srflx.connectionClosed = true;
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+    }
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding keepalive for candidate %s of component %lu of stream %p, instance %zu %s",
+                  AddressText(c).c_str(), static_cast<unsigned long>(c->componentNum), static_cast<void *>(impl->stream),
+                  ZelSizeT(impl->index), stopped ? "stopped" : "failed");
+}
+
+// The keepalive timer of a Valid server-reflexive candidate: a bare Binding request to the STUN
+// server over the candidate's connection; its answer restarts the timer.
+ZelBool StunKeepaliveExpiry(ZelTimer *, void *data)
+{
+    auto *c = static_cast<ZelIceLocalCandidate *>(data);
+    ZelSharedPtr strong;
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        {
+            SessionLock lock(impl->stream);
+            if (ZelTransportAddressGetState(&c->address) == ZEL_TRANSPORTADDRESS_STATE_Valid && !c->srflx.connectionClosed &&
+                c->srflx.stunServerConnection != nullptr && c->srflx.requestInfo.type == ZEL_ICE_STUN_NoRequest) {
+                ZelStunMessage request;
+                ZelStunEndpointRequestStatus sent = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+                bool ok = false;
+                if (ZelIceBuildBindingRequest(&request, nullptr, 0, nullptr, 0, 0, false, false, false, false, 0, impl->allocator) != nullptr) {
+                    BeginRequest(&c->srflx.requestInfo, ZEL_ICE_STUN_BindingKeepalive, &request);
+                    c->srflx.requestInfo.cand = c;
+                    ok = ZelStunEndpointSendRequest(&c->srflx.base->host.endpoint, &request, c->srflx.stunServerConnection, nullptr, 0,
+                                                    false, &c->srflx.requestInfo, &sent);
+                    ZelStunMessageDestruct(&request);
+                }
+                if (!ok) {
+                    EndRequest(&c->srflx.requestInfo);
+                    if (sent == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+                        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "Could not send binding keepalive to STUN server: network error");
+                    } else {
+                        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not send binding keepalive to STUN server: status %d", int(sent));
+                    }
+                    c->srflx.doingKeepAlive = false;
+                    c->srflx.connectionClosed = true;
+                    ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
+                }
+            }
+        }
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
+    return false;
+}
+
 void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *c, ZelStunEndpointRequestStatus status)
 {
     const ZelTransportAddressState state = ZelTransportAddressGetState(&c->address);
     ZEL_ASSERT((state == ZEL_TRANSPORTADDRESS_STATE_Pending && c->inProgress) ||
-                   (state == ZEL_TRANSPORTADDRESS_STATE_BadState && status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped),
+                   state == ZEL_TRANSPORTADDRESS_STATE_BadState, // closed: its request may end any way meanwhile
                ZEL_MODULE);
-    c->srflx.requestInfo.type = ZEL_ICE_STUN_NoRequest;
+    EndRequest(&c->srflx.requestInfo);
     if (state != ZEL_TRANSPORTADDRESS_STATE_BadState) ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_Invalid, false);
     c->srflx.connectionClosed = true;
     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE binding request for candidate %s of component %lu of stream %p, instance %zu %s",
@@ -1731,17 +2315,14 @@ void BindingRequestFailed(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandid
                   ZelSizeT(impl->index), status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
 }
 
-void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection, void *,
+void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection, void *,
                   void *requestUserData, const ZelSocketPacketInfo *info)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering = false, checking = false;
     {
@@ -1749,18 +2330,32 @@ void IceOnMessage(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer 
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         auto *request = static_cast<ZelIceRequestInfo *>(requestUserData);
-        // Checks, nominations, keepalives and the peer's requests are answered with checking.
-        if (request != nullptr && request->type == ZEL_ICE_STUN_BindingRequest) {
-            BindingRequestResponseReceived(impl, request->cand, msg);
-        } else if (request != nullptr && request->type == ZEL_ICE_STUN_ConnectivityCheck) {
-            ConnectivityCheckResponseReceived(stream, impl, request->candPair, msg, connection);
-        }
+        const auto nominate = [&](ZelUint componentNum) {
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                MaybeNominateBestValidCheck(stream, impl, componentNum, false);
+            }
+        };
+        if (request != nullptr) {
+            switch (request->type) {
+            case ZEL_ICE_STUN_BindingRequest: BindingRequestResponseReceived(impl, request->cand, msg); break;
+            case ZEL_ICE_STUN_BindingKeepalive: BindingKeepaliveResponseReceived(impl, request->cand, msg); break;
+            case ZEL_ICE_STUN_ConnectivityCheck: {
+                ZelIceCandidatePair *pair = request->candPair;
+                ConnectivityCheckResponseReceived(stream, impl, pair, msg, connection);
+                nominate(pair->localCandidate->componentNum);
+                break;
+            }
+            case ZEL_ICE_STUN_Nomination: NominationResponseReceived(stream, impl, request->candPair, msg); break;
+            default: break;
+            }
+        } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_Request) {
+            ConnectivityCheckMessageReceived(stream, impl, host, msg, packet, connection);
+            nominate(host->componentNum);
+        } // indications are the peer's keepalives: nothing to do
     }
     stream->activityCallback(stream, host->componentNum, info != nullptr ? info->callbackTime : 0);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelBool success,
@@ -1769,13 +2364,10 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
     auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
     if (pair == nullptr) return;
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     {
         SessionLock lock(stream);
@@ -1801,12 +2393,13 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
                               "Connection failed to ICE Peer for connectivity check %s/%s of component %lu of stream %p, instance %zu: status %d",
                               Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address), comp,
                               static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+                if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    MaybeNominateBestValidCheck(stream, impl, ZelUint(comp), false);
+                }
             }
         }
     }
     CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 
@@ -1817,13 +2410,10 @@ void IceOnConnectComplete(ZelStunEndpoint *ep, ZelStunConnection *, void *connec
 void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
 {
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return nullptr;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return nullptr;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     void *result = ep;
     bool completed = false;
@@ -1831,7 +2421,9 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
         SessionLock lock(stream);
         ZelTransport *t = host->address.transport;
         const bool defaultPath = impl->gotRemoteIceState && !impl->remoteIceSupported && !t->plugIn->IsDatagram(t);
-        if (defaultPath) {
+        if (!defaultPath && !t->plugIn->IsDatagram(t)) {
+            result = ConnectivityCheckNewConnection(stream, impl, host, connection);
+        } else if (defaultPath) {
             result = nullptr;
             const unsigned long comp = host->componentNum;
             ZelSocketAddress from;
@@ -1866,6 +2458,7 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
                            ComponentOf(impl, host->componentNum)->selected == nullptr) {
                     pair->remotePeerConnection = connection;
                     pair->connectionType = ZEL_ICE_CONNECTION_DefaultConnection;
+                    ApplyPrecedence(ComponentOf(impl, host->componentNum), connection);
                     ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
                                   "New connection from %s for default connection of component %lu of stream %p, instance %zu",
                                   fromText.c_str(), comp, static_cast<void *>(stream), ZelSizeT(impl->index));
@@ -1880,8 +2473,66 @@ void *IceOnNewConnection(ZelStunEndpoint *ep, ZelStunConnection *connection)
         }
     }
     if (completed) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
+    return result;
+}
+
+// A stream connection the peer opened to a passive (or simultaneous-open) host candidate, for
+// checks: its remote candidate (learned when unknown, with the TCP type that connects), its pair
+// (triggered, waiting for the peer's check), and the pair's framer on the connection. NULL refuses
+// it. Session lock held.
+void *ConnectivityCheckNewConnection(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                     ZelStunConnection *connection)
+{
+    ZEL_ASSERT(TypeOf(host) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    ZelTransportAddress from;
+    if (!SourceOf(connection, &from)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "No remote IP address associated with transport");
+        return nullptr;
+    }
+    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+    ZelSocketAddressAsStr(ZelTransportAddressGetAddress(&from), text, sizeof text);
+    const ZelTransportAddressConnectionMode *mode = TcpTypeOf(&host->address);
+    ZEL_ASSERT(mode == nullptr || *mode != ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active, ZEL_MODULE);
+    if (mode != nullptr && TcpTypeOf(&from) == nullptr) {
+        ZelTransportAddressSetConnectionMode(&from, *mode == ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Passive
+                                                        ? ZEL_TRANSPORTADDRESS_CONNECTIONMODE_Active
+                                                        : ZEL_TRANSPORTADDRESS_CONNECTIONMODE_SimultaneousOpen);
+    }
+    void *result = nullptr;
+    do {
+        ZelIceRemoteCandidate *remote = FindRemoteCandidate(from.transport, impl, ZelTransportAddressGetAddress(&from), host->componentNum);
+        if (remote == nullptr) remote = AddRemotePeerReflexiveCandidate(stream, impl, host->componentNum, &from);
+        if (remote == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add remote peer-reflexive candidate");
+            break;
+        }
+        if (TcpTypeOf(&remote->address) == nullptr && TcpTypeOf(&from) != nullptr) {
+            ZelTransportAddressSetConnectionMode(&remote->address, *TcpTypeOf(&from));
+        }
+        ZelTransportAddressSetState(&remote->address, ZEL_TRANSPORTADDRESS_STATE_Pending);
+        ZelIceCandidatePair *pair = FindCandidatePair(impl, host, remote);
+        if (pair == nullptr) pair = AddCheck(stream, impl, host, remote, true, nullptr);
+        if (pair == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+            break;
+        }
+        if (pair->remotePeerConnection != nullptr || !pair->haveFramer) break; // one connection per pair
+        pair->remotePeerConnection = connection;
+        pair->connectionType = ZEL_ICE_CONNECTION_ConnectivityCheck;
+        pair->inUse = true;
+        if (!ZelStunEndpointSetConnectionFramer(&host->host.endpoint, connection, &pair->framer.baseFramer)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to set connection framer");
+            pair->remotePeerConnection = nullptr;
+            FailPair(impl, pair);
+            break;
+        }
+        ApplyPrecedence(ComponentOf(impl, host->componentNum), connection);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "New connection from %s for check %s/%s of component %lu of stream %p, instance %zu",
+                      text, Foundation(&host->address), Foundation(&remote->address), static_cast<unsigned long>(host->componentNum),
+                      static_cast<void *>(stream), ZelSizeT(impl->index));
+        result = pair;
+    } while (false);
+    ZelTransportAddressDestruct(&from);
     return result;
 }
 
@@ -1893,13 +2544,10 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
     auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
     if (connectionUserData == nullptr || connectionUserData == ep) return; // not a pair's connection
     auto *pair = static_cast<ZelIceCandidatePair *>(connectionUserData);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&host->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return;
-    }
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool wasSelected = false;
     bool checking = false;
@@ -1918,27 +2566,70 @@ void IceOnConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conne
                               Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
                               static_cast<unsigned long>(comp), static_cast<void *>(stream), ZelSizeT(impl->index));
                 FailPair(impl, pair);
+                if (checking) MaybeNominateBestValidCheck(stream, impl, comp, false);
             }
         }
     }
     if (checking) CheckConnectivityComplete(stream, &strong);
     if (wasSelected && stream->componentClosedCallback != nullptr) stream->componentClosedCallback(stream, comp);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
+
+// A candidate's socket finished an asynchronous start: a relayed host candidate learns its
+// address (or fails), and checks that it brings may want timer A.
+void IceOnStartComplete(ZelStunEndpoint *ep, ZelBool success, ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking, waiting;
+    {
+        SessionLock lock(stream);
+        if (host->host.relayed && ZelTransportAddressGetState(&host->address) == ZEL_TRANSPORTADDRESS_STATE_Pending) {
+            FinishRelayedHostCandidate(impl, host, success != 0, status);
+        }
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        waiting = impl->remoteIceSupported && HaveWaitingChecks(impl);
+    }
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+}
+
+// A candidate's socket closed under it: the gathering and checking states are looked at again.
+void IceOnSocketClosed(ZelStunEndpoint *ep, ZelSocketStatus status)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
+    ZelIceMediaStream *stream = impl->stream;
+    bool gathering, checking;
+    {
+        SessionLock lock(stream);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Socket of ICE candidate %s of component %lu of stream %p, instance %zu closed: status %d",
+                      AddressText(host).c_str(), static_cast<unsigned long>(host->componentNum), static_cast<void *>(stream),
+                      ZelSizeT(impl->index), int(status));
+        gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+        checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+    }
+    if (gathering) CheckGatherProgress(stream, &strong, false);
+    if (checking) CheckConnectivityComplete(stream, &strong);
+}
 
 // The resolver's answer for a candidate's NAT64 prefixes, on a resolver thread.
 void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus status, ZelHost *result, ZelInt)
 {
     auto *c = static_cast<ZelIceLocalCandidate *>(data);
-    ZelSharedPtr strong;
-    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&c->instance, &strong) == nullptr) return;
-    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
-    if (!ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
-        ZelSharedPtrDestruct(&strong);
-        return; // the instance closes: destroying the candidate cancels the look-up
-    }
+    InstanceCall call(&c->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelSharedPtr &strong = call.strong;
     ZelIceMediaStream *stream = impl->stream;
     bool gathering, checking, waiting;
     {
@@ -1961,8 +2652,6 @@ void Nat64ResolutionCompleted(ZelHostRequest *request, void *data, ZelHostStatus
     if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
     if (gathering) CheckGatherProgress(stream, &strong, false);
     if (checking) CheckConnectivityComplete(stream, &strong);
-    ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
-    ZelSharedPtrDestruct(&strong);
 }
 
 void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status, void *requestUserData)
@@ -1986,7 +2675,15 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         gathering = impl->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         checking = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
         if (request->type == ZEL_ICE_STUN_BindingRequest) BindingRequestFailed(impl, request->cand, status);
-        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) ConnectivityCheckFailed(stream, impl, request->candPair, status);
+        if (request->type == ZEL_ICE_STUN_BindingKeepalive) BindingKeepaliveFailed(impl, request->cand, status);
+        if (request->type == ZEL_ICE_STUN_ConnectivityCheck) {
+            ZelIceCandidatePair *pair = request->candPair;
+            ConnectivityCheckFailed(stream, impl, pair, status);
+            if (!stopped && impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                MaybeNominateBestValidCheck(stream, impl, pair->localCandidate->componentNum, false);
+            }
+        }
+        if (request->type == ZEL_ICE_STUN_Nomination) NominationFailed(stream, impl, request->candPair, status);
     }
     if (!stopped) {
         if (gathering) CheckGatherProgress(stream, &strong, false);
@@ -1994,6 +2691,1011 @@ void IceOnRequestFailed(ZelStunEndpoint *ep, ZelStunEndpointRequestStatus status
         ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
     }
     ZelSharedPtrDestruct(&strong);
+}
+
+// ---- the remote side: candidates, nomination and the peer's requests ----
+
+// The component's remote candidate with this transport (the same plug-in or one of its type) and
+// socket address, first in list order.
+ZelIceRemoteCandidate *FindRemoteCandidate(ZelTransport *t, ZelIceMediaStreamInstanceImpl *impl, const ZelSocketAddress *sa,
+                                           ZelUint componentNum)
+{
+    const ZelVector_ZelIceRemoteCandidatePtr *v = &ComponentOf(impl, componentNum)->remoteCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceRemoteCandidatePtrSize(v); ++i) {
+        ZelIceRemoteCandidate *c = *ZelVector_ZelIceRemoteCandidatePtrAt(v, i);
+        const ZelSocketAddress *have = ZelTransportAddressGetAddress(&c->address);
+        if (have != nullptr && SameTransport(c->address.transport, t) && have->ip.family == sa->ip.family &&
+            ZelSocketAddressEqual(have, sa)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+// Appends a remote candidate with a copy of the address; the first default-marked one of a
+// signalled set becomes the component's default. NULL when it cannot be made.
+ZelIceRemoteCandidate *AppendRemoteCandidate(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                             const ZelTransportAddress *address, bool learned)
+{
+    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
+    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
+    if (c == nullptr) return nullptr;
+    std::memset(static_cast<void *>(c), 0, sizeof *c);
+    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
+        ZelTransportAddressDestruct(&c->address);
+        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
+        return nullptr;
+    }
+    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
+    c->componentNum = componentNum;
+    c->flags = learned ? ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST : 0;
+    if (!learned && l->defaultCandidate == nullptr && ZelTransportAddressIsDefault(&c->address)) l->defaultCandidate = c;
+    if (learned) ZelTransportAddressSetDefault(&c->address, false);
+    return c;
+}
+
+// A remote peer-reflexive candidate from an incoming check's source, with a session-wide
+// foundation "*P<n>"; its priority comes from the request.
+ZelIceRemoteCandidate *AddRemotePeerReflexiveCandidate(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl,
+                                                       ZelUint componentNum, const ZelTransportAddress *source)
+{
+    ZelIceMultimediaSessionImpl *session = ZelIceMultimediaSessionGetImpl(&stream->session);
+    char foundation[24];
+    std::snprintf(foundation, sizeof foundation, "*P%lu", static_cast<unsigned long>(session->remotePeerReflexiveCount++));
+    // Built afresh from the source's transport and socket address: nothing else of it (a related
+    // address, a type) carries over.
+    ZelTransportAddress a;
+    if (ZelTransportAddressConstructFromSocketAddress(&a, source->transport, ZelTransportAddressGetAddress(source)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct transport address for ICE remote peer-reflexive candidate");
+        return nullptr;
+    }
+    ZelIceRemoteCandidate *c = nullptr;
+    if (!ZelTransportAddressSetFoundation(&a, foundation, impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not set foundation for ICE remote peer-reflexive candidate");
+    } else {
+        ZelTransportAddressSetType(&a, ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive);
+        c = AppendRemoteCandidate(impl, componentNum, &a, true);
+        if (c == nullptr) ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct ICE remote peer-reflexive candidate");
+    }
+    ZelTransportAddressDestruct(&a);
+    return c;
+}
+
+ZelIceCandidatePair *FindCandidatePair(ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local,
+                                       const ZelIceRemoteCandidate *remote)
+{
+    const ZelVector_ZelIceCandidatePairPtr *v = &ComponentOf(impl, local->componentNum)->checkList.checks;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(v); ++i) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(v, i);
+        if (p->localCandidate == local && p->remoteCandidate == remote) return p;
+    }
+    return nullptr;
+}
+
+ZelUint64 PairPriority(const ZelIceMediaStreamInstanceImpl *impl, const ZelIceLocalCandidate *local, const ZelIceRemoteCandidate *remote)
+{
+    const ZelUint32 l = PriorityOf(local);
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    const ZelUint32 r = rp != nullptr ? *rp : 0;
+    return impl->controlling ? ZelIceCalcPairPriority(l, r) : ZelIceCalcPairPriority(r, l);
+}
+
+// A remote candidate that arrived while checks run: paired with every Valid host candidate of the
+// component on its transport and family; an updated one only has its pairs' priorities renewed.
+bool AddRemoteCandidateToCheckList(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceRemoteCandidate *remote,
+                                   bool updated)
+{
+    const ZelSocketAddress *ra = ZelTransportAddressGetAddress(&remote->address);
+    const ZelVector_ZelIceLocalCandidatePtr *v = &ComponentOf(impl, remote->componentNum)->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(v); ++i) {
+        ZelIceLocalCandidate *local = *ZelVector_ZelIceLocalCandidatePtrAt(v, i);
+        if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid ||
+            TypeOf(local) != ZEL_TRANSPORTADDRESS_TYPE_Host || !SameTransport(local->address.transport, remote->address.transport)) {
+            continue;
+        }
+        const ZelSocketAddress *la = ZelTransportAddressGetAddress(&local->address);
+        if (ra == nullptr || la->ip.family != ra->ip.family) continue;
+        if (ZelIceCandidatePair *p = updated ? FindCandidatePair(impl, local, remote) : nullptr) {
+            p->priority = PairPriority(impl, local, remote);
+            continue;
+        }
+        if (AddCheck(stream, impl, local, remote, false, nullptr) == nullptr) return false;
+    }
+    return true;
+}
+
+// Every check of the component that has not ended yet fails: the component has its selected pair.
+// Their requests are left to end by themselves (answers to failed pairs are ignored); stopping them
+// here would wait, under the lock, for retransmission timers that take it.
+void StopComponentChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceComponent *comp)
+{
+    ZelIceCheckList *l = &comp->checkList;
+    if (l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress == 0) return;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++i) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+        if (p->state != ZEL_ICE_CHECK_Frozen && p->state != ZEL_ICE_CHECK_Waiting && p->state != ZEL_ICE_CHECK_Pending &&
+            p->state != ZEL_ICE_CHECK_InProgress) {
+            continue;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Stopping ICE connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                      Foundation(&p->localCandidate->address), Foundation(&p->remoteCandidate->address),
+                      static_cast<unsigned long>(p->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+        ZelTimerStop(&p->keepaliveTimer); // never started before success: nothing to wait for
+        ChangeCheckState(impl, p, ZEL_ICE_CHECK_Failed);
+        p->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+        p->inUse = false;
+    }
+    ZEL_ASSERT(l->numChecksFrozen == 0 && l->numChecksWaiting == 0 && l->numChecksInProgress == 0, ZEL_MODULE);
+}
+
+// The pair becomes its component's selected pair unless one of higher priority is selected
+// already; the component's defaults follow it and its unfinished checks stop.
+void SelectNominatedPair(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceComponent *comp = ComponentOf(impl, pair->localCandidate->componentNum);
+    ZEL_ASSERT(pair->validPair != nullptr, ZEL_MODULE);
+    if (comp->selected == pair || (comp->selected != nullptr && comp->selected->priority > pair->priority)) return;
+    if (comp->selected != nullptr) ChangeCheckState(impl, comp->selected, ZEL_ICE_CHECK_Confirmed);
+    ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selected);
+    ZelIceValidPair *valid = pair->validPair;
+    ZelIceLocalCandidateList *locals = &comp->localCandidateList;
+    if (locals->defaultCandidate != nullptr) ZelTransportAddressSetDefault(&locals->defaultCandidate->address, false);
+    locals->defaultCandidate = valid->localCandidate;
+    ZelTransportAddressSetDefault(&valid->localCandidate->address, true);
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    if (remotes->defaultCandidate != nullptr) ZelTransportAddressSetDefault(&remotes->defaultCandidate->address, false);
+    remotes->defaultCandidate = pair->remoteCandidate;
+    ZelTransportAddressSetDefault(&pair->remoteCandidate->address, true);
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory)) {
+        ZelTransport *rt = valid->remoteCandidate->address.transport;
+        ZelTransport *lt = valid->localCandidate->address.transport;
+        const ZelUint32 *rp = ZelTransportAddressGetPriority(&valid->remoteCandidate->address);
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "ICE Connectivity established using %s between %s (base %s) and %s (base %s) using transport plug-in %s for "
+                     "component %zu of stream %p (instance %zu). (Foundations %s/%s, base foundations %s/%s, priority 0x%x/0x%x.)",
+                     rt != nullptr ? rt->plugIn->GetType(rt) : "", AddressText(valid->localCandidate).c_str(),
+                     AddressText(pair->localCandidate).c_str(), RemoteText(valid->remoteCandidate).c_str(),
+                     RemoteText(pair->remoteCandidate).c_str(), lt != nullptr ? PlugInName(lt) : "",
+                     ZelSizeT(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                     Foundation(&valid->localCandidate->address), Foundation(&valid->remoteCandidate->address),
+                     Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                     unsigned(PriorityOf(valid->localCandidate)), unsigned(rp != nullptr ? *rp : 0));
+    }
+    StopComponentChecks(stream, impl, comp);
+}
+
+// The longest check among the base pairs of the components still to nominate sets how long the
+// controlling side waits for better pairs: twice that (at least Ta), and no less than 400 ms.
+void MaybeStartNominationTimer(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    ZEL_ASSERT(impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress, ZEL_MODULE);
+    if (ZelTimerPending(&impl->nominationTimer)) return;
+    ZelTime longest = 0;
+    bool any = false;
+    for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+        const ZelIceComponent *comp = ComponentOf(impl, c);
+        if (comp->validList.numChecks == 0) return;
+        bool nominating = comp->selected != nullptr;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&comp->checkList.checks) && !nominating; ++i) {
+            nominating = (*ZelVector_ZelIceCandidatePairPtrAt(&comp->checkList.checks, i))->state == ZEL_ICE_CHECK_Selecting;
+        }
+        if (nominating) continue;
+        any = true;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceValidPairPtrSize(&comp->validList.checks); ++i) {
+            const ZelIceCandidatePair *base = (*ZelVector_ZelIceValidPairPtrAt(&comp->validList.checks, i))->basePair;
+            if (base->checkTime > longest) longest = base->checkTime;
+        }
+    }
+    if (!any) return;
+    const ZelTime ta = ZelIceMultimediaSessionGetImpl(&stream->session)->timerAInterval;
+    ZelTime d = 2 * (longest > ta ? longest : ta);
+    if (d < 400 * ZelTime(1000000)) d = 400 * ZelTime(1000000);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "All components of stream %p instance %zu have a confirmed check.  Setting nomination timer to go off in %lld.%03ld s",
+                  static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<long long>(d / 1000000000),
+                  static_cast<long>((d / 1000000) % 1000));
+    ZelTimerStart(&impl->nominationTimer, d);
+}
+
+// The controlling side repeats the check of its chosen valid pair with USE-CANDIDATE.
+void StartNomination(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelIceLocalCandidate *local = pair->localCandidate;
+    ZEL_ASSERT(TypeOf(local) == ZEL_TRANSPORTADDRESS_TYPE_Host && pair->validPair != nullptr, ZEL_MODULE);
+    ZelIceValidPair *valid = pair->validPair;
+    const unsigned long comp = local->componentNum;
+    const char *vlf = Foundation(&valid->localCandidate->address);
+    const char *vrf = Foundation(&valid->remoteCandidate->address);
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    ZelString username;
+    if (ZelStringConstructFormatted(&username, impl->allocator, "%s:%s", ZelStringCStr(&impl->remoteUfrag),
+                                    ZelStringCStr(&impl->localUfrag)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not construct ICE username for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        FailPair(impl, pair);
+        return;
+    }
+    ZEL_ASSERT(pair->remotePeerConnection != nullptr, ZEL_MODULE);
+    ZelTransport *t = local->address.transport;
+    const ZelUint32 priority = ZelIceCalculateCandidatePriority(ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, stream, local->host.addressIndex,
+                                                                0, local->componentNum, t->plugIn->IsDatagram(t),
+                                                                TcpTypeOf(&local->address), 0);
+    const char *key = ZelStringLength(&impl->remotePassword) != 0 ? ZelStringCStr(&impl->remotePassword) : nullptr;
+    ZelStunMessage request;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    bool sent = false;
+    if (ZelIceBuildBindingRequest(&request, ZelStringCStr(&username), ZelStringLength(&username), key,
+                                  ZelStringLength(&impl->remotePassword), priority, true, true, true, impl->controlling,
+                                  impl->tieBreaker, impl->allocator) != nullptr) {
+        BeginRequest(&pair->requestInfo, ZEL_ICE_STUN_Nomination, &request);
+        pair->requestInfo.candPair = pair;
+        sent = ZelStunEndpointSendRequest(&local->host.endpoint, &request, pair->remotePeerConnection, key,
+                                          key != nullptr ? ZelStringLength(&impl->remotePassword) : 0, false, &pair->requestInfo,
+                                          &status);
+        ZelStunMessageDestruct(&request);
+    }
+    ZelStringDestruct(&username);
+    if (sent) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Selecting);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Started ICE nomination of %s/%s (%s/%s, priority 0x%x/0x%x, base %s/%s: %s/%s) of component %lu of stream %p instance %zu",
+                      vlf, vrf, AddressText(valid->localCandidate).c_str(), RemoteText(valid->remoteCandidate).c_str(),
+                      unsigned(PriorityOf(valid->localCandidate)), unsigned(PriorityOf(valid->localCandidate)), lf, rf,
+                      AddressText(local).c_str(), RemoteText(pair->remoteCandidate).c_str(), comp, static_cast<void *>(stream),
+                      ZelSizeT(impl->index));
+        return;
+    }
+    EndRequest(&pair->requestInfo);
+    if (status == ZEL_STUNENDPOINT_REQUESTSTATUS_SendFailed) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu: network error",
+                     vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    } else {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE,
+                      "Could not send binding request to ICE peer for nomination of %s/%s (base %s/%s) of component %lu of stream %p instance %zu: status %d",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index), int(status));
+    }
+    FailPair(impl, pair);
+}
+
+// The controlling side nominates a component's best pair once it is confirmed; while a better pair
+// is still being checked it waits, bounded by the nomination timer (which takes confirmed pairs only).
+void MaybeNominateBestValidCheck(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum,
+                                 bool confirmedOnly)
+{
+    if (!impl->controlling) return;
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    const ZelIceCheckList *l = &comp->checkList;
+    const bool afterAll = ZelIceMultimediaSessionGetImpl(&stream->session)->nominateAfterAllChecks;
+    if (comp->validList.numChecks > 0 && (!afterAll || l->numChecksFrozen + l->numChecksWaiting + l->numChecksInProgress == 0)) {
+        ZelIceCandidatePair *best = nullptr;
+        for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(&l->checks); ++i) {
+            ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&l->checks, i);
+            if (p->state == ZEL_ICE_CHECK_Selecting || p->state == ZEL_ICE_CHECK_Selected) {
+                best = p;
+                break;
+            }
+            if (p->state == ZEL_ICE_CHECK_Failed || p->state == ZEL_ICE_CHECK_InvalidState) continue;
+            if (confirmedOnly && p->state != ZEL_ICE_CHECK_Confirmed) continue;
+            if (best == nullptr || p->priority > best->priority) best = p;
+        }
+        ZEL_ASSERT_TEXT(best == nullptr || !(best->state == ZEL_ICE_CHECK_Confirmed && best->validPair == nullptr),
+                        "!(bestCheck->state == ZEL_ICE_CHECK_Confirmed && bestCheck->validPair == NULL)", __func__, ZEL_MODULE);
+        if (best != nullptr && best->validPair != nullptr) {
+            ZelIceCandidatePair *base = best->validPair->basePair;
+            if (base->state == ZEL_ICE_CHECK_Selecting || base->state == ZEL_ICE_CHECK_Selected) return;
+            ZEL_ASSERT_TEXT(base->state == ZEL_ICE_CHECK_Confirmed, "bestValid->basePair->state == ZEL_ICE_CHECK_Confirmed", __func__,
+                            ZEL_MODULE);
+            StartNomination(stream, impl, base);
+            return;
+        }
+    }
+    MaybeStartNominationTimer(stream, impl);
+}
+
+bool AllComponentsHaveValidPairs(const ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelUint c = 1; c <= impl->numComponents; ++c) {
+        if (ZelVector_ZelIceComponentAt(&impl->components, c - 1)->validList.numChecks == 0) return false;
+    }
+    return true;
+}
+
+void NominationResponseReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                                const ZelStunMessage *msg)
+{
+    EndRequest(&pair->requestInfo);
+    if (pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState) return;
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_Selecting && pair->validPair != nullptr, ZEL_MODULE);
+    ZelIceValidPair *valid = pair->validPair;
+    const unsigned long comp = pair->localCandidate->componentNum;
+    const char *vlf = Foundation(&valid->localCandidate->address);
+    const char *vrf = Foundation(&valid->remoteCandidate->address);
+    const char *lf = Foundation(&pair->localCandidate->address);
+    const char *rf = Foundation(&pair->remoteCandidate->address);
+    ZelSocketAddress mapped;
+    bool ok = ZelIceParseBindingResponse(msg, &mapped);
+    if (ok) {
+        const ZelSocketAddress *had = ZelTransportAddressGetAddress(&valid->localCandidate->address);
+        if (had == nullptr || had->ip.family != mapped.ip.family || !ZelSocketAddressEqual(had, &mapped)) {
+            char now[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+            ZelSocketAddressAsStr(&mapped, now, sizeof now);
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                            "Mapped address %s in nomination response does not match previous mapped address %s for connectivity check %s/%s of component %lu of stream %p, instance %zu",
+                            now, AddressText(valid->localCandidate).c_str(), lf, rf, comp, static_cast<void *>(stream),
+                            ZelSizeT(impl->index));
+            ok = false;
+        }
+    }
+    if (!ok) {
+        FailPair(impl, pair);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu failed",
+                      vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    SelectNominatedPair(stream, impl, pair);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu successful",
+                  vlf, vrf, lf, rf, comp, static_cast<void *>(stream), ZelSizeT(impl->index));
+    const ZelString *lfs = FoundationOf(&pair->localCandidate->address);
+    const ZelString *rfs = FoundationOf(&pair->remoteCandidate->address);
+    if (lfs != nullptr && rfs != nullptr) {
+        ZelIceMediaStreamUnfreezeCheckFoundation(stream, lfs, rfs);
+        if (AllComponentsHaveValidPairs(impl)) ZelIceMultimediaSessionUnfreezeCheckFoundation(&stream->session, stream, lfs, rfs);
+    }
+}
+
+void NominationFailed(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair,
+                      ZelStunEndpointRequestStatus status)
+{
+    ZEL_ASSERT(pair->state == ZEL_ICE_CHECK_Selecting || pair->state == ZEL_ICE_CHECK_Failed || pair->state == ZEL_ICE_CHECK_InvalidState,
+               ZEL_MODULE);
+    EndRequest(&pair->requestInfo);
+    if (pair->state != ZEL_ICE_CHECK_InvalidState) ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+    pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+    pair->inUse = false;
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "ICE nomination for %s/%s (base %s/%s) of component %lu of stream %p, instance %zu %s",
+                  pair->validPair != nullptr ? Foundation(&pair->validPair->localCandidate->address) : "",
+                  pair->validPair != nullptr ? Foundation(&pair->validPair->remoteCandidate->address) : "",
+                  Foundation(&pair->localCandidate->address), Foundation(&pair->remoteCandidate->address),
+                  static_cast<unsigned long>(pair->localCandidate->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index),
+                  status == ZEL_STUNENDPOINT_REQUESTSTATUS_Stopped ? "stopped" : "failed");
+}
+
+// The source of a message or packet: the remote address of the connection it came on.
+bool SourceOf(ZelStunConnection *connection, ZelTransportAddress *out)
+{
+    ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+    if (c == nullptr || !c->plugIn->GetRemoteAddress(c, out)) return false;
+    if (ZelTransportAddressGetAddress(out) != nullptr) return true;
+    ZelTransportAddressDestruct(out);
+    return false;
+}
+
+// Signs (when there is a local password) and fingerprints an answer, and sends it on the request's
+// connection. False, with nothing left, when a step fails; `what` names the answer in the records.
+bool SignAndSend(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host, ZelStunMessage *response,
+                 ZelStunConnection *connection, bool error)
+{
+    if (ZelStringLength(&impl->localPassword) != 0 &&
+        !ZelStunMessageAddMessageIntegrity(response, ZelStringCStr(&impl->localPassword), ZelStringLength(&impl->localPassword),
+                                           impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error adding MESSAGE-INTEGRITY attribute to STUN error response"
+                                                           : "Error adding MESSAGE-INTEGRITY attribute to STUN binding response");
+        return false;
+    }
+    // The peer's agent drops answers without FINGERPRINT: it goes last, after MESSAGE-INTEGRITY.
+    if (!ZelStunMessageAddFingerprint(response, impl->allocator)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error adding FINGERPRINT attribute to STUN error response"
+                                                           : "Error adding FINGERPRINT attribute to STUN binding response");
+        return false;
+    }
+    if (!ZelStunEndpointSendResponse(&host->host.endpoint, response, connection, false)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, error ? "Error sending STUN error response" : "Error sending STUN binding response");
+        return false;
+    }
+    return true;
+}
+
+void SendErrorResponse(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                       const ZelStunMessage *request, ZelStunConnection *connection, const char *source, const char *tid,
+                       ZelUint code, const char *reason, const ZelStunAttribute *extra)
+{
+    const char *text = reason != nullptr ? reason : ZelStunErrorGetDefaultReason(code);
+    ZelStunAttribute err;
+    if (ZelStunAttributeConstructErrorCode(&err, code, text, ZelSizeT(-1), impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error constructing STUN error code attribute");
+        return;
+    }
+    ZelStunMessage response;
+    if (ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_ErrorResponse, request, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error constructing STUN error response");
+        ZelStunAttributeDestruct(&err);
+        return;
+    }
+    bool ok = ZelStunMessageAppendAttribute(&response, &err);
+    ZelStunAttributeDestruct(&err);
+    if (!ok) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error adding error code to STUN error response");
+    } else if (extra != nullptr && !ZelStunMessageAppendAttribute(&response, extra)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error adding extra response attributes to STUN error response");
+        ok = false;
+    }
+    if (ok) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                     "IceMediaStream %p, instance %zu, IceCandidate %p: rejecting message from %s with transaction ID %s: %d %.*s.",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(code),
+                     int(std::strlen(text)), text);
+        SignAndSend(impl, host, &response, connection, true);
+    }
+    ZelStunMessageDestruct(&response);
+}
+
+bool SendBindingResponse(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host, const ZelStunMessage *request,
+                         ZelStunConnection *connection, const ZelSocketAddress *source, bool *built)
+{
+    *built = false;
+    ZelStunMessage response;
+    if (ZelStunMessageConstructResponse(&response, ZEL_STUNMESSAGE_CLASS_SuccessResponse, request, impl->allocator) == nullptr) {
+        return false;
+    }
+    ZelStunAttribute mapped;
+    bool ok = ZelStunAttributeConstructXorMappedAddress(&mapped, source, &response.transactionId, impl->allocator) != nullptr;
+    if (ok) {
+        ok = ZelStunMessageAppendAttribute(&response, &mapped);
+        ZelStunAttributeDestruct(&mapped);
+    }
+    bool sent = false;
+    if (ok) {
+        *built = true;
+        sent = SignAndSend(impl, host, &response, connection, false);
+    }
+    ZelStunMessageDestruct(&response);
+    return sent;
+}
+
+// What a validated request from the peer does (RFC 5245 section 7.2.1.3 to 7.2.1.5): the remote
+// candidate it comes from (learned when unknown), its pair, a triggered check, and the controlled
+// side's nomination.
+void DoRequestActions(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local,
+                      const ZelTransportAddress *source, ZelUint32 priority, bool useCandidate)
+{
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    const unsigned long compNum = local->componentNum;
+    if (comp->closed) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not performing request actions for connectivity check received on local candidate %s of component %lu of stream %p, instance %zu: unselected candidates already closed",
+                      AddressText(local).c_str(), compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    if (ZelTransportAddressGetState(&local->address) != ZEL_TRANSPORTADDRESS_STATE_Valid) {
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not performing request actions for connectivity check received on local candidate %s of component %lu of stream %p, instance %zu: local candidate is in state %d",
+                      AddressText(local).c_str(), compNum, static_cast<void *>(stream), ZelSizeT(impl->index),
+                      int(ZelTransportAddressGetState(&local->address)));
+        return;
+    }
+    const ZelSocketAddress *sa = ZelTransportAddressGetAddress(source);
+    ZelIceRemoteCandidate *remote = FindRemoteCandidate(source->transport, impl, sa, local->componentNum);
+    if (remote == nullptr) remote = AddRemotePeerReflexiveCandidate(stream, impl, local->componentNum, source);
+    if (remote == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add remote peer-reflexive candidate");
+        return;
+    }
+    bool renew = false;
+    const ZelUint32 *have = ZelTransportAddressGetPriority(&remote->address);
+    if (have == nullptr) {
+        ZelTransportAddressSetPriority(&remote->address, priority);
+        renew = true;
+    } else if (IsRemoteLearned(remote) && *have != priority) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Remote peer-reflexive candidate priority changed from %lu to %lu",
+                        static_cast<unsigned long>(*have), static_cast<unsigned long>(priority));
+        ZelTransportAddressSetPriority(&remote->address, priority);
+        renew = true;
+    }
+    ZelTransportAddressSetState(&remote->address, ZEL_TRANSPORTADDRESS_STATE_Valid);
+    ZelIceCandidatePair *pair = FindCandidatePair(impl, local, remote);
+    if (pair != nullptr && renew) pair->priority = PairPriority(impl, local, remote);
+    if (pair == nullptr) pair = AddCheck(stream, impl, local, remote, true, nullptr);
+    if (pair == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add candidate check");
+        return;
+    }
+    const char *lf = Foundation(&local->address);
+    const char *rf = Foundation(&remote->address);
+    if (pair->connectionType == ZEL_ICE_CONNECTION_ClosedConnection) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: connection already closed",
+                      lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    if (comp->selected != nullptr && (pair->state == ZEL_ICE_CHECK_Frozen || pair->state == ZEL_ICE_CHECK_Waiting ||
+                                      pair->state == ZEL_ICE_CHECK_Pending || pair->state == ZEL_ICE_CHECK_Failed)) {
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Failed);
+        pair->connectionType = ZEL_ICE_CONNECTION_ClosedConnection;
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                      "Not starting connectivity check %s/%s of component %lu of stream %p, instance %zu: already have a selected pair",
+                      lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        return;
+    }
+    switch (pair->state) {
+    case ZEL_ICE_CHECK_InProgress:
+        if (pair->requestInfo.type != ZEL_ICE_STUN_NoRequest) {
+            ZelStunEndpointRetransmitRequest(&local->host.endpoint, &pair->requestInfo.transactionId);
+        } else {
+            ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                            "Connectivity check %s/%s of component %lu of stream %p, instance %zu: state is in progress, but no outstanding request.",
+                            lf, rf, compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+        }
+        break;
+    case ZEL_ICE_CHECK_Frozen:
+    case ZEL_ICE_CHECK_Pending:
+    case ZEL_ICE_CHECK_Failed:
+        ChangeCheckState(impl, pair, ZEL_ICE_CHECK_Waiting);
+        StartConnectivityCheck(stream, impl, pair);
+        break;
+    case ZEL_ICE_CHECK_Waiting: StartConnectivityCheck(stream, impl, pair); break;
+    default: break; // Confirmed, Selecting, Selected: nothing to check again
+    }
+    if (!useCandidate) return;
+    if (impl->controlling) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Received USE-CANDIDATE attribute when we're the controlling agent!");
+        return;
+    }
+    const ZelUint32 *rp = ZelTransportAddressGetPriority(&remote->address);
+    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                  "Received USE-CANDIDATE nomination for connectivity check %s/%s (%s/%s, priority 0x%x/0x%x) of component %lu of stream %p, instance %zu",
+                  lf, rf, AddressText(local).c_str(), RemoteText(remote).c_str(), unsigned(PriorityOf(local)), unsigned(rp != nullptr ? *rp : 0),
+                  compNum, static_cast<void *>(stream), ZelSizeT(impl->index));
+    pair->useCandidateReceived = true;
+    if (pair->state == ZEL_ICE_CHECK_Confirmed) SelectNominatedPair(stream, impl, pair);
+}
+
+// A request from before checks started waits for the remote state that tells whether it came from
+// the right peer.
+void QueuePendingRequest(ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *local, const ZelTransportAddress *source,
+                         const char *ufrag, ZelSizeT ufragLength, ZelUint32 priority, bool useCandidate)
+{
+    auto *p = static_cast<ZelIcePendingPair *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIcePendingPair)));
+    if (p == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        return;
+    }
+    std::memset(static_cast<void *>(p), 0, sizeof *p);
+    if (ZelTransportAddressConstructCopy(&p->source, source) == nullptr) {
+        ZelAllocatorDeallocate(impl->allocator, p, sizeof *p);
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        return;
+    }
+    ZelStringConstructDefault(&p->remoteUfrag, impl->allocator);
+    ZelIceComponent *comp = ComponentOf(impl, local->componentNum);
+    if (ZelStringAssignCStrLen(&p->remoteUfrag, ufrag, ZelUint(ufragLength)) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to construct pending pair");
+        DestroyPendingPair(p, impl->allocator);
+        return;
+    }
+    p->localCandidate = local;
+    p->priority = priority;
+    p->useCandidate = useCandidate;
+    if (!ZelVector_ZelIcePendingPairPtrPushBack(&comp->pendingList, &p)) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Unable to add pending pair");
+        DestroyPendingPair(p, impl->allocator);
+    }
+}
+
+// Requests that came before checks started become triggered checks when their sender's ufrag is the
+// signalled one.
+void ProcessPendingTriggeredChecks(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl)
+{
+    for (ZelSizeT c = 0; c < ZelVector_ZelIceComponentSize(&impl->components); ++c) {
+        ZelVector_ZelIcePendingPairPtr *v = &ZelVector_ZelIceComponentAt(&impl->components, c)->pendingList;
+        while (!ZelVector_ZelIcePendingPairPtrEmpty(v)) {
+            ZelIcePendingPair *p = *ZelVector_ZelIcePendingPairPtrAt(v, 0);
+            ZelVector_ZelIcePendingPairPtrErase(v, ZelVector_ZelIcePendingPairPtrAt(v, 0));
+            if (ZelStringLength(&impl->remoteUfrag) != 0 && ZelStringEqual(&p->remoteUfrag, &impl->remoteUfrag)) {
+                DoRequestActions(stream, impl, p->localCandidate, &p->source, p->priority, p->useCandidate);
+            } else {
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                              "Ignoring triggered check: STUN remote uFrag was \"%.*s\", signaled remote uFrag is \"%s\".",
+                              int(ZelStringLength(&p->remoteUfrag)), ZelStringCStr(&p->remoteUfrag), ZelStringCStr(&impl->remoteUfrag));
+            }
+            DestroyPendingPair(p, impl->allocator);
+        }
+    }
+}
+
+// A request from the peer: validated as RFC 5245 section 7.2 asks (with this system's codes),
+// answered, and acted on. Session lock held.
+void ConnectivityCheckMessageReceived(ZelIceMediaStream *stream, ZelIceMediaStreamInstanceImpl *impl, ZelIceLocalCandidate *host,
+                                      const ZelStunMessage *msg, const ZelDataBuffer *packet, ZelStunConnection *connection)
+{
+    ZEL_ASSERT(TypeOf(host) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    char source[ZEL_SOCKETADDRESS_MAX_TEXT + 64] = "";
+    char tid[40] = "";
+    if (ZelLogIsEnabled(ZEL_LOGLEVEL_INFO, zelIceLogCategory) || ZelLogIsEnabled(ZEL_LOGLEVEL_DEBUG, zelIceLogCategory)) {
+        ZelTransportConnection *c = connection != nullptr ? connection->connection : nullptr;
+        if (c != nullptr && c->plugIn->GetRemoteAddressStr != nullptr) c->plugIn->GetRemoteAddressStr(c, source, sizeof source);
+        ZelStunMessagePrintTransactionId(&msg->transactionId, tid, sizeof tid);
+    }
+    const auto reject = [&](ZelUint code, const char *reason, const ZelStunAttribute *extra = nullptr) {
+        SendErrorResponse(stream, impl, host, msg, connection, source, tid, code, reason, extra);
+    };
+    const auto info = [&](const char *what) {
+        ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE, "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has %s",
+                     static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, what);
+    };
+    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_Binding) return reject(400, "Unsupported request method");
+    if (ZelVector_ZelStunAttributeEmpty(&msg->attributes)) return reject(401, "USERNAME required");
+    const ZelStunAttribute *username = nullptr;
+    ZelUint32 priority = 0;
+    bool havePriority = false, haveRole = false, remoteControlling = false, useCandidate = false, unsupported = false, integrity = false;
+    ZelUint64 tieBreaker = 0;
+    ZelVector_ZelStunAttributeType unknown;
+    ZelVector_ZelStunAttributeTypeConstruct(&unknown, impl->allocator);
+    struct Unknown {
+        ZelVector_ZelStunAttributeType *v;
+        ~Unknown() { ZelVector_ZelStunAttributeTypeDestruct(v); }
+    } unknownGuard{&unknown};
+    for (ZelSizeT i = 0; i < ZelVector_ZelStunAttributeSize(&msg->attributes) && !integrity; ++i) {
+        const ZelStunAttribute *a = ZelVector_ZelStunAttributeAt(&msg->attributes, i);
+        switch (a->type) {
+        case ZEL_STUNATTRIBUTETYPE_MessageIntegrity: integrity = true; break;
+        case ZEL_STUNATTRIBUTETYPE_Username: username = a; break;
+        case ZEL_STUNATTRIBUTETYPE_Priority:
+            if (havePriority) info("multiple PRIORITY attributes.");
+            havePriority = true;
+            priority = *ZelStunAttributeGetUint32(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_IceControlling:
+        case ZEL_STUNATTRIBUTETYPE_IceControlled:
+            if (haveRole) info("multiple ICE role attributes.");
+            haveRole = true;
+            remoteControlling = a->type == ZEL_STUNATTRIBUTETYPE_IceControlling;
+            tieBreaker = *ZelStunAttributeGetUint64(a);
+            break;
+        case ZEL_STUNATTRIBUTETYPE_UseCandidate:
+            if (useCandidate) info("multiple USE-CANDIDATE attributes.");
+            useCandidate = true;
+            break;
+        default:
+            if (!ZelVector_ZelStunAttributeTypePushBack(&unknown, &a->type)) return reject(500, nullptr);
+            if (a->type < 0x8000) {
+                char what[48];
+                std::snprintf(what, sizeof what, "unknown attribute %04x.", unsigned(a->type));
+                info(what);
+                unsupported = true;
+            }
+        }
+    }
+    if (unsupported) {
+        ZelStunAttribute list;
+        if (ZelStunAttributeConstructUnknownAttributes(&list, &unknown, impl->allocator) == nullptr) return reject(500, nullptr);
+        reject(420, "Unsupported attributes", &list);
+        ZelStunAttributeDestruct(&list);
+        return;
+    }
+    if (username == nullptr) return reject(401, "USERNAME required");
+    const char *user = reinterpret_cast<const char *>(username->value.data);
+    const ZelSizeT userLength = username->value.length;
+    const char *colon = userLength != 0 ? static_cast<const char *>(std::memchr(user, ':', userLength)) : nullptr;
+    if (colon == nullptr) return reject(436, "USERNAME missing colon (not a ufrag pair)");
+    const ZelSizeT localLength = ZelSizeT(colon - user);
+    const char *sender = colon + 1;
+    const ZelSizeT senderLength = userLength - localLength - 1;
+    if (localLength != ZelStringLength(&impl->localUfrag) || std::memcmp(user, ZelStringCStr(&impl->localUfrag), localLength) != 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has incorrect local ufrag %.*s -- expected %s",
+                        static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(localLength), user,
+                        ZelStringCStr(&impl->localUfrag));
+        return reject(436, "Incorrect local ufrag");
+    }
+    if (impl->gotRemoteIceState && (ZelStringLength(&impl->remoteUfrag) == 0 || senderLength != ZelStringLength(&impl->remoteUfrag) ||
+                                    std::memcmp(sender, ZelStringCStr(&impl->remoteUfrag), senderLength) != 0)) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
+                        "IceMediaStream %p, instance %zu, IceCandidate %p: message from %s with transaction ID %s has incorrect remote ufrag %.*s -- expected %s",
+                        static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<void *>(host), source, tid, int(senderLength), sender,
+                        ZelStringCStr(&impl->remoteUfrag));
+        return reject(436, "Incorrect remote ufrag");
+    }
+    if (!integrity) return reject(401, "MESSAGE-INTEGRITY required");
+    if (!ZelStunMessageCheckMessageIntegrity(msg, packet, ZelStringCStr(&impl->localPassword), ZelStringLength(&impl->localPassword),
+                                             false)) {
+        return reject(431, nullptr);
+    }
+    if (!havePriority) return reject(400, "Missing PRIORITY attribute");
+    ZelTransportAddress from;
+    if (!SourceOf(connection, &from)) return reject(400, "No remote IP address associated with transport");
+    struct From {
+        ZelTransportAddress *a;
+        ~From() { ZelTransportAddressDestruct(a); }
+    } fromGuard{&from};
+    // Role conflict, one rule for both cases: the larger tie-breaker keeps its role.
+    if (haveRole && impl->gotRemoteIceState && remoteControlling == (impl->controlling != 0)) {
+        if (impl->tieBreaker >= tieBreaker) return reject(487, nullptr);
+        impl->controlling = !remoteControlling;
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Role conflict: switching to %s role", impl->controlling ? "controlling" : "controlled");
+    }
+    bool built = false;
+    if (!SendBindingResponse(impl, host, msg, connection, ZelTransportAddressGetAddress(&from), &built)) {
+        if (!built) reject(500, nullptr);
+        return;
+    }
+    if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        QueuePendingRequest(impl, host, &from, sender, senderLength, priority, useCandidate);
+    } else {
+        DoRequestActions(stream, impl, host, &from, priority, useCandidate);
+    }
+}
+
+// A non-STUN packet (media) on a candidate's socket. Before its component has a selected pair it
+// reaches the owner only from one of the component's remote candidates (signalled, or learned from a
+// validated check), or from anywhere for a peer without ICE; afterwards only on the selected pair.
+void IceOnNonStun(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection, void *,
+                  const ZelSocketPacketInfo *info)
+{
+    auto *host = static_cast<ZelIceLocalCandidate *>(ep->userData);
+    InstanceCall call(&host->instance);
+    if (!call) return;
+    ZelIceMediaStreamInstanceImpl *impl = call.impl();
+    ZelIceMediaStream *stream = impl->stream;
+    bool activity = false, deliver = false, haveSource = false;
+    ZelTransportAddress source;
+    {
+        SessionLock lock(stream);
+        if (impl->addressGatheringState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+            activity = true;
+            haveSource = SourceOf(connection, &source);
+            ZelIceComponent *comp = ComponentOf(impl, host->componentNum);
+            const ZelIceCandidatePair *selected = comp->selected;
+            const bool ice = impl->remoteIceSupported != 0;
+            if (!haveSource) {
+                ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Ignoring non-STUN packet: could not get source address");
+            } else if (selected == nullptr) {
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&source);
+                deliver = !ice || FindRemoteCandidate(source.transport, impl, sa, host->componentNum) != nullptr;
+                if (!deliver) {
+                    char text[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+                    ZelSocketAddressAsStr(sa, text, sizeof text);
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: arrived from %s, not a remote candidate of component %lu of stream %p, instance %zu",
+                                 text, static_cast<unsigned long>(host->componentNum), static_cast<void *>(stream), ZelSizeT(impl->index));
+                }
+            } else if (selected->localCandidate != host) {
+                ZelTransport *t = host->address.transport;
+                ZelTransport *st = selected->localCandidate->address.transport;
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Ignoring non-STUN packet: arrived on local address %s %s (plug-in %s, foundation %s), not selected local candidate %s %s (plug-in %s, foundation %s)",
+                             t->plugIn->GetType(t), AddressText(host).c_str(), PlugInName(t), Foundation(&host->address), st->plugIn->GetType(st),
+                             AddressText(selected->localCandidate).c_str(), PlugInName(st), Foundation(&selected->localCandidate->address));
+            } else {
+                ZelSocketAddress expected;
+                bool haveExpected = false;
+                ConnectionRemoteText(selected->remotePeerConnection != nullptr ? selected->remotePeerConnection->connection : nullptr,
+                                     &expected, &haveExpected);
+                const ZelSocketAddress *sa = ZelTransportAddressGetAddress(&source);
+                char from[ZEL_SOCKETADDRESS_MAX_TEXT + 8] = "";
+                ZelSocketAddressAsStr(sa, from, sizeof from);
+                ZelTransport *t = source.transport;
+                if (!haveExpected) {
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: could not get expected source address from transport connection");
+                } else if (expected.ip.family == sa->ip.family && ZelSocketAddressEqual(&expected, sa)) {
+                    deliver = true;
+                } else if (!ice) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Non-STUN packet arrived from remote address %s %s, not default remote address %s %s",
+                                    t != nullptr ? t->plugIn->GetType(t) : "", from, t != nullptr ? t->plugIn->GetType(t) : "",
+                                    RemoteText(selected->remoteCandidate).c_str());
+                    deliver = true;
+                } else {
+                    ZelTransport *rt = selected->remoteCandidate->address.transport;
+                    ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                                 "Ignoring non-STUN packet: arrived from remote address %s %s (plug-in %s), not selected remote candidate address %s %s (plug-in %s, foundation %s)",
+                                 t != nullptr ? t->plugIn->GetType(t) : "", from, t != nullptr ? PlugInName(t) : "",
+                                 rt != nullptr ? rt->plugIn->GetType(rt) : "", RemoteText(selected->remoteCandidate).c_str(),
+                                 rt != nullptr ? PlugInName(rt) : "", Foundation(&selected->remoteCandidate->address));
+                }
+            }
+        }
+    }
+    const ZelTime arrival = info != nullptr ? info->callbackTime : 0;
+    if (activity) stream->activityCallback(stream, host->componentNum, arrival);
+    if (deliver && stream->packetReceivedCallback != nullptr) {
+        stream->packetReceivedCallback(stream, host->componentNum, bytes, length, &source, arrival);
+    }
+    if (haveSource) ZelTransportAddressDestruct(&source);
+}
+
+// ---- keepalives, closing components and the instance timers ----
+
+// A Binding indication to the pair's remote candidate, with its address as XOR-MAPPED-ADDRESS and a
+// FINGERPRINT, through the pair's connection. Session lock held.
+void SendBindingIndication(ZelIceMediaStreamInstanceImpl *impl, ZelIceCandidatePair *pair)
+{
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Binding, ZEL_STUNMESSAGE_CLASS_Indication, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN binding indication");
+        return;
+    }
+    ZelStunAttribute attr;
+    if (ZelStunAttributeConstructXorMappedAddress(&attr, ZelTransportAddressGetAddress(&pair->remoteCandidate->address),
+                                                  &msg.transactionId, impl->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not construct STUN XOR-MAPPED-ADDRESS attribute");
+    } else {
+        const bool appended = ZelStunMessageAppendAttribute(&msg, &attr);
+        ZelStunAttributeDestruct(&attr);
+        if (!appended || !ZelStunMessageAddFingerprint(&msg, impl->allocator)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Could not add STUN XOR-MAPPED-ADDRESS attribute to message");
+        } else if (!ZelStunEndpointSendIndication(&pair->localCandidate->host.endpoint, &msg, pair->remotePeerConnection)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error sending STUN binding indication");
+        }
+    }
+    ZelStunMessageDestruct(&msg);
+}
+
+// A pair's keepalive: an indication when nothing went out on the pair for an interval; the timer
+// runs on until the pair or its connection closes.
+ZelBool PairKeepaliveExpiry(ZelTimer *, void *data)
+{
+    auto *pair = static_cast<ZelIceCandidatePair *>(data);
+    ZelSharedPtr strong;
+    // The pair outlives its timer; its local candidate holds the instance's weak reference.
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(&pair->localCandidate->instance, &strong) == nullptr) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    if (ZelCallbackGuardEnterCallback(&impl->callbackGuard)) {
+        bool gaveUp = false;
+        {
+            SessionLock lock(impl->stream);
+            if (pair->awaitingPeerCheck) {
+                // The peer's check never came after the role conflict: the component may end.
+                pair->awaitingPeerCheck = false;
+                gaveUp = impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress;
+            } else if (pair->validPair != nullptr && pair->state != ZEL_ICE_CHECK_InvalidState &&
+                       pair->connectionType != ZEL_ICE_CONNECTION_ClosedConnection && pair->remotePeerConnection != nullptr) {
+                ZEL_ASSERT(TypeOf(pair->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+                if (!pair->sentSinceKeepalive) SendBindingIndication(impl, pair);
+                pair->sentSinceKeepalive = false;
+                ZelTimerStart(&pair->keepaliveTimer, ZelIceMultimediaSessionGetImpl(&impl->stream->session)->keepaliveInterval);
+            }
+        }
+        if (gaveUp) CheckConnectivityComplete(impl->stream, &strong);
+        ZelCallbackGuardLeaveCallback(&impl->callbackGuard);
+    }
+    ZelSharedPtrDestruct(&strong);
+    return false;
+}
+
+// Closes a component: every pair but the selected one (kept unless closeSelected), every
+// server-reflexive candidate, and every local and remote candidate the kept pair does not use go to
+// the closed lists, to end outside the lock. Returns the kept pair. Session lock held.
+ZelIceCandidatePair *CloseComponent(ZelIceMediaStreamInstanceImpl *impl, ZelUint componentNum, bool closeSelected)
+{
+    ZelIceComponent *comp = ComponentOf(impl, componentNum);
+    comp->closed = true;
+    ZEL_ASSERT(comp->numChecksSelected <= 1, ZEL_MODULE);
+    ZelIceCandidatePair *kept = nullptr;
+    ZelIceCheckList *checks = &comp->checkList;
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceCandidatePairPtrSize(&checks->checks);) {
+        ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(&checks->checks, k);
+        ZEL_ASSERT(p->localCandidate->componentNum == p->remoteCandidate->componentNum, ZEL_MODULE);
+        if (!closeSelected && p->state == ZEL_ICE_CHECK_Selected) {
+            ZEL_ASSERT(kept == nullptr && p->validPair != nullptr, ZEL_MODULE);
+            kept = p;
+            ++k;
+            continue;
+        }
+        ChangeCheckState(impl, p, ZEL_ICE_CHECK_InvalidState);
+        if (!ZelVector_ZelIceCandidatePairPtrPushBack(&checks->closedChecks, &p)) {
+            ++k; // closed where it stands; its connection ends all the same
+            continue;
+        }
+        ZelVector_ZelIceCandidatePairPtrErase(&checks->checks, ZelVector_ZelIceCandidatePairPtrAt(&checks->checks, k));
+    }
+    const ZelIceLocalCandidate *keptLocal = kept != nullptr ? kept->localCandidate : nullptr;
+    const ZelIceLocalCandidate *keptValidLocal = kept != nullptr ? kept->validPair->localCandidate : nullptr;
+    ZelIceLocalCandidateList *locals = &comp->localCandidateList;
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceLocalCandidatePtrSize(&locals->candidates);) {
+        ZelIceLocalCandidate *c = *ZelVector_ZelIceLocalCandidatePtrAt(&locals->candidates, k);
+        if (c == keptLocal || c == keptValidLocal) {
+            ++k;
+            continue;
+        }
+        ChangeLocalCandidateState(impl, c, ZEL_TRANSPORTADDRESS_STATE_BadState, false);
+        if (locals->defaultCandidate == c) locals->defaultCandidate = nullptr;
+        if (!ZelVector_ZelIceLocalCandidatePtrPushBack(&locals->closedCandidates, &c)) {
+            ++k; // no room in the closed list: closed where it stands, ended with the closed ones
+            continue;
+        }
+        ZelVector_ZelIceLocalCandidatePtrErase(&locals->candidates, ZelVector_ZelIceLocalCandidatePtrAt(&locals->candidates, k));
+        --locals->numCandidates;
+    }
+    ZelIceRemoteCandidateList *remotes = &comp->remoteCandidateList;
+    const ZelIceRemoteCandidate *keptRemote = kept != nullptr ? kept->remoteCandidate : nullptr;
+    ZEL_ASSERT(kept == nullptr || keptRemote == kept->validPair->remoteCandidate, ZEL_MODULE);
+    for (ZelSizeT k = 0; k < ZelVector_ZelIceRemoteCandidatePtrSize(&remotes->candidates);) {
+        ZelIceRemoteCandidate *c = *ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, k);
+        if (c == keptRemote || !ZelVector_ZelIceRemoteCandidatePtrPushBack(&remotes->closedCandidates, &c)) {
+            ++k;
+            continue;
+        }
+        ZelTransportAddressSetState(&c->address, ZEL_TRANSPORTADDRESS_STATE_BadState);
+        if (remotes->defaultCandidate == c) remotes->defaultCandidate = nullptr;
+        ZelVector_ZelIceRemoteCandidatePtrErase(&remotes->candidates, ZelVector_ZelIceRemoteCandidatePtrAt(&remotes->candidates, k));
+    }
+    return kept;
+}
+
+// Enters an instance from one of its timers: a strong reference and the callback guard; false
+// when the instance is gone or stopping.
+bool EnterInstance(void *data, ZelSharedPtr *strong)
+{
+    auto *weak = static_cast<ZelWeakPtr_ZelIceMediaStreamInstanceImpl *>(data);
+    if (ZelWeakPtr_ZelIceMediaStreamInstanceImplLock(weak, strong) == nullptr) return false;
+    if (ZelCallbackGuardEnterCallback(&Impl(strong)->callbackGuard)) return true;
+    ZelSharedPtrDestruct(strong);
+    return false;
+}
+
+void LeaveInstance(ZelSharedPtr *strong)
+{
+    ZelCallbackGuardLeaveCallback(&Impl(strong)->callbackGuard);
+    ZelSharedPtrDestruct(strong);
+}
+
+// The wait for better pairs is over: each component nominates its best confirmed pair.
+ZelBool NominationTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    {
+        SessionLock lock(impl->stream);
+        ZEL_ASSERT(impl->connectivityCheckingState != ZEL_ICEMEDIASTREAM_PHASESTATE_Startup, ZEL_MODULE);
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+            for (ZelUint c = 1; c <= impl->numComponents; ++c) MaybeNominateBestValidCheck(impl->stream, impl, c, true);
+        }
+    }
+    DestroyClosedInstanceState(impl->stream, impl);
+    LeaveInstance(&strong);
+    return false;
+}
+
+// A while after checking completed only the selected pairs and their candidates remain.
+ZelBool CleanupTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    {
+        SessionLock lock(impl->stream);
+        for (ZelUint c = 1; c <= ZelVector_ZelIceComponentSize(&impl->components); ++c) CloseComponent(impl, c, false);
+    }
+    DestroyClosedInstanceState(impl->stream, impl);
+    LeaveInstance(&strong);
+    return false;
+}
+
+// A while after a newer instance replaced it, an instance closes everything it still has and
+// leaves the stream's lingering list.
+ZelBool LingerTimerExpiry(ZelTimer *, void *data)
+{
+    ZelSharedPtr strong;
+    if (!EnterInstance(data, &strong)) return false;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&strong);
+    ZelIceMediaStream *stream = impl->stream;
+    CloseOutstandingInstanceState(stream, &strong);
+    {
+        SessionLock lock(stream);
+        for (ZelUint c = 1; c <= ZelVector_ZelIceComponentSize(&impl->components); ++c) CloseComponent(impl, c, true);
+    }
+    DestroyClosedInstanceState(stream, impl);
+    LeaveInstance(&strong);
+    return false;
 }
 
 } // namespace
@@ -2519,6 +4221,8 @@ ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *
             break;
         case 0x0002: case 0x0003: case 0x0004: case 0x0005: case 0x0008: case 0x000A:
             break;
+        case ZEL_STUNATTRIBUTETYPE_Username:
+            break; // some agents echo the request's USERNAME in their answer
         default:
             if (a->type < 0x8000) {
                 ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE,
@@ -2590,6 +4294,7 @@ ZelBool ZelIceMediaStreamStartConnectivityChecking(ZelIceMediaStream *stream, co
             }
             if (result) {
                 impl->numComponents = highest;
+                ProcessPendingTriggeredChecks(stream, impl);
                 // The first check goes out at once; timer A paces the rest.
                 if (ZelIceCandidatePair *first = ZelIceMediaStreamFindHighestPriorityWaitingCheck(stream, instance)) {
                     StartConnectivityCheck(stream, impl, first);
@@ -2623,22 +4328,7 @@ ZelIceRemoteCandidate *ZelIceMediaStreamAddRemoteCandidate_(ZelIceMediaStream *s
     SessionLock lock(stream);
     ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
     if (impl == nullptr || componentNum == 0 || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return nullptr;
-    ZelIceRemoteCandidateList *l = &ComponentOf(impl, componentNum)->remoteCandidateList;
-    auto *c = static_cast<ZelIceRemoteCandidate *>(ZelAllocatorAllocate(impl->allocator, sizeof(ZelIceRemoteCandidate)));
-    if (c == nullptr) return nullptr;
-    std::memset(static_cast<void *>(c), 0, sizeof *c);
-    if (ZelTransportAddressConstructCopy(&c->address, address) == nullptr) {
-        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
-        return nullptr;
-    }
-    if (!ZelVector_ZelIceRemoteCandidatePtrPushBack(&l->candidates, &c)) {
-        ZelTransportAddressDestruct(&c->address);
-        ZelAllocatorDeallocate(impl->allocator, c, sizeof *c);
-        return nullptr;
-    }
-    ZelWeakPtr_ZelIceMediaStreamInstanceImplConstructCopy(&c->instance, &impl->weakSelf);
-    c->componentNum = componentNum;
-    return c;
+    return AppendRemoteCandidate(impl, componentNum, address, false);
 }
 
 ZelBool ZelIceMediaStreamSetNat64Prefixes_(ZelIceLocalCandidate *candidate, const ZelVector_ZelIpAddressPrefix *prefixes)
@@ -2701,7 +4391,396 @@ void ZelIceMediaStreamUnfreezeCheckFoundation(ZelIceMediaStream *stream, const Z
         }
         waiting = HaveWaitingChecks(impl);
     }
-    ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, waiting);
+    // Only ever turned on here: callers may hold the session lock, under which the timer must not
+    // be stopped (a tick waiting for the lock would be waited for).
+    if (waiting) ZelIceMultimediaSessionSetWantConnectivityCheckingTimer(&stream->session, stream, true);
+}
+
+} // extern "C"
+
+namespace {
+
+// Stores the component's precedence and applies it to what the component has: the selected
+// pair's socket and connection, or every host socket and check connection while none is selected.
+bool DoSetComponentPrecedence(ZelIceComponent *comp, ZelInt32 precedence)
+{
+    comp->precedence = precedence;
+    comp->precedenceSet = true;
+    if (ZelIceCandidatePair *selected = comp->selected) {
+        ZEL_ASSERT(TypeOf(selected->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+        ZelTransportSocket *socket = selected->localCandidate->host.transportSocket;
+        ZelTransportConnection *c = selected->remotePeerConnection != nullptr ? selected->remotePeerConnection->connection : nullptr;
+        bool result = false;
+        if (socket != nullptr && socket->plugIn->SetPrecedence != nullptr) result = socket->plugIn->SetPrecedence(socket, precedence);
+        if (c != nullptr && c->plugIn->SetPrecedence != nullptr && c->plugIn->SetPrecedence(c, precedence)) result = true;
+        return result;
+    }
+    bool called = false, any = false;
+    const ZelVector_ZelIceLocalCandidatePtr *locals = &comp->localCandidateList.candidates;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceLocalCandidatePtrSize(locals); ++i) {
+        ZelTransportSocket *socket = (*ZelVector_ZelIceLocalCandidatePtrAt(locals, i))->host.transportSocket;
+        if (socket == nullptr || socket->plugIn->SetPrecedence == nullptr) continue;
+        called = true;
+        if (socket->plugIn->SetPrecedence(socket, precedence)) any = true;
+    }
+    const ZelVector_ZelIceCandidatePairPtr *pairs = &comp->checkList.checks;
+    for (ZelSizeT i = 0; i < ZelVector_ZelIceCandidatePairPtrSize(pairs); ++i) {
+        const ZelIceCandidatePair *p = *ZelVector_ZelIceCandidatePairPtrAt(pairs, i);
+        ZelTransportConnection *c = p->remotePeerConnection != nullptr ? p->remotePeerConnection->connection : nullptr;
+        if (c == nullptr || c->plugIn->SetPrecedence == nullptr) continue;
+        called = true;
+        if (c->plugIn->SetPrecedence(c, precedence)) any = true;
+    }
+    return !called || any;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUint componentNum, ZelInt32 precedence)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+    ZEL_ASSERT(componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&active->components), ZEL_MODULE);
+    bool result = DoSetComponentPrecedence(ComponentOf(active, componentNum), precedence);
+    if (!ZelSharedPtrIsEmpty(&stream->completedInstance) && stream->completedInstance.ref != stream->activeInstance.ref) {
+        if (DoSetComponentPrecedence(ComponentOf(Impl(&stream->completedInstance), componentNum), precedence)) result = true;
+    }
+    return result;
+}
+
+} // extern "C"
+
+namespace {
+
+// The selected pair of a component of the completed instance; NULL without a completed instance
+// (silently) or without a selected pair (with the ERROR of the operation). Session lock held.
+ZelIceCandidatePair *SelectedForSending(ZelIceMediaStream *stream, ZelUint componentNum, const char *operation)
+{
+    if (ZelSharedPtrIsEmpty(&stream->completedInstance)) return nullptr;
+    ZelIceMediaStreamInstanceImpl *impl = Impl(&stream->completedInstance);
+    ZEL_ASSERT(impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete, ZEL_MODULE);
+    ZelIceCandidatePair *pair = nullptr;
+    if (componentNum != 0 && componentNum <= ZelVector_ZelIceComponentSize(&impl->components)) {
+        pair = ComponentOf(impl, componentNum)->selected;
+    }
+    if (pair == nullptr) {
+        if (operation != nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Ice media stream %p, instance %zu component %lu: %s invoked when no selected pair",
+                          static_cast<void *>(stream), ZelSizeT(impl->index), static_cast<unsigned long>(componentNum), operation);
+        }
+        return nullptr;
+    }
+    ZEL_ASSERT(TypeOf(pair->localCandidate) == ZEL_TRANSPORTADDRESS_TYPE_Host, ZEL_MODULE);
+    return pair;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint componentNum, const void *bytes, ZelUint length)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, "send");
+    if (pair == nullptr || !ZelStunEndpointSendPacket(&pair->localCandidate->host.endpoint, bytes, length, pair->remotePeerConnection)) {
+        return false;
+    }
+    pair->sentSinceKeepalive = true;
+    return true;
+}
+
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint componentNum, const ZelGatherBuffer *buffers,
+                                 ZelUint bufferCount)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, "sendmsg");
+    if (pair == nullptr ||
+        !ZelStunEndpointSendPacketMsg(&pair->localCandidate->host.endpoint, buffers, bufferCount, pair->remotePeerConnection)) {
+        return false;
+    }
+    pair->sentSinceKeepalive = true;
+    return true;
+}
+
+ZelTransportSocket *ZelIceMediaStreamGetSocket(ZelIceMediaStream *stream, ZelUint componentNum)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, nullptr);
+    return pair != nullptr ? pair->localCandidate->host.transportSocket : nullptr;
+}
+
+ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream, ZelUint componentNum)
+{
+    SessionLock lock(stream);
+    ZelIceCandidatePair *pair = SelectedForSending(stream, componentNum, nullptr);
+    return pair != nullptr && pair->remotePeerConnection != nullptr ? pair->remotePeerConnection->connection : nullptr;
+}
+
+} // extern "C"
+
+namespace {
+
+bool SameText(const ZelString *a, const ZelString *b)
+{
+    return ZelStringLength(a) == ZelStringLength(b) && std::memcmp(ZelStringCStr(a), ZelStringCStr(b), ZelStringLength(a)) == 0;
+}
+
+// Whether the instance already has exactly this remote state.
+bool SameRemoteState(const ZelIceMediaStreamInstanceImpl *impl, const ZelString *ufrag, const ZelString *password, bool withCredentials,
+                     bool lite)
+{
+    if (!impl->gotRemoteIceState || (impl->remoteIceSupported != 0) != withCredentials) return false;
+    return !withCredentials ||
+           ((impl->remoteIceFlag != 0) == lite && SameText(&impl->remoteUfrag, ufrag) && SameText(&impl->remotePassword, password));
+}
+
+// The remote state on an instance that has none yet; an instance that has one keeps it.
+bool ApplyRemoteIceState(ZelIceMediaStreamInstanceImpl *impl, const ZelString *ufrag, const ZelString *password, bool withCredentials,
+                         bool lite, bool localOfferer)
+{
+    if (impl->gotRemoteIceState) {
+        if (!SameRemoteState(impl, ufrag, password, withCredentials, lite)) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Attempt to change remote ICE state for specific instance");
+            return false;
+        }
+        ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Remote ICE state unchanged");
+        return true;
+    }
+    if (withCredentials) {
+        if (ZelStringAssign(&impl->remoteUfrag, ufrag) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error assigning remote username fragment");
+            return false;
+        }
+        if (ZelStringAssign(&impl->remotePassword, password) == nullptr) {
+            ZEL_LOG_ERROR(zelIceLogCategory, ZEL_MODULE, "Error assigning remote password");
+            return false;
+        }
+    } else {
+        ZelStringAssignCStr(&impl->remoteUfrag, "");
+        ZelStringAssignCStr(&impl->remotePassword, "");
+    }
+    impl->remoteIceSupported = withCredentials;
+    impl->gotRemoteIceState = true;
+    impl->remoteIceFlag = lite;
+    impl->controlling = lite || localOfferer;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelString *ufrag, const ZelString *password,
+                                           ZelBool remoteLite, ZelBool localOfferer, ZelIceMediaStreamInstance *instance)
+{
+    if (ufrag != nullptr && ZelStringLength(ufrag) == 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero-length remote username fragment");
+    }
+    if (password != nullptr && ZelStringLength(password) == 0) {
+        ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero-length remote password");
+        // Checks and answers keyed with an empty password would go unauthenticated.
+        if (ufrag != nullptr) return false;
+    }
+    const bool withCredentials = ufrag != nullptr && password != nullptr;
+    bool offerer = localOfferer != 0;
+    Restart closedOut; // an active instance that a second restart replaces before it completed
+    ZelBool result = false;
+    {
+        SessionLock lock(stream);
+        ZelIceMediaStreamInstanceImpl *target = nullptr;
+        if (instance == nullptr) {
+            target = PickInstance(stream, nullptr);
+        } else if (!ZelSharedPtrIsEmpty(instance)) {
+            target = Impl(instance);
+            if (target->stream != stream) return false;
+        } else {
+            for (const ZelIceMediaStreamInstance *h : {&stream->completedInstance, &stream->activeInstance}) {
+                if (!ZelSharedPtrIsEmpty(h) && SameRemoteState(Impl(h), ufrag, password, withCredentials, remoteLite != 0)) {
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Remote ICE state unchanged");
+                    return true;
+                }
+            }
+            bool created = false;
+            ZelIceMediaStreamInstanceImpl *active = Impl(&stream->activeInstance);
+            if (!ZelSharedPtrIsEmpty(&stream->completedInstance)) {
+                ZEL_ASSERT_TEXT(Impl(&stream->completedInstance)->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete,
+                                "cii->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete", __func__, ZEL_MODULE);
+            }
+            if (stream->completedInstance.ref == stream->activeInstance.ref) {
+                // The completed instance keeps the media while the new one checks.
+                ZelIceMediaStreamInstance fresh;
+                ZelSharedPtrConstructEmpty(&fresh);
+                if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+                    CreateInstanceFrom(stream, active, &fresh) == nullptr) {
+                    return false;
+                }
+                ZelSharedPtrDestruct(&stream->activeInstance);
+                stream->activeInstance = fresh;
+                active = Impl(&stream->activeInstance);
+                created = true;
+            } else if (active->gotRemoteIceState) {
+                // The remote side restarted again before this instance completed: it lingers.
+                ZelIceMediaStreamInstance fresh;
+                ZelSharedPtrConstructEmpty(&fresh);
+                if (!ZelIceMultimediaSessionRenewCredentialsIfCurrent(&stream->session, &active->localUfrag, &active->localPassword) ||
+                    CreateInstanceFrom(stream, active, &fresh) == nullptr ||
+                    !ZelVector_ZelIceMediaStreamInstancePushBack(&stream->lingeringInstances, &stream->activeInstance)) {
+                    if (!ZelSharedPtrIsEmpty(&fresh)) ZelSharedPtrDestruct(&fresh);
+                    return false;
+                }
+                if (active->addressGatheringState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE,
+                                  "Restarting ICE: Closing previous instance for ICE stream %p instance %zu.  Terminating address gathering",
+                                  static_cast<void *>(stream), ZelSizeT(active->index));
+                    closedOut.progress = active->addressGatheringProgressCallback;
+                    closedOut.progressData = active->addressGatheringProgressData;
+                    active->addressGatheringProgressCallback = nullptr;
+                    active->addressGatheringProgressData = nullptr;
+                    active->addressGatheringState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+                }
+                if (active->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress) {
+                    closedOut.complete = active->connectivityCheckingCompleteCallback;
+                    closedOut.completeData = active->connectivityCheckingCompleteData;
+                    active->connectivityCheckingCompleteCallback = nullptr;
+                    active->connectivityCheckingCompleteData = nullptr;
+                    active->connectivityCheckingState = ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+                }
+                active->lingering = true;
+                ZelSharedPtrDestruct(&closedOut.old);
+                ZelSharedPtrConstructCopy(&closedOut.old, &stream->activeInstance);
+                ZelSharedPtrDestruct(&stream->activeInstance);
+                stream->activeInstance = fresh;
+                active = Impl(&stream->activeInstance);
+                created = true;
+            }
+            if (created) {
+                ZelIceMultimediaSessionSetOfferer(&stream->session, false);
+                ZEL_LOG_INFO(zelIceLogCategory, ZEL_MODULE,
+                             "Remote initiated an ICE-restart on stream: %p; remote ufrag: %s, new instance: %zu, new local ufrag: %s. Setting local as answerer",
+                             static_cast<void *>(stream), ufrag != nullptr ? ZelStringCStr(ufrag) : "", ZelSizeT(active->index),
+                             ZelStringCStr(&active->localUfrag));
+                offerer = false;
+            }
+            ZelSharedPtrAssign(instance, &stream->activeInstance);
+            target = active;
+        }
+        if (target == nullptr) return false;
+        result = ApplyRemoteIceState(target, ufrag, password, withCredentials, remoteLite != 0, offerer);
+    }
+    if (closedOut.progress != nullptr) closedOut.progress(stream, true, false, &closedOut.old, closedOut.progressData);
+    if (closedOut.complete != nullptr) closedOut.complete(stream, false, &closedOut.old, closedOut.completeData);
+    if (!ZelSharedPtrIsEmpty(&closedOut.old)) {
+        ZelTimerStart(&Impl(&closedOut.old)->lingerTimer, ZelIceMultimediaSessionGetImpl(&stream->session)->lingerInterval);
+    }
+    return result;
+}
+
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            const ZelVector_ZelTransportAddress *addresses)
+{
+    if (ZelVector_ZelTransportAddressEmpty(addresses)) ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Zero remote candidates");
+    ZelIceMediaStreamInstance chosen;
+    bool result = true;
+    {
+        SessionLock lock(stream);
+        const ZelSizeT max = ZelVector_ZelIceComponentSize(&Impl(&stream->activeInstance)->components);
+        if (componentNum == 0 || componentNum > max) {
+            ZEL_LOG_DEBUG(zelIceLogCategory, ZEL_MODULE, "Ignoring remote candidates for component %lu: max local component is %lu",
+                          static_cast<unsigned long>(componentNum), static_cast<unsigned long>(max));
+            return false;
+        }
+        ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+        if (impl == nullptr || componentNum > ZelVector_ZelIceComponentSize(&impl->components)) return false;
+        if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete) return true;
+        ZelIceComponent *comp = ComponentOf(impl, componentNum);
+        const bool before = ZelVector_ZelIceRemoteCandidatePtrEmpty(&comp->remoteCandidateList.candidates);
+        if (before) ZEL_ASSERT(comp->selected == nullptr, ZEL_MODULE);
+        for (ZelSizeT i = 0; i < ZelVector_ZelTransportAddressSize(addresses) && result; ++i) {
+            const ZelTransportAddress *a = ZelVector_ZelTransportAddressAt(addresses, i);
+            const bool complete = ZelTransportAddressGetFoundation(a) != nullptr && ZelTransportAddressGetPriority(a) != nullptr;
+            if (before) {
+                if ((impl->remoteIceSupported && !complete) || AppendRemoteCandidate(impl, componentNum, a, false) == nullptr) result = false;
+                continue;
+            }
+            if (!complete || ZelTransportAddressGetAddress(a) == nullptr) {
+                result = false;
+                break;
+            }
+            ZelIceRemoteCandidate *remote = FindRemoteCandidate(a->transport, impl, ZelTransportAddressGetAddress(a), componentNum);
+            bool updated = remote != nullptr;
+            if (remote != nullptr && !IsRemoteLearned(remote)) {
+                ZelTransport *t = remote->address.transport;
+                const ZelString *oldF = ZelTransportAddressGetFoundation(&remote->address);
+                const ZelUint32 *oldP = ZelTransportAddressGetPriority(&remote->address);
+                if (oldF == nullptr || !ZelStringEqual(oldF, ZelTransportAddressGetFoundation(a))) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Updated ICE remote candidate %s %s changed foundation from %s to %s",
+                                    PlugInName(t), RemoteText(remote).c_str(), oldF != nullptr ? ZelStringCStr(oldF) : "",
+                                    ZelStringCStr(ZelTransportAddressGetFoundation(a)));
+                }
+                if (oldP == nullptr || *oldP != *ZelTransportAddressGetPriority(a)) {
+                    ZEL_LOG_WARNING(zelIceLogCategory, ZEL_MODULE, "Updated ICE remote candidate %s %s changed priority from %u to %u",
+                                    PlugInName(t), RemoteText(remote).c_str(), unsigned(oldP != nullptr ? *oldP : 0),
+                                    unsigned(*ZelTransportAddressGetPriority(a)));
+                }
+            } else if (remote != nullptr) {
+                ZEL_ASSERT(*ZelTransportAddressGetType(&remote->address) == ZEL_TRANSPORTADDRESS_TYPE_PeerReflexive, ZEL_MODULE);
+            }
+            if (remote != nullptr) {
+                const ZelTransportAddressState state = ZelTransportAddressGetState(&remote->address);
+                const bool wasDefault = ZelTransportAddressIsDefault(&remote->address) != 0;
+                if (ZelTransportAddressAssign(&remote->address, a) == nullptr) {
+                    result = false;
+                    break;
+                }
+                // The identity and its standing stay; the signalled form replaces the rest.
+                ZelTransportAddressSetState(&remote->address, state);
+                ZelTransportAddressSetDefault(&remote->address, wasDefault);
+                remote->flags &= ~ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST;
+            } else {
+                remote = AppendRemoteCandidate(impl, componentNum, a, false);
+                if (remote == nullptr) {
+                    result = false;
+                    break;
+                }
+            }
+            if (impl->connectivityCheckingState == ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress &&
+                !AddRemoteCandidateToCheckList(stream, impl, remote, updated)) {
+                result = false;
+            }
+        }
+        ZelSharedPtrConstructCopy(&chosen, impl == Impl(&stream->activeInstance) ? &stream->activeInstance
+                                           : (impl == Impl(&stream->completedInstance) ? &stream->completedInstance : instance));
+    }
+    CheckConnectivityComplete(stream, &chosen);
+    ZelSharedPtrDestruct(&chosen);
+    return result;
+}
+
+ZelBool ZelIceMediaStreamGetActiveInstance(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *out)
+{
+    if (out == nullptr || !ZelSharedPtrIsEmpty(out)) return false;
+    SessionLock lock(stream);
+    ZelSharedPtrAssign(out, &stream->activeInstance);
+    return true;
+}
+
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetAddressGatheringState(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    return impl != nullptr ? impl->addressGatheringState : ZelIceMediaStreamPhaseState(3);
+}
+
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetConnectivityCheckingState(ZelIceMediaStream *stream,
+                                                                          const ZelIceMediaStreamInstance *instance)
+{
+    SessionLock lock(stream);
+    ZelIceMediaStreamInstanceImpl *impl = PickInstance(stream, instance);
+    return impl != nullptr ? impl->connectivityCheckingState : ZelIceMediaStreamPhaseState(3);
 }
 
 // One server-reflexive request per tick of timer A.

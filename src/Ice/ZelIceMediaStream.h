@@ -10,6 +10,7 @@
 #include "Os/ZelSharedPtr.h"
 #include "Os/ZelTimer.h"
 #include "Stun/ZelStunEndpoint.h"
+#include "Transport/ZelRtpStreamFramer.h"
 #include "Transport/ZelTransport.h"
 #include "Transport/ZelIpAddress.h"
 #include "Transport/ZelSocketAddress.h"
@@ -68,6 +69,7 @@ typedef struct ZelIceLocalCandidate ZelIceLocalCandidate;
    the failure. type is ZEL_ICE_STUN_NoRequest exactly while nothing is out. */
 typedef struct ZelIceRequestInfo {
     ZelIceStunRequestType type;
+    ZelDataBuffer transactionId;         /* the outstanding request's (a shared view), to stop it */
     ZelIceLocalCandidate *cand;          /* the owner, for server-reflexive requests */
     struct ZelIceCandidatePair *candPair; /* the owner, for checks and nominations */
 } ZelIceRequestInfo;
@@ -92,6 +94,9 @@ struct ZelIceLocalCandidate {
         ZelStunConnection *stunServerConnection;
         ZelBool connectionClosed;
         ZelIceRequestInfo requestInfo;
+        ZelTimer keepaliveTimer; /* keeps the mapping at the STUN server alive while Valid */
+        ZelBool haveKeepaliveTimer;
+        ZelBool doingKeepAlive; /* the keepalive timer runs */
     } srflx;
     ZelBool constructing; /* a template or half built: owns no socket yet */
     ZelBool inProgress;   /* a STUN request or asynchronous start is out */
@@ -113,6 +118,9 @@ typedef struct ZelIceLocalCandidateList {
     ZelUint numCandidatesResolving;
     ZelIceLocalCandidate *defaultCandidate;
 } ZelIceLocalCandidateList;
+
+/* Remote candidate flags: a peer-reflexive candidate made from the source of an incoming check. */
+#define ZEL_ICE_REMOTE_LEARNED_FROM_REQUEST 1u
 
 /* A candidate of the remote side. */
 typedef struct ZelIceRemoteCandidate {
@@ -144,6 +152,12 @@ struct ZelIceCandidatePair {
     ZelIceConnectionType connectionType;
     ZelBool inUse;
     ZelBool useCandidateReceived;
+    ZelTimer keepaliveTimer;     /* runs from the check's success: a Binding indication after a quiet interval */
+    ZelBool sentSinceKeepalive;  /* media went out on the pair since the keepalive timer last fired */
+    ZelBool checkControlling;    /* the role the last check of the pair was sent with */
+    ZelBool awaitingPeerCheck;   /* failed on a role conflict: the peer's own check may still come */
+    ZelRtpStreamFramer framer;   /* frames a stream connection's packets (RFC 4571) */
+    ZelBool haveFramer;
 };
 
 /* A pair that a check proved: its local candidate may be one the check discovered. */
@@ -174,12 +188,25 @@ typedef struct ZelIceCheckList {
     ZelUint numChecksConfirmed;
 } ZelIceCheckList;
 
+/* A request the peer sent before checks started: answered, and acted on once they start (when the
+   sender's ufrag is the one the remote state gives). */
+typedef struct ZelIcePendingPair {
+    ZelIceLocalCandidate *localCandidate;
+    ZelTransportAddress source;
+    ZelString remoteUfrag; /* the part of the request's USERNAME after the colon */
+    ZelUint32 priority;
+    ZelBool useCandidate;
+} ZelIcePendingPair;
+typedef ZelIcePendingPair *ZelIcePendingPairPtr;
+ZEL_VECTOR_DECLARE(ZelIcePendingPairPtr)
+
 /* One component of an instance. */
 typedef struct ZelIceComponent {
     ZelIceLocalCandidateList localCandidateList;
     ZelIceRemoteCandidateList remoteCandidateList;
     ZelIceCheckList checkList;
     ZelIceValidList validList;
+    ZelVector_ZelIcePendingPairPtr pendingList; /* in arrival order */
     ZelUint numChecksSelected; /* of the valid list: 0 or 1 */
     ZelIceCandidatePair *selected;
     ZelInt32 precedence;
@@ -376,8 +403,53 @@ ZelStunMessage *ZelIceBuildBindingRequest(ZelStunMessage *msg, const char *usern
 /* The mapped address of a Binding success response: XOR-MAPPED-ADDRESS when present, else
    MAPPED-ADDRESS. False, with a WARNING record, for another method, an error response (487
    included), another class, a comprehension-required attribute outside those a Binding response
-   may carry, or no mapped address. */
+   may carry (USERNAME, which some agents echo, is one it may), or no mapped address. */
 ZelBool ZelIceParseBindingResponse(const ZelStunMessage *msg, ZelSocketAddress *mapped);
+
+/* The IP precedence of a component's traffic (from 1; beyond the active instance's components is
+   an assertion failure): applied at once to the sockets of its host candidates and the connections
+   of its pairs (only the selected pair's once there is one), on the active and on the completed
+   instance, and to every socket and connection made for the component later, restarts included.
+   True when no socket or connection was there to take it or any of them took it. */
+ZelBool ZelIceMediaStreamSetComponentPrecedence(ZelIceMediaStream *stream, ZelUint componentNum, ZelInt32 precedence);
+
+/* Media on the selected pair of a component of the completed instance, through the pair's local
+   candidate and connection. False without a completed instance (silently) or without a selected
+   pair (with an ERROR record). */
+ZelBool ZelIceMediaStreamSend(ZelIceMediaStream *stream, ZelUint componentNum, const void *bytes, ZelUint length);
+ZelBool ZelIceMediaStreamSendMsg(ZelIceMediaStream *stream, ZelUint componentNum, const ZelGatherBuffer *buffers,
+                                 ZelUint bufferCount);
+/* The selected pair's socket and transport connection of a component of the completed instance,
+   or NULL. */
+ZelTransportSocket *ZelIceMediaStreamGetSocket(ZelIceMediaStream *stream, ZelUint componentNum);
+ZelTransportConnection *ZelIceMediaStreamGetConnection(ZelIceMediaStream *stream, ZelUint componentNum);
+
+/* The remote side's ICE state from its description. ufrag and password (either may be NULL) both
+   given: the peer does ICE; otherwise it does not and the default candidates carry the media. The
+   role: controlling when the remote side is lite or the local side made the offer. instance NULL:
+   the current instance; a handle of the stream's: that instance (a second, different state for it
+   is refused); an empty handle: the stream's, recognising a restart by the remote side (new
+   credentials): a new instance, returned in the handle, replaces the active one, and the local side
+   becomes the answerer. False, nothing changed, for a ufrag with an empty password, an instance of
+   another stream or a failure. */
+ZelBool ZelIceMediaStreamSetRemoteIceState(ZelIceMediaStream *stream, const ZelString *ufrag, const ZelString *password,
+                                           ZelBool remoteLite, ZelBool localOfferer, ZelIceMediaStreamInstance *instance);
+/* The remote candidates of a component (from 1) on the instance (NULL or empty: the current one).
+   Before checks they are stored (with ICE each needs a foundation and a priority); while checks run
+   new ones get checks, known ones are updated and peer-reflexive ones learned from checks take the
+   signalled form. A completed instance takes none (true). False for a component beyond the active
+   instance's, an address without foundation or priority where one is needed, or a failure (the
+   candidates before it stay). */
+ZelBool ZelIceMediaStreamSetRemoteAddresses(ZelIceMediaStream *stream, ZelUint componentNum,
+                                            const ZelIceMediaStreamInstance *instance,
+                                            const ZelVector_ZelTransportAddress *addresses);
+/* Copies the active instance into an empty handle; false when the handle is NULL or holds one. */
+ZelBool ZelIceMediaStreamGetActiveInstance(ZelIceMediaStream *stream, ZelIceMediaStreamInstance *out);
+/* The phases of the given (empty: the current) instance; 3 for an instance of another stream. */
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetAddressGatheringState(ZelIceMediaStream *stream,
+                                                                      const ZelIceMediaStreamInstance *instance);
+ZelIceMediaStreamPhaseState ZelIceMediaStreamGetConnectivityCheckingState(ZelIceMediaStream *stream,
+                                                                          const ZelIceMediaStreamInstance *instance);
 
 /* One step of timer A for the stream. */
 void ZelIceMediaStreamDoGatheringStep(ZelIceMediaStream *stream);

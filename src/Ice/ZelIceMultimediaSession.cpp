@@ -462,6 +462,47 @@ void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *
     }
 }
 
+void ZelIceMultimediaSessionSetStaticMappingCallback(ZelIceMultimediaSession *s, ZelIceStaticMappingCallback callback,
+                                                     void *data)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    impl->staticMappingCallback = callback;
+    impl->staticMappingData = data;
+}
+
+ZelBool ZelIceMultimediaSessionAddStaticMapping(ZelIceMultimediaSession *s, const ZelTransportAddress *local,
+                                                const ZelTransportAddress *mapped)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    ZelIceStaticMapping m;
+    m.local = *local;
+    m.mapped = *mapped;
+    return ZelVector_ZelIceStaticMappingPushBack(&impl->staticMappings, &m); // pushes a copy
+}
+
+void ZelIceMultimediaSessionSetNat64Discovery(ZelIceMultimediaSession *s, ZelBool discover)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    impl->nat64Discovery = discover;
+}
+
+void ZelIceMultimediaSessionSetAddressIndexFirst(ZelIceMultimediaSession *s, ZelBool first)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    impl->addressIndexFirst = first;
+}
+
+void ZelIceMultimediaSessionSetNominateAfterAllChecks(ZelIceMultimediaSession *s, ZelBool after)
+{
+    ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);
+    SessionLock lock(impl);
+    impl->nominateAfterAllChecks = after;
+}
+
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer)
 {
     ZelIceMultimediaSessionImpl *impl = ZelIceMultimediaSessionGetImpl(s);

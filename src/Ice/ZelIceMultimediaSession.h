@@ -127,6 +127,22 @@ void ZelIceMultimediaSessionUnfreezeCheckFoundation(ZelIceMultimediaSession *s, 
    component of this stream, except for pairs learned as peer-reflexive on both sides. */
 void ZelIceMultimediaSessionCompareSelectedFoundations(ZelIceMultimediaSession *s, ZelIceMediaStream *stream);
 
+/* The source of static-mapping addresses of host candidates (NULL: none), asked for each host
+   candidate that gathering makes from then on. */
+void ZelIceMultimediaSessionSetStaticMappingCallback(ZelIceMultimediaSession *s, ZelIceStaticMappingCallback callback,
+                                                     void *data);
+/* Adds a configured one-to-one NAT mapping: host candidates on the local address's plug-in (or one
+   of its type) and IP address get a candidate on the mapped IP address with their own port. False,
+   nothing added, when the copy fails. */
+ZelBool ZelIceMultimediaSessionAddStaticMapping(ZelIceMultimediaSession *s, const ZelTransportAddress *local,
+                                                const ZelTransportAddress *mapped);
+/* Whether IPv6 host candidates look for NAT64 prefixes (true at construction), and whether the
+   address index ranks above the type preference in candidate priorities (false at construction). */
+void ZelIceMultimediaSessionSetNat64Discovery(ZelIceMultimediaSession *s, ZelBool discover);
+void ZelIceMultimediaSessionSetAddressIndexFirst(ZelIceMultimediaSession *s, ZelBool first);
+/* Whether a component is nominated only once it has no frozen, waiting or running checks (false at
+   construction). */
+void ZelIceMultimediaSessionSetNominateAfterAllChecks(ZelIceMultimediaSession *s, ZelBool after);
 void ZelIceMultimediaSessionSetOfferer(ZelIceMultimediaSession *s, ZelBool offerer);
 /* True, with a WARNING record, while no side has been set. */
 ZelBool ZelIceMultimediaSessionGetOfferer(ZelIceMultimediaSession *s);

@@ -14,7 +14,14 @@ public final class MainThread {
     private MainThread() {
     }
 
-    public static void become(String applicationClasses) throws Exception {
+    private static boolean done;
+
+    /** Once per process; later calls change nothing (the application has one main thread). */
+    public static synchronized void become(String applicationClasses) throws Exception {
+        if (done) {
+            return;
+        }
+        done = true;
         URL[] urls = {new File(applicationClasses).toURI().toURL()};
         ClassLoader loader = new URLClassLoader(urls, ClassLoader.getSystemClassLoader());
         Thread.currentThread().setContextClassLoader(loader);
