@@ -17,6 +17,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,9 +76,24 @@ public:
         program.argv = {"prosody", "-F", "--config", configPath()};
         program.outputPath = dir_.Path("prosody.out");
         program.patience = std::chrono::seconds(20);
-        program.ready = [this](PeerProcess &) { return Accepts(c2s_) && Accepts(component_) && Accepts(http_); };
+        // Ready once every port accepts; between asks, the check waits (bounded) for the server
+        // to write to its folder, its log above all, which it does as it activates services.
+        watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch_ >= 0) inotify_add_watch(watch_, dir_.path().c_str(), IN_MODIFY | IN_CREATE);
+        program.ready = [this](PeerProcess &) {
+            if (Accepts(c2s_) && Accepts(component_) && Accepts(http_)) return true;
+            WaitForServerWrites();
+            return false;
+        };
         process_ = std::make_unique<PeerProcess>(program);
     }
+    ~Prosody()
+    {
+        process_.reset();
+        if (watch_ >= 0) close(watch_);
+    }
+    Prosody(const Prosody &) = delete;
+    Prosody &operator=(const Prosody &) = delete;
 
     bool ready() const { return process_ != nullptr && process_->ready(); }
     int c2sPort() const { return c2s_; }
@@ -145,16 +162,24 @@ private:
         a.sin_port = htons(static_cast<uint16_t>(port));
         const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
         close(s);
-        if (!ok) {
-            // Not listening yet: ask again shortly (the readiness check bounds its own wait).
-            timespec t{0, 50 * 1000 * 1000};
-            nanosleep(&t, nullptr);
-        }
         return ok;
+    }
+
+    // Up to 250 ms for the server to write into its folder; the events are drained.
+    void WaitForServerWrites() const
+    {
+        if (watch_ < 0) return;
+        pollfd p{watch_, POLLIN, 0};
+        if (poll(&p, 1, 250) > 0) {
+            char events[4096];
+            while (read(watch_, events, sizeof events) > 0) {
+            }
+        }
     }
 
     ZelTempDir dir_;
     int c2s_ = 0, component_ = 0, http_ = 0;
+    int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;
 };
 
