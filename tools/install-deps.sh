@@ -32,6 +32,7 @@ PACKAGES=(
   tshark
   prosody
   python3-lxml
+  python3-xmlschema
   coturn
   libnice-dev
   sox
