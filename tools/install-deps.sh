@@ -45,6 +45,7 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  x264
   libjpeg-turbo-progs
   libturbojpeg0-dev
 )
