@@ -221,7 +221,9 @@ TEST_F(H264PeerX264, SpsAndSeiAgreeWithTheTraceAndSpsBytesSurviveOurWriter)
                     ++compared;
                 }
                 EXPECT_GE(compared, 20u) << what;
-                if (options.size() > 1 && options[0] == "--nal-hrd") EXPECT_EQ(sps.vui.nal_hrd_parameters_present_flag, 1);
+                if (options.size() > 1 && options[0] == "--nal-hrd") {
+                    EXPECT_EQ(sps.vui.nal_hrd_parameters_present_flag, 1);
+                }
 
                 // Written again, the SPS keeps its bytes but the constraint byte (ours sets
                 // constraint_set0_flag, and for Baseline the set1 and set2 flags).

@@ -219,7 +219,9 @@ TEST(H264Reader, SpsRefusalsWithTheirStatuses)
         ZelH264Sps sps;
         std::memset(&sps, 0x5A, sizeof sps);
         EXPECT_EQ(b.Read(&sps), c.status) << c.what;
-        if (c.status == ZEL_H264_SPS_STATUS_InvalidSpsId) EXPECT_EQ(sps.level_idc, 0x5A) << "the record stays as it was";
+        if (c.status == ZEL_H264_SPS_STATUS_InvalidSpsId) {
+            EXPECT_EQ(sps.level_idc, 0x5A) << "the record stays as it was";
+        }
     }
 }
 

@@ -204,7 +204,9 @@ TEST(H264Sei, RefusedAllocationsLeaveNothingBehind)
             return;
         }
         const ZelUint before = target.numAllocatedLayers;
-        if (ZelH264ScalabilityInfoAssign(&target, &src) == nullptr) EXPECT_EQ(target.numAllocatedLayers, before);
+        if (ZelH264ScalabilityInfoAssign(&target, &src) == nullptr) {
+            EXPECT_EQ(target.numAllocatedLayers, before);
+        }
         ZelH264ScalabilityInfoDestruct(&target);
         ZelH264ScalabilityInfoDestruct(&src);
     });

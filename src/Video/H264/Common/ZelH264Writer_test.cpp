@@ -194,7 +194,9 @@ TEST(H264Writer, EmulationPreventionAgreesWithAPlainEscapingOverRandomCalls)
         WriterBuffer w(2 * n + 16);
         for (ZelUint i = 0; i < n; ++i) {
             ZelPutBits(&w.bs, in[i], 8);
-            if (rng() % 7 == 0) ASSERT_EQ(ZelH264HighLevelInsertEmulationPrevention(&w.bs), ZEL_H264_STATUS_Success);
+            if (rng() % 7 == 0) {
+                ASSERT_EQ(ZelH264HighLevelInsertEmulationPrevention(&w.bs), ZEL_H264_STATUS_Success);
+            }
         }
         ASSERT_EQ(ZelH264HighLevelInsertEmulationPrevention(&w.bs), ZEL_H264_STATUS_Success);
         ASSERT_EQ(w.Written(), EscapeReference(in)) << "round " << round;
