@@ -145,6 +145,8 @@ extern "C" {
 
 ZelH264Status ZelH264HighLevelGetNalHeader(ZelBitstream *bs, ZelUint8 *nal_ref_idc, ZelUint8 *nal_unit_type, ZelBool annexB)
 {
+    *nal_ref_idc = 0; // defined whatever the input
+    *nal_unit_type = 0;
     if (bs->lastByteBit != 0) return ZEL_H264_STATUS_InvalidNalByte;
     const ZelUint8 *buf = bs->buf;
     const ZelUint end = bs->bufSize;
