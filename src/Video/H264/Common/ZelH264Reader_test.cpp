@@ -372,3 +372,60 @@ TEST(H264Reader, PicOrderCountType1SumsTheCycle)
     EXPECT_EQ(sps.offset_for_ref_frame[0], 2147483647);
     EXPECT_EQ(sps.expectedDeltaPerPicOrderCntCycle, static_cast<ZelInt32>(0x80000000u - 5u));
 }
+
+TEST(H264Reader, EscapedAnnexBUnitsComeBackThroughExtraction)
+{
+    // Timing fields of 1 and 0 and long zero-led codes put runs of zero bytes into the SPS; the
+    // pass escapes them after the start code, and extraction undoes it.
+    ZelH264Sps in;
+    ZelH264HighLevelInitSps(&in, 100, 1, false, 176, 144, 11, 9, 1, 33333333, 0);
+    in.vui_parameters_present_flag = 1;
+    in.vui.timing_info_present_flag = 1;
+    in.vui.num_units_in_tick = 1;
+    in.vui.time_scale = 0;
+    in.vui.nal_hrd_parameters_present_flag = 1;
+    in.vui.nalHrd.bit_rate_value_minus1[0] = 0x7FFFFFFFu;
+    in.vui.nalHrd.cpb_size_value_minus1[0] = 0x10000u;
+    ReaderBytes buf(512, 0);
+    ZelBitstream w;
+    ZelBitstreamConstruct(&w, buf.data(), 400, 0);
+    ZelH264HighLevelPutSps(&w, &in, true);
+    const ZelUint before = w.bytePos;
+    w.escapePos = 4; // the start code is not escaped
+    ASSERT_EQ(ZelH264HighLevelInsertEmulationPrevention(&w), ZEL_H264_STATUS_Success);
+    ASSERT_GT(w.bytePos, before) << "the fields made bytes to escape";
+    for (ZelUint i = 4; i + 2 < w.bytePos; ++i)
+        EXPECT_FALSE(buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] <= 2) << "at " << i;
+
+    // Two units back to back: the second, escaped after its own start code, is found behind
+    // the first.
+    const ZelUint second = w.bytePos;
+    ZelH264HighLevelPutSps(&w, &in, true);
+    w.escapePos = second + 4;
+    w.zeroRun = 0;
+    ASSERT_EQ(ZelH264HighLevelInsertEmulationPrevention(&w), ZEL_H264_STATUS_Success);
+    ReaderBytes stream(buf.begin(), buf.begin() + w.bytePos);
+    ZelBitstream src;
+    ZelBitstreamConstruct(&src, stream.data(), static_cast<ZelUint>(stream.size()), 0);
+    ReaderBytes rbsp(512, 0);
+    ZelBitstream out;
+    ZelBitstreamConstruct(&out, rbsp.data(), 512, 0);
+    ZelUint8 ref = 0, type = 0, more = 0;
+    ASSERT_EQ(ZelH264HighLevelGetRbsp(&src, &out, &ref, &type, &more, true), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(type, 7);
+    EXPECT_EQ(more, 1);
+    ZelBitstream r;
+    ZelBitstreamConstruct(&r, rbsp.data(), out.size, 0);
+    ZelH264Sps back;
+    ZelUint bits = 0;
+    ASSERT_EQ(ZelH264HighLevelGetSpsRbsp(&r, &back, false, &bits), ZEL_H264_SPS_STATUS_Ok);
+    EXPECT_EQ(bits, 8 * out.size);
+    // The reader does not carry the SVC fields of a plain SPS.
+    in.inter_layer_deblocking_filter_control_present_flag = 0;
+    in.chroma_phase_x_plus1_flag = in.chroma_phase_y_plus1 = 0;
+    in.seq_ref_layer_chroma_phase_x_plus1_flag = in.seq_ref_layer_chroma_phase_y_plus1 = 0;
+    EXPECT_EQ(0, std::memcmp(&in, &back, sizeof in));
+    ZelBitstreamConstruct(&out, rbsp.data(), 512, 0);
+    EXPECT_EQ(ZelH264HighLevelGetRbsp(&src, &out, &ref, &type, &more, true), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(more, 0);
+}
