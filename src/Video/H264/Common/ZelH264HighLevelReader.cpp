@@ -248,8 +248,14 @@ ZelH264Status ZelH264HighLevelGetRbspFromDataBuffer(const ZelDataBuffer *in, Zel
     ZelBitstream src, dst;
     ZelBitstreamConstruct(&src, in->data, in->length, 0);
     ZelBitstreamConstruct(&dst, out->data, capacity, 0);
+    ZelBitstream probe = src;
+    const ZelH264Status header = ZelH264HighLevelGetNalHeader(&probe, nal_ref_idc, nal_unit_type, annexB);
     const ZelH264Status status = ZelH264HighLevelGetRbsp(&src, &dst, nal_ref_idc, nal_unit_type, moreNalUnits, annexB);
-    if (dst.size == 0 && status != ZEL_H264_STATUS_DataBufferTooSmall) return ZEL_H264_STATUS_IncompleteNalUnit;
+    // No RBSP, whether the header failed or nothing followed it, is an incomplete unit; a copy
+    // that failed on its way keeps its own status.
+    if (dst.size == 0 && (header != ZEL_H264_STATUS_Success || status == ZEL_H264_STATUS_Success ||
+                          status == ZEL_H264_STATUS_IncompleteNalUnit))
+        return ZEL_H264_STATUS_IncompleteNalUnit;
     if (status != ZEL_H264_STATUS_Success) return status;
     out->length = dst.size;
     out->bitPos += 8;
