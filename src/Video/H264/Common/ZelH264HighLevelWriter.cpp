@@ -38,6 +38,40 @@ ZelUint PadPayload(ZelBitstream *bs)
     return n;
 }
 
+// The position of the next byte of [i, end) that needs an emulation prevention byte in front
+// (a byte of 0 to 3 after two zero bytes), or end; *zeros carries the count of zero bytes
+// before i in and the count before the result out. Runs without zeros are skipped with memchr.
+inline ZelUint NextEscape_(const ZelUint8 *buf, ZelUint i, ZelUint end, ZelUint *zeros)
+{
+    ZelUint z = *zeros;
+    while (i < end) {
+        if (z >= 2) {
+            if (buf[i] <= 3) {
+                *zeros = z;
+                return i;
+            }
+            z = buf[i] == 0 ? z + 1 : 0;
+            ++i;
+        } else if (buf[i] == 0) {
+            z += 1;
+            ++i;
+        } else if (z == 0) {
+            const void *p = std::memchr(buf + i + 1, 0, end - i - 1);
+            if (p == nullptr) {
+                i = end;
+                break;
+            }
+            i = static_cast<ZelUint>(static_cast<const ZelUint8 *>(p) - buf) + 1u;
+            z = 1;
+        } else {
+            z = 0;
+            ++i;
+        }
+    }
+    *zeros = z;
+    return end;
+}
+
 } // namespace
 
 extern "C" {
@@ -468,13 +502,12 @@ ZelH264Status ZelH264HighLevelInsertEmulationPrevention(ZelBitstream *bs)
 
     // First pass: count the bytes to insert, without touching anything.
     ZelUint zeros = bs->zeroRun, inserts = 0;
-    for (ZelUint i = from; i < to; ++i) {
-        const ZelUint8 b = buf[i];
-        if (zeros >= 2 && b <= 3) {
-            ++inserts;
-            zeros = 0;
-        }
-        zeros = b == 0 ? zeros + 1 : 0;
+    for (ZelUint i = from;;) {
+        const ZelUint at = NextEscape_(buf, i, to, &zeros);
+        if (at == to) break;
+        ++inserts;
+        zeros = 0;
+        i = at;
     }
     if (inserts == 0) {
         bs->zeroRun = zeros;
@@ -485,23 +518,29 @@ ZelH264Status ZelH264HighLevelInsertEmulationPrevention(ZelBitstream *bs)
     const ZelUint held = to + (bs->lastByteBit != 0 ? 1u : 0u);
     if (static_cast<ZelUint64>(held) + inserts > bs->bufSize) return ZEL_H264_STATUS_DataBufferTooSmall;
 
-    // Second pass: park the tail at the end of the buffer, then copy it forward with the
-    // inserted bytes. The source always stays ahead of the destination: one move per byte.
+    // Second pass: park the tail at the end of the buffer, then move it forward piece by piece
+    // between the inserted bytes. The source always stays ahead of the destination, so every
+    // byte moves twice at most: linear however many bytes are inserted.
     const ZelUint tail = held - from;
     const ZelUint parked = bs->bufSize - tail;
+    const ZelUint parkedEnd = parked + (to - from);
     std::memmove(buf + parked, buf + from, tail);
     ZelUint dst = from;
     zeros = bs->zeroRun;
-    for (ZelUint i = 0; i < to - from; ++i) {
-        const ZelUint8 b = buf[parked + i];
-        if (zeros >= 2 && b <= 3) {
-            buf[dst++] = 3;
-            zeros = 0;
+    for (ZelUint src = parked;;) {
+        const ZelUint at = NextEscape_(buf, src, parkedEnd, &zeros);
+        if (at - src < 32) { // zero-heavy content: short pieces, cheaper byte by byte
+            for (ZelUint k = src; k < at; ++k) buf[dst++] = buf[k];
+        } else {
+            std::memmove(buf + dst, buf + src, at - src);
+            dst += at - src;
         }
-        buf[dst++] = b;
-        zeros = b == 0 ? zeros + 1 : 0;
+        if (at == parkedEnd) break;
+        buf[dst++] = 3;
+        zeros = 0;
+        src = at;
     }
-    if (held > to) buf[dst] = buf[parked + (to - from)];
+    if (held > to) buf[dst] = buf[parkedEnd];
     bs->bitPos += 8u * inserts;
     bs->bytePos = bs->bitPos >> 3;
     bs->zeroRun = zeros;
