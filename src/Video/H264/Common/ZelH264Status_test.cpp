@@ -44,6 +44,106 @@ TEST(H264Status, TextsAsWrittenAndOutOfRangeCodes)
     for (const Case &c : sps) EXPECT_STREQ(ZelH264GetSpsErrorString(c.code), c.text) << c.code;
 }
 
+TEST(H264Status, EveryTextByItsName)
+{
+    // The texts callers log beside the numbers, each under its name.
+    struct Named {
+        ZelUint code;
+        const char *text;
+    };
+    const Named codec[] = {
+        {ZEL_H264_STATUS_Success, "Ok"},
+        {ZEL_H264_STATUS_UnknownError, "Unknown error"},
+        {ZEL_H264_STATUS_InvalidValue, "General invalid value"},
+        {ZEL_H264_STATUS_GeneralError, "General error"},
+        {ZEL_H264_STATUS_MemoryAllocationError, "Memory allocation error"},
+        {ZEL_H264_STATUS_OutputBufferCallbackMemoryError, "OutputBufferCallback memory allocation error"},
+        {ZEL_H264_STATUS_InvalidCodec, "Invalid codec"},
+        {ZEL_H264_STATUS_InvalidDependencyLayer, "Invalid dependency layer"},
+        {ZEL_H264_STATUS_InvalidQualityLayer, "Invalid quality layer"},
+        {ZEL_H264_STATUS_InvalidDependencyQualityLayer, "Invalid dependency/quality layer"},
+        {ZEL_H264_STATUS_InvalidTemporalLayer, "Invalid temporal layer"},
+        {ZEL_H264_STATUS_SpsNotAssigned, "SPS not assigned yet"},
+        {ZEL_H264_STATUS_DataBufferTooSmall, "Data buffer size too small"},
+        {ZEL_H264_STATUS_PpsDataBufferTooSmall, "# of PPS data buffer is too small"},
+        {ZEL_H264_STATUS_InvalidSize, "Invalid size"},
+        {ZEL_H264_STATUS_TemporalModeMismatch, "Base and enhancement layer temporal modes do not match"},
+        {ZEL_H264_STATUS_MissingReferenceFrame, "Missing a reference frame"},
+        {ZEL_H264_STATUS_NoFrameListBuffer, "No more buffer available in the frame list for the reconstructed image"},
+        {ZEL_H264_STATUS_SpsChanged, "Sequence parameter set changed"},
+        {ZEL_H264_STATUS_NoInitialParameter, "No initial parameter"},
+        {ZEL_H264_STATUS_MissingBaseLayer, "Missing base layer"},
+        {ZEL_H264_STATUS_IncompleteNalUnit, "Incomplete NAL unit"},
+        {ZEL_H264_STATUS_InvalidNalByte, "Invalid NAL byte"},
+        {ZEL_H264_STATUS_UnsupportedNalType, "Unsupported NAL type"},
+        {ZEL_H264_STATUS_TooManyStartCodeEmulations, "Too many start code emulations"},
+        {ZEL_H264_STATUS_UnsupportedSliceType, "Unsupported slice type"},
+        {ZEL_H264_STATUS_PossibleDuplicateSlice, "Possible duplicate slice"},
+        {ZEL_H264_STATUS_InvalidSliceHeader, "The slice header contains an invalid value"},
+        {ZEL_H264_STATUS_InvalidSpsId, "Invalid Sequence Parameter Set ID"},
+        {ZEL_H264_STATUS_InvalidPpsId, "Invalid Picture Parameter Set ID"},
+        {ZEL_H264_STATUS_UnsupportedSps, "Unsupported Sequence Parameter Set"},
+        {ZEL_H264_STATUS_UnsupportedPps, "Unsupported Picture Parameter Set"},
+        {ZEL_H264_STATUS_UnsupportedMbMode, "Unsupported macroblock mode"},
+        {ZEL_H264_STATUS_UnsupportedPredictionType, "Unsupported prediction type"},
+        {ZEL_H264_STATUS_UnknownError34, "Unknown error"},
+        {ZEL_H264_STATUS_InvalidBitstream, "Invalid bitstream"},
+        {ZEL_H264_STATUS_BitstreamTooLarge, "Bitstream too large"},
+        {ZEL_H264_STATUS_InvalidQp, "Invalid quantization parameter"},
+        {ZEL_H264_STATUS_IllegalDependency, "Illegal dependency"},
+        {ZEL_H264_STATUS_InvalidTemporalLayeringMode, "Invalid temporal layering mode"},
+        {ZEL_H264_STATUS_UnsupportedRateControlMethod, "Unsupported rate control method"},
+        {ZEL_H264_STATUS_InvalidSearchAccuracy, "Invalid search accuracy mode for motion estimation"},
+        {ZEL_H264_STATUS_InvalidSearchRange, "Invalid search range for motion estimation"},
+        {ZEL_H264_STATUS_InvalidHmeParameters, "Invalid parameters for hierarchical motion estimation"},
+        {ZEL_H264_STATUS_UnsupportedSpatialScalability, "Unsupported spatial scalability type"},
+        {ZEL_H264_STATUS_CannotConceal, "Cannot conceal"},
+        {ZEL_H264_STATUS_CannotConcealIdr, "Cannot conceal IDR"},
+        {ZEL_H264_STATUS_NoBaseImageForSingleLoop, "No base image for single loop"},
+        {ZEL_H264_STATUS_InvalidIntraRefreshCycle, "Invalid intra-refresh cycle"},
+        {ZEL_H264_STATUS_UnsupportedSei, "Unsupported supplemental enhancement information"},
+        {ZEL_H264_STATUS_SeiNumTooLarge, "SEI num too large"},
+        {ZEL_H264_STATUS_InvalidSei, "Invalid bitstream for supplemental enhancement information"},
+        {ZEL_H264_STATUS_PrefixNalExtensionNotSupported, "Prefix NAL unit extension flag not supported"},
+        {ZEL_H264_STATUS_DecoderThreadsBusy, "Decoder is currently using all of its available threads; need to wait until a thread is available"},
+        {ZEL_H264_STATUS_UnsupportedResolution, "Unsupported resolution"},
+        {ZEL_H264_STATUS_SpsChangeNotIdr, "SPS can only change for IDR"},
+        {ZEL_H264_STATUS_MotionCompensationError, "Decoder Error at Motion compensation; likely to be bitstream error"},
+        {ZEL_H264_STATUS_DecodedImageBufferReset, "Decoded image buffer is reset (possibly due to an error)"},
+        {ZEL_H264_STATUS_NoDecodedImage, "No decoded image to output from the decoder"},
+        {ZEL_H264_STATUS_CannotConcealAnymore, "Cannot conceal anymore"},
+        {ZEL_H264_STATUS_UnsupportedCodecVersion, "Unsupported codec version"},
+        {ZEL_H264_STATUS_ResolutionMismatch, "Resolution in configuration does not match the input picture resolution"},
+        {ZEL_H264_STATUS_WrongNumTl0RefFrames, "Wrong number of TL0 reference frames"},
+        {ZEL_H264_STATUS_UnsupportedInputFrameType, "Unsupported input frame type. Must be I420."},
+    };
+    ASSERT_EQ(sizeof codec / sizeof codec[0], std::size_t{ZEL_H264_STATUS_COUNT});
+    for (std::size_t i = 0; i < sizeof codec / sizeof codec[0]; ++i) {
+        EXPECT_EQ(codec[i].code, i);
+        EXPECT_STREQ(ZelH264GetErrorString(codec[i].code), codec[i].text) << i;
+    }
+    const Named sps[] = {
+        {ZEL_H264_SPS_STATUS_Ok, "Ok"},
+        {ZEL_H264_SPS_STATUS_InvalidSpsId, "Invalid SPS ID"},
+        {ZEL_H264_SPS_STATUS_UnsupportedChromaFormat, "Unsupported chroma format"},
+        {ZEL_H264_SPS_STATUS_UnsupportedLumaBitDepth, "Unsupported luma bit depth"},
+        {ZEL_H264_SPS_STATUS_UnsupportedChromaBitDepth, "Unsupported chroma bit depth"},
+        {ZEL_H264_SPS_STATUS_TransformBypass, "Transform bypass not supported"},
+        {ZEL_H264_SPS_STATUS_ScalingMatrix, "Scaling matix not supported"},
+        {ZEL_H264_SPS_STATUS_MaxFrameNumTooLarge, "Maximum frame num is too large"},
+        {ZEL_H264_SPS_STATUS_FieldCoding, "Field coding is not supported"},
+        {ZEL_H264_SPS_STATUS_UnsupportedProfile, "Unsupported profile"},
+        {ZEL_H264_SPS_STATUS_UnsupportedEss, "Unsupported extended_spatial_scalability"},
+        {ZEL_H264_SPS_STATUS_UnsupportedExtension2, "Unsupported additional_extension_2"},
+        {ZEL_H264_SPS_STATUS_GeneralError, "General error"},
+    };
+    ASSERT_EQ(sizeof sps / sizeof sps[0], std::size_t{ZEL_H264_SPS_STATUS_COUNT});
+    for (std::size_t i = 0; i < sizeof sps / sizeof sps[0]; ++i) {
+        EXPECT_EQ(sps[i].code, i);
+        EXPECT_STREQ(ZelH264GetSpsErrorString(sps[i].code), sps[i].text) << i;
+    }
+}
+
 TEST(H264Status, EveryCodeHasItsOwnTextButTheTwoUnknowns)
 {
     // Each text but "Unknown error" names one code only: a shifted table would repeat one.
