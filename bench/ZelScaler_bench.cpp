@@ -1,11 +1,16 @@
-// link: zel_videocommon yuv
+// link: zel_videocommon yuv swscale avutil
 // Scaling an I420 720p picture to 960 x 540: our scaler (8-tap windowed sinc, three planes)
-// against libyuv's I420Scale with its box filter. (ffmpeg's scaler library has no development
-// package here; the tests compare its lanczos output by PSNR instead.)
+// against libyuv's I420Scale with its box filter and ffmpeg's scaler library with its lanczos
+// filter (the one the tests compare our output with by PSNR).
 #include <benchmark/benchmark.h>
 
 #include <libyuv/scale.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -64,5 +69,26 @@ void BM_LibyuvI420Scale(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LibyuvI420Scale);
+
+void BM_SwscaleLanczos(benchmark::State &state)
+{
+    Planes in(kW, kH), out(kOutW, kOutH);
+    SwsContext *sws = sws_getContext(kW, kH, AV_PIX_FMT_YUV420P, kOutW, kOutH, AV_PIX_FMT_YUV420P, SWS_LANCZOS, nullptr,
+                                     nullptr, nullptr);
+    if (sws == nullptr) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    const std::uint8_t *src[3] = {in.y.data(), in.u.data(), in.v.data()};
+    const int srcStride[3] = {kW, kW / 2, kW / 2};
+    std::uint8_t *dst[3] = {out.y.data(), out.u.data(), out.v.data()};
+    const int dstStride[3] = {kOutW, kOutW / 2, kOutW / 2};
+    for (auto _ : state) {
+        sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
+        benchmark::DoNotOptimize(out.y.data());
+    }
+    sws_freeContext(sws);
+}
+BENCHMARK(BM_SwscaleLanczos);
 
 } // namespace

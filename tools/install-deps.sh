@@ -32,6 +32,7 @@ PACKAGES=(
   tshark
   prosody
   python3-lxml
+  python3-xmlschema
   coturn
   libnice-dev
   sox
@@ -48,6 +49,7 @@ PACKAGES=(
   x264
   libjpeg-turbo-progs
   libturbojpeg0-dev
+  libswscale-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
