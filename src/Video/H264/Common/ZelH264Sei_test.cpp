@@ -386,6 +386,24 @@ TEST(H264Sei, ScanCountsAndRefusals)
         EXPECT_EQ(ledger.requests(), 0u); // refused before anything was allocated
     }
     {
+        SeiRbsp longer; // a cancelled orientation in a payload of 2 bytes: the lengths differ
+        longer.Raw({47, 2, 0xC0, 0x00});
+        ZelH264DisplayOrientation dor{};
+        EXPECT_EQ(ZelH264HighLevelGetSeiMessage(longer.Finish(), 0, 47, &dor), ZEL_H264_STATUS_InvalidSei);
+    }
+    {
+        ZelUint8 bytes[] = {0xFF, 0x07};
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, bytes, 2, 0);
+        EXPECT_EQ(ZelH264HighLevelGetSeiPayloadType(&bs, nullptr), 0u);
+        EXPECT_EQ(bs.bitPos, 0u);
+        ZelUint value = 0;
+        EXPECT_EQ(ZelH264HighLevelGetSeiPayloadSize(&bs, &value), 16u);
+        EXPECT_EQ(value, 262u);
+        ZelBitstreamConstruct(&bs, bytes, 1, 0); // a run of 0xFF without its last byte
+        EXPECT_EQ(ZelH264HighLevelGetSeiPayloadSize(&bs, &value), 0u);
+    }
+    {
         SeiRbsp tl0;
         tl0.Raw({34, 2, 7, 0});
         ZelUint8 rec[2];
