@@ -158,7 +158,9 @@ std::vector<float> Step(ZelAudioProcessing *ap, const std::vector<float> &in, Ze
     ZelBool ready = false;
     EXPECT_TRUE(ZelAudioProcessingProcessCaptureData(ap, out, &ready));
     if (!ready) return {};
-    if (speech != nullptr) EXPECT_TRUE(ZelAudioFrameGetSpeechDetected(out, speech));
+    if (speech != nullptr) {
+        EXPECT_TRUE(ZelAudioFrameGetSpeechDetected(out, speech));
+    }
     return out.Samples();
 }
 
@@ -320,7 +322,9 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_NE(ZelFileConstruct(&timingFile, timingPath.c_str(), ZEL_FILE_MODE_WRITE | ZEL_FILE_MODE_BINARY), nullptr);
         ZelAudioGenericFile timing;
         ASSERT_NE(ZelAudioGenericFileConstruct(&timing, &timingFile, 1 << 20, heap), nullptr);
-        if (internal) ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, nullptr, nullptr, &timing));
+        if (internal) {
+            ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, nullptr, nullptr, &timing));
+        }
 
         zeltest::Counter captured, played;
         zeltest::Gate playbackDone;
@@ -412,6 +416,50 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
             EXPECT_GT(playbackRecords, long(frames) * 4);
             EXPECT_EQ(bad, 0);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Construction gives back everything under each refused allocation in turn. Attaching the echo
+// reference builds a ring of 2500 analysed segments (tens of thousands of blocks), so there every
+// refusal among its first and last 60 requests is tried, and one in every 211 in between.
+TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyTook)
+{
+    const ZelMediaFormat fl32 = ApFormat("fl32");
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelAudioProcessing ap;
+        if (ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l) != nullptr) ZelAudioProcessingDestruct(&ap);
+    });
+
+    std::size_t before = 0, total = 0;
+    {
+        ZelLedgerAllocator l;
+        ZelAudioProcessing ap;
+        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l), nullptr);
+        before = l.requests();
+        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        total = l.requests();
+        ZelAudioProcessingDestruct(&ap);
+    }
+    ASSERT_GT(total - before, 2500u);
+    ZelLogCapture quiet("none");
+    const std::size_t n = total - before;
+    for (std::size_t k = 1; k <= n; k += (k < 60 || k + 60 > n) ? 1 : 211) {
+        ZelLedgerAllocator l;
+        ZelAudioProcessing ap;
+        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l), nullptr);
+        l.refuseNth(k);
+        EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap)) << k;
+        EXPECT_FALSE(ap.playbackAdded);
+        // The pipeline goes on without the reference, and can attach it later.
+        if (k == 60) {
+            l.refuseNone();
+            ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        }
+        ZelAudioProcessingDestruct(&ap);
     }
 }
 
