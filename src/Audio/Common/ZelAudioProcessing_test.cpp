@@ -15,6 +15,7 @@
 
 #include "Audio/Common/ZelAudio.h"
 #include "Audio/Common/ZelAudioProcessing.h"
+#include "Media/Common/ZelMediaFrame.h"
 #include "audio/ZelAudioAecHarness.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "audio/ZelAudioTools.h"
@@ -458,6 +459,51 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
         if (k == 60) {
             l.refuseNone();
             ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        }
+        ZelAudioProcessingDestruct(&ap);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The speaker plays on while nothing is captured: the reference ring fills up, warns, and drops
+// the new segments (or frames) without touching the one at the read side.
+TEST_F(ZelAudioProcessingTest, AFullReferenceRingDropsTheNewest)
+{
+    struct Case {
+        bool internal;
+        const char *warning;
+    };
+    for (const Case c : {Case{true, "mic audio processing: dangerously close to writing over unread playback audio segment."},
+                         Case{false, "mic audio processing: playback frame buffer full."}}) {
+        SCOPED_TRACE(c.warning);
+        ZelLogCapture log("all");
+        const ZelMediaFormat fl32 = ApFormat("fl32");
+        ZelAudioProcessing ap;
+        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, c.internal, "mic", ledger_), nullptr);
+        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
+        std::vector<float> tone(320);
+        for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.2f * std::sin(0.07f * float(i));
+        // 10.5 s of 20 ms frames.
+        for (int i = 0; i < 525; ++i) {
+            zeltest::AudioFrame p = ApFrame(tone, 16000, kApClockStart + i * 20 * kApMs, ledger_);
+            ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+        }
+        EXPECT_GT(log.Count(c.warning), 0u);
+        if (c.internal) {
+            EXPECT_EQ(ap.readIndex, 0u);
+            EXPECT_EQ(ap.writeIndex, ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS - 1);
+            // The oldest segment is still the first one stored.
+            EXPECT_EQ(ZelInt64(ap.playbackSegments[0].timestamp), kApClockStart - 4 * kApMs);
+        } else {
+            EXPECT_EQ(ZelAudioFrameRingSize(&ap.playbackFrameBuffer), ap.playbackFrameBuffer.capacity - 1);
+            ZelBool empty = false;
+            ZelAudioFrame *oldest = ZelAudioFrameRingPeekFront(&ap.playbackFrameBuffer, &empty);
+            ASSERT_NE(oldest, nullptr);
+            EXPECT_EQ(ZelMediaFrameGetTimestamp(&oldest->base), kApClockStart);
         }
         ZelAudioProcessingDestruct(&ap);
     }
