@@ -8,12 +8,14 @@
 // suppression and gain control (two 10 ms frames, told the delay). The signals: 10 s of
 // amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its own.
 // Frames per second here. Instruction counts per frame: run one benchmark under valgrind
-// (--tool=callgrind --collect-atstart=no, with --toggle-collect=ZelAudioProcessingProcessCaptureData
-// --toggle-collect=ZelAudioProcessingProcessPlaybackData for this pipeline, or the references'
-// speex_echo_cancellation / speex_preprocess_run and
-// webrtc::AudioProcessingImpl::ProcessStream / ProcessReverseStream, the benchmark chosen by
-// --benchmark_filter, with --benchmark_min_time=0.01) and divide the total by the frames that
-// `callgrind_annotate --inclusive=yes --tree=caller` shows for the pipeline's capture call.
+// (--tool=callgrind --collect-atstart=no --toggle-collect='*<benchmark name>*operator()*', which
+// collects the benchmark's per-frame step, the benchmark chosen by --benchmark_filter, with
+// --benchmark_min_time=0.01) and divide the total by the step's calls that
+// `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release build: this
+// pipeline 3.30M instructions per frame in internal mode and 2.26M in voice-processing mode;
+// speexdsp's canceller with its preprocessor 1.56M. Frames per second on this machine (Release,
+// one core): internal 2.18k, voice processing 2.55k, speexdsp 3.90k, webrtc-audio-processing
+// 4.15k.
 #include <benchmark/benchmark.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
