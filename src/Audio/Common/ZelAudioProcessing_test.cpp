@@ -323,9 +323,14 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_NE(ZelFileConstruct(&timingFile, timingPath.c_str(), ZEL_FILE_MODE_WRITE | ZEL_FILE_MODE_BINARY), nullptr);
         ZelAudioGenericFile timing;
         ASSERT_NE(ZelAudioGenericFileConstruct(&timing, &timingFile, 1 << 20, heap), nullptr);
-        if (internal) {
-            ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, nullptr, nullptr, &timing));
-        }
+        // Recordings before and after the gain control, and the timing records.
+        const ZelMediaFormat recordingFormat = ApFormat("fl32");
+        const std::string prefix = dir_.path() + (internal ? "/internal" : "/vp");
+        ZelAudioRecording before, after;
+        ASSERT_NE(ZelAudioRecordingConstruct(&before, prefix.c_str(), "before_agc", rate, 1, &recordingFormat, heap), nullptr);
+        ASSERT_NE(ZelAudioRecordingConstruct(&after, prefix.c_str(), "after_agc", rate, 1, &recordingFormat, heap), nullptr);
+        const std::string beforePath = ZelStringCStr(&before.fileName), afterPath = ZelStringCStr(&after.fileName);
+        ASSERT_TRUE(ZelAudioProcessingSetDebugOutputs(&ap, &before, &after, internal ? &timing : nullptr));
 
         zeltest::Counter captured, played;
         zeltest::Gate playbackDone;
@@ -367,12 +372,19 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         speaker.join();
         drain();
         ZelAudioProcessingClearDebugOutputs(&ap);
+        ZelAudioRecordingDestruct(&before);
+        ZelAudioRecordingDestruct(&after);
         ZelAudioGenericFileDestruct(&timing);
         ZelFileDestruct(&timingFile);
         ZelAudioProcessingDestruct(&ap);
 
         // All but the last frames, which wait for a reference that never comes, are released.
         ASSERT_GE(out.size(), (frames - 3) * frame);
+        // Every processed 4 ms went into both recordings.
+        for (const std::string &path : {beforePath, afterPath}) {
+            const auto soxi = zeltest::audio::Run("/usr/bin/soxi", {"-s", path});
+            EXPECT_EQ(soxi.out, std::to_string(out.size()) + "\n") << path;
+        }
         const zeltest::audio::Span farOnly{scene.farOnly.from + 2 * rate, scene.farOnly.to};
         const double erle = zeltest::audio::ErleDb(scene.mic, out, farOnly);
         RecordProperty(internal ? "erle internal" : "erle voice processing", std::to_string(erle));
