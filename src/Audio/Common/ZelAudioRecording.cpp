@@ -316,8 +316,9 @@ void CloseFile(ZelAudioRecording *x, bool writeHeader)
 }
 
 // The write of the generic file in units of unit bytes: only whole units enter the ring, so that a
-// full ring never leaves half a sample in the file. Returns the bytes that entered.
-ZelUint32 WriteUnits(ZelAudioGenericFile *x, const void *bytes, ZelUint32 count, ZelUint32 unit)
+// full ring never leaves half a sample in the file. Returns the bytes that entered; counts the
+// units that entered into *units (when given) while writers are still serialised.
+ZelUint32 WriteUnits(ZelAudioGenericFile *x, const void *bytes, ZelUint32 count, ZelUint32 unit, ZelUint32 *units = nullptr)
 {
     auto busy = Flag(x->busy);
     while (busy.exchange(1, std::memory_order_acquire) != 0) ZelThreadSleep(10);
@@ -326,6 +327,7 @@ ZelUint32 WriteUnits(ZelAudioGenericFile *x, const void *bytes, ZelUint32 count,
     const ZelUint32 take = count < room ? count : room;
     const ZelUint32 done = take == 0 ? 0 : ZelAudioDataBufferWrite(&x->ring, bytes, take);
     if (done < count) REC_WARNING("problem writing data into audio data buffer.");
+    if (units != nullptr) *units += done / unit;
     busy.store(0, std::memory_order_release);
     return done;
 }
@@ -333,9 +335,7 @@ ZelUint32 WriteUnits(ZelAudioGenericFile *x, const void *bytes, ZelUint32 count,
 ZelUint32 WriteSamples(ZelAudioRecording *x, const void *samples, ZelUint32 count)
 {
     const ZelUint32 bytes = BytesPerSample(x);
-    const ZelUint32 whole = WriteUnits(&x->writer, samples, count * bytes, bytes) / bytes;
-    x->samplesWritten += whole;
-    return whole;
+    return WriteUnits(&x->writer, samples, count * bytes, bytes, &x->samplesWritten) / bytes;
 }
 
 } // namespace
