@@ -668,7 +668,11 @@ ZelAudioProcessing *ZelAudioProcessingConstruct(ZelAudioProcessing *x, ZelUint32
     if (ok && internalProcessing) {
         x->lastSpeechDecision = false;
         ok = ZelAudioSlidingStatisticsConstruct(&x->skewStatistics, 360 / packetInterval, allocator) != nullptr;
-        if (ok) ++queues;
+        if (ok) {
+            // Empty: its minimum is that of the deviations inserted, not the 0 of a new window.
+            ZelAudioSlidingStatisticsReset(&x->skewStatistics);
+            ++queues;
+        }
     }
     if (!ok) {
         if (queues > 2) ZelAudioFrameRingDestruct(&x->captureFrameBuffer);

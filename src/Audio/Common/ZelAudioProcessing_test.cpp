@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -516,6 +517,51 @@ TEST_F(ZelAudioProcessingTest, AFullReferenceRingDropsTheNewest)
             ZelAudioFrame *oldest = ZelAudioFrameRingPeekFront(&ap.playbackFrameBuffer, &empty);
             ASSERT_NE(oldest, nullptr);
             EXPECT_EQ(ZelMediaFrameGetTimestamp(&oldest->base), kApClockStart);
+        }
+        ZelAudioProcessingDestruct(&ap);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A capture clock that runs fast (25 ms of stamps per 20 ms frame): once the deviation stays
+// above what was compensated for a whole window, the compensation grows in 4 ms steps and is
+// logged; in internal mode the echo canceller takes one more reference step per 4 ms.
+TEST_F(ZelAudioProcessingTest, AFastCaptureClockIsCompensatedInFourMillisecondSteps)
+{
+    struct Case {
+        bool internal;
+        const char *warning;
+    };
+    for (const Case c : {Case{true, "Audio processing mic: capture time jump/skew of at least"},
+                         Case{false, "Capture time jump of at least"}}) {
+        SCOPED_TRACE(c.warning);
+        ZelLogCapture log("all");
+        const ZelMediaFormat fl32 = ApFormat("fl32");
+        ZelAudioProcessing ap;
+        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, c.internal, "mic", ledger_), nullptr);
+        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
+        std::mt19937 random(9);
+        std::normal_distribution<float> gauss(0.0f, 0.05f);
+        std::vector<float> block(320);
+        int released = 0;
+        for (int i = 0; i < 60; ++i) {
+            for (float &x : block) x = gauss(random);
+            zeltest::AudioFrame p = ApFrame(block, 16000, kApClockStart + (i + 2) * 25 * kApMs, ledger_);
+            ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, p));
+            released += !Step(&ap, block, kApClockStart + i * 25 * kApMs, ledger_).empty();
+        }
+        EXPECT_GT(released, 50);
+        EXPECT_GE(log.Count(c.warning), 2u);
+        if (c.internal) {
+            EXPECT_GT(ap.skewCompensated, 0);
+            EXPECT_EQ(ap.skewCompensated % (4 * kApMs), 0);
+        } else {
+            EXPECT_GT(ap.voiceProcessing.captureJumpCompensation, 0);
+            EXPECT_EQ(ap.voiceProcessing.captureJumpCompensation % (4 * kApMs), 0);
         }
         ZelAudioProcessingDestruct(&ap);
     }

@@ -243,7 +243,10 @@ bool ConstructPlaybackObject(ZelAudioVoiceProcessing *vp, int i)
         if (ConstructVad(vp, &vp->postSuppressionVad, kSpeechBands, kSpeechBandCount)) return true;
         VP_ERROR("can't construct vad after aec.\n");
         return false;
-    default: return ZelAudioSlidingStatisticsConstruct(&vp->playbackTimeDeviation, 360 / vp->frameDuration, a) != nullptr;
+    default:
+        if (ZelAudioSlidingStatisticsConstruct(&vp->playbackTimeDeviation, 360 / vp->frameDuration, a) == nullptr) return false;
+        ZelAudioSlidingStatisticsReset(&vp->playbackTimeDeviation);
+        return true;
     }
 }
 
@@ -539,6 +542,9 @@ ZelAudioVoiceProcessing *ZelAudioVoiceProcessingConstruct(ZelAudioVoiceProcessin
         std::memset(static_cast<void *>(vp), 0, sizeof *vp);
         return nullptr;
     }
+    // Empty windows: their minimum is that of the deviations inserted, not the 0 of a new window.
+    ZelAudioSlidingStatisticsReset(&vp->captureTimeDeviation);
+    ZelAudioSlidingStatisticsReset(&vp->noiseLevels);
     ZelAudioVoiceProcessingReset(vp);
     return vp;
 }
