@@ -634,6 +634,7 @@ ZelAudioProcessing *ZelAudioProcessingConstruct(ZelAudioProcessing *x, ZelUint32
     x->outputLength = x->segmentLength + x->samplesPerFrame - x->advance;
     int built = 0;
     bool ok = true;
+    bool voiceProcessingBuilt = false;
     if (internalProcessing) {
         while (built < kCaptureObjects && ConstructCaptureObject(x, built)) ++built;
         ok = built == kCaptureObjects;
@@ -647,7 +648,8 @@ ZelAudioProcessing *ZelAudioProcessingConstruct(ZelAudioProcessing *x, ZelUint32
             x->hangoverCount = 0;
         }
     } else {
-        ok = ZelAudioVoiceProcessingConstruct(&x->voiceProcessing, packetInterval, sampleRate, allocator) != nullptr;
+        ok = voiceProcessingBuilt =
+            ZelAudioVoiceProcessingConstruct(&x->voiceProcessing, packetInterval, sampleRate, allocator) != nullptr;
     }
     int queues = 0;
     if (ok) {
@@ -680,7 +682,7 @@ ZelAudioProcessing *ZelAudioProcessingConstruct(ZelAudioProcessing *x, ZelUint32
         if (queues > 0) ZelQueueDestruct(&x->captureSyncQueue);
         if (internalProcessing) {
             while (built > 0) DestroyCaptureObject(x, --built);
-        } else if (x->voiceProcessing.allocator != nullptr) {
+        } else if (voiceProcessingBuilt) {
             ZelAudioVoiceProcessingDestruct(&x->voiceProcessing);
         }
         ZelStringDestruct(&x->name);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <thread>
@@ -437,9 +438,11 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
 
 namespace {
 
-// Construction gives back everything under each refused allocation in turn. Attaching the echo
-// reference builds a ring of 2500 analysed segments (tens of thousands of blocks), so there every
-// refusal among its first and last 60 requests is tried, and one in every 211 in between.
+// Construction and attaching the echo reference give back everything when an allocation is
+// refused. Internal construction is tried under each refusal in turn. The voice-processing
+// object (thousands of blocks, tried in turn in its own test) and the ring of 2500 analysed
+// reference segments (tens of thousands) are too large for that here: there every refusal among
+// the first and last 60 requests is tried, and one in every 211 in between.
 TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyTook)
 {
     const ZelMediaFormat fl32 = ApFormat("fl32");
@@ -447,33 +450,45 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
         ZelAudioProcessing ap;
         if (ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l) != nullptr) ZelAudioProcessingDestruct(&ap);
     });
-
-    std::size_t before = 0, total = 0;
-    {
-        ZelLedgerAllocator l;
-        ZelAudioProcessing ap;
-        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l), nullptr);
-        before = l.requests();
-        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
-        total = l.requests();
-        ZelAudioProcessingDestruct(&ap);
-    }
-    ASSERT_GT(total - before, 2500u);
     ZelLogCapture quiet("none");
-    const std::size_t n = total - before;
-    for (std::size_t k = 1; k <= n; k += (k < 60 || k + 60 > n) ? 1 : 211) {
-        ZelLedgerAllocator l;
-        ZelAudioProcessing ap;
-        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l), nullptr);
-        l.refuseNth(k);
-        EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap)) << k;
-        EXPECT_FALSE(ap.playbackAdded);
-        // The pipeline goes on without the reference, and can attach it later.
-        if (k == 60) {
-            l.refuseNone();
+    auto sampled = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
+        for (std::size_t k = 1; k <= n; k += (k < 60 || k + 60 > n) ? 1 : 211) attempt(k);
+    };
+    for (const bool internal : {true, false}) {
+        SCOPED_TRACE(internal ? "internal" : "voice processing");
+        std::size_t constructing = 0, attaching = 0;
+        {
+            ZelLedgerAllocator l;
+            ZelAudioProcessing ap;
+            ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, internal, "mic", l), nullptr);
+            constructing = l.requests();
             ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+            attaching = l.requests() - constructing;
+            ZelAudioProcessingDestruct(&ap);
         }
-        ZelAudioProcessingDestruct(&ap);
+        ASSERT_GT(attaching, internal ? 2500u : 125u);
+        if (!internal) {
+            sampled(constructing, [&](std::size_t k) {
+                ZelLedgerAllocator l;
+                l.refuseNth(k);
+                ZelAudioProcessing ap;
+                EXPECT_EQ(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, false, "mic", l), nullptr) << k;
+            });
+        }
+        sampled(attaching, [&](std::size_t k) {
+            ZelLedgerAllocator l;
+            ZelAudioProcessing ap;
+            ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, internal, "mic", l), nullptr);
+            l.refuseNth(k);
+            EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap)) << k;
+            EXPECT_FALSE(ap.playbackAdded);
+            // The pipeline goes on without the reference, and can attach it later.
+            if (k == 60) {
+                l.refuseNone();
+                ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+            }
+            ZelAudioProcessingDestruct(&ap);
+        });
     }
 }
 

@@ -525,7 +525,10 @@ ZelAudioVoiceProcessing *ZelAudioVoiceProcessingConstruct(ZelAudioVoiceProcessin
         vp->bandCount = 16;
         vp->binsPerBand = 4;
     }
-    if (!AllocateMemory(vp)) return nullptr;
+    if (!AllocateMemory(vp)) {
+        std::memset(static_cast<void *>(vp), 0, sizeof *vp);
+        return nullptr;
+    }
     int built = 0;
     while (built < kObjectCount && ConstructObject(vp, built)) ++built;
     if (built < kObjectCount) {
