@@ -583,3 +583,43 @@ TEST_F(ZelAudioProcessingTest, AFastCaptureClockIsCompensatedInFourMillisecondSt
 }
 
 } // namespace
+
+namespace {
+
+// Internal mode: after speech the floor of the gain rule holds at 0.0025 for half a second of
+// non-speech segments, counted down one per segment; then the noise sets it again.
+TEST_F(ZelAudioProcessingTest, TheSpeechFloorHangoverRunsOut)
+{
+    const ZelMediaFormat fl32 = ApFormat("fl32");
+    ZelAudioProcessing ap;
+    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", ledger_), nullptr);
+    ASSERT_TRUE(ZelAudioProcessingSetSpecialVoiceProcessing(&ap, false));
+    ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
+    std::mt19937 random(4);
+    std::normal_distribution<float> gauss(0.0f, 0.01f);
+    std::vector<float> noise(320);
+    ZelInt64 stamp = kApClockStart;
+    auto feed = [&] {
+        for (float &x : noise) x = gauss(random);
+        ZelBool speech = true;
+        EXPECT_FALSE(Step(&ap, noise, stamp, ledger_, &speech).empty());
+        EXPECT_FALSE(speech);
+        stamp += 20 * kApMs;
+    };
+    // While the detectors settle on the noise an early segment may pass for speech; its hangover
+    // runs out within half a second.
+    for (int i = 0; i < 100 && (i < 10 || ap.hangoverCount != 0); ++i) feed();
+    ASSERT_EQ(ap.hangoverCount, 0u);
+    EXPECT_LT(ap.suppressionFloor, 0.0025f);
+    // As if speech had ended: 7 steps of hangover left, 5 segments per frame.
+    ap.hangoverCount = 7;
+    feed();
+    EXPECT_EQ(ap.hangoverCount, 2u);
+    EXPECT_EQ(ap.suppressionFloor, 0.0025f);
+    feed();
+    EXPECT_EQ(ap.hangoverCount, 0u);
+    EXPECT_LT(ap.suppressionFloor, 0.0025f);
+    ZelAudioProcessingDestruct(&ap);
+}
+
+} // namespace
