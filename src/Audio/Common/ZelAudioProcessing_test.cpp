@@ -172,10 +172,16 @@ TEST_F(ZelAudioProcessingTest, BypassSilenceAndARateTheEchoCancellerCannotRun)
     ZelLogCapture log("all");
     const ZelMediaFormat fl32 = ApFormat("fl32");
     ZelAudioProcessing ap;
-    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 48000, 1, &fl32, 20, true, "mic", ledger_), nullptr);
-    // At 48000 Hz there is no echo canceller: attaching fails and the pipeline goes on without it.
+    // At 24000 and 48000 Hz there is no echo canceller: attaching fails and the pipeline goes on
+    // without it.
+    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 24000, 1, &fl32, 20, true, "mic", ledger_), nullptr);
     EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap));
-    EXPECT_EQ(log.Count("Audio processing mic: failed to create playback objects."), 1u);
+    EXPECT_EQ(log.Count("mic audio processing: the echo canceller can't run at 24000 Hz."), 1u);
+    ZelAudioProcessingDestruct(&ap);
+    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 48000, 1, &fl32, 20, true, "mic", ledger_), nullptr);
+    EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap));
+    EXPECT_EQ(log.Count("mic audio processing: the echo canceller can't run at 48000 Hz."), 1u);
+    EXPECT_EQ(log.Count("Audio processing mic: failed to create playback objects."), 2u);
     EXPECT_FALSE(ap.playbackAdded);
     ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
 
