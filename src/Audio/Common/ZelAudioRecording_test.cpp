@@ -152,6 +152,9 @@ TEST_F(ZelAudioRecordingTest, NamesFromPrefixUniqueIdAndSuffix)
         EXPECT_TRUE(std::filesystem::exists(name)) << name;
         return name;
     };
+    // The module's pair starts the registry afresh, whatever ran before in this process.
+    ZelAudioRecordingUninitialize();
+    ASSERT_TRUE(ZelAudioRecordingInitialize());
     ZelString id;
     ZelStringConstructDefault(&id, ledger_);
     ASSERT_TRUE(ZelAudioRecordingGetUniqueID(&id));
