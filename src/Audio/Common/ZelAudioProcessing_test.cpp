@@ -379,6 +379,11 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_TRUE(playbackDone.Wait());
         speaker.join();
         drain();
+        // The voice-processing object found the 100 ms of the echo path (25 steps of 4 ms, and the
+        // one by which the reference leads).
+        if (!internal) {
+            EXPECT_NEAR(double(ZelAudioEchoDelayDetectorGetDelay(&ap.voiceProcessing.delayDetector)), 26.0, 1.0);
+        }
         ZelAudioProcessingClearDebugOutputs(&ap);
         ZelAudioRecordingDestruct(&before);
         ZelAudioRecordingDestruct(&after);
