@@ -634,3 +634,30 @@ TEST_F(ZelAudioProcessingTest, TheSpeechFloorHangoverRunsOut)
 }
 
 } // namespace
+
+namespace {
+
+// Blocks shorter than the packet interval are collected into whole frames before any reference
+// segment is stored; each frame's segments are stamped on from 4 ms before its first sample, the
+// time of the samples the divider held back.
+TEST_F(ZelAudioProcessingTest, ShortPlaybackBlocksAreCollectedIntoFrames)
+{
+    const ZelMediaFormat fl32 = ApFormat("fl32");
+    ZelAudioProcessing ap;
+    ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", ledger_), nullptr);
+    ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+    std::vector<float> half(160);
+    for (std::size_t i = 0; i < half.size(); ++i) half[i] = 0.1f * std::sin(0.2f * float(i));
+    zeltest::AudioFrame first = ApFrame(half, 16000, kApClockStart, ledger_);
+    ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, first));
+    EXPECT_EQ(ap.writeIndex, 0u);
+    EXPECT_EQ(ap.playbackFrameCount, 0u);
+    zeltest::AudioFrame second = ApFrame(half, 16000, kApClockStart + 10 * kApMs, ledger_);
+    ASSERT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, second));
+    EXPECT_EQ(ap.playbackFrameCount, 1u);
+    ASSERT_EQ(ap.writeIndex, 5u);
+    for (ZelUint32 i = 0; i < 5; ++i) EXPECT_EQ(ZelInt64(ap.playbackSegments[i].timestamp), kApClockStart + (ZelInt64(i) - 1) * 4 * kApMs) << i;
+    ZelAudioProcessingDestruct(&ap);
+}
+
+} // namespace
