@@ -38,6 +38,9 @@ REFUSALS = {
     "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
     "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
     "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
+    "group-content-bounded.xsd": "T: a content group of at most 3 occurrences is not read; 1 or unbounded",
+    "group-content-optional.xsd": "T: an optional single content group is not read yet",
+    "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
 }
 
 
@@ -56,6 +59,20 @@ ACCEPTED = {
         "ZelOkTS0 *ZelOkTSetContent(ZelOkT *x, const ZelOkTS0 *value);",
         "ZelString *ZelOkTS0SetContent(ZelOkTS0 *x, const char *value);",
         "ZelString *ZelOkTSetNote(ZelOkT *x, const char *value);",
+    ],
+    # Named choices as the content itself: the record holds the choice, or a list of them with a
+    # presence bit; Set<Group> beside SetContent; Construct takes the single content. An element
+    # and an attribute of one name, the element's type setter renamed; digits in enumerators.
+    "group-content.xsd": [
+        "typedef struct ZelOkOneImpl {\n    ZelOkOneAttrs attributes;\n    ZelOkBody content;\n",
+        "typedef struct ZelOkManyImpl {\n    ZelVector_ZelOkItem content;\n    ZelAllocator *allocator;\n"
+        "    ZelUint32 presence[1]; /* content bit 0 */\n",
+        "ZelOkBody * ZelOkOneSetBody(ZelOkOne *x, const ZelOkBody *value);",
+        "ZelVector_ZelOkItem *ZelOkManySetContent(ZelOkMany *x, const ZelVector_ZelOkItem *value);",
+        "ZelOkOne *ZelOkOneConstruct(ZelOkOne *x, const ZelOkBody *content, ZelAllocator *allocator);",
+        "ZelString *ZelOkNamedSetFrom(ZelOkNamed *x, const ZelString *value);",
+        "ZelString *ZelOkNamedSetFromElementCStr(ZelOkNamed *x, const char *value);",
+        "    ZelOkLevel0 = 0,\n    ZelOkLevel1 = 1,\n",
     ],
 }
 
