@@ -41,15 +41,10 @@ bool Valid(ZelUint32 v)
     return v != 0 && v != kNone;
 }
 
-class Lock {
+// The controller's recursive mutex for the life of the object.
+class Lock : public zel::MutexLock {
 public:
-    explicit Lock(ZelPace *pace) : mutex_(&pace->mutex) { ZelMutexLock(mutex_); }
-    ~Lock() { ZelMutexUnlock(mutex_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    ZelMutex *mutex_;
+    explicit Lock(ZelPace *pace) : zel::MutexLock(&pace->mutex) {}
 };
 
 ZelTime Now()
