@@ -63,7 +63,9 @@ TEST(Occupant, AssignmentMakesUserIdAndContactFollowTheOther)
             EXPECT_EQ(t.hasContact, source.contact);
             EXPECT_EQ(t.isLocal, s.isLocal);
             EXPECT_STREQ(ZelStringCStr(&t.name), "source");
-            if (t.hasContact) EXPECT_STREQ(ZelStringCStr(&t.contact.id), "user@example.test");
+            if (t.hasContact) {
+                EXPECT_STREQ(ZelStringCStr(&t.contact.id), "user@example.test");
+            }
             ZelOccupant copy;
             ASSERT_EQ(ZelOccupantConstructCopy(&copy, &s), &copy);
             EXPECT_EQ(copy.hasUserId, source.userId);
@@ -81,7 +83,9 @@ TEST(Occupant, AssignmentMakesUserIdAndContactFollowTheOther)
         for (Side target : sides) {
             ZelOccupant t;
             if (!make(&t, "target-occupant-with-a-long-name", target, l)) continue;
-            if (ZelOccupantAssign(&t, &full) != nullptr) EXPECT_TRUE(t.hasUserId && t.hasContact);
+            if (ZelOccupantAssign(&t, &full) != nullptr) {
+                EXPECT_TRUE(t.hasUserId && t.hasContact);
+            }
             ZelOccupantDestruct(&t);
         }
     });
@@ -228,7 +232,9 @@ TEST(ParticipantEntry, RecordsCopyWholeAndGiveEverythingBackOnFailure)
         r.sourceId = 3;
         r.show = true;
         ZelSourceShowParametersSetDefaults(&r.parameters);
-        if (ZelVector_ZelSourceShowRequestPushBack(&requests, &r)) EXPECT_EQ(requests.begin[0].sourceId, 3u);
+        if (ZelVector_ZelSourceShowRequestPushBack(&requests, &r)) {
+            EXPECT_EQ(requests.begin[0].sourceId, 3u);
+        }
         ZelVector_ZelSourceShowRequestDestruct(&requests);
     });
     ZelParticipantEntryDestruct(&e);

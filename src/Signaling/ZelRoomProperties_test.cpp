@@ -98,8 +98,9 @@ TEST(RoomProperties, ClearancesAreSetRemovedAndListed)
         if (ZelRoomPropertiesConstruct(&q, l) == nullptr) return;
         for (const Text *t : {&ann, &bob, &cy}) {
             const ZelUint before = ZelUnordered_ZelString__ZelRoomClearanceSize(&q.clearances);
-            if (!ZelRoomPropertiesSetClearance(&q, &t->s, ZEL_ROOMCLEARANCE_ADMIN))
+            if (!ZelRoomPropertiesSetClearance(&q, &t->s, ZEL_ROOMCLEARANCE_ADMIN)) {
                 EXPECT_LE(ZelUnordered_ZelString__ZelRoomClearanceSize(&q.clearances), before + 1);
+            }
         }
         ZelRoomPropertiesDestruct(&q);
     });
@@ -272,10 +273,11 @@ TEST(RoomProperties, ProfileParticipantsTakeModesAndKeepTheirChatMode)
                           Case{ZEL_SOURCETYPE_InteractiveVideo, ZEL_PROFILECONTROLMODE_AlwaysOn, {"ann@example.test"}},
                           Case{ZEL_SOURCETYPE_InteractiveVideo, ZEL_PROFILECONTROLMODE_Default, {"bob@example.test"}}}) {
         ZelVector_ZelStringClear(&names);
-        if (c.sourceType < 0)
+        if (c.sourceType < 0) {
             ASSERT_TRUE(ZelRoomPropertiesGetProfileParticipantsByChatMode(&p, c.mode, &names));
-        else
+        } else {
             ASSERT_TRUE(ZelRoomPropertiesGetProfileParticipantsByMode(&p, static_cast<ZelSourceType>(c.sourceType), c.mode, &names));
+        }
         EXPECT_EQ(Names(names), c.names) << c.sourceType << " " << c.mode;
     }
     ZelVector_ZelStringDestruct(&names);
@@ -303,7 +305,9 @@ TEST(RoomType, TextsBothWays)
         ZelRoomType t = ZEL_ROOMTYPE_Default;
         EXPECT_EQ(ZelRoomTypeFromString(c.text, &t), c.ok) << c.text;
         EXPECT_EQ(t, c.type) << c.text;
-        if (c.ok) EXPECT_STRCASEEQ(ZelRoomTypeGetString(c.type), c.text);
+        if (c.ok) {
+            EXPECT_STRCASEEQ(ZelRoomTypeGetString(c.type), c.text);
+        }
     }
 }
 
@@ -321,7 +325,9 @@ TEST(ReflectorInfo, CopiesCarryNameConferenceAndProperties)
         }
         ZelReflectorInfo other;
         if (ZelReflectorInfoConstructDefault(&other, l) == nullptr) return;
-        if (ZelReflectorInfoAssign(&other, &info) != nullptr) EXPECT_STREQ(ZelStringCStr(&other.name), "reflector-one.example.test");
+        if (ZelReflectorInfoAssign(&other, &info) != nullptr) {
+            EXPECT_STREQ(ZelStringCStr(&other.name), "reflector-one.example.test");
+        }
         ZelReflectorInfoDestruct(&other);
     });
     ZelReflectorInfoDestruct(&info);

@@ -234,7 +234,9 @@ TEST(ContactMap, MergeTakesTheNewerWordAndTeachesTheCallerTheRest)
         ASSERT_NE(entry, nullptr);
         for (auto [c, p] : {std::pair{entry, k.entryAfter}, std::pair{static_cast<const ZelContact *>(&n.c), k.newerAfter}}) {
             EXPECT_EQ(c->hasPublicationState, p.has) << k.what;
-            if (p.has) EXPECT_EQ(c->publicationState, p.state) << k.what;
+            if (p.has) {
+                EXPECT_EQ(c->publicationState, p.state) << k.what;
+            }
             EXPECT_EQ(c->publicationStateInferred, p.inferred) << k.what;
         }
         // Empty strings and groups learn the entry's; the entry keeps them; the photo goes the other way.
@@ -302,7 +304,9 @@ TEST(ContactMap, AfterAMergeEntryAndCallerAgree)
         EXPECT_TRUE(ZelVector_ZelStringEqual(&x->groups, &n.c.groups)) << round;
         EXPECT_EQ(resources(x), resources(&n.c)) << round;
         EXPECT_EQ(x->hasSubscriptionState, n.c.hasSubscriptionState) << round;
-        if (x->hasSubscriptionState) EXPECT_EQ(x->subscriptionState, n.c.subscriptionState) << round;
+        if (x->hasSubscriptionState) {
+            EXPECT_EQ(x->subscriptionState, n.c.subscriptionState) << round;
+        }
         if (!bothInferred) {
             EXPECT_EQ(x->hasPublicationState, n.c.hasPublicationState) << round;
             if (x->hasPublicationState) {

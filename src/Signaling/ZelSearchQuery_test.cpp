@@ -163,7 +163,9 @@ TEST(AdvancedSearch, SettersThroughASharingHandleLeaveTheOtherUnchanged)
         if (ZelAdvancedSearchReturnFieldConstruct(&mine, "messages", l) == nullptr) return;
         ZelAdvancedSearchReturnField shared;
         ZelAdvancedSearchReturnFieldConstructCopy(&shared, &mine);
-        if (ZelAdvancedSearchReturnFieldSetMax(&shared, 3) == nullptr) EXPECT_EQ(ZelAdvancedSearchReturnFieldGetMax(&shared), nullptr);
+        if (ZelAdvancedSearchReturnFieldSetMax(&shared, 3) == nullptr) {
+            EXPECT_EQ(ZelAdvancedSearchReturnFieldGetMax(&shared), nullptr);
+        }
         EXPECT_EQ(ZelAdvancedSearchReturnFieldGetMax(&mine), nullptr);
         ZelAdvancedSearchReturnFieldDestruct(&shared);
         ZelAdvancedSearchReturnFieldDestruct(&mine);
