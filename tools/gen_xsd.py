@@ -21,9 +21,11 @@ other schemas (schemaLocation relative to the schema; their types, global elemen
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
 xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
-the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
-maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
-its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
+the content sequence under the group's name, or with zel:options group-content as the content
+itself, once or as a list; a type's own content compositor occurs once; xs:element with
+name/type or ref, minOccurs, maxOccurs, and in the signalling family fixed, written in place
+of the member; xs:any with its namespace constraint: ##any, ##other, ##local,
+##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
 for text with attributes) and named xs:simpleType restrictions of a builtin type, with
@@ -31,7 +33,9 @@ enumerations or with the facets length, minLength, maxLength, pattern, minInclus
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name; on
-                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed")
+                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed");
+                 on a local element or attribute with the profile's setters: the member's name
+                 in the type's own Set<Member> (an element and an attribute of one name)
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
@@ -447,6 +451,8 @@ class Schema:
                 fail("simpleType %s: zel:default %s is not one of its values" % (name, default))
             e = Enum(name, cname, values)
             e.default = values.index(default)
+            if self.xmpp and node.get(ZEL + "default") is not None:
+                XMPP_STARTING_ENUMS[e.cname] = e.default
             self.enums[name] = e
             return
         base = r.get("base", "")
@@ -530,14 +536,19 @@ class Schema:
             content = ext
         if node.get("mixed") == "true":
             ct.text = True
+            ct.mixed = True
         for child in content:
             tag = child.tag
             if tag == XS + "group":
                 if child.get("ref") is None or self.xmpp:
                     fail("%s: a group under a complex type is read as a reference to a named group" % ct.name)
+                if "group-content" in self.options:
+                    family_group_content(self, ct, child)
+                    continue
                 # A named group as the whole content: the content sequence holds it under the
                 # group's name.
                 seq = ET.Element(XS + "sequence")
+                seq.set(ZEL + "wrapped", "true")
                 seq.append(child)
                 child = seq
                 tag = XS + "sequence"
@@ -545,6 +556,10 @@ class Schema:
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
+                elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
+                    # The record holds one content value: other occurs would be lost.
+                    fail("%s: a content %s of other occurs than 1 is not read; refer to a named group with "
+                         "zel:options group-content" % (ct.name, tag[len(XS):]))
             elif tag == XS + "attribute":
                 self.attribute(ct, child)
             elif tag == XS + "anyAttribute":
@@ -1014,7 +1029,9 @@ def records_of(schema):
             members.append(Member("attributes", TypeInfo("complex", ct.cname + "Attrs", None, None), False, False, None))
         if ct.base is not None:
             members.append(Member("base", TypeInfo("complex", ct.base.cname, None, None), False, False, None))
-        if ct.group is not None:
+        if ct.group is not None and getattr(ct, "group_title", None):
+            members.append(family_content_member(ct))
+        elif ct.group is not None:
             members.append(Member("content", TypeInfo("complex", ct.group.cname, None, None), False, False, None))
         if ct.text:
             members.append(Member("text", TypeInfo("builtin", "ZelString", None, None), False, False, None))
@@ -1039,9 +1056,16 @@ def used_vectors(schema):
             if m.repeated and m.tinfo.vec_elem not in out:
                 out.append(m.tinfo.vec_elem)
     for ct in schema.order:
+        m = getattr(ct, "content_member", None)
+        if m is not None and m.repeated and m.tinfo.vec_elem not in out:
+            out.append(m.tinfo.vec_elem)
+    for ct in schema.order:
         # Types whose lists other schemas or code keep have their vector instance here.
         if ct.node.get(ZEL + "vector") == "true" and ct.cname not in out:
             out.append(ct.cname)
+        # A repeated choice as a type's whole content (xmpp profile) is held as a vector.
+        if getattr(ct, "group_max", 1) > 1 and ct.group.cname not in out:
+            out.append(ct.group.cname)
     return out
 
 
@@ -1584,7 +1608,7 @@ def emit_encoders(o, schema):
         if ct.base is not None:
             o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if ct.group is not None:
-            o('    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname)
+            o(family_content_encode(ct))
         if ct.text:
             o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
         o("    return true;")
@@ -1687,7 +1711,8 @@ def emit_descriptors(o, schema):
         o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
         o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, ge.alias, ge.tinfo.typeref)
+        nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
@@ -1814,10 +1839,12 @@ def emit_descriptors(o, schema):
             setchild.append(("&%sParticle" % cb, "Base", b))
         if ct.group is not None:
             g = ct.group.cname
-            particle_callbacks(o, g, g, g, False)
-            particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, 1, 1, False, g,
-                            group="&%sGroupCell" % g)
-            setchild.append(("&%sParticle" % g, "Content", g))
+            m = getattr(ct, "content_member", None)
+            repeated = m is not None and m.repeated
+            particle_callbacks(o, g, m.ctype if repeated else g, g, repeated)
+            particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, getattr(ct, "group_min", 1),
+                            getattr(ct, "group_max", 1), False, g, group="&%sGroupCell" % g)
+            setchild.append(("&%sParticle" % g, "Content", m.ctype if repeated else g))
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
@@ -2057,7 +2084,22 @@ def emit_source(schema, recs, header_name):
 #     never report a broken output as written);
 #   - named groups may be referred to from other schemas of the profile;
 #   - simple content may be the empty type (of the schema or an imported one): a member
-#     "content" that is written as nothing and reads no text.
+#     "content" that is written as nothing and reads no text;
+#   - a type's own content may be a repeated choice: held as the type's vector of that choice,
+#     with its bit in the type's presence word;
+#   - mixed content: the text member comes first in the record (it is still written after the
+#     child elements) and is set, not taken by ConstructWithValues;
+#   - a required nested sequence of optional members is not taken by ConstructWithValues (it
+#     starts empty), and a choice alternative of that kind has Construct<Alternative>(x,
+#     allocator);
+#   - a required member of an enumeration with an explicit zel:default starts at that value;
+#   - a reference to a global element declared with zel:nscheck="false" is written in the
+#     namespace in scope (its schema's namespace behind the runtime's setting).
+
+# Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
+# at that value (an iq whose type is missing reads "unknown").
+XMPP_STARTING_ENUMS = {}
+
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -2096,7 +2138,7 @@ def xmpp_empty_content(schema, ct, ext):
 
 def xmpp_content_occurs(schema, ct, node):
     mn, mx = schema.occurs(node)
-    if mx > 1:
+    if mx > 1 and node.tag != XS + "choice":
         fail("%s: a repeated content group is not read yet" % ct.name)
     ct.group_min = mn
     ct.group_max = mx
@@ -2155,8 +2197,10 @@ def xmpp_records_of(schema):
         rec.ct = ct
         if ct.group is not None:
             suffix = ct.group.cname[len(ct.cname):]
-            m = Member(suffix, TypeInfo("complex", ct.group.cname, None, ct.group.cname + "Encode"),
-                       getattr(ct, "group_min", 1) == 0, False, None)
+            repeated = getattr(ct, "group_max", 1) > 1
+            m = Member(suffix, TypeInfo("complex", ct.group.cname, None,
+                                        ct.group.cname + ("EncodeVector" if repeated else "Encode")),
+                       getattr(ct, "group_min", 1) == 0, repeated, None)
             m.group = ct.group
             members.append(m)
             rec.content = m
@@ -2165,7 +2209,12 @@ def xmpp_records_of(schema):
                 rec.text_member = Member("content", ct.content_tinfo, False, False, None)
             else:
                 rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
-            members.append(rec.text_member)
+            if getattr(ct, "mixed", False):
+                # Mixed content: the record holds the text before the child elements (which
+                # are still written first).
+                members.insert(0, rec.text_member)
+            else:
+                members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2244,13 +2293,22 @@ def xmpp_type_setters(r):
 def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
-    if r.ct.text:
+    if r.ct.text and not getattr(r.ct, "mixed", False):
+        # The text of mixed content is set, not constructed with (it is often empty).
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
-        out.extend(m for m in r.content.group.members if m.bit is None)
+        out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
     return out
+
+
+def xmpp_empty_group(m):
+    """A required nested sequence whose members are all optional: ConstructWithValues leaves it
+    empty, as Construct made it, instead of taking it."""
+    p = m.particle
+    return (not m.repeated and getattr(p, "kind", None) in ("group", "groupref") and p.group.kind != "choice"
+            and all(x.optional for x in p.group.members))
 
 
 def xmpp_leaf_param(m):
@@ -2366,7 +2424,11 @@ def xmpp_emit_header(schema, recs):
         if r.choice:
             for i, m in enumerate(r.members):
                 h("#define %s_%s %du" % (xmpp_const(c), cap(m.name), i + 1))
-                h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
+                if xmpp_empty_group(m):
+                    # An alternative whose members are all optional starts empty.
+                    h("%s *%sConstruct%s(%s *x, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
+                else:
+                    h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
                 if m.ctype == "ZelString":
                     h("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
@@ -2417,6 +2479,9 @@ def xmpp_traits(o, r):
         o("        unsigned n = 0;")
         for m in req:
             o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
+            if m.tinfo.kind == "enum" and m.ctype in XMPP_STARTING_ENUMS:
+                # A required value that is missing reads as the enumeration's default.
+                o("        x->%s = %du;" % (m.name, XMPP_STARTING_ENUMS[m.ctype]))
             o("        ++n;")
         o("        return true;")
         o("    undo:")
@@ -2566,7 +2631,21 @@ def xmpp_emit_record(o, r):
                 o("    zel::xsd::Mark(impl->presence, %d);" % m.bit)
                 o("    return &impl->%s;" % m.name)
             o("}")
-        if r.choice:
+        if r.choice and xmpp_empty_group(m):
+            o("%s *%sConstruct%s(%s *x, ZelAllocator *allocator)" % (c, c, S, c))
+            o("{")
+            o("    %s value;" % m.ctype)
+            o("    if (%sConstruct(&value, allocator) == nullptr) return nullptr;" % m.ctype)
+            o("    const bool ok = %sConstruct(x, allocator) != nullptr;" % c)
+            o("    if (ok && %sSet%s(x, &value) == nullptr) {" % (c, S))
+            o("        %sDestruct(x);" % c)
+            o("        %sDestruct(&value);" % m.ctype)
+            o("        return nullptr;")
+            o("    }")
+            o("    %sDestruct(&value);" % m.ctype)
+            o("    return ok ? x : nullptr;")
+            o("}")
+        elif r.choice:
             o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
             o("{")
             o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
@@ -2657,7 +2736,11 @@ def xmpp_member_encode(o, m, expr, indent, strict):
         call('%s(%s, "", "", "", nsInScope, flag, out)' % (p.tinfo.encode, item), pad2)
     else:
         o("%s{" % pad2)
-        o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad2, cstr(p.ns)))
+        # An element read by its local name alone is written in the namespace in scope (the
+        # stanza's own children), unless the setting asks for its schema's namespace.
+        local = p.kind == "ref" and getattr(p.ref, "nscheck", 1) == 0
+        scope = "LocalChildScope" if local else "ChildScope"
+        o("%s    zel::xsd::Scope s = zel::xsd::%s(%s, nsInScope);" % (pad2, scope, cstr(p.ns)))
         call('%s(%s, %s, "", s.ns, s.inScope, flag, out)' % (p.tinfo.encode, item, cstr(p.name)), pad2 + "    ")
         o("%s}" % pad2)
     if m.repeated:
@@ -2908,10 +2991,14 @@ def xmpp_emit_descriptors(o, schema):
             setchild.append(("&%sParticle" % a, "Attrs", a))
         if r.content is not None:
             g = ct.group.cname
-            particle_callbacks(o, g, g, g, False)
+            if r.content.repeated:
+                # Each occurrence of a repeated content choice is appended to the type's vector.
+                particle_callbacks(o, g, "ZelVector_" + g, g, True)
+            else:
+                particle_callbacks(o, g, g, g, False)
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, ct.group_min, ct.group_max, False, g,
                             group="&%sGroupCell" % g)
-            setchild.append(("&%sParticle" % g, cap(r.content.name), g))
+            setchild.append(("&%sParticle" % g, cap(r.content.name), r.content.ctype))
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
@@ -3247,10 +3334,57 @@ FAMILY_OPTIONS = {
     # The groups of a type with zel:construct="members" that hold required members have
     # ConstructCStr (group, required members in order, texts as C strings, allocator) as well.
     "group-constructs",
+    # A reference to a named group as a type's whole content makes that group the content
+    # itself: the type's record holds the group's value, or with maxOccurs above 1 a list of
+    # them (present only once set, the record's presence bit 0 when minOccurs is 0), set whole
+    # by SetContent and Set<Group>; the content particle carries the reference's occurs.
+    "group-content",
+    # The global elements, too, are matched by their local name alone, in any namespace or none
+    # (a document element written by a peer that binds the namespace to a prefix of its own, or
+    # that declares none).
+    "global-local-names",
+    # With "enum-names", a text that begins with a digit follows the type's name as it is
+    # (Atomic0) instead of after an underscore (Atomic_0).
+    "enum-digit-names",
     # Configuration records (see "The configuration records" below): lists always held, a deep
     # Clone, the unsharing steps also as Detach_ and ImplDetach_, writers also as EncodeToXml.
     "config-records",
 }
+
+
+def family_group_content(schema, ct, node):
+    if ct.group is not None:
+        fail("%s: a named group as the whole content comes alone" % ct.name)
+    ref = node.get("ref")
+    ct.group = schema.named_group(ref)
+    ct.group_min, ct.group_max = schema.occurs(node)
+    if ct.group_max == 0:
+        fail("%s: a content group of no occurrence" % ct.name)
+    if ct.group_max > 1 and ct.group_max != UNBOUNDED:
+        fail("%s: a content group of at most %d occurrences is not read; 1 or unbounded" % (ct.name, ct.group_max))
+    if ct.group_max == 1 and ct.group_min != 1:
+        fail("%s: an optional single content group is not read yet" % ct.name)
+    ct.group_title = cap(ident(schema.local(ref)))
+
+
+def family_content_member(ct):
+    """The record member of a type whose content is a named group (see "group-content")."""
+    g = ct.group
+    repeated = ct.group_max > 1
+    m = Member("content", TypeInfo("complex", g.cname, None, g.cname + "Encode"), ct.group_min == 0, repeated, None)
+    if m.optional:
+        m.bit = 0
+    ct.content_member = m
+    return m
+
+
+def family_content_encode(ct):
+    m = getattr(ct, "content_member", None)
+    if m is not None and m.repeated:
+        line = ('    if (%sHas(impl->presence, %d) && ' % ("zel::xsd::", m.bit) if m.bit is not None else "    if (")
+        return (line + '!%sEncodeVector(&impl->content, "", "", "", nsInScope, flag, out)) return false;'
+                % ct.group.cname)
+    return '    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname
 
 
 def emit_family_enums(o, schema):
@@ -3315,7 +3449,10 @@ def group_verb_names(schema, header_text):
     out = []
     for ct in schema.order:
         c = ct.cname
-        if ct.group is not None and (c + "SetContent(") in header_text:
+        if ct.group is not None and getattr(ct, "group_title", None):
+            if ct.group_title != "Content":
+                out.append((c + "Set" + ct.group_title, c + "SetContent"))
+        elif ct.group is not None and (c + "SetContent(") in header_text:
             out.append((c + "Set" + ct.group.cname[len(c):], c + "SetContent"))
         if (c + "SetAttributes(") in header_text:
             out.append((c + "SetAttrs", c + "SetAttributes"))
@@ -3369,7 +3506,9 @@ def family_members(schema, ct):
     out = []
     for at in ct.attrs:
         out.append((at.member, "attributes", ct.cname + "Attrs", at.name))
-    if ct.group is not None:
+    if ct.group is not None and getattr(ct, "group_title", None):
+        pass  # the named group is the content, set whole by Set<Group>
+    elif ct.group is not None:
         if ct.group.kind == "choice":
             fail("%s: setters of the members of a choice are not made yet" % ct.name)
         for m in ct.group.members:
@@ -3380,15 +3519,30 @@ def family_members(schema, ct):
                 out.append((m, "content", ct.group.cname, m.name))
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
+    for m, field, _, x in out:
+        m.family_title_ = family_title(ct, m, "attribute" if field == "attributes" else "element", x)
     names = set()
     for m, _, _, x in out:
-        n = cap(m.name)
+        n = family_title_of(m)
         if family_setter_internal(ct, x):
             continue
         if n in names or n in ("Attributes", "Content", "Text", "Base"):
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
+
+
+def family_title_of(m):
+    return getattr(m, "family_title_", None) or cap(m.name)
+
+
+def family_title(ct, m, kind, xname):
+    """The member's part of the type's Set<Member>: its zel:cname when the local declaration has
+    one (an element and an attribute of the same name, each set on the type), else its name."""
+    for node in ct.node.iter():
+        if node.tag == XS + kind and node.get("name") == xname and node.get(ZEL + "cname"):
+            return cap(ident(node.get(ZEL + "cname")))
+    return cap(m.name)
 
 
 def family_setter_internal(ct, xname):
@@ -3400,10 +3554,10 @@ def family_setter_internal(ct, xname):
 
 def family_setter_name(ct, m, xname):
     if not family_setter_internal(ct, xname):
-        return "Set" + cap(m.name)
+        return "Set" + family_title_of(m)
     if m.ctype == "ZelString" and "cstr" not in family_declaration(ct, xname, "setter").split():
         fail("%s: the internal setter of %s takes a C string (zel:setter=\"cstr internal\")" % (ct.name, xname))
-    return "Set" + cap(m.name) + "_"
+    return "Set" + family_title_of(m) + "_"
 
 
 def family_by_value(m):
@@ -3429,6 +3583,12 @@ def family_construct_params(schema, ct, strings):
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
+    content = getattr(ct, "content_member", None)
+    if content is not None and content.bit is None and not content.repeated:
+        # A named group as the whole content (see "group-content"): its value, shared as given,
+        # before the attributes.
+        at = next((i for i, (m, x) in enumerate(req) if any(m is a.member for a in ct.attrs)), len(req))
+        req.insert(at, (content, None))
     params = []
     if ct.base is not None and "derived-base-first" in schema.options:
         # The base value first, shared as it is given.
@@ -3464,7 +3624,11 @@ def family_header(schema):
         for e in schema.enums.values():
             h("enum {")
             for i, v in enumerate(e.values):
-                t = ident(v.replace(" ", ""))
+                if "enum-digit-names" in schema.options:
+                    # Appended to the type's name, so a text that begins with a digit stays as it is.
+                    t = "".join(c if c.isalnum() or c == "_" else "_" for c in v.replace(" ", ""))
+                else:
+                    t = ident(v.replace(" ", ""))
                 h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
             h("};")
     if "member-setters" in schema.options:
@@ -3475,9 +3639,9 @@ def family_header(schema):
                 if family_setter_internal(ct, x):
                     continue
                 param, cstr_form = family_setter_forms(ct, m, x)
-                h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
+                h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, family_title_of(m), c, param))
                 if cstr_form:
-                    h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, cap(m.name), c))
+                    h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, family_title_of(m), c))
             for fn, strings in family_constructs(ct):
                 _, params = family_construct_params(schema, ct, strings)
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
@@ -3502,7 +3666,7 @@ def family_source(schema):
                 store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
             else:
                 store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
-            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % family_title_of(m), "const char *")] if cstr_form else []):
                 internal = fn.endswith("_")
                 o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
@@ -3702,7 +3866,11 @@ def portal_functions(schema):
             g = ct.group
             for m in g.members:
                 title = setter_title(g.record, m)
-                if title in ("Content", "Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
+                if title == "Content":
+                    # The type's own SetContent stores the whole group; a member named "content"
+                    # is set through its group's setter (<Group>SetContent) only.
+                    continue
+                if title in ("Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
                     fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
                 out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
                     "    if (!%sUnshare_(x)) return nullptr;" % c,
@@ -4221,7 +4389,7 @@ def emit_family_encoders(o, schema):
         if ct.base is not None:
             o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if ct.group is not None:
-            o('    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname)
+            o(family_content_encode(ct))
         if ct.text:
             o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
         o("    return true;")

@@ -31,7 +31,9 @@ PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   tshark
   prosody
+  python3-slixmpp
   python3-lxml
+  python3-xmlschema
   coturn
   libnice-dev
   sox

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -106,10 +107,10 @@ TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
     EXPECT_TRUE(c->flag);
     EXPECT_EQ(c->big, UINT64_MAX);
     EXPECT_EQ(c->ratio, 2.5);
-    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\">x<y></y></inner>");
+    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner>");
     ASSERT_EQ(ZelVector_ZelStringSize(&c->any), 2u);
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other>o</other>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y xmlns=\"\"></y>t&lt;</x:ext>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other xmlns=\"\">o</other>");
     Release(doc);
 }
 
@@ -124,13 +125,62 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
               "<bag><x>3</x><y>why</y></bag><derived extra=\"e\"><head>h</head><tail>t</tail></derived>"
               "<note lang=\"en\">first</note><note>second &lt;2></note><color>blue</color><flag>true</flag>"
               "<big>18446744073709551615</big><ratio>2.500000</ratio>"
-              "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
-              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
+              "<raw><inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner></raw>"
+              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y xmlns=\"\"></y>t&lt;</x:ext><other xmlns=\"\">o</other></doc>");
     ZelXsdTestDocType *again = ParseDoc(once);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Encode(again), once);
     Release(again);
     Release(doc);
+}
+
+// A wildcard's element is kept as a text that stands alone: it declares the default namespace
+// (empty when there is none) and every prefix that it or its subtree uses and that an ancestor
+// outside bound, where first used; what the subtree binds itself is left as written.
+TEST_F(XsdParser, WildcardTextDeclaresWhatItsAncestorsBound)
+{
+    struct Case {
+        const char *what;
+        std::string head;
+        std::string open;
+        std::string kept;
+    } const cases[] = {
+        {"the default namespace in effect", "<doc xmlns='urn:tesmo:test' id='1'>", "<pair><b/></pair>",
+         "<pair xmlns=\"urn:tesmo:test\"><b></b></pair>"},
+        {"no default namespace", "<t:doc xmlns:t='urn:tesmo:test' id='1'>", "<e><f/></e>", "<e xmlns=\"\"><f></f></e>"},
+        {"a prefix bound above, used on the element, an attribute and deeper",
+         "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>", "<p:a p:q='1'><p:b/></p:a>",
+         "<p:a p:q=\"1\" xmlns:p=\"urn:p\"><p:b></p:b></p:a>"},
+        {"a prefix first used deeper, declared there and again in a sibling",
+         "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>", "<a xmlns=''><p:b/><p:c/></a>",
+         "<a xmlns=\"\"><p:b xmlns:p=\"urn:p\"></p:b><p:c xmlns:p=\"urn:p\"></p:c></a>"},
+        {"a prefix the subtree binds again", "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>",
+         "<p:a><p:b xmlns:p='urn:q'><p:c/></p:b><p:d/></p:a>",
+         "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:q\"><p:c></p:c></p:b><p:d></p:d></p:a>"},
+        {"the xml prefix is never declared", "<doc xmlns='urn:tesmo:test' id='1'>", "<pair xml:lang='en'/>",
+         "<pair xml:lang=\"en\" xmlns=\"urn:tesmo:test\"></pair>"},
+        {"the inherited default stands where an own one would, before own prefixes",
+         "<doc xmlns='urn:tesmo:test' id='1'>", "<pair q:a='1' xmlns:q='urn:q'/>",
+         "<pair q:a=\"1\" xmlns=\"urn:tesmo:test\" xmlns:q=\"urn:q\"></pair>"},
+    };
+    for (const Case &c : cases) {
+        const std::string close = c.head[1] == 't' ? "</t:doc>" : "</doc>";
+        const std::string prefix = c.head[1] == 't' ? "t:" : "";
+        const std::string text = c.head + "<" + prefix + "count>1</" + prefix + "count><" + prefix + "pair/><" + prefix +
+                                 "pair/>" + c.open + close;
+        ZelXsdTestDocType *doc = ParseDoc(text);
+        ASSERT_NE(doc, nullptr) << c.what;
+        const ZelXsdTestDocTypeS0Impl *content = Content(doc);
+        ASSERT_EQ(ZelVector_ZelStringSize(&content->any), 1u) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&content->any, 0)), c.kept) << c.what;
+        Release(doc);
+        // Taken again from where it was written back, the text is the same.
+        ZelXsdTestDocType *again = ParseDoc(c.head + "<" + prefix + "count>1</" + prefix + "count><" + prefix + "pair/><" +
+                                            prefix + "pair/>" + c.kept + close);
+        ASSERT_NE(again, nullptr) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(again)->any, 0)), c.kept) << c.what;
+        Release(again);
+    }
 }
 
 TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
@@ -179,6 +229,85 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         ZelXsdTestDocType *doc = ParseDoc(c.text, c.flags, c.nonStrict);
         EXPECT_EQ(doc != nullptr, c.parses) << c.what;
         Release(doc);
+    }
+}
+
+// Sequences matched in any order (as stanzas are read): a repeated element met again after
+// others continues its list instead of starting a new one, and every item is kept, in order,
+// whatever came between them, unknown elements included; with allocations refused in turn the
+// parse fails or keeps them all, and leaves nothing behind.
+TEST_F(XsdParser, RepeatedElementsMetAgainInAnyOrderAreAppended)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
+    struct Case {
+        const char *what;
+        std::string body;
+        std::vector<std::string> notes;
+        std::size_t pairs, unknown;
+    } const cases[] = {
+        {"in order", "<count>1</count><pair/><pair/><note>a</note><note>b</note>", {"a", "b"}, 2, 0},
+        {"notes split by other members", "<note>a</note><count>1</count><pair/><note>b</note><pair/><note>c</note>",
+         {"a", "b", "c"}, 2, 0},
+        {"notes split by unknown elements", "<note>a</note><zz>1</zz><count>1</count><note>b</note><yy/><pair/><pair/>"
+                                            "<note>c</note><xx/>",
+         {"a", "b", "c"}, 2, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelXsdTestDocType *doc = ParseDoc(head + c.body + "</doc>", ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+        ASSERT_NE(doc, nullptr);
+        const ZelXsdTestDocTypeS0Impl *s0 = Content(doc);
+        std::vector<std::string> notes;
+        for (const ZelXsdTestNoteType *n = s0->note.begin; n != s0->note.end; ++n)
+            notes.push_back(Str(&ZelXsdTestNoteTypeGetImpl_(n)->text));
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(static_cast<std::size_t>(s0->pair.end - s0->pair.begin), c.pairs);
+        EXPECT_EQ(static_cast<std::size_t>(s0->any.end - s0->any.begin), c.unknown);
+        EXPECT_EQ(s0->count, 1);
+        Release(doc);
+    }
+    const std::string text = head + "<note>a</note><count>1</count><pair/><note>b</note><zz/><pair/><note>c</note></doc>";
+    std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &a) {
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestDocSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll, a) == nullptr) return;
+        void *root = ZelXsdParserSynchronizedParse(&p, text.data(), text.size());
+        ZelXsdParserDestruct(&p);
+        if (root == nullptr) return;
+        const ZelXsdTestDocTypeS0Impl *s0 = Content(static_cast<ZelXsdTestDocType *>(root));
+        EXPECT_EQ(s0->note.end - s0->note.begin, 3);
+        ZelXsdTestDocElementParticle.destroy(root, a);
+    });
+    EXPECT_GT(rounds, 20u);
+}
+
+// In a type without a wildcard, an undeclared element between declared ones is skipped and the
+// declared ones after it are still read, in order or in any order.
+TEST_F(XsdParser, ADeclaredChildAfterAnUndeclaredOneIsRead)
+{
+    struct Case {
+        const char *text;
+        ZelUint32 flags;
+    } const cases[] = {
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>", 0},
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><zz/><subject>s</subject><yy/><body>b</body><xx/></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><body>b</body><zz/><subject>s</subject></message>", ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestMessageSchema, c.flags, ledger), nullptr);
+        void *root = ZelXsdParserSynchronizedParse(&p, c.text, std::strlen(c.text));
+        ZelXsdParserDestruct(&p);
+        ASSERT_NE(root, nullptr);
+        const ZelXsdTestMessageTypeS0Impl *s0 =
+            ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(static_cast<ZelXsdTestMessageType *>(root))->content);
+        EXPECT_EQ(s0->presence[0] & 1u, 1u);
+        EXPECT_EQ(Str(&s0->subject), "s");
+        EXPECT_EQ(Str(&s0->body), "b");
+        ZelXsdTestMessageElementParticle.destroy(root, ledger);
     }
 }
 
