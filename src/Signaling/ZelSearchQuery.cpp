@@ -339,20 +339,20 @@ ZelSearchRecord *ZelSearchRecordDeepCopy(ZelSearchRecord *copy, const ZelSearchR
 ZelSearchRecordFieldValue *ZelSearchRecordFieldValueConstructWithValue(ZelSearchRecordFieldValue *value, const ZelVector_ZelString *values,
                                                                        ZelAllocator *allocator)
 {
-    return Build(value, allocator, ZelSearchRecordFieldC0ConstructDefault, ZelSearchRecordFieldC0Destruct,
-                 [&](ZelSearchRecordFieldValue *v) { return ZelSearchRecordFieldC0SetValue(v, values) != 0; });
+    return Build(value, allocator, ZelSearchRecordFieldS0C0ConstructDefault, ZelSearchRecordFieldS0C0Destruct,
+                 [&](ZelSearchRecordFieldValue *v) { return ZelSearchRecordFieldS0C0SetValue(v, values) != 0; });
 }
 
 ZelSearchRecordFieldValue *ZelSearchRecordFieldValueConstructWithRecords(ZelSearchRecordFieldValue *value,
                                                                          const ZelVector_ZelSearchRecord *records, ZelAllocator *allocator)
 {
-    return Build(value, allocator, ZelSearchRecordFieldC0ConstructDefault, ZelSearchRecordFieldC0Destruct,
-                 [&](ZelSearchRecordFieldValue *v) { return ZelSearchRecordFieldC0SetRecord(v, records) != 0; });
+    return Build(value, allocator, ZelSearchRecordFieldS0C0ConstructDefault, ZelSearchRecordFieldS0C0Destruct,
+                 [&](ZelSearchRecordFieldValue *v) { return ZelSearchRecordFieldS0C0SetRecord(v, records) != 0; });
 }
 
 ZelUint32 ZelSearchRecordFieldValueGetChoice(const ZelSearchRecordFieldValue *value)
 {
-    return Record<ZelSearchRecordFieldC0Impl>(value)->choice;
+    return Record<ZelSearchRecordFieldS0C0Impl>(value)->choice;
 }
 
 ZelSearchRecordField *ZelSearchRecordFieldConstruct(ZelSearchRecordField *field, const ZelString *name, ZelAllocator *allocator)
@@ -373,14 +373,17 @@ ZelSearchRecordField *ZelSearchRecordFieldConstructCStr(ZelSearchRecordField *fi
 
 ZelBool ZelSearchRecordFieldSetValue(ZelSearchRecordField *field, const ZelSearchRecordFieldValue *value)
 {
-    return ZelSearchRecordFieldSetContent(field, value);
+    if (!ZelSearchRecordFieldUnshare_(field)) return false;
+    return ZelSearchRecordFieldS0SetC0(&Mutable<ZelSearchRecordFieldImpl>(field)->content, value);
 }
 
 const ZelSearchRecordFieldValue *ZelSearchRecordFieldGetValue(const ZelSearchRecordField *field)
 {
-    const ZelSearchRecordFieldValue *v = &Record<ZelSearchRecordFieldImpl>(field)->content;
-    if (ZelSharedPtrIsEmpty(&v->sp) || Record<ZelSearchRecordFieldC0Impl>(v)->choice == 0) return nullptr;
-    return v;
+    const ZelSearchRecordFieldS0 *content = &Record<ZelSearchRecordFieldImpl>(field)->content;
+    if (ZelSharedPtrIsEmpty(&content->sp)) return nullptr;
+    const auto *s0 = Record<ZelSearchRecordFieldS0Impl>(content);
+    if (!Present(s0->presence, 0) || ZelSharedPtrIsEmpty(&s0->C0.sp)) return nullptr;
+    return &s0->C0;
 }
 
 const ZelUint *ZelSearchRecordFieldGetCount(const ZelSearchRecordField *field)
@@ -396,12 +399,16 @@ ZelSearchRecordField *ZelSearchRecordFieldDeepCopy(ZelSearchRecordField *copy, c
     auto *impl = Mutable<ZelSearchRecordFieldImpl>(copy);
     bool ok = ZelSearchRecordFieldAttrsUnshare_(&impl->attributes);
     if (ok && !ZelSharedPtrIsEmpty(&impl->content.sp)) {
-        ok = ZelSearchRecordFieldC0Unshare_(&impl->content);
-        if (ok) {
-            auto *c0 = Mutable<ZelSearchRecordFieldC0Impl>(&impl->content);
-            if (c0->choice == ZEL_SEARCHRECORDFIELDVALUE_Record)
-                ok = DeepenElements(c0->value.record.begin, c0->value.record.end, ZelSearchRecordDeepCopy, ZelSearchRecordAssign,
-                                    ZelSearchRecordDestruct);
+        ok = ZelSearchRecordFieldS0Unshare_(&impl->content);
+        auto *s0 = ok ? Mutable<ZelSearchRecordFieldS0Impl>(&impl->content) : nullptr;
+        if (ok && Present(s0->presence, 0) && !ZelSharedPtrIsEmpty(&s0->C0.sp)) {
+            ok = ZelSearchRecordFieldS0C0Unshare_(&s0->C0);
+            if (ok) {
+                auto *c0 = Mutable<ZelSearchRecordFieldS0C0Impl>(&s0->C0);
+                if (c0->choice == ZEL_SEARCHRECORDFIELDVALUE_Record)
+                    ok = DeepenElements(c0->value.record.begin, c0->value.record.end, ZelSearchRecordDeepCopy, ZelSearchRecordAssign,
+                                        ZelSearchRecordDestruct);
+            }
         }
     }
     if (!ok) {

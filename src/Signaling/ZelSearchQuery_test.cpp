@@ -196,7 +196,7 @@ bool BuildResult(ZelSearchRecord *record, ZelAllocator *a)
         ZelSearchRecordFieldDestruct(&name);
         ok = false;
     }
-    ZelSearchRecordFieldC0Destruct(&value);
+    ZelSearchRecordFieldS0C0Destruct(&value);
     if (!ok) return false;
     ZelVector_ZelSearchRecordField fields;
     ZelVector_ZelSearchRecordFieldConstruct(&fields, a);
@@ -219,7 +219,7 @@ bool BuildResult(ZelSearchRecord *record, ZelAllocator *a)
                 ok = ZelSearchRecordFieldSetValue(&members, &records) && ZelVector_ZelSearchRecordFieldPushBack(&fields, &members);
                 ZelSearchRecordFieldDestruct(&members);
             }
-            ZelSearchRecordFieldC0Destruct(&records);
+            ZelSearchRecordFieldS0C0Destruct(&records);
         }
     }
     ok = ok && ZelSearchRecordConstruct(record, &fields, a) != nullptr;
@@ -255,12 +255,12 @@ TEST(SearchRecord, FieldsStartWithoutValueAndDeepCopiesOutliveTheirSource)
     const ZelSearchRecordFieldValue *members = ZelSearchRecordFieldGetValue(&fields->begin[1]);
     ASSERT_NE(members, nullptr);
     ASSERT_EQ(ZelSearchRecordFieldValueGetChoice(members), static_cast<ZelUint32>(ZEL_SEARCHRECORDFIELDVALUE_Record));
-    const auto *c0 = static_cast<const ZelSearchRecordFieldC0Impl *>(ZelSharedPtrGet(&members->sp));
+    const auto *c0 = static_cast<const ZelSearchRecordFieldS0C0Impl *>(ZelSharedPtrGet(&members->sp));
     ASSERT_EQ(ZelVector_ZelSearchRecordSize(&c0->value.record), 1u);
     EXPECT_EQ(ZelSharedPtrGetUseCount(&c0->value.record.begin[0].sp), 1); // its own nested record
     const ZelVector_ZelSearchRecordField *inner = ZelSearchRecordGetFields(&c0->value.record.begin[0]);
     ASSERT_EQ(ZelVector_ZelSearchRecordFieldSize(inner), 1u);
-    const auto *innerValue = static_cast<const ZelSearchRecordFieldC0Impl *>(ZelSharedPtrGet(&ZelSearchRecordFieldGetValue(&inner->begin[0])->sp));
+    const auto *innerValue = static_cast<const ZelSearchRecordFieldS0C0Impl *>(ZelSharedPtrGet(&ZelSearchRecordFieldGetValue(&inner->begin[0])->sp));
     EXPECT_STREQ(ZelStringCStr(&innerValue->value.value.begin[0]), "a room name long enough to own a block");
 
     ZelVector_ZelSearchRecord v, deep;
