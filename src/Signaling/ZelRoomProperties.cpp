@@ -274,7 +274,6 @@ ZelRoomProperties *ZelRoomPropertiesAssign(ZelRoomProperties *p, const ZelRoomPr
     const bool keepTime = ZelBitSetTest(&p->present, ZEL_ROOMPROPERTY_CreationTime);
     if (!keepTime) p->creationTime = o->creationTime;
     if (ZelVector_ZelUint64Assign(&p->present, &o->present) == nullptr) return nullptr;
-    if (keepTime && !ZelBitSetSet(&p->present, ZEL_ROOMPROPERTY_CreationTime)) return nullptr;
     return p;
 }
 

@@ -170,8 +170,9 @@ typedef struct ZelRoomProperties {
 ZelRoomProperties *ZelRoomPropertiesConstruct(ZelRoomProperties *properties, ZelAllocator *allocator);
 ZelRoomProperties *ZelRoomPropertiesConstructCopy(ZelRoomProperties *properties, const ZelRoomProperties *other);
 void ZelRoomPropertiesDestruct(ZelRoomProperties *properties);
-/* Every member and the bit set, but the creation time only while this value carries none. NULL
-   when a member fails: those assigned so far stay. */
+/* Every member and the bit set, but the creation time only while this value carries none (the
+   bit set is the other's afterwards all the same). NULL when a member fails: those assigned so
+   far stay. */
 ZelRoomProperties *ZelRoomPropertiesAssign(ZelRoomProperties *properties, const ZelRoomProperties *other);
 /* Copies each member whose bit the other carries and sets that bit here; never the creation
    time or the version. NULL when a member fails. */
