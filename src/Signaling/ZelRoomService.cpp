@@ -140,6 +140,40 @@ ZelDweller *ZelDwellerConstruct(ZelDweller *dweller, const ZelDenizen *denizen, 
     return dweller;
 }
 
+const char *ZelRoomClearanceGetAffiliation(ZelRoomClearance clearance)
+{
+    switch (clearance) {
+    case ZEL_ROOMCLEARANCE_OUTCAST: return "outcast";
+    case ZEL_ROOMCLEARANCE_MEMBER:
+    case ZEL_ROOMCLEARANCE_MODERATOR: return "member";
+    case ZEL_ROOMCLEARANCE_ADMIN: return "admin";
+    case ZEL_ROOMCLEARANCE_OWNER: return "owner";
+    default: return "none";
+    }
+}
+
+const char *ZelRoomClearanceGetRole(ZelRoomClearance clearance)
+{
+    switch (clearance) {
+    case ZEL_ROOMCLEARANCE_OUTCAST: return "none";
+    case ZEL_ROOMCLEARANCE_MODERATOR:
+    case ZEL_ROOMCLEARANCE_ADMIN:
+    case ZEL_ROOMCLEARANCE_OWNER: return "moderator";
+    default: return "participant";
+    }
+}
+
+const char *ZelDwellerShowGetText(ZelUint32 show)
+{
+    switch (show) {
+    case 1: return "dnd";
+    case 2: return "xa";
+    case 3: return "away";
+    case 5: return "chat";
+    default: return nullptr;
+    }
+}
+
 const ZelDenizen *ZelDwellerGetDenizen(const ZelDweller *d) { return &Of<ZelDwellerImpl>(d)->denizen; }
 ZelRoomClearance ZelDwellerGetClearance(const ZelDweller *d) { return Of<ZelDwellerImpl>(d)->clearance; }
 

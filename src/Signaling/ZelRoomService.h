@@ -65,6 +65,13 @@ const ZelString *ZelDwellerGetName(const ZelDweller *dweller);
 
 ZEL_VECTOR_DECLARE(ZelDweller)
 
+/* The multi-user-chat affiliation and role a room service announces for a clearance. */
+const char *ZelRoomClearanceGetAffiliation(ZelRoomClearance clearance);
+const char *ZelRoomClearanceGetRole(ZelRoomClearance clearance);
+/* The presence show text of a show value ("dnd", "xa", "away", "chat"), or NULL when none is
+   written. */
+const char *ZelDwellerShowGetText(ZelUint32 show);
+
 enum { ZEL_ROOMSERVICEMESSAGE_Chat = 0, ZEL_ROOMSERVICEMESSAGE_MediaStart = 1, ZEL_ROOMSERVICEMESSAGE_MediaStop = 2 };
 
 typedef struct ZelRoomServiceMessageImpl {

@@ -101,5 +101,28 @@ TEST(RoomService, MessagesReadEmptyTextsAsAbsentAndHistoriesStartEmpty)
     ZelRoomServiceHistoryDestruct(&h);
 }
 
+TEST(RoomService, ClearancesAndShowsAsTheRoomAnnouncesThem)
+{
+    struct Case {
+        ZelRoomClearance clearance;
+        const char *affiliation, *role;
+    };
+    for (const Case &c : {Case{ZEL_ROOMCLEARANCE_OUTCAST, "outcast", "none"}, Case{ZEL_ROOMCLEARANCE_NONMEMBER, "none", "participant"},
+                          Case{ZEL_ROOMCLEARANCE_MEMBER, "member", "participant"}, Case{ZEL_ROOMCLEARANCE_MODERATOR, "member", "moderator"},
+                          Case{ZEL_ROOMCLEARANCE_ADMIN, "admin", "moderator"}, Case{ZEL_ROOMCLEARANCE_OWNER, "owner", "moderator"}}) {
+        EXPECT_STREQ(ZelRoomClearanceGetAffiliation(c.clearance), c.affiliation) << c.clearance;
+        EXPECT_STREQ(ZelRoomClearanceGetRole(c.clearance), c.role) << c.clearance;
+    }
+    const char *const shows[] = {nullptr, "dnd", "xa", "away", nullptr, "chat", nullptr};
+    for (ZelUint32 show = 0; show < 7; ++show) {
+        const char *text = ZelDwellerShowGetText(show);
+        if (shows[show] == nullptr) {
+            EXPECT_EQ(text, nullptr) << show;
+        } else {
+            EXPECT_STREQ(text, shows[show]) << show;
+        }
+    }
+}
+
 } // namespace
 } // namespace room_service_test
