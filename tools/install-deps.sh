@@ -47,6 +47,7 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  x264
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev

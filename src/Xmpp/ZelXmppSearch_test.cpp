@@ -192,7 +192,7 @@ TEST_F(XmppSearch, AnswersAreReadInPlaceAndWrittenBack)
     EXPECT_EQ(Str(&fi->instructions), "Fill in ");
     EXPECT_EQ(Written(f.as<ZelXmppSearchQuery>()),
               Q_OPEN "<instructions>Fill in </instructions><first></first><nick></nick><x xmlns=\"jabber:x:data\" "
-                     "type=\"form\"><field var=\"FORM_TYPE\" type=\"hidden\"><value>jabber:iq:search</value></field></x></query>");
+                     "type=\"form\"><field var=\"FORM_TYPE\" type=\"hidden\" xmlns=\"jabber:x:data\"><value>jabber:iq:search</value></field></x></query>");
 
     std::string result = "<query xmlns='jabber:iq:search'>";
     for (int i = 0; i < 11; ++i)

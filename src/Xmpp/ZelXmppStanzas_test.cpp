@@ -113,8 +113,10 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
     struct Case {
         const char *payload;
         ZelUint32 index;
+        const char *written = nullptr; // when it differs: kept children declare the namespace they were read in
     } cases[] = {
-        {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind},
+        {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind,
+         "<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">r</resource></bind>"},
         {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></commands>", ZEL_XMPPIQCONTENT_Commands},
         {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></replies>", ZEL_XMPPIQCONTENT_Replies},
         {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></request>", ZEL_XMPPIQCONTENT_Request},
@@ -156,7 +158,9 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         const ZelXmppIqS0Impl *s0 = IqS0(doc.as<ZelXmppIq>());
         ASSERT_TRUE(ZelXmppIqS0HasContent(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->S0));
         EXPECT_EQ(ZelXmppIqContentGetChoice(&s0->content), c.index);
-        EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), text);
+        const std::string written =
+            c.written == nullptr ? text : std::string("<iq xmlns=\"jabber:client\" id=\"q\" type=\"result\">") + c.written + "</iq>";
+        EXPECT_EQ(Client(ZelXmppIqEncode, doc.as<ZelXmppIq>(), "iq"), written);
     }
     EXPECT_STREQ(ZelXmppIqContentGetChoiceString(ZEL_XMPPIQCONTENT_Ping), "ping");
     EXPECT_STREQ(ZelXmppIqContentGetChoiceString(31), "Unknown enum");
@@ -395,8 +399,9 @@ TEST_F(XmppStanzas, PresenceBuiltAndParsed)
     EXPECT_EQ(Client(ZelXmppPresenceEncode, doc.as<ZelXmppPresence>(), "presence"),
               "<presence xmlns=\"jabber:client\" from=\"room@conf/Al\" to=\"al@x/r\" xml:lang=\"en\">"
               "<priority>-1</priority><show>dnd</show>"
-              "<x xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"owner\" role=\"moderator\"></item>"
-              "<status code=\"110\"></status></x><c node=\"n\" xmlns=\"urn:caps\"></c>"
+              "<x xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"owner\" role=\"moderator\" "
+              "xmlns=\"http://jabber.org/protocol/muc#user\"></item><status code=\"110\" "
+              "xmlns=\"http://jabber.org/protocol/muc#user\"></status></x><c node=\"n\" xmlns=\"urn:caps\"></c>"
               "<status>gone</status></presence>");
 }
 
