@@ -45,6 +45,10 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libegl-dev
+  libgles-dev
+  libegl-mesa0
+  libeigen3-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
