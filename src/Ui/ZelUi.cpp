@@ -4,6 +4,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Ui/ZelFont.h"
+#include "Ui/ZelScreen.h"
 #include "Ui/ZelWindowAndroid.h"
 #include "Utils/ZelUtils.h"
 #include "Video/Common/ZelVideoCommon.h"
@@ -17,6 +18,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelUiRegisterLogCategory_, nullptr},
     {ZelFontInitialize, ZelFontUninitialize},
     {ZelWindowAndroidInitialize, ZelWindowAndroidUninitialize},
+    {ZelScreenManagerInitialize, ZelScreenManagerUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
