@@ -3,9 +3,11 @@
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
+#include "Ui/ZelDesktopCapturer.h"
 #include "Ui/ZelFont.h"
 #include "Ui/ZelScreen.h"
 #include "Ui/ZelWindowAndroid.h"
+#include "Ui/ZelWindowCapturer.h"
 #include "Utils/ZelUtils.h"
 #include "Video/Common/ZelVideoCommon.h"
 
@@ -19,6 +21,9 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelFontInitialize, ZelFontUninitialize},
     {ZelWindowAndroidInitialize, ZelWindowAndroidUninitialize},
     {ZelScreenManagerInitialize, ZelScreenManagerUninitialize},
+    {ZelDesktopCapturerInitialize, ZelDesktopCapturerUninitialize},
+    {ZelWindowCapturerInitialize, ZelWindowCapturerUninitialize},
+    {ZelWindowCapturerManagerInternalConstruct, ZelWindowCapturerManagerInternalDestruct},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 

@@ -14,8 +14,8 @@ extern ZelInt zelUiLogCategory;
 /* Registers "ZelUi" when it is not registered yet; always succeeds. */
 ZelBool ZelUiRegisterLogCategory_(void);
 
-/* The module pair: the runtime base, video common, the log category, fonts and the Android
-   class cache, counted. */
+/* The module pair, counted: the runtime base, video common, the log category, fonts, the
+   Android class cache, screens, the desktop capturer and the window capturers. */
 ZelBool ZelUiInitialize(void);
 void ZelUiUninitialize(void);
 
