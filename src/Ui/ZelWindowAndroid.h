@@ -29,7 +29,10 @@ typedef struct ZelWindowAndroidClassCache {
     jclass surfaceClass;
     jmethodID surfaceConstructor; /* Surface(SurfaceTexture) */
     ZelBool windowHalfLoaded;
-    jclass windowClass; /* com/tesmo/ZelUi/ZelWindow, with its members kept by the windows */
+    jclass windowClass; /* com/tesmo/ZelUi/ZelWindow */
+    jmethodID windowConstructor, setContentViewOnUiThread, addViewOnUiThread, setVisibilityOnUiThread, setPositionOnUiThread,
+        removeViewOnUiThread, stopCallbacks;
+    jfieldID nativePtr;
 } ZelWindowAndroidClassCache;
 
 /* The process's cache (valid between the module pair's calls). */

@@ -55,7 +55,7 @@ const ZelWindowCapturerPlatformHooks kAndroidHooks = {
     [](ZelWindowCapturer *) -> ZelBool { return true; },
     [](ZelWindowCapturer *) -> ZelBool { return true; },
     [](ZelWindowCapturer *, ZelString *) -> ZelBool { return true; },
-    [](ZelWindowCapturer *, ZelWindowRect *) -> ZelBool { return true; },
+    [](ZelWindowCapturer *, ZelCaptureRect *) -> ZelBool { return true; },
 };
 
 const ZelWindowCapturerPlatformHooks *gHooks = &kAndroidHooks;
@@ -435,7 +435,7 @@ ZelString *ZelWindowCapturerGetApplicationName(ZelWindowCapturer *x, ZelString *
     return gHooks->applicationName(x, name) ? name : nullptr;
 }
 
-ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelWindowRect *rect) { return gHooks->windowRect(x, rect); }
+ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelCaptureRect *rect) { return gHooks->windowRect(x, rect); }
 
 ZelBool ZelWindowCapturerGetPreviewFrame(ZelWindowCapturer *x, void *frameArguments)
 {

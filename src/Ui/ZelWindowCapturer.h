@@ -19,9 +19,9 @@ extern "C" {
 /* A window's identifier: a platform handle, kept at full width. */
 typedef ZelUint64 ZelWindowId;
 
-typedef struct ZelWindowRect {
+typedef struct ZelCaptureRect {
     ZelInt32 left, top, right, bottom;
-} ZelWindowRect;
+} ZelCaptureRect;
 
 #define ZEL_WINDOWCAPTURER_STATE_Started 0
 #define ZEL_WINDOWCAPTURER_STATE_Stopping 1
@@ -96,7 +96,7 @@ typedef struct ZelWindowCapturerPlatformHooks {
     ZelBool (*captureStart)(ZelWindowCapturer *capturer);
     ZelBool (*captureStop)(ZelWindowCapturer *capturer);
     ZelBool (*applicationName)(ZelWindowCapturer *capturer, ZelString *name);
-    ZelBool (*windowRect)(ZelWindowCapturer *capturer, ZelWindowRect *rect);
+    ZelBool (*windowRect)(ZelWindowCapturer *capturer, ZelCaptureRect *rect);
 } ZelWindowCapturerPlatformHooks;
 
 /* Installs hooks (NULL: the Android ones) for what happens from now on; returns the previous. */
@@ -130,7 +130,7 @@ const ZelString *ZelWindowCapturerGetName(const ZelWindowCapturer *x);
 ZelUint32 ZelWindowCapturerGetProcessId(const ZelWindowCapturer *x);
 /* The string filled with the application's name, or NULL when there is none. */
 ZelString *ZelWindowCapturerGetApplicationName(ZelWindowCapturer *x, ZelString *name);
-ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelWindowRect *rect);
+ZelBool ZelWindowCapturerGetWindowRect(ZelWindowCapturer *x, ZelCaptureRect *rect);
 ZelBool ZelWindowCapturerGetPreviewFrame(ZelWindowCapturer *x, void *frameArguments);
 /* The platform's icons, sorted by width, height and format code, each shape and format once. */
 ZelBool ZelWindowCapturerGetApplicationIcons(ZelWindowCapturer *x, ZelVector_ZelVideoFrame *icons);

@@ -236,7 +236,7 @@ TEST(WindowCapturersOnAndroid, AStartedManagerNeverReportsAWindow)
     ASSERT_NE(ZelWindowCapturerConstruct(&c, &id, ZelLogCapture::Heap()), nullptr);
     EXPECT_TRUE(ZelWindowCapturerGetApplicationIcons(&c, &icons));
     EXPECT_EQ(icons.begin, icons.end);
-    ZelWindowRect rect{1, 2, 3, 4};
+    ZelCaptureRect rect{1, 2, 3, 4};
     EXPECT_TRUE(ZelWindowCapturerGetWindowRect(&c, &rect));
     EXPECT_EQ(rect.right, 3);
     ZelWindowCapturerDestruct(&c);
