@@ -15,6 +15,7 @@
 #include "Ui/ZelOpenGlContext.h"
 #include "Ui/ZelUi.h"
 #include "ZelAndroidWindowProbe.h"
+#include "ZelJvmReferences.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -112,7 +113,11 @@ TEST_F(OpenGlContextJvm, ContextOnATextureViewDrawsReadsBackAndSwaps)
     EXPECT_EQ(width, 64) << "the surface has the window's size";
     EXPECT_EQ(height, 32);
     EXPECT_TRUE(ZelOpenGlContextUpdate(&c));
+    jobject weak = zeltest::WeakReferenceTo(env_, view.view);
+    env_->DeleteLocalRef(view.view);
+    EXPECT_FALSE(zeltest::Collected(env_, weak)) << "the context holds its view";
     ZelOpenGlContextDestruct(&c);
+    EXPECT_TRUE(zeltest::Collected(env_, weak)) << "and lets it go";
 }
 
 // Views that cannot carry a context fail with their texts and leave EGL as it was.

@@ -12,6 +12,7 @@
 #include "Os/ZelAndroid.h"
 #include "Ui/ZelUi.h"
 #include "Ui/ZelWindow.h"
+#include "ZelJvmReferences.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -216,6 +217,15 @@ TEST_F(WindowJvm, PeerNotificationsBecomeWindowEvents)
     ASSERT_FALSE(env_->ExceptionCheck());
     EXPECT_TRUE(done);
     EXPECT_TRUE(e.Take().empty());
+
+    // Nothing native holds the peer or the parent any more.
+    env_->CallStaticVoidMethod(peer_, env_->GetStaticMethodID(peer_, "reset", "()V"));
+    ASSERT_FALSE(env_->ExceptionCheck());
+    jobject weakPeer = zeltest::WeakReferenceTo(env_, peer), weakParent = zeltest::WeakReferenceTo(env_, parent);
+    env_->DeleteLocalRef(peer);
+    env_->DeleteLocalRef(parent);
+    EXPECT_TRUE(zeltest::Collected(env_, weakPeer));
+    EXPECT_TRUE(zeltest::Collected(env_, weakParent));
 }
 
 TEST_F(WindowJvm, RefusedAllocationsLeaveNothingBehind)
