@@ -1,9 +1,13 @@
-// link: zel_cncp zel_signaling zel_xml zel_base xml2
+// link: zel_cncp zel_signaling zel_xml zel_base xml2 expat
 // Changing one member of a conference join that another holder still reads: a shared copy and
 // a setter (which copies one type record and one group record, the texts of that group and
 // nothing else) against building a deep copy of the same join and setting the member on it.
 // Writing the answer to a request of twenty commands (a response of twenty replies, compact
 // names) against libxml2's text writer producing the same bytes.
+// Reading whole messages into packets (a request with one join of eight sources, a response of
+// twenty replies, a notification carrying an 8 KiB event) against libxml2's xmlReadMemory
+// building its tree and expat's XML_Parse with handlers that look at every name and text, on
+// the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -11,6 +15,9 @@
 #include <cstring>
 #include <string>
 
+#include <expat.h>
+
+#include "Cncp/ZelCncp.h"
 #include "Xsd/ZelCncpXsd.h"
 
 // libxml2's text writer, declared here: its headers need an include path of their own.
@@ -29,6 +36,9 @@ int xmlTextWriterFullEndElement(_xmlTextWriter *writer);
 int xmlTextWriterWriteAttribute(_xmlTextWriter *writer, const unsigned char *name, const unsigned char *content);
 int xmlTextWriterWriteString(_xmlTextWriter *writer, const unsigned char *content);
 int xmlTextWriterFlush(_xmlTextWriter *writer);
+struct _xmlDoc;
+_xmlDoc *xmlReadMemory(const char *buffer, int size, const char *url, const char *encoding, int options);
+void xmlFreeDoc(_xmlDoc *doc);
 }
 
 namespace {
@@ -245,5 +255,115 @@ void BM_ResponseOfTwentyRepliesLibxml2Writer(benchmark::State &state)
     xmlBufferFree(buf);
 }
 BENCHMARK(BM_ResponseOfTwentyRepliesLibxml2Writer);
+
+// Messages as a peer sends them, under the schema's namespace with compact names.
+std::string Dialog(unsigned local)
+{
+    return std::string("<dialogId xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\"><local>" + std::to_string(local) +
+           "</local><remote>" + std::to_string(local + 1) + "</remote></dialogId>";
+}
+
+std::string PacketAround(const std::string &items)
+{
+    return std::string("<packet xmlns=\"") + ZELCNCP_NAMESPACE +
+           "\" srcUri=\"sip:alice@example.invalid\" dstUri=\"sip:focus@example.invalid\" version=\"2\">" + items +
+           "</packet>";
+}
+
+std::string JoinRequest()
+{
+    std::string sources;
+    for (unsigned i = 1; i <= 8; ++i)
+        sources += std::string("<src xmlns=\"") + ZELPROTOCOL_NAMESPACE + "\" id=\"" + std::to_string(i) + "\" type=\"" +
+                   (i % 2 != 0 ? "audio" : "video") + "\"/>";
+    return PacketAround("<request transactionId=\"17\"><commands version=\"5\"><from>sip:alice@example.invalid</from>"
+                        "<command>" + Dialog(4) + "<cJoin gm=\"noGen\" recording=\"true\"><c>conference-4711</c>"
+                        "<mid>mesh-0815</mid>" + sources + "<dt>Meeting room on the third floor</dt></cJoin></command>"
+                        "</commands></request>");
+}
+
+std::string TwentyReplies()
+{
+    std::string replies;
+    for (unsigned i = 0; i < 20; ++i)
+        replies += "<reply result=\"200\">" + Dialog(1000 + i) + "<confCreateAck><c>conference-" + std::to_string(i) +
+                   "</c></confCreateAck></reply>";
+    return PacketAround("<response transactionId=\"4711\"><replies version=\"5\"><from>focus@example.invalid</from>" +
+                        replies + "</replies></response>");
+}
+
+std::string NotifyEvent()
+{
+    std::string event = "<state xmlns=\"urn:tesmo:event\">";
+    while (event.size() < 8192 - 64) event += "<member id=\"m" + std::to_string(event.size()) + "\">joined &amp; shown</member>";
+    event += "</state>";
+    return PacketAround("<request transactionId=\"9\"><commands version=\"5\"><from>focus@example.invalid</from><command>" +
+                        Dialog(7) + "<noti><rsrc>conference-4711</rsrc><pkg>conference</pkg><evt>" + event +
+                        "</evt><et>etag-1</et></noti></command></commands></request>");
+}
+
+std::string Message(int which)
+{
+    return which == 0 ? JoinRequest() : which == 1 ? TwentyReplies() : NotifyEvent();
+}
+
+void BM_ParsePacket(benchmark::State &state)
+{
+    const std::string text = Message(static_cast<int>(state.range(0)));
+    ZelCncpPacket *check = ZelCncpPacketCreateFromXml(text.c_str(), 0, Heap());
+    if (check == nullptr) state.SkipWithError("the message does not read");
+    ZelCncpPacketDestroy(check);
+    for (auto _ : state) {
+        ZelCncpPacket *p = ZelCncpPacketCreateFromXml(text.c_str(), 0, Heap());
+        benchmark::DoNotOptimize(p);
+        ZelCncpPacketDestroy(p);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParsePacket)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_ParsePacketLibxml2Tree(benchmark::State &state)
+{
+    const std::string text = Message(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        _xmlDoc *doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "packet.xml", nullptr, 0);
+        if (doc == nullptr) state.SkipWithError("libxml2 refused the message");
+        benchmark::DoNotOptimize(doc);
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParsePacketLibxml2Tree)->Arg(0)->Arg(1)->Arg(2);
+
+struct ExpatSeen {
+    std::size_t bytes = 0;
+};
+
+void BM_ParsePacketExpat(benchmark::State &state)
+{
+    const std::string text = Message(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        XML_Parser parser = XML_ParserCreateNS(nullptr, ' ');
+        ExpatSeen seen;
+        XML_SetUserData(parser, &seen);
+        XML_SetElementHandler(
+            parser,
+            [](void *d, const XML_Char *name, const XML_Char **attributes) {
+                auto *s = static_cast<ExpatSeen *>(d);
+                s->bytes += std::strlen(name);
+                for (; *attributes != nullptr; ++attributes) s->bytes += std::strlen(*attributes);
+            },
+            [](void *d, const XML_Char *name) { static_cast<ExpatSeen *>(d)->bytes += std::strlen(name); });
+        XML_SetCharacterDataHandler(parser, [](void *d, const XML_Char *, int length) {
+            static_cast<ExpatSeen *>(d)->bytes += static_cast<std::size_t>(length);
+        });
+        if (XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK)
+            state.SkipWithError("expat refused the message");
+        benchmark::DoNotOptimize(seen.bytes);
+        XML_ParserFree(parser);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParsePacketExpat)->Arg(0)->Arg(1)->Arg(2);
 
 } // namespace

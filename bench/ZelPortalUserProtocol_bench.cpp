@@ -1,18 +1,24 @@
-// link: zel_portal zel_xml zel_base zel_testsupport LibXml2::LibXml2
+// link: zel_portal zel_xml zel_base zel_testsupport LibXml2::LibXml2 expat
 // The portal user-service values against the reference libraries in one program:
 // - sharing a value: ConstructCopy and Destruct of a participant list (one atomic increment and
 //   one decrement) against a copy and release of a std::shared_ptr to the same kind of record;
 // - writing: a GetParticipantsResponse of 200 entries with every member present written as XML
 //   into a fresh string, against libxml2's xmlNodeDump of the same tree (read back from our own
-//   text) into a fresh buffer.
+//   text) into a fresh buffer;
+// - parsing: a SearchResponse of 200 entries with every member present, read into its value
+//   through the generated records, against expat's XML_Parse (namespace mode, no handlers) and
+//   libxml2's xmlReadMemory (a tree, freed) on the same bytes.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <expat.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalUserProtocolXsd.h"
 #include "common/ZelPortalUserText.h"
 
@@ -120,5 +126,66 @@ void BM_LibXml2NodeDumpParticipants200(benchmark::State &state)
     xmlFreeDoc(doc);
 }
 BENCHMARK(BM_LibXml2NodeDumpParticipants200);
+
+// A SearchResponse of 200 entries with every member present, as the portal sends it.
+std::string SearchResponse200()
+{
+    ZelPortalUserProtocolSearchResponse response;
+    ZelPortalUserProtocolSearchResponseConstruct(&response, 200, Heap());
+    ZelVector_ZelPortalUserProtocolEntity list;
+    ZelVector_ZelPortalUserProtocolEntityConstruct(&list, Heap());
+    for (int i = 0; i < 200; ++i) {
+        ZelPortalUserProtocolEntity e;
+        if (!zeltest::PortalFullEntity(&e, i, Heap())) std::abort();
+        ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
+        ZelPortalUserProtocolEntityDestruct(&e);
+    }
+    ZelPortalUserProtocolSearchResponseSetEntity(&response, &list);
+    ZelVector_ZelPortalUserProtocolEntityDestruct(&list);
+    const std::string text = zeltest::PortalMessage(ZelPortalUserProtocolSearchResponseEncode, &response, "SearchResponse");
+    ZelPortalUserProtocolSearchResponseDestruct(&response);
+    return text;
+}
+
+void BM_ParseSearchResponse200(benchmark::State &state)
+{
+    if (!ZelXmlInitialize()) {
+        state.SkipWithError("XML runtime did not start");
+        return;
+    }
+    const std::string text = SearchResponse200();
+    for (auto _ : state) {
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalUserProtocolSearchResponseSchema, Heap());
+        if (value == nullptr) state.SkipWithError("parse failed");
+        else ZelPortalUserProtocolSearchResponseSchema.elements[0]->destroy(value, Heap());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+    ZelXmlUninitialize();
+}
+BENCHMARK(BM_ParseSearchResponse200);
+
+void BM_ExpatParseSearchResponse200(benchmark::State &state)
+{
+    const std::string text = SearchResponse200();
+    for (auto _ : state) {
+        XML_Parser p = XML_ParserCreateNS(nullptr, '#');
+        if (XML_Parse(p, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
+        XML_ParserFree(p);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ExpatParseSearchResponse200);
+
+void BM_LibXml2ReadMemorySearchResponse200(benchmark::State &state)
+{
+    const std::string text = SearchResponse200();
+    for (auto _ : state) {
+        xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "search.xml", nullptr, XML_PARSE_NONET);
+        if (doc == nullptr) state.SkipWithError("libxml2 failed");
+        xmlFreeDoc(doc);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_LibXml2ReadMemorySearchResponse200);
 
 } // namespace

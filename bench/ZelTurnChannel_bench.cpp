@@ -2,6 +2,8 @@
 // ChannelData relayed through coturn on loopback.
 //  - Ours: a TURN client's channel sends batches of 160-byte ChannelData messages (an audio
 //    frame's size) to a plain UDP peer through the relay; packets per second counted at the peer.
+//  - Ours through the TURN UDP transport: the same, sent on a connection of a transport socket,
+//    as a media stream would; the difference to the first is the transport's own cost.
 //  - Reference: coturn's own turnutils_uclient (one client, channels, 160-byte messages, its
 //    shortest pacing of 1 ms) against turnutils_peer on the same server; packets per second of
 //    its run. It paces its sends, so it bounds what a paced sender sees rather than the relay.
@@ -22,6 +24,7 @@
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelUdpTransport.h"
 #include "Turn/ZelTurnClient.h"
+#include "Turn/ZelTurnTransport.h"
 #include "common/ZelCoturn.h"
 #include "common/ZelSocketEngineTest.h"
 
@@ -152,6 +155,113 @@ void BM_ChannelDataRelayedThroughCoturn(benchmark::State &state)
     ZelTurnUninitialize();
 }
 BENCHMARK(BM_ChannelDataRelayedThroughCoturn)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// A user of the transport that only counts what it is told.
+struct CountingReceiver {
+    const ZelTransportReceiverPlugIn *receiver = &table;
+    ZelTransportReceiverPlugIn table{};
+    std::atomic<int> started{0}, connected{0};
+    CountingReceiver()
+    {
+        ZelTransportReceiverPlugInConstruct(
+            &table, nullptr,
+            [](ZelTransportReceiver *r, ZelTransportSocket *, ZelBool success, ZelSocketStatus) {
+                reinterpret_cast<CountingReceiver *>(r)->started = success ? 1 : -1;
+            },
+            nullptr,
+            [](ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelBool success, ZelSocketStatus) {
+                reinterpret_cast<CountingReceiver *>(r)->connected = success ? 1 : -1;
+            },
+            [](ZelTransportReceiver *, ZelTransportConnection *, void *, ZelSocketStatus) {}, nullptr,
+            [](ZelTransportReceiver *, ZelTransportSocket *, const ZelUint8 *, ZelUint, ZelTransport *, const ZelTransportAddress *,
+               const ZelSocketPacketInfo *) {});
+    }
+};
+
+void BM_TransportConnectionRelayedThroughCoturn(benchmark::State &state)
+{
+    if (!ZelTurnInitialize() || !zeltest::ProgramExists("turnserver")) {
+        state.SkipWithError("turnserver (Debian package coturn) is missing");
+        return;
+    }
+    zeltest::Coturn coturn;
+    if (!coturn.ready()) {
+        state.SkipWithError("coturn did not start");
+        return;
+    }
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    ZelSocketEngine engine{};
+    ZelSocketEngineConstruct(&engine, heap);
+    auto engineThread = std::make_unique<zeltest::EngineThread>(&engine);
+    ZelSocketEngine *engines[] = {&engine};
+    ZelUdpTransport udp{};
+    ZelUdpTransportConstruct(&udp, engines, 1, heap);
+    ZelTransport *inner = ZelUdpTransportGetTransport(&udp);
+    ZelTimerLoop loop{};
+    ZelTimerLoopConstruct(&loop, "TurnBench", 0, 1, heap);
+    ZelSocketAddress server;
+    ZelSocketAddressConstructFromString(&server, coturn.Address().c_str());
+    ZelTransportAddress serverAddress;
+    ZelTransportAddressConstructFromSocketAddress(&serverAddress, inner, &server);
+    ZelTurnUdpTransport turn{};
+    ZelTurnUdpTransportConstruct(&turn, inner, nullptr, &serverAddress, zeltest::Coturn::kUser, zeltest::Coturn::kPassword,
+                                 ZelTimerLoopGetTimerManager(&loop), heap);
+    ZelTransport *t = ZelTurnUdpTransportGetTransport(&turn);
+
+    const int peer = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in pa{};
+    pa.sin_family = AF_INET;
+    pa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof pa;
+    bind(peer, reinterpret_cast<sockaddr *>(&pa), len);
+    getsockname(peer, reinterpret_cast<sockaddr *>(&pa), &len);
+    int big = 4 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    ZelSocketAddress peerSocket;
+    ZelSocketAddressConstructFromString(&peerSocket, ("127.0.0.1:" + std::to_string(ntohs(pa.sin_port))).c_str());
+    ZelTransportAddress peerAddress;
+    ZelTransportAddressConstructFromSocketAddress(&peerAddress, inner, &peerSocket);
+
+    CountingReceiver user;
+    ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = t->plugIn->CreateSocket(t, nullptr, &status);
+    ZelInt completed = 0;
+    static char context[] = "bench";
+    ZelTransportConnection *c = nullptr;
+    const bool ready = socket != nullptr && socket->plugIn->StartAsync(socket, &user.receiver, &completed, &status) &&
+                       WaitFor([&] { return user.started != 0; }) && user.started == 1 &&
+                       (c = socket->plugIn->CreateConnection(socket, &peerAddress, context, &completed, &status)) != nullptr &&
+                       WaitFor([&] { return user.connected != 0; }) && user.connected == 1;
+    if (!ready) {
+        state.SkipWithError("no socket or connection");
+    } else {
+        const std::string payload(kPayload, 'a');
+        char incoming[2048];
+        std::int64_t received = 0;
+        for (auto _ : state) {
+            for (int i = 0; i < kBatch; ++i) c->plugIn->Send(c, payload.data(), kPayload);
+            for (int i = 0; i < kBatch; ++i) {
+                pollfd p{peer, POLLIN, 0};
+                if (poll(&p, 1, 200) != 1) break;
+                if (recv(peer, incoming, sizeof incoming, 0) == kPayload) ++received;
+            }
+        }
+        state.SetItemsProcessed(received);
+        state.counters["lost"] = double(state.iterations() * kBatch - received);
+    }
+    if (c != nullptr) socket->plugIn->DestroyConnection(socket, c);
+    if (socket != nullptr) t->plugIn->DestroySocket(t, socket);
+    close(peer);
+    ZelTransportAddressDestruct(&peerAddress);
+    ZelTurnUdpTransportDestruct(&turn);
+    ZelTransportAddressDestruct(&serverAddress);
+    ZelTimerLoopDestruct(&loop);
+    engineThread.reset();
+    ZelUdpTransportDestruct(&udp);
+    ZelSocketEngineDestruct(&engine);
+    ZelTurnUninitialize();
+}
+BENCHMARK(BM_TransportConnectionRelayedThroughCoturn)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_UclientReferenceOnTheSameServer(benchmark::State &state)
 {

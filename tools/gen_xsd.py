@@ -21,9 +21,11 @@ other schemas (schemaLocation relative to the schema; their types, global elemen
 types are used through the prefixes bound to their namespaces, and the generated header
 includes theirs), global xs:element (name, type), named xs:complexType (xs:sequence,
 xs:choice, xs:all, nested, or a reference to a named xs:group as the whole content, held in
-the content sequence under the group's name; xs:element with name/type or ref, minOccurs,
-maxOccurs, and in the signalling family fixed, written in place of the member; xs:any with
-its namespace constraint: ##any, ##other, ##local, ##targetNamespace or a list; xs:attribute
+the content sequence under the group's name, or with zel:options group-content as the content
+itself, once or as a list; a type's own content compositor occurs once; xs:element with
+name/type or ref, minOccurs, maxOccurs, and in the signalling family fixed, written in place
+of the member; xs:any with its namespace constraint: ##any, ##other, ##local,
+##targetNamespace or a list; xs:attribute
 with name and type or ref="xml:lang", default or fixed; xs:anyAttribute; mixed="true";
 xs:complexContent/xs:extension for a derived type; xs:simpleContent/xs:extension of a builtin
 for text with attributes) and named xs:simpleType restrictions of a builtin type, with
@@ -31,7 +33,9 @@ enumerations or with the facets length, minLength, maxLength, pattern, minInclus
 maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:tesmo:xsdgen:
     zel:prefix   on xs:schema: the C name prefix of every generated name (required)
     zel:cname    on an element or type: the name used in C names instead of the XSD name; on
-                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed")
+                 an xs:any: its member name (the raw-text alternative of a choice, "unparsed");
+                 on a local element or attribute with the profile's setters: the member's name
+                 in the type's own Set<Member> (an element and an attribute of one name)
     zel:alias    on an element (local, global or a reference): a second accepted local name (a
                  short form), written under the writer's compact flag in a schema that writes it
     zel:compact  on xs:schema: "true" writes the aliases of global elements and references
@@ -431,7 +435,9 @@ class Schema:
 
     def _simple(self, node):
         name = node.get("name")
-        cname = self.prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name)))
+        # Configuration records name their enumerations like their types.
+        pre = self.type_prefix if "config-records" in self.options else self.prefix
+        cname = pre + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name)))
         r = node.find(XS + "restriction")
         if r is None:
             fail("simpleType %s: only restrictions are read" % name)
@@ -533,9 +539,13 @@ class Schema:
             if tag == XS + "group":
                 if child.get("ref") is None or self.xmpp:
                     fail("%s: a group under a complex type is read as a reference to a named group" % ct.name)
+                if "group-content" in self.options:
+                    family_group_content(self, ct, child)
+                    continue
                 # A named group as the whole content: the content sequence holds it under the
                 # group's name.
                 seq = ET.Element(XS + "sequence")
+                seq.set(ZEL + "wrapped", "true")
                 seq.append(child)
                 child = seq
                 tag = XS + "sequence"
@@ -543,6 +553,10 @@ class Schema:
                 ct.group = self.group(child, ct.cname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
+                elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
+                    # The record holds one content value: other occurs would be lost.
+                    fail("%s: a content %s of other occurs than 1 is not read; refer to a named group with "
+                         "zel:options group-content" % (ct.name, tag[len(XS):]))
             elif tag == XS + "attribute":
                 self.attribute(ct, child)
             elif tag == XS + "anyAttribute":
@@ -1012,7 +1026,9 @@ def records_of(schema):
             members.append(Member("attributes", TypeInfo("complex", ct.cname + "Attrs", None, None), False, False, None))
         if ct.base is not None:
             members.append(Member("base", TypeInfo("complex", ct.base.cname, None, None), False, False, None))
-        if ct.group is not None:
+        if ct.group is not None and getattr(ct, "group_title", None):
+            members.append(family_content_member(ct))
+        elif ct.group is not None:
             members.append(Member("content", TypeInfo("complex", ct.group.cname, None, None), False, False, None))
         if ct.text:
             members.append(Member("text", TypeInfo("builtin", "ZelString", None, None), False, False, None))
@@ -1036,6 +1052,10 @@ def used_vectors(schema):
         for m in g.members:
             if m.repeated and m.tinfo.vec_elem not in out:
                 out.append(m.tinfo.vec_elem)
+    for ct in schema.order:
+        m = getattr(ct, "content_member", None)
+        if m is not None and m.repeated and m.tinfo.vec_elem not in out:
+            out.append(m.tinfo.vec_elem)
     for ct in schema.order:
         # Types whose lists other schemas or code keep have their vector instance here.
         if ct.node.get(ZEL + "vector") == "true" and ct.cname not in out:
@@ -1582,7 +1602,7 @@ def emit_encoders(o, schema):
         if ct.base is not None:
             o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if ct.group is not None:
-            o('    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname)
+            o(family_content_encode(ct))
         if ct.text:
             o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
         o("    return true;")
@@ -1685,7 +1705,8 @@ def emit_descriptors(o, schema):
         o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
         o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
-        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, 1 if schema.tns else 0, ge.alias, ge.tinfo.typeref)
+        nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
+        element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
@@ -1812,10 +1833,12 @@ def emit_descriptors(o, schema):
             setchild.append(("&%sParticle" % cb, "Base", b))
         if ct.group is not None:
             g = ct.group.cname
-            particle_callbacks(o, g, g, g, False)
-            particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, 1, 1, False, g,
-                            group="&%sGroupCell" % g)
-            setchild.append(("&%sParticle" % g, "Content", g))
+            m = getattr(ct, "content_member", None)
+            repeated = m is not None and m.repeated
+            particle_callbacks(o, g, m.ctype if repeated else g, g, repeated)
+            particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, getattr(ct, "group_min", 1),
+                            getattr(ct, "group_max", 1), False, g, group="&%sGroupCell" % g)
+            setchild.append(("&%sParticle" % g, "Content", m.ctype if repeated else g))
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
@@ -3245,7 +3268,57 @@ FAMILY_OPTIONS = {
     # The groups of a type with zel:construct="members" that hold required members have
     # ConstructCStr (group, required members in order, texts as C strings, allocator) as well.
     "group-constructs",
+    # A reference to a named group as a type's whole content makes that group the content
+    # itself: the type's record holds the group's value, or with maxOccurs above 1 a list of
+    # them (present only once set, the record's presence bit 0 when minOccurs is 0), set whole
+    # by SetContent and Set<Group>; the content particle carries the reference's occurs.
+    "group-content",
+    # The global elements, too, are matched by their local name alone, in any namespace or none
+    # (a document element written by a peer that binds the namespace to a prefix of its own, or
+    # that declares none).
+    "global-local-names",
+    # With "enum-names", a text that begins with a digit follows the type's name as it is
+    # (Atomic0) instead of after an underscore (Atomic_0).
+    "enum-digit-names",
+    # Configuration records (see "The configuration records" below): lists always held, a deep
+    # Clone, the unsharing steps also as Detach_ and ImplDetach_, writers also as EncodeToXml.
+    "config-records",
 }
+
+
+def family_group_content(schema, ct, node):
+    if ct.group is not None:
+        fail("%s: a named group as the whole content comes alone" % ct.name)
+    ref = node.get("ref")
+    ct.group = schema.named_group(ref)
+    ct.group_min, ct.group_max = schema.occurs(node)
+    if ct.group_max == 0:
+        fail("%s: a content group of no occurrence" % ct.name)
+    if ct.group_max > 1 and ct.group_max != UNBOUNDED:
+        fail("%s: a content group of at most %d occurrences is not read; 1 or unbounded" % (ct.name, ct.group_max))
+    if ct.group_max == 1 and ct.group_min != 1:
+        fail("%s: an optional single content group is not read yet" % ct.name)
+    ct.group_title = cap(ident(schema.local(ref)))
+
+
+def family_content_member(ct):
+    """The record member of a type whose content is a named group (see "group-content")."""
+    g = ct.group
+    repeated = ct.group_max > 1
+    m = Member("content", TypeInfo("complex", g.cname, None, g.cname + "Encode"), ct.group_min == 0, repeated, None)
+    if m.optional:
+        m.bit = 0
+    ct.content_member = m
+    return m
+
+
+def family_content_encode(ct):
+    m = getattr(ct, "content_member", None)
+    if m is not None and m.repeated:
+        line = ('    if (%sHas(impl->presence, %d) && ' % ("zel::xsd::", m.bit) if m.bit is not None else "    if (")
+        return (line + '!%sEncodeVector(&impl->content, "", "", "", nsInScope, flag, out)) return false;'
+                % ct.group.cname)
+    return '    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname
 
 
 def emit_family_enums(o, schema):
@@ -3310,7 +3383,10 @@ def group_verb_names(schema, header_text):
     out = []
     for ct in schema.order:
         c = ct.cname
-        if ct.group is not None and (c + "SetContent(") in header_text:
+        if ct.group is not None and getattr(ct, "group_title", None):
+            if ct.group_title != "Content":
+                out.append((c + "Set" + ct.group_title, c + "SetContent"))
+        elif ct.group is not None and (c + "SetContent(") in header_text:
             out.append((c + "Set" + ct.group.cname[len(c):], c + "SetContent"))
         if (c + "SetAttributes(") in header_text:
             out.append((c + "SetAttrs", c + "SetAttributes"))
@@ -3346,6 +3422,8 @@ def family_records(schema):
             ms = ct.record.members
             order = {"base": 0, "attributes": 1}
             ms[:] = sorted(ms, key=lambda m: order.get(m.name, 2))
+    if "config-records" in schema.options:
+        config_layout(schema)
 
 
 def family_declaration(ct, name, key):
@@ -3362,7 +3440,9 @@ def family_members(schema, ct):
     out = []
     for at in ct.attrs:
         out.append((at.member, "attributes", ct.cname + "Attrs", at.name))
-    if ct.group is not None:
+    if ct.group is not None and getattr(ct, "group_title", None):
+        pass  # the named group is the content, set whole by Set<Group>
+    elif ct.group is not None:
         if ct.group.kind == "choice":
             fail("%s: setters of the members of a choice are not made yet" % ct.name)
         for m in ct.group.members:
@@ -3373,15 +3453,30 @@ def family_members(schema, ct):
                 out.append((m, "content", ct.group.cname, m.name))
             elif m.particle.kind != "any":
                 fail("%s: setters of the members of a nested group are not made yet" % ct.name)
+    for m, field, _, x in out:
+        m.family_title_ = family_title(ct, m, "attribute" if field == "attributes" else "element", x)
     names = set()
     for m, _, _, x in out:
-        n = cap(m.name)
+        n = family_title_of(m)
         if family_setter_internal(ct, x):
             continue
         if n in names or n in ("Attributes", "Content", "Text", "Base"):
             fail("%s: two members named %s; give one a zel:cname" % (ct.name, m.name))
         names.add(n)
     return out
+
+
+def family_title_of(m):
+    return getattr(m, "family_title_", None) or cap(m.name)
+
+
+def family_title(ct, m, kind, xname):
+    """The member's part of the type's Set<Member>: its zel:cname when the local declaration has
+    one (an element and an attribute of the same name, each set on the type), else its name."""
+    for node in ct.node.iter():
+        if node.tag == XS + kind and node.get("name") == xname and node.get(ZEL + "cname"):
+            return cap(ident(node.get(ZEL + "cname")))
+    return cap(m.name)
 
 
 def family_setter_internal(ct, xname):
@@ -3393,10 +3488,10 @@ def family_setter_internal(ct, xname):
 
 def family_setter_name(ct, m, xname):
     if not family_setter_internal(ct, xname):
-        return "Set" + cap(m.name)
+        return "Set" + family_title_of(m)
     if m.ctype == "ZelString" and "cstr" not in family_declaration(ct, xname, "setter").split():
         fail("%s: the internal setter of %s takes a C string (zel:setter=\"cstr internal\")" % (ct.name, xname))
-    return "Set" + cap(m.name) + "_"
+    return "Set" + family_title_of(m) + "_"
 
 
 def family_by_value(m):
@@ -3422,6 +3517,12 @@ def family_construct_params(schema, ct, strings):
             fail("%s: Construct of a derived type (the base's values first) is not made yet" % ct.name)
         members = [e for e in members if e[1] != "attributes"] + [e for e in members if e[1] == "attributes"]
     req = [(m, x) for m, _, _, x in members if m.bit is None]
+    content = getattr(ct, "content_member", None)
+    if content is not None and content.bit is None and not content.repeated:
+        # A named group as the whole content (see "group-content"): its value, shared as given,
+        # before the attributes.
+        at = next((i for i, (m, x) in enumerate(req) if any(m is a.member for a in ct.attrs)), len(req))
+        req.insert(at, (content, None))
     params = []
     if ct.base is not None and "derived-base-first" in schema.options:
         # The base value first, shared as it is given.
@@ -3457,7 +3558,11 @@ def family_header(schema):
         for e in schema.enums.values():
             h("enum {")
             for i, v in enumerate(e.values):
-                t = ident(v.replace(" ", ""))
+                if "enum-digit-names" in schema.options:
+                    # Appended to the type's name, so a text that begins with a digit stays as it is.
+                    t = "".join(c if c.isalnum() or c == "_" else "_" for c in v.replace(" ", ""))
+                else:
+                    t = ident(v.replace(" ", ""))
                 h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
             h("};")
     if "member-setters" in schema.options:
@@ -3468,12 +3573,14 @@ def family_header(schema):
                 if family_setter_internal(ct, x):
                     continue
                 param, cstr_form = family_setter_forms(ct, m, x)
-                h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, cap(m.name), c, param))
+                h("%s *%sSet%s(%s *x, %svalue);" % (m.ctype, c, family_title_of(m), c, param))
                 if cstr_form:
-                    h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, cap(m.name), c))
+                    h("%s *%sSet%sCStr(%s *x, const char *value);" % (m.ctype, c, family_title_of(m), c))
             for fn, strings in family_constructs(ct):
                 _, params = family_construct_params(schema, ct, strings)
                 h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, fn, c, "".join(p + ", " for p in params)))
+    if "config-records" in schema.options:
+        config_header(schema, h)
     h()
     return h.text()
 
@@ -3493,7 +3600,7 @@ def family_source(schema):
                 store = "zel::xsd::Ops<%s>::Assign(&g->%s, v)" % (m.ctype, m.name)
             else:
                 store = "zel::xsd::SetOptional(&g->%s, v, g->presence, %d)" % (m.name, m.bit)
-            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % cap(m.name), "const char *")] if cstr_form else []):
+            for fn, form in [(family_setter_name(ct, m, x), param)] + ([("Set%sCStr" % family_title_of(m), "const char *")] if cstr_form else []):
                 internal = fn.endswith("_")
                 o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
@@ -3533,6 +3640,8 @@ def family_source(schema):
             o("    return x;")
             o("}")
     o('} // extern "C"')
+    if "config-records" in schema.options:
+        config_source(schema, o)
     return o.text()
 
 
@@ -3691,7 +3800,11 @@ def portal_functions(schema):
             g = ct.group
             for m in g.members:
                 title = setter_title(g.record, m)
-                if title in ("Content", "Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
+                if title == "Content":
+                    # The type's own SetContent stores the whole group; a member named "content"
+                    # is set through its group's setter (<Group>SetContent) only.
+                    continue
+                if title in ("Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
                     fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
                 out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
                     "    if (!%sUnshare_(x)) return nullptr;" % c,
@@ -3865,6 +3978,203 @@ def family_verbs_source(schema):
             o("    return impl != nullptr ? impl->allocator : nullptr;")
             o("}")
     return ("\n" + o.text()) if o.lines else ""
+# ---------------------------------------------------------------------------------------------
+# The configuration records (zel:options "config-records"): settings that the system builds in
+# code, copies and writes as XML, and never reads back. Within the profile's handles:
+#   - repeated elements are lists that always exist: no presence bit, constructed empty with the
+#     record's allocator, taken by Construct and written one element per item (none when empty);
+#   - Clone, a deep copy of every record, group, enumeration and record list (the copy shares
+#     nothing with its source; records and lists come from the allocators of what they copy);
+#   - the unsharing steps also under the names callers use: <T>Detach_ (the handle) and
+#     <T>ImplDetach_ (the content group of an implementation record); writers also as
+#     EncodeToXml, and a record list's EncodeToXml that writes every item and returns true;
+#   - enumerations named with the types' prefix (zel:typePrefix).
+# Annotations read under the option:
+#   zel:assign="false"     on a complex type: its header declares no Assign
+#   zel:operations="none"  on an enumeration: the type and its constants, no operations
+
+def config_layout(schema):
+    for g in schema.groups:
+        bit = 0
+        for m in g.members:
+            if m.repeated and m.particle is not None and m.particle.kind in ("element", "ref"):
+                m.bit = None
+                m.optional = False
+            elif m.bit is not None:
+                m.bit = bit
+                bit += 1
+    schema.bare_enums = []
+    for node in schema.root:
+        if node.tag == XS + "simpleType" and node.get(ZEL + "operations", "") == "none":
+            name = node.get("name")
+            if name not in schema.enums:
+                fail("simpleType %s: zel:operations=\"none\" is for enumerations" % name)
+            schema.bare_enums.append(schema.enums.pop(name))
+
+
+def config_vectors(schema):
+    return own_vectors(schema)
+
+
+def config_writer_params():
+    return "const char *name, const char *prefix, const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out"
+
+
+def config_header(schema, h):
+    w = config_writer_params()
+    for e in schema.bare_enums:
+        h("/* %s: %s. */" % (e.cname, ", ".join("%d %s" % (i, v) for i, v in enumerate(e.values))))
+        h("typedef ZelUint32 %s;" % e.cname)
+        h("enum {")
+        for i, v in enumerate(e.values):
+            t = ident(v.replace(" ", ""))
+            h("    %s%s = %d," % (e.cname, t[:1].upper() + t[1:], i))
+        h("};")
+    h("/* Deep copies (the copy shares nothing with its source; NULL, the target holding nothing, on")
+    h("   failure), the unsharing steps under the names Detach_ and ImplDetach_, and the writers as")
+    h("   EncodeToXml. */")
+    for e in schema.enums.values():
+        c = e.cname
+        h("%s *%sClone(%s *x, const %s *o);" % (c, c, c, c))
+        h("ZelBool %sEncodeToXml(const %s *x, %s);" % (c, c, w))
+    for r in records_cached(schema):
+        c = r.cname
+        h("%s *%sClone(%s *x, const %s *o);" % (c, c, c, c))
+    for ct in schema.order:
+        c = ct.cname
+        h("ZelBool %sEncodeToXml(const %s *x, %s);" % (c, c, w))
+        h("ZelBool %sDetach_(%s *x);" % (c, c))
+        if ct.group is not None:
+            h("ZelBool %sImplDetach_(%sImpl *impl);" % (c, c))
+    for v in config_vectors(schema):
+        h("ZelVector_%s *ZelVector_%sClone(ZelVector_%s *x, const ZelVector_%s *o);" % (v, v, v, v))
+        h("/* Every item under the name, in order; an item that fails loses only its end tag. True. */")
+        h("ZelBool ZelVector_%sEncodeToXml(const ZelVector_%s *x, %s);" % (v, v, w))
+
+
+def config_clone_expr(m):
+    if m.tinfo.kind == "complex":
+        if m.repeated:
+            return "ZelVector_%sClone(&x->%s, &o->%s) != nullptr" % (m.tinfo.vec_elem, m.name, m.name)
+        return "%sClone(&x->%s, &o->%s) != nullptr" % (m.ctype, m.name, m.name)
+    return "zel::xsd::Ops<%s>::Copy(&x->%s, &o->%s)" % (m.ctype, m.name, m.name)
+
+
+def config_clone_record(o, r):
+    c = r.cname
+    impl = c + "Impl"
+    if r.choice:
+        fail("%s: Clone of a choice is not made yet" % c)
+    o("static bool %sCloneInto_(%s *x, const %s *o)" % (c, impl, impl))
+    o("{")
+    for w in range(presence_words(r.members)):
+        o("    x->presence[%d] = o->presence[%d];" % (w, w))
+    if not r.members:
+        o("    (void)x;")
+        o("    (void)o;")
+        o("    return true;")
+    else:
+        o("    unsigned n = 0;")
+        for m in r.members:
+            cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
+            o("    if (%s!(%s)) goto undo;" % (cond, config_clone_expr(m)))
+            o("    ++n;")
+        o("    return true;")
+        o("undo:")
+        for i, m in enumerate(r.members):
+            cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
+            o("    if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
+        o("    return false;")
+    o("}")
+    o('extern "C" %s *%sClone(%s *x, const %s *o)' % (c, c, c, c))
+    o("{")
+    o("    ZelSharedPtrConstructEmpty(&x->sp);")
+    o("    if (ZelSharedPtrIsEmpty(&o->sp)) return nullptr;")
+    o("    const auto *src = static_cast<const %s *>(ZelSharedPtrGet(&o->sp));" % impl)
+    o("    ZelAllocator *a = src->allocator;")
+    o("    auto *impl = static_cast<%s *>(ZelAllocatorAllocate(a, sizeof(%s)));" % (impl, impl))
+    o("    if (impl == nullptr) return nullptr;")
+    o("    std::memset(static_cast<void *>(impl), 0, sizeof(%s));" % impl)
+    o("    impl->allocator = a;")
+    o("    if (!%sCloneInto_(impl, src)) {" % c)
+    o("        ZelAllocatorDeallocate(a, impl, sizeof(%s));" % impl)
+    o("        return nullptr;")
+    o("    }")
+    o("    return zel::xsd::HandleAdopt<%s, %sTraits>(&x->sp, impl, a) ? x : nullptr;" % (impl, c))
+    o("}")
+
+
+def config_source(schema, o):
+    w = config_writer_params()
+    args = "name, prefix, ns, nsInScope, flag, out"
+    o()
+    o("// Deep copies, the unsharing steps under their other names, the writers as EncodeToXml")
+    for e in schema.enums.values():
+        c = e.cname
+        o('extern "C" %s *%sClone(%s *x, const %s *o)' % (c, c, c, c))
+        o("{")
+        o("    *x = *o;")
+        o("    return x;")
+        o("}")
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (c, c, w))
+        o("{")
+        o("    return %sEncode(x, %s);" % (c, args))
+        o("}")
+    for r in records_cached(schema):
+        config_clone_record(o, r)
+    for ct in schema.order:
+        c = ct.cname
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (c, c, w))
+        o("{")
+        o("    return %sEncode(x, %s);" % (c, args))
+        o("}")
+        o('extern "C" ZelBool %sDetach_(%s *x)' % (c, c))
+        o("{")
+        o("    return %sUnshare_(x);" % c)
+        o("}")
+        if ct.group is not None:
+            o('extern "C" ZelBool %sImplDetach_(%sImpl *impl)' % (c, c))
+            o("{")
+            o("    return impl != nullptr && %sUnshare_(&impl->content);" % ct.group.cname)
+            o("}")
+    for v in config_vectors(schema):
+        vec = "ZelVector_" + v
+        o('extern "C" %s *%sClone(%s *x, const %s *o)' % (vec, vec, vec, vec))
+        o("{")
+        o("    %sConstruct(x, o->allocator);" % vec)
+        o("    if (!%sReserve(x, %sSize(o))) return nullptr;" % (vec, vec))
+        o("    for (const %s *e = o->begin; e != o->end; ++e) {" % v)
+        o("        %s item;" % v)
+        o("        bool ok = %sClone(&item, e) != nullptr && %sPushBack(x, &item);" % (v, vec))
+        o("        %sDestruct(&item);" % v)
+        o("        if (!ok) {")
+        o("            %sDestruct(x);" % vec)
+        o("            %sConstruct(x, o->allocator);" % vec)
+        o("            return nullptr;")
+        o("        }")
+        o("    }")
+        o("    return x;")
+        o("}")
+        o('extern "C" ZelBool %sEncodeToXml(const %s *x, %s)' % (vec, vec, w))
+        o("{")
+        o("    for (const %s *e = x->begin; e != x->end; ++e) (void)%sEncode(e, %s);" % (v, v, args))
+        o("    return true;")
+        o("}")
+
+
+def config_without_assign(schema, header_text, source_text):
+    """Types marked zel:assign="false" keep their Assign for the generated code, out of the header."""
+    anchor = '#include "Xml/ZelXsdGen.h"\n'
+    for ct in schema.order:
+        if ct.node.get(ZEL + "assign", "true") != "false":
+            continue
+        c = ct.cname
+        decl = "%s *%sAssign(%s *x, const %s *o);\n" % (c, c, c, c)
+        if decl not in header_text or anchor not in source_text:
+            fail("%s: no Assign to take out of the header" % ct.name)
+        header_text = header_text.replace(decl, "", 1)
+        source_text = source_text.replace(anchor, anchor + 'extern "C" ' + decl, 1)
+    return header_text, source_text
 
 
 def root_name(schema, ge):
@@ -4013,7 +4323,7 @@ def emit_family_encoders(o, schema):
         if ct.base is not None:
             o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
         if ct.group is not None:
-            o('    if (!%sEncode(&impl->content, "", "", "", nsInScope, flag, out)) return false;' % ct.group.cname)
+            o(family_content_encode(ct))
         if ct.text:
             o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
         o("    return true;")
@@ -4154,6 +4464,8 @@ def main(argv):
     source_text = emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
     if schema.options:
         source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
+    if "config-records" in schema.options:
+        header_text, source_text = config_without_assign(schema, header_text, source_text)
     files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
     for name, text in files.items():
         path = os.path.join(argv[2], name)

@@ -32,6 +32,7 @@ PACKAGES=(
   tshark
   prosody
   python3-lxml
+  python3-xmlschema
   coturn
   libnice-dev
   sox
@@ -45,6 +46,9 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libjpeg-turbo-progs
+  libturbojpeg0-dev
+  libswscale-dev
   libegl-dev
   libgles-dev
   libegl-mesa0

@@ -4,6 +4,7 @@
 
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelVectorImpl.h"
+#include "Video/Common/ZelVideoFrameConvert.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ constexpr ZelUint FourCc(const char (&t)[5])
 
 // The formats the video-frame code converts between, in the preference order a camera's formats
 // are offered in (compressed first, then planar, packed, semi-planar, raw and RGB).
-constexpr ZelUint kConvertibleFormats[] = {
-    FourCc("MJPG"), FourCc("dmb1"), FourCc("JPEG"), FourCc("I420"), FourCc("YU12"), FourCc("M420"), FourCc("YUYV"),
-    FourCc("YUY2"), FourCc("2vuy"), FourCc("yuvs"), FourCc("UYVY"), FourCc("HDYC"), FourCc("yuv2"), FourCc("yuvu"),
-    FourCc("420f"), FourCc("420v"), FourCc("NV12"), FourCc("NV21"), FourCc("BYR1"), FourCc("BYR2"), FourCc("24BG"),
-    FourCc("raw "), FourCc("BGRA"), FourCc("RGBA"), FourCc("ARGB")};
-static_assert(sizeof kConvertibleFormats / sizeof kConvertibleFormats[0] == 25);
-
 constexpr ZelUint kNullFormat = FourCc("NULL");
 
 struct RangeTraits {
@@ -42,8 +36,9 @@ struct CapabilityTraits {
 
 bool FormatLess(const ZelMediaFormat &a, const ZelMediaFormat &b)
 {
-    return static_cast<ZelUint>(ZelVideoCapturerConvertibleFormatIndex_(&a)) <
-           static_cast<ZelUint>(ZelVideoCapturerConvertibleFormatIndex_(&b));
+    // Unlisted formats (-1) sort after every listed one.
+    return static_cast<ZelUint>(ZelVideoFrameGetConvertibleFormatIndex(&a)) <
+           static_cast<ZelUint>(ZelVideoFrameGetConvertibleFormatIndex(&b));
 }
 
 bool Contains(const ZelVideoCapturerFrameIntervalRange *r, ZelInt64 v)
@@ -57,14 +52,6 @@ ZEL_VECTOR_DEFINE(ZelVideoCapturerFrameIntervalRange, RangeTraits, "DeviceManage
 ZEL_VECTOR_DEFINE(ZelVideoCapturerCapability, CapabilityTraits, "DeviceManager/ZelVideoCapturerCapability")
 
 extern "C" {
-
-ZelInt ZelVideoCapturerConvertibleFormatIndex_(const ZelMediaFormat *format)
-{
-    const ZelUint code = ZelMediaFormatToFourCC(format);
-    for (ZelUint i = 0; i < sizeof kConvertibleFormats / sizeof kConvertibleFormats[0]; ++i)
-        if (kConvertibleFormats[i] == code) return static_cast<ZelInt>(i);
-    return -1;
-}
 
 ZelBool ZelVideoCapturerIsAnyFormat_(const ZelMediaFormat *format)
 {

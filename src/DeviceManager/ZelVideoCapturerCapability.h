@@ -97,8 +97,6 @@ void ZelVector_ZelVideoCapturerCapabilitySort(ZelVector_ZelVideoCapturerCapabili
 void ZelVector_ZelVideoCapturerFrameIntervalRangeSort(ZelVector_ZelVideoCapturerFrameIntervalRange *v);
 /* Sorts [first, last) into the preference order of formats. */
 void ZelVideoCapturerSortFormats_(ZelMediaFormat *first, ZelMediaFormat *last);
-/* The place of the format in the convertible-format list, or -1. */
-ZelInt ZelVideoCapturerConvertibleFormatIndex_(const ZelMediaFormat *format);
 /* Whether the format is absent or the "NULL" format. */
 ZelBool ZelVideoCapturerIsAnyFormat_(const ZelMediaFormat *format);
 

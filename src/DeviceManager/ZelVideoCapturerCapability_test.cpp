@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DeviceManager/ZelVideoCapturerCapability.h"
+#include "Video/Common/ZelVideoFrameConvert.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace {
@@ -90,9 +91,9 @@ TEST(ZelVideoCapturerCapability, FormatsSortInConvertibleOrderWithUnlistedOnesLa
               (std::vector<std::string>{"MJPG", "I420", "NV12", "NV21", "RGBA"}));
     // The two unlisted ones come last, in either order.
     EXPECT_TRUE((texts[5] == "ABCD" && texts[6] == "YV12") || (texts[5] == "YV12" && texts[6] == "ABCD"));
-    EXPECT_EQ(ZelVideoCapturerConvertibleFormatIndex_(&v[0]), 0);
+    EXPECT_EQ(ZelVideoFrameGetConvertibleFormatIndex(&v[0]), 0);
     ZelMediaFormat unlisted = Fmt("YV12");
-    EXPECT_EQ(ZelVideoCapturerConvertibleFormatIndex_(&unlisted), -1);
+    EXPECT_EQ(ZelVideoFrameGetConvertibleFormatIndex(&unlisted), -1);
 }
 
 TEST(ZelVideoCapturerCapability, FindRangeTakesTheFirstRangeInOrderThatContainsTheIntervalAndFitsTheFormat)

@@ -161,7 +161,7 @@ std::vector<Doc> Documents()
         for (ZelUint32 code = 0; code < 4; ++code) {
             ZelPortalUserProtocolRoomAccessOption o;
             ZelPortalUserProtocolRoomAccessOptionConstruct(&o, code, "v", Heap());
-            ZelVector_ZelString any = Strings({"<hint>1</hint>", "<hint>2</hint>"});
+            ZelVector_ZelString any = Strings({"<hint xmlns=\"urn:tesmo:test:open\">1</hint>", "<o:hint xmlns:o=\"urn:tesmo:test:open\">2</o:hint>"});
             if (code == 3) ZelPortalUserProtocolRoomAccessOptionSetAny(&o, &any);
             ZelVector_ZelStringDestruct(&any);
             ZelVector_ZelPortalUserProtocolRoomAccessOptionPushBack(&list, &o);
@@ -189,7 +189,7 @@ std::vector<Doc> Documents()
         ZelPortalUserProtocolRoomProfileDestruct(&p);
     }));
     docs.push_back(PORTAL_MESSAGE(GetRecordingProfilesResponse, "GetRecordingProfilesResponse", {
-        ZelPortalUserProtocolGetRecordingProfilesResponseConstruct(x, Heap());
+        ZelPortalUserProtocolGetRecordingProfilesResponseConstruct(x, 2, Heap());
         ZelVector_ZelPortalUserProtocolRecorder list;
         ZelVector_ZelPortalUserProtocolRecorderConstruct(&list, Heap());
         ZelPortalUserProtocolRecorder r;

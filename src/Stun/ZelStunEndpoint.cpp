@@ -555,9 +555,11 @@ void EndpointTransportConnectComplete(ZelTransportReceiver *receiver, ZelTranspo
                      static_cast<void *>(ep), ConnectionText(tc).text, TransportName(ep), SocketText(ep).text,
                      success ? "complete" : "failed", static_cast<int>(status));
     }
-    ZelCallbackGuardLeaveCallback(&ep->guard);
+    // The endpoint's guard is held through the owner's call: a stop on another thread waits for
+    // it, so the endpoint cannot go while the connection is being left.
     ep->onConnectComplete(ep, c, c->userData, success, status);
     LeaveConnection(ep, c);
+    ZelCallbackGuardLeaveCallback(&ep->guard);
 }
 
 void EndpointTransportConnectionClosed(ZelTransportReceiver *receiver, ZelTransportConnection *tc, void *context,
@@ -583,9 +585,9 @@ void EndpointTransportConnectionClosed(ZelTransportReceiver *receiver, ZelTransp
         c->framing = ZEL_STUNCONNECTION_FRAMING_Closed;
     }
     ZelMutexUnlock(&ep->mutex);
-    ZelCallbackGuardLeaveCallback(&ep->guard);
     ep->onConnectionClosed(ep, c, c->userData, static_cast<ZelInt>(status));
     LeaveConnection(ep, c);
+    ZelCallbackGuardLeaveCallback(&ep->guard);
 }
 
 void EndpointProcessFramedData(ZelStunConnection *c, ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length,

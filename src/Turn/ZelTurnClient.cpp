@@ -18,6 +18,7 @@
 #include "Transport/ZelTransportAddress.h"
 #include "Transport/ZelTransportModule.h"
 #include "Turn/ZelTurnStreamFramer.h"
+#include "Turn/ZelTurnTransport.h"
 #include "Utils/ZelUtils.h"
 
 namespace {
@@ -35,11 +36,13 @@ constexpr ZelTime kPermissionRetry = 10 * kSecond;
 constexpr ZelTime kChannelRefresh = 240 * kSecond;
 constexpr ZelUint kMaxChannelData = 0xFFFF;
 
-enum class InfoKind { Allocate, Refresh, RefreshTerminate, CreatePermission, ChannelBind };
+enum class InfoKind { Allocate, Refresh, RefreshTerminate, CreatePermission, ChannelBind, Connect, ConnectionBind };
 
 struct AllocationImpl;
 struct ChannelImpl;
 struct ChannelNode;
+struct ConnectionImpl;
+struct ConnectionNode;
 struct ClientImpl;
 struct DestinationImpl;
 
@@ -137,6 +140,7 @@ struct RequestInfo {
     InfoKind kind;
     AllocationImpl *owner;
     ChannelImpl *channel; /* the owner of a ChannelBind */
+    ConnectionImpl *connection; /* the owner of a Connect or ConnectionBind */
     ZelDataBuffer nonceSent; /* the nonce the outstanding request carried */
     int staleRetries;
 };
@@ -171,6 +175,7 @@ struct DestinationImpl {
 struct ConnectionInfo {
     ZelBool isDataConnection;
     AllocationImpl *allocation;
+    ConnectionImpl *connection; /* the TCP relay connection that a data connection carries */
 };
 
 struct AllocationImpl {
@@ -186,6 +191,7 @@ struct AllocationImpl {
     ZelTimer permissionTimer;
     PermissionEntry *permissions; /* in insertion order */
     ChannelNode *channels;
+    ConnectionNode *connections; /* TCP relay connections, newest first */
     ZelUint16 nextChannelNumber;
     ZelUint numPendingPermissions;
     ZelUint numRequestedPermissions;
@@ -306,6 +312,10 @@ struct ListCopy {
 /* ---- disassociation ---- */
 
 void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting);
+void CloseAllConnections(AllocationImpl *a, ClientImpl *c);
+void FreeConnectionNode(AllocationImpl *a, ConnectionNode *node);
+void ConnectionImplDestruct(void *object, ZelAllocator *allocator);
+void HandlePendingConnections(const ZelSharedPtr *strong);
 
 void DisassociateAndCloseIfStopped(AllocationImpl *a)
 {
@@ -331,6 +341,7 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     {
         Strong self(&a->selfRef);
         if (!self.empty()) CloseAllChannels(&self.p, false); /* waiting ones learn it from the Allocate result */
+        if (!ZelSharedPtrIsEmpty(&client)) CloseAllConnections(a, ClientOf(&client));
     }
 
     if (!ZelSharedPtrIsEmpty(&destination)) {
@@ -938,6 +949,26 @@ void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, cons
     a->listener->ChannelClosed(a->listener, &handle, &ch, status);
 }
 
+/* Sends a channel's or connection's request on the given STUN connection, info as its user data
+   (allocation locked). */
+bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
+                      bool haveKey, const char *invariant, const char *function, const char *sendError)
+{
+    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
+    ZelDataBufferDestruct(&info->transactionId);
+    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
+    BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
+    info->method = method;
+    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
+    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+                                    haveKey ? key.length : 0, true, info, &status)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
+        RequestInfoClear(info);
+        return false;
+    }
+    return true;
+}
+
 /* Sends a ChannelBind for the channel (allocation locked). */
 bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
 {
@@ -960,27 +991,14 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
                               "Could not construct TURN XOR-PEER-ADDRESS attribute",
                               "Could not add TURN XOR-PEER-ADDRESS attribute to CHANNEL-BIND request") &&
               AddCredentialsAndSoftware(&msg, a, &ch->channelBindInfo, &key, &haveKey);
+    ok = ok && SendOwnedRequest(a, &msg, &ch->channelBindInfo, ZEL_STUNMESSAGE_METHOD_ChannelBind, a->connection, key, haveKey,
+                                "tci->channelBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendChannelBindRequest",
+                                "Could not send TURN CHANNEL-BIND request: error #%d");
     if (ok) {
-        RequestInfo *info = &ch->channelBindInfo;
-        ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, "tci->channelBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                        "SendChannelBindRequest", kFile);
-        ZelDataBufferDestruct(&info->transactionId);
-        ZelDataBufferConstructCopy(&info->transactionId, &msg.transactionId);
-        BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
-        info->method = ZEL_STUNMESSAGE_METHOD_ChannelBind;
-        ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-        ClientImpl *c = ClientOf(&a->client);
-        if (ZelStunEndpointSendRequest(&c->endpoint, &msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
-                                       haveKey ? key.length : 0, true, info, &status)) {
-            char text[ZEL_SOCKETADDRESS_MAX_TEXT];
-            ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
-            ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
-                         text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
-        } else {
-            ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN CHANNEL-BIND request: error #%d", int(status));
-            RequestInfoClear(info);
-            ok = false;
-        }
+        char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+        ZelSocketAddressAsStr(&ch->peer, text, sizeof text);
+        ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CHANNEL-BIND request binding %s to channel %#x for channel %p, allocation %p",
+                     text, unsigned(ch->number), static_cast<void *>(ch), static_cast<void *>(a));
     }
     BytesClear(&key, a->allocator);
     ZelStunMessageDestruct(&msg);
@@ -1316,6 +1334,7 @@ void AllocateResponseReceived(AllocationImpl *a, ZelStunMessage *msg)
         NotifyStartComplete(&self.p, success, status);
         HandlePendingPermissions(&self.p);
         HandlePendingChannels(&self.p);
+        HandlePendingConnections(&self.p);
         HandleOtherAllocationStart(a, success, status);
     }
     if (generic.credentialsRequired) NotifyCredentialsRequired(&self.p, &destination, generic.realm);
@@ -1404,6 +1423,7 @@ void AllocateResponseFailed(AllocationImpl *a)
         NotifyStartComplete(&self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
         HandlePendingPermissions(&self.p);
         HandlePendingChannels(&self.p);
+        HandlePendingConnections(&self.p);
         HandleOtherAllocationStart(a, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
     }
     ZelCallbackGuardLeaveCallback(&a->guard);
@@ -1539,6 +1559,85 @@ void CreatePermissionResponseFailed(AllocationImpl *a)
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
+/* The log texts of a request that a channel or a connection sends. */
+struct OwnedRequestTexts {
+    const char *wrongMethod; /* the response's method */
+    const char *unsupported; /* an attribute type */
+    const char *noCode;
+    const char *error; /* code, reason length, reason */
+};
+
+constexpr OwnedRequestTexts kChannelBindTexts = {
+    "Received response's method 0x%04x not a ChannelBind response",
+    "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CHANNEL-BIND error response with no error code attribute", "Received error response to CHANNEL-BIND: %d %.*s"};
+constexpr OwnedRequestTexts kConnectTexts = {
+    "Received response's method 0x%04x not a Connect response",
+    "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECT error response with no error code attribute", "Received error response to CONNECT: %d %.*s"};
+constexpr OwnedRequestTexts kConnectionBindTexts = {
+    "Received response's method 0x%04x not a ConnectionBind response",
+    "Received CONNECTION-BIND response included unsupported non-optional attribute 0x%04x",
+    "Received STUN CONNECTION-BIND error response with no error code attribute",
+    "Received error response to CONNECTION-BIND: %d %.*s"};
+
+/* What the steps common to the responses of channels and connections made of one. */
+struct OwnedResponse {
+    bool success = false; /* a success response, for the caller to read */
+    bool failed = false;
+    ZelInt status = 0;
+    GenericResult generic;
+    ZelSharedPtr destination{}; /* the destination whose credentials are required */
+    OwnedResponse() { ZelSharedPtrConstructEmpty(&destination); }
+    ~OwnedResponse() { ZelSharedPtrDestruct(&destination); }
+    OwnedResponse(const OwnedResponse &) = delete;
+    OwnedResponse &operator=(const OwnedResponse &) = delete;
+};
+
+/* The method and class checks, and an error response's handling: sent again (resend) when the
+   401/438 rules say so, credentials asked for, or failed (allocation locked). */
+template <typename Resend>
+void ReadOwnedResponse(AllocationImpl *a, RequestInfo *info, ZelStunMessage *msg, ZelUint16 method, const OwnedRequestTexts &texts,
+                       Resend resend, OwnedResponse *r)
+{
+    if (ZelStunMessageGetMethod(msg) != method) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, texts.wrongMethod, unsigned(ZelStunMessageGetMethod(msg)));
+        r->failed = true;
+    } else if (!CheckClass(msg)) {
+        r->failed = true;
+    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
+        const ZelStunErrorCode *error;
+        const ZelStunAttribute *realm, *nonce;
+        if (!ReadError(msg, texts.unsupported, texts.noCode, &error, &realm, &nonce)) {
+            r->failed = true;
+            return;
+        }
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, texts.error, int(error->code), int(error->reason.length),
+                     reinterpret_cast<const char *>(error->reason.data));
+        r->status = error->code;
+        HandleGenericResponseErrors(info, a, error->code, realm, nonce, &r->generic);
+        if (r->generic.retry) r->failed = !resend();
+        else if (r->generic.credentialsRequired) ZelSharedPtrAssign(&r->destination, &a->destination);
+        else r->failed = true;
+    } else {
+        r->success = true;
+    }
+}
+
+/* A success response that carries nothing but MESSAGE-INTEGRITY and optional attributes. */
+bool OnlyOptionalAttributes(ZelStunMessage *msg, const char *unsupported)
+{
+    ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+    for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
+        const ZelStunAttributeType type = attrs->begin[i].type;
+        if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, unsupported, unsigned(type));
+            return false;
+        }
+    }
+    return true;
+}
+
 void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
 {
     Strong self(&ch->selfRef);
@@ -1554,42 +1653,14 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
     }
     info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
     const ZelTurnChannelState before = ch->state;
-    bool failed = false, connected = false;
-    ZelInt status = 0;
-    GenericResult generic;
-    ZelSharedPtr destination;
-    ZelSharedPtrConstructEmpty(&destination);
-    if (ZelStunMessageGetMethod(msg) != ZEL_STUNMESSAGE_METHOD_ChannelBind) {
-        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received response's method 0x%04x not a ChannelBind response",
-                        unsigned(ZelStunMessageGetMethod(msg)));
-        failed = true;
-    } else if (!CheckClass(msg)) {
-        failed = true;
-    } else if (ZelStunMessageGetClass(msg) == ZEL_STUNMESSAGE_CLASS_ErrorResponse) {
-        const ZelStunErrorCode *error;
-        const ZelStunAttribute *realm, *nonce;
-        if (!ReadError(msg, "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x",
-                       "Received STUN CHANNEL-BIND error response with no error code attribute", &error, &realm, &nonce)) {
-            failed = true;
-        } else {
-            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received error response to CHANNEL-BIND: %d %.*s", int(error->code),
-                         int(error->reason.length), reinterpret_cast<const char *>(error->reason.data));
-            status = error->code;
-            HandleGenericResponseErrors(info, a, error->code, realm, nonce, &generic);
-            if (generic.retry) failed = !SendChannelBindRequest(a, ch);
-            else if (generic.credentialsRequired) ZelSharedPtrAssign(&destination, &a->destination);
-            else failed = true;
-        }
-    } else {
-        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
-        for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
-            const ZelStunAttributeType type = attrs->begin[i].type;
-            if (type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && type < 0x8000) {
-                ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
-                                "Received CHANNEL-BIND response included unsupported non-optional attribute 0x%04x", unsigned(type));
-                failed = true;
-            }
-        }
+    bool connected = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_ChannelBind, kChannelBindTexts, [&] { return SendChannelBindRequest(a, ch); },
+                      &r);
+    bool &failed = r.failed;
+    const ZelInt status = r.status;
+    if (r.success) {
+        failed = !OnlyOptionalAttributes(msg, kChannelBindTexts.unsupported);
         if (!failed) {
             ZelTimerStart(&ch->refreshTimer, kChannelRefresh);
             ClientImpl *c = ClientOf(&a->client);
@@ -1608,15 +1679,14 @@ void ChannelBindResponseReceived(ChannelImpl *ch, ZelStunMessage *msg)
         RemovePermission(&ch->peer.ip, a, true);
         ch->state = ZEL_TURNCHANNELSTATE_Stopped;
     }
-    if (!generic.retry) info->staleRetries = 0;
+    if (!r.generic.retry) info->staleRetries = 0;
     ZelMutexUnlock(&a->mutex);
     if (connected) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, true, 0);
     if (failed) {
         if (before == ZEL_TURNCHANNELSTATE_Binding) NotifyChannelConnectComplete(a, &ch->allocation, &self.p, false, status);
         else NotifyChannelClosed(a, &ch->allocation, &self.p, status);
     }
-    if (generic.credentialsRequired) NotifyCredentialsRequired(&ch->allocation, &destination, generic.realm);
-    ZelSharedPtrDestruct(&destination);
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&ch->allocation, &r.destination, r.generic.realm);
     ZelCallbackGuardLeaveCallback(&a->guard);
 }
 
@@ -1727,6 +1797,649 @@ void ChannelDataReceived(const ZelSharedPtr *strong, const ZelUint8 *bytes, ZelU
     ZelSharedPtrDestruct(&channel);
 }
 
+/* ---- TCP relay connections ---- */
+
+struct ConnectionImpl {
+    ZelTurnConnectionState state;
+    ZelSharedPtr allocation; /* strong */
+    ZelUint32 connectionId;  /* 0xFFFFFFFF until the server names it */
+    ZelSocketAddress peer;
+    ZelTurnStreamFramer framer; /* the data connection's */
+    ZelStunConnection *dataConnection;
+    ConnectionInfo info; /* isDataConnection set: the data connection's user data */
+    RequestInfo connectInfo;
+    RequestInfo connectionBindInfo;
+    ZelSharedPtr selfRef; /* weak */
+    ConnectionNode *node; /* in the allocation's list; NULL once unlinked */
+    void *userData;
+};
+
+/* One connection in its allocation's list. A peer-initiated connection that is not bound yet is
+   also held strongly by its node (the pending list). */
+struct ConnectionNode {
+    ConnectionNode *next;
+    ZelSharedPtr ref;     /* weak */
+    ZelSharedPtr pending; /* strong while pending, else empty */
+};
+
+ConnectionImpl *ConnectionOf(const ZelSharedPtr *p) { return static_cast<ConnectionImpl *>(ZelSharedPtrGet(p)); }
+
+bool IsPending(const ConnectionImpl *t) { return t->node != nullptr && !ZelSharedPtrIsEmpty(&t->node->pending); }
+
+void FreeConnectionNode(AllocationImpl *a, ConnectionNode *node)
+{
+    for (ConnectionNode **p = &a->connections; *p != nullptr; p = &(*p)->next) {
+        if (*p == node) {
+            *p = node->next;
+            break;
+        }
+    }
+    ZelWeakPtrRelease(&node->ref, "ZelTurnConnectionRefDestruct");
+    ZelSharedPtr pending = node->pending;
+    ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+    /* Last: releasing a pending handle may destroy the connection, which takes this lock again. */
+    ZelSharedPtrDestruct(&pending);
+}
+
+/* Takes a pending connection off the pending list (allocation locked); the returned handle is the
+   list's and is released by the caller after unlocking. */
+void LeavePending(ConnectionImpl *t, ZelSharedPtr *released)
+{
+    ZelSharedPtrConstructEmpty(released);
+    if (!IsPending(t)) return;
+    *released = t->node->pending;
+    ZelSharedPtrConstructEmpty(&t->node->pending);
+}
+
+void NotifyConnectionConnectComplete(AllocationImpl *a, const ZelSharedPtr *allocation, const ZelSharedPtr *connection, bool success,
+                                     ZelInt status)
+{
+    ZelTurnAllocation handle{*allocation};
+    ZelTurnConnection tc{*connection};
+    a->listener->ConnectionConnectComplete(a->listener, &handle, &tc, success, status);
+}
+
+bool SendConnectRequest(AllocationImpl *a, ConnectionImpl *t)
+{
+    if (t->state == ZEL_TURNCONNECTIONSTATE_Stopped) return false;
+    if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || a->connection == nullptr) return false;
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_Connect, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN Connect request");
+        return false;
+    }
+    ZelStunAttribute peer;
+    Bytes key{};
+    bool haveKey = false;
+    bool ok = AppendAttribute(&msg, &peer,
+                              ZelStunAttributeConstructXorAddress_(&peer, ZEL_STUNATTRIBUTETYPE_XorPeerAddress, &t->peer,
+                                                                   &msg.transactionId, a->allocator) != nullptr,
+                              "Could not construct TURN XOR-PEER-ADDRESS attribute",
+                              "Could not add TURN XOR-PEER-ADDRESS attribute to CONNECT request") &&
+              AddCredentialsAndSoftware(&msg, a, &t->connectInfo, &key, &haveKey) &&
+              SendOwnedRequest(a, &msg, &t->connectInfo, ZEL_STUNMESSAGE_METHOD_Connect, a->connection, key, haveKey,
+                               "tci->connectInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID", "SendConnectRequest",
+                               "Could not send TURN CONNECT request: error #%d");
+    if (ok) {
+        char text[ZEL_SOCKETADDRESS_MAX_TEXT];
+        ZelSocketAddressAsStr(&t->peer, text, sizeof text);
+        ZEL_LOG_SENT(zelTurnLogCategory, kFile, "Sent TURN CONNECT request connecting to %s for connection %p, allocation %p", text,
+                     static_cast<void *>(t), static_cast<void *>(a));
+    }
+    BytesClear(&key, a->allocator);
+    ZelStunMessageDestruct(&msg);
+    return ok;
+}
+
+bool SendConnectionBindRequest(AllocationImpl *a, ConnectionImpl *t)
+{
+    t->state = ZEL_TURNCONNECTIONSTATE_Binding;
+    if (ZelSharedPtrIsEmpty(&a->client) || ZelSharedPtrIsEmpty(&a->destination) || t->dataConnection == nullptr) return false;
+    ZelStunMessage msg;
+    if (ZelStunMessageConstruct(&msg, ZEL_STUNMESSAGE_METHOD_ConnectionBind, ZEL_STUNMESSAGE_CLASS_Request, a->allocator) == nullptr) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not construct TURN ConnectionBind request");
+        return false;
+    }
+    ZelStunAttribute id;
+    Bytes key{};
+    bool haveKey = false;
+    const bool ok = AppendAttribute(&msg, &id, ZelStunAttributeConstructConnectionId(&id, t->connectionId, a->allocator) != nullptr,
+                                    "Could not construct TURN CONNECTION-ID attribute",
+                                    "Could not add TURN CONNECTION-ID attribute to CONNECTION-BIND request") &&
+                    AddCredentialsAndSoftware(&msg, a, &t->connectionBindInfo, &key, &haveKey) &&
+                    SendOwnedRequest(a, &msg, &t->connectionBindInfo, ZEL_STUNMESSAGE_METHOD_ConnectionBind, t->dataConnection, key,
+                                     haveKey, "tci->connectionBindInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID",
+                                     "SendConnectionBindRequest", "Could not send TURN CONNECTION-BIND request: error #%d");
+    BytesClear(&key, a->allocator);
+    ZelStunMessageDestruct(&msg);
+    return ok;
+}
+
+/* Opens the data connection of a Connecting connection (allocation locked); done with success
+   false when it failed at once. */
+void OpenTurnDataConnection(AllocationImpl *a, ConnectionImpl *t, bool *done, bool *success, ZelInt *status)
+{
+    ZEL_ASSERT_TEXT(t->state == ZEL_TURNCONNECTIONSTATE_Connecting, "tci->state == ZEL_TURNCONNECTIONSTATE_Connecting",
+                    "OpenTurnDataConnection", kFile);
+    *done = false;
+    *success = true;
+    ZelInt connectState = 0;
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Miscellaneous;
+    if (!ZelSharedPtrIsEmpty(&a->client) && !ZelSharedPtrIsEmpty(&a->destination))
+        t->dataConnection = ZelStunEndpointOpenConnection(&ClientOf(&a->client)->endpoint, &DestinationOf(&a->destination)->server,
+                                                          &t->framer.baseFramer, &t->info, &connectState, &st);
+    if (t->dataConnection == nullptr) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error opening transport connection for TURN data connection %p", static_cast<void *>(t));
+        *done = true;
+        *success = false;
+        *status = st;
+        return;
+    }
+    if (connectState == 1 && !SendConnectionBindRequest(a, t)) {
+        *done = true;
+        *success = false;
+        *status = ZEL_SOCKETSTATUS_Miscellaneous;
+    }
+}
+
+/* The record and its handle, linked into the allocation's list; connectNow when the allocation is
+   established (the connection is then Requesting). */
+bool ConstructConnection(ZelSharedPtr *handle, AllocationImpl *a, const ZelSharedPtr *allocation, const ZelSocketAddress *peer,
+                         bool *connectNow)
+{
+    *connectNow = false;
+    ZelSharedPtrConstructEmpty(handle);
+    ConnectionImpl *t = static_cast<ConnectionImpl *>(ZelAllocatorAllocate(a->allocator, sizeof(ConnectionImpl)));
+    ConnectionNode *node = static_cast<ConnectionNode *>(ZelAllocatorAllocate(a->allocator, sizeof(ConnectionNode)));
+    if (t == nullptr || node == nullptr || ZelTurnStreamFramerConstruct(&t->framer, a->allocator) == nullptr) {
+        if (t != nullptr) ZelAllocatorDeallocate(a->allocator, t, sizeof *t);
+        if (node != nullptr) ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+        return false;
+    }
+    ZelTurnStreamFramer framer = t->framer;
+    std::memset(static_cast<void *>(t), 0, sizeof *t);
+    t->framer = framer;
+    std::memset(static_cast<void *>(node), 0, sizeof *node);
+    t->state = ZEL_TURNCONNECTIONSTATE_Waiting;
+    t->connectionId = 0xFFFFFFFFu;
+    t->peer = *peer;
+    t->info = ConnectionInfo{true, a, t};
+    RequestInfoInit(&t->connectInfo, InfoKind::Connect, a);
+    RequestInfoInit(&t->connectionBindInfo, InfoKind::ConnectionBind, a);
+    t->connectInfo.connection = t->connectionBindInfo.connection = t;
+    ZelSharedPtrConstructEmpty(&t->selfRef);
+    ZelSharedPtrConstructCopy(&t->allocation, allocation);
+    if (ZelSharedPtrConstruct(handle, t, a->allocator, ConnectionImplDestruct) == nullptr || ZelSharedPtrIsEmpty(handle)) {
+        ZelSharedPtrDestruct(&t->allocation);
+        ZelTurnStreamFramerDestruct(&t->framer);
+        ZelAllocatorDeallocate(a->allocator, t, sizeof *t);
+        ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+        ZelSharedPtrConstructEmpty(handle);
+        return false;
+    }
+    ZelWeakPtrConstructFromShared(&t->selfRef, handle);
+    ZelMutexLock(&a->mutex);
+    bool ok = false;
+    if (a->protocol != 6) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "TURN/UDP must use channels, not connections");
+    } else if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping || a->state == ZEL_TURNALLOCATIONSTATE_Closed) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Cannot create TURN connection when allocation is stopping/stopped");
+    } else {
+        if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated) {
+            t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
+            *connectNow = true;
+        }
+        ZelWeakPtrConstructFromShared(&node->ref, handle);
+        ZelSharedPtrConstructEmpty(&node->pending);
+        node->next = a->connections;
+        a->connections = node;
+        t->node = node;
+        node = nullptr;
+        ok = true;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (node != nullptr) ZelAllocatorDeallocate(a->allocator, node, sizeof *node);
+    if (!ok) ZelSharedPtrDestruct(handle);
+    return ok;
+}
+
+/* Strong handles of the allocation's live connections, taken under its lock. */
+struct ConnectionCopy {
+    ZelSharedPtr *refs = nullptr;
+    ZelSizeT count = 0;
+    ZelAllocator *allocator = nullptr;
+    ~ConnectionCopy()
+    {
+        for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
+        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
+    }
+    bool Take(AllocationImpl *a)
+    {
+        allocator = a->allocator;
+        ZelSizeT n = 0;
+        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) ++n;
+        if (n == 0) return true;
+        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
+        if (refs == nullptr) return false;
+        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) {
+            ZelSharedPtrConstructEmpty(&refs[count]);
+            ZelWeakPtrLock(&p->ref, &refs[count]);
+            if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
+        }
+        return true;
+    }
+};
+
+/* Ends a connection after a loss: its requests stop, its data connection closes, and an own
+   connection that was not yet connected, or any connected one, hears of it. */
+void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c)
+{
+    ConnectionImpl *t = ConnectionOf(strong);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    ZelDataBuffer ids[2] = {};
+    RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
+    for (int i = 0; i < 2; ++i) {
+        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    }
+    ZelStunConnection *data = t->dataConnection;
+    t->dataConnection = nullptr;
+    const ZelTurnConnectionState old = t->state;
+    t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    const bool pending = IsPending(t);
+    ZelSharedPtr released;
+    LeavePending(t, &released);
+    ZelMutexUnlock(&a->mutex);
+    if (c != nullptr) {
+        for (ZelDataBuffer &id : ids)
+            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
+    }
+    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    if (old == ZEL_TURNCONNECTIONSTATE_Connected) {
+        ZelTurnAllocation handle{t->allocation};
+        ZelTurnConnection tc{*strong};
+        a->listener->ConnectionClosed(a->listener, &handle, &tc, status);
+    } else if (old != ZEL_TURNCONNECTIONSTATE_Stopped && !pending) {
+        NotifyConnectionConnectComplete(a, &t->allocation, strong, false, status);
+    }
+    ZelSharedPtrDestruct(&released);
+}
+
+/* The allocation closes: every connection past Waiting, and every peer one, ends with status 28. One at a time, with
+   nothing allocated, so that no pending connection (which holds the allocation) is left behind
+   when memory is short. */
+void CloseAllConnections(AllocationImpl *a, ClientImpl *c)
+{
+    for (;;) {
+        ZelSharedPtr next;
+        ZelSharedPtrConstructEmpty(&next);
+        ZelMutexLock(&a->mutex);
+        for (ConnectionNode *n = a->connections; n != nullptr && ZelSharedPtrIsEmpty(&next); n = n->next) {
+            const ConnectionImpl *t = static_cast<const ConnectionImpl *>(n->ref.object);
+            /* A waiting own connection learns the end from the Allocate result; a waiting peer one
+               never would, and its pending handle would keep the allocation. */
+            if (t == nullptr || t->state == ZEL_TURNCONNECTIONSTATE_Stopped) continue;
+            if (t->state == ZEL_TURNCONNECTIONSTATE_Waiting && ZelSharedPtrIsEmpty(&n->pending)) continue;
+            ZelWeakPtrLock(&n->ref, &next);
+        }
+        ZelMutexUnlock(&a->mutex);
+        if (ZelSharedPtrIsEmpty(&next)) return;
+        FailTurnConnection(&next, ZEL_SOCKETSTATUS_Miscellaneous, c);
+        ZelSharedPtrDestruct(&next);
+    }
+}
+
+/* After an Allocate result: waiting connections send their Connect, or fail with 437 (the
+   allocation failed) or 400 (the Connect could not be sent). */
+void HandlePendingConnections(const ZelSharedPtr *strong)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    ConnectionCopy copy;
+    ZelMutexLock(&a->mutex);
+    const bool taken = copy.Take(a);
+    ZelMutexUnlock(&a->mutex);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's connections", static_cast<void *>(a));
+    for (ZelSizeT i = 0; i < copy.count; ++i) {
+        ConnectionImpl *t = ConnectionOf(&copy.refs[i]);
+        ZelMutexLock(&a->mutex);
+        if (t->state != ZEL_TURNCONNECTIONSTATE_Waiting) {
+            ZelMutexUnlock(&a->mutex);
+            continue;
+        }
+        const bool allocated = a->state == ZEL_TURNALLOCATIONSTATE_Allocated;
+        bool failed = true;
+        if (allocated) {
+            t->state = ZEL_TURNCONNECTIONSTATE_Requesting;
+            failed = !SendConnectRequest(a, t);
+        }
+        if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+        const bool pending = IsPending(t);
+        ZelMutexUnlock(&a->mutex);
+        if (failed && !pending) NotifyConnectionConnectComplete(a, strong, &copy.refs[i], false, allocated ? 400 : 437);
+    }
+}
+
+void ConnectResponseReceived(ConnectionImpl *t, ZelStunMessage *msg)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    RequestInfo *info = &t->connectInfo;
+    if (t->state != ZEL_TURNCONNECTIONSTATE_Requesting || !ResponseMatches(info, msg)) {
+        ZelMutexUnlock(&a->mutex);
+        ZelCallbackGuardLeaveCallback(&a->guard);
+        return;
+    }
+    info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    bool report = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_Connect, kConnectTexts, [&] { return SendConnectRequest(a, t); }, &r);
+    bool &failed = r.failed;
+    ZelInt &status = r.status;
+    if (r.success) {
+        bool haveId = false;
+        ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+        for (ZelSizeT i = 0; !failed && attrs->begin + i < attrs->end; ++i) {
+            const ZelStunAttribute *attr = &attrs->begin[i];
+            if (attr->type == ZEL_STUNATTRIBUTETYPE_ConnectionId) {
+                const ZelUint32 *id = ZelStunAttributeGetUint32(attr);
+                if (haveId) {
+                    ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response included duplicate CONNECTION-ID attribute");
+                    failed = true;
+                } else if (id != nullptr) {
+                    t->connectionId = *id;
+                    haveId = true;
+                }
+            } else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
+                ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response included unsupported non-optional attribute 0x%04x",
+                                unsigned(attr->type));
+                failed = true;
+            }
+        }
+        if (!failed && !haveId) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECT response did not include CONNECTION-ID attribute");
+            failed = true;
+        }
+        if (!failed) {
+            ClientImpl *c = ClientOf(&a->client);
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN Connect for %s connection 0x%08x, connected over %s",
+                         ProtocolName(a->protocol), unsigned(t->connectionId), c->transport->plugIn->GetName(c->transport));
+            t->state = ZEL_TURNCONNECTIONSTATE_Connecting;
+            bool done = false, success = true;
+            OpenTurnDataConnection(a, t, &done, &success, &status);
+            report = done && !success;
+        }
+    }
+    if (failed) {
+        t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+        report = true;
+    }
+    if (!r.generic.retry) info->staleRetries = 0;
+    ZelMutexUnlock(&a->mutex);
+    if (report) NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, status);
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &r.destination, r.generic.realm);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void ConnectResponseFailed(ConnectionImpl *t)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    const bool fail = t->state == ZEL_TURNCONNECTIONSTATE_Requesting && t->connectInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID;
+    if (fail) {
+        t->connectInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+        t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (fail) NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, ZEL_SOCKETSTATUS_ConnectionTimedOut);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+/* A ConnectionBind ended (allocation locked): from now on the data connection carries the peer's bytes. */
+void SwitchToPassThrough(AllocationImpl *a, ConnectionImpl *t)
+{
+    if (t->dataConnection != nullptr && !ZelSharedPtrIsEmpty(&a->client))
+        ZelStunEndpointSetConnectionPassThrough(&ClientOf(&a->client)->endpoint, t->dataConnection, true);
+    t->framer.passThrough = true;
+}
+
+/* A bound peer-initiated connection is offered to the owner; NULL rejects it. */
+void OfferNewConnection(AllocationImpl *a, ConnectionImpl *t, const ZelSharedPtr *strong, ClientImpl *c)
+{
+    ZelTurnAllocation handle{t->allocation};
+    ZelTurnConnection tc{*strong};
+    void *accepted = a->listener->NewConnection(a->listener, &handle, &tc);
+    const bool kept = ZelSharedPtrGetUseCount(strong) > 1;
+    if (accepted != nullptr) {
+        t->userData = accepted;
+        if (!kept) ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn newConnection callback did not save reference to accepted connection");
+        return;
+    }
+    if (kept) ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Turn newConnection callback saved reference to rejected connection");
+    ZelMutexLock(&a->mutex);
+    t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    ZelMutexUnlock(&a->mutex);
+    FailTurnConnection(strong, ZEL_SOCKETSTATUS_Miscellaneous, c);
+}
+
+void ConnectionBindResponseReceived(ConnectionImpl *t, ZelStunMessage *msg, ClientImpl *c)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    RequestInfo *info = &t->connectionBindInfo;
+    if (t->state != ZEL_TURNCONNECTIONSTATE_Binding || !ResponseMatches(info, msg)) {
+        ZelMutexUnlock(&a->mutex);
+        ZelCallbackGuardLeaveCallback(&a->guard);
+        return;
+    }
+    info->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    bool success = false;
+    OwnedResponse r;
+    ReadOwnedResponse(a, info, msg, ZEL_STUNMESSAGE_METHOD_ConnectionBind, kConnectionBindTexts,
+                      [&] { return SendConnectionBindRequest(a, t); }, &r);
+    bool &failed = r.failed;
+    const ZelInt status = r.status;
+    if (r.success) {
+        failed = !OnlyOptionalAttributes(msg, kConnectionBindTexts.unsupported);
+        if (!failed) {
+            ClientImpl *c = ClientOf(&a->client);
+            ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Successful TURN ConnectionBind for %s connection 0x%08x, connected over %s",
+                         ProtocolName(a->protocol), unsigned(t->connectionId), c->transport->plugIn->GetName(c->transport));
+            t->state = ZEL_TURNCONNECTIONSTATE_Connected;
+            success = true;
+        }
+    }
+    if (failed) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    const bool ended = failed || success;
+    const bool pending = IsPending(t);
+    ZelSharedPtr released;
+    ZelSharedPtrConstructEmpty(&released);
+    if (ended) {
+        LeavePending(t, &released);
+        SwitchToPassThrough(a, t);
+    }
+    if (!r.generic.retry) info->staleRetries = 0;
+    ZelMutexUnlock(&a->mutex);
+    ZelSharedPtrDestruct(&released);
+    if (ended && pending) {
+        if (success) OfferNewConnection(a, t, &self.p, c);
+    } else if (ended) {
+        NotifyConnectionConnectComplete(a, &t->allocation, &self.p, success, status);
+    }
+    if (r.generic.credentialsRequired) NotifyCredentialsRequired(&t->allocation, &r.destination, r.generic.realm);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void ConnectionBindResponseFailed(ConnectionImpl *t)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) return;
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelMutexLock(&a->mutex);
+    const bool fail = t->state == ZEL_TURNCONNECTIONSTATE_Binding && t->connectionBindInfo.method != ZEL_STUNMESSAGE_METHOD_INVALID;
+    const bool pending = IsPending(t);
+    ZelSharedPtr released;
+    ZelSharedPtrConstructEmpty(&released);
+    if (fail) {
+        t->connectionBindInfo.method = ZEL_STUNMESSAGE_METHOD_INVALID;
+        t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+        LeavePending(t, &released);
+    }
+    ZelMutexUnlock(&a->mutex);
+    if (fail && !pending) NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, 0);
+    ZelSharedPtrDestruct(&released);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void ConnectionAttemptIndicationReceived(const ZelSharedPtr *strong, ZelStunMessage *msg)
+{
+    AllocationImpl *a = AllocationOf(strong);
+    const ZelStunAttribute *peer = nullptr, *id = nullptr;
+    ZelVector_ZelStunAttribute *attrs = ZelStunMessageGetAttributes(msg);
+    for (ZelSizeT i = 0; attrs->begin + i < attrs->end; ++i) {
+        const ZelStunAttribute *attr = &attrs->begin[i];
+        if (attr->type == ZEL_STUNATTRIBUTETYPE_XorPeerAddress) peer = attr;
+        else if (attr->type == ZEL_STUNATTRIBUTETYPE_ConnectionId) id = attr;
+        else if (attr->type != ZEL_STUNATTRIBUTETYPE_MessageIntegrity && attr->type < 0x8000) {
+            ZEL_LOG_WARNING(zelTurnLogCategory, kFile,
+                            "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x%04x",
+                            unsigned(attr->type));
+            return;
+        }
+    }
+    const ZelSocketAddress *address = peer != nullptr ? ZelStunAttributeGetAddress(peer) : nullptr;
+    const ZelUint32 *connectionId = id != nullptr ? ZelStunAttributeGetUint32(id) : nullptr;
+    if (address == nullptr) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute.");
+        return;
+    }
+    if (connectionId == nullptr) {
+        ZEL_LOG_WARNING(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute.");
+        return;
+    }
+    char text[48];
+    ZelSocketAddressAsStr(address, text, sizeof text);
+    ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Received CONNECTION-ATTEMPT indication from %s, creating data channel", text);
+    ZelSharedPtr handle;
+    bool connectNow = false;
+    if (!ConstructConnection(&handle, a, strong, address, &connectNow)) return;
+    ConnectionImpl *t = ConnectionOf(&handle);
+    ZelMutexLock(&a->mutex);
+    t->connectionId = *connectionId;
+    ZelSharedPtr released;
+    ZelSharedPtrConstructEmpty(&released);
+    if (t->node != nullptr) {
+        ZelSharedPtrAssign(&t->node->pending, &handle);
+        if (a->state == ZEL_TURNALLOCATIONSTATE_Allocated) {
+            t->state = ZEL_TURNCONNECTIONSTATE_Connecting;
+            bool done = false, success = true;
+            ZelInt status = 0;
+            OpenTurnDataConnection(a, t, &done, &success, &status);
+            if (done && !success) {
+                t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+                LeavePending(t, &released);
+            }
+        }
+    }
+    ZelMutexUnlock(&a->mutex);
+    ZelSharedPtrDestruct(&released);
+    ZelSharedPtrDestruct(&handle);
+}
+
+void DataConnectionNonStunPacketReceived(ConnectionImpl *t, const ZelUint8 *bytes, ZelUint length)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN connection from selfRef");
+        return;
+    }
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
+    ZelTurnAllocation handle{t->allocation};
+    ZelTurnConnection tc{self.p};
+    a->listener->ConnectionDataReceived(a->listener, &handle, bytes, length, &tc);
+    ZelCallbackGuardLeaveCallback(&a->guard);
+}
+
+void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocketStatus status)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
+        return;
+    }
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    bool failed = false;
+    if (t->state == ZEL_TURNCONNECTIONSTATE_Connecting) failed = !success || !SendConnectionBindRequest(a, t);
+    const bool pending = IsPending(t);
+    ZelSharedPtr released;
+    ZelSharedPtrConstructEmpty(&released);
+    if (failed && pending) LeavePending(t, &released);
+    ZelMutexUnlock(&a->mutex);
+    ZelSharedPtrDestruct(&released);
+    if (failed && !pending)
+        NotifyConnectionConnectComplete(a, &t->allocation, &self.p, false, success ? ZEL_SOCKETSTATUS_Miscellaneous : status);
+}
+
+/* Inside the endpoint's callbacks the endpoint's client is used directly: a handle taken there
+   could be the last one and end the endpoint from inside its own callback. */
+void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
+{
+    Strong self(&t->selfRef);
+    if (self.empty()) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
+        return;
+    }
+    FailTurnConnection(&self.p, status, c);
+}
+
+void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
+{
+    ConnectionImpl *t = static_cast<ConnectionImpl *>(object);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    ZelDataBuffer ids[2] = {};
+    RequestInfo *infos[2] = {&t->connectionBindInfo, &t->connectInfo};
+    for (int i = 0; i < 2; ++i)
+        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+    if (t->node != nullptr) {
+        ConnectionNode *node = t->node;
+        t->node = nullptr;
+        FreeConnectionNode(a, node);
+    }
+    ZelStunConnection *data = t->dataConnection;
+    t->dataConnection = nullptr;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->mutex);
+    if (!ZelSharedPtrIsEmpty(&client)) {
+        ClientImpl *c = ClientOf(&client);
+        for (ZelDataBuffer &id : ids)
+            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
+    }
+    ZelSharedPtrDestruct(&client);
+    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    ZelWeakPtrRelease(&t->selfRef, "ZelTurnConnectionImplDestruct");
+    ZelTurnStreamFramerDestruct(&t->framer);
+    RequestInfoClear(&t->connectInfo);
+    RequestInfoClear(&t->connectionBindInfo);
+    ZelSharedPtrDestruct(&t->allocation);
+    ZelAllocatorDeallocate(allocator, t, sizeof *t);
+}
+
 /* ---- endpoint callbacks ---- */
 
 /* The allocation that a packet belongs to: the owner of its connection, or on a connectionless
@@ -1783,6 +2496,12 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
         case InfoKind::ChannelBind:
             ChannelBindResponseReceived(info->channel, msg);
             break;
+        case InfoKind::Connect:
+            ConnectResponseReceived(info->connection, msg);
+            break;
+        case InfoKind::ConnectionBind:
+            ConnectionBindResponseReceived(info->connection, msg, ClientOfEndpoint(ep));
+            break;
         }
         return;
     }
@@ -1799,6 +2518,8 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
         if (ZelCallbackGuardEnterCallback(&a->guard)) {
             if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_Data)
                 DataIndicationReceived(&strong, msg, extra);
+            else if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_ConnectionAttempt)
+                ConnectionAttemptIndicationReceived(&strong, msg);
             else
                 ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN client received indication with unexpected method 0x%04x",
                              unsigned(ZelStunMessageGetMethod(msg)));
@@ -1816,6 +2537,11 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
 void ClientNonStunPacketReceived(ZelStunEndpoint *ep, const ZelUint8 *bytes, ZelUint length, ZelStunConnection *connection,
                                  void *connectionUserData, const ZelSocketPacketInfo *extra)
 {
+    ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
+    if (ci != nullptr && ci->isDataConnection) {
+        DataConnectionNonStunPacketReceived(ci->connection, bytes, length);
+        return;
+    }
     ZelSharedPtr strong;
     AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
     if (ZelSharedPtrIsEmpty(&strong)) return;
@@ -1844,6 +2570,12 @@ void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, vo
         break;
     case InfoKind::ChannelBind:
         ChannelBindResponseFailed(info->channel);
+        break;
+    case InfoKind::Connect:
+        ConnectResponseFailed(info->connection);
+        break;
+    case InfoKind::ConnectionBind:
+        ConnectionBindResponseFailed(info->connection);
         break;
     }
 }
@@ -1890,7 +2622,11 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
                            ZelSocketStatus status)
 {
     ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
-    if (ci == nullptr || ci->isDataConnection) return;
+    if (ci != nullptr && ci->isDataConnection) {
+        DataConnectionConnectComplete(ci->connection, success, status);
+        return;
+    }
+    if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
     if (self.empty()) {
@@ -1915,10 +2651,14 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
     }
 }
 
-void ClientConnectionClosed(ZelStunEndpoint *, ZelStunConnection *, void *connectionUserData, ZelInt status)
+void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *connectionUserData, ZelInt status)
 {
     ConnectionInfo *ci = static_cast<ConnectionInfo *>(connectionUserData);
-    if (ci == nullptr || ci->isDataConnection) return;
+    if (ci != nullptr && ci->isDataConnection) {
+        DataConnectionClosed(ci->connection, status, ClientOfEndpoint(ep));
+        return;
+    }
+    if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
     if (self.empty()) {
@@ -2132,6 +2872,7 @@ void AllocationImplDestruct(void *object, ZelAllocator *allocator)
     for (RequestInfo *info : infos) RequestInfoClear(info);
     while (a->permissions != nullptr) ErasePermission(a, a->permissions);
     while (a->channels != nullptr) FreeChannelNode(a, a->channels);
+    while (a->connections != nullptr) FreeConnectionNode(a, a->connections);
     ZelDataBufferDestruct(&a->nonce);
     ZelTurnStreamFramerDestruct(&a->framer);
     ZelWeakPtrRelease(&a->selfRef, "ZelTurnAllocationImplDestruct");
@@ -2175,6 +2916,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelStunInitialize, ZelStunUninitialize},
     {LogCategoryInitialize, nullptr},
     {SoftwareInitialize, SoftwareUninitialize},
+    {ZelTurnTransportInitialize, ZelTurnTransportUninitialize},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
@@ -2320,6 +3062,11 @@ ZelTurnDestination *ZelTurnDestinationConstructCopy(ZelTurnDestination *destinat
 }
 
 void ZelTurnDestinationDestruct(ZelTurnDestination *destination) { ZelSharedPtrDestruct(&destination->core); }
+
+const ZelTransportAddress *ZelTurnDestinationGetServer(const ZelTurnDestination *destination)
+{
+    return &DestinationOf(&destination->core)->server;
+}
 
 ZelTurnCredentialType ZelTurnDestinationGetCredentialType(const ZelTurnDestination *destination)
 {
@@ -2788,7 +3535,165 @@ ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel)
     return n;
 }
 
-void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel) { return ChannelOf(&channel->core)->userData; }
+void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    void *userData = ch->userData;
+    ZelMutexUnlock(&a->mutex);
+    return userData;
+}
+
+void ZelTurnChannelSetUserData(ZelTurnChannel *channel, void *userData)
+{
+    ChannelImpl *ch = ChannelOf(&channel->core);
+    AllocationImpl *a = AllocationOf(&ch->allocation);
+    ZelMutexLock(&a->mutex);
+    ch->userData = userData;
+    ZelMutexUnlock(&a->mutex);
+}
+
+void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer) { *peer = ChannelOf(&channel->core)->peer; }
+
+ZelBool ZelTurnAllocationWithServerConnection(const ZelTurnAllocation *allocation,
+                                              ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    const ZelBool ok = a->connection != nullptr && a->connection->connection != nullptr && fn(a->connection->connection, data);
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
+
+ZelTurnConnection *ZelTurnConnectionConstruct(ZelTurnConnection *connection, ZelTurnAllocation *allocation,
+                                              const ZelSocketAddress *peer, void *userData)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    bool connectNow = false;
+    if (!ConstructConnection(&connection->core, a, &allocation->core, peer, &connectNow)) return nullptr;
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    t->userData = userData;
+    if (!connectNow) return connection;
+    ZelMutexLock(&a->mutex);
+    const bool sent = SendConnectRequest(a, t);
+    if (!sent) t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    ZelMutexUnlock(&a->mutex);
+    if (sent) return connection;
+    ZelSharedPtrDestruct(&connection->core);
+    return nullptr;
+}
+
+ZelTurnConnection *ZelTurnConnectionConstructCopy(ZelTurnConnection *connection, const ZelTurnConnection *source)
+{
+    ZelSharedPtrConstructCopy(&connection->core, &source->core);
+    return connection;
+}
+
+void ZelTurnConnectionDestruct(ZelTurnConnection *connection) { ZelSharedPtrDestruct(&connection->core); }
+
+ZelBool ZelTurnConnectionSendMsg(ZelTurnConnection *connection, const ZelGatherBuffer *buffers, ZelUint count)
+{
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    bool ok = false;
+    if (t->state != ZEL_TURNCONNECTIONSTATE_Connected) {
+        ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Not sending data on TURN connection in state %d", int(t->state));
+    } else if (!ZelSharedPtrIsEmpty(&a->client) && t->dataConnection != nullptr) {
+        ok = ZelStunEndpointSendPacketMsg(&ClientOf(&a->client)->endpoint, buffers, count, t->dataConnection);
+    }
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
+
+ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection)
+{
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    ZEL_ASSERT_TEXT(!IsPending(t), "ZelListIteratorIsExceptional(ZelTurnConnection)(tci->pendingConnectionListIt)",
+                    "ZelTurnConnectionStop", kFile);
+    t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
+    ZelDataBuffer ids[2] = {};
+    RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
+    for (int i = 0; i < 2; ++i) {
+        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    }
+    if (t->node != nullptr) {
+        ConnectionNode *node = t->node;
+        t->node = nullptr;
+        FreeConnectionNode(a, node);
+    }
+    ZelStunConnection *data = t->dataConnection;
+    t->dataConnection = nullptr;
+    ZelSharedPtr client;
+    ZelSharedPtrConstructCopy(&client, &a->client);
+    ZelMutexUnlock(&a->mutex);
+    if (!ZelSharedPtrIsEmpty(&client)) {
+        ClientImpl *c = ClientOf(&client);
+        for (ZelDataBuffer &id : ids)
+            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
+    }
+    ZelSharedPtrDestruct(&client);
+    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    return true;
+}
+
+ZelTurnConnectionState ZelTurnConnectionGetState(const ZelTurnConnection *connection)
+{
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    const ZelTurnConnectionState s = t->state;
+    ZelMutexUnlock(&a->mutex);
+    return s;
+}
+
+ZelBool ZelTurnAllocationHasConnectionTo(const ZelTurnAllocation *allocation, const ZelSocketAddress *peer)
+{
+    AllocationImpl *a = AllocationOf(&allocation->core);
+    ZelMutexLock(&a->mutex);
+    bool found = false;
+    /* A listed connection is not freed while the allocation is locked: its destruction unlinks
+       it under this lock first. */
+    for (ConnectionNode *n = a->connections; n != nullptr && !found; n = n->next) {
+        const ConnectionImpl *t = static_cast<const ConnectionImpl *>(n->ref.object);
+        found = t != nullptr && t->state != ZEL_TURNCONNECTIONSTATE_Stopped && ZelSocketAddressEqual(&t->peer, peer);
+    }
+    ZelMutexUnlock(&a->mutex);
+    return found;
+}
+
+ZelUint32 ZelTurnConnectionGetId(const ZelTurnConnection *connection)
+{
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    const ZelUint32 id = t->connectionId;
+    ZelMutexUnlock(&a->mutex);
+    return id;
+}
+
+void ZelTurnConnectionGetPeer(const ZelTurnConnection *connection, ZelSocketAddress *peer)
+{
+    *peer = ConnectionOf(&connection->core)->peer;
+}
+
+void *ZelTurnConnectionGetUserData(const ZelTurnConnection *connection) { return ConnectionOf(&connection->core)->userData; }
+
+ZelBool ZelTurnConnectionWithDataConnection(const ZelTurnConnection *connection,
+                                            ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data)
+{
+    ConnectionImpl *t = ConnectionOf(&connection->core);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    const ZelBool ok = t->dataConnection != nullptr && t->dataConnection->connection != nullptr && fn(t->dataConnection->connection, data);
+    ZelMutexUnlock(&a->mutex);
+    return ok;
+}
 
 ZelTurnAllocationState ZelTurnAllocationGetState(const ZelTurnAllocation *allocation)
 {

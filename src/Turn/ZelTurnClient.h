@@ -11,6 +11,11 @@
 // credentials cannot answer raises CredentialsRequired; new credentials through
 // UpdateAllocationCredentials resend what waits for them. A 438 is retried only with a nonce that
 // differs from the one the rejected request carried, at most three times in a row per request.
+//
+// A UDP allocation reaches its peers through channels; a TCP allocation through relay
+// connections, each carried by a data connection of its own to the server which, once bound,
+// carries the peer's bytes unframed. Connections a peer opens to the relayed address are offered
+// to the owner only once bound.
 #ifndef ZEL_TURN_CLIENT_H
 #define ZEL_TURN_CLIENT_H
 
@@ -88,7 +93,18 @@ typedef enum ZelTurnChannelState {
 typedef struct ZelTurnChannel {
     ZelSharedPtr core;
 } ZelTurnChannel;
-typedef struct ZelTurnConnection ZelTurnConnection;
+/* A TCP connection that the server relays to one peer of a TCP allocation. */
+typedef enum ZelTurnConnectionState {
+    ZEL_TURNCONNECTIONSTATE_Waiting = 0,    /* made before the allocation was established */
+    ZEL_TURNCONNECTIONSTATE_Requesting = 1, /* Connect outstanding */
+    ZEL_TURNCONNECTIONSTATE_Connecting = 2, /* connection id known; data connection being opened */
+    ZEL_TURNCONNECTIONSTATE_Binding = 3,    /* ConnectionBind outstanding on the data connection */
+    ZEL_TURNCONNECTIONSTATE_Connected = 4,  /* bound: the data connection carries the peer's bytes */
+    ZEL_TURNCONNECTIONSTATE_Stopped = 5,
+} ZelTurnConnectionState;
+typedef struct ZelTurnConnection {
+    ZelSharedPtr core;
+} ZelTurnConnection;
 typedef struct ZelTurnAllocationListenerPlugIn ZelTurnAllocationListenerPlugIn;
 
 /* Statuses are a STUN error code of a refused request (0 when the response carried none) or a
@@ -163,6 +179,8 @@ void ZelTurnDestinationDestruct(ZelTurnDestination *destination);
 /* Same strings again: nothing changes. Allocations waiting for credentials send their Allocate. */
 ZelBool UpdateAllocationCredentials(ZelTurnDestination *destination, const char *username, const char *password);
 ZelTurnCredentialType ZelTurnDestinationGetCredentialType(const ZelTurnDestination *destination);
+/* The server address the destination was made for; it lives as long as the destination. */
+const struct ZelTransportAddress *ZelTurnDestinationGetServer(const ZelTurnDestination *destination);
 
 /* ---- allocation ---- */
 /* family 1 (IPv4) or 2 (IPv6); protocol 17 (UDP) or 6 (TCP). NULL on a check or memory failure. */
@@ -211,6 +229,39 @@ ZelBool ZelTurnChannelStop(ZelTurnChannel *channel);
 ZelTurnChannelState ZelTurnChannelGetState(const ZelTurnChannel *channel);
 ZelUint16 ZelTurnChannelGetNumber(const ZelTurnChannel *channel);
 void *ZelTurnChannelGetUserData(const ZelTurnChannel *channel);
+/* A new owner's object for the channel's listener calls (NULL: none). */
+void ZelTurnChannelSetUserData(ZelTurnChannel *channel, void *userData);
+/* The peer that the channel relays to. */
+void ZelTurnChannelGetPeer(const ZelTurnChannel *channel, ZelSocketAddress *peer);
+
+/* Calls fn with the transport connection that carries the allocation to its server, under the
+   allocation's lock; false without calling when there is none. */
+ZelBool ZelTurnAllocationWithServerConnection(const ZelTurnAllocation *allocation,
+                                              ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data);
+
+/* ---- TCP relay connections ---- */
+/* A connection to the peer through a TCP allocation: Connect is sent at once when the allocation
+   is established, else when it becomes so; then a data connection to the server is opened and
+   bound (ConnectionBind), after which it carries the peer's bytes unframed. NULL on a UDP
+   allocation, a stopping or closed one, or when memory or the first send fails. */
+ZelTurnConnection *ZelTurnConnectionConstruct(ZelTurnConnection *connection, ZelTurnAllocation *allocation,
+                                              const ZelSocketAddress *peer, void *userData);
+ZelTurnConnection *ZelTurnConnectionConstructCopy(ZelTurnConnection *connection, const ZelTurnConnection *source);
+void ZelTurnConnectionDestruct(ZelTurnConnection *connection);
+/* The buffers as they are, on a Connected connection only (refused and logged otherwise). */
+ZelBool ZelTurnConnectionSendMsg(ZelTurnConnection *connection, const ZelGatherBuffer *buffers, ZelUint count);
+/* Stops the connection without a listener call and closes its data connection. */
+ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection);
+ZelTurnConnectionState ZelTurnConnectionGetState(const ZelTurnConnection *connection);
+/* Whether the allocation holds a connection to the peer that is not stopped. */
+ZelBool ZelTurnAllocationHasConnectionTo(const ZelTurnAllocation *allocation, const ZelSocketAddress *peer);
+ZelUint32 ZelTurnConnectionGetId(const ZelTurnConnection *connection); /* 0xFFFFFFFF until known */
+void ZelTurnConnectionGetPeer(const ZelTurnConnection *connection, ZelSocketAddress *peer);
+void *ZelTurnConnectionGetUserData(const ZelTurnConnection *connection);
+/* Calls fn with the transport connection under the data connection, under the allocation's
+   lock; false without calling when there is none. */
+ZelBool ZelTurnConnectionWithDataConnection(const ZelTurnConnection *connection,
+                                            ZelBool (*fn)(ZelTransportConnection *connection, void *data), void *data);
 
 /* The refresh delay for a granted lifetime (ns): half of it up to 120 s, else 60 s less. */
 ZelTime ZelTurnRefreshDelay(ZelTime lifetime);

@@ -24,6 +24,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
+#include "common/ZelUdpTestPeer.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
@@ -315,14 +316,57 @@ TEST_F(TurnCoturnTest, TheGrantedLifetimeSetsTheRefreshWhichTheServerAnswers)
     for (int round = 1; round <= 2; ++round) {
         const ZelTime due = clock.Now() + delay;
         clock.Advance(delay, &loop_);
+        // The log is read only once nothing runs: an answered refresh arms its timer again.
         ASSERT_TRUE(zeltest::WaitUntil([&] {
-            return log.Count("Successful TURN Refresh for UDP socket, connected over ") == std::size_t(round);
-        })) << "round " << round << Dump(log);
+            const ZelTime next = ZelTurnAllocationGetRefreshTime(&s.allocation);
+            return next != ZEL_TIME_INFINITE && next > due;
+        })) << "round " << round;
+        EXPECT_EQ(log.Count("Successful TURN Refresh for UDP socket, connected over "), std::size_t(round)) << Dump(log);
         const ZelTime lifetime = ZelTurnAllocationGetLifetime(&s.allocation);
         EXPECT_EQ(ZelTurnAllocationGetRefreshTime(&s.allocation), due + ZelTurnRefreshDelay(lifetime));
         EXPECT_EQ(log.Count("lifetime " + std::to_string(lifetime / kSec) + " s"), std::size_t(round));
         delay = ZelTurnRefreshDelay(lifetime);
     }
+    EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
+    ZelTurnAllocationStopNow(&s.allocation);
+}
+
+TEST_F(TurnCoturnTest, AStaleNonceFromTheServerIsAnsweredWithItsNewNonce)
+{
+    REQUIRE_COTURN();
+    zeltest::Coturn coturn({"--stale-nonce=3"});
+    ASSERT_TRUE(coturn.ready());
+    ZelLogCapture log("all@ZelTurn");
+    zeltest::VirtualClock clock;
+    Session s;
+    ASSERT_NE(ZelTurnClientConstruct(&s.client, transport_, NewSocket(), Timers(), nullptr, heap_), nullptr);
+    ZelSocketStatus status;
+    ASSERT_TRUE(ZelTurnClientStart(&s.client, &status));
+    ASSERT_TRUE(Server(coturn, &s.destination, heap_));
+    ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
+    s.built = true;
+    ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
+    ASSERT_TRUE(ZelTurnAllocationStart(&s.allocation, &status));
+    ASSERT_TRUE(s.heard.calls.WaitFor(1));
+    ASSERT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
+
+    // Refreshes one after another, each once the previous is answered, until the server's nonce
+    // has aged past its three seconds: the refused refresh goes again with the nonce of the 438.
+    // The log is read only while nothing runs: once a refresh is answered its timer is armed again.
+    std::size_t refreshed = 0;
+    while (log.Count("Received error response to REFRESH: 438") == 0 && refreshed < 100000) {
+        const ZelTime due = ZelTurnAllocationGetRefreshTime(&s.allocation);
+        clock.Advance(due - clock.Now(), &loop_);
+        ++refreshed;
+        ASSERT_TRUE(zeltest::WaitUntil([&] {
+            const ZelTime next = ZelTurnAllocationGetRefreshTime(&s.allocation);
+            return next != ZEL_TIME_INFINITE && next > due;
+        })) << "refresh " << refreshed;
+    }
+    EXPECT_EQ(log.Count("Successful TURN Refresh for UDP socket, connected over "), refreshed);
+    EXPECT_EQ(log.Count("Received error response to REFRESH: 438"), 1u);
+    EXPECT_EQ(log.Count("Sent TURN refresh ALLOCATE request for allocation"), refreshed + 1);
+    EXPECT_EQ(ZelTurnAllocationGetState(&s.allocation), ZEL_TURNALLOCATIONSTATE_Allocated);
     EXPECT_EQ(s.heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
     ZelTurnAllocationStopNow(&s.allocation);
 }
@@ -406,48 +450,6 @@ TEST_F(TurnCoturnTest, PermissionsAreBatchedInstalledRefusedAndRefreshed)
     EXPECT_EQ(log.Count("Not installing permissions for allocation"), 1u);
 }
 
-// A plain UDP socket on loopback standing for a peer of the relay.
-class UdpPeer {
-public:
-    UdpPeer()
-    {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr *>(&a), len), 0);
-        EXPECT_EQ(getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len), 0);
-        text_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        EXPECT_NE(ZelSocketAddressConstructFromString(&address_, text_.c_str()), nullptr);
-    }
-    ~UdpPeer() { close(fd_); }
-    const ZelSocketAddress *address() const { return &address_; }
-    const std::string &text() const { return text_; }
-    void SendTo(const ZelSocketAddress &to, const std::string &data)
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        std::memcpy(&a.sin_addr, to.ip.address, 4);
-        a.sin_port = htons(to.port);
-        EXPECT_EQ(sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<sockaddr *>(&a), sizeof a), ssize_t(data.size()));
-    }
-    // The next datagram within the patience bound, or "" when none came.
-    std::string Receive()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, int(std::chrono::milliseconds(zeltest::kPatience).count())) != 1) return "";
-        char buffer[2048];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, size_t(n)) : "";
-    }
-
-private:
-    int fd_ = -1;
-    ZelSocketAddress address_{};
-    std::string text_;
-};
-
 TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
 {
     REQUIRE_COTURN();
@@ -462,7 +464,7 @@ TEST_F(TurnCoturnTest, ChannelsCarryDataBothWaysAndIndicationsReachTheOwner)
     ASSERT_NE(ZelTurnAllocationConstruct(&s.allocation, &s.client, 1, 17, false, nullptr, &s.destination, &s.heard.table), nullptr);
     s.built = true;
     ASSERT_TRUE(UpdateAllocationCredentials(&s.destination, zeltest::Coturn::kUser, zeltest::Coturn::kPassword));
-    UdpPeer peer, other, unbound;
+    zeltest::UdpPeer peer, other, unbound;
 
     // Made before the allocation exists: it waits, then binds on the Allocate's success.
     static char firstName[] = "first";
@@ -586,7 +588,7 @@ TEST_F(TurnCoturnTest, OverATcpControlConnectionChannelDataTravelsPadded)
     ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
     ZelTransportSocket *socket = transport->plugIn->CreateSocket(transport, &localAddress, &status);
     ASSERT_NE(socket, nullptr) << status;
-    UdpPeer peer;
+    zeltest::UdpPeer peer;
     static char name[] = "tcp";
     {
         Session s;

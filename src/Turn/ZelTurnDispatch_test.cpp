@@ -1,12 +1,13 @@
 // What a real server never sends, from a scripted one: ChannelData of wrong lengths or for
-// channels that are not served, DATA indications without their attributes or permission, and
-// responses with attributes the client cannot accept.
+// channels that are not served, DATA and CONNECTION-ATTEMPT indications without their attributes
+// or permission, and responses with attributes the client cannot accept.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "Turn/ZelTurnClient.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTurnScriptedServer.h"
 #include "common/ZelVirtualClock.h"
@@ -221,6 +222,194 @@ TEST_F(TurnDispatchTest, RefreshesGoOutOnTimeAndTheirRefusalsEndWhatTheyRefreshe
     ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden));
     EXPECT_EQ(server.heard.events.back(), "Closed(403)");
     EXPECT_EQ(ZelTurnAllocationGetState(&server.allocation), ZEL_TURNALLOCATIONSTATE_Closed);
+}
+
+std::string ConnectionId(ZelUint32 id)
+{
+    const char v[4] = {char(id >> 24), char(id >> 16), char(id >> 8), char(id)};
+    return TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ConnectionId, std::string(v, 4));
+}
+
+ZelUint16 SentMethod(const TurnScriptedServer &server)
+{
+    const std::string &p = server.LastSent();
+    return ZelUint16(((ZelUint8(p[0]) << 8) | ZelUint8(p[1])) & 0x3EEF);
+}
+
+TEST_F(TurnDispatchTest, ConnectAnswersDecideWhetherARelayConnectionIsBound)
+{
+    const std::string unknown = TurnScriptedServer::Attribute(0x0030, "");
+    const std::string forbidden = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x03", 4) + "Forbidden");
+    const struct Row {
+        const char *name;
+        ZelUint16 messageClass;
+        std::string attributes;
+        std::vector<std::string> reported;
+        const char *log;
+    } rows[] = {
+        {"one CONNECTION-ID", ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7), {"ConnectionConnectComplete(true, 0)"},
+         "Successful TURN ConnectionBind for TCP connection 0x00000007"},
+        {"no CONNECTION-ID", ZEL_STUNMESSAGE_CLASS_SuccessResponse, "", {"ConnectionConnectComplete(false, 0)"},
+         "Received CONNECT response did not include CONNECTION-ID attribute"},
+        {"two CONNECTION-IDs", ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7) + ConnectionId(8), {"ConnectionConnectComplete(false, 0)"},
+         "Received CONNECT response included duplicate CONNECTION-ID attribute"},
+        {"an unknown required attribute", ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7) + unknown,
+         {"ConnectionConnectComplete(false, 0)"}, "Received CONNECT response included unsupported non-optional attribute 0x0030"},
+        {"a refusal", ZEL_STUNMESSAGE_CLASS_ErrorResponse, forbidden, {"ConnectionConnectComplete(false, 403)"},
+         "Received error response to CONNECT: 403 Forbidden"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        TurnScriptedServer server(ZelAllocatorGetDefault(), 6);
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        server.heard.events.clear();
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.7:80"), nullptr);
+        server.connections.emplace_back();
+        ASSERT_NE(ZelTurnConnectionConstruct(&server.connections.back(), &server.allocation, &peer, nullptr), nullptr);
+        ZelTurnConnection *c = &server.connections.back();
+        EXPECT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_Connect);
+        EXPECT_EQ(ZelTurnConnectionGetState(c), ZEL_TURNCONNECTIONSTATE_Requesting);
+        const ZelGatherBuffer b = {"x", 1};
+        EXPECT_FALSE(ZelTurnConnectionSendMsg(c, &b, 1));
+        EXPECT_EQ(log.Count("Not sending data on TURN connection in state 1"), 1u);
+        ASSERT_TRUE(server.Answer(row.messageClass, row.attributes));
+        if (row.reported[0] == "ConnectionConnectComplete(true, 0)") {
+            // The data connection opened at once and carries the ConnectionBind.
+            EXPECT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_ConnectionBind);
+            EXPECT_EQ(ZelTurnConnectionGetState(c), ZEL_TURNCONNECTIONSTATE_Binding);
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+            EXPECT_EQ(ZelTurnConnectionGetState(c), ZEL_TURNCONNECTIONSTATE_Connected);
+        } else {
+            EXPECT_EQ(ZelTurnConnectionGetState(c), ZEL_TURNCONNECTIONSTATE_Stopped);
+        }
+        EXPECT_EQ(server.heard.events, row.reported);
+        EXPECT_EQ(log.Count(row.log), 1u);
+    }
+}
+
+TEST_F(TurnDispatchTest, ConnectionsWaitingForTheAllocationFailWithIt)
+{
+    TurnScriptedServer server(ZelAllocatorGetDefault(), 6);
+    ASSERT_TRUE(server.built());
+    ZelSocketAddress peer;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.7:80"), nullptr);
+    server.connections.emplace_back();
+    ASSERT_NE(ZelTurnConnectionConstruct(&server.connections.back(), &server.allocation, &peer, nullptr), nullptr);
+    EXPECT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Waiting);
+    ASSERT_TRUE(server.Start());
+    const std::string quota = TurnScriptedServer::Attribute(ZEL_STUNATTRIBUTETYPE_ErrorCode, std::string("\0\0\x04\x56", 4) + "Quota");
+    ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_ErrorResponse, quota));
+    EXPECT_EQ(server.heard.events, (std::vector<std::string>{"StartComplete(false, 486)", "ConnectionConnectComplete(false, 437)"}));
+    EXPECT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Stopped);
+}
+
+TEST_F(TurnDispatchTest, ConnectionAttemptsAreBoundAndOfferedOrDroppedWhenIncomplete)
+{
+    const std::string header("\x00\x1c", 2); // ConnectionAttempt indication
+    auto attempt = [&](const std::string &attributes) {
+        std::string p = header;
+        p += char(attributes.size() >> 8);
+        p += char(attributes.size() & 0xFF);
+        p += std::string("\x21\x12\xA4\x42", 4) + "attempt!!!!!";
+        return p + attributes;
+    };
+    const struct Row {
+        const char *name;
+        std::string packet;
+        bool accept;
+        std::vector<std::string> reported; // after the ConnectionBind's success, when one is sent
+        const char *log;
+    } rows[] = {
+        {"accepted", attempt(TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9)), true, {"NewConnection(accepted)"},
+         "Received CONNECTION-ATTEMPT indication from 127.0.0.8:4000, creating data channel"},
+        {"rejected", attempt(TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9)), false, {"NewConnection(rejected)"},
+         "Successful TURN ConnectionBind for TCP connection 0x00000009"},
+        {"without attributes", attempt(""), false, {}, "Received CONNECTION-ATTEMPT indication did not include XOR-PEER-ADDRESS attribute."},
+        {"without CONNECTION-ID", attempt(TurnScriptedServer::XorPeer("127.0.0.8", 4000)), false, {},
+         "Received CONNECTION-ATTEMPT indication did not include CONNECTION-ID attribute."},
+        {"with an unknown required attribute", attempt(TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9) + TurnScriptedServer::Attribute(0x0030, "")),
+         false, {}, "Received CONNECTION-ATTEMPT indication included unsupported non-optional attribute 0x0030"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelLogCapture log("all@ZelTurn");
+        TurnScriptedServer server(ZelAllocatorGetDefault(), 6);
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        server.heard.events.clear();
+        server.heard.acceptConnections = row.accept;
+        const std::size_t sent = server.SentCount();
+        ASSERT_TRUE(server.Inject(row.packet));
+        if (!row.reported.empty()) {
+            ASSERT_EQ(server.SentCount(), sent + 1);
+            EXPECT_EQ(SentMethod(server), ZEL_STUNMESSAGE_METHOD_ConnectionBind);
+            EXPECT_TRUE(server.heard.events.empty()) << "the owner hears only of a bound connection";
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ""));
+        } else {
+            EXPECT_EQ(server.SentCount(), sent);
+        }
+        EXPECT_EQ(server.heard.events, row.reported);
+        EXPECT_EQ(log.Count(row.log), 1u);
+        if (row.accept) {
+            ASSERT_EQ(server.heard.kept.size(), 1u);
+            EXPECT_EQ(ZelTurnConnectionGetState(&server.heard.kept[0]), ZEL_TURNCONNECTIONSTATE_Connected);
+            EXPECT_EQ(ZelTurnConnectionGetId(&server.heard.kept[0]), 9u);
+            EXPECT_EQ(log.Count("Turn newConnection callback did not save reference to accepted connection"), 0u);
+        }
+    }
+}
+
+TEST_F(TurnDispatchTest, RefusedAllocationsLeaveNoPeerConnectionBehind)
+{
+    const std::string attempt = std::string("\x00\x1c\x00\x14\x21\x12\xA4\x42", 8) + "attempt!!!!!" +
+                                TurnScriptedServer::XorPeer("127.0.0.8", 4000) + ConnectionId(9);
+    // Also where the Allocate's answer was lost to memory: the attempt then waits on an allocation
+    // that never becomes established, and must still go with it.
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TurnScriptedServer server(ledger, 6);
+        if (!server.built() || !server.Allocate()) return;
+        server.heard.acceptConnections = true;
+        const std::size_t sent = server.SentCount();
+        if (!server.Inject(attempt) || server.SentCount() == sent) return;
+        server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, "");
+    });
+    EXPECT_GT(rounds, 8u);
+}
+
+TEST_F(TurnDispatchTest, UnansweredConnectAndConnectionBindEndTheirConnections)
+{
+    constexpr ZelTime kSecond = 1000000000LL;
+    const struct Row {
+        const char *name;
+        bool answerConnect; /* then the ConnectionBind goes unanswered */
+        const char *reported;
+    } rows[] = {
+        {"Connect", false, "ConnectionConnectComplete(false, 13)"},
+        {"ConnectionBind", true, "ConnectionConnectComplete(false, 0)"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        zeltest::VirtualClock clock;
+        TurnScriptedServer server(ZelAllocatorGetDefault(), 6);
+        ASSERT_TRUE(server.built());
+        ASSERT_TRUE(server.Allocate());
+        server.heard.events.clear();
+        ZelSocketAddress peer;
+        ASSERT_NE(ZelSocketAddressConstructFromString(&peer, "127.0.0.7:80"), nullptr);
+        server.connections.emplace_back();
+        ASSERT_NE(ZelTurnConnectionConstruct(&server.connections.back(), &server.allocation, &peer, nullptr), nullptr);
+        if (row.answerConnect) {
+            ASSERT_TRUE(server.Answer(ZEL_STUNMESSAGE_CLASS_SuccessResponse, ConnectionId(7)));
+            ASSERT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Binding);
+        }
+        // Past every retransmission of the request.
+        clock.RunFor(server.timers(), 60 * kSecond);
+        EXPECT_EQ(server.heard.events, std::vector<std::string>{row.reported});
+        EXPECT_EQ(ZelTurnConnectionGetState(&server.connections.back()), ZEL_TURNCONNECTIONSTATE_Stopped);
+    }
 }
 
 } // namespace

@@ -110,6 +110,8 @@ ZelBool ZelTurnStreamFramerSendData(ZelStreamFramer *framer, void *owner, const 
                                     ZelBool endOfMessage, ZelStreamFramerSendFunction send, void *sendData)
 {
     ZelTurnStreamFramer *ts = Owner(framer, owner, "ZelTurnStreamFramerSendData");
+    // A bound relay connection carries the peer's bytes: nothing is framed or padded.
+    if (ts->passThrough) return send(framer, buffers, count, sendData);
     if (ts->sendLength == 0) {
         ZEL_ASSERT_TEXT(count > 0 && buffers[0].length > 0, "numBufs > 0 && bufs[0].len > 0",
                         "ZelTurnStreamFramerSendData", kFile);

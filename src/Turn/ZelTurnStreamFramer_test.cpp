@@ -142,6 +142,11 @@ TEST_F(TurnStreamFramerTest, SentChannelDataIsPaddedAfterItsLastPieceAndStunGets
     SendLog padFails;
     padFails.failAt = 1;
     EXPECT_FALSE(sendPieces(cd, {}, padFails));
+    // Once bound to a peer the stream carries the peer's bytes: what looks like ChannelData goes unpadded.
+    f.passThrough = true;
+    SendLog raw;
+    EXPECT_TRUE(sendPieces(cd, {}, raw));
+    EXPECT_EQ(raw.calls, std::vector<Bytes>{cd});
     ZelTurnStreamFramerDestruct(&f);
 }
 

@@ -71,7 +71,9 @@ TEST_F(HostMeta, ExampleDocumentParses)
     EXPECT_EQ(Str(&LinkAttrs(xrd, 1)->href), "https://example.com/http-bind");
     EXPECT_EQ(WebsocketUri(xrd), "wss://example.com:443/ws");
     ASSERT_EQ(ZelVector_ZelStringSize(&Content(xrd)->any), 1u);
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(xrd)->any, 0)), "<hm:Host>example.com</hm:Host>");
+    // The kept element declares the prefix that the document element bound.
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(xrd)->any, 0)),
+              "<hm:Host xmlns:hm=\"http://host-meta.net/xrd/1.0\">example.com</hm:Host>");
     ZelHostMetaXrdDestroy(xrd);
 }
 

@@ -222,6 +222,9 @@ struct Frame {
     bool forAny = false;  // made for an xs:any particle (its start tag is in the text)
     bool skip = false;    // swallows an element that its open parent does not declare
     ZelString text;
+    // Wildcard content: the prefixes bound inside the text so far, by its open elements, as
+    // lines "<depth>:<prefix>" (an empty prefix for the default namespace), innermost last.
+    ZelString bound;
     ZelUint32 count = 0;
     bool boundary = false;
     bool matched = false;
@@ -270,13 +273,17 @@ public:
         if (f != nullptr) {
             p_->stack[p_->stackTop + 1] = nullptr;
             ZelString text = f->text;
+            ZelString bound = f->bound;
             *f = Frame();
             f->text = text;
+            f->bound = bound;
             Clear(&f->text);
+            Clear(&f->bound);
         } else {
             f = New<Frame>(p_->allocator);
             if (f == nullptr) return nullptr;
             ZelStringConstructDefault(&f->text, p_->allocator);
+            ZelStringConstructDefault(&f->bound, p_->allocator);
         }
         f->kind = kind;
         f->parser = p_;
@@ -383,12 +390,17 @@ public:
             ZelStringDestruct(&f->text);
             ZelStringConstructDefault(&f->text, p_->allocator);
         }
+        if (ZelStringCapacity(&f->bound) > kKeptText) {
+            ZelStringDestruct(&f->bound);
+            ZelStringConstructDefault(&f->bound, p_->allocator);
+        }
         ZelUint32 slot = p_->stackTop + 1;
         if (slot < ZEL_XSDPARSER_STACK && p_->stack[slot] == nullptr) {
             p_->stack[slot] = f;
             return;
         }
         ZelStringDestruct(&f->text);
+        ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
     }
 
@@ -770,6 +782,15 @@ public:
                 if (child == nullptr) return kFailedHard;
                 return StartRule(child, xe);
             }
+            // One occurrence more than a bounded repeated member takes, when nothing after it
+            // takes the element either: skipping it would lose a member that arrived.
+            const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
+            if (last != nullptr && last->maxOccurs > 1 && last->maxOccurs != ZEL_XSD_UNBOUNDED && Finds(last, xe)) {
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> beyond the %u occurrences that its particle takes at line %lu column %lu",
+                    Name(&xe->element), static_cast<unsigned>(last->maxOccurs), static_cast<unsigned long>(Line()),
+                    static_cast<unsigned long>(Column()));
+                return kFailed;
+            }
             f->position = c->count;
             return kNotHere;
         }
@@ -1047,17 +1068,134 @@ public:
             ok = ZelStringAppendChar(t, ' ') && ZelStringAppend(t, &a.name) && ZelStringAppendCStr(t, "=\"") &&
                  AppendEscaped(t, &a.value, true) && ZelStringAppendChar(t, '"');
         }
+        // The text stands alone once taken: the default namespace and every prefix that the
+        // element and its attributes use, bound outside the text, are declared where first used,
+        // in the places where the element's own declarations of them would stand, so that the
+        // text read back and taken again is the same.
+        const ZelUint32 depth = f->depth + 1;
         // A declared empty default namespace is written too: the text read back in the same
         // place must leave the element without a namespace.
         if (ok && xe->hasDefaultNs)
-            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"');
+            ok = ZelStringAppendCStr(t, " xmlns=\"") && AppendEscaped(t, &xe->defaultNs, true) && ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, "", 0);
+        else if (ok && !xe->hasPrefix)
+            ok = DeclareInherited(f, depth, "", 0);
         for (ZelUint32 i = 0; ok && i < xe->prefixes.count; ++i)
             ok = ZelStringAppendCStr(t, " xmlns:") && ZelStringAppend(t, &xe->prefixes.items[i].prefix) &&
                  ZelStringAppendCStr(t, "=\"") && AppendEscaped(t, &xe->prefixes.items[i].ns, true) &&
-                 ZelStringAppendChar(t, '"');
+                 ZelStringAppendChar(t, '"') &&
+                 Bind(f, depth, ZelStringCStr(&xe->prefixes.items[i].prefix), ZelStringLength(&xe->prefixes.items[i].prefix));
+        if (ok && xe->hasPrefix) ok = DeclareInherited(f, depth, ZelStringCStr(&xe->prefix), ZelStringLength(&xe->prefix));
+        for (ZelUint32 i = 0; ok && i < xe->attributes.count; ++i) {
+            const char *name = ZelStringCStr(&xe->attributes.items[i].name);
+            const char *colon = std::strchr(name, ':');
+            if (colon != nullptr) ok = DeclareInherited(f, depth, name, static_cast<ZelUint>(colon - name));
+        }
         ok = ok && ZelStringAppendChar(t, '>') != nullptr && ZelStringLength(t) <= ZEL_XSDPARSER_MAX_TEXT;
         ++f->depth;
         return ok;
+    }
+
+    // The number in decimal followed by the suffix (at most 8 characters), into out; its length.
+    // Called for every run of text, where a formatted print would cost more than the parse.
+    static std::size_t Decimal(char (&out)[32], ZelUint n, const char *suffix)
+    {
+        char digits[24];
+        std::size_t k = 0;
+        do {
+            digits[k++] = static_cast<char>('0' + n % 10);
+            n /= 10;
+        } while (n != 0);
+        std::size_t at = 0;
+        while (k != 0) out[at++] = digits[--k];
+        while (*suffix != '\0' && at + 1 < sizeof out) out[at++] = *suffix++;
+        out[at] = '\0';
+        return at;
+    }
+
+    // Records that the prefix (empty: the default namespace) is bound inside the wildcard text by
+    // its element at the depth.
+    static bool Bind(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
+    {
+        char number[32];
+        Decimal(number, depth, ":");
+        return ZelStringAppendCStr(&f->bound, number) && ZelStringAppendCStrLen(&f->bound, prefix, length) &&
+               ZelStringAppendChar(&f->bound, '\n');
+    }
+
+    static bool BoundInside(const Frame *f, const char *prefix, ZelUint length)
+    {
+        const char *at = ZelStringCStr(&f->bound);
+        while (*at != '\0') {
+            const char *name = std::strchr(at, ':') + 1;
+            const char *end = std::strchr(name, '\n');
+            if (static_cast<ZelUint>(end - name) == length && std::memcmp(name, prefix, length) == 0) return true;
+            at = end + 1;
+        }
+        return false;
+    }
+
+    // Forgets the bindings of the wildcard text's element at the depth, which ends.
+    static void Unbind(Frame *f, ZelUint32 depth)
+    {
+        char number[32];
+        const int n = static_cast<int>(Decimal(number, depth, ":"));
+        const char *all = ZelStringCStr(&f->bound);
+        ZelUint keep = ZelStringLength(&f->bound);
+        // The lines of the deepest element come last: cut while the last line is of this depth.
+        while (keep != 0) {
+            ZelUint start = keep - 1;
+            while (start != 0 && all[start - 1] != '\n') --start;
+            if (std::strncmp(all + start, number, static_cast<std::size_t>(n)) != 0) break;
+            keep = start;
+        }
+        if (keep != ZelStringLength(&f->bound)) ZelStringEraseN(&f->bound, keep, ZelStringLength(&f->bound) - keep);
+    }
+
+    // Whether the schema gives the innermost open element (around the wildcard) a namespace, which
+    // the writers then declare as the default where they write the text back.
+    bool InNamespacedElement()
+    {
+        for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
+            const Frame *o = At(i);
+            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
+            const ZelXsdParticle *pp = P(o);
+            const ZelXsdElement *d = pp->kind == ZEL_XSDPARTICLEKIND_Element ? pp->element : nullptr;
+            return d != nullptr && d->ns != nullptr && d->ns[0] != '\0';
+        }
+        return false;
+    }
+
+    // Declares on the element being written the namespace that the prefix (empty: the default
+    // namespace) has outside the wildcard text, when the text does not bind it itself; a prefix
+    // bound nowhere is left as it is. Without a default namespace outside, an empty one is
+    // declared when the schema gives the element around the wildcard a namespace: the writers
+    // declare that namespace as the default where they write the text back. Schemas without
+    // namespaces keep their texts as they were.
+    bool DeclareInherited(Frame *f, ZelUint32 depth, const char *prefix, ZelUint length)
+    {
+        if ((length == 3 && std::memcmp(prefix, "xml", 3) == 0) || BoundInside(f, prefix, length)) return true;
+        const ZelString *ns = nullptr;
+        for (ZelUint32 i = p_->stackTop; i >= 1 && ns == nullptr; --i) {
+            const Frame *o = At(i);
+            if (o->kind != FRAMEKIND_Element || o->element == nullptr) continue;
+            if (length == 0) {
+                if (o->element->hasDefaultNs) ns = &o->element->defaultNs;
+                continue;
+            }
+            for (ZelUint32 k = 0; k < o->element->prefixes.count && ns == nullptr; ++k) {
+                const ZelString *pk = &o->element->prefixes.items[k].prefix;
+                if (ZelStringLength(pk) == length && std::memcmp(ZelStringCStr(pk), prefix, length) == 0)
+                    ns = &o->element->prefixes.items[k].ns;
+            }
+        }
+        if (ns == nullptr && length != 0) return true;
+        if (ns == nullptr && !InNamespacedElement()) return true;
+        ZelString *t = &f->text;
+        const bool ok = ZelStringAppendCStr(t, length == 0 ? " xmlns" : " xmlns:") && ZelStringAppendCStrLen(t, prefix, length) &&
+                        ZelStringAppendCStr(t, "=\"") && (ns == nullptr || AppendEscaped(t, ns, true)) &&
+                        ZelStringAppendChar(t, '"');
+        return ok && Bind(f, depth, prefix, length);
     }
 
     static bool AppendEscaped(ZelString *t, const ZelString *s, bool apostrophe)
@@ -1233,10 +1371,13 @@ public:
     bool OnCharData(const ZelString *text)
     {
         bool result = true;
-        if (!Enter(&result, "Resetting the parser on charData %s...", "CharData<%s>:Parser is in error.", Name(text), false))
+        // Element text may be a password, token or PIN: the records tell its length, never the text.
+        char length[32];
+        Decimal(length, ZelStringLength(text), " characters");
+        if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
-        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended [%s]\n", Name(text));
+        XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Appended %s", length);
         Frame *top = Top();
         ZelString *target = nullptr;
         bool escape = false;
@@ -1417,6 +1558,7 @@ public:
                     if (!ZelStringAppendCStr(&f->text, "</") || !ZelStringAppend(&f->text, name) ||
                         !ZelStringAppendChar(&f->text, '>'))
                         return false;
+                    Unbind(f, f->depth);
                     --f->depth;
                     if (f->depth > 0 || !f->forAny) return true;
                 }
@@ -1533,6 +1675,7 @@ void FreeKept(ZelXsdParser *p)
         if (f == nullptr) continue;
         p->stack[i] = nullptr;
         ZelStringDestruct(&f->text);
+        ZelStringDestruct(&f->bound);
         Delete(p->allocator, f);
     }
     while (p->spareElements != nullptr) {

@@ -106,10 +106,10 @@ TEST_F(XsdParser, DocumentParsesWithEveryConstruct)
     EXPECT_TRUE(c->flag);
     EXPECT_EQ(c->big, UINT64_MAX);
     EXPECT_EQ(c->ratio, 2.5);
-    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\">x<y></y></inner>");
+    EXPECT_EQ(Str(&c->raw), "<inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner>");
     ASSERT_EQ(ZelVector_ZelStringSize(&c->any), 2u);
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext>");
-    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other>o</other>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 0)), "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y xmlns=\"\"></y>t&lt;</x:ext>");
+    EXPECT_EQ(Str(ZelVector_ZelStringAt(&c->any, 1)), "<other xmlns=\"\">o</other>");
     Release(doc);
 }
 
@@ -124,13 +124,62 @@ TEST_F(XsdParser, DocumentRoundTripsThroughTheWriters)
               "<bag><x>3</x><y>why</y></bag><derived extra=\"e\"><head>h</head><tail>t</tail></derived>"
               "<note lang=\"en\">first</note><note>second &lt;2></note><color>blue</color><flag>true</flag>"
               "<big>18446744073709551615</big><ratio>2.500000</ratio>"
-              "<raw><inner a=\"1&amp;2\">x<y></y></inner></raw>"
-              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y></y>t&lt;</x:ext><other>o</other></doc>");
+              "<raw><inner a=\"1&amp;2\" xmlns=\"\">x<y></y></inner></raw>"
+              "<x:ext a=\"1&amp;2\" xmlns:x=\"urn:other\"><y xmlns=\"\"></y>t&lt;</x:ext><other xmlns=\"\">o</other></doc>");
     ZelXsdTestDocType *again = ParseDoc(once);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(Encode(again), once);
     Release(again);
     Release(doc);
+}
+
+// A wildcard's element is kept as a text that stands alone: it declares the default namespace
+// (empty when there is none) and every prefix that it or its subtree uses and that an ancestor
+// outside bound, where first used; what the subtree binds itself is left as written.
+TEST_F(XsdParser, WildcardTextDeclaresWhatItsAncestorsBound)
+{
+    struct Case {
+        const char *what;
+        std::string head;
+        std::string open;
+        std::string kept;
+    } const cases[] = {
+        {"the default namespace in effect", "<doc xmlns='urn:tesmo:test' id='1'>", "<pair><b/></pair>",
+         "<pair xmlns=\"urn:tesmo:test\"><b></b></pair>"},
+        {"no default namespace", "<t:doc xmlns:t='urn:tesmo:test' id='1'>", "<e><f/></e>", "<e xmlns=\"\"><f></f></e>"},
+        {"a prefix bound above, used on the element, an attribute and deeper",
+         "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>", "<p:a p:q='1'><p:b/></p:a>",
+         "<p:a p:q=\"1\" xmlns:p=\"urn:p\"><p:b></p:b></p:a>"},
+        {"a prefix first used deeper, declared there and again in a sibling",
+         "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>", "<a xmlns=''><p:b/><p:c/></a>",
+         "<a xmlns=\"\"><p:b xmlns:p=\"urn:p\"></p:b><p:c xmlns:p=\"urn:p\"></p:c></a>"},
+        {"a prefix the subtree binds again", "<doc xmlns='urn:tesmo:test' xmlns:p='urn:p' id='1'>",
+         "<p:a><p:b xmlns:p='urn:q'><p:c/></p:b><p:d/></p:a>",
+         "<p:a xmlns:p=\"urn:p\"><p:b xmlns:p=\"urn:q\"><p:c></p:c></p:b><p:d></p:d></p:a>"},
+        {"the xml prefix is never declared", "<doc xmlns='urn:tesmo:test' id='1'>", "<pair xml:lang='en'/>",
+         "<pair xml:lang=\"en\" xmlns=\"urn:tesmo:test\"></pair>"},
+        {"the inherited default stands where an own one would, before own prefixes",
+         "<doc xmlns='urn:tesmo:test' id='1'>", "<pair q:a='1' xmlns:q='urn:q'/>",
+         "<pair q:a=\"1\" xmlns=\"urn:tesmo:test\" xmlns:q=\"urn:q\"></pair>"},
+    };
+    for (const Case &c : cases) {
+        const std::string close = c.head[1] == 't' ? "</t:doc>" : "</doc>";
+        const std::string prefix = c.head[1] == 't' ? "t:" : "";
+        const std::string text = c.head + "<" + prefix + "count>1</" + prefix + "count><" + prefix + "pair/><" + prefix +
+                                 "pair/>" + c.open + close;
+        ZelXsdTestDocType *doc = ParseDoc(text);
+        ASSERT_NE(doc, nullptr) << c.what;
+        const ZelXsdTestDocTypeS0Impl *content = Content(doc);
+        ASSERT_EQ(ZelVector_ZelStringSize(&content->any), 1u) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&content->any, 0)), c.kept) << c.what;
+        Release(doc);
+        // Taken again from where it was written back, the text is the same.
+        ZelXsdTestDocType *again = ParseDoc(c.head + "<" + prefix + "count>1</" + prefix + "count><" + prefix + "pair/><" +
+                                            prefix + "pair/>" + c.kept + close);
+        ASSERT_NE(again, nullptr) << c.what;
+        EXPECT_EQ(Str(ZelVector_ZelStringAt(&Content(again)->any, 0)), c.kept) << c.what;
+        Release(again);
+    }
 }
 
 TEST_F(XsdParser, CountAllGroupAndAttributeErrors)

@@ -103,6 +103,12 @@ private:
                 continue;
             }
             text.replace(at, import.size(), "<xs:include schemaLocation=\"cncp" + suffix + ".xsd\"/>");
+            // The schema's own global elements are declared once, by the included schema.
+            for (const char *global : {"packet", "commands", "replies"}) {
+                const std::string root = "<xs:element name=\"" + std::string(global) + "\" type=\"zc:";
+                const std::string::size_type line = text.find(root);
+                if (line != std::string::npos) text.erase(line, text.find("/>", line) + 2 - line);
+            }
             text.insert(open + 11, "targetNamespace=\"" + std::string(kCncpNs) + "\" ");
             std::ofstream(Schema(compact, true)) << text;
         }

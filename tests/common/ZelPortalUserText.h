@@ -70,7 +70,7 @@ inline bool PortalFullEntity(ZelPortalUserProtocolEntity *e, int i, ZelAllocator
          ZelPortalUserProtocolEntitySetRoomMode(e, &mode) != nullptr &&
          ZelPortalUserProtocolEntitySetCanControl(e, 1) != nullptr && ZelPortalUserProtocolEntitySetAudio(e, 1) != nullptr &&
          ZelPortalUserProtocolEntitySetVideo(e, 0) != nullptr && ZelPortalUserProtocolEntitySetAppshare(e, 1) != nullptr;
-    if (ok && ZelStringConstructCStr(&extra, ("<presenceNote>n" + n + "</presenceNote>").c_str(), a) != nullptr) {
+    if (ok && ZelStringConstructCStr(&extra, ("<presenceNote xmlns=\"urn:tesmo:test:open\">n" + n + "</presenceNote>").c_str(), a) != nullptr) {
         ok = ZelVector_ZelStringPushBack(&any, &extra) && ZelPortalUserProtocolEntitySetAny(e, &any) != nullptr;
         ZelStringDestruct(&extra);
     } else {

@@ -25,13 +25,18 @@ public:
     struct Heard {
         ZelTurnAllocationListenerPlugIn table{};
         std::vector<std::string> events;
+        bool acceptConnections = false; // NewConnection keeps a handle and accepts
+        std::vector<ZelTurnConnection> kept;
     };
 
-    explicit TurnScriptedServer(ZelAllocator *allocator = ZelAllocatorGetDefault()) : net_("UDP", "Fake UDP", true)
+    // protocol 17 makes a UDP allocation, 6 a TCP one (whose connections then ride the same
+    // in-memory datagrams: the test answers their requests like any other).
+    explicit TurnScriptedServer(ZelAllocator *allocator = ZelAllocatorGetDefault(), ZelUint8 protocol = 17)
+        : net_("UDP", "Fake UDP", true)
     {
         ZelTurnAllocationListenerPlugInConstruct(&heard.table, StartComplete, CredentialsRequired, Closed, PermissionCreated,
-                                                 ChannelConnectComplete, ChannelClosed, DataReceived, nullptr, nullptr, nullptr,
-                                                 nullptr);
+                                                 ChannelConnectComplete, ChannelClosed, DataReceived, NewConnection,
+                                                 ConnectionConnectComplete, ConnectionClosed, ConnectionDataReceived);
         ZelSocketAddressConstructFromString(&server_, "127.0.0.1:3478");
         built_ = timersBuilt_ = ZelTimerManagerConstruct(&timers_, 16, 1, allocator) != nullptr;
         if (!built_) return;
@@ -44,12 +49,14 @@ public:
         haveDestination_ = ZelTurnDestinationConstruct(&destination, &address, allocator) != nullptr;
         ZelTransportAddressDestruct(&address);
         haveAllocation_ = haveClient_ && haveDestination_ &&
-                          ZelTurnAllocationConstruct(&allocation, &client, 1, 17, false, nullptr, &destination, &heard.table) != nullptr;
+                          ZelTurnAllocationConstruct(&allocation, &client, 1, protocol, false, nullptr, &destination, &heard.table) != nullptr;
         built_ = haveAllocation_;
     }
     ~TurnScriptedServer()
     {
         for (ZelTurnChannel &c : channels) ZelTurnChannelDestruct(&c);
+        for (ZelTurnConnection &c : connections) ZelTurnConnectionDestruct(&c);
+        for (ZelTurnConnection &c : heard.kept) ZelTurnConnectionDestruct(&c);
         if (haveAllocation_) {
             ZelTurnAllocationStopNow(&allocation);
             ZelTurnAllocationDestruct(&allocation);
@@ -148,6 +155,7 @@ public:
     ZelTurnDestination destination{};
     ZelTurnAllocation allocation{};
     std::vector<ZelTurnChannel> channels;
+    std::vector<ZelTurnConnection> connections;
     Heard heard;
 
 private:
@@ -185,6 +193,30 @@ private:
     {
         Of(l)->events.push_back("DataReceived(" + std::string(reinterpret_cast<const char *>(data), length) + ", " +
                                 (channel != nullptr ? "channel" : "no channel") + ")");
+    }
+
+    static void *NewConnection(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *connection)
+    {
+        Of(l)->events.push_back(Of(l)->acceptConnections ? "NewConnection(accepted)" : "NewConnection(rejected)");
+        if (!Of(l)->acceptConnections) return nullptr;
+        Of(l)->kept.emplace_back();
+        ZelTurnConnectionConstructCopy(&Of(l)->kept.back(), connection);
+        return Of(l);
+    }
+    static void ConnectionConnectComplete(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *, ZelBool success,
+                                          ZelInt status)
+    {
+        Of(l)->events.push_back("ConnectionConnectComplete(" + std::string(success ? "true" : "false") + ", " + std::to_string(status) +
+                                ")");
+    }
+    static void ConnectionClosed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *, ZelInt status)
+    {
+        Of(l)->events.push_back("ConnectionClosed(" + std::to_string(status) + ")");
+    }
+    static void ConnectionDataReceived(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, const ZelUint8 *data, ZelUint length,
+                                       ZelTurnConnection *)
+    {
+        Of(l)->events.push_back("ConnectionDataReceived(" + std::string(reinterpret_cast<const char *>(data), length) + ")");
     }
 
     ZelFakeTransport net_;

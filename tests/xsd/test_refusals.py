@@ -32,12 +32,15 @@ REFUSALS = {
     "record-name-clash.xsd": "Entity: its type record ZelBadEntityType has the name of an enumeration; "
                              "choose zel:options complex-type-records",
     "construct-without-results.xsd": "zel:options required-constructs needs member-results",
-    "type-setter-clash.xsd": "T: the member content would take the name of the type's own setter SetContent",
+    "type-setter-clash.xsd": "T: the member text would take the name of the type's own setter SetText",
     "construct-parameter.xsd": "ZelBadTS0: the required member allocator cannot be a parameter of Construct",
     "choice-none.xsd": "ZelBadTC0: an alternative named None clashes with the constant of the empty choice",
     "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
     "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
     "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
+    "group-content-bounded.xsd": "T: a content group of at most 3 occurrences is not read; 1 or unbounded",
+    "group-content-optional.xsd": "T: an optional single content group is not read yet",
+    "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
 }
 
 
@@ -49,6 +52,27 @@ ACCEPTED = {
         "typedef struct ZelOkTS0Impl {\n    ZelOkBody body;\n",
         "ZelOkBody *ZelOkTSetBody(ZelOkT *x, const ZelOkBody *value);",
         "    ZelOkBodyKindA = 1,\n    ZelOkBodyKindB = 2,\n",
+    ],
+    # A member named "content" beside the type's own SetContent (which stores the whole group):
+    # the member is set through its group alone.
+    "content-member.xsd": [
+        "ZelOkTS0 *ZelOkTSetContent(ZelOkT *x, const ZelOkTS0 *value);",
+        "ZelString *ZelOkTS0SetContent(ZelOkTS0 *x, const char *value);",
+        "ZelString *ZelOkTSetNote(ZelOkT *x, const char *value);",
+    ],
+    # Named choices as the content itself: the record holds the choice, or a list of them with a
+    # presence bit; Set<Group> beside SetContent; Construct takes the single content. An element
+    # and an attribute of one name, the element's type setter renamed; digits in enumerators.
+    "group-content.xsd": [
+        "typedef struct ZelOkOneImpl {\n    ZelOkOneAttrs attributes;\n    ZelOkBody content;\n",
+        "typedef struct ZelOkManyImpl {\n    ZelVector_ZelOkItem content;\n    ZelAllocator *allocator;\n"
+        "    ZelUint32 presence[1]; /* content bit 0 */\n",
+        "ZelOkBody * ZelOkOneSetBody(ZelOkOne *x, const ZelOkBody *value);",
+        "ZelVector_ZelOkItem *ZelOkManySetContent(ZelOkMany *x, const ZelVector_ZelOkItem *value);",
+        "ZelOkOne *ZelOkOneConstruct(ZelOkOne *x, const ZelOkBody *content, ZelAllocator *allocator);",
+        "ZelString *ZelOkNamedSetFrom(ZelOkNamed *x, const ZelString *value);",
+        "ZelString *ZelOkNamedSetFromElementCStr(ZelOkNamed *x, const char *value);",
+        "    ZelOkLevel0 = 0,\n    ZelOkLevel1 = 1,\n",
     ],
 }
 

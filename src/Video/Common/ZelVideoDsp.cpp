@@ -1,5 +1,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 
+#include "Video/Common/ZelVideoTemporalFilter.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -214,6 +216,21 @@ ZelUint32 Sad16Sse2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
     return SadTotal(acc);
 }
 
+// The large blocks in 16-byte columns.
+template <int W, int H>
+ZelUint32 SadSse2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+    __m128i acc = _mm_setzero_si128();
+    for (int r = 0; r < H; ++r, a += sa, b += sb) {
+        for (int c = 0; c < W; c += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + c));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + c));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
+        }
+    }
+    return SadTotal(acc);
+}
+
 template <int W, int H>
 ZEL_AVX2 ZelUint32 SadAvx2(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
 {
@@ -336,17 +353,25 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelSad32x64 = ZelSad32x64_C;
     ZelSad64x32 = ZelSad64x32_C;
     ZelSad64x64 = ZelSad64x64_C;
-    // The temporal filter's kernels fill their slot when the filter itself is built.
-    ZelTemporalFilterMacroblock = nullptr;
+    ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_C;
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
 #ifdef ZEL_VIDEO_X86
     if (!x86) return;
+    // Each feature is tested on its own: a later one replaces an earlier one's choice.
+    if (info->hasSse2) {
+        ZelSad32x16 = ZelSad32x16_Sse_;
+        ZelSad32x32 = ZelSad32x32_Sse_;
+        ZelSad32x64 = ZelSad32x64_Sse_;
+        ZelSad64x32 = ZelSad64x32_Sse_;
+        ZelSad64x64 = ZelSad64x64_Sse_;
+        ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse2;
+    }
     if (info->hasSse41) {
         ZelSatd4x4 = ZelSatd4x4_Sse41;
         ZelSatd8x8 = ZelSatd8x8_Sse41;
         ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_Sse41;
+        ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse41;
     }
-    // The SSE2 large-block SAD kernels come with the codecs' image kernels.
     if (info->hasAvx2) {
         ZelSad32x16 = ZelSad32x16_Avx2;
         ZelSad32x32 = ZelSad32x32_Avx2;
@@ -408,6 +433,17 @@ ZEL_SAD_AVX2(32, 64)
 ZEL_SAD_AVX2(64, 32)
 ZEL_SAD_AVX2(64, 64)
 #undef ZEL_SAD_AVX2
+#define ZEL_SAD_SSE2(W, H)                                                                               \
+    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+    {                                                                                                     \
+        return SadSse2<W, H>(a, sa, b, sb);                                                              \
+    }
+ZEL_SAD_SSE2(32, 16)
+ZEL_SAD_SSE2(32, 32)
+ZEL_SAD_SSE2(32, 64)
+ZEL_SAD_SSE2(64, 32)
+ZEL_SAD_SSE2(64, 64)
+#undef ZEL_SAD_SSE2
 
 ZEL_SSE41 ZelUint32 ZelSatd4x4_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
@@ -506,6 +542,17 @@ ZEL_SAD_AVX2(32, 64)
 ZEL_SAD_AVX2(64, 32)
 ZEL_SAD_AVX2(64, 64)
 #undef ZEL_SAD_AVX2
+#define ZEL_SAD_SSE2(W, H)                                                                               \
+    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
+    {                                                                                                     \
+        return SadFixed<W, H>(a, sa, b, sb);                                                              \
+    }
+ZEL_SAD_SSE2(32, 16)
+ZEL_SAD_SSE2(32, 32)
+ZEL_SAD_SSE2(32, 64)
+ZEL_SAD_SSE2(64, 32)
+ZEL_SAD_SSE2(64, 64)
+#undef ZEL_SAD_SSE2
 
 #endif
 

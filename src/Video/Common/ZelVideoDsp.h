@@ -20,8 +20,19 @@ extern "C" {
 typedef ZelUint32 (*ZelBlockMetricFn)(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 /* out: 64 bytes, row stride 8; coefficients and quant: 64 values in row-major order. */
 typedef void (*ZelJpegDequantIdct8x8Fn)(ZelUint8 *out, const ZelInt16 *coefficients, const ZelUint16 *quant);
-/* The temporal filter's slot; the filter and its kernels fill it. */
-typedef void (*ZelTemporalFilterMacroblockFn)(void);
+/* The macroblock temporal filter (Video/Common/ZelVideoTemporalFilter): the settings, the current
+   16x16 luma and 8x8 Cb/Cr blocks with their strides, the reference blocks, the output blocks
+   (which may be the current ones), the luma block-sum difference, the dynamic-range adjustment
+   (low 8 bits of each; slope 0 is off, 128 a gain of 1) and a 256-byte scratch block that receives
+   the adjusted luma. Gives the background flags. */
+struct ZelTemporalFilter;
+#define ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS                                                                 \
+    const struct ZelTemporalFilter *settings, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV, \
+        ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,                 \
+        const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY, ZelUint8 *outU,        \
+        ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 *blockSumDiff, ZelInt minY,        \
+        ZelInt maxY, ZelInt offsetY, ZelInt slopeY, ZelUint8 *scratch
+typedef ZelInt (*ZelTemporalFilterMacroblockFn)(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS);
 
 /* The dispatched table. */
 extern ZelBlockMetricFn ZelSatd4x4;
@@ -55,6 +66,11 @@ ZelUint32 ZelSad32x32_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *
 ZelUint32 ZelSad32x64_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad64x32_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 ZelUint32 ZelSad64x64_Avx2(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x16_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x32_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad32x64_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad64x32_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
+ZelUint32 ZelSad64x64_Sse_(const ZelUint8 *a, ZelInt32 strideA, const ZelUint8 *b, ZelInt32 strideB);
 
 /* Size dispatchers: the fixed kernel of a listed size, the generic one otherwise (a width or
    height of 0 writes nothing and sums to 0). */

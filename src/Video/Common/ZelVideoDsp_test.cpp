@@ -16,6 +16,7 @@
 #include "Os/ZelProcessor.h"
 #include "Video/Common/ZelVideoCommon.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/Common/ZelVideoTemporalFilter.h"
 
 namespace {
 
@@ -96,16 +97,18 @@ TEST_F(VideoDspTest, NinePointersAreChosenFromTheProcessorRecord)
         info.hasAvx2 = c.avx2;
         ZelVideoCommonSetSimdFunctions_(&info);
         const bool x86 = c.architecture == ZEL_PROCESSOR_ARCH_X86 || c.architecture == ZEL_PROCESSOR_ARCH_X86_64;
-        const bool sse41 = x86 && c.sse41, avx2 = x86 && c.avx2;
+        const bool sse2 = x86 && c.sse2, sse41 = x86 && c.sse41, avx2 = x86 && c.avx2;
         EXPECT_EQ(ZelSatd4x4, sse41 ? &ZelSatd4x4_Sse41 : &ZelSatd4x4_C);
         EXPECT_EQ(ZelSatd8x8, sse41 ? &ZelSatd8x8_Sse41 : &ZelSatd8x8_C);
         EXPECT_EQ(ZelJpegDequantIdct8x8, sse41 ? &ZelJpegDequantIdct8x8_Sse41 : &ZelJpegDequantIdct8x8_C);
-        EXPECT_EQ(ZelSad32x16, avx2 ? &ZelSad32x16_Avx2 : &ZelSad32x16_C);
-        EXPECT_EQ(ZelSad32x32, avx2 ? &ZelSad32x32_Avx2 : &ZelSad32x32_C);
-        EXPECT_EQ(ZelSad32x64, avx2 ? &ZelSad32x64_Avx2 : &ZelSad32x64_C);
-        EXPECT_EQ(ZelSad64x32, avx2 ? &ZelSad64x32_Avx2 : &ZelSad64x32_C);
-        EXPECT_EQ(ZelSad64x64, avx2 ? &ZelSad64x64_Avx2 : &ZelSad64x64_C);
-        EXPECT_EQ(ZelTemporalFilterMacroblock, nullptr);
+        EXPECT_EQ(ZelSad32x16, avx2 ? &ZelSad32x16_Avx2 : sse2 ? &ZelSad32x16_Sse_ : &ZelSad32x16_C);
+        EXPECT_EQ(ZelSad32x32, avx2 ? &ZelSad32x32_Avx2 : sse2 ? &ZelSad32x32_Sse_ : &ZelSad32x32_C);
+        EXPECT_EQ(ZelSad32x64, avx2 ? &ZelSad32x64_Avx2 : sse2 ? &ZelSad32x64_Sse_ : &ZelSad32x64_C);
+        EXPECT_EQ(ZelSad64x32, avx2 ? &ZelSad64x32_Avx2 : sse2 ? &ZelSad64x32_Sse_ : &ZelSad64x32_C);
+        EXPECT_EQ(ZelSad64x64, avx2 ? &ZelSad64x64_Avx2 : sse2 ? &ZelSad64x64_Sse_ : &ZelSad64x64_C);
+        EXPECT_EQ(ZelTemporalFilterMacroblock, sse41  ? &ZelTemporalFilterMacroblock_Sse41
+                                               : sse2 ? &ZelTemporalFilterMacroblock_Sse2
+                                                      : &ZelTemporalFilterMacroblock_C);
     }
     // The module's own initialisation chooses from this machine's record.
     ZelVideoCommonSetSimdFunctions_(ZelProcessorGetInfo());
@@ -122,6 +125,11 @@ TEST_F(VideoDspTest, EveryVectorVariantEqualsItsPortableKernel)
     const Variant variants[] = {
         {"SATD 4x4", ZelSatd4x4_C, ZelSatd4x4_Sse41, HasSse41()},
         {"SATD 8x8", ZelSatd8x8_C, ZelSatd8x8_Sse41, HasSse41()},
+        {"SAD 32x16 SSE2", ZelSad32x16_C, ZelSad32x16_Sse_, true},
+        {"SAD 32x32 SSE2", ZelSad32x32_C, ZelSad32x32_Sse_, true},
+        {"SAD 32x64 SSE2", ZelSad32x64_C, ZelSad32x64_Sse_, true},
+        {"SAD 64x32 SSE2", ZelSad64x32_C, ZelSad64x32_Sse_, true},
+        {"SAD 64x64 SSE2", ZelSad64x64_C, ZelSad64x64_Sse_, true},
         {"SAD 32x16", ZelSad32x16_C, ZelSad32x16_Avx2, HasAvx2()},
         {"SAD 32x32", ZelSad32x32_C, ZelSad32x32_Avx2, HasAvx2()},
         {"SAD 32x64", ZelSad32x64_C, ZelSad32x64_Avx2, HasAvx2()},

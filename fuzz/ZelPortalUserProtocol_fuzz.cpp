@@ -1,0 +1,89 @@
+// link: zel_portalroot zel_portal zel_xml zel_base
+// The parser of the portal's user-service messages and fault details over arbitrary documents of
+// the test document element "body", which holds any one of them (the portal's responses and
+// faults are outside input). The first input byte picks the mode; the rest, up to its first zero
+// byte, is the document. Nothing may crash, leak or read out of bounds.
+// - Byte 0: a value read is written; the written text reads back into a value that writes the
+//   same text again (write, parse, write is a fixpoint). Where the first text carries a tab, line
+//   feed or carriage return, XML readers normalise it, so the fixpoint is taken from the second
+//   writing on.
+// - Any other byte b: the parse runs on an allocator that refuses its request number b * b / 4 + b
+//   and every later one; the parse fails or succeeds, and what it took is all given back.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelPortalUserRootXsd.h"
+#include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
+
+namespace {
+
+// The process heap, refusing from one request on and counting what is outstanding.
+struct Refusing {
+    ZelAllocator base;
+    std::size_t requests = 0;
+    std::size_t refuseFrom = 0;
+    std::size_t outstanding = 0;
+};
+
+Refusing *Of(ZelAllocator *a) { return reinterpret_cast<Refusing *>(a); }
+
+ZelAllocator MakeRefusing()
+{
+    return ZelAllocator{[](ZelAllocator *a, ZelSizeT size) -> void * {
+                            Refusing *r = Of(a);
+                            if (++r->requests >= r->refuseFrom) return nullptr;
+                            void *p = std::malloc(size);
+                            if (p != nullptr) r->outstanding += size;
+                            return p;
+                        },
+                        [](ZelAllocator *a, void *p, ZelSizeT size) {
+                            if (p == nullptr) return;
+                            Of(a)->outstanding -= size;
+                            std::free(p);
+                        },
+                        ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+}
+
+// The document read through "body" and written again; false when it does not read.
+bool Rewrite(const std::string &document, ZelAllocator *allocator, std::string *written)
+{
+    void *value = ZelXsdParseBuffer(document.data(), document.size(), &ZelPortalUserRootBodySchema, allocator);
+    if (value == nullptr) return false;
+    ZelString out;
+    ZelStringConstructDefault(&out, allocator);
+    const bool ok = ZelPortalUserRootBodyEncode(static_cast<const ZelPortalUserRootBody *>(value), "body", "", "", "", 0, &out);
+    *written = ok ? std::string(ZelStringCStr(&out), ZelStringLength(&out)) : std::string();
+    ZelStringDestruct(&out);
+    ZelPortalUserRootBodySchema.elements[0]->destroy(value, allocator);
+    return ok;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0) return 0;
+    const std::string document(reinterpret_cast<const char *>(data + 1),
+                               strnlen(reinterpret_cast<const char *>(data + 1), size - 1));
+    if (data[0] != 0) {
+        Refusing refusing{MakeRefusing(), 0, std::size_t(data[0]) * data[0] / 4 + data[0], 0};
+        std::string written;
+        Rewrite(document, &refusing.base, &written);
+        CHECK(refusing.outstanding == 0);
+        return 0;
+    }
+    std::string first, second, third;
+    if (!Rewrite(document, ZelFuzzHeap(), &first)) return 0;
+    CHECK(Rewrite(first, ZelFuzzHeap(), &second));
+    if (first.find_first_of("\t\n\r") == std::string::npos) {
+        CHECK(second == first);
+    } else {
+        CHECK(Rewrite(second, ZelFuzzHeap(), &third));
+        CHECK(third == second);
+    }
+    return 0;
+}

@@ -1,0 +1,502 @@
+#include "Video/Common/ZelVideoResample.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZEL_RS_X86 1
+#define ZEL_RS_SSSE3 __attribute__((target("ssse3")))
+#include "Video/Common/ZelVideoSimdInternal.h"
+#endif
+
+namespace {
+
+using Row = const ZelUint8 *;
+
+ZelUint8 Clamp255(int v) { return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The source position of every output: p(k) = ceil(k x in / out), found incrementally.
+class Positions {
+public:
+    Positions(ZelUint32 in, ZelUint32 out) : in_(in), out_(out), counter_(out) {}
+    ZelInt32 Next()
+    {
+        while (counter_ > out_) {
+            counter_ -= out_;
+            ++p_;
+        }
+        counter_ += in_;
+        return p_;
+    }
+
+private:
+    ZelUint64 in_, out_, counter_;
+    ZelInt32 p_ = 0;
+};
+
+ZelInt32 ClampIndex(ZelInt32 i, ZelUint32 size) { return i < 0 ? 0 : i >= ZelInt32(size) ? ZelInt32(size) - 1 : i; }
+
+// One polyphase output over taps source samples at(p + t - taps / 2).
+template <int Taps, class At>
+ZelUint8 Polyphase(const ZelInt8 *c, ZelInt32 p, ZelUint32 size, At at, ZelInt32 rounding, ZelUint32 shift)
+{
+    int sum = rounding;
+    for (int t = 0; t < Taps; ++t) sum += c[t] * int(at(ClampIndex(p + t - Taps / 2, size)));
+    return Clamp255(sum >> shift);
+}
+
+template <int Taps>
+void ScaleHorizontal(Row src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst, ZelInt32 dstPitch,
+                     ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (inWidth == 0 || outWidth == 0 || tableCount == 0) return;
+    for (ZelUint32 y = 0; y < rows; ++y) {
+        Row s = src + ZelInt64(y) * srcPitch;
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        Positions pos(inWidth, outWidth);
+        for (ZelUint32 k = 0; k < outWidth; ++k) {
+            d[k] = Polyphase<Taps>(table + Taps * (k % tableCount), pos.Next(), inWidth, [s](ZelInt32 i) { return s[i]; },
+                                   rounding, shift);
+        }
+    }
+}
+
+template <int Taps>
+void ScaleVertical(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
+                   ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift,
+                   ZelUint32 fromColumn = 0)
+{
+    if (inRows == 0 || outRows == 0 || tableCount == 0) return;
+    Positions pos(inRows, outRows);
+    for (ZelUint32 k = 0; k < outRows; ++k) {
+        const ZelInt32 p = pos.Next();
+        const ZelInt8 *c = table + Taps * (k % tableCount);
+        ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
+        for (ZelUint32 x = fromColumn; x < width; ++x)
+            d[x] = Polyphase<Taps>(c, p, inRows, [src, srcPitch, x](ZelInt32 i) { return src[ZelInt64(i) * srcPitch + x]; },
+                                   rounding, shift);
+    }
+}
+
+constexpr int kGauss[5] = {1, 4, 6, 4, 1};
+
+// The source row of picture row r (-2 .. 2 x outHeight + 1) for the Gaussian downscale.
+Row GaussianRow(Row src, ZelInt32 pitch, ZelInt32 r, ZelInt32 rows, bool above, bool below)
+{
+    if (r < 0 && !above) r = 0;
+    if (r >= rows && !below) r = rows - 1;
+    return src + ZelInt64(r) * pitch;
+}
+
+ZelUint8 GaussianSample(Row src, ZelInt32 pitch, ZelInt32 x, ZelInt32 y, ZelInt32 cols, ZelInt32 rows, bool above, bool below)
+{
+    int sum = 128;
+    for (int j = -2; j <= 2; ++j) {
+        Row r = GaussianRow(src, pitch, 2 * y + j, rows, above, below);
+        int line = 0;
+        for (int i = -2; i <= 2; ++i) line += kGauss[i + 2] * r[std::clamp(2 * x + i, 0, cols - 1)];
+        sum += kGauss[j + 2] * line;
+    }
+    return ZelUint8(sum >> 8);
+}
+
+ZelUint8 Down4Sample(Row src, ZelInt32 pitch, ZelUint32 x, ZelUint32 y)
+{
+    static constexpr int w[4] = {1, 3, 3, 1};
+    int sum = 32;
+    for (int j = 0; j < 4; ++j) {
+        Row r = src + ZelInt64(4 * y + j) * pitch + 4 * x;
+        sum += w[j] * (r[0] + 3 * r[1] + 3 * r[2] + r[3]);
+    }
+    return ZelUint8(sum >> 6);
+}
+
+// The 5x5 smoothing of one sample, in 16-bit unsigned arithmetic.
+ZelUint8 Smooth5Sample(Row src, ZelInt32 pitch, ZelInt32 x, ZelInt32 y, ZelUint32 strength)
+{
+    ZelUint16 sum = 0;
+    for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) sum = ZelUint16(sum + src[ZelInt64(y + j) * pitch + x + i]);
+    const ZelUint16 centreWeight = ZelUint16(256 - 25 * strength);
+    const ZelUint16 v = ZelUint16(centreWeight * src[ZelInt64(y) * pitch + x] + strength * sum + 128);
+    return ZelUint8(v >> 8);
+}
+
+#ifdef ZEL_RS_X86
+
+using zel::video::Load16;
+using zel::video::Load8;
+using zel::video::ShiftIn;
+using zel::video::Store8;
+
+// Even and odd 16-bit lanes of a (values below 32768), packed: lanes 0..3 of the result.
+__m128i Evens(__m128i a) { return _mm_srai_epi32(_mm_slli_epi32(a, 16), 16); }
+__m128i Odds(__m128i a) { return _mm_srli_epi32(a, 16); }
+
+// The vertical (1 4 6 4 1) sums of 8 columns from the five rows.
+__m128i GaussianColumns(const Row rows[5], ZelInt32 offset, bool high)
+{
+    const __m128i z = _mm_setzero_si128();
+    __m128i acc = z;
+    for (int j = 0; j < 5; ++j) {
+        const __m128i b = Load16(rows[j] + offset);
+        const __m128i v = high ? _mm_unpackhi_epi8(b, z) : _mm_unpacklo_epi8(b, z);
+        acc = _mm_add_epi16(acc, _mm_mullo_epi16(v, _mm_set1_epi16(short(kGauss[j]))));
+    }
+    return acc;
+}
+
+#endif
+
+} // namespace
+
+extern "C" {
+
+void ZelDownscaleGaussian2to1(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                              ZelUint32 outHeight, ZelBool hasRowAbove, ZelBool hasRowBelow)
+{
+    const ZelInt32 cols = ZelInt32(2 * outWidth), rows = ZelInt32(2 * outHeight);
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        for (ZelUint32 x = 0; x < outWidth; ++x) {
+            d[x] = outWidth < 4 || outHeight < 4
+                       ? src[ZelInt64(2 * y) * srcPitch + 2 * x]
+                       : GaussianSample(src, srcPitch, ZelInt32(x), ZelInt32(y), cols, rows, hasRowAbove, hasRowBelow);
+        }
+    }
+}
+
+void ZelDownscale4to1(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                      ZelUint32 outHeight)
+{
+    for (ZelUint32 y = 0; y < outHeight; ++y)
+        for (ZelUint32 x = 0; x < outWidth; ++x) dst[ZelInt64(y) * dstPitch + x] = Down4Sample(src, srcPitch, x, y);
+}
+
+void ZelScaleHorizontal8Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                            ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                            ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleHorizontal<8>(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+
+void ZelScaleVertical8Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                          ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                          ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleVertical<8>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+void ZelScaleHorizontal4Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                            ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                            ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleHorizontal<4>(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+
+void ZelScaleVertical4Tap(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                          ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                          ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleVertical<4>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+void ZelDecimateRows8x8(ZelUint8 *dst, ZelInt32 dstPitch, const ZelUint8 *src, ZelInt32 srcPitch)
+{
+    for (int r = 0; r < 4; ++r) std::memcpy(dst + ZelInt64(r) * dstPitch, src + ZelInt64(2 * r) * srcPitch, 8);
+}
+
+void ZelDecimate8x8(ZelUint8 *dst, ZelInt32 dstPitch, const ZelUint8 *src, ZelInt32 srcPitch)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) dst[ZelInt64(r) * dstPitch + c] = src[ZelInt64(2 * r) * srcPitch + 2 * c];
+}
+
+#ifdef ZEL_RS_X86
+
+void ZelDownscaleGaussian2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                   ZelUint32 outWidth, ZelUint32 outHeight, ZelBool hasRowAbove, ZelBool hasRowBelow)
+{
+    if (outWidth <= 23 || outHeight < 4) {
+        ZelDownscaleGaussian2to1(src, srcPitch, dst, dstPitch, outWidth, outHeight, hasRowAbove, hasRowBelow);
+        return;
+    }
+    const ZelInt32 cols = ZelInt32(2 * outWidth), rows = ZelInt32(2 * outHeight);
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        Row r[5];
+        for (int j = 0; j < 5; ++j) r[j] = GaussianRow(src, srcPitch, ZelInt32(2 * y) + j - 2, rows, hasRowAbove, hasRowBelow);
+        ZelUint32 x = 0;
+        for (; x < outWidth; ++x) {
+            // Eight outputs read source columns 2x - 2 .. 2x + 29 (the last 16-byte load).
+            if (x >= 1 && ZelInt32(2 * x + 30) <= cols) {
+                const ZelInt32 c = ZelInt32(2 * x) - 2;
+                const __m128i v0 = GaussianColumns(r, c, false), v1 = GaussianColumns(r, c, true);
+                const __m128i v2 = GaussianColumns(r, c + 16, false);
+                const __m128i e = _mm_packs_epi32(Evens(v0), Evens(v1)), o = _mm_packs_epi32(Odds(v0), Odds(v1));
+                const __m128i e2 = _mm_packs_epi32(Evens(v2), Evens(v2)), o2 = _mm_packs_epi32(Odds(v2), Odds(v2));
+                const __m128i four = _mm_set1_epi16(4), six = _mm_set1_epi16(6);
+                __m128i sum = _mm_add_epi16(e, _mm_mullo_epi16(o, four));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(ShiftIn<1>(e, e2), six));
+                sum = _mm_add_epi16(sum, _mm_mullo_epi16(ShiftIn<1>(o, o2), four));
+                sum = _mm_add_epi16(sum, ShiftIn<2>(e, e2));
+                sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+                Store8(d + x, _mm_packus_epi16(sum, sum));
+                x += 7;
+                continue;
+            }
+            d[x] = GaussianSample(src, srcPitch, ZelInt32(x), ZelInt32(y), cols, rows, hasRowAbove, hasRowBelow);
+        }
+    }
+}
+
+void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                           ZelUint32 outHeight)
+{
+    const __m128i z = _mm_setzero_si128(), three = _mm_set1_epi16(3), w = _mm_setr_epi16(1, 3, 3, 1, 1, 3, 3, 1);
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        Row r = src + ZelInt64(4 * y) * srcPitch;
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        ZelUint32 x = 0;
+        for (; x + 4 <= outWidth; x += 4) {
+            __m128i lo = z, hi = z;
+            for (int j = 0; j < 4; ++j) {
+                const __m128i b = Load16(r + ZelInt64(j) * srcPitch + 4 * x);
+                const __m128i weight = j == 0 || j == 3 ? _mm_set1_epi16(1) : three;
+                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), weight));
+                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), weight));
+            }
+            // Pairs (V0 + 3 V1), (3 V2 + V3) of every group of four, then the pairs added.
+            const __m128i plo = _mm_madd_epi16(lo, w), phi = _mm_madd_epi16(hi, w);
+            const __m128i sums = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(plo), _mm_castsi128_ps(phi),
+                                                                               _MM_SHUFFLE(2, 0, 2, 0))),
+                                               _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(plo), _mm_castsi128_ps(phi),
+                                                                               _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i out = _mm_srli_epi32(_mm_add_epi32(sums, _mm_set1_epi32(32)), 6);
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(out, out), z);
+            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(packed));
+            std::memcpy(d + x, &four, 4);
+        }
+        for (; x < outWidth; ++x) d[x] = Down4Sample(src, srcPitch, x, y);
+    }
+}
+
+void ZelDownscaleBox2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                              ZelUint32 outHeight)
+{
+    const __m128i low = _mm_set1_epi16(0xFF), two = _mm_set1_epi16(2);
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        Row a = src + ZelInt64(2 * y) * srcPitch, b = a + srcPitch;
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        ZelUint32 x = 0;
+        for (; x + 8 <= outWidth; x += 8) {
+            const __m128i ra = Load16(a + 2 * x), rb = Load16(b + 2 * x);
+            __m128i s = _mm_add_epi16(_mm_and_si128(ra, low), _mm_srli_epi16(ra, 8));
+            s = _mm_add_epi16(s, _mm_add_epi16(_mm_and_si128(rb, low), _mm_srli_epi16(rb, 8)));
+            s = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
+            Store8(d + x, _mm_packus_epi16(s, s));
+        }
+        for (; x < outWidth; ++x) d[x] = ZelUint8((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+
+ZEL_RS_SSSE3 void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows,
+                                              ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table,
+                                              ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (inWidth < 8 || outWidth < 64 || tableCount == 0) {
+        ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+        return;
+    }
+    const __m128i ones = _mm_set1_epi16(1), round = _mm_set1_epi32(rounding);
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    // The source positions are the same on every row: found once for a run of outputs, then used
+    // on all rows.
+    constexpr ZelUint32 kRun = 256;
+    ZelInt32 positions[kRun];
+    Positions pos(inWidth, outWidth);
+    for (ZelUint32 k0 = 0; k0 < outWidth; k0 += kRun) {
+        const ZelUint32 n = std::min(kRun, outWidth - k0), firstPhase = k0 % tableCount;
+        for (ZelUint32 i = 0; i < n; ++i) positions[i] = pos.Next();
+        for (ZelUint32 y = 0; y < rows; ++y) {
+            Row s = src + ZelInt64(y) * srcPitch;
+            ZelUint8 *d = dst + ZelInt64(y) * dstPitch + k0;
+            ZelUint32 i = 0, phase = firstPhase;
+            // Four outputs a step: each output's eight bytes against its entry, byte pairs
+            // multiplied and added in 16 bits, the pair sums added in 32 bits.
+            for (; i + 4 <= n; i += 4) {
+                const ZelInt32 *p = positions + i;
+                const ZelInt8 *c[4];
+                for (int j = 0; j < 4; ++j) {
+                    c[j] = table + 8 * phase;
+                    if (++phase == tableCount) phase = 0;
+                }
+                if (p[0] < 4 || p[3] + 4 > ZelInt32(inWidth)) {
+                    for (int j = 0; j < 4; ++j)
+                        d[i + ZelUint32(j)] =
+                            Polyphase<8>(c[j], p[j], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
+                    continue;
+                }
+                const __m128i a = _mm_unpacklo_epi64(Load8(s + p[0] - 4), Load8(s + p[1] - 4));
+                const __m128i b = _mm_unpacklo_epi64(Load8(s + p[2] - 4), Load8(s + p[3] - 4));
+                const __m128i ca = _mm_unpacklo_epi64(Load8(reinterpret_cast<Row>(c[0])), Load8(reinterpret_cast<Row>(c[1])));
+                const __m128i cb = _mm_unpacklo_epi64(Load8(reinterpret_cast<Row>(c[2])), Load8(reinterpret_cast<Row>(c[3])));
+                const __m128i sa = _mm_madd_epi16(_mm_maddubs_epi16(a, ca), ones);
+                const __m128i sb = _mm_madd_epi16(_mm_maddubs_epi16(b, cb), ones);
+                const __m128i sums = _mm_sra_epi32(_mm_add_epi32(_mm_hadd_epi32(sa, sb), round), count);
+                const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sums, sums), sums);
+                const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(bytes));
+                std::memcpy(d + i, &four, 4);
+            }
+            for (; i < n; ++i) {
+                d[i] = Polyphase<8>(table + 8 * phase, positions[i], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
+                if (++phase == tableCount) phase = 0;
+            }
+        }
+    }
+}
+
+} // extern "C"
+
+namespace {
+
+template <int Taps>
+void ScaleVerticalSse(Row src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst, ZelInt32 dstPitch,
+                      ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (width < 16 || inRows == 0 || outRows == 0 || tableCount == 0) {
+        ScaleVertical<Taps>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+        return;
+    }
+    const __m128i z = _mm_setzero_si128(), round = _mm_set1_epi16(short(rounding));
+    const __m128i count = _mm_cvtsi32_si128(int(shift));
+    const ZelUint32 whole = width & ~15u;
+    Positions pos(inRows, outRows);
+    for (ZelUint32 k = 0; k < outRows; ++k) {
+        const ZelInt32 p = pos.Next();
+        const ZelInt8 *c = table + Taps * (k % tableCount);
+        ZelUint8 *d = dst + ZelInt64(k) * dstPitch;
+        Row rows[Taps];
+        for (int t = 0; t < Taps; ++t) rows[t] = src + ZelInt64(ClampIndex(p + t - Taps / 2, inRows)) * srcPitch;
+        for (ZelUint32 x = 0; x < whole; x += 16) {
+            __m128i lo = round, hi = round;
+            for (int t = 0; t < Taps; ++t) {
+                const __m128i b = Load16(rows[t] + x), w = _mm_set1_epi16(c[t]);
+                lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_unpacklo_epi8(b, z), w));
+                hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_unpackhi_epi8(b, z), w));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
+                             _mm_packus_epi16(_mm_sra_epi16(lo, count), _mm_sra_epi16(hi, count)));
+        }
+        for (ZelUint32 x = whole; x < width; ++x)
+            d[x] = Polyphase<Taps>(c, p, inRows, [src, srcPitch, x](ZelInt32 i) { return src[ZelInt64(i) * srcPitch + x]; },
+                                   rounding, shift);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelScaleVertical8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleVerticalSse<8>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+void ZelScaleVertical4Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ScaleVerticalSse<4>(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+#else
+
+void ZelDownscaleGaussian2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch,
+                                   ZelUint32 outWidth, ZelUint32 outHeight, ZelBool hasRowAbove, ZelBool hasRowBelow)
+{
+    ZelDownscaleGaussian2to1(src, srcPitch, dst, dstPitch, outWidth, outHeight, hasRowAbove, hasRowBelow);
+}
+void ZelDownscale4to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                           ZelUint32 outHeight)
+{
+    ZelDownscale4to1(src, srcPitch, dst, dstPitch, outWidth, outHeight);
+}
+void ZelDownscaleBox2to1_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint8 *dst, ZelInt32 dstPitch, ZelUint32 outWidth,
+                              ZelUint32 outHeight)
+{
+    for (ZelUint32 y = 0; y < outHeight; ++y) {
+        Row a = src + ZelInt64(2 * y) * srcPitch, b = a + srcPitch;
+        for (ZelUint32 x = 0; x < outWidth; ++x)
+            dst[ZelInt64(y) * dstPitch + x] = ZelUint8((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+void ZelScaleHorizontal8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 inWidth, ZelUint32 rows, ZelUint8 *dst,
+                                 ZelInt32 dstPitch, ZelUint32 outWidth, const ZelInt8 *table, ZelUint32 tableCount,
+                                 ZelInt32 rounding, ZelUint32 shift)
+{
+    ZelScaleHorizontal8Tap(src, srcPitch, inWidth, rows, dst, dstPitch, outWidth, table, tableCount, rounding, shift);
+}
+void ZelScaleVertical8Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ZelScaleVertical8Tap(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+void ZelScaleVertical4Tap_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 inRows, ZelUint8 *dst,
+                               ZelInt32 dstPitch, ZelUint32 outRows, const ZelInt8 *table, ZelUint32 tableCount,
+                               ZelInt32 rounding, ZelUint32 shift)
+{
+    ZelScaleVertical4Tap(src, srcPitch, width, inRows, dst, dstPitch, outRows, table, tableCount, rounding, shift);
+}
+
+#endif
+
+void ZelSmooth5x5_Sse_(const ZelUint8 *src, ZelInt32 srcPitch, ZelUint32 width, ZelUint32 height, ZelUint8 *dst,
+                       ZelInt32 dstPitch, ZelBool hasColumnsLeft, ZelBool hasColumnsRight, ZelBool hasRowsAbove,
+                       ZelBool hasRowsBelow, ZelUint32 strength)
+{
+    if (height == 0) return;
+    const ZelInt32 w = ZelInt32(width), h = ZelInt32(height);
+    const ZelInt32 x0 = hasColumnsLeft ? 0 : 2, x1 = hasColumnsRight ? w : w - 2;
+    const ZelInt32 y0 = hasRowsAbove ? 0 : 2, y1 = hasRowsBelow ? h : h - 2;
+    for (ZelInt32 y = 0; y < h; ++y) {
+        Row s = src + ZelInt64(y) * srcPitch;
+        ZelUint8 *d = dst + ZelInt64(y) * dstPitch;
+        if (h == 1 || y < y0 || y >= y1) {
+            std::memmove(d, s, width);
+            continue;
+        }
+        ZelInt32 x = 0;
+        for (; x < x0 && x < w; ++x) d[x] = s[x];
+#ifdef ZEL_RS_X86
+        // Eight samples at a time where the 16-byte loads from x - 2 stay inside the readable
+        // columns (up to x1 + 2).
+        const __m128i z = _mm_setzero_si128();
+        const __m128i centre = _mm_set1_epi16(short(256 - 25 * strength)), k = _mm_set1_epi16(short(strength));
+        for (; x + 8 <= x1 && x + 14 <= x1 + 2; x += 8) {
+            __m128i sum = z;
+            for (int j = -2; j <= 2; ++j) {
+                const __m128i b = Load16(s + ZelInt64(j) * srcPitch + x - 2);
+                const __m128i lo = _mm_unpacklo_epi8(b, z), hi = _mm_unpackhi_epi8(b, z);
+                sum = _mm_add_epi16(sum, lo);
+                sum = _mm_add_epi16(sum, ShiftIn<1>(lo, hi));
+                sum = _mm_add_epi16(sum, ShiftIn<2>(lo, hi));
+                sum = _mm_add_epi16(sum, ShiftIn<3>(lo, hi));
+                sum = _mm_add_epi16(sum, ShiftIn<4>(lo, hi));
+            }
+            const __m128i c = _mm_unpacklo_epi8(Load8(s + x), z);
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(c, centre), _mm_mullo_epi16(sum, k));
+            v = _mm_srli_epi16(_mm_add_epi16(v, _mm_set1_epi16(128)), 8);
+            Store8(d + x, _mm_packus_epi16(v, v));
+        }
+#endif
+        for (; x < x1; ++x) d[x] = Smooth5Sample(src, srcPitch, x, y, strength);
+        for (x = std::max(x, x1); x < w; ++x) d[x] = s[x];
+    }
+}
+
+} // extern "C"

@@ -1,0 +1,271 @@
+// Plane resampling and filtering kernels: the worked examples (Gaussian corner weights, the
+// unfiltered small Gaussian, the 4:1 impulse, the identity scaler, the 5x5 smoothing impulse),
+// flat planes staying flat, the scalers' source positions and edge reads, the decimations, and
+// every vector kernel equal to its portable kernel (or to the formula, where only the vector
+// kernel exists) on random planes at many sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "Video/Common/ZelVideoResample.h"
+
+namespace video_resample_test {
+namespace {
+
+// A plane with two rows of margin above and below (readable when a kernel is told it may).
+struct Plane {
+    Plane(int w, int h, int pitch = 0) : width(w), height(h), pitch(pitch ? pitch : w + 7), bytes((h + 4) * this->pitch) {}
+    int width, height, pitch;
+    std::vector<ZelUint8> bytes;
+    ZelUint8 *Data() { return bytes.data() + 2 * pitch; }
+    const ZelUint8 *Data() const { return bytes.data() + 2 * pitch; }
+    ZelUint8 &At(int x, int y) { return Data()[y * pitch + x]; }
+    ZelUint8 At(int x, int y) const { return Data()[y * pitch + x]; }
+    void Random(std::mt19937 &rng)
+    {
+        for (auto &b : bytes) b = ZelUint8(rng());
+    }
+    // The picture's samples, margins left out.
+    std::vector<ZelUint8> Samples() const
+    {
+        std::vector<ZelUint8> out;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) out.push_back(At(x, y));
+        return out;
+    }
+};
+
+TEST(VideoResample, GaussianDownscaleFoldsTheEdgeWeightsAndLeavesSmallPicturesUnfiltered)
+{
+    std::mt19937 rng(1);
+    Plane src(8, 8);
+    src.Random(rng);
+    Plane dst(4, 4);
+    ZelDownscaleGaussian2to1(src.Data(), src.pitch, dst.Data(), dst.pitch, 4, 4, false, false);
+    const int expected = (121 * src.At(0, 0) + 44 * src.At(1, 0) + 11 * src.At(2, 0) + 44 * src.At(0, 1) +
+                          16 * src.At(1, 1) + 4 * src.At(2, 1) + 11 * src.At(0, 2) + 4 * src.At(1, 2) + src.At(2, 2) + 128) >>
+                         8;
+    EXPECT_EQ(dst.At(0, 0), expected);
+
+    Plane small(3, 5);
+    ZelDownscaleGaussian2to1(src.Data(), src.pitch, small.Data(), small.pitch, 3, 4, false, false);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 3; ++x) EXPECT_EQ(small.At(x, y), src.At(2 * x, 2 * y));
+}
+
+TEST(VideoResample, FourToOneBoxAndDecimationExamples)
+{
+    Plane src(8, 8);
+    std::fill(src.bytes.begin(), src.bytes.end(), 0);
+    src.At(1, 1) = 255;
+    Plane dst(2, 2);
+    ZelDownscale4to1(src.Data(), src.pitch, dst.Data(), dst.pitch, 1, 1);
+    EXPECT_EQ(dst.At(0, 0), (9 * 255 + 32) >> 6);
+    ZelDownscale4to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 1, 1);
+    EXPECT_EQ(dst.At(0, 0), 36);
+
+    Plane block(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) block.At(x, y) = ZelUint8(y * 8 + x);
+    Plane rows(8, 4), quarter(4, 4);
+    ZelDecimateRows8x8(rows.Data(), rows.pitch, block.Data(), block.pitch);
+    ZelDecimate8x8(quarter.Data(), quarter.pitch, block.Data(), block.pitch);
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(rows.At(x, y), 16 * y + x);
+        for (int x = 0; x < 4; ++x) EXPECT_EQ(quarter.At(x, y), 16 * y + 2 * x);
+    }
+}
+
+const ZelInt8 kIdentity[8] = {0, 0, 0, 0, 64, 0, 0, 0};
+
+TEST(VideoResample, ScalersTakeTheCeilingPositionAndReadEdgesOutsideTheSource)
+{
+    std::mt19937 rng(2);
+    Plane src(70, 20);
+    src.Random(rng);
+    // Same size with the identity entry: a copy, in every form.
+    for (auto scale : {ZelScaleHorizontal8Tap, ZelScaleHorizontal8Tap_Sse_}) {
+        Plane dst(70, 20);
+        scale(src.Data(), src.pitch, 70, 20, dst.Data(), dst.pitch, 70, kIdentity, 1, 32, 6);
+        EXPECT_EQ(dst.Samples(), src.Samples());
+    }
+    for (auto scale : {ZelScaleVertical8Tap, ZelScaleVertical8Tap_Sse_}) {
+        Plane dst(70, 20);
+        scale(src.Data(), src.pitch, 70, 20, dst.Data(), dst.pitch, 20, kIdentity, 1, 32, 6);
+        EXPECT_EQ(dst.Samples(), src.Samples());
+    }
+    // Three to two: p(k) = ceil(3k / 2) = 0, 2, 3, 5 ...
+    Plane row(9, 1);
+    for (int x = 0; x < 9; ++x) row.At(x, 0) = ZelUint8(10 * x);
+    Plane out(6, 1);
+    ZelScaleHorizontal8Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, kIdentity, 1, 32, 6);
+    EXPECT_EQ(out.Samples(), (std::vector<ZelUint8>{0, 20, 30, 50, 60, 80}));
+    // The first and last taps read the edge samples: a one-sided kernel at both ends.
+    const ZelInt8 firstTap[8] = {64, 0, 0, 0, 0, 0, 0, 0}, lastTap[8] = {0, 0, 0, 0, 0, 0, 0, 64};
+    ZelScaleHorizontal8Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, firstTap, 1, 32, 6);
+    EXPECT_EQ(out.Samples(), (std::vector<ZelUint8>{0, 0, 0, 10, 20, 40}));
+    ZelScaleHorizontal8Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, lastTap, 1, 32, 6);
+    EXPECT_EQ(out.Samples(), (std::vector<ZelUint8>{30, 50, 60, 80, 80, 80}));
+    // Four taps: taps at p - 2 .. p + 1; a second entry alternates with the first.
+    const ZelInt8 two[8] = {0, 0, 64, 0, 0, 0, 0, 64};
+    ZelScaleHorizontal4Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, two, 2, 32, 6);
+    EXPECT_EQ(out.Samples(), (std::vector<ZelUint8>{0, 30, 30, 60, 60, 80}));
+    // The sum is clamped.
+    const ZelInt8 loud[8] = {0, 0, 0, 127, 127, 0, 0, 0}, negative[8] = {0, 0, 0, 0, -64, 0, 0, 0};
+    ZelScaleHorizontal8Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, loud, 1, 32, 6);
+    EXPECT_EQ(out.At(5, 0), 255);
+    EXPECT_EQ(out.At(4, 0), (127 * (50 + 60) + 32) >> 6);
+    ZelScaleHorizontal8Tap(row.Data(), row.pitch, 9, 1, out.Data(), out.pitch, 6, negative, 1, 32, 6);
+    EXPECT_EQ(out.At(5, 0), 0);
+}
+
+// Random tables whose entries sum to 64, with negative lobes: what the picture scaler builds.
+std::vector<ZelInt8> RandomTable(std::mt19937 &rng, int taps, int count)
+{
+    std::vector<ZelInt8> t;
+    for (int e = 0; e < count; ++e) {
+        int rest = 64;
+        std::vector<int> c(taps);
+        for (int i = 0; i < taps; ++i) {
+            if (i == taps / 2) continue;
+            c[i] = int(rng() % 25) - 10;
+            rest -= c[i];
+        }
+        c[taps / 2] = rest;
+        for (int v : c) t.push_back(ZelInt8(v));
+    }
+    return t;
+}
+
+TEST(VideoResample, VectorKernelsEqualThePortableOnes)
+{
+    std::mt19937 rng(3);
+    for (int round = 0; round < 120; ++round) {
+        const int ow = 1 + int(rng() % 90), oh = 1 + int(rng() % 12);
+        const bool above = rng() % 2, below = rng() % 2;
+        Plane src(2 * ow, 2 * oh + 2);
+        src.Random(rng);
+        Plane a(ow, oh), b(ow, oh);
+        ZelDownscaleGaussian2to1(src.Data(), src.pitch, a.Data(), a.pitch, ow, oh, above, below);
+        ZelDownscaleGaussian2to1_Sse_(src.Data(), src.pitch, b.Data(), b.pitch, ow, oh, above, below);
+        ASSERT_EQ(a.Samples(), b.Samples()) << "Gaussian " << ow << "x" << oh;
+
+        Plane src4(4 * ow, 4 * oh);
+        src4.Random(rng);
+        ZelDownscale4to1(src4.Data(), src4.pitch, a.Data(), a.pitch, ow, oh);
+        ZelDownscale4to1_Sse_(src4.Data(), src4.pitch, b.Data(), b.pitch, ow, oh);
+        ASSERT_EQ(a.Samples(), b.Samples()) << "4:1 " << ow << "x" << oh;
+
+        ZelDownscaleBox2to1_Sse_(src.Data(), src.pitch, b.Data(), b.pitch, ow, oh);
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x)
+                ASSERT_EQ(b.At(x, y), (src.At(2 * x, 2 * y) + src.At(2 * x + 1, 2 * y) + src.At(2 * x, 2 * y + 1) +
+                                       src.At(2 * x + 1, 2 * y + 1) + 2) >>
+                                          2);
+
+        const int inW = 1 + int(rng() % 600), outW = 1 + int(rng() % 600), inH = 1 + int(rng() % 30),
+                  outH = 1 + int(rng() % 30);
+        const int count = 1 + int(rng() % 8);
+        const std::vector<ZelInt8> t8 = RandomTable(rng, 8, count), t4 = RandomTable(rng, 4, count);
+        Plane in(inW, inH);
+        in.Random(rng);
+        Plane ha(outW, inH), hb(outW, inH);
+        ZelScaleHorizontal8Tap(in.Data(), in.pitch, inW, inH, ha.Data(), ha.pitch, outW, t8.data(), count, 32, 6);
+        ZelScaleHorizontal8Tap_Sse_(in.Data(), in.pitch, inW, inH, hb.Data(), hb.pitch, outW, t8.data(), count, 32, 6);
+        ASSERT_EQ(ha.Samples(), hb.Samples()) << "horizontal " << inW << " to " << outW;
+        Plane va(inW, outH), vb(inW, outH);
+        ZelScaleVertical8Tap(in.Data(), in.pitch, inW, inH, va.Data(), va.pitch, outH, t8.data(), count, 32, 6);
+        ZelScaleVertical8Tap_Sse_(in.Data(), in.pitch, inW, inH, vb.Data(), vb.pitch, outH, t8.data(), count, 32, 6);
+        ASSERT_EQ(va.Samples(), vb.Samples()) << "vertical 8 " << inH << " to " << outH;
+        ZelScaleVertical4Tap(in.Data(), in.pitch, inW, inH, va.Data(), va.pitch, outH, t4.data(), count, 32, 6);
+        ZelScaleVertical4Tap_Sse_(in.Data(), in.pitch, inW, inH, vb.Data(), vb.pitch, outH, t4.data(), count, 32, 6);
+        ASSERT_EQ(va.Samples(), vb.Samples()) << "vertical 4 " << inH << " to " << outH;
+    }
+}
+
+TEST(VideoResample, FlatPlanesStayFlat)
+{
+    for (int v : {0, 77, 255}) {
+        Plane src(96, 40);
+        std::fill(src.bytes.begin(), src.bytes.end(), ZelUint8(v));
+        Plane dst(96, 40);
+        std::fill(dst.bytes.begin(), dst.bytes.end(), ZelUint8(1));
+        const auto flat = [&dst, v](int w, int h) {
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (dst.At(x, y) != v) return false;
+            return true;
+        };
+        ZelDownscaleGaussian2to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 48, 20, true, true);
+        EXPECT_TRUE(flat(48, 20));
+        ZelDownscale4to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 24, 10);
+        EXPECT_TRUE(flat(24, 10));
+        ZelDownscaleBox2to1_Sse_(src.Data(), src.pitch, dst.Data(), dst.pitch, 48, 20);
+        EXPECT_TRUE(flat(48, 20));
+        std::mt19937 rng{unsigned(v)};
+        const std::vector<ZelInt8> t = RandomTable(rng, 8, 3);
+        ZelScaleHorizontal8Tap_Sse_(src.Data(), src.pitch, 96, 40, dst.Data(), dst.pitch, 71, t.data(), 3, 32, 6);
+        EXPECT_TRUE(flat(71, 40));
+        ZelScaleVertical8Tap_Sse_(src.Data(), src.pitch, 96, 40, dst.Data(), dst.pitch, 29, t.data(), 3, 32, 6);
+        EXPECT_TRUE(flat(96, 29));
+        ZelSmooth5x5_Sse_(src.Data() + 2, src.pitch, 90, 36, dst.Data(), dst.pitch, true, true, true, true, 7);
+        EXPECT_TRUE(flat(90, 36));
+    }
+}
+
+// The 5x5 smoothing's formula, sample by sample, in 16-bit unsigned arithmetic, over the plane
+// at p.
+std::vector<ZelUint8> Smooth5Reference(const ZelUint8 *p, int pitch, int w, int h, bool left, bool right, bool above,
+                                       bool below, ZelUint32 s)
+{
+    std::vector<ZelUint8> out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const bool filtered =
+                h > 1 && (y >= 2 || above) && (y < h - 2 || below) && (x >= 2 || left) && (x < w - 2 || right);
+            if (!filtered) {
+                out.push_back(p[y * pitch + x]);
+                continue;
+            }
+            ZelUint16 sum = 0;
+            for (int j = -2; j <= 2; ++j)
+                for (int i = -2; i <= 2; ++i) sum = ZelUint16(sum + p[(y + j) * pitch + x + i]);
+            out.push_back(ZelUint8(ZelUint16((256 - 25 * s) * p[y * pitch + x] + s * sum + 128) >> 8));
+        }
+    }
+    return out;
+}
+
+TEST(VideoResample, FiveByFiveSmoothingFollowsItsFormulaAndItsEdgeFlags)
+{
+    Plane impulse(12, 12);
+    std::fill(impulse.bytes.begin(), impulse.bytes.end(), 0);
+    impulse.At(5, 6) = 100;
+    Plane out(12, 12);
+    ZelSmooth5x5_Sse_(impulse.Data(), impulse.pitch, 12, 12, out.Data(), out.pitch, false, false, false, false, 4);
+    EXPECT_EQ(out.At(5, 6), ((256 - 100) * 100 + 4 * 100 + 128) >> 8);
+    EXPECT_EQ(out.At(3, 4), (4 * 100 + 128) >> 8);
+    EXPECT_EQ(out.At(7, 8), 2);
+    EXPECT_EQ(out.At(8, 6), 0);
+
+    std::mt19937 rng(4);
+    for (int round = 0; round < 200; ++round) {
+        const int w = 1 + int(rng() % 60), h = int(rng() % 9);
+        // The picture starts two samples into its rows, so that two columns exist on each side,
+        // and two rows above and below: every flag may be set.
+        Plane src(w, h, w + 8);
+        src.Random(rng);
+        const bool l = rng() % 2, r = rng() % 2, a = rng() % 2, b = rng() % 2;
+        const ZelUint32 strength = ZelUint32(rng() % 14);
+        Plane dst(w, h, w + 8);
+        ZelSmooth5x5_Sse_(src.Data() + 2, src.pitch, w, h, dst.Data(), dst.pitch, l, r, a, b, strength);
+        const std::vector<ZelUint8> expected = Smooth5Reference(src.Data() + 2, src.pitch, w, h, l, r, a, b, strength);
+        ASSERT_EQ(dst.Samples(), expected) << w << "x" << h << " " << l << r << a << b << " s" << strength;
+    }
+}
+
+} // namespace
+} // namespace video_resample_test

@@ -1,0 +1,333 @@
+#include "Video/Common/ZelVideoTemporalFilter.h"
+
+#include <cstring>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "Video/Common/ZelVideoImageKernels.h"
+#include "Xsd/ZelVideoCommonConfigAutoXsd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ZEL_TF_X86 1
+#define ZEL_TF_SSE41 __attribute__((target("sse4.1,ssse3")))
+#endif
+
+namespace {
+
+// The thresholds of one plane's block: filter T and detection Q, as the portable rows compare
+// them (full values) and as the vector rows do (low byte, signed).
+struct Thresholds {
+    ZelUint32 t, q;
+};
+
+// What one row of samples adds to its block's statistics.
+struct RowStats {
+    ZelUint32 sad = 0, changed = 0;
+};
+
+// The portable rows: e against the full thresholds, in groups of four samples.
+struct PortableRows {
+    static ZelUint32 Sum(const ZelUint8 *p, int n)
+    {
+        ZelUint32 s = 0;
+        for (int i = 0; i < n; ++i) s += p[i];
+        return s;
+    }
+    // v = min(offset + x * slope / 128, maxY), then minY when below it.
+    static void Adjust(const ZelUint8 *in, ZelUint8 *out, ZelUint32 minY, ZelUint32 maxY, ZelUint32 offset, ZelUint32 slope)
+    {
+        for (int i = 0; i < 16; ++i) {
+            ZelUint32 v = offset + in[i] * slope / 128;
+            if (v > maxY) v = maxY;
+            if (v < minY) v = minY;
+            out[i] = ZelUint8(v);
+        }
+    }
+    static void Filter(const ZelUint8 *c, const ZelUint8 *r, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        for (int i = 0; i < n; i += 4) {
+            ZelUint8 o[4];
+            for (int k = 0; k < 4; ++k) {
+                const int cv = c[i + k], rv = r[i + k];
+                const ZelUint32 e = ZelUint32(std::abs(cv - rv));
+                o[k] = e > th.t ? ZelUint8(cv) : ZelUint8((7 * cv + 9 * rv + 8) >> 4);
+                st->sad += e;
+                st->changed += e > th.q;
+            }
+            for (int k = 0; k < 4; ++k) out[i + k] = o[k];
+        }
+    }
+};
+
+#ifdef ZEL_TF_X86
+
+__m128i Load(const ZelUint8 *p, int n)
+{
+    return n == 16 ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(p))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+void Store(ZelUint8 *p, __m128i v, int n)
+{
+    if (n == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+
+ZelUint32 Total(__m128i sad)
+{
+    return ZelUint32(_mm_cvtsi128_si32(sad) + _mm_cvtsi128_si32(_mm_srli_si128(sad, 8)));
+}
+
+// The per-sample decisions in 8-bit lanes: min(e, 127) against the thresholds' low bytes as
+// signed numbers. Gives the mask of samples that pass through and adds the row's statistics.
+__m128i Decide(__m128i c, __m128i r, int n, Thresholds th, RowStats *st)
+{
+    const __m128i e = _mm_or_si128(_mm_subs_epu8(c, r), _mm_subs_epu8(r, c));
+    const __m128i e7 = _mm_min_epu8(e, _mm_set1_epi8(127));
+    const __m128i pass = _mm_cmpgt_epi8(e7, _mm_set1_epi8(char(th.t & 0xFF)));
+    const __m128i changed = _mm_cmpgt_epi8(e7, _mm_set1_epi8(char(th.q & 0xFF)));
+    const int lanes = n == 16 ? 0xFFFF : 0xFF;
+    st->sad += Total(_mm_sad_epu8(c, r));
+    st->changed += ZelUint32(__builtin_popcount(ZelUint32(_mm_movemask_epi8(changed) & lanes)));
+    return pass;
+}
+
+// (7c + 9r + 8) >> 4 of 8 samples in 16-bit lanes.
+__m128i Blend16(__m128i c, __m128i r)
+{
+    const __m128i seven = _mm_mullo_epi16(c, _mm_set1_epi16(7));
+    const __m128i nine = _mm_mullo_epi16(r, _mm_set1_epi16(9));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(seven, nine), _mm_set1_epi16(8)), 4);
+}
+
+// v = min(offset + (x * slope) >> 7, maxY), then max with minY, in 16-bit lanes (x * slope fits
+// 16 unsigned bits).
+__m128i Adjust16(__m128i x, ZelUint32 minY, ZelUint32 maxY, ZelUint32 offset, ZelUint32 slope)
+{
+    __m128i v = _mm_srli_epi16(_mm_mullo_epi16(x, _mm_set1_epi16(short(slope))), 7);
+    v = _mm_add_epi16(v, _mm_set1_epi16(short(offset)));
+    v = _mm_min_epi16(v, _mm_set1_epi16(short(maxY)));
+    return _mm_max_epi16(v, _mm_set1_epi16(short(minY)));
+}
+
+struct Sse2Rows {
+    static ZelUint32 Sum(const ZelUint8 *p, int n) { return Total(_mm_sad_epu8(Load(p, n), _mm_setzero_si128())); }
+    static void Adjust(const ZelUint8 *in, ZelUint8 *out, ZelUint32 minY, ZelUint32 maxY, ZelUint32 offset, ZelUint32 slope)
+    {
+        const __m128i x = Load(in, 16), z = _mm_setzero_si128();
+        const __m128i lo = Adjust16(_mm_unpacklo_epi8(x, z), minY, maxY, offset, slope);
+        const __m128i hi = Adjust16(_mm_unpackhi_epi8(x, z), minY, maxY, offset, slope);
+        Store(out, _mm_packus_epi16(lo, hi), 16);
+    }
+    static void Filter(const ZelUint8 *cp, const ZelUint8 *rp, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        const __m128i c = Load(cp, n), r = Load(rp, n), z = _mm_setzero_si128();
+        const __m128i pass = Decide(c, r, n, th, st);
+        const __m128i blend = _mm_packus_epi16(Blend16(_mm_unpacklo_epi8(c, z), _mm_unpacklo_epi8(r, z)),
+                                               Blend16(_mm_unpackhi_epi8(c, z), _mm_unpackhi_epi8(r, z)));
+        Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, blend)), n);
+    }
+};
+
+// The same rows with SSE4.1's widening and byte select.
+struct Sse41Rows {
+    ZEL_TF_SSE41 static ZelUint32 Sum(const ZelUint8 *p, int n) { return Sse2Rows::Sum(p, n); }
+    ZEL_TF_SSE41 static void Adjust(const ZelUint8 *in, ZelUint8 *out, ZelUint32 minY, ZelUint32 maxY, ZelUint32 offset,
+                                    ZelUint32 slope)
+    {
+        const __m128i x = Load(in, 16);
+        const __m128i lo = Adjust16(_mm_cvtepu8_epi16(x), minY, maxY, offset, slope);
+        const __m128i hi = Adjust16(_mm_cvtepu8_epi16(_mm_srli_si128(x, 8)), minY, maxY, offset, slope);
+        Store(out, _mm_packus_epi16(lo, hi), 16);
+    }
+    ZEL_TF_SSE41 static void Filter(const ZelUint8 *cp, const ZelUint8 *rp, ZelUint8 *out, int n, Thresholds th,
+                                    RowStats *st)
+    {
+        const __m128i c = Load(cp, n), r = Load(rp, n);
+        const __m128i pass = Decide(c, r, n, th, st);
+        const __m128i blend =
+            _mm_packus_epi16(Blend16(_mm_cvtepu8_epi16(c), _mm_cvtepu8_epi16(r)),
+                             Blend16(_mm_cvtepu8_epi16(_mm_srli_si128(c, 8)), _mm_cvtepu8_epi16(_mm_srli_si128(r, 8))));
+        Store(out, _mm_blendv_epi8(blend, c, pass), n);
+    }
+};
+
+// Detection without filtering: the decisions of the vector rows, the current samples passed on.
+struct DetectRows : Sse2Rows {
+    static void Filter(const ZelUint8 *cp, const ZelUint8 *rp, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        const __m128i c = Load(cp, n);
+        Decide(c, Load(rp, n), n, th, st);
+        Store(out, c, n);
+    }
+};
+
+#else
+
+// The vector kernels' reading of thresholds on processors without them: min(e, 127) against the
+// low byte taken as a signed number.
+bool Exceeds(int e, ZelUint32 threshold) { return std::min(e, 127) > int(ZelInt8(threshold & 0xFF)); }
+
+struct DetectRows : PortableRows {
+    static void Filter(const ZelUint8 *c, const ZelUint8 *r, ZelUint8 *out, int n, Thresholds th, RowStats *st)
+    {
+        for (int i = 0; i < n; ++i) {
+            const int e = std::abs(int(c[i]) - int(r[i]));
+            st->sad += ZelUint32(e);
+            st->changed += Exceeds(e, th.q);
+        }
+        std::memmove(out, c, ZelSizeT(n));
+    }
+};
+
+#endif
+
+ZelUint32 AbsDiff(ZelUint32 a, ZelUint32 b) { return a > b ? a - b : b - a; }
+
+// One plane's block (n x n): the block thresholds chosen from the sums, every sample filtered.
+template <class Rows>
+RowStats FilterPlane(const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out, ZelInt32 os,
+                     int n, ZelUint32 blockThreshold, Thresholds background, Thresholds nonBackground, ZelUint32 *sumDiff)
+{
+    ZelUint32 sumCur = 0, sumRef = 0;
+    for (int y = 0; y < n; ++y) {
+        sumCur += Rows::Sum(cur + y * cs, n);
+        sumRef += Rows::Sum(ref + y * rs, n);
+    }
+    const ZelUint32 d = AbsDiff(sumRef, sumCur);
+    if (sumDiff != nullptr) *sumDiff = d;
+    const Thresholds th = d > blockThreshold ? nonBackground : background;
+    RowStats st;
+    for (int y = 0; y < n; ++y) Rows::Filter(cur + y * cs, ref + y * rs, out + y * os, n, th, &st);
+    return st;
+}
+
+template <class Rows>
+ZelInt FilterMacroblock(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    const ZelTemporalFilterS0Impl *s = ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(settings)->content);
+    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
+    const ZelUint8 *lumaCur = curY;
+    ZelInt32 lumaStride = curYStride;
+    if (slope != 0) {
+        const ZelUint32 lo = ZelUint32(minY) & 0xFF, hi = ZelUint32(maxY) & 0xFF, offset = ZelUint32(offsetY) & 0xFF;
+        for (int y = 0; y < 16; ++y) Rows::Adjust(curY + y * curYStride, scratch + y * 16, lo, hi, offset, slope);
+        lumaCur = scratch;
+        lumaStride = 16;
+    }
+    const Thresholds detectBackground = {0, s->backgroundDetectionThresholdBackground};
+    const Thresholds detectNonBackground = {0, s->backgroundDetectionThresholdNonBackground};
+    const RowStats y = FilterPlane<Rows>(lumaCur, lumaStride, refY, refYStride, outY, outYStride, 16, s->lumaBlockThreshold,
+                                         {s->lumaThresholdBackground, detectBackground.q},
+                                         {s->lumaThresholdNonBackground, detectNonBackground.q}, blockSumDiff);
+    const Thresholds chromaBackground = {s->chromaThresholdBackground, detectBackground.q};
+    const Thresholds chromaNonBackground = {s->chromaThresholdNonBackground, detectNonBackground.q};
+    const RowStats cb = FilterPlane<Rows>(curU, curUVStride, refU, refUVStride, outU, outUVStride, 8,
+                                          s->chromaBlockThreshold, chromaBackground, chromaNonBackground, nullptr);
+    const RowStats cr = FilterPlane<Rows>(curV, curUVStride, refV, refUVStride, outV, outUVStride, 8,
+                                          s->chromaBlockThreshold, chromaBackground, chromaNonBackground, nullptr);
+    ZelInt flags = 0;
+    if (y.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundY && y.sad <= s->sadAllowedForBackgroundY)
+        flags |= ZEL_TEMPORAL_FILTER_BackgroundY;
+    if (cb.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCb) flags |= ZEL_TEMPORAL_FILTER_BackgroundCb;
+    if (cr.changed <= s->maxNonBackgroundPixelsAllowedForBackgroundCr) flags |= ZEL_TEMPORAL_FILTER_BackgroundCr;
+    return flags;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelInt ZelTemporalFilterMacroblock_C(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblock<PortableRows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                          refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                          offsetY, slopeY, scratch);
+}
+
+#ifdef ZEL_TF_X86
+ZelInt ZelTemporalFilterMacroblock_Sse2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblock<Sse2Rows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                      refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                      offsetY, slopeY, scratch);
+}
+ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblock<Sse41Rows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                       refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                       offsetY, slopeY, scratch);
+}
+#else
+ZelInt ZelTemporalFilterMacroblock_Sse2(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return ZelTemporalFilterMacroblock_C(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                         refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                         offsetY, slopeY, scratch);
+}
+ZelInt ZelTemporalFilterMacroblock_Sse41(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return ZelTemporalFilterMacroblock_C(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                         refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                         offsetY, slopeY, scratch);
+}
+#endif
+
+ZelInt ZelBackgroundDetectMacroblock_Sse_(ZEL_TEMPORAL_FILTER_MACROBLOCK_PARAMS)
+{
+    return FilterMacroblock<DetectRows>(settings, curY, curU, curV, curYStride, curUVStride, refY, refU, refV, refYStride,
+                                        refUVStride, outY, outU, outV, outYStride, outUVStride, blockSumDiff, minY, maxY,
+                                        offsetY, slopeY, scratch);
+}
+
+void ZelApplyDynamicRange16x16_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt minY,
+                                    ZelInt maxY, ZelInt offsetY, ZelInt slopeY)
+{
+    const ZelUint32 slope = ZelUint32(slopeY) & 0xFF;
+    if (slope == 0) {
+        ZelCopyBlock16x16_(src, srcStride, dst, dstStride);
+        return;
+    }
+    for (int y = 0; y < 16; ++y)
+        DetectRows::Adjust(src + ZelInt64(y) * srcStride, dst + ZelInt64(y) * dstStride, ZelUint32(minY) & 0xFF,
+                           ZelUint32(maxY) & 0xFF, ZelUint32(offsetY) & 0xFF, slope);
+}
+
+} // extern "C"
+
+namespace {
+
+void HoldPlane(ZelUint32 threshold, const ZelUint8 *cur, ZelInt32 cs, const ZelUint8 *ref, ZelInt32 rs, ZelUint8 *out,
+               ZelInt32 os, int n)
+{
+    for (int y = 0; y < n; ++y, cur += cs, ref += rs, out += os) {
+#ifdef ZEL_TF_X86
+        RowStats unused;
+        const __m128i c = Load(cur, n), r = Load(ref, n);
+        const __m128i pass = Decide(c, r, n, {threshold, threshold}, &unused);
+        Store(out, _mm_or_si128(_mm_and_si128(pass, c), _mm_andnot_si128(pass, r)), n);
+#else
+        for (int x = 0; x < n; ++x) out[x] = Exceeds(std::abs(int(cur[x]) - int(ref[x])), threshold) ? cur[x] : ref[x];
+#endif
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelHoldStaticPixels_Sse_(ZelUint32 threshold, const ZelUint8 *curY, const ZelUint8 *curU, const ZelUint8 *curV,
+                              ZelInt32 curYStride, ZelInt32 curUVStride, const ZelUint8 *refY, const ZelUint8 *refU,
+                              const ZelUint8 *refV, ZelInt32 refYStride, ZelInt32 refUVStride, ZelUint8 *outY,
+                              ZelUint8 *outU, ZelUint8 *outV, ZelInt32 outYStride, ZelInt32 outUVStride, ZelUint32 planes)
+{
+    if (planes & 1) HoldPlane(threshold, curY, curYStride, refY, refYStride, outY, outYStride, 16);
+    if (planes & 2) HoldPlane(threshold, curU, curUVStride, refU, refUVStride, outU, outUVStride, 8);
+    if (planes & 4) HoldPlane(threshold, curV, curUVStride, refV, refUVStride, outV, outUVStride, 8);
+}
+
+} // extern "C"
