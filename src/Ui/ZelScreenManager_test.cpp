@@ -42,7 +42,9 @@ public:
         s.workArea = {0, 0, width, height};
         s.horizontalDpi = s.verticalDpi = 160;
         const bool stored = named && ZelVector_ZelScreenPushBack(&v, &s);
-        if (!tolerant_) EXPECT_TRUE(stored);
+        if (!tolerant_) {
+            EXPECT_TRUE(stored);
+        }
         ZelScreenDestruct(&s);
         return stored ? v.end - 1 : nullptr;
     }

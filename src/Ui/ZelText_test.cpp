@@ -199,7 +199,9 @@ TEST_F(ZelTextTest, RefusedAllocationsLeaveNothingBehind)
             return;
         }
         const ZelUint *codes = ZelTextGetUcs4(&t);
-        if (t.wideValid != 0) EXPECT_EQ(codes[1], 0xE9u);
+        if (t.wideValid != 0) {
+            EXPECT_EQ(codes[1], 0xE9u);
+        }
         ZelText copy;
         if (ZelTextConstructCopy(&copy, &t) != nullptr) {
             EXPECT_STREQ(ZelTextGetUtf8(&copy), "h\xC3\xA9llo");
@@ -209,7 +211,9 @@ TEST_F(ZelTextTest, RefusedAllocationsLeaveNothingBehind)
         ZelVector_ZelTextConstruct(&v, l);
         if (ZelVector_ZelTextInsertRange(&v, v.end, &t, &t + 1)) {
             const auto capacity = v.capEnd - v.begin;
-            if (!ZelVector_ZelTextReserve(&v, 4)) EXPECT_EQ(v.capEnd - v.begin, capacity);
+            if (!ZelVector_ZelTextReserve(&v, 4)) {
+                EXPECT_EQ(v.capEnd - v.begin, capacity);
+            }
             EXPECT_STREQ(ZelTextGetUtf8(&v.begin[0]), "h\xC3\xA9llo");
         } else {
             EXPECT_EQ(v.begin, v.end);

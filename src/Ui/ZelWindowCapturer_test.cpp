@@ -216,7 +216,9 @@ TEST_F(WindowCapturers, RefusedAllocationsLeaveNothingBehind)
         if (ZelWindowCapturerConstruct(&c, &id, ledger) == nullptr) return;
         ZelVector_ZelVideoFrame icons;
         ZelVector_ZelVideoFrameConstruct(&icons, ledger);
-        if (ZelWindowCapturerGetApplicationIcons(&c, &icons)) EXPECT_EQ(icons.end - icons.begin, 3);
+        if (ZelWindowCapturerGetApplicationIcons(&c, &icons)) {
+            EXPECT_EQ(icons.end - icons.begin, 3);
+        }
         ZelVector_ZelVideoFrameDestruct(&icons);
         ZelWindowCapturerDestruct(&c);
     });

@@ -143,7 +143,9 @@ TEST_F(OpenGlContextJvm, ViewsWithoutASurfaceFailWithTheirTexts)
         EXPECT_EQ(ZelOpenGlContextConstruct(&c, &view, nullptr), nullptr);
         ASSERT_EQ(log.Count(k.text), 1u);
         for (const auto &r : log.records)
-            if (r.message.find(k.text) != std::string::npos) EXPECT_EQ(r.level, k.level);
+            if (r.message.find(k.text) != std::string::npos) {
+                EXPECT_EQ(r.level, k.level);
+            }
         EXPECT_EQ(ZelAndroidEglInitializeCount(display_), initsBefore_);
         EXPECT_EQ(ZelAndroidWindowLiveCount(), windowsBefore_);
     }

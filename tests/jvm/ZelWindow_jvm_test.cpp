@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,15 +25,17 @@ struct WindowEvents {
     static void Record(ZelWindow *, ZelInt32 code, const void *payload, void *d)
     {
         auto *self = static_cast<WindowEvents *>(d);
-        std::string line = std::to_string(code);
+        std::ostringstream line;
+        line << code;
         const auto *bytes = static_cast<const ZelUint8 *>(payload);
         const auto *ints = static_cast<const ZelInt32 *>(payload);
-        if (code == ZEL_WINDOWEVENT_Resize) line += " " + std::to_string(bytes[0]) + "," + std::to_string(bytes[1]);
-        if (code == ZEL_WINDOWEVENT_Move) line += " " + std::to_string(bytes[0]);
-        if (code == ZEL_WINDOWEVENT_Touch)
-            for (int i = 0; i < 5; ++i) line += " " + std::to_string(ints[i]);
+        if (code == ZEL_WINDOWEVENT_Resize) line << ' ' << int{bytes[0]} << ',' << int{bytes[1]};
+        if (code == ZEL_WINDOWEVENT_Move) line << ' ' << int{bytes[0]};
+        if (code == ZEL_WINDOWEVENT_Touch) {
+            for (int i = 0; i < 5; ++i) line << ' ' << ints[i];
+        }
         std::lock_guard<std::mutex> g(self->lock);
-        self->lines.push_back(line);
+        self->lines.push_back(line.str());
     }
     std::vector<std::string> Take()
     {
