@@ -8,6 +8,7 @@
 #include "Os/ZelTime.h"
 #include "Ui/ZelUi.h"
 #include "Utils/ZelVectorImpl.h"
+#include "Video/Common/ZelVideoFrameConvert.h"
 
 namespace {
 
@@ -152,7 +153,21 @@ ZelInt32 Render(ZelThread *, void *data)
         const bool signal = x->head->signalWhenRendered != 0;
         PopHead(x);
         const ZelWindowRect destination = x->destination;
-        // The frame filter comes with the video filters: until then frames are presented as they are.
+        const ZelVideoFrame *shown = &frame;
+        if (x->filterLevel != 0 && x->filterDisabled == 0) {
+            // The working frames follow the frames' size; the sharpened picture goes to the
+            // second, the first is the filter's work area. A frame the filter cannot take (not
+            // I420) is presented as it came.
+            const ZelVideoFrameImpl *in = ZelVideoFrameGetImpl(&frame);
+            const ZelVideoFrameImpl *work = ZelVideoFrameGetImpl(&x->workFrames[0]);
+            bool ready = true;
+            if (in->width != work->width || in->height != work->height) {
+                ready = ZelVideoFrameAssign(&x->workFrames[0], &frame) != nullptr && ZelVideoFrameMakeWritable(&x->workFrames[0]) &&
+                        ZelVideoFrameAssign(&x->workFrames[1], &frame) != nullptr && ZelVideoFrameMakeWritable(&x->workFrames[1]);
+            }
+            if (ready && ZelVideoFrameSharpen(&x->workFrames[1], &frame, &x->workFrames[0], static_cast<ZelUint32>(x->filterLevel)))
+                shown = &x->workFrames[1];
+        }
         ZelMutexUnlock(&x->lockA);
 
         const ZelInt64 now = ZelTimeGetCurrentMonotonicTime();
@@ -164,11 +179,11 @@ ZelInt32 Render(ZelThread *, void *data)
                           static_cast<int>(wait / kMs), static_cast<int>(count), static_cast<int>(x->lipSyncDelay));
             ZelThreadSleep(wait);
         }
-        const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(&frame);
+        const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(shown);
         ZEL_LOG_DEBUG(zelUiLogCategory, kFile, "Rendering to window (%s) %p: image %ux%u: rect (%d,%d),(%ux%u)", Name(x),
                       static_cast<void *>(x), impl->width, impl->height, destination.left, destination.top,
                       static_cast<unsigned>(Width(destination)), static_cast<unsigned>(Height(destination)));
-        const ZelInt32 result = ZelWindowRenderImage_(x, &frame, &destination);
+        const ZelInt32 result = ZelWindowRenderImage_(x, shown, &destination);
         x->lastRenderResult = result;
         if (++st.presented % 120 == 0) {
             const ZelInt64 later = ZelTimeGetCurrentMonotonicTime();

@@ -112,6 +112,31 @@ TEST_F(RenderQueue, LipSyncDelayWaitsForTheSpanUnlessTheQueueIsNearItsLimit)
     EXPECT_EQ(std::vector<int>(all.end() - 3, all.end()), (std::vector<int>{20, 21, 22}));
 }
 
+// The frame filter runs into the working frames when a level is set and the filter is not
+// disabled (the GPU sharpens then); they follow the frame's size.
+TEST_F(RenderQueue, FilterLevelSharpensIntoTheWorkingFrames)
+{
+    struct Case {
+        ZelInt32 level;
+        ZelUint8 disabled;
+        ZelUint32 workWidth;
+    };
+    const Case cases[] = {{0, 0, 0}, {3, 1, 0}, {3, 0, 24}, {6, 0, 24}};
+    int shown = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.level);
+        ZelMutexLock(&w.lockA);
+        w.filterLevel = c.level;
+        w.filterDisabled = c.disabled;
+        ZelMutexUnlock(&w.lockA);
+        Queue(4, 0); // 24 x 16
+        ASSERT_TRUE(presented.WaitFor(++shown));
+        ZelMutexLock(&w.lockA);
+        EXPECT_EQ(ZelVideoFrameGetImpl(&w.workFrames[1])->width, c.workWidth);
+        ZelMutexUnlock(&w.lockA);
+    }
+}
+
 TEST(RenderQueueRefusal, RefusedAllocationsLeaveNothingBehind)
 {
     ASSERT_TRUE(ZelUiInitialize());
