@@ -112,6 +112,25 @@ TEST_F(RenderQueue, LipSyncDelayWaitsForTheSpanUnlessTheQueueIsNearItsLimit)
     EXPECT_EQ(std::vector<int>(all.end() - 3, all.end()), (std::vector<int>{20, 21, 22}));
 }
 
+// Frames further apart than the time since the last presentation wait for their turn; every
+// 120th presentation reports the rate.
+TEST_F(RenderQueue, SmoothnessDelayAndRateReport)
+{
+    ZelMutexLock(&w.lockA);
+    w.queueLimit = 200;
+    Queue(0, 1000 * kMillisecond);
+    Queue(1, 1050 * kMillisecond);
+    ZelMutexUnlock(&w.lockA);
+    ASSERT_TRUE(presented.WaitFor(2));
+    EXPECT_EQ(log->Count("Adding Smoothness delay for () of "), 1u) << "the second frame, 50 ms later";
+
+    ZelMutexLock(&w.lockA);
+    for (int i = 0; i < 118; ++i) Queue(2, 1050 * kMillisecond); // no later: no more waiting
+    ZelMutexUnlock(&w.lockA);
+    ASSERT_TRUE(presented.WaitFor(120));
+    EXPECT_EQ(log->Count("TotalFrames: 120 @ 20x16"), 1u);
+}
+
 // The frame filter runs into the working frames when a level is set and the filter is not
 // disabled (the GPU sharpens then); they follow the frame's size.
 TEST_F(RenderQueue, FilterLevelSharpensIntoTheWorkingFrames)
