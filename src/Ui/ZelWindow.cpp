@@ -114,7 +114,7 @@ ZelInt32 Render(ZelThread *, void *data)
     st.reportTime = ZelTimeGetCurrentMonotonicTime();
     for (;;) {
         ZelSemaphoreAcquire_(&x->wake);
-        if (x->stop != 0) return 0;
+        if (__atomic_load_n(&x->stop, __ATOMIC_ACQUIRE) != 0) return 0;
         ZelMutexLock(&x->lockA);
         const ZelUint32 count = Count(x);
         if (count == 0) {
@@ -442,7 +442,8 @@ ZelWindow *ZelWindowConstructChild(ZelWindow *x, const jobject *parentView, cons
 
 void ZelWindowDestruct(ZelWindow *x)
 {
-    x->stop = 1;
+    // The render thread reads the flag after every wake, also wakes that queued frames caused.
+    __atomic_store_n(&x->stop, 1, __ATOMIC_RELEASE);
     ZelSemaphoreRelease_(&x->wake);
     ZelThreadJoin(&x->thread);
     x->eventCallback = nullptr;

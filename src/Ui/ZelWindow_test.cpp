@@ -25,7 +25,7 @@ void RenderError(ZelWindow *, ZelInt32 result)
 
 // A window without a peer whose render thread presents through the renderer that cannot be
 // built yet: every presentation reports 4 to the render-error callback, which counts it.
-class RenderQueue : public testing::Test {
+class ThreadsRenderQueue : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -73,7 +73,7 @@ protected:
 };
 
 // Without a lip-sync delay the thread keeps the newest entries up to the queue limit.
-TEST_F(RenderQueue, QueueLimitDropsTheOldestEntries)
+TEST_F(ThreadsRenderQueue, QueueLimitDropsTheOldestEntries)
 {
     ZelMutexLock(&w.lockA); // the thread wakes but cannot look before all six are queued
     for (int i = 0; i < 6; ++i) Queue(i, i * 33 * kMillisecond);
@@ -90,7 +90,7 @@ TEST_F(RenderQueue, QueueLimitDropsTheOldestEntries)
 
 // With a delay, a queue near its limit is presented at once; otherwise entries wait until the
 // queue spans the delay.
-TEST_F(RenderQueue, LipSyncDelayWaitsForTheSpanUnlessTheQueueIsNearItsLimit)
+TEST_F(ThreadsRenderQueue, LipSyncDelayWaitsForTheSpanUnlessTheQueueIsNearItsLimit)
 {
     w.lipSyncDelay = 100;
     ZelMutexLock(&w.lockA);
@@ -114,7 +114,7 @@ TEST_F(RenderQueue, LipSyncDelayWaitsForTheSpanUnlessTheQueueIsNearItsLimit)
 
 // Frames further apart than the time since the last presentation wait for their turn; every
 // 120th presentation reports the rate.
-TEST_F(RenderQueue, SmoothnessDelayAndRateReport)
+TEST_F(ThreadsRenderQueue, SmoothnessDelayAndRateReport)
 {
     ZelMutexLock(&w.lockA);
     w.queueLimit = 200;
@@ -133,7 +133,7 @@ TEST_F(RenderQueue, SmoothnessDelayAndRateReport)
 
 // The frame filter runs into the working frames when a level is set and the filter is not
 // disabled (the GPU sharpens then); they follow the frame's size.
-TEST_F(RenderQueue, FilterLevelSharpensIntoTheWorkingFrames)
+TEST_F(ThreadsRenderQueue, FilterLevelSharpensIntoTheWorkingFrames)
 {
     struct Case {
         ZelInt32 level;
@@ -156,7 +156,7 @@ TEST_F(RenderQueue, FilterLevelSharpensIntoTheWorkingFrames)
     }
 }
 
-TEST(RenderQueueRefusal, RefusedAllocationsLeaveNothingBehind)
+TEST(ThreadsRenderQueueRefusal, RefusedAllocationsLeaveNothingBehind)
 {
     ASSERT_TRUE(ZelUiInitialize());
     ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
