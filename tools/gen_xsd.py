@@ -451,6 +451,8 @@ class Schema:
                 fail("simpleType %s: zel:default %s is not one of its values" % (name, default))
             e = Enum(name, cname, values)
             e.default = values.index(default)
+            if self.xmpp and node.get(ZEL + "default") is not None:
+                XMPP_STARTING_ENUMS[e.cname] = e.default
             self.enums[name] = e
             return
         base = r.get("base", "")
@@ -534,6 +536,7 @@ class Schema:
             content = ext
         if node.get("mixed") == "true":
             ct.text = True
+            ct.mixed = True
         for child in content:
             tag = child.tag
             if tag == XS + "group":
@@ -1060,6 +1063,9 @@ def used_vectors(schema):
         # Types whose lists other schemas or code keep have their vector instance here.
         if ct.node.get(ZEL + "vector") == "true" and ct.cname not in out:
             out.append(ct.cname)
+        # A repeated choice as a type's whole content (xmpp profile) is held as a vector.
+        if getattr(ct, "group_max", 1) > 1 and ct.group.cname not in out:
+            out.append(ct.group.cname)
     return out
 
 
@@ -2078,7 +2084,22 @@ def emit_source(schema, recs, header_name):
 #     never report a broken output as written);
 #   - named groups may be referred to from other schemas of the profile;
 #   - simple content may be the empty type (of the schema or an imported one): a member
-#     "content" that is written as nothing and reads no text.
+#     "content" that is written as nothing and reads no text;
+#   - a type's own content may be a repeated choice: held as the type's vector of that choice,
+#     with its bit in the type's presence word;
+#   - mixed content: the text member comes first in the record (it is still written after the
+#     child elements) and is set, not taken by ConstructWithValues;
+#   - a required nested sequence of optional members is not taken by ConstructWithValues (it
+#     starts empty), and a choice alternative of that kind has Construct<Alternative>(x,
+#     allocator);
+#   - a required member of an enumeration with an explicit zel:default starts at that value;
+#   - a reference to a global element declared with zel:nscheck="false" is written in the
+#     namespace in scope (its schema's namespace behind the runtime's setting).
+
+# Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
+# at that value (an iq whose type is missing reads "unknown").
+XMPP_STARTING_ENUMS = {}
+
 
 def xmpp_ident(name):
     """The C name part of an XSD name: split on "-" and "_", each part capitalised."""
@@ -2117,7 +2138,7 @@ def xmpp_empty_content(schema, ct, ext):
 
 def xmpp_content_occurs(schema, ct, node):
     mn, mx = schema.occurs(node)
-    if mx > 1:
+    if mx > 1 and node.tag != XS + "choice":
         fail("%s: a repeated content group is not read yet" % ct.name)
     ct.group_min = mn
     ct.group_max = mx
@@ -2176,8 +2197,10 @@ def xmpp_records_of(schema):
         rec.ct = ct
         if ct.group is not None:
             suffix = ct.group.cname[len(ct.cname):]
-            m = Member(suffix, TypeInfo("complex", ct.group.cname, None, ct.group.cname + "Encode"),
-                       getattr(ct, "group_min", 1) == 0, False, None)
+            repeated = getattr(ct, "group_max", 1) > 1
+            m = Member(suffix, TypeInfo("complex", ct.group.cname, None,
+                                        ct.group.cname + ("EncodeVector" if repeated else "Encode")),
+                       getattr(ct, "group_min", 1) == 0, repeated, None)
             m.group = ct.group
             members.append(m)
             rec.content = m
@@ -2186,7 +2209,12 @@ def xmpp_records_of(schema):
                 rec.text_member = Member("content", ct.content_tinfo, False, False, None)
             else:
                 rec.text_member = Member("text", TypeInfo("builtin", "ZelString", None, "ZelXsdEncodeString"), False, False, None)
-            members.append(rec.text_member)
+            if getattr(ct, "mixed", False):
+                # Mixed content: the record holds the text before the child elements (which
+                # are still written first).
+                members.insert(0, rec.text_member)
+            else:
+                members.append(rec.text_member)
         if ct.attrs or ct.any_attr:
             attrs_members = []
             for a in ct.attrs:
@@ -2265,13 +2293,22 @@ def xmpp_type_setters(r):
 def xmpp_leaves(r):
     """The required leaf values of a type's ConstructWithValues: content, then attributes."""
     out = []
-    if r.ct.text:
+    if r.ct.text and not getattr(r.ct, "mixed", False):
+        # The text of mixed content is set, not constructed with (it is often empty).
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
-        out.extend(m for m in r.content.group.members if m.bit is None)
+        out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
     return out
+
+
+def xmpp_empty_group(m):
+    """A required nested sequence whose members are all optional: ConstructWithValues leaves it
+    empty, as Construct made it, instead of taking it."""
+    p = m.particle
+    return (not m.repeated and getattr(p, "kind", None) in ("group", "groupref") and p.group.kind != "choice"
+            and all(x.optional for x in p.group.members))
 
 
 def xmpp_leaf_param(m):
@@ -2387,7 +2424,11 @@ def xmpp_emit_header(schema, recs):
         if r.choice:
             for i, m in enumerate(r.members):
                 h("#define %s_%s %du" % (xmpp_const(c), cap(m.name), i + 1))
-                h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
+                if xmpp_empty_group(m):
+                    # An alternative whose members are all optional starts empty.
+                    h("%s *%sConstruct%s(%s *x, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
+                else:
+                    h("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator);" % (c, c, cap(m.name), c, xmpp_param(m)))
                 if m.ctype == "ZelString":
                     h("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator);" % (c, c, cap(m.name), c))
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
@@ -2438,6 +2479,9 @@ def xmpp_traits(o, r):
         o("        unsigned n = 0;")
         for m in req:
             o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
+            if m.tinfo.kind == "enum" and m.ctype in XMPP_STARTING_ENUMS:
+                # A required value that is missing reads as the enumeration's default.
+                o("        x->%s = %du;" % (m.name, XMPP_STARTING_ENUMS[m.ctype]))
             o("        ++n;")
         o("        return true;")
         o("    undo:")
@@ -2587,7 +2631,21 @@ def xmpp_emit_record(o, r):
                 o("    zel::xsd::Mark(impl->presence, %d);" % m.bit)
                 o("    return &impl->%s;" % m.name)
             o("}")
-        if r.choice:
+        if r.choice and xmpp_empty_group(m):
+            o("%s *%sConstruct%s(%s *x, ZelAllocator *allocator)" % (c, c, S, c))
+            o("{")
+            o("    %s value;" % m.ctype)
+            o("    if (%sConstruct(&value, allocator) == nullptr) return nullptr;" % m.ctype)
+            o("    const bool ok = %sConstruct(x, allocator) != nullptr;" % c)
+            o("    if (ok && %sSet%s(x, &value) == nullptr) {" % (c, S))
+            o("        %sDestruct(x);" % c)
+            o("        %sDestruct(&value);" % m.ctype)
+            o("        return nullptr;")
+            o("    }")
+            o("    %sDestruct(&value);" % m.ctype)
+            o("    return ok ? x : nullptr;")
+            o("}")
+        elif r.choice:
             o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
             o("{")
             o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
@@ -2678,7 +2736,11 @@ def xmpp_member_encode(o, m, expr, indent, strict):
         call('%s(%s, "", "", "", nsInScope, flag, out)' % (p.tinfo.encode, item), pad2)
     else:
         o("%s{" % pad2)
-        o("%s    zel::xsd::Scope s = zel::xsd::ChildScope(%s, nsInScope);" % (pad2, cstr(p.ns)))
+        # An element read by its local name alone is written in the namespace in scope (the
+        # stanza's own children), unless the setting asks for its schema's namespace.
+        local = p.kind == "ref" and getattr(p.ref, "nscheck", 1) == 0
+        scope = "LocalChildScope" if local else "ChildScope"
+        o("%s    zel::xsd::Scope s = zel::xsd::%s(%s, nsInScope);" % (pad2, scope, cstr(p.ns)))
         call('%s(%s, %s, "", s.ns, s.inScope, flag, out)' % (p.tinfo.encode, item, cstr(p.name)), pad2 + "    ")
         o("%s}" % pad2)
     if m.repeated:
@@ -2929,10 +2991,14 @@ def xmpp_emit_descriptors(o, schema):
             setchild.append(("&%sParticle" % a, "Attrs", a))
         if r.content is not None:
             g = ct.group.cname
-            particle_callbacks(o, g, g, g, False)
+            if r.content.repeated:
+                # Each occurrence of a repeated content choice is appended to the type's vector.
+                particle_callbacks(o, g, "ZelVector_" + g, g, True)
+            else:
+                particle_callbacks(o, g, g, g, False)
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, ct.group_min, ct.group_max, False, g,
                             group="&%sGroupCell" % g)
-            setchild.append(("&%sParticle" % g, cap(r.content.name), g))
+            setchild.append(("&%sParticle" % g, cap(r.content.name), r.content.ctype))
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)

@@ -31,6 +31,7 @@ PACKAGES=(
   libgstreamer-plugins-base1.0-dev
   tshark
   prosody
+  python3-slixmpp
   python3-lxml
   python3-xmlschema
   coturn
@@ -46,6 +47,7 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  x264
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev

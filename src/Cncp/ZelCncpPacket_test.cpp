@@ -517,15 +517,16 @@ TEST(CncpPacketParse, ForeignItemsKeepTheirNamespaces)
          "<y:n a=\"1\" xmlns:y=\"urn:y\"><y:m y:b=\"2\"></y:m></y:n>"},
         {"default namespace of the root", "<p:packet xmlns:p=\"" ZELCNCP_NAMESPACE "\" xmlns=\"urn:d\"", "<n><m/></n>",
          "<n xmlns=\"urn:d\"><m></m></n>"},
+        // A prefix an ancestor bound is declared where the kept text first uses it.
         {"a prefix used only below", "<packet xmlns:z=\"urn:z\"", "<x:n xmlns:x=\"urn:x\"><z:m/></x:n>",
-         "<x:n xmlns:x=\"urn:x\" xmlns:z=\"urn:z\"><z:m></z:m></x:n>"},
+         "<x:n xmlns:x=\"urn:x\"><z:m xmlns:z=\"urn:z\"></z:m></x:n>"},
         {"bound inside, the outer binding hidden", "<packet xmlns:y=\"urn:outer\"",
          "<x:n xmlns:x=\"urn:x\" xmlns:y=\"urn:inner\"><y:m/></x:n>",
          "<x:n xmlns:x=\"urn:x\" xmlns:y=\"urn:inner\"><y:m></y:m></x:n>"},
-        // No namespace around: nothing to declare (written back under the packet, the element
-        // without a prefix is in the packet's namespace from then on).
+        // No namespace around: the element without a prefix declares the empty namespace, so that
+        // written back under the packet it stays in no namespace.
         {"no namespace around", "<packet", "<x:n xmlns:x=\"urn:x\"><m>t &amp; &lt;</m></x:n>",
-         "<x:n xmlns:x=\"urn:x\"><m>t &amp; &lt;</m></x:n>"},
+         "<x:n xmlns:x=\"urn:x\"><m xmlns=\"\">t &amp; &lt;</m></x:n>"},
     };
     for (const auto &c : cases) {
         const std::string end = c.root[1] == 'p' && c.root[2] == ':' ? "</p:packet>" : "</packet>";

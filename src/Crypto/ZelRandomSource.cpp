@@ -108,16 +108,7 @@ bool ReseedAfterFork()
     return true;
 }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "Os/ZelMutex.h"
 #include "Os/ZelTime.h"
 
 ZelInt zelLocationManagerLogCategory = -1;
@@ -29,16 +30,7 @@ const ZelLocationManagerPlatformHooks *Hooks()
     return h != nullptr ? h : &kAndroidHooks;
 }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 ZelLocationManagerAndroid *AndroidOf(ZelLocationManagerInternal *m)
 {

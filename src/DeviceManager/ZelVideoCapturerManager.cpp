@@ -8,6 +8,7 @@
 #include "DeviceManager/ZelVideoCapturerAndroid.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelMemory.h"
+#include "Os/ZelMutex.h"
 
 ZelInt zelVideoCapturerManagerLogCategory = -1;
 
@@ -32,16 +33,7 @@ const ZelVideoCapturerManagerPlatformHooks *Hooks()
     return h != nullptr ? h : &kAndroidHooks;
 }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 ZelVideoCapturer *At(const ZelVideoCapturerManagerInternal *m, ZelSizeT i)
 {

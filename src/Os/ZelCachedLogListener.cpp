@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Os/ZelMutex.h"
 #include "Utils/ZelVectorImpl.h"
 
 namespace {
@@ -37,16 +38,7 @@ void CachedLogRecordDeleter(void *object, ZelAllocator *allocator)
     ZelAllocatorDeallocate(allocator, r, sizeof *r);
 }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 void CachedLogListenerCallback(ZelLogListener *listener, const ZelLogRecord *record)
 {

@@ -37,4 +37,20 @@ ZelBool ZelMutexInitialize(void);
 }
 #endif
 
+#if defined(__cplusplus) && defined(ZEL_INTERNAL)
+namespace zel {
+/* Holds a mutex for the life of the object. */
+class MutexLock {
+public:
+    explicit MutexLock(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
+    ~MutexLock() { ZelMutexUnlock(m_); }
+    MutexLock(const MutexLock &) = delete;
+    MutexLock &operator=(const MutexLock &) = delete;
+
+private:
+    ZelMutex *m_;
+};
+} // namespace zel
+#endif
+
 #endif

@@ -1,6 +1,7 @@
 #include "Xml/ZelXsdEncode.h"
 
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,8 @@
 namespace {
 
 inline bool Empty(const char *s) { return s == nullptr || *s == '\0'; }
+
+std::atomic<bool> gLocalNameElementsInSchemaNamespace{false};
 
 inline bool Append(ZelString *out, const char *s) { return ZelStringAppendCStr(out, s) != nullptr; }
 
@@ -241,6 +244,16 @@ ZelBool ZelXsdEncodeDataBuffer(const ZelDataBuffer *value, const char *name, con
     });
     ZelAllocatorDeallocate(out->allocator, scratch, size);
     return ok;
+}
+
+void ZelXsdSetLocalNameElementsInSchemaNamespace(ZelBool inSchemaNamespace)
+{
+    gLocalNameElementsInSchemaNamespace.store(inSchemaNamespace != 0, std::memory_order_relaxed);
+}
+
+ZelBool ZelXsdGetLocalNameElementsInSchemaNamespace(void)
+{
+    return gLocalNameElementsInSchemaNamespace.load(std::memory_order_relaxed);
 }
 
 } // extern "C"

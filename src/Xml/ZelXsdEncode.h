@@ -61,6 +61,14 @@ ZEL_XSD_ENCODE_DECLARE(Bool, ZelBool)                 /* "true" / "false" */
    bytes from the output's allocator; false when the scratch buffer cannot be had. */
 ZEL_XSD_ENCODE_DECLARE(DataBuffer, ZelDataBuffer)
 
+/* Elements that readers match by their local name alone (the children a stanza declares for
+   itself: error, body, subject, thread, show, status, priority) are written in the namespace in
+   scope, their parent's, so that other entities, offline storage and room history read them as
+   their own. Set true, writers declare their schema's namespace on them instead. False at
+   start; meant to be set before writing begins. */
+void ZelXsdSetLocalNameElementsInSchemaNamespace(ZelBool inSchemaNamespace);
+ZelBool ZelXsdGetLocalNameElementsInSchemaNamespace(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -252,6 +252,13 @@ inline Scope ChildScope(const char *childNs, const char *inScope)
     if (std::strcmp(c, s) == 0) return {"", s};
     return {c, c};
 }
+// An element that readers match by its local name alone: written in the namespace in scope
+// (without a declaration), or in its schema's namespace when the setting asks for it.
+inline Scope LocalChildScope(const char *childNs, const char *inScope)
+{
+    if (ZelXsdGetLocalNameElementsInSchemaNamespace()) return ChildScope(childNs, inScope);
+    return {"", inScope != nullptr ? inScope : ""};
+}
 
 // An attribute: a space, the name, '=', the value written through its element writer without a
 // name (its tabs, line feeds and carriage returns then made references, which a reader does not

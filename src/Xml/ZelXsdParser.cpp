@@ -216,6 +216,7 @@ struct Frame {
     ZelUint32 position = 0;           // sequence: next particle; all: last matched particle
     ZelUint32 *counts = nullptr;      // all: one per particle
     ZelUint32 countsLength = 0;
+    void **pending = nullptr;         // all: values of repeated particles, stored when it ends
     ZelUint32 phase = 0;  // complex type
     ZelUint32 depth = 0;  // simple type: nesting of wildcard content
     bool wildcard = false;
@@ -382,6 +383,13 @@ public:
             if (destroy != nullptr) destroy(f->value, f->allocator);
             f->value = nullptr;
         }
+        if (f->pending != nullptr) {
+            const ZelXsdCompositor *c = C(f);
+            for (ZelUint32 i = 0; i < f->countsLength; ++i)
+                if (f->pending[i] != nullptr) c->particles[i]->destroy(f->pending[i], f->allocator);
+            ZelAllocatorDeallocate(f->allocator, f->pending, sizeof(void *) * f->countsLength);
+            f->pending = nullptr;
+        }
         if (f->counts != nullptr) ZelAllocatorDeallocate(f->allocator, f->counts, sizeof(ZelUint32) * f->countsLength);
         f->counts = nullptr;
         ReleaseElement(f->element);
@@ -457,14 +465,71 @@ public:
         return ok;
     }
 
+    // Children matched in any order: a repeated particle met again after another one continues
+    // the value it had (a vector keeps every item, in order), so its value is kept in the group's
+    // frame until the group ends instead of being stored at once. 1 when kept, 0 when the child
+    // is no such value, -1 when there is no room to keep it (the parse then fails rather than
+    // lose the items).
+    int KeepPending(Frame *all, Frame *child)
+    {
+        if (child->kind != FRAMEKIND_Element || P(child)->maxOccurs <= 1 || child->value == nullptr) return 0;
+        const ZelXsdCompositor *c = C(all);
+        ZelUint32 i = 0;
+        while (i < all->countsLength && c->particles[i] != child->descriptor) ++i;
+        if (i == all->countsLength) return 0;
+        if (all->pending == nullptr) {
+            all->pending = static_cast<void **>(ZelAllocatorAllocate(all->allocator, sizeof(void *) * all->countsLength));
+            if (all->pending == nullptr) return -1;
+            std::memset(all->pending, 0, sizeof(void *) * all->countsLength);
+        }
+        if (all->pending[i] != nullptr) return 0;
+        all->pending[i] = child->value;
+        child->value = nullptr;
+        all->counts[i] = child->count;
+        return 1;
+    }
+
+    // The particle frame of a repeated particle of an any-order group takes up the value kept for
+    // it, and its count.
+    void ResumePending(Frame *all, Frame *child, ZelUint32 i)
+    {
+        if (all->pending == nullptr || all->pending[i] == nullptr) return;
+        child->value = all->pending[i];
+        all->pending[i] = nullptr;
+        child->count = all->counts[i];
+    }
+
+    // The kept values go to the group as it ends, in particle order.
+    bool StorePending(Frame *all)
+    {
+        if (all->pending == nullptr) return true;
+        const ZelXsdCompositor *c = C(all);
+        for (ZelUint32 i = 0; i < all->countsLength; ++i) {
+            void *v = all->pending[i];
+            if (v == nullptr) continue;
+            all->pending[i] = nullptr;
+            const bool ok = Stored(c->setChild(all->value, v, c->particles[i]));
+            c->particles[i]->destroy(v, all->allocator);
+            if (!ok) return false;
+        }
+        return true;
+    }
+
     bool ProcessValue(Frame *child, Frame *parent)
     {
+        // A repeated particle of an any-order group may occur again later: its count is checked
+        // when the group ends.
+        if (parent->kind == FRAMEKIND_All) {
+            const int kept = KeepPending(parent, child);
+            if (kept != 0) return kept > 0 || Stored(false);
+        }
         if (child->kind == FRAMEKIND_Element && child->count < P(child)->minOccurs) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Count mismatch.");
             return false;
         }
         if (child->kind == FRAMEKIND_All) {
             const ZelXsdCompositor *c = C(child);
+            if (!StorePending(child)) return false;
             for (ZelUint32 i = 0; i < c->count; ++i) {
                 if (!ZelXsdParticleIsSkippable(c->particles[i]) && child->counts[i] < c->particles[i]->minOccurs) {
                     XSD_LOG(ZEL_LOGLEVEL_ERROR, "In <all>, missing element");
@@ -690,6 +755,7 @@ public:
             return ZelXsdParticleIsSkippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_Any: {
+            if (declaredOnly_) return ZelXsdParticleIsSkippable(particle);
             // A wildcard admits the namespaces its constraint names; an element whose prefix is
             // bound nowhere is in no namespace that a constraint could name.
             bool known = true;
@@ -754,6 +820,59 @@ public:
         return found != nullptr;
     }
 
+    // The first of the group's particles from `from` on that declares the element, else the first
+    // whose wildcard takes it, else the count: a wildcard takes only what no sibling declares.
+    ZelUint32 FirstTaking(const ZelXsdCompositor *c, ZelUint32 from, ElementRecord *xe)
+    {
+        for (int pass = 0; pass < 2; ++pass) {
+            declaredOnly_ = pass == 0;
+            for (ZelUint32 i = from; i < c->count; ++i) {
+                if (Finds(c->particles[i], xe)) {
+                    declaredOnly_ = false;
+                    return i;
+                }
+            }
+        }
+        declaredOnly_ = false;
+        return c->count;
+    }
+
+    // True when no group or particle of the type being read declares the element, nor a wildcard
+    // takes it: from the innermost frame down to that type's frame. Such an element is extra
+    // content of the type; skipping it where it stands keeps the groups open for the declared
+    // children that follow it.
+    bool UndeclaredInType(ElementRecord *xe)
+    {
+        for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
+            const Frame *f = At(k);
+            switch (f->kind) {
+            case FRAMEKIND_ComplexType: {
+                // A type of a derivation chain (a derived type, or a base read for one) leaves
+                // the element to the rest of its chain.
+                const Frame *below = k > 1 ? At(k - 1) : nullptr;
+                const bool inChain = CT(f)->base != nullptr ||
+                                     (below != nullptr && below->kind == FRAMEKIND_Element &&
+                                      P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
+                return k != p_->stackTop && !inChain;
+            }
+            case FRAMEKIND_Sequence:
+            case FRAMEKIND_All:
+            case FRAMEKIND_Choice: {
+                const ZelXsdCompositor *c = C(f);
+                for (ZelUint32 i = 0; i < c->count; ++i)
+                    if (Finds(c->particles[i], xe)) return false;
+                break;
+            }
+            case FRAMEKIND_Element:
+                if (Finds(P(f), xe)) return false;
+                break;
+            default:
+                return false;
+            }
+        }
+        return false;
+    }
+
     // Start rules
 
     int StartRule(Frame *f, ElementRecord *xe)
@@ -765,46 +884,44 @@ public:
             if (f->tried) return kNotHere;
             f->tried = true;
             const ZelXsdCompositor *c = C(f);
-            for (ZelUint32 i = 0; i < c->count; ++i) {
-                if (!Finds(c->particles[i], xe)) continue;
-                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
-                if (child == nullptr) return kFailedHard;
-                return StartRule(child, xe);
-            }
-            return kNotHere;
+            const ZelUint32 i = FirstTaking(c, 0, xe);
+            if (i == c->count) return kNotHere;
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            return StartRule(child, xe);
         }
         case FRAMEKIND_Sequence: {
             const ZelXsdCompositor *c = C(f);
-            for (ZelUint32 i = f->position; i < c->count; ++i) {
-                if (!Finds(c->particles[i], xe)) continue;
-                f->position = i + 1;
-                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
-                if (child == nullptr) return kFailedHard;
-                return StartRule(child, xe);
+            const ZelUint32 i = FirstTaking(c, f->position, xe);
+            if (i == c->count) {
+                if (UndeclaredInType(xe)) return PushSkip(xe) ? kTakenDone : kFailedHard;
+                // One occurrence more than a bounded repeated member takes, when nothing after it
+                // takes the element either: skipping it would lose a member that arrived.
+                const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
+                if (last != nullptr && last->maxOccurs > 1 && last->maxOccurs != ZEL_XSD_UNBOUNDED && Finds(last, xe)) {
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> beyond the %u occurrences that its particle takes at line %lu column %lu",
+                        Name(&xe->element), static_cast<unsigned>(last->maxOccurs), static_cast<unsigned long>(Line()),
+                        static_cast<unsigned long>(Column()));
+                    return kFailed;
+                }
+                f->position = c->count;
+                return kNotHere;
             }
-            // One occurrence more than a bounded repeated member takes, when nothing after it
-            // takes the element either: skipping it would lose a member that arrived.
-            const ZelXsdParticle *last = f->position > 0 && f->position <= c->count ? c->particles[f->position - 1] : nullptr;
-            if (last != nullptr && last->maxOccurs > 1 && last->maxOccurs != ZEL_XSD_UNBOUNDED && Finds(last, xe)) {
-                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Element <%s> beyond the %u occurrences that its particle takes at line %lu column %lu",
-                    Name(&xe->element), static_cast<unsigned>(last->maxOccurs), static_cast<unsigned long>(Line()),
-                    static_cast<unsigned long>(Column()));
-                return kFailed;
-            }
-            f->position = c->count;
-            return kNotHere;
+            f->position = i + 1;
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            return StartRule(child, xe);
         }
         case FRAMEKIND_All: {
             const ZelXsdCompositor *c = C(f);
-            for (ZelUint32 i = 0; i < c->count; ++i) {
-                if (!Finds(c->particles[i], xe)) continue;
-                Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
-                if (child == nullptr) return kFailedHard;
-                int r = StartRule(child, xe);
-                if (r != kNotHere) f->position = i;
-                return r;
-            }
-            return kNotHere;
+            const ZelUint32 i = FirstTaking(c, 0, xe);
+            if (i == c->count) return UndeclaredInType(xe) ? (PushSkip(xe) ? kTakenDone : kFailedHard) : kNotHere;
+            Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
+            if (child == nullptr) return kFailedHard;
+            ResumePending(f, child, i);
+            int r = StartRule(child, xe);
+            if (r != kNotHere) f->position = i;
+            return r;
         }
         case FRAMEKIND_ComplexType:
             return ComplexStart(f, xe);
@@ -853,10 +970,40 @@ public:
         return StartRule(child, xe);
     }
 
+    // True when a repeated particle that has occurred would take the element only through a
+    // wildcard while another particle of the group around it declares the element: the particle
+    // then ends and leaves the element to its sibling.
+    bool LeftToSibling(Frame *f, ElementRecord *xe)
+    {
+        if (f->count == 0 || p_->stackTop < 2 || p_->stack[p_->stackTop] != f) return false;
+        const Frame *parent = static_cast<const Frame *>(p_->stack[p_->stackTop - 1]);
+        if (parent->kind != FRAMEKIND_Sequence && parent->kind != FRAMEKIND_All) return false;
+        declaredOnly_ = true;
+        const bool declaredHere = Finds(P(f), xe);
+        bool declaredBySibling = false;
+        if (!declaredHere) {
+            const ZelXsdCompositor *c = C(parent);
+            const ZelUint32 from = parent->kind == FRAMEKIND_Sequence ? parent->position : 0;
+            for (ZelUint32 i = from; i < c->count && !declaredBySibling; ++i)
+                declaredBySibling = c->particles[i] != f->descriptor && Finds(c->particles[i], xe);
+        }
+        declaredOnly_ = false;
+        return declaredBySibling;
+    }
+
+    // True for the innermost frame of a repeated particle of an any-order group: it may occur
+    // again later, so too few occurrences so far are no failure yet.
+    bool InAnyOrderGroup(const Frame *f) const
+    {
+        return P(f)->maxOccurs > 1 && p_->stackTop >= 2 && p_->stack[p_->stackTop] == f &&
+               static_cast<const Frame *>(p_->stack[p_->stackTop - 1])->kind == FRAMEKIND_All;
+    }
+
     int ParticleStart(Frame *f, ElementRecord *xe)
     {
         const ZelXsdParticle *pp = P(f);
-        if (f->count >= pp->maxOccurs || !Finds(pp, xe)) return f->count < pp->minOccurs ? kFailed : kNotHere;
+        if (f->count >= pp->maxOccurs || !Finds(pp, xe) || LeftToSibling(f, xe))
+            return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
         int r = kFailed;
         switch (pp->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
@@ -1626,6 +1773,7 @@ public:
 private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
+    bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
 };
 
 Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,85 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         ZelXsdTestDocType *doc = ParseDoc(c.text, c.flags, c.nonStrict);
         EXPECT_EQ(doc != nullptr, c.parses) << c.what;
         Release(doc);
+    }
+}
+
+// Sequences matched in any order (as stanzas are read): a repeated element met again after
+// others continues its list instead of starting a new one, and every item is kept, in order,
+// whatever came between them, unknown elements included; with allocations refused in turn the
+// parse fails or keeps them all, and leaves nothing behind.
+TEST_F(XsdParser, RepeatedElementsMetAgainInAnyOrderAreAppended)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
+    struct Case {
+        const char *what;
+        std::string body;
+        std::vector<std::string> notes;
+        std::size_t pairs, unknown;
+    } const cases[] = {
+        {"in order", "<count>1</count><pair/><pair/><note>a</note><note>b</note>", {"a", "b"}, 2, 0},
+        {"notes split by other members", "<note>a</note><count>1</count><pair/><note>b</note><pair/><note>c</note>",
+         {"a", "b", "c"}, 2, 0},
+        {"notes split by unknown elements", "<note>a</note><zz>1</zz><count>1</count><note>b</note><yy/><pair/><pair/>"
+                                            "<note>c</note><xx/>",
+         {"a", "b", "c"}, 2, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelXsdTestDocType *doc = ParseDoc(head + c.body + "</doc>", ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+        ASSERT_NE(doc, nullptr);
+        const ZelXsdTestDocTypeS0Impl *s0 = Content(doc);
+        std::vector<std::string> notes;
+        for (const ZelXsdTestNoteType *n = s0->note.begin; n != s0->note.end; ++n)
+            notes.push_back(Str(&ZelXsdTestNoteTypeGetImpl_(n)->text));
+        EXPECT_EQ(notes, c.notes);
+        EXPECT_EQ(static_cast<std::size_t>(s0->pair.end - s0->pair.begin), c.pairs);
+        EXPECT_EQ(static_cast<std::size_t>(s0->any.end - s0->any.begin), c.unknown);
+        EXPECT_EQ(s0->count, 1);
+        Release(doc);
+    }
+    const std::string text = head + "<note>a</note><count>1</count><pair/><note>b</note><zz/><pair/><note>c</note></doc>";
+    std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &a) {
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestDocSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll, a) == nullptr) return;
+        void *root = ZelXsdParserSynchronizedParse(&p, text.data(), text.size());
+        ZelXsdParserDestruct(&p);
+        if (root == nullptr) return;
+        const ZelXsdTestDocTypeS0Impl *s0 = Content(static_cast<ZelXsdTestDocType *>(root));
+        EXPECT_EQ(s0->note.end - s0->note.begin, 3);
+        ZelXsdTestDocElementParticle.destroy(root, a);
+    });
+    EXPECT_GT(rounds, 20u);
+}
+
+// In a type without a wildcard, an undeclared element between declared ones is skipped and the
+// declared ones after it are still read, in order or in any order.
+TEST_F(XsdParser, ADeclaredChildAfterAnUndeclaredOneIsRead)
+{
+    struct Case {
+        const char *text;
+        ZelUint32 flags;
+    } const cases[] = {
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>", 0},
+        {"<message xmlns='urn:tesmo:test'><subject>s</subject><zz>x<y/></zz><body>b</body></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><zz/><subject>s</subject><yy/><body>b</body><xx/></message>",
+         ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+        {"<message xmlns='urn:tesmo:test'><body>b</body><zz/><subject>s</subject></message>", ZEL_XSDPARSERFLAG_TreatSeqAsAll},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        ZelXsdParser p;
+        ASSERT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestMessageSchema, c.flags, ledger), nullptr);
+        void *root = ZelXsdParserSynchronizedParse(&p, c.text, std::strlen(c.text));
+        ZelXsdParserDestruct(&p);
+        ASSERT_NE(root, nullptr);
+        const ZelXsdTestMessageTypeS0Impl *s0 =
+            ZelXsdTestMessageTypeS0GetImpl_(&ZelXsdTestMessageTypeGetImpl_(static_cast<ZelXsdTestMessageType *>(root))->content);
+        EXPECT_EQ(s0->presence[0] & 1u, 1u);
+        EXPECT_EQ(Str(&s0->subject), "s");
+        EXPECT_EQ(Str(&s0->body), "b");
+        ZelXsdTestMessageElementParticle.destroy(root, ledger);
     }
 }
 

@@ -23,12 +23,42 @@
 #include "Xsd/ZelJingleSourceDescXsd.h"
 #include "Xsd/ZelJingleSourceViewXsd.h"
 #include "Xsd/ZelJingleXsd.h"
+#include "Xsd/ZelXmppAdvancedSearchXsd.h"
+#include "Xsd/ZelXmppBindXsd.h"
+#include "Xsd/ZelXmppChatStatesXsd.h"
+#include "Xsd/ZelXmppCncpXsd.h"
+#include "Xsd/ZelXmppComponentMessageXsd.h"
+#include "Xsd/ZelXmppConferenceXsd.h"
+#include "Xsd/ZelXmppDataFormsXsd.h"
+#include "Xsd/ZelXmppDelayXsd.h"
+#include "Xsd/ZelXmppDiscoInfoXsd.h"
+#include "Xsd/ZelXmppDiscoItemsXsd.h"
+#include "Xsd/ZelXmppExtendedAddressingXsd.h"
+#include "Xsd/ZelXmppFeccXsd.h"
+#include "Xsd/ZelXmppHelloXsd.h"
+#include "Xsd/ZelXmppMessageCursorXsd.h"
+#include "Xsd/ZelXmppMessageReceiptsXsd.h"
+#include "Xsd/ZelXmppMucAdminXsd.h"
+#include "Xsd/ZelXmppMucHistoryXsd.h"
+#include "Xsd/ZelXmppMucMediaXsd.h"
+#include "Xsd/ZelXmppMucOwnerXsd.h"
+#include "Xsd/ZelXmppMucUniqueXsd.h"
+#include "Xsd/ZelXmppMucUserXsd.h"
+#include "Xsd/ZelXmppMucXsd.h"
+#include "Xsd/ZelXmppPingXsd.h"
+#include "Xsd/ZelXmppResultSetManagementXsd.h"
+#include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
+#include "Xsd/ZelXmppSearchXsd.h"
+#include "Xsd/ZelXmppServerStanzasXsd.h"
 #include "Xsd/ZelXmppSessionXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "Xsd/ZelXmppStreamErrorsXsd.h"
 #include "Xsd/ZelXmppTlsXsd.h"
+#include "Xsd/ZelXmppTokenAuthXsd.h"
+#include "Xsd/ZelXmppUpdateDiscoXsd.h"
+#include "Xsd/ZelXmppVCardTempXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
 
@@ -57,6 +87,14 @@ const InstanceRoot kInstanceRoots[] = {
      WriteRoot<ZelXmppStreamErrorsText, ZelXmppStreamErrorsTextEncodeRoot>},
     {"ZelXmppTls.starttls", &ZelXmppTlsStarttlsSchema, WriteRoot<ZelXmppTlsStarttls, ZelXmppTlsStarttlsEncodeRoot>},
     {"ZelXmppSession.session", &ZelXmppSessionSessionSchema, WriteRoot<ZelXmppSessionElement, ZelXmppSessionSessionEncodeRoot>},
+    {"ZelXmppDataForms.x", &ZelXmppDataXSchema, WriteRoot<ZelXmppDataElement, ZelXmppDataXEncodeRoot>},
+    {"ZelXmppSearch.query", &ZelXmppSearchQuerySchema, WriteRoot<ZelXmppSearchQuery, ZelXmppSearchQueryEncodeRoot>},
+    {"ZelXmppRoster.query", &ZelXmppRosterQuerySchema, WriteRoot<ZelXmppRosterQuery, ZelXmppRosterQueryEncodeRoot>},
+    {"ZelXmppRoster.item", &ZelXmppRosterItemSchema, WriteRoot<ZelXmppRosterItem, ZelXmppRosterItemEncodeRoot>},
+    {"ZelXmppResultSetManagement.set", &ZelXmppResultSetManagementSetSchema,
+     WriteRoot<ZelXmppResultSetManagementSet, ZelXmppResultSetManagementSetEncodeRoot>},
+    {"ZelXmppResultSetManagement.first", &ZelXmppResultSetManagementFirstSchema,
+     WriteRoot<ZelXmppResultSetManagementFirst, ZelXmppResultSetManagementFirstEncodeRoot>},
     {"ZelXmppSasl.mechanisms", &ZelXmppSaslMechanismsSchema, WriteRoot<ZelXmppSaslMechanisms, ZelXmppSaslMechanismsEncodeRoot>},
     {"ZelXmppSasl.auth", &ZelXmppSaslAuthSchema, WriteRoot<ZelXmppSaslAuth, ZelXmppSaslAuthEncodeRoot>},
     {"ZelXmppSasl.failure", &ZelXmppSaslFailureSchema, WriteRoot<ZelXmppSaslFailure, ZelXmppSaslFailureEncodeRoot>},
@@ -79,6 +117,8 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unknown-session", ZelJingleErrorUnknownSession, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelJingleErrors.unsupported-info", ZelJingleErrorUnsupportedInfo, ZelJingleErrorEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.abort", ZelXmppSaslAbort, ZelXmppSaslEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppPing.ping", ZelXmppResultSetManagementPing, ZelXmppStanzaErrorEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoster.group", ZelXmppRosterGroup, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.challenge", ZelXmppSaslChallenge, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.response", ZelXmppSaslResponse, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppSasl.success", ZelXmppSaslSuccess, ZelString),
@@ -135,6 +175,52 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.failure", ZelXmppTlsFailure, ZelXmppTlsEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.proceed", ZelXmppTlsProceed, ZelXmppTlsEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.required", ZelXmppTlsRequired, ZelXmppTlsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppAdvancedSearch.query", ZelXmppAdvancedSearchQuery, ZelXmppAdvancedSearchQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppBind.bind", ZelXmppBindBind, ZelXmppBindMessage),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.active", ZelXmppChatStateActive, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.composing", ZelXmppChatStateComposing, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.gone", ZelXmppChatStateGone, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.inactive", ZelXmppChatStateInactive, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.paused", ZelXmppChatStatePaused, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.commands", ZelXmppCncpCommands, ZelXmppCncpCommands),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.replies", ZelXmppCncpReplies, ZelXmppCncpReplies),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.notify", ZelXmppComponentMessageNotify, ZelXmppComponentMessageNotify),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.reply", ZelXmppComponentMessageReply, ZelXmppComponentMessageReply),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.request", ZelXmppComponentMessageRequest, ZelXmppComponentMessageRequest),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppConference.x", ZelXmppConferenceX, ZelXmppConferenceElement),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDelay.delay", ZelXmppDelayDelay, ZelXmppDelayElement),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoInfo.query", ZelXmppDiscoInfoQuery, ZelXmppDiscoInfoQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.query", ZelXmppDiscoItemsQuery, ZelXmppDiscoItemsQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.addresses", ZelXmppAddresses, ZelXmppAddresses),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppFecc.fecc", ZelXmppFeccFecc, ZelXmppFeccMessage),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppHello.hello", ZelXmppHelloHello, ZelXmppHelloHello),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppHello.identify", ZelXmppHelloIdentify, ZelXmppHelloIdentify),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMessageCursor.query", ZelXmppMessageCursorQuery, ZelXmppMessageCursorQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMessageReceipts.received", ZelXmppMessageReceiptsReceived, ZelXmppMessageReceiptsReceived),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMessageReceipts.request", ZelXmppMessageReceiptsRequest, ZelXmppMessageReceiptsEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMuc.x", ZelXmppMucX, ZelXmppMucElement),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucAdmin.query", ZelXmppMucAdminQuery, ZelXmppMucAdminQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucHistory.query", ZelXmppMucHistoryQuery, ZelXmppMucHistoryQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucMedia.conf", ZelXmppMucMediaConf, ZelXmppMucMediaConference),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucMedia.start", ZelXmppMucMediaStart, ZelXmppMucMediaStart),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucMedia.state", ZelXmppMucMediaState, ZelXmppMucMediaState),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucMedia.stop", ZelXmppMucMediaStop, ZelXmppMucMediaStop),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucOwner.query", ZelXmppMucOwnerQuery, ZelXmppMucOwnerQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUnique.unique", ZelXmppMucUniqueUnique, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.x", ZelXmppMucUserX, ZelXmppMucUserElement),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.iq", ZelXmppServerIq, ZelXmppIq),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.message", ZelXmppServerMessage, ZelXmppMessage),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.presence", ZelXmppServerPresence, ZelXmppPresence),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.body", ZelXmppBody, ZelXmppBody),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.priority", ZelXmppPriority, ZelInt8),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.show", ZelXmppShow, ZelXmppShow),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.status", ZelXmppStatus, ZelXmppStatus),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.subject", ZelXmppSubject, ZelXmppSubject),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStanzas.thread", ZelXmppThread, ZelXmppThread),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppTokenAuth.items", ZelXmppTokenAuthItems, ZelXmppTokenAuthItems),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppTokenAuth.query", ZelXmppTokenAuthQuery, ZelXmppTokenAuthQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppUpdateDisco.UpdateDisco", ZelXmppUpdateDiscoUpdateDisco, ZelXmppUpdateDiscoUpdateDisco),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCardTemp.vCard", ZelXmppVCard, ZelXmppVCard),
 };
 
 // A file of the fixtures' folder (instances or written); the folder itself for no file.

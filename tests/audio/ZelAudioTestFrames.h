@@ -39,6 +39,15 @@ public:
         EXPECT_TRUE(f.built_);
         return f;
     }
+    static AudioFrame FromFloat(const std::vector<float> &samples, ZelUint32 rate, ZelUint32 channels, ZelAllocator *allocator)
+    {
+        AudioFrame f;
+        const ZelMediaFormat format{ZEL_AUDIO_FORMAT_FL32};
+        f.built_ = ZelAudioFrameImplConstruct(&f.frame_, &format, samples.data(), ZelUint32(samples.size() * 4),
+                                              ZelUint32(samples.size()), rate, channels, nullptr, allocator) != nullptr;
+        EXPECT_TRUE(f.built_);
+        return f;
+    }
     AudioFrame(AudioFrame &&o) noexcept : frame_(o.frame_), built_(o.built_) { o.built_ = false; }
     AudioFrame &operator=(AudioFrame &&o) noexcept
     {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "Os/ZelMutex.h"
 #include "Utils/ZelDequeImpl.h"
 
 namespace {
@@ -15,16 +16,7 @@ constexpr char kKeys[4][5] = {"123A", "456B", "789C", "*0#D"};
 // Q15 product with rounding.
 ZelInt32 Mul(ZelInt32 a, ZelInt32 b) { return (a * b + 16384) >> 15; }
 
-class Lock {
-public:
-    explicit Lock(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Lock() { ZelMutexUnlock(m_); }
-    Lock(const Lock &) = delete;
-    Lock &operator=(const Lock &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Lock = zel::MutexLock;
 
 std::atomic_ref<ZelBool> Playing(const ZelAudioToneGenerator *g)
 {

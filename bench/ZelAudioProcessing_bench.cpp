@@ -1,0 +1,183 @@
+// link: zel_audiocommon speexdsp PkgConfig::ZEL_AUDIO_APM
+// One 20 ms frame of the audio processing pipeline at 16 kHz with the echo reference attached, in
+// each mode: the reference frame handed in, the capture frame stored, released and processed
+// (internal: echo canceller, noise suppression, transient detector, gain control; voice
+// processing: delay detector, five adaptive filters, suppression, gain control). Beside them on
+// the same frames: speexdsp's echo canceller (128 ms tail, 4 ms frames) with its preprocessor
+// (denoise and gain control), and webrtc-audio-processing with echo cancellation, noise
+// suppression and gain control (two 10 ms frames, told the delay). The signals: 10 s of
+// amplitude-modulated noise heard back after 100 ms at half level, over a little noise of its own.
+// Frames per second here. Instruction counts per frame: run one benchmark under valgrind
+// (--tool=callgrind --collect-atstart=no --toggle-collect='*<benchmark name>*operator()*', which
+// collects the benchmark's per-frame step, the benchmark chosen by --benchmark_filter, with
+// --benchmark_min_time=0.01) and divide the total by the step's calls that
+// `callgrind_annotate --inclusive=yes --tree=caller` shows. Measured on a release build: this
+// pipeline 3.30M instructions per frame in internal mode and 2.26M in voice-processing mode;
+// speexdsp's canceller with its preprocessor 1.56M. Frames per second on this machine (Release,
+// one core): internal 2.18k, voice processing 2.55k, speexdsp 3.90k, webrtc-audio-processing
+// 4.15k.
+#include <benchmark/benchmark.h>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Audio/Common/ZelAudio.h"
+#include "Audio/Common/ZelAudioProcessing.h"
+#include "Media/Common/ZelMediaFrame.h"
+#include "Os/ZelMemory.h"
+
+namespace {
+
+constexpr unsigned kRate = 16000, kFrame = 320;
+constexpr ZelInt64 kFrameNs = 20000000;
+
+struct PipelineBenchSignals {
+    std::vector<float> far, mic;
+};
+
+PipelineBenchSignals MakeSignals()
+{
+    std::mt19937 gen(5);
+    std::normal_distribution<float> g(0.0f, 1.0f);
+    const std::size_t n = 10 * std::size_t(kRate), delay = kRate / 10;
+    PipelineBenchSignals s{std::vector<float>(n), std::vector<float>(n)};
+    for (std::size_t i = 0; i < n; ++i) {
+        const float envelope = 0.5f + 0.5f * std::sin(2.0f * 3.14159265f * 3.0f * float(i) / float(kRate));
+        s.far[i] = 0.1f * envelope * g(gen);
+    }
+    for (std::size_t i = 0; i < n; ++i) s.mic[i] = (i >= delay ? 0.5f * s.far[i - delay] : 0.0f) + 0.001f * g(gen);
+    return s;
+}
+
+// A float frame holding samples, stamped.
+ZelAudioFrame MakeFrame(const float *samples, ZelInt64 stamp)
+{
+    ZelAudioFrame f;
+    const ZelMediaFormat format{ZEL_AUDIO_FORMAT_FL32};
+    ZelAudioFrameImplConstruct(&f, &format, samples, kFrame * 4, kFrame, kRate, 1, nullptr, ZelAllocatorGetDefault());
+    ZelMediaFrameSetTimes(&f.base, stamp, stamp);
+    return f;
+}
+
+void BM_ZelAudioProcessingFrame(benchmark::State &state)
+{
+    ZelAudioInitialize();
+    const bool internal = state.range(0) != 0;
+    const PipelineBenchSignals signals = MakeSignals();
+    const std::size_t frames = signals.mic.size() / kFrame;
+    ZelAudioProcessing ap;
+    ZelMediaFormat fl32{ZEL_AUDIO_FORMAT_FL32};
+    ZelAudioProcessingConstruct(&ap, kRate, 1, &fl32, 20, internal, "bench", ZelAllocatorGetDefault());
+    ZelAudioProcessingAddPlayback(&ap);
+    ZelAudioProcessingSetVoiceProcessing(&ap, true);
+    ZelAudioFrame out;
+    ZelAudioFrameConstructDefault(&out, ZelAllocatorGetDefault());
+    // The speaker leads by two frames; the stamps run on across passes over the signals.
+    std::size_t n = 0;
+    auto run = [&] {
+        const std::size_t b = n % frames;
+        ZelAudioFrame far = MakeFrame(signals.far.data() + ((n + 2) % frames) * kFrame, ZelInt64(n + 2) * kFrameNs);
+        ZelAudioProcessingProcessPlaybackData(&ap, &far);
+        ZelAudioFrameDestruct(&far);
+        ZelAudioFrame mic = MakeFrame(signals.mic.data() + b * kFrame, ZelInt64(n) * kFrameNs);
+        ZelAudioProcessingInputCaptureData(&ap, &mic);
+        ZelAudioFrameDestruct(&mic);
+        ZelBool ready = false;
+        ZelAudioProcessingProcessCaptureData(&ap, &out, &ready);
+        ++n;
+    };
+    for (int i = 0; i < 2; ++i) {
+        ZelAudioFrame far = MakeFrame(signals.far.data() + std::size_t(i) * kFrame, ZelInt64(i) * kFrameNs);
+        ZelAudioProcessingProcessPlaybackData(&ap, &far);
+        ZelAudioFrameDestruct(&far);
+    }
+    // Past the start-up, with the filters adapted.
+    while (n < 200) run();
+    for (auto _ : state) run();
+    state.SetItemsProcessed(state.iterations());
+    ZelAudioFrameDestruct(&out);
+    ZelAudioProcessingDestruct(&ap);
+    ZelAudioUninitialize();
+}
+
+void BM_SpeexEchoAndPreprocessorFrame(benchmark::State &state)
+{
+    const int rate = int(kRate), block = rate / 250, tail = 128 * rate / 1000;
+    const PipelineBenchSignals signals = MakeSignals();
+    std::vector<spx_int16_t> far(signals.far.size()), mic(signals.mic.size()), out(kFrame);
+    for (std::size_t i = 0; i < far.size(); ++i) {
+        far[i] = spx_int16_t(std::lround(signals.far[i] * 32767.0f));
+        mic[i] = spx_int16_t(std::lround(signals.mic[i] * 32767.0f));
+    }
+    SpeexEchoState *echo = speex_echo_state_init(block, tail);
+    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, const_cast<int *>(&rate));
+    SpeexPreprocessState *pre = speex_preprocess_state_init(block, rate);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    int on = 1;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &on);
+    const std::size_t frames = far.size() / kFrame;
+    std::size_t frame = 0;
+    auto run = [&](std::size_t f) {
+        for (std::size_t at = f * kFrame; at < (f + 1) * kFrame; at += std::size_t(block)) {
+            spx_int16_t *o = out.data() + (at - f * kFrame);
+            speex_echo_cancellation(echo, mic.data() + at, far.data() + at, o);
+            speex_preprocess_run(pre, o);
+        }
+    };
+    for (; frame < 200; ++frame) run(frame);
+    for (auto _ : state) {
+        frame = frame + 1 < frames ? frame + 1 : 200;
+        run(frame);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    speex_preprocess_state_destroy(pre);
+    speex_echo_state_destroy(echo);
+}
+
+void BM_ApmFrame(benchmark::State &state)
+{
+    const int rate = int(kRate);
+    const std::size_t block = std::size_t(rate) / 100;
+    const PipelineBenchSignals signals = MakeSignals();
+    std::unique_ptr<webrtc::AudioProcessing> apm(webrtc::AudioProcessing::Create());
+    apm->echo_cancellation()->enable_drift_compensation(false);
+    apm->echo_cancellation()->Enable(true);
+    apm->noise_suppression()->Enable(true);
+    apm->gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital);
+    apm->gain_control()->Enable(true);
+    const webrtc::StreamConfig config(rate, 1);
+    std::vector<float> out(block), reverse(block);
+    const std::size_t frames = signals.mic.size() / kFrame;
+    auto run = [&](std::size_t f) {
+        for (std::size_t at = f * kFrame; at < (f + 1) * kFrame; at += block) {
+            const float *far = signals.far.data() + at, *mic = signals.mic.data() + at;
+            float *rev = reverse.data(), *o = out.data();
+            apm->ProcessReverseStream(&far, config, config, &rev);
+            apm->set_stream_delay_ms(100);
+            apm->ProcessStream(&mic, config, config, &o);
+        }
+    };
+    std::size_t frame = 0;
+    for (; frame < 200; ++frame) run(frame);
+    for (auto _ : state) {
+        frame = frame + 1 < frames ? frame + 1 : 200;
+        run(frame);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+} // namespace
+
+// 1: internal processing, 0: voice processing
+BENCHMARK(BM_ZelAudioProcessingFrame)->Arg(1)->Arg(0);
+BENCHMARK(BM_SpeexEchoAndPreprocessorFrame);
+BENCHMARK(BM_ApmFrame);

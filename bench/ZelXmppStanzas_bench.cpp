@@ -1,0 +1,166 @@
+// link: zel_xmpp zel_jingle zel_signaling zel_xml zel_base expat
+// Stanzas per second over what a client received from a real server in a short session
+// (tests/fixtures/xmpp/stanza-traffic.txt, recorded from prosody by capture.py: roster results
+// and pushes, presence of the user and of a room, service discovery, chat and room messages,
+// ping results): read into stanza values by the schema-driven parser against libexpat's SAX
+// parser with handlers that copy names, attributes and text as a value builder would; and the
+// values written back.
+#include <benchmark/benchmark.h>
+#include <expat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Xml/ZelXmlNamespace.h"
+#include "Xml/ZelXsdParser.h"
+#include "Xsd/ZelXmppServerStanzasXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
+
+namespace {
+
+ZelAllocator *Heap()
+{
+    static ZelAllocator heap = {
+        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
+        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
+        ZEL_ALLOCATOR_NO_LIMIT,
+        nullptr,
+    };
+    return &heap;
+}
+
+// The recorded stanzas, each stating the stream's namespace it was cut from (read here as a
+// server stream's, whose elements have the same types).
+const std::vector<std::string> &Traffic()
+{
+    static const std::vector<std::string> stanzas = [] {
+        std::string path(__FILE__);
+        path.replace(path.rfind("bench/"), std::string::npos, "tests/fixtures/xmpp/stanza-traffic.txt");
+        std::ifstream in(path);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty()) continue;
+            line.insert(line.find_first_of(" >/"), " xmlns='jabber:server'");
+            out.push_back(line);
+        }
+        return out;
+    }();
+    return stanzas;
+}
+
+std::size_t Bytes(const std::vector<std::string> &docs)
+{
+    std::size_t n = 0;
+    for (const std::string &d : docs) n += d.size();
+    return n;
+}
+
+constexpr ZelUint32 kFlags = ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
+
+// The kind of a stanza: 0 iq, 1 presence, 2 message.
+int KindOf(const std::string &stanza)
+{
+    if (stanza.compare(0, 3, "<iq") == 0) return 0;
+    if (stanza.compare(0, 9, "<presence") == 0) return 1;
+    return 2;
+}
+const ZelXsdSchema *const kSchemas[] = {&ZelXmppServerIqSchema, &ZelXmppServerPresenceSchema, &ZelXmppServerMessageSchema};
+const ZelXsdParticle *ElementOf(const std::string &stanza) { return kSchemas[KindOf(stanza)]->elements[0]; }
+
+void BM_StanzaParse(benchmark::State &state)
+{
+    ZelXmlInitialize();
+    const std::vector<std::string> &docs = Traffic();
+    if (docs.empty()) state.SkipWithError("no recorded traffic");
+    // One parser per stanza kind, as a connection keeps one parser.
+    ZelXsdParser p[3];
+    for (int k = 0; k < 3; ++k) ZelXsdParserConstruct(&p[k], kSchemas[k], kFlags, Heap());
+    for (auto _ : state) {
+        for (const std::string &d : docs) {
+            void *v = ZelXsdParserSynchronizedParse(&p[KindOf(d)], d.data(), d.size());
+            if (v == nullptr) {
+                state.SkipWithError(("parser failed: " + d).c_str());
+                break;
+            }
+            ElementOf(d)->destroy(v, Heap());
+        }
+    }
+    for (ZelXsdParser &q : p) ZelXsdParserDestruct(&q);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(docs)));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
+    ZelXmlUninitialize();
+}
+BENCHMARK(BM_StanzaParse);
+
+// libexpat with the copying a value builder does at least: every name, attribute and text run
+// into strings.
+struct ExpatCopies {
+    std::string name, attrs, text;
+};
+
+void BM_ExpatStanzaParse(benchmark::State &state)
+{
+    const std::vector<std::string> &docs = Traffic();
+    if (docs.empty()) state.SkipWithError("no recorded traffic");
+    ExpatCopies c;
+    for (auto _ : state) {
+        for (const std::string &d : docs) {
+            XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
+            XML_SetUserData(p, &c);
+            XML_SetElementHandler(
+                p,
+                [](void *data, const XML_Char *name, const XML_Char **attrs) {
+                    auto *c = static_cast<ExpatCopies *>(data);
+                    c->name.assign(name);
+                    for (; *attrs != nullptr; attrs += 2) c->attrs.assign(attrs[1]);
+                    c->text.clear();
+                },
+                [](void *data, const XML_Char *name) { static_cast<ExpatCopies *>(data)->name.assign(name); });
+            XML_SetCharacterDataHandler(
+                p, [](void *data, const XML_Char *s, int n) { static_cast<ExpatCopies *>(data)->text.append(s, n); });
+            if (XML_Parse(p, d.data(), static_cast<int>(d.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
+            XML_ParserFree(p);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(docs)));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
+}
+BENCHMARK(BM_ExpatStanzaParse);
+
+// The values written back, as the stream writer writes stanzas: into one reused string.
+void BM_StanzaWrite(benchmark::State &state)
+{
+    ZelXmlInitialize();
+    const std::vector<std::string> &docs = Traffic();
+    std::vector<std::pair<const ZelXsdParticle *, void *>> values;
+    for (const std::string &d : docs)
+        values.emplace_back(ElementOf(d), ZelXsdParseBuffer(d.data(), d.size(), kSchemas[KindOf(d)], Heap()));
+    ZelString out;
+    ZelStringConstructDefault(&out, Heap());
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        for (auto [element, v] : values) {
+            ZelStringResize(&out, 0, "");
+            bool ok = v != nullptr;
+            if (ok && element == ZelXmppServerIqSchema.elements[0])
+                ok = ZelXmppIqEncode(static_cast<const ZelXmppIq *>(v), "iq", "", "", "jabber:client", 0, &out);
+            else if (ok && element == ZelXmppServerPresenceSchema.elements[0])
+                ok = ZelXmppPresenceEncode(static_cast<const ZelXmppPresence *>(v), "presence", "", "", "jabber:client", 0, &out);
+            else if (ok)
+                ok = ZelXmppMessageEncode(static_cast<const ZelXmppMessage *>(v), "message", "", "", "jabber:client", 0, &out);
+            if (!ok) state.SkipWithError("writer failed");
+            bytes += ZelStringLength(&out);
+        }
+    }
+    ZelStringDestruct(&out);
+    for (auto [element, v] : values)
+        if (v != nullptr) element->destroy(v, Heap());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
+    ZelXmlUninitialize();
+}
+BENCHMARK(BM_StanzaWrite);
+
+} // namespace

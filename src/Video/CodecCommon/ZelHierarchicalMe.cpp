@@ -1,0 +1,407 @@
+#include "Video/CodecCommon/ZelHierarchicalMe.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/Common/ZelVideoImageKernels.h"
+
+namespace {
+
+// Signed Exp-Golomb code lengths over -1535..1535.
+struct CostTable {
+    std::array<ZelUint8, 2 * ZEL_HME_MAX_COST_ARGUMENT + 1> length{};
+    constexpr CostTable()
+    {
+        for (int k = -ZEL_HME_MAX_COST_ARGUMENT; k <= ZEL_HME_MAX_COST_ARGUMENT; ++k) {
+            const unsigned code = k > 0 ? unsigned(2 * k - 1) : unsigned(-2 * k);
+            length[std::size_t(k + ZEL_HME_MAX_COST_ARGUMENT)] = ZelUint8(2 * (std::bit_width(code + 1) - 1) + 1);
+        }
+    }
+};
+constexpr CostTable kCosts;
+
+ZelUint32 Cost(ZelInt32 argument)
+{
+    const ZelInt32 k = std::clamp<ZelInt32>(argument, -ZEL_HME_MAX_COST_ARGUMENT, ZEL_HME_MAX_COST_ARGUMENT);
+    return kCosts.length[std::size_t(k + ZEL_HME_MAX_COST_ARGUMENT)];
+}
+
+struct Vec {
+    ZelInt32 x = 0, y = 0;
+    bool operator==(const Vec &) const = default;
+};
+
+Vec Unpack(ZelUint32 v)
+{
+    return {ZEL_HME_VECTOR_X(v), ZEL_HME_VECTOR_Y(v)};
+}
+
+ZelUint32 Pack(Vec v)
+{
+    return ZEL_HME_VECTOR(v.x, v.y);
+}
+
+template <class T>
+bool AllocateArray(ZelHierarchicalMeGrid *g, T **array)
+{
+    *array = static_cast<T *>(ZelAllocatorAllocate(g->allocator, sizeof(T) * g->capacity));
+    return *array != nullptr;
+}
+
+template <class T>
+void FreeArray(ZelHierarchicalMeGrid *g, T **array)
+{
+    if (*array != nullptr) ZelAllocatorDeallocate(g->allocator, *array, sizeof(T) * g->capacity);
+    *array = nullptr;
+}
+
+void Configure(ZelHierarchicalMeGrid *g, ZelUint32 stepX, ZelUint32 stepY, ZelUint32 rangeX, ZelUint32 rangeY,
+               ZelUint32 blockMode)
+{
+    g->stepX = std::max<ZelUint32>(stepX, 1);
+    g->stepY = std::max<ZelUint32>(stepY, 1);
+    g->rangeX = rangeX;
+    g->rangeY = rangeY;
+    g->blockMode = blockMode;
+    g->count = g->width * g->height;
+    std::memset(g->sampled, 0, g->count);
+    for (ZelUint32 r = 0; r < g->height; r += g->stepY)
+        for (ZelUint32 m = 0; m < g->width; m += g->stepX) g->sampled[r * g->width + m] = 1;
+}
+
+// One block's search: the grid, the pictures and the row's block geometry.
+class Searcher {
+public:
+    Searcher(ZelHierarchicalMeGrid *g, const ZelUint8 *cur, ZelInt32 curStride, const ZelUint8 *ref, ZelInt32 refStride)
+        : g_(g), cur_(cur), curStride_(curStride), ref_(ref), refStride_(refStride)
+    {
+    }
+
+    void SetRow(ZelUint32 row)
+    {
+        eight_ = g_->blockMode == 8 && row + 2 < g_->height;
+        shift_ = eight_ ? 3 : 4;
+        usableBelow_ = eight_ ? 9000u : 0xFFFFFFFFu;
+    }
+
+    ZelUint32 Sad(ZelUint32 block, Vec v) const
+    {
+        const ZelUint8 *a = CurrentBlock(block);
+        const ZelUint8 *b = ReferenceBlock(block, v);
+        return eight_ ? ZelSad8x8_Sse_(a, curStride_, b, refStride_) : ZelSad4x4_Sse_(a, curStride_, b, refStride_);
+    }
+
+    bool Usable(ZelUint32 block) const { return g_->costs[block] < usableBelow_; }
+
+    ZelUint32 VectorCost(Vec v, Vec p) const
+    {
+        return g_->lambda * (Cost(16 * (v.x - p.x)) + Cost(16 * (v.y - p.y)));
+    }
+
+    void Search(ZelUint32 block, const ZelUint32 *earlyExit);
+
+private:
+    const ZelUint8 *CurrentBlock(ZelUint32 block) const
+    {
+        const ZelUint32 m = block % g_->width, r = block / g_->width;
+        return cur_ + std::ptrdiff_t(4 * r) * curStride_ + 4 * m;
+    }
+    const ZelUint8 *ReferenceBlock(ZelUint32 block, Vec v) const
+    {
+        const ZelUint32 m = block % g_->width, r = block / g_->width;
+        return ref_ + (std::ptrdiff_t(4 * r) + v.y) * refStride_ + std::ptrdiff_t(4 * m) + v.x;
+    }
+    Vec Predictor(ZelUint32 block, ZelUint32 first) const;
+
+    ZelHierarchicalMeGrid *g_;
+    const ZelUint8 *cur_;
+    ZelInt32 curStride_;
+    const ZelUint8 *ref_;
+    ZelInt32 refStride_;
+    bool eight_ = false;
+    int shift_ = 4;
+    ZelUint32 usableBelow_ = 0xFFFFFFFFu;
+
+public:
+    ZelUint32 first_ = 0;
+};
+
+Vec Searcher::Predictor(ZelUint32 block, ZelUint32 first) const
+{
+    const ZelUint32 m = block % g_->width, r = block / g_->width;
+    const bool hasLeft = m >= g_->stepX, hasAbove = r >= g_->stepY;
+    const ZelUint32 left = block - g_->stepX;
+    const ZelUint32 above = block - g_->stepY * g_->width;
+    const ZelUint32 aboveLeft = above - g_->stepX;
+    if (r != 0 && m != 0 && hasLeft && hasAbove && aboveLeft >= first) {
+        const Vec leftVec = Unpack(g_->vectors[left]);
+        Vec choice{};
+        ZelUint32 best = 0xFFFFFFFFu;
+        if (Usable(left)) {
+            choice = leftVec;
+            best = Sad(block, leftVec);
+        }
+        if (Usable(above)) {
+            const Vec aboveVec = Unpack(g_->vectors[above]);
+            if (!(aboveVec == leftVec)) {
+                const ZelUint32 sad = Sad(block, aboveVec);
+                if (sad < best) {
+                    choice = aboveVec;
+                    best = sad;
+                }
+            }
+            const Vec aboveLeftVec = Unpack(g_->vectors[aboveLeft]);
+            if (!(aboveLeftVec == leftVec) && !(aboveLeftVec == aboveVec)) {
+                const ZelUint32 sad = Sad(block, aboveLeftVec);
+                if (sad < best) choice = aboveLeftVec;
+            }
+        }
+        return choice;
+    }
+    if (m != 0 && hasLeft && left >= first) return Usable(left) ? Unpack(g_->vectors[left]) : Vec{};
+    if (r != 0 && hasAbove && above >= first) return Usable(above) ? Unpack(g_->vectors[above]) : Vec{};
+    return {};
+}
+
+void Searcher::Search(ZelUint32 block, const ZelUint32 *earlyExit)
+{
+    const Vec p = Predictor(block, first_);
+    const ZelUint32 zero = (Sad(block, Vec{}) << shift_) + VectorCost(Vec{}, p);
+    Vec centre{};
+    ZelUint32 best = zero;
+    if (!(p == Vec{}) && !eight_) {
+        const ZelUint32 d = 16 * Sad(block, p) + g_->lambda * 2 * Cost(0);
+        if (d < zero && d < 2 * earlyExit[g_->qpIndex]) {
+            centre = p;
+            best = d;
+        }
+    }
+    Vec bestVec = centre;
+    const ZelInt32 x0 = std::max<ZelInt32>(g_->minX[block] - centre.x, -ZelInt32(g_->rangeX));
+    const ZelInt32 x1 = std::min<ZelInt32>(g_->maxX[block] - centre.x, ZelInt32(g_->rangeX));
+    const ZelInt32 y0 = std::max<ZelInt32>(g_->minY[block] - centre.y, -ZelInt32(g_->rangeY));
+    const ZelInt32 y1 = std::min<ZelInt32>(g_->maxY[block] - centre.y, ZelInt32(g_->rangeY));
+    auto consider = [&](Vec v, ZelUint32 sad) {
+        if ((sad << shift_) >= best) return;
+        const ZelUint32 cost = (sad << shift_) + VectorCost(v, p);
+        if (cost < best) {
+            best = cost;
+            bestVec = v;
+        }
+    };
+    if (eight_) {
+        for (ZelInt32 dx = x0; dx <= x1; ++dx)
+            for (ZelInt32 dy = y0; dy <= y1; ++dy) {
+                const Vec v{centre.x + dx, centre.y + dy};
+                consider(v, Sad(block, v));
+            }
+    } else {
+        // Sixteen candidates at a time through the packed-block kernel.
+        alignas(16) ZelUint8 packed[16];
+        alignas(16) ZelUint8 batch[16 * 16];
+        ZelUint32 sads[16];
+        Vec positions[16];
+        int gathered = 0;
+        const ZelUint8 *a = CurrentBlock(block);
+        for (int row = 0; row < 4; ++row) std::memcpy(packed + 4 * row, a + std::ptrdiff_t(row) * curStride_, 4);
+        auto score = [&] {
+            std::memset(batch + 16 * gathered, 0, std::size_t(16 * (16 - gathered)));
+            ZelSad4x4Candidates16_Sse_(packed, batch, sads);
+            for (int i = 0; i < gathered; ++i) consider(positions[i], sads[i]);
+            gathered = 0;
+        };
+        for (ZelInt32 dx = x0; dx <= x1; ++dx)
+            for (ZelInt32 dy = y0; dy <= y1; ++dy) {
+                const Vec v{centre.x + dx, centre.y + dy};
+                const ZelUint8 *b = ReferenceBlock(block, v);
+                for (int row = 0; row < 4; ++row)
+                    std::memcpy(batch + 16 * gathered + 4 * row, b + std::ptrdiff_t(row) * refStride_, 4);
+                positions[gathered++] = v;
+                if (gathered == 16) score();
+            }
+        if (gathered != 0) score();
+    }
+    g_->vectors[block] = Pack(bestVec);
+    g_->costs[block] = best;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelHierarchicalMeVectorCost(ZelInt32 argument)
+{
+    return Cost(argument);
+}
+
+ZelHierarchicalMeGrid *ZelHierarchicalMeGridConstruct(ZelHierarchicalMeGrid *g, ZelUint32 width, ZelUint32 height,
+                                                      ZelUint32 stepX, ZelUint32 stepY, ZelUint32 rangeX,
+                                                      ZelUint32 rangeY, ZelUint32 blockMode, ZelAllocator *allocator)
+{
+    std::memset(static_cast<void *>(g), 0, sizeof *g);
+    g->allocator = allocator;
+    g->width = width;
+    g->height = height;
+    g->capacity = std::max<ZelUint32>(width * height, 1);
+    if (!AllocateArray(g, &g->vectors) || !AllocateArray(g, &g->costs) || !AllocateArray(g, &g->done) ||
+        !AllocateArray(g, &g->sampled) || !AllocateArray(g, &g->minX) || !AllocateArray(g, &g->maxX) ||
+        !AllocateArray(g, &g->minY) || !AllocateArray(g, &g->maxY)) {
+        ZelHierarchicalMeGridDestruct(g);
+        return nullptr;
+    }
+    std::memset(g->costs, 0, sizeof(ZelUint32) * g->capacity);
+    for (ZelUint32 r = 0; r < height; ++r)
+        for (ZelUint32 m = 0; m < width; ++m) {
+            const ZelUint32 i = r * width + m;
+            g->minX[i] = -4 * ZelInt32(m) - 16;
+            g->maxX[i] = 4 * ZelInt32(width - m) + 16;
+            g->minY[i] = -4 * ZelInt32(r) - 16;
+            g->maxY[i] = 4 * ZelInt32(height - r) + 16;
+        }
+    Configure(g, stepX, stepY, rangeX, rangeY, blockMode);
+    return g;
+}
+
+void ZelHierarchicalMeGridDestruct(ZelHierarchicalMeGrid *g)
+{
+    FreeArray(g, &g->vectors);
+    FreeArray(g, &g->costs);
+    FreeArray(g, &g->done);
+    FreeArray(g, &g->sampled);
+    FreeArray(g, &g->minX);
+    FreeArray(g, &g->maxX);
+    FreeArray(g, &g->minY);
+    FreeArray(g, &g->maxY);
+}
+
+ZelHierarchicalMeGrid *ZelHierarchicalMeGridReconfigure(ZelHierarchicalMeGrid *g, ZelUint32 stepX, ZelUint32 stepY,
+                                                        ZelUint32 rangeX, ZelUint32 rangeY, ZelUint32 blockMode)
+{
+    Configure(g, stepX, stepY, rangeX, rangeY, blockMode);
+    return g;
+}
+
+void ZelHierarchicalMeSetPictureParams(ZelHierarchicalMeGrid *g, ZelUint32 pictureWord, ZelUint32 qpIndex,
+                                       ZelUint32 lambda)
+{
+    g->pictureWord = pictureWord;
+    g->qpIndex = qpIndex;
+    g->lambda = lambda;
+}
+
+void ZelHierarchicalMeSearch(ZelHierarchicalMeGrid *g, const ZelUint8 *current, ZelInt32 currentStride,
+                             const ZelUint8 *reference, ZelInt32 referenceStride, ZelUint32 first, ZelUint32 last,
+                             const ZelUint32 *earlyExit)
+{
+    Searcher s(g, current, currentStride, reference, referenceStride);
+    s.first_ = first;
+    for (ZelUint32 i = first; i <= last && i < g->count; ++i) {
+        const ZelUint32 r = i / g->width;
+        if (!g->sampled[i] || g->done[i] || r + 2 >= g->height) {
+            g->vectors[i] = 0;
+            continue;
+        }
+        s.SetRow(r);
+        s.Search(i, earlyExit);
+    }
+}
+
+ZelInt ZelHierarchicalMeFill(ZelHierarchicalMeGrid *g, const ZelUint8 *current, ZelInt32 currentStride,
+                             const ZelUint8 *reference, ZelInt32 referenceStride, ZelUint32 first, ZelUint32 last,
+                             ZelBool skip)
+{
+    if (skip) return 0;
+    for (ZelUint32 i = first; i <= last && i < g->count; ++i) {
+        if (g->done[i] || g->sampled[i]) continue;
+        const ZelUint32 m = i % g->width, r = i / g->width;
+        const ZelUint32 mc = m / g->stepX * g->stepX, rc = r / g->stepY * g->stepY;
+        const ZelUint32 cell = rc * g->width + mc;
+        g->vectors[i] = g->vectors[cell];
+        if (g->blockMode != 4) continue;
+        const ZelUint8 *a = current + std::ptrdiff_t(4 * r) * currentStride + 4 * m;
+        auto sad = [&](ZelUint32 packed) {
+            const Vec v = Unpack(packed);
+            const ZelUint8 *b = reference + (std::ptrdiff_t(4 * r) + v.y) * referenceStride + std::ptrdiff_t(4 * m) + v.x;
+            return ZelSad4x4_Sse_(a, currentStride, b, referenceStride);
+        };
+        ZelUint32 best = sad(g->vectors[i]);
+        const bool right = mc + g->stepX < g->width, below = rc + g->stepY < g->height;
+        const ZelUint32 others[3] = {cell + g->stepX, cell + g->stepY * g->width, cell + g->stepY * g->width + g->stepX};
+        const bool inside[3] = {right, below, right && below};
+        for (int k = 0; k < 3; ++k) {
+            if (!inside[k]) continue;
+            const ZelUint32 s = sad(g->vectors[others[k]]);
+            if (s < best) {
+                best = s;
+                g->vectors[i] = g->vectors[others[k]];
+            }
+        }
+    }
+    return 0;
+}
+
+void ZelMvProjectCandidates(ZelMvProjectionRecord *records, ZelUint32 perRow, ZelUint32 rows, ZelUint32 first,
+                            ZelUint32 last)
+{
+    const ZelUint32 total = perRow * rows;
+    if (total == 0) return;
+    last = std::min(last, total - 1);
+    for (ZelUint32 i = first; i <= last; ++i) {
+        records[i].candidateCount = 0;
+        records[i].noCandidate = 1;
+    }
+    for (ZelUint32 i = first; i <= last; ++i) {
+        const ZelMvProjectionRecord &mb = records[i];
+        if (mb.gate[0] != 0 || mb.gate[1] != 0) continue;
+        const ZelInt32 vx = mb.vector[0], vy = mb.vector[1];
+        const ZelInt32 dx = -(vx >> 2), dy = -(vy >> 2);
+        ZelUint32 target = i;
+        if (dx != 0 || dy != 0) {
+            const ZelInt32 col = ZelInt32(i % perRow), row = ZelInt32(i / perRow);
+            const ZelInt32 px = std::clamp<ZelInt32>(16 * col + 8 + dx, 0, ZelInt32(16 * perRow) - 1);
+            const ZelInt32 py = std::clamp<ZelInt32>(16 * row + 8 + dy, 0, ZelInt32(16 * rows) - 1);
+            target = ZelUint32(py / 16) * perRow + ZelUint32(px / 16);
+        }
+        ZelMvProjectionRecord &t = records[target];
+        const ZelUint32 slot = std::min<ZelUint32>(t.candidateCount, 3);
+        t.candidates[slot][0] = ZelInt16(2 * vx);
+        t.candidates[slot][1] = ZelInt16(2 * vy);
+        t.candidateCount = std::min<ZelUint32>(t.candidateCount + 1, 3);
+        t.noCandidate = 0;
+    }
+    // Holes and islands, in raster order over the range.
+    for (ZelUint32 i = first; i <= last; ++i) {
+        const ZelInt32 col = ZelInt32(i % perRow), row = ZelInt32(i / perRow);
+        int empty = 0;
+        for (int ny = row - 1; ny <= row + 1; ++ny)
+            for (int nx = col - 1; nx <= col + 1; ++nx) {
+                if ((nx == col && ny == row) || nx < 0 || ny < 0 || nx >= ZelInt32(perRow) || ny >= ZelInt32(rows)) continue;
+                empty += records[ZelUint32(ny) * perRow + ZelUint32(nx)].candidateCount == 0;
+            }
+        const int missingSides = (col == 0) + (col == ZelInt32(perRow) - 1) + (row == 0) + (row == ZelInt32(rows) - 1);
+        empty += 2 * missingSides;
+        ZelMvProjectionRecord &mb = records[i];
+        if (mb.candidateCount != 0) {
+            bool anyDirect = false;
+            const int direct[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+            for (const auto &d : direct) {
+                const int nx = col + d[0], ny = row + d[1];
+                if (nx < 0 || ny < 0 || nx >= ZelInt32(perRow) || ny >= ZelInt32(rows)) continue;
+                anyDirect = anyDirect || records[ZelUint32(ny) * perRow + ZelUint32(nx)].candidateCount != 0;
+            }
+            if (empty >= 6 || !anyDirect) {
+                mb.candidateCount = 0;
+                mb.noCandidate = 1;
+            }
+        } else if (empty == 0) {
+            mb.candidateCount = 1;
+            mb.noCandidate = 0;
+        }
+    }
+}
+
+} // extern "C"

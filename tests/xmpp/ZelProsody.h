@@ -1,0 +1,319 @@
+// An XMPP server for tests: Debian's prosody on free loopback ports, its configuration, data and
+// certificate in a ZelTempDir, stopped by its pid when the object goes away. Client connections
+// require STARTTLS over a self-signed certificate made with `openssl req` for the host
+// "localhost" (and the MUC service "conference.localhost", with muc_unique); a component port
+// takes the component "component.localhost" with a secret; the websocket module serves
+// /xmpp-websocket on the HTTP port. Users are made with `prosodyctl register`.
+//
+// Two clients talk to it:
+//  - XmppClient: tests/xmpp/xmpp_client.py under zeltest::PeerProcess (standard library: socket
+//    and ssl with the certificate pinned); it logs in, sends texts our writers produced and hands
+//    back what it receives, element by element;
+//  - RunSlixmpp: tests/xmpp/slixmpp_client.py, a script over python3-slixmpp, a client no one
+//    here wrote, run to its end with a bound.
+// Every wait is bounded.
+#ifndef ZEL_TESTS_XMPP_PROSODY_H
+#define ZEL_TESTS_XMPP_PROSODY_H
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Utils/ZelBase64.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
+
+#ifndef ZEL_XMPP_PEERS
+#error "ZEL_XMPP_PEERS names the folder of the XMPP test peers (tests/xmpp)"
+#endif
+
+namespace zeltest {
+
+class Prosody {
+public:
+    static constexpr const char *kHost = "localhost";
+    static constexpr const char *kMuc = "conference.localhost";
+    static constexpr const char *kComponent = "component.localhost";
+    static constexpr const char *kComponentSecret = "component-secret";
+
+    // The users to register, as (name, password).
+    explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
+                                                                               {"bob", "builder"}})
+        : dir_("prosody")
+    {
+        c2s_ = FreePort();
+        component_ = FreePort();
+        http_ = FreePort();
+        if (c2s_ == 0 || component_ == 0 || http_ == 0) return;
+        const ProgramResult cert =
+            RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                        "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost",
+                        "-keyout", dir_.Path("localhost.key"), "-out", certPath()},
+                       {}, std::chrono::seconds(30));
+        if (cert.exitCode != 0) return;
+        {
+            std::ofstream cfg(configPath());
+            cfg << Config();
+        }
+        for (const auto &[user, password] : users) {
+            const ProgramResult r = RunProgram(
+                {"prosodyctl", "--config", configPath(), "register", user, kHost, password}, {}, std::chrono::seconds(30));
+            if (r.exitCode != 0) return;
+        }
+        PeerProgram program;
+        program.argv = {"prosody", "-F", "--config", configPath()};
+        program.outputPath = dir_.Path("prosody.out");
+        program.patience = std::chrono::seconds(20);
+        // Ready once every port accepts; between asks, the check waits (bounded) for the server
+        // to write to its folder, its log above all, which it does as it activates services.
+        watch_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (watch_ >= 0) inotify_add_watch(watch_, dir_.path().c_str(), IN_MODIFY | IN_CREATE);
+        program.ready = [this](PeerProcess &) {
+            if (Accepts(c2s_) && Accepts(component_) && Accepts(http_)) return true;
+            WaitForServerWrites();
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    ~Prosody()
+    {
+        process_.reset();
+        if (watch_ >= 0) close(watch_);
+    }
+    Prosody(const Prosody &) = delete;
+    Prosody &operator=(const Prosody &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    int c2sPort() const { return c2s_; }
+    int componentPort() const { return component_; }
+    int httpPort() const { return http_; }
+    std::string certPath() const { return dir_.Path("localhost.crt"); }
+    std::string configPath() const { return dir_.Path("prosody.cfg.lua"); }
+    // What the server logged, for failure messages.
+    std::string log() const { return ZelTempDir::Contents(dir_.Path("prosody.log")); }
+
+private:
+    std::string Config() const
+    {
+        const std::string d = dir_.path();
+        return "daemonize = false\n"
+               "pidfile = \"" + d + "/prosody.pid\"\n"
+               "data_path = \"" + d + "\"\n"
+               "certificates = \"" + d + "\"\n"
+               "run_as_root = true\n"
+               "interfaces = { \"127.0.0.1\" }\n"
+               "c2s_ports = { " + std::to_string(c2s_) + " }\n"
+               "s2s_ports = { }\n"
+               "component_interfaces = { \"127.0.0.1\" }\n"
+               "component_ports = { " + std::to_string(component_) + " }\n"
+               "http_interfaces = { \"127.0.0.1\" }\n"
+               "http_ports = { " + std::to_string(http_) + " }\n"
+               "https_ports = { }\n"
+               "c2s_require_encryption = true\n"
+               "authentication = \"internal_plain\"\n"
+               "storage = \"internal\"\n"
+               "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\" }\n"
+               "modules_disabled = { \"s2s\" }\n"
+               "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
+               "consider_websocket_secure = true\n"
+               "log = { { levels = { min = \"info\" }; to = \"file\"; filename = \"" + d + "/prosody.log\" } }\n"
+               "VirtualHost \"" + std::string(kHost) + "\"\n"
+               "Component \"" + std::string(kMuc) + "\" \"muc\"\n"
+               "  modules_enabled = { \"muc_unique\" }\n"
+               "Component \"" + std::string(kComponent) + "\"\n"
+               "  component_secret = \"" + std::string(kComponentSecret) + "\"\n";
+    }
+
+    static int FreePort()
+    {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        int port = 0;
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        return port;
+    }
+
+    static bool Accepts(int port)
+    {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return false;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(s);
+        return ok;
+    }
+
+    // Up to 250 ms for the server to write into its folder; the events are drained.
+    void WaitForServerWrites() const
+    {
+        if (watch_ < 0) return;
+        pollfd p{watch_, POLLIN, 0};
+        if (poll(&p, 1, 250) > 0) {
+            char events[4096];
+            while (read(watch_, events, sizeof events) > 0) {
+            }
+        }
+    }
+
+    ZelTempDir dir_;
+    int c2s_ = 0, component_ = 0, http_ = 0;
+    int watch_ = -1;
+    std::unique_ptr<PeerProcess> process_;
+};
+
+// The standard-library client, logged in and bound; Send writes a text as it is, Receive hands
+// back the next element the server sent that holds the marker (the others are kept, in order).
+class XmppClient {
+public:
+    XmppClient(const Prosody &server, const std::string &user, const std::string &password,
+               const std::string &resource = "test")
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/xmpp_client.py", std::to_string(server.c2sPort()),
+                        server.certPath(), user + "@" + Prosody::kHost, password, resource};
+        program.patience = std::chrono::seconds(20);
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(20));
+            if (line.rfind("READY ", 0) == 0) {
+                jid_ = line.substr(6);
+                return true;
+            }
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    ~XmppClient()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    XmppClient(const XmppClient &) = delete;
+    XmppClient &operator=(const XmppClient &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &jid() const { return jid_; }
+    const std::string &failure() const { return failure_; }
+
+    bool Send(const std::string &xml)
+    {
+        std::string line(ZEL_BASE64_ENCODED_SIZE(xml.size()), '\0');
+        line.resize(ZelBase64Encode(xml.data(), xml.size(), line.data(), false));
+        return process_->Write("SEND " + line + "\n");
+    }
+
+    std::optional<std::string> Receive(const std::string &marker,
+                                       std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->find(marker) != std::string::npos) {
+                std::string found = std::move(*it);
+                kept_.erase(it);
+                return found;
+            }
+        }
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const std::string line = process_->ReadLine(left);
+            if (line.rfind("RECV ", 0) != 0) {
+                if (!line.empty()) failure_ += line + "\n";
+                if (!process_->Running()) break;
+                continue;
+            }
+            const std::string text = line.substr(5);
+            std::string element(ZEL_BASE64_DECODED_SIZE(text.size()), '\0');
+            ZelSizeT n = 0;
+            if (!ZelBase64Decode(text.c_str(), element.data(), &n)) continue;
+            element.resize(n);
+            if (element.find(marker) != std::string::npos) return element;
+            kept_.push_back(std::move(element));
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<PeerProcess> process_;
+    std::string jid_;
+    std::string failure_;
+    std::deque<std::string> kept_;
+};
+
+// tests/xmpp/slixmpp_client.py kept running: ready once it printed "READY <full jid>"; its
+// further lines read with a bounded wait.
+class SlixmppClient {
+public:
+    SlixmppClient(const Prosody &server, const std::string &user, const std::string &password,
+                  const std::vector<std::string> &command)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/slixmpp_client.py", std::to_string(server.c2sPort()),
+                        server.certPath(), user + "@" + Prosody::kHost, password};
+        program.argv.insert(program.argv.end(), command.begin(), command.end());
+        program.patience = std::chrono::seconds(20);
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(20));
+            if (line.rfind("READY ", 0) == 0) {
+                jid_ = line.substr(6);
+                return true;
+            }
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &jid() const { return jid_; }
+    const std::string &failure() const { return failure_; }
+    // The next line that starts with the prefix, within the patience.
+    std::optional<std::string> ReadUntil(const std::string &prefix,
+                                         std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+
+private:
+    std::unique_ptr<PeerProcess> process_;
+    std::string jid_;
+    std::string failure_;
+};
+
+// Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
+// command and arguments; its printed lines are the result.
+inline ProgramResult RunSlixmpp(const Prosody &server, const std::vector<std::string> &args,
+                                const std::string &input = {})
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/slixmpp_client.py",
+                                     std::to_string(server.c2sPort()), server.certPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv, input, std::chrono::seconds(30));
+}
+
+} // namespace zeltest
+
+#endif

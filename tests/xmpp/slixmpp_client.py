@@ -1,0 +1,87 @@
+#!/usr/bin/python3
+"""A second XMPP client for the tests, one that no one here wrote: python3-slixmpp (Debian's
+python3). Run to its end by zeltest::RunSlixmpp:
+
+    slixmpp_client.py PORT CERT JID PASSWORD COMMAND [ARGS...]
+
+It connects to 127.0.0.1:PORT with STARTTLS required (CERT the only trusted certificate) and
+runs one command:
+
+    receive N         prints "MESSAGE <type> <subject> <body>" (each part as JSON text) for the
+                      first N messages it receives, after printing "READY <full jid>"
+    send-raw          reads XML texts, one per line, from its standard input and sends each as
+                      it is, after printing "READY <full jid>"
+
+Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
+"""
+
+import asyncio
+import json
+import ssl
+import sys
+
+import slixmpp
+
+DEADLINE = 20.0
+
+
+class Client(slixmpp.ClientXMPP):
+    def __init__(self, jid, password, cert, command, args):
+        super().__init__(jid, password)
+        self.ssl_context = ssl.create_default_context(ssl.Purpose.SERVER_AUTH, cafile=cert)
+        self.ssl_context.check_hostname = True
+        self.command = command
+        self.args = args
+        self.wanted = int(args[0]) if command == "receive" else 0
+        self.failed = None
+        self.add_event_handler("session_start", self.start)
+        self.add_event_handler("message", self.message)
+        self.add_event_handler("failed_auth", lambda _: self.fail("authentication"))
+
+    def fail(self, why):
+        self.failed = why
+        self.disconnect()
+
+    async def start(self, _):
+        await self.get_roster()
+        self.send_presence()
+        print("READY " + str(self.boundjid), flush=True)
+        if self.command == "send-raw":
+            loop = asyncio.get_event_loop()
+            while True:
+                line = await loop.run_in_executor(None, sys.stdin.readline)
+                if not line:
+                    break
+                self.send_raw(line.rstrip("\n"))
+            await asyncio.sleep(0.5)  # let the last text leave before the stream closes
+            self.disconnect()
+
+    def message(self, msg):
+        if self.command != "receive":
+            return
+        print("MESSAGE %s %s %s" % (json.dumps(msg["type"]), json.dumps(msg["subject"]), json.dumps(msg["body"])),
+              flush=True)
+        self.wanted -= 1
+        if self.wanted <= 0:
+            self.disconnect()
+
+
+def main(argv):
+    port, cert, jid, password, command = int(argv[1]), argv[2], argv[3], argv[4], argv[5]
+    client = Client(jid, password, cert, command, argv[6:])
+    client.connect(("127.0.0.1", port), force_starttls=True, disable_starttls=False)
+    loop = asyncio.get_event_loop()
+    done = client.disconnected
+    try:
+        loop.run_until_complete(asyncio.wait_for(done, DEADLINE))
+    except asyncio.TimeoutError:
+        print("FAIL out of time", flush=True)
+        return 1
+    if client.failed:
+        print("FAIL " + client.failed, flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
