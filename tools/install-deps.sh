@@ -51,6 +51,10 @@ PACKAGES=(
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
+  libegl-dev
+  libgles-dev
+  libegl-mesa0
+  libeigen3-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
