@@ -1,4 +1,4 @@
-// link: zel_devicemanager zel_base
+// link: zel_devicemanager zel_videocommon zel_base
 // A camera's capability entries from arbitrary sizes, intervals and format texts, through the
 // capturer's construction: whatever the entries, the capabilities come out unique and in their
 // orders, every kept range is a valid interval range whose formats are unique and in preference
@@ -12,6 +12,7 @@
 #include "DeviceManager/ZelVideoCapturerPlatform.h"
 #include "Os/ZelMemory.h"
 #include "Os/ZelOs.h"
+#include "Video/Common/ZelVideoFrameConvert.h"
 #include "ZelFuzz.h"
 
 namespace {
@@ -107,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             for (std::size_t a = 0; a < m; ++a) {
                 for (std::size_t b = a + 1; b < m; ++b) {
                     CHECK(f[a].code != f[b].code);
-                    CHECK(static_cast<ZelUint>(ZelVideoCapturerConvertibleFormatIndex_(&f[a])) <=
-                          static_cast<ZelUint>(ZelVideoCapturerConvertibleFormatIndex_(&f[b])));
+                    CHECK(static_cast<ZelUint>(ZelVideoFrameGetConvertibleFormatIndex(&f[a])) <=
+                          static_cast<ZelUint>(ZelVideoFrameGetConvertibleFormatIndex(&f[b])));
                 }
             }
         }
