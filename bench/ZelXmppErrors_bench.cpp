@@ -7,9 +7,9 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
+#include "ZelExpatBench.h"
 
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdlib>
 #include <string>
@@ -64,12 +64,7 @@ std::vector<std::string> SaslFailures()
     return out;
 }
 
-std::size_t Bytes(const std::vector<std::string> &docs)
-{
-    std::size_t n = 0;
-    for (const std::string &d : docs) n += d.size();
-    return n;
-}
+using zelbench::Bytes;
 
 void Parse(benchmark::State &state, const ZelXsdSchema *schema, const std::vector<std::string> &docs)
 {
@@ -98,42 +93,10 @@ BENCHMARK(BM_StanzaErrorParse);
 void BM_SaslFailureParse(benchmark::State &state) { Parse(state, &ZelXmppSaslFailureSchema, SaslFailures()); }
 BENCHMARK(BM_SaslFailureParse);
 
-// libexpat with the copying a value builder does at least: every name, attribute and text run
-// into strings.
-struct ExpatCopies {
-    std::string name, attrs, text;
-};
-
-void ExpatParse(benchmark::State &state, const std::vector<std::string> &docs)
-{
-    ExpatCopies c;
-    for (auto _ : state) {
-        for (const std::string &d : docs) {
-            XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
-            XML_SetUserData(p, &c);
-            XML_SetElementHandler(
-                p,
-                [](void *data, const XML_Char *name, const XML_Char **attrs) {
-                    auto *c = static_cast<ExpatCopies *>(data);
-                    c->name.assign(name);
-                    for (; *attrs != nullptr; attrs += 2) c->attrs.assign(attrs[1]);
-                    c->text.clear();
-                },
-                [](void *data, const XML_Char *name) { static_cast<ExpatCopies *>(data)->name.assign(name); });
-            XML_SetCharacterDataHandler(
-                p, [](void *data, const XML_Char *s, int n) { static_cast<ExpatCopies *>(data)->text.append(s, n); });
-            if (XML_Parse(p, d.data(), static_cast<int>(d.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
-            XML_ParserFree(p);
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(docs)));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
-}
-
-void BM_ExpatStanzaErrorParse(benchmark::State &state) { ExpatParse(state, StanzaErrors()); }
+void BM_ExpatStanzaErrorParse(benchmark::State &state) { zelbench::ExpatParseCopying(state, StanzaErrors()); }
 BENCHMARK(BM_ExpatStanzaErrorParse);
 
-void BM_ExpatSaslFailureParse(benchmark::State &state) { ExpatParse(state, SaslFailures()); }
+void BM_ExpatSaslFailureParse(benchmark::State &state) { zelbench::ExpatParseCopying(state, SaslFailures()); }
 BENCHMARK(BM_ExpatSaslFailureParse);
 
 // The values written back, as a stanza writer would: into one reused string.

@@ -6,7 +6,6 @@
 // parser with handlers that copy names, attributes and text as a value builder would; and the
 // values written back.
 #include <benchmark/benchmark.h>
-#include <expat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppServerStanzasXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
+#include "ZelExpatBench.h"
 
 namespace {
 
@@ -50,12 +50,7 @@ const std::vector<std::string> &Traffic()
     return stanzas;
 }
 
-std::size_t Bytes(const std::vector<std::string> &docs)
-{
-    std::size_t n = 0;
-    for (const std::string &d : docs) n += d.size();
-    return n;
-}
+using zelbench::Bytes;
 
 constexpr ZelUint32 kFlags = ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
 
@@ -94,38 +89,11 @@ void BM_StanzaParse(benchmark::State &state)
 }
 BENCHMARK(BM_StanzaParse);
 
-// libexpat with the copying a value builder does at least: every name, attribute and text run
-// into strings.
-struct ExpatCopies {
-    std::string name, attrs, text;
-};
-
 void BM_ExpatStanzaParse(benchmark::State &state)
 {
     const std::vector<std::string> &docs = Traffic();
     if (docs.empty()) state.SkipWithError("no recorded traffic");
-    ExpatCopies c;
-    for (auto _ : state) {
-        for (const std::string &d : docs) {
-            XML_Parser p = XML_ParserCreateNS(nullptr, ' ');
-            XML_SetUserData(p, &c);
-            XML_SetElementHandler(
-                p,
-                [](void *data, const XML_Char *name, const XML_Char **attrs) {
-                    auto *c = static_cast<ExpatCopies *>(data);
-                    c->name.assign(name);
-                    for (; *attrs != nullptr; attrs += 2) c->attrs.assign(attrs[1]);
-                    c->text.clear();
-                },
-                [](void *data, const XML_Char *name) { static_cast<ExpatCopies *>(data)->name.assign(name); });
-            XML_SetCharacterDataHandler(
-                p, [](void *data, const XML_Char *s, int n) { static_cast<ExpatCopies *>(data)->text.append(s, n); });
-            if (XML_Parse(p, d.data(), static_cast<int>(d.size()), 1) != XML_STATUS_OK) state.SkipWithError("expat failed");
-            XML_ParserFree(p);
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(docs)));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
+    zelbench::ExpatParseCopying(state, docs);
 }
 BENCHMARK(BM_ExpatStanzaParse);
 
