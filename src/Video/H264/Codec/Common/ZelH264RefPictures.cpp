@@ -562,8 +562,7 @@ ZelFrameList *ZelFrameListConstruct(ZelFrameList *fl, ZelUint32 numRefFrames, Ze
                                                        ZEL_H264_REF_CHROMA_MARGIN, imageExtra, false, isRef,
                                                        allocator) == nullptr) {
             if (p != nullptr) ZelAllocatorDeallocate(allocator, p, sizeof(Image));
-            fl->numImages = k;
-            ZelFrameListDestruct(fl);
+            ZelFrameListDestruct(fl); // the empty places of the array are skipped
             return nullptr;
         }
         p->imageId = fl->nextImageId++;
