@@ -41,18 +41,31 @@ void Append(Image **list, ZelInt32 *count, Image *p)
     if (*count < ZEL_FRAME_LIST_ENTRIES) list[(*count)++] = p;
 }
 
+bool Listed(const ZelFrameList *fl, const Image *p)
+{
+    for (ZelInt32 k = 0; k < fl->numShortTerm; ++k)
+        if (fl->shortTermList[k] == p) return true;
+    for (ZelInt32 k = 0; k < fl->numLongTerm; ++k)
+        if (fl->longTermList[k] == p) return true;
+    return false;
+}
+
+// A picture whose entry left the buffer: released, unless held or still standing in the buffer
+// through its other marking (a picture that is both a reference picture and a reference base
+// picture may stand in both lists).
+void Drop(ZelFrameList *fl, Image *p)
+{
+    if (!Listed(fl, p)) ReleaseUnlessHeld(fl, p);
+}
+
 // The entry leaves its list; the picture loses the marking, and is released when it carries
 // no other one.
 void RemoveMarking(ZelFrameList *fl, Image **list, ZelInt32 *count, ZelInt32 index, Marking m)
 {
     Image *p = list[index];
     RemoveAt(list, count, index);
-    if (p->*Other(m)) {
-        p->*m = 0;
-    } else {
-        p->*m = 0;
-        ReleaseUnlessHeld(fl, p);
-    }
+    p->*m = 0;
+    if (!(p->*Other(m))) Drop(fl, p);
 }
 
 void InsertLongTerm(ZelFrameList *fl, Image *p, ZelUint32 idx, Marking m)
@@ -62,9 +75,8 @@ void InsertLongTerm(ZelFrameList *fl, Image *p, ZelUint32 idx, Marking m)
         if (d->longTermFrameIdx != idx || !(d->*m)) continue;
         fl->longTermList[k] = p;
         if (d != p) {
-            if (d->*Other(m)) d->*m = 0;
-            else if (!IsHeld(fl, d)) Release(d);
-            else d->*m = 0;
+            d->*m = 0;
+            if (!(d->*Other(m))) Drop(fl, d);
         }
         p->*m = 1;
         return;
@@ -75,11 +87,14 @@ void InsertLongTerm(ZelFrameList *fl, Image *p, ZelUint32 idx, Marking m)
 
 void ReleaseAll(ZelFrameList *fl, Image **list, ZelInt32 *count)
 {
-    for (ZelInt32 k = 0; k < *count; ++k) {
-        ReleaseUnlessHeld(fl, list[k]);
+    Image *former[ZEL_FRAME_LIST_ENTRIES];
+    const ZelInt32 n = *count;
+    for (ZelInt32 k = 0; k < n; ++k) {
+        former[k] = list[k];
         list[k] = nullptr;
     }
     *count = 0;
+    for (ZelInt32 k = 0; k < n; ++k) Drop(fl, former[k]);
 }
 
 void RemoveLongTermAbove(ZelFrameList *fl, ZelUint32 maxIdx)
@@ -87,8 +102,8 @@ void RemoveLongTermAbove(ZelFrameList *fl, ZelUint32 maxIdx)
     for (ZelInt32 k = 0; k < fl->numLongTerm;) {
         Image *p = fl->longTermList[k];
         if (p->longTermFrameIdx > maxIdx) {
-            ReleaseUnlessHeld(fl, p);
             RemoveAt(fl->longTermList, &fl->numLongTerm, k);
+            Drop(fl, p);
         } else {
             ++k;
         }
@@ -106,10 +121,11 @@ void Trim(ZelFrameList *fl)
             const bool twice = fl->numShortTerm > 1 && fl->shortTermList[1] == p;
             RemoveAt(fl->shortTermList, &fl->numShortTerm, 0);
             if (twice) p->baseRefMarked = 0;
-            else ReleaseUnlessHeld(fl, p);
+            else Drop(fl, p);
         } else {
-            ReleaseUnlessHeld(fl, fl->longTermList[0]);
+            Image *p = fl->longTermList[0];
             RemoveAt(fl->longTermList, &fl->numLongTerm, 0);
+            Drop(fl, p);
         }
     }
 }

@@ -436,6 +436,42 @@ TEST(ZelFrameList, PictureMarkedTwiceLosesItsBaseMarkingFirst)
     EXPECT_EQ(both->inUse, 0);
 }
 
+TEST(ZelFrameList, PictureInBothListsStaysWhileOneEntryRemains)
+{
+    // The reference base picture stays short-term while the picture itself becomes long-term;
+    // dropping the long-term entry must not give the still-listed picture back to the pool.
+    ZelLedgerAllocator ledger;
+    FrameList list(ledger, 4);
+    ZelH264SliceHeader plain = Header();
+    Image *x = ZelFrameListGetNewImageDec(list.get(), 0, 1, true, 1, nullptr);
+    ZelUint8 seen;
+    EXPECT_EQ(ZelAddFrameToDPBDec(list.get(), &plain, x, true, true, &seen), 0u);
+    ZelH264SliceHeader lt = Header();
+    lt.adaptive_ref_pic_marking_mode_flag = 1;
+    lt.memory_management_control_operation[0] = 4;
+    lt.max_long_term_frame_idx_plus1[0] = 2;
+    lt.memory_management_control_operation[1] = 6;
+    lt.long_term_frame_idx[1] = 1;
+    EXPECT_EQ(ZelAddFrameToDPBDec(list.get(), &lt, x, true, false, &seen), 0u);
+    EXPECT_EQ(list->numShortTerm, 1);
+    EXPECT_EQ(LongTermIdx(list.fl), (std::vector<ZelUint32>{1}));
+    ZelH264SliceHeader drop = Header();
+    drop.adaptive_ref_pic_marking_mode_flag = 1;
+    drop.memory_management_control_operation[0] = 4;
+    drop.max_long_term_frame_idx_plus1[0] = 1;
+    DecodeRef(list.get(), 1, drop);
+    EXPECT_EQ(list->numLongTerm, 0);
+    EXPECT_EQ(list->shortTermList[0], x);
+    EXPECT_EQ(x->inUse, 1);
+    EXPECT_EQ(x->baseRefMarked, 1);
+    // Operation 5 empties both lists: now it goes.
+    ZelH264SliceHeader five = Header();
+    five.adaptive_ref_pic_marking_mode_flag = 1;
+    five.memory_management_control_operation[0] = 5;
+    DecodeRef(list.get(), 2, five);
+    EXPECT_EQ(x->inUse, 0);
+}
+
 TEST(ZelFrameList, DecoderMarkingFaults)
 {
     ZelLedgerAllocator ledger;
