@@ -55,6 +55,7 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
+  valgrind
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
