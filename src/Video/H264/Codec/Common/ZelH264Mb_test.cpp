@@ -103,13 +103,13 @@ TEST(ZelH264MbNeighbours, InterNeighboursFillTheirCells)
         int copied = 0;
         for (const auto &c : cells) {
             EXPECT_TRUE(n.mvCache[c.cell] == Mv(c.base + c.blk, -(c.base + c.blk))) << c.cell;
-            if (cabac) EXPECT_TRUE(n.mvdCache[c.cell] == Mv(c.blk, 2 * c.blk)) << c.cell;
+            if (cabac) { EXPECT_TRUE(n.mvdCache[c.cell] == Mv(c.blk, 2 * c.blk)) << c.cell; }
             ++copied;
         }
         for (int c = 0; c < 30; ++c) {
             bool listed = false;
             for (const auto &e : cells) listed = listed || e.cell == c;
-            if (!listed) EXPECT_TRUE(n.mvCache[c] == Mv(0, 0)) << c;
+            if (!listed) { EXPECT_TRUE(n.mvCache[c] == Mv(0, 0)) << c; }
         }
         EXPECT_EQ(copied, 10);
     }

@@ -70,7 +70,7 @@ Image *DecodeRef(ZelFrameList *fl, ZelUint32 frameNum, const ZelH264SliceHeader 
     ZelUint8 seen = 9;
     const ZelH264Status s = ZelAddFrameToDPBDec(fl, &sh, p, true, storeBase, &seen);
     if (status != nullptr) *status = s;
-    else EXPECT_EQ(s, 0u) << "frame " << frameNum;
+    else { EXPECT_EQ(s, 0u) << "frame " << frameNum; }
     if (mmco5 != nullptr) *mmco5 = seen;
     return p;
 }
@@ -199,11 +199,12 @@ TEST(ZelFrameList, EncoderFourLayerPattern)
             for (const Image *r : List0(list.fl)) {
                 ASSERT_NE(r, nullptr);
                 EXPECT_LE(r->temporalId, p->temporalId) << pic;
-                if (r->isLongTerm) EXPECT_EQ(r->temporalId, 0);
+                if (r->isLongTerm) { EXPECT_EQ(r->temporalId, 0); }
             }
             // Long-term pictures come last, latest first.
-            if (p->cycleIndex == 0)
+            if (p->cycleIndex == 0) {
                 for (const Image *r : List0(list.fl)) EXPECT_EQ(r->isLongTerm, 1) << pic;
+            }
         }
         if (p->isReference) {
             EXPECT_EQ(ZelAddFrameToDPBEnc(list.get(), 4, &sh, p), 0u);
@@ -244,11 +245,11 @@ TEST(ZelFrameList, EncoderThreeLayerCycleStartsDropUpperLayers)
         } else {
             EXPECT_EQ(sh.adaptive_ref_pic_marking_mode_flag, 0) << pic;
         }
-        if (pic != 0) EXPECT_EQ(ZelFrameListBuild_(list.get(), 3, &sh, p, ZelUint32(pic), false, 0, 0, 0, 1, 0, 2), 0u);
+        if (pic != 0) { EXPECT_EQ(ZelFrameListBuild_(list.get(), 3, &sh, p, ZelUint32(pic), false, 0, 0, 0, 1, 0, 2), 0u); }
         ZelAddFrameToDPBEnc(list.get(), 3, &sh, p);
         if (cycleStart)
             for (ZelInt32 k = 0; k < list->numShortTerm; ++k)
-                if (list->shortTermList[k] != p) EXPECT_EQ(list->shortTermList[k]->temporalId, 0);
+                if (list->shortTermList[k] != p) { EXPECT_EQ(list->shortTermList[k]->temporalId, 0); }
         frameNum = (frameNum + 1) % 16;
     }
 }
@@ -611,7 +612,7 @@ TEST(ZelFrameList, DecoderListModification)
         if (c.commands.size() < 16) sh.modification_of_pic_nums_idc[0][c.commands.size()] = 3;
         const ZelH264Status s = ZelFrameListBuild_(w.list.get(), 1, &sh, w.cur, 10, 0, 0, 0, 0, 0, 0, 100);
         EXPECT_EQ(s, c.status) << c.commands[0].first;
-        if (s == 0) EXPECT_EQ(w.Names(), c.list);
+        if (s == 0) { EXPECT_EQ(w.Names(), c.list); }
         else EXPECT_EQ(w.cur->inUse, 0); // the picture goes back
         if (s != 0 && c.commands[0].first == 0) {
             EXPECT_EQ(w.list->refPicList0[0], w.list->shortTermList[0]);
@@ -734,7 +735,7 @@ TEST(ZelFrameList, HeldPicturesAndFlush)
     EXPECT_EQ(list->numShortTerm + list->numLongTerm + list->numRefIdx0, 0);
     EXPECT_EQ(b->inUse, 1);
     for (ZelUint32 k = 0; k < list->numImages; ++k)
-        if (list->images[k] != b) EXPECT_EQ(list->images[k]->inUse, 0);
+        if (list->images[k] != b) { EXPECT_EQ(list->images[k]->inUse, 0); }
     EXPECT_EQ(list->heldReference, nullptr);
     EXPECT_EQ(list->lastLongTermPicNumInLTL, -1);
     EXPECT_EQ(list->maxLongTermFrameIdx, 1u);
