@@ -21,15 +21,12 @@ extern "C" {
 /* Slice header. The list-modification arrays are indexed [list][command], the marking arrays
    [operation]; a list of operations ends at its first 0. */
 typedef struct ZelH264SliceHeader {
-    ZelUint32 first_mb_in_slice;
-    ZelUint8 slice_type;
-    ZelUint8 pic_parameter_set_id;
+    ZelUint16 first_mb_in_slice;
     ZelUint16 frame_num;
-    ZelUint16 idr_pic_id;
-    ZelUint8 cabac_init_idc;
-    ZelInt8 slice_qp_delta;
+    ZelUint8 slice_type;
     ZelUint8 num_ref_idx_active_override_flag;
     ZelUint8 num_ref_idx_l0_active_minus1;
+    /* Reference list modification and marking. */
     ZelUint8 num_ref_idx_l1_active_minus1;
     ZelUint8 ref_pic_list_modification_flag_l0;
     ZelUint8 ref_pic_list_modification_flag_l1;
@@ -48,7 +45,22 @@ typedef struct ZelH264SliceHeader {
     ZelUint8 memory_management_base_control_operation[17];
     ZelUint16 difference_of_base_pic_nums_minus1[16];
     ZelUint8 long_term_base_pic_num[16];
+    /* Entropy coding, QP, deblocking and the scalable extension's fields. */
+    ZelUint8 cabac_init_idc;
+    ZelInt8 slice_qp_delta;
+    ZelUint8 disable_deblocking_filter_idc;
+    ZelInt8 slice_alpha_c0_offset_div2;
+    ZelInt8 slice_beta_offset_div2;
+    ZelUint8 slice_skip_flag;
+    ZelUint16 num_mbs_in_slice_minus1;
     ZelUint8 adaptive_base_mode_flag;
+    ZelUint8 default_base_mode_flag;
+    ZelUint8 adaptive_motion_prediction_flag;
+    ZelUint8 default_motion_prediction_flag;
+    ZelUint8 adaptive_residual_prediction_flag;
+    ZelUint8 default_residual_prediction_flag;
+    ZelUint8 scan_idx_start;
+    ZelUint8 scan_idx_end;
 } ZelH264SliceHeader;
 
 /* Per-slice coding record: one per slice thread of the encoder, a pool of them in the decoder. */

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -154,6 +155,65 @@ TEST(ZelH264Slice, AvailabilityWorkedCases)
     want[13] &= 0xF0;
     want[14] = ZelUint8((want[14] & 0xF0) | 8);
     EXPECT_EQ(b2, want);
+}
+
+} // namespace
+} // namespace h264slice_test
+
+namespace h264slice_test {
+namespace {
+
+// Later parts of the codec extend these records and rely on their fields' order.
+template <std::size_t N>
+bool Ascending(const std::size_t (&offsets)[N])
+{
+    for (std::size_t k = 1; k < N; ++k)
+        if (offsets[k] <= offsets[k - 1]) return false;
+    return true;
+}
+
+TEST(ZelH264Slice, RecordFieldOrder)
+{
+    using SH = ZelH264SliceHeader;
+    const std::size_t header[] = {
+        offsetof(SH, num_ref_idx_l0_active_minus1), offsetof(SH, num_ref_idx_l1_active_minus1),
+        offsetof(SH, ref_pic_list_modification_flag_l0), offsetof(SH, ref_pic_list_modification_flag_l1),
+        offsetof(SH, modification_of_pic_nums_idc), offsetof(SH, abs_diff_pic_num_minus1),
+        offsetof(SH, long_term_pic_num), offsetof(SH, no_output_of_prior_pics_flag),
+        offsetof(SH, long_term_reference_flag), offsetof(SH, adaptive_ref_pic_marking_mode_flag),
+        offsetof(SH, memory_management_control_operation), offsetof(SH, difference_of_pic_nums_minus1),
+        offsetof(SH, mmco_long_term_pic_num), offsetof(SH, long_term_frame_idx),
+        offsetof(SH, max_long_term_frame_idx_plus1), offsetof(SH, adaptive_ref_base_pic_marking_mode_flag),
+        offsetof(SH, memory_management_base_control_operation), offsetof(SH, difference_of_base_pic_nums_minus1),
+        offsetof(SH, long_term_base_pic_num)};
+    EXPECT_TRUE(Ascending(header));
+    const std::size_t writer[] = {offsetof(SH, first_mb_in_slice), offsetof(SH, frame_num), offsetof(SH, slice_type),
+                                  offsetof(SH, num_ref_idx_active_override_flag),
+                                  offsetof(SH, num_ref_idx_l0_active_minus1), offsetof(SH, cabac_init_idc),
+                                  offsetof(SH, slice_qp_delta), offsetof(SH, num_mbs_in_slice_minus1),
+                                  offsetof(SH, adaptive_base_mode_flag), offsetof(SH, scan_idx_end)};
+    EXPECT_TRUE(Ascending(writer));
+    using Mb = ZelH264Mb;
+    const std::size_t mb[] = {
+        offsetof(Mb, mode), offsetof(Mb, qp), offsetof(Mb, qpCb), offsetof(Mb, qpCr), offsetof(Mb, deblockQp),
+        offsetof(Mb, deblockQpCb), offsetof(Mb, deblockQpCr), offsetof(Mb, totalCoeff), offsetof(Mb, nonZeroCoefs),
+        offsetof(Mb, intraPredModes), offsetof(Mb, decoded), offsetof(Mb, deblocked),
+        offsetof(Mb, disable_deblocking_filter_idc), offsetof(Mb, filterOffsetA), offsetof(Mb, filterOffsetB),
+        offsetof(Mb, mb_type), offsetof(Mb, transform_size_8x8_flag), offsetof(Mb, intra_chroma_pred_mode),
+        offsetof(Mb, sub_mb_type), offsetof(Mb, mvL0), offsetof(Mb, ref_idx_l0), offsetof(Mb, mvdL0),
+        offsetof(Mb, srcLumaOffset), offsetof(Mb, srcChromaOffset), offsetof(Mb, lumaOffset),
+        offsetof(Mb, chromaOffset), offsetof(Mb, refPicId), offsetof(Mb, coded_block_pattern),
+        offsetof(Mb, mb_qp_delta), offsetof(Mb, codedBlockFlagsY), offsetof(Mb, codedBlockFlagsC),
+        offsetof(Mb, codedBlockFlagDcY), offsetof(Mb, codedBlockFlagDcCb), offsetof(Mb, codedBlockFlagDcCr),
+        offsetof(Mb, sliceNum), offsetof(Mb, base_mode_flag), offsetof(Mb, residual_prediction_flag),
+        offsetof(Mb, motion_prediction_flag_l0), offsetof(Mb, procI8x8Blk)};
+    EXPECT_TRUE(Ascending(mb));
+    // The context's caches, then its increments, as the fills and predictors address them.
+    using N = ZelH264MbNeighbours;
+    const std::size_t nbr[] = {offsetof(N, mvCache), offsetof(N, refIdxCache), offsetof(N, mvdCache),
+                               offsetof(N, refIdxCtxCache), offsetof(N, mbSkipFlagCtxInc), offsetof(N, cbfCacheY),
+                               offsetof(N, baseModeFlagCtxInc), offsetof(N, cbfCacheC)};
+    EXPECT_TRUE(Ascending(nbr));
 }
 
 } // namespace
