@@ -49,7 +49,8 @@ void ZelH264UpdateMbAvailability_(ZelUint8 *availabilityBytes, ZelUint8 *sliceSt
     const ZelUint32 a = firstMb, w = widthInMbs, n = numMbs;
     if (a >= n) return;
     availabilityBytes[a] = ZelUint8(availabilityBytes[a] & ~kNeighbourBits);
-    sliceStarts[a] = 1;
+    // Written only when not marked yet: an earlier slice's correction may be reading it.
+    if (!sliceStarts[a]) sliceStarts[a] = 1;
     bool ranThrough = true;
     for (ZelUint32 j = 1; j < w; ++j) {
         if (a + j >= n) {
@@ -68,12 +69,17 @@ void ZelH264UpdateMbAvailability_(ZelUint8 *availabilityBytes, ZelUint8 *sliceSt
     if (!sliceStarts[a + w]) availabilityBytes[a + w] = ZelUint8(availabilityBytes[a + w] & ~ZEL_H264_AVAIL_D);
 }
 
+void ZelH264MarkSliceStarts_(ZelUint8 *sliceStarts, const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 numMbs)
+{
+    for (ZelUint32 i = 0; i < count; ++i)
+        if (firstMbs[i] < numMbs) sliceStarts[firstMbs[i]] = 1;
+}
+
 void ZelH264UpdateMbAvailabilityForSlices_(ZelUint8 *availabilityBytes, ZelUint8 *sliceStarts,
                                            const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 widthInMbs,
                                            ZelUint32 numMbs)
 {
-    for (ZelUint32 i = 0; i < count; ++i)
-        if (firstMbs[i] < numMbs) sliceStarts[firstMbs[i]] = 1;
+    ZelH264MarkSliceStarts_(sliceStarts, firstMbs, count, numMbs);
     for (ZelUint32 i = 0; i < count; ++i)
         ZelH264UpdateMbAvailability_(availabilityBytes, sliceStarts, firstMbs[i], widthInMbs, numMbs);
 }

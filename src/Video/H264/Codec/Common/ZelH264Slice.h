@@ -119,9 +119,12 @@ void ZelH264SliceSetMb_(ZelH264EncSlice *slice, ZelUint32 mbAddr, ZelUint8 avail
 /* Corrects the availability bytes for a slice that begins at firstMb. */
 void ZelH264UpdateMbAvailability_(ZelUint8 *availabilityBytes, ZelUint8 *sliceStarts, ZelUint32 firstMb,
                                   ZelUint32 widthInMbs, ZelUint32 numMbs);
-/* For a picture cut into count slices starting at firstMbs (ascending): marks every start, then
-   corrects each slice's bytes, before any slice thread runs; the result does not depend on the
-   order in which the slices are later coded. */
+/* Marks the first macroblock of every slice of a picture. Once all starts are marked, each
+   slice's correction touches only its own macroblocks' bytes, so slice threads may correct
+   their own starts at the same time, in any order, with the same result. */
+void ZelH264MarkSliceStarts_(ZelUint8 *sliceStarts, const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 numMbs);
+/* For a picture cut into count slices starting at firstMbs: marks every start, then corrects
+   each slice's bytes, before any slice thread runs. */
 void ZelH264UpdateMbAvailabilityForSlices_(ZelUint8 *availabilityBytes, ZelUint8 *sliceStarts,
                                            const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 widthInMbs,
                                            ZelUint32 numMbs);
