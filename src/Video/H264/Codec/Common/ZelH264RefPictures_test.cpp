@@ -795,3 +795,47 @@ TEST(ZelFrameList, PoolGrowthLeavesNothingOnRefusal)
 
 } // namespace
 } // namespace h264refpictures_test
+
+namespace h264refpictures_test {
+namespace {
+
+TEST(ZelFrameList, IntraPictureBookkeeping)
+{
+    ZelLedgerAllocator ledger;
+    FrameList list(ledger, 3);
+    ZelH264SliceHeader plain = Header();
+    DecodeRef(list.get(), 0, plain);
+    list->refPicList0[0] = list->shortTermList[0];
+    list->numRefIdx0 = 1;
+    Image *i = ZelFrameListGetNewImageDec(list.get(), 3, 1, false, 1, nullptr);
+    i->inUse = 1;
+    ZelUint32 extra = 7;
+    EXPECT_EQ(ZelFrameListUpdateIntra_(list.get(), i, &extra, false), 0u);
+    EXPECT_EQ(extra, 0u);
+    EXPECT_EQ(ShortTerm(list.fl), (std::vector<ZelUint32>{0, 1, 2})); // the gap's frames
+    EXPECT_EQ(list->numRefIdx0, 0);
+    EXPECT_EQ(list->refPicList0[0], nullptr);
+    // No image left for an inferred frame: 16.
+    for (ZelUint32 k = 0; k < list->numImages; ++k) list->images[k]->inUse = 1;
+    Image *j = list->images[0];
+    j->frameNum = 6;
+    list->prevRefFrameNum = 3;
+    EXPECT_EQ(ZelFrameListUpdateIntra_(list.get(), j, nullptr, false), 16u);
+}
+
+TEST(ZelFrameList, VisibleAreaOfEveryImage)
+{
+    ZelLedgerAllocator ledger;
+    FrameList list(ledger, 1);
+    ZelFrameListSetVisibleArea(list.get(), 1, 2, 3, 0);
+    for (ZelUint32 k = 0; k < list->numImages; ++k) {
+        const ZelVideoCodecImage &im = list->images[k]->image;
+        EXPECT_EQ(im.visibleWidth, kSize - 6);
+        EXPECT_EQ(im.visibleHeight, kSize - 6);
+        EXPECT_EQ(im.visibleLeft, 6u);
+        EXPECT_EQ(im.visibleTop, 2u);
+    }
+}
+
+} // namespace
+} // namespace h264refpictures_test
