@@ -130,10 +130,10 @@ void Trim(ZelFrameList *fl)
     }
 }
 
-void AssertCapacity(const ZelFrameList *fl)
+void AssertCapacity(const ZelFrameList *fl, const char *function)
 {
     ZEL_ASSERT_TEXT(fl->numShortTerm + fl->numLongTerm <= ZelInt32(fl->numRefFrames),
-                    "fl->numShortTerm + fl->numLongTerm <= fl->numRefFrames", "ZelAddFrameToDPB", kFile);
+                    "fl->numShortTerm + fl->numLongTerm <= fl->numRefFrames", function, kFile);
 }
 
 ZelInt64 WrapDown(ZelInt64 v, ZelUint32 maxFrameNum) { return v < 0 ? v + maxFrameNum : v; }
@@ -819,7 +819,7 @@ ZelH264CodecImage *ZelFrameListGetNewImageDec(ZelFrameList *fl, ZelUint32 frameN
 ZelH264Status ZelAddFrameToDPBEnc(ZelFrameList *fl, ZelUint32 temporalMode, const ZelH264SliceHeader *sh,
                                   ZelH264CodecImage *image)
 {
-    AssertCapacity(fl);
+    AssertCapacity(fl, "ZelAddFrameToDPBEnc");
     ZelH264CodecImageSetFreeFlagChained(image, 0);
     const ZelInt32 c = image->cycleIndex;
     switch (temporalMode) {
@@ -860,14 +860,14 @@ ZelH264Status ZelAddFrameToDPBEnc(ZelFrameList *fl, ZelUint32 temporalMode, cons
         ZelFrameListSlidingWindow_(fl);
     }
     fl->prevRefFrameNum = ZelInt32(image->frameNum);
-    AssertCapacity(fl);
+    AssertCapacity(fl, "ZelAddFrameToDPBEnc");
     return kOk;
 }
 
 ZelH264Status ZelAddFrameToDPBDec(ZelFrameList *fl, const ZelH264SliceHeader *sh, ZelH264CodecImage *image,
                                   ZelBool updateFrameNum, ZelBool storeBase, ZelUint8 *mmco5Seen)
 {
-    AssertCapacity(fl);
+    AssertCapacity(fl, "ZelAddFrameToDPBDec");
     const Marking m = storeBase ? kBase : kRef;
     if (storeBase) {
         if (sh->adaptive_ref_base_pic_marking_mode_flag) {

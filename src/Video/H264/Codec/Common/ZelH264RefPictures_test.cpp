@@ -839,3 +839,29 @@ TEST(ZelFrameList, VisibleAreaOfEveryImage)
 
 } // namespace
 } // namespace h264refpictures_test
+
+namespace h264refpictures_test {
+namespace {
+
+TEST(ZelFrameList, EncoderMarkingThatOverfillsIsABrokenInvariant)
+{
+    // The encoder writes its own marking commands; commands that leave more frames than the
+    // buffer holds (no sliding window follows adaptive marking) stop the process.
+    ZelLedgerAllocator ledger;
+    FrameList list(ledger, 1, 16, true, 2);
+    ZelH264SliceHeader plain = Header();
+    Image *a = ZelFrameListGetNewImageEnc(list.get(), 1, &plain, 0, 0, 1, 0, false, false, false, false);
+    ZelAddFrameToDPBEnc(list.get(), 1, &plain, a);
+    ZelH264SliceHeader sh = Header();
+    Image *b = ZelFrameListGetNewImageEnc(list.get(), 1, &sh, 0, 1, 1, 0, false, false, false, false);
+    sh.adaptive_ref_pic_marking_mode_flag = 1;
+    EXPECT_DEATH(ZelAddFrameToDPBEnc(list.get(), 1, &sh, b),
+                 ZelAssertionRegex("fl->numShortTerm + fl->numLongTerm <= fl->numRefFrames", "ZelAddFrameToDPBEnc",
+                                   "Video/H264/Codec/Common/ZelH264RefPictures"));
+    Image cur{};
+    EXPECT_DEATH(ZelFrameListBuild_(list.get(), 5, &sh, &cur, 0, 0, 0, 0, 0, 0, 0, 1),
+                 ZelAssertionRegex("ZEL_FALSE", "ZelFrameListBuild_", "Video/H264/Codec/Common/ZelH264RefPictures"));
+}
+
+} // namespace
+} // namespace h264refpictures_test
