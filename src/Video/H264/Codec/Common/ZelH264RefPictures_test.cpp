@@ -865,3 +865,34 @@ TEST(ZelFrameList, EncoderMarkingThatOverfillsIsABrokenInvariant)
 
 } // namespace
 } // namespace h264refpictures_test
+
+namespace h264refpictures_test {
+namespace {
+
+TEST(ZelFrameList, LongTermIndexInUseIsReplacedInPlace)
+{
+    ZelLedgerAllocator ledger;
+    FrameList list(ledger, 3, 16, true, 3);
+    const auto markLongTerm = [&list](ZelUint32 frameNum, ZelUint8 idx) {
+        ZelH264SliceHeader sh = Header();
+        Image *p = ZelFrameListGetNewImageEnc(list.get(), 1, &sh, 0, frameNum, 1, 0, false, false, false, false);
+        sh.adaptive_ref_pic_marking_mode_flag = 1;
+        sh.memory_management_control_operation[0] = 6;
+        sh.long_term_frame_idx[0] = idx;
+        ZelAddFrameToDPBEnc(list.get(), 1, &sh, p);
+        return p;
+    };
+    Image *first = markLongTerm(0, 0);
+    Image *second = markLongTerm(1, 1);
+    EXPECT_EQ(list->lastLongTermPicNumInLTL, 1);
+    Image *third = markLongTerm(2, 0);
+    ASSERT_EQ(list->numLongTerm, 2);
+    EXPECT_EQ(list->longTermList[0], third); // the place of index 0
+    EXPECT_EQ(list->longTermList[1], second);
+    EXPECT_EQ(first->inUse, 0);
+    EXPECT_EQ(first->refMarked, 0);
+    EXPECT_EQ(first->isLongTerm, 0);
+}
+
+} // namespace
+} // namespace h264refpictures_test
