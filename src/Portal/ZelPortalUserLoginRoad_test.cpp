@@ -24,10 +24,7 @@ ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
 const std::string kNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
 const std::string kDecl = " xmlns=\"" + kNs + "\"";
 
-std::string Doc(const std::string &element, const std::string &content)
-{
-    return "<" + element + kDecl + ">" + content + "</" + element + ">";
-}
+using zeltest::PortalDoc;
 
 template <class T>
 ZelInt32 Uses(const T *x)
@@ -369,26 +366,26 @@ TEST(PortalUserLoginRoad, TheLoginRequestsAreWrittenWithWhatWasSetInSchemaOrder)
     using LogIn = ZelPortalUserProtocolLogInRequest;
     LogIn login;
     ASSERT_NE(ZelPortalUserProtocolLogInRequestConstruct(&login, Heap()), nullptr);
-    EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolLogInRequestEncode, &login, "LogInRequest"), Doc("LogInRequest", ""));
+    EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolLogInRequestEncode, &login, "LogInRequest"), PortalDoc("LogInRequest", ""));
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolLogInRequestEncode, &login, "LogInRequest"),
               "<LogInRequest xmlns=\"" + kNs + "\"></LogInRequest>");
     auto *g = const_cast<ZelPortalUserProtocolLogInRequestS0 *>(&ZelPortalUserProtocolLogInRequestGetImpl_(&login)->content);
     ASSERT_NE(ZelPortalUserProtocolLogInRequestS0SetClientType(g, 19), nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolLogInRequestEncode, &login, "LogInRequest"),
-              Doc("LogInRequest", "<ClientType>D</ClientType>"));
+              PortalDoc("LogInRequest", "<ClientType>D</ClientType>"));
     ZelPortalUserProtocolLogInRequestDestruct(&login);
 
     ZelPortalUserProtocolGetPortalVersionRequest version;
     ASSERT_NE(ZelPortalUserProtocolGetPortalVersionRequestConstruct(&version, Heap()), nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolGetPortalVersionRequestEncode, &version, "GetPortalVersionRequest"),
-              Doc("GetPortalVersionRequest", ""));
+              PortalDoc("GetPortalVersionRequest", ""));
     ASSERT_NE(ZelPortalUserProtocolGetPortalVersionRequestS0SetDummy(
                   const_cast<ZelPortalUserProtocolGetPortalVersionRequestS0 *>(
                       &ZelPortalUserProtocolGetPortalVersionRequestGetImpl_(&version)->content),
                   ""),
               nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolGetPortalVersionRequestEncode, &version, "GetPortalVersionRequest"),
-              Doc("GetPortalVersionRequest", "<dummy></dummy>"));
+              PortalDoc("GetPortalVersionRequest", "<dummy></dummy>"));
     ZelPortalUserProtocolGetPortalVersionRequestDestruct(&version);
 
     struct TokenRow {
@@ -403,7 +400,7 @@ TEST(PortalUserLoginRoad, TheLoginRequestsAreWrittenWithWhatWasSetInSchemaOrder)
         ZelPortalUserProtocolGenerateAuthTokenRequest token;
         ASSERT_NE(ZelPortalUserProtocolGenerateAuthTokenRequestConstruct(&token, t.validity, t.endpoint, Heap()), nullptr);
         EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolGenerateAuthTokenRequestEncode, &token, "GenerateAuthTokenRequest"),
-                  Doc("GenerateAuthTokenRequest", t.expected));
+                  PortalDoc("GenerateAuthTokenRequest", t.expected));
         ZelPortalUserProtocolGenerateAuthTokenRequestDestruct(&token);
     }
 
@@ -425,17 +422,17 @@ TEST(PortalUserLoginRoad, TheLoginRequestsAreWrittenWithWhatWasSetInSchemaOrder)
     ZelPortalUserProtocolGetPortalFeaturesRequest features;
     EXPECT_EQ(root(ZelPortalUserProtocolGetUserAccountTypeRequestEncodeRoot, ZelPortalUserProtocolGetUserAccountTypeRequestConstructDefault,
                    ZelPortalUserProtocolGetUserAccountTypeRequestDestruct, &accountType),
-              Doc("getUserAccountTypeRequest", ""));
+              PortalDoc("getUserAccountTypeRequest", ""));
     EXPECT_EQ(root(ZelPortalUserProtocolGetLoginAndWelcomeBannerRequestEncodeRoot,
                    ZelPortalUserProtocolGetLoginAndWelcomeBannerRequestConstructDefault,
                    ZelPortalUserProtocolGetLoginAndWelcomeBannerRequestDestruct, &bannerRequest),
-              Doc("getLoginAndWelcomeBannerRequest", ""));
+              PortalDoc("getLoginAndWelcomeBannerRequest", ""));
     EXPECT_EQ(root(ZelPortalUserProtocolMyAccountRequestEncodeRoot, ZelPortalUserProtocolMyAccountRequestConstruct,
                    ZelPortalUserProtocolMyAccountRequestDestruct, &account),
-              Doc("MyAccountRequest", ""));
+              PortalDoc("MyAccountRequest", ""));
     EXPECT_EQ(root(ZelPortalUserProtocolGetPortalFeaturesRequestEncodeRoot, ZelPortalUserProtocolGetPortalFeaturesRequestConstruct,
                    ZelPortalUserProtocolGetPortalFeaturesRequestDestruct, &features),
-              Doc("GetPortalFeaturesRequest", ""));
+              PortalDoc("GetPortalFeaturesRequest", ""));
 }
 
 std::string LinkText(const ZelPortalUserProtocolLinkEndpointRequest *x)
@@ -448,7 +445,7 @@ TEST(PortalUserLoginRoad, LinkingTheEndpointSetsTrIPOnceInItsPlaceAndOnlyOnItsOw
     using Link = ZelPortalUserProtocolLinkEndpointRequest;
     Link link;
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestConstruct(&link, "eid-1", Heap()), nullptr);
-    EXPECT_EQ(LinkText(&link), Doc("LinkEndpointRequest", "<EID>eid-1</EID>"));
+    EXPECT_EQ(LinkText(&link), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID>"));
 
     // The SOAP body's copy shares the record; the session's SetTrIP gives its handle its own.
     Link body;
@@ -459,9 +456,9 @@ TEST(PortalUserLoginRoad, LinkingTheEndpointSetsTrIPOnceInItsPlaceAndOnlyOnItsOw
     EXPECT_EQ(zeltest::Str(trIP), "10.0.0.1");
     EXPECT_EQ(Uses(&link), 1);
     EXPECT_EQ(Uses(&body), 1);
-    EXPECT_EQ(LinkText(&body), Doc("LinkEndpointRequest", "<EID>eid-1</EID>"));
+    EXPECT_EQ(LinkText(&body), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID>"));
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestSetTrIP(&link, "192.0.2.7"), nullptr);
-    EXPECT_EQ(LinkText(&link), Doc("LinkEndpointRequest", "<EID>eid-1</EID><trIP>192.0.2.7</trIP>"));
+    EXPECT_EQ(LinkText(&link), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID><trIP>192.0.2.7</trIP>"));
     ZelPortalUserProtocolLinkEndpointRequestDestruct(&body);
 
     // Members come out in schema order whatever the order of setting.
@@ -471,7 +468,7 @@ TEST(PortalUserLoginRoad, LinkingTheEndpointSetsTrIPOnceInItsPlaceAndOnlyOnItsOw
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestS0SetClientType(g, "ct"), nullptr);
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestS0SetApplicationVersion(g, "av"), nullptr);
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestS0SetApplicationName(g, "an"), nullptr);
-    EXPECT_EQ(LinkText(&link), Doc("LinkEndpointRequest", "<EID>eid-1</EID><trIP>192.0.2.7</trIP><clientType>ct</clientType>"
+    EXPECT_EQ(LinkText(&link), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID><trIP>192.0.2.7</trIP><clientType>ct</clientType>"
                                                           "<applicationName>an</applicationName><applicationVersion>av</applicationVersion>"
                                                           "<applicationOs>os</applicationOs><deviceModel>dm</deviceModel>"));
     ZelPortalUserProtocolLinkEndpointRequestDestruct(&link);
@@ -503,7 +500,7 @@ TEST(PortalUserLoginRoad, RefusedAllocationsInTheLoginConstructorsAndSettersLeav
         if (trIP == nullptr) {
             EXPECT_EQ(LinkText(&link), before);
         } else {
-            EXPECT_EQ(LinkText(&link), Doc("LinkEndpointRequest", "<EID>a fairly long endpoint identifier</EID><trIP>198.51.100.23</trIP>"));
+            EXPECT_EQ(LinkText(&link), PortalDoc("LinkEndpointRequest", "<EID>a fairly long endpoint identifier</EID><trIP>198.51.100.23</trIP>"));
             EXPECT_NE(ZelPortalUserProtocolLinkEndpointRequestGetImpl_(&link)->content.sp.object,
                       ZelPortalUserProtocolLinkEndpointRequestGetImpl_(&body)->content.sp.object);
         }
@@ -649,9 +646,9 @@ void CheckAcknowledgement(const char *element, T *(*constructDefault)(T *, ZelAl
 {
     T x;
     ASSERT_NE(constructDefault(&x, Heap()), nullptr) << element;
-    EXPECT_EQ(zeltest::PortalMessage(encode, &x, element), Doc(element, "<OK>OK</OK>")) << element;
+    EXPECT_EQ(zeltest::PortalMessage(encode, &x, element), PortalDoc(element, "<OK>OK</OK>")) << element;
     ASSERT_NE(setOK(const_cast<G *>(content(&x)), 5), nullptr) << element;
-    EXPECT_EQ(zeltest::PortalMessage(encode, &x, element), Doc(element, "<OK>OK</OK>")) << element;
+    EXPECT_EQ(zeltest::PortalMessage(encode, &x, element), PortalDoc(element, "<OK>OK</OK>")) << element;
     destruct(&x);
 }
 
@@ -746,7 +743,7 @@ TEST(PortalUserLoginRoad, TheWelcomeBannerWritesItsMembersInOrderWithOpenContent
         ZelStringDestruct(&out);
         return text;
     };
-    EXPECT_EQ(written(), Doc("getLoginAndWelcomeBannerResponse", ""));
+    EXPECT_EQ(written(), PortalDoc("getLoginAndWelcomeBannerResponse", ""));
 
     ZelPortalUserProtocolWelcomeBannerContent banner;
     ASSERT_NE(ZelPortalUserProtocolWelcomeBannerContentConstructDefault(&banner, Heap()), nullptr);
@@ -772,7 +769,7 @@ TEST(PortalUserLoginRoad, TheWelcomeBannerWritesItsMembersInOrderWithOpenContent
     ASSERT_NE(ZelPortalUserProtocolWelcomeBannerContentS0SetWelcomeBannerText(b, markup), nullptr);
     ASSERT_NE(ZelPortalUserProtocolGetLoginAndWelcomeBannerResponseSetWelcomeBannerContent(&response, &banner), nullptr);
     ASSERT_NE(ZelPortalUserProtocolGetLoginAndWelcomeBannerResponseSetLoginBannerText(&response, "Authorised use only"), nullptr);
-    EXPECT_EQ(written(), Doc("getLoginAndWelcomeBannerResponse",
+    EXPECT_EQ(written(), PortalDoc("getLoginAndWelcomeBannerResponse",
                              "<loginBannerText>Authorised use only</loginBannerText><WelcomeBannerContent>"
                              "<welcomeBannerText>&lt;b>Welcome&lt;/b> &amp; &lt;i>enjoy&lt;/i></welcomeBannerText>"
                              "<LoginAttempt><result>success</result><sourceIPAddress>192.0.2.9</sourceIPAddress><attemptTime>t1</attemptTime></LoginAttempt>"
@@ -809,7 +806,7 @@ TEST(PortalUserLoginRoad, TheSessionsFeatureListSharesTheRepliesItemsAndReusesIt
     Features reply, mine;
     fill(&reply, 3, "feature-");
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolPortalFeatureEncode, &reply.begin[0], "PortalFeature"),
-              Doc("PortalFeature", "<feature>feature-0</feature><enable>false</enable>"));
+              PortalDoc("PortalFeature", "<feature>feature-0</feature><enable>false</enable>"));
 
     // Into an empty list: storage for exactly three, the items shared.
     ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&mine, ledger);
@@ -865,7 +862,7 @@ TEST(PortalUserLoginRoad, ListsOfTheEndpointAndPortalFeaturesAreWrittenItemByIte
     const auto text = [&]() {
         return zeltest::PortalMessage(ZelPortalUserProtocolSetEndpointDetailsRequestEncode, &details, "SetEndpointDetailsRequest");
     };
-    EXPECT_EQ(text(), Doc("SetEndpointDetailsRequest", "<EID>e</EID><applicationName>app</applicationName>"));
+    EXPECT_EQ(text(), PortalDoc("SetEndpointDetailsRequest", "<EID>e</EID><applicationName>app</applicationName>"));
     ZelVector_ZelPortalUserProtocolEndpointFeature features;
     ZelVector_ZelPortalUserProtocolEndpointFeatureConstruct(&features, Heap());
     for (const char *name : {"chat", "share"}) {
@@ -878,7 +875,7 @@ TEST(PortalUserLoginRoad, ListsOfTheEndpointAndPortalFeaturesAreWrittenItemByIte
         ZelPortalUserProtocolEndpointFeatureDestruct(&f);
     }
     ASSERT_NE(ZelPortalUserProtocolSetEndpointDetailsRequestS0SetEndpointFeature(g, &features), nullptr);
-    EXPECT_EQ(text(), Doc("SetEndpointDetailsRequest",
+    EXPECT_EQ(text(), PortalDoc("SetEndpointDetailsRequest",
                           "<EID>e</EID><EndpointFeature><feature>chat</feature><enable>true</enable></EndpointFeature>"
                           "<EndpointFeature><feature>share</feature><enable>true</enable></EndpointFeature>"
                           "<applicationName>app</applicationName>"));
@@ -888,7 +885,7 @@ TEST(PortalUserLoginRoad, ListsOfTheEndpointAndPortalFeaturesAreWrittenItemByIte
     ZelPortalUserProtocolGetPortalFeaturesResponse response;
     ASSERT_NE(ZelPortalUserProtocolGetPortalFeaturesResponseConstructDefault(&response, Heap()), nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolGetPortalFeaturesResponseEncode, &response, "GetPortalFeaturesResponse"),
-              Doc("GetPortalFeaturesResponse", ""));
+              PortalDoc("GetPortalFeaturesResponse", ""));
     ZelVector_ZelPortalUserProtocolPortalFeature list;
     ZelVector_ZelPortalUserProtocolPortalFeatureConstruct(&list, Heap());
     ZelPortalUserProtocolPortalFeature f;
@@ -896,7 +893,7 @@ TEST(PortalUserLoginRoad, ListsOfTheEndpointAndPortalFeaturesAreWrittenItemByIte
     ASSERT_TRUE(ZelVector_ZelPortalUserProtocolPortalFeaturePushBack(&list, &f));
     ASSERT_NE(ZelPortalUserProtocolGetPortalFeaturesResponseSetPortalFeature(&response, &list), nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolGetPortalFeaturesResponseEncode, &response, "GetPortalFeaturesResponse"),
-              Doc("GetPortalFeaturesResponse", "<PortalFeature><feature>recording</feature><enable>true</enable></PortalFeature>"));
+              PortalDoc("GetPortalFeaturesResponse", "<PortalFeature><feature>recording</feature><enable>true</enable></PortalFeature>"));
     // Where the namespace in force is another, each item declares it and its members do not.
     EXPECT_EQ(zeltest::PortalWrite(ZelPortalUserProtocolGetPortalFeaturesResponseEncode, &response, "GetPortalFeaturesResponse", "",
                                    "urn:envelope"),
