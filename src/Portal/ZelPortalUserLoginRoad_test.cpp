@@ -26,12 +26,6 @@ const std::string kDecl = " xmlns=\"" + kNs + "\"";
 
 using zeltest::PortalDoc;
 
-template <class T>
-ZelInt32 Uses(const T *x)
-{
-    return ZelSharedPtrGetUseCount(&x->sp);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Layout: the session follows the handles into these records, so their fields, kinds and order
 // are an interface.
@@ -450,12 +444,12 @@ TEST(PortalUserLoginRoad, LinkingTheEndpointSetsTrIPOnceInItsPlaceAndOnlyOnItsOw
     // The SOAP body's copy shares the record; the session's SetTrIP gives its handle its own.
     Link body;
     ZelPortalUserProtocolLinkEndpointRequestConstructCopy(&body, &link);
-    EXPECT_EQ(Uses(&link), 2);
+    EXPECT_EQ(zeltest::PortalUses(&link), 2);
     const ZelString *trIP = ZelPortalUserProtocolLinkEndpointRequestSetTrIP(&link, "10.0.0.1");
     ASSERT_NE(trIP, nullptr);
     EXPECT_EQ(zeltest::Str(trIP), "10.0.0.1");
-    EXPECT_EQ(Uses(&link), 1);
-    EXPECT_EQ(Uses(&body), 1);
+    EXPECT_EQ(zeltest::PortalUses(&link), 1);
+    EXPECT_EQ(zeltest::PortalUses(&body), 1);
     EXPECT_EQ(LinkText(&body), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID>"));
     ASSERT_NE(ZelPortalUserProtocolLinkEndpointRequestSetTrIP(&link, "192.0.2.7"), nullptr);
     EXPECT_EQ(LinkText(&link), PortalDoc("LinkEndpointRequest", "<EID>eid-1</EID><trIP>192.0.2.7</trIP>"));
@@ -548,7 +542,7 @@ TEST(PortalUserLoginRoad, RefusedAllocationsInTheLoginConstructorsAndSettersLeav
                 if (ZelPortalUserProtocolWelcomeBannerContentS0SetLoginAttempt(&banner, &attempts) == nullptr)
                     EXPECT_FALSE(ZelPortalUserProtocolWelcomeBannerContentS0HasLoginAttempt(&banner));
                 else
-                    EXPECT_EQ(Uses(&attempt), 3);
+                    EXPECT_EQ(zeltest::PortalUses(&attempt), 3);
             }
             ZelPortalUserProtocolLoginAttemptDestruct(&attempt);
         }
@@ -723,7 +717,7 @@ TEST(PortalUserLoginRoad, DirectoryEntriesKeepTheirOrderAndTheirRoomStateBesideO
     EXPECT_NE(EntityText(&copy).find("<RoomMode><isLocked>false</isLocked><hasPIN>true</hasPIN><roomPIN>4711</roomPIN></RoomMode>"),
               std::string::npos);
     // The entries share nothing but the unchanged room state's record is still the first's.
-    EXPECT_EQ(Uses(&mode), 2);
+    EXPECT_EQ(zeltest::PortalUses(&mode), 2);
     ZelPortalUserProtocolEntityDestruct(&copy);
     ZelPortalUserProtocolRoomModeDestruct(&locked);
     ZelPortalUserProtocolRoomModeDestruct(&mode);
@@ -777,8 +771,8 @@ TEST(PortalUserLoginRoad, TheWelcomeBannerWritesItsMembersInOrderWithOpenContent
                              "<welcomeBannerPasswordExpiryDate>2027-01-31</welcomeBannerPasswordExpiryDate>"
                              "<b>Welcome</b> & <i>enjoy</i></WelcomeBannerContent>"));
     // The response shares the banner; the banner shares the attempts.
-    EXPECT_EQ(Uses(&banner), 2);
-    EXPECT_EQ(Uses(&attempts.begin[0]), 2);
+    EXPECT_EQ(zeltest::PortalUses(&banner), 2);
+    EXPECT_EQ(zeltest::PortalUses(&attempts.begin[0]), 2);
     ZelVector_ZelPortalUserProtocolLoginAttemptDestruct(&attempts);
     ZelVector_ZelStringDestruct(&any);
     ZelPortalUserProtocolWelcomeBannerContentDestruct(&banner);
@@ -819,7 +813,7 @@ TEST(PortalUserLoginRoad, TheSessionsFeatureListSharesTheRepliesItemsAndReusesIt
     const void *first = reply.begin[0].sp.object;
     ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&reply); // the reply released: the items live on
     EXPECT_TRUE(ledger.owns(first));
-    EXPECT_EQ(Uses(&mine.begin[0]), 1);
+    EXPECT_EQ(zeltest::PortalUses(&mine.begin[0]), 1);
 
     // Three over five: the storage is reused, nothing allocated.
     Features five;
@@ -900,7 +894,7 @@ TEST(PortalUserLoginRoad, ListsOfTheEndpointAndPortalFeaturesAreWrittenItemByIte
               "<GetPortalFeaturesResponse><PortalFeature" + kDecl +
                   "><feature>recording</feature><enable>true</enable></PortalFeature></GetPortalFeaturesResponse>");
     ZelVector_ZelPortalUserProtocolPortalFeatureDestruct(&list);
-    EXPECT_EQ(Uses(&f), 2); // the response's list holds the other reference
+    EXPECT_EQ(zeltest::PortalUses(&f), 2); // the response's list holds the other reference
     ZelPortalUserProtocolPortalFeatureDestruct(&f);
     ZelPortalUserProtocolGetPortalFeaturesResponseDestruct(&response);
 }

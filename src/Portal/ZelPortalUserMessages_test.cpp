@@ -20,20 +20,6 @@ ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
 using zeltest::PortalDoc;
 const std::string kDecl = " xmlns=\"" ZELPORTALUSERPROTOCOL_NAMESPACE "\"";
 
-// A member group reached through its value's record, changed as the parser's callbacks change
-// it (the value is held once).
-template <class T>
-T *Own(const T *p)
-{
-    return const_cast<T *>(p);
-}
-
-template <class T>
-ZelInt32 Uses(const T *x)
-{
-    return ZelSharedPtrGetUseCount(&x->sp);
-}
-
 // The operations the portal session calls for these messages, pinned.
 #define ZEL_PIN(fn, ...) static_assert(std::is_same_v<decltype(&fn), __VA_ARGS__>, #fn)
 using Filter = ZelPortalUserProtocolFilter;
@@ -86,12 +72,12 @@ static_assert(ZEL_PORTALUSERPROTOCOL_DIRECTCALLREQUESTS0C0CHOICE_None == 0 &&
 
 ZelPortalUserProtocolDirectCallRequestS0C0 *CallChoice(DirectCall *x)
 {
-    return Own(&ZelPortalUserProtocolDirectCallRequestS0GetImpl_(&ZelPortalUserProtocolDirectCallRequestGetImpl_(x)->content)->C0);
+    return zeltest::PortalMut(&ZelPortalUserProtocolDirectCallRequestS0GetImpl_(&ZelPortalUserProtocolDirectCallRequestGetImpl_(x)->content)->C0);
 }
 
 ZelPortalUserProtocolInviteToConferenceRequestS0C0 *InviteChoice(ZelPortalUserProtocolInviteToConferenceRequest *x)
 {
-    return Own(&ZelPortalUserProtocolInviteToConferenceRequestS0GetImpl_(&ZelPortalUserProtocolInviteToConferenceRequestGetImpl_(x)->content)->C0);
+    return zeltest::PortalMut(&ZelPortalUserProtocolInviteToConferenceRequestS0GetImpl_(&ZelPortalUserProtocolInviteToConferenceRequestGetImpl_(x)->content)->C0);
 }
 
 // A list of strings "prefix0", "prefix1", ...
@@ -165,7 +151,7 @@ TEST(PortalUserMessages, SearchesAndContactsAreWrittenAsTheyWereSet)
     ASSERT_NE(ZelPortalUserProtocolFilterConstruct(&full, Heap()), nullptr);
     ZelPortalUserProtocolFilterSetQuery(&full, "q");
     ZelPortalUserProtocolFilterSetEntityType(&full, ZEL_PORTALUSERPROTOCOL_ENTITYTYPE_Legacy);
-    auto *fg = Own(&ZelPortalUserProtocolFilterGetImpl_(&full)->content);
+    auto *fg = zeltest::PortalMut(&ZelPortalUserProtocolFilterGetImpl_(&full)->content);
     ZelPortalUserProtocolFilterS0SetDir(fg, ZEL_PORTALUSERPROTOCOL_SORTDIR_DESC);
     ZelPortalUserProtocolFilterS0SetSortBy(fg, "displayName");
     ZelPortalUserProtocolFilterS0SetLimit(fg, -1);
@@ -364,8 +350,8 @@ TEST(PortalUserMessages, RoomMessagesAreWrittenWithTheirMembersInOrder)
         {"room created, extension set before name",
          ZEL_PORTAL_BUILT(CreateRoomRequest, "CreateRoomRequest", {
              ZelPortalUserProtocolCreateRoomRequestConstructDefault(x, Heap());
-             ZelPortalUserProtocolCreateRoomRequestS0SetExtension(Own(&ZelPortalUserProtocolCreateRoomRequestGetImpl_(x)->content), "7");
-             ZelPortalUserProtocolCreateRoomRequestS0SetName(Own(&ZelPortalUserProtocolCreateRoomRequestGetImpl_(x)->content), "n");
+             ZelPortalUserProtocolCreateRoomRequestS0SetExtension(zeltest::PortalMut(&ZelPortalUserProtocolCreateRoomRequestGetImpl_(x)->content), "7");
+             ZelPortalUserProtocolCreateRoomRequestS0SetName(zeltest::PortalMut(&ZelPortalUserProtocolCreateRoomRequestGetImpl_(x)->content), "n");
          }),
          PortalDoc("CreateRoomRequest", "<name>n</name><extension>7</extension>")},
         {"room unlocked", ZEL_PORTAL_BUILT(UnlockRoomRequest, "UnlockRoomRequest", { ZelPortalUserProtocolUnlockRoomRequestConstruct(x, "r", Heap()); }),
@@ -373,8 +359,8 @@ TEST(PortalUserMessages, RoomMessagesAreWrittenWithTheirMembersInOrder)
         {"room unlocked, PIN set twice",
          ZEL_PORTAL_BUILT(UnlockRoomRequest, "UnlockRoomRequest", {
              ZelPortalUserProtocolUnlockRoomRequestConstruct(x, "r", Heap());
-             ZelPortalUserProtocolUnlockRoomRequestS0SetModeratorPIN(Own(&ZelPortalUserProtocolUnlockRoomRequestGetImpl_(x)->content), "1");
-             ZelPortalUserProtocolUnlockRoomRequestS0SetModeratorPIN(Own(&ZelPortalUserProtocolUnlockRoomRequestGetImpl_(x)->content), "22");
+             ZelPortalUserProtocolUnlockRoomRequestS0SetModeratorPIN(zeltest::PortalMut(&ZelPortalUserProtocolUnlockRoomRequestGetImpl_(x)->content), "1");
+             ZelPortalUserProtocolUnlockRoomRequestS0SetModeratorPIN(zeltest::PortalMut(&ZelPortalUserProtocolUnlockRoomRequestGetImpl_(x)->content), "22");
          }),
          PortalDoc("UnlockRoomRequest", "<roomID>r</roomID><moderatorPIN>22</moderatorPIN>")},
         {"moderator URL", ZEL_PORTAL_BUILT(CreateModeratorURLRequest, "CreateModeratorURLRequest", { ZelPortalUserProtocolCreateModeratorURLRequestConstruct(x, "r", Heap()); }),
@@ -399,7 +385,7 @@ TEST(PortalUserMessages, RoomMessagesAreWrittenWithTheirMembersInOrder)
         {"invitation text",
          ZEL_PORTAL_BUILT(GetInviteContentResponse, "GetInviteContentResponse", {
              ZelPortalUserProtocolGetInviteContentResponseConstructDefault(x, Heap());
-             ZelPortalUserProtocolGetInviteContentResponseS0SetContent(Own(&ZelPortalUserProtocolGetInviteContentResponseGetImpl_(x)->content), "\"join\"");
+             ZelPortalUserProtocolGetInviteContentResponseS0SetContent(zeltest::PortalMut(&ZelPortalUserProtocolGetInviteContentResponseGetImpl_(x)->content), "\"join\"");
          }),
          PortalDoc("GetInviteContentResponse", "<content>&quot;join&quot;</content>")},
     });
@@ -621,8 +607,8 @@ TEST(PortalUserMessages, AChoiceGivenToARequestIsNotChangedByTheCallersLaterSett
     ASSERT_NE(ZelPortalUserProtocolDirectCallRequestS0C0ConstructDefault(&choice, Heap()), nullptr);
     EXPECT_EQ(ZelPortalUserProtocolDirectCallRequestS0C0GetChoice(&choice), ZEL_PORTALUSERPROTOCOL_DIRECTCALLREQUESTS0C0CHOICE_None);
     ASSERT_NE(ZelPortalUserProtocolDirectCallRequestS0C0SetEntityID(&choice, "e1"), nullptr);
-    ASSERT_NE(ZelPortalUserProtocolDirectCallRequestS0SetC0(Own(&ZelPortalUserProtocolDirectCallRequestGetImpl_(&call)->content), &choice), nullptr);
-    EXPECT_EQ(Uses(&choice), 2);
+    ASSERT_NE(ZelPortalUserProtocolDirectCallRequestS0SetC0(zeltest::PortalMut(&ZelPortalUserProtocolDirectCallRequestGetImpl_(&call)->content), &choice), nullptr);
+    EXPECT_EQ(zeltest::PortalUses(&choice), 2);
     ASSERT_NE(ZelPortalUserProtocolDirectCallRequestS0C0SetInvite(&choice, "x"), nullptr);
     EXPECT_EQ(ZelPortalUserProtocolDirectCallRequestS0C0GetChoice(&choice), ZEL_PORTALUSERPROTOCOL_DIRECTCALLREQUESTS0C0CHOICE_invite);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolDirectCallRequestEncode, &call, "DirectCallRequest"),
@@ -652,11 +638,11 @@ TEST(PortalUserMessages, SharedValuesAreCopiedOnlyWhenWritten)
     ZelPortalUserProtocolFilterSetQuery(&filter, "a");
     ZelPortalUserProtocolSearchRequest search;
     ASSERT_NE(ZelPortalUserProtocolSearchRequestConstruct(&search, &filter, Heap()), nullptr);
-    EXPECT_EQ(Uses(&filter), 2);
+    EXPECT_EQ(zeltest::PortalUses(&filter), 2);
     ASSERT_NE(ZelPortalUserProtocolFilterSetQuery(&filter, "b"), nullptr);
     EXPECT_EQ(zeltest::PortalMessage(ZelPortalUserProtocolSearchRequestEncode, &search, "SearchRequest"),
               PortalDoc("SearchRequest", "<Filter><query>a</query></Filter>"));
-    EXPECT_EQ(Uses(&filter), 1);
+    EXPECT_EQ(zeltest::PortalUses(&filter), 1);
     ZelPortalUserProtocolSearchRequestDestruct(&search);
     ZelPortalUserProtocolFilterDestruct(&filter);
 
@@ -676,7 +662,7 @@ TEST(PortalUserMessages, SharedValuesAreCopiedOnlyWhenWritten)
     EXPECT_EQ(b->total, 1);
     EXPECT_NE(a, b);
     EXPECT_EQ(a->roomProfile.begin[0].sp.object, b->roomProfile.begin[0].sp.object);
-    EXPECT_EQ(Uses(&p), 4); // ours, the caller's list, each response's list
+    EXPECT_EQ(zeltest::PortalUses(&p), 4); // ours, the caller's list, each response's list
     // A second list assigned item by item into the storage, the bit still set.
     const auto *storage = b->roomProfile.begin;
     ASSERT_NE(ZelPortalUserProtocolGetRoomProfilesResponseSetRoomProfile(&second, &profiles), nullptr);
@@ -685,7 +671,7 @@ TEST(PortalUserMessages, SharedValuesAreCopiedOnlyWhenWritten)
     ZelPortalUserProtocolGetRoomProfilesResponseDestruct(&second);
     ZelPortalUserProtocolGetRoomProfilesResponseDestruct(&first);
     ZelVector_ZelPortalUserProtocolRoomProfileDestruct(&profiles);
-    EXPECT_EQ(Uses(&p), 1);
+    EXPECT_EQ(zeltest::PortalUses(&p), 1);
     ZelPortalUserProtocolRoomProfileDestruct(&p);
 
     Entities two(2), one(1);
@@ -697,7 +683,7 @@ TEST(PortalUserMessages, SharedValuesAreCopiedOnlyWhenWritten)
     EXPECT_TRUE(ZelPortalUserProtocolSearchByEntityIDResponseS0HasEntity(&g));
     ASSERT_EQ(list->end - list->begin, 1);
     EXPECT_EQ(list->begin[0].sp.object, one.v.begin[0].sp.object);
-    EXPECT_EQ(Uses(&two.v.begin[1]), 1);
+    EXPECT_EQ(zeltest::PortalUses(&two.v.begin[1]), 1);
     ZelPortalUserProtocolSearchByEntityIDResponseS0Destruct(&g);
 
     ZelPortalUserProtocolCreateScheduledRoomRequestS0 room, copy;

@@ -37,6 +37,21 @@ std::string PortalMessage(PortalEncodeFn<T> encode, const T *value, const char *
     return PortalWrite(encode, value, name, ZELPORTALUSERPROTOCOL_NAMESPACE, ZELPORTALUSERPROTOCOL_NAMESPACE);
 }
 
+// How many handles share a value's record.
+template <class T>
+ZelInt32 PortalUses(const T *x)
+{
+    return ZelSharedPtrGetUseCount(&x->sp);
+}
+
+// A member group reached through its value's record, to change it as the parser's callbacks do
+// (the value is held once).
+template <class T>
+T *PortalMut(const T *p)
+{
+    return const_cast<T *>(p);
+}
+
 // A message element as the SOAP body writes it around `content`.
 inline std::string PortalDoc(const std::string &element, const std::string &content)
 {
