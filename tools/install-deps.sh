@@ -56,7 +56,6 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
-  valgrind
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
