@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -395,6 +397,104 @@ TEST(ZelH264MvPrediction, SkipAfterFill)
     ZelH264Mv out{};
     ZelH264PredictPSkipMv_(n.mvCache, n.refIdxCache, kAll, &out);
     EXPECT_TRUE(out == Mv(5, 5));
+}
+
+} // namespace
+} // namespace h264mb_test
+
+namespace h264mb_test {
+namespace {
+
+// The prediction worked out from the partition geometry alone, neighbour by neighbour, with
+// the standard's substitution of A for B and C when only A is available.
+struct Reference {
+    const ZelH264Mv *mv;
+    const ZelUint8 *ref;
+
+    static int Blk(int x, int y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+    static int Half(int v) { return v < 0 ? -1 : v / 2; }
+    struct N {
+        ZelH264Mv v;
+        ZelUint8 r;
+    };
+    N At(int x, int y) const { return N{mv[(y + 1) * 6 + x + 1], ref[(Half(y) + 1) * 4 + Half(x) + 1]}; }
+
+    ZelH264Mv Median(N a, N b, N c, ZelUint8 refIdx) const
+    {
+        if (b.r == ZEL_H264_NBR_NA && c.r == ZEL_H264_NBR_NA && a.r != ZEL_H264_NBR_NA) b = c = a;
+        const int m = int(a.r == refIdx) + int(b.r == refIdx) + int(c.r == refIdx);
+        if (m == 1) return a.r == refIdx ? a.v : (b.r == refIdx ? b.v : c.v);
+        const auto med = [](int p, int q, int s) { return std::max(std::min(p, q), std::min(std::max(p, q), s)); };
+        return Mv(med(a.v.x, b.v.x, c.v.x), med(a.v.y, b.v.y, c.v.y));
+    }
+
+    ZelH264Mv Predict(bool is16x8, bool is8x16, ZelUint8 refIdx, int part, int sub, int wm1) const
+    {
+        const int b = 4 * part + sub;
+        int x = 0, y = 0;
+        for (int yy = 0; yy < 4; ++yy)
+            for (int xx = 0; xx < 4; ++xx)
+                if (Blk(xx, yy) == b) x = xx, y = yy;
+        const N a = At(x - 1, y), up = At(x, y - 1), d = At(x - 1, y - 1);
+        const int cx = x + wm1 + 1, cy = y - 1;
+        bool cAvailable;
+        if (cy < 0) cAvailable = true;                 // the row above (cx 4: the macroblock C)
+        else if (cx >= 4) cAvailable = false;          // right of the macroblock
+        else cAvailable = Blk(cx, cy) < b;             // decided before this partition
+        N c = cAvailable ? At(cx, cy) : N{Mv(0, 0), ZelUint8(ZEL_H264_NBR_NA)};
+        if (c.r == ZEL_H264_NBR_NA) c = d;
+        if (is16x8 && part == 0 && up.r == refIdx) return up.v;
+        if (is16x8 && part != 0 && a.r == refIdx) return a.v;
+        if (is8x16 && part == 0 && a.r == refIdx) return a.v;
+        if (is8x16 && part != 0 && c.r == refIdx) return c.v;
+        return Median(a, up, c, refIdx);
+    }
+};
+
+TEST(ZelH264MvPrediction, AgreesWithTheGeometryOnRandomContexts)
+{
+    std::uint32_t seed = 2024;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const ZelUint8 refs[] = {0, 1, 2, ZEL_H264_NBR_INTRA, ZEL_H264_NBR_NA};
+    for (int round = 0; round < 3000; ++round) {
+        Context c;
+        for (auto &v : c.mv) v = Mv(int(next() % 9) - 4, int(next() % 9) - 4);
+        for (int k = 0; k < 12; ++k) c.ref[k] = refs[next() % 5];
+        c.ref[7] = c.ref[11] = ZEL_H264_NBR_NA;
+        for (int k : {5, 6, 9, 10}) c.ref[k] = ZelUint8(next() % 3);
+        // Unavailable and intra cells carry zero vectors, as the fills leave them.
+        const int rowAbove[] = {0, 1, 1, 2, 2, 3};
+        for (int cell = 0; cell < 6; ++cell)
+            if (c.ref[rowAbove[cell]] >= ZEL_H264_NBR_NOREF) c.mv[cell] = Mv(0, 0);
+        for (int row = 1; row <= 4; ++row)
+            if (c.ref[row <= 2 ? 4 : 8] >= ZEL_H264_NBR_NOREF) c.mv[row * 6] = Mv(0, 0);
+        const Reference r{c.mv, c.ref};
+        const ZelUint8 refIdx = ZelUint8(next() % 3);
+        for (const auto &s : kShapes) {
+            const ZelH264Mv got = c.Predict(s[0], s[1], refIdx, s[2], s[3], s[4]);
+            const ZelH264Mv want = r.Predict(s[0], s[1], refIdx, s[2], s[3], s[4]);
+            ASSERT_TRUE(got == want) << "round " << round << " shape " << s[0] << s[1] << s[2] << s[3] << s[4];
+        }
+        // Every sub-macroblock partition of every 8x8 block.
+        for (int part = 0; part < 4; ++part)
+            for (int sub = 0; sub < 4; ++sub)
+                for (int wm1 : {0, 1}) {
+                    if (wm1 == 1 && sub % 2 == 1) continue;
+                    ASSERT_TRUE(c.Predict(false, false, refIdx, part, sub, wm1) ==
+                                r.Predict(false, false, refIdx, part, sub, wm1))
+                        << round << " " << part << sub << wm1;
+                }
+        ASSERT_TRUE(c.Median(refIdx) == r.Predict(false, false, refIdx, 0, 0, 3)) << round;
+        const ZelUint8 avail = ZelUint8(next() % 16);
+        ZelH264Mv skip = c.Skip(avail);
+        ZelH264Mv want = Mv(0, 0);
+        const bool zeroA = c.ref[4] == 0 && c.mv[6] == Mv(0, 0), zeroB = c.ref[1] == 0 && c.mv[1] == Mv(0, 0);
+        if ((avail & 12) == 12 && !zeroA && !zeroB) want = r.Predict(false, false, 0, 0, 0, 3);
+        ASSERT_TRUE(skip == want) << round;
+    }
 }
 
 } // namespace
