@@ -11,6 +11,9 @@ runs one command:
                       first N messages it receives, after printing "READY <full jid>"
     send-raw          reads XML texts, one per line, from its standard input and sends each as
                       it is, after printing "READY <full jid>"
+    invite TO ROOM REASON
+                      sends TO a direct invitation into ROOM with REASON (slixmpp's own
+                      XEP-0249 plug-in), after printing "READY <full jid>"
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -33,6 +36,8 @@ class Client(slixmpp.ClientXMPP):
         self.command = command
         self.args = args
         self.wanted = int(args[0]) if command == "receive" else 0
+        if command == "invite":
+            self.register_plugin("xep_0249")
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -54,6 +59,10 @@ class Client(slixmpp.ClientXMPP):
                     break
                 self.send_raw(line.rstrip("\n"))
             await asyncio.sleep(0.5)  # let the last text leave before the stream closes
+            self.disconnect()
+        elif self.command == "invite":
+            self.plugin["xep_0249"].send_invitation(self.args[0], self.args[1], reason=self.args[2])
+            await asyncio.sleep(0.5)
             self.disconnect()
 
     def message(self, msg):
