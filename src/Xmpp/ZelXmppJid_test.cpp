@@ -141,6 +141,22 @@ TEST_F(XmppJid, RefusesWhatNamesNoAddress)
     EXPECT_FALSE(ZelXmppJidSplit(&bad, nullptr, &node, &domain, nullptr));
     EXPECT_EQ(domain.str(), "old");
     EXPECT_FALSE(ZelXmppJidSplit(nullptr, nullptr, &node, nullptr, nullptr));
+    // A full-width solidus in a node or domain, or a full-width at sign in a node, folds to a
+    // separator that no address carries there; a zero byte is in no address.
+    for (const std::string &jid : {std::string("a\xEF\xBC\x8F" "b@d"), std::string("u@d\xEF\xBC\x8F" "x/r"),
+                                  std::string("a\xEF\xBC\xA0" "b@d"), std::string("u\0v@d", 5)}) {
+        SCOPED_TRACE(jid);
+        bool ok = true;
+        Normalized(ledger, jid, &ok);
+        EXPECT_FALSE(ok);
+        EXPECT_FALSE(SplitAll(ledger, jid).ok);
+        Bare(ledger, jid, &ok);
+        EXPECT_FALSE(ok);
+    }
+    // In a domain an at sign stays: the text splits into the same parts again.
+    bool folded = false;
+    EXPECT_EQ(Normalized(ledger, "u@d\xEF\xBC\xA0" "x", &folded), "u@d@x");
+    EXPECT_TRUE(folded);
     EXPECT_EQ(ledger.outstanding(), 3u); // bad, node and domain hold their text
 }
 
@@ -158,6 +174,10 @@ TEST_F(XmppJid, NormalizesAndBares)
         {"domain/res@x", "domain/res@x", "domain"},
         {"\xC3\x9C" "ser@Ex\xC3\xA4mple/Home", "\xC3\xBC" "ser@ex\xC3\xA4mple/Home", "\xC3\xBC" "ser@ex\xC3\xA4mple"},
         {"@D\xC3\x96/r", "d\xC3\xB6/r", "d\xC3\xB6"},
+        // An empty node before a domain that starts with an at sign keeps its at sign, so that
+        // the normalised text splits into the same parts again.
+        {"@@D\xC3\x96/ ~b/r", "@@d\xC3\xB6/~b/r", "@@d\xC3\xB6"},
+        {"@@D/r", "@@d/r", "@@d"},
         {"", "", ""},
     };
     for (const Case &c : cases) {
