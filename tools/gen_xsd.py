@@ -2614,9 +2614,17 @@ def xmpp_emit_record(o, r):
         S = cap(m.name)
         o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
         o("{")
-        o("    if (!%sUnshare_(x)) return nullptr;" % c)
-        o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
-        if r.choice:
+        if m.ctype == "ZelString" and not m.repeated:
+            # A text is taken by its characters, up to the first zero byte (a string without
+            # storage reads as the empty text), as its C-string twin takes it.
+            o("    return %sSet%sCStr(x, ZelStringCStr(value));" % (c, S))
+            o("}")
+        else:
+            o("    if (!%sUnshare_(x)) return nullptr;" % c)
+            o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+        if m.ctype == "ZelString" and not m.repeated:
+            pass
+        elif r.choice:
             o("    %s fresh;" % m.ctype)
             o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, %s)) return nullptr;" % (m.ctype, xmpp_src(m)))
             o("    %sTraits::Destroy(impl);" % c)
@@ -2628,7 +2636,8 @@ def xmpp_emit_record(o, r):
         else:
             o("    return zel::xsd::SetOptional(&impl->%s, %s, impl->presence, %d) ? &impl->%s : nullptr;"
               % (m.name, xmpp_src(m), m.bit, m.name))
-        o("}")
+        if not (m.ctype == "ZelString" and not m.repeated):
+            o("}")
         if m.ctype == "ZelString":
             o("ZelString *%sSet%sCStr(%s *x, const char *value)" % (c, S, c))
             o("{")

@@ -88,9 +88,10 @@ private:
 
     void Particle(const ZelXsdParticle *p, int depth)
     {
-        const std::string common = " " + Bounds(p) + " ns=" + (p->ns != nullptr ? p->ns : "-") +
-                                   (p->handlerFlag != 0 ? " notify" : "") +
-                                   (p->create == nullptr || p->destroy == nullptr || p->assign == nullptr ? " NO-CALLBACKS" : "");
+        std::string common(" ");
+        common.append(Bounds(p)).append(" ns=").append(p->ns != nullptr ? p->ns : "-");
+        if (p->handlerFlag != 0) common.append(" notify");
+        if (p->create == nullptr || p->destroy == nullptr || p->assign == nullptr) common.append(" NO-CALLBACKS");
         switch (p->kind) {
         case ZEL_XSDPARTICLEKIND_Element: {
             const ZelXsdElement *e = p->element;
@@ -442,6 +443,26 @@ TEST_F(XmppFamily, BindIsWrittenAndReadAsItsAlternatives)
     ASSERT_NE(ZelXmppBindMessageSetC0(&bind, &choice), nullptr);
     ZelXmppBindMessageC0Destruct(&other);
     ZelXmppBindMessageC0Destruct(&choice);
+    // A text is taken up to its first zero byte; a string without storage is the empty text.
+    {
+        ZelString withNul, none;
+        ZelStringConstructCStrLen(&withNul, "ab\0cd", 5, ledger);
+        ZelStringConstructDefault(&none, ledger);
+        ZelXmppBindMessageC0 cut;
+        ASSERT_NE(ZelXmppBindMessageC0ConstructResource(&cut, &withNul, ledger), nullptr);
+        EXPECT_EQ(ZelXmppBindMessageC0GetImpl_(&cut)->value.resource.size, 2u);
+        ASSERT_NE(ZelXmppBindMessageC0SetJid(&cut, &none), nullptr);
+        EXPECT_EQ(ZelXmppBindMessageC0GetChoice(&cut), ZEL_XMPPBINDMESSAGEC0_Jid);
+        EXPECT_EQ(ZelXmppBindMessageC0GetImpl_(&cut)->value.jid.size, 0u);
+        ZelXmppFramingOpen open;
+        ASSERT_NE(ZelXmppFramingOpenConstruct(&open, ledger), nullptr);
+        ASSERT_NE(ZelXmppFramingOpenSetTo(&open, &withNul), nullptr);
+        EXPECT_EQ(RootText(ZelXmppFramingOpenEncodeRoot, &open, ledger), "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" to=\"ab\"></open>");
+        ZelXmppFramingOpenDestruct(&open);
+        ZelXmppBindMessageC0Destruct(&cut);
+        ZelStringDestruct(&none);
+        ZelStringDestruct(&withNul);
+    }
     EXPECT_EQ(RootText(ZelXmppBindBindEncodeRoot, &bind, ledger),
               "<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>desk&lt;&amp;&quot;1</resource></bind>");
 
@@ -664,7 +685,9 @@ TEST_F(XmppFamily, RefusedAllocationsLeaveNothingBehind)
         ZelXmppFramingOpen shared;
         ZelXmppFramingOpenConstructCopy(&shared, &o);
         // A failed setter leaves the other user's value as it was and no half-set member.
-        if (ZelXmppFramingOpenSetIdCStr(&shared, "id") == nullptr) EXPECT_FALSE(ZelXmppFramingOpenAttrsHasId(&ZelXmppFramingOpenGetImpl_(&shared)->attrs));
+        if (ZelXmppFramingOpenSetIdCStr(&shared, "id") == nullptr) {
+            EXPECT_FALSE(ZelXmppFramingOpenAttrsHasId(&ZelXmppFramingOpenGetImpl_(&shared)->attrs));
+        }
         EXPECT_FALSE(ZelXmppFramingOpenAttrsHasId(&ZelXmppFramingOpenGetImpl_(&o)->attrs));
         ZelXmppFramingOpenSetVersionCStr(&shared, "1.0");
         ZelXmppFramingOpenDestruct(&shared);
@@ -674,8 +697,9 @@ TEST_F(XmppFamily, RefusedAllocationsLeaveNothingBehind)
         if (ZelXmppConferenceElementConstructWithValues(&inv, 0, "room@c", a) != nullptr) {
             ZelXmppConferenceElement copy;
             ZelXmppConferenceElementConstructCopy(&copy, &inv);
-            if (ZelXmppConferenceElementSetReasonCStr(&copy, "why") == nullptr)
+            if (ZelXmppConferenceElementSetReasonCStr(&copy, "why") == nullptr) {
                 EXPECT_FALSE(ZelXmppConferenceElementAttrsHasReason(&ZelXmppConferenceElementGetImpl_(&copy)->attrs));
+            }
             EXPECT_FALSE(ZelXmppConferenceElementAttrsHasReason(&ZelXmppConferenceElementGetImpl_(&inv)->attrs));
             ZelXmppConferenceElementDestruct(&copy);
             ZelXmppConferenceElementDestruct(&inv);

@@ -220,7 +220,9 @@ TEST_F(XmppJid, RefusedAllocationsLeaveNothing)
             ZelStringDestruct(&target);
         }
         JidText t(a, jid);
-        if (t.s_.size == jid.size() && ZelXmppJidToBare(&t)) EXPECT_EQ(t.str(), "\xC3\xBC" "ser@ex\xC3\xA4mple");
+        if (t.s_.size == jid.size() && ZelXmppJidToBare(&t)) {
+            EXPECT_EQ(t.str(), "\xC3\xBC" "ser@ex\xC3\xA4mple");
+        }
     });
 }
 
