@@ -59,6 +59,11 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
                  local name in any namespace (the error child of every stanza)
     zel:cname    on a local element, model group or attribute, xmpp profile: its member name
+    zel:root-writer  on a global element, xmpp profile: "false" leaves out its EncodeRoot (an
+                 element that is read but never sent as a document root)
+    zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
+                 each global element (<Prefix><Element>Schema), where such a name would be
+                 another unit's schema; the unit's schema reads its elements
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written), with F's parameters
@@ -2096,6 +2101,11 @@ def emit_source(schema, recs, header_name):
 #   - a required member of an enumeration with an explicit zel:default starts at that value;
 #   - a reference to a global element declared with zel:nscheck="false" is written in the
 #     namespace in scope (its schema's namespace behind the runtime's setting).
+#   - every parse callback starts with ZEL_XSD_TRACE() (Xml/ZelXsdParserTrace.h): nothing unless
+#     the code is compiled with ZEL_XSD_TRACE_CALLBACKS, as tests build it to see the order in
+#     which the parser calls the callbacks;
+#   - a text setter taking a ZelString takes its characters up to the first zero byte (its
+#     C-string twin does the storing).
 
 # Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
 # at that value (an iq whose type is missing reads "unknown").
