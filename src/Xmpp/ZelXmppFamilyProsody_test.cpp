@@ -356,3 +356,35 @@ TEST_F(XmppFamilyProsody, SlixmppInvitationReadsAsTheInvitation)
               std::string::npos)
         << back;
 }
+
+// Our invitation, written as a client message by the root writer, is what slixmpp's own
+// plug-in reads as a direct invitation.
+TEST_F(XmppFamilyProsody, OurInvitationReadsAsOneInSlixmpp)
+{
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"receive-invite"});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    zeltest::XmppClient alice(*server, "alice", "wonderland");
+    ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+
+    ZelXmppMessage message;
+    ASSERT_NE(ZelXmppMessageConstructWithValues(&message, ledger), nullptr);
+    ASSERT_NE(ZelXmppMessageSetToCStr(&message, bob.jid().c_str()), nullptr);
+    ZelXmppConferenceElement x;
+    ASSERT_NE(ZelXmppConferenceElementConstructWithValues(&x, 0, "room@conference.localhost", ledger), nullptr);
+    ASSERT_NE(ZelXmppConferenceElementSetReasonCStr(&x, "standup & <demo>"), nullptr);
+    ZelXmppMessageS0C1 ext;
+    ASSERT_NE(ZelXmppMessageS0C1ConstructConferenceElement(&ext, &x, ledger), nullptr);
+    ZelVector_ZelXmppMessageS0C1 exts;
+    ASSERT_NE(ZelVector_ZelXmppMessageS0C1ConstructN(&exts, 1, &ext, ledger), nullptr);
+    ASSERT_NE(ZelXmppMessageSetS0C1(&message, &exts), nullptr);
+    ZelVector_ZelXmppMessageS0C1Destruct(&exts);
+    ZelXmppMessageS0C1Destruct(&ext);
+    ZelXmppConferenceElementDestruct(&x);
+    const std::string text = FamilyRoot(ZelXmppClientMessageEncodeRoot, &message, ledger);
+    ZelXmppMessageDestruct(&message);
+    ASSERT_TRUE(alice.Send(text));
+
+    const auto line = bob.ReadUntil("INVITE ", std::chrono::seconds(10));
+    ASSERT_TRUE(line.has_value()) << text << bob.failure() << server->log();
+    EXPECT_EQ(*line, "INVITE \"room@conference.localhost\" \"standup & <demo>\"");
+}
