@@ -208,6 +208,31 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
     ZelXmppBindMessageC0GroupDestroy_(c, ledger);
 }
 
+// An invitation's attributes: the type's value and the attribute group are created, each
+// attribute's text handed to the group in the order of the document and then destroyed through
+// its use, the group handed to the type. The empty content keeps no text, so nothing converts
+// it.
+TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
+{
+    CallbackTrace trace;
+    {
+        XsdDoc doc(&ZelXmppConferenceXSchema, "<x xmlns='jabber:x:conference' reason='r' jid='j'></x>", ledger);
+        ASSERT_NE(doc.root, nullptr);
+    }
+    const std::vector<std::string> expected = {
+        "ZelXmppConferenceElementTypeCreate_",
+        "ZelXmppConferenceElementAttrsGroupCreate_",
+        "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsReasonParticleDestroy_",
+        "ZelXmppConferenceElementAttrsGroupSetChild_",
+        "ZelXmppConferenceElementAttrsJidParticleDestroy_",
+        "ZelXmppConferenceElementTypeSetChild_",
+        "ZelXmppConferenceElementAttrsParticleDestroy_",
+        "ZelXmppConferenceXElementDestroy_",
+    };
+    EXPECT_EQ(trace.names, expected);
+}
+
 // A repeated particle's value gathers the occurrences while parsing, growing 2, 4, 8.
 TEST_F(XmppFamily, RepeatedParticleGrowsByDoubling)
 {
