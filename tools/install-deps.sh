@@ -56,6 +56,8 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
+  libidn-dev
+  idn
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
