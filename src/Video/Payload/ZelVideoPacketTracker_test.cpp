@@ -220,7 +220,9 @@ TEST(VideoPacketTracker, ARangeBetweenCompleteFramesOfConsecutiveTl0IndicesIsNot
         ZelVideoPacketTrackerSetRangeNotNeededBackward(t.get(), ZelVideoPacketTrackerIndexOf(t.get(), 504));
         for (ZelUint16 s = 501; s <= 503; ++s) EXPECT_EQ(t.StateOf(s), c.notNeeded ? kNotNeeded : kMissing) << int(c.nextTl0);
         EXPECT_EQ(t.notNeeded.size(), c.notNeeded ? 3u : 0u);
-        if (c.notNeeded) EXPECT_EQ(t.notNeeded[0], (Report{501, kNotNeeded}));
+        if (c.notNeeded) {
+            EXPECT_EQ(t.notNeeded[0], (Report{501, kNotNeeded}));
+        }
     }
 }
 

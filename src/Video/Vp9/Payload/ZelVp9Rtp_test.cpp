@@ -122,7 +122,9 @@ TEST(Vp9RtpPayloadDescriptor, ReadingAcceptsAndRefuses)
     for (const Case &c : cases) {
         const ReadResult r = Read(c.in);
         EXPECT_EQ(r.ok, c.ok) << ::testing::PrintToString(c.in);
-        if (c.ok) EXPECT_EQ(r.d.descriptorLength, c.length) << ::testing::PrintToString(c.in);
+        if (c.ok) {
+            EXPECT_EQ(r.d.descriptorLength, c.length) << ::testing::PrintToString(c.in);
+        }
     }
     const ReadResult flex = Read({0xD0, 0x05, 0x0B, 0x0B, 0x04});
     EXPECT_EQ(flex.d.numRefs, 2);
