@@ -22,13 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(d.descriptorLength >= 1 && std::size_t(d.descriptorLength) <= size);
     CHECK(d.numRefs <= ZEL_VP9_MAX_REF_PICS && d.numSLyrs <= ZEL_VP9_MAX_SPATIAL_LYRS);
     if (!d.layerIdPresent || d.flexibleMode || !d.pictureIdPresent) return 0;
+    d.startOfFrame = 0; // the frame header is not part of what is written
     ZelDataBuffer out;
     CHECK(ZelDataBufferConstruct(&out, 1024, ZelAllocatorGetDefault()) != nullptr);
     ZelVp9RtpPayloadDescriptorWriteToDataBuffer(&d, &out);
     out.length = out.bitPos / 8;
     ZelVp9RtpPayloadDescriptor again;
     std::memset(&again, 0, sizeof again);
-    d.startOfFrame = 0; // the frame header is not part of what was written
     const ZelUint written = out.length;
     CHECK(ZelVp9RtpPayloadDescriptorReadFromDataBuffer(&again, &out, 0, written) != nullptr);
     CHECK(again.tl0PicIdx == d.tl0PicIdx && again.tId == d.tId && again.sId == d.sId);

@@ -176,3 +176,23 @@ TEST(Vp9RtpPayloadDescriptor, FrameHeaderAndAssign)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Vp9RtpPayloadDescriptor, WhatIsReadWritesBackToTheSameDescriptor)
+{
+    const Bytes in = {0xEA, 0x92, 0x34, 0x43, 0x07, 0x38, 0x01, 0x40, 0x00, 0xB4, 0x02, 0x80,
+                      0x01, 0x68, 0x04, 0x14, 0x04, 0x44, 0x01, 0x34, 0x02, 0x44, 0x01, 0x82};
+    ReadResult r = Read(in);
+    ASSERT_TRUE(r.ok);
+    r.d.startOfFrame = 0;
+    Bytes w = Written(r.d);
+    Bytes expected(in.begin(), in.end() - 1);
+    expected[0] = 0xE2;
+    EXPECT_EQ(w, expected);
+    const ReadResult again = Read(w);
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.d.descriptorLength, 23);
+}
+
+} // namespace
