@@ -63,6 +63,7 @@ ZelInt32 Vp9EncoderScript::Encode(ZelVp9Encoder *encoder, const ZelInt32 frameTy
                                   ZelVp9EncoderAcquireBufferFn acquire, ZelVp9EncoderReleaseBufferFn release, void *userData)
 {
     Vp9CannedSuperframe f;
+    Gate *hold = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
@@ -70,7 +71,9 @@ ZelInt32 Vp9EncoderScript::Encode(ZelVp9Encoder *encoder, const ZelInt32 frameTy
         called_.notify_all();
         if (frames.empty()) return ZEL_VP9_STATUS_InvalidCodec;
         f = frames[next_++ % frames.size()];
+        if (int(calls_.size()) == holdCall) hold = this->hold;
     }
+    if (hold != nullptr) EXPECT_TRUE(hold->Wait());
     encoder->gdFrameDropped = f.gdDropped;
     if (f.status != 0) return f.status;
     encoder->tId = f.tId;

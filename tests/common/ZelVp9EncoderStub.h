@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Video/Vp9/Codec/Encoder/ZelVp9Encoder.h"
+#include "common/ZelTestSync.h"
 
 namespace zeltest {
 
@@ -38,6 +39,9 @@ public:
     static std::vector<std::vector<ZelUint8>> LoadIvf(const std::string &path);
 
     std::vector<Vp9CannedSuperframe> frames;
+    // When set, the call with this number (1 = the first) waits for the gate before it codes.
+    int holdCall = 0;
+    Gate *hold = nullptr;
 
     struct Call {
         std::array<ZelInt32, 3> frameTypes;
