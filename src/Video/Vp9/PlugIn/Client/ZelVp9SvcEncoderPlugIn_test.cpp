@@ -106,6 +106,62 @@ TEST(Vp9SvcEncoderPlugIn, APictureOf2400BytesLeavesInThreePackets)
     EXPECT_EQ(plugIn.get()->basePlugIn.layerQp[0], 40);
 }
 
+TEST(Vp9SvcEncoderPlugIn, TwoSpatialLayersAndTheGroupOfFourTemporalLayers)
+{
+    zeltest::FakeCodecHost host;
+    zeltest::Vp9EncoderScript script;
+    auto picture = [](ZelUint8 first) {
+        std::vector<ZelUint8> v(50, 0x33);
+        v[0] = first;
+        return v;
+    };
+    script.frames.push_back({0, {picture(0x82), picture(0x86)}, {20, 25}, 0, false});
+    for (ZelUint32 t : {2u, 1u, 2u, 0u}) script.frames.push_back({t, {picture(0x86), picture(0x86)}, {31, 32}, 0, false});
+    Vp9PlugInUnderTest plugIn; // operating mode (1, 1, 1, 1): two spatial layers
+    ASSERT_TRUE(plugIn.ok());
+    ASSERT_TRUE(plugIn.Send(176, 144, 0));
+    ASSERT_TRUE(host.WaitForSent(2));
+    for (int i = 1; i < 5; ++i) ASSERT_TRUE(plugIn.Send(176, 144, i * kFrameNs));
+    ASSERT_TRUE(host.WaitForSent(10));
+    const auto sent = host.SentSnapshot();
+    std::vector<zeltest::ParsedPacket> pk;
+    for (const auto &s : sent) pk.push_back(zeltest::ParseVp9Packet(s.bytes));
+    for (std::size_t i = 0; i < pk.size(); ++i) {
+        ASSERT_TRUE(pk[i].ok) << i;
+        EXPECT_EQ(pk[i].d.sId, i % 2) << i;
+        EXPECT_EQ(pk[i].d.interLayerDependency, i % 2 == 1) << i;
+        EXPECT_EQ(sent[i].info.marker, i % 2 == 1) << "only the highest layer ends the superframe";
+    }
+    // The structure: both layers' sizes, in the first packet only.
+    EXPECT_EQ(pk[0].d.numSLyrs, 2);
+    EXPECT_EQ(pk[0].d.widths[0], 88);
+    EXPECT_EQ(pk[0].d.heights[0], 72);
+    EXPECT_EQ(pk[0].d.widths[1], 176);
+    EXPECT_EQ(pk[0].d.descriptorLength, 6 + 4 * 2 + 9);
+    EXPECT_EQ(pk[1].d.scalabilityStructurePresent, 0);
+    EXPECT_EQ(sent[1].info.isIntra, 1);
+    EXPECT_EQ(sent[1].info.intraStart, 0);
+    EXPECT_EQ(sent[1].info.sendFlag, 1) << "class of (camera, 1, 0)";
+    const int tl0 = pk[0].d.tl0PicIdx;
+    const int pid = pk[0].d.pictureId;
+    const ZelUint32 tIds[] = {0, 2, 1, 2, 0};
+    for (int f = 0; f < 5; ++f) {
+        const auto &lo = pk[2 * f].d;
+        EXPECT_EQ(lo.tId, tIds[f]) << f;
+        EXPECT_EQ(lo.switchingUpPoint, tIds[f] != 2) << f;
+        EXPECT_EQ(lo.pictureId, (pid + f) % 32768) << "picture IDs count superframes";
+        EXPECT_EQ(lo.tl0PicIdx, ZelUint8(tl0 + (f == 4 ? 1 : 0))) << "TL0PICIDX moves at temporal layer 0";
+        EXPECT_EQ(pk[2 * f + 1].d.pictureId, lo.pictureId) << "both layers of a superframe";
+        EXPECT_EQ(lo.interPicturePredicted, f != 0);
+        EXPECT_EQ(sent[2 * f].info.cache, f == 0 || tIds[f] == 0) << f;
+        EXPECT_EQ(ZelUint32(sent[2 * f].info.sendClass), ZelVideoEncoderPlugInGetLayerPriority(0, tIds[f]));
+        EXPECT_EQ(sent[2 * f + 1].info.sendFlag, ZelVideoEncoderPlugInGetLayerClass(2, 1, tIds[f]));
+        EXPECT_EQ(sent[2 * f].info.fecProtect, tIds[f] == 0) << "layer 0's switch, temporal layer 0 only";
+        EXPECT_EQ(sent[2 * f + 1].info.fecProtect, 0) << "layer 1's switch is off";
+    }
+    EXPECT_EQ(plugIn.get()->basePlugIn.layerQp[1], 32) << "the latest temporal-layer-0 quantiser";
+}
+
 TEST(Vp9SvcEncoderPlugIn, EqualSampleTimesAdvanceTheTimestampByOneTick)
 {
     zeltest::FakeCodecHost host;
