@@ -22,6 +22,7 @@ PACKAGES=(
   gstreamer1.0-plugins-good
   openjdk-17-jdk-headless
   libxml2-utils
+  valgrind
   libxml2-dev
   locales
   libexpat1-dev
