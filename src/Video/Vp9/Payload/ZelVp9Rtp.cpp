@@ -30,7 +30,7 @@ ZelBool RegisterPayload()
 
 ZelBool RegisterTracker()
 {
-    Register(&gTrackerCategory, "ZelVp9PacketTracker", "VP9 packet tracker");
+    Register(&gTrackerCategory, "ZelVp9PacketTracker", "State of received and non-received packets in a VP9 RTP stream");
     return gTrackerCategory != -1;
 }
 
