@@ -73,7 +73,9 @@ ZelInt32 Vp9EncoderScript::Encode(ZelVp9Encoder *encoder, const ZelInt32 frameTy
         f = frames[next_++ % frames.size()];
         if (int(calls_.size()) == holdCall) hold = this->hold;
     }
-    if (hold != nullptr) EXPECT_TRUE(hold->Wait());
+    if (hold != nullptr) {
+        EXPECT_TRUE(hold->Wait());
+    }
     encoder->gdFrameDropped = f.gdDropped;
     if (f.status != 0) return f.status;
     encoder->tId = f.tId;
