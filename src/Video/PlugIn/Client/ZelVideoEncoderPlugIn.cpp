@@ -1,5 +1,6 @@
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Crypto/ZelRandomSource.h"
@@ -475,8 +476,13 @@ void ZelVideoEncoderPlugInConvertInputConfigSettoPaceOperatingPoints(ZelVideoEnc
             ZEL_LOG_INFO(zelPaceLogCategory, FILE_, "Resource Manager input parameters received: numResolutions, numFramerates = %d/%d",
                          int(numPairs), int(numRates));
             ZelPaceEncoderParams &e = pace->encoder;
+            const ZelUint32 previousRows = std::min<ZelUint32>(e.numResolutions, ZEL_PACE_MAX_RESOLUTIONS);
             e.numResolutions = numPairs;
             e.numFramerates = numRates;
+            // A table built before for another set leaves nothing behind: its rows are cleared
+            // whole, so frame-rate slots beyond this set read as none.
+            for (ZelUint32 j = 0; j < std::max(previousRows, numPairs); ++j)
+                std::memset(static_cast<void *>(&e.ops[j]), 0, sizeof e.ops[j]);
             for (ZelUint32 j = 0; j < numPairs; ++j) {
                 ZelPaceOperatingPoint &op = e.ops[j];
                 op.width = rows[j].w;

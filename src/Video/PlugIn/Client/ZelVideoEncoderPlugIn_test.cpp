@@ -324,6 +324,17 @@ TEST(VideoEncoderPlugInBase, InputConfigurationsBecomePaceRowsAndColumns)
         ZelVector_ZelVideoInputConfig set;
         ZelVector_ZelVideoInputConfigConstruct(&set, ZelAllocatorGetDefault());
         for (const ZelVideoInputConfig &v : c.set) ASSERT_TRUE(ZelVector_ZelVideoInputConfigPushBack(&set, &v));
+        {
+            // A larger table first, which the set must replace whole.
+            ZelVector_ZelVideoInputConfig before;
+            ZelVector_ZelVideoInputConfigConstruct(&before, ZelAllocatorGetDefault());
+            for (ZelUint32 k = 0; k < 4; ++k) {
+                const ZelVideoInputConfig v{1920 - 320 * k, 1080 - 180 * k, 60 - 10 * k};
+                ASSERT_TRUE(ZelVector_ZelVideoInputConfigPushBack(&before, &v));
+            }
+            ZelVideoEncoderPlugInConvertInputConfigSettoPaceOperatingPoints(b.get(), nullptr, nullptr, nullptr, nullptr, &before);
+            ZelVector_ZelVideoInputConfigDestruct(&before);
+        }
         ZelLogCapture log("info@ZelPace");
         ZelVideoEncoderPlugInConvertInputConfigSettoPaceOperatingPoints(b.get(), nullptr, nullptr, nullptr, nullptr, &set);
         const ZelPaceEncoderParams &e = b->pace.encoder;
@@ -340,6 +351,8 @@ TEST(VideoEncoderPlugInBase, InputConfigurationsBecomePaceRowsAndColumns)
                 EXPECT_EQ(e.ops[j].thresholds[t][0] != 0, c.inList[j][t] != 0) << "listed cells are configured";
             }
         }
+        if (c.rows.size() < 3) EXPECT_EQ(e.ops[c.rows.size()].width, 0u) << "no row left from before";
+        EXPECT_EQ(e.ops[0].fps[c.columns.size()], 0u) << "the frame rates end with 0";
         char text[128];
         std::snprintf(text, sizeof text, "Resource Manager input parameters received: numResolutions, numFramerates = %zu/%zu",
                       c.rows.size(), c.columns.size());
