@@ -351,7 +351,9 @@ TEST(VideoEncoderPlugInBase, InputConfigurationsBecomePaceRowsAndColumns)
                 EXPECT_EQ(e.ops[j].thresholds[t][0] != 0, c.inList[j][t] != 0) << "listed cells are configured";
             }
         }
-        if (c.rows.size() < 3) EXPECT_EQ(e.ops[c.rows.size()].width, 0u) << "no row left from before";
+        if (c.rows.size() < 3) {
+            EXPECT_EQ(e.ops[c.rows.size()].width, 0u) << "no row left from before";
+        }
         EXPECT_EQ(e.ops[0].fps[c.columns.size()], 0u) << "the frame rates end with 0";
         char text[128];
         std::snprintf(text, sizeof text, "Resource Manager input parameters received: numResolutions, numFramerates = %zu/%zu",
