@@ -301,6 +301,14 @@ TEST(Vp9SvcEncoderPlugIn, TableSlotsAndTargetBitRate)
     EXPECT_TRUE(t->isSvc(x));
     EXPECT_EQ(t->getCurrentQuality(x), 0u);
     EXPECT_EQ(t->reserved21(x), 0);
+    // A media frame that is not a video frame is refused.
+    ZelMediaFormat pcm;
+    ZelMediaFormatConstructFromString(&pcm, "in16");
+    const ZelUint8 samples[4] = {};
+    ZelMediaFrame audio;
+    ASSERT_NE(ZelMediaFrameConstruct(&audio, samples, 4, &pcm, ZEL_MEDIATYPE_Audio, nullptr, ZelAllocatorGetDefault()), nullptr);
+    EXPECT_FALSE(t->sendFrame(x, &audio));
+    ZelMediaFrameDestruct(&audio);
     EXPECT_TRUE(ZelVp9SvcEncoderPlugInSetMaxThreads(plugIn.get(), 4));
     EXPECT_EQ(plugIn.get()->encoder.cfg.maxThreads, 4u);
     EXPECT_EQ(plugIn.get()->encoder.overhead[0][2], ZelUint32(ZEL_VP9SVC_PACKET_OVERHEAD)) << "set with the parameters";
