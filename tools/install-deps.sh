@@ -49,6 +49,7 @@ PACKAGES=(
   libyuv-dev
   ffmpeg
   x264
+  vpx-tools
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
