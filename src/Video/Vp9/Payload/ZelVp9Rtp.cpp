@@ -96,6 +96,7 @@ void ClearFrameHeader(ZelVp9RtpPayloadDescriptor *x)
 extern "C" {
 
 ZelBool ZelVp9PayloadInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+ZelInt ZelVp9PacketTrackerGetLogCategory(void) { return gTrackerCategory; }
 void ZelVp9PayloadUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 
 ZelUint8 ZelVp9RtpSortRefDiffs_(ZelUint8 *d, ZelUint8 r)
