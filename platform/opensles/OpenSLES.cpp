@@ -186,7 +186,10 @@ SLresult GetInterface(SLObjectItf self, const SLInterfaceID iid, void *out)
     Object *o = Owner<SLObjectItf_>(self);
     if (SLresult r = Call("GetInterface"); r != SL_RESULT_SUCCESS) return r;
     if (out == nullptr) return SL_RESULT_PARAMETER_INVALID;
-    if (o->objectState != SL_OBJECT_STATE_REALIZED) return SL_RESULT_PRECONDITIONS_VIOLATED;
+    // Android hands out the configuration interface before the object is realised, so that the
+    // configuration can be set; every other interface needs a realised object.
+    const bool configuration = Is(iid, SL_IID_ANDROIDCONFIGURATION);
+    if (o->objectState != SL_OBJECT_STATE_REALIZED && !configuration) return SL_RESULT_PRECONDITIONS_VIOLATED;
     const void *itf = nullptr;
     if (Is(iid, SL_IID_OBJECT)) itf = &o->object.vtable;
     else if (Is(iid, SL_IID_ENGINE) && o->kind == Kind::Engine) itf = &o->engine.vtable;
