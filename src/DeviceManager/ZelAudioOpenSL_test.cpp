@@ -27,7 +27,7 @@ struct Frames {
     zeltest::Counter count;
 };
 
-void Count(ZelAudioCapturer *, const ZelAudioFrame *frame, void *data)
+void CountFrames(ZelAudioCapturer *, const ZelAudioFrame *frame, void *data)
 {
     auto *f = static_cast<Frames *>(data);
     {
@@ -60,7 +60,7 @@ TEST_F(ZelAudioOpenSLTest, RecorderFeedsTheCapturerOneIntervalPerBuffer)
     ZelAudioCapturer c;
     ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
     Frames frames;
-    ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, Count, &frames));
+    ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, CountFrames, &frames));
     EXPECT_EQ(c.deviceSampleRate, 16000u);
     EXPECT_EQ(c.deviceFormat.code, ZEL_AUDIO_FORMAT_IN16);
     ASSERT_TRUE(frames.count.WaitFor(10));
@@ -94,7 +94,7 @@ TEST_F(ZelAudioOpenSLTest, SecondCapturerTakesTheModuleAndTheFirstFailsWithoutAM
         EXPECT_EQ(capturer.Count("Failed to start audio capturer Microphone (0): OS specific failure."), 1u);
     }
     Frames frames;
-    EXPECT_TRUE(ZelAudioCapturerStart(&b, 16000, 1, &kFloat, 20, Count, &frames));
+    EXPECT_TRUE(ZelAudioCapturerStart(&b, 16000, 1, &kFloat, 20, CountFrames, &frames));
     EXPECT_TRUE(frames.count.WaitFor(2));
     ZelAudioCapturerDestruct(&b);
     ZelAudioCapturerDestruct(&a);
@@ -153,7 +153,7 @@ TEST_F(ZelAudioOpenSLTest, InjectedRecorderFailuresAreReportedAndUndone)
         EXPECT_EQ(c.state, ZEL_AUDIO_CAPTURER_STOPPED);
     }
     Frames frames;
-    EXPECT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, Count, &frames));
+    EXPECT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, CountFrames, &frames));
     EXPECT_TRUE(frames.count.WaitFor(2));
     ZelAudioCapturerDestruct(&c);
 }
