@@ -945,14 +945,15 @@ ZelBool ZelAudioProcessingProcessCaptureData(ZelAudioProcessing *x, ZelAudioFram
         *frameReady = true;
         return true;
     }
-    if (x->internalProcessing && ++x->captureCallCount == x->captureCallLogThreshold) {
-        AP_INFO("%s processing, capture function called %u times.", Name(x), x->captureCallCount);
-        if (x->captureCallLogThreshold <= 999999) x->captureCallLogThreshold *= 10;
-    }
     if (!ZelQueuePush(&x->captureSyncQueue, Token(x))) {
         AP_WARNING("%s audio processing: unable to process capture data, sync queue is full.", Name(x));
         *frameReady = true;
         return true;
+    }
+    // Counted under the capture token: attaching playback resets the count under both tokens.
+    if (x->internalProcessing && ++x->captureCallCount == x->captureCallLogThreshold) {
+        AP_INFO("%s processing, capture function called %u times.", Name(x), x->captureCallCount);
+        if (x->captureCallLogThreshold <= 999999) x->captureCallLogThreshold *= 10;
     }
     bool ok = true;
     const ZelMediaFormat format = ZelAudioFrameGetFormat(output);
