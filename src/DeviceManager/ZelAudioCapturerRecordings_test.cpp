@@ -88,7 +88,9 @@ TEST_F(ZelAudioCapturerRecordingsTest, ASetOfFilesPerStartWithThePlaybackRecordi
         Enable(Directory(dir));
         EXPECT_TRUE(last_);
         EXPECT_TRUE(FilesIn(dir.path()).empty()) << "enabling a stopped capturer opens nothing";
-        if (withSpeaker) ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &device));
+        if (withSpeaker) {
+            ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &device));
+        }
         ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kRecFloat, 20, nullptr, nullptr));
         EXPECT_TRUE(ZelAudioCapturerIsDebugRecordingEnabled(&capturer_));
         Deliver(10);
@@ -115,7 +117,9 @@ TEST_F(ZelAudioCapturerRecordingsTest, ASetOfFilesPerStartWithThePlaybackRecordi
         const std::string head = withSpeaker ? std::string("\x0A\0\0\0Microphone\x07\0\0\0Speaker", 25)
                                              : std::string("\x0A\0\0\0Microphone\0\0\0\0", 18);
         EXPECT_EQ(bytes.substr(0, head.size()), head);
-        if (withSpeaker) EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer_, &device));
+        if (withSpeaker) {
+            EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer_, &device));
+        }
     }
     ZelAudioPlaybackDeviceDestruct(&device);
 }

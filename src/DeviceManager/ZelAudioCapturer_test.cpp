@@ -100,7 +100,14 @@ TEST_F(ZelAudioCapturerTest, StartRefusesFormatsOtherThanFloatAndInt16)
 TEST_F(ZelAudioCapturerTest, FramesHaveOneIntervalOnEachSideAndCarryTheDeliveryStamp)
 {
     // 40 ms: processing frames of 640 samples at 16000 Hz, output frames of 2 x 48000 x 40 / 1000.
-    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 48000, 2, &kFl32, 40, Collect, &out_));
+    {
+        ZelLogCapture log("info@ZelAudioCapturer");
+        ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 48000, 2, &kFl32, 40, Collect, &out_));
+        EXPECT_EQ(log.Count("Audio capturer Microphone (0) started with sample rate:  48000(output)/16000(processing)/16000(device), "
+                            "number of channels: 2(output)/1(processing)1(device), format: fl32, packet interval: 40 and "
+                            "registered playback device: none."),
+                  1u);
+    }
     EXPECT_EQ(capturer_.processingSampleRate, 16000u);
     EXPECT_EQ(capturer_.packetIntervalNs, 40000000u);
     const ZelInt64 t0 = 5000000000LL;
@@ -155,7 +162,9 @@ TEST_F(ZelAudioCapturerTest, SettersFollowTheirRules)
         const ZelUint64 before = ZelAudioCapturerGetVoiceProcessingComponents(&capturer_);
         EXPECT_EQ(bool(ZelAudioCapturerSetVoiceProcessingComponents(&capturer_, c.set)), c.accepted) << c.set;
         EXPECT_EQ(ZelAudioCapturerGetVoiceProcessingComponents(&capturer_), c.accepted ? c.set : before);
-        if (c.text != nullptr) EXPECT_EQ(log.Count(c.text), 1u) << c.set;
+        if (c.text != nullptr) {
+            EXPECT_EQ(log.Count(c.text), 1u) << c.set;
+        }
     }
     ZelAudioCapturerSetVolume(&capturer_, 250);
     EXPECT_EQ(ZelAudioCapturerGetVolume(&capturer_), 100u);
