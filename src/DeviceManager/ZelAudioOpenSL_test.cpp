@@ -194,7 +194,8 @@ TEST_F(ZelAudioOpenSLTest, PlayerTurnsTheDeviceBlocksIntoPcm)
         zeltest::AudioFrame f = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, v, ZelAllocatorGetDefault());
         ASSERT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, f));
     }
-    ASSERT_TRUE(played.buffers.WaitFor(12));
+    // Queued frames come out after the two buffers the player already holds.
+    ASSERT_TRUE(played.buffers.WaitFor(played.buffers.Get() + 8));
     ZelAudioPlaybackDeviceStop(&d);
     ZelAudioPlaybackDeviceDestruct(&d);
     ZelStringDestruct(&speaker.name);
