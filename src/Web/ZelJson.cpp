@@ -49,6 +49,33 @@ Map *MapOf(const ZelJson *j) { return static_cast<Map *>(j->payload); }
 Vec *VecOf(const ZelJson *j) { return static_cast<Vec *>(j->payload); }
 ZelString *StrOf(const ZelJson *j) { return static_cast<ZelString *>(j->payload); }
 
+// An object's map record and an array's vector record each stand in a block that starts with the
+// block's size. A parsed container's block goes on with what the parser made for it at once: an
+// object's member nodes (names and scalar values in them), an array's string and number records
+// and texts. Those are never given back on their own; the walk that frees the tree gives back the
+// whole block when the container goes. What is added later has blocks of its own.
+constexpr ZelSizeT kHead = sizeof(ZelSizeT);
+
+inline ZelSizeT Round8(ZelSizeT n) { return (n + 7) & ~static_cast<ZelSizeT>(7); }
+
+// A container block of `size` bytes (the head included); its record follows the head.
+void *NewBlock(ZelAllocator *a, ZelSizeT size)
+{
+    if (size > a->maxSize) return nullptr;
+    auto *block = static_cast<char *>(ZelAllocatorAllocate(a, size));
+    if (block == nullptr) return nullptr;
+    *reinterpret_cast<ZelSizeT *>(block) = size;
+    return block + kHead;
+}
+inline char *BlockOf(const void *record) { return static_cast<char *>(const_cast<void *>(record)) - kHead; }
+inline ZelSizeT BlockSize(const void *record) { return *reinterpret_cast<const ZelSizeT *>(BlockOf(record)); }
+inline void FreeBlock(ZelAllocator *a, void *record) { ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record)); }
+inline bool InBlock(const void *record, const void *p)
+{
+    const char *b = BlockOf(record);
+    return static_cast<const char *>(p) >= b && static_cast<const char *>(p) < b + BlockSize(record);
+}
+
 void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
 {
     j->allocator = a;
@@ -90,6 +117,20 @@ locale_t CLocale()
 }
 
 inline bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// A 32-bit remainder by a divisor fixed for a run of members, by two multiplies instead of a
+// division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
+// the dividend's weight).
+struct Remainder {
+    explicit Remainder(ZelUint d) : divisor(d), inverse(UINT64_MAX / d + 1) {}
+    ZelUint operator()(ZelUint a) const
+    {
+        const std::uint64_t low = inverse * a;
+        return static_cast<ZelUint>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+    std::uint64_t divisor;
+    std::uint64_t inverse;
+};
 
 // The end of a number that strtod would take at p, found without strtod where the text is a
 // JSON number followed by a character that cannot continue any number strtod reads; NULL when
@@ -141,8 +182,9 @@ struct Entry {
     ZelSizeT nodeSize;
 };
 
-// A parsed member's name is kept in its node's block, after the node, and so is a string or
-// number value: [node][value's string record][name, 0][value's text, 0]. Such strings own no
+// A parsed member's name is kept after its node, and so is a string or number value:
+// [node][value's string record][name, 0][value's text, 0], in the object's block; an array's
+// string and number elements are [record][text, 0] in the array's block. Such strings own no
 // block of their own (capacity 0) yet have text; names and values added later, and copies, are
 // ordinary strings with blocks of their own. DestroyTree tells them apart.
 inline bool InNode(const ZelString *s) { return s->capacity == 0 && s->size != 0; }
@@ -151,7 +193,7 @@ inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
     if (keyLength == 0) return sizeof(Node);
     ZelSizeT size = sizeof(Node) + keyLength + 1;
     if (valueRecord != nullptr) size += sizeof(ZelString) + valueRecord->size + 1;
-    return size;
+    return Round8(size);
 }
 
 class JsonParser {
@@ -353,18 +395,19 @@ public:
                 continue;
             }
             if (has) break;
-            ZelJson value;
-            const char *q = Value(&value, p, depth);
+            if (!Reserve()) {
+                Drop(base, false);
+                return Fail(p);
+            }
+            Entry *e = &stack_[top_++];
+            e->owned = false;
+            e->valueView = false;
+            Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+            const char *q = EntryValue(e, p, depth);
             if (q == nullptr) {
                 Drop(base, false);
                 return nullptr;
             }
-            if (!Reserve()) {
-                ZelJsonDestruct(&value);
-                Drop(base, false);
-                return Fail(p);
-            }
-            stack_[top_++].value = value;
             has = true;
             p = q;
         }
@@ -433,7 +476,7 @@ public:
             }
             if (c == ':') {
                 if (!hasName || hasValue) break;
-                const char *q = MemberValue(&stack_[top_ - 1], p + 1, depth);
+                const char *q = EntryValue(&stack_[top_ - 1], p + 1, depth);
                 if (q == nullptr) {
                     Drop(base, true);
                     return nullptr;
@@ -455,9 +498,9 @@ public:
     }
 
 private:
-    // A member's value: a string or number whose text stands in the source is only noted (it is
-    // made in the member's node); anything else is parsed as a value.
-    const char *MemberValue(Entry *e, const char *p, int depth)
+    // A member's or element's value: a string or number whose text stands in the source is only
+    // noted (it is made in its container's block); anything else is parsed as a value.
+    const char *EntryValue(Entry *e, const char *p, int depth)
     {
         const char *v = SkipSpace(p);
         const char c = *v;
@@ -557,20 +600,22 @@ private:
         while (top_ > base) {
             --top_;
             if (named && stack_[top_].owned) ZelStringDestruct(&stack_[top_].name);
-            if (named) {
-                DropValue(&stack_[top_]);
-            } else {
-                ZelJsonDestruct(&stack_[top_].value);
-            }
+            DropValue(&stack_[top_]);
         }
     }
 
     // The entries from base up become the elements of a new array, moved in; its storage is what
-    // appending them one by one would have grown to.
+    // appending them one by one would have grown to. Noted strings and numbers are made in the
+    // array's block.
     bool BuildArray(ZelJson *j, ZelSizeT base)
     {
         ZelSizeT n = top_ - base;
-        auto *v = static_cast<Vec *>(ZelAllocatorAllocate(a_, sizeof(Vec)));
+        ZelSizeT size = kHead + Round8(sizeof(Vec));
+        for (ZelSizeT i = 0; i < n; ++i) {
+            const Entry *e = &stack_[base + i];
+            if (e->valueView) size += sizeof(ZelString) + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
+        }
+        auto *v = static_cast<Vec *>(NewBlock(a_, size));
         if (v == nullptr) return false;
         ZelVector_ZelJsonConstruct(v, a_);
         if (n != 0) {
@@ -578,10 +623,26 @@ private:
             while (capacity < n) capacity *= 2;
             auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(a_, capacity * sizeof(ZelJson)));
             if (items == nullptr) {
-                ZelAllocatorDeallocate(a_, v, sizeof(Vec));
+                FreeBlock(a_, v);
                 return false;
             }
-            for (ZelSizeT i = 0; i < n; ++i) items[i] = stack_[base + i].value;
+            char *at = reinterpret_cast<char *>(v) + Round8(sizeof(Vec));
+            for (ZelSizeT i = 0; i < n; ++i) {
+                Entry *e = &stack_[base + i];
+                items[i] = e->value;
+                if (!e->valueView) continue;
+                auto *record = reinterpret_cast<ZelString *>(at);
+                char *text = at + sizeof(ZelString);
+                std::memcpy(text, e->valueText, e->valueLength);
+                text[e->valueLength] = '\0';
+                record->allocator = a_;
+                record->buf = text;
+                record->size = e->valueLength;
+                record->capacity = 0;
+                items[i].payload = record;
+                e->valueView = false;
+                at = text + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
+            }
             v->begin = items;
             v->end = items + n;
             v->capEnd = items + capacity;
@@ -619,7 +680,8 @@ private:
             prev = next + n;
             head = prev + n;
         }
-        auto bucketOf = [&](ZelUint i) { return stack_[base + i].hash % buckets; };
+        Remainder mod(buckets);
+        auto bucketOf = [&](ZelUint i) { return mod(stack_[base + i].hash); };
         auto linkBefore = [&](ZelUint pos, ZelUint i) { // pos == none: at the end
             ZelUint before = pos == none ? last : prev[pos];
             prev[i] = before;
@@ -638,6 +700,7 @@ private:
                     zel::map::BucketCountFor(kept + 1, &grown);
                     ZelUint at = first;
                     buckets = grown;
+                    mod = Remainder(buckets);
                     for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
                     first = last = none;
                     while (at != none) {
@@ -678,13 +741,6 @@ private:
         } else {
             kept = n;
         }
-        auto *m = static_cast<Map *>(ZelAllocatorAllocate(a_, sizeof(Map)));
-        if (m == nullptr) return false;
-        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, a_, a_) == nullptr) {
-            ZelAllocatorDeallocate(a_, m, sizeof(Map));
-            return false;
-        }
-        // Nodes are made before anything is moved, so that a refusal leaves the entries whole.
         auto forEach = [&](auto fn) {
             if (n > 1) {
                 for (ZelUint i = first; i != none; i = next[i])
@@ -694,8 +750,8 @@ private:
             }
             return true;
         };
+        // Everything is made before anything is moved, so that a refusal leaves the entries whole.
         const bool made = forEach([&](Entry *e) {
-            e->node = nullptr;
             if (e->valueView && e->name.size == 0) {
                 // Without a name in the node, the value is made on its own.
                 ZelJson value;
@@ -704,23 +760,29 @@ private:
                 e->value = value;
                 e->valueView = false;
             }
+            return true;
+        });
+        if (!made) return false;
+        ZelSizeT size = kHead + Round8(sizeof(Map));
+        forEach([&](Entry *e) {
             ZelString record;
             record.size = e->valueLength;
             e->nodeSize = NodeSize(e->name.size, e->valueView ? &record : nullptr);
-            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, e->nodeSize));
-            return e->node != nullptr;
+            size += e->nodeSize;
+            return true;
         });
-        if (!made) {
-            forEach([&](Entry *e) {
-                if (e->node == nullptr) return false;
-                ZelAllocatorDeallocate(a_, e->node, e->nodeSize);
-                e->node = nullptr;
-                return true;
-            });
-            ZelUnordered_ZelString__ZelJsonDestruct(m);
-            ZelAllocatorDeallocate(a_, m, sizeof(Map));
+        auto *m = static_cast<Map *>(NewBlock(a_, size));
+        if (m == nullptr) return false;
+        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, a_, a_) == nullptr) {
+            FreeBlock(a_, m);
             return false;
         }
+        char *at = reinterpret_cast<char *>(m) + Round8(sizeof(Map));
+        forEach([&](Entry *e) {
+            e->node = reinterpret_cast<Node *>(at);
+            at += e->nodeSize;
+            return true;
+        });
         ZelListLink *sentinel = &m->list.sentinel;
         auto place = [&](Entry *e) {
             Node *node = e->node;
@@ -758,7 +820,7 @@ private:
             e->owned = false;
             node->hash = e->hash;
             zel::list::LinkBefore(sentinel, &node->link);
-            ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
+            ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + mod(e->hash);
             if (b->count == 0) b->head = &node->link;
             ++b->count;
             ++m->size;
@@ -798,30 +860,23 @@ void DestroyTree(const ZelJson *j)
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
             ZelString *key = &node->element.first;
-            ZelSizeT size = sizeof(Node);
-            if (InNode(key)) {
-                // A value's record in the node stands before the name.
-                char *at = reinterpret_cast<char *>(node + 1);
-                size = NodeSize(key->size, key->buf != at ? reinterpret_cast<const ZelString *>(at) : nullptr);
-            } else {
-                ZelStringDestruct(key);
-            }
-            DestroyTree(&node->element.second);
-            ZelAllocatorDeallocate(m->list.allocator, node, size);
+            if (!InNode(key)) ZelStringDestruct(key);
+            if (node->element.second.type <= ZEL_JSONTYPE_Number) DestroyTree(&node->element.second);
+            // Nodes made with the object go with its block.
+            if (!InBlock(m, node)) ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
             p = following;
         }
-        zel::list::Init(sentinel);
-        m->size = 0;
         ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
-        ZelAllocatorDeallocate(a, m, sizeof(Map));
+        FreeBlock(a, m);
         break;
     }
     case ZEL_JSONTYPE_Array: {
         Vec *v = VecOf(j);
-        for (ZelJson *e = v->end; e != v->begin;) DestroyTree(--e);
+        for (ZelJson *e = v->end; e != v->begin;)
+            if ((--e)->type <= ZEL_JSONTYPE_Number) DestroyTree(e);
         if (v->begin != nullptr)
             ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
-        ZelAllocatorDeallocate(a, v, sizeof(Vec));
+        FreeBlock(a, v);
         break;
     }
     case ZEL_JSONTYPE_String:
@@ -948,10 +1003,10 @@ ZelJson *ZelJsonConstructEmptyObject(ZelJson *json, ZelAllocator *allocator)
 
 ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator)
 {
-    auto *m = static_cast<Map *>(ZelAllocatorAllocate(allocator, sizeof(Map)));
+    auto *m = static_cast<Map *>(NewBlock(allocator, kHead + sizeof(Map)));
     if (m == nullptr) return nullptr;
     if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, 2, allocator, allocator) == nullptr) {
-        ZelAllocatorDeallocate(allocator, m, sizeof(Map));
+        FreeBlock(allocator, m);
         return nullptr;
     }
     json->allocator = allocator;
@@ -962,7 +1017,7 @@ ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator)
 
 ZelJson *ZelJsonConstructArray(ZelJson *json, ZelAllocator *allocator)
 {
-    auto *v = static_cast<Vec *>(ZelAllocatorAllocate(allocator, sizeof(Vec)));
+    auto *v = static_cast<Vec *>(NewBlock(allocator, kHead + sizeof(Vec)));
     if (v == nullptr) return nullptr;
     ZelVector_ZelJsonConstruct(v, allocator);
     json->allocator = allocator;
@@ -976,20 +1031,20 @@ ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other)
     ZelAllocator *a = other->allocator;
     switch (other->type) {
     case ZEL_JSONTYPE_Object: {
-        auto *m = static_cast<Map *>(ZelAllocatorAllocate(a, sizeof(Map)));
+        auto *m = static_cast<Map *>(NewBlock(a, kHead + sizeof(Map)));
         if (m == nullptr) return nullptr;
         if (ZelUnordered_ZelString__ZelJsonConstructCopy(m, MapOf(other), nullptr, nullptr) == nullptr) {
-            ZelAllocatorDeallocate(a, m, sizeof(Map));
+            FreeBlock(a, m);
             return nullptr;
         }
         json->payload = m;
         break;
     }
     case ZEL_JSONTYPE_Array: {
-        auto *v = static_cast<Vec *>(ZelAllocatorAllocate(a, sizeof(Vec)));
+        auto *v = static_cast<Vec *>(NewBlock(a, kHead + sizeof(Vec)));
         if (v == nullptr) return nullptr;
         if (ZelVector_ZelJsonConstructCopy(v, VecOf(other)) == nullptr) {
-            ZelAllocatorDeallocate(a, v, sizeof(Vec));
+            FreeBlock(a, v);
             return nullptr;
         }
         json->payload = v;
