@@ -104,6 +104,11 @@ struct ElementRecord {
     bool resolved = false;
     ZelString ns;
     Array<PrefixDecl> prefixes;
+    // The namespace found for it in an open ancestor (FindNamespace), with the frame and record
+    // that hold it: matching the start tag against many particles looks it up once.
+    mutable const ZelString *inherited = nullptr;
+    mutable const ElementRecord *inheritedOwner = nullptr;
+    mutable ZelUint32 inheritedAt = 0;
     ZelAllocator *allocator = nullptr;
 };
 
@@ -154,6 +159,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     e->hasPrefix = false;
     e->hasDefaultNs = false;
     e->resolved = false;
+    e->inheritedOwner = nullptr;
     e->nextSpare = nullptr;
     Clear(&e->prefix);
     Clear(&e->defaultNs);
@@ -229,6 +235,7 @@ struct Frame {
     ZelUint32 count = 0;
     bool boundary = false;
     bool matched = false;
+    bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
 };
@@ -295,7 +302,11 @@ public:
         // needs none.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
-            if (create != nullptr) {
+            // A string value takes a kept one, whose buffer usually holds the text already.
+            f->stringValue = kind == FRAMEKIND_SimpleType && create == ZelXsdSimpleType_ZelString.create;
+            if (f->stringValue && p_->spareStringCount != 0) {
+                f->value = p_->spareStrings[--p_->spareStringCount];
+            } else if (create != nullptr) {
                 f->value = create(p_->allocator);
                 if (f->value == nullptr) {
                     DestroyFrame(f);
@@ -378,11 +389,12 @@ public:
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
     void DestroyFrame(Frame *f)
     {
-        if (f->value != nullptr) {
+        if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
             ZelXsdDestroyFn destroy = DestroyOf(f);
             if (destroy != nullptr) destroy(f->value, f->allocator);
-            f->value = nullptr;
         }
+        f->value = nullptr;
+        f->stringValue = false;
         if (f->pending != nullptr) {
             const ZelXsdCompositor *c = C(f);
             for (ZelUint32 i = 0; i < f->countsLength; ++i)
@@ -410,6 +422,16 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // A string value of a finished frame is cleared and kept for the next string-typed frame,
+    // unless enough are kept or its buffer has grown large.
+    bool KeepString(ZelString *s)
+    {
+        if (p_->spareStringCount >= ZEL_XSDPARSER_SPARE_STRINGS || ZelStringCapacity(s) > kKeptText) return false;
+        Clear(s);
+        p_->spareStrings[p_->spareStringCount++] = s;
+        return true;
     }
 
     void PopDestroy()
@@ -560,7 +582,9 @@ public:
             // value not made yet, the child's value is handed over instead of copied.
             if (parent->value == nullptr && pp->maxOccurs == 1 && child->value != nullptr) {
                 parent->value = child->value;
+                parent->stringValue = child->stringValue;
                 child->value = nullptr;
+                child->stringValue = false;
                 return true;
             }
             if (Value(parent) == nullptr) return Stored(false);
@@ -586,7 +610,9 @@ public:
             // once does.
             if (parent->value == nullptr && child->value != nullptr) {
                 parent->value = child->value;
+                parent->stringValue = child->stringValue;
                 child->value = nullptr;
+                child->stringValue = false;
                 return true;
             }
             if (Value(parent) == nullptr) return Stored(false);
@@ -686,6 +712,16 @@ public:
     const ZelString *FindNamespace(const ElementRecord *xe)
     {
         if (xe->resolved) return &xe->ns;
+        if (xe->inheritedOwner != nullptr && xe->inheritedAt <= p_->stackTop) {
+            const Frame *f = At(xe->inheritedAt);
+            if (f->kind == FRAMEKIND_Element && f->element == xe->inheritedOwner) return xe->inherited;
+        }
+        const auto found = [xe](const ZelString *ns, const ElementRecord *owner, ZelUint32 at) {
+            xe->inherited = ns;
+            xe->inheritedOwner = owner;
+            xe->inheritedAt = at;
+            return ns;
+        };
         if (xe->hasPrefix) {
             if (Is(&xe->prefix, "xml")) return nullptr;
             for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
@@ -693,7 +729,7 @@ public:
                 if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
                 for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
                     if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
-                        return &f->element->prefixes.items[k].ns;
+                        return found(&f->element->prefixes.items[k].ns, f->element, i);
             }
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
@@ -703,7 +739,7 @@ public:
         for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
             Frame *f = At(i);
             if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
-                return &f->element->defaultNs;
+                return found(&f->element->defaultNs, f->element, i);
         }
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
         StackDump();
@@ -1520,7 +1556,11 @@ public:
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
-        Decimal(length, ZelStringLength(text), " characters");
+        // Written out only for the records that print it.
+        length[0] = '\0';
+        if (p_->state == ZEL_XSDPARSERSTATE_ResetRequested || p_->state == ZEL_XSDPARSERSTATE_Error ||
+            ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            Decimal(length, ZelStringLength(text), " characters");
         if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
@@ -1743,6 +1783,7 @@ public:
                     if (Value(f) == nullptr) return false;
                     void *value = f->value;
                     f->value = nullptr;
+                    f->stringValue = false;
                     if (p_->rootCallback != nullptr) {
                         p_->rootCallback(p_, value, p_->userData);
                         pp->destroy(value, p_->allocator);
@@ -1832,6 +1873,7 @@ void FreeKept(ZelXsdParser *p)
         FreeElement(e);
     }
     p->spareCount = 0;
+    while (p->spareStringCount != 0) ZelXsdSimpleType_ZelString.destroy(p->spareStrings[--p->spareStringCount], p->allocator);
 }
 
 bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)
