@@ -118,6 +118,20 @@ locale_t CLocale()
 
 inline bool Digit(char c) { return c >= '0' && c <= '9'; }
 
+// The bytes that end a run of plain string text: the closing quote, a backslash, the end.
+struct StringStops {
+    bool stop[256];
+};
+constexpr StringStops MakeStringStops()
+{
+    StringStops t{};
+    t.stop[static_cast<unsigned char>('"')] = true;
+    t.stop[static_cast<unsigned char>('\\')] = true;
+    t.stop[0] = true;
+    return t;
+}
+constexpr StringStops kStringStop = MakeStringStops();
+
 // A 32-bit remainder by a divisor fixed for a run of members, by two multiplies instead of a
 // division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
 // the dividend's weight).
@@ -178,8 +192,6 @@ struct Entry {
     bool valueView;
     ZelUint valueLength;
     const char *valueText;
-    Node *node; // while its object is built
-    ZelSizeT nodeSize;
 };
 
 // A parsed member's name is kept after its node, and so is a string or number value:
@@ -270,6 +282,7 @@ public:
     {
         const char *q = p;
         for (;;) {
+            while (!kStringStop.stop[static_cast<unsigned char>(*q)]) ++q;
             char c = *q;
             if (c == '"') {
                 *text = p;
@@ -277,8 +290,7 @@ public:
                 return q + 1;
             }
             if (c == '\0') return Fail(q);
-            if (c == '\\') break;
-            ++q;
+            break; // a backslash
         }
         // Escapes: the decoded text is never longer than the source up to the closing quote.
         // The scan below consumes the source as the decoder does: an escape takes two bytes, a
@@ -670,18 +682,21 @@ private:
         ZelUint last = none;
         ZelUint *next = nullptr; // list links; `none` ends the list
         ZelUint *prev = nullptr;
+        ZelUint *hashes = nullptr; // the members' hashes, side by side
         ZelUint *head = nullptr; // per bucket: its first member
         ZelUint *count = nullptr; // per bucket: its members
         ZelUint most = 0; // the largest bucket count the stores can reach
         if (n > 1) {
             if (n == 0xFFFFFFFFu || !zel::map::BucketCountFor(n, &most)) return false;
-            if (!Order(2 * static_cast<ZelSizeT>(n) + 2 * static_cast<ZelSizeT>(most))) return false;
+            if (!Order(3 * static_cast<ZelSizeT>(n) + 2 * static_cast<ZelSizeT>(most))) return false;
             next = order_;
             prev = next + n;
-            head = prev + n;
+            hashes = prev + n;
+            head = hashes + n;
+            for (ZelUint i = 0; i < n; ++i) hashes[i] = stack_[base + i].hash;
         }
         Remainder mod(buckets);
-        auto bucketOf = [&](ZelUint i) { return mod(stack_[base + i].hash); };
+        auto bucketOf = [&](ZelUint i) { return mod(hashes[i]); };
         auto linkBefore = [&](ZelUint pos, ZelUint i) { // pos == none: at the end
             ZelUint before = pos == none ? last : prev[pos];
             prev[i] = before;
@@ -763,12 +778,14 @@ private:
             return true;
         });
         if (!made) return false;
-        ZelSizeT size = kHead + Round8(sizeof(Map));
-        forEach([&](Entry *e) {
+        auto nodeSize = [](const Entry *e) {
             ZelString record;
             record.size = e->valueLength;
-            e->nodeSize = NodeSize(e->name.size, e->valueView ? &record : nullptr);
-            size += e->nodeSize;
+            return NodeSize(e->name.size, e->valueView ? &record : nullptr);
+        };
+        ZelSizeT size = kHead + Round8(sizeof(Map));
+        forEach([&](Entry *e) {
+            size += nodeSize(e);
             return true;
         });
         auto *m = static_cast<Map *>(NewBlock(a_, size));
@@ -777,16 +794,12 @@ private:
             FreeBlock(a_, m);
             return false;
         }
-        char *at = reinterpret_cast<char *>(m) + Round8(sizeof(Map));
-        forEach([&](Entry *e) {
-            e->node = reinterpret_cast<Node *>(at);
-            at += e->nodeSize;
-            return true;
-        });
+        // The nodes follow the map record in the block, in list order.
+        char *nextNode = reinterpret_cast<char *>(m) + Round8(sizeof(Map));
         ZelListLink *sentinel = &m->list.sentinel;
         auto place = [&](Entry *e) {
-            Node *node = e->node;
-            e->node = nullptr;
+            Node *node = reinterpret_cast<Node *>(nextNode);
+            nextNode += nodeSize(e);
             ZelString *key = &node->element.first;
             node->element.second = e->value;
             if (e->name.size == 0) {
@@ -859,11 +872,13 @@ void DestroyTree(const ZelJson *j)
         for (ZelListLink *p = sentinel->next; p != sentinel;) {
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
-            ZelString *key = &node->element.first;
-            if (!InNode(key)) ZelStringDestruct(key);
             if (node->element.second.type <= ZEL_JSONTYPE_Number) DestroyTree(&node->element.second);
-            // Nodes made with the object go with its block.
-            if (!InBlock(m, node)) ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
+            // Nodes made with the object go with its block, their names (in the node, or empty)
+            // with them.
+            if (!InBlock(m, node)) {
+                ZelStringDestruct(&node->element.first);
+                ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
+            }
             p = following;
         }
         ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
