@@ -1,9 +1,11 @@
 #include "Web/ZelJson.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 
 #include "Os/ZelLog.h"
@@ -76,6 +78,52 @@ inline bool InBlock(const void *record, const void *p)
     return static_cast<const char *>(p) >= b && static_cast<const char *>(p) < b + BlockSize(record);
 }
 
+// A parsed container's bucket or element storage also stands in its block, handed out by an
+// allocator record that follows the container's record there: it gives the block's area for
+// the first request of its size, passes every other request to the tree's allocator, and takes
+// back nothing that lies in the block (a grown map or array has its new storage from the tree's
+// allocator, and that is given back to it as usual).
+struct Home {
+    ZelAllocator base; // first: the operations receive its address
+    ZelAllocator *real;
+    const void *record; // the container record at the start of the block
+    char *area;         // NULL once handed out
+    ZelSizeT areaSize;
+};
+
+void *HomeAllocate(ZelAllocator *x, ZelSizeT size)
+{
+    Home *h = reinterpret_cast<Home *>(x);
+    if (h->area != nullptr && size == h->areaSize) {
+        void *p = h->area;
+        h->area = nullptr;
+        return p;
+    }
+    return ZelAllocatorAllocate(h->real, size);
+}
+
+void HomeDeallocate(ZelAllocator *x, void *p, ZelSizeT size)
+{
+    Home *h = reinterpret_cast<Home *>(x);
+    if (!InBlock(h->record, p)) ZelAllocatorDeallocate(h->real, p, size);
+}
+
+// The home that follows a record of `recordSize` bytes, with the area after it.
+Home *MakeHome(void *record, ZelSizeT recordSize, ZelAllocator *real, ZelSizeT areaSize)
+{
+    Home *h = reinterpret_cast<Home *>(static_cast<char *>(record) + Round8(recordSize));
+    h->base.allocate = HomeAllocate;
+    h->base.deallocate = HomeDeallocate;
+    h->base.maxSize = real->maxSize;
+    h->base.data = nullptr;
+    h->real = real;
+    h->record = record;
+    h->area = areaSize != 0 ? reinterpret_cast<char *>(h) + Round8(sizeof(Home)) : nullptr;
+    h->areaSize = areaSize;
+    return h;
+}
+inline ZelSizeT HomeSize(ZelSizeT areaSize) { return Round8(sizeof(Home)) + Round8(areaSize); }
+
 void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
 {
     j->allocator = a;
@@ -136,7 +184,19 @@ constexpr StringStops kStringStop = MakeStringStops();
 // division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
 // the dividend's weight).
 struct Remainder {
-    explicit Remainder(ZelUint d) : divisor(d), inverse(UINT64_MAX / d + 1) {}
+    explicit Remainder(ZelUint d) : divisor(d), inverse(InverseOf(d)) {}
+    // The inverses of the map's bucket counts are worked out once, at compile time.
+    static std::uint64_t InverseOf(ZelUint d)
+    {
+        static constexpr auto kInverses = [] {
+            std::array<std::uint64_t, std::size(zel::map::kBucketCounts)> t{};
+            for (std::size_t k = 0; k < t.size(); ++k) t[k] = UINT64_MAX / zel::map::kBucketCounts[k] + 1;
+            return t;
+        }();
+        for (std::size_t k = 0; k < kInverses.size(); ++k)
+            if (zel::map::kBucketCounts[k] == d) return kInverses[k];
+        return UINT64_MAX / d + 1;
+    }
     ZelUint operator()(ZelUint a) const
     {
         const std::uint64_t low = inverse * a;
@@ -622,23 +682,24 @@ private:
     bool BuildArray(ZelJson *j, ZelSizeT base)
     {
         ZelSizeT n = top_ - base;
-        ZelSizeT size = kHead + Round8(sizeof(Vec));
+        ZelSizeT capacity = 0;
+        if (n != 0) {
+            capacity = 2;
+            while (capacity < n) capacity *= 2;
+        }
+        const ZelSizeT itemsSize = capacity * sizeof(ZelJson);
+        ZelSizeT size = kHead + Round8(sizeof(Vec)) + HomeSize(itemsSize);
         for (ZelSizeT i = 0; i < n; ++i) {
             const Entry *e = &stack_[base + i];
             if (e->valueView) size += sizeof(ZelString) + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
         }
         auto *v = static_cast<Vec *>(NewBlock(a_, size));
         if (v == nullptr) return false;
-        ZelVector_ZelJsonConstruct(v, a_);
+        Home *home = MakeHome(v, sizeof(Vec), a_, itemsSize);
+        ZelVector_ZelJsonConstruct(v, &home->base);
         if (n != 0) {
-            ZelSizeT capacity = 2;
-            while (capacity < n) capacity *= 2;
-            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(a_, capacity * sizeof(ZelJson)));
-            if (items == nullptr) {
-                FreeBlock(a_, v);
-                return false;
-            }
-            char *at = reinterpret_cast<char *>(v) + Round8(sizeof(Vec));
+            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(&home->base, itemsSize));
+            char *at = reinterpret_cast<char *>(home) + HomeSize(itemsSize);
             for (ZelSizeT i = 0; i < n; ++i) {
                 Entry *e = &stack_[base + i];
                 items[i] = e->value;
@@ -783,19 +844,21 @@ private:
             record.size = e->valueLength;
             return NodeSize(e->name.size, e->valueView ? &record : nullptr);
         };
-        ZelSizeT size = kHead + Round8(sizeof(Map));
+        const ZelSizeT bucketsSize = static_cast<ZelSizeT>(buckets) * sizeof(ZelUnorderedBucket_ZelString__ZelJson);
+        ZelSizeT size = kHead + Round8(sizeof(Map)) + HomeSize(bucketsSize);
         forEach([&](Entry *e) {
             size += nodeSize(e);
             return true;
         });
         auto *m = static_cast<Map *>(NewBlock(a_, size));
         if (m == nullptr) return false;
-        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, a_, a_) == nullptr) {
+        Home *home = MakeHome(m, sizeof(Map), a_, bucketsSize);
+        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, &home->base, a_) == nullptr) {
             FreeBlock(a_, m);
             return false;
         }
-        // The nodes follow the map record in the block, in list order.
-        char *nextNode = reinterpret_cast<char *>(m) + Round8(sizeof(Map));
+        // The nodes follow the buckets in the block, in list order.
+        char *nextNode = reinterpret_cast<char *>(home) + HomeSize(bucketsSize);
         ZelListLink *sentinel = &m->list.sentinel;
         auto place = [&](Entry *e) {
             Node *node = reinterpret_cast<Node *>(nextNode);
@@ -1048,7 +1111,8 @@ ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other)
     case ZEL_JSONTYPE_Object: {
         auto *m = static_cast<Map *>(NewBlock(a, kHead + sizeof(Map)));
         if (m == nullptr) return nullptr;
-        if (ZelUnordered_ZelString__ZelJsonConstructCopy(m, MapOf(other), nullptr, nullptr) == nullptr) {
+        // The copy's storage comes from the tree's allocator, never from the source's block.
+        if (ZelUnordered_ZelString__ZelJsonConstructCopy(m, MapOf(other), a, a) == nullptr) {
             FreeBlock(a, m);
             return nullptr;
         }
@@ -1058,7 +1122,8 @@ ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other)
     case ZEL_JSONTYPE_Array: {
         auto *v = static_cast<Vec *>(NewBlock(a, kHead + sizeof(Vec)));
         if (v == nullptr) return nullptr;
-        if (ZelVector_ZelJsonConstructCopy(v, VecOf(other)) == nullptr) {
+        const Vec *src = VecOf(other);
+        if (ZelVector_ZelJsonConstructRange(v, src->begin, src->end, a) == nullptr) {
             FreeBlock(a, v);
             return nullptr;
         }
