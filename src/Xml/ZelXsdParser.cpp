@@ -236,6 +236,7 @@ struct Frame {
     bool boundary = false;
     bool matched = false;
     bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool sink = false;        // a group wrapper whose value would only reach a discarded group
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
 };
@@ -297,6 +298,17 @@ public:
         f->parser = p_;
         f->allocator = p_->allocator;
         f->descriptor = descriptor;
+        // Inside a discarded group, the choices, sequences, group particles and element
+        // references that wrap the content make no value: nothing would ever see it (the
+        // referenced elements' values still reach their handlers).
+        if (p_->stackTop != 0 && Discards(Top()) &&
+            (kind == FRAMEKIND_Choice || kind == FRAMEKIND_Sequence ||
+             (kind == FRAMEKIND_Element &&
+              (P(f)->kind == ZEL_XSDPARTICLEKIND_Group || P(f)->kind == ZEL_XSDPARTICLEKIND_GroupRef ||
+               P(f)->kind == ZEL_XSDPARTICLEKIND_ElementRef)))) {
+            f->sink = true;
+            makeValue = false;
+        }
         // A particle or attribute frame makes its value when one is first needed (see Value):
         // most receive their child's value whole, and a stream unit that its handler takes
         // needs none.
@@ -559,6 +571,7 @@ public:
                 }
             }
         }
+        if (Discards(parent)) return true;
         if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
             return Stored(false);
         switch (parent->kind) {
@@ -621,6 +634,15 @@ public:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
             return false;
         }
+    }
+
+    // A choice or sequence whose own value is not stored into its particle, or a frame that
+    // only wraps content for one (a sink): what its children would store into it is never seen,
+    // so it is neither made nor stored.
+    bool Discards(const Frame *f) const
+    {
+        if (f->value != nullptr) return false;
+        return f->sink || ((f->kind == FRAMEKIND_Choice || f->kind == FRAMEKIND_Sequence) && C(f)->discard);
     }
 
     // A store callback that fails (no memory) is told apart from a value refused by the count
@@ -1065,7 +1087,8 @@ public:
                              : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
                                  ? FRAMEKIND_All
                                  : FRAMEKIND_Sequence;
-            Frame *child = Push(kind, c);
+            // A group whose value is thrown away (stream content) makes none (see Discards).
+            Frame *child = Push(kind, c, !(c->discard && kind != FRAMEKIND_All));
             if (child == nullptr) return kFailedHard;
             r = StartRule(child, xe);
             break;
