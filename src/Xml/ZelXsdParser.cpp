@@ -109,6 +109,9 @@ struct ElementRecord {
     mutable const ZelString *inherited = nullptr;
     mutable const ElementRecord *inheritedOwner = nullptr;
     mutable ZelUint32 inheritedAt = 0;
+    // The element particle that took it last: its start tag is matched against the same
+    // particle several times (the group's scan, the particle's own check, its siblings').
+    mutable const ZelXsdParticle *taken = nullptr;
     ZelAllocator *allocator = nullptr;
 };
 
@@ -160,6 +163,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     e->hasDefaultNs = false;
     e->resolved = false;
     e->inheritedOwner = nullptr;
+    e->taken = nullptr;
     e->nextSpare = nullptr;
     Clear(&e->prefix);
     Clear(&e->defaultNs);
@@ -798,6 +802,10 @@ public:
         switch (particle->kind) {
         case ZEL_XSDPARTICLEKIND_Element: {
             const ZelXsdElement *d = particle->element;
+            if (xe->taken == particle) {
+                *found = particle;
+                return true;
+            }
             if (d != nullptr && (xe->hash == d->hash || (d->aliasHash != 0 && xe->hash == d->aliasHash))) {
                 bool nsOk = true;
                 if (d->nsCheck) {
@@ -806,6 +814,7 @@ public:
                         nsOk = Is(ns, particle->ns);
                 }
                 if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
+                    xe->taken = particle;
                     *found = particle;
                     return true;
                 }
