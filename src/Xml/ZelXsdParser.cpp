@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -245,6 +249,23 @@ struct Frame {
     ZelXsdParserStreamHandler streamHandler = nullptr;
 };
 
+// A frame as Frame() makes it, whose fields all start as zero bytes (a field with another start
+// value must be set here too): cleared by vector stores, which the compiler would otherwise turn
+// into a string store that costs more than the frame's whole use for short elements.
+static_assert(std::is_trivially_copyable_v<Frame>);
+inline void Reset(Frame *f)
+{
+#ifdef __SSE2__
+    char *bytes = reinterpret_cast<char *>(f);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= sizeof(Frame); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), zero);
+    for (; i < sizeof(Frame); ++i) bytes[i] = 0;
+#else
+    *f = Frame();
+#endif
+}
+
 const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
 const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
 const ZelXsdComplexType *CT(const Frame *f) { return static_cast<const ZelXsdComplexType *>(f->descriptor); }
@@ -287,7 +308,7 @@ public:
             p_->stack[p_->stackTop + 1] = nullptr;
             ZelString text = f->text;
             ZelString bound = f->bound;
-            *f = Frame();
+            Reset(f);
             f->text = text;
             f->bound = bound;
             Clear(&f->text);
