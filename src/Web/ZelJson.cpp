@@ -925,6 +925,18 @@ private:
 
 // Frees a subtree bottom-up in one walk: members' names and values, elements from the last to
 // the first, strings, then each payload record.
+void DestroyTree(const ZelJson *j);
+
+// Destroys a member's or element's value. A string or number whose record lies in the
+// container's block (made with it) goes with the block: told by its address alone, so that the
+// walk does not read it.
+inline void DestroyValue(const void *container, const ZelJson *v)
+{
+    if (v->type > ZEL_JSONTYPE_Number) return;
+    if ((v->type == ZEL_JSONTYPE_String || v->type == ZEL_JSONTYPE_Number) && InBlock(container, v->payload)) return;
+    DestroyTree(v);
+}
+
 void DestroyTree(const ZelJson *j)
 {
     ZelAllocator *a = j->allocator;
@@ -935,7 +947,7 @@ void DestroyTree(const ZelJson *j)
         for (ZelListLink *p = sentinel->next; p != sentinel;) {
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
-            if (node->element.second.type <= ZEL_JSONTYPE_Number) DestroyTree(&node->element.second);
+            DestroyValue(m, &node->element.second);
             // Nodes made with the object go with its block, their names (in the node, or empty)
             // with them.
             if (!InBlock(m, node)) {
@@ -950,8 +962,7 @@ void DestroyTree(const ZelJson *j)
     }
     case ZEL_JSONTYPE_Array: {
         Vec *v = VecOf(j);
-        for (ZelJson *e = v->end; e != v->begin;)
-            if ((--e)->type <= ZEL_JSONTYPE_Number) DestroyTree(e);
+        for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e);
         if (v->begin != nullptr)
             ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
         FreeBlock(a, v);
