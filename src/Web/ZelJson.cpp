@@ -853,10 +853,20 @@ private:
         auto *m = static_cast<Map *>(NewBlock(a_, size));
         if (m == nullptr) return false;
         Home *home = MakeHome(m, sizeof(Map), a_, bucketsSize);
-        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, &home->base, a_) == nullptr) {
-            FreeBlock(a_, m);
-            return false;
+        // The map as its constructor makes it, the empty buckets (each naming the sentinel)
+        // written straight into the block's area.
+        m->size = 0;
+        m->hash = ZelStringHash;
+        ZelList_ZelPair_ZelString__ZelJsonConstruct(&m->list, a_);
+        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(ZelAllocatorAllocate(&home->base, bucketsSize));
+        for (ZelUint b = 0; b < buckets; ++b) {
+            bucketArea[b].head = &m->list.sentinel;
+            bucketArea[b].count = 0;
         }
+        m->buckets.allocator = &home->base;
+        m->buckets.begin = bucketArea;
+        m->buckets.end = bucketArea + buckets;
+        m->buckets.capEnd = bucketArea + buckets;
         // The nodes follow the buckets in the block, in list order.
         char *nextNode = reinterpret_cast<char *>(home) + HomeSize(bucketsSize);
         ZelListLink *sentinel = &m->list.sentinel;
