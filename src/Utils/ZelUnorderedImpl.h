@@ -319,22 +319,25 @@ struct Ops {
         if (Tr::BucketsConstructN(&fresh, m, &empty, x->buckets.allocator) == nullptr) return false;
 
         x->size = 0;
-        List side;
-        Tr::ListConstruct(&side, x->list.allocator);
-        Tr::Splice(&side, It{&side.sentinel}, &x->list, It{x->list.sentinel.next}, It{Sentinel(x)});
+        // The side list is a bare ring on the stack: its nodes stay the map's, on its allocator,
+        // so they move by relinking alone.
+        ZelListLink side = {&side, &side};
+        list::SpliceLinks(&side, x->list.sentinel.next, Sentinel(x));
         Tr::BucketsSwap(&x->buckets, &fresh);
+        const ZelUint count = BucketCount(x);
+        Bucket *const buckets = x->buckets.begin;
 
-        while (side.sentinel.next != &side.sentinel) {
-            ZelListLink *first = side.sentinel.next;
+        while (side.next != &side) {
+            ZelListLink *first = side.next;
             ZelListLink *stop = first->next;
             ZelUint run = 1;
             const ZelUint h = HashOf(first);
-            while (stop != &side.sentinel && Holds(stop, h, KeyOf(first))) {
+            while (stop != &side && Holds(stop, h, KeyOf(first))) {
                 stop = stop->next;
                 ++run;
             }
-            Bucket *b = BucketAt(x, h);
-            Tr::Splice(&x->list, It{b->head}, &side, It{first}, It{stop});
+            Bucket *b = buckets + h % count;
+            list::SpliceLinks(b->head, first, stop);
             b->head = first;
             b->count += run;
             x->size += run;
