@@ -404,10 +404,17 @@ struct Ops {
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Assign(x, src);                                                        \
     }                                                                                                             \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key) \
+    static_assert(!kZelUnorderedInlineFind_<K> || ::zel::map::kPlainTraits<KeyTraits>,                            \
+                  "the header's inline find compares these keys with ==");                                        \
+    /* The header's find comes here for keys it does not compare itself. */                                       \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##FindOut_(const ZelUnordered_##K##__##V *x,           \
+                                                                      const K *key)                               \
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Find(x, key);                                                          \
     }                                                                                                             \
+    /* The exported find: the inline one, emitted here for programs outside the library. */                       \
+    [[maybe_unused, gnu::used]] static ZelUnorderedIterator_##K##__##V (*const zelUnorderedFind_##K##__##V)(      \
+        const ZelUnordered_##K##__##V *, const K *) = ZelUnordered_##K##__##V##Find;                               \
     ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,            \
                                                                      const K *key)                                \
     {                                                                                                             \
