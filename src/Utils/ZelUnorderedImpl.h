@@ -314,18 +314,25 @@ struct Ops {
         if (BucketCount(x) >= n) return true;
         ZelUint m;
         if (!BucketCountFor(n, &m)) return false;
-        Buckets fresh;
-        Bucket empty = {Sentinel(x), 0};
-        if (Tr::BucketsConstructN(&fresh, m, &empty, x->buckets.allocator) == nullptr) return false;
+        // The new bucket array is made and the old one given back here, as the vector's
+        // construction and exchange would (the same requests to the bucket allocator), without
+        // a call per step.
+        ZelAllocator *const bucketAllocator = x->buckets.allocator;
+        auto *block = static_cast<Bucket *>(ZelAllocatorAllocate(bucketAllocator, sizeof(Bucket) * ZelSizeT(m)));
+        if (block == nullptr) return false;
+        for (ZelUint i = 0; i < m; ++i) block[i] = Bucket{Sentinel(x), 0};
+        Bucket *const oldBegin = x->buckets.begin;
+        const ZelSizeT oldBytes = static_cast<ZelSizeT>(x->buckets.capEnd - oldBegin) * sizeof(Bucket);
 
         x->size = 0;
         // The side list is a bare ring on the stack: its nodes stay the map's, on its allocator,
         // so they move by relinking alone.
         ZelListLink side = {&side, &side};
         list::SpliceLinks(&side, x->list.sentinel.next, Sentinel(x));
-        Tr::BucketsSwap(&x->buckets, &fresh);
-        const ZelUint count = BucketCount(x);
-        Bucket *const buckets = x->buckets.begin;
+        x->buckets.begin = block;
+        x->buckets.end = x->buckets.capEnd = block + m;
+        const ZelUint count = m;
+        Bucket *const buckets = block;
 
         while (side.next != &side) {
             ZelListLink *first = side.next;
@@ -342,7 +349,7 @@ struct Ops {
             b->count += run;
             x->size += run;
         }
-        Tr::BucketsDestruct(&fresh);
+        if (oldBegin != nullptr) ZelAllocatorDeallocate(bucketAllocator, oldBegin, oldBytes);
         return true;
     }
 };
