@@ -9,12 +9,16 @@ namespace {
 
 constexpr const char *kFile = "Video/H264/Payload/ZelH264Rtp";
 
-ZelBool RegisterCategories_(void);
+ZelBool RegisterPayloadCategory_(void);
+ZelBool RegisterTrackerCategory_(void);
 
+// The video payload module's entry (Utils, Os, video payload, then the categories) joins this
+// table when that module is built.
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {RegisterCategories_, nullptr},
+    {RegisterPayloadCategory_, nullptr},
+    {RegisterTrackerCategory_, nullptr},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 ZelInt gInitCount = 0;
@@ -25,11 +29,14 @@ ZelBool Register(ZelInt *category, const char *name, const char *description)
     return *category >= 0;
 }
 
-// The two categories are two entries of the module's table.
-ZelBool RegisterCategories_(void)
+ZelBool RegisterPayloadCategory_(void)
 {
-    return Register(&zelH264PayloadLogCategory, "ZelH264Payload", "H.264 Payload Formatting") &&
-           Register(&zelH264SvcPacketTrackerLogCategory, "ZelH264SvcPacketTracker",
+    return Register(&zelH264PayloadLogCategory, "ZelH264Payload", "H.264 Payload Formatting");
+}
+
+ZelBool RegisterTrackerCategory_(void)
+{
+    return Register(&zelH264SvcPacketTrackerLogCategory, "ZelH264SvcPacketTracker",
                     "State of received and non-received packets in an H.264 SVC RTP stream");
 }
 

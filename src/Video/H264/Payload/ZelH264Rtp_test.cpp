@@ -8,6 +8,7 @@
 
 #include "Os/ZelLog.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
+#include "common/ZelInitTableRefusal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -382,6 +383,24 @@ TEST_F(H264Rtp, BuildersAndSplittersLeaveNothingBehindWhenMemoryFails)
         ZelVector_ZelDataBufferDestruct(&v);
         for (ZelDataBuffer *x : {&na, &nb, &stap, &pacsiOut, &fu}) ZelDataBufferDestruct(x);
     });
+}
+
+TEST(H264RtpModule, InitialisationRegistersBothCategoriesAndEveryRefusalIsUndone)
+{
+    const int refused = zeltest::ForEachRefusedEntry(ZelH264PayloadInitialize, ZelH264PayloadUninitialize, [](int n) {
+        for (const char *category : {"ZelH264Payload", "ZelH264SvcPacketTracker"})
+            EXPECT_EQ(ZelLogCategoryFind(category), -1) << category << ", entry " << n << " refused";
+    });
+    EXPECT_GE(refused, 4);
+    ASSERT_TRUE(ZelH264PayloadInitialize());
+    ASSERT_TRUE(ZelH264PayloadInitialize()); // counted
+    ZelH264PayloadUninitialize();
+    EXPECT_STREQ(ZelLogCategoryGetName(zelH264PayloadLogCategory), "ZelH264Payload");
+    EXPECT_STREQ(ZelLogCategoryGetDescription(zelH264PayloadLogCategory), "H.264 Payload Formatting");
+    EXPECT_STREQ(ZelLogCategoryGetName(zelH264SvcPacketTrackerLogCategory), "ZelH264SvcPacketTracker");
+    EXPECT_STREQ(ZelLogCategoryGetDescription(zelH264SvcPacketTrackerLogCategory),
+                 "State of received and non-received packets in an H.264 SVC RTP stream");
+    ZelH264PayloadUninitialize();
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "Os/ZelMemory.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "common/ZelAssertionRegex.h"
+#include "common/ZelInitTableRefusal.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
@@ -443,6 +444,20 @@ TEST_F(H264EncoderConfig, XmlWritesTheMembersInSchemaOrderAndXmllintAcceptsIt)
             {"sh", "-c", "/usr/bin/xmllint --noout --nonet --schema " + dir.Path("wrap.xsd") + " " + dir.Path("doc.xml") + " 2>&1"});
         EXPECT_EQ(r.exitCode, 0) << r.out;
     }
+}
+
+TEST(H264EncoderConfigModule, InitialisationRegistersTheEncoderCategories)
+{
+    const char *names[] = {"ZelH264EncoderSts", "ZelH264EncoderSettings", "ZelH264EncoderAppSharing"};
+    zeltest::ForEachRefusedEntry(ZelH264EncoderConfigInitialize, ZelH264EncoderConfigUninitialize, [&](int n) {
+        for (const char *category : names) EXPECT_EQ(ZelLogCategoryFind(category), -1) << category << ", entry " << n;
+    });
+    ASSERT_TRUE(ZelH264EncoderConfigInitialize());
+    EXPECT_STREQ(ZelLogCategoryGetDescription(zelH264EncoderStsLogCategory),
+                 "Background detection, general rate control, and graceful degradation related log");
+    EXPECT_STREQ(ZelLogCategoryGetDescription(zelH264EncoderSettingsLogCategory), "Encoder settings related log");
+    EXPECT_STREQ(ZelLogCategoryGetDescription(zelH264EncoderAppSharingLogCategory), "App sharing encoder related log");
+    ZelH264EncoderConfigUninitialize();
 }
 
 TEST_F(H264EncoderConfig, ConstructorsClonesAndRewritesLeaveNothingBehindWhenMemoryFails)
