@@ -154,11 +154,7 @@ int CountZeros(ZelBitstream *bs, int limit)
     }
 }
 
-} // namespace
-
-extern "C" {
-
-ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs)
+inline ZelUint32 Peek(const ZelBitstream *bs)
 {
     ZelUint8 b[5];
     const ZelUint p = bs->bytePos;
@@ -172,9 +168,15 @@ ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs)
     return (w << k) | (k == 0 ? 0 : ZelUint32(b[4]) >> (8 - k));
 }
 
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs) { return Peek(bs); }
+
 ZelUint32 ZelH264GetBits(ZelBitstream *bs, ZelUint n)
 {
-    const ZelUint32 v = ZelH264PeekBits32(bs) >> (32 - n);
+    const ZelUint32 v = Peek(bs) >> (32 - n);
     Advance(bs, n);
     return v;
 }
@@ -213,7 +215,7 @@ ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stri
     const ZelUint start = bs->bitPos;
 
     // coeff_token.
-    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, ZelH264PeekBits32(bs));
+    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, Peek(bs));
     ZelUint tc = token & 0xFFu, t1 = (token >> 8) & 0xFFu;
     ZEL_ASSERT_TEXT(tc < 17 && t1 < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn, kFile);
     Advance(bs, (token >> 16) & 0xFFu);
@@ -284,7 +286,7 @@ ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stri
         } else {
             row = &kTzDc420[tc + 4 - n - 1];
         }
-        const std::uint8_t e = row->entry[ZelH264PeekBits32(bs) >> (32 - row->bits)];
+        const std::uint8_t e = row->entry[Peek(bs) >> (32 - row->bits)];
         if (e == 0) return 0; // nine zero bits
         Advance(bs, e >> 4);
         zerosLeft = e & 0x0Fu;
@@ -297,11 +299,11 @@ ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stri
         ZelUint run = 0;
         if (zerosLeft > 0) {
             if (zerosLeft <= 6) {
-                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][ZelH264PeekBits32(bs) >> 29];
+                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][Peek(bs) >> 29];
                 Advance(bs, e >> 8);
                 run = e & 0xFFu;
             } else {
-                const ZelUint v = ZelH264PeekBits32(bs) >> 29;
+                const ZelUint v = Peek(bs) >> 29;
                 Advance(bs, 3);
                 if (v != 0) {
                     run = 7 - v;

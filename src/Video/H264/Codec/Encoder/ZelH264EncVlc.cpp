@@ -32,6 +32,15 @@ constexpr auto kTotalZerosDc420Packed = Pack(kTotalZerosChromaDc420);
 constexpr auto kTotalZerosDc422Packed = Pack(kTotalZerosChromaDc422);
 constexpr auto kRunBeforePacked = Pack(kRunBefore);
 
+// Offsets of the scan positions in a 4x4 block of stride 4, the common case.
+constexpr std::array<std::uint8_t, 16> MakeOffsets4x4()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(kScan4x4[p].x + 4 * kScan4x4[p].y);
+    return o;
+}
+constexpr auto kOffsets4x4 = MakeOffsets4x4();
+
 inline ZelUint PutPacked(ZelBitstream *bs, std::uint16_t entry)
 {
     const ZelUint length = entry >> 8;
@@ -160,36 +169,46 @@ ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUin
     Check(endIdx < 16, "idxLast < 16", fn);
     Check(maxNumCoeff == 4 || maxNumCoeff == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn);
 
-    // Scan, from endIdx down: the trailing ones with their signs, the other levels, the runs.
+    // Gather the range in scan order, then walk its non-zero positions from the top: the
+    // trailing ones with their signs, the other levels, and the zeros below each coefficient.
+    ZelInt vals[16];
+    std::uint32_t mask = 0;
+    if (!is8x8 && maxNumCoeff == 16 && stride == 4) {
+        for (ZelUint p = startIdx; p <= endIdx; ++p) {
+            vals[p] = coefs[kOffsets4x4[p]];
+            mask |= std::uint32_t(vals[p] != 0) << p;
+        }
+    } else {
+        for (ZelUint p = startIdx; p <= endIdx; ++p) {
+            const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];
+            vals[p] = coefs[s.x + stride * s.y];
+            mask |= std::uint32_t(vals[p] != 0) << p;
+        }
+    }
     ZelInt levels[16];
     ZelUint runs[16];
-    ZelUint totCoefsTemp = 0, trailingOnes = 0, totZeros = 0, signs = 0;
-    bool onesDone = false, seen = false;
-    ZelUint zerosSince = 0;
-    ZelUint numLevels = 0;
-    for (ZelUint p = endIdx + 1; p-- > startIdx;) {
-        const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];
-        const ZelInt c = coefs[s.x + stride * s.y];
-        if (c == 0) {
-            if (seen) {
-                ++zerosSince;
-                ++totZeros;
+    ZelUint totCoefsTemp = 0, trailingOnes = 0, totZeros = 0, signs = 0, numLevels = 0;
+    bool onesDone = false;
+    if (mask != 0) {
+        const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
+        totZeros = top - startIdx + 1 - ZelUint(__builtin_popcount(mask));
+        std::uint32_t rest = mask;
+        while (rest != 0) {
+            const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
+            rest &= ~(1u << p);
+            const ZelInt c = vals[p];
+            // Zeros just below this coefficient, down to the next one (or to startIdx).
+            runs[totCoefsTemp] = rest != 0 ? p - (31u - ZelUint(__builtin_clz(rest))) - 1 : p - startIdx;
+            if (!onesDone && trailingOnes < 3 && (c == 1 || c == -1)) {
+                signs = signs << 1 | (c < 0 ? 1u : 0u);
+                ++trailingOnes;
+            } else {
+                onesDone = true;
+                levels[numLevels++] = c;
             }
-            continue;
+            ++totCoefsTemp;
         }
-        if (seen) runs[totCoefsTemp - 1] = zerosSince; // zeros just below the previous coefficient
-        zerosSince = 0;
-        seen = true;
-        if (!onesDone && trailingOnes < 3 && (c == 1 || c == -1)) {
-            signs = signs << 1 | (c < 0 ? 1u : 0u);
-            ++trailingOnes;
-        } else {
-            onesDone = true;
-            levels[numLevels++] = c;
-        }
-        ++totCoefsTemp;
     }
-    if (seen) runs[totCoefsTemp - 1] = zerosSince; // the lowest coefficient's run is never written
     const ZelUint maxCoeff = endIdx - startIdx + 1;
     Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);
     Check(totCoefsTemp >= trailingOnes, "totCoefsTemp >= trailingOnes", fn);
