@@ -222,7 +222,9 @@ TEST_F(H264Rtp, StapALengthLimitsAre1To65535)
         ZelDataBuffer out;
         ZelDataBufferConstruct(&out, 0, ledger_);
         EXPECT_EQ(ZelH264RtpPacketBuildStapA(&v, &out, ledger_), size == 65535u);
-        if (size == 65535u) EXPECT_EQ(out.length, 65538u);
+        if (size == 65535u) {
+            EXPECT_EQ(out.length, 65538u);
+        }
         ZelDataBufferDestruct(&out);
         ZelVector_ZelDataBufferDestruct(&v);
     }
@@ -251,7 +253,9 @@ TEST_F(H264Rtp, StapASplitRefusesBrokenPacketsWithTheUnitsCollected)
         ZelVector_ZelDataBufferConstruct(&v, ledger_);
         EXPECT_EQ(ZelH264RtpPacketParseStapA(Buf(c.bytes), &v), c.ok) << testing::PrintToString(c.bytes);
         EXPECT_EQ(std::size_t(v.end - v.begin), c.units);
-        if (c.message != nullptr) EXPECT_EQ(log.Count(c.message), 1u) << c.message;
+        if (c.message != nullptr) {
+            EXPECT_EQ(log.Count(c.message), 1u) << c.message;
+        }
         ZelVector_ZelDataBufferDestruct(&v);
     }
 }
@@ -376,7 +380,9 @@ TEST_F(H264Rtp, BuildersAndSplittersLeaveNothingBehindWhenMemoryFails)
             if (ZelDataBufferConstruct(&fu, fuBytes.size(), l)) {
                 ZelDataBufferWriteBytes(&fu, fuBytes.data(), ZelUint(fuBytes.size()));
                 ZelUint8 t = 9;
-                if (ZelH264SvcRtpPacketGetLayerInfo(&fu, &t, nullptr, nullptr)) EXPECT_EQ(t, 0);
+                if (ZelH264SvcRtpPacketGetLayerInfo(&fu, &t, nullptr, nullptr)) {
+                    EXPECT_EQ(t, 0);
+                }
             }
         }
         ZelH264SvcPacsiDestruct(&p);

@@ -83,7 +83,9 @@ TEST(H264EncVlc, BlocksAreWrittenBitForBit)
                                                       c.tcBound, c.t1Bound, &tc, false, 0);
         EXPECT_EQ(bits, s.bs.bitPos) << c.what;
         EXPECT_EQ(tc, c.totalCoeff) << c.what;
-        if (c.bits != nullptr) EXPECT_EQ(s.Bits(), NoSpaces(c.bits)) << c.what;
+        if (c.bits != nullptr) {
+            EXPECT_EQ(s.Bits(), NoSpaces(c.bits)) << c.what;
+        }
     }
 }
 
