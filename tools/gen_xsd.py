@@ -313,6 +313,8 @@ class Schema:
         self.compact = compact == "true"
         if "enum-allocator" in self.options and "enum-contract" not in self.options:
             fail("%s: zel:options enum-allocator needs enum-contract" % path)
+        if "one-literal-written" in self.options and "enum-contract" not in self.options:
+            fail("%s: zel:options one-literal-written needs enum-contract" % path)
         if self.options and self.xmpp:
             fail("%s: zel:options and the xmpp profile are two families; choose one" % path)
         # The C prefix of the complex types' names, when it is not the schema's prefix.
@@ -3320,6 +3322,9 @@ FAMILY_OPTIONS = {
     # An enumeration's ConstructDefault takes (value, allocator) like every other constructor of
     # the schema; the allocator is not used. Needs "enum-contract".
     "enum-allocator",
+    # An enumeration of one literal (an acknowledgement) is written as that literal whatever its
+    # stored value, also before anything was stored. Needs "enum-contract".
+    "one-literal-written",
     # Every choice has constants of its kinds, <Choice>KindNone = 0 and <Choice>Kind<Member> in
     # the schema's order, and <Choice>GetChoiceName (kind): the element name of kinds 1 to n (a
     # named wildcard's member name), "Unknown enum" for any other number.
@@ -3419,7 +3424,10 @@ def emit_family_enums(o, schema):
         o("    return true;")
         o("}")
         o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
-        o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
+        if len(e.values) == 1 and "one-literal-written" in schema.options:
+            o('const char *%sGetString(const %s *) { return %sTexts_[0]; }' % (c, c, c))
+        else:
+            o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
         o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
           "ZelString *out)" % (c, c))
         o("{")

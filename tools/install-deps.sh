@@ -23,6 +23,7 @@ PACKAGES=(
   gstreamer1.0-plugins-bad
   openjdk-17-jdk-headless
   libxml2-utils
+  valgrind
   libxml2-dev
   locales
   libexpat1-dev

@@ -36,6 +36,7 @@ REFUSALS = {
     "construct-parameter.xsd": "ZelBadTS0: the required member allocator cannot be a parameter of Construct",
     "choice-none.xsd": "ZelBadTC0: an alternative named None clashes with the constant of the empty choice",
     "enum-allocator-alone.xsd": "zel:options enum-allocator needs enum-contract",
+    "one-literal-alone.xsd": "zel:options one-literal-written needs enum-contract",
     "group-content-without-ref.xsd": "T: a group under a complex type is read as a reference to a named group",
     "fixed-outside-family.xsd": "ZelBadTS0: the fixed value of element f is written by the signalling family's writers",
     "group-content-bounded.xsd": "T: a content group of at most 3 occurrences is not read; 1 or unbounded",
