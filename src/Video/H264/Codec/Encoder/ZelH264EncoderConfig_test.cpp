@@ -24,13 +24,13 @@ namespace {
 
 constexpr ZelUint L = ZelVideoOperatingModeLevelLow, M = ZelVideoOperatingModeLevelMed, H = ZelVideoOperatingModeLevelHigh;
 
-const ZelH264EncoderConfigS0Impl *Fields(const ZelH264EncoderConfig *c)
+const ZelH264EncoderConfigS0Impl *ConfigFields(const ZelH264EncoderConfig *c)
 {
     return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(c)->content);
 }
 const ZelVideoEncoderDependencyLayerConfigS0Impl *Layer(const ZelH264EncoderConfig *c, std::size_t i)
 {
-    const auto &v = Fields(c)->dependencyLayerConfigs;
+    const auto &v = ConfigFields(c)->dependencyLayerConfigs;
     EXPECT_LT(i, std::size_t(v.end - v.begin));
     return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(&ZelVideoEncoderDependencyLayerConfigGetImpl_(&v.begin[i])->content);
 }
@@ -89,7 +89,7 @@ TEST_F(H264EncoderConfig, MedMedMedGivesTwoLayersTemporalMode4AndProfiles66And83
     ZelH264EncoderConfig def;
     ZelH264EncoderConfigConstructDefault_(&def, ledger_);
     for (const ZelH264EncoderConfig *c : {static_cast<const ZelH264EncoderConfig *>(&def), static_cast<const ZelH264EncoderConfig *>(Build(M, M, M))}) {
-        const auto *f = Fields(c);
+        const auto *f = ConfigFields(c);
         EXPECT_EQ(f->numDependencyLayers, 2);
         EXPECT_EQ(f->dependencyLayerConfigs.end - f->dependencyLayerConfigs.begin, 2);
         EXPECT_EQ(f->temporalMode, ZelVideoTemporalMode_4);
@@ -147,12 +147,12 @@ TEST_F(H264EncoderConfig, CpuProfileAndTemporalEntriesFollowTheMode)
     EXPECT_EQ(Temporal(p1, 0, 2)->intraSkipMode, ZelVideoIntraSkipModeAverage);
     EXPECT_EQ(Me(p1, 0, 3)->accuracyMode, ZelVideoMeAccuracyModeHalPel);
     EXPECT_EQ(Me(p1, 0, 2)->accuracyMode, ZelVideoMeAccuracyModeQtrPel);
-    EXPECT_EQ(Fields(p1)->ageBasedEncodingMode, ZelVideoAgeBasedEncodingModeDropFrames);
+    EXPECT_EQ(ConfigFields(p1)->ageBasedEncodingMode, ZelVideoAgeBasedEncodingModeDropFrames);
     for (ZelUint r : {L, M, H})
-        EXPECT_EQ(Fields(Build(H, r, M))->ageBasedEncodingMode, ZelVideoAgeBasedEncodingModeComplexityAdjustment) << r;
+        EXPECT_EQ(ConfigFields(Build(H, r, M))->ageBasedEncodingMode, ZelVideoAgeBasedEncodingModeComplexityAdjustment) << r;
     // Bit rate and scalability Low: temporal mode 2, temporal layer 1 from entry 3 (range 8).
     const ZelH264EncoderConfig *t2 = Build(L, L, L);
-    EXPECT_EQ(Fields(t2)->temporalMode, ZelVideoTemporalMode_2);
+    EXPECT_EQ(ConfigFields(t2)->temporalMode, ZelVideoTemporalMode_2);
     EXPECT_EQ(Me(t2, 0, 1)->searchRangeX, 8u);
     EXPECT_EQ(Me(p2, 0, 1)->searchRangeX, 16u);
     EXPECT_TRUE(Me(t2, 0, 1)->coefficientZeroing); // rate and scalability Low
@@ -161,14 +161,14 @@ TEST_F(H264EncoderConfig, CpuProfileAndTemporalEntriesFollowTheMode)
     EXPECT_EQ(Me(p2, 0, 0)->method, ZelVideoMeMethodHierarchical);
     EXPECT_EQ(Hme(p2, 0, 0)->sparseX, 2u);
     EXPECT_EQ(Hme(p2, 0, 0)->blkSize, 4u);
-    EXPECT_EQ(Fields(t2)->numDependencyLayers, 1); // scalability Low
+    EXPECT_EQ(ConfigFields(t2)->numDependencyLayers, 1); // scalability Low
 }
 
 TEST_F(H264EncoderConfig, LowRateHighComplexityIsOneCabac8x8LayerWithStrongFilters)
 {
     Reserve();
     const ZelH264EncoderConfig *c = Build(H, L, M);
-    const auto *f = Fields(c);
+    const auto *f = ConfigFields(c);
     EXPECT_EQ(f->numDependencyLayers, 1);
     EXPECT_EQ(Quality(c, 0)->entropyCodingMode, ZelVideoEntropyCodingModeCabac);
     EXPECT_EQ(Quality(c, 0)->transformSelection, ZelVideoTransformSelection_8x8Only);
@@ -199,7 +199,7 @@ TEST_F(H264EncoderConfig, LowRateHighComplexityIsOneCabac8x8LayerWithStrongFilte
     EXPECT_EQ(Rate(Build(L, L, M), 0)->qpMax, 44u);
     EXPECT_EQ(Rate(Build(M, L, M), 0)->qpMax, 43u);
     const auto *gm = ZelVideoGracefulDegradationConfigS0GetImpl_(
-        &ZelVideoGracefulDegradationConfigGetImpl_(&Fields(Build(M, M, M))->gracefulDegradation)->content);
+        &ZelVideoGracefulDegradationConfigGetImpl_(&ConfigFields(Build(M, M, M))->gracefulDegradation)->content);
     EXPECT_EQ(gm->lowestTemporalLevel, 3u);
     EXPECT_EQ(std::vector<ZelUint>(gm->tblDropTwoLevelsQpThreshold.begin, gm->tblDropTwoLevelsQpThreshold.end),
               (std::vector<ZelUint>{44, 44, 46, 48}));
@@ -216,12 +216,12 @@ TEST_F(H264EncoderConfig, SettingAnotherModeRebuildsTheLayersAndLogsIt)
         EXPECT_TRUE(ZelH264EncoderConfigSetOperatingMode(c, &high));
         EXPECT_EQ(log.Count("Changing the operating mode to : Med complexity High rate High scalability"), 1u);
     }
-    EXPECT_EQ(Fields(c)->numDependencyLayers, 3);
+    EXPECT_EQ(ConfigFields(c)->numDependencyLayers, 3);
     EXPECT_EQ(Layer(c, 2)->spatialMode, ZelVideoSpatialModeOneToTwo);
     EXPECT_EQ(Quality(c, 2)->profileIdc, 83u);
     EXPECT_EQ(Quality(c, 1)->transformSelection, ZelVideoTransformSelection_4x4Only);
     EXPECT_EQ(Quality(c, 2)->transformSelection, ZelVideoTransformSelection_8x8Only);
-    EXPECT_TRUE(ZelVideoOperatingModeEqual(&Fields(c)->currentOperatingMode, &high));
+    EXPECT_TRUE(ZelVideoOperatingModeEqual(&ConfigFields(c)->currentOperatingMode, &high));
     ZelVideoOperatingModeDestruct(&high);
 }
 
@@ -237,10 +237,10 @@ TEST_F(H264EncoderConfig, DependencyModesFixTheLayerStructure)
     for (const auto &k : cases) {
         ZelH264EncoderConfig *c = Build(M, M, M);
         EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(c, k.mode), 0u);
-        EXPECT_EQ(Fields(c)->numDependencyLayers, k.layers);
-        EXPECT_EQ(Fields(c)->temporalMode, k.temporal);
+        EXPECT_EQ(ConfigFields(c)->numDependencyLayers, k.layers);
+        EXPECT_EQ(ConfigFields(c)->temporalMode, k.temporal);
         // Entries are never removed: two stay when one is used.
-        EXPECT_EQ(std::size_t(Fields(c)->dependencyLayerConfigs.end - Fields(c)->dependencyLayerConfigs.begin),
+        EXPECT_EQ(std::size_t(ConfigFields(c)->dependencyLayerConfigs.end - ConfigFields(c)->dependencyLayerConfigs.begin),
                   std::max<std::size_t>(2, k.layers));
         for (ZelUint16 j = 0; j < k.layers; ++j) {
             EXPECT_EQ(Layer(c, j)->numQualityLayers, 1);
@@ -277,7 +277,7 @@ TEST_F(H264EncoderConfig, ProfileCheckNamesTheFirstViolation)
     };
     for (const auto &k : cases) {
         ZelH264EncoderConfig *c = Build(M, M, M);
-        auto *x = const_cast<ZelH264EncoderConfigS0Impl *>(Fields(c));
+        auto *x = const_cast<ZelH264EncoderConfigS0Impl *>(ConfigFields(c));
         ZelVideoEncoderDependencyLayerConfigDetach_(&x->dependencyLayerConfigs.begin[0]);
         ZelVideoEncoderDependencyLayerConfigDetach_(&x->dependencyLayerConfigs.begin[1]);
         auto *q0 = const_cast<ZelVideoEncoderQualityLayerConfig *>(&Layer(c, 0)->qualityLayerConfigs.begin[0]);
@@ -307,10 +307,10 @@ TEST_F(H264EncoderConfig, AccessorsOfSizeAspectAndMotionSettings)
     Reserve();
     ZelH264EncoderConfig *c = Build(M, M, M);
     EXPECT_EQ(ZelH264EncoderConfigSetResolution(c, 0, 720), 2u);
-    EXPECT_EQ(Fields(c)->width, 16);
-    EXPECT_EQ(Fields(c)->height, 720);
+    EXPECT_EQ(ConfigFields(c)->width, 16);
+    EXPECT_EQ(ConfigFields(c)->height, 720);
     EXPECT_EQ(ZelH264EncoderConfigSetResolution(c, 1280, 0), 2u);
-    EXPECT_EQ(Fields(c)->height, 16);
+    EXPECT_EQ(ConfigFields(c)->height, 16);
     EXPECT_EQ(ZelH264EncoderConfigSetResolution(c, 1280, 720), 0u);
     EXPECT_EQ(ZelH264EncoderConfigSetSar(c, 0, 11), 3u);
     EXPECT_EQ(ZelH264EncoderConfigSetSar(nullptr, 12, 11), 3u);
@@ -339,8 +339,8 @@ TEST_F(H264EncoderConfig, CopiesAreWrittenOnAndClonesShareNothing)
     ZelH264EncoderConfig copy, clone;
     ZelH264EncoderConfigConstructCopy(&copy, c);
     ASSERT_NE(ZelH264EncoderConfigSetWidth(&copy, 640), nullptr);
-    EXPECT_EQ(Fields(c)->width, 352);
-    EXPECT_EQ(Fields(&copy)->width, 640);
+    EXPECT_EQ(ConfigFields(c)->width, 352);
+    EXPECT_EQ(ConfigFields(&copy)->width, 640);
     // A new mode on the copy reaches into the nested records of the copy alone.
     ZelVideoOperatingMode low;
     ASSERT_NE(ZelVideoOperatingModeConstruct(&low, H, L, M, M, ledger_), nullptr);
@@ -349,7 +349,7 @@ TEST_F(H264EncoderConfig, CopiesAreWrittenOnAndClonesShareNothing)
     EXPECT_EQ(Quality(c, 0)->entropyCodingMode, ZelVideoEntropyCodingModeCavlc);
     EXPECT_EQ(Rate(c, 0)->qpMax, 37u);
     EXPECT_FALSE(Me(c, 0, 0)->backgroundMe);
-    EXPECT_EQ(Fields(c)->numDependencyLayers, 2);
+    EXPECT_EQ(ConfigFields(c)->numDependencyLayers, 2);
     ASSERT_NE(ZelH264EncoderConfigClone(&clone, c), nullptr);
     EXPECT_NE(ZelH264EncoderConfigGetImpl_(&clone), ZelH264EncoderConfigGetImpl_(c));
     EXPECT_NE(Layer(&clone, 1), Layer(c, 1));
