@@ -130,30 +130,8 @@ constexpr std::array<std::array<std::uint16_t, 8>, 6> MakeRunBefore()
 }
 constexpr auto kRunBefore1to6 = MakeRunBefore();
 
-inline void Advance(ZelBitstream *bs, ZelUint n)
-{
-    bs->bitPos += n;
-    bs->bytePos = bs->bitPos >> 3;
-    bs->lastByteBit = bs->bitPos & 7u;
-}
-
-inline bool PastEnd(const ZelBitstream *bs) { return bs->bitPos > 8 * static_cast<ZelUint64>(bs->size); }
-
-// Zero bits before the next 1 bit, read one at a time, the 1 consumed; -1 (at the 1 or at the
-// end) when more than `limit` zeros come or the data ends first.
-int CountZeros(ZelBitstream *bs, int limit)
-{
-    const ZelUint64 end = 8 * static_cast<ZelUint64>(bs->size);
-    int zeros = 0;
-    for (;;) {
-        if (bs->bitPos >= end || zeros > limit) return -1;
-        const ZelUint bit = (bs->buf[bs->bytePos] >> (7u - bs->lastByteBit)) & 1u;
-        Advance(bs, 1);
-        if (bit) return zeros;
-        ++zeros;
-    }
-}
-
+// The 32-bit window at the position: five bytes from the byte position, those at or beyond
+// bufSize read as zero.
 inline ZelUint32 Peek(const ZelBitstream *bs)
 {
     ZelUint8 b[5];
@@ -166,6 +144,38 @@ inline ZelUint32 Peek(const ZelBitstream *bs)
     const ZelUint k = bs->lastByteBit;
     const ZelUint32 w = ZelUint32(b[0]) << 24 | ZelUint32(b[1]) << 16 | ZelUint32(b[2]) << 8 | b[3];
     return (w << k) | (k == 0 ? 0 : ZelUint32(b[4]) >> (8 - k));
+}
+
+inline void Advance(ZelBitstream *bs, ZelUint n)
+{
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+}
+
+inline bool PastEnd(const ZelBitstream *bs) { return bs->bitPos > 8 * static_cast<ZelUint64>(bs->size); }
+
+// Zero bits before the next 1 bit, the 1 consumed; -1 (the position left anywhere after the
+// start) when more than `limit` zeros come or the data ends before the 1. A prefix within the
+// 32-bit window is counted at once; a longer one bit by bit.
+int CountZeros(ZelBitstream *bs, int limit)
+{
+    const ZelUint64 end = 8 * static_cast<ZelUint64>(bs->size);
+    const ZelUint32 w = Peek(bs);
+    if (w != 0) {
+        const int zeros = __builtin_clz(w);
+        if (zeros > limit || bs->bitPos + ZelUint64(zeros) + 1 > end) return -1;
+        Advance(bs, ZelUint(zeros) + 1);
+        return zeros;
+    }
+    int zeros = 0;
+    for (;;) {
+        if (bs->bitPos >= end || zeros > limit) return -1;
+        const ZelUint bit = (bs->buf[bs->bytePos] >> (7u - bs->lastByteBit)) & 1u;
+        Advance(bs, 1);
+        if (bit) return zeros;
+        ++zeros;
+    }
 }
 
 } // namespace
