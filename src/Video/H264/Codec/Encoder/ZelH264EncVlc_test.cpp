@@ -108,7 +108,8 @@ TEST(H264EncVlc, FullAcBlockWritesNoTotalZeros)
 
 TEST(H264EncVlc, EightByEightPartsInterleaveAndWritesKeepEarlierBits)
 {
-    // Part 2 takes scan position 0 from entry 2 of the 8x8 scan: column 0, row 1.
+    // The 8x8 block's third 4x4 part takes scan position 0 from entry 2 of the 8x8 scan:
+    // column 0, row 1.
     std::vector<ZelInt16> b8(64, 0);
     b8[8] = 5;
     VlcSink s;
