@@ -80,14 +80,14 @@ ZelUint BaseMarking(ZelBitstream *bs, ZelH264EncLayerSyntax *l)
     return bits;
 }
 
-ZelUint QpDelta(ZelBitstream *bs, const ZelH264EncLayerSyntax *l, ZelH264EncSliceSyntax *s, const char *fn)
+ZelUint QpDelta(ZelBitstream *bs, const ZelH264EncLayerSyntax *l, ZelH264EncSlice *s, const char *fn)
 {
     ZEL_ASSERT_TEXT(s->qp <= 51, "slice->qp <= 51", fn, kFile);
     s->sh.slice_qp_delta = static_cast<ZelInt8>(ZelInt(s->qp) - 26 - l->pps->pic_init_qp_minus26);
     return Se(bs, s->sh.slice_qp_delta);
 }
 
-ZelUint Deblocking(ZelBitstream *bs, const ZelH264EncLayerSyntax *l, const ZelH264EncSliceHeader *sh, ZelUint idc)
+ZelUint Deblocking(ZelBitstream *bs, const ZelH264EncLayerSyntax *l, const ZelH264SliceHeader *sh, ZelUint idc)
 {
     if (!l->pps->deblocking_filter_control_present_flag) return 0;
     ZelUint bits = ZelPutUe8(bs, ZelUint8(idc));
@@ -111,7 +111,7 @@ void ZelInitPps(ZelH264Pps *pps, ZelUint8 pic_parameter_set_id, ZelUint8 seq_par
     pps->constrained_intra_pred_flag = constrained_intra_pred_flag;
 }
 
-void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264EncSliceHeader *sh)
+void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264SliceHeader *sh)
 {
     sh->first_mb_in_slice = 0;
     sh->frame_num = layer->frame_num;
@@ -178,11 +178,11 @@ ZelUint ZelPutPrefixNalUnitRbsp(ZelBitstream *bs, ZelH264EncLayerSyntax *layer, 
     return bits;
 }
 
-ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSliceSyntax *slice, ZelBool startCode)
+ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSlice *slice, ZelBool startCode)
 {
     const char *fn = "ZelPutSliceHeaderAvc";
-    ZelBitstream *bs = slice->bs;
-    ZelH264EncSliceHeader *sh = &slice->sh;
+    ZelBitstream *bs = &slice->bitstream;
+    ZelH264SliceHeader *sh = &slice->sh;
     ZelUint bits = StartCode(bs, startCode);
     bits += ZelH264HighLevelPutNalHeader(bs, layer->nal.nal_ref_idc, layer->nal.nal_unit_type);
     bits += ZelPutUe16(bs, sh->first_mb_in_slice);
@@ -206,11 +206,11 @@ ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSliceSyntax
     return bits + Deblocking(bs, layer, sh, idc);
 }
 
-ZelUint ZelPutSliceHeaderSvc(ZelH264EncLayerSyntax *layer, ZelH264EncSliceSyntax *slice, ZelBool startCode)
+ZelUint ZelPutSliceHeaderSvc(ZelH264EncLayerSyntax *layer, ZelH264EncSlice *slice, ZelBool startCode)
 {
     const char *fn = "ZelPutSliceHeaderSvc";
-    ZelBitstream *bs = slice->bs;
-    ZelH264EncSliceHeader *sh = &slice->sh;
+    ZelBitstream *bs = &slice->bitstream;
+    ZelH264SliceHeader *sh = &slice->sh;
     const ZelH264NalHeader *nal = &layer->nal;
     ZelUint bits = StartCode(bs, startCode);
     bits += ZelH264HighLevelPutNalHeader(bs, nal->nal_ref_idc, nal->nal_unit_type);

@@ -8,12 +8,14 @@
 // weighted prediction table, no redundant pictures, no SP, SI or B slice fields, no scaling
 // lists and no scaled reference-layer offsets or tcoeff_level_prediction_flag in slice headers.
 //
-// The layer and slice fields below are the ones these writers read, by their syntax-element
-// names: the encoder's layer record and slice record take them over when they are built.
+// The slice headers go into the slice record's writer (ZelH264EncSlice: its bitstream, its QP
+// of at most 51, its header). The layer fields below are the ones these writers read, by their
+// syntax-element names: the encoder's layer record takes them over when it is built.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_SYNTAX_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_SYNTAX_H
 
 #include "Utils/ZelBitstreamInline.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 
@@ -21,15 +23,8 @@
 extern "C" {
 #endif
 
-enum {
-    ZEL_H264_SLICE_P = 0,
-    ZEL_H264_SLICE_I = 2,
-    ZEL_H264_SLICE_SP = 3,
-    ZEL_H264_SLICE_SI = 4,
-    ZEL_H264_SLICE_SVC_OFFSET = 10,
-    ZEL_H264_SLICE_EP = 10,
-    ZEL_H264_SLICE_EI = 12
-};
+/* Slice types: ZEL_H264_SLICE_P, _I, _EP, _EI (and the refused _SP, _SI) of the codec common
+   tools. */
 
 #define ZEL_H264_MAX_LIST_COMMANDS 16
 
@@ -69,49 +64,18 @@ typedef struct ZelH264EncLayerSyntax {
     ZelUint32 numRefPictures; /* reference pictures in use for the current picture */
 } ZelH264EncLayerSyntax;
 
-typedef struct ZelH264EncSliceHeader {
-    ZelUint16 first_mb_in_slice;
-    ZelUint16 frame_num;
-    ZelUint8 slice_type;
-    ZelUint8 num_ref_idx_active_override_flag;
-    ZelUint8 num_ref_idx_l0_active_minus1;
-    ZelUint8 cabac_init_idc;
-    ZelInt8 slice_qp_delta;
-    ZelUint8 disable_deblocking_filter_idc;
-    ZelInt8 slice_alpha_c0_offset_div2;
-    ZelInt8 slice_beta_offset_div2;
-    ZelUint8 slice_skip_flag;
-    ZelUint16 num_mbs_in_slice_minus1;
-    ZelUint8 adaptive_base_mode_flag;
-    ZelUint8 default_base_mode_flag;
-    ZelUint8 adaptive_motion_prediction_flag;
-    ZelUint8 default_motion_prediction_flag;
-    ZelUint8 adaptive_residual_prediction_flag;
-    ZelUint8 default_residual_prediction_flag;
-    ZelUint8 scan_idx_start;
-    ZelUint8 scan_idx_end;
-} ZelH264EncSliceHeader;
-
-/* The slice fields the header writers read: its writer, the slice QP (at most 51) and the
-   header. */
-typedef struct ZelH264EncSliceSyntax {
-    ZelBitstream *bs;
-    ZelUint8 qp;
-    ZelH264EncSliceHeader sh;
-} ZelH264EncSliceSyntax;
-
 /* Clears the record, then sets the ids, entropy_coding_mode_flag, pic_init_qp_minus26 = qp -
    26, deblocking_filter_control_present_flag 1 and constrained_intra_pred_flag. */
 void ZelInitPps(ZelH264Pps *pps, ZelUint8 pic_parameter_set_id, ZelUint8 seq_parameter_set_id,
                 ZelUint8 entropy_coding_mode_flag, ZelUint8 qp, ZelUint8 constrained_intra_pred_flag);
 /* The per-slice defaults of the layer; slice_type is left to the caller. Also sets the layer's
    tcoeff_level_prediction_flag from its sequence parameter set. */
-void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264EncSliceHeader *sh);
+void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264SliceHeader *sh);
 
 ZelUint ZelPutPpsRbsp(ZelBitstream *bs, const ZelH264Pps *pps, ZelBool startCode);
 ZelUint ZelPutPrefixNalUnitRbsp(ZelBitstream *bs, ZelH264EncLayerSyntax *layer, ZelBool startCode);
-ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSliceSyntax *slice, ZelBool startCode);
-ZelUint ZelPutSliceHeaderSvc(ZelH264EncLayerSyntax *layer, ZelH264EncSliceSyntax *slice, ZelBool startCode);
+ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSlice *slice, ZelBool startCode);
+ZelUint ZelPutSliceHeaderSvc(ZelH264EncLayerSyntax *layer, ZelH264EncSlice *slice, ZelBool startCode);
 /* CAVLC (0): the stop bit and alignment; CABAC (1): alignment, then a cabac_zero_word. */
 ZelUint ZelPutSliceTrailingBits(ZelBitstream *bs, ZelBool cabac);
 

@@ -121,14 +121,15 @@ TEST_F(H264EncSyntaxPeer, FfmpegTracesOurParameterSetsAndAvcSliceHeaders)
     // picture for CAVLC P slices, one byte for the others) and the trailing bits.
     ZelH264EncLayerSyntax layer{};
     layer.sps = &sps;
-    ZelH264EncSliceSyntax slice{};
-    slice.bs = &s.bs;
+    ZelH264EncSlice slice{};
     auto put = [&](const ZelH264Pps *pps, ZelUint8 type, ZelUint8 qp, const Expect &e) {
         layer.pps = pps;
         slice.sh.slice_type = type;
         slice.qp = qp;
         s.Open();
+        slice.bitstream = s.bs; // the slice writes on the stream's bytes from its position
         ZelPutSliceHeaderAvc(&layer, &slice, false);
+        s.bs = slice.bitstream;
         if (type == ZEL_H264_SLICE_P && !pps->entropy_coding_mode_flag) {
             ZelPutUe8(&s.bs, 12);
         } else {

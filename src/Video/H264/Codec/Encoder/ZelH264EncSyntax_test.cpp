@@ -42,10 +42,12 @@ struct SyntaxBits {
     std::vector<ZelUint8> bytes = std::vector<ZelUint8>(512, 0);
     ZelBitstream bs{};
     SyntaxBits() { ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0); }
-    std::string Bits() const
+    std::string Bits() const { return BitsOf(bs); }
+    // What a writer placed on these bytes wrote (a slice's own copy of the position).
+    std::string BitsOf(const ZelBitstream &w) const
     {
         std::string s;
-        for (ZelUint i = 0; i < bs.bitPos; ++i) s += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        for (ZelUint i = 0; i < w.bitPos; ++i) s += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
         return s;
     }
 };
@@ -59,7 +61,7 @@ protected:
         layer_.sps = &sps_;
         layer_.pps = &pps_;
         layer_.ref_layer_dq_id = 0xFF;
-        slice_.bs = &out_.bs;
+        slice_.bitstream = out_.bs;
         slice_.qp = 31;
     }
     // The NAL unit header and its SVC extension as the layer says.
@@ -79,7 +81,7 @@ protected:
     ZelH264Pps pps_{};
     ZelH264EncLayerSyntax layer_{};
     SyntaxBits out_;
-    ZelH264EncSliceSyntax slice_{};
+    ZelH264EncSlice slice_{};
 };
 
 TEST_F(H264EncSyntax, PictureParameterSetWritesItsTailOnlyWhenNeeded)
@@ -143,11 +145,11 @@ TEST_F(H264EncSyntax, AvcSliceHeadersByTypeAndMarking)
     Fields f = Head(5, false);
     f.ue(40).ue(2).ue(2).u(0, 6).ue(9).u(1, 1).u(0, 1).se(1).ue(0).se(0).se(0);
     EXPECT_EQ(ZelPutSliceHeaderAvc(&layer_, &slice_, false), f.s.size());
-    EXPECT_EQ(out_.Bits(), f.s);
+    EXPECT_EQ(out_.BitsOf(slice_.bitstream), f.s);
     EXPECT_EQ(slice_.sh.slice_qp_delta, 1);
     // A P slice with list modification and marking operations, CABAC, the deblocking offsets.
     SyntaxBits p;
-    slice_.bs = &p.bs;
+    slice_.bitstream = p.bs;
     layer_.nal.nal_unit_type = 1;
     layer_.frame_num = 5;
     layer_.numRefPictures = 2;
@@ -181,7 +183,7 @@ TEST_F(H264EncSyntax, AvcSliceHeadersByTypeAndMarking)
     g.u(1, 1).ue(1).ue(7).ue(2).ue(1).ue(3).ue(2).ue(3).ue(4).ue(2).ue(6).ue(1).ue(0);
     g.ue(2).se(-10).ue(2).se(-3).se(2);
     EXPECT_EQ(ZelPutSliceHeaderAvc(&layer_, &slice_, false), g.s.size());
-    EXPECT_EQ(p.Bits(), g.s);
+    EXPECT_EQ(p.BitsOf(slice_.bitstream), g.s);
 }
 
 TEST_F(H264EncSyntax, DeblockingTwoBecomesZeroAtTemporalTwoWhenTheLayerSaysSo)
@@ -195,7 +197,7 @@ TEST_F(H264EncSyntax, DeblockingTwoBecomesZeroAtTemporalTwoWhenTheLayerSaysSo)
     } cases[] = {{2, 0x82, 0}, {3, 0x82, 0}, {1, 0x82, 2}, {2, 0x02, 2}};
     for (const auto &c : cases) {
         SyntaxBits b;
-        slice_.bs = &b.bs;
+        slice_.bitstream = b.bs;
         layer_.nal.temporal_id = c.temporalId;
         layer_.deblocking = c.deblockingByte;
         ZelInitSliceHeader(&layer_, &slice_.sh);
@@ -205,7 +207,7 @@ TEST_F(H264EncSyntax, DeblockingTwoBecomesZeroAtTemporalTwoWhenTheLayerSaysSo)
         Fields f = Head(1, false);
         f.ue(0).ue(0).ue(2).u(0, 8).u(1, 1).ue(0).u(0, 1).se(1).ue(c.written).se(0).se(1);
         EXPECT_EQ(ZelPutSliceHeaderAvc(&layer_, &slice_, false), f.s.size());
-        EXPECT_EQ(b.Bits(), f.s) << int(c.temporalId) << " " << int(c.deblockingByte);
+        EXPECT_EQ(b.BitsOf(slice_.bitstream), f.s) << int(c.temporalId) << " " << int(c.deblockingByte);
     }
 }
 
@@ -228,14 +230,14 @@ TEST_F(H264EncSyntax, SvcSliceHeadersOfBaseEnhancementQualityAndSkippedSlices)
     f.u(0, 1).u(1, 1).u(0, 1).u(1, 1).u(1, 1); // skip 0, adaptive base 1, motion 0 then 1, residual 1
     f.u(0, 4).u(15, 4);
     EXPECT_EQ(ZelPutSliceHeaderSvc(&layer_, &slice_, false), f.s.size());
-    EXPECT_EQ(out_.Bits(), f.s);
+    EXPECT_EQ(out_.BitsOf(slice_.bitstream), f.s);
     EXPECT_EQ(layer_.tcoeff_level_prediction_flag, sps_.seq_tcoeff_level_prediction_flag);
 
     // A quality slice (quality_id 1): no list, no marking, no ref_layer_dq_id; the skip flag
     // and the prediction flags stay. An EI IDR slice with a default base mode skips the motion
     // flags.
     SyntaxBits q;
-    slice_.bs = &q.bs;
+    slice_.bitstream = q.bs;
     layer_.nal.quality_id = 1;
     layer_.nal.idr_flag = 1;
     layer_.idr_pic_id = 1;
@@ -249,11 +251,11 @@ TEST_F(H264EncSyntax, SvcSliceHeadersOfBaseEnhancementQualityAndSkippedSlices)
     g.ue(0).ue(2).ue(2).u(3, 8).ue(1).se(1).ue(0).se(0).se(0);
     g.u(0, 1).u(0, 1).u(1, 1).u(0, 1).u(0, 1).u(0, 4).u(15, 4);
     EXPECT_EQ(ZelPutSliceHeaderSvc(&layer_, &slice_, false), g.s.size());
-    EXPECT_EQ(q.Bits(), g.s);
+    EXPECT_EQ(q.BitsOf(slice_.bitstream), g.s);
 
     // A skipped enhancement slice: num_mbs_in_slice_minus1 and no scan indices.
     SyntaxBits k;
-    slice_.bs = &k.bs;
+    slice_.bitstream = k.bs;
     layer_.nal.quality_id = 0;
     layer_.nal.idr_flag = 0;
     layer_.nal.nal_ref_idc = 0;
@@ -266,14 +268,14 @@ TEST_F(H264EncSyntax, SvcSliceHeadersOfBaseEnhancementQualityAndSkippedSlices)
     h.ue(0).ue(0).ue(2).u(3, 8).u(1, 1).ue(0).u(0, 1).se(1);
     h.ue(0).ue(0).se(1).se(0).u(1, 1).u(1, 1).ue(239);
     EXPECT_EQ(ZelPutSliceHeaderSvc(&layer_, &slice_, false), h.s.size());
-    EXPECT_EQ(k.Bits(), h.s);
+    EXPECT_EQ(k.BitsOf(slice_.bitstream), h.s);
 }
 
 TEST_F(H264EncSyntax, SliceDefaultsAndTrailingBits)
 {
     layer_.numRefPictures = 3;
     layer_.frame_num = 12;
-    ZelH264EncSliceHeader sh;
+    ZelH264SliceHeader sh;
     std::memset(&sh, 0x5A, sizeof sh);
     ZelInitSliceHeader(&layer_, &sh);
     EXPECT_EQ(sh.num_ref_idx_l0_active_minus1, 2);
