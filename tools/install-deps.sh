@@ -50,6 +50,7 @@ PACKAGES=(
   libyuv-dev
   ffmpeg
   x264
+  vpx-tools
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
@@ -57,6 +58,8 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
+  libidn-dev
+  idn
 )
 missing=()
 for p in "${PACKAGES[@]}"; do
