@@ -4,6 +4,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Utils/ZelUtils.h"
+#include "Video/Payload/ZelVideoPacketTracker.h"
 
 namespace {
 
@@ -12,11 +13,10 @@ constexpr const char *kFile = "Video/H264/Payload/ZelH264Rtp";
 ZelBool RegisterPayloadCategory_(void);
 ZelBool RegisterTrackerCategory_(void);
 
-// The video payload module's entry (Utils, Os, video payload, then the categories) joins this
-// table when that module is built.
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
+    {ZelVideoPayloadInitialize, ZelVideoPayloadUninitialize},
     {RegisterPayloadCategory_, nullptr},
     {RegisterTrackerCategory_, nullptr},
 };

@@ -65,7 +65,8 @@ typedef struct ZelH264SvcPacsi {
     ZelVector_ZelDataBuffer nalUnits;
 } ZelH264SvcPacsi;
 
-/* Module: Utils, Os, the categories ZelH264Payload and ZelH264SvcPacketTracker. Counted. */
+/* Module: Utils, Os, the video payload module, the categories ZelH264Payload and
+   ZelH264SvcPacketTracker. Counted. */
 ZelBool ZelH264PayloadInitialize(void);
 void ZelH264PayloadUninitialize(void);
 extern ZelInt zelH264PayloadLogCategory;

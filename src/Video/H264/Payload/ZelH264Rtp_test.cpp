@@ -394,10 +394,10 @@ TEST_F(H264Rtp, BuildersAndSplittersLeaveNothingBehindWhenMemoryFails)
 TEST(H264RtpModule, InitialisationRegistersBothCategoriesAndEveryRefusalIsUndone)
 {
     const int refused = zeltest::ForEachRefusedEntry(ZelH264PayloadInitialize, ZelH264PayloadUninitialize, [](int n) {
-        for (const char *category : {"ZelH264Payload", "ZelH264SvcPacketTracker"})
+        for (const char *category : {"ZelH264Payload", "ZelH264SvcPacketTracker", "ZelVideoPacketTracker"})
             EXPECT_EQ(ZelLogCategoryFind(category), -1) << category << ", entry " << n << " refused";
     });
-    EXPECT_GE(refused, 4);
+    EXPECT_GE(refused, 5);
     ASSERT_TRUE(ZelH264PayloadInitialize());
     ASSERT_TRUE(ZelH264PayloadInitialize()); // counted
     ZelH264PayloadUninitialize();
