@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
   openjdk-17-jdk-headless
   libxml2-utils
   valgrind
