@@ -223,7 +223,9 @@ bool ArmFeedbackTimer(ZelRtcpSession *s)
     const ZelTime now = ZelTimeGetCurrentMonotonicTime();
     if (s->nextFeedback == ZEL_TIME_INFINITE) s->nextFeedback = now + kFeedbackDelay;
     else if (s->nextFeedback >= s->nextRegularRtcp) return true;
-    else if (s->nextFeedback < now) s->nextFeedback = now + kFeedbackDelay;
+    // A slot at the present moment counts as past: with a zero feedback interval (nothing sent
+    // yet) the grid does not move, and the timer would fire again and again at once.
+    else if (s->nextFeedback <= now) s->nextFeedback = now + kFeedbackDelay;
     return ZelTimerStartAbsoluteWithCallback(&s->feedbackTimer, s->nextFeedback, &SendRtcpFeedback);
 }
 
@@ -667,9 +669,10 @@ ZelBool SendRtcpFeedback(ZelTimer *, void *data)
                           static_cast<void *>(s), UL(ZelRtcpPacketSize(&s->packet)), UL(s->outstandingFir),
                           UL(s->outstandingNacks), UL(s->outstandingShow), UL(s->outstandingLir), UL(pendingCount));
             SendRtcpPacket(s);
-            CalcNextRtcpFeedbackCandidate(s);
         }
     }
+    // Also after a failure: open requests are tried again at the next slot, not at once.
+    CalcNextRtcpFeedbackCandidate(s);
     if (FeedbackWaiting(s) && !ArmFeedbackTimer(s))
         ZEL_LOG_ERROR(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Timer reset failed for feedback");
     ZelMutexUnlock(s->mutex);

@@ -262,6 +262,22 @@ TEST_F(ZelRtcpSessionTest, FeedbackRidesOnTheRegularPacketWhenNoSlotComesFirst)
     EXPECT_EQ(ZelRtcpPacketSize(&session.pendingFeedback), 0u);
 }
 
+TEST_F(ZelRtcpSessionTest, WithoutAReceiverFeedbackWaitsForTheNextSlotInsteadOfSpinning)
+{
+    ASSERT_NE(ZelRtcpSessionConstruct(&session, ZEL_RTCPSESSIONPROFILE_AVPF, 1, &Send, &Subpacket, &LocalGone, &RemoteGone, &tm,
+                                      1 * kSec, false, 64000, this, &mutex, heap),
+              nullptr);
+    constructed = true;
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    ZelLogCapture log;
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&session, 5));
+    clock.RunFor(&tm, 1 * kSec); // returns: every retry waits at least 5 ms
+    EXPECT_TRUE(sent.empty());
+    EXPECT_GE(log.Count("No local member available to be RTCP receiver"), 1u);
+    EXPECT_LE(log.Count("No local member available to be RTCP receiver"), 1000u / 5 + 2);
+    EXPECT_EQ(session.outstandingFir, 1u); // still open
+}
+
 TEST_F(ZelRtcpSessionTest, AvpSessionRefusesFeedbackOperations)
 {
     Make(ZEL_RTCPSESSIONPROFILE_AVP, 1 * kSec, 64000);
