@@ -47,6 +47,7 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libsrtp2-dev
   x264
   libjpeg-turbo-progs
   libturbojpeg0-dev

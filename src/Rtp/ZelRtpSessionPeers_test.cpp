@@ -1,0 +1,284 @@
+// The RTP session against real peers on 127.0.0.1: GStreamer's rtpbin (AVPF, retransmission on)
+// receives our stream and reports on it (its report blocks give us a round-trip time and a loss
+// fraction of 0; when we leave out every 10th packet its NACKs reach us), and sends us VP8 that our session counts
+// and reports on; FFmpeg sends us a stream with RTCP on the next port. Under CI a missing peer
+// fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Os/ZelTimerLoop.h"
+#include "Rtp/ZelRtpModule.h"
+#include "Rtp/ZelRtpSession.h"
+#include "common/ZelGstPipeline.h"
+#include "common/ZelLoopbackNet.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
+
+namespace rtpsessionpeers_test {
+
+constexpr ZelTime kMs = 1000000;
+constexpr ZelUint32 kOurSsrc = 0x0A0B0C0D;
+
+// An even UDP port whose successor is free too (RTP and RTCP of a peer).
+int FreeUdpPortPair()
+{
+    static int next = 0; // every call starts further on, so two pairs asked for in a row differ
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = 20000 + 2 * ((getpid() * 7919 + (next++) * 104729) % 10000);
+        int fds[2] = {-1, -1};
+        bool ok = true;
+        for (int i = 0; i < 2 && ok; ++i) {
+            fds[i] = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(std::uint16_t(port + i));
+            ok = fds[i] >= 0 && bind(fds[i], reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        }
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+        if (ok) return port;
+    }
+    return -1;
+}
+
+// What our session's owner saw: report blocks about our source, RTP from the peer.
+struct PeerOwner {
+    std::mutex mutex;
+    std::vector<int> fractionsLost; // of report blocks about kOurSsrc, in arrival order
+    zeltest::Counter rtp, reports, nacks;
+
+    static PeerOwner *Of(ZelRtpSession *s) { return static_cast<PeerOwner *>(s->userData); }
+    static void OnRtp(ZelRtpSession *s, const ZelRtpHeader *, const ZelDataBuffer *, ZelBool, const ZelTransportAddress *,
+                      const ZelSocketPacketInfo *)
+    {
+        Of(s)->rtp.Add();
+    }
+    static void OnRtcp(ZelRtpSession *s, ZelRtcpSubpacket *sp)
+    {
+        if (ZelRtcpSubpacketGetType(sp) == ZEL_RTCPSUBPACKET_TYPE_RTPFB && sp->rtpfb.unk.fmt == ZEL_RTCPRTPFB_TYPE_NACK &&
+            sp->rtpfb.nack.mediaSsrc == kOurSsrc)
+            Of(s)->nacks.Add();
+        const ZelVector_ZelRtcpReportBlock *blocks = nullptr;
+        if (ZelRtcpSubpacketGetType(sp) == ZEL_RTCPSUBPACKET_TYPE_RR) blocks = &sp->rr.reportBlocks;
+        if (ZelRtcpSubpacketGetType(sp) == ZEL_RTCPSUBPACKET_TYPE_SR) blocks = &sp->sr.reportBlocks;
+        if (blocks == nullptr) return;
+        PeerOwner *o = Of(s);
+        bool any = false;
+        {
+            std::lock_guard<std::mutex> lock(o->mutex);
+            for (const ZelRtcpReportBlock *b = blocks->begin; b != blocks->end; ++b)
+                if (b->ssrc == kOurSsrc) {
+                    o->fractionsLost.push_back(b->fractionLost);
+                    any = true;
+                }
+        }
+        if (any) o->reports.Add();
+    }
+};
+
+class ThreadsRtpSessionPeers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelRtpInitialize());
+        net = std::make_unique<zeltest::LoopbackNet>();
+        ASSERT_TRUE(net->ok());
+        ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpPeerTimers", 0, 1, heap), nullptr);
+        ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", heap), nullptr);
+        ZelMediaGetImpl(&vp8)->clockRate = 90000;
+    }
+    void TearDown() override
+    {
+        if (made) ZelRtpSessionDestruct(&session);
+        ZelMediaDestruct(&vp8);
+        ZelTimerLoopDestruct(&loop);
+        net.reset();
+        ZelRtpUninitialize();
+    }
+
+    void Describe(ZelConnection *c)
+    {
+        ASSERT_NE(ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, heap), nullptr);
+        c->rtcpMux = false;
+        ZelVector_ZelPayload v;
+        ZelVector_ZelPayloadConstruct(&v, heap);
+        const ZelPayload p = {96, vp8};
+        ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&v, &p));
+        ASSERT_TRUE(ZelConnectionSetPayloads(c, &v));
+        ZelVector_ZelPayloadDestruct(&v);
+    }
+
+    // Our session on 127.0.0.1:rtpPort with RTCP on the next port, sending to peerPort (RTCP to
+    // the next one up); started, with a CNAME.
+    void Open(int rtpPort, int peerPort)
+    {
+        ZelConnection local;
+        Describe(&local);
+        ZelVector_ZelTransportAddress rtp;
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(rtpPort), &rtp, heap);
+        ASSERT_NE(ZelRtpSessionConstructFull(&session, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &PeerOwner::OnRtp, &PeerOwner::OnRtcp,
+                                             nullptr, nullptr, nullptr, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, nullptr,
+                                             256000, &rtp, nullptr, nullptr, &local, nullptr, nullptr, &owner, heap),
+                  nullptr);
+        made = true;
+        ZelVector_ZelTransportAddressDestruct(&rtp);
+        ASSERT_TRUE(ZelRtpSessionStart(&session, nullptr, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session.rtcp, kOurSsrc, ZEL_RTCPSDESITEM_TYPE_CNAME, "us@127.0.0.1"));
+        ZelVector_ZelTransportAddress dest;
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(peerPort), &dest, heap);
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&session, &dest, nullptr, &local, 0, nullptr, nullptr, nullptr));
+        ZelVector_ZelTransportAddressDestruct(&dest);
+        ZelConnectionDestruct(&local);
+    }
+
+    // One fake VP8 packet (a key-frame start descriptor and a few octets).
+    bool Send(ZelUint16 seq)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, heap);
+        h.ssrc = kOurSsrc;
+        h.payloadType = 96;
+        h.sequenceNumber = seq;
+        h.timestamp = seq * 3000u;
+        h.marker = true;
+        const std::string payload("\x10\x00\x9d\x01\x2a", 5);
+        const ZelTime wall =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const bool ok = ZelRtpSessionSendRtp(&session, &h, payload.data(), ZelUint(payload.size()), wall);
+        ZelRtpHeaderDestruct(&h);
+        return ok;
+    }
+
+    // The smoothed round-trip time to a remote member, or INFINITE.
+    ZelTime RoundTrip()
+    {
+        ZelTime best = ZEL_TIME_INFINITE;
+        ZelMutexLock(&session.mutex);
+        auto end = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberEnd(&session.rtcp.remoteMembers);
+        for (auto it = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberBegin(&session.rtcp.remoteMembers); it.node != end.node;
+             it.node = it.node->next) {
+            const ZelRtcpRemoteMember *m = &ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberIteratorContentOf(&it)->second;
+            if (m->rttEstimate != ZEL_TIME_INFINITE) best = m->rttEstimate / 8;
+        }
+        ZelMutexUnlock(&session.mutex);
+        return best;
+    }
+
+    ZelAllocator *heap = ZelAllocatorGetDefault();
+    std::unique_ptr<zeltest::LoopbackNet> net;
+    ZelTimerLoop loop{};
+    ZelMedia vp8;
+    ZelRtpSession session;
+    bool made = false;
+    PeerOwner owner;
+};
+
+TEST_F(ThreadsRtpSessionPeers, GstreamerReceiverReportsRoundTripAndNacksLoss)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    const int peer = FreeUdpPortPair();
+    const int ours = FreeUdpPortPair();
+    ASSERT_GT(peer, 0);
+    ASSERT_GT(ours, 0);
+    zeltest::PeerProcess gst(zeltest::GstPipeline(
+        "rtpbin name=rb rtp-profile=avpf do-retransmission=true udpsrc port=" + std::to_string(peer) +
+        " caps=application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP8,payload=(int)96"
+        " ! rb.recv_rtp_sink_0 udpsrc port=" +
+        std::to_string(peer + 1) + " ! rb.recv_rtcp_sink_0 rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" +
+        std::to_string(ours + 1) + " sync=false async=false rb. ! fakesink sync=false"));
+    ASSERT_TRUE(gst.ready());
+    Open(ours, peer);
+    // Media pace: one packet every 20 ms until the peer has reported twice on a clean stream.
+    ZelUint16 seq = 1;
+    const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+    while (owner.reports.Get() < 2 && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(Send(seq++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(owner.reports.Get(), 2) << "no receiver reports from rtpbin";
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return RoundTrip() != ZEL_TIME_INFINITE; }));
+    const ZelTime rtt = RoundTrip();
+    EXPECT_GE(rtt, 0);
+    EXPECT_LT(rtt, 1000 * kMs);
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        EXPECT_EQ(owner.fractionsLost.back(), 0);
+    }
+    // Now every 10th packet is left out: the peer asks for them again in generic NACKs, which
+    // reach the owner.
+    while (owner.nacks.Get() < 2 && std::chrono::steady_clock::now() < deadline + zeltest::kPatience) {
+        if (seq % 10 != 0) ASSERT_TRUE(Send(seq));
+        ++seq;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GE(owner.nacks.Get(), 2);
+}
+
+TEST_F(ThreadsRtpSessionPeers, GstreamerAndFfmpegStreamsAreReceivedAndReported)
+{
+    struct Case {
+        const char *name;
+        const char *program;
+        bool gst;
+    };
+    for (const Case c : {Case{"GStreamer rtpbin sender", "gst-launch-1.0", true}, Case{"FFmpeg", "ffmpeg", false}}) {
+        SCOPED_TRACE(c.name);
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists(c.program), std::string(c.program) + " on PATH");
+        if (made) ZelRtpSessionDestruct(&session);
+        made = false;
+        const int peer = FreeUdpPortPair();
+        const int ours = FreeUdpPortPair();
+        ASSERT_GT(peer, 0);
+        ASSERT_GT(ours, 0);
+        Open(ours, peer);
+        const int before = owner.rtp.Get();
+        std::unique_ptr<zeltest::PeerProcess> sender;
+        if (c.gst) {
+            sender = std::make_unique<zeltest::PeerProcess>(zeltest::GstPipeline(
+                "rtpbin name=rb rtp-profile=avpf videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"
+                " ! vp8enc deadline=1 ! rtpvp8pay pt=96 ! rb.send_rtp_sink_0 rb.send_rtp_src_0 ! udpsink host=127.0.0.1 port=" +
+                std::to_string(ours) + " bind-port=" + std::to_string(peer) + " rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" +
+                std::to_string(ours + 1) + " bind-port=" + std::to_string(peer + 1) + " sync=false async=false"));
+        } else {
+            zeltest::PeerProgram p;
+            p.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=30",
+                      "-t", "20", "-c:v", "libvpx", "-deadline", "realtime", "-f", "rtp",
+                      "rtp://127.0.0.1:" + std::to_string(ours) + "?rtcpport=" + std::to_string(ours + 1) +
+                          "&localrtpport=" + std::to_string(peer) + "&localrtcpport=" + std::to_string(peer + 1)};
+            p.outputPath = "/dev/null";
+            p.ready = [](zeltest::PeerProcess &) { return true; };
+            sender = std::make_unique<zeltest::PeerProcess>(std::move(p));
+        }
+        ASSERT_TRUE(sender->ready());
+        ASSERT_TRUE(owner.rtp.WaitFor(before + 30)) << "no RTP from the peer";
+        // Our next regular report carries a block about the peer's source.
+        EXPECT_TRUE(zeltest::WaitUntil([&] {
+            ZelMutexLock(&session.mutex);
+            bool reported = false;
+            auto end = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberEnd(&session.rtcp.remoteMembers);
+            for (auto it = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberBegin(&session.rtcp.remoteMembers); it.node != end.node;
+                 it.node = it.node->next) {
+                const ZelRtcpRemoteMember *m = &ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberIteratorContentOf(&it)->second;
+                reported = reported || (m->received > 0 && m->expectedPrior > 0);
+            }
+            ZelMutexUnlock(&session.mutex);
+            return reported;
+        }));
+        EXPECT_EQ(ZelRtcpSessionGetLossFraction(&session.rtcp, 0), 0u);
+    }
+}
+
+} // namespace rtpsessionpeers_test
