@@ -369,13 +369,14 @@ void ProcessRtpPacket(ZelRtpSession *s, const ZelDataBuffer *packet, const ZelTr
         ZelDataBufferConstruct(&clear, 0, s->allocator);
         if (!s->srtp->ops->DecryptRtp(s->srtp, packet, &clear, s->allocator)) {
             ZelDataBufferDestruct(&clear);
-            ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Failure decrypting received RTP");
+            // Counted first, then logged: whoever reads the log finds the packet counted.
             if (s->rateTracker != nullptr) {
                 const ZelComponentAuthentication *auth = Auth(Entry(&s->connection, 0));
                 const ZelUint tagBits = auth != nullptr ? auth->tagLength : 0;
                 const ZelUint bits = ZelDataBufferGetLength(packet) * 8 + kIpUdpBits;
                 (void)ZelRateTrackerUpdate(s->rateTracker, bits > tagBits ? bits - tagBits : 0, receiveTime);
             }
+            ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Failure decrypting received RTP");
             ZelMutexUnlock(&s->mutex);
             return;
         }

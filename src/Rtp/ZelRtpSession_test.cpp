@@ -219,7 +219,7 @@ TEST_F(ThreadsRtpSession, MultiplexedOnOnePortClassifiesBySecondOctet)
         ASSERT_TRUE(SendRtp(&a, 0xA, 1, "mux", 72)); // still sent
         EXPECT_EQ(log.Count("RTP packet with payload type 72 may conflict with RTCP when RTP/RTCP mux is in use"), 1u);
         ASSERT_TRUE(ob.rtp.WaitFor(1));
-        EXPECT_TRUE(ob.rtcp.WaitFor(1)); // a's report on the same port
+        EXPECT_TRUE(ob.rtcp.WaitFor(2)); // a's report (RR, SDES) on the same port
         EXPECT_GE(ob.Count(ZEL_RTCPSUBPACKET_TYPE_SDES), 1u);
     }
     // A raw peer sends to b's one port: 200 as second octet is RTCP, 96 is RTP, one octet is RTP.
