@@ -131,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static ZelTimerManager tm;
     static const bool tmUp = ZelTimerManagerConstruct(&tm, 4, 1, ZelFuzzHeap()) != nullptr;
     CHECK(tmUp);
+    // Nobody runs the manager (the RTCP timers never fire here) and nobody sleeps on it.
+    static const bool quiet = (ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr), true);
+    (void)quiet;
     if (data[0] % 2 == 0) Datagrams(data + 1, size - 1, &tm);
     else Stream(data + 1, size - 1, &tm);
     return 0;
