@@ -402,7 +402,9 @@ TEST_F(ZelRtcpSessionTest, LargeCompoundPacketsLeaveAsValidNetworkPackets)
         }
         EXPECT_EQ(Types(sent[0].octets)[0], ZelUint(ZEL_RTCPSUBPACKET_TYPE_SR));
         EXPECT_GE(feedbackOpened, 1u);
-        if (c.reduced) EXPECT_GE(sdesOpened, 1u);
+        if (c.reduced) {
+            EXPECT_GE(sdesOpened, 1u);
+        }
         // Averaged as one packet of the summed size.
         EXPECT_EQ(session.avgRtcpSize, ZelUint32(total * 16));
     }

@@ -220,7 +220,9 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerReceiverReportsRoundTripAndNacksLoss)
     // Now every 10th packet is left out: the peer asks for them again in generic NACKs, which
     // reach the owner.
     while (owner.nacks.Get() < 2 && std::chrono::steady_clock::now() < deadline + zeltest::kPatience) {
-        if (seq % 10 != 0) ASSERT_TRUE(Send(seq));
+        if (seq % 10 != 0) {
+            ASSERT_TRUE(Send(seq));
+        }
         ++seq;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -134,7 +134,9 @@ protected:
         ZelVector_ZelTransportAddressConstruct(&rtp, heap);
         ZelVector_ZelTransportAddressConstruct(&rtcp, heap);
         EXPECT_TRUE(ZelRtpSessionGetRtpLocalAddresses(b, nullptr, &rtp, false));
-        if (!mux) EXPECT_TRUE(ZelRtpSessionGetRtcpLocalAddresses(b, nullptr, &rtcp, false));
+        if (!mux) {
+            EXPECT_TRUE(ZelRtpSessionGetRtcpLocalAddresses(b, nullptr, &rtcp, false));
+        }
         ZelBool connected = false;
         const bool ok = ZelRtpSessionSetDestinations(a, &rtp, withRtcp && !mux ? &rtcp : nullptr, &remote, 0, nullptr, nullptr,
                                                      &connected);
