@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,10 +62,33 @@ struct PeerOwner {
     zeltest::Counter rtp, reports, nacks;
 
     static PeerOwner *Of(ZelRtpSession *s) { return static_cast<PeerOwner *>(s->userData); }
-    static void OnRtp(ZelRtpSession *s, const ZelRtpHeader *, const ZelDataBuffer *, ZelBool, const ZelTransportAddress *,
+    std::uint32_t lastSsrc = 0;
+    zeltest::Counter keyFrames;
+    static void OnRtp(ZelRtpSession *s, const ZelRtpHeader *h, const ZelDataBuffer *payload, ZelBool, const ZelTransportAddress *,
                       const ZelSocketPacketInfo *)
     {
-        Of(s)->rtp.Add();
+        PeerOwner *o = Of(s);
+        {
+            std::lock_guard<std::mutex> lock(o->mutex);
+            o->lastSsrc = h->ssrc;
+        }
+        if (IsVp8KeyFrameStart(ZelDataBufferGetDataConst(payload), ZelDataBufferGetLength(payload))) o->keyFrames.Add();
+        o->rtp.Add();
+    }
+    // The first packet of a VP8 key frame: start of partition 0 whose payload header has P clear.
+    static bool IsVp8KeyFrameStart(const ZelUint8 *p, ZelUint n)
+    {
+        if (n < 1 || (p[0] & 0x10) == 0 || (p[0] & 0x0F) != 0) return false;
+        ZelUint i = 1;
+        if (p[0] & 0x80) {
+            if (n < 2) return false;
+            const ZelUint8 x = p[1];
+            i = 2;
+            if (x & 0x80) i += (n > i && (p[i] & 0x80)) ? 2 : 1;
+            if (x & 0x40) i += 1;
+            if (x & 0x30) i += 1;
+        }
+        return i < n && (p[i] & 0x01) == 0;
     }
     static void OnRtcp(ZelRtpSession *s, ZelRtcpSubpacket *sp)
     {
@@ -122,8 +146,8 @@ protected:
     }
 
     // Our session on 127.0.0.1:rtpPort with RTCP on the next port, sending to peerPort (RTCP to
-    // the next one up); started, with a CNAME.
-    void Open(int rtpPort, int peerPort)
+    // the next one up, or to peerRtcpPort); started, with a CNAME.
+    void Open(int rtpPort, int peerPort, int peerRtcpPort = 0)
     {
         ZelConnection local;
         Describe(&local);
@@ -139,7 +163,11 @@ protected:
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session.rtcp, kOurSsrc, ZEL_RTCPSDESITEM_TYPE_CNAME, "us@127.0.0.1"));
         ZelVector_ZelTransportAddress dest;
         zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(peerPort), &dest, heap);
-        ASSERT_TRUE(ZelRtpSessionSetDestinations(&session, &dest, nullptr, &local, 0, nullptr, nullptr, nullptr));
+        ZelVector_ZelTransportAddress rtcpDest;
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(peerRtcpPort), &rtcpDest, heap);
+        ASSERT_TRUE(ZelRtpSessionSetDestinations(&session, &dest, peerRtcpPort != 0 ? &rtcpDest : nullptr, &local, 0, nullptr, nullptr,
+                                                 nullptr));
+        ZelVector_ZelTransportAddressDestruct(&rtcpDest);
         ZelVector_ZelTransportAddressDestruct(&dest);
         ZelConnectionDestruct(&local);
     }
@@ -281,6 +309,39 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerAndFfmpegStreamsAreReceivedAndReported)
         }));
         EXPECT_EQ(ZelRtcpSessionGetLossFraction(&session.rtcp, 0), 0u);
     }
+}
+
+TEST_F(ThreadsRtpSessionPeers, OurFirMakesTheGstreamerVp8SenderSendAKeyFrame)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    const int peer = FreeUdpPortPair();
+    const int peerRtcpIn = FreeUdpPortPair();
+    const int ours = FreeUdpPortPair();
+    ASSERT_GT(peer, 0);
+    ASSERT_GT(peerRtcpIn, 0);
+    ASSERT_GT(ours, 0);
+    Open(ours, peer, peerRtcpIn);
+    zeltest::PeerProcess gst(zeltest::GstPipeline(
+        "rtpbin name=rb rtp-profile=avpf videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"
+        " ! vp8enc deadline=1 keyframe-max-dist=100000 ! rtpvp8pay pt=96 ! rb.send_rtp_sink_0 rb.send_rtp_src_0"
+        " ! udpsink host=127.0.0.1 port=" +
+        std::to_string(ours) + " bind-port=" + std::to_string(peer) + " rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" +
+        std::to_string(ours + 1) + " sync=false async=false udpsrc port=" + std::to_string(peerRtcpIn) + " ! rb.recv_rtcp_sink_0"));
+    ASSERT_TRUE(gst.ready());
+    ASSERT_TRUE(owner.rtp.WaitFor(60)) << "no RTP from the peer";
+    ASSERT_GE(owner.keyFrames.Get(), 1); // the stream opens with one
+    const int before = owner.keyFrames.Get();
+    // Unasked, no further key frame comes (a second of video).
+    ASSERT_TRUE(owner.rtp.WaitFor(owner.rtp.Get() + 30));
+    ASSERT_EQ(owner.keyFrames.Get(), before);
+    std::uint32_t theirs;
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        theirs = owner.lastSsrc;
+    }
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&session.rtcp, theirs));
+    EXPECT_TRUE(owner.keyFrames.WaitFor(before + 1));
+    ASSERT_TRUE(ZelRtcpSessionClearFir(&session.rtcp, theirs));
 }
 
 } // namespace rtpsessionpeers_test
