@@ -147,20 +147,25 @@ protected:
 
     // Our session on 127.0.0.1:rtpPort with RTCP on the next port, sending to peerPort (RTCP to
     // the next one up, or to peerRtcpPort); started, with a CNAME.
-    void Open(int rtpPort, int peerPort, int peerRtcpPort = 0)
+    void Open(int rtpPort, int peerPort, int peerRtcpPort = 0, bool tcp = false)
     {
         ZelConnection local;
         Describe(&local);
+        local.rtcpMux = tcp;
         ZelVector_ZelTransportAddress rtp;
-        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(rtpPort), &rtp, heap);
+        zeltest::LoopbackNet::Addresses(tcp ? net->Tcp() : net->Udp(), "127.0.0.1:" + std::to_string(rtpPort), &rtp, heap);
         ASSERT_NE(ZelRtpSessionConstructFull(&session, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &PeerOwner::OnRtp, &PeerOwner::OnRtcp,
                                              nullptr, nullptr, nullptr, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, nullptr,
-                                             256000, &rtp, nullptr, nullptr, &local, nullptr, nullptr, &owner, heap),
+                                             256000, &rtp, nullptr, nullptr, &local, tcp ? &local : nullptr, nullptr, &owner, heap),
                   nullptr);
         made = true;
         ZelVector_ZelTransportAddressDestruct(&rtp);
         ASSERT_TRUE(ZelRtpSessionStart(&session, nullptr, nullptr, nullptr, nullptr));
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&session.rtcp, kOurSsrc, ZEL_RTCPSDESITEM_TYPE_CNAME, "us@127.0.0.1"));
+        if (peerPort == 0) { // a stream peer connects to us
+            ZelConnectionDestruct(&local);
+            return;
+        }
         ZelVector_ZelTransportAddress dest;
         zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:" + std::to_string(peerPort), &dest, heap);
         ZelVector_ZelTransportAddress rtcpDest;
@@ -342,6 +347,23 @@ TEST_F(ThreadsRtpSessionPeers, OurFirMakesTheGstreamerVp8SenderSendAKeyFrame)
     ASSERT_TRUE(ZelRtcpSessionSendFir(&session.rtcp, theirs));
     EXPECT_TRUE(owner.keyFrames.WaitFor(before + 1));
     ASSERT_TRUE(ZelRtcpSessionClearFir(&session.rtcp, theirs));
+}
+
+TEST_F(ThreadsRtpSessionPeers, GstreamerRfc4571StreamIsUnframed)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    const int ours = FreeUdpPortPair();
+    ASSERT_GT(ours, 0);
+    Open(ours, 0, 0, true); // listening on TCP, RTP and RTCP on one connection
+    ASSERT_TRUE(session.u.noIce.framed);
+    zeltest::PeerProcess gst(zeltest::GstPipeline(
+        "videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1 ! vp8enc deadline=1 ! rtpvp8pay pt=96"
+        " mtu=600 ! rtpstreampay ! tcpclientsink host=127.0.0.1 port=" +
+        std::to_string(ours)));
+    ASSERT_TRUE(gst.ready());
+    ASSERT_TRUE(owner.rtp.WaitFor(60)) << "no RTP unframed from the stream";
+    EXPECT_GE(owner.keyFrames.Get(), 1);
+    EXPECT_TRUE(session.u.noIce.connected);
 }
 
 } // namespace rtpsessionpeers_test
