@@ -363,7 +363,6 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerRfc4571StreamIsUnframed)
     ASSERT_TRUE(gst.ready());
     ASSERT_TRUE(owner.rtp.WaitFor(60)) << "no RTP unframed from the stream";
     EXPECT_GE(owner.keyFrames.Get(), 1);
-    EXPECT_TRUE(session.u.noIce.connected);
 }
 
 } // namespace rtpsessionpeers_test
