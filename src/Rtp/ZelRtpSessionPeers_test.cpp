@@ -1,11 +1,13 @@
-// The RTP session against real peers on 127.0.0.1: GStreamer's rtpbin (AVPF, retransmission on)
-// receives our stream and reports on it (its report blocks give us a round-trip time and a loss
-// fraction of 0; when we leave out every 10th packet its NACKs reach us), and sends us VP8 that our session counts
-// and reports on; FFmpeg sends us a stream with RTCP on the next port. Under CI a missing peer
-// fails.
+// The RTP session against real peers on 127.0.0.1. GStreamer's rtpbin (AVPF, retransmission on)
+// receives our stream: its report blocks give us a round-trip time and a loss fraction of 0, and
+// when we leave out every 10th packet its NACKs reach us. rtpbin sends us VP8: our session counts
+// and reports on it (loss 0, then about a tenth once a relay drops every 10th packet), and our
+// FIR makes its encoder send a key frame. FFmpeg sends us a stream with RTCP on the next port,
+// and GStreamer an RFC 4571 stream over TCP. Under CI a missing peer fails.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,6 +57,54 @@ int FreeUdpPortPair()
     }
     return -1;
 }
+
+// A UDP relay on 127.0.0.1: forwards every datagram it gets to a port, leaving out every 10th
+// while dropping is on.
+class DroppingRelay {
+public:
+    explicit DroppingRelay(int to) : to_(to)
+    {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr *>(&a), &len);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~DroppingRelay()
+    {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    int port() const { return port_; }
+    std::atomic<bool> dropping{false};
+
+private:
+    void Run()
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(std::uint16_t(to_));
+        char buffer[2048];
+        long n = 0;
+        while (!stop_) {
+            pollfd p = {fd_, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue; // 50 ms: how soon the destructor is heard
+            const ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+            if (got <= 0) continue;
+            if (dropping && ++n % 10 == 0) continue;
+            sendto(fd_, buffer, std::size_t(got), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        }
+    }
+    int fd_ = -1, port_ = 0, to_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // What our session's owner saw: report blocks about our source, RTP from the peer.
 struct PeerOwner {
@@ -363,6 +414,50 @@ TEST_F(ThreadsRtpSessionPeers, GstreamerRfc4571StreamIsUnframed)
     ASSERT_TRUE(gst.ready());
     ASSERT_TRUE(owner.rtp.WaitFor(60)) << "no RTP unframed from the stream";
     EXPECT_GE(owner.keyFrames.Get(), 1);
+}
+
+TEST_F(ThreadsRtpSessionPeers, OurReportsShowLossOfTheGstreamerStreamOnceEveryTenthPacketIsDropped)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    const int peer = FreeUdpPortPair();
+    const int ours = FreeUdpPortPair();
+    ASSERT_GT(peer, 0);
+    ASSERT_GT(ours, 0);
+    Open(ours, peer);
+    DroppingRelay relay(ours);
+    zeltest::PeerProcess gst(zeltest::GstPipeline(
+        "rtpbin name=rb rtp-profile=avpf videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=30/1"
+        " ! vp8enc deadline=1 ! rtpvp8pay pt=96 mtu=300 ! rb.send_rtp_sink_0 rb.send_rtp_src_0 ! udpsink host=127.0.0.1 port=" +
+        std::to_string(relay.port()) + " rb.send_rtcp_src_0 ! udpsink host=127.0.0.1 port=" + std::to_string(ours + 1) +
+        " sync=false async=false"));
+    ASSERT_TRUE(gst.ready());
+    ASSERT_TRUE(owner.rtp.WaitFor(30)) << "no RTP through the relay";
+    std::uint32_t theirs;
+    {
+        std::lock_guard<std::mutex> lock(owner.mutex);
+        theirs = owner.lastSsrc;
+    }
+    // The fraction our report blocks carry, as the last report left it (2^32 = 1).
+    auto reported = [&](ZelUint32 *fraction) {
+        ZelMutexLock(&session.mutex);
+        bool have = false;
+        auto it = ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberFind(&session.rtcp.remoteMembers, &theirs);
+        if (it.node != ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberEnd(&session.rtcp.remoteMembers).node) {
+            const ZelRtcpRemoteMember *m = &ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberIteratorContentOf(&it)->second;
+            have = m->expectedPrior > 0;
+            *fraction = m->lossFraction32;
+        }
+        ZelMutexUnlock(&session.mutex);
+        return have;
+    };
+    ZelUint32 fraction = 1;
+    ASSERT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction); }));
+    EXPECT_EQ(fraction, 0u);
+    relay.dropping = true;
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return reported(&fraction) && fraction > 0; }));
+    // About a tenth.
+    EXPECT_GT(double(fraction) / 4294967296.0, 0.03);
+    EXPECT_LT(double(fraction) / 4294967296.0, 0.3);
 }
 
 } // namespace rtpsessionpeers_test
