@@ -1089,6 +1089,41 @@ ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *s, void *, ZelVector_Z
     return GetLocalAddresses(s, true, addresses, validOnly);
 }
 
+static ZelBool SetBuffer(ZelRtpSession *s, ZelInt32 size, bool send)
+{
+    ZelMutexLock(&s->mutex);
+    ZelRtpSessionNoIce *n = &s->u.noIce;
+    bool ok = n->rtpSocket != nullptr &&
+              (send ? n->rtpSocket->plugIn->SetSendBufferSize : n->rtpSocket->plugIn->SetReceiveBufferSize)(n->rtpSocket, size);
+    if (!ok && n->rtpConnection != nullptr) {
+        ZelTransportConnectionSetIntFn set =
+            send ? n->rtpConnection->plugIn->SetSendBufferSize : n->rtpConnection->plugIn->SetReceiveBufferSize;
+        ok = set != nullptr && set(n->rtpConnection, size);
+    }
+    ZelMutexUnlock(&s->mutex);
+    return ok;
+}
+
+static ZelBool GetBuffer(ZelRtpSession *s, ZelInt32 *size, bool send)
+{
+    ZelMutexLock(&s->mutex);
+    ZelRtpSessionNoIce *n = &s->u.noIce;
+    bool ok = n->rtpSocket != nullptr &&
+              (send ? n->rtpSocket->plugIn->GetSendBufferSize : n->rtpSocket->plugIn->GetReceiveBufferSize)(n->rtpSocket, size);
+    if (!ok && n->rtpConnection != nullptr) {
+        ZelTransportConnectionGetIntFn get =
+            send ? n->rtpConnection->plugIn->GetSendBufferSize : n->rtpConnection->plugIn->GetReceiveBufferSize;
+        ok = get != nullptr && get(n->rtpConnection, size);
+    }
+    ZelMutexUnlock(&s->mutex);
+    return ok;
+}
+
+ZelBool ZelRtpSessionSetSendBufferSize(ZelRtpSession *s, ZelInt32 size) { return SetBuffer(s, size, true); }
+ZelBool ZelRtpSessionSetReceiveBufferSize(ZelRtpSession *s, ZelInt32 size) { return SetBuffer(s, size, false); }
+ZelBool ZelRtpSessionGetSendBufferSize(ZelRtpSession *s, ZelInt32 *size) { return GetBuffer(s, size, true); }
+ZelBool ZelRtpSessionGetReceiveBufferSize(ZelRtpSession *s, ZelInt32 *size) { return GetBuffer(s, size, false); }
+
 ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
 {
     if (precedence == -1) return true;

@@ -150,6 +150,11 @@ ZelBool ZelRtpSessionGetRtpLocalAddresses(ZelRtpSession *session, void *instance
                                           ZelBool validOnly);
 ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *session, void *instance, ZelVector_ZelTransportAddress *addresses,
                                            ZelBool validOnly);
+/* The RTP socket's buffers, else the RTP connection's (false without either succeeding). */
+ZelBool ZelRtpSessionSetSendBufferSize(ZelRtpSession *session, ZelInt32 size);
+ZelBool ZelRtpSessionSetReceiveBufferSize(ZelRtpSession *session, ZelInt32 size);
+ZelBool ZelRtpSessionGetSendBufferSize(ZelRtpSession *session, ZelInt32 *size);
+ZelBool ZelRtpSessionGetReceiveBufferSize(ZelRtpSession *session, ZelInt32 *size);
 ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *session, ZelInt32 precedence);
 ZelBool ZelRtpSessionSetRtcpPrecedence(ZelRtpSession *session, ZelInt32 precedence);
 

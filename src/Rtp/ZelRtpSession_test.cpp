@@ -193,6 +193,15 @@ TEST_F(ThreadsRtpSession, UdpWithRtcpOnItsOwnPort)
     EXPECT_GE(ob.Count(ZEL_RTCPSUBPACKET_TYPE_SDES), 1u);
     // A destination change on a connected session changes nothing.
     ASSERT_TRUE(Aim(&a, &b, false));
+    // Socket tuning reaches the RTP socket; -1 as RTP precedence touches nothing.
+    ZelInt32 size = 0;
+    EXPECT_TRUE(ZelRtpSessionSetReceiveBufferSize(&a, 262144));
+    EXPECT_TRUE(ZelRtpSessionGetReceiveBufferSize(&a, &size));
+    EXPECT_GT(size, 0); // the kernel may cap or double it
+    EXPECT_TRUE(ZelRtpSessionSetSendBufferSize(&a, 131072));
+    EXPECT_TRUE(ZelRtpSessionGetSendBufferSize(&a, &size));
+    EXPECT_GT(size, 0);
+    EXPECT_TRUE(ZelRtpSessionSetRtpPrecedence(&a, -1));
     // Destruction says goodbye: RTCP had a path.
     ZelRtpSessionDestruct(&a);
     ASSERT_TRUE(ob.bye.WaitFor(1));
