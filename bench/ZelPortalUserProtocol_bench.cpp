@@ -5,6 +5,10 @@
 // - writing: a GetParticipantsResponse of 200 entries with every member present written as XML
 //   into a fresh string, against libxml2's xmlNodeDump of the same tree (read back from our own
 //   text) into a fresh buffer;
+// - copying on write: Unshare_ of a directory entry's group with every member present (its texts
+//   and open content copied, its room state shared), released again, against copying the same
+//   texts into a record of std::string members (with a std::shared_ptr to the room state) and
+//   releasing it;
 // - parsing: a SearchResponse of 200 entries with every member present, read into its value
 //   through the generated records, against expat's XML_Parse (namespace mode, no handlers) and
 //   libxml2's xmlReadMemory (a tree, freed) on the same bytes.
@@ -16,6 +20,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
@@ -88,6 +93,67 @@ void BM_StdSharedPtrCopyDestruct(benchmark::State &state)
     }
 }
 BENCHMARK(BM_StdSharedPtrCopyDestruct);
+
+// The group of a directory entry with every member present, shared by a second handle that is
+// then made its own (the first write through a shared handle) and released.
+void BM_UnshareFullEntityGroup(benchmark::State &state)
+{
+    ZelPortalUserProtocolEntity e;
+    if (!zeltest::PortalFullEntity(&e, 7, Heap())) {
+        state.SkipWithError("entry");
+        return;
+    }
+    const ZelPortalUserProtocolEntityS0 *group = &ZelPortalUserProtocolEntityGetImpl_(&e)->content;
+    for (auto _ : state) {
+        ZelPortalUserProtocolEntityS0 mine;
+        ZelPortalUserProtocolEntityS0ConstructCopy(&mine, group);
+        if (!ZelPortalUserProtocolEntityS0Unshare_(&mine)) state.SkipWithError("unshare");
+        benchmark::DoNotOptimize(mine.sp.object);
+        ZelPortalUserProtocolEntityS0Destruct(&mine);
+    }
+    ZelPortalUserProtocolEntityDestruct(&e);
+}
+BENCHMARK(BM_UnshareFullEntityGroup);
+
+// The same entry as a record of standard strings: a deep copy of its texts and open content.
+struct StdRoomMode {
+    std::string roomURL, roomPIN, moderatorPIN;
+    bool isLocked = false, hasPIN = false, hasModeratorPIN = false;
+};
+struct StdEntity {
+    std::string entityID, participantID, ownerID, displayName, extension, emailAddress, tenant, description;
+    unsigned entityType = 0, language = 0, memberStatus = 0, memberMode = 0, roomStatus = 0;
+    bool canCallDirect = false, canJoinMeeting = false, canRecordMeeting = false, isInMyContacts = false, canControl = false,
+         audio = false, video = false, appshare = false;
+    std::shared_ptr<StdRoomMode> roomMode;
+    std::vector<std::string> any;
+    unsigned presence = 0;
+};
+
+void BM_StdStringCopyFullEntity(benchmark::State &state)
+{
+    ZelPortalUserProtocolEntity e;
+    if (!zeltest::PortalFullEntity(&e, 7, Heap())) {
+        state.SkipWithError("entry");
+        return;
+    }
+    const ZelPortalUserProtocolEntityS0Impl *r = ZelPortalUserProtocolEntityS0GetImpl_(&ZelPortalUserProtocolEntityGetImpl_(&e)->content);
+    const ZelPortalUserProtocolRoomModeS0Impl *m =
+        ZelPortalUserProtocolRoomModeS0GetImpl_(&ZelPortalUserProtocolRoomModeGetImpl_(&r->RoomMode)->content);
+    const auto str = [](const ZelString &s) { return std::string(ZelStringCStr(&s)); };
+    StdEntity source;
+    source.entityID = str(r->entityID), source.participantID = str(r->participantID), source.ownerID = str(r->ownerID);
+    source.displayName = str(r->displayName), source.extension = str(r->extension), source.emailAddress = str(r->emailAddress);
+    source.tenant = str(r->tenant), source.description = str(r->description);
+    source.roomMode = std::make_shared<StdRoomMode>(StdRoomMode{str(m->roomURL), str(m->roomPIN), str(m->moderatorPIN), true, false, true});
+    for (const ZelString *a = r->any.begin; a != r->any.end; ++a) source.any.push_back(str(*a));
+    for (auto _ : state) {
+        StdEntity copy(source);
+        benchmark::DoNotOptimize(copy.description.data());
+    }
+    ZelPortalUserProtocolEntityDestruct(&e);
+}
+BENCHMARK(BM_StdStringCopyFullEntity);
 
 void BM_WriteParticipants200(benchmark::State &state)
 {

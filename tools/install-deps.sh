@@ -20,8 +20,10 @@ PACKAGES=(
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
   openjdk-17-jdk-headless
   libxml2-utils
+  valgrind
   libxml2-dev
   locales
   libexpat1-dev
@@ -49,6 +51,7 @@ PACKAGES=(
   ffmpeg
   libsrtp2-dev
   x264
+  vpx-tools
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
@@ -56,6 +59,8 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
+  libidn-dev
+  idn
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -27,18 +27,6 @@ using Fault = ZelPortalUserProtocolErrorMessageParam;
 const std::string kNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
 const std::string kDecl = " xmlns=\"" + kNs + "\"";
 
-template <class T>
-T *Mut(const T *p)
-{
-    return const_cast<T *>(p);
-}
-
-template <class T>
-ZelInt32 Uses(const T *x)
-{
-    return ZelSharedPtrGetUseCount(&x->sp);
-}
-
 using Convert = ZelBool (*)(void *, const ZelString *);
 using Validate = ZelBool (*)(const void *, const ZelString *);
 
@@ -174,25 +162,25 @@ TEST(PortalUserLists, GrowByDoublingAndCopiesShareTheItems)
         ASSERT_TRUE(ZelVector_ZelPortalUserProtocolRoomAccessOptionPushBack(&list, &x));
         EXPECT_EQ(Capacity(&list), expected);
     }
-    EXPECT_EQ(Uses(&x), 10);
+    EXPECT_EQ(zeltest::PortalUses(&x), 10);
     const std::size_t before = ledger.requests();
     EXPECT_TRUE(ZelVector_ZelPortalUserProtocolRoomAccessOptionReserve(&list, 3)); // below the capacity
     EXPECT_EQ(ledger.requests(), before);
     EXPECT_EQ(Capacity(&list), 16u);
     ZelVector_ZelPortalUserProtocolRoomAccessOptionDestruct(&list);
-    EXPECT_EQ(Uses(&x), 1);
+    EXPECT_EQ(zeltest::PortalUses(&x), 1);
     ZelPortalUserProtocolRoomAccessOptionDestruct(&x);
 
     Accesses two, copy;
     Fill(&two, 2, ledger);
     ASSERT_NE(ZelVector_ZelPortalUserProtocolRoomAccessOptionConstructCopy(&copy, &two), nullptr);
     EXPECT_EQ(Capacity(&copy), 2u);
-    EXPECT_EQ(Uses(&two.begin[0]), 2);
-    EXPECT_EQ(Uses(&two.begin[1]), 2);
+    EXPECT_EQ(zeltest::PortalUses(&two.begin[0]), 2);
+    EXPECT_EQ(zeltest::PortalUses(&two.begin[1]), 2);
     EXPECT_EQ(copy.begin[1].sp.object, two.begin[1].sp.object);
     ZelVector_ZelPortalUserProtocolRoomAccessOptionDestruct(&copy);
-    EXPECT_EQ(Uses(&two.begin[0]), 1);
-    EXPECT_EQ(Uses(&two.begin[1]), 1);
+    EXPECT_EQ(zeltest::PortalUses(&two.begin[0]), 1);
+    EXPECT_EQ(zeltest::PortalUses(&two.begin[1]), 1);
 
     // A list whose items were all removed keeps its storage; a copy of it has none.
     ZelVector_ZelPortalUserProtocolRoomAccessOptionClear(&two);
@@ -221,16 +209,16 @@ TEST(PortalUserLists, AssignReusesTheStorageWhenItFitsAndReleasesTheSurplusLastF
     EXPECT_EQ(Capacity(&three), 4u);
     ASSERT_EQ(Size(&three), 1u);
     EXPECT_EQ(three.begin[0].sp.object, one.begin[0].sp.object);
-    EXPECT_EQ(Uses(&one.begin[0]), 2);
+    EXPECT_EQ(zeltest::PortalUses(&one.begin[0]), 2);
     for (const void *record : held) EXPECT_FALSE(ledger.owns(record)); // released, each the last holder
 
     ASSERT_EQ(ZelVector_ZelPortalUserProtocolRoomAccessOptionAssign(&three, &five), &three);
     EXPECT_EQ(Capacity(&three), 5u);
     ASSERT_EQ(Size(&three), 5u);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(three.begin[i].sp.object, five.begin[i].sp.object);
-    EXPECT_EQ(Uses(&one.begin[0]), 1);
+    EXPECT_EQ(zeltest::PortalUses(&one.begin[0]), 1);
     EXPECT_EQ(ZelVector_ZelPortalUserProtocolRoomAccessOptionAssign(&three, &three), &three);
-    EXPECT_EQ(Uses(&five.begin[4]), 2);
+    EXPECT_EQ(zeltest::PortalUses(&five.begin[4]), 2);
 
     // A setter replaces a member's list whole: two items over three leaves two.
     ZelPortalUserProtocolRoomAccessOptionsResponse r;
@@ -297,7 +285,7 @@ TEST(PortalUserLists, RefusedCopiesLeaveTheMemberAsItWas)
         ZelPortalUserProtocolRoomAccessOptionS0Destruct(&o);
     });
     EXPECT_GT(rounds, 5u);
-    EXPECT_EQ(Uses(&e), 1);
+    EXPECT_EQ(zeltest::PortalUses(&e), 1);
     ZelPortalUserProtocolEntityDestruct(&e);
 }
 
@@ -345,7 +333,7 @@ TEST(PortalUserOpenContent, KeptInOrderAndWrittenUnchangedAfterTheTypedMembers)
     ZelPortalUserProtocolRoomAccessOptionDestruct(&a);
 }
 
-DetailC0 *Group(Detail *d) { return Mut(&ZelPortalUserProtocolErrorMessageDetailGetImpl_(d)->content); }
+DetailC0 *Group(Detail *d) { return zeltest::PortalMut(&ZelPortalUserProtocolErrorMessageDetailGetImpl_(d)->content); }
 
 TEST(PortalUserChoices, EachFaultHasItsAlternativeAndIsWrittenUnderItsName)
 {
@@ -383,7 +371,7 @@ TEST(PortalUserChoices, EachFaultHasItsAlternativeAndIsWrittenUnderItsName)
         const Fault *held = f.set(Group(&d), &value);
         ASSERT_NE(held, nullptr) << f.element;
         EXPECT_EQ(held->sp.object, value.sp.object); // the group shares the caller's value
-        EXPECT_EQ(Uses(&value), 2);
+        EXPECT_EQ(zeltest::PortalUses(&value), 2);
         EXPECT_EQ(ZelPortalUserProtocolErrorMessageDetailC0GetChoice(Group(&d)), f.choice);
         seen.push_back(f.choice);
         EXPECT_EQ(zeltest::PortalWrite(ZelPortalUserProtocolErrorMessageDetailEncode, &d, "detail", "", ""),
@@ -404,7 +392,7 @@ TEST(PortalUserChoices, ASecondFaultDropsTheFirstAndSharedGroupsKeepTheirOwn)
     ASSERT_NE(ZelPortalUserProtocolErrorMessageParamConstructDefault(&general, ledger), nullptr);
     ASSERT_NE(ZelPortalUserProtocolErrorMessageParamConstructDefault(&pin, ledger), nullptr);
     ASSERT_NE(ZelPortalUserProtocolErrorMessageDetailC0SetGeneralFault(Group(&d), &general), nullptr);
-    EXPECT_EQ(Uses(&general), 2);
+    EXPECT_EQ(zeltest::PortalUses(&general), 2);
     ZelPortalUserProtocolErrorMessageDetailConstructCopy(&other, &d);
 
     // Through the shared detail: the detail and then its group are copied first.
@@ -416,14 +404,14 @@ TEST(PortalUserChoices, ASecondFaultDropsTheFirstAndSharedGroupsKeepTheirOwn)
               static_cast<ZelUint32>(ZEL_PORTALUSERPROTOCOL_ERRORMESSAGEDETAILC0CHOICE_GeneralFault));
     EXPECT_EQ(zeltest::PortalWrite(ZelPortalUserProtocolErrorMessageDetailEncode, &d, "detail", "", kNs.c_str()),
               "<detail><WrongPINFault></WrongPINFault></detail>");
-    EXPECT_EQ(Uses(&general), 2); // still held by the other detail's group
+    EXPECT_EQ(zeltest::PortalUses(&general), 2); // still held by the other detail's group
     ZelPortalUserProtocolErrorMessageDetailDestruct(&other);
-    EXPECT_EQ(Uses(&general), 1); // the first value lost the group's reference
+    EXPECT_EQ(zeltest::PortalUses(&general), 1); // the first value lost the group's reference
 
     // The held value set again through the pointer the setter gave: kept alive and held.
     const Fault *held = &ZelPortalUserProtocolErrorMessageDetailC0GetImpl_(Group(&d))->value.WrongPINFault;
     ASSERT_NE(ZelPortalUserProtocolErrorMessageDetailC0SetWrongPINFault(Group(&d), held), nullptr);
-    EXPECT_EQ(Uses(&pin), 2);
+    EXPECT_EQ(zeltest::PortalUses(&pin), 2);
     // A change through the caller's handle copies first: the group does not see it.
     ASSERT_NE(ZelPortalUserProtocolErrorMessageParamSetErrorMessage(&pin, "late"), nullptr);
     EXPECT_EQ(zeltest::PortalWrite(ZelPortalUserProtocolErrorMessageDetailEncode, &d, "detail", "", kNs.c_str()),

@@ -3,7 +3,6 @@
 // lists in list order, empty messages as a start tag followed by its end tag.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,27 +14,8 @@ namespace portal_user_requests_test {
 namespace {
 
 ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
-const std::string kNs = ZELPORTALUSERPROTOCOL_NAMESPACE;
 
-// The message built by `make`, written as the SOAP body writes it, then released.
-template <class T>
-std::string Built(const char *element, zeltest::PortalEncodeFn<T> encode, void (*destruct)(T *), const std::function<void(T *)> &make)
-{
-    T value;
-    make(&value);
-    const std::string text = zeltest::PortalMessage(encode, &value, element);
-    destruct(&value);
-    return text;
-}
-
-#define ZEL_BUILT(T, element, body)                                                                                    \
-    Built<ZelPortalUserProtocol##T>(element, ZelPortalUserProtocol##T##Encode, ZelPortalUserProtocol##T##Destruct,     \
-                                    [](ZelPortalUserProtocol##T * x) body)
-
-std::string Doc(const std::string &element, const std::string &content)
-{
-    return "<" + element + " xmlns=\"" + kNs + "\">" + content + "</" + element + ">";
-}
+using zeltest::PortalDoc;
 
 TEST(PortalUserRequests, BuiltMessagesAreWrittenWithTheirMembersOnlyAndInOrder)
 {
@@ -44,95 +24,95 @@ TEST(PortalUserRequests, BuiltMessagesAreWrittenWithTheirMembersOnlyAndInOrder)
         std::string written, expected;
     } const rows[] = {
         {"log-in response with pak alone",
-         ZEL_BUILT(LogInResponse, "LogInResponse", { ZelPortalUserProtocolLogInResponseConstruct(x, "k", Heap()); }),
-         Doc("LogInResponse", "<pak>k</pak>")},
-        {"log-in request with nothing set", ZEL_BUILT(LogInRequest, "LogInRequest", { ZelPortalUserProtocolLogInRequestConstruct(x, Heap()); }),
-         Doc("LogInRequest", "")},
+         ZEL_PORTAL_BUILT(LogInResponse, "LogInResponse", { ZelPortalUserProtocolLogInResponseConstruct(x, "k", Heap()); }),
+         PortalDoc("LogInResponse", "<pak>k</pak>")},
+        {"log-in request with nothing set", ZEL_PORTAL_BUILT(LogInRequest, "LogInRequest", { ZelPortalUserProtocolLogInRequestConstruct(x, Heap()); }),
+         PortalDoc("LogInRequest", "")},
         {"endpoint link with EID and trIP",
-         ZEL_BUILT(LinkEndpointRequest, "LinkEndpointRequest", {
+         ZEL_PORTAL_BUILT(LinkEndpointRequest, "LinkEndpointRequest", {
              ZelPortalUserProtocolLinkEndpointRequestConstruct(x, "eid", Heap());
              ZelPortalUserProtocolLinkEndpointRequestSetTrIP(x, "10.0.0.1");
          }),
-         Doc("LinkEndpointRequest", "<EID>eid</EID><trIP>10.0.0.1</trIP>")},
+         PortalDoc("LinkEndpointRequest", "<EID>eid</EID><trIP>10.0.0.1</trIP>")},
         {"token request, validity before endpoint",
-         ZEL_BUILT(GenerateAuthTokenRequest, "GenerateAuthTokenRequest", {
+         ZEL_PORTAL_BUILT(GenerateAuthTokenRequest, "GenerateAuthTokenRequest", {
              ZelPortalUserProtocolGenerateAuthTokenRequestConstruct(x, 3600, "ep", Heap());
          }),
-         Doc("GenerateAuthTokenRequest", "<validityTime>3600</validityTime><endpointId>ep</endpointId>")},
+         PortalDoc("GenerateAuthTokenRequest", "<validityTime>3600</validityTime><endpointId>ep</endpointId>")},
         {"search by entity ID without a filter",
-         ZEL_BUILT(SearchByEntityIDRequest, "SearchByEntityIDRequest", { ZelPortalUserProtocolSearchByEntityIDRequestConstruct(x, "e1", Heap()); }),
-         Doc("SearchByEntityIDRequest", "<entityID>e1</entityID>")},
+         ZEL_PORTAL_BUILT(SearchByEntityIDRequest, "SearchByEntityIDRequest", { ZelPortalUserProtocolSearchByEntityIDRequestConstruct(x, "e1", Heap()); }),
+         PortalDoc("SearchByEntityIDRequest", "<entityID>e1</entityID>")},
         {"contact search without a filter",
-         ZEL_BUILT(SearchMyContactsRequest, "SearchMyContactsRequest", { ZelPortalUserProtocolSearchMyContactsRequestConstruct(x, Heap()); }),
-         Doc("SearchMyContactsRequest", "")},
+         ZEL_PORTAL_BUILT(SearchMyContactsRequest, "SearchMyContactsRequest", { ZelPortalUserProtocolSearchMyContactsRequestConstruct(x, Heap()); }),
+         PortalDoc("SearchMyContactsRequest", "")},
         {"invitation text without a room",
-         ZEL_BUILT(GetInviteContentRequest, "GetInviteContentRequest", { ZelPortalUserProtocolGetInviteContentRequestConstruct(x, Heap()); }),
-         Doc("GetInviteContentRequest", "")},
+         ZEL_PORTAL_BUILT(GetInviteContentRequest, "GetInviteContentRequest", { ZelPortalUserProtocolGetInviteContentRequestConstruct(x, Heap()); }),
+         PortalDoc("GetInviteContentRequest", "")},
         {"scheduled room with setPIN only",
-         ZEL_BUILT(CreateScheduledRoomRequest, "CreateScheduledRoomRequest", {
+         ZEL_PORTAL_BUILT(CreateScheduledRoomRequest, "CreateScheduledRoomRequest", {
              ZelPortalUserProtocolCreateScheduledRoomRequestConstruct(x, Heap());
              ZelPortalUserProtocolCreateScheduledRoomRequestSetSetPIN(x, 1);
          }),
-         Doc("CreateScheduledRoomRequest", "<setPIN>true</setPIN>")},
+         PortalDoc("CreateScheduledRoomRequest", "<setPIN>true</setPIN>")},
         {"room profiles never set",
-         ZEL_BUILT(GetRoomProfilesResponse, "GetRoomProfilesResponse", { ZelPortalUserProtocolGetRoomProfilesResponseConstruct(x, 0, Heap()); }),
-         Doc("GetRoomProfilesResponse", "<total>0</total>")},
+         ZEL_PORTAL_BUILT(GetRoomProfilesResponse, "GetRoomProfilesResponse", { ZelPortalUserProtocolGetRoomProfilesResponseConstruct(x, 0, Heap()); }),
+         PortalDoc("GetRoomProfilesResponse", "<total>0</total>")},
         {"room lock with a moderator PIN set afterwards",
-         ZEL_BUILT(LockRoomRequest, "LockRoomRequest", {
+         ZEL_PORTAL_BUILT(LockRoomRequest, "LockRoomRequest", {
              ZelPortalUserProtocolLockRoomRequestConstruct(x, "r", Heap());
              ZelPortalUserProtocolLockRoomRequestSetModeratorPIN(x, "99");
          }),
-         Doc("LockRoomRequest", "<roomID>r</roomID><moderatorPIN>99</moderatorPIN>")},
+         PortalDoc("LockRoomRequest", "<roomID>r</roomID><moderatorPIN>99</moderatorPIN>")},
         {"webcast URL answer with its boolean only",
-         ZEL_BUILT(GetWebcastURLResponse, "GetWebcastURLResponse", {
+         ZEL_PORTAL_BUILT(GetWebcastURLResponse, "GetWebcastURLResponse", {
              ZelPortalUserProtocolGetWebcastURLResponseConstruct(x, Heap());
              ZelPortalUserProtocolGetWebcastURLResponseSetHasWebCastPIN(x, 0);
          }),
-         Doc("GetWebcastURLResponse", "<hasWebCastPIN>false</hasWebCastPIN>")},
+         PortalDoc("GetWebcastURLResponse", "<hasWebCastPIN>false</hasWebCastPIN>")},
         {"join by conference ID with a PIN",
-         ZEL_BUILT(JoinConferenceRequest, "JoinConferenceRequest", {
+         ZEL_PORTAL_BUILT(JoinConferenceRequest, "JoinConferenceRequest", {
              ZelPortalUserProtocolJoinConferenceRequestConstruct(x, "c1", Heap());
              ZelPortalUserProtocolJoinConferenceRequestSetPIN(x, "1234");
          }),
-         Doc("JoinConferenceRequest", "<conferenceID>c1</conferenceID><PIN>1234</PIN>")},
+         PortalDoc("JoinConferenceRequest", "<conferenceID>c1</conferenceID><PIN>1234</PIN>")},
         {"participants: a count and no entries",
-         ZEL_BUILT(GetParticipantsResponse, "GetParticipantsResponse", { ZelPortalUserProtocolGetParticipantsResponseConstruct(x, 0, Heap()); }),
-         Doc("GetParticipantsResponse", "<total>0</total>")},
+         ZEL_PORTAL_BUILT(GetParticipantsResponse, "GetParticipantsResponse", { ZelPortalUserProtocolGetParticipantsResponseConstruct(x, 0, Heap()); }),
+         PortalDoc("GetParticipantsResponse", "<total>0</total>")},
         {"conference ID answer without one",
-         ZEL_BUILT(GetConferenceIDResponse, "GetConferenceIDResponse", { ZelPortalUserProtocolGetConferenceIDResponseConstruct(x, Heap()); }),
-         Doc("GetConferenceIDResponse", "")},
+         ZEL_PORTAL_BUILT(GetConferenceIDResponse, "GetConferenceIDResponse", { ZelPortalUserProtocolGetConferenceIDResponseConstruct(x, Heap()); }),
+         PortalDoc("GetConferenceIDResponse", "")},
         {"server-side mute of everybody's audio",
-         ZEL_BUILT(MuteAudioServerAllRequest, "muteAudioServerAllRequest", {
+         ZEL_PORTAL_BUILT(MuteAudioServerAllRequest, "muteAudioServerAllRequest", {
              ZelPortalUserProtocolMuteAudioServerAllRequestConstruct(x, "c", 0, Heap());
          }),
-         Doc("muteAudioServerAllRequest", "<conferenceID>c</conferenceID><muteState>false</muteState>")},
+         PortalDoc("muteAudioServerAllRequest", "<conferenceID>c</conferenceID><muteState>false</muteState>")},
         {"server-side mute never given a state",
-         ZEL_BUILT(MuteVideoServerAllRequest, "muteVideoServerAllRequest", {
+         ZEL_PORTAL_BUILT(MuteVideoServerAllRequest, "muteVideoServerAllRequest", {
              ZelPortalUserProtocolMuteVideoServerAllRequestConstructDefault(x, Heap());
          }),
-         Doc("muteVideoServerAllRequest", "<conferenceID></conferenceID><muteState>false</muteState>")},
+         PortalDoc("muteVideoServerAllRequest", "<conferenceID></conferenceID><muteState>false</muteState>")},
         {"client-side mute has no state",
-         ZEL_BUILT(MuteAudioClientAllRequest, "muteAudioClientAllRequest", {
+         ZEL_PORTAL_BUILT(MuteAudioClientAllRequest, "muteAudioClientAllRequest", {
              ZelPortalUserProtocolMuteAudioClientAllRequestConstruct(x, "c", Heap());
          }),
-         Doc("muteAudioClientAllRequest", "<conferenceID>c</conferenceID>")},
-        {"raised hand", ZEL_BUILT(RaiseHandRequest, "RaiseHandRequest", { ZelPortalUserProtocolRaiseHandRequestConstruct(x, Heap()); }),
-         Doc("RaiseHandRequest", "")},
+         PortalDoc("muteAudioClientAllRequest", "<conferenceID>c</conferenceID>")},
+        {"raised hand", ZEL_PORTAL_BUILT(RaiseHandRequest, "RaiseHandRequest", { ZelPortalUserProtocolRaiseHandRequestConstruct(x, Heap()); }),
+         PortalDoc("RaiseHandRequest", "")},
         {"recording start: prefix and webcast before the PIN",
-         ZEL_BUILT(StartRecordingRequest, "StartRecordingRequest", {
+         ZEL_PORTAL_BUILT(StartRecordingRequest, "StartRecordingRequest", {
              ZelPortalUserProtocolStartRecordingRequestConstruct(x, "c", "rec", 1, Heap());
              ZelPortalUserProtocolStartRecordingRequestSetModeratorPIN(x, "5");
          }),
-         Doc("StartRecordingRequest",
+         PortalDoc("StartRecordingRequest",
              "<conferenceID>c</conferenceID><recorderPrefix>rec</recorderPrefix><webcast>true</webcast><moderatorPIN>5</moderatorPIN>")},
-        {"a room and its extension", ZEL_BUILT(CreateRoomRequest, "CreateRoomRequest", { ZelPortalUserProtocolCreateRoomRequestConstruct(x, "n", "42", Heap()); }),
-         Doc("CreateRoomRequest", "<name>n</name><extension>42</extension>")},
+        {"a room and its extension", ZEL_PORTAL_BUILT(CreateRoomRequest, "CreateRoomRequest", { ZelPortalUserProtocolCreateRoomRequestConstruct(x, "n", "42", Heap()); }),
+         PortalDoc("CreateRoomRequest", "<name>n</name><extension>42</extension>")},
         {"IPC join: local part and domain",
-         ZEL_BUILT(JoinIPCConferenceRequest, "JoinIPCConferenceRequest", {
+         ZEL_PORTAL_BUILT(JoinIPCConferenceRequest, "JoinIPCConferenceRequest", {
              ZelPortalUserProtocolJoinIPCConferenceRequestConstruct(x, "room", "example.invalid", Heap());
              ZelPortalUserProtocolJoinIPCConferenceRequestSetReferenceNumber(x, "7");
          }),
-         Doc("JoinIPCConferenceRequest", "<local-part>room</local-part><domain>example.invalid</domain><referenceNumber>7</referenceNumber>")},
+         PortalDoc("JoinIPCConferenceRequest", "<local-part>room</local-part><domain>example.invalid</domain><referenceNumber>7</referenceNumber>")},
     };
     for (const Row &r : rows) EXPECT_EQ(r.written, r.expected) << r.what;
 }

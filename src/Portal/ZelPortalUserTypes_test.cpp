@@ -126,20 +126,7 @@ PIN_SIGNATURE(ZelVector_ZelPortalUserProtocolRoomAccessOptionAssign, Accesses *(
 PIN_SIGNATURE(ZelVector_ZelPortalUserProtocolRoomAccessOptionClear, void (*)(Accesses *));
 PIN_SIGNATURE(ZelVector_ZelPortalUserProtocolRoomAccessOptionDestruct, void (*)(Accesses *));
 
-template <class T>
-ZelInt32 Uses(const T *x)
-{
-    return ZelSharedPtrGetUseCount(&x->sp);
-}
-
 std::string Text(const ZelString *s) { return zeltest::Str(s); }
-
-// A member group reached through its value's record, to change it as the parser's callbacks do.
-template <class T>
-T *Mut(const T *p)
-{
-    return const_cast<T *>(p);
-}
 
 const CancelS0Impl *CancelRecord(const CancelS0 *g)
 {
@@ -157,7 +144,7 @@ TEST(PortalUserConstruction, RequiredValuesInSchemaOrderAndOptionalOnesAbsent)
     EXPECT_EQ(Text(&g->conferenceID), "1234");
     EXPECT_EQ(Text(&g->participantID), "a<b");
     EXPECT_EQ(g->presence[0], 0u);
-    EXPECT_EQ(Uses(&u), 1);
+    EXPECT_EQ(zeltest::PortalUses(&u), 1);
     ZelPortalUserProtocolUnmuteAudioRequestDestruct(&u);
 
     // The join request's choice holds its first alternative; the conference-ID request, which
@@ -184,9 +171,9 @@ TEST(PortalUserConstruction, RequiredValuesInSchemaOrderAndOptionalOnesAbsent)
     const std::size_t before = ledger.allocations();
     ASSERT_NE(ZelPortalUserProtocolMyAccountResponseConstruct(&account, &e, ledger), nullptr);
     EXPECT_EQ(ledger.allocations() - before, 4u);
-    EXPECT_EQ(Uses(&e), 2);
+    EXPECT_EQ(zeltest::PortalUses(&e), 2);
     ZelPortalUserProtocolMyAccountResponseDestruct(&account);
-    EXPECT_EQ(Uses(&e), 1);
+    EXPECT_EQ(zeltest::PortalUses(&e), 1);
     ZelPortalUserProtocolEntityDestruct(&e);
 
     // A fresh participant list holds "total" 0 and none of the members with a presence bit.
@@ -278,10 +265,10 @@ TEST(PortalUserConstruction, ARecordCopyReleasedByItsDestructStep)
     const auto *record = ZelPortalUserProtocolJoinConferenceRequestS0GetImpl_(&g);
     ZelPortalUserProtocolJoinConferenceRequestS0Impl copy{};
     ASSERT_EQ(ZelPortalUserProtocolJoinConferenceRequestS0ImplConstructCopy_(&copy, record), &copy);
-    EXPECT_EQ(Uses(&record->C0), 2);
+    EXPECT_EQ(zeltest::PortalUses(&record->C0), 2);
     EXPECT_EQ(zeltest::Str(&copy.PIN), "1234");
     ZelPortalUserProtocolJoinConferenceRequestS0ImplDestruct_(&copy);
-    EXPECT_EQ(Uses(&record->C0), 1);
+    EXPECT_EQ(zeltest::PortalUses(&record->C0), 1);
     ZelPortalUserProtocolJoinConferenceRequestS0Destruct(&g);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
@@ -308,13 +295,13 @@ TEST(PortalUserSharing, ASetterThroughOneOfTwoHandlesGivesItARecordOfItsOwn)
     b = CancelS0{};
     ZelPortalUserProtocolCancelOutboundCallRequestS0Assign(&b, &a); // an empty handle takes a reference
     ASSERT_EQ(a.sp.object, b.sp.object);
-    EXPECT_EQ(Uses(&a), 2);
+    EXPECT_EQ(zeltest::PortalUses(&a), 2);
 
     ZelString *pin = ZelPortalUserProtocolCancelOutboundCallRequestS0SetModeratorPIN(&a, "9876");
     ASSERT_NE(pin, nullptr);
     EXPECT_NE(a.sp.object, b.sp.object);
-    EXPECT_EQ(Uses(&a), 1);
-    EXPECT_EQ(Uses(&b), 1);
+    EXPECT_EQ(zeltest::PortalUses(&a), 1);
+    EXPECT_EQ(zeltest::PortalUses(&b), 1);
     EXPECT_EQ(Text(&CancelRecord(&a)->conferenceID), "c1");
     EXPECT_EQ(pin, &CancelRecord(&a)->moderatorPIN);
     EXPECT_EQ(Text(pin), "9876");
@@ -331,10 +318,10 @@ TEST(PortalUserSharing, ASetterThroughOneOfTwoHandlesGivesItARecordOfItsOwn)
 
     // Assigning a handle to itself, or to one that shares its record, counts nothing.
     ZelPortalUserProtocolCancelOutboundCallRequestS0Assign(&a, &a);
-    EXPECT_EQ(Uses(&a), 1);
+    EXPECT_EQ(zeltest::PortalUses(&a), 1);
     ZelPortalUserProtocolCancelOutboundCallRequestS0Assign(&b, &a);
     ZelPortalUserProtocolCancelOutboundCallRequestS0Assign(&b, &a);
-    EXPECT_EQ(Uses(&a), 2);
+    EXPECT_EQ(zeltest::PortalUses(&a), 2);
     ZelPortalUserProtocolCancelOutboundCallRequestS0Destruct(&b);
     ZelPortalUserProtocolCancelOutboundCallRequestS0Destruct(&a);
     CancelS0 empty{};
@@ -348,7 +335,7 @@ TEST(PortalUserSharing, ATypeLevelSetterMakesBothLevelsPrivate)
     Lecture r, s;
     ASSERT_NE(ZelPortalUserProtocolGetLectureModeParticipantsRequestConstruct(&r, "c1", ledger), nullptr);
     ZelPortalUserProtocolGetLectureModeParticipantsRequestConstructCopy(&s, &r);
-    EXPECT_EQ(Uses(&r), 2);
+    EXPECT_EQ(zeltest::PortalUses(&r), 2);
     const auto group = [](const Lecture *x) { return &ZelPortalUserProtocolGetLectureModeParticipantsRequestGetImpl_(x)->content; };
 
     Filter f;
@@ -358,15 +345,15 @@ TEST(PortalUserSharing, ATypeLevelSetterMakesBothLevelsPrivate)
     ASSERT_NE(stored, nullptr);
     EXPECT_NE(r.sp.object, s.sp.object);
     EXPECT_NE(group(&r)->sp.object, group(&s)->sp.object);
-    EXPECT_EQ(Uses(&r), 1);
-    EXPECT_EQ(Uses(&s), 1);
-    EXPECT_EQ(Uses(group(&r)), 1);
-    EXPECT_EQ(Uses(group(&s)), 1);
+    EXPECT_EQ(zeltest::PortalUses(&r), 1);
+    EXPECT_EQ(zeltest::PortalUses(&s), 1);
+    EXPECT_EQ(zeltest::PortalUses(group(&r)), 1);
+    EXPECT_EQ(zeltest::PortalUses(group(&s)), 1);
     EXPECT_TRUE(ZelPortalUserProtocolGetLectureModeParticipantsRequestS0HasFilter(group(&r)));
     EXPECT_FALSE(ZelPortalUserProtocolGetLectureModeParticipantsRequestS0HasFilter(group(&s)));
     // The request shares the caller's filter.
     EXPECT_EQ(stored->sp.object, f.sp.object);
-    EXPECT_EQ(Uses(&f), 2);
+    EXPECT_EQ(zeltest::PortalUses(&f), 2);
     ZelPortalUserProtocolFilterDestruct(&f);
     ZelPortalUserProtocolGetLectureModeParticipantsRequestDestruct(&s);
     ZelPortalUserProtocolGetLectureModeParticipantsRequestDestruct(&r);
@@ -392,7 +379,7 @@ TEST(PortalUserSharing, AStoredListSharesItsItemsAndALaterChangeToOneCopiesIt)
     Entities *member = ZelPortalUserProtocolGetParticipantsResponseS0SetEntity(&g, &list);
     ASSERT_NE(member, nullptr);
     EXPECT_EQ(member->begin[0].sp.object, e.sp.object);
-    EXPECT_EQ(Uses(&e), 3); // the caller, its list and the member's list
+    EXPECT_EQ(zeltest::PortalUses(&e), 3); // the caller, its list and the member's list
 
     ASSERT_NE(ZelPortalUserProtocolEntitySetDisplayName(&list.begin[0], "Bea"), nullptr);
     EXPECT_NE(list.begin[0].sp.object, member->begin[0].sp.object);
@@ -401,10 +388,10 @@ TEST(PortalUserSharing, AStoredListSharesItsItemsAndALaterChangeToOneCopiesIt)
     };
     EXPECT_EQ(name(&member->begin[0]), "Ann");
     EXPECT_EQ(name(&list.begin[0]), "Bea");
-    EXPECT_EQ(Uses(&e), 2);
+    EXPECT_EQ(zeltest::PortalUses(&e), 2);
     ZelPortalUserProtocolGetParticipantsResponseS0Destruct(&g);
     ZelVector_ZelPortalUserProtocolEntityDestruct(&list);
-    EXPECT_EQ(Uses(&e), 1);
+    EXPECT_EQ(zeltest::PortalUses(&e), 1);
     ZelPortalUserProtocolEntityDestruct(&e);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
@@ -466,7 +453,7 @@ TEST(PortalUserSharing, UnshareOfAValueHeldOnceAllocatesNothing)
     const std::size_t before = ledger.requests();
     const void *record = u.sp.object;
     EXPECT_TRUE(ZelPortalUserProtocolUnmuteAudioRequestUnshare_(&u));
-    EXPECT_TRUE(ZelPortalUserProtocolUnmuteAudioRequestS0Unshare_(Mut(&ZelPortalUserProtocolUnmuteAudioRequestGetImpl_(&u)->content)));
+    EXPECT_TRUE(ZelPortalUserProtocolUnmuteAudioRequestS0Unshare_(zeltest::PortalMut(&ZelPortalUserProtocolUnmuteAudioRequestGetImpl_(&u)->content)));
     EXPECT_EQ(ledger.requests(), before);
     EXPECT_EQ(u.sp.object, record);
     Unmute none{};
@@ -559,7 +546,7 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
             {"group setter",
              [](Unmute *x) {
                  if (!ZelPortalUserProtocolUnmuteAudioRequestUnshare_(x)) return false;
-                 auto *g = Mut(&ZelPortalUserProtocolUnmuteAudioRequestGetImpl_(x)->content);
+                 auto *g = zeltest::PortalMut(&ZelPortalUserProtocolUnmuteAudioRequestGetImpl_(x)->content);
                  return ZelPortalUserProtocolUnmuteAudioRequestS0SetParticipantID(g, "a much longer participant") != nullptr;
              }},
             {"SetS0",
@@ -606,12 +593,12 @@ TEST(PortalUserRefusal, ConstructorsUnshareAndSettersLeaveNothingBehind)
             const ZelPortalUserProtocolEntity *entity =
                 &ZelPortalUserProtocolMyAccountResponseS0GetImpl_(&ZelPortalUserProtocolMyAccountResponseGetImpl_(&m)->content)->Entity;
             if (ZelPortalUserProtocolMyAccountResponseConstruct(&built, entity, ledger) != nullptr) {
-                EXPECT_EQ(Uses(entity), 2);
+                EXPECT_EQ(zeltest::PortalUses(entity), 2);
                 ZelPortalUserProtocolMyAccountResponseDestruct(&built);
             } else {
                 EXPECT_EQ(built.sp.ref, nullptr);
             }
-            EXPECT_EQ(Uses(entity), 1);
+            EXPECT_EQ(zeltest::PortalUses(entity), 1);
             ZelPortalUserProtocolMyAccountResponseDestruct(&m);
         } else {
             EXPECT_EQ(m.sp.ref, nullptr);

@@ -21,12 +21,6 @@ const char *const kSoapNs = "http://schemas.xmlsoap.org/soap/envelope/";
 
 ZelAllocator *Heap() { return ZelAllocatorGetDefault(); }
 
-template <class T>
-T *Mut(const T *p)
-{
-    return const_cast<T *>(p);
-}
-
 TEST(PortalUserWriting, TheWorkedExampleOfAnUnmuteRequest)
 {
     ZelPortalUserProtocolUnmuteAudioRequest u;
@@ -56,7 +50,7 @@ TEST(PortalUserWriting, TheFaultDetailDeclaresTheNamespaceOnItsFaultElement)
 
     ZelPortalUserProtocolErrorMessageParam fault;
     ASSERT_NE(ZelPortalUserProtocolErrorMessageParamConstructDefault(&fault, Heap()), nullptr);
-    auto *group = Mut(&ZelPortalUserProtocolErrorMessageDetailGetImpl_(&d)->content);
+    auto *group = zeltest::PortalMut(&ZelPortalUserProtocolErrorMessageDetailGetImpl_(&d)->content);
     ASSERT_NE(ZelPortalUserProtocolErrorMessageDetailC0SetGeneralFault(group, &fault), nullptr);
     EXPECT_EQ(detail(kSoapNs), "<detail><GeneralFault" + kDecl + "></GeneralFault></detail>");
     ZelPortalUserProtocolErrorMessageParamDestruct(&fault);

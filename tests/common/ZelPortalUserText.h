@@ -37,6 +37,43 @@ std::string PortalMessage(PortalEncodeFn<T> encode, const T *value, const char *
     return PortalWrite(encode, value, name, ZELPORTALUSERPROTOCOL_NAMESPACE, ZELPORTALUSERPROTOCOL_NAMESPACE);
 }
 
+// How many handles share a value's record.
+template <class T>
+ZelInt32 PortalUses(const T *x)
+{
+    return ZelSharedPtrGetUseCount(&x->sp);
+}
+
+// A member group reached through its value's record, to change it as the parser's callbacks do
+// (the value is held once).
+template <class T>
+T *PortalMut(const T *p)
+{
+    return const_cast<T *>(p);
+}
+
+// A message element as the SOAP body writes it around `content`.
+inline std::string PortalDoc(const std::string &element, const std::string &content)
+{
+    return "<" + element + " xmlns=\"" ZELPORTALUSERPROTOCOL_NAMESPACE "\">" + content + "</" + element + ">";
+}
+
+// The message built by `make`, written as the SOAP body writes it, then released.
+template <class T, class Make>
+std::string PortalBuilt(const char *element, PortalEncodeFn<T> encode, void (*destruct)(T *), const Make &make)
+{
+    T value;
+    make(&value);
+    const std::string text = PortalMessage(encode, &value, element);
+    destruct(&value);
+    return text;
+}
+
+// PortalBuilt for the type ZelPortalUserProtocol<T>; `body` is the block that builds *x.
+#define ZEL_PORTAL_BUILT(T, element, body)                                                                             \
+    zeltest::PortalBuilt<ZelPortalUserProtocol##T>(element, ZelPortalUserProtocol##T##Encode,                          \
+                                                   ZelPortalUserProtocol##T##Destruct, [&](ZelPortalUserProtocol##T * x) body)
+
 // A directory entry with every member present, the room state and one open-content element;
 // texts carry the number i. False when a step could not be stored (the entry is then released).
 inline bool PortalFullEntity(ZelPortalUserProtocolEntity *e, int i, ZelAllocator *a)

@@ -450,10 +450,10 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
 namespace {
 
 // Construction and attaching the echo reference give back everything when an allocation is
-// refused. Internal construction is tried under each refusal in turn. The voice-processing
-// object (thousands of blocks, tried in turn in its own test) and the ring of 2500 analysed
-// reference segments (tens of thousands) are too large for that here: there every refusal among
-// the first and last 60 requests is tried, and one in every 211 in between.
+// refused, each request in turn, in both modes; but internal attachment ends with the ring of
+// 2500 reference segments, one allocation each in one loop with one unwinding path: there the
+// first 100 and the last 3 are refused, and one in every 50 between (refusing all 2500 costs
+// half a minute of a sanitized run and finds nothing more).
 TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyTook)
 {
     const ZelMediaFormat fl32 = ApFormat("fl32");
@@ -462,8 +462,13 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
         if (ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, true, "mic", l) != nullptr) ZelAudioProcessingDestruct(&ap);
     });
     ZelLogCapture quiet("none");
-    auto sampled = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
-        for (std::size_t k = 1; k <= n; k += (k < 60 || k + 60 > n) ? 1 : 211) attempt(k);
+    auto each = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
+        for (std::size_t k = 1; k <= n; ++k) attempt(k);
+    };
+    auto acrossTheRing = [](std::size_t n, const std::function<void(std::size_t)> &attempt) {
+        const std::size_t ringFrom = n > 2500 ? n - 2500 : 0;
+        for (std::size_t k = 1; k <= n; ++k)
+            if (k < ringFrom + 100 || k + 3 > n || (k - ringFrom) % 50 == 0) attempt(k);
     };
     for (const bool internal : {true, false}) {
         SCOPED_TRACE(internal ? "internal" : "voice processing");
@@ -479,27 +484,28 @@ TEST_F(ZelAudioProcessingTest, ConstructionAndAttachingGiveBackEverythingTheyToo
         }
         ASSERT_GT(attaching, internal ? 2500u : 125u);
         if (!internal) {
-            sampled(constructing, [&](std::size_t k) {
+            each(constructing, [&](std::size_t k) {
                 ZelLedgerAllocator l;
                 l.refuseNth(k);
                 ZelAudioProcessing ap;
                 EXPECT_EQ(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, false, "mic", l), nullptr) << k;
             });
         }
-        sampled(attaching, [&](std::size_t k) {
-            ZelLedgerAllocator l;
-            ZelAudioProcessing ap;
-            ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, internal, "mic", l), nullptr);
+        // One pipeline meets every refusal in turn: each failed attachment gives back what it
+        // took and leaves the pipeline going on without the reference, able to attach it later.
+        ZelLedgerAllocator l;
+        ZelAudioProcessing ap;
+        ASSERT_NE(ZelAudioProcessingConstruct(&ap, 16000, 1, &fl32, 20, internal, "mic", l), nullptr);
+        const std::size_t held = l.outstanding();
+        (internal ? acrossTheRing : each)(attaching, [&](std::size_t k) {
             l.refuseNth(k);
             EXPECT_FALSE(ZelAudioProcessingAddPlayback(&ap)) << k;
-            EXPECT_FALSE(ap.playbackAdded);
-            // The pipeline goes on without the reference, and can attach it later.
-            if (k == 60) {
-                l.refuseNone();
-                ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
-            }
-            ZelAudioProcessingDestruct(&ap);
+            EXPECT_FALSE(ap.playbackAdded) << k;
+            EXPECT_EQ(l.outstanding(), held) << k;
         });
+        l.refuseNone();
+        ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
+        ZelAudioProcessingDestruct(&ap);
     }
 }
 

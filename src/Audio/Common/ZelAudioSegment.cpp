@@ -32,12 +32,32 @@ std::size_t Bytes(const ZelAudioSegment *s, const Array &a)
     return std::size_t{n} * sizeof(ZelFloat32);
 }
 
+bool Used(const ZelAudioSegment *s, const Array &a) { return s->keepRaw || !a.raw; }
+
+// Every array of a segment lies in one block, each starting on a 64-byte boundary: one
+// allocation per segment (the rings hold thousands of them) and aligned rows for the kernels.
+std::size_t Padded(std::size_t bytes) { return (bytes + 63) & ~std::size_t{63}; }
+
+std::size_t BlockBytes(const ZelAudioSegment *s)
+{
+    std::size_t total = 0;
+    for (const Array &a : kArrays)
+        if (Used(s, a)) total += Padded(Bytes(s, a));
+    return total;
+}
+
+// The block starts with the first array in use.
+ZelFloat32 *Block(const ZelAudioSegment *s)
+{
+    for (const Array &a : kArrays)
+        if (Used(s, a)) return s->*a.member;
+    return nullptr;
+}
+
 void FreeArrays(ZelAudioSegment *s)
 {
-    for (const Array &a : kArrays) {
-        if (s->*a.member != nullptr) ZelAllocatorDeallocate(s->allocator, s->*a.member, Bytes(s, a));
-        s->*a.member = nullptr;
-    }
+    if (ZelFloat32 *block = Block(s); block != nullptr) ZelAllocatorDeallocate(s->allocator, block, BlockBytes(s));
+    for (const Array &a : kArrays) s->*a.member = nullptr;
 }
 
 void Zero(ZelFloat32 *p, ZelUint32 n) { std::fill_n(p, n, 0.0f); }
@@ -71,16 +91,18 @@ ZelAudioSegment *ZelAudioSegmentConstruct(ZelAudioSegment *s, ZelUint32 frameLen
     s->binsPerBand = binsPerBand;
     s->keepRaw = keepRaw;
     s->allocator = allocator;
+    const std::size_t bytes = BlockBytes(s);
+    auto *block = static_cast<unsigned char *>(ZelAllocatorAllocate(allocator, bytes));
+    if (block == nullptr) {
+        ZEL_LOG_ERROR(zelAudioSegmentLogCategory, kFile, "Can't allocate memory.");
+        *s = ZelAudioSegment{};
+        return nullptr;
+    }
+    std::memset(block, 0, bytes);
     for (const Array &a : kArrays) {
-        if (a.raw && !keepRaw) continue;
-        s->*a.member = static_cast<ZelFloat32 *>(ZelAllocatorAllocate(allocator, Bytes(s, a)));
-        if (s->*a.member == nullptr) {
-            FreeArrays(s);
-            ZEL_LOG_ERROR(zelAudioSegmentLogCategory, kFile, "Can't allocate memory.");
-            *s = ZelAudioSegment{};
-            return nullptr;
-        }
-        std::memset(s->*a.member, 0, Bytes(s, a));
+        if (!Used(s, a)) continue;
+        s->*a.member = reinterpret_cast<ZelFloat32 *>(block);
+        block += Padded(Bytes(s, a));
     }
     return s;
 }

@@ -1,0 +1,87 @@
+// CABAC context initialisation of a slice. The contexts of one slice lie in one record laid out
+// by syntax element (entry numbers below); the encoder's and decoder's CABAC engines address a
+// syntax element's contexts through this layout.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_CABAC_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_CABAC_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEL_H264_CABAC_NUM_CONTEXTS 305
+
+/* First entry of each syntax element's contexts. */
+enum {
+    ZEL_H264_CABAC_MB_SKIP = 0,
+    ZEL_H264_CABAC_MB_TYPE = 3,
+    ZEL_H264_CABAC_SUB_MB_TYPE = 12,
+    ZEL_H264_CABAC_CBP_LUMA = 16,
+    ZEL_H264_CABAC_CBP_CHROMA = 20,
+    ZEL_H264_CABAC_MB_QP_DELTA = 28,
+    ZEL_H264_CABAC_TRANSFORM_8x8 = 32,
+    ZEL_H264_CABAC_PREV_INTRA4x4 = 35,
+    ZEL_H264_CABAC_REM_INTRA4x4 = 36,
+    ZEL_H264_CABAC_PREV_INTRA8x8 = 37,
+    ZEL_H264_CABAC_REM_INTRA8x8 = 38,
+    ZEL_H264_CABAC_INTRA_CHROMA = 39,
+    ZEL_H264_CABAC_REF_IDX = 43,
+    ZEL_H264_CABAC_MVD_X = 49,
+    ZEL_H264_CABAC_MVD_Y = 56,
+    ZEL_H264_CABAC_CBF = 63,
+    ZEL_H264_CABAC_SIG_CAT0 = 83,
+    ZEL_H264_CABAC_SIG_CAT1 = 99,
+    ZEL_H264_CABAC_SIG_CAT2 = 113,
+    ZEL_H264_CABAC_SIG_CAT5 = 128,
+    ZEL_H264_CABAC_SIG_CAT3 = 143,
+    ZEL_H264_CABAC_SIG_CAT4 = 147,
+    ZEL_H264_CABAC_LAST_CAT0 = 161,
+    ZEL_H264_CABAC_LAST_CAT1 = 177,
+    ZEL_H264_CABAC_LAST_CAT2 = 191,
+    ZEL_H264_CABAC_LAST_CAT5 = 206,
+    ZEL_H264_CABAC_LAST_CAT3 = 221,
+    ZEL_H264_CABAC_LAST_CAT4 = 225,
+    ZEL_H264_CABAC_ABS_CAT0 = 239,
+    ZEL_H264_CABAC_ABS_CAT1 = 249,
+    ZEL_H264_CABAC_ABS_CAT2 = 259,
+    ZEL_H264_CABAC_ABS_CAT5 = 269,
+    ZEL_H264_CABAC_ABS_CAT3 = 279,
+    ZEL_H264_CABAC_ABS_CAT4 = 288,
+    ZEL_H264_CABAC_BASE_MODE = 298,
+    ZEL_H264_CABAC_MOTION_PRED_L0 = 301,
+    ZEL_H264_CABAC_MOTION_PRED_L1 = 302,
+    ZEL_H264_CABAC_RESIDUAL_PRED = 303
+};
+
+/* Slice types as the cores number them. */
+#define ZEL_H264_SLICE_P 0u
+#define ZEL_H264_SLICE_B 1u
+#define ZEL_H264_SLICE_I 2u
+#define ZEL_H264_SLICE_SP 3u
+#define ZEL_H264_SLICE_SI 4u
+#define ZEL_H264_SLICE_SVC_OFFSET 10u
+#define ZEL_H264_SLICE_EP 10u
+#define ZEL_H264_SLICE_EB 11u
+#define ZEL_H264_SLICE_EI 12u
+
+typedef struct ZelH264CabacContext {
+    ZelUint16 pStateIdx;
+    ZelUint16 valMPS;
+} ZelH264CabacContext;
+
+typedef struct ZelH264CabacContexts {
+    ZelH264CabacContext ctx[ZEL_H264_CABAC_NUM_CONTEXTS];
+} ZelH264CabacContexts;
+
+/* Initialises the contexts the slice type uses for SliceQPY sliceQp (0 to 51) and
+   cabac_init_idc (above 2 counts as 2); the others keep their values. Returns 0. */
+ZelH264Status ZelH264CabacInitContexts(ZelH264CabacContexts *ctx, ZelUint32 sliceType, ZelInt32 sliceQp,
+                                       ZelUint32 cabacInitIdc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,136 @@
+// The cores' slice header record, per-slice coding record and per-layer coding data, with the
+// small operations on the slice record and on the availability bytes of a layer picture.
+//
+// The records hold, in their order, the fields the shared tools use; the encoder and decoder
+// cores add theirs in the places their own descriptions give.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_SLICE_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_SLICE_H
+
+#include "Os/ZelAllocator.h"
+#include "Utils/ZelBitstreamInline.h"
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264Cabac.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEL_H264_SLICE_BITSTREAM_BYTES 2000u
+
+/* Slice header. The list-modification arrays are indexed [list][command], the marking arrays
+   [operation]; a list of operations ends at its first 0. */
+typedef struct ZelH264SliceHeader {
+    ZelUint16 first_mb_in_slice;
+    ZelUint16 frame_num;
+    ZelUint8 slice_type;
+    ZelUint8 num_ref_idx_active_override_flag;
+    ZelUint8 num_ref_idx_l0_active_minus1;
+    /* Reference list modification and marking. */
+    ZelUint8 num_ref_idx_l1_active_minus1;
+    ZelUint8 ref_pic_list_modification_flag_l0;
+    ZelUint8 ref_pic_list_modification_flag_l1;
+    ZelUint8 modification_of_pic_nums_idc[2][16];
+    ZelUint16 abs_diff_pic_num_minus1[2][16];
+    ZelUint8 long_term_pic_num[2][16];
+    ZelUint8 no_output_of_prior_pics_flag;
+    ZelUint8 long_term_reference_flag;
+    ZelUint8 adaptive_ref_pic_marking_mode_flag;
+    ZelUint8 memory_management_control_operation[17];
+    ZelUint16 difference_of_pic_nums_minus1[16];
+    ZelUint8 mmco_long_term_pic_num[16];
+    ZelUint8 long_term_frame_idx[16];
+    ZelUint8 max_long_term_frame_idx_plus1[16];
+    ZelUint8 adaptive_ref_base_pic_marking_mode_flag;
+    ZelUint8 memory_management_base_control_operation[17];
+    ZelUint16 difference_of_base_pic_nums_minus1[16];
+    ZelUint8 long_term_base_pic_num[16];
+    /* Entropy coding, QP, deblocking and the scalable extension's fields. */
+    ZelUint8 cabac_init_idc;
+    ZelInt8 slice_qp_delta;
+    ZelUint8 disable_deblocking_filter_idc;
+    ZelInt8 slice_alpha_c0_offset_div2;
+    ZelInt8 slice_beta_offset_div2;
+    ZelUint8 slice_skip_flag;
+    ZelUint16 num_mbs_in_slice_minus1;
+    ZelUint8 adaptive_base_mode_flag;
+    ZelUint8 default_base_mode_flag;
+    ZelUint8 adaptive_motion_prediction_flag;
+    ZelUint8 default_motion_prediction_flag;
+    ZelUint8 adaptive_residual_prediction_flag;
+    ZelUint8 default_residual_prediction_flag;
+    ZelUint8 scan_idx_start;
+    ZelUint8 scan_idx_end;
+} ZelH264SliceHeader;
+
+/* Per-slice coding record: one per slice thread of the encoder, a pool of them in the decoder. */
+typedef struct ZelH264EncSlice {
+    ZelH264MbNeighbours nbr;
+    ZelUint8 blkNeighborsY[16];
+    ZelUint8 blkNeighborsC[4];
+    ZelUint8 cbpY;
+    ZelUint8 cbpC;
+    ZelUint8 cbpIntraY;
+    ZelUint8 cbpIntraC;
+    ZelUint8 mbStartFlag;
+    ZelBitstream bitstream;
+    ZelUint8 ownMotion;
+    ZelH264CabacContexts cabacContexts;
+    ZelUint32 firstMb;
+    ZelUint32 lastMb;
+    ZelUint32 mbAddr;
+    ZelUint32 mbX;
+    ZelUint32 mbY;
+    ZelUint8 qp;
+    ZelUint8 sliceQp;
+    ZelUint8 transform8x8Allowed;
+    ZelH264SliceHeader sh;
+    ZelInt32 encoderMode;
+    ZelAllocator *allocator;
+    ZelUint8 idle; /* 1 while the record lies free in the decoder's pool */
+} ZelH264EncSlice;
+
+struct ZelFrameList;
+struct ZelH264CodecImage;
+
+/* Coding data of one spatial layer. */
+typedef struct sLyrData {
+    struct ZelH264CodecImage *curImage;
+    struct ZelH264CodecImage *codedImage;
+    struct ZelFrameList *refList;
+    ZelUint8 codingType; /* 3 intra, 1 inter */
+    ZelUint8 temporalLayer;
+    ZelH264Mb *mbs;
+    ZelUint8 *mbAvailability;
+    ZelUint8 *edgeAvailability;
+    ZelUint8 *sliceStarts;
+    ZelUint16 widthInMbs;
+    ZelUint16 heightInMbs;
+    ZelUint32 numMbs;
+    ZelH264EncSlice *sliceList;
+} sLyrData;
+
+/* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
+   holding the allocator) when the buffer cannot be allocated. */
+ZelH264EncSlice *ZelH264SliceConstruct_(ZelH264EncSlice *slice, ZelAllocator *allocator);
+void ZelH264SliceDestruct_(ZelH264EncSlice *slice);
+/* Positions the record on a macroblock: address, column, row, block maps, per-macroblock flags. */
+void ZelH264SliceSetMb_(ZelH264EncSlice *slice, ZelUint32 mbAddr, ZelUint8 availability, ZelUint32 widthInMbs);
+/* Corrects the availability bytes for a slice that begins at firstMb. */
+void ZelH264UpdateMbAvailability_(ZelUint8 *availabilityBytes, ZelUint8 *sliceStarts, ZelUint32 firstMb,
+                                  ZelUint32 widthInMbs, ZelUint32 numMbs);
+/* Marks the first macroblock of every slice of a picture. Once all starts are marked, each
+   slice's correction touches only its own macroblocks' bytes, so slice threads may correct
+   their own starts at the same time, in any order, with the same result. */
+void ZelH264MarkSliceStarts_(ZelUint8 *sliceStarts, const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 numMbs);
+/* For a picture cut into count slices starting at firstMbs: marks every start, then corrects
+   each slice's bytes, before any slice thread runs. */
+void ZelH264UpdateMbAvailabilityForSlices_(ZelUint8 *availabilityBytes, ZelUint8 *sliceStarts,
+                                           const ZelUint32 *firstMbs, ZelUint32 count, ZelUint32 widthInMbs,
+                                           ZelUint32 numMbs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
