@@ -9,7 +9,7 @@
 #include "Video/Common/ZelVideoCommon.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelVideoEncoderTestKit.h"
+#include "common/ZelVideoPictureKit.h"
 
 namespace {
 
