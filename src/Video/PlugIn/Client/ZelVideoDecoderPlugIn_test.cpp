@@ -197,10 +197,55 @@ TEST(VideoDecoderBase, NeededLevelKeepsBaseLayerPacketsAndAsksForIntra)
     EXPECT_TRUE(ZelVideoDecoderCheckIntra(&d.x, d.Put({.seq = 8, .ts = 20, .intra = 1, .start = 1, .boundaries = 1})));
 }
 
-struct DisplayedPicture {
-    ZelUint32 ts;
-    ZelTime at;
-};
+TEST(VideoDecoderBase, FragmentsCurrentDecodeAndLayerStructure)
+{
+    DecoderBase d;
+    ASSERT_TRUE(d.ok());
+    ZelLogCapture log("debug@ZelVideoDecoderPlugIn");
+    // Fragments of one unit share timestamp, layers and (when asked) the intra flag.
+    const ZelVideoDecoderCacheEntry *ref = d.Put({.seq = 1, .ts = 500, .tLevel = 0});
+    EXPECT_TRUE(ZelVideoDecoderFragmentMatch(&d.x, ref, d.Put({.seq = 2, .ts = 500, .tLevel = 0}), true, "end"));
+    EXPECT_FALSE(ZelVideoDecoderFragmentMatch(&d.x, ref, d.Put({.seq = 3, .ts = 501, .tLevel = 0}), true, "end"));
+    EXPECT_EQ(log.Count("Found L0 packet seq=3 ts=501 not matching L0 packet seq=1 ts=500 from source 1234 when searching for fragmentation unit end."), 1u);
+    EXPECT_FALSE(ZelVideoDecoderFragmentMatch(&d.x, ref, d.Put({.seq = 4, .ts = 500, .intra = 1, .tLevel = 0}), true, "start"));
+    EXPECT_TRUE(ZelVideoDecoderFragmentMatch(&d.x, ref, d.Put({.seq = 5, .ts = 500, .intra = 1, .tLevel = 0, .layerInfo = 0}), false, "start"));
+    ZelVideoDecoderCacheEntry *empty = d.Put({.seq = 6, .ts = 500, .tLevel = 0});
+    ZelVideoDecoderCacheEntryRelease(empty);
+    EXPECT_FALSE(ZelVideoDecoderFragmentMatch(&d.x, ref, empty, true, "start"));
+    EXPECT_EQ(log.Count("Found L0 packet seq=6 ts=500 from source 1234 with no cached data when searching for fragmentation unit start for seq=1."), 1u);
+
+    // While layer 0 of the frame at 900 decodes, its next packet goes on; a base-layer packet of the
+    // TL0 frame whose layer is not completed yet is late and remembered.
+    d.SingleLayerLevels(2);
+    d.x.levels[0].count = 2;
+    d.x.levels[0].pairs[1][0] = 1;
+    d.x.frameHasDecodedLayer = 1;
+    d.x.decodingTimestamp = d.x.currentFrame.timestamp = 900;
+    d.x.tl0Frame = {600, 1};
+    ZelBool late = true;
+    EXPECT_TRUE(ZelVideoDecoderCheckCurrentDecode(&d.x, d.Put({.seq = 20, .ts = 900}), &late, &zelVideoDecoderDefaultTiming));
+    EXPECT_FALSE(late);
+    EXPECT_FALSE(ZelVideoDecoderCheckCurrentDecode(&d.x, d.Put({.seq = 22, .ts = 600, .tLevel = 0, .dLevel = 1}), &late,
+                                                   &zelVideoDecoderDefaultTiming));
+    EXPECT_TRUE(late);
+    EXPECT_FALSE(ZelVideoDecoderCheckCurrentDecode(&d.x, d.Put({.seq = 21, .ts = 600, .tLevel = 0, .dLevel = 1}), &late,
+                                                   &zelVideoDecoderDefaultTiming));
+    EXPECT_TRUE(d.x.earliestLateValid);
+    EXPECT_EQ(d.x.earliestLateSeq, 21);
+    EXPECT_EQ(log.Count("Not decoding late S0 packet seq 21 ts 600 length 8 from source 1234: 0 current decode tasks active (0 total) of frame with ts 900 d=0 q=0."), 1u);
+    d.x.decodingIdrStart = 1;
+    EXPECT_FALSE(ZelVideoDecoderCheckCurrentDecode(&d.x, d.Put({.seq = 23, .ts = 900}), &late, &zelVideoDecoderDefaultTiming));
+    EXPECT_EQ(log.Count("of frame with ts 900 d=0 q=0 (IDR start)."), 1u);
+
+    // Layer indices and counts of the structure.
+    EXPECT_EQ(ZelVideoDecoderGetLayerIndex(&d.x, 0, 1, 0), 1);
+    EXPECT_EQ(ZelVideoDecoderGetLayerIndex(&d.x, 0, 2, 0), -1);
+    EXPECT_EQ(ZelVideoDecoderGetLayerIndex(&d.x, 2, 0, 0), -1);
+    EXPECT_EQ(ZelVideoDecoderGetNumLayers(&d.x, 0), 2);
+    d.x.maxLayers = 1;
+    EXPECT_EQ(ZelVideoDecoderGetNumLayers(&d.x, 0), 1);
+    EXPECT_EQ(ZelVideoDecoderGetNumLayers(&d.x, 2), -1);
+}
 
 TEST(VideoDecoderBase, DisplayDecisionByAgeConcealmentAndClockRate)
 {
