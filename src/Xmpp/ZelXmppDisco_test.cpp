@@ -120,7 +120,9 @@ TEST_F(XmppDisco, OwnInfoAnswerIsIdentityThenFeaturesInOrder)
         ZelStringConstructDefault(&out, l);
         if (ZelXmppDiscoInfoQueryEncode(&x, "query", "", ZELXMPPDISCOINFO_NAMESPACE, "jabber:client", 0, &out)) {
             // The query writer does not report its own appends; only a whole text is compared.
-            if (Str(&out).size() == expected.size()) EXPECT_EQ(Str(&out), expected);
+            if (Str(&out).size() == expected.size()) {
+                EXPECT_EQ(Str(&out), expected);
+            }
         }
         ZelStringDestruct(&out);
         ZelXmppDiscoInfoQueryDestruct(&x);
@@ -187,7 +189,9 @@ TEST_F(XmppDisco, ReceivedInfoIsWrittenIdentitiesFirstAndFormsLast)
         ZelString s;
         ZelStringConstructDefault(&s, l);
         ZelXmppDiscoInfoQueryEncode(d.as<ZelXmppDiscoInfoQuery>(), "query", "", ZELXMPPDISCOINFO_NAMESPACE, "jabber:client", 0, &s);
-        if (Str(&s).size() == out.size()) EXPECT_EQ(Str(&s), out);
+        if (Str(&s).size() == out.size()) {
+            EXPECT_EQ(Str(&s), out);
+        }
         ZelStringDestruct(&s);
     });
 }
@@ -279,7 +283,9 @@ TEST_F(XmppDisco, ItemsAreWrittenJidNameNode)
         ZelString s;
         ZelStringConstructDefault(&s, l);
         ZelXmppDiscoItemsQueryEncode(d.as<ZelXmppDiscoItemsQuery>(), "query", "", ZELXMPPDISCOITEMS_NAMESPACE, "jabber:client", 0, &s);
-        if (Str(&s).size() == out.size()) EXPECT_EQ(Str(&s), out);
+        if (Str(&s).size() == out.size()) {
+            EXPECT_EQ(Str(&s), out);
+        }
         ZelStringDestruct(&s);
     });
 }

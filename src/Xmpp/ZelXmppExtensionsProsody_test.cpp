@@ -235,7 +235,9 @@ TEST_F(XmppExtensionsProsody, RoomIsConfiguredWithOurFormAndKeepsItsHistory)
     std::set<ZelUint32> types;
     for (const ExtField &f : fields) {
         types.insert(f.type);
-        if (f.type == ZEL_XMPPDATAFIELDATTRSTYPE_ListSingle) EXPECT_GT(f.options, 0u) << f.var;
+        if (f.type == ZEL_XMPPDATAFIELDATTRSTYPE_ListSingle) {
+            EXPECT_GT(f.options, 0u) << f.var;
+        }
     }
     for (ZelUint32 t : {ZEL_XMPPDATAFIELDATTRSTYPE_Boolean, ZEL_XMPPDATAFIELDATTRSTYPE_ListSingle, ZEL_XMPPDATAFIELDATTRSTYPE_ListMulti,
                         ZEL_XMPPDATAFIELDATTRSTYPE_TextPrivate, ZEL_XMPPDATAFIELDATTRSTYPE_Fixed, ZEL_XMPPDATAFIELDATTRSTYPE_TextSingle})

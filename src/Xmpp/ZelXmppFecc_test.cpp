@@ -107,7 +107,9 @@ TEST_F(XmppFecc, CameraControlIsWrittenInCommandOrder)
         ZelString out;
         ZelStringConstructDefault(&out, l);
         ZelXmppFeccMessageEncode(&x, "fecc", "", ZELXMPPFECC_NAMESPACE, "jabber:client", 0, &out);
-        if (Str(&out).size() == sizeof kCameraControl - 1) EXPECT_EQ(Str(&out), kCameraControl);
+        if (Str(&out).size() == sizeof kCameraControl - 1) {
+            EXPECT_EQ(Str(&out), kCameraControl);
+        }
         ZelStringDestruct(&out);
         ZelXmppFeccMessageDestruct(&x);
     });
@@ -165,7 +167,9 @@ TEST_F(XmppFecc, ReceivedCommandsKeepTheirOrderAndForeignContent)
         ZelString out;
         ZelStringConstructDefault(&out, l);
         ZelXmppFeccMessageEncode(d.as<ZelXmppFeccMessage>(), "fecc", "", ZELXMPPFECC_NAMESPACE, "jabber:client", 0, &out);
-        if (Str(&out).size() == written.size()) EXPECT_EQ(Str(&out), written);
+        if (Str(&out).size() == written.size()) {
+            EXPECT_EQ(Str(&out), written);
+        }
         ZelStringDestruct(&out);
     });
 }
