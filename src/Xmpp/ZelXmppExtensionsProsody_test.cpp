@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -383,6 +384,120 @@ TEST_F(XmppExtensionsProsody, CameraControlTravelsBetweenSessions)
     ASSERT_EQ(second->choice, ZEL_XMPPFECCCOMMANDCHOICE_Nudge);
     EXPECT_EQ(ZelXmppFeccGoAttrsGetImpl_(&ZelXmppFeccGoGetImpl_(&first->value.go)->attrs)->vel, -0.25);
     EXPECT_EQ(ZelXmppFeccNudgeAttrsGetImpl_(&ZelXmppFeccNudgeGetImpl_(&second->value.nudge)->attrs)->nudges, 2);
+}
+
+// What slixmpp's own plug-ins send: a chat state, extended addresses and a submitted form in one
+// chat message, each read into its alternative and written back.
+TEST_F(XmppExtensionsProsody, SlixmppChatStateAddressesAndFormAreRead)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland");
+    ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"extensions", alice.jid()});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    const auto received = alice.Receive("chatstates");
+    ASSERT_TRUE(received.has_value()) << alice.failure() << server->log();
+    SCOPED_TRACE(*received);
+    XsdDoc doc(&ZelXmppClientMessageSchema, ExtInClient(*received), ledger, true, kExtPeerFlags);
+    ASSERT_NE(doc.root, nullptr);
+    const ZelXmppMessageS0Impl *ms = ZelXmppMessageS0GetImpl_(&ZelXmppMessageGetImpl_(doc.as<ZelXmppMessage>())->S0);
+    bool composing = false;
+    for (const ZelXmppMessageS0C0 *c = ms->S0C0.begin; c != ms->S0C0.end; ++c)
+        composing = composing || ZelXmppMessageS0C0GetChoice(c) == ZEL_XMPPMESSAGES0C0_Composing;
+    EXPECT_TRUE(composing);
+    const ZelXmppAddresses *addresses = nullptr;
+    for (const ZelXmppMessageS0C1 *c = ms->S0C1.begin; c != ms->S0C1.end; ++c)
+        if (ZelXmppMessageS0C1GetChoice(c) == ZEL_XMPPMESSAGES0C1_Addresses) addresses = &ZelXmppMessageS0C1GetImpl_(c)->value.addresses;
+    ASSERT_NE(addresses, nullptr);
+    const ZelXmppAddressesS0Impl *as = ZelXmppAddressesS0GetImpl_(&ZelXmppAddressesGetImpl_(addresses)->S0);
+    ASSERT_EQ(as->address.end - as->address.begin, 2);
+    const ZelXmppAddressAttrsImpl *first = ZelXmppAddressAttrsGetImpl_(&ZelXmppAddressGetImpl_(as->address.begin)->attrs);
+    EXPECT_EQ(first->type, ZEL_XMPPADDRESSATTRSTYPE_To);
+    EXPECT_EQ(ExtStr(&first->jid), "carol@localhost");
+    EXPECT_EQ(ExtStr(&first->desc), "Carol & co");
+    EXPECT_EQ(ExtStr(&first->delivered), "true"); // not sent: read as the one value it may hold
+    EXPECT_EQ(ZelXmppAddressAttrsGetImpl_(&ZelXmppAddressGetImpl_(as->address.begin + 1)->attrs)->type, ZEL_XMPPADDRESSATTRSTYPE_Cc);
+
+    const std::string back = ExtRoot(ZelXmppClientMessageEncodeRoot, doc.as<ZelXmppMessage>(), ledger);
+    EXPECT_NE(back.find("<composing xmlns=\"http://jabber.org/protocol/chatstates\"></composing>"), std::string::npos) << back;
+    EXPECT_NE(back.find("<address delivered=\"true\" desc=\"Carol &amp; co\" jid=\"carol@localhost\" type=\"to\"></address>"),
+              std::string::npos)
+        << back;
+    // The form came as a foreign child of the message and is read by the forms schema.
+    const std::size_t from = received->rfind("<x ", received->find("jabber:x:data")), to = received->find("</x>", from);
+    ASSERT_NE(from, std::string::npos);
+    XsdDoc form(&ZelXmppDataXSchema, received->substr(from, to + 4 - from), ledger, true, kExtPeerFlags);
+    ASSERT_NE(form.root, nullptr);
+    const std::vector<ExtField> fields = ExtFields(form.as<ZelXmppDataElement>());
+    ASSERT_EQ(fields.size(), 2u);
+    EXPECT_EQ(fields[0].var, "FORM_TYPE");
+    EXPECT_EQ(fields[0].type, ZEL_XMPPDATAFIELDATTRSTYPE_Hidden);
+    EXPECT_EQ(fields[1].var, "nick");
+    EXPECT_EQ(fields[1].values, std::vector<std::string>{"j<o>"});
+}
+
+// slixmpp asks our session for its disco#info; the answer we write (our identity, then our
+// features) is what its XEP-0030 plug-in reads.
+TEST_F(XmppExtensionsProsody, SlixmppReadsOurDiscoInfoAnswer)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland");
+    ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+    zeltest::SlixmppClient bob(*server, "bob", "builder", {"disco-info", alice.jid()});
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    const auto request = alice.Receive("disco#info");
+    ASSERT_TRUE(request.has_value()) << alice.failure() << server->log();
+    XsdDoc asked(&ZelXmppClientIqSchema, ExtInClient(*request), ledger, true, kExtPeerFlags);
+    ASSERT_NE(asked.root, nullptr) << *request;
+    const ZelXmppIqAttrsImpl *ra = ZelXmppIqAttrsGetImpl_(&ZelXmppIqGetImpl_(asked.as<ZelXmppIq>())->attrs);
+    EXPECT_EQ(ra->type, ZEL_XMPPIQATTRSTYPE_Get);
+
+    ZelXmppDiscoInfoIdentity id;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstructWithValues(&id, 0, "client", "pc", ledger), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoIdentitySetNameCStr(&id, "TesmoUser"), nullptr);
+    ZelVector_ZelXmppDiscoInfoIdentity ids;
+    ASSERT_NE(ZelVector_ZelXmppDiscoInfoIdentityConstructN(&ids, 1, &id, ledger), nullptr);
+    ZelXmppDiscoInfoIdentityDestruct(&id);
+    ZelVector_ZelXmppDiscoInfoFeature features;
+    ZelVector_ZelXmppDiscoInfoFeatureConstruct(&features, ledger);
+    const char *const vars[] = {"http://jabber.org/protocol/disco#info", "urn:xmpp:ping", "http://jabber.org/protocol/chatstates",
+                                "http://tesmo.invalid/ns/ZelXmppHello.xsd"};
+    for (const char *var : vars) {
+        ZelXmppDiscoInfoFeature f;
+        ASSERT_NE(ZelXmppDiscoInfoFeatureConstructWithValues(&f, 0, var, ledger), nullptr);
+        ASSERT_TRUE(ZelVector_ZelXmppDiscoInfoFeaturePushBack(&features, &f));
+        ZelXmppDiscoInfoFeatureDestruct(&f);
+    }
+    ZelXmppDiscoInfoQueryS0 group;
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, ledger), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetIdentity(&group, &ids), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetFeature(&group, &features), nullptr);
+    ZelVector_ZelXmppDiscoInfoFeatureDestruct(&features);
+    ZelVector_ZelXmppDiscoInfoIdentityDestruct(&ids);
+    ZelXmppDiscoInfoQuery query;
+    ASSERT_NE(ZelXmppDiscoInfoQueryConstructWithValues(&query, ledger), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoQuerySetS0(&query, &group), nullptr);
+    ZelXmppDiscoInfoQueryS0Destruct(&group);
+    ZelXmppIq iq;
+    ASSERT_NE(ZelXmppIqConstructWithValues(&iq, ExtStr(&ra->id).c_str(), ZEL_XMPPIQATTRSTYPE_Result, ledger), nullptr);
+    ASSERT_NE(ZelXmppIqSetToCStr(&iq, ExtStr(&ra->from).c_str()), nullptr);
+    ZelXmppIqContent content;
+    ASSERT_NE(ZelXmppIqContentConstructDiscoInfoQuery(&content, &query, ledger), nullptr);
+    ZelXmppDiscoInfoQueryDestruct(&query);
+    ASSERT_NE(ZelXmppIqSetContent(&iq, &content), nullptr);
+    ZelXmppIqContentDestruct(&content);
+    const std::string answer = ExtRoot(ZelXmppClientIqEncodeRoot, &iq, ledger);
+    ZelXmppIqDestruct(&iq);
+    ASSERT_TRUE(alice.Send(answer));
+
+    const auto identity = bob.ReadUntil("IDENTITY ", std::chrono::seconds(10));
+    ASSERT_TRUE(identity.has_value()) << answer << bob.failure() << server->log();
+    EXPECT_EQ(*identity, "IDENTITY \"client\" \"pc\" \"TesmoUser\"");
+    std::set<std::string> read;
+    for (std::size_t i = 0; i < std::size(vars); ++i) {
+        const auto line = bob.ReadUntil("FEATURE ", std::chrono::seconds(10));
+        ASSERT_TRUE(line.has_value()) << answer << bob.failure();
+        read.insert(line->substr(std::string("FEATURE ").size()));
+    }
+    for (const char *var : vars) EXPECT_TRUE(read.count(std::string("\"") + var + "\"")) << var;
 }
 
 } // namespace
