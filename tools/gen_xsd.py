@@ -2037,6 +2037,8 @@ def emit_source(schema, recs, header_name):
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
     # Value operations of this schema's types and of the imported ones that its types hold.
+    if "config-records" in schema.options:
+        config_imported_assigns(o, schema)
     for other in imported_schemas(schema):
         for r in records_cached(other):
             o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
@@ -4298,6 +4300,18 @@ def config_without_assign(schema, header_text, source_text):
         header_text = header_text.replace(decl, "", 1)
         source_text = source_text.replace(anchor, anchor + 'extern "C" ' + decl, 1)
     return header_text, source_text
+
+
+def config_imported_assigns(o, schema):
+    """The Assign of an imported type marked zel:assign="false" is out of its header; the value
+    operations of an importing configuration schema still call it."""
+    for other in imported_schemas(schema):
+        if "config-records" not in other.options:
+            continue
+        for ct in other.order:
+            if ct.node.get(ZEL + "assign", "true") == "false":
+                c = ct.cname
+                o('extern "C" %s *%sAssign(%s *x, const %s *o);' % (c, c, c, c))
 
 
 def root_name(schema, ge):
