@@ -88,9 +88,9 @@ TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
         // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
-        for (int y = 0; y < 4; ++y)
-            for (int x = 1; x < 4; ++x)
-                if (!(x == 3 && y == 3) && y + 1 < 4 && !(x - 1 == 3 && y + 1 == 3)) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
+        // Diagonal down left along its anti-diagonals (the last sample has its own equation).
+        for (int y = 0; y < 3; ++y)
+            for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
         for (int y = 0; y < 2; ++y)
             for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
     }

@@ -93,7 +93,9 @@ TEST(H264McTest, LumaEqualsTheStandardForEveryShapeAndFraction)
                     // Nothing beyond the block is written.
                     for (int y = 0; y < 16; ++y)
                         for (int x = 0; x < 24; ++x)
-                            if (x >= w || y >= h) ASSERT_EQ(fast[size_t(y * 24 + x)], 77);
+                            if (x >= w || y >= h) {
+                                ASSERT_EQ(fast[size_t(y * 24 + x)], 77);
+                            }
                 }
             }
         }
