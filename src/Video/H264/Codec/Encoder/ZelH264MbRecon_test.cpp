@@ -191,9 +191,10 @@ TEST(H264MbReconTest, IntraPathsReconstructTheirSourceAtQp0)
                     p.slice->intra4x4Pred[blk][4 * r + c] = blk == 5 ? p.srcY[size_t((y + r) * 24 + x + c)] : p.slice->predY[16 * (y + r) + x + c];
             ZelH264CodeIntra4x4Block_(p.srcY.data() + y * 24 + x, 24, p.resY.data() + y * 24 + x, 24,
                                       p.recY.data() + y * 24 + x, 24, p.slice.get(), 0, blk);
-            if (blk == 5)
+            if (blk == 5) { // predicted exactly: reconstructed all the same, as the prediction
                 for (int r = 0; r < 4; ++r)
                     for (int c = 0; c < 4; ++c) ASSERT_EQ(p.recY[size_t((y + r) * 24 + x + c)], p.slice->intra4x4Pred[5][4 * r + c]);
+            }
         }
         EXPECT_EQ(p.slice->cbpIntraY, 15);
         int e = 0;

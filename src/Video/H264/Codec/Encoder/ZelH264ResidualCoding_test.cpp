@@ -103,8 +103,9 @@ TEST(H264ResidualCodingTest, EliminationClearsCheapIsolatedLevels)
         for (const auto &b : c.blocks) FlatLumaBlock(*s, b[0], b[1], b[2]);
         ZelH264TransQuantMb_(s.get(), 30, 30, 30, c.intra, &no8x8, c.eliminate, nullptr, 0, c.scanEnd);
         EXPECT_EQ(s->cbpY, c.expectCbpY) << c.name;
-        if (c.expectCbpY == 0)
+        if (c.expectCbpY == 0) {
             for (ZelInt16 v : s->coefY) ASSERT_EQ(v, 0) << c.name;
+        }
     }
 }
 
