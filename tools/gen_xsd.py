@@ -59,6 +59,11 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:nscheck  on xs:schema or an element, xmpp profile: "false" matches the elements by their
                  local name in any namespace (the error child of every stanza)
     zel:cname    on a local element, model group or attribute, xmpp profile: its member name
+    zel:root-writer  on a global element, xmpp profile: "false" leaves out its EncodeRoot (an
+                 element that is read but never sent as a document root)
+    zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
+                 each global element (<Prefix><Element>Schema), where such a name would be
+                 another unit's schema; the unit's schema reads its elements
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written), with F's parameters
@@ -1650,16 +1655,17 @@ def emit_encoders(o, schema):
             o()
 
 
-def particle_callbacks(o, base, storage, child, repeated):
-    """create/destroy/assign of a particle whose value is `storage` and whose child is `child`."""
-    o('extern "C" void *%sParticleCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }' % (base, storage))
-    o('extern "C" void %sParticleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }' % (base, storage))
+def particle_callbacks(o, base, storage, child, repeated, trace=""):
+    """create/destroy/assign of a particle whose value is `storage` and whose child is `child`;
+    `trace` is put in front of each body (the xmpp profile's trace hook)."""
+    o('extern "C" void *%sParticleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<%s>(a); }' % (base, trace, storage))
+    o('extern "C" void %sParticleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::Destroy<%s>(v, a); }' % (base, trace, storage))
     if repeated:
-        o('extern "C" ZelBool %sParticleAssign_(void *v, const void *c) { return zel::xsd::AppendChild<%s, %s>(v, c); }'
-          % (base, storage, child))
+        o('extern "C" ZelBool %sParticleAssign_(void *v, const void *c) { %sreturn zel::xsd::AppendChild<%s, %s>(v, c); }'
+          % (base, trace, storage, child))
     else:
-        o('extern "C" ZelBool %sParticleAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }'
-          % (base, storage))
+        o('extern "C" ZelBool %sParticleAssign_(void *v, const void *c) { %sreturn zel::xsd::AssignChild<%s>(v, c); }'
+          % (base, trace, storage))
 
 
 def particle_record(o, name, kind, ns, mn, mx, handler, cb, element="nullptr", ref="nullptr", attrs="nullptr",
@@ -2026,6 +2032,8 @@ def emit_source(schema, recs, header_name):
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
     # Value operations of this schema's types and of the imported ones that its types hold.
+    if "config-records" in schema.options:
+        config_imported_assigns(o, schema)
     for other in imported_schemas(schema):
         for r in records_cached(other):
             o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
@@ -2097,6 +2105,11 @@ def emit_source(schema, recs, header_name):
 #   - a required member of an enumeration with an explicit zel:default starts at that value;
 #   - a reference to a global element declared with zel:nscheck="false" is written in the
 #     namespace in scope (its schema's namespace behind the runtime's setting).
+#   - every parse callback starts with ZEL_XSD_TRACE() (Xml/ZelXsdParserTrace.h): nothing unless
+#     the code is compiled with ZEL_XSD_TRACE_CALLBACKS, as tests build it to see the order in
+#     which the parser calls the callbacks;
+#   - a text setter taking a ZelString takes its characters up to the first zero byte (its
+#     C-string twin does the storing).
 
 # Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
 # at that value (an iq whose type is missing reads "unknown").
@@ -2125,6 +2138,21 @@ def xmpp_nscheck(schema, node):
 def xmpp_global_element(schema, ge, node):
     ge.cname = node.get(ZEL + "cname") or xmpp_ident(ge.name)
     ge.nscheck = 1 if schema.tns and xmpp_nscheck(schema, node) else 0
+    ge.root_writer = xmpp_flag(schema, node, "root-writer")
+
+
+def xmpp_flag(schema, node, name):
+    """A true/false annotation of the profile, true when absent."""
+    flag = node.get(ZEL + name, "true")
+    if flag not in ("true", "false"):
+        fail("%s: zel:%s is true or false" % (schema.source, name))
+    return flag == "true"
+
+
+def xmpp_element_schemas(schema):
+    """zel:element-schemas="false" on xs:schema: no document schema per global element (the
+    unit's schema reads them all), for a unit whose names would meet another unit's schema."""
+    return xmpp_flag(schema, schema.root, "element-schemas")
 
 
 def xmpp_empty_content(schema, ct, ext):
@@ -2443,12 +2471,14 @@ def xmpp_emit_header(schema, recs):
     P = schema.prefix
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        h("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out);" % (P, ge.cname, t))
+        if ge.root_writer:
+            h("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out);" % (P, ge.cname, t))
         h("void *%s%sElementCreate_(ZelAllocator *allocator);" % (P, ge.cname))
         h("void %s%sElementDestroy_(void *value, ZelAllocator *allocator);" % (P, ge.cname))
         h("extern const ZelXsdParticle %s%sElementParticle;" % (P, ge.cname))
         h("extern const ZelXsdParticleCell %s%sElementCell;" % (P, ge.cname))
-        h("extern const ZelXsdSchema %s%sSchema; /* documents of this element alone */" % (P, ge.cname))
+        if xmpp_element_schemas(schema):
+            h("extern const ZelXsdSchema %s%sSchema; /* documents of this element alone */" % (P, ge.cname))
     for g in schema.named_groups.values():
         h("extern const ZelXsdCompositorCell %sGroupCell; /* for schemas that refer to the group */" % g.cname)
     for ct in schema.order:
@@ -2598,9 +2628,17 @@ def xmpp_emit_record(o, r):
         S = cap(m.name)
         o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
         o("{")
-        o("    if (!%sUnshare_(x)) return nullptr;" % c)
-        o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
-        if r.choice:
+        if m.ctype == "ZelString" and not m.repeated:
+            # A text is taken by its characters, up to the first zero byte (a string without
+            # storage reads as the empty text), as its C-string twin takes it.
+            o("    return %sSet%sCStr(x, ZelStringCStr(value));" % (c, S))
+            o("}")
+        else:
+            o("    if (!%sUnshare_(x)) return nullptr;" % c)
+            o("    auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+        if m.ctype == "ZelString" and not m.repeated:
+            pass
+        elif r.choice:
             o("    %s fresh;" % m.ctype)
             o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, %s)) return nullptr;" % (m.ctype, xmpp_src(m)))
             o("    %sTraits::Destroy(impl);" % c)
@@ -2612,7 +2650,8 @@ def xmpp_emit_record(o, r):
         else:
             o("    return zel::xsd::SetOptional(&impl->%s, %s, impl->presence, %d) ? &impl->%s : nullptr;"
               % (m.name, xmpp_src(m), m.bit, m.name))
-        o("}")
+        if not (m.ctype == "ZelString" and not m.repeated):
+            o("}")
         if m.ctype == "ZelString":
             o("ZelString *%sSet%sCStr(%s *x, const char *value)" % (c, S, c))
             o("{")
@@ -2874,26 +2913,28 @@ def xmpp_emit_descriptors(o, schema):
     o()
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
-        o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
-        o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
+        o("void *%s%sElementCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
+        o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
+        o("ZelBool %s%sElementAssign_(void *v, const void *c) { ZEL_XSD_TRACE(); return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
         o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
           % (P, ge.cname, cstr(schema.tns), P, ge.cname))
         o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
           % (P, ge.cname, P, ge.cname, P, ge.cname))
         o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
-        o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
-        o("{")
-        o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
-        o("}")
+        if ge.root_writer:
+            o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
+            o("{")
+            o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
+            o("}")
         o()
     for g in schema.groups:
         c = g.cname
-        o("void *%sGroupCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
-        o("void %sGroupDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
+        o("void *%sGroupCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (c, c))
+        o("void %sGroupDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % c)
         o("{")
+        o("    ZEL_XSD_TRACE();")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
@@ -2905,7 +2946,7 @@ def xmpp_emit_descriptors(o, schema):
         for p in g.particles:
             m = p.member
             cb = "%s%s" % (c, cap(m.name))
-            particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated)
+            particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated, "ZEL_XSD_TRACE(); ")
             name = cb + "Particle"
             if p.kind == "element":
                 element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
@@ -2941,10 +2982,11 @@ def xmpp_emit_descriptors(o, schema):
         setchild = []
         if r.attrs is not None:
             a = c + "Attrs"
-            o("void *%sGroupCreate_(ZelAllocator *al) { return zel::xsd::Create<%s>(al); }" % (a, a))
-            o("void %sGroupDestroy_(void *v, ZelAllocator *al) { zel::xsd::Destroy<%s>(v, al); }" % (a, a))
+            o("void *%sGroupCreate_(ZelAllocator *al) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(al); }" % (a, a))
+            o("void %sGroupDestroy_(void *v, ZelAllocator *al) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, al); }" % (a, a))
             o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % a)
             o("{")
+            o("    ZEL_XSD_TRACE();")
             o("    auto *x = static_cast<%s *>(v);" % a)
             for at in ct.attrs:
                 m = at.member
@@ -2956,11 +2998,11 @@ def xmpp_emit_descriptors(o, schema):
             o("    (void)child;")
             o("    return false;")
             o("}")
-            particle_callbacks(o, a, a, a, False)
+            particle_callbacks(o, a, a, a, False, "ZEL_XSD_TRACE(); ")
             for at in ct.attrs:
                 m = at.member
                 cb = "%s%s" % (a, cap(m.name))
-                particle_callbacks(o, cb, m.ctype, m.ctype, False)
+                particle_callbacks(o, cb, m.ctype, m.ctype, False, "ZEL_XSD_TRACE(); ")
                 if at.ref:
                     o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
                       "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
@@ -2972,7 +3014,7 @@ def xmpp_emit_descriptors(o, schema):
                   % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
             if ct.any_attr:
                 cb = a + "Unparsed"
-                particle_callbacks(o, cb, "ZelString", "ZelString", False)
+                particle_callbacks(o, cb, "ZelString", "ZelString", False, "ZEL_XSD_TRACE(); ")
                 o('const ZelXsdAttribute %sAttribute = {"unparsed", %du, &ZelXsdTypeRef_AnyType};' % (cb, hash33("unparsed")))
             if ct.attrs:
                 o("const ZelXsdAttributeUse *const %sUses[] = {%s};"
@@ -2995,16 +3037,17 @@ def xmpp_emit_descriptors(o, schema):
             g = ct.group.cname
             if r.content.repeated:
                 # Each occurrence of a repeated content choice is appended to the type's vector.
-                particle_callbacks(o, g, "ZelVector_" + g, g, True)
+                particle_callbacks(o, g, "ZelVector_" + g, g, True, "ZEL_XSD_TRACE(); ")
             else:
-                particle_callbacks(o, g, g, g, False)
+                particle_callbacks(o, g, g, g, False, "ZEL_XSD_TRACE(); ")
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, ct.group_min, ct.group_max, False, g,
                             group="&%sGroupCell" % g)
             setchild.append(("&%sParticle" % g, cap(r.content.name), r.content.ctype))
-        o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
-        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
+        o("void *%sTypeCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (c, c))
+        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
         o("{")
+        o("    ZEL_XSD_TRACE();")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
             o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
@@ -3018,6 +3061,7 @@ def xmpp_emit_descriptors(o, schema):
         if text_read:
             o("ZelString *%sTextAccessor_(void *v)" % c)
             o("{")
+            o("    ZEL_XSD_TRACE();")
             o("    auto *x = static_cast<%s *>(v);" % c)
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
@@ -3031,7 +3075,7 @@ def xmpp_emit_descriptors(o, schema):
     o("const ZelXsdParticle *const %sSchemaElements[] = {%s, nullptr};"
       % (U, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in schema.element_order)))
     o("const ZelXsdSchema %sSchema = {%sSchemaElements};" % (U, U))
-    for ge in schema.element_order:
+    for ge in schema.element_order if xmpp_element_schemas(schema) else []:
         o("const ZelXsdParticle *const %s%sSchemaElements[] = {&%s%sElementParticle, nullptr};" % (P, ge.cname, P, ge.cname))
         o("const ZelXsdSchema %s%sSchema = {%s%sSchemaElements};" % (P, ge.cname, P, ge.cname))
     o("}")
@@ -3049,6 +3093,7 @@ def xmpp_emit_enums(o, schema):
         o("void %sDestruct(%s *) {}" % (c, c))
         o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
         o("{")
+        o("    ZEL_XSD_TRACE();")
         if xmpp_is_empty(e):
             o("    // The element's presence is the value: a text inside it is read and left.")
             o("    if (ZelStringLength(text) == 0) *static_cast<%s *>(value) = 0;" % c)
@@ -3067,7 +3112,7 @@ def xmpp_emit_enums(o, schema):
             o("    return true;")
         o("}")
         o("// Every text is taken: an unknown one reads as the default value.")
-        o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
+        o("ZelBool %sValidateXml(const void *, const ZelString *) { ZEL_XSD_TRACE(); return true; }" % c)
         o('const char *%sGetString(%s x) { return x < %du ? %sTexts_[x] : "ERROR!"; }' % (c, c, n, c))
         o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
           "ZelString *out)" % (c, c))
@@ -3076,8 +3121,8 @@ def xmpp_emit_enums(o, schema):
           % (n, c))
         o("           ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
-        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
+        o("static void *%sSimpleCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<ZelUint>(a); }" % c)
+        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<ZelUint>(v, a); }" % c)
         o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sConvXml2C, nullptr};" % (c, cstr(c), c, c))
         o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
           % (c, cstr(c), cstr(schema.tns), c, c, c))
@@ -3105,6 +3150,7 @@ def xmpp_emit_source(schema, recs, header_name):
     o()
     o('#include "Utils/ZelVectorImpl.h"')
     o('#include "Xml/ZelXsdGen.h"')
+    o('#include "Xml/ZelXsdParserTrace.h"')
     o()
     plain = ["ZelString", "ZelUint"] + [v for v in used_vectors(schema) if v in PLAIN_VECTORS and v not in ("ZelString", "ZelUint")]
     for v in plain:
@@ -4249,6 +4295,18 @@ def config_without_assign(schema, header_text, source_text):
         header_text = header_text.replace(decl, "", 1)
         source_text = source_text.replace(anchor, anchor + 'extern "C" ' + decl, 1)
     return header_text, source_text
+
+
+def config_imported_assigns(o, schema):
+    """The Assign of an imported type marked zel:assign="false" is out of its header; the value
+    operations of an importing configuration schema still call it."""
+    for other in imported_schemas(schema):
+        if "config-records" not in other.options:
+            continue
+        for ct in other.order:
+            if ct.node.get(ZEL + "assign", "true") == "false":
+                c = ct.cname
+                o('extern "C" %s *%sAssign(%s *x, const %s *o);' % (c, c, c, c))
 
 
 def root_name(schema, ge):

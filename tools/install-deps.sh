@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
   openjdk-17-jdk-headless
   libxml2-utils
   valgrind
@@ -49,6 +50,7 @@ PACKAGES=(
   libyuv-dev
   ffmpeg
   x264
+  vpx-tools
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev
@@ -56,6 +58,8 @@ PACKAGES=(
   libgles-dev
   libegl-mesa0
   libeigen3-dev
+  libidn-dev
+  idn
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -35,6 +35,7 @@
 #include "Xsd/ZelXmppDiscoItemsXsd.h"
 #include "Xsd/ZelXmppExtendedAddressingXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
+#include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppMessageCursorXsd.h"
 #include "Xsd/ZelXmppMessageReceiptsXsd.h"
@@ -193,6 +194,8 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.query", ZelXmppDiscoItemsQuery, ZelXmppDiscoItemsQuery),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.addresses", ZelXmppAddresses, ZelXmppAddresses),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFecc.fecc", ZelXmppFeccFecc, ZelXmppFeccMessage),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.close", ZelXmppFramingClose, ZelXmppFramingClose),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.open", ZelXmppFramingOpen, ZelXmppFramingOpen),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppHello.hello", ZelXmppHelloHello, ZelXmppHelloHello),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppHello.identify", ZelXmppHelloIdentify, ZelXmppHelloIdentify),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMessageCursor.query", ZelXmppMessageCursorQuery, ZelXmppMessageCursorQuery),

@@ -1,8 +1,7 @@
 // Stanzas against a real server (prosody on loopback, tests/xmpp): what our writers produce is
 // sent by a client, and what the server and a second client (slixmpp) send back is parsed, as a
-// connection reads it (sequences in any order, values validated). The "jabber:client" stanza
-// elements come from a test-only schema (tests/fixtures/xmpp/xmpp-client-test.xsd) until the
-// schema that declares them lands.
+// connection reads it (sequences in any order, values validated), through the "jabber:client"
+// stanza elements (schemas/XmppClient).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,7 +12,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelJingleXsd.h"
-#include "Xsd/ZelXmppClientTestXsd.h"
+#include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppPingXsd.h"
 #include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppStanzaErrorXsd.h"
@@ -138,7 +137,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     std::optional<std::string> empty = alice.Receive("get0");
     ASSERT_TRUE(empty.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*empty), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*empty), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *empty;
         const ZelXmppRosterQuery *q = RosterPayload(doc);
         ASSERT_NE(q, nullptr) << *empty;
@@ -149,7 +148,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     std::optional<std::string> push = alice.Receive("jabber:iq:roster");
     ASSERT_TRUE(push.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*push), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*push), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *push;
         EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Set);
         const ZelXmppRosterQuery *q = RosterPayload(doc);
@@ -174,7 +173,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     std::optional<std::string> roster = alice.Receive("get1");
     ASSERT_TRUE(roster.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*roster), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*roster), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *roster;
         EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Result);
         const ZelXmppRosterQuery *q = RosterPayload(doc);
@@ -191,7 +190,7 @@ TEST_F(XmppProsody, RosterSetPushGetAndRemoval)
     std::optional<std::string> gone = alice.Receive("subscription='remove'");
     ASSERT_TRUE(gone.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*gone), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*gone), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *gone;
         const ZelXmppRosterQuery *q = RosterPayload(doc);
         ASSERT_NE(q, nullptr) << *gone;
@@ -224,7 +223,7 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     std::optional<std::string> pong = alice.Receive("ping1");
     ASSERT_TRUE(pong.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*pong), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*pong), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *pong;
         EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Result);
         EXPECT_EQ(Str(&IqAttrs(doc)->from), "localhost");
@@ -232,7 +231,7 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     std::optional<std::string> refused = alice.Receive("ping2");
     ASSERT_TRUE(refused.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*refused), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*refused), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *refused;
         EXPECT_EQ(IqAttrs(doc)->type, ZEL_XMPPIQATTRSTYPE_Error);
         const ZelXmppIqS0Impl *s0 = IqContent(doc);
@@ -258,7 +257,7 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     std::optional<std::string> theirPing = alice.Receive("sping");
     ASSERT_TRUE(theirPing.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*theirPing), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*theirPing), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *theirPing;
         const ZelXmppIqS0Impl *s0 = IqContent(doc);
         ASSERT_TRUE(s0->presence[0] & 1u);
@@ -268,7 +267,7 @@ TEST_F(XmppProsody, PingsErrorsAndAJingleRequestFromAnotherClient)
     std::optional<std::string> request = alice.Receive("sjingle");
     ASSERT_TRUE(request.has_value()) << alice.failure();
     {
-        XsdDoc doc(&ZelXmppClientTestIqSchema, InClientNamespace(*request), ledger, true, kConnectionParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, InClientNamespace(*request), ledger, true, kConnectionParseFlags);
         ASSERT_NE(doc.root, nullptr) << *request;
         const ZelXmppIqS0Impl *s0 = IqContent(doc);
         ASSERT_TRUE(s0->presence[0] & 1u);
@@ -290,7 +289,7 @@ TEST_F(XmppProsody, RoomPresenceKeepsItsChildren)
                            "/Alice'><x xmlns='http://jabber.org/protocol/muc'></x></presence>"));
     std::optional<std::string> joined = alice.Receive("muc#user");
     ASSERT_TRUE(joined.has_value()) << alice.failure();
-    XsdDoc doc(&ZelXmppClientTestPresenceSchema, InClientNamespace(*joined), ledger, true, kConnectionParseFlags);
+    XsdDoc doc(&ZelXmppClientPresenceSchema, InClientNamespace(*joined), ledger, true, kConnectionParseFlags);
     ASSERT_NE(doc.root, nullptr) << *joined;
     const ZelXmppPresenceImpl *p = ZelXmppPresenceGetImpl_(doc.as<ZelXmppPresence>());
     EXPECT_EQ(Str(&ZelXmppPresenceAttrsGetImpl_(&p->attrs)->from), std::string("room1@") + Prosody::kMuc + "/Alice");

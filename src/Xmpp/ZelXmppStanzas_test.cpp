@@ -11,7 +11,7 @@
 #include "Xml/ZelXsdEncode.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppChatStatesXsd.h"
-#include "Xsd/ZelXmppClientTestXsd.h"
+#include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppMucXsd.h"
 #include "Xsd/ZelXmppPingXsd.h"
 #include "Xsd/ZelXmppRosterXsd.h"
@@ -115,8 +115,7 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         ZelUint32 index;
         const char *written = nullptr; // when it differs: kept children declare the namespace they were read in
     } cases[] = {
-        {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind,
-         "<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\">r</resource></bind>"},
+        {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind},
         {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></commands>", ZEL_XMPPIQCONTENT_Commands},
         {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></replies>", ZEL_XMPPIQCONTENT_Replies},
         {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></request>", ZEL_XMPPIQCONTENT_Request},
@@ -153,7 +152,7 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         SCOPED_TRACE(c.payload);
         EXPECT_EQ(c.index, expected++);
         const std::string text = std::string("<iq xmlns=\"jabber:client\" id=\"q\" type=\"result\">") + c.payload + "</iq>";
-        XsdDoc doc(&ZelXmppClientTestIqSchema, text, ledger, true, kStanzaParseFlags);
+        XsdDoc doc(&ZelXmppClientIqSchema, text, ledger, true, kStanzaParseFlags);
         ASSERT_NE(doc.root, nullptr);
         const ZelXmppIqS0Impl *s0 = IqS0(doc.as<ZelXmppIq>());
         ASSERT_TRUE(ZelXmppIqS0HasContent(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->S0));
@@ -181,7 +180,7 @@ TEST_F(XmppStanzas, IqTypesAndErrorsAsTheyArrive)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.attrs);
-        XsdDoc doc(&ZelXmppClientTestIqSchema, std::string("<iq xmlns='jabber:client' id='7'") + c.attrs + "/>", ledger, true,
+        XsdDoc doc(&ZelXmppClientIqSchema, std::string("<iq xmlns='jabber:client' id='7'") + c.attrs + "/>", ledger, true,
                    kStanzaParseFlags);
         ASSERT_NE(doc.root, nullptr);
         EXPECT_EQ(IqAttrs(doc.as<ZelXmppIq>())->type, c.type);
@@ -189,7 +188,7 @@ TEST_F(XmppStanzas, IqTypesAndErrorsAsTheyArrive)
     const std::string refused = "<iq xmlns='jabber:client' type='error' id='e1' from='nobody@localhost'>"
                                 "<error type='cancel' code='503'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
                                 "</error></iq>";
-    XsdDoc doc(&ZelXmppClientTestIqSchema, refused, ledger, true, kStanzaParseFlags);
+    XsdDoc doc(&ZelXmppClientIqSchema, refused, ledger, true, kStanzaParseFlags);
     ASSERT_NE(doc.root, nullptr);
     const ZelXmppIqS0Impl *s0 = IqS0(doc.as<ZelXmppIq>());
     ASSERT_TRUE(ZelXmppIqS0HasError(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->S0));
@@ -264,7 +263,7 @@ TEST_F(XmppStanzas, MessagesBuiltAndParsed)
         "<thread parent='p1'>t1</thread><body>Hi <b xmlns='urn:x'>there</b> you</body>"
         "<x xmlns='urn:unknown'>u</x><delay xmlns='urn:xmpp:delay' stamp='2002-09-10T23:08:25Z'/>"
         "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>";
-    XsdDoc doc(&ZelXmppClientTestMessageSchema, in, ledger, true, kStanzaParseFlags);
+    XsdDoc doc(&ZelXmppClientMessageSchema, in, ledger, true, kStanzaParseFlags);
     ASSERT_NE(doc.root, nullptr);
     const ZelXmppMessageAttrsImpl *at = MessageAttrs(doc.as<ZelXmppMessage>());
     EXPECT_TRUE(at->presence[0] & (1u << 3));
@@ -293,7 +292,7 @@ TEST_F(XmppStanzas, InterleavedMessageChildrenAreAllKept)
     const std::string in = "<message xmlns='jabber:client' type='chat'><body>b</body><foo xmlns='urn:x'>1</foo>"
                            "<composing xmlns='http://jabber.org/protocol/chatstates'/><bar xmlns='urn:x'/>"
                            "<subject>s</subject></message>";
-    XsdDoc doc(&ZelXmppClientTestMessageSchema, in, ledger, true, kStanzaParseFlags);
+    XsdDoc doc(&ZelXmppClientMessageSchema, in, ledger, true, kStanzaParseFlags);
     ASSERT_NE(doc.root, nullptr);
     const ZelXmppMessageS0Impl *s0 = MessageS0(doc.as<ZelXmppMessage>());
     ASSERT_EQ(s0->S0C0.end - s0->S0C0.begin, 3);
@@ -387,7 +386,7 @@ TEST_F(XmppStanzas, PresenceBuiltAndParsed)
                            "<priority>-1</priority><show>dnd</show><x xmlns='http://jabber.org/protocol/muc#user'>"
                            "<item affiliation='owner' role='moderator'/><status code='110'/></x><c xmlns='urn:caps' node='n'/>"
                            "<status>gone</status></presence>";
-    XsdDoc doc(&ZelXmppClientTestPresenceSchema, in, ledger, true, kStanzaParseFlags);
+    XsdDoc doc(&ZelXmppClientPresenceSchema, in, ledger, true, kStanzaParseFlags);
     ASSERT_NE(doc.root, nullptr);
     const ZelXmppPresenceImpl *pi = ZelXmppPresenceGetImpl_(doc.as<ZelXmppPresence>());
     ASSERT_EQ(pi->presence[0], 1u);
@@ -475,9 +474,9 @@ TEST_F(XmppStanzas, RefusedAllocationsLeaveNothingBehind)
     const std::string iq = "<iq xmlns='jabber:client' id='1' type='result'><query xmlns='jabber:iq:roster'>"
                            "<item jid='a@b'/></query></iq>";
     std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &a) {
-        XsdDoc m(&ZelXmppClientTestMessageSchema, message, a, true, kStanzaParseFlags);
-        XsdDoc p(&ZelXmppClientTestPresenceSchema, presence, a, true, kStanzaParseFlags);
-        XsdDoc q(&ZelXmppClientTestIqSchema, iq, a, true, kStanzaParseFlags);
+        XsdDoc m(&ZelXmppClientMessageSchema, message, a, true, kStanzaParseFlags);
+        XsdDoc p(&ZelXmppClientPresenceSchema, presence, a, true, kStanzaParseFlags);
+        XsdDoc q(&ZelXmppClientIqSchema, iq, a, true, kStanzaParseFlags);
         ZelXmppIq built;
         if (ZelXmppIqConstructWithValues(&built, "id", ZEL_XMPPIQATTRSTYPE_Set, a) == nullptr) return;
         ZelXmppIq shared;

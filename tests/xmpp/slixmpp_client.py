@@ -11,6 +11,12 @@ runs one command:
                       first N messages it receives, after printing "READY <full jid>"
     send-raw          reads XML texts, one per line, from its standard input and sends each as
                       it is, after printing "READY <full jid>"
+    invite TO ROOM REASON
+                      sends TO a direct invitation into ROOM with REASON (slixmpp's own
+                      XEP-0249 plug-in), after printing "READY <full jid>"
+    receive-invite    prints "INVITE <room> <reason>" (each as JSON text) for the first direct
+                      invitation it receives, read by slixmpp's XEP-0249 plug-in, after printing
+                      "READY <full jid>"
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -33,6 +39,9 @@ class Client(slixmpp.ClientXMPP):
         self.command = command
         self.args = args
         self.wanted = int(args[0]) if command == "receive" else 0
+        if command in ("invite", "receive-invite"):
+            self.register_plugin("xep_0249")
+            self.add_event_handler("groupchat_direct_invite", self.invited)
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -55,6 +64,17 @@ class Client(slixmpp.ClientXMPP):
                 self.send_raw(line.rstrip("\n"))
             await asyncio.sleep(0.5)  # let the last text leave before the stream closes
             self.disconnect()
+        elif self.command == "invite":
+            self.plugin["xep_0249"].send_invitation(self.args[0], self.args[1], reason=self.args[2])
+            await asyncio.sleep(0.5)
+            self.disconnect()
+
+    def invited(self, msg):
+        if self.command != "receive-invite":
+            return
+        invite = msg["groupchat_invite"]
+        print("INVITE %s %s" % (json.dumps(str(invite["jid"])), json.dumps(invite["reason"])), flush=True)
+        self.disconnect()
 
     def message(self, msg):
         if self.command != "receive":

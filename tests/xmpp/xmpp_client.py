@@ -5,7 +5,9 @@
 
 It connects to 127.0.0.1:PORT, requires STARTTLS (the server's certificate pinned: CERT is the
 only trusted one, the host name checked), authenticates with PLAIN, binds RESOURCE and prints
-"READY <full jid>". Then it reads commands, one per line, from its standard input:
+"READY <full jid>". With RESOURCE "-" the bind request is the test's: the client prints "BIND",
+reads one line "SEND <base64 of an iq>", sends it, prints the server's answer as
+"RECV <base64>" and then READY with the jid of the answer. Then it reads commands, one per line, from its standard input:
 
     SEND <base64 of the XML text>   sends the text as it is (texts our writers produced)
     QUIT                            closes the stream and exits
@@ -125,9 +127,22 @@ def main(argv):
     stream.reset()
     tls.sendall((HEADER % host).encode())
     stream.expect("bind")
-    tls.sendall(("<iq type='set' id='bind1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-                 "<resource>%s</resource></bind></iq>" % resource).encode())
-    bound = stream.expect("bind1")
+    if resource == "-":
+        print("BIND", flush=True)
+        line = sys.stdin.readline()
+        if not line.startswith("SEND "):
+            fail("no bind request")
+        tls.sendall(base64.b64decode(line[5:].strip()))
+        bound = stream.next()
+        if bound is None:
+            fail("no answer to the bind request")
+        print("RECV " + base64.b64encode(bound).decode(), flush=True)
+        if b"<jid>" not in bound:
+            fail("bind refused")
+    else:
+        tls.sendall(("<iq type='set' id='bind1'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+                     "<resource>%s</resource></bind></iq>" % resource).encode())
+        bound = stream.expect("bind1")
     start = bound.find(b"<jid>") + 5
     print("READY " + bound[start:bound.find(b"</jid>")].decode(), flush=True)
 

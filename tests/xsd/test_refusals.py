@@ -42,11 +42,21 @@ REFUSALS = {
     "group-content-bounded.xsd": "T: a content group of at most 3 occurrences is not read; 1 or unbounded",
     "group-content-optional.xsd": "T: an optional single content group is not read yet",
     "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
+    "xmpp-bad-root-writer.xsd": "zel:root-writer is true or false",
 }
 
 
 # Each schema of accepted/ and declarations its generated header holds.
 ACCEPTED = {
+    # A global element read but never written as a document root, and a unit without a
+    # document schema per element (the unit's schema reads them).
+    "xmpp-stanza-roots.xsd": [
+        "ZelBool ZelOkWrittenEncodeRoot(const ZelString *x, ZelUint32 flag, ZelString *out);",
+        "extern const ZelXsdParticle ZelOkReadElementParticle;",
+        "extern const ZelXsdSchema ZelOkRootsSchema;",
+        "!ZelOkReadEncodeRoot",
+        "!ZelOkWrittenSchema",
+    ],
     # A named choice as a type's whole content: held in the content sequence under the group's
     # name, set on the type by that name, its kinds named after the alternatives.
     "whole-group.xsd": [
@@ -89,7 +99,9 @@ def check_accepted(generator, schema, expected):
                 text += f.read()
     if run.returncode != 0:
         return ["exit status %d: %s" % (run.returncode, (run.stdout + run.stderr).strip())]
-    return ["no %r in the header" % e for e in expected if e not in text]
+    # An expectation starting with "!" names what the header must not hold.
+    return (["no %r in the header" % e for e in expected if not e.startswith("!") and e not in text] +
+            ["%r in the header" % e[1:] for e in expected if e.startswith("!") and e[1:] in text])
 
 
 def check(generator, schema, expected):
