@@ -11,6 +11,7 @@
 #include "Os/ZelOs.h"
 #include "common/ZelAssertionRegex.h"
 
+namespace h264_trans_quant_test {
 namespace {
 
 bool MachineHasSse41()
@@ -420,3 +421,4 @@ TEST(H264TransQuantDeathTest, ChromaDcRefusesAQpBeyond51)
 }
 
 } // namespace
+} // namespace h264_trans_quant_test
