@@ -61,6 +61,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:cname    on a local element, model group or attribute, xmpp profile: its member name
     zel:root-writer  on a global element, xmpp profile: "false" leaves out its EncodeRoot (an
                  element that is read but never sent as a document root)
+    zel:string-values  on a complex type, xmpp profile: "pair" makes ConstructWithValues take the
+                 required texts as ZelStrings, handing their characters to ConstructWithValuesCStr
+                 (the C-string form every other type's ConstructWithValues has)
     zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
                  each global element (<Prefix><Element>Schema), where such a name would be
                  another unit's schema; the unit's schema reads its elements

@@ -715,7 +715,9 @@ TEST_F(XmppMuc, RefusedAllocationsLeaveNothingBehind)
                 ZelVector_ZelXmppMucUserElementC0 v;
                 ZelVector_ZelXmppMucUserElementC0Construct(&v, a);
                 // A failed unshare leaves both handles on the one record.
-                if (ZelXmppMucUserElementSetC0(&shared, &v) == nullptr) EXPECT_EQ(MucUseCount(ux.sp), 2);
+                if (ZelXmppMucUserElementSetC0(&shared, &v) == nullptr) {
+                    EXPECT_EQ(MucUseCount(ux.sp), 2);
+                }
                 ZelVector_ZelXmppMucUserElementC0Destruct(&v);
                 ZelXmppMucUserElementDestruct(&shared);
                 ZelXmppMucUserElementDestruct(&ux);
