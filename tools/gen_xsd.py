@@ -563,7 +563,12 @@ class Schema:
                 child = seq
                 tag = XS + "sequence"
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
-                ct.group = self.group(child, ct.cname)
+                # xmpp profile: zel:cname on the type's own compositor names its group type
+                # (prefix + cname) and the type's member holding it (cname, first letter lower).
+                gname = child.get(ZEL + "cname") if self.xmpp else None
+                ct.group = self.group(child, ct.cname, 0, self.prefix + gname if gname else None)
+                if gname:
+                    ct.group.member_name = xmpp_member(gname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
                 elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
@@ -2035,6 +2040,8 @@ def emit_source(schema, recs, header_name):
     # Prototypes of the static encode helpers (types may refer to each other in any order).
     o()
     # Value operations of this schema's types and of the imported ones that its types hold.
+    if "config-records" in schema.options:
+        config_imported_assigns(o, schema)
     for other in imported_schemas(schema):
         for r in records_cached(other):
             o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
@@ -2227,7 +2234,7 @@ def xmpp_records_of(schema):
         rec = XRecord(ct.cname, "type", members)
         rec.ct = ct
         if ct.group is not None:
-            suffix = ct.group.cname[len(ct.cname):]
+            suffix = getattr(ct.group, "member_name", None) or ct.group.cname[len(ct.cname):]
             repeated = getattr(ct, "group_max", 1) > 1
             m = Member(suffix, TypeInfo("complex", ct.group.cname, None,
                                         ct.group.cname + ("EncodeVector" if repeated else "Encode")),
@@ -4332,6 +4339,18 @@ def config_without_assign(schema, header_text, source_text):
         header_text = header_text.replace(decl, "", 1)
         source_text = source_text.replace(anchor, anchor + 'extern "C" ' + decl, 1)
     return header_text, source_text
+
+
+def config_imported_assigns(o, schema):
+    """The Assign of an imported type marked zel:assign="false" is out of its header; the value
+    operations of an importing configuration schema still call it."""
+    for other in imported_schemas(schema):
+        if "config-records" not in other.options:
+            continue
+        for ct in other.order:
+            if ct.node.get(ZEL + "assign", "true") == "false":
+                c = ct.cname
+                o('extern "C" %s *%sAssign(%s *x, const %s *o);' % (c, c, c, c))
 
 
 def root_name(schema, ge):

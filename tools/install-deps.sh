@@ -20,6 +20,7 @@ PACKAGES=(
   gstreamer1.0-tools
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad
   openjdk-17-jdk-headless
   libxml2-utils
   valgrind
@@ -48,7 +49,9 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libsrtp2-dev
   x264
+  vpx-tools
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev

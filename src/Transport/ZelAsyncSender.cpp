@@ -291,7 +291,15 @@ void AsyncSenderSendReady(ZelSocketListener *sl, void *data)
     }
     ZelUint sent = 0;
     iovec list[kMaxGather];
-    const ZelSocketStatus status = SendGather(sl->socket, list, Gather(as, list), &sent);
+    const ZelUint gathered = Gather(as, list);
+    // The socket copies the gathered bytes without the mutex, so that a sender on another thread
+    // queues its next bytes meanwhile instead of waiting for the kernel. Nothing can change the
+    // gathered bytes or free their blocks until this callback returns: a send only writes behind
+    // them, and the bytes leave the queue only here, on this thread. A stop or a shut-down that
+    // comes meanwhile is read from the state once the mutex is back.
+    ZelMutexUnlock(&as->mutex);
+    const ZelSocketStatus status = SendGather(sl->socket, list, gathered, &sent);
+    ZelMutexLock(&as->mutex);
     const Ms w(waited);
     ZEL_LOG_SENT(zelAsyncSenderLogCategory, kFile, "Send ready called after %lld.%06ld ms. Bytes sent: %lu, remaining: %lu",
                  w.ms, w.frac, static_cast<unsigned long>(sent), static_cast<unsigned long>(size - sent));

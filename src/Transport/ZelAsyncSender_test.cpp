@@ -610,6 +610,36 @@ class ThreadsAsyncSender : public AsyncSender {};
 
 constexpr std::size_t kRecord = 64;
 
+// Sender s's records 0..n-1, each a gather list of a head (sender letter, number) and a body of
+// the sender's lower-case letter.
+void SendRecords(ZelAsyncSender *as, int s, int n, std::atomic<int> *refused)
+{
+    for (int i = 0; i < n; ++i) {
+        char head[8];
+        head[0] = static_cast<char>('A' + s);
+        std::memcpy(head + 1, &i, sizeof i);
+        std::memset(head + 5, '.', 3);
+        const std::string body(kRecord - sizeof head, static_cast<char>('a' + s));
+        if (!Send(as, {std::string_view(head, sizeof head), body})) refused->fetch_add(1);
+    }
+}
+
+// Every sender's records arrived whole and in its order.
+void ExpectRecordsInOrder(const std::string &received, int senders, int perSender)
+{
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(senders * perSender) * kRecord);
+    std::map<char, int> next;
+    for (std::size_t off = 0; off < received.size(); off += kRecord) {
+        const char who = received[off];
+        int seq = 0;
+        std::memcpy(&seq, received.data() + off + 1, sizeof seq);
+        ASSERT_EQ(seq, next[who]) << "sender " << who << " at " << off;
+        ++next[who];
+        ASSERT_EQ(received.substr(off + 8, kRecord - 8), std::string(kRecord - 8, static_cast<char>(who - 'A' + 'a')));
+    }
+    for (int s = 0; s < senders; ++s) EXPECT_EQ(next[static_cast<char>('A' + s)], perSender);
+}
+
 TEST_F(ThreadsAsyncSender, SendersOnSeveralThreadsKeepTheirOrderThroughASlowReader)
 {
     SmallBuffers();
@@ -633,36 +663,63 @@ TEST_F(ThreadsAsyncSender, SendersOnSeveralThreadsKeepTheirOrderThroughASlowRead
     });
     std::atomic<int> refused{0};
     std::vector<std::thread> senders;
-    for (int s = 0; s < kSenders; ++s) {
-        senders.emplace_back([&, s] {
-            for (int i = 0; i < kPerSender; ++i) {
-                char head[8];
-                head[0] = static_cast<char>('A' + s);
-                std::memcpy(head + 1, &i, sizeof i);
-                std::memset(head + 5, '.', 3);
-                const std::string body(kRecord - sizeof head, static_cast<char>('a' + s));
-                if (!Send(&as, {std::string_view(head, sizeof head), body})) refused.fetch_add(1);
-            }
-        });
-    }
+    for (int s = 0; s < kSenders; ++s) senders.emplace_back([&, s] { SendRecords(&as, s, kPerSender, &refused); });
     for (auto &th : senders) th.join();
     sent.Open();
     reader.join();
     runner.Stop();
     EXPECT_EQ(refused, 0);
-    ASSERT_EQ(received.size(), kSenders * kPerSender * kRecord);
-    std::map<char, int> next;
-    for (std::size_t off = 0; off < received.size(); off += kRecord) {
-        const char who = received[off];
-        int seq = 0;
-        std::memcpy(&seq, received.data() + off + 1, sizeof seq);
-        ASSERT_EQ(seq, next[who]) << "sender " << who << " at " << off;
-        ++next[who];
-        ASSERT_EQ(received.substr(off + 8, kRecord - 8), std::string(kRecord - 8, static_cast<char>(who - 'A' + 'a')));
-    }
-    for (int s = 0; s < kSenders; ++s) EXPECT_EQ(next[static_cast<char>('A' + s)], kPerSender);
+    ExpectRecordsInOrder(received, kSenders, kPerSender);
     EXPECT_EQ(closed.calls, 0);
     ZelAsyncSenderDestruct(&as);
+}
+
+struct CountedClose {
+    std::atomic<int> status{-1};
+    zeltest::Counter calls;
+};
+
+void OnCountedClose(ZelAsyncSender *as, ZelSocketStatus status)
+{
+    auto *c = static_cast<CountedClose *>(as->callbackData);
+    c->status = status;
+    c->calls.Add();
+}
+
+// The engine writes to the socket while senders on other threads keep appending (the socket's
+// copy runs without the sender's mutex), and the reader drains at the same time; a shut-down
+// made while bytes wait closes only once the last of them left.
+TEST_F(ThreadsAsyncSender, SendsDuringTheEngineWritesKeepTheirOrderAndAShutdownWaitsForThem)
+{
+    SmallBuffers();
+    constexpr int kSenders = 3;
+    constexpr int kPerSender = 1500;
+    CountedClose closed;
+    ZelAsyncSender as;
+    ASSERT_NE(ZelAsyncSenderConstruct(&as, &sl, OnCountedClose, &closed, ZelLogCapture::Heap()), nullptr);
+    EngineThread runner(&se);
+    std::string received;
+    std::thread reader([&] {
+        const std::size_t want = kSenders * kPerSender * kRecord;
+        const ZelTime end = Now() + kBound;
+        while (received.size() < want && Now() < end) {
+            if (WaitReadable(t.server, 10)) ReadAvailable(&t.server, &received);
+        }
+    });
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) senders.emplace_back([&, s] { SendRecords(&as, s, kPerSender, &refused); });
+    for (auto &th : senders) th.join();
+    ZelAsyncSenderShutdown(&as);
+    EXPECT_TRUE(closed.calls.WaitFor(1));
+    reader.join();
+    runner.Stop();
+    EXPECT_EQ(refused, 0);
+    ExpectRecordsInOrder(received, kSenders, kPerSender);
+    EXPECT_EQ(closed.status, ZEL_SOCKETSTATUS_Ok);
+    EXPECT_FALSE(Send(&as, {"late"}));
+    ZelAsyncSenderDestruct(&as);
+    EXPECT_EQ(closed.calls.Get(), 1); // reported once, not again by the destruction
 }
 
 TEST_F(ThreadsAsyncSender, StoppedAndFreedWhileTheEngineSends)

@@ -44,7 +44,11 @@ struct ZelStringTraits {
     static bool Copy(ZelString *slot, const ZelString *src) { return ZelStringConstructCopy(slot, src) != nullptr; }
     static bool Assign(ZelString *x, const ZelString *src) { return ZelStringAssign(x, src) != nullptr; }
     static void Destroy(ZelString *x) { ZelStringDestruct(x); }
-    static bool Equal(const ZelString *a, const ZelString *b) { return ZelStringEqual(a, b); }
+    // ZelStringEqual's rule (same length, same bytes), without a call: hash maps compare keys here.
+    static bool Equal(const ZelString *a, const ZelString *b)
+    {
+        return a->size == b->size && __builtin_memcmp(ZelStringCStr(a), ZelStringCStr(b), a->size) == 0;
+    }
 };
 
 // The stored pair of a map: the key is copied first; when the value's copy fails the key's copy

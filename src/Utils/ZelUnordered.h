@@ -30,6 +30,46 @@
 #define ZelUnorderedMapIteratorContentOf(K, V) ZelUnordered_##K##__##V##IteratorContentOf
 #define ZelUnorderedMapIteratorNext(K, V) ZelUnordered_##K##__##V##IteratorNext
 
+/* Find. Inside the library (C++ with ZEL_INTERNAL) it is inline for unsigned 32-bit keys, which
+   every such map compares with == (the instance's definition checks that): the hash, the bucket
+   and the walk cost no call of their own. Other keys, and programs outside the library, call the
+   instance's function. */
+#if defined(ZEL_INTERNAL) && defined(__cplusplus)
+#include <type_traits>
+extern "C++" {
+template <class K>
+inline constexpr bool kZelUnorderedInlineFind_ = std::is_same_v<K, ZelUint>;
+/* The walk of the key's bucket; keys that are not compared here go to `out`. */
+template <bool Plain, class Node, class It, class Map, class K>
+inline It ZelUnorderedFindInline_(const Map *x, const K *key, It (*out)(const Map *, const K *))
+{
+    if constexpr (Plain) {
+        const ZelUint h = x->hash(key);
+        const auto *b = x->buckets.begin + h % (ZelUint)(x->buckets.end - x->buckets.begin);
+        ZelListLink *p = b->head;
+        for (ZelUint n = b->count; n != 0; --n, p = p->next) {
+            if (reinterpret_cast<const Node *>(p)->element.first == *key) return It{p};
+        }
+        return It{const_cast<ZelListLink *>(&x->list.sentinel)};
+    } else {
+        return out(x, key);
+    }
+}
+}
+#define ZEL_UNORDERED_FIND_(K, V, API)                                                                               \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##FindOut_(const ZelUnordered_##K##__##V *x,             \
+                                                                      const K *key);                                 \
+    API inline ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x,      \
+                                                                             const K *key)                           \
+    {                                                                                                                \
+        return ZelUnorderedFindInline_<kZelUnorderedInlineFind_<K>, ZelListNode_ZelPair_##K##__##V>(                 \
+            x, key, ZelUnordered_##K##__##V##FindOut_);                                                              \
+    }
+#else
+#define ZEL_UNORDERED_FIND_(K, V, API)                                                                               \
+    API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key);
+#endif
+
 #define ZEL_PAIR_DECLARE(K, V)          \
     typedef struct ZelPair_##K##__##V { \
         K first;                        \
@@ -86,7 +126,7 @@
     API ZelUnordered_##K##__##V *ZelUnordered_##K##__##V##Assign(ZelUnordered_##K##__##V *x,                       \
                                                              const ZelUnordered_##K##__##V *src);                   \
     /* The first node of the key's bucket with an equal key, or the end iterator. */                               \
-    API ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key); \
+    ZEL_UNORDERED_FIND_(K, V, API)                                                                                  \
     /* Every node with an equal key; both the end iterator when there is none. */                                  \
     API ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,          \
                                                                      const K *key);                                 \

@@ -314,32 +314,42 @@ struct Ops {
         if (BucketCount(x) >= n) return true;
         ZelUint m;
         if (!BucketCountFor(n, &m)) return false;
-        Buckets fresh;
-        Bucket empty = {Sentinel(x), 0};
-        if (Tr::BucketsConstructN(&fresh, m, &empty, x->buckets.allocator) == nullptr) return false;
+        // The new bucket array is made and the old one given back here, as the vector's
+        // construction and exchange would (the same requests to the bucket allocator), without
+        // a call per step.
+        ZelAllocator *const bucketAllocator = x->buckets.allocator;
+        auto *block = static_cast<Bucket *>(ZelAllocatorAllocate(bucketAllocator, sizeof(Bucket) * ZelSizeT(m)));
+        if (block == nullptr) return false;
+        for (ZelUint i = 0; i < m; ++i) block[i] = Bucket{Sentinel(x), 0};
+        Bucket *const oldBegin = x->buckets.begin;
+        const ZelSizeT oldBytes = static_cast<ZelSizeT>(x->buckets.capEnd - oldBegin) * sizeof(Bucket);
 
         x->size = 0;
-        List side;
-        Tr::ListConstruct(&side, x->list.allocator);
-        Tr::Splice(&side, It{&side.sentinel}, &x->list, It{x->list.sentinel.next}, It{Sentinel(x)});
-        Tr::BucketsSwap(&x->buckets, &fresh);
+        // The side list is a bare ring on the stack: its nodes stay the map's, on its allocator,
+        // so they move by relinking alone.
+        ZelListLink side = {&side, &side};
+        list::SpliceLinks(&side, x->list.sentinel.next, Sentinel(x));
+        x->buckets.begin = block;
+        x->buckets.end = x->buckets.capEnd = block + m;
+        const ZelUint count = m;
+        Bucket *const buckets = block;
 
-        while (side.sentinel.next != &side.sentinel) {
-            ZelListLink *first = side.sentinel.next;
+        while (side.next != &side) {
+            ZelListLink *first = side.next;
             ZelListLink *stop = first->next;
             ZelUint run = 1;
             const ZelUint h = HashOf(first);
-            while (stop != &side.sentinel && Holds(stop, h, KeyOf(first))) {
+            while (stop != &side && Holds(stop, h, KeyOf(first))) {
                 stop = stop->next;
                 ++run;
             }
-            Bucket *b = BucketAt(x, h);
-            Tr::Splice(&x->list, It{b->head}, &side, It{first}, It{stop});
+            Bucket *b = buckets + h % count;
+            list::SpliceLinks(b->head, first, stop);
             b->head = first;
             b->count += run;
             x->size += run;
         }
-        Tr::BucketsDestruct(&fresh);
+        if (oldBegin != nullptr) ZelAllocatorDeallocate(bucketAllocator, oldBegin, oldBytes);
         return true;
     }
 };
@@ -401,10 +411,17 @@ struct Ops {
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Assign(x, src);                                                        \
     }                                                                                                             \
-    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##Find(const ZelUnordered_##K##__##V *x, const K *key) \
+    static_assert(!kZelUnorderedInlineFind_<K> || ::zel::map::kPlainTraits<KeyTraits>,                            \
+                  "the header's inline find compares these keys with ==");                                        \
+    /* The header's find comes here for keys it does not compare itself. */                                       \
+    ZelUnorderedIterator_##K##__##V ZelUnordered_##K##__##V##FindOut_(const ZelUnordered_##K##__##V *x,           \
+                                                                      const K *key)                               \
     {                                                                                                             \
         return ZelUnorderedOps_##K##__##V::Find(x, key);                                                          \
     }                                                                                                             \
+    /* The exported find: the inline one, emitted here for programs outside the library. */                       \
+    [[maybe_unused, gnu::used]] static ZelUnorderedIterator_##K##__##V (*const zelUnorderedFind_##K##__##V)(      \
+        const ZelUnordered_##K##__##V *, const K *) = ZelUnordered_##K##__##V##Find;                               \
     ZelUnorderedRange_##K##__##V ZelUnordered_##K##__##V##EqualRange(const ZelUnordered_##K##__##V *x,            \
                                                                      const K *key)                                \
     {                                                                                                             \

@@ -569,6 +569,32 @@ bool Equal(const E &e, const Raw &a, const Raw &b)
     return true;
 }
 
+// Push-back of a plain element of a known type on a full vector: the size is a constant here,
+// so no division stands in the growth, and the record's fields are read and written one by one.
+template <class V, class T>
+bool PlainPushBackGrow(V *x, const T *value)
+{
+    T *const begin = x->begin, *const end = x->end;
+    const ZelSizeT size = static_cast<ZelSizeT>(end - begin);
+    if (end != x->capEnd) {
+        std::memcpy(static_cast<void *>(end), value, sizeof(T));
+        x->end = end + 1;
+        return true;
+    }
+    ZelSizeT capacity;
+    if (!Doubled(size, &capacity) || capacity > static_cast<ZelSizeT>(PTRDIFF_MAX) / sizeof(T)) return false;
+    T *block = static_cast<T *>(ZelAllocatorAllocate(x->allocator, capacity * sizeof(T)));
+    if (block == nullptr) return false;
+    if (size != 0) std::memcpy(static_cast<void *>(block), begin, size * sizeof(T));
+    // The value may be an element of x: it is read before the old block goes back.
+    std::memcpy(static_cast<void *>(block + size), value, sizeof(T));
+    if (begin != nullptr) ZelAllocatorDeallocate(x->allocator, begin, size * sizeof(T));
+    x->begin = block;
+    x->end = block + size + 1;
+    x->capEnd = block + capacity;
+    return true;
+}
+
 // Entry points on a whole record, seen as its bytes (every instance's record has the layout
 // of Raw). An instance's functions are single calls of these, so that defining an instance
 // costs little to compile; the plain ones are compiled once, in ZelVectorPlain.cpp.
@@ -797,6 +823,7 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
        of their own. */                                                                                            \
     ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *x, const T *value)                                         \
     {                                                                                                              \
+        if constexpr (decltype(ELEM)::kPlain) return ::zel::vec::PlainPushBackGrow(x, value);                      \
         T *end = x->end;                                                                                           \
         if (end != x->capEnd) {                                                                                    \
             if (!(ELEM).Copy(end, value)) return false;                                                            \

@@ -1,9 +1,11 @@
 #include "Web/ZelJson.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <locale.h>
 
 #include "Os/ZelLog.h"
@@ -49,6 +51,79 @@ Map *MapOf(const ZelJson *j) { return static_cast<Map *>(j->payload); }
 Vec *VecOf(const ZelJson *j) { return static_cast<Vec *>(j->payload); }
 ZelString *StrOf(const ZelJson *j) { return static_cast<ZelString *>(j->payload); }
 
+// An object's map record and an array's vector record each stand in a block that starts with the
+// block's size. A parsed container's block goes on with what the parser made for it at once: an
+// object's member nodes (names and scalar values in them), an array's string and number records
+// and texts. Those are never given back on their own; the walk that frees the tree gives back the
+// whole block when the container goes. What is added later has blocks of its own.
+constexpr ZelSizeT kHead = sizeof(ZelSizeT);
+
+inline ZelSizeT Round8(ZelSizeT n) { return (n + 7) & ~static_cast<ZelSizeT>(7); }
+
+// A container block of `size` bytes (the head included); its record follows the head.
+void *NewBlock(ZelAllocator *a, ZelSizeT size)
+{
+    if (size > a->maxSize) return nullptr;
+    auto *block = static_cast<char *>(ZelAllocatorAllocate(a, size));
+    if (block == nullptr) return nullptr;
+    *reinterpret_cast<ZelSizeT *>(block) = size;
+    return block + kHead;
+}
+inline char *BlockOf(const void *record) { return static_cast<char *>(const_cast<void *>(record)) - kHead; }
+inline ZelSizeT BlockSize(const void *record) { return *reinterpret_cast<const ZelSizeT *>(BlockOf(record)); }
+inline void FreeBlock(ZelAllocator *a, void *record) { ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record)); }
+inline bool InBlock(const void *record, const void *p)
+{
+    const char *b = BlockOf(record);
+    return static_cast<const char *>(p) >= b && static_cast<const char *>(p) < b + BlockSize(record);
+}
+
+// A parsed container's bucket or element storage also stands in its block, handed out by an
+// allocator record that follows the container's record there: it gives the block's area for
+// the first request of its size, passes every other request to the tree's allocator, and takes
+// back nothing that lies in the block (a grown map or array has its new storage from the tree's
+// allocator, and that is given back to it as usual).
+struct Home {
+    ZelAllocator base; // first: the operations receive its address
+    ZelAllocator *real;
+    const void *record; // the container record at the start of the block
+    char *area;         // NULL once handed out
+    ZelSizeT areaSize;
+};
+
+void *HomeAllocate(ZelAllocator *x, ZelSizeT size)
+{
+    Home *h = reinterpret_cast<Home *>(x);
+    if (h->area != nullptr && size == h->areaSize) {
+        void *p = h->area;
+        h->area = nullptr;
+        return p;
+    }
+    return ZelAllocatorAllocate(h->real, size);
+}
+
+void HomeDeallocate(ZelAllocator *x, void *p, ZelSizeT size)
+{
+    Home *h = reinterpret_cast<Home *>(x);
+    if (!InBlock(h->record, p)) ZelAllocatorDeallocate(h->real, p, size);
+}
+
+// The home that follows a record of `recordSize` bytes, with the area after it.
+Home *MakeHome(void *record, ZelSizeT recordSize, ZelAllocator *real, ZelSizeT areaSize)
+{
+    Home *h = reinterpret_cast<Home *>(static_cast<char *>(record) + Round8(recordSize));
+    h->base.allocate = HomeAllocate;
+    h->base.deallocate = HomeDeallocate;
+    h->base.maxSize = real->maxSize;
+    h->base.data = nullptr;
+    h->real = real;
+    h->record = record;
+    h->area = areaSize != 0 ? reinterpret_cast<char *>(h) + Round8(sizeof(Home)) : nullptr;
+    h->areaSize = areaSize;
+    return h;
+}
+inline ZelSizeT HomeSize(ZelSizeT areaSize) { return Round8(sizeof(Home)) + Round8(areaSize); }
+
 void Literal(ZelJson *j, ZelJsonType type, ZelAllocator *a)
 {
     j->allocator = a;
@@ -90,6 +165,46 @@ locale_t CLocale()
 }
 
 inline bool Digit(char c) { return c >= '0' && c <= '9'; }
+
+// The bytes that end a run of plain string text: the closing quote, a backslash, the end.
+struct StringStops {
+    bool stop[256];
+};
+constexpr StringStops MakeStringStops()
+{
+    StringStops t{};
+    t.stop[static_cast<unsigned char>('"')] = true;
+    t.stop[static_cast<unsigned char>('\\')] = true;
+    t.stop[0] = true;
+    return t;
+}
+constexpr StringStops kStringStop = MakeStringStops();
+
+// A 32-bit remainder by a divisor fixed for a run of members, by two multiplies instead of a
+// division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
+// the dividend's weight).
+struct Remainder {
+    explicit Remainder(ZelUint d) : divisor(d), inverse(InverseOf(d)) {}
+    // The inverses of the map's bucket counts are worked out once, at compile time.
+    static std::uint64_t InverseOf(ZelUint d)
+    {
+        static constexpr auto kInverses = [] {
+            std::array<std::uint64_t, std::size(zel::map::kBucketCounts)> t{};
+            for (std::size_t k = 0; k < t.size(); ++k) t[k] = UINT64_MAX / zel::map::kBucketCounts[k] + 1;
+            return t;
+        }();
+        for (std::size_t k = 0; k < kInverses.size(); ++k)
+            if (zel::map::kBucketCounts[k] == d) return kInverses[k];
+        return UINT64_MAX / d + 1;
+    }
+    ZelUint operator()(ZelUint a) const
+    {
+        const std::uint64_t low = inverse * a;
+        return static_cast<ZelUint>((static_cast<unsigned __int128>(low) * divisor) >> 64);
+    }
+    std::uint64_t divisor;
+    std::uint64_t inverse;
+};
 
 // The end of a number that strtod would take at p, found without strtod where the text is a
 // JSON number followed by a character that cannot continue any number strtod reads; NULL when
@@ -137,12 +252,11 @@ struct Entry {
     bool valueView;
     ZelUint valueLength;
     const char *valueText;
-    Node *node; // while its object is built
-    ZelSizeT nodeSize;
 };
 
-// A parsed member's name is kept in its node's block, after the node, and so is a string or
-// number value: [node][value's string record][name, 0][value's text, 0]. Such strings own no
+// A parsed member's name is kept after its node, and so is a string or number value:
+// [node][value's string record][name, 0][value's text, 0], in the object's block; an array's
+// string and number elements are [record][text, 0] in the array's block. Such strings own no
 // block of their own (capacity 0) yet have text; names and values added later, and copies, are
 // ordinary strings with blocks of their own. DestroyTree tells them apart.
 inline bool InNode(const ZelString *s) { return s->capacity == 0 && s->size != 0; }
@@ -151,7 +265,7 @@ inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
     if (keyLength == 0) return sizeof(Node);
     ZelSizeT size = sizeof(Node) + keyLength + 1;
     if (valueRecord != nullptr) size += sizeof(ZelString) + valueRecord->size + 1;
-    return size;
+    return Round8(size);
 }
 
 class JsonParser {
@@ -228,6 +342,7 @@ public:
     {
         const char *q = p;
         for (;;) {
+            while (!kStringStop.stop[static_cast<unsigned char>(*q)]) ++q;
             char c = *q;
             if (c == '"') {
                 *text = p;
@@ -235,8 +350,7 @@ public:
                 return q + 1;
             }
             if (c == '\0') return Fail(q);
-            if (c == '\\') break;
-            ++q;
+            break; // a backslash
         }
         // Escapes: the decoded text is never longer than the source up to the closing quote.
         // The scan below consumes the source as the decoder does: an escape takes two bytes, a
@@ -353,18 +467,19 @@ public:
                 continue;
             }
             if (has) break;
-            ZelJson value;
-            const char *q = Value(&value, p, depth);
+            if (!Reserve()) {
+                Drop(base, false);
+                return Fail(p);
+            }
+            Entry *e = &stack_[top_++];
+            e->owned = false;
+            e->valueView = false;
+            Literal(&e->value, ZEL_JSONTYPE_Null, a_);
+            const char *q = EntryValue(e, p, depth);
             if (q == nullptr) {
                 Drop(base, false);
                 return nullptr;
             }
-            if (!Reserve()) {
-                ZelJsonDestruct(&value);
-                Drop(base, false);
-                return Fail(p);
-            }
-            stack_[top_++].value = value;
             has = true;
             p = q;
         }
@@ -433,7 +548,7 @@ public:
             }
             if (c == ':') {
                 if (!hasName || hasValue) break;
-                const char *q = MemberValue(&stack_[top_ - 1], p + 1, depth);
+                const char *q = EntryValue(&stack_[top_ - 1], p + 1, depth);
                 if (q == nullptr) {
                     Drop(base, true);
                     return nullptr;
@@ -455,9 +570,9 @@ public:
     }
 
 private:
-    // A member's value: a string or number whose text stands in the source is only noted (it is
-    // made in the member's node); anything else is parsed as a value.
-    const char *MemberValue(Entry *e, const char *p, int depth)
+    // A member's or element's value: a string or number whose text stands in the source is only
+    // noted (it is made in its container's block); anything else is parsed as a value.
+    const char *EntryValue(Entry *e, const char *p, int depth)
     {
         const char *v = SkipSpace(p);
         const char c = *v;
@@ -557,31 +672,50 @@ private:
         while (top_ > base) {
             --top_;
             if (named && stack_[top_].owned) ZelStringDestruct(&stack_[top_].name);
-            if (named) {
-                DropValue(&stack_[top_]);
-            } else {
-                ZelJsonDestruct(&stack_[top_].value);
-            }
+            DropValue(&stack_[top_]);
         }
     }
 
     // The entries from base up become the elements of a new array, moved in; its storage is what
-    // appending them one by one would have grown to.
+    // appending them one by one would have grown to. Noted strings and numbers are made in the
+    // array's block.
     bool BuildArray(ZelJson *j, ZelSizeT base)
     {
         ZelSizeT n = top_ - base;
-        auto *v = static_cast<Vec *>(ZelAllocatorAllocate(a_, sizeof(Vec)));
-        if (v == nullptr) return false;
-        ZelVector_ZelJsonConstruct(v, a_);
+        ZelSizeT capacity = 0;
         if (n != 0) {
-            ZelSizeT capacity = 2;
+            capacity = 2;
             while (capacity < n) capacity *= 2;
-            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(a_, capacity * sizeof(ZelJson)));
-            if (items == nullptr) {
-                ZelAllocatorDeallocate(a_, v, sizeof(Vec));
-                return false;
+        }
+        const ZelSizeT itemsSize = capacity * sizeof(ZelJson);
+        ZelSizeT size = kHead + Round8(sizeof(Vec)) + HomeSize(itemsSize);
+        for (ZelSizeT i = 0; i < n; ++i) {
+            const Entry *e = &stack_[base + i];
+            if (e->valueView) size += sizeof(ZelString) + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
+        }
+        auto *v = static_cast<Vec *>(NewBlock(a_, size));
+        if (v == nullptr) return false;
+        Home *home = MakeHome(v, sizeof(Vec), a_, itemsSize);
+        ZelVector_ZelJsonConstruct(v, &home->base);
+        if (n != 0) {
+            auto *items = static_cast<ZelJson *>(ZelAllocatorAllocate(&home->base, itemsSize));
+            char *at = reinterpret_cast<char *>(home) + HomeSize(itemsSize);
+            for (ZelSizeT i = 0; i < n; ++i) {
+                Entry *e = &stack_[base + i];
+                items[i] = e->value;
+                if (!e->valueView) continue;
+                auto *record = reinterpret_cast<ZelString *>(at);
+                char *text = at + sizeof(ZelString);
+                std::memcpy(text, e->valueText, e->valueLength);
+                text[e->valueLength] = '\0';
+                record->allocator = a_;
+                record->buf = text;
+                record->size = e->valueLength;
+                record->capacity = 0;
+                items[i].payload = record;
+                e->valueView = false;
+                at = text + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
             }
-            for (ZelSizeT i = 0; i < n; ++i) items[i] = stack_[base + i].value;
             v->begin = items;
             v->end = items + n;
             v->capEnd = items + capacity;
@@ -609,17 +743,21 @@ private:
         ZelUint last = none;
         ZelUint *next = nullptr; // list links; `none` ends the list
         ZelUint *prev = nullptr;
+        ZelUint *hashes = nullptr; // the members' hashes, side by side
         ZelUint *head = nullptr; // per bucket: its first member
         ZelUint *count = nullptr; // per bucket: its members
         ZelUint most = 0; // the largest bucket count the stores can reach
         if (n > 1) {
             if (n == 0xFFFFFFFFu || !zel::map::BucketCountFor(n, &most)) return false;
-            if (!Order(2 * static_cast<ZelSizeT>(n) + 2 * static_cast<ZelSizeT>(most))) return false;
+            if (!Order(3 * static_cast<ZelSizeT>(n) + 2 * static_cast<ZelSizeT>(most))) return false;
             next = order_;
             prev = next + n;
-            head = prev + n;
+            hashes = prev + n;
+            head = hashes + n;
+            for (ZelUint i = 0; i < n; ++i) hashes[i] = stack_[base + i].hash;
         }
-        auto bucketOf = [&](ZelUint i) { return stack_[base + i].hash % buckets; };
+        Remainder mod(buckets);
+        auto bucketOf = [&](ZelUint i) { return mod(hashes[i]); };
         auto linkBefore = [&](ZelUint pos, ZelUint i) { // pos == none: at the end
             ZelUint before = pos == none ? last : prev[pos];
             prev[i] = before;
@@ -638,6 +776,7 @@ private:
                     zel::map::BucketCountFor(kept + 1, &grown);
                     ZelUint at = first;
                     buckets = grown;
+                    mod = Remainder(buckets);
                     for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
                     first = last = none;
                     while (at != none) {
@@ -678,13 +817,6 @@ private:
         } else {
             kept = n;
         }
-        auto *m = static_cast<Map *>(ZelAllocatorAllocate(a_, sizeof(Map)));
-        if (m == nullptr) return false;
-        if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, buckets, a_, a_) == nullptr) {
-            ZelAllocatorDeallocate(a_, m, sizeof(Map));
-            return false;
-        }
-        // Nodes are made before anything is moved, so that a refusal leaves the entries whole.
         auto forEach = [&](auto fn) {
             if (n > 1) {
                 for (ZelUint i = first; i != none; i = next[i])
@@ -694,8 +826,8 @@ private:
             }
             return true;
         };
+        // Everything is made before anything is moved, so that a refusal leaves the entries whole.
         const bool made = forEach([&](Entry *e) {
-            e->node = nullptr;
             if (e->valueView && e->name.size == 0) {
                 // Without a name in the node, the value is made on its own.
                 ZelJson value;
@@ -704,27 +836,43 @@ private:
                 e->value = value;
                 e->valueView = false;
             }
+            return true;
+        });
+        if (!made) return false;
+        auto nodeSize = [](const Entry *e) {
             ZelString record;
             record.size = e->valueLength;
-            e->nodeSize = NodeSize(e->name.size, e->valueView ? &record : nullptr);
-            e->node = static_cast<Node *>(ZelAllocatorAllocate(a_, e->nodeSize));
-            return e->node != nullptr;
+            return NodeSize(e->name.size, e->valueView ? &record : nullptr);
+        };
+        const ZelSizeT bucketsSize = static_cast<ZelSizeT>(buckets) * sizeof(ZelUnorderedBucket_ZelString__ZelJson);
+        ZelSizeT size = kHead + Round8(sizeof(Map)) + HomeSize(bucketsSize);
+        forEach([&](Entry *e) {
+            size += nodeSize(e);
+            return true;
         });
-        if (!made) {
-            forEach([&](Entry *e) {
-                if (e->node == nullptr) return false;
-                ZelAllocatorDeallocate(a_, e->node, e->nodeSize);
-                e->node = nullptr;
-                return true;
-            });
-            ZelUnordered_ZelString__ZelJsonDestruct(m);
-            ZelAllocatorDeallocate(a_, m, sizeof(Map));
-            return false;
+        auto *m = static_cast<Map *>(NewBlock(a_, size));
+        if (m == nullptr) return false;
+        Home *home = MakeHome(m, sizeof(Map), a_, bucketsSize);
+        // The map as its constructor makes it, the empty buckets (each naming the sentinel)
+        // written straight into the block's area.
+        m->size = 0;
+        m->hash = ZelStringHash;
+        ZelList_ZelPair_ZelString__ZelJsonConstruct(&m->list, a_);
+        auto *bucketArea = static_cast<ZelUnorderedBucket_ZelString__ZelJson *>(ZelAllocatorAllocate(&home->base, bucketsSize));
+        for (ZelUint b = 0; b < buckets; ++b) {
+            bucketArea[b].head = &m->list.sentinel;
+            bucketArea[b].count = 0;
         }
+        m->buckets.allocator = &home->base;
+        m->buckets.begin = bucketArea;
+        m->buckets.end = bucketArea + buckets;
+        m->buckets.capEnd = bucketArea + buckets;
+        // The nodes follow the buckets in the block, in list order.
+        char *nextNode = reinterpret_cast<char *>(home) + HomeSize(bucketsSize);
         ZelListLink *sentinel = &m->list.sentinel;
         auto place = [&](Entry *e) {
-            Node *node = e->node;
-            e->node = nullptr;
+            Node *node = reinterpret_cast<Node *>(nextNode);
+            nextNode += nodeSize(e);
             ZelString *key = &node->element.first;
             node->element.second = e->value;
             if (e->name.size == 0) {
@@ -758,7 +906,7 @@ private:
             e->owned = false;
             node->hash = e->hash;
             zel::list::LinkBefore(sentinel, &node->link);
-            ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + e->hash % buckets;
+            ZelUnorderedBucket_ZelString__ZelJson *b = m->buckets.begin + mod(e->hash);
             if (b->count == 0) b->head = &node->link;
             ++b->count;
             ++m->size;
@@ -787,6 +935,18 @@ private:
 
 // Frees a subtree bottom-up in one walk: members' names and values, elements from the last to
 // the first, strings, then each payload record.
+void DestroyTree(const ZelJson *j);
+
+// Destroys a member's or element's value. A string or number whose record lies in the
+// container's block (made with it) goes with the block: told by its address alone, so that the
+// walk does not read it.
+inline void DestroyValue(const void *container, const ZelJson *v)
+{
+    if (v->type > ZEL_JSONTYPE_Number) return;
+    if ((v->type == ZEL_JSONTYPE_String || v->type == ZEL_JSONTYPE_Number) && InBlock(container, v->payload)) return;
+    DestroyTree(v);
+}
+
 void DestroyTree(const ZelJson *j)
 {
     ZelAllocator *a = j->allocator;
@@ -797,31 +957,25 @@ void DestroyTree(const ZelJson *j)
         for (ZelListLink *p = sentinel->next; p != sentinel;) {
             ZelListLink *following = p->next;
             Node *node = reinterpret_cast<Node *>(p);
-            ZelString *key = &node->element.first;
-            ZelSizeT size = sizeof(Node);
-            if (InNode(key)) {
-                // A value's record in the node stands before the name.
-                char *at = reinterpret_cast<char *>(node + 1);
-                size = NodeSize(key->size, key->buf != at ? reinterpret_cast<const ZelString *>(at) : nullptr);
-            } else {
-                ZelStringDestruct(key);
+            DestroyValue(m, &node->element.second);
+            // Nodes made with the object go with its block, their names (in the node, or empty)
+            // with them.
+            if (!InBlock(m, node)) {
+                ZelStringDestruct(&node->element.first);
+                ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
             }
-            DestroyTree(&node->element.second);
-            ZelAllocatorDeallocate(m->list.allocator, node, size);
             p = following;
         }
-        zel::list::Init(sentinel);
-        m->size = 0;
         ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
-        ZelAllocatorDeallocate(a, m, sizeof(Map));
+        FreeBlock(a, m);
         break;
     }
     case ZEL_JSONTYPE_Array: {
         Vec *v = VecOf(j);
-        for (ZelJson *e = v->end; e != v->begin;) DestroyTree(--e);
+        for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e);
         if (v->begin != nullptr)
             ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
-        ZelAllocatorDeallocate(a, v, sizeof(Vec));
+        FreeBlock(a, v);
         break;
     }
     case ZEL_JSONTYPE_String:
@@ -948,10 +1102,10 @@ ZelJson *ZelJsonConstructEmptyObject(ZelJson *json, ZelAllocator *allocator)
 
 ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator)
 {
-    auto *m = static_cast<Map *>(ZelAllocatorAllocate(allocator, sizeof(Map)));
+    auto *m = static_cast<Map *>(NewBlock(allocator, kHead + sizeof(Map)));
     if (m == nullptr) return nullptr;
     if (ZelUnordered_ZelString__ZelJsonConstruct(m, ZelStringHash, 2, allocator, allocator) == nullptr) {
-        ZelAllocatorDeallocate(allocator, m, sizeof(Map));
+        FreeBlock(allocator, m);
         return nullptr;
     }
     json->allocator = allocator;
@@ -962,7 +1116,7 @@ ZelJson *ZelJsonConstructObject(ZelJson *json, ZelAllocator *allocator)
 
 ZelJson *ZelJsonConstructArray(ZelJson *json, ZelAllocator *allocator)
 {
-    auto *v = static_cast<Vec *>(ZelAllocatorAllocate(allocator, sizeof(Vec)));
+    auto *v = static_cast<Vec *>(NewBlock(allocator, kHead + sizeof(Vec)));
     if (v == nullptr) return nullptr;
     ZelVector_ZelJsonConstruct(v, allocator);
     json->allocator = allocator;
@@ -976,20 +1130,22 @@ ZelJson *ZelJsonConstructCopy(ZelJson *json, const ZelJson *other)
     ZelAllocator *a = other->allocator;
     switch (other->type) {
     case ZEL_JSONTYPE_Object: {
-        auto *m = static_cast<Map *>(ZelAllocatorAllocate(a, sizeof(Map)));
+        auto *m = static_cast<Map *>(NewBlock(a, kHead + sizeof(Map)));
         if (m == nullptr) return nullptr;
-        if (ZelUnordered_ZelString__ZelJsonConstructCopy(m, MapOf(other), nullptr, nullptr) == nullptr) {
-            ZelAllocatorDeallocate(a, m, sizeof(Map));
+        // The copy's storage comes from the tree's allocator, never from the source's block.
+        if (ZelUnordered_ZelString__ZelJsonConstructCopy(m, MapOf(other), a, a) == nullptr) {
+            FreeBlock(a, m);
             return nullptr;
         }
         json->payload = m;
         break;
     }
     case ZEL_JSONTYPE_Array: {
-        auto *v = static_cast<Vec *>(ZelAllocatorAllocate(a, sizeof(Vec)));
+        auto *v = static_cast<Vec *>(NewBlock(a, kHead + sizeof(Vec)));
         if (v == nullptr) return nullptr;
-        if (ZelVector_ZelJsonConstructCopy(v, VecOf(other)) == nullptr) {
-            ZelAllocatorDeallocate(a, v, sizeof(Vec));
+        const Vec *src = VecOf(other);
+        if (ZelVector_ZelJsonConstructRange(v, src->begin, src->end, a) == nullptr) {
+            FreeBlock(a, v);
             return nullptr;
         }
         json->payload = v;

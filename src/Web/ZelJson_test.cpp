@@ -291,6 +291,50 @@ TEST_F(Json, ParsedMembersChangeAndGoLikeBuiltOnes)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
+// A parsed container keeps its buckets or elements in its own block: growing it past them
+// (appending, adding members), replacing its elements, and copies that outlive their source all
+// take and give back ordinary blocks, each with the size it was asked with.
+TEST_F(Json, ParsedContainersGrowPastTheirParsedStorage)
+{
+    const std::string text = "{\"a\":[\"x\",1,{\"k\":\"v\"}],\"o\":{\"p\":2,\"q\":\"r\"},\"e\":[],\"n\":{}}";
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelJson j, item, copy;
+        if (ZelJsonConstruct(&j, text.c_str(), l) == nullptr) return;
+        if (ZelJsonConstruct(&item, "[\"grown\",{\"deep\":[true]}]", l) == nullptr) {
+            ZelJsonDestruct(&j);
+            return;
+        }
+        // The copy is made first and outlives the tree it was copied from.
+        const bool copied = ZelJsonConstructCopy(&copy, &j) != nullptr;
+        // A lookup makes a key, which may be refused too.
+        ZelJson *a = ZelJsonObjectGetMember(&j, "a"), *e = ZelJsonObjectGetMember(&j, "e");
+        ZelJson *o = ZelJsonObjectGetMember(&j, "o"), *n = ZelJsonObjectGetMember(&j, "n");
+        bool ok = a != nullptr && e != nullptr && o != nullptr && n != nullptr;
+        for (ZelJson *array : {a, e})
+            for (int k = 0; k < 6 && ok; ++k) ok = ZelJsonArrayAppend(array, ZelJsonArrayAt(&item, k % 2));
+        for (int k = 0; k < 20 && ok; ++k) ok = ZelJsonObjectAddInt64(k % 2 ? o : n, ("m" + std::to_string(k)).c_str(), k);
+        ok = ok && ZelJsonAssign(ZelJsonArrayAt(a, 0), ZelJsonArrayAt(&item, 1)) != nullptr;
+        l.refuseNone();
+        if (ok) {
+            EXPECT_EQ(ZelJsonArrayGetSize(ZelJsonObjectGetMember(&j, "a")), 9u);
+            EXPECT_EQ(ZelJsonArrayGetSize(ZelJsonObjectGetMember(&j, "e")), 6u);
+            EXPECT_EQ(Write(ZelJsonArrayAt(ZelJsonObjectGetMember(&j, "a"), 0)), "{\"deep\":[true]}");
+            EXPECT_EQ(Write(ZelJsonArrayAt(ZelJsonObjectGetMember(&j, "e"), 4)), "\"grown\"");
+            EXPECT_EQ(ZelJsonGetNumber(ZelJsonObjectGetMember(ZelJsonObjectGetMember(&j, "o"), "m19")), 19.0);
+            EXPECT_EQ(Write(ZelJsonObjectGetMember(ZelJsonObjectGetMember(&j, "o"), "q")), "\"r\"");
+        }
+        ZelJsonDestruct(&j);
+        ZelJsonDestruct(&item);
+        if (copied) {
+            // The copy grows on its own storage after its source has gone.
+            EXPECT_TRUE(ZelJsonArrayAppend(ZelJsonObjectGetMember(&copy, "a"), ZelJsonObjectGetMember(&copy, "o")));
+            EXPECT_TRUE(ZelJsonObjectAddBool(ZelJsonObjectGetMember(&copy, "n"), "b", 1));
+            EXPECT_EQ(Write(&copy).size(), RoundTrip(text).size() + std::string(",{\"p\":2,\"q\":\"r\"}\"b\":true").size());
+            ZelJsonDestruct(&copy);
+        }
+    });
+}
+
 TEST_F(Json, RefusedAllocationsFailCleanly)
 {
     const std::string text = "{\"a\":[1,2,{\"b\":\"\\u00e9x\",\"c\":[true,null]}],\"d\":\"e\",\"f\":{},\"g\":-1.5}";

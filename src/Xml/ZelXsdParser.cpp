@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <type_traits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -104,6 +108,14 @@ struct ElementRecord {
     bool resolved = false;
     ZelString ns;
     Array<PrefixDecl> prefixes;
+    // The namespace found for it in an open ancestor (FindNamespace), with the frame and record
+    // that hold it: matching the start tag against many particles looks it up once.
+    mutable const ZelString *inherited = nullptr;
+    mutable const ElementRecord *inheritedOwner = nullptr;
+    mutable ZelUint32 inheritedAt = 0;
+    // The element particle that took it last: its start tag is matched against the same
+    // particle several times (the group's scan, the particle's own check, its siblings').
+    mutable const ZelXsdParticle *taken = nullptr;
     ZelAllocator *allocator = nullptr;
 };
 
@@ -154,6 +166,8 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     e->hasPrefix = false;
     e->hasDefaultNs = false;
     e->resolved = false;
+    e->inheritedOwner = nullptr;
+    e->taken = nullptr;
     e->nextSpare = nullptr;
     Clear(&e->prefix);
     Clear(&e->defaultNs);
@@ -229,9 +243,28 @@ struct Frame {
     ZelUint32 count = 0;
     bool boundary = false;
     bool matched = false;
+    bool stringValue = false; // value is a string record of the parser's allocator (see KeepString)
+    bool sink = false;        // a group wrapper whose value would only reach a discarded group
     const char *streamName = nullptr;
     ZelXsdParserStreamHandler streamHandler = nullptr;
 };
+
+// A frame as Frame() makes it, whose fields all start as zero bytes (a field with another start
+// value must be set here too): cleared by vector stores, which the compiler would otherwise turn
+// into a string store that costs more than the frame's whole use for short elements.
+static_assert(std::is_trivially_copyable_v<Frame>);
+inline void Reset(Frame *f)
+{
+#ifdef __SSE2__
+    char *bytes = reinterpret_cast<char *>(f);
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= sizeof(Frame); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), zero);
+    for (; i < sizeof(Frame); ++i) bytes[i] = 0;
+#else
+    *f = Frame();
+#endif
+}
 
 const ZelXsdParticle *P(const Frame *f) { return static_cast<const ZelXsdParticle *>(f->descriptor); }
 const ZelXsdCompositor *C(const Frame *f) { return static_cast<const ZelXsdCompositor *>(f->descriptor); }
@@ -275,7 +308,7 @@ public:
             p_->stack[p_->stackTop + 1] = nullptr;
             ZelString text = f->text;
             ZelString bound = f->bound;
-            *f = Frame();
+            Reset(f);
             f->text = text;
             f->bound = bound;
             Clear(&f->text);
@@ -290,12 +323,27 @@ public:
         f->parser = p_;
         f->allocator = p_->allocator;
         f->descriptor = descriptor;
+        // Inside a discarded group, the choices, sequences, group particles and element
+        // references that wrap the content make no value: nothing would ever see it (the
+        // referenced elements' values still reach their handlers).
+        if (p_->stackTop != 0 && Discards(Top()) &&
+            (kind == FRAMEKIND_Choice || kind == FRAMEKIND_Sequence ||
+             (kind == FRAMEKIND_Element &&
+              (P(f)->kind == ZEL_XSDPARTICLEKIND_Group || P(f)->kind == ZEL_XSDPARTICLEKIND_GroupRef ||
+               P(f)->kind == ZEL_XSDPARTICLEKIND_ElementRef)))) {
+            f->sink = true;
+            makeValue = false;
+        }
         // A particle or attribute frame makes its value when one is first needed (see Value):
         // most receive their child's value whole, and a stream unit that its handler takes
         // needs none.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
-            if (create != nullptr) {
+            // A string value takes a kept one, whose buffer usually holds the text already.
+            f->stringValue = kind == FRAMEKIND_SimpleType && create == ZelXsdSimpleType_ZelString.create;
+            if (f->stringValue && p_->spareStringCount != 0) {
+                f->value = p_->spareStrings[--p_->spareStringCount];
+            } else if (create != nullptr) {
                 f->value = create(p_->allocator);
                 if (f->value == nullptr) {
                     DestroyFrame(f);
@@ -378,11 +426,12 @@ public:
     // innermost frame when that slot is free (it always is for a frame just popped), else freed.
     void DestroyFrame(Frame *f)
     {
-        if (f->value != nullptr) {
+        if (f->value != nullptr && !(f->stringValue && KeepString(static_cast<ZelString *>(f->value)))) {
             ZelXsdDestroyFn destroy = DestroyOf(f);
             if (destroy != nullptr) destroy(f->value, f->allocator);
-            f->value = nullptr;
         }
+        f->value = nullptr;
+        f->stringValue = false;
         if (f->pending != nullptr) {
             const ZelXsdCompositor *c = C(f);
             for (ZelUint32 i = 0; i < f->countsLength; ++i)
@@ -410,6 +459,16 @@ public:
         ZelStringDestruct(&f->text);
         ZelStringDestruct(&f->bound);
         Delete(f->allocator, f);
+    }
+
+    // A string value of a finished frame is cleared and kept for the next string-typed frame,
+    // unless enough are kept or its buffer has grown large.
+    bool KeepString(ZelString *s)
+    {
+        if (p_->spareStringCount >= ZEL_XSDPARSER_SPARE_STRINGS || ZelStringCapacity(s) > kKeptText) return false;
+        Clear(s);
+        p_->spareStrings[p_->spareStringCount++] = s;
+        return true;
     }
 
     void PopDestroy()
@@ -537,6 +596,7 @@ public:
                 }
             }
         }
+        if (Discards(parent)) return true;
         if ((child->kind == FRAMEKIND_Element || child->kind == FRAMEKIND_Attribute) && Value(child) == nullptr)
             return Stored(false);
         switch (parent->kind) {
@@ -560,7 +620,9 @@ public:
             // value not made yet, the child's value is handed over instead of copied.
             if (parent->value == nullptr && pp->maxOccurs == 1 && child->value != nullptr) {
                 parent->value = child->value;
+                parent->stringValue = child->stringValue;
                 child->value = nullptr;
+                child->stringValue = false;
                 return true;
             }
             if (Value(parent) == nullptr) return Stored(false);
@@ -586,7 +648,9 @@ public:
             // once does.
             if (parent->value == nullptr && child->value != nullptr) {
                 parent->value = child->value;
+                parent->stringValue = child->stringValue;
                 child->value = nullptr;
+                child->stringValue = false;
                 return true;
             }
             if (Value(parent) == nullptr) return Stored(false);
@@ -595,6 +659,15 @@ public:
             ZEL_ASSERT_TEXT(false, "ZEL_FALSE", "StackFrameProcessValue", kFile);
             return false;
         }
+    }
+
+    // A choice or sequence whose own value is not stored into its particle, or a frame that
+    // only wraps content for one (a sink): what its children would store into it is never seen,
+    // so it is neither made nor stored.
+    bool Discards(const Frame *f) const
+    {
+        if (f->value != nullptr) return false;
+        return f->sink || ((f->kind == FRAMEKIND_Choice || f->kind == FRAMEKIND_Sequence) && C(f)->discard);
     }
 
     // A store callback that fails (no memory) is told apart from a value refused by the count
@@ -686,6 +759,16 @@ public:
     const ZelString *FindNamespace(const ElementRecord *xe)
     {
         if (xe->resolved) return &xe->ns;
+        if (xe->inheritedOwner != nullptr && xe->inheritedAt <= p_->stackTop) {
+            const Frame *f = At(xe->inheritedAt);
+            if (f->kind == FRAMEKIND_Element && f->element == xe->inheritedOwner) return xe->inherited;
+        }
+        const auto found = [xe](const ZelString *ns, const ElementRecord *owner, ZelUint32 at) {
+            xe->inherited = ns;
+            xe->inheritedOwner = owner;
+            xe->inheritedAt = at;
+            return ns;
+        };
         if (xe->hasPrefix) {
             if (Is(&xe->prefix, "xml")) return nullptr;
             for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
@@ -693,7 +776,7 @@ public:
                 if (f->kind != FRAMEKIND_Element || f->element == nullptr) continue;
                 for (ZelUint32 k = 0; k < f->element->prefixes.count; ++k)
                     if (ZelStringEqual(&f->element->prefixes.items[k].prefix, &xe->prefix))
-                        return &f->element->prefixes.items[k].ns;
+                        return found(&f->element->prefixes.items[k].ns, f->element, i);
             }
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Not able to find a mapping for the namespace prefix %s", Name(&xe->prefix));
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the prefix %s from the parser", Name(&xe->prefix));
@@ -703,7 +786,7 @@ public:
         for (ZelUint32 i = p_->stackTop; i >= 1; --i) {
             Frame *f = At(i);
             if (f->kind == FRAMEKIND_Element && f->element != nullptr && f->element->hasDefaultNs)
-                return &f->element->defaultNs;
+                return found(&f->element->defaultNs, f->element, i);
         }
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Can't resolve the default NS for %s from the parser", Name(&xe->element));
         StackDump();
@@ -740,6 +823,10 @@ public:
         switch (particle->kind) {
         case ZEL_XSDPARTICLEKIND_Element: {
             const ZelXsdElement *d = particle->element;
+            if (xe->taken == particle) {
+                *found = particle;
+                return true;
+            }
             if (d != nullptr && (xe->hash == d->hash || (d->aliasHash != 0 && xe->hash == d->aliasHash))) {
                 bool nsOk = true;
                 if (d->nsCheck) {
@@ -748,6 +835,7 @@ public:
                         nsOk = Is(ns, particle->ns);
                 }
                 if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
+                    xe->taken = particle;
                     *found = particle;
                     return true;
                 }
@@ -1029,7 +1117,8 @@ public:
                              : c->kind == ZEL_XSDCOMPOSITORKIND_All || (p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll)
                                  ? FRAMEKIND_All
                                  : FRAMEKIND_Sequence;
-            Frame *child = Push(kind, c);
+            // A group whose value is thrown away (stream content) makes none (see Discards).
+            Frame *child = Push(kind, c, !(c->discard && kind != FRAMEKIND_All));
             if (child == nullptr) return kFailedHard;
             r = StartRule(child, xe);
             break;
@@ -1520,7 +1609,11 @@ public:
         bool result = true;
         // Element text may be a password, token or PIN: the records tell its length, never the text.
         char length[32];
-        Decimal(length, ZelStringLength(text), " characters");
+        // Written out only for the records that print it.
+        length[0] = '\0';
+        if (p_->state == ZEL_XSDPARSERSTATE_ResetRequested || p_->state == ZEL_XSDPARSERSTATE_Error ||
+            ZelLogQuickTest_(ZEL_LOGLEVEL_DEBUG, zelXsdParserLogCategory))
+            Decimal(length, ZelStringLength(text), " characters");
         if (!Enter(&result, "Resetting the parser on charData of %s...", "CharData of %s: Parser is in error.", length, false))
             return result;
         if (ZelStringLength(text) == 0 || p_->stackTop == 0) return true;
@@ -1743,6 +1836,7 @@ public:
                     if (Value(f) == nullptr) return false;
                     void *value = f->value;
                     f->value = nullptr;
+                    f->stringValue = false;
                     if (p_->rootCallback != nullptr) {
                         p_->rootCallback(p_, value, p_->userData);
                         pp->destroy(value, p_->allocator);
@@ -1832,6 +1926,7 @@ void FreeKept(ZelXsdParser *p)
         FreeElement(e);
     }
     p->spareCount = 0;
+    while (p->spareStringCount != 0) ZelXsdSimpleType_ZelString.destroy(p->spareStrings[--p->spareStringCount], p->allocator);
 }
 
 bool HandlerMapInsert(ZelXsdParser *p, ZelUnordered_ZelString__ZelVoidPtr *map, ZelString *key, void *handler)

@@ -30,6 +30,7 @@ extern "C" {
                                          innermost frame keep finished frames for reuse */
 #define ZEL_XSDPARSER_MAX_FRAMES 198u
 #define ZEL_XSDPARSER_MAX_TEXT (1024u * 1024u) /* character data collected in one frame */
+#define ZEL_XSDPARSER_SPARE_STRINGS 8u
 
 typedef enum ZelXsdParserState {
     ZEL_XSDPARSERSTATE_Ready = 0,
@@ -85,6 +86,10 @@ struct ZelXsdParser {
     } handlerMemo[8];
     void *spareElements; /* element records kept for the next start tags */
     ZelUint32 spareCount;
+    /* String values of finished simple-typed elements and attributes, cleared and kept with
+       their buffers for the next ones. */
+    void *spareStrings[ZEL_XSDPARSER_SPARE_STRINGS];
+    ZelUint32 spareStringCount;
 };
 
 ZelXsdParser *ZelXsdParserConstruct(ZelXsdParser *parser, const ZelXsdSchema *schema, ZelUint32 flags,

@@ -500,6 +500,55 @@ TEST_F(XsdStream, AResetAfterTheStreamClosedDropsItsRoot)
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
 }
 
+// The content of a stream is thrown away as its units complete, whether their handlers keep the
+// units (presence here) or not (message), and with no handlers at all: the closed stream's value
+// is the same as that of a stream that carried nothing, and nothing is left behind.
+TEST_F(XsdStream, TheClosedStreamHoldsNoneOfItsUnits)
+{
+    // The handlers and the root callback share the user data.
+    struct Root : StreamLog {
+        ZelAllocator *allocator = nullptr;
+        std::string text = "none";
+    };
+    auto closed = [&](const std::string &units, bool handlers) {
+        ZelXsdParser p;
+        EXPECT_NE(ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, ledger), nullptr);
+        Root root;
+        root.allocator = ledger;
+        ZelXsdParserSetUserData(&p, static_cast<StreamLog *>(&root));
+        if (handlers) {
+            EXPECT_TRUE(ZelXsdParserRegisterElementHandler(&p, "message", kNs, OnMessage));
+            EXPECT_TRUE(ZelXsdParserRegisterElementHandler(&p, "presence", kNs, OnPresence));
+        }
+        ZelXsdParserSetRootCallback(
+            &p,
+            [](ZelXsdParser *, void *value, void *data) {
+                auto *r = static_cast<Root *>(static_cast<StreamLog *>(data));
+                ZelString out;
+                ZelStringConstructDefault(&out, r->allocator);
+                r->text = ZelXsdTestStreamTypeEncode(static_cast<ZelXsdTestStreamType *>(value), "stream", "", kNs, "", 0, &out)
+                              ? Str(&out)
+                              : "unwritable";
+                ZelStringDestruct(&out);
+                return ZelBool(true);
+            },
+            nullptr);
+        const std::string all = std::string(kStreamOpen) + units + "</stream>";
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, all.data(), all.size(), false);
+        EXPECT_TRUE(ZelXsdParserParse(&p, &src.base));
+        ZelXsdParserDestruct(&p);
+        EXPECT_EQ(root.events.size(), handlers && !units.empty() ? 3u : 0u);
+        return root.text;
+    };
+    const size_t held = ledger.outstanding(); // the fixture's own parser
+    const std::string empty = closed("", true);
+    EXPECT_NE(empty, "none");
+    EXPECT_EQ(closed(kStanzas, true), empty);
+    EXPECT_EQ(closed(kStanzas, false), empty);
+    EXPECT_EQ(ledger.outstanding(), held);
+}
+
 // A handler that restarts the stream (as after authentication) from inside the parse: the bytes
 // after it are a new stream.
 ZelBool RestartOnMessage(ZelXsdParser *p, const char *name, const char *ns, const char *type, void *value, ZelBool *keep,

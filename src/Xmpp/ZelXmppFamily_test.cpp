@@ -174,7 +174,8 @@ TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
 // into it, so the particles' create and assign callbacks of such a particle do not run: the
 // type's value and the choice are created on the way in, the resource's text (a string of the
 // runtime's own type) goes to the choice, the choice to the bind, and each child is destroyed
-// through its particle once its parent has it.
+// through its particle once its parent has it — but a text, which the parser keeps with its
+// buffer for the next text, is not.
 TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -186,7 +187,6 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
         "ZelXmppBindMessageTypeCreate_",
         "ZelXmppBindMessageC0GroupCreate_",
         "ZelXmppBindMessageC0GroupSetChild_",
-        "ZelXmppBindMessageC0ResourceParticleDestroy_",
         "ZelXmppBindMessageTypeSetChild_",
         "ZelXmppBindMessageC0ParticleDestroy_",
         // The document's value, released by the test through the global element.
@@ -209,9 +209,9 @@ TEST_F(XmppFamily, BindIsBuiltInTheCallbackOrder)
 }
 
 // An invitation's attributes: the type's value and the attribute group are created, each
-// attribute's text handed to the group in the order of the document and then destroyed through
-// its use, the group handed to the type. The empty content keeps no text, so nothing converts
-// it.
+// attribute's text handed to the group in the order of the document (the parser keeps the texts
+// for reuse rather than destroying them through their uses), the group handed to the type. The
+// empty content keeps no text, so nothing converts it.
 TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
 {
     CallbackTrace trace;
@@ -223,9 +223,7 @@ TEST_F(XmppFamily, InvitationIsBuiltInTheCallbackOrder)
         "ZelXmppConferenceElementTypeCreate_",
         "ZelXmppConferenceElementAttrsGroupCreate_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
-        "ZelXmppConferenceElementAttrsReasonParticleDestroy_",
         "ZelXmppConferenceElementAttrsGroupSetChild_",
-        "ZelXmppConferenceElementAttrsJidParticleDestroy_",
         "ZelXmppConferenceElementTypeSetChild_",
         "ZelXmppConferenceElementAttrsParticleDestroy_",
         "ZelXmppConferenceXElementDestroy_",

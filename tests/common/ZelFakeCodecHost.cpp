@@ -7,6 +7,8 @@
 
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Os/ZelMemory.h"
+#include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
+#include "common/ZelTestSync.h"
 
 namespace zeltest {
 
@@ -38,8 +40,24 @@ ZelInt32 FakeCodecHost::Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer
                              ZelUintPtr word, ZelUint8 reconfigured)
 {
     const ZelUint8 *data = ZelDataBufferGetDataConst(buffer);
-    sent.push_back({context, std::vector<ZelUint8>(data, data + ZelDataBufferGetLength(buffer)), *info, word, reconfigured});
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back({context, std::vector<ZelUint8>(data, data + ZelDataBufferGetLength(buffer)), *info, word, reconfigured});
+    }
+    sentChanged_.notify_all();
     return ZelInt32(ZelDataBufferGetLength(buffer));
+}
+
+bool FakeCodecHost::WaitForSent(std::size_t n)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return sentChanged_.wait_for(lock, kPatience, [&] { return sent.size() >= n; });
+}
+
+std::vector<FakeCodecHost::Sent> FakeCodecHost::SentSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return sent;
 }
 
 void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
@@ -77,6 +95,19 @@ void FakeCodecHost::AddLost(ZelInt32 count)
     lossCalls.push_back(count);
 }
 
+namespace {
+
+template <class F>
+void WithHost(F f)
+{
+    if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) {
+        std::lock_guard<std::mutex> lock(host->mutex);
+        f(*host);
+    }
+}
+
+} // namespace
+
 } // namespace zeltest
 
 // The host calls: these definitions take the place of the library's stand-ins in every program
@@ -110,6 +141,55 @@ ZelInt64 ZelClientPlugInHostGetElapsedTime(ZelClientPlugInHost *context, ZelUint
 void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
     if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->AddLost(count);
+}
+
+// The video plug-ins' calls, each recorded under the host's lock.
+void ZelClientPlugInHostFrameDisplayed(ZelClientPlugInHost *, ZelBool interpolated)
+{
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.displayed.push_back(interpolated != 0); });
+}
+
+void ZelClientPlugInHostAddPacketStat(ZelClientPlugInHost *, ZelUint32 packetClass, ZelUint32 bytes)
+{
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.packetStats.emplace_back(packetClass, bytes); });
+}
+
+void *ZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *) { return nullptr; }
+
+void ZelClientPlugInHostSendFir(ZelClientPlugInHost *)
+{
+    zeltest::WithHost([](zeltest::FakeCodecHost &h) { ++h.firs; });
+}
+
+void ZelClientPlugInHostClearFir(ZelClientPlugInHost *)
+{
+    zeltest::WithHost([](zeltest::FakeCodecHost &h) { ++h.firClears; });
+}
+
+ZelBool ZelClientPlugInHostSendNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+{
+    bool sentNack = false;
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) {
+        h.nacks.push_back(sequenceNumber);
+        h.nacksOutstanding.insert(sequenceNumber);
+        sentNack = true;
+    });
+    return sentNack;
+}
+
+void ZelClientPlugInHostClearNack(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+{
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) {
+        h.nackClears.push_back(sequenceNumber);
+        h.nacksOutstanding.erase(sequenceNumber);
+    });
+}
+
+ZelBool ZelClientPlugInHostIsNackRequested(ZelClientPlugInHost *, ZelUint16 sequenceNumber)
+{
+    bool requested = false;
+    zeltest::WithHost([&](zeltest::FakeCodecHost &h) { requested = h.nacksOutstanding.count(sequenceNumber) != 0; });
+    return requested;
 }
 
 } // extern "C"

@@ -1,12 +1,16 @@
 // A small codec host for the tests of codec plug-ins, until the client media session hosts them:
-// it implements the plug-ins' five host calls and records what they are given (encoded frames
-// with their packet records, delivered frames with their times and codec type, lost packets).
-// One host at a time records; while none lives the calls do what the library's stand-ins do.
+// it implements the plug-ins' host calls and records what they are given (encoded frames with
+// their packet records, delivered frames with their times and codec type, lost packets, and the
+// video plug-ins' FIR, NACK, display and packet-statistics calls). One host at a time records;
+// while none lives the calls do what the library's stand-ins do. Packets may arrive from a
+// plug-in's own thread: WaitForSent and SentSnapshot read them under the host's lock.
 #ifndef ZEL_TESTS_COMMON_FAKE_CODEC_HOST_H
 #define ZEL_TESTS_COMMON_FAKE_CODEC_HOST_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -52,6 +56,18 @@ public:
     std::int64_t lostPackets = 0;
     std::vector<ZelInt32> lossCalls;
 
+    // Video plug-ins' calls.
+    int firs = 0, firClears = 0;
+    std::vector<ZelUint16> nacks, nackClears;
+    std::set<ZelUint16> nacksOutstanding;
+    std::vector<bool> displayed; // the interpolated flag of each displayed frame
+    std::vector<std::pair<ZelUint32, ZelUint32>> packetStats;
+
+    // Bounded wait until n packets were sent in all; false when they did not come.
+    bool WaitForSent(std::size_t n);
+    std::vector<Sent> SentSnapshot() const;
+    mutable std::mutex mutex; // guards every record above once a plug-in thread may call
+
     // The host calls, as the C functions forward them to the living host.
     ZelInt32 Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer, const ZelClientEncodedPacketInfo *info,
                   ZelUintPtr word, ZelUint8 reconfigured);
@@ -63,6 +79,7 @@ public:
     static FakeCodecHost *Current();
 
 private:
+    std::condition_variable sentChanged_;
     bool hasReference_ = false;
     ZelUint32 refTs_ = 0;
     ZelInt64 refTime_ = 0;

@@ -41,6 +41,10 @@ TEST(ThreadsPace, EncoderConfigurationSessionAndResourceManagerAtOnce)
                                               {1280, 720, 15}, {640, 360, 15}, {320, 180, 15}};
     ASSERT_TRUE(ZelPaceConfigureFromRmList(pace.get(), points, 6));
     ZelPaceSetEncoderParams(pace.get(), 640, 360, 30, 2, nullptr, false);
+    // The server's parameters arrive before the threads start: the controller works only once
+    // it has them, and an encoder thread that ran through before the session thread's first call
+    // would report nothing.
+    ZelPaceSetServerParams(pace.get(), 160, 90, 1280, 720, 7, 30, 0, 1280 * 720 * 30, 300000, 4000000);
     constexpr int kRounds = 2000;
     zeltest::Gate start;
     std::vector<std::thread> threads;

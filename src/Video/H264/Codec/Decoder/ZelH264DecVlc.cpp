@@ -1,0 +1,344 @@
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+
+#include "Os/ZelAssert.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecVlc";
+
+using namespace zel::h264;
+
+// {TotalCoeff in bits 0-7, TrailingOnes in bits 8-15, code length in bits 16-23}.
+constexpr std::uint32_t TokenEntry(int tc, int t1, int length)
+{
+    return std::uint32_t(tc) | std::uint32_t(t1) << 8 | std::uint32_t(length) << 16;
+}
+
+// The entry of every index of a lookup stage that takes `bits` bits of the window: the pair whose
+// code is a prefix of the index. 0 where none is (the stage is not used there).
+template <std::size_t N>
+constexpr std::array<std::uint32_t, N> TokenStage(int cls, int bits)
+{
+    std::array<std::uint32_t, N> t{};
+    for (std::size_t idx = 0; idx < N; ++idx)
+        for (int tc = 0; tc <= 16; ++tc)
+            for (int t1 = 0; t1 < 4; ++t1) {
+                const VlcCode c = kCoeffToken[cls][tc][t1];
+                if (c.length == 0 || c.length > bits) continue;
+                if ((idx >> (bits - c.length)) == c.value) t[idx] = TokenEntry(tc, t1, c.length);
+            }
+    return t;
+}
+
+// Class 0 (16-bit window): from 0x0C00 the top 6 bits, from 0x0100 the top 10, from 0x0040 the
+// top 13, below that all 16 (fifteen zero bits decode as the code ending in 1 after fourteen).
+constexpr auto kToken0a = TokenStage<64>(0, 6);
+constexpr auto kToken0b = TokenStage<48>(0, 10);
+constexpr auto kToken0c = TokenStage<32>(0, 13);
+constexpr auto kToken0d = TokenStage<64>(0, 16);
+// Class 1 (14-bit window): from 0x400 the top 6 bits, from 0x100 the top 8, from 0x40 the top 11.
+constexpr auto kToken1a = TokenStage<64>(1, 6);
+constexpr auto kToken1b = TokenStage<16>(1, 8);
+constexpr auto kToken1c = TokenStage<32>(1, 11);
+constexpr auto kToken1d = TokenStage<64>(1, 14);
+// Class 2 (10-bit window): from 0x80 the top 6 bits, from 0x0E the top 9, else all 10.
+constexpr auto kToken2a = TokenStage<64>(2, 6);
+constexpr auto kToken2b = TokenStage<64>(2, 9);
+constexpr auto kToken2c = TokenStage<14>(2, 10);
+// Class 3: the six-bit code itself (000010 and 000111 decode as no coefficient).
+constexpr std::array<std::uint32_t, 64> MakeToken3()
+{
+    auto t = TokenStage<64>(3, 6);
+    t[2] = t[7] = TokenEntry(0, 0, 6);
+    return t;
+}
+constexpr auto kToken3 = MakeToken3();
+// Class 4 (8-bit window): from 8 the top 6 bits, else all 8.
+constexpr auto kToken4a = TokenStage<64>(4, 6);
+constexpr auto kToken4b = TokenStage<8>(4, 8);
+
+std::uint32_t CoeffToken(ZelUint idxNc, std::uint32_t w)
+{
+    switch (idxNc) {
+    case 0: {
+        const std::uint32_t v = w >> 16;
+        if (v >= 0x0C00) return kToken0a[v >> 10];
+        if (v >= 0x0100) return kToken0b[v >> 6];
+        if (v >= 0x0040) return kToken0c[v >> 3];
+        return kToken0d[v < 2 ? 2 : v];
+    }
+    case 1: {
+        const std::uint32_t v = w >> 18;
+        if (v >= 0x400) return kToken1a[v >> 8];
+        if (v >= 0x100) return kToken1b[v >> 6];
+        if (v >= 0x40) return kToken1c[v >> 3];
+        return kToken1d[v < 2 ? 2 : v];
+    }
+    case 2: {
+        const std::uint32_t v = w >> 22;
+        if (v >= 0x80) return kToken2a[v >> 4];
+        if (v >= 0x0E) return kToken2b[v >> 1];
+        return kToken2c[v < 1 ? 1 : v];
+    }
+    case 3: return kToken3[w >> 26];
+    default: {
+        const std::uint32_t v = w >> 24;
+        return v >= 8 ? kToken4a[v >> 2] : kToken4b[v];
+    }
+    }
+}
+
+// total_zeros lookups: per row an array indexed by the row's longest code's worth of bits,
+// {length << 4 | total_zeros}; 0 where no code fits (nine zero bits of tzVlcIndex 1).
+struct TzRow {
+    std::uint8_t bits;
+    std::array<std::uint8_t, 512> entry;
+};
+template <std::size_t R, std::size_t C>
+constexpr std::array<TzRow, R> TzRows(const std::array<std::array<VlcCode, C>, R> &t)
+{
+    std::array<TzRow, R> rows{};
+    for (std::size_t r = 0; r < R; ++r) {
+        int bits = 0;
+        for (const VlcCode &c : t[r]) bits = c.length > bits ? c.length : bits;
+        rows[r].bits = static_cast<std::uint8_t>(bits);
+        for (std::size_t idx = 0; idx < (std::size_t(1) << bits); ++idx)
+            for (std::size_t z = 0; z < C; ++z) {
+                const VlcCode c = t[r][z];
+                if (c.length != 0 && (idx >> (bits - c.length)) == c.value)
+                    rows[r].entry[idx] = static_cast<std::uint8_t>(c.length << 4 | z);
+            }
+    }
+    return rows;
+}
+constexpr auto kTz4x4 = TzRows(kTotalZeros4x4);
+constexpr auto kTzDc420 = TzRows(kTotalZerosChromaDc420);
+constexpr auto kTzDc422 = TzRows(kTotalZerosChromaDc422);
+
+// run_before for zerosLeft 1 to 6 by the next 3 bits: {length << 8 | run}.
+constexpr std::array<std::array<std::uint16_t, 8>, 6> MakeRunBefore()
+{
+    std::array<std::array<std::uint16_t, 8>, 6> t{};
+    for (int r = 0; r < 6; ++r)
+        for (int idx = 0; idx < 8; ++idx)
+            for (int run = 0; run < 15; ++run) {
+                const VlcCode c = kRunBefore[r][run];
+                if (c.length != 0 && (idx >> (3 - c.length)) == c.value) t[r][idx] = static_cast<std::uint16_t>(c.length << 8 | run);
+            }
+    return t;
+}
+constexpr auto kRunBefore1to6 = MakeRunBefore();
+
+// The 32-bit window at the position: five bytes from the byte position, those at or beyond
+// bufSize read as zero.
+inline ZelUint32 Peek(const ZelBitstream *bs)
+{
+    ZelUint8 b[5];
+    const ZelUint p = bs->bytePos;
+    if (p + 5 <= bs->bufSize) {
+        for (int i = 0; i < 5; ++i) b[i] = bs->buf[p + i];
+    } else {
+        for (ZelUint i = 0; i < 5; ++i) b[i] = p + i < bs->bufSize ? bs->buf[p + i] : 0;
+    }
+    const ZelUint k = bs->lastByteBit;
+    const ZelUint32 w = ZelUint32(b[0]) << 24 | ZelUint32(b[1]) << 16 | ZelUint32(b[2]) << 8 | b[3];
+    return (w << k) | (k == 0 ? 0 : ZelUint32(b[4]) >> (8 - k));
+}
+
+inline void Advance(ZelBitstream *bs, ZelUint n)
+{
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+}
+
+inline bool PastEnd(const ZelBitstream *bs) { return bs->bitPos > 8 * static_cast<ZelUint64>(bs->size); }
+
+// Zero bits before the next 1 bit, the 1 consumed; -1 (the position left anywhere after the
+// start) when more than `limit` zeros come or the data ends before the 1. A prefix within the
+// 32-bit window is counted at once; a longer one bit by bit.
+int CountZeros(ZelBitstream *bs, int limit)
+{
+    const ZelUint64 end = 8 * static_cast<ZelUint64>(bs->size);
+    const ZelUint32 w = Peek(bs);
+    if (w != 0) {
+        const int zeros = __builtin_clz(w);
+        if (zeros > limit || bs->bitPos + ZelUint64(zeros) + 1 > end) return -1;
+        Advance(bs, ZelUint(zeros) + 1);
+        return zeros;
+    }
+    int zeros = 0;
+    for (;;) {
+        if (bs->bitPos >= end || zeros > limit) return -1;
+        const ZelUint bit = (bs->buf[bs->bytePos] >> (7u - bs->lastByteBit)) & 1u;
+        Advance(bs, 1);
+        if (bit) return zeros;
+        ++zeros;
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint32 ZelH264PeekBits32(const ZelBitstream *bs) { return Peek(bs); }
+
+ZelUint32 ZelH264GetBits(ZelBitstream *bs, ZelUint n)
+{
+    const ZelUint32 v = Peek(bs) >> (32 - n);
+    Advance(bs, n);
+    return v;
+}
+
+ZelUint ZelH264GetUe32(ZelBitstream *bs, ZelUint32 *value)
+{
+    const ZelBitstream start = *bs;
+    const int zeros = CountZeros(bs, 31);
+    if (zeros < 0) {
+        *bs = start;
+        return 0;
+    }
+    const ZelUint32 suffix = zeros == 0 ? 0 : ZelH264GetBits(bs, ZelUint(zeros));
+    if (PastEnd(bs)) {
+        *bs = start;
+        return 0;
+    }
+    *value = ZelUint32((ZelUint64(1) << zeros) - 1 + suffix);
+    return ZelUint(2 * zeros + 1);
+}
+
+ZelUint ZelSkipRbspTrailingBits(ZelBitstream *bs)
+{
+    const ZelUint n = 8 - bs->lastByteBit;
+    Advance(bs, n);
+    return n;
+}
+
+ZelUint ZelGetResidualBlockCavlc(ZelBitstream *bs, ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                                 ZelUint maxNumCoefs, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound,
+                                 ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
+{
+    const char *fn = "ZelGetResidualBlockCavlc";
+    ZEL_ASSERT_TEXT(endIdx < 16, "idxLast < 16", fn, kFile);
+    ZEL_ASSERT_TEXT(maxNumCoefs == 4 || maxNumCoefs == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn, kFile);
+    const ZelUint start = bs->bitPos;
+
+    // coeff_token.
+    const std::uint32_t token = CoeffToken(idxNc < 5 ? idxNc : 4, Peek(bs));
+    ZelUint tc = token & 0xFFu, t1 = (token >> 8) & 0xFFu;
+    ZEL_ASSERT_TEXT(tc < 17 && t1 < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn, kFile);
+    Advance(bs, (token >> 16) & 0xFFu);
+    if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) {
+        const unsigned o = RemapOrderIndex(remapNc);
+        const ZelUint rank = tc == 0 ? 0 : kRemapOrders.rank[o][tc][t1];
+        ZelUint count = 1; // (0, 0) leads the walk and is always admissible
+        bool found = rank == 0;
+        if (found) tc = t1 = 0;
+        for (ZelUint i = 0; i < 61 && !found; ++i) {
+            const std::uint8_t p = kRemapOrders.pairs[o][i];
+            if (ZelUint(PairTotalCoeff(p)) < remapTcBound && ZelUint(PairTrailingOnes(p)) < remapT1Bound && ++count > rank) {
+                tc = ZelUint(PairTotalCoeff(p));
+                t1 = ZelUint(PairTrailingOnes(p));
+                found = true;
+            }
+        }
+        if (!found) return 0;
+    }
+    *totalCoeff = static_cast<ZelUint8>(tc);
+    const ZelUint n = endIdx - startIdx + 1;
+    if (t1 > tc || tc > n) return 0;
+    if (tc == 0) return PastEnd(bs) ? 0 : bs->bitPos - start;
+
+    // Trailing ones, then the other levels.
+    ZelInt levels[16];
+    if (t1 > 0) {
+        const ZelUint32 signs = ZelH264GetBits(bs, t1);
+        for (ZelUint i = 0; i < t1; ++i) levels[i] = (signs >> (t1 - 1 - i)) & 1u ? -1 : 1;
+    }
+    ZelUint suffixLength = tc > 10 && t1 < 3 ? 1 : 0;
+    for (ZelUint i = t1; i < tc; ++i) {
+        const int prefix = CountZeros(bs, 25);
+        if (prefix < 0) return 0;
+        ZelInt levelCode;
+        if (suffixLength == 0) {
+            if (prefix < 14) {
+                levelCode = prefix;
+            } else if (prefix == 14) {
+                levelCode = 14 + ZelInt(ZelH264GetBits(bs, 4));
+            } else {
+                levelCode = 30 + ZelInt(ZelH264GetBits(bs, ZelUint(prefix - 3)));
+            }
+        } else if (prefix < 15) {
+            levelCode = (prefix << suffixLength) + ZelInt(ZelH264GetBits(bs, suffixLength));
+        } else {
+            levelCode = (15 << suffixLength) + ZelInt(ZelH264GetBits(bs, ZelUint(prefix - 3)));
+        }
+        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        if (i == t1 && t1 < 3) levelCode += 2;
+        const ZelInt level = (levelCode & 1) == 0 ? (levelCode + 2) / 2 : -(levelCode + 1) / 2;
+        levels[i] = static_cast<ZelInt16>(level);
+        if (suffixLength == 0) suffixLength = 1;
+        const ZelInt magnitude = level < 0 ? -level : level;
+        if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
+    }
+
+    // total_zeros.
+    ZelUint zerosLeft = 0;
+    if (tc < n) {
+        const TzRow *row;
+        if (n >= 15) {
+            row = &kTz4x4[tc - 1];
+        } else if (n >= 9) {
+            row = &kTz4x4[tc + 16 - n - 1];
+        } else if (n >= 5) {
+            row = &kTzDc422[tc + 8 - n - 1];
+        } else {
+            row = &kTzDc420[tc + 4 - n - 1];
+        }
+        const std::uint8_t e = row->entry[Peek(bs) >> (32 - row->bits)];
+        if (e == 0) return 0; // nine zero bits
+        Advance(bs, e >> 4);
+        zerosLeft = e & 0x0Fu;
+        if (zerosLeft > n - tc) return 0;
+    }
+
+    // run_before.
+    ZelUint runs[16];
+    for (ZelUint i = 0; i + 1 < tc; ++i) {
+        ZelUint run = 0;
+        if (zerosLeft > 0) {
+            if (zerosLeft <= 6) {
+                const std::uint16_t e = kRunBefore1to6[zerosLeft - 1][Peek(bs) >> 29];
+                Advance(bs, e >> 8);
+                run = e & 0xFFu;
+            } else {
+                const ZelUint v = Peek(bs) >> 29;
+                Advance(bs, 3);
+                if (v != 0) {
+                    run = 7 - v;
+                } else {
+                    const int more = CountZeros(bs, 15);
+                    if (more < 0) return 0;
+                    run = 7 + ZelUint(more);
+                }
+            }
+            if (run > zerosLeft) return 0;
+        }
+        runs[i] = run;
+        zerosLeft -= run;
+    }
+    runs[tc - 1] = zerosLeft;
+    if (PastEnd(bs)) return 0;
+
+    // Placement, lowest coefficient first.
+    ZelUint pos = startIdx + runs[tc - 1];
+    for (ZelUint k = tc; k-- > 0;) {
+        const ScanPos s = is8x8 ? kScan8x8[(4 * pos + part8x8) & 63] : maxNumCoefs == 4 ? kScan2x2[pos & 3] : kScan4x4[pos & 15];
+        coefs[s.x + stride * s.y] = static_cast<ZelInt16>(levels[k]);
+        if (k > 0) pos += runs[k - 1] + 1;
+    }
+    return bs->bitPos - start;
+}
+
+} // extern "C"

@@ -1,0 +1,269 @@
+#include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
+
+#include "Os/ZelAssert.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncVlc";
+
+using namespace zel::h264;
+
+// The writer's packed entries: {code length << 8 | code value}.
+template <std::size_t R, std::size_t C>
+constexpr std::array<std::array<std::uint16_t, C>, R> Pack(const std::array<std::array<VlcCode, C>, R> &t)
+{
+    std::array<std::array<std::uint16_t, C>, R> p{};
+    for (std::size_t r = 0; r < R; ++r)
+        for (std::size_t c = 0; c < C; ++c) p[r][c] = static_cast<std::uint16_t>(t[r][c].length << 8 | t[r][c].value);
+    return p;
+}
+
+constexpr std::array<std::array<std::array<std::uint16_t, 4>, 17>, 5> PackCoeffToken()
+{
+    std::array<std::array<std::array<std::uint16_t, 4>, 17>, 5> p{};
+    for (int c = 0; c < 5; ++c) p[c] = Pack(kCoeffToken[c]);
+    return p;
+}
+
+constexpr auto kCoeffTokenPacked = PackCoeffToken();
+constexpr auto kTotalZeros4x4Packed = Pack(kTotalZeros4x4);
+constexpr auto kTotalZerosDc420Packed = Pack(kTotalZerosChromaDc420);
+constexpr auto kTotalZerosDc422Packed = Pack(kTotalZerosChromaDc422);
+constexpr auto kRunBeforePacked = Pack(kRunBefore);
+
+// Offsets of the scan positions in a 4x4 block of stride 4, the common case.
+constexpr std::array<std::uint8_t, 16> MakeOffsets4x4()
+{
+    std::array<std::uint8_t, 16> o{};
+    for (int p = 0; p < 16; ++p) o[p] = static_cast<std::uint8_t>(kScan4x4[p].x + 4 * kScan4x4[p].y);
+    return o;
+}
+constexpr auto kOffsets4x4 = MakeOffsets4x4();
+
+inline ZelUint PutPacked(ZelBitstream *bs, std::uint16_t entry)
+{
+    const ZelUint length = entry >> 8;
+    ZelPutBits(bs, entry & 0xFFu, length);
+    return length;
+}
+
+void Check(bool cond, const char *text, const char *function) { ZEL_ASSERT_TEXT(cond, text, function, kFile); }
+
+// The coded pair of a narrowed scan range (the true pair when it already is admissible and
+// nothing before it is inadmissible).
+void Remap(ZelUint remapNc, ZelUint tcBound, ZelUint t1Bound, ZelUint *tc, ZelUint *t1)
+{
+    const unsigned o = RemapOrderIndex(remapNc);
+    const ZelUint k = *tc == 0 ? 0 : kRemapOrders.rank[o][*tc][*t1];
+    ZelUint l = 0;
+    for (ZelUint i = 0; i < k; ++i) {
+        const std::uint8_t p = kRemapOrders.pairs[o][i];
+        if (ZelUint(PairTotalCoeff(p)) < tcBound && ZelUint(PairTrailingOnes(p)) < t1Bound) ++l;
+    }
+    if (l == 0) {
+        *tc = 0;
+        *t1 = 0;
+    } else {
+        const std::uint8_t p = kRemapOrders.pairs[o][l - 1];
+        *tc = ZelUint(PairTotalCoeff(p));
+        *t1 = ZelUint(PairTrailingOnes(p));
+    }
+}
+
+// One level with its prefix and suffix; suffixLength is updated.
+ZelUint PutLevel(ZelBitstream *bs, ZelInt level, ZelInt levelCode, ZelUint *suffixLength)
+{
+    ZelUint bits = 0;
+    ZelUint sl = *suffixLength;
+    ZelInt escape = -1; // S of the escape, when one is needed
+    if (sl == 0) {
+        if (levelCode < 14) {
+            ZelPutBits(bs, 1, ZelUint(levelCode) + 1);
+            bits = ZelUint(levelCode) + 1;
+        } else if (levelCode < 30) {
+            ZelPutBits(bs, 1, 15);
+            ZelPutBits(bs, ZelUint(levelCode - 14), 4);
+            bits = 19;
+        } else if (levelCode < 4126) {
+            ZelPutBits(bs, 1, 16);
+            ZelPutBits(bs, ZelUint(levelCode - 30), 12);
+            bits = 28;
+        } else {
+            escape = levelCode - 30;
+        }
+    } else {
+        if (levelCode < (15 << sl)) {
+            const ZelUint prefix = ZelUint(levelCode) >> sl;
+            ZelPutBits(bs, 1, prefix + 1);
+            ZelPutBits(bs, ZelUint(levelCode) & ((1u << sl) - 1u), sl);
+            bits = prefix + 1 + sl;
+        } else {
+            const ZelInt s = levelCode - (15 << sl);
+            if (s < 4096) {
+                ZelPutBits(bs, 1, 16);
+                ZelPutBits(bs, ZelUint(s), 12);
+                bits = 28;
+            } else {
+                escape = s;
+            }
+        }
+    }
+    if (escape >= 0) {
+        ZelUint p = 16;
+        while ((1 << (p - 2)) <= escape + 4096) ++p;
+        ZelPutBits(bs, 1, p + 1);
+        ZelPutBits(bs, ZelUint(escape + 4096 - (1 << (p - 3))), p - 3);
+        bits = p + 1 + (p - 3);
+    }
+    if (sl == 0) sl = 1;
+    const ZelInt magnitude = level < 0 ? -level : level;
+    if (magnitude > (3 << (sl - 1)) && sl < 6) ++sl;
+    *suffixLength = sl;
+    return bits;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint8 ZelPutTe8(ZelBitstream *bs, ZelUint8 val, ZelUint8 range)
+{
+    if (range == 1) {
+        ZEL_ASSERT_TEXT(val <= 1, "val <= 1", "ZelPutTe8", kFile);
+        ZelPutBits(bs, val ^ 1u, 1);
+        return 1;
+    }
+    return ZelPutUe8(bs, val);
+}
+
+ZelUint8 ZelPutSe32(ZelBitstream *bs, ZelInt32 val)
+{
+    if (val == 0) {
+        ZelPutBits(bs, 1, 1);
+        return 1;
+    }
+    const ZelInt64 v = val;
+    return ZelPutUe32(bs, ZelUint(v > 0 ? 2 * v - 1 : -2 * v));
+}
+
+ZelUint ZelPutRbspTrailingBits(ZelBitstream *bs)
+{
+    const ZelUint bits = 8 - bs->lastByteBit;
+    ZelPutBits(bs, 1u << (bits - 1), bits);
+    return bits;
+}
+
+ZelUint ZelPutTotalCoeffandTrailingOnes(ZelBitstream *bs, ZelUint idxNc, ZelUint totCoefsTemp, ZelUint trailingOnes)
+{
+    ZEL_ASSERT_TEXT(idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4, "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4",
+                    "ZelPutTotalCoeffandTrailingOnes", kFile);
+    return PutPacked(bs, kCoeffTokenPacked[idxNc][totCoefsTemp][trailingOnes]);
+}
+
+ZelUint ZelPutResidualBlockCavlc(ZelBitstream *bs, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                                 ZelUint maxNumCoeff, ZelUint idxNc, ZelUint remapNc, ZelUint remapTcBound,
+                                 ZelUint remapT1Bound, ZelUint8 *totalCoeff, ZelBool is8x8, ZelUint part8x8)
+{
+    const char *fn = "ZelPutResidualBlockCavlc";
+    Check(endIdx < 16, "idxLast < 16", fn);
+    Check(maxNumCoeff == 4 || maxNumCoeff == 16, "maxNumCoefs == 4 || maxNumCoefs == 16", fn);
+
+    // Gather the range in scan order, then walk its non-zero positions from the top: the
+    // trailing ones with their signs, the other levels, and the zeros below each coefficient.
+    ZelInt vals[16];
+    std::uint32_t mask = 0;
+    if (!is8x8 && maxNumCoeff == 16 && stride == 4) {
+        for (ZelUint p = startIdx; p <= endIdx; ++p) {
+            vals[p] = coefs[kOffsets4x4[p]];
+            mask |= std::uint32_t(vals[p] != 0) << p;
+        }
+    } else {
+        for (ZelUint p = startIdx; p <= endIdx; ++p) {
+            const ScanPos s = is8x8 ? kScan8x8[(4 * p + part8x8) & 63] : maxNumCoeff == 4 ? kScan2x2[p & 3] : kScan4x4[p & 15];
+            vals[p] = coefs[s.x + stride * s.y];
+            mask |= std::uint32_t(vals[p] != 0) << p;
+        }
+    }
+    ZelInt levels[16];
+    ZelUint runs[16];
+    ZelUint totCoefsTemp = 0, trailingOnes = 0, totZeros = 0, signs = 0, numLevels = 0;
+    bool onesDone = false;
+    if (mask != 0) {
+        const ZelUint top = 31u - ZelUint(__builtin_clz(mask));
+        totZeros = top - startIdx + 1 - ZelUint(__builtin_popcount(mask));
+        std::uint32_t rest = mask;
+        while (rest != 0) {
+            const ZelUint p = 31u - ZelUint(__builtin_clz(rest));
+            rest &= ~(1u << p);
+            const ZelInt c = vals[p];
+            // Zeros just below this coefficient, down to the next one (or to startIdx).
+            runs[totCoefsTemp] = rest != 0 ? p - (31u - ZelUint(__builtin_clz(rest))) - 1 : p - startIdx;
+            if (!onesDone && trailingOnes < 3 && (c == 1 || c == -1)) {
+                signs = signs << 1 | (c < 0 ? 1u : 0u);
+                ++trailingOnes;
+            } else {
+                onesDone = true;
+                levels[numLevels++] = c;
+            }
+            ++totCoefsTemp;
+        }
+    }
+    const ZelUint maxCoeff = endIdx - startIdx + 1;
+    Check(totCoefsTemp < 17 && trailingOnes < 4, "totCoefsTemp < 17 && trailingOnes < 4", fn);
+    Check(totCoefsTemp >= trailingOnes, "totCoefsTemp >= trailingOnes", fn);
+    Check(totCoefsTemp <= maxCoeff, "totCoefsTemp <= maxCoeff", fn);
+
+    ZelUint codedTc = totCoefsTemp, codedT1 = trailingOnes;
+    if (remapNc != 0 || remapTcBound != 0 || remapT1Bound != 0) Remap(remapNc, remapTcBound, remapT1Bound, &codedTc, &codedT1);
+    ZelUint bits = ZelPutTotalCoeffandTrailingOnes(bs, idxNc, codedTc, codedT1);
+    *totalCoeff = static_cast<ZelUint8>(totCoefsTemp);
+    if (totCoefsTemp == 0) return bits;
+
+    if (trailingOnes > 0) {
+        ZelPutBits(bs, signs, trailingOnes);
+        bits += trailingOnes;
+    }
+    ZelUint suffixLength = totCoefsTemp > 10 && trailingOnes < 3 ? 1 : 0;
+    for (ZelUint i = 0; i < numLevels; ++i) {
+        const ZelInt level = levels[i];
+        ZelInt levelCode = level > 0 ? 2 * level - 2 : -2 * level - 1;
+        if (i == 0 && trailingOnes < 3) levelCode -= 2;
+        bits += PutLevel(bs, level, levelCode, &suffixLength);
+    }
+
+    if (totCoefsTemp < maxCoeff) {
+        if (maxCoeff >= 15) {
+            Check(totZeros < 16, "totZeros < 16", fn);
+            bits += PutPacked(bs, kTotalZeros4x4Packed[totCoefsTemp - 1][totZeros]);
+        } else {
+            const ZelUint tzVlcIndex = maxCoeff >= 9 ? totCoefsTemp + 16 - maxCoeff
+                                       : maxCoeff >= 5 ? totCoefsTemp + 8 - maxCoeff
+                                                       : totCoefsTemp + 4 - maxCoeff;
+            if (tzVlcIndex >= 8) {
+                Check(tzVlcIndex < 16 && totZeros < 9, "tzVlcIndex < 16 && totZeros < 9", fn);
+            } else {
+                Check(totZeros < 16, "totZeros < 16", fn);
+            }
+            const std::uint16_t e = maxCoeff >= 9 ? kTotalZeros4x4Packed[tzVlcIndex - 1][totZeros]
+                                    : maxCoeff >= 5 ? kTotalZerosDc422Packed[tzVlcIndex - 1][totZeros & 7]
+                                                    : kTotalZerosDc420Packed[tzVlcIndex - 1][totZeros & 3];
+            bits += PutPacked(bs, e);
+        }
+    }
+
+    ZelUint zerosLeft = totZeros;
+    for (ZelUint i = 0; i + 1 < totCoefsTemp && zerosLeft > 0; ++i) {
+        if (zerosLeft <= 6) {
+            Check(runs[i] < 7, "runs[i] < 7", fn);
+            bits += PutPacked(bs, kRunBeforePacked[zerosLeft - 1][runs[i]]);
+        } else {
+            Check(runs[i] < 15, "runs[i] < 15", fn);
+            bits += PutPacked(bs, kRunBeforePacked[6][runs[i]]);
+        }
+        zerosLeft -= runs[i];
+    }
+    return bits;
+}
+
+} // extern "C"

@@ -1,0 +1,160 @@
+// The CAVLC residual writer bit for bit on the cases that pin its rules: empty blocks of each
+// class, trailing ones and the first level, level prefixes and escapes, total_zeros tables by
+// range, remapped coeff_tokens of narrowed ranges, interleaved 8x8 parts, a write that starts
+// inside a byte, and the broken call contracts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
+#include "common/ZelAssertionRegex.h"
+
+namespace {
+
+struct VlcSink {
+    std::vector<ZelUint8> bytes = std::vector<ZelUint8>(256, 0);
+    ZelBitstream bs{};
+    VlcSink() { ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size()), 0); }
+    std::string Bits() const
+    {
+        std::string s;
+        for (ZelUint i = 0; i < bs.bitPos; ++i) s += (bytes[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        return s;
+    }
+};
+
+std::string NoSpaces(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+}
+
+// A 4x4 block with the given levels at scan positions 0, 1, 2, ...
+std::vector<ZelInt16> ByScan(std::initializer_list<int> levels)
+{
+    static const int kZigZag[16] = {0, 1, 4, 8, 5, 2, 3, 6, 9, 12, 13, 10, 7, 11, 14, 15};
+    std::vector<ZelInt16> b(16, 0);
+    int p = 0;
+    for (int v : levels) b[kZigZag[p++]] = ZelInt16(v);
+    return b;
+}
+
+struct WriteCase {
+    const char *what;
+    std::vector<ZelInt16> block;
+    ZelUint stride, start, end, maxNum, cls, remapNc, tcBound, t1Bound;
+    const char *bits;
+    int totalCoeff;
+};
+
+TEST(H264EncVlc, BlocksAreWrittenBitForBit)
+{
+    const std::vector<WriteCase> cases = {
+        {"empty, class 0", ByScan({}), 4, 0, 15, 16, 0, 0, 0, 0, "1", 0},
+        {"empty, class 1", ByScan({}), 4, 0, 15, 16, 1, 0, 0, 0, "11", 0},
+        {"empty, class 3", ByScan({}), 4, 0, 15, 16, 3, 0, 0, 0, "0000 11", 0},
+        {"empty chroma DC", {0, 0, 0, 0}, 2, 0, 3, 4, 4, 0, 0, 0, "01", 0},
+        // Four chroma DC levels: no total_zeros. (4, 0) then 2 (lowered to code 0), 3 and -2 at
+        // suffixLength 1, 5 (which raises it to 2).
+        {"full chroma DC", {5, -2, 3, 2}, 2, 0, 3, 4, 4, 0, 0, 0, "0000 10 1 0010 011 0000 10", 4},
+        // +1 -1 +1 at the top are the trailing ones; the fourth +1 is a level, code 0 unlowered.
+        {"three trailing ones", ByScan({1, 1, -1, 1}), 4, 0, 15, 16, 0, 0, 0, 0, "0000 11 010 1 0001 1", 4},
+        // levelCode 14 at suffixLength 0: prefix 14 and a 4-bit suffix; 30: prefix 15 and 12 bits.
+        {"levelCode 14", ByScan({8, 1, 1, 1}), 4, 0, 15, 16, 0, 0, 0, 0,
+         "0000 11 000 0000 0000 0000 001 0000 0001 1", 4},
+        {"levelCode 30", ByScan({16, 1, 1, 1}), 4, 0, 15, 16, 0, 0, 0, 0,
+         "0000 11 000 0000 0000 0000 0001 0000 0000 0000 0001 1", 4},
+        // An escape: +3000 after one trailing one, levelCode 5996 at suffixLength 0: prefix 16 and
+        // 13 bits of 5966 + 4096 - 8192.
+        {"escape", ByScan({3000, 1}), 4, 0, 15, 16, 0, 0, 0, 0, "0001 00 0 0000 0000 0000 0000 1 0011 1010 0111 0 111", 2},
+        // AC block of 15 positions: TotalCoeff 1 uses tzVlcIndex 1, 15 coefficients no total_zeros.
+        {"AC one level", ByScan({0, 0, 0, 2}), 4, 1, 15, 16, 0, 0, 0, 0, "0001 01 1 010", 1},
+        {"AC full", ByScan({9, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}), 4, 1, 15, 16, 3, 0, 0, 0, nullptr, 15},
+        // Narrowed range 4 to 7 (N = 4): (2, 1) keeps its own codeword (rank 5, all five admissible).
+        {"range 4-7, (2,1)", ByScan({0, 0, 0, 0, 3, 1}), 4, 4, 7, 16, 0, 0, 5, 4, "0001 00 0 001 1", 2},
+        // Range of two positions (N = 2): (1, 0) takes the codeword of (3, 3).
+        {"range 4-5, (1,0)", ByScan({0, 0, 0, 0, 0, 2}), 4, 4, 5, 16, 0, 0, 3, 3, "0001 1 1 0", 1},
+    };
+    for (const WriteCase &c : cases) {
+        VlcSink s;
+        ZelUint8 tc = 99;
+        const ZelUint bits = ZelPutResidualBlockCavlc(&s.bs, c.block.data(), c.stride, c.start, c.end, c.maxNum, c.cls, c.remapNc,
+                                                      c.tcBound, c.t1Bound, &tc, false, 0);
+        EXPECT_EQ(bits, s.bs.bitPos) << c.what;
+        EXPECT_EQ(tc, c.totalCoeff) << c.what;
+        if (c.bits != nullptr) {
+            EXPECT_EQ(s.Bits(), NoSpaces(c.bits)) << c.what;
+        }
+    }
+}
+
+TEST(H264EncVlc, FullAcBlockWritesNoTotalZeros)
+{
+    // 15 coefficients in 1..15 with class 3: 6-bit token (15, 3), then 12 levels and no more.
+    VlcSink s;
+    ZelUint8 tc = 0;
+    const auto block = ByScan({0, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, -1, 1, 1});
+    ZelPutResidualBlockCavlc(&s.bs, block.data(), 4, 1, 15, 16, 3, 0, 0, 0, &tc, false, 0);
+    EXPECT_EQ(tc, 15);
+    const std::string bits = s.Bits();
+    EXPECT_EQ(bits.substr(0, 6), "111011"); // (15 - 1) << 2 | 3
+    EXPECT_EQ(bits.substr(6, 3), "001");
+    // Twelve levels of 2: suffixLength starts at 0 (TrailingOnes 3): "001", then "010" eleven times.
+    std::string levels = "001";
+    for (int i = 0; i < 11; ++i) levels += "010";
+    EXPECT_EQ(bits.substr(9), levels);
+}
+
+TEST(H264EncVlc, EightByEightPartsInterleaveAndWritesKeepEarlierBits)
+{
+    // The 8x8 block's third 4x4 part takes scan position 0 from entry 2 of the 8x8 scan:
+    // column 0, row 1.
+    std::vector<ZelInt16> b8(64, 0);
+    b8[8] = 5;
+    VlcSink s;
+    ZelUint8 tc = 0;
+    ZelPutResidualBlockCavlc(&s.bs, b8.data(), 8, 0, 15, 16, 0, 0, 0, 0, &tc, true, 2);
+    EXPECT_EQ(tc, 1);
+    VlcSink other;
+    ZelPutResidualBlockCavlc(&other.bs, b8.data(), 8, 0, 15, 16, 0, 0, 0, 0, &tc, true, 1);
+    EXPECT_EQ(tc, 0);
+    // A block starting at lastByteBit 7 keeps the seven bits before it.
+    VlcSink k;
+    ZelPutBits(&k.bs, 0x55, 7);
+    const auto block = ByScan({1});
+    ZelPutResidualBlockCavlc(&k.bs, block.data(), 4, 0, 15, 16, 0, 0, 0, 0, &tc, false, 0);
+    EXPECT_EQ(k.Bits(), "1010101" "01" "0" "1");
+}
+
+TEST(H264EncVlc, ExpGolombHelpersAndTrailingBits)
+{
+    VlcSink s;
+    EXPECT_EQ(ZelPutTe8(&s.bs, 1, 1), 1);
+    EXPECT_EQ(ZelPutTe8(&s.bs, 2, 3), 3);
+    EXPECT_EQ(ZelPutSe32(&s.bs, 0), 1);
+    EXPECT_EQ(ZelPutSe32(&s.bs, 1), 3);
+    EXPECT_EQ(ZelPutSe32(&s.bs, -1), 3);
+    EXPECT_EQ(ZelPutSe32(&s.bs, -2), 5);
+    EXPECT_EQ(s.Bits(), "0" "011" "1" "010" "011" "00101");
+    EXPECT_EQ(ZelPutRbspTrailingBits(&s.bs), 8u);
+    EXPECT_EQ(s.Bits().substr(16), "10000000");
+    EXPECT_EQ(ZelPutRbspTrailingBits(&s.bs), 8u);
+}
+
+TEST(H264EncVlcDeathTest, BrokenCallsStopWithTheirExpression)
+{
+    VlcSink s;
+    ZelUint8 tc = 0;
+    const auto block = ByScan({1});
+    const std::string file = "Video/H264/Codec/Encoder/ZelH264EncVlc";
+    EXPECT_DEATH(ZelPutResidualBlockCavlc(&s.bs, block.data(), 4, 0, 16, 16, 0, 0, 0, 0, &tc, false, 0),
+                 ZelAssertionRegex("idxLast < 16", "ZelPutResidualBlockCavlc", file));
+    EXPECT_DEATH(ZelPutResidualBlockCavlc(&s.bs, block.data(), 4, 0, 15, 8, 0, 0, 0, 0, &tc, false, 0),
+                 ZelAssertionRegex("maxNumCoefs == 4 || maxNumCoefs == 16", "ZelPutResidualBlockCavlc", file));
+    EXPECT_DEATH(ZelPutTotalCoeffandTrailingOnes(&s.bs, 5, 0, 0),
+                 ZelAssertionRegex("idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4", "ZelPutTotalCoeffandTrailingOnes", file));
+    EXPECT_DEATH(ZelPutTe8(&s.bs, 2, 1), ZelAssertionRegex("val <= 1", "ZelPutTe8", file));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The plug-in's packets decoded by a real peer: the canned clip goes through the plug-in (one
+// spatial layer), its packets are sent as RTP over loopback UDP, and GStreamer's VP9
+// depacketiser and decoder must give the very pictures that the same frames give when decoded
+// straight from their file. (FFmpeg 5.1's VP9 depacketiser reads the layer-index part without
+// TL0PICIDX and refuses the scalability structure, so it cannot serve as a peer here.)
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Rtp/ZelRtpHeader.h"
+#include "Transport/ZelSocket.h"
+#include "Transport/ZelSocketAddress.h"
+#include "Transport/ZelTransportModule.h"
+#include "common/ZelFakeCodecHost.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelVp9PlugInTestKit.h"
+#include "common/ZelWaitUntil.h"
+
+namespace {
+
+constexpr ZelUint32 kPeerWidth = 176, kPeerHeight = 144;
+constexpr std::size_t kPictureBytes = kPeerWidth * kPeerHeight * 3 / 2;
+
+// The RTP packets of the whole clip as the plug-in hands them to its host.
+std::vector<std::vector<ZelUint8>> ClipAsRtp(std::size_t *frames)
+{
+    zeltest::FakeCodecHost host;
+    zeltest::Vp9EncoderScript script;
+    script.frames = zeltest::CannedClip();
+    *frames = script.frames.size();
+    std::size_t expected = 0;
+    for (const auto &f : script.frames) expected += (f.layers[0].size() + 1194 + 14) / 1195;
+    zeltest::Vp9PlugInUnderTest plugIn;
+    EXPECT_TRUE(plugIn.ok());
+    if (!plugIn.ok()) return {};
+    plugIn.SingleLayer();
+    EXPECT_TRUE(plugIn.Send(kPeerWidth, kPeerHeight, 0));
+    EXPECT_TRUE(script.WaitForCalls(1)); // the first frame reconfigures and flushes what waits
+    for (std::size_t i = 1; i < *frames; ++i) {
+        EXPECT_TRUE(plugIn.Send(kPeerWidth, kPeerHeight, ZelInt64(i) * 1000000000 / 30));
+        EXPECT_TRUE(script.WaitForCalls(int(i + 1))); // no frame may age in the queue
+    }
+    EXPECT_TRUE(host.WaitForSent(expected));
+    std::vector<std::vector<ZelUint8>> out;
+    ZelRtpHeader h;
+    ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
+    h.payloadType = 96;
+    h.ssrc = 0x12345678;
+    h.sequenceNumber = 65530; // wraps within the clip
+    h.timestamp = 0xFFFFF000u;
+    for (const auto &s : host.SentSnapshot()) {
+        h.timestamp += s.info.timestampIncrement;
+        h.marker = s.info.marker;
+        std::vector<ZelUint8> packet(ZelRtpHeaderGetLength(&h) + s.bytes.size());
+        ZelUint8 *at = ZelRtpHeaderWrite(&h, packet.data());
+        std::copy(s.bytes.begin(), s.bytes.end(), at);
+        out.push_back(std::move(packet));
+        ++h.sequenceNumber;
+    }
+    ZelRtpHeaderDestruct(&h);
+    return out;
+}
+
+bool UdpPortBound(int port)
+{
+    std::ifstream in("/proc/net/udp");
+    char needle[16];
+    std::snprintf(needle, sizeof needle, ":%04X ", unsigned(port));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find(needle) != std::string::npos;
+}
+
+// A loopback port free now (an even one, for peers that put RTCP on the next).
+int FreeUdpPort()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        ZelSocket s;
+        if (ZelSocketConstruct(&s, AF_INET, SOCK_DGRAM, 0) == nullptr) return -1;
+        ZelSocketAddress any;
+        ZelSocketAddressConstructFromString(&any, "127.0.0.1:0");
+        ZelSocketBind(&s, &any);
+        ZelSocketAddress local;
+        ZelSocketGetLocalAddress(&s, &local);
+        ZelSocketClose(&s);
+        const int port = local.port;
+        if (port % 2 == 0 && port < 65000 && !UdpPortBound(port + 1)) return port;
+    }
+    return -1;
+}
+
+void SendAll(const std::vector<std::vector<ZelUint8>> &packets, int port)
+{
+    ZelSocket s;
+    ASSERT_NE(ZelSocketConstruct(&s, AF_INET, SOCK_DGRAM, 0), nullptr);
+    ZelSocketAddress to;
+    ASSERT_NE(ZelSocketAddressConstructFromString(&to, ("127.0.0.1:" + std::to_string(port)).c_str()), nullptr);
+    for (const auto &p : packets) {
+        ZelUint sent = 0;
+        EXPECT_EQ(ZelSocketSendTo(&s, p.data(), ZelUint(p.size()), 0, &sent, &to), ZEL_SOCKETSTATUS_Ok);
+    }
+    ZelSocketClose(&s);
+}
+
+std::uintmax_t SizeOf(const std::string &path)
+{
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+std::vector<char> Contents(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class Vp9PeerDecode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 (gstreamer1.0-tools)");
+        ASSERT_TRUE(ZelTransportInitialize());
+        const std::string ref = dir_.Path("reference.yuv");
+        const zeltest::ProgramResult r = zeltest::RunProgram(
+            {"gst-launch-1.0", "-q", "filesrc", "location=" + std::string(ZEL_VP9_FIXTURES) + "/clip176x144.ivf", "!",
+             "ivfparse", "!", "vp9dec", "!", "video/x-raw,format=I420", "!", "filesink", "location=" + ref},
+            "", std::chrono::seconds(30));
+        ASSERT_EQ(r.exitCode, 0) << "GStreamer decodes the clip from its file";
+        reference_ = Contents(ref);
+        packets_ = ClipAsRtp(&frames_);
+        ASSERT_EQ(reference_.size(), frames_ * kPictureBytes);
+    }
+    void TearDown() override { ZelTransportUninitialize(); }
+
+    ZelTempDir dir_{"vp9peer"};
+    std::vector<char> reference_;
+    std::vector<std::vector<ZelUint8>> packets_;
+    std::size_t frames_ = 0;
+};
+
+TEST_F(Vp9PeerDecode, GStreamerDecodesThePluginsPackets)
+{
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    const std::string out = dir_.Path("gst.yuv");
+    zeltest::PeerProgram program;
+    program.argv = {"gst-launch-1.0", "-q", "udpsrc", "address=127.0.0.1", "port=" + std::to_string(port),
+                    "caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP9,payload=96", "!",
+                    "rtpvp9depay", "!", "vp9dec", "!", "video/x-raw,format=I420", "!", "filesink", "buffer-mode=unbuffered",
+                    "location=" + out};
+    program.discardErrors = true;
+    program.ready = [port](zeltest::PeerProcess &) { return UdpPortBound(port); };
+    zeltest::PeerProcess gst(program);
+    ASSERT_TRUE(gst.ready()) << "GStreamer listens on " << port;
+    SendAll(packets_, port);
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return SizeOf(out) >= reference_.size(); })) << SizeOf(out) << " bytes";
+    EXPECT_TRUE(Contents(out) == reference_) << "the RTP path gives the file's pictures";
+}
+
+} // namespace
