@@ -83,6 +83,18 @@ bool Vp9DecoderScript::WaitForCalls(int n)
     return called_.wait_for(lock, kPatience, [&] { return int(calls_.size()) >= n; });
 }
 
+std::vector<ZelUint32> Vp9DecoderScript::TakenLayers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+}
+
+void Vp9DecoderScript::Taken(ZelUint32 layer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.push_back(layer);
+}
+
 Vp9DecoderScript::Plan Vp9DecoderScript::Begin(const Call &call)
 {
     Plan plan;
@@ -148,10 +160,10 @@ ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, 
     if (script != nullptr) plan = script->Begin({rtpTimestamp, temporalLevel, spatialLevel, unit->length, zeroTail});
     if (plan.hold != nullptr) EXPECT_TRUE(plan.hold->Wait());
     if (plan.status != 0) return plan.status;
-    if (spatialLevel != 0) return ZEL_VP9_STATUS_InvalidLayer; // one spatial layer
     if (script != nullptr && script->stub) {
         StubPicture(impl);
     } else {
+        if (spatialLevel != 0) return ZEL_VP9_STATUS_InvalidLayer; // one spatial layer
         if (vpx_codec_decode(&impl->codec, unit->data, unit->length, nullptr, 0) != VPX_CODEC_OK)
             return ZEL_VP9_STATUS_InvalidBitstream;
         vpx_codec_iter_t iter = nullptr;
@@ -170,11 +182,12 @@ void ZelVp9DecoderFrameReset(ZelVp9Decoder *decoder)
     static_cast<Impl *>(decoder->impl)->havePicture = false;
 }
 
-ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
+ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
                                     ZelBool *more)
 {
     auto *impl = static_cast<Impl *>(decoder->impl);
     *more = false;
+    if (zeltest::Vp9DecoderScript *script = zeltest::Vp9DecoderScript::Current()) script->Taken(layer);
     if (!impl->havePicture) return ZEL_VP9_STATUS_NoReconImage;
     ZelMediaFormat format;
     ZelMediaFormatConstructFromString(&format, "I420");
@@ -198,12 +211,13 @@ ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32, ZelVideoF
 
 ZelUint32 ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder *decoder, ZelUint32 layer)
 {
-    return layer == 0 ? static_cast<Impl *>(decoder->impl)->width : 0;
+    (void)layer; // one picture size whatever the layer
+    return static_cast<Impl *>(decoder->impl)->width;
 }
 
-ZelUint32 ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder *decoder, ZelUint32 layer)
+ZelUint32 ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder *decoder, ZelUint32)
 {
-    return layer == 0 ? static_cast<Impl *>(decoder->impl)->height : 0;
+    return static_cast<Impl *>(decoder->impl)->height;
 }
 
 } // extern "C"

@@ -1,7 +1,7 @@
 // The VP9 decoder for the VP9 decoder plug-in's tests, until the VP9 decoding layers land: libvpx
 // decoding one spatial layer (each call decodes one assembled picture; the picture taken out is the
 // latest shown one). A script, one at a time, changes what the decoder does: a stub mode that takes
-// every unit as a 16 x 16 grey picture (no libvpx; for fuzzing and for streams that are not VP9),
+// every unit of any spatial layer as a 16 x 16 grey picture (no libvpx; for fuzzing and for streams that are not VP9),
 // forced results for the next calls, and a gate that holds a chosen call before it decodes. Every
 // call is recorded (timestamp, levels, length, the unit's first byte and its zero tail).
 #ifndef ZEL_TESTS_COMMON_VP9_TEST_DECODER_H
@@ -40,6 +40,7 @@ public:
     Counter *entered = nullptr;    // counted as each call begins
 
     std::vector<Call> Calls() const;
+    std::vector<ZelUint32> TakenLayers() const; // the layer of each picture taken out
     int CallCount() const;
     bool WaitForCalls(int n);
 
@@ -49,11 +50,13 @@ public:
         Gate *hold = nullptr;
     };
     Plan Begin(const Call &call);
+    void Taken(ZelUint32 layer);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable called_;
     std::vector<Call> calls_;
+    std::vector<ZelUint32> taken_;
 };
 
 } // namespace zeltest

@@ -489,3 +489,43 @@ TEST_F(Vp9Decoder, RecordingBytes)
 }
 
 } // namespace vp9dec
+
+namespace vp9dec {
+
+TEST_F(Vp9Decoder, TwoSpatialLayersShowTheHighestActiveOne)
+{
+    Vp9DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    // Key frame: layer 0 with a structure of two layers (352x288 over 176x144), then layer 1,
+    // inter-layer predicted, ending the picture.
+    Vp9Desc s0 = Key(1);
+    s0.v = true;
+    s0.layers = 2;
+    s0.sizes = {{176, 144}, {352, 288}};
+    Vp9Desc s1 = Key(1);
+    s1.sid = 1;
+    s1.d = true;
+    ASSERT_TRUE(dec.Send(MakePacket(1, kTs, s0, 8, false)));
+    ASSERT_TRUE(dec.Send(MakePacket(2, kTs, s1, 8, true)));
+    ASSERT_TRUE(dec.Settle());
+    // An inter frame of both layers.
+    Vp9Desc i0 = Inter(2, 0, 1), i1 = Inter(2, 0, 1);
+    i1.sid = 1;
+    ASSERT_TRUE(dec.Send(MakePacket(3, kTs + kFrame, i0, 8, false)));
+    ASSERT_TRUE(dec.Send(MakePacket(4, kTs + kFrame, i1, 8, true)));
+    ASSERT_TRUE(dec.Settle());
+    const auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[0].spatialLevel, 0);
+    EXPECT_EQ(calls[1].spatialLevel, 1);
+    EXPECT_EQ(dec.base()->numSpatialLayers, 2u);
+    EXPECT_EQ(dec.base()->spatial[1].width, 352u);
+    EXPECT_EQ(dec.base()->layersActive, 2);
+    EXPECT_EQ(script.TakenLayers(), (std::vector<ZelUint32>{1, 1})) << "one picture per frame, of layer 1";
+    EXPECT_EQ(host.DeliveredSnapshot().size(), 2u);
+    // Both layers' picture IDs are marked in their own layer.
+    EXPECT_TRUE(dec.get()->decodedPIds[0][2]);
+    EXPECT_TRUE(dec.get()->decodedPIds[1][2]);
+}
+
+} // namespace vp9dec
