@@ -95,7 +95,7 @@ TEST_P(ThreadsVp9Decoder, DestructionWaitsForTheRunningDecode)
     dec.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Pools, ThreadsVp9Decoder, ::testing::Values(0u, 2u),
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadsVp9Decoder, ::testing::Values(0u, 2u),
                          [](const ::testing::TestParamInfo<ZelUint> &i) {
                              return i.param == 0 ? std::string("OwnPool") : std::string("ReceiverPool");
                          });
