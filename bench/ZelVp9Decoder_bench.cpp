@@ -100,6 +100,10 @@ std::vector<ZelUint8> Packet(int f, int i)
     d.b = i == 0;
     d.e = i == kPacketsPerFrame - 1;
     std::vector<ZelUint8> p = d.bytes();
+    if (i == 0) {
+        p.push_back(0x82); // frame marker 2, profile 0
+        p.push_back(f == 0 ? 0x49 : 0x4D);
+    }
     p.resize(kPacketBytes, 0x5A);
     return p;
 }

@@ -529,3 +529,35 @@ TEST_F(Vp9Decoder, TwoSpatialLayersShowTheHighestActiveOne)
 }
 
 } // namespace vp9dec
+
+namespace vp9dec {
+
+TEST_F(Vp9Decoder, LargeFramesOfThreeTemporalLayers)
+{
+    Vp9DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    // 26 packets of 1200 octets per frame; temporal layers 0, 2, 1, 2 repeating.
+    constexpr int kPackets = 26;
+    ZelUint16 seq = 0;
+    for (int f = 0; f < 8; ++f) {
+        Vp9Desc d;
+        d.p = f != 0;
+        d.pid = ZelUint16(f);
+        d.tid = ZelUint8(f % 4 == 0 ? 0 : (f % 2 == 0 ? 1 : 2));
+        d.tl0 = ZelUint8(f / 4);
+        for (int i = 0; i < kPackets; ++i) {
+            d.b = i == 0;
+            d.e = i == kPackets - 1;
+            RtpPacket p = MakePacket(seq++, kTs + ZelUint32(f) * kFrame, d, 1200 - d.bytes().size(), i == kPackets - 1);
+            ASSERT_TRUE(dec.Send(p));
+        }
+        ASSERT_TRUE(dec.Settle());
+    }
+    const auto calls = script.Calls();
+    ASSERT_EQ(calls.size(), 8u);
+    EXPECT_EQ(calls[0].length, 26u * (1200 - 5));
+    EXPECT_EQ(calls[3].temporalLevel, 2);
+    EXPECT_EQ(host.Pictures(), 8u);
+}
+
+} // namespace vp9dec
