@@ -561,3 +561,39 @@ TEST_F(Vp9Decoder, LargeFramesOfThreeTemporalLayers)
 }
 
 } // namespace vp9dec
+
+namespace vp9dec {
+
+TEST_F(Vp9Decoder, ALowerLayerFinishingAfterAHigherOneChangesNothing)
+{
+    Vp9DecoderUnderTest dec;
+    ASSERT_TRUE(dec.ok());
+    Vp9Desc s0 = Key(1);
+    s0.v = true;
+    s0.layers = 2;
+    Vp9Desc s1 = Key(1);
+    s1.sid = 1;
+    s1.d = true;
+    ASSERT_TRUE(dec.Send(MakePacket(1, kTs, s0, 8, false)));
+    ASSERT_TRUE(dec.Send(MakePacket(2, kTs + 0, s1, 8, true)));
+    // Frame at kTs + kFrame: both layers complete it, then another unit of its layer 0 decodes.
+    Vp9Desc i0 = Inter(2, 0, 1), i1 = Inter(2, 0, 1), late = Inter(9, 0, 1);
+    i1.sid = 1;
+    ASSERT_TRUE(dec.Send(MakePacket(3, kTs + kFrame, i0, 8, false)));
+    ASSERT_TRUE(dec.Send(MakePacket(4, kTs + kFrame, i1, 8, true)));
+    ASSERT_TRUE(dec.Settle());
+    ZelMutexLock(&dec.base()->decoderMutex);
+    const auto activeBefore = dec.base()->layersActive;
+    ZelMutexUnlock(&dec.base()->decoderMutex);
+    ASSERT_TRUE(dec.Send(MakePacket(5, kTs + kFrame, late, 8, false)));
+    ASSERT_TRUE(dec.Settle());
+    EXPECT_EQ(script.CallCount(), 5);
+    EXPECT_EQ(log.Count("due to race: frame completed 2 layers, 1 layers completed when this decode finished."), 1u);
+    EXPECT_FALSE(dec.get()->decodedPIds[0][9]) << "no picture ID marked";
+    EXPECT_EQ(dec.base()->layersActive, activeBefore);
+    EXPECT_EQ(dec.base()->currentFrame.layersRendered, 2u);
+    EXPECT_FALSE(ZelVideoDecoderCacheEntryHasData(ZelVideoDecoderGetCacheEntry(dec.base(), 5))) << "marked decoded";
+    EXPECT_EQ(host.Pictures(), 2u) << "nothing more shown";
+}
+
+} // namespace vp9dec
