@@ -185,10 +185,11 @@ public:
         probe.self = this;
         probe.pool = pool;
         if (!ZelThreadPoolExecute(pool, &Probe::Run, &probe)) return false;
-        const bool done = probe.done.Wait();
+        const bool ended = probe.finished.Wait();
         probe.stop.store(true);
-        probe.finished.Wait();
-        return done;
+        // A probe still queued after a timeout sees stop and ends; wait for that before it goes.
+        if (!ended) probe.finished.Wait();
+        return ended && probe.idle.load();
     }
     bool Idle()
     {
@@ -202,16 +203,17 @@ private:
     struct Probe {
         Vp9DecoderUnderTest *self = nullptr;
         ZelThreadPool *pool = nullptr;
-        Gate done, finished;
-        std::atomic<bool> stop{false};
+        Gate finished;
+        std::atomic<bool> stop{false}, idle{false};
         static void Run(void *arg)
         {
             auto *pr = static_cast<Probe *>(arg);
             if (pr->self->Idle()) {
-                pr->done.Open();
+                pr->idle.store(true);
                 pr->finished.Open();
                 return;
             }
+            // Queued again behind what is still to run; a refused queueing ends the wait.
             if (pr->stop.load() || !ZelThreadPoolExecute(pr->pool, &Probe::Run, pr)) pr->finished.Open();
         }
     };

@@ -158,7 +158,9 @@ ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, 
     zeltest::Vp9DecoderScript::Plan plan;
     zeltest::Vp9DecoderScript *script = zeltest::Vp9DecoderScript::Current();
     if (script != nullptr) plan = script->Begin({rtpTimestamp, temporalLevel, spatialLevel, unit->length, zeroTail});
-    if (plan.hold != nullptr) EXPECT_TRUE(plan.hold->Wait());
+    if (plan.hold != nullptr) {
+        EXPECT_TRUE(plan.hold->Wait());
+    }
     if (plan.status != 0) return plan.status;
     if (script != nullptr && script->stub) {
         StubPicture(impl);

@@ -44,7 +44,7 @@ protected:
     zeltest::Vp9PlugInModule module;
     FakeCodecHost host;
     Vp9DecoderScript script;
-    ZelLogCapture log{"all"};
+    ZelLogCapture log{"warning +debug@ZelVp9SvcDecoderPlugIn +debug@ZelVp9SvcDecoderPlugInNack +debug@ZelVideoDecoderPlugIn"};
 
     void SetUp() override { script.stub = true; }
     void TearDown() override
@@ -242,8 +242,7 @@ TEST_F(Vp9Decoder, ScalabilityStructures)
     d.v = true;
     ASSERT_TRUE(dec.Send(MakePacket(80, kTs + 80 * kFrame, d)));
     ASSERT_TRUE(dec.Settle());
-    EXPECT_EQ(log.Count("Too many outstanding SS data! RTP packet seq=80 ts=" + std::to_string(kTs + 80 * kFrame) +
-                        " from source 1234: more than 64 SS data in the queue"),
+    EXPECT_EQ(log.Count("Too many outstanding SS data! RTP packet seq=80 ts=330000 from source 1234: more than 64 SS data in the queue"),
               1u);
     EXPECT_GE(Firs(), before + 1);
     EXPECT_FALSE(ZelVideoDecoderGetCacheEntry(dec.base(), 80)->isValid);
@@ -268,8 +267,7 @@ TEST_F(Vp9Decoder, TrackerDecisions)
     ASSERT_TRUE(dec.Send(MakePacket(3, kTs + 2 * kFrame, Inter(3, 0, 2))));
     ASSERT_TRUE(dec.Send(MakePacket(3, kTs + 2 * kFrame, Inter(3, 0, 2))));
     ASSERT_TRUE(dec.Settle());
-    EXPECT_EQ(log.Count("RTP packet seq=3 (timestamp " + std::to_string(kTs + 2 * kFrame) +
-                        ") is a retransmission for source 1234: ignoring."),
+    EXPECT_EQ(log.Count("RTP packet seq=3 (timestamp 96000) is a retransmission for source 1234: ignoring."),
               1u);
     EXPECT_LE(script.CallCount(), decodes + 2);
 
@@ -355,7 +353,7 @@ TEST_F(Vp9Decoder, DecodeFailureSetsTheNeededLevel)
         ASSERT_TRUE(dec.Send(MakePacket(2, kTs + kFrame, d)));
         ASSERT_TRUE(dec.Settle());
         EXPECT_EQ(dec.base()->neededTLevel, c.needed);
-        EXPECT_EQ(log.Count("RTP seq 2 ts " + std::to_string(kTs + kFrame) + " failed: The bitstream is invalid (Err #23)."), 1u);
+        EXPECT_EQ(log.Count("RTP seq 2 ts 93000 failed: The bitstream is invalid (Err #23)."), 1u);
         EXPECT_EQ(Firs() > 0, c.fir);
         log.records.clear();
         script.statuses.clear();
@@ -407,7 +405,7 @@ TEST_F(Vp9Decoder, ReferenceCheckInBothModes)
         ASSERT_TRUE(dec.Settle());
         const int decodes = c.flexible ? 1 : 2;
         EXPECT_EQ(script.CallCount(), calls + decodes) << "the reference is not decoded";
-        EXPECT_EQ(log.Count(std::string("is not decoded (in ") + (c.flexible ? "flexible" : "non-flexible") + " mode)."), 1u);
+        EXPECT_EQ(log.Count(c.flexible ? "is not decoded (in flexible mode)." : "is not decoded (in non-flexible mode)."), 1u);
         EXPECT_EQ(Firs() > 0, c.stopsWithFir);
         EXPECT_EQ(ZelVideoDecoderCacheEntryHasData(ZelVideoDecoderGetCacheEntry(dec.base(), seq)), c.stopsWithFir)
             << "a TL0 unit waits, an upper one loses its data";
