@@ -587,7 +587,9 @@ TEST_F(XmppVCard, RefusedAllocationsLeaveNothingBehind)
         ZelLogCapture quiet("none");
         {
             Decoded d(rich, a);
-            if (d.card != nullptr) EXPECT_EQ(d.Count(), 10u);
+            if (d.card != nullptr) {
+                EXPECT_EQ(d.Count(), 10u);
+            }
         }
         if (ZelXmppVCard *card = ZelXmppVCardReadOwn(a)) {
             ZelString out;
