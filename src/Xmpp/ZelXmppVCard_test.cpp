@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,26 @@ TEST_F(XmppVCard, WritersByteForByte)
         EXPECT_EQ(VCardText(f.items, a, &ok).rfind("<vCard xmlns=\"vcard-temp\"><FN>ok</FN><NOTE>", 0), 0u);
         EXPECT_FALSE(ok);
     }
+}
+
+TEST_F(XmppVCard, LabelWithoutLineIsWrittenAsTheFixtureTheSchemaRefuses)
+{
+    // tests/fixtures/xmpp/check_schemas.py proves xmllint refuses this text: the LINE list is
+    // empty, and the writer writes no LINE rather than one the caller never gave.
+    ZelAllocator *a = ledger;
+    ZelXmppLABEL label;
+    ASSERT_NE(ZelXmppLABELConstruct(&label, a), nullptr);
+    ZelXmppLABEL *l = &label;
+    ZEL_VCARD_MARK(LABEL, l, POSTAL);
+    ZEL_VCARD_MARK(LABEL, l, HOME);
+    ZelString out;
+    ZelStringConstructDefault(&out, a);
+    EXPECT_TRUE(ZelXmppVCardLABELEncodeRoot(&label, 0, &out));
+    std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/invalid/label-without-line.xml", std::ios::binary);
+    const std::string fixture((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(zeltest::Str(&out), fixture);
+    ZelStringDestruct(&out);
+    ZelXmppLABELDestruct(&label);
 }
 
 TEST_F(XmppVCard, FieldChoiceReleasesWhatItHeld)
