@@ -64,6 +64,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:string-values  on a complex type, xmpp profile: "pair" makes ConstructWithValues take the
                  required texts as ZelStrings, handing their characters to ConstructWithValuesCStr
                  (the C-string form every other type's ConstructWithValues has)
+    zel:element-prefix  on xs:schema, xmpp profile: "unit" names the global elements' records and
+                 callbacks (<Unit><Element>ElementCreate_, ...) after the unit instead of the C
+                 prefix, which the types keep; "prefix" (the default) keeps the prefix
     zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
                  each global element (<Prefix><Element>Schema), where such a name would be
                  another unit's schema; the unit's schema reads its elements
