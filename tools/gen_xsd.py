@@ -560,7 +560,12 @@ class Schema:
                 child = seq
                 tag = XS + "sequence"
             if tag in (XS + "sequence", XS + "choice", XS + "all"):
-                ct.group = self.group(child, ct.cname)
+                # xmpp profile: zel:cname on the type's own compositor names its group type
+                # (prefix + cname) and the type's member holding it (cname, first letter lower).
+                gname = child.get(ZEL + "cname") if self.xmpp else None
+                ct.group = self.group(child, ct.cname, 0, self.prefix + gname if gname else None)
+                if gname:
+                    ct.group.member_name = xmpp_member(gname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
                 elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
@@ -2226,7 +2231,7 @@ def xmpp_records_of(schema):
         rec = XRecord(ct.cname, "type", members)
         rec.ct = ct
         if ct.group is not None:
-            suffix = ct.group.cname[len(ct.cname):]
+            suffix = getattr(ct.group, "member_name", None) or ct.group.cname[len(ct.cname):]
             repeated = getattr(ct, "group_max", 1) > 1
             m = Member(suffix, TypeInfo("complex", ct.group.cname, None,
                                         ct.group.cname + ("EncodeVector" if repeated else "Encode")),

@@ -49,6 +49,7 @@ PACKAGES=(
   libfftw3-dev
   libyuv-dev
   ffmpeg
+  libsrtp2-dev
   x264
   vpx-tools
   libjpeg-turbo-progs

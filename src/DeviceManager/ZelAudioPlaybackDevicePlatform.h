@@ -2,8 +2,8 @@
 // built, started, stopped and destroyed. The platform output pulls blocks from the device on
 // its own thread through ZelAudioPlaybackDeviceGetSamples.
 //
-// Until a platform output is built in, the hooks come from a table that the embedding code
-// (or a test) installs; without one, a device is built at 16000 Hz mono and cannot start.
+// The platform output is the OpenSL ES player (ZelAudioOpenSL); a test may install a table of
+// other hooks instead, for devices constructed while it is installed.
 #ifndef ZEL_DEVICE_MANAGER_AUDIO_PLAYBACK_DEVICE_PLATFORM_H
 #define ZEL_DEVICE_MANAGER_AUDIO_PLAYBACK_DEVICE_PLATFORM_H
 

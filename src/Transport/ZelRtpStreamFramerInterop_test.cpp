@@ -18,6 +18,7 @@
 
 #include "Transport/ZelRtpStreamFramer.h"
 #include "Transport/ZelSocket.h"
+#include "common/ZelGstPipeline.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
@@ -26,24 +27,7 @@ namespace {
 
 using Bytes = std::string;
 
-// A gst-launch-1.0 process with a pipeline, run by the shared program runner (stopped when it
-// outlives the test).
-zeltest::PeerProgram GstPipeline(const std::string &pipeline)
-{
-    zeltest::PeerProgram program;
-    program.argv = {"gst-launch-1.0", "-q"};
-    std::size_t i = 0;
-    while (i < pipeline.size()) { // split at spaces; the pipelines here quote nothing
-        const std::size_t sp = pipeline.find(' ', i);
-        const std::string word = pipeline.substr(i, sp == std::string::npos ? std::string::npos : sp - i);
-        if (!word.empty()) program.argv.push_back(word);
-        if (sp == std::string::npos) break;
-        i = sp + 1;
-    }
-    program.outputPath = "/dev/null";
-    program.ready = [](zeltest::PeerProcess &) { return true; };
-    return program;
-}
+using zeltest::GstPipeline;
 
 class Listener {
 public:

@@ -29,7 +29,7 @@
 #include "Xsd/ZelXmppCncpXsd.h"
 #include "Xsd/ZelXmppComponentMessageXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
-#include "Xsd/ZelXmppDataFormsXsd.h"
+#include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppDiscoItemsXsd.h"
@@ -90,7 +90,12 @@ const InstanceRoot kInstanceRoots[] = {
      WriteRoot<ZelXmppStreamErrorsText, ZelXmppStreamErrorsTextEncodeRoot>},
     {"ZelXmppTls.starttls", &ZelXmppTlsStarttlsSchema, WriteRoot<ZelXmppTlsStarttls, ZelXmppTlsStarttlsEncodeRoot>},
     {"ZelXmppSession.session", &ZelXmppSessionSessionSchema, WriteRoot<ZelXmppSessionElement, ZelXmppSessionSessionEncodeRoot>},
-    {"ZelXmppDataForms.x", &ZelXmppDataXSchema, WriteRoot<ZelXmppDataElement, ZelXmppDataXEncodeRoot>},
+    {"ZelXmppData.x", &ZelXmppDataXSchema, WriteRoot<ZelXmppDataElement, ZelXmppDataXEncodeRoot>},
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppData.field", ZelXmppDataField, ZelXmppDataField),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppData.option", ZelXmppDataOption, ZelXmppDataOption),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppData.item", ZelXmppDataItem, ZelXmppDataItem),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppData.reported", ZelXmppDataReported, ZelXmppDataReported),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppData.value", ZelXmppDataValue, ZelString),
     {"ZelXmppSearch.query", &ZelXmppSearchQuerySchema, WriteRoot<ZelXmppSearchQuery, ZelXmppSearchQueryEncodeRoot>},
     {"ZelXmppRoster.query", &ZelXmppRosterQuerySchema, WriteRoot<ZelXmppRosterQuery, ZelXmppRosterQueryEncodeRoot>},
     {"ZelXmppRoster.item", &ZelXmppRosterItemSchema, WriteRoot<ZelXmppRosterItem, ZelXmppRosterItemEncodeRoot>},
@@ -193,8 +198,12 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppConference.x", ZelXmppConferenceX, ZelXmppConferenceElement),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDelay.delay", ZelXmppDelayDelay, ZelXmppDelayElement),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoInfo.query", ZelXmppDiscoInfoQuery, ZelXmppDiscoInfoQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoInfo.identity", ZelXmppDiscoInfoIdentity, ZelXmppDiscoInfoIdentity),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoInfo.feature", ZelXmppDiscoInfoFeature, ZelXmppDiscoInfoFeature),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.query", ZelXmppDiscoItemsQuery, ZelXmppDiscoItemsQuery),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.item", ZelXmppDiscoItemsItem, ZelXmppDiscoItemsItem),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.addresses", ZelXmppAddresses, ZelXmppAddresses),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.address", ZelXmppAddress, ZelXmppAddress),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFecc.fecc", ZelXmppFeccFecc, ZelXmppFeccMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.close", ZelXmppFramingClose, ZelXmppFramingClose),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.open", ZelXmppFramingOpen, ZelXmppFramingOpen),

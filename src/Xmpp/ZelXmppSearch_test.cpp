@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Xml/ZelXmlNamespace.h"
-#include "Xsd/ZelXmppDataFormsXsd.h"
+#include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppResultSetManagementXsd.h"
 #include "Xsd/ZelXmppSearchXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -85,7 +85,9 @@ TEST_F(XmppSearch, RequestsAreWrittenInMemberOrderWithTheirResultSet)
             case Email: stored = ZelXmppSearchQueryChoiceSetEmailCStr(held, text); break;
             case Form: {
                 ZelXmppDataElement form;
-                ASSERT_NE(ZelXmppDataElementConstructWithValues(&form, text, ledger), nullptr);
+                const ZelXmppDataElementAttrsType type = std::string(text) == "submit" ? ZEL_XMPPDATAELEMENTATTRSTYPE_Submit
+                                                                                       : ZEL_XMPPDATAELEMENTATTRSTYPE_Form;
+                ASSERT_NE(ZelXmppDataElementConstructWithValues(&form, type, ledger), nullptr);
                 EXPECT_NE(ZelXmppSearchQueryChoiceSetX(held, &form), nullptr);
                 ZelXmppDataElementDestruct(&form);
                 continue;
@@ -135,7 +137,7 @@ TEST_F(XmppSearch, FieldSettersRefuseAChoiceWithoutFields)
     ASSERT_NE(ZelXmppSearchQueryChoiceConstructItem(&items, &list, ledger), nullptr);
     ZelVector_ZelXmppSearchItemTypeDestruct(&list);
     ZelXmppDataElement form;
-    ASSERT_NE(ZelXmppDataElementConstructWithValues(&form, "form", ledger), nullptr);
+    ASSERT_NE(ZelXmppDataElementConstructWithValues(&form, ZEL_XMPPDATAELEMENTATTRSTYPE_Form, ledger), nullptr);
     for (ZelXmppSearchQueryChoice *c : {none, &items}) {
         const ZelUint32 index = ZelXmppSearchQueryChoiceGetChoice(c);
         EXPECT_EQ(ZelXmppSearchQueryChoiceSetInstructionsCStr(c, "i"), nullptr);
@@ -192,7 +194,7 @@ TEST_F(XmppSearch, AnswersAreReadInPlaceAndWrittenBack)
     EXPECT_EQ(Str(&fi->instructions), "Fill in ");
     EXPECT_EQ(Written(f.as<ZelXmppSearchQuery>()),
               Q_OPEN "<instructions>Fill in </instructions><first></first><nick></nick><x xmlns=\"jabber:x:data\" "
-                     "type=\"form\"><field var=\"FORM_TYPE\" type=\"hidden\" xmlns=\"jabber:x:data\"><value>jabber:iq:search</value></field></x></query>");
+                     "type=\"form\"><field type=\"hidden\" var=\"FORM_TYPE\"><value>jabber:iq:search</value></field></x></query>");
 
     std::string result = "<query xmlns='jabber:iq:search'>";
     for (int i = 0; i < 11; ++i)

@@ -123,7 +123,9 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         {"<notify xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></notify>", ZEL_XMPPIQCONTENT_Notify},
         {"<query xmlns=\"http://jabber.org/protocol/disco#info\"></query>", ZEL_XMPPIQCONTENT_DiscoInfoQuery},
         {"<query xmlns=\"http://jabber.org/protocol/disco#items\"></query>", ZEL_XMPPIQCONTENT_DiscoItemsQuery},
-        {"<hello xmlns=\"http://tesmo.invalid/ns/ZelXmppHello.xsd\"></hello>", ZEL_XMPPIQCONTENT_Hello},
+        {"<hello xmlns=\"http://tesmo.invalid/ns/ZelXmppHello.xsd\" type=\"client\"><props xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\">"
+         "<name>n</name></props></hello>",
+         ZEL_XMPPIQCONTENT_Hello},
         {"<identify xmlns=\"http://tesmo.invalid/ns/ZelXmppHello.xsd\"></identify>", ZEL_XMPPIQCONTENT_Identify},
         {"<jingle xmlns=\"urn:xmpp:jingle:1\" action=\"session-terminate\" sid=\"s1\"></jingle>", ZEL_XMPPIQCONTENT_Jingle},
         {"<query xmlns=\"jabber:iq:search\"></query>", ZEL_XMPPIQCONTENT_SearchQuery},
@@ -256,8 +258,7 @@ TEST_F(XmppStanzas, MessagesBuiltAndParsed)
 
     // From another client: its own children in the stream's namespace, a body with a child
     // element between its texts, an unknown child and a delay, the error; an undeclared attribute
-    // does not fail the stanza (the parser leaves the catch-all empty; the delay's stand-in
-    // schema declares no attributes, so its stamp is not kept either).
+    // does not fail the stanza (the parser leaves the catch-all empty); the delay keeps its stamp.
     const std::string in =
         "<message xmlns='jabber:client' from='romeo@example.net/orchard' id='m1' foo='bar'>"
         "<thread parent='p1'>t1</thread><body>Hi <b xmlns='urn:x'>there</b> you</body>"
@@ -280,7 +281,7 @@ TEST_F(XmppStanzas, MessagesBuiltAndParsed)
               "<message xmlns=\"jabber:client\" from=\"romeo@example.net/orchard\" id=\"m1\" type=\"normal\">"
               "<thread parent=\"p1\">t1</thread>"
               "<body><b xmlns=\"urn:x\">there</b>Hi  you</body>"
-              "<x xmlns=\"urn:unknown\">u</x><delay xmlns=\"urn:xmpp:delay\"></delay>"
+              "<x xmlns=\"urn:unknown\">u</x><delay xmlns=\"urn:xmpp:delay\" stamp=\"2002-09-10T23:08:25Z\"></delay>"
               "<error type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">"
               "</bad-request></error></message>");
 }

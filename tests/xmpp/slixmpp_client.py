@@ -17,6 +17,12 @@ runs one command:
     receive-invite    prints "INVITE <room> <reason>" (each as JSON text) for the first direct
                       invitation it receives, read by slixmpp's XEP-0249 plug-in, after printing
                       "READY <full jid>"
+    extensions TO     sends TO one chat message built by slixmpp's plug-ins: a composing chat
+                      state (XEP-0085), two extended addresses (XEP-0033) and a submitted data
+                      form (XEP-0004), after printing "READY <full jid>"
+    disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
+                      "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
+                      for each feature (each part as JSON text), then "DONE"
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -42,6 +48,11 @@ class Client(slixmpp.ClientXMPP):
         if command in ("invite", "receive-invite"):
             self.register_plugin("xep_0249")
             self.add_event_handler("groupchat_direct_invite", self.invited)
+        if command == "extensions":
+            for plugin in ("xep_0004", "xep_0033", "xep_0085"):
+                self.register_plugin(plugin)
+        if command == "disco-info":
+            self.register_plugin("xep_0030")
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -67,6 +78,31 @@ class Client(slixmpp.ClientXMPP):
         elif self.command == "invite":
             self.plugin["xep_0249"].send_invitation(self.args[0], self.args[1], reason=self.args[2])
             await asyncio.sleep(0.5)
+            self.disconnect()
+        elif self.command == "extensions":
+            msg = self.make_message(mto=self.args[0], mbody="typed", mtype="chat")
+            msg["chat_state"] = "composing"
+            msg["addresses"].add_address(atype="to", jid="carol@localhost", desc="Carol & co")
+            msg["addresses"].add_address(atype="cc", jid="dave@localhost")
+            form = self.plugin["xep_0004"].make_form(ftype="submit")
+            form.add_field(var="FORM_TYPE", ftype="hidden", value="jabber:iq:search")
+            form.add_field(var="nick", value="j<o>")
+            msg.append(form)
+            msg.send()
+            await asyncio.sleep(0.5)
+            self.disconnect()
+        elif self.command == "disco-info":
+            try:
+                info = await self.plugin["xep_0030"].get_info(jid=self.args[0], timeout=10)
+            except Exception as e:  # noqa: BLE001 - any failure is reported as such
+                self.fail("disco-info: %r" % e)
+                return
+            query = info["disco_info"]
+            for category, itype, _lang, name in query["identities"]:
+                print("IDENTITY %s %s %s" % (json.dumps(category), json.dumps(itype), json.dumps(name)), flush=True)
+            for var in query["features"]:
+                print("FEATURE " + json.dumps(var), flush=True)
+            print("DONE", flush=True)
             self.disconnect()
 
     def invited(self, msg):

@@ -558,7 +558,8 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
 int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 failure
 {
     const ZelInt64 margin = (ZelInt64(x->packetInterval) + 4) * 1000000;
-    if (!x->playbackAdded) return 1;
+    // Read before the capture token is taken, while playback may be attached or removed.
+    if (!At(x->playbackAdded).load(std::memory_order_acquire)) return 1;
     if (x->internalProcessing) {
         // The frame count is published after the frame's segments: once it is not 0, a segment is
         // stored behind the write index.
@@ -768,7 +769,7 @@ ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing *x)
     } else {
         At(x->playbackFramesAvailable).store(false);
     }
-    x->playbackAdded = true;
+    At(x->playbackAdded).store(true, std::memory_order_release);
     if (!ApplyVoiceProcessing(x, on)) AP_WARNING("%s audio processing: unable to set voice processing.", Name(x));
     AP_INFO("%s audio processing: added playback.", Name(x));
     ZelAudioProcessingUnlock(x);
@@ -783,7 +784,7 @@ void ZelAudioProcessingRemovePlayback(ZelAudioProcessing *x)
     if (!x->playbackAdded) {
         AP_WARNING("%s audio processing can't remove playback because none was added in the first place.", Name(x));
     } else {
-        x->playbackAdded = false;
+        At(x->playbackAdded).store(false, std::memory_order_release);
         DestroyPlaybackObjects(x);
         AP_INFO("%s audio processing, removed playback.", Name(x));
         if (!ApplyVoiceProcessing(x, on)) AP_WARNING("%s audio processing: unable to set voice processing.", Name(x));
@@ -945,14 +946,15 @@ ZelBool ZelAudioProcessingProcessCaptureData(ZelAudioProcessing *x, ZelAudioFram
         *frameReady = true;
         return true;
     }
-    if (x->internalProcessing && ++x->captureCallCount == x->captureCallLogThreshold) {
-        AP_INFO("%s processing, capture function called %u times.", Name(x), x->captureCallCount);
-        if (x->captureCallLogThreshold <= 999999) x->captureCallLogThreshold *= 10;
-    }
     if (!ZelQueuePush(&x->captureSyncQueue, Token(x))) {
         AP_WARNING("%s audio processing: unable to process capture data, sync queue is full.", Name(x));
         *frameReady = true;
         return true;
+    }
+    // Counted under the capture token: attaching playback resets the count under both tokens.
+    if (x->internalProcessing && ++x->captureCallCount == x->captureCallLogThreshold) {
+        AP_INFO("%s processing, capture function called %u times.", Name(x), x->captureCallCount);
+        if (x->captureCallLogThreshold <= 999999) x->captureCallLogThreshold *= 10;
     }
     bool ok = true;
     const ZelMediaFormat format = ZelAudioFrameGetFormat(output);

@@ -88,6 +88,33 @@ typedef struct ZelH264EncSlice {
     ZelInt32 encoderMode;
     ZelAllocator *allocator;
     ZelUint8 idle; /* 1 while the record lies free in the decoder's pool */
+    /* The encoder's macroblock work buffers: predictions, residuals turned into levels, and the
+       reconstruction's dequantised DC values. Luma coefficient arrays hold four 8x8 arrays
+       (stride 8) in quadrant order; chroma ones four 4x4 blocks of 16 values. */
+    ZelUint8 intra4x4Pred[16][16];
+    ZelUint8 predY[256];
+    ZelUint8 predCb[64];
+    ZelUint8 predCr[64];
+    ZelUint8 intraPredY[256];
+    ZelUint8 intraPredCb[64];
+    ZelUint8 intraPredCr[64];
+    ZelInt16 coefY[256];
+    ZelInt16 coefCb[64]; /* coefCr follows directly: the eight blocks of the chroma AC area */
+    ZelInt16 coefCr[64];
+    ZelInt16 dcCb[4]; /* dcCr follows directly: the chroma DC area */
+    ZelInt16 dcCr[4];
+    ZelInt16 intraDcCb[4];
+    ZelInt16 intraDcCr[4];
+    ZelInt16 intraCoefY[256];
+    ZelInt16 intraCoefCb[64];
+    ZelInt16 intraCoefCr[64];
+    ZelInt16 lumaDc[16];
+    ZelInt16 lumaDcRecon[16];
+    ZelInt16 chromaDcReconCb[4];
+    ZelInt16 chromaDcReconCr[4];
+    ZelInt16 baseResidualY[256];
+    ZelInt16 baseResidualCb[64];
+    ZelInt16 baseResidualCr[64];
 } ZelH264EncSlice;
 
 struct ZelFrameList;

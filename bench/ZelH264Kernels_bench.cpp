@@ -1,0 +1,142 @@
+// link: zel_h264encoder zel_h264codeccommon
+// The H.264 sample kernels against their plain variants: the encoder's transform-and-quantisation
+// slots (plain, SSE2, SSE4.1) on random residuals, and luma and chroma interpolation (vector paths
+// against the generic routines) for the partition widths at every class of fractional position.
+// Items are blocks. For instruction counts run one case under callgrind, e.g.
+//   valgrind --tool=callgrind ./ZelH264Kernels_bench --benchmark_filter=TransQuant4x4 --benchmark_min_time=0.2
+// The decoder issue adds the whole-picture comparison with `ffmpeg -threads 1 -benchmark`.
+// First measured (clang, Release, shared cores): 4x4 transform-quantise 175 ns plain, 22 ns
+// SSE2, 27 ns SSE4.1; the four 8x8 blocks 1760, 360, 260 ns; the chroma AC area 440, 184,
+// 166 ns; 16x16 luma at the centre position 8160 ns generic, 224 ns vector.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
+
+namespace {
+
+std::vector<ZelInt16> Residuals(size_t n)
+{
+    std::mt19937 rng(9);
+    std::vector<ZelInt16> v(n);
+    for (auto &x : v) x = ZelInt16(int(rng() % 61) - 30);
+    return v;
+}
+
+void TransQuant4x4(benchmark::State &state, ZelTransQuant4x4Fn f)
+{
+    const auto res = Residuals(16 * 64);
+    ZelInt16 levels[16];
+    ZelUint32 summary = 0;
+    size_t k = 0;
+    for (auto _ : state) {
+        f(res.data() + 16 * (k++ & 63), 4, levels, 4, 28, 0, &summary);
+        benchmark::DoNotOptimize(summary);
+        benchmark::DoNotOptimize(levels);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void TransQuant8x8x4(benchmark::State &state, ZelTransQuant8x8x4Fn f)
+{
+    const auto res = Residuals(256);
+    std::vector<ZelInt16> work(256);
+    ZelUint8 cbp = 0;
+    for (auto _ : state) {
+        work = res;
+        f(work.data(), 28, 1, &cbp);
+        benchmark::DoNotOptimize(cbp);
+    }
+    state.SetItemsProcessed(state.iterations() * 4);
+}
+
+void ChromaAc(benchmark::State &state, ZelTransQuantChromaAcFn f)
+{
+    const auto res = Residuals(128);
+    std::vector<ZelInt16> work(128);
+    ZelUint8 cb = 0, cr = 0;
+    for (auto _ : state) {
+        work = res;
+        f(work.data(), 30, 31, 0, &cb, &cr);
+        benchmark::DoNotOptimize(cb);
+    }
+    state.SetItemsProcessed(state.iterations() * 8);
+}
+
+void InverseTransform4x4(benchmark::State &state)
+{
+    auto coefs = Residuals(16);
+    ZelInt16 out[16];
+    for (auto _ : state) {
+        ZelH264InvTransform4x4_Sse_(coefs.data(), 4, out, 4);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+using McFn = void (*)(const ZelUint8 *, ZelInt32, ZelUint8 *, ZelInt32, ZelInt32, ZelInt32, ZelInt32, ZelInt32);
+
+void Mc(benchmark::State &state, McFn f, int width, int fx, int fy)
+{
+    constexpr int kStride = 96;
+    static const std::vector<ZelUint8> plane = [] {
+        std::mt19937 rng(4);
+        std::vector<ZelUint8> p(kStride * 96);
+        for (auto &s : p) s = ZelUint8(rng());
+        return p;
+    }();
+    ZelUint8 out[16 * 16];
+    for (auto _ : state) {
+        f(plane.data() + 40 * kStride + 40, kStride, out, 16, fx, fy, width, width);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void Register()
+{
+    ZelProcessorInfo info{};
+    info.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    struct Variant {
+        const char *name;
+        bool sse2, sse41;
+    };
+    for (const Variant &v : {Variant{"plain", false, false}, Variant{"sse2", true, false}, Variant{"sse41", true, true}}) {
+        if (v.sse41 && !__builtin_cpu_supports("sse4.1")) continue;
+        info.hasSse2 = v.sse2;
+        info.hasSse41 = v.sse41;
+        ZelH264EncoderSelectKernels_(&info);
+        benchmark::RegisterBenchmark((std::string("TransQuant4x4/") + v.name).c_str(), TransQuant4x4, ZelTransQuant4x4);
+        benchmark::RegisterBenchmark((std::string("TransQuant8x8x4/") + v.name).c_str(), TransQuant8x8x4,
+                                     ZelTransQuant8x8x4);
+        benchmark::RegisterBenchmark((std::string("TransQuantChromaAc/") + v.name).c_str(), ChromaAc,
+                                     ZelTransQuantChromaAc);
+    }
+    benchmark::RegisterBenchmark("InvTransform4x4/vector", InverseTransform4x4);
+    struct Position {
+        const char *name;
+        int fx, fy;
+    };
+    const Position positions[] = {{"b", 2, 0}, {"a", 1, 0}, {"h", 0, 2}, {"e", 1, 1}, {"j", 2, 2}, {"i", 1, 2}, {"f", 2, 1}};
+    for (int width : {16, 8, 4}) {
+        for (const Position &p : positions) {
+            const std::string name = "LumaMc" + std::to_string(width) + "/" + p.name;
+            benchmark::RegisterBenchmark((name + "/generic").c_str(), Mc, ZelH264LumaMc_C_, width, p.fx, p.fy);
+            benchmark::RegisterBenchmark((name + "/vector").c_str(), Mc, ZelH264LumaMc_Sse_, width, p.fx, p.fy);
+        }
+    }
+    for (int width : {8, 4, 2}) {
+        const std::string name = "ChromaMc" + std::to_string(width) + "/3,5";
+        benchmark::RegisterBenchmark((name + "/generic").c_str(), Mc, ZelH264ChromaMc_C_, width, 3, 5);
+        benchmark::RegisterBenchmark((name + "/vector").c_str(), Mc, ZelH264ChromaMc_Sse_, width, 3, 5);
+    }
+}
+
+const int kRegistered = (Register(), 0);
+
+} // namespace

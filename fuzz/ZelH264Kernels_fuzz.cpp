@@ -1,0 +1,180 @@
+// link: zel_h264encoder zel_h264codeccommon
+// The H.264 sample kernels' vector variants against their plain ones on arbitrary blocks: luma
+// and chroma interpolation at any width, height, fraction and pitch over a reference with
+// margins, and the encoder's transform-and-quantisation slots of each processor record on
+// residuals within -255..255 at any QP, intra and inter. And the three deblocking passes over
+// arbitrary valid macroblock records of a small picture: nothing outside the picture changes,
+// a second loop-filter run changes nothing, and the inter-layer pass leaves inter macroblocks
+// as they were.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "ZelFuzz.h"
+#include "Os/ZelProcessor.h"
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
+
+namespace {
+
+struct Reader {
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+    uint8_t U8() { return pos < size ? data[pos++] : 0; }
+};
+
+constexpr int kMargin = 32, kArea = 40;
+
+void Interpolation(Reader &in)
+{
+    const int op = in.U8() & 1;
+    const int width = op == 0 ? 1 + in.U8() % 16 : in.U8() % 17;
+    const int height = 1 + in.U8() % 16;
+    const int frac = op == 0 ? 1 + in.U8() % 15 : in.U8() % 64;
+    const int stride = kArea + 2 * kMargin + in.U8() % 8;
+    std::vector<ZelUint8> plane(size_t(stride * (kArea + 2 * kMargin)));
+    for (auto &s : plane) s = in.U8();
+    const ZelUint8 *src = plane.data() + (kMargin + in.U8() % 16) * stride + kMargin + in.U8() % 16;
+    const int dstStride = 16 + in.U8() % 8;
+    std::vector<ZelUint8> fast(size_t(dstStride * 16), 0x5A), plain(fast);
+    if (op == 0) {
+        ZelH264LumaMc_Sse_(src, stride, fast.data(), dstStride, frac & 3, frac >> 2, width, height);
+        ZelH264LumaMc_C_(src, stride, plain.data(), dstStride, frac & 3, frac >> 2, width, height);
+    } else {
+        ZelH264ChromaMc_Sse_(src, stride, fast.data(), dstStride, frac & 7, frac >> 3, width, height);
+        ZelH264ChromaMc_C_(src, stride, plain.data(), dstStride, frac & 7, frac >> 3, width, height);
+    }
+    CHECK(fast == plain);
+}
+
+ZelInt16 Residual(Reader &in)
+{
+    return ZelInt16(int(in.U8()) - 128 + (in.U8() & 1 ? 127 : 0) * ((in.U8() & 2) ? 1 : -1));
+}
+
+void TransQuant(Reader &in)
+{
+    const int qp = in.U8() % 52, qp2 = in.U8() % 52, intra = in.U8() & 1;
+    ZelProcessorInfo info{};
+    info.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    info.hasSse2 = 1;
+    info.hasSse41 = (in.U8() & 1) && __builtin_cpu_supports("sse4.1");
+    std::vector<ZelInt16> res(256);
+    for (auto &v : res) {
+        v = Residual(in);
+        if (v > 255) v = 255;
+        if (v < -255) v = -255;
+    }
+    ZelH264EncoderSelectKernels_(&info);
+
+    ZelInt16 a[16], b[16];
+    ZelUint32 sa = 0, sb = 0;
+    ZelTransQuant4x4_C_(res.data(), 16, a, 4, qp, intra, &sa);
+    ZelTransQuant4x4(res.data(), 16, b, 4, qp, intra, &sb);
+    CHECK(std::memcmp(a, b, sizeof a) == 0 && sa == sb);
+
+    std::vector<ZelInt16> acA(res.begin(), res.begin() + 128), acB(acA);
+    ZelUint8 fa[2] = {}, fb[2] = {};
+    ZelTransQuantChromaAc_C_(acA.data(), qp, qp2, intra, &fa[0], &fa[1]);
+    ZelTransQuantChromaAc(acB.data(), qp, qp2, intra, &fb[0], &fb[1]);
+    CHECK(acA == acB && fa[0] == fb[0] && fa[1] == fb[1]);
+
+    ZelInt16 dc[8], dcA[8], dcB[8];
+    for (int k = 0; k < 8; ++k) dc[k] = ZelInt16(res[size_t(k)] * 16); // block sums of up to 16 samples
+    ZelUint32 s[4] = {};
+    ZelTransQuantChromaDc_C_(dc, dcA, qp, qp2, &s[0], &s[1], intra);
+    ZelTransQuantChromaDc(dc, dcB, qp, qp2, &s[2], &s[3], intra);
+    CHECK(std::memcmp(dcA, dcB, sizeof dcA) == 0 && s[0] == s[2] && s[1] == s[3]);
+
+    std::vector<ZelInt16> lumaA(res), lumaB(res);
+    ZelUint8 cbpA = 0, cbpB = 0;
+    ZelTransQuant8x8x4_C_(lumaA.data(), qp, intra, &cbpA);
+    ZelTransQuant8x8x4(lumaB.data(), qp, intra, &cbpB);
+    CHECK(lumaA == lumaB && cbpA == cbpB);
+}
+
+void Deblocking(Reader &in)
+{
+    const int w = 1 + in.U8() % 4, h = 1 + in.U8() % 3, margin = 16;
+    const int lumaPitch = 16 * w + 2 * margin, chromaPitch = 8 * w + 2 * margin;
+    std::vector<ZelUint8> y(size_t(lumaPitch * (16 * h + 2 * margin))), u(size_t(chromaPitch * (8 * h + 2 * margin)));
+    std::vector<ZelUint8> v(u.size());
+    const uint8_t base = in.U8();
+    for (auto *plane : {&y, &u, &v})
+        for (auto &s : *plane) s = ZelUint8(base + (in.U8() & 15));
+    ZelVideoCodecImage image{};
+    image.lumaOrigin = y.data() + margin * lumaPitch + margin;
+    image.uOrigin = u.data() + margin * chromaPitch + margin;
+    image.vOrigin = v.data() + margin * chromaPitch + margin;
+    image.lumaPitch = ZelUint32(lumaPitch);
+    image.chromaPitch = ZelUint32(chromaPitch);
+    static constexpr ZelUint8 kModes[] = {0, 1, 2, 3, 15, 6, 31, 47, 79, 159, 191};
+    std::vector<ZelH264Mb> mbs(size_t(w * h));
+    std::vector<ZelUint8> availability(mbs.size());
+    const ZelUint8 idc = in.U8() % 7;
+    const bool mixedIdc = in.U8() & 1;
+    for (int a = 0; a < w * h; ++a) {
+        ZelH264Mb &mb = mbs[size_t(a)];
+        mb.mode = kModes[in.U8() % sizeof kModes];
+        mb.deblockQp = in.U8() % 52, mb.deblockQpCb = in.U8() % 52, mb.deblockQpCr = in.U8() % 52;
+        for (auto &nz : mb.nonZeroCoefs) nz = in.U8() & 1;
+        for (auto &mv : mb.mvL0) mv = {ZelInt16(int(in.U8() % 16) - 8), ZelInt16(int(in.U8() % 16) - 8)};
+        for (auto &r : mb.refPicId) r = in.U8() & 1;
+        mb.mb_type = in.U8() % 4;
+        mb.transform_size_8x8_flag = in.U8() & 1;
+        mb.disable_deblocking_filter_idc = mixedIdc ? in.U8() % 7 : idc;
+        mb.filterOffsetA = ZelInt8(2 * (int(in.U8() % 13) - 6));
+        mb.filterOffsetB = ZelInt8(2 * (int(in.U8() % 13) - 6));
+        mb.decoded = 1;
+        mb.lumaOffset = (a / w) * 16 * lumaPitch + (a % w) * 16;
+        mb.chromaOffset = (a / w) * 8 * chromaPitch + (a % w) * 8;
+        const bool newSlice = in.U8() % 4 == 0;
+        availability[size_t(a)] = ZelUint8((a % w && !newSlice ? 8 : 0) | (a / w && !newSlice ? 4 : 0));
+    }
+    auto outside = [&](const std::vector<ZelUint8> &plane, int pitch, int bw, int bh) {
+        std::vector<ZelUint8> margins;
+        for (int r = 0; r < bh + 2 * margin; ++r)
+            for (int c = 0; c < pitch; ++c)
+                if (r < margin || r >= bh + margin || c < margin || c >= bw + margin) margins.push_back(plane[size_t(r * pitch + c)]);
+        return margins;
+    };
+    const auto yOut = outside(y, lumaPitch, 16 * w, 16 * h), uOut = outside(u, chromaPitch, 8 * w, 8 * h);
+    const ZelUint8 intraBl = in.U8() & 1;
+    if (in.U8() & 1) {
+        // The inter-layer pass: inter macroblocks keep every sample.
+        const auto before = y;
+        ZelH264DeblockMbRange_(&image, mbs.data(), availability.data(), ZelUint32(w), 0, ZelUint32(w * h - 1), intraBl,
+                               in.U8() % 7, ZelInt8(2 * (int(in.U8() % 13) - 6)), ZelInt8(2 * (int(in.U8() % 13) - 6)));
+        for (int a = 0; a < w * h; ++a) {
+            if (mbs[size_t(a)].mode <= ZEL_H264_MB_INTRA_MAX) continue;
+            for (int r = 0; r < 16; ++r)
+                for (int c = 0; c < 16; ++c) {
+                    const size_t k = size_t(mbs[size_t(a)].lumaOffset + margin * lumaPitch + margin + r * lumaPitch + c);
+                    CHECK(y[k] == before[k]);
+                }
+        }
+    } else {
+        ZelH264DeblockMbs_(&image, mbs.data(), availability.data(), ZelUint32(w), 0, ZelUint32(w * h - 1), intraBl);
+        const auto once = y;
+        ZelH264DeblockMbs_(&image, mbs.data(), availability.data(), ZelUint32(w), 0, ZelUint32(w * h - 1), intraBl);
+        CHECK(y == once);
+        ZelH264DeblockPicture_(&image, mbs.data(), availability.data(), ZelUint32(w), ZelUint32(w * h), intraBl);
+    }
+    CHECK(outside(y, lumaPitch, 16 * w, 16 * h) == yOut);
+    CHECK(outside(u, chromaPitch, 8 * w, 8 * h) == uOut);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Reader in{data, size};
+    switch (in.U8() % 3) {
+    case 0: Interpolation(in); break;
+    case 1: TransQuant(in); break;
+    default: Deblocking(in); break;
+    }
+    return 0;
+}

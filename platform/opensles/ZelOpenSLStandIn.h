@@ -1,0 +1,47 @@
+/* Test controls of the OpenSL ES stand-in. Each audio recorder and audio player runs one callback
+   thread, paced by the real clock or a clock made faster by a whole factor. The recorder reads a
+   generated tone, a 16-bit PCM WAV file (silence after its end), or a loopback: what the player
+   played, delayed, passed through an FIR filter and a gain, plus a near-end WAV file; a loopback
+   recorder delivers as soon as the player has played enough. The player writes each buffer to a
+   sink. Destroy joins the object's thread, so no callback comes after it returns. Any call can be
+   made to fail with a chosen result. */
+#ifndef ZEL_PLATFORM_OPENSL_STAND_IN_H
+#define ZEL_PLATFORM_OPENSL_STAND_IN_H
+
+#include "SLES/OpenSLES.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Back to the defaults: real clock, silent recorder, no sink, no injected errors, counters 0.
+   Call it while no recorder or player exists. */
+void ZelSLStandInReset(void);
+/* Recorders and players created from now on run factor times faster than real time (1 = real). */
+void ZelSLStandInSetSpeed(SLuint32 factor);
+/* A sine of the given frequency and amplitude (full scale 1.0). */
+void ZelSLStandInSetRecorderTone(double frequencyHz, double amplitude);
+/* Mono or the first channel of a 16-bit PCM WAV file; false when it cannot be read. */
+SLboolean ZelSLStandInSetRecorderWav(const char *path);
+/* The player's output delayed by delaySamples, filtered (fir of firLength taps, NULL for one tap of
+   1.0), scaled by gain, plus the near-end file (NULL: none). False when the file cannot be read. */
+SLboolean ZelSLStandInSetRecorderLoopback(SLuint32 delaySamples, const float *fir, SLuint32 firLength, float gain,
+                                          const char *nearEndPath);
+/* Called on the player's thread with each played buffer. */
+typedef void (*ZelSLStandInSink)(void *data, const SLint16 *samples, SLuint32 count);
+void ZelSLStandInSetPlayerSink(ZelSLStandInSink sink, void *data);
+/* The nth call from now (1 = the next) of the named function returns result; nth 0: every call
+   until cleared with result SL_RESULT_SUCCESS. Names are the functions' own: "slCreateEngine",
+   "Realize", "GetInterface", "Destroy" is never failed, "CreateAudioRecorder", "CreateAudioPlayer",
+   "CreateOutputMix", "SetRecordState", "GetRecordState", "SetPlayState", "Enqueue", "Clear",
+   "RegisterCallback", "SetConfiguration". */
+void ZelSLStandInInjectError(const char *function, SLuint32 nth, SLresult result);
+/* How often the named function was called since the reset; also "objects" (alive now),
+   "engines" (created), "recorderCallbacks", "playerCallbacks". */
+SLuint32 ZelSLStandInCount(const char *what);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

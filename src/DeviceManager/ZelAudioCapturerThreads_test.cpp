@@ -1,0 +1,143 @@
+// The capturer's threads against the OpenSL ES stand-in's recorder and player threads: the
+// speaker starting, stopping and playing blocks while the microphone registers, unregisters,
+// starts and stops (the device calls the capturer under its own mutex; nothing may deadlock), and
+// debug recordings started and stopped while the recorder thread and the capture thread write.
+// Every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "Audio/Common/ZelAudio.h"
+#include "DeviceManager/ZelAudioCapturer.h"
+#include "DeviceManager/ZelAudioPlaybackDevice.h"
+#include "Os/ZelMemory.h"
+#include "ZelOpenSLStandIn.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelTestSync.h"
+
+namespace {
+
+const ZelMediaFormat kThreadsFloat{ZEL_AUDIO_FORMAT_FL32};
+
+struct ThreadsModules {
+    ThreadsModules()
+    {
+        ZelSLStandInReset();
+        ZelSLStandInSetSpeed(50);
+        ZelSLStandInSetRecorderTone(300, 0.2);
+        EXPECT_TRUE(ZelAudioInitialize());
+        EXPECT_TRUE(ZelAudioPlaybackStreamInitialize());
+        EXPECT_TRUE(ZelAudioPlaybackDeviceInitialize());
+        EXPECT_TRUE(ZelAudioCapturerInitialize());
+        ZelAudioCapturerDescriptionConstruct(&microphone, "Microphone", "Microphone", "0", 0, ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&speaker.name, "Speaker", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&speaker.manufacturer, "Speaker", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&speaker.id, "0", ZelAllocatorGetDefault());
+        speaker.type = 0;
+    }
+    ~ThreadsModules()
+    {
+        ZelStringDestruct(&speaker.id);
+        ZelStringDestruct(&speaker.manufacturer);
+        ZelStringDestruct(&speaker.name);
+        ZelAudioCapturerDescriptionDestruct(&microphone);
+        ZelAudioCapturerUninitialize();
+        ZelAudioPlaybackDeviceUninitialize();
+        ZelAudioPlaybackStreamUninitialize();
+        ZelAudioUninitialize();
+        EXPECT_EQ(ZelSLStandInCount("objects"), 0u);
+        ZelSLStandInReset();
+    }
+    ZelAudioCapturerDescription microphone;
+    ZelAudioPlaybackDeviceDescription speaker;
+};
+
+void Ignore(ZelAudioCapturer *, const ZelAudioFrame *, void *) {}
+
+// Runs the jobs on their own threads; fails (and stops the process, since a deadlocked thread
+// cannot be joined) when they do not all finish within the patience.
+template <typename... Jobs>
+void RunBounded(Jobs... jobs)
+{
+    zeltest::Counter finished;
+    std::thread threads[] = {std::thread([&finished, jobs] {
+        jobs();
+        finished.Add();
+    })...};
+    if (!finished.WaitFor(int(sizeof...(Jobs)))) {
+        ADD_FAILURE() << "the threads did not finish: deadlock";
+        std::abort();
+    }
+    for (std::thread &t : threads) t.join();
+}
+
+TEST(ThreadsAudioCapturer, SpeakerAndMicrophoneRaceWithoutDeadlock)
+{
+    ThreadsModules m;
+    ZelAudioCapturer capturer;
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(ZelAudioCapturerConstruct(&capturer, &m.microphone, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&device, &m.speaker, ZelAllocatorGetDefault()), nullptr);
+    constexpr int kRounds = 25;
+    RunBounded(
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ZelAudioPlaybackDeviceStart(&device);
+                ZelAudioPlaybackDevicePlayTone(&device, '5', 20);
+                ZelAudioPlaybackDeviceStop(&device);
+            }
+        },
+        [&] {
+            for (int i = 0; i < kRounds; ++i) {
+                ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device);
+                ZelAudioCapturerStart(&capturer, 16000, 1, &kThreadsFloat, 20, Ignore, nullptr);
+                ZelAudioCapturerUnregisterPlaybackDevice(&capturer, &device);
+                ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device);
+                ZelAudioCapturerStop(&capturer);
+                ZelAudioCapturerUnregisterPlaybackDevice(&capturer, &device);
+            }
+        });
+    EXPECT_EQ(ZelAudioCapturerGetPlaybackDevice(&capturer), nullptr);
+    EXPECT_EQ(device.frameCallbacks.end - device.frameCallbacks.begin, 0);
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioCapturerDestruct(&capturer);
+}
+
+TEST(ThreadsAudioCapturer, RecordingsStopWhileBothRoadsWrite)
+{
+    ThreadsModules m;
+    ZelTempDir dir("capturer-threads");
+    ZelString directory;
+    ZelStringConstructCStr(&directory, (dir.path() + "/").c_str(), ZelAllocatorGetDefault());
+    ZelAudioCapturer capturer;
+    ZelAudioPlaybackDevice device;
+    ASSERT_NE(ZelAudioCapturerConstruct(&capturer, &m.microphone, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&device, &m.speaker, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer, &device));
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&device));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer, 16000, 1, &kThreadsFloat, 20, Ignore, nullptr));
+    const ZelUint32 before = ZelSLStandInCount("recorderCallbacks");
+    RunBounded([&] {
+        for (int i = 0; i < 6; ++i) {
+            ZelAudioCapturerSetAudioDebugDirectory(&capturer, &directory);
+            // Let both roads write into this set for a few recorder buffers.
+            const ZelUint32 seen = ZelSLStandInCount("recorderCallbacks");
+            const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+            while (ZelSLStandInCount("recorderCallbacks") < seen + 3 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+            ZelAudioCapturerDisableDebugRecording(&capturer);
+        }
+    });
+    EXPECT_GT(ZelSLStandInCount("recorderCallbacks"), before);
+    ZelAudioCapturerStop(&capturer);
+    ZelAudioPlaybackDeviceStop(&device);
+    EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer, &device));
+    ZelAudioPlaybackDeviceDestruct(&device);
+    ZelAudioCapturerDestruct(&capturer);
+    ZelStringDestruct(&directory);
+}
+
+} // namespace

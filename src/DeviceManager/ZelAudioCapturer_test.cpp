@@ -1,0 +1,244 @@
+// The audio capturer: Start's parameter checks and refusals, frame sizes per interval, a second
+// Start that changes nothing, the setters' rules, frames stamped from the deliveries, the
+// software volume with and without gain control, echo reference refused from another device, and
+// a failing allocator over construction and Start. A test platform without a thread stands in for
+// the recorder; the test makes the deliveries.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "DeviceManager/ZelAudioCapturer.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestFrames.h"
+#include "audio/ZelAudioTestPlaybackPlatform.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+
+namespace {
+
+struct Output {
+    std::mutex mutex;
+    std::vector<ZelUint32> sizes;
+    std::vector<ZelInt64> stamps;
+    std::vector<float> firsts;
+    zeltest::Counter frames;
+};
+
+void Collect(ZelAudioCapturer *, const ZelAudioFrame *frame, void *data)
+{
+    auto *o = static_cast<Output *>(data);
+    {
+        std::lock_guard<std::mutex> lock(o->mutex);
+        o->sizes.push_back(ZelAudioFrameGetNumberOfSamples(frame));
+        o->stamps.push_back(ZelMediaFrameGetTimestamp(&frame->base));
+        const ZelMediaFormat f = ZelAudioFrameGetFormat(frame);
+        o->firsts.push_back(f.code == ZEL_AUDIO_FORMAT_FL32 ? static_cast<const float *>(ZelAudioFrameGetData(frame))[100] : 0.0f);
+    }
+    o->frames.Add();
+}
+
+const ZelMediaFormat kFl32{ZEL_AUDIO_FORMAT_FL32};
+const ZelMediaFormat kIn16{ZEL_AUDIO_FORMAT_IN16};
+
+class ZelAudioCapturerTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(ZelAudioCapturerConstruct(&capturer_, &description_.d, ledger_), nullptr); }
+    void TearDown() override { ZelAudioCapturerDestruct(&capturer_); }
+    // One delivery of count device samples of value v, stamped t.
+    void Deliver(ZelUint32 count, ZelInt16 v, ZelInt64 t)
+    {
+        std::vector<ZelInt16> s(count, v);
+        EXPECT_TRUE(ZelAudioCapturerAddSamples(&capturer_, s.data(), count, &kIn16, t));
+    }
+
+    zeltest::CapturerModules modules_;
+    zeltest::TestCapturerPlatform platform_;
+    zeltest::TestCapturerPlatform::Description description_;
+    ZelLedgerAllocator ledger_;
+    ZelAudioCapturer capturer_;
+    Output out_;
+};
+
+TEST_F(ZelAudioCapturerTest, StartReportsEveryBadParameterAndStaysStopped)
+{
+    struct Case {
+        ZelUint32 rate, channels, interval;
+        std::vector<const char *> texts;
+    };
+    const Case cases[] = {
+        {0, 0, 30, {"\"sampling rate\" has invalid value 0", "\"number of channels\" has invalid value 0", "20ms.\" has invalid value 30"}},
+        {16000, 1, 0, {"\"packet interval - should be an integer multiple of 20ms.\" has invalid value 0"}},
+        {16000, 1, 50, {"20ms.\" has invalid value 50"}},
+    };
+    for (const Case &c : cases) {
+        ZelLogCapture log("error@ZelAudioCapturer");
+        EXPECT_FALSE(ZelAudioCapturerStart(&capturer_, c.rate, c.channels, &kFl32, c.interval, Collect, &out_));
+        ASSERT_EQ(log.records.size(), c.texts.size()) << c.interval;
+        for (std::size_t i = 0; i < c.texts.size(); ++i) {
+            EXPECT_NE(log.records[i].message.find("Failed to start audio capturer Microphone (0): Input parameter for"), std::string::npos);
+            EXPECT_NE(log.records[i].message.find(c.texts[i]), std::string::npos) << log.records[i].message;
+        }
+        EXPECT_EQ(capturer_.state, ZEL_AUDIO_CAPTURER_STOPPED);
+        EXPECT_FALSE(ZelAudioCapturerIsStarted(&capturer_));
+    }
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Starts(), 0);
+}
+
+TEST_F(ZelAudioCapturerTest, StartRefusesFormatsOtherThanFloatAndInt16)
+{
+    ZelLogCapture log("error@ZelAudioCapturer");
+    const ZelMediaFormat i420{ZEL_AUDIO_FORMAT_CODE('I', '4', '2', '0')};
+    EXPECT_FALSE(ZelAudioCapturerStart(&capturer_, 16000, 1, &i420, 20, Collect, &out_));
+    ASSERT_EQ(log.Count("Invalid format: I420 for audio capturer: Microphone"), 1u);
+    EXPECT_EQ(capturer_.state, ZEL_AUDIO_CAPTURER_STOPPED);
+    EXPECT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kIn16, 20, Collect, &out_));
+    EXPECT_EQ(ZelAudioCapturerGetFormat(&capturer_).code, ZEL_AUDIO_FORMAT_IN16);
+}
+
+TEST_F(ZelAudioCapturerTest, FramesHaveOneIntervalOnEachSideAndCarryTheDeliveryStamp)
+{
+    // 40 ms: processing frames of 640 samples at 16000 Hz, output frames of 2 x 48000 x 40 / 1000.
+    {
+        ZelLogCapture log("info@ZelAudioCapturer");
+        ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 48000, 2, &kFl32, 40, Collect, &out_));
+        EXPECT_EQ(log.Count("Audio capturer Microphone (0) started with sample rate:  48000(output)/16000(processing)/16000(device), "
+                            "number of channels: 2(output)/1(processing)1(device), format: fl32, packet interval: 40 and "
+                            "registered playback device: none."),
+                  1u);
+    }
+    EXPECT_EQ(capturer_.processingSampleRate, 16000u);
+    EXPECT_EQ(capturer_.packetIntervalNs, 40000000u);
+    const ZelInt64 t0 = 5000000000LL;
+    for (int i = 0; i < 6; ++i) Deliver(640, 1000, t0 + i * 40000000LL);
+    ASSERT_TRUE(out_.frames.WaitFor(4));
+    ZelAudioCapturerStop(&capturer_);
+    std::lock_guard<std::mutex> lock(out_.mutex);
+    for (ZelUint32 n : out_.sizes) EXPECT_EQ(n, 2u * 48000 * 40 / 1000);
+    // The pipeline hands frames out in order; each keeps the stamp of the delivery that completed it.
+    for (std::size_t i = 1; i < out_.stamps.size(); ++i) EXPECT_NEAR(double(out_.stamps[i] - out_.stamps[i - 1]), 40e6, 62500);
+    // Each sits on the grid of delivery stamps, within the one sample the pipeline's filters hold back.
+    for (ZelInt64 s : out_.stamps) {
+        const ZelInt64 off = (s - t0) % 40000000LL;
+        EXPECT_TRUE(off == 0 || 40000000LL - off <= 62500) << s;
+    }
+}
+
+TEST_F(ZelAudioCapturerTest, SecondStartChangesNothing)
+{
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 32000, 1, &kFl32, 20, Collect, &out_));
+    ZelLogCapture log("all@ZelAudioCapturer");
+    EXPECT_TRUE(ZelAudioCapturerStart(&capturer_, 8000, 2, &kIn16, 60, nullptr, nullptr));
+    EXPECT_TRUE(log.records.empty());
+    EXPECT_EQ(ZelAudioCapturerGetSampleRate(&capturer_), 32000u);
+    EXPECT_EQ(ZelAudioCapturerGetNumberOfChannels(&capturer_), 1u);
+    EXPECT_EQ(ZelAudioCapturerGetFormat(&capturer_).code, ZEL_AUDIO_FORMAT_FL32);
+    EXPECT_EQ(capturer_.packetInterval, 20u);
+    EXPECT_EQ(capturer_.packetIntervalNs, 20000000u);
+    EXPECT_EQ(capturer_.callback, &Collect);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Starts(), 1);
+    ZelAudioCapturerStop(&capturer_);
+    ZelAudioCapturerStop(&capturer_);
+    EXPECT_EQ(zeltest::TestCapturerPlatform::Stops(), 1);
+}
+
+TEST_F(ZelAudioCapturerTest, SettersFollowTheirRules)
+{
+    struct Case {
+        ZelUint64 set;
+        bool accepted;
+        const char *text;
+    };
+    const Case cases[] = {
+        {2, false, "for special voice processing to be on voice processing also should be on."},
+        {3, true, nullptr},
+        {8, false, "invalid input."},
+        {0, true, nullptr},
+        {7, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        ZelLogCapture log("warning@ZelAudioCapturer");
+        const ZelUint64 before = ZelAudioCapturerGetVoiceProcessingComponents(&capturer_);
+        EXPECT_EQ(bool(ZelAudioCapturerSetVoiceProcessingComponents(&capturer_, c.set)), c.accepted) << c.set;
+        EXPECT_EQ(ZelAudioCapturerGetVoiceProcessingComponents(&capturer_), c.accepted ? c.set : before);
+        if (c.text != nullptr) {
+            EXPECT_EQ(log.Count(c.text), 1u) << c.set;
+        }
+    }
+    ZelAudioCapturerSetVolume(&capturer_, 250);
+    EXPECT_EQ(ZelAudioCapturerGetVolume(&capturer_), 100u);
+    EXPECT_TRUE(ZelAudioCapturerSetSignalType(&capturer_, ZEL_AUDIO_CAPTURER_SIGNAL_OTHER));
+    EXPECT_EQ(ZelAudioCapturerGetVoiceProcessingComponents(&capturer_), 0u);
+    ZelLogCapture log("warning@ZelAudioCapturer");
+    EXPECT_FALSE(ZelAudioCapturerSetVoiceProcessingComponents(&capturer_, 1));
+    EXPECT_EQ(log.Count("when the device type is other."), 1u);
+    EXPECT_EQ(ZelAudioCapturerGetSignalType(&capturer_), ZEL_AUDIO_CAPTURER_SIGNAL_OTHER);
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kFl32, 20, Collect, &out_));
+    EXPECT_FALSE(ZelAudioCapturerSetSignalType(&capturer_, 0));
+    EXPECT_EQ(log.Count("while it's currently running."), 1u);
+}
+
+// The software volume scales only while gain control is off; bypass (signal type other) keeps the
+// samples as delivered, so the output shows the volume alone.
+TEST_F(ZelAudioCapturerTest, SoftwareVolumeAppliesOnlyWithoutGainControl)
+{
+    for (bool gain : {false, true}) {
+        ZelAudioCapturerStop(&capturer_);
+        ASSERT_TRUE(ZelAudioCapturerSetSignalType(&capturer_, ZEL_AUDIO_CAPTURER_SIGNAL_OTHER));
+        // Gain control is off with signal type other; set the bit directly to show its effect on the volume.
+        capturer_.voiceProcessingComponents = gain ? ZEL_AUDIO_CAPTURER_AUTO_GAIN : 0;
+        ZelAudioCapturerSetVolume(&capturer_, 50);
+        Output out;
+        ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kFl32, 20, Collect, &out));
+        for (int i = 0; i < 3; ++i) Deliver(320, 16384, 1000000000LL + i * 20000000LL);
+        ASSERT_TRUE(out.frames.WaitFor(1));
+        ZelAudioCapturerStop(&capturer_);
+        std::lock_guard<std::mutex> lock(out.mutex);
+        EXPECT_NEAR(out.firsts[0], gain ? 0.5f : 0.25f, 1e-4) << gain;
+    }
+}
+
+TEST_F(ZelAudioCapturerTest, EchoReferenceFromAnotherDeviceIsRefused)
+{
+    zeltest::TestPlaybackPlatform speakerPlatform;
+    zeltest::TestPlaybackPlatform::Description speakerA("Speaker", "0"), speakerB("Headset", "1");
+    ZelAudioPlaybackDevice a, b;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&a, &speakerA.d, ledger_), nullptr);
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&b, &speakerB.d, ledger_), nullptr);
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &a));
+    EXPECT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &a));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kFl32, 20, Collect, &out_));
+    zeltest::AudioFrame frame = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, 0.1f, ledger_);
+    {
+        ZelLogCapture log("error@ZelAudioCapturer");
+        EXPECT_FALSE(ZelAudioCapturerProcessPlaybackAudio(&capturer_, &b, frame));
+        EXPECT_EQ(log.Count("Audio capturer Microphone (0): Input playback device Headset (1) is not the associated playback "
+                            "device Speaker (0) registered with the capturer."),
+                  1u);
+        EXPECT_FALSE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &b));
+        EXPECT_EQ(log.Count("already has audio playback Speaker (0) registered to it"), 1u);
+    }
+    EXPECT_TRUE(ZelAudioCapturerProcessPlaybackAudio(&capturer_, &a, frame));
+    EXPECT_FALSE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer_, &b));
+    EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer_, &a));
+    EXPECT_EQ(ZelAudioCapturerGetPlaybackDevice(&capturer_), nullptr);
+    ZelAudioCapturerStop(&capturer_);
+    ZelAudioPlaybackDeviceDestruct(&b);
+    ZelAudioPlaybackDeviceDestruct(&a);
+}
+
+TEST(ZelAudioCapturerRefusals, ConstructAndStartGiveBackEverything)
+{
+    zeltest::CapturerModules modules;
+    zeltest::TestCapturerPlatform platform;
+    zeltest::TestCapturerPlatform::Description description;
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelAudioCapturer c;
+        if (ZelAudioCapturerConstruct(&c, &description.d, ledger) == nullptr) return;
+        if (ZelAudioCapturerStart(&c, 16000, 1, &kFl32, 20, nullptr, nullptr)) ZelAudioCapturerStop(&c);
+        ZelAudioCapturerDestruct(&c);
+    });
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The OpenSL ES part of the audio devices, against the OpenSL ES stand-in with its own recorder
+// and player threads: a capturer fed by the recorder (one 640-byte buffer per 20 ms, 320 "in16"
+// samples per delivery), a second capturer replacing the first at the module so the first cannot
+// start (without a log of the module), the engine destroyed with the last device and created again,
+// injected failures with their texts, and the player's conversion of the device's blocks.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <vector>
+
+#include "DeviceManager/ZelAudioCapturer.h"
+#include "DeviceManager/ZelAudioOpenSL.h"
+#include "DeviceManager/ZelAudioPlaybackDevice.h"
+#include "ZelOpenSLStandIn.h"
+#include "audio/ZelAudioTestCapturerPlatform.h"
+#include "audio/ZelAudioTestFrames.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+
+namespace {
+
+const ZelMediaFormat kFloat{ZEL_AUDIO_FORMAT_FL32};
+
+struct Frames {
+    std::mutex mutex;
+    std::vector<ZelUint32> sizes;
+    zeltest::Counter count;
+};
+
+void CountFrames(ZelAudioCapturer *, const ZelAudioFrame *frame, void *data)
+{
+    auto *f = static_cast<Frames *>(data);
+    {
+        std::lock_guard<std::mutex> lock(f->mutex);
+        f->sizes.push_back(ZelAudioFrameGetNumberOfSamples(frame));
+    }
+    f->count.Add();
+}
+
+class ZelAudioOpenSLTest : public ::testing::Test {
+protected:
+    ZelAudioOpenSLTest()
+    {
+        ZelSLStandInReset();
+        ZelSLStandInSetSpeed(20);
+        ZelSLStandInSetRecorderTone(440, 0.3);
+    }
+    ~ZelAudioOpenSLTest() override
+    {
+        EXPECT_EQ(ZelSLStandInCount("objects"), 0u);
+        ZelSLStandInReset();
+    }
+    zeltest::CapturerModules modules_;
+    zeltest::TestCapturerPlatform::Description microphone_;
+};
+
+TEST_F(ZelAudioOpenSLTest, RecorderFeedsTheCapturerOneIntervalPerBuffer)
+{
+    ZelLogCapture log("info@ZelAudioOpenSL_");
+    ZelAudioCapturer c;
+    ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+    Frames frames;
+    ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, CountFrames, &frames));
+    EXPECT_EQ(c.deviceSampleRate, 16000u);
+    EXPECT_EQ(c.deviceFormat.code, ZEL_AUDIO_FORMAT_IN16);
+    ASSERT_TRUE(frames.count.WaitFor(10));
+    ZelAudioCapturerStop(&c);
+    const ZelUint32 callbacks = ZelSLStandInCount("recorderCallbacks");
+    EXPECT_GE(callbacks, 10u);
+    ZelAudioCapturerDestruct(&c);
+    // No callback after the recorder's destruction.
+    EXPECT_EQ(ZelSLStandInCount("recorderCallbacks"), callbacks);
+    EXPECT_EQ(log.Count("open sl internal is created."), 1u);
+    EXPECT_EQ(log.Count("Starting OpenSL Capturer with: 16000/1/"), 1u);
+    EXPECT_EQ(log.Count("setting the mode to preset generic."), 1u);
+    EXPECT_EQ(log.Count("Enqueue: 640 bytes"), 1u);
+    EXPECT_EQ(log.Count("Capturer started"), 1u);
+    EXPECT_EQ(log.Count("Capturer stopped"), 2u); // at Stop, and again as the capturer goes
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    for (ZelUint32 n : frames.sizes) EXPECT_EQ(n, 320u);
+}
+
+TEST_F(ZelAudioOpenSLTest, SecondCapturerTakesTheModuleAndTheFirstFailsWithoutAModuleLog)
+{
+    zeltest::TestCapturerPlatform::Description other("Microphone 2", "1");
+    ZelAudioCapturer a, b;
+    ASSERT_NE(ZelAudioCapturerConstruct(&a, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_NE(ZelAudioCapturerConstruct(&b, &other.d, ZelAllocatorGetDefault()), nullptr);
+    {
+        ZelLogCapture module("all@ZelAudioOpenSL_");
+        ZelLogCapture capturer("error@ZelAudioCapturer");
+        EXPECT_FALSE(ZelAudioCapturerStart(&a, 16000, 1, &kFloat, 20, nullptr, nullptr));
+        EXPECT_TRUE(module.records.empty());
+        EXPECT_EQ(capturer.Count("Failed to start audio capturer Microphone (0): OS specific failure."), 1u);
+    }
+    Frames frames;
+    EXPECT_TRUE(ZelAudioCapturerStart(&b, 16000, 1, &kFloat, 20, CountFrames, &frames));
+    EXPECT_TRUE(frames.count.WaitFor(2));
+    ZelAudioCapturerDestruct(&b);
+    ZelAudioCapturerDestruct(&a);
+}
+
+TEST_F(ZelAudioOpenSLTest, EngineGoesWithTheLastDeviceAndIsCreatedAgain)
+{
+    ZelLogCapture log("info@ZelAudioOpenSL_");
+    for (int round = 1; round <= 2; ++round) {
+        ZelAudioCapturer c;
+        ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+        ZelAudioPlaybackDeviceDescription speaker;
+        ZelStringConstructCStr(&speaker.name, "Speaker", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&speaker.manufacturer, "Speaker", ZelAllocatorGetDefault());
+        ZelStringConstructCStr(&speaker.id, "0", ZelAllocatorGetDefault());
+        speaker.type = 0;
+        ZelAudioPlaybackDevice d;
+        ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&d, &speaker, ZelAllocatorGetDefault()), nullptr);
+        EXPECT_EQ(ZelSLStandInCount("engines"), ZelUint32(round));
+        EXPECT_EQ(log.Count("open sl internal is created."), ZelUint32(round));
+        ZelAudioCapturerDestruct(&c);
+        EXPECT_EQ(ZelSLStandInCount("objects"), 1u); // the engine, still used by the speaker
+        ZelAudioPlaybackDeviceDestruct(&d);
+        EXPECT_EQ(ZelSLStandInCount("objects"), 0u);
+        ZelStringDestruct(&speaker.name);
+        ZelStringDestruct(&speaker.manufacturer);
+        ZelStringDestruct(&speaker.id);
+    }
+}
+
+TEST_F(ZelAudioOpenSLTest, InjectedRecorderFailuresAreReportedAndUndone)
+{
+    struct Case {
+        const char *function;
+        SLuint32 nth;
+        const char *text;
+    };
+    // The engine realises and gets its interface at construction; these hit the recorder's calls.
+    const Case cases[] = {
+        {"CreateAudioRecorder", 1, "Failed to create device: 4"},
+        {"SetConfiguration", 1, "Failed to set SL_ANDROID_KEY_RECORDING_PRESET: 4"},
+        {"Realize", 1, "Failed to realize device: 4"},
+        {"RegisterCallback", 1, "Failed to register callback for buffer: 4"},
+        {"SetRecordState", 2, "Failed to set recording state: 4"},
+    };
+    ZelAudioCapturer c;
+    ASSERT_NE(ZelAudioCapturerConstruct(&c, &microphone_.d, ZelAllocatorGetDefault()), nullptr);
+    for (const Case &k : cases) {
+        ZelLogCapture module("error@ZelAudioOpenSL_");
+        ZelLogCapture capturer("error@ZelAudioCapturer");
+        ZelSLStandInInjectError(k.function, k.nth, SL_RESULT_RESOURCE_ERROR);
+        EXPECT_FALSE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, nullptr, nullptr)) << k.function;
+        EXPECT_EQ(module.Count(k.text), 1u) << k.function;
+        EXPECT_EQ(capturer.Count("Failed to start audio capturer Microphone (0): OS specific failure."), 1u);
+        EXPECT_EQ(ZelSLStandInCount("objects"), 1u) << "only the engine is left after " << k.function;
+        EXPECT_EQ(c.state, ZEL_AUDIO_CAPTURER_STOPPED);
+    }
+    Frames frames;
+    EXPECT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFloat, 20, CountFrames, &frames));
+    EXPECT_TRUE(frames.count.WaitFor(2));
+    ZelAudioCapturerDestruct(&c);
+}
+
+struct Played {
+    std::mutex mutex;
+    std::vector<SLint16> samples;
+    zeltest::Counter buffers;
+};
+
+void Keep(void *data, const SLint16 *samples, SLuint32 count)
+{
+    auto *p = static_cast<Played *>(data);
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->samples.insert(p->samples.end(), samples, samples + count);
+    }
+    p->buffers.Add();
+}
+
+TEST_F(ZelAudioOpenSLTest, PlayerTurnsTheDeviceBlocksIntoPcm)
+{
+    Played played;
+    ZelSLStandInSetPlayerSink(Keep, &played);
+    ZelAudioPlaybackDeviceDescription speaker;
+    ZelStringConstructCStr(&speaker.name, "Speaker", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&speaker.manufacturer, "Speaker", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&speaker.id, "0", ZelAllocatorGetDefault());
+    speaker.type = 0;
+    ZelAudioPlaybackDevice d;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&d, &speaker, ZelAllocatorGetDefault()), nullptr);
+    ZelLogCapture log("info@ZelAudioOpenSL_");
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&d));
+    ZelAudioPlaybackStream *s = ZelAudioPlaybackDeviceAddStream(&d, "far", 0);
+    ASSERT_NE(s, nullptr);
+    ZelAudioPlaybackStreamSetDejitter(s, false);
+    for (float v : {0.5f, -0.5f, 0.25f}) {
+        zeltest::AudioFrame f = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, v, ZelAllocatorGetDefault());
+        ASSERT_TRUE(ZelAudioPlaybackStreamPlayAudioFrame(s, f));
+    }
+    // Queued frames come out after the two buffers the player already holds.
+    ASSERT_TRUE(played.buffers.WaitFor(played.buffers.Get() + 8));
+    ZelAudioPlaybackDeviceStop(&d);
+    ZelAudioPlaybackDeviceDestruct(&d);
+    ZelStringDestruct(&speaker.name);
+    ZelStringDestruct(&speaker.manufacturer);
+    ZelStringDestruct(&speaker.id);
+    EXPECT_EQ(log.Count("Starting playback device with 16000Hz."), 1u);
+    EXPECT_EQ(log.Count("Setting SL_ANDROID_KEY_STREAM_TYPE to media."), 1u);
+    EXPECT_EQ(log.Count("Playback device started."), 1u);
+    std::lock_guard<std::mutex> lock(played.mutex);
+    // 40 ms of silence first, then buffers of 320 samples: each value x 32767, truncated toward zero.
+    ASSERT_EQ(played.samples.size() % 320, 0u);
+    for (int i = 0; i < 640; ++i) ASSERT_EQ(played.samples[i], 0) << i;
+    std::vector<SLint16> blocks;
+    for (std::size_t i = 640; i < played.samples.size(); i += 320) {
+        for (std::size_t j = i; j < i + 320; ++j) ASSERT_EQ(played.samples[j], played.samples[i]) << j;
+        if (played.samples[i] != 0) blocks.push_back(played.samples[i]);
+    }
+    EXPECT_EQ(blocks, (std::vector<SLint16>{16383, -16383, 8191}));
+}
+
+} // namespace

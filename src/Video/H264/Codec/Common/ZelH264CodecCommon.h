@@ -1,0 +1,31 @@
+// The module of the H.264 common codec tools: its counted initialisation, which brings up the
+// layers it stands on and registers the log category "ZelH264CodecCommon", and the place where a
+// choice of its kernels by processor features would go (today every kernel is one
+// implementation called directly).
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_CODEC_COMMON_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_CODEC_COMMON_H
+
+#include "Os/ZelProcessor.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* -1 until the module's first initialisation registers it (and when the log was full). */
+extern ZelInt zelH264CodecCommonLogCategory;
+
+/* Counted: the first call brings up the utilities, the log, the Os layer, the video-common and
+   codec-common modules and this module's own entry; later calls only count up. False when an
+   entry failed (those before it are undone). */
+ZelBool ZelH264CodecCommonInitialize(void);
+void ZelH264CodecCommonUninitialize(void);
+ZelBool ZelH264CodecCommonInitializeModule_(void);
+/* Does nothing: no kernel of these tools depends on the processor. */
+void ZelH264CodecCommonSelectKernels_(const ZelProcessorInfo *processor);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

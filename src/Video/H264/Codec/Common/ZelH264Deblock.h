@@ -1,0 +1,88 @@
+// The in-loop deblocking filter of the scalable H.264 codec, in place on a layer picture,
+// macroblock by macroblock: vertical edges (left edge, then the inner luma edges), then
+// horizontal ones. Sample filters and tables are the standard's; boundary strengths follow its
+// rules for P slices with frame macroblocks, plus rules for I_BL macroblocks when intraBlFlag is
+// set. Three passes: the loop filter over a range (honouring each macroblock's
+// disable_deblocking_filter_idc), the slice-boundary pass of two-stage pictures, and the
+// inter-layer pass over the intra macroblocks of a reference layer.
+//
+// disable_deblocking_filter_idc: 0 filter every edge, 1 nothing, 2 not across slice boundaries,
+// 3 slice boundaries in the second stage; 4, 5 and 6 filter luma as 0, 2 and 3 and leave chroma
+// unfiltered.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_DEBLOCK_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_DEBLOCK_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct ZelH264DeblockOrder {
+    ZelUint8 block[16];     /* luma4x4BlkIdx of position 4k + s */
+    ZelUint8 partition[16]; /* its 8x8 partition */
+    ZelUint8 sub[16];       /* its index inside the partition */
+} ZelH264DeblockOrder;
+
+typedef struct ZelH264DeblockTables {
+    ZelH264DeblockOrder vertical;
+    ZelH264DeblockOrder horizontal;
+    ZelUint8 alpha[52];
+    ZelUint8 beta[52];
+    ZelUint8 tc0[52][5]; /* by bS 0..4; columns 0 and 4 are 0 */
+} ZelH264DeblockTables;
+
+extern const ZelH264DeblockTables ZelH264DeblockTable;
+
+/* Passes. */
+void ZelH264DeblockMbs_(ZelVideoCodecImage *image, ZelH264Mb *mbs, const ZelUint8 *availability, ZelUint32 widthInMbs,
+                        ZelUint32 firstMb, ZelUint32 lastMb, ZelUint8 intraBlFlag);
+void ZelH264DeblockPicture_(ZelVideoCodecImage *image, ZelH264Mb *mbs, const ZelUint8 *availability,
+                            ZelUint32 widthInMbs, ZelUint32 numMbs, ZelUint8 intraBlFlag);
+void ZelH264DeblockMbRange_(ZelVideoCodecImage *image, ZelH264Mb *mbs, const ZelUint8 *availability,
+                            ZelUint32 widthInMbs, ZelUint32 firstMb, ZelUint32 lastMb, ZelUint8 intraBlFlag,
+                            ZelUint8 mode, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+
+/* One macroblock; mb points into the picture's array (left neighbour mb - 1, upper one
+   mb - widthInMbs). */
+void ZelH264DeblockMb_(ZelVideoCodecImage *image, ZelH264Mb *mb, ZelUint8 leftFlag, ZelUint8 topFlag,
+                       ZelUint32 widthInMbs, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB, ZelUint8 intraBlFlag);
+void ZelH264DeblockIntraMb_(ZelVideoCodecImage *image, ZelH264Mb *mb, ZelUint8 leftFlag, ZelUint8 topFlag,
+                            ZelUint32 widthInMbs, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB, ZelUint8 intraBlFlag);
+void ZelH264DeblockMbBoundary_(ZelVideoCodecImage *image, ZelH264Mb *mb, ZelUint8 leftFlag, ZelUint8 topFlag,
+                               ZelUint32 widthInMbs, ZelInt8 filterOffsetA, ZelInt8 filterOffsetB,
+                               ZelUint8 intraBlFlag);
+
+/* Strengths: bS[0..3] of the macroblock edge, bS[4..15] of the inner edges. */
+void ZelH264DeblockEdgeStrength_(const ZelH264Mb *mb, ZelUint8 vertical, const ZelH264Mb *neighbour,
+                                 const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder, const ZelUint8 *subOrder,
+                                 ZelUint8 intraBlFlag, ZelUint8 *bS);
+void ZelH264DeblockInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, const ZelUint8 *partitionOrder,
+                                  const ZelUint8 *subOrder, ZelUint8 vertical, ZelUint8 intraBlFlag, ZelUint8 *bS);
+void ZelH264DeblockIntraInnerStrength_(const ZelH264Mb *mb, const ZelUint8 *blockOrder, ZelUint8 intraBlFlag,
+                                       ZelUint8 *bS);
+
+/* One direction of a macroblock; qps: deblockQp, deblockQpCb, deblockQpCr of the current one;
+   neighbour may be NULL when bS[0..3] are 0; cb and cr NULL leave chroma unfiltered. */
+void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitch, ZelUint8 *cb, ZelUint8 *cr,
+                            ZelInt32 chromaPitch, const ZelUint8 *qps, const ZelH264Mb *neighbour, const ZelUint8 *bS,
+                            ZelInt8 filterOffsetA, ZelInt8 filterOffsetB);
+
+/* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
+   or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes. */
+void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                                const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                                const ZelUint8 *tc0, const ZelUint8 *bS);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,349 @@
+// The deblocking filter on small pictures of real macroblock records: the strength rules (intra,
+// coefficients, motion, I_BL), the filters' formulas on single lines, and the three passes with
+// their mode, slice, transform-size and skip rules.
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+namespace h264_deblock_test {
+namespace {
+
+// A picture of w x h macroblocks inside planes with a 16-sample margin.
+struct Picture {
+    static constexpr int kMargin = 16;
+    int w, h, lumaPitch, chromaPitch;
+    std::vector<ZelUint8> y, u, v;
+    std::vector<ZelH264Mb> mbs;
+    std::vector<ZelUint8> availability;
+    ZelVideoCodecImage image{};
+
+    Picture(int wMbs, int hMbs, ZelUint8 mode, int qp)
+        : w(wMbs), h(hMbs), lumaPitch(16 * wMbs + 2 * kMargin), chromaPitch(8 * wMbs + 2 * kMargin),
+          y(size_t(lumaPitch * (16 * hMbs + 2 * kMargin))), u(size_t(chromaPitch * (8 * hMbs + 2 * kMargin))),
+          v(u.size()), mbs(size_t(wMbs * hMbs)), availability(mbs.size())
+    {
+        image.lumaOrigin = y.data() + kMargin * lumaPitch + kMargin;
+        image.uOrigin = u.data() + kMargin * chromaPitch + kMargin;
+        image.vOrigin = v.data() + kMargin * chromaPitch + kMargin;
+        image.lumaPitch = ZelUint32(lumaPitch);
+        image.chromaPitch = ZelUint32(chromaPitch);
+        for (int a = 0; a < wMbs * hMbs; ++a) {
+            ZelH264Mb &mb = mbs[size_t(a)];
+            mb.mode = mode;
+            mb.deblockQp = mb.deblockQpCb = mb.deblockQpCr = ZelUint8(qp);
+            mb.decoded = 1;
+            mb.lumaOffset = (a / wMbs) * 16 * lumaPitch + (a % wMbs) * 16;
+            mb.chromaOffset = (a / wMbs) * 8 * chromaPitch + (a % wMbs) * 8;
+            availability[size_t(a)] = ZelUint8((a % wMbs ? 8 : 0) | (a / wMbs ? 4 : 0));
+        }
+        // Blocky content along the rows: every 4-sample column stripe a flat value a few steps
+        // from its neighbours, so that every vertical edge is a candidate for filtering while the
+        // horizontal edges (equal samples on both sides) leave the samples as they are; a
+        // column's change then tells which vertical edges were filtered.
+        std::mt19937 rng(7);
+        for (auto &s : y) s = ZelUint8(100 + rng() % 3);
+        for (int bx = 0; bx < 4 * wMbs; ++bx) {
+            const int value = 90 + int(rng() % 20);
+            for (int r = 0; r < 16 * hMbs; ++r)
+                for (int c = 0; c < 4; ++c) Luma(4 * bx + c, r) = ZelUint8(value);
+        }
+        for (int bx = 0; bx < 2 * wMbs; ++bx) {
+            const int value = 120 + int(rng() % 12);
+            for (int r = 0; r < 8 * hMbs; ++r)
+                for (int c = 0; c < 4; ++c) Cb(4 * bx + c, r) = Cr(4 * bx + c, r) = ZelUint8(value);
+        }
+    }
+    ZelUint8 &Luma(int x, int yy) { return image.lumaOrigin[yy * lumaPitch + x]; }
+    ZelUint8 &Cb(int x, int yy) { return image.uOrigin[yy * chromaPitch + x]; }
+    ZelUint8 &Cr(int x, int yy) { return image.vOrigin[yy * chromaPitch + x]; }
+    void LoopFilter(ZelUint8 intraBl = 0)
+    {
+        ZelH264DeblockMbs_(&image, mbs.data(), availability.data(), ZelUint32(w), 0, ZelUint32(w * h - 1), intraBl);
+    }
+    // Whether any luma sample of column x (rows of macroblock row r) changed against a copy.
+    static bool ColumnChanged(const Picture &a, const Picture &b, int x, bool luma = true)
+    {
+        const int rows = luma ? 16 * a.h : 8 * a.h;
+        for (int r = 0; r < rows; ++r) {
+            const ZelUint8 va = luma ? a.image.lumaOrigin[r * a.lumaPitch + x] : a.image.uOrigin[r * a.chromaPitch + x];
+            const ZelUint8 vb = luma ? b.image.lumaOrigin[r * b.lumaPitch + x] : b.image.uOrigin[r * b.chromaPitch + x];
+            if (va != vb) return true;
+        }
+        return false;
+    }
+};
+
+// A copy whose image points at its own planes.
+Picture Copy(const Picture &p)
+{
+    Picture c(p.w, p.h, 0, 0);
+    c.y = p.y, c.u = p.u, c.v = p.v, c.mbs = p.mbs, c.availability = p.availability;
+    c.image.lumaOrigin = c.y.data() + Picture::kMargin * c.lumaPitch + Picture::kMargin;
+    c.image.uOrigin = c.u.data() + Picture::kMargin * c.chromaPitch + Picture::kMargin;
+    c.image.vOrigin = c.v.data() + Picture::kMargin * c.chromaPitch + Picture::kMargin;
+    return c;
+}
+
+TEST(H264DeblockTest, TablesHoldTheStandardsValues)
+{
+    const ZelH264DeblockTables &t = ZelH264DeblockTable;
+    EXPECT_EQ(t.alpha[15], 0);
+    EXPECT_EQ(t.alpha[16], 4);
+    EXPECT_EQ(t.alpha[51], 255);
+    EXPECT_EQ(t.alpha[40], 80);
+    EXPECT_EQ(t.beta[16], 2);
+    EXPECT_EQ(t.beta[51], 18);
+    EXPECT_EQ(t.tc0[17][3], 1);
+    EXPECT_EQ(t.tc0[51][1], 13);
+    EXPECT_EQ(t.tc0[51][3], 25);
+    for (int i = 0; i < 52; ++i) EXPECT_EQ(t.tc0[i][0] | t.tc0[i][4], 0);
+    const ZelUint8 vertical[16] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15};
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(t.vertical.block[i], vertical[i]);
+        EXPECT_EQ(t.vertical.partition[i], vertical[i] / 4);
+    }
+    EXPECT_EQ(t.horizontal.block[12], 10);
+}
+
+ZelH264Mb Inter(ZelUint8 mode, ZelInt16 mvx = 0, ZelInt16 mvy = 0, ZelUint8 ref = 1)
+{
+    ZelH264Mb mb{};
+    mb.mode = mode;
+    for (auto &mv : mb.mvL0) mv = {mvx, mvy};
+    for (auto &r : mb.refPicId) r = ref;
+    return mb;
+}
+
+TEST(H264DeblockTest, MacroblockEdgeStrengthsFollowTheRules)
+{
+    const ZelH264DeblockOrder &o = ZelH264DeblockTable.vertical;
+    struct Case {
+        const char *name;
+        ZelH264Mb m, n;
+        ZelUint8 intraBl;
+        ZelUint8 expect[4];
+    };
+    ZelH264Mb intra{};
+    intra.mode = ZEL_H264_MB_INTRA4x4;
+    ZelH264Mb bl{};
+    bl.mode = ZEL_H264_MB_INTRABL;
+    ZelH264Mb blCoefs = bl;
+    blCoefs.nonZeroCoefs[2] = 1; // M's block 2 sits at segment 1 of the left edge
+    ZelH264Mb coefs = Inter(31);
+    coefs.nonZeroCoefs[7] = 1; // N's block 7 at segment 1 (position 13)
+    ZelH264Mb split = Inter(31, 0, 0, 1);
+    split.mb_type = 3;
+    split.refPicId[2] = 9; // partition 2 holds blocks 8 and 10: segments 2 and 3
+    const Case cases[] = {
+        {"intra beside inter", intra, Inter(31), 0, {4, 4, 4, 4}},
+        {"inter beside intra", Inter(47), intra, 0, {4, 4, 4, 4}},
+        {"skips with equal motion", Inter(47, 5, 5), Inter(47, 5, 5), 0, {0, 0, 0, 0}},
+        {"skips 4 apart in y", Inter(47, 5, 9), Inter(47, 5, 5), 0, {1, 1, 1, 1}},
+        {"skips 3 apart in x", Inter(47, 8, 5), Inter(47, 5, 5), 0, {0, 0, 0, 0}},
+        {"skips with other pictures", Inter(47, 0, 0, 1), Inter(47, 0, 0, 2), 0, {1, 1, 1, 1}},
+        {"coefficients across", Inter(47), coefs, 0, {0, 2, 0, 0}},
+        {"split partitions", split, Inter(31), 0, {0, 0, 1, 1}},
+        {"B_Skip keeps coefficient values only", Inter(79, 40, 0), Inter(47), 0, {0, 0, 0, 0}},
+        {"I_BL pair without coefficients", bl, bl, 1, {0, 0, 0, 0}},
+        {"I_BL pair with coefficients", blCoefs, bl, 1, {0, 1, 0, 0}},
+        {"I_BL beside inter", bl, coefs, 1, {1, 2, 1, 1}},
+        {"inter beside I_BL", coefs, bl, 1, {1, 1, 1, 1}},
+        {"I_BL as intra without the flag", bl, Inter(31), 0, {4, 4, 4, 4}},
+        {"I_BL beside another intra", bl, intra, 1, {4, 4, 4, 4}},
+    };
+    for (const Case &c : cases) {
+        ZelUint8 bS[16] = {};
+        ZelH264DeblockEdgeStrength_(&c.m, 1, &c.n, o.block, o.partition, o.sub, c.intraBl, bS);
+        for (int s = 0; s < 4; ++s) EXPECT_EQ(bS[s], c.expect[s]) << c.name << " segment " << s;
+    }
+}
+
+TEST(H264DeblockTest, InnerStrengthsFollowTheModeAndLeaveNothingUnset)
+{
+    const ZelH264DeblockOrder &o = ZelH264DeblockTable.vertical;
+    auto inner = [&](const ZelH264Mb &mb, ZelUint8 flag) {
+        ZelUint8 b[16];
+        std::fill(b, b + 16, ZelUint8(0xEE));
+        ZelH264DeblockInnerStrength_(&mb, o.block, o.partition, o.sub, 1, flag, b);
+        return std::vector<int>(b + 4, b + 16);
+    };
+    ZelH264Mb intra{};
+    EXPECT_EQ(inner(intra, 0), std::vector<int>(12, 3));
+    ZelH264Mb bl{};
+    bl.mode = ZEL_H264_MB_INTRABL;
+    EXPECT_EQ(inner(bl, 0), std::vector<int>(12, 3));
+    EXPECT_EQ(inner(bl, 1), std::vector<int>(12, 0));
+    EXPECT_EQ(inner(Inter(47), 0), std::vector<int>(12, 0));
+    ZelH264Mb bskip = Inter(79);
+    bskip.mb_type = 3;
+    bskip.mvL0[1] = {20, 0};
+    EXPECT_EQ(inner(bskip, 0), std::vector<int>(12, 0)) << "B_Skip takes the skipped macroblock's rule";
+    for (ZelUint8 mode : {ZelUint8(31), ZelUint8(159), ZelUint8(191)}) {
+        ZelH264Mb m = Inter(mode);
+        m.mb_type = 3;
+        m.mvL0[1] = {0, 4};   // block 1: column 1, row 0 -> vertical edge 1, segment 0
+        m.nonZeroCoefs[9] = 1; // block 9: column 1, row 2 -> edges 1 and 2, segment 2
+        const auto b = inner(m, 0);
+        EXPECT_EQ(b[0], 1) << int(mode); // edge 1 segment 0: blocks 0 and 1 apart by 4 in y
+        EXPECT_EQ(b[4], 1) << int(mode); // edge 2 segment 0: blocks 1 and 4
+        EXPECT_EQ(b[2], 2) << int(mode);
+        EXPECT_EQ(b[6], 2) << int(mode);
+        EXPECT_EQ(b[1], 0) << int(mode);
+        m.mb_type = 0; // one partition: no motion test inside
+        const auto single = inner(m, 0);
+        EXPECT_EQ(single[0], 0) << int(mode);
+    }
+}
+
+TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
+{
+    // One vertical edge line: p3..p0 | q0..q3.
+    const int line[8] = {60, 62, 64, 66, 74, 76, 78, 80};
+    const ZelUint8 alpha[2] = {50, 50}, beta[2] = {11, 11};
+    auto run = [&](ZelUint8 strength, ZelUint8 tc0value) {
+        std::vector<ZelUint8> block(16 * 24, 0);
+        for (int r = 0; r < 16; ++r)
+            for (int k = 0; k < 8; ++k) block[size_t(r * 24 + 4 + k)] = ZelUint8(line[k]);
+        ZelUint8 bS[16] = {strength, strength, strength, strength};
+        ZelUint8 tc0[16] = {tc0value, tc0value, tc0value, tc0value};
+        ZelH264DeblockLumaV_Sse_(block.data() + 8, 24, alpha, beta, tc0, bS);
+        return std::vector<int>(block.begin() + 4, block.begin() + 12);
+    };
+    const int p3 = 60, p2 = 62, p1 = 64, p0 = 66, q0 = 74, q1 = 76, q2 = 78, q3 = 80;
+    const auto strong = run(4, 0);
+    EXPECT_EQ(strong[3], (p2 + 2 * p1 + 2 * p0 + 2 * q0 + q1 + 4) >> 3);
+    EXPECT_EQ(strong[2], (p2 + p1 + p0 + q0 + 2) >> 2);
+    EXPECT_EQ(strong[1], (2 * p3 + 3 * p2 + p1 + p0 + q0 + 4) >> 3);
+    EXPECT_EQ(strong[4], (p1 + 2 * p0 + 2 * q0 + 2 * q1 + q2 + 4) >> 3);
+    EXPECT_EQ(strong[6], (2 * q3 + 3 * q2 + q1 + q0 + p0 + 4) >> 3);
+    const auto normal = run(2, 2);
+    const int tc = 2 + 1 + 1;
+    const int delta = std::max(-tc, std::min(tc, (((q0 - p0) << 2) + (p1 - q1) + 4) >> 3));
+    EXPECT_EQ(normal[3], p0 + delta);
+    EXPECT_EQ(normal[4], q0 - delta);
+    EXPECT_EQ(normal[2], p1 + std::max(-2, std::min(2, (p2 + ((p0 + q0 + 1) >> 1) - (p1 << 1)) >> 1)));
+    EXPECT_EQ(normal[0], p3);
+    EXPECT_EQ(normal[1], p2);
+    // |p0 - q0| not below alpha: untouched.
+    const ZelUint8 lowAlpha[2] = {8, 8};
+    std::vector<ZelUint8> block(16 * 24, 0);
+    for (int r = 0; r < 16; ++r)
+        for (int k = 0; k < 8; ++k) block[size_t(r * 24 + 4 + k)] = ZelUint8(line[k]);
+    const auto before = block;
+    const ZelUint8 bS[16] = {2, 2, 2, 2}, tc0[16] = {2, 2, 2, 2};
+    ZelH264DeblockLumaV_Sse_(block.data() + 8, 24, lowAlpha, beta, tc0, bS);
+    EXPECT_EQ(block, before);
+}
+
+TEST(H264DeblockTest, SkippedModeAndPictureEdgesAreLeftAlone)
+{
+    Picture p(3, 3, ZEL_H264_MB_INTRA16x16, 36);
+    p.mbs[4].disable_deblocking_filter_idc = 1;
+    Picture before = Copy(p);
+    p.LoopFilter();
+    EXPECT_EQ(p.mbs[4].deblocked, 0);
+    EXPECT_EQ(p.mbs[3].deblocked, 1);
+    // Macroblock 4 (column 16..31, rows 16..31): its own edges unfiltered, so its samples away
+    // from its right and lower edges stay; its right neighbour filters into columns 29..31.
+    for (int yy = 16; yy < 29; ++yy)
+        for (int x = 16; x < 29; ++x) ASSERT_EQ(p.Luma(x, yy), before.Luma(x, yy)) << x << "," << yy;
+    bool rightEdgeChanged = false;
+    for (int yy = 16; yy < 32; ++yy) rightEdgeChanged |= p.Luma(31, yy) != before.Luma(31, yy);
+    EXPECT_TRUE(rightEdgeChanged);
+    // The margins around the picture never change.
+    for (int yy = -Picture::kMargin; yy < 0; ++yy)
+        for (int x = -Picture::kMargin; x < 48; ++x) ASSERT_EQ(p.Luma(x, yy), before.Luma(x, yy));
+    for (int yy = 0; yy < 48; ++yy)
+        for (int x = -Picture::kMargin; x < 0; ++x) ASSERT_EQ(p.Luma(x, yy), before.Luma(x, yy));
+}
+
+TEST(H264DeblockTest, SliceBoundariesFollowTheModes)
+{
+    // Macroblock 1 starts a new slice: its left neighbour is in another slice.
+    for (ZelUint8 mode : {ZelUint8(0), ZelUint8(2), ZelUint8(3), ZelUint8(4), ZelUint8(5), ZelUint8(6)}) {
+        SCOPED_TRACE(int(mode));
+        Picture p(2, 1, ZEL_H264_MB_INTRA4x4, 36);
+        for (auto &mb : p.mbs) mb.disable_deblocking_filter_idc = mode;
+        p.availability[1] = 0;
+        const Picture before = Copy(p);
+        p.LoopFilter();
+        const bool acrossFiltered = mode == 0 || mode == 4;
+        EXPECT_EQ(Picture::ColumnChanged(p, before, 15), acrossFiltered);
+        EXPECT_EQ(Picture::ColumnChanged(p, before, 16), acrossFiltered);
+        // Chroma only for modes 0 to 3.
+        EXPECT_EQ(Picture::ColumnChanged(p, before, 3, false), mode <= 3);
+        // The second stage filters the boundary of a two-stage picture, and only it.
+        if (acrossFiltered) continue;
+        const Picture afterLoop = Copy(p);
+        ZelH264DeblockPicture_(&p.image, p.mbs.data(), p.availability.data(), 2, 2, 0);
+        EXPECT_TRUE(Picture::ColumnChanged(p, afterLoop, 16));
+        EXPECT_FALSE(Picture::ColumnChanged(p, afterLoop, 4));
+        EXPECT_EQ(Picture::ColumnChanged(p, afterLoop, 8, false), mode <= 3) << "the chroma boundary";
+    }
+    // One slice: the slice-boundary pass changes nothing.
+    Picture single(3, 2, ZEL_H264_MB_INTRA4x4, 36);
+    const Picture before = Copy(single);
+    ZelH264DeblockPicture_(&single.image, single.mbs.data(), single.availability.data(), 3, 6, 0);
+    EXPECT_EQ(single.y, before.y);
+    EXPECT_EQ(single.u, before.u);
+}
+
+TEST(H264DeblockTest, TransformSizeLowOffsetsAndTheDeblockedMarker)
+{
+    Picture p(1, 1, ZEL_H264_MB_INTRA8x8, 36);
+    p.mbs[0].transform_size_8x8_flag = 1;
+    const Picture before = Copy(p);
+    p.LoopFilter();
+    for (int x : {3, 4, 11, 12}) EXPECT_FALSE(Picture::ColumnChanged(p, before, x)) << x;
+    EXPECT_TRUE(Picture::ColumnChanged(p, before, 7));
+    EXPECT_TRUE(Picture::ColumnChanged(p, before, 8));
+    EXPECT_TRUE(Picture::ColumnChanged(p, before, 4, false)) << "the chroma inner edge";
+    // Marked: a second run changes nothing.
+    const Picture once = Copy(p);
+    p.LoopFilter();
+    EXPECT_EQ(p.y, once.y);
+
+    // qPav + offset below 16: alpha is 0 and nothing is filtered.
+    Picture low(2, 2, ZEL_H264_MB_INTRA4x4, 20);
+    for (auto &mb : low.mbs) mb.filterOffsetA = -6;
+    const Picture lowBefore = Copy(low);
+    low.LoopFilter();
+    EXPECT_EQ(low.y, lowBefore.y);
+    EXPECT_EQ(low.u, lowBefore.u);
+    // An index above 51 is clipped: still filters.
+    Picture high(2, 2, ZEL_H264_MB_INTRA4x4, 51);
+    for (auto &mb : high.mbs) mb.filterOffsetA = 12, mb.filterOffsetB = 12;
+    const Picture highBefore = Copy(high);
+    high.LoopFilter();
+    EXPECT_NE(high.y, highBefore.y);
+}
+
+TEST(H264DeblockTest, InterLayerPassFiltersIntraMacroblocksOnly)
+{
+    Picture p(3, 1, ZEL_H264_MB_INTRA4x4, 36);
+    p.mbs[1] = Inter(31);
+    p.mbs[1].lumaOffset = 16, p.mbs[1].chromaOffset = 8, p.mbs[1].deblockQp = 36;
+    const Picture before = Copy(p);
+    ZelH264DeblockMbRange_(&p.image, p.mbs.data(), p.availability.data(), 3, 0, 2, 0, 0, 0, 0);
+    for (int x = 16; x < 32; ++x) EXPECT_FALSE(Picture::ColumnChanged(p, before, x)) << x;
+    EXPECT_FALSE(Picture::ColumnChanged(p, before, 15)) << "the edge towards the inter macroblock";
+    EXPECT_TRUE(Picture::ColumnChanged(p, before, 4));
+    EXPECT_TRUE(Picture::ColumnChanged(p, before, 36));
+    EXPECT_EQ(p.mbs[0].deblocked, 0) << "the marker is neither read nor written";
+    // Mode 1 filters nothing; mode 6 filters luma like 3 and leaves chroma.
+    Picture off(2, 1, ZEL_H264_MB_INTRA4x4, 36);
+    const Picture offBefore = Copy(off);
+    ZelH264DeblockMbRange_(&off.image, off.mbs.data(), off.availability.data(), 2, 0, 1, 0, 1, 0, 0);
+    EXPECT_EQ(off.y, offBefore.y);
+    ZelH264DeblockMbRange_(&off.image, off.mbs.data(), off.availability.data(), 2, 0, 1, 0, 6, 0, 0);
+    EXPECT_NE(off.y, offBefore.y);
+    EXPECT_EQ(off.u, offBefore.u);
+    EXPECT_EQ(off.v, offBefore.v);
+}
+
+} // namespace
+} // namespace h264_deblock_test

@@ -1,0 +1,464 @@
+// The directional modes of the 4x4 and 8x8 blocks share one evaluation of the standard's
+// equations over an edge array (corner, above row, left column); the plane modes form their rows
+// in 16-bit vector lanes.
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+
+#include <cstring>
+
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr ZelInt32 kUnsupported = ZEL_H264_STATUS_UnsupportedPredictionType;
+
+[[maybe_unused]] inline ZelUint8 Clip1(int v)
+{
+    return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// The neighbours of an N x N block: top[x] = p[x, -1] for x = -1 .. 2N - 1 (top[-1] the corner),
+// left[y] = p[-1, y] for y = -1 .. N - 1 (left[-1] the corner).
+template <int N>
+struct Edge {
+    int topStore[2 * N + 1];
+    int leftStore[N + 1];
+    int *top = topStore + 1;
+    int *left = leftStore + 1;
+    Edge() = default;
+    Edge(const Edge &o) : Edge() { *this = o; }
+    Edge &operator=(const Edge &o)
+    {
+        std::memcpy(topStore, o.topStore, sizeof topStore);
+        std::memcpy(leftStore, o.leftStore, sizeof leftStore);
+        return *this;
+    }
+    int P(int x, int y) const { return y < 0 ? top[x] : left[y]; }
+};
+
+// Modes 3 to 8 (the directional ones) of the standard's equations.
+template <int N>
+void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
+{
+    auto P = [&](int x, int y) { return e.P(x, y); };
+    auto f3 = [](int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; };
+    auto f2 = [](int a, int b) { return (a + b + 1) >> 1; };
+    const int last = 2 * N - 1;
+    for (int y = 0; y < N; ++y) {
+        for (int x = 0; x < N; ++x) {
+            int v = 0;
+            switch (mode) {
+            case 3: // diagonal down left
+                v = (x == N - 1 && y == N - 1) ? (P(last - 1, -1) + 3 * P(last, -1) + 2) >> 2
+                                               : f3(P(x + y, -1), P(x + y + 1, -1), P(x + y + 2, -1));
+                break;
+            case 4: // diagonal down right
+                if (x > y)
+                    v = f3(P(x - y - 2, -1), P(x - y - 1, -1), P(x - y, -1));
+                else if (x < y)
+                    v = f3(P(-1, y - x - 2), P(-1, y - x - 1), P(-1, y - x));
+                else
+                    v = f3(P(0, -1), P(-1, -1), P(-1, 0));
+                break;
+            case 5: { // vertical right
+                const int z = 2 * x - y;
+                if (z >= 0 && !(z & 1))
+                    v = f2(P(x - (y >> 1) - 1, -1), P(x - (y >> 1), -1));
+                else if (z > 0)
+                    v = f3(P(x - (y >> 1) - 2, -1), P(x - (y >> 1) - 1, -1), P(x - (y >> 1), -1));
+                else if (z == -1)
+                    v = f3(P(-1, 0), P(-1, -1), P(0, -1));
+                else
+                    v = f3(P(-1, y - 2 * x - 1), P(-1, y - 2 * x - 2), P(-1, y - 2 * x - 3));
+                break;
+            }
+            case 6: { // horizontal down
+                const int z = 2 * y - x;
+                if (z >= 0 && !(z & 1))
+                    v = f2(P(-1, y - (x >> 1) - 1), P(-1, y - (x >> 1)));
+                else if (z > 0)
+                    v = f3(P(-1, y - (x >> 1) - 2), P(-1, y - (x >> 1) - 1), P(-1, y - (x >> 1)));
+                else if (z == -1)
+                    v = f3(P(-1, 0), P(-1, -1), P(0, -1));
+                else
+                    v = f3(P(x - 2 * y - 1, -1), P(x - 2 * y - 2, -1), P(x - 2 * y - 3, -1));
+                break;
+            }
+            case 7: // vertical left
+                v = (y & 1) ? f3(P(x + (y >> 1), -1), P(x + (y >> 1) + 1, -1), P(x + (y >> 1) + 2, -1))
+                            : f2(P(x + (y >> 1), -1), P(x + (y >> 1) + 1, -1));
+                break;
+            default: { // 8, horizontal up
+                const int z = x + 2 * y, lastZ = 2 * N - 3;
+                if (z > lastZ)
+                    v = P(-1, N - 1);
+                else if (z == lastZ)
+                    v = (P(-1, N - 2) + 3 * P(-1, N - 1) + 2) >> 2;
+                else if (z & 1)
+                    v = f3(P(-1, y + (x >> 1)), P(-1, y + (x >> 1) + 1), P(-1, y + (x >> 1) + 2));
+                else
+                    v = f2(P(-1, y + (x >> 1)), P(-1, y + (x >> 1) + 1));
+                break;
+            }
+            }
+            out[y * pitch + x] = ZelUint8(v);
+        }
+    }
+}
+
+Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride)
+{
+    Edge<4> e;
+    for (int x = -1; x < 8; ++x) e.top[x] = src[-stride + x];
+    for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
+    e.left[-1] = e.top[-1];
+    return e;
+}
+
+void Fill(ZelUint8 *out, int pitch, int n, int value)
+{
+    for (int y = 0; y < n; ++y) std::memset(out + y * pitch, value, size_t(n));
+}
+
+ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
+{
+    Directional<4>(Edge4x4(src, stride), mode, out, 4);
+    return 0;
+}
+
+// Modes 3 and 7 read the above-right samples, repeated from p[3, -1] when they are missing.
+ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags, int mode)
+{
+    const int f = modeAndFlags & 0x4F;
+    if (f != mode && f != mode + 64) return kUnsupported;
+    Edge<4> e = Edge4x4(src, stride);
+    if (!(f & 64))
+        for (int x = 4; x < 8; ++x) e.top[x] = e.top[3];
+    Directional<4>(e, mode, out, 4);
+    return 0;
+}
+
+int SumAbove(const ZelUint8 *src, ZelInt32 stride, int n)
+{
+    int s = 0;
+    for (int x = 0; x < n; ++x) s += src[-stride + x];
+    return s;
+}
+
+int SumLeft(const ZelUint8 *src, ZelInt32 stride, int n)
+{
+    int s = 0;
+    for (int y = 0; y < n; ++y) s += src[y * stride - 1];
+    return s;
+}
+
+// The plane rows: lane x holds a + b (x - centre) + c (y - centre) + 16, advanced by c per row.
+void PlaneRows(int a, int b, int c, int n, ZelUint8 *out, ZelInt32 outStride)
+{
+    const int centre = n / 2 - 1;
+#if defined(__x86_64__)
+    __m128i row0 = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    __m128i row1 = _mm_add_epi16(row0, _mm_set1_epi16(8));
+    const __m128i bv = _mm_set1_epi16(ZelInt16(b));
+    const __m128i start = _mm_set1_epi16(ZelInt16(a - b * centre - c * centre + 16));
+    row0 = _mm_add_epi16(start, _mm_mullo_epi16(row0, bv));
+    row1 = _mm_add_epi16(start, _mm_mullo_epi16(row1, bv));
+    const __m128i cv = _mm_set1_epi16(ZelInt16(c));
+    for (int y = 0; y < n; ++y) {
+        const __m128i p = _mm_packus_epi16(_mm_srai_epi16(row0, 5), _mm_srai_epi16(row1, 5));
+        if (n == 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + y * outStride), p);
+        else
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + y * outStride), p);
+        row0 = _mm_add_epi16(row0, cv);
+        row1 = _mm_add_epi16(row1, cv);
+    }
+#else
+    for (int y = 0; y < n; ++y)
+        for (int x = 0; x < n; ++x) out[y * outStride + x] = Clip1((a + b * (x - centre) + c * (y - centre) + 16) >> 5);
+#endif
+}
+
+// The filtered reference samples of an 8x8 block.
+Edge<8> Filtered8x8(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability)
+{
+    const bool left = availability & 8, above = availability & 4, aboveRight = availability & 2,
+               corner = availability & 1;
+    int p[16];
+    int q = corner ? src[-stride - 1] : 0;
+    Edge<8> e{};
+    if (above) {
+        for (int x = 0; x < 8; ++x) p[x] = src[-stride + x];
+        for (int x = 8; x < 16; ++x) p[x] = aboveRight ? src[-stride + x] : p[7];
+        e.top[0] = corner ? (q + 2 * p[0] + p[1] + 2) >> 2 : (3 * p[0] + p[1] + 2) >> 2;
+        for (int x = 1; x < 15; ++x) e.top[x] = (p[x - 1] + 2 * p[x] + p[x + 1] + 2) >> 2;
+        e.top[15] = (p[14] + 3 * p[15] + 2) >> 2;
+    }
+    if (left) ZelH264FilterLeft8x8_(src, stride, availability, e.left);
+    if (corner) {
+        const int p0 = above ? src[-stride] : 0, l0 = left ? src[-1] : 0;
+        if (above && left)
+            q = (p0 + 2 * q + l0 + 2) >> 2;
+        else if (above)
+            q = (3 * q + p0 + 2) >> 2;
+        else if (left)
+            q = (3 * q + l0 + 2) >> 2;
+        e.top[-1] = e.left[-1] = q;
+    }
+    return e;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint8 ZelH264ConvertNeighborFlags_(ZelUint8 availability)
+{
+    return ZelUint8(((availability & 8) << 1) | ((availability & 4) << 3) | ((availability & 2) << 5));
+}
+
+ZelInt32 ZelH264Pred4x4Vertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 4; ++y) std::memcpy(out + 4 * y, src - stride, 4);
+    return 0;
+}
+
+ZelInt32 ZelH264Pred4x4Horizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 4; ++y) std::memset(out + 4 * y, src[y * stride - 1], 4);
+    return 0;
+}
+
+ZelInt32 ZelH264Pred4x4Dc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    // Above-right flagged without the row above cannot come from a picture: refused.
+    if ((modeAndFlags & 64) && !(modeAndFlags & 32)) return kUnsupported;
+    int v = 0;
+    switch (modeAndFlags & 0x3F) {
+    case 2: v = 128; break;
+    case 2 + 16: v = (SumLeft(src, stride, 4) + 2) >> 2; break;
+    case 2 + 32: v = (SumAbove(src, stride, 4) + 2) >> 2; break;
+    case 2 + 48: v = (SumLeft(src, stride, 4) + SumAbove(src, stride, 4) + 4) >> 3; break;
+    default: return kUnsupported;
+    }
+    Fill(out, 4, 4, v);
+    return 0;
+}
+
+ZelInt32 ZelH264Pred4x4DiagDownLeft_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    return Pred4x4AboveRight(src, stride, out, modeAndFlags, 3);
+}
+
+ZelInt32 ZelH264Pred4x4DiagDownRight_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    return Pred4x4Directional(src, stride, out, 4);
+}
+
+ZelInt32 ZelH264Pred4x4VerticalRight_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    return Pred4x4Directional(src, stride, out, 5);
+}
+
+ZelInt32 ZelH264Pred4x4HorizontalDown_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    return Pred4x4Directional(src, stride, out, 6);
+}
+
+ZelInt32 ZelH264Pred4x4VerticalLeft_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    return Pred4x4AboveRight(src, stride, out, modeAndFlags, 7);
+}
+
+ZelInt32 ZelH264Pred4x4HorizontalUp_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    return Pred4x4Directional(src, stride, out, 8);
+}
+
+ZelInt32 ZelH264Pred16x16Vertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 16; ++y) std::memcpy(out + 16 * y, src - stride, 16);
+    return 0;
+}
+
+ZelInt32 ZelH264Pred16x16Horizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 16; ++y) std::memset(out + 16 * y, src[y * stride - 1], 16);
+    return 0;
+}
+
+ZelInt32 ZelH264Pred16x16Dc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    int v = 0;
+    switch (modeAndFlags & 0x3F) {
+    case 2: v = 128; break;
+    case 2 + 16: v = (SumLeft(src, stride, 16) + 8) >> 4; break;
+    case 2 + 32: v = (SumAbove(src, stride, 16) + 8) >> 4; break;
+    case 2 + 48: v = (SumLeft(src, stride, 16) + SumAbove(src, stride, 16) + 16) >> 5; break;
+    default: return kUnsupported;
+    }
+    Fill(out, 16, 16, v);
+    return 0;
+}
+
+void ZelH264Pred16x16PlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride)
+{
+    const ZelUint8 *above = src - stride;
+    int h = 0, v = 0;
+    for (int k = 0; k < 8; ++k) {
+        h += (k + 1) * (above[8 + k] - above[6 - k]);
+        v += (k + 1) * (src[(8 + k) * stride - 1] - src[(6 - k) * stride - 1]);
+    }
+    const int b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+    const int a = 16 * (src[15 * stride - 1] + above[15]);
+    PlaneRows(a, b, c, 16, out, outStride);
+}
+
+ZelInt32 ZelH264Pred16x16Plane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    ZelH264Pred16x16PlaneSse_(src, stride, out, 16);
+    return 0;
+}
+
+ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    const int f = modeAndFlags & 0x3F;
+    if (f != 0 && f != 16 && f != 32 && f != 48) return kUnsupported;
+    const bool left = f & 16, above = f & 32;
+    const int t0 = SumAbove(src, stride, 4), t1 = SumAbove(src + 4, stride, 4);
+    const int l0 = SumLeft(src, stride, 4), l1 = SumLeft(src + 4 * stride, stride, 4);
+    auto edge = [](bool have, int sum) { return have ? (sum + 2) >> 2 : -1; };
+    int dc[4];
+    // Top-left and bottom-right take both edges when present; the other two prefer their own.
+    dc[0] = left && above ? (t0 + l0 + 4) >> 3 : left ? (l0 + 2) >> 2 : above ? (t0 + 2) >> 2 : 128;
+    dc[1] = above ? edge(true, t1) : left ? edge(true, l0) : 128;
+    dc[2] = left ? edge(true, l1) : above ? edge(true, t0) : 128;
+    dc[3] = left && above ? (t1 + l1 + 4) >> 3 : left ? (l1 + 2) >> 2 : above ? (t1 + 2) >> 2 : 128;
+    for (int y = 0; y < 8; ++y) {
+        std::memset(out + 8 * y, dc[(y >> 2) * 2], 4);
+        std::memset(out + 8 * y + 4, dc[(y >> 2) * 2 + 1], 4);
+    }
+    return 0;
+}
+
+ZelInt32 ZelH264PredChromaHorizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 8; ++y) std::memset(out + 8 * y, src[y * stride - 1], 8);
+    return 0;
+}
+
+ZelInt32 ZelH264PredChromaVertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    for (int y = 0; y < 8; ++y) std::memcpy(out + 8 * y, src - stride, 8);
+    return 0;
+}
+
+void ZelH264PredChromaPlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride)
+{
+    const ZelUint8 *above = src - stride;
+    int h = 0, v = 0;
+    for (int k = 0; k < 4; ++k) {
+        h += (k + 1) * (above[4 + k] - above[2 - k]);
+        v += (k + 1) * (src[(4 + k) * stride - 1] - src[(2 - k) * stride - 1]);
+    }
+    const int b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+    const int a = 16 * (src[7 * stride - 1] + above[7]);
+    PlaneRows(a, b, c, 8, out, outStride);
+}
+
+ZelInt32 ZelH264PredChromaPlane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8)
+{
+    ZelH264PredChromaPlaneSse_(src, stride, out, 8);
+    return 0;
+}
+
+const ZelH264IntraPredictor ZelH264IntraPredictors[17] = {
+    ZelH264Pred16x16Vertical_,     ZelH264Pred16x16Horizontal_,   ZelH264Pred16x16Dc_,
+    ZelH264Pred16x16Plane_,        ZelH264Pred4x4Vertical_,       ZelH264Pred4x4Horizontal_,
+    ZelH264Pred4x4Dc_,             ZelH264Pred4x4DiagDownLeft_,   ZelH264Pred4x4DiagDownRight_,
+    ZelH264Pred4x4VerticalRight_,  ZelH264Pred4x4HorizontalDown_, ZelH264Pred4x4VerticalLeft_,
+    ZelH264Pred4x4HorizontalUp_,   ZelH264PredChromaDc_,          ZelH264PredChromaHorizontal_,
+    ZelH264PredChromaVertical_,    ZelH264PredChromaPlane_,
+};
+
+ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    return ZelH264IntraPredictors[modeAndFlags & 15](src, stride, out, modeAndFlags);
+}
+
+ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    return ZelH264IntraPredictors[4 + (modeAndFlags & 15)](src, stride, out, modeAndFlags);
+}
+
+ZelInt32 ZelH264IntraPredChroma_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags)
+{
+    return ZelH264IntraPredictors[13 + (modeAndFlags & 3)](src, stride, out, modeAndFlags);
+}
+
+void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left)
+{
+    int l[8];
+    for (int y = 0; y < 8; ++y) l[y] = src[y * stride - 1];
+    left[0] = (availability & 1) ? (src[-stride - 1] + 2 * l[0] + l[1] + 2) >> 2 : (3 * l[0] + l[1] + 2) >> 2;
+    for (int y = 1; y < 7; ++y) left[y] = (l[y - 1] + 2 * l[y] + l[y + 1] + 2) >> 2;
+    left[7] = (l[6] + 3 * l[7] + 2) >> 2;
+}
+
+ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                              ZelUint8 availability, ZelUint32 mode)
+{
+    mode &= 0xFF;
+    if (mode >= 9) return kUnsupported;
+    const Edge<8> e = Filtered8x8(src, stride, availability);
+    switch (mode) {
+    case 0:
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) out[y * outStride + x] = ZelUint8(e.top[x]);
+        break;
+    case 1:
+        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, e.left[y], 8);
+        break;
+    case 2: {
+        const bool left = availability & 8, above = availability & 4;
+        int sumT = 0, sumL = 0;
+        for (int k = 0; k < 8; ++k) sumT += e.top[k], sumL += e.left[k];
+        const int v = left && above ? (sumT + sumL + 8) >> 4 : left ? (sumL + 4) >> 3 : above ? (sumT + 4) >> 3 : 128;
+        for (int y = 0; y < 8; ++y) std::memset(out + y * outStride, v, 8);
+        break;
+    }
+    default:
+        Directional<8>(e, int(mode), out, outStride);
+        break;
+    }
+    return 0;
+}
+
+void ZelH264CopyIntraMbs_(const ZelVideoCodecImage *srcPicture, ZelVideoCodecImage *dstPicture, const ZelH264Mb *mbs,
+                          ZelUint32 numMbs)
+{
+    for (ZelUint32 k = 0; k < numMbs; ++k) {
+        const ZelH264Mb &mb = mbs[k];
+        if (mb.mode > ZEL_H264_MB_INTRA_MAX) continue;
+        ZelCopyBlock16x16_(srcPicture->lumaOrigin + mb.lumaOffset, ZelInt32(srcPicture->lumaPitch),
+                           dstPicture->lumaOrigin + mb.lumaOffset, ZelInt32(dstPicture->lumaPitch));
+        ZelCopyBlock8x8_(srcPicture->uOrigin + mb.chromaOffset, ZelInt32(srcPicture->chromaPitch),
+                         dstPicture->uOrigin + mb.chromaOffset, ZelInt32(dstPicture->chromaPitch));
+        ZelCopyBlock8x8_(srcPicture->vOrigin + mb.chromaOffset, ZelInt32(srcPicture->chromaPitch),
+                         dstPicture->vOrigin + mb.chromaOffset, ZelInt32(dstPicture->chromaPitch));
+    }
+}
+
+void ZelH264GatherChromaDc_(ZelInt16 *out, const ZelInt16 *values, ZelInt32 stride)
+{
+    out[0] = values[0];
+    out[1] = values[4];
+    out[2] = values[4 * stride];
+    out[3] = values[4 * stride + 4];
+}
+
+} // extern "C"

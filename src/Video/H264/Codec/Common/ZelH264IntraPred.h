@@ -1,0 +1,71 @@
+// Intra prediction of 8-bit 4:2:0 pictures: Intra_4x4, Intra_8x8 with its reference sample
+// filtering, Intra_16x16 and chroma, bit-exact to the standard's equations, read from the
+// neighbours in place around src. Predictions are written contiguously (4x4: pitch 4, 16x16:
+// pitch 16, chroma: pitch 8). modeAndFlags: bits 0-3 the mode, 16 left available, 32 above
+// available, 64 above-right available (4x4 only). Results: 0, or 33 (unsupported prediction
+// type) for a mode and flags that a predictor does not handle.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_INTRA_PRED_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_INTRA_PRED_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef ZelInt32 (*ZelH264IntraPredictor)(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+
+/* 0-3 16x16 modes 0-3, 4-12 4x4 modes 0-8, 13-16 chroma modes 0-3. */
+extern const ZelH264IntraPredictor ZelH264IntraPredictors[17];
+
+ZelInt32 ZelH264Pred16x16Vertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred16x16Horizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred16x16Dc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred16x16Plane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4Vertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4Horizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4Dc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4DiagDownLeft_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4DiagDownRight_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4VerticalRight_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4HorizontalDown_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4VerticalLeft_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264Pred4x4HorizontalUp_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264PredChromaHorizontal_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264PredChromaVertical_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264PredChromaPlane_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+
+/* Dispatchers: entry (mode & 15), 4 + (mode & 15), 13 + (mode & 3). */
+ZelInt32 ZelH264IntraPred16x16_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264IntraPred_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+ZelInt32 ZelH264IntraPredChroma_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelUint8 modeAndFlags);
+
+/* Intra_8x8 of one luma block with the availability byte (8 left, 4 above, 2 above right,
+   1 above left); 33 and nothing written for a mode of 9 or more. */
+ZelInt32 ZelH264IntraPred8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride,
+                              ZelUint8 availability, ZelUint32 mode);
+/* The filtered left column of the 8x8 reference samples: left[0..7] = p'[-1, y]. */
+void ZelH264FilterLeft8x8_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 availability, ZelInt32 *left);
+
+/* Availability byte to predictor flags: 8 -> 16, 4 -> 32, 2 -> 64, 1 dropped. */
+ZelUint8 ZelH264ConvertNeighborFlags_(ZelUint8 availability);
+
+void ZelH264Pred16x16PlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride);
+void ZelH264PredChromaPlaneSse_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, ZelInt32 outStride);
+
+/* Copies the 16x16 luma and both 8x8 chroma blocks of every intra macroblock (mode 30 or less)
+   at its lumaOffset and chromaOffset from the origin of srcPicture into dstPicture; the offsets
+   hold for both pictures (pictures of one layer share their pitches). */
+void ZelH264CopyIntraMbs_(const ZelVideoCodecImage *srcPicture, ZelVideoCodecImage *dstPicture, const ZelH264Mb *mbs,
+                          ZelUint32 numMbs);
+/* out = values[0], values[4], values[4 stride], values[4 stride + 4]. */
+void ZelH264GatherChromaDc_(ZelInt16 *out, const ZelInt16 *values, ZelInt32 stride);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

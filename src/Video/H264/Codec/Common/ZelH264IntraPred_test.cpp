@@ -1,0 +1,274 @@
+// Intra prediction: every mode on constant and random neighbours, the standard's equations at
+// chosen positions and along each mode's direction, the availability rules and refusals, the 8x8
+// reference filtering, the plane modes against their formula (saturating), and the two picture
+// helpers.
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace h264_intra_pred_test {
+namespace {
+
+// A plane of 48x48 samples; blocks sit at (16, 16) so every neighbour exists.
+struct Neighbourhood {
+    static constexpr int kStride = 48;
+    std::vector<ZelUint8> plane = std::vector<ZelUint8>(kStride * kStride);
+    ZelUint8 *Block() { return plane.data() + 16 * kStride + 16; }
+    ZelUint8 &Above(int x) { return Block()[-kStride + x]; }
+    ZelUint8 &Left(int y) { return Block()[y * kStride - 1]; }
+    ZelUint8 &Corner() { return Block()[-kStride - 1]; }
+};
+
+TEST(H264IntraPredTest, NeighbourFlagsAreConverted)
+{
+    EXPECT_EQ(ZelH264ConvertNeighborFlags_(15), 112);
+    for (int a = 0; a < 16; ++a) {
+        const int expect = ((a & 8) ? 16 : 0) | ((a & 4) ? 32 : 0) | ((a & 2) ? 64 : 0);
+        EXPECT_EQ(ZelH264ConvertNeighborFlags_(ZelUint8(a)), expect) << a;
+    }
+}
+
+TEST(H264IntraPredTest, ConstantNeighboursPredictTheConstantInEveryMode)
+{
+    Neighbourhood n;
+    for (int c : {0, 77, 255}) {
+        std::fill(n.plane.begin(), n.plane.end(), ZelUint8(c));
+        ZelUint8 out[256];
+        for (int mode = 0; mode < 9; ++mode) {
+            std::memset(out, 1, sizeof out);
+            ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, out, ZelUint8(mode | 112)), 0) << mode;
+            for (int k = 0; k < 16; ++k) ASSERT_EQ(out[k], c) << "4x4 mode " << mode;
+            ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 8, 15, ZelUint32(mode)), 0);
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], c) << "8x8 mode " << mode;
+        }
+        for (int mode = 0; mode < 4; ++mode) {
+            ASSERT_EQ(ZelH264IntraPred16x16_(n.Block(), n.kStride, out, ZelUint8(mode | 48)), 0);
+            for (int k = 0; k < 256; ++k) ASSERT_EQ(out[k], c) << "16x16 mode " << mode;
+            ASSERT_EQ(ZelH264IntraPredChroma_(n.Block(), n.kStride, out, ZelUint8(mode | 48)), 0);
+            for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], c) << "chroma mode " << mode;
+        }
+    }
+}
+
+TEST(H264IntraPredTest, FourByFourModesFollowTheirEquationsAndDirections)
+{
+    std::mt19937 rng(1);
+    Neighbourhood n;
+    for (int round = 0; round < 200; ++round) {
+        for (auto &s : n.plane) s = ZelUint8(rng());
+        const int Q = n.Corner();
+        int T[8], L[4];
+        for (int x = 0; x < 8; ++x) T[x] = n.Above(x);
+        for (int y = 0; y < 4; ++y) L[y] = n.Left(y);
+        ZelUint8 p[9][16];
+        for (int mode = 0; mode < 9; ++mode) ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, p[mode], ZelUint8(mode | 112)), 0);
+        auto at = [&](int mode, int x, int y) { return int(p[mode][4 * y + x]); };
+        EXPECT_EQ(at(0, 2, 3), T[2]);
+        EXPECT_EQ(at(1, 2, 3), L[3]);
+        EXPECT_EQ(at(2, 0, 0), (T[0] + T[1] + T[2] + T[3] + L[0] + L[1] + L[2] + L[3] + 4) >> 3);
+        EXPECT_EQ(at(3, 3, 3), (T[6] + 3 * T[7] + 2) >> 2);
+        EXPECT_EQ(at(3, 0, 0), (T[0] + 2 * T[1] + T[2] + 2) >> 2);
+        EXPECT_EQ(at(4, 0, 0), (T[0] + 2 * Q + L[0] + 2) >> 2);
+        EXPECT_EQ(at(4, 3, 0), (T[1] + 2 * T[2] + T[3] + 2) >> 2);
+        EXPECT_EQ(at(4, 0, 3), (L[1] + 2 * L[2] + L[3] + 2) >> 2);
+        EXPECT_EQ(at(5, 0, 0), (Q + T[0] + 1) >> 1);
+        EXPECT_EQ(at(5, 0, 1), (L[0] + 2 * Q + T[0] + 2) >> 2);
+        EXPECT_EQ(at(5, 0, 3), (L[2] + 2 * L[1] + L[0] + 2) >> 2);
+        EXPECT_EQ(at(6, 0, 0), (Q + L[0] + 1) >> 1);
+        EXPECT_EQ(at(6, 3, 0), (T[2] + 2 * T[1] + T[0] + 2) >> 2);
+        EXPECT_EQ(at(7, 0, 0), (T[0] + T[1] + 1) >> 1);
+        EXPECT_EQ(at(7, 3, 3), (T[4] + 2 * T[5] + T[6] + 2) >> 2);
+        EXPECT_EQ(at(8, 0, 0), (L[0] + L[1] + 1) >> 1);
+        EXPECT_EQ(at(8, 1, 2), (L[2] + 3 * L[3] + 2) >> 2);
+        EXPECT_EQ(at(8, 3, 3), L[3]);
+        // Along the directions: down-right diagonals, anti-diagonals, two rows per column step.
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(4, x, y), at(4, x + 1, y + 1));
+        // Diagonal down left along its anti-diagonals (the last sample has its own equation).
+        for (int y = 0; y < 3; ++y)
+            for (int x = 1; x < 4; ++x) EXPECT_EQ(at(3, x, y), at(3, x - 1, y + 1));
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x) EXPECT_EQ(at(7, x, y + 2), at(7, x + 1, y));
+    }
+}
+
+TEST(H264IntraPredTest, AboveRightAndDcFollowTheirFlags)
+{
+    std::mt19937 rng(2);
+    Neighbourhood n;
+    for (auto &s : n.plane) s = ZelUint8(rng());
+    ZelUint8 without[16], with[16];
+    for (int mode : {3, 7}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(ZelH264IntraPred_(n.Block(), n.kStride, without, ZelUint8(mode | 48)), 0);
+        Neighbourhood repeated = n;
+        for (int x = 4; x < 8; ++x) repeated.Above(x) = repeated.Above(3);
+        ASSERT_EQ(ZelH264IntraPred_(repeated.Block(), n.kStride, with, ZelUint8(mode | 112)), 0);
+        EXPECT_EQ(0, std::memcmp(without, with, 16));
+        // The mode bits of a direct call must be the predictor's own.
+        EXPECT_EQ(ZelH264IntraPredictors[4 + mode](n.Block(), n.kStride, with, 0), 33);
+    }
+    ZelUint8 out[16];
+    EXPECT_EQ(ZelH264Pred4x4Dc_(n.Block(), n.kStride, out, 2), 0);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], 128);
+    EXPECT_EQ(ZelH264Pred4x4Dc_(n.Block(), n.kStride, out, 2 + 64), 33);
+    EXPECT_EQ(ZelH264Pred4x4Dc_(n.Block(), n.kStride, out, 2 + 16), 0);
+    EXPECT_EQ(out[5], (n.Left(0) + n.Left(1) + n.Left(2) + n.Left(3) + 2) >> 2);
+    EXPECT_EQ(ZelH264Pred4x4Dc_(n.Block(), n.kStride, out, 2 + 112), 0); // all present, above right too
+    EXPECT_EQ(ZelH264Pred4x4Dc_(n.Block(), n.kStride, out, 5), 33);
+    ZelUint8 big[256];
+    EXPECT_EQ(ZelH264Pred16x16Dc_(n.Block(), n.kStride, big, 2), 0);
+    EXPECT_EQ(big[255], 128);
+    EXPECT_EQ(ZelH264Pred16x16Dc_(n.Block(), n.kStride, big, 1 + 48), 33);
+    EXPECT_EQ(ZelH264PredChromaDc_(n.Block(), n.kStride, big, 8), 33);
+}
+
+TEST(H264IntraPredTest, ChromaDcTakesEachBlocksOwnNeighbours)
+{
+    std::mt19937 rng(3);
+    Neighbourhood n;
+    for (auto &s : n.plane) s = ZelUint8(rng());
+    int t0 = 0, t1 = 0, l0 = 0, l1 = 0;
+    for (int k = 0; k < 4; ++k) t0 += n.Above(k), t1 += n.Above(4 + k), l0 += n.Left(k), l1 += n.Left(4 + k);
+    struct Case {
+        int flags;
+        int tl, tr, bl, br;
+    };
+    const Case cases[] = {
+        {0, 128, 128, 128, 128},
+        {16, (l0 + 2) >> 2, (l0 + 2) >> 2, (l1 + 2) >> 2, (l1 + 2) >> 2},
+        {32, (t0 + 2) >> 2, (t1 + 2) >> 2, (t0 + 2) >> 2, (t1 + 2) >> 2},
+        {48, (t0 + l0 + 4) >> 3, (t1 + 2) >> 2, (l1 + 2) >> 2, (t1 + l1 + 4) >> 3},
+    };
+    for (const Case &c : cases) {
+        ZelUint8 out[64];
+        ASSERT_EQ(ZelH264PredChromaDc_(n.Block(), n.kStride, out, ZelUint8(c.flags)), 0);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const int expect = y < 4 ? (x < 4 ? c.tl : c.tr) : (x < 4 ? c.bl : c.br);
+                ASSERT_EQ(out[8 * y + x], expect) << c.flags << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(H264IntraPredTest, PlaneModesEqualTheirFormulaAndSaturate)
+{
+    std::mt19937 rng(4);
+    Neighbourhood n;
+    auto clip = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+    for (int round = 0; round < 300; ++round) {
+        for (auto &s : n.plane) s = ZelUint8(rng());
+        if (round % 3 == 0) // a steeply rising row above and column on the left
+            for (int k = -1; k < 16; ++k) n.Block()[-n.kStride + k] = ZelUint8(k < 8 ? 0 : 255), n.Left(k < 0 ? 0 : k) = ZelUint8(k < 8 ? 0 : 255);
+        if (round % 3 == 1)
+            for (int k = 0; k < 16; ++k) n.Above(k) = ZelUint8(255 - 17 * k), n.Left(k) = ZelUint8(17 * k);
+        auto P = [&](int x, int y) { return int(y < 0 ? n.Block()[-n.kStride + x] : n.Block()[y * n.kStride + x]); };
+        int H = 0, V = 0;
+        for (int k = 0; k < 8; ++k) H += (k + 1) * (P(8 + k, -1) - P(6 - k, -1)), V += (k + 1) * (P(-1, 8 + k) - P(-1, 6 - k));
+        const int b = (5 * H + 32) >> 6, c = (5 * V + 32) >> 6, a = 16 * (P(-1, 15) + P(15, -1));
+        ZelUint8 out[256];
+        ASSERT_EQ(ZelH264IntraPred16x16_(n.Block(), n.kStride, out, 3), 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_EQ(out[16 * y + x], clip((a + b * (x - 7) + c * (y - 7) + 16) >> 5));
+        int Hc = 0, Vc = 0;
+        for (int k = 0; k < 4; ++k) Hc += (k + 1) * (P(4 + k, -1) - P(2 - k, -1)), Vc += (k + 1) * (P(-1, 4 + k) - P(-1, 2 - k));
+        const int bc = (34 * Hc + 32) >> 6, cc = (34 * Vc + 32) >> 6, ac = 16 * (P(-1, 7) + P(7, -1));
+        ASSERT_EQ(ZelH264IntraPredChroma_(n.Block(), n.kStride, out, 3), 0);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) ASSERT_EQ(out[8 * y + x], clip((ac + bc * (x - 3) + cc * (y - 3) + 16) >> 5));
+    }
+}
+
+TEST(H264IntraPredTest, EightByEightFiltersItsReferenceSamples)
+{
+    std::mt19937 rng(5);
+    Neighbourhood n;
+    for (auto &s : n.plane) s = ZelUint8(rng());
+    int p[16];
+    for (int x = 0; x < 16; ++x) p[x] = n.Above(x);
+    ZelUint8 out[8 * 10];
+    // Left and above present, above-left missing: row 0 of vertical is the filtered row above.
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 8 | 4 | 2, 0), 0);
+    EXPECT_EQ(out[0], (3 * p[0] + p[1] + 2) >> 2);
+    for (int x = 1; x < 8; ++x) EXPECT_EQ(out[x], (p[x - 1] + 2 * p[x] + p[x + 1] + 2) >> 2);
+    for (int y = 1; y < 8; ++y) EXPECT_EQ(0, std::memcmp(out, out + 10 * y, 8));
+    // With the corner the first sample uses it.
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 0), 0);
+    EXPECT_EQ(out[0], (n.Corner() + 2 * p[0] + p[1] + 2) >> 2);
+    // Without above-right, diagonal down left sees p[8..15] as p[7]: its last sample is then p[7].
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 8 | 4 | 1, 3), 0);
+    EXPECT_EQ(out[10 * 7 + 7], p[7]);
+    // The filtered left column and horizontal mode agree.
+    ZelInt32 left[8];
+    ZelH264FilterLeft8x8_(n.Block(), n.kStride, 15, left);
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 1), 0);
+    for (int y = 0; y < 8; ++y) EXPECT_EQ(out[10 * y + 3], left[y]);
+    EXPECT_EQ(left[0], (n.Corner() + 2 * n.Left(0) + n.Left(1) + 2) >> 2);
+    EXPECT_EQ(left[7], (n.Left(6) + 3 * n.Left(7) + 2) >> 2);
+    // DC with the left only, and with nothing.
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 8, 2), 0);
+    ZelH264FilterLeft8x8_(n.Block(), n.kStride, 8, left);
+    int sum = 0;
+    for (int y = 0; y < 8; ++y) sum += left[y];
+    EXPECT_EQ(out[0], (sum + 4) >> 3);
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 0, 2), 0);
+    EXPECT_EQ(out[77], 128);
+    // Diagonal down right along its diagonals.
+    ASSERT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 4), 0);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 7; ++x) EXPECT_EQ(out[10 * y + x], out[10 * (y + 1) + x + 1]);
+    // Mode 9: refused, nothing written.
+    std::memset(out, 0xAB, sizeof out);
+    EXPECT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 9), 33);
+    EXPECT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 0x10A), 33);
+    for (ZelUint8 v : out) EXPECT_EQ(v, 0xAB);
+    EXPECT_EQ(ZelH264IntraPred8x8_(n.Block(), n.kStride, out, 10, 15, 0x100), 0); // low 8 bits: mode 0
+}
+
+TEST(H264IntraPredTest, IntraMacroblocksAreCopiedAndChromaDcGathered)
+{
+    constexpr ZelUint32 kLumaPitch = 48, kChromaPitch = 24;
+    std::vector<ZelUint8> srcY(kLumaPitch * 16), srcU(kChromaPitch * 8), srcV(kChromaPitch * 8);
+    std::vector<ZelUint8> dstY(srcY.size(), 0), dstU(srcU.size(), 0), dstV(srcV.size(), 0);
+    for (size_t k = 0; k < srcY.size(); ++k) srcY[k] = ZelUint8(k + 1);
+    for (size_t k = 0; k < srcU.size(); ++k) srcU[k] = ZelUint8(2 * k + 1), srcV[k] = ZelUint8(3 * k + 1);
+    ZelVideoCodecImage src{}, dst{};
+    src.lumaOrigin = srcY.data(), src.uOrigin = srcU.data(), src.vOrigin = srcV.data();
+    dst.lumaOrigin = dstY.data(), dst.uOrigin = dstU.data(), dst.vOrigin = dstV.data();
+    src.lumaPitch = dst.lumaPitch = kLumaPitch;
+    src.chromaPitch = dst.chromaPitch = kChromaPitch;
+    ZelH264Mb mbs[3]{};
+    const ZelUint8 modes[3] = {ZEL_H264_MB_INTRA16x16, ZEL_H264_MB_PSKIP, ZEL_H264_MB_INTRA_MAX};
+    for (int k = 0; k < 3; ++k) mbs[k].mode = modes[k], mbs[k].lumaOffset = 16 * k, mbs[k].chromaOffset = 8 * k;
+    ZelH264CopyIntraMbs_(&src, &dst, mbs, 3);
+    for (ZelUint32 y = 0; y < 16; ++y) {
+        for (ZelUint32 x = 0; x < 48; ++x) {
+            const bool copied = x < 16 || x >= 32;
+            EXPECT_EQ(dstY[y * kLumaPitch + x], copied ? srcY[y * kLumaPitch + x] : 0) << x << "," << y;
+        }
+    }
+    for (ZelUint32 y = 0; y < 8; ++y) {
+        for (ZelUint32 x = 0; x < 24; ++x) {
+            const bool copied = x < 8 || x >= 16;
+            EXPECT_EQ(dstU[y * kChromaPitch + x], copied ? srcU[y * kChromaPitch + x] : 0);
+            EXPECT_EQ(dstV[y * kChromaPitch + x], copied ? srcV[y * kChromaPitch + x] : 0);
+        }
+    }
+
+    std::vector<ZelInt16> values(8 * 12);
+    for (size_t k = 0; k < values.size(); ++k) values[k] = ZelInt16(k * 3 - 100);
+    ZelInt16 dc[4];
+    ZelH264GatherChromaDc_(dc, values.data(), 12);
+    EXPECT_EQ(dc[0], values[0]);
+    EXPECT_EQ(dc[1], values[4]);
+    EXPECT_EQ(dc[2], values[48]);
+    EXPECT_EQ(dc[3], values[52]);
+}
+
+} // namespace
+} // namespace h264_intra_pred_test

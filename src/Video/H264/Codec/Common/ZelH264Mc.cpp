@@ -1,0 +1,358 @@
+// The luma vector paths run eight 16-bit lanes per step and branch once per block on the class of
+// fractional position; the centre positions keep both passes in 16-bit lanes: first-pass values
+// carry the rounding 16, and the second pass splits the taps so that no lane wraps (the limited
+// centre sum decides only values that saturate anyway). The generic routines work at 32 bits.
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
+
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+inline int Clip255(int v)
+{
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
+
+inline int Tap6(int a, int b, int c, int d, int e, int f)
+{
+    return a - 5 * b + 20 * c + 20 * d - 5 * e + f;
+}
+
+#if defined(__x86_64__)
+
+inline __m128i Widen(const ZelUint8 *p)
+{
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), _mm_setzero_si128());
+}
+
+inline __m128i Taps(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f)
+{
+    const __m128i outer = _mm_add_epi16(a, f), near = _mm_add_epi16(b, e), centre = _mm_add_epi16(c, d);
+    return _mm_sub_epi16(_mm_add_epi16(outer, _mm_mullo_epi16(centre, _mm_set1_epi16(20))),
+                         _mm_mullo_epi16(near, _mm_set1_epi16(5)));
+}
+
+// b1 of eight columns from p.
+inline __m128i Horizontal(const ZelUint8 *p)
+{
+    return Taps(Widen(p - 2), Widen(p - 1), Widen(p), Widen(p + 1), Widen(p + 2), Widen(p + 3));
+}
+
+// h1 of eight columns from p.
+inline __m128i Vertical(const ZelUint8 *p, ZelInt32 s)
+{
+    return Taps(Widen(p - 2 * s), Widen(p - s), Widen(p), Widen(p + s), Widen(p + 2 * s), Widen(p + 3 * s));
+}
+
+inline __m128i Round5(__m128i sum)
+{
+    return _mm_srai_epi16(_mm_add_epi16(sum, _mm_set1_epi16(16)), 5);
+}
+
+// The second pass on six first-pass values that carry the 16.
+inline __m128i Centre(__m128i p0, __m128i p1, __m128i p2, __m128i p3, __m128i p4, __m128i p5)
+{
+    const __m128i inner = _mm_add_epi16(p1, p4);
+    const __m128i t1 = _mm_sub_epi16(_mm_add_epi16(p0, p5), inner);
+    const __m128i centre =
+        _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(p2, p3), _mm_set1_epi16(-4686)), _mm_set1_epi16(21069));
+    const __m128i t2 = _mm_sub_epi16(_mm_add_epi16(_mm_srai_epi16(t1, 2), centre), inner);
+    const __m128i t3 = _mm_add_epi16(centre, _mm_srai_epi16(t2, 2));
+    return _mm_srai_epi16(t3, 6);
+}
+
+inline __m128i Pack(__m128i v)
+{
+    return _mm_packus_epi16(v, v);
+}
+
+inline __m128i LoadBytes(const ZelUint8 *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+inline void StoreBytes(ZelUint8 *p, __m128i v, int n)
+{
+    if (n == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+    } else {
+        const ZelInt32 w = _mm_cvtsi128_si32(v);
+        std::memcpy(p, &w, 4);
+    }
+}
+
+template <int W>
+void LumaVector(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, int fx, int fy, int height)
+{
+    constexpr int kStep = W < 8 ? W : 8;
+    if (fy == 0) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < W; x += 8) {
+                const ZelUint8 *p = src + y * ss + x;
+                __m128i v = Pack(Round5(Horizontal(p)));
+                if (fx & 1) v = _mm_avg_epu8(v, LoadBytes(p + (fx >> 1)));
+                StoreBytes(dst + y * ds + x, v, kStep);
+            }
+        }
+    } else if (fx == 0) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < W; x += 8) {
+                const ZelUint8 *p = src + y * ss + x;
+                __m128i v = Pack(Round5(Vertical(p, ss)));
+                if (fy & 1) v = _mm_avg_epu8(v, LoadBytes(p + (fy >> 1) * ss));
+                StoreBytes(dst + y * ds + x, v, kStep);
+            }
+        }
+    } else if (fy == 2) {
+        // V(u, y) = h1 + 16 for the columns u = -2 .. W + 2, at index u + 2.
+        constexpr int kCols = ((W + 5 + 7) / 8) * 8;
+        alignas(16) ZelInt16 v[16][kCols + 8];
+        for (int y = 0; y < height; ++y) {
+            for (int u = 0; u < kCols; u += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&v[y][u]),
+                                 _mm_add_epi16(Vertical(src + y * ss + u - 2, ss), _mm_set1_epi16(16)));
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < W; x += 8) {
+                auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&v[y][x + k])); };
+                __m128i j = Pack(Centre(at(0), at(1), at(2), at(3), at(4), at(5)));
+                if (fx & 1) j = _mm_avg_epu8(j, Pack(_mm_srai_epi16(at(2 + (fx >> 1)), 5)));
+                StoreBytes(dst + y * ds + x, j, kStep);
+            }
+        }
+    } else if ((fx & 1) && (fy & 1)) {
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < W; x += 8) {
+                const ZelUint8 *p = src + y * ss + x;
+                const __m128i b = Pack(Round5(Horizontal(p + (fy >> 1) * ss)));
+                const __m128i h = Pack(Round5(Vertical(p + (fx >> 1), ss)));
+                StoreBytes(dst + y * ds + x, _mm_avg_epu8(b, h), kStep);
+            }
+        }
+    } else {
+        // fx == 2, fy odd: H(x, v) = b1 + 16 for the rows v = -2 .. height + 2, at row v + 2.
+        alignas(16) ZelInt16 h[21][((W + 7) / 8) * 8];
+        for (int r = 0; r < height + 5; ++r) {
+            for (int x = 0; x < W; x += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(&h[r][x]),
+                                 _mm_add_epi16(Horizontal(src + (r - 2) * ss + x), _mm_set1_epi16(16)));
+        }
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < W; x += 8) {
+                auto at = [&](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(&h[y + k][x])); };
+                const __m128i j = Pack(Centre(at(0), at(1), at(2), at(3), at(4), at(5)));
+                const __m128i b = Pack(_mm_srai_epi16(at(2 + (fy >> 1)), 5));
+                StoreBytes(dst + y * ds + x, _mm_avg_epu8(j, b), kStep);
+            }
+        }
+    }
+}
+
+inline __m128i ChromaRow(const ZelUint8 *p, ZelInt32 ss, __m128i w00, __m128i w10, __m128i w01, __m128i w11,
+                         bool four)
+{
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](const ZelUint8 *q) {
+        if (four) {
+            ZelInt32 v;
+            std::memcpy(&v, q, 4);
+            return _mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero);
+        }
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)), zero);
+    };
+    // Weights sum to 64 and samples are at most 255: every sum fits 16 bits.
+    __m128i sum = _mm_add_epi16(_mm_mullo_epi16(load(p), w00), _mm_mullo_epi16(load(p + 1), w10));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(load(p + ss), w01));
+    sum = _mm_add_epi16(sum, _mm_mullo_epi16(load(p + ss + 1), w11));
+    return _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6), zero);
+}
+
+#endif
+
+} // namespace
+
+extern "C" {
+
+void ZelH264LumaMc_C_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt32 fx, ZelInt32 fy,
+                      ZelInt32 width, ZelInt32 height)
+{
+    auto R = [&](int u, int v) { return int(src[v * ss + u]); };
+    auto b1 = [&](int u, int v) { return Tap6(R(u - 2, v), R(u - 1, v), R(u, v), R(u + 1, v), R(u + 2, v), R(u + 3, v)); };
+    auto h1 = [&](int u, int v) { return Tap6(R(u, v - 2), R(u, v - 1), R(u, v), R(u, v + 1), R(u, v + 2), R(u, v + 3)); };
+    auto b = [&](int u, int v) { return Clip255((b1(u, v) + 16) >> 5); };
+    auto h = [&](int u, int v) { return Clip255((h1(u, v) + 16) >> 5); };
+    auto j = [&](int u, int v) {
+        return Clip255((Tap6(h1(u - 2, v), h1(u - 1, v), h1(u, v), h1(u + 1, v), h1(u + 2, v), h1(u + 3, v)) + 512) >> 10);
+    };
+    auto avg = [](int p, int q) { return (p + q + 1) >> 1; };
+    const int dx = fx >> 1, dy = fy >> 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            int v = 0;
+            if (fy == 0)
+                v = fx == 2 ? b(x, y) : avg(R(x + dx, y), b(x, y));
+            else if (fx == 0)
+                v = fy == 2 ? h(x, y) : avg(R(x, y + dy), h(x, y));
+            else if (fx == 2 && fy == 2)
+                v = j(x, y);
+            else if (fy == 2)
+                v = avg(h(x + dx, y), j(x, y));
+            else if (fx == 2)
+                v = avg(b(x, y + dy), j(x, y));
+            else
+                v = avg(b(x, y + dy), h(x + dx, y));
+            dst[y * ds + x] = ZelUint8(v);
+        }
+    }
+}
+
+void ZelH264LumaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                        ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+#if defined(__x86_64__)
+    switch (width) {
+    case 16:
+        return LumaVector<16>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    case 8:
+        return LumaVector<8>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    case 4:
+        return LumaVector<4>(src, srcStride, dst, dstStride, fracX, fracY, height);
+    default:
+        break;
+    }
+#endif
+    ZelH264LumaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+
+void ZelH264ChromaMc_C_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelInt32 fx, ZelInt32 fy,
+                        ZelInt32 width, ZelInt32 height)
+{
+    for (int y = 0; y < height; ++y) {
+        const ZelUint8 *p = src + y * ss;
+        for (int x = 0; x < width; ++x) {
+            const int s00 = p[x];
+            const int s10 = fx ? p[x + 1] : 0, s01 = fy ? p[x + ss] : 0, s11 = fx && fy ? p[x + ss + 1] : 0;
+            const int v = 64 * s00 + fx * (8 * (s10 - s00) + fy * (s00 - s10 - s01 + s11)) + 8 * fy * (s01 - s00) + 32;
+            dst[y * ds + x] = ZelUint8(Clip255(v >> 6));
+        }
+    }
+}
+
+void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                          ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height)
+{
+#if defined(__x86_64__)
+    if (width == 8 || width == 4) {
+        if (fracX == 0 && fracY == 0) {
+            for (int y = 0; y < height; ++y) std::memcpy(dst + y * dstStride, src + y * srcStride, size_t(width));
+            return;
+        }
+        // Rows and columns whose weight is 0 are not read.
+        const ZelInt32 below = fracY ? srcStride : 0;
+        const __m128i w00 = _mm_set1_epi16(ZelInt16((8 - fracX) * (8 - fracY)));
+        const __m128i w10 = _mm_set1_epi16(ZelInt16(fracX * (8 - fracY)));
+        const __m128i w01 = _mm_set1_epi16(ZelInt16((8 - fracX) * fracY));
+        const __m128i w11 = _mm_set1_epi16(ZelInt16(fracX * fracY));
+        if (fracX == 0) {
+            // One column fewer: the right neighbours carry weight 0, read the same samples again.
+            for (int y = 0; y < height; ++y) {
+                const ZelUint8 *p = src + y * srcStride;
+                const __m128i zero = _mm_setzero_si128();
+                __m128i a, c;
+                if (width == 4) {
+                    ZelInt32 va, vc;
+                    std::memcpy(&va, p, 4);
+                    std::memcpy(&vc, p + below, 4);
+                    a = _mm_unpacklo_epi8(_mm_cvtsi32_si128(va), zero);
+                    c = _mm_unpacklo_epi8(_mm_cvtsi32_si128(vc), zero);
+                } else {
+                    a = Widen(p);
+                    c = Widen(p + below);
+                }
+                const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, w00), _mm_mullo_epi16(c, w01));
+                StoreBytes(dst + y * dstStride,
+                           _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(32)), 6), zero), width);
+            }
+            return;
+        }
+        for (int y = 0; y < height; ++y)
+            StoreBytes(dst + y * dstStride, ChromaRow(src + y * srcStride, below, w00, w10, w01, w11, width == 4),
+                       width);
+        return;
+    }
+    if (width == 2) {
+        const int w00 = (8 - fracX) * (8 - fracY), w10 = fracX * (8 - fracY), w01 = (8 - fracX) * fracY,
+                  w11 = fracX * fracY;
+        for (int y = 0; y < height; ++y) {
+            const ZelUint8 *p = src + y * srcStride;
+            ZelUint8 *d = dst + y * dstStride;
+            for (int x = 0; x < 2; ++x) {
+                int v = w00 * p[x] + 32;
+                if (fracX) v += w10 * p[x + 1];
+                if (fracY) v += w01 * p[x + srcStride];
+                if (fracX && fracY) v += w11 * p[x + srcStride + 1];
+                d[x] = ZelUint8(v >> 6);
+            }
+        }
+        return;
+    }
+#endif
+    ZelH264ChromaMc_C_(src, srcStride, dst, dstStride, fracX, fracY, width, height);
+}
+
+void ZelH264WeightedPred_Sse_(ZelUint16 logWD, ZelInt16 weight, ZelInt16 offset, ZelUint8 *block, ZelInt32 stride,
+                              ZelInt32 width, ZelInt32 height)
+{
+#if defined(__x86_64__)
+    const __m128i w = _mm_set1_epi16(weight), o = _mm_set1_epi16(offset);
+    // The rounding 2^(logWD - 1) added with saturation; from 2^15 on it goes in two saturating
+    // halves, which saturate exactly as one wide addition would.
+    const int big = logWD >= 16;
+    const __m128i r = _mm_set1_epi16(ZelInt16(big ? 16384 : logWD >= 1 ? 1 << (logWD - 1) : 0));
+    const __m128i r2 = _mm_set1_epi16(ZelInt16(big ? 16384 : 0));
+    const __m128i shift = _mm_cvtsi32_si128(logWD);
+    const __m128i zero = _mm_setzero_si128();
+    auto apply = [&](__m128i p) {
+        const __m128i rounded = _mm_adds_epi16(_mm_adds_epi16(_mm_mullo_epi16(p, w), r), r2);
+        return _mm_adds_epi16(_mm_sra_epi16(rounded, shift), o);
+    };
+    for (int y = 0; y < height; ++y) {
+        ZelUint8 *row = block + y * stride;
+        if (width == 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+            const __m128i lo = apply(_mm_unpacklo_epi8(p, zero)), hi = apply(_mm_unpackhi_epi8(p, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row), _mm_packus_epi16(lo, hi));
+        } else if (width == 8) {
+            const __m128i v = apply(_mm_unpacklo_epi8(LoadBytes(row), zero));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(row), _mm_packus_epi16(v, v));
+        } else {
+            ZelUint8 bytes[4] = {};
+            std::memcpy(bytes, row, size_t(width));
+            ZelInt32 packed;
+            std::memcpy(&packed, bytes, 4);
+            const __m128i v = apply(_mm_unpacklo_epi8(_mm_cvtsi32_si128(packed), zero));
+            packed = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+            std::memcpy(row, &packed, size_t(width));
+        }
+    }
+#else
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            ZelUint8 &s = block[y * stride + x];
+            const ZelInt64 product = ZelInt16(ZelUint16(s * weight));
+            ZelInt64 rounded = product + (logWD >= 1 ? ZelInt64(1) << (logWD - 1) : 0);
+            rounded = rounded > 32767 ? 32767 : rounded;
+            const ZelInt64 shifted = rounded >> (logWD < 15 ? logWD : 15);
+            ZelInt64 value = shifted + offset;
+            value = value < -32768 ? -32768 : value > 32767 ? 32767 : value;
+            s = ZelUint8(Clip255(int(value)));
+        }
+    }
+#endif
+}
+
+} // extern "C"

@@ -1,0 +1,40 @@
+// Motion-compensated sample interpolation of the H.264 codec: the six-tap quarter-sample luma
+// filter and the eighth-sample bilinear chroma filter of 4:2:0, equal to the standard's for every
+// 8-bit input. src points at the reference sample of the integer part of the vector; the
+// fractions are mvx & 3, mvy & 3 (luma) or mvx & 7, mvy & 7 (chroma). Pitches are in bytes and
+// need no alignment. Exactly width x height samples of dst are written.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_MC_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_MC_H
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Luma, at least one fraction non-zero; widths 16, 8 and 4 run vector paths, any other width
+   1 to 16 the generic routine; height 1 to 16. Reads columns -2 to width + 2 and rows -2 to
+   height + 2 around src (the vector paths load whole vectors within the reference's margins). */
+void ZelH264LumaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                        ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+void ZelH264LumaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                      ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+/* Chroma, both fractions may be 0 (a copy); widths 8 and 4 run vector paths, 2 a scalar one,
+   any other the generic routine (0 writes nothing). Reads columns 0 to width and rows 0 to
+   height from src, nothing else. */
+void ZelH264ChromaMc_Sse_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride,
+                          ZelInt32 fracX, ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+void ZelH264ChromaMc_C_(const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *dst, ZelInt32 dstStride, ZelInt32 fracX,
+                        ZelInt32 fracY, ZelInt32 width, ZelInt32 height);
+
+/* Explicit weighted prediction from list 0, in place on a predicted block of width 2, 4, 8 or
+   16: per sample, in 16-bit lanes, ((p x weight, low 16 bits) + rounding, saturated) >> logWD,
+   + offset saturated, then limited to 0..255. */
+void ZelH264WeightedPred_Sse_(ZelUint16 logWD, ZelInt16 weight, ZelInt16 offset, ZelUint8 *block, ZelInt32 stride,
+                              ZelInt32 width, ZelInt32 height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

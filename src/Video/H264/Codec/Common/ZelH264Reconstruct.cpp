@@ -1,0 +1,435 @@
+// Flat kernels read one precomputed row per QP and run on whole rows of 16-bit lanes (SSE2, the
+// x86-64 baseline); the weighted kernels are plain integer code, reserved for the rare pictures
+// with scaling matrices.
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+constexpr ZelInt16 kNorm4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+constexpr ZelInt16 kNorm8[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                   {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+
+constexpr int Class8(int i, int j)
+{
+    if (i % 4 == 0 && j % 4 == 0) return 0;
+    if (i % 2 == 1 && j % 2 == 1) return 1;
+    if (i % 4 == 2 && j % 4 == 2) return 2;
+    if ((i % 4 == 0 && j % 2 == 1) || (i % 2 == 1 && j % 4 == 0)) return 3;
+    if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) return 4;
+    return 5;
+}
+
+struct Tables {
+    ZelInt16 norm4[6][16];
+    ZelInt16 norm8[6][64];
+    ZelInt16 deq4[52][8];
+    ZelInt16 deq8[52][4][8];
+};
+
+constexpr Tables MakeTables()
+{
+    Tables t{};
+    for (int m = 0; m < 6; ++m) {
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                const int c = (i % 2 == 0 && j % 2 == 0) ? 0 : (i % 2 == 1 && j % 2 == 1) ? 1 : 2;
+                t.norm4[m][4 * i + j] = kNorm4[m][c];
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            for (int j = 0; j < 8; ++j) t.norm8[m][8 * i + j] = kNorm8[m][Class8(i, j)];
+        }
+    }
+    for (int qp = 0; qp < 52; ++qp) {
+        const int m = qp % 6, s = qp / 6;
+        for (int j = 0; j < 8; ++j) t.deq4[qp][j] = ZelInt16(t.norm4[m][j] << s);
+        for (int r = 0; r < 4; ++r) {
+            for (int j = 0; j < 8; ++j) t.deq8[qp][r][j] = ZelInt16(t.norm8[m][8 * r + j] << s);
+        }
+    }
+    return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
+// The stored row of the 8x8 table for block row i.
+constexpr int Row8(int i)
+{
+    return (i % 2) ? 1 : (i % 4 == 0) ? 0 : 2;
+}
+
+inline ZelInt16 Wrap16(ZelInt32 v)
+{
+    return ZelInt16(ZelUint16(ZelUint32(v)));
+}
+
+#if !defined(__x86_64__)
+inline ZelInt16 Sat16(ZelInt32 v)
+{
+    return ZelInt16(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+}
+
+void InvPass4(ZelInt16 *d, int step)
+{
+    const ZelInt32 d0 = d[0], d1 = d[step], d2 = d[2 * step], d3 = d[3 * step];
+    const ZelInt32 e0 = d0 + d2, e1 = d0 - d2, e2 = (d1 >> 1) - d3, e3 = d1 + (d3 >> 1);
+    d[0] = Wrap16(e0 + e3);
+    d[step] = Wrap16(e1 + e2);
+    d[2 * step] = Wrap16(e1 - e2);
+    d[3 * step] = Wrap16(e0 - e3);
+}
+
+void InvPass8(ZelInt16 *d, int step)
+{
+    ZelInt32 x[8];
+    for (int k = 0; k < 8; ++k) x[k] = d[k * step];
+    const ZelInt32 a0 = x[0] + x[4], a4 = x[0] - x[4], a2 = (x[2] >> 1) - x[6], a6 = x[2] + (x[6] >> 1);
+    const ZelInt32 b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+    const ZelInt32 a1 = -x[3] + x[5] - x[7] - (x[7] >> 1), a3 = x[1] + x[7] - x[3] - (x[3] >> 1);
+    const ZelInt32 a5 = -x[1] + x[7] + x[5] + (x[5] >> 1), a7 = x[3] + x[5] + x[1] + (x[1] >> 1);
+    const ZelInt32 b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+    const ZelInt32 o[8] = {b0 + b7, b2 + b5, b4 + b3, b6 + b1, b6 - b1, b4 - b3, b2 - b5, b0 - b7};
+    for (int k = 0; k < 8; ++k) d[k * step] = Wrap16(o[k]);
+}
+#else
+inline __m128i Load4(const ZelInt16 *p)
+{
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store4(ZelInt16 *p, __m128i v)
+{
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v);
+}
+inline __m128i Load8(const ZelInt16 *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void Store8(ZelInt16 *p, __m128i v)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+}
+
+inline void Transpose4(__m128i *r)
+{
+    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]);
+    const __m128i t1 = _mm_unpacklo_epi16(r[2], r[3]);
+    const __m128i u0 = _mm_unpacklo_epi32(t0, t1);
+    const __m128i u1 = _mm_unpackhi_epi32(t0, t1);
+    r[0] = u0;
+    r[1] = _mm_srli_si128(u0, 8);
+    r[2] = u1;
+    r[3] = _mm_srli_si128(u1, 8);
+}
+
+inline void Transpose8(__m128i *r)
+{
+    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+    r[0] = _mm_unpacklo_epi64(b0, b4);
+    r[1] = _mm_unpackhi_epi64(b0, b4);
+    r[2] = _mm_unpacklo_epi64(b1, b5);
+    r[3] = _mm_unpackhi_epi64(b1, b5);
+    r[4] = _mm_unpacklo_epi64(b2, b6);
+    r[5] = _mm_unpackhi_epi64(b2, b6);
+    r[6] = _mm_unpacklo_epi64(b3, b7);
+    r[7] = _mm_unpackhi_epi64(b3, b7);
+}
+
+// The four-point inverse butterfly across four registers.
+inline void InvPass4(__m128i *d)
+{
+    const __m128i e0 = _mm_add_epi16(d[0], d[2]), e1 = _mm_sub_epi16(d[0], d[2]);
+    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d[1], 1), d[3]);
+    const __m128i e3 = _mm_add_epi16(d[1], _mm_srai_epi16(d[3], 1));
+    d[0] = _mm_add_epi16(e0, e3);
+    d[1] = _mm_add_epi16(e1, e2);
+    d[2] = _mm_sub_epi16(e1, e2);
+    d[3] = _mm_sub_epi16(e0, e3);
+}
+
+inline void InvPass8(__m128i *x)
+{
+    const __m128i a0 = _mm_add_epi16(x[0], x[4]), a4 = _mm_sub_epi16(x[0], x[4]);
+    const __m128i a2 = _mm_sub_epi16(_mm_srai_epi16(x[2], 1), x[6]);
+    const __m128i a6 = _mm_add_epi16(x[2], _mm_srai_epi16(x[6], 1));
+    const __m128i b0 = _mm_add_epi16(a0, a6), b2 = _mm_add_epi16(a4, a2);
+    const __m128i b4 = _mm_sub_epi16(a4, a2), b6 = _mm_sub_epi16(a0, a6);
+    const __m128i a1 =
+        _mm_sub_epi16(_mm_sub_epi16(_mm_sub_epi16(x[5], x[3]), x[7]), _mm_srai_epi16(x[7], 1));
+    const __m128i a3 =
+        _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(x[1], x[7]), x[3]), _mm_srai_epi16(x[3], 1));
+    const __m128i a5 =
+        _mm_add_epi16(_mm_add_epi16(_mm_sub_epi16(x[7], x[1]), x[5]), _mm_srai_epi16(x[5], 1));
+    const __m128i a7 =
+        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(x[3], x[5]), x[1]), _mm_srai_epi16(x[1], 1));
+    const __m128i b1 = _mm_add_epi16(a1, _mm_srai_epi16(a7, 2)), b7 = _mm_sub_epi16(a7, _mm_srai_epi16(a1, 2));
+    const __m128i b3 = _mm_add_epi16(a3, _mm_srai_epi16(a5, 2)), b5 = _mm_sub_epi16(_mm_srai_epi16(a3, 2), a5);
+    x[0] = _mm_add_epi16(b0, b7);
+    x[1] = _mm_add_epi16(b2, b5);
+    x[2] = _mm_add_epi16(b4, b3);
+    x[3] = _mm_add_epi16(b6, b1);
+    x[4] = _mm_sub_epi16(b6, b1);
+    x[5] = _mm_sub_epi16(b4, b3);
+    x[6] = _mm_sub_epi16(b2, b5);
+    x[7] = _mm_sub_epi16(b0, b7);
+}
+
+inline __m128i Round6(__m128i v)
+{
+    return _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+}
+#endif
+
+} // namespace
+
+const ZelInt16 (&ZelH264NormAdjust4x4)[6][16] = kTables.norm4;
+const ZelInt16 (&ZelH264NormAdjust8x8)[6][64] = kTables.norm8;
+const ZelInt16 (&ZelH264DequantTable4x4)[52][8] = kTables.deq4;
+const ZelInt16 (&ZelH264DequantTable8x8)[52][4][8] = kTables.deq8;
+
+extern "C" {
+
+void ZelH264Dequant4x4Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                const ZelInt32 *weights, ZelInt32 qp)
+{
+    const int m = qp % 6, s = qp / 6;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            const ZelInt32 v = src[i * srcStride + j] * kTables.norm4[m][4 * i + j] * weights[4 * i + j];
+            dst[i * dstStride + j] = Wrap16((ZelInt32(ZelUint32(v) << s) + 8) >> 4);
+        }
+    }
+}
+
+void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                const ZelInt32 *weights, ZelInt32 qp)
+{
+    const int m = qp % 6, s = qp / 6;
+    for (int i = 0; i < 8; ++i) {
+        for (int j = 0; j < 8; ++j) {
+            const ZelInt32 v = src[i * srcStride + j] * kTables.norm8[m][8 * i + j] * weights[8 * i + j];
+            dst[i * dstStride + j] = Wrap16((ZelInt32(ZelUint32(v) << s) + 32) >> 6);
+        }
+    }
+}
+
+void ZelH264InvHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelInt16 t[16];
+    for (int i = 0; i < 4; ++i) {
+        const ZelInt32 c0 = src[i * srcStride], c1 = src[i * srcStride + 1], c2 = src[i * srcStride + 2],
+                       c3 = src[i * srcStride + 3];
+        t[4 * i + 0] = Wrap16(c0 + c1 + c2 + c3);
+        t[4 * i + 1] = Wrap16(c0 + c1 - c2 - c3);
+        t[4 * i + 2] = Wrap16(c0 - c1 - c2 + c3);
+        t[4 * i + 3] = Wrap16(c0 - c1 + c2 - c3);
+    }
+    for (int j = 0; j < 4; ++j) {
+        const ZelInt32 c0 = t[j], c1 = t[4 + j], c2 = t[8 + j], c3 = t[12 + j];
+        dst[j] = Wrap16(c0 + c1 + c2 + c3);
+        dst[dstStride + j] = Wrap16(c0 + c1 - c2 - c3);
+        dst[2 * dstStride + j] = Wrap16(c0 - c1 - c2 + c3);
+        dst[3 * dstStride + j] = Wrap16(c0 - c1 + c2 - c3);
+    }
+}
+
+void ZelH264DequantLumaDc_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                             ZelInt32 qp)
+{
+    const ZelInt32 d = kTables.deq4[qp][0];
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16((src[i * srcStride + j] * d + 2) >> 2);
+    }
+}
+
+void ZelH264DequantLumaDcScaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                   ZelInt32 weight, ZelInt32 qp)
+{
+    const ZelInt32 n = kTables.norm4[qp % 6][0] * weight;
+    const int s = qp / 6;
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j)
+            dst[i * dstStride + j] = Wrap16((ZelInt32(ZelUint32(src[i * srcStride + j] * n) << s) + 32) >> 6);
+    }
+}
+
+void ZelH264InvLumaDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
+{
+    ZelH264InvHadamard4x4_C_(src, srcStride, dst, dstStride);
+    ZelH264DequantLumaDc_C_(dst, dstStride, dst, dstStride, qp);
+}
+
+void ZelH264InvLumaDcScaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                             ZelInt32 weight, ZelInt32 qp)
+{
+    ZelH264InvHadamard4x4_C_(src, srcStride, dst, dstStride);
+    ZelH264DequantLumaDcScaled_C_(dst, dstStride, dst, dstStride, weight, qp);
+}
+
+void ZelH264InvChromaDc_(const ZelInt16 *src, ZelInt16 *dst, ZelInt32 qp)
+{
+    const ZelInt32 d = kTables.deq4[qp][0];
+    // The products stay 16-bit, as the decoder's flat chroma DC path forms them.
+    const ZelInt32 p0 = Wrap16(src[0] * d), p1 = Wrap16(src[1] * d), p2 = Wrap16(src[2] * d), p3 = Wrap16(src[3] * d);
+    dst[0] = Wrap16((p0 + p1 + p2 + p3) >> 1);
+    dst[1] = Wrap16((p0 - p1 + p2 - p3) >> 1);
+    dst[2] = Wrap16((p0 + p1 - p2 - p3) >> 1);
+    dst[3] = Wrap16((p0 - p1 - p2 + p3) >> 1);
+}
+
+void ZelH264InvResidual4x4Scaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                  const ZelInt32 *weights, ZelInt32 qp)
+{
+    ZelH264Dequant4x4Scaled_C_(src, srcStride, dst, dstStride, weights, qp);
+    ZelH264InvTransform4x4_Sse_(dst, dstStride, dst, dstStride);
+}
+
+void ZelH264InvResidual4x4ScaledDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                    const ZelInt32 *weights, ZelInt32 qp, ZelInt16 dc)
+{
+    ZelH264Dequant4x4Scaled_C_(src, srcStride, dst, dstStride, weights, qp);
+    dst[0] = dc;
+    ZelH264InvTransform4x4_Sse_(dst, dstStride, dst, dstStride);
+}
+
+#if defined(__x86_64__)
+
+void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
+{
+    const __m128i t = Load8(kTables.deq4[qp]);
+    const __m128i t1 = _mm_srli_si128(t, 8);
+    for (int i = 0; i < 4; ++i)
+        Store4(dst + i * dstStride, _mm_mullo_epi16(Load4(src + i * srcStride), (i & 1) ? t1 : t));
+}
+
+void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                            ZelInt32 qp)
+{
+    const __m128i two = _mm_set1_epi32(2);
+    for (int i = 0; i < 8; ++i) {
+        const __m128i c = Load8(src + i * srcStride), t = Load8(kTables.deq8[qp][Row8(i)]);
+        const __m128i lo = _mm_mullo_epi16(c, t), hi = _mm_mulhi_epi16(c, t);
+        const __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), two), 2);
+        const __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), two), 2);
+        Store8(dst + i * dstStride, _mm_packs_epi32(p0, p1));
+    }
+}
+
+void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    __m128i r[4];
+    for (int i = 0; i < 4; ++i) r[i] = Load4(src + i * srcStride);
+    Transpose4(r); // registers hold columns: the pass runs along each row
+    InvPass4(r);
+    Transpose4(r);
+    InvPass4(r);
+    for (int i = 0; i < 4; ++i) Store4(dst + i * dstStride, Round6(r[i]));
+}
+
+void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = Load8(src + i * srcStride);
+    Transpose8(r);
+    InvPass8(r);
+    Transpose8(r);
+    InvPass8(r);
+    for (int i = 0; i < 8; ++i) Store8(dst + i * dstStride, Round6(r[i]));
+}
+
+void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUint8 *flags, ZelUint8 transform8x8)
+{
+    static constexpr int kIdx[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {10, 11, 14, 15}};
+    const __m128i zero = _mm_setzero_si128();
+    for (int y = 0; y < 4; ++y) {
+        __m128i left = zero, right = zero;
+        for (int r = 0; r < 4; ++r) {
+            const ZelInt16 *row = coefs + (4 * y + r) * stride;
+            left = _mm_or_si128(left, Load8(row));
+            right = _mm_or_si128(right, Load8(row + 8));
+        }
+        const int zl = _mm_movemask_epi8(_mm_cmpeq_epi16(left, zero));
+        const int zr = _mm_movemask_epi8(_mm_cmpeq_epi16(right, zero));
+        flags[kIdx[y][0]] = (zl & 0xff) != 0xff;
+        flags[kIdx[y][1]] = (zl >> 8) != 0xff;
+        flags[kIdx[y][2]] = (zr & 0xff) != 0xff;
+        flags[kIdx[y][3]] = (zr >> 8) != 0xff;
+    }
+    if (transform8x8) {
+        for (int k = 0; k < 16; k += 4) {
+            const ZelUint8 any = (flags[k] | flags[k + 1] | flags[k + 2] | flags[k + 3]) != 0;
+            flags[k] = flags[k + 1] = flags[k + 2] = flags[k + 3] = any;
+        }
+    }
+}
+
+#else
+
+void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            dst[i * dstStride + j] = Wrap16(src[i * srcStride + j] * kTables.deq4[qp][4 * (i & 1) + j]);
+}
+
+void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                            ZelInt32 qp)
+{
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            dst[i * dstStride + j] = Sat16((src[i * srcStride + j] * kTables.deq8[qp][Row8(i)][j] + 2) >> 2);
+}
+
+void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelInt16 t[16];
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) t[4 * i + j] = src[i * srcStride + j];
+    for (int i = 0; i < 4; ++i) InvPass4(t + 4 * i, 1);
+    for (int j = 0; j < 4; ++j) InvPass4(t + j, 4);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16((t[4 * i + j] + 32) >> 6);
+}
+
+void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelInt16 t[64];
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) t[8 * i + j] = src[i * srcStride + j];
+    for (int i = 0; i < 8; ++i) InvPass8(t + 8 * i, 1);
+    for (int j = 0; j < 8; ++j) InvPass8(t + j, 8);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) dst[i * dstStride + j] = Wrap16((t[8 * i + j] + 32) >> 6);
+}
+
+void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUint8 *flags, ZelUint8 transform8x8)
+{
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            ZelUint8 any = 0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) any |= coefs[(4 * y + r) * stride + 4 * x + c] != 0;
+            flags[8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + (x % 2)] = any;
+        }
+    }
+    if (transform8x8) {
+        for (int k = 0; k < 16; k += 4) {
+            const ZelUint8 any = (flags[k] | flags[k + 1] | flags[k + 2] | flags[k + 3]) != 0;
+            flags[k] = flags[k + 1] = flags[k + 2] = flags[k + 3] = any;
+        }
+    }
+}
+
+#endif
+
+} // extern "C"

@@ -1,0 +1,67 @@
+// The inverse side of the residual path that the H.264 encoder and decoder share: scaling of
+// coefficient levels (flat tables per QP, or a weight matrix), the 4x4 and 8x8 inverse
+// transforms, the inverse Hadamard and scaling of the Intra16x16 luma DC values, the chroma DC
+// inverse of 4:2:0, and the map of 4x4 blocks holding non-zero values. Blocks are signed 16-bit,
+// row-major, strides in 16-bit elements; every kernel with a destination may work in place.
+// Values are those of the standard's scaling and transform process for inputs whose
+// intermediates stay within 16 bits; qp is 0..51 (not checked).
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_RECONSTRUCT_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_RECONSTRUCT_H
+
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Flat scaling: d = c x T, low 16 bits (4x4); d = sat16((c x T8 + 2) >> 2) (8x8). */
+void ZelH264Dequant4x4_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp);
+void ZelH264Dequant8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                            ZelInt32 qp);
+/* Weighted scaling with weightScale at block positions (16 or 64 values, raster order). */
+void ZelH264Dequant4x4Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                const ZelInt32 *weights, ZelInt32 qp);
+void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                const ZelInt32 *weights, ZelInt32 qp);
+/* Scaled coefficients to residual: rows, then columns, then (h + 32) >> 6; 16-bit intermediates. */
+void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns. */
+void ZelH264InvHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* Scaling of the transformed DC matrix; weight is position (0, 0) of the intra luma 4x4 matrix. */
+void ZelH264DequantLumaDc_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                             ZelInt32 qp);
+void ZelH264DequantLumaDcScaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                   ZelInt32 weight, ZelInt32 qp);
+/* Hadamard into dst, then the DC scaling in place: the sixteen c[0][0] of the luma blocks. */
+void ZelH264InvLumaDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp);
+void ZelH264InvLumaDcScaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                             ZelInt32 weight, ZelInt32 qp);
+/* Four chroma DC levels (2x2 raster) to the four blocks' c[0][0]; qp is QPc. The products with
+   the DC factor are kept to 16 bits, as the decoder's flat chroma path keeps them. */
+void ZelH264InvChromaDc_(const ZelInt16 *src, ZelInt16 *dst, ZelInt32 qp);
+/* Weighted 4x4 scaling into dst, then the inverse transform in place; the Dc form first puts dc
+   at position (0, 0). */
+void ZelH264InvResidual4x4Scaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                  const ZelInt32 *weights, ZelInt32 qp);
+void ZelH264InvResidual4x4ScaledDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
+                                    const ZelInt32 *weights, ZelInt32 qp, ZelInt16 dc);
+/* flags[luma4x4BlkIdx] = 1 when that 4x4 block of the 16x16 input has a non-zero value; with
+   transform8x8 each group of four follows its 8x8 block. */
+void ZelH264GetNonZeroBlocks_Sse_(const ZelInt16 *coefs, ZelInt32 stride, ZelUint8 *flags, ZelUint8 transform8x8);
+
+#ifdef __cplusplus
+}
+
+/* normAdjust4x4(m, i, j) and normAdjust8x8(m, i, j), raster order per m = qp % 6. */
+extern const ZelInt16 (&ZelH264NormAdjust4x4)[6][16];
+extern const ZelInt16 (&ZelH264NormAdjust8x8)[6][64];
+/* Per qp: normAdjust4x4(qp % 6, 0, j) << (qp / 6) for j = 0..3, then row 1 likewise. The first
+   value is the flat DC factor. */
+extern const ZelInt16 (&ZelH264DequantTable4x4)[52][8];
+/* Per qp four rows of eight: the pattern of block rows 0 and 4, of the odd rows, of rows 2 and 6,
+   and the odd rows once more (not read). */
+extern const ZelInt16 (&ZelH264DequantTable8x8)[52][4][8];
+#endif
+
+#endif

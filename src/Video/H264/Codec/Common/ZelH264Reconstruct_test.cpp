@@ -1,0 +1,317 @@
+// The reconstruction kernels against the standard's scaling and transform formulas written out
+// directly (random levels whose intermediates stay within 16 bits), the worked values of each
+// kernel, and the non-zero map.
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <vector>
+
+namespace reconstruct_test {
+namespace {
+
+constexpr int kNormAdjust4[6][3] = {{10, 16, 13}, {11, 18, 14}, {13, 20, 16}, {14, 23, 18}, {16, 25, 20}, {18, 29, 23}};
+
+int Norm4(int m, int i, int j)
+{
+    return kNormAdjust4[m][(i % 2 == 0 && j % 2 == 0) ? 0 : (i % 2 && j % 2) ? 1 : 2];
+}
+
+int Norm8(int m, int i, int j)
+{
+    static constexpr int v[6][6] = {{20, 18, 32, 19, 25, 24}, {22, 19, 35, 21, 28, 26}, {26, 23, 42, 24, 33, 31},
+                                    {28, 25, 45, 26, 35, 33}, {32, 28, 51, 30, 40, 38}, {36, 32, 58, 34, 46, 43}};
+    if (i % 4 == 0 && j % 4 == 0) return v[m][0];
+    if (i % 2 && j % 2) return v[m][1];
+    if (i % 4 == 2 && j % 4 == 2) return v[m][2];
+    if ((i % 4 == 0 && j % 2) || (i % 2 && j % 4 == 0)) return v[m][3];
+    if ((i % 4 == 0 && j % 4 == 2) || (i % 4 == 2 && j % 4 == 0)) return v[m][4];
+    return v[m][5];
+}
+
+// Scaling of a 4x4 AC position with weight w, the standard's two QP ranges.
+int Scale4(int c, int w, int qp, int i, int j)
+{
+    const int ls = w * Norm4(qp % 6, i, j);
+    return qp >= 24 ? (c * ls) << (qp / 6 - 4) : (c * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+}
+
+int Scale8(int c, int w, int qp, int i, int j)
+{
+    const int ls = w * Norm8(qp % 6, i, j);
+    return qp >= 36 ? (c * ls) << (qp / 6 - 6) : (c * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+}
+
+// The inverse transforms at full precision, rows then columns.
+std::array<int, 16> Inverse4(const std::array<int, 16> &d)
+{
+    std::array<int, 16> f{}, r{};
+    auto pass = [](int d0, int d1, int d2, int d3, int *o) {
+        const int e0 = d0 + d2, e1 = d0 - d2, e2 = (d1 >> 1) - d3, e3 = d1 + (d3 >> 1);
+        o[0] = e0 + e3, o[1] = e1 + e2, o[2] = e1 - e2, o[3] = e0 - e3;
+    };
+    for (int i = 0; i < 4; ++i) pass(d[4 * i], d[4 * i + 1], d[4 * i + 2], d[4 * i + 3], &f[size_t(4 * i)]);
+    for (int j = 0; j < 4; ++j) {
+        int o[4];
+        pass(f[size_t(j)], f[size_t(4 + j)], f[size_t(8 + j)], f[size_t(12 + j)], o);
+        for (int i = 0; i < 4; ++i) r[size_t(4 * i + j)] = (o[i] + 32) >> 6;
+    }
+    return r;
+}
+
+void Pass8(const int *d, int *o)
+{
+    const int a0 = d[0] + d[4], a4 = d[0] - d[4], a2 = (d[2] >> 1) - d[6], a6 = d[2] + (d[6] >> 1);
+    const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
+    const int a1 = -d[3] + d[5] - d[7] - (d[7] >> 1), a3 = d[1] + d[7] - d[3] - (d[3] >> 1);
+    const int a5 = -d[1] + d[7] + d[5] + (d[5] >> 1), a7 = d[3] + d[5] + d[1] + (d[1] >> 1);
+    const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
+    const int out[8] = {b0 + b7, b2 + b5, b4 + b3, b6 + b1, b6 - b1, b4 - b3, b2 - b5, b0 - b7};
+    for (int k = 0; k < 8; ++k) o[k] = out[k];
+}
+
+std::array<int, 64> Inverse8(const std::array<int, 64> &d)
+{
+    std::array<int, 64> g{}, r{};
+    for (int i = 0; i < 8; ++i) Pass8(&d[size_t(8 * i)], &g[size_t(8 * i)]);
+    for (int j = 0; j < 8; ++j) {
+        int col[8], o[8];
+        for (int i = 0; i < 8; ++i) col[i] = g[size_t(8 * i + j)];
+        Pass8(col, o);
+        for (int i = 0; i < 8; ++i) r[size_t(8 * i + j)] = (o[i] + 32) >> 6;
+    }
+    return r;
+}
+
+TEST(H264ReconstructTest, FlatAndWeightedScalingEqualTheStandardsFormulas)
+{
+    std::mt19937 rng(8);
+    for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
+        for (int round = 0; round < 20; ++round) {
+            // Levels small enough for 16-bit products at this QP.
+            const int limit4 = std::max(1, 8000 / (ZelH264DequantTable4x4[qp][5]));
+            const int limit8 = std::max(1, 8000 / (ZelH264DequantTable8x8[qp][2][2] / 4 + 1));
+            std::uniform_int_distribution<int> d4(-limit4, limit4), d8(-limit8, limit8), dw(4, 64);
+            ZelInt16 c4[4 * 5], out[4 * 6], outScaled[16];
+            ZelInt32 w4[16], flat4[16];
+            for (auto &v : c4) v = ZelInt16(d4(rng));
+            for (int k = 0; k < 16; ++k) w4[k] = dw(rng), flat4[k] = 16;
+            ZelH264Dequant4x4_(c4, 5, out, 6, qp);
+            ZelH264Dequant4x4Scaled_C_(c4, 5, outScaled, 4, flat4, qp);
+            for (int i = 0; i < 4; ++i) {
+                for (int j = 0; j < 4; ++j) {
+                    ASSERT_EQ(out[6 * i + j], Scale4(c4[5 * i + j], 16, qp, i, j));
+                    ASSERT_EQ(outScaled[4 * i + j], out[6 * i + j]);
+                }
+            }
+            // Weighted: a smaller range keeps the weighted products in 16 bits too.
+            for (auto &v : c4) v = ZelInt16(v / 4);
+            ZelH264Dequant4x4Scaled_C_(c4, 5, outScaled, 4, w4, qp);
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    ASSERT_EQ(outScaled[4 * i + j], ZelInt16(Scale4(c4[5 * i + j], w4[4 * i + j], qp, i, j)));
+
+            std::vector<ZelInt16> c8(8 * 9), o8(64), o8s(64);
+            std::vector<ZelInt32> w8(64), flat8(64, 16);
+            for (auto &v : c8) v = ZelInt16(d8(rng));
+            for (auto &v : w8) v = dw(rng);
+            ZelH264Dequant8x8_Sse_(c8.data(), 9, o8.data(), 8, qp);
+            ZelH264Dequant8x8Scaled_C_(c8.data(), 9, o8s.data(), 8, flat8.data(), qp);
+            for (int i = 0; i < 8; ++i) {
+                for (int j = 0; j < 8; ++j) {
+                    ASSERT_EQ(o8[size_t(8 * i + j)], Scale8(c8[size_t(9 * i + j)], 16, qp, i, j)) << i << "," << j;
+                    ASSERT_EQ(o8s[size_t(8 * i + j)], o8[size_t(8 * i + j)]);
+                }
+            }
+            for (auto &v : c8) v = ZelInt16(v / 4);
+            ZelH264Dequant8x8Scaled_C_(c8.data(), 9, o8s.data(), 8, w8.data(), qp);
+            for (int i = 0; i < 8; ++i)
+                for (int j = 0; j < 8; ++j)
+                    ASSERT_EQ(o8s[size_t(8 * i + j)],
+                              ZelInt16(Scale8(c8[size_t(9 * i + j)], w8[size_t(8 * i + j)], qp, i, j)));
+        }
+    }
+}
+
+TEST(H264ReconstructTest, ScalingGivesTheWorkedValues)
+{
+    ZelInt16 ones[16], out[16];
+    for (auto &v : ones) v = 1;
+    ZelH264Dequant4x4_(ones, 4, out, 4, 0);
+    const ZelInt16 qp0[16] = {10, 13, 10, 13, 13, 16, 13, 16, 10, 13, 10, 13, 13, 16, 13, 16};
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], qp0[k]);
+    ZelH264Dequant4x4_(ones, 4, out, 4, 6);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(out[k], 2 * qp0[k]);
+
+    ZelInt16 ones8[64], out8[64];
+    for (auto &v : ones8) v = 1;
+    ZelH264Dequant8x8_Sse_(ones8, 8, out8, 8, 0);
+    EXPECT_EQ(out8[0], 5); // (20 + 2) >> 2
+    EXPECT_EQ(out8[9], 5); // (18 + 2) >> 2
+    ZelH264Dequant8x8_Sse_(ones8, 8, out8, 8, 36);
+    EXPECT_EQ(out8[0], 320);
+    EXPECT_EQ(ZelH264DequantTable8x8[51][2][2], 11520); // the largest entry
+    // Beyond 16 bits the 8x8 scaling saturates.
+    ones8[0] = 3000;
+    ones8[1] = -3000;
+    ZelH264Dequant8x8_Sse_(ones8, 8, out8, 8, 51);
+    EXPECT_EQ(out8[0], 32767);
+    EXPECT_EQ(out8[1], -32768);
+}
+
+TEST(H264ReconstructTest, InverseTransformsEqualTheStandardAtFullPrecision)
+{
+    std::mt19937 rng(31);
+    std::uniform_int_distribution<int> d(-2000, 2000);
+    for (int round = 0; round < 2000; ++round) {
+        std::array<int, 16> in4{};
+        ZelInt16 src[4 * 7], dst[4 * 5];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) src[7 * i + j] = ZelInt16(in4[size_t(4 * i + j)] = d(rng));
+        ZelH264InvTransform4x4_Sse_(src, 7, dst, 5);
+        const auto r4 = Inverse4(in4);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(dst[5 * i + j], r4[size_t(4 * i + j)]);
+        ZelH264InvTransform4x4_Sse_(src, 7, src, 7); // in place
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) ASSERT_EQ(src[7 * i + j], r4[size_t(4 * i + j)]);
+
+        std::array<int, 64> in8{};
+        std::vector<ZelInt16> s8(8 * 10), d8(64);
+        std::uniform_int_distribution<int> small(-600, 600);
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) s8[size_t(10 * i + j)] = ZelInt16(in8[size_t(8 * i + j)] = small(rng));
+        ZelH264InvTransform8x8_Sse_(s8.data(), 10, d8.data(), 8);
+        const auto r8 = Inverse8(in8);
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(d8[size_t(k)], r8[size_t(k)]) << k;
+    }
+}
+
+TEST(H264ReconstructTest, InverseTransformsGiveTheWorkedValues)
+{
+    struct Case {
+        ZelInt16 dc;
+        ZelInt16 expect;
+    };
+    for (const Case c : {Case{64, 1}, Case{32, 1}, Case{31, 0}, Case{-32, 0}, Case{-33, -1}, Case{0, 0}}) {
+        SCOPED_TRACE(c.dc);
+        ZelInt16 b4[16] = {c.dc};
+        ZelH264InvTransform4x4_Sse_(b4, 4, b4, 4);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(b4[k], c.expect);
+        ZelInt16 b8[64] = {c.dc};
+        ZelH264InvTransform8x8_Sse_(b8, 8, b8, 8);
+        for (int k = 0; k < 64; ++k) EXPECT_EQ(b8[k], c.expect);
+    }
+}
+
+TEST(H264ReconstructTest, LumaDcEqualsTheStandardForBothQpRangesAndWeights)
+{
+    std::mt19937 rng(4);
+    for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
+        std::uniform_int_distribution<int> d(-40, 40), dw(4, 64);
+        ZelInt16 c[16], out[16], outW[16];
+        for (auto &v : c) v = ZelInt16(d(rng));
+        const int w = dw(rng);
+        ZelH264InvLumaDc_(c, 4, out, 4, qp);
+        ZelH264InvLumaDcScaled_(c, 4, outW, 4, w, qp);
+        // f = H c H, then the DC scaling of the two QP ranges.
+        static constexpr int kH[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                int f = 0;
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b) f += kH[i][a] * c[4 * a + b] * kH[b][j];
+                auto scale = [&](int weight) {
+                    const int ls = weight * Norm4(qp % 6, 0, 0);
+                    return qp >= 36 ? (f * ls) << (qp / 6 - 6) : (f * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+                };
+                ASSERT_EQ(out[4 * i + j], ZelInt16(scale(16)));
+                ASSERT_EQ(outW[4 * i + j], ZelInt16(scale(w)));
+            }
+        }
+        // Every weight 16 is the flat path.
+        ZelH264InvLumaDcScaled_(c, 4, outW, 4, 16, qp);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(outW[k], out[k]);
+    }
+}
+
+TEST(H264ReconstructTest, ChromaDcEqualsTheStandardAndKeepsItsProductsTo16Bits)
+{
+    ZelInt16 out[4];
+    const ZelInt16 one[4] = {1, 0, 0, 0}, all[4] = {1, 1, 1, 1};
+    ZelH264InvChromaDc_(one, out, 0);
+    EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{5, 5, 5, 5}));
+    ZelH264InvChromaDc_(all, out, 0);
+    EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{20, 0, 0, 0}));
+
+    std::mt19937 rng(6);
+    for (int qp = 0; qp < 52; ++qp) {
+        const int dcFactor = ZelH264DequantTable4x4[qp][0];
+        std::uniform_int_distribution<int> d(-16383 / dcFactor, 16383 / dcFactor); // results within 16 bits
+        for (int round = 0; round < 50; ++round) {
+            ZelInt16 c[4];
+            for (auto &v : c) v = ZelInt16(d(rng));
+            const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                              c[0] - c[1] - c[2] + c[3]};
+            ZelInt16 in[4] = {c[0], c[1], c[2], c[3]};
+            ZelH264InvChromaDc_(in, in, qp); // in place
+            for (int k = 0; k < 4; ++k)
+                ASSERT_EQ(in[k], ((f[k] * 16 * Norm4(qp % 6, 0, 0)) << (qp / 6)) >> 5) << qp;
+        }
+    }
+    // A product beyond 16 bits wraps before the transform: 2000 x 10 x 2^8 at QP 48.
+    const ZelInt16 big[4] = {2000, 0, 0, 0};
+    ZelH264InvChromaDc_(big, out, 48);
+    const int wrapped = ZelInt16(ZelUint16(2000 * (10 << 8)));
+    EXPECT_EQ(out[0], wrapped >> 1);
+}
+
+TEST(H264ReconstructTest, ScaledResidualCompositionsReplaceTheDcBeforeTheTransform)
+{
+    ZelInt32 flat[16];
+    for (auto &w : flat) w = 16;
+    ZelInt16 levels[16] = {0, 2, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1};
+    ZelInt16 viaParts[16], composed[16];
+    ZelH264Dequant4x4_(levels, 4, viaParts, 4, 28);
+    ZelH264InvTransform4x4_Sse_(viaParts, 4, viaParts, 4);
+    ZelH264InvResidual4x4Scaled_(levels, 4, composed, 4, flat, 28);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(composed[k], viaParts[k]);
+
+    ZelH264Dequant4x4_(levels, 4, viaParts, 4, 28);
+    viaParts[0] = 640;
+    ZelH264InvTransform4x4_Sse_(viaParts, 4, viaParts, 4);
+    ZelH264InvResidual4x4ScaledDc_(levels, 4, composed, 4, flat, 28, 640);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(composed[k], viaParts[k]);
+}
+
+TEST(H264ReconstructTest, NonZeroMapFollowsTheBlockScanAndThe8x8Grouping)
+{
+    std::vector<ZelInt16> mb(16 * 20, 0);
+    ZelUint8 flags[16];
+    mb[size_t(5 * 20 + 9)] = -3; // row 5, column 9: block column 2, block row 1
+    ZelH264GetNonZeroBlocks_Sse_(mb.data(), 20, flags, 0);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(flags[k], k == 6 ? 1 : 0) << k;
+    ZelH264GetNonZeroBlocks_Sse_(mb.data(), 20, flags, 1);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(flags[k], k >= 4 && k < 8 ? 1 : 0) << k;
+
+    // Every block position on its own, against luma4x4BlkIdx; values outside the 16 columns
+    // (the stride's slack) are never read as part of a block.
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            std::fill(mb.begin(), mb.end(), ZelInt16(0));
+            for (int r = 0; r < 16; ++r)
+                for (int c = 16; c < 20; ++c) mb[size_t(r * 20 + c)] = 7;
+            mb[size_t((4 * y + 3) * 20 + 4 * x + 3)] = 1;
+            ZelH264GetNonZeroBlocks_Sse_(mb.data(), 20, flags, 0);
+            const int idx = 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + (x % 2);
+            for (int k = 0; k < 16; ++k) EXPECT_EQ(flags[k], k == idx ? 1 : 0) << x << "," << y;
+        }
+    }
+}
+
+} // namespace
+} // namespace reconstruct_test

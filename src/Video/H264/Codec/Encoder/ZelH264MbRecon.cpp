@@ -1,0 +1,396 @@
+#include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
+
+static_assert(offsetof(ZelH264EncSlice, intraDcCr) == offsetof(ZelH264EncSlice, intraDcCb) + 4 * sizeof(ZelInt16),
+              "the intra chroma DC area is the two planes' values in a row");
+
+namespace {
+
+constexpr int kSub[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 array of stride 8
+
+inline ZelUint8 Clip(int v)
+{
+    return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Block position (x, y) in samples of luma block blkIdx (block scan order).
+inline void LumaBlockXY(int blkIdx, int &x, int &y)
+{
+    x = 8 * ((blkIdx / 4) % 2) + 4 * (blkIdx % 2);
+    y = 8 * (blkIdx / 8) + 4 * ((blkIdx % 4) / 2);
+}
+
+void Diff(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *pred, ZelInt32 predStride, ZelInt16 *out,
+          ZelInt32 outStride, int n)
+{
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) out[r * outStride + c] = ZelInt16(src[r * srcStride + c] - pred[r * predStride + c]);
+}
+
+ZelInt16 Sum4x4(const ZelInt16 *b, ZelInt32 stride)
+{
+    int s = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) s += b[r * stride + c];
+    return ZelInt16(s);
+}
+
+void AddClip(const ZelUint8 *pred, ZelInt32 predStride, const ZelInt16 *res, ZelInt32 resStride, ZelUint8 *out,
+             ZelInt32 outStride, int w, int h)
+{
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) out[r * outStride + c] = Clip(pred[r * predStride + c] + res[r * resStride + c]);
+}
+
+void Copy(const ZelUint8 *pred, ZelInt32 predStride, ZelUint8 *out, ZelInt32 outStride, int n)
+{
+    for (int r = 0; r < n; ++r) std::memcpy(out + r * outStride, pred + r * predStride, size_t(n));
+}
+
+void Zero(ZelInt16 *plane, ZelInt32 stride, int w, int h)
+{
+    for (int r = 0; r < h; ++r) std::memset(plane + r * stride, 0, size_t(w) * sizeof(ZelInt16));
+}
+
+// The scaled chroma DC levels (16-bit products) and their inverse 2x2 transform.
+void ChromaDc(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 *scaled, ZelInt16 *recon, const ZelInt16 *baseAdd)
+{
+    const int v = ZelH264DequantTable4x4[qp][0];
+    for (int k = 0; k < 4; ++k) {
+        scaled[k] = ZelInt16(ZelUint16(levels[k] * v));
+        if (baseAdd) scaled[k] = ZelInt16(ZelUint16(scaled[k] + baseAdd[k]));
+    }
+    const int s00 = scaled[0], s01 = scaled[1], s10 = scaled[2], s11 = scaled[3];
+    recon[0] = ZelInt16((s00 + s01 + s10 + s11) >> 1);
+    recon[1] = ZelInt16((s00 - s01 + s10 - s11) >> 1);
+    recon[2] = ZelInt16((s00 + s01 - s10 - s11) >> 1);
+    recon[3] = ZelInt16((s00 - s01 - s10 + s11) >> 1);
+}
+
+inline int ChromaOffset(int k, ZelInt32 stride)
+{
+    return 4 * (k / 2) * stride + 4 * (k % 2);
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelH264DequantIdct4x4_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
+                                 ZelInt32 residualStride, ZelInt32 qp)
+{
+    ZelInt16 coefs[16];
+    ZelH264Dequant4x4_(levels, levelStride, coefs, 4, qp);
+    ZelH264InvTransform4x4_Sse_(coefs, 4, residual, residualStride);
+}
+
+void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
+                                   ZelInt32 residualStride, ZelInt32 qp, ZelInt16 dc)
+{
+    ZelInt16 coefs[16];
+    ZelH264Dequant4x4_(levels, levelStride, coefs, 4, qp);
+    coefs[0] = dc;
+    ZelH264InvTransform4x4_Sse_(coefs, 4, residual, residualStride);
+}
+
+void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
+                          ZelInt16 *residualPlane, ZelInt32 residualStride)
+{
+    for (int q = 0; q < 4; ++q) {
+        ZelInt16 *coef = coefPlane + 8 * (q / 2) * coefStride + 8 * (q % 2);
+        ZelInt16 *res = residualPlane + 8 * (q / 2) * residualStride + 8 * (q % 2);
+        if (cbpY & (1u << q)) {
+            ZelH264Dequant8x8_Sse_(levels + 64 * q, 8, coef, coefStride, qp);
+            ZelH264InvTransform8x8_Sse_(coef, coefStride, res, residualStride);
+        } else {
+            Zero(coef, coefStride, 8, 8);
+            Zero(res, residualStride, 8, 8);
+        }
+    }
+}
+
+void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
+                          ZelInt16 *residualPlane, ZelInt32 residualStride)
+{
+    for (int q = 0; q < 4; ++q) {
+        for (int b = 0; b < 4; ++b) {
+            int x = 0, y = 0;
+            LumaBlockXY(4 * q + b, x, y);
+            ZelInt16 *coef = coefPlane + y * coefStride + x;
+            ZelInt16 *res = residualPlane + y * residualStride + x;
+            if (cbpY & (1u << q)) {
+                ZelH264Dequant4x4_(levels + 64 * q + kSub[b], 8, coef, coefStride, qp);
+                ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+            } else {
+                Zero(coef, coefStride, 4, 4);
+                Zero(res, residualStride, 4, 4);
+            }
+        }
+    }
+}
+
+void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const ZelInt16 *levelsCb,
+                           const ZelInt16 *levelsCr, const ZelInt16 *dcReconCb, const ZelInt16 *dcReconCr,
+                           ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefStride, ZelInt16 *residualCb,
+                           ZelInt16 *residualCr, ZelInt32 residualStride)
+{
+    if (cbpC == 0) {
+        for (ZelInt16 *p : {coefPlaneCb, coefPlaneCr}) Zero(p, coefStride, 8, 8);
+        for (ZelInt16 *p : {residualCb, residualCr}) Zero(p, residualStride, 8, 8);
+        return;
+    }
+    for (int k = 0; k < 4; ++k) {
+        for (int plane = 0; plane < 2; ++plane) {
+            ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + ChromaOffset(k, coefStride);
+            ZelInt16 *res = (plane ? residualCr : residualCb) + ChromaOffset(k, residualStride);
+            ZelH264Dequant4x4_((plane ? levelsCr : levelsCb) + 16 * k, 4, coef, coefStride, plane ? qpCr : qpCb);
+            coef[0] = (plane ? dcReconCr : dcReconCb)[k];
+            ZelH264InvTransform4x4_Sse_(coef, coefStride, res, residualStride);
+        }
+    }
+}
+
+void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStrideY,
+                         ZelInt32 srcStrideC, ZelInt16 *coefPlaneY, ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr,
+                         ZelInt32 coefPlaneStrideY, ZelInt32 coefPlaneStrideC, ZelInt16 *residualY,
+                         ZelInt16 *residualCb, ZelInt16 *residualCr, ZelInt32 residualStrideY,
+                         ZelInt32 residualStrideC, ZelUint8 *reconY, ZelUint8 *reconCb, ZelUint8 *reconCr,
+                         ZelInt32 reconStrideY, ZelInt32 reconStrideC, const ZelUint8 *predY, const ZelUint8 *predCb,
+                         const ZelUint8 *predCr, ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr,
+                         ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
+                         const ZelUint8 *layerByte, ZelInt32 scanStart, ZelInt32 scanEnd)
+{
+    for (int q = 0; q < 4; ++q) {
+        const int x = 8 * (q % 2), y = 8 * (q / 2);
+        Diff(srcY + y * srcStrideY + x, srcStrideY, predY + y * 16 + x, 16, slice->coefY + 64 * q, 8, 8);
+    }
+    for (int k = 0; k < 4; ++k) {
+        const int x = 4 * (k % 2), y = 4 * (k / 2);
+        Diff(srcCb + y * srcStrideC + x, srcStrideC, predCb + y * 8 + x, 8, slice->coefCb + 16 * k, 4, 4);
+        Diff(srcCr + y * srcStrideC + x, srcStrideC, predCr + y * 8 + x, 8, slice->coefCr + 16 * k, 4, 4);
+        slice->dcCb[k] = Sum4x4(slice->coefCb + 16 * k, 4);
+        slice->dcCr[k] = Sum4x4(slice->coefCr + 16 * k, 4);
+    }
+    ZelH264TransQuantMb_(slice, qp, qpCb, qpCr, intra, transform8x8, eliminate, layerByte, scanStart, scanEnd);
+    if (!reconstruct) return;
+
+    if (*transform8x8)
+        ZelH264ReconLuma8x8_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
+    else
+        ZelH264ReconLuma4x4_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY, residualStrideY);
+    if (slice->cbpY)
+        AddClip(predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
+    else
+        Copy(predY, 16, reconY, reconStrideY, 16);
+
+    ZelInt16 scaledCb[4] = {}, scaledCr[4] = {};
+    if (slice->cbpC) {
+        ChromaDc(slice->dcCb, qpCb, scaledCb, slice->chromaDcReconCb, nullptr);
+        ChromaDc(slice->dcCr, qpCr, scaledCr, slice->chromaDcReconCr, nullptr);
+    }
+    ZelH264ReconChromaAc_(qpCb, slice->cbpC, qpCr, slice->coefCb, slice->coefCr, slice->chromaDcReconCb,
+                          slice->chromaDcReconCr, coefPlaneCb, coefPlaneCr, coefPlaneStrideC, residualCb, residualCr,
+                          residualStrideC);
+    if (slice->cbpC == 0) {
+        Copy(predCb, 8, reconCb, reconStrideC, 8);
+        Copy(predCr, 8, reconCr, reconStrideC, 8);
+        return;
+    }
+    AddClip(predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
+    AddClip(predCr, 8, residualCr, residualStrideC, reconCr, reconStrideC, 8, 8);
+    // The coefficient planes keep the scaled DC levels, as the next layer predicts from them.
+    for (int k = 0; k < 4; ++k) {
+        coefPlaneCb[ChromaOffset(k, coefPlaneStrideC)] = scaledCb[k];
+        coefPlaneCr[ChromaOffset(k, coefPlaneStrideC)] = scaledCr[k];
+    }
+}
+
+void ZelH264ReconMb_(const ZelInt16 *baseCoefY, const ZelInt16 *baseCoefCb, const ZelInt16 *baseCoefCr,
+                     ZelInt32 baseCoefPlaneStrideY, ZelInt32 baseCoefPlaneStrideC, ZelInt16 *coefPlaneY,
+                     ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefPlaneStrideY,
+                     ZelInt32 coefPlaneStrideC, ZelInt16 *residualY, ZelInt16 *residualCb, ZelInt16 *residualCr,
+                     ZelInt32 residualStrideY, ZelInt32 residualStrideC, ZelUint8 *reconY, ZelUint8 *reconCb,
+                     ZelUint8 *reconCr, ZelInt32 reconStrideY, ZelInt32 reconStrideC, ZelH264EncSlice *slice,
+                     ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr, ZelUint8 transform8x8, ZelUint8 residualPrediction,
+                     ZelUint8 transformDomain)
+{
+    auto add16 = [](ZelInt16 *dst, ZelInt32 ds, const ZelInt16 *b, ZelInt32 bs, int n) {
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) dst[r * ds + c] = ZelInt16(ZelUint16(dst[r * ds + c] + b[r * bs + c]));
+    };
+    // Luma.
+    if (!transformDomain) {
+        if (transform8x8)
+            ZelH264ReconLuma8x8_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY,
+                                 residualStrideY);
+        else
+            ZelH264ReconLuma4x4_(qp, slice->cbpY, slice->coefY, coefPlaneY, coefPlaneStrideY, residualY,
+                                 residualStrideY);
+    } else if (transform8x8) {
+        for (int q = 0; q < 4; ++q) {
+            const int x = 8 * (q % 2), y = 8 * (q / 2);
+            ZelInt16 *coef = coefPlaneY + y * coefPlaneStrideY + x;
+            ZelH264Dequant8x8_Sse_(slice->coefY + 64 * q, 8, coef, coefPlaneStrideY, qp);
+            add16(coef, coefPlaneStrideY, baseCoefY + y * baseCoefPlaneStrideY + x, baseCoefPlaneStrideY, 8);
+            ZelH264InvTransform8x8_Sse_(coef, coefPlaneStrideY, residualY + y * residualStrideY + x, residualStrideY);
+        }
+    } else {
+        for (int blk = 0; blk < 16; ++blk) {
+            int x = 0, y = 0;
+            LumaBlockXY(blk, x, y);
+            ZelInt16 *coef = coefPlaneY + y * coefPlaneStrideY + x;
+            ZelH264Dequant4x4_(slice->coefY + 64 * (blk / 4) + kSub[blk % 4], 8, coef, coefPlaneStrideY, qp);
+            add16(coef, coefPlaneStrideY, baseCoefY + y * baseCoefPlaneStrideY + x, baseCoefPlaneStrideY, 4);
+            ZelH264InvTransform4x4_Sse_(coef, coefPlaneStrideY, residualY + y * residualStrideY + x, residualStrideY);
+        }
+    }
+
+    // Chroma DC, with the base layer's DC coefficients added in the transform domain.
+    ZelInt16 scaled[2][4] = {}, baseDc[2][4] = {};
+    if (transformDomain)
+        for (int k = 0; k < 4; ++k) {
+            baseDc[0][k] = baseCoefCb[ChromaOffset(k, baseCoefPlaneStrideC)];
+            baseDc[1][k] = baseCoefCr[ChromaOffset(k, baseCoefPlaneStrideC)];
+        }
+    ChromaDc(slice->dcCb, qpCb, scaled[0], slice->chromaDcReconCb, transformDomain ? baseDc[0] : nullptr);
+    ChromaDc(slice->dcCr, qpCr, scaled[1], slice->chromaDcReconCr, transformDomain ? baseDc[1] : nullptr);
+
+    const bool distinct = coefPlaneCb != residualCb;
+    if (!transformDomain) {
+        ZelH264ReconChromaAc_(qpCb, slice->cbpC, qpCr, slice->coefCb, slice->coefCr, slice->chromaDcReconCb,
+                              slice->chromaDcReconCr, coefPlaneCb, coefPlaneCr, coefPlaneStrideC, residualCb,
+                              residualCr, residualStrideC);
+        if (slice->cbpC && distinct)
+            for (int k = 0; k < 4; ++k) {
+                coefPlaneCb[ChromaOffset(k, coefPlaneStrideC)] = scaled[0][k];
+                coefPlaneCr[ChromaOffset(k, coefPlaneStrideC)] = scaled[1][k];
+            }
+    } else {
+        for (int k = 0; k < 4; ++k) {
+            for (int plane = 0; plane < 2; ++plane) {
+                ZelInt16 *coef = (plane ? coefPlaneCr : coefPlaneCb) + ChromaOffset(k, coefPlaneStrideC);
+                const ZelInt16 *base = (plane ? baseCoefCr : baseCoefCb) + ChromaOffset(k, baseCoefPlaneStrideC);
+                ZelH264Dequant4x4_((plane ? slice->coefCr : slice->coefCb) + 16 * k, 4, coef, coefPlaneStrideC,
+                                   plane ? qpCr : qpCb);
+                add16(coef, coefPlaneStrideC, base, baseCoefPlaneStrideC, 4);
+                coef[0] = (plane ? slice->chromaDcReconCr : slice->chromaDcReconCb)[k];
+                ZelInt16 *res = (plane ? residualCr : residualCb) + ChromaOffset(k, residualStrideC);
+                ZelH264InvTransform4x4_Sse_(coef, coefPlaneStrideC, res, residualStrideC);
+                if (distinct) coef[0] = scaled[plane][k];
+            }
+        }
+    }
+
+    if (residualPrediction) {
+        const bool clip = slice->encoderMode >= 4;
+        auto addBase = [clip](ZelInt16 *res, ZelInt32 rs, const ZelInt16 *base, int n) {
+            for (int r = 0; r < n; ++r)
+                for (int c = 0; c < n; ++c) {
+                    int v = res[r * rs + c] + base[r * n + c];
+                    if (clip) v = v < -255 ? -255 : v > 255 ? 255 : v;
+                    res[r * rs + c] = ZelInt16(v);
+                }
+        };
+        addBase(residualY, residualStrideY, slice->baseResidualY, 16);
+        addBase(residualCb, residualStrideC, slice->baseResidualCb, 8);
+        addBase(residualCr, residualStrideC, slice->baseResidualCr, 8);
+    }
+    AddClip(slice->predY, 16, residualY, residualStrideY, reconY, reconStrideY, 16, 16);
+    AddClip(slice->predCb, 8, residualCb, residualStrideC, reconCb, reconStrideC, 8, 8);
+    AddClip(slice->predCr, 8, residualCr, residualStrideC, reconCr, reconStrideC, 8, 8);
+}
+
+void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
+                               ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp,
+                               ZelInt32 blkIdx)
+{
+    ZelInt16 *levels = slice->intraCoefY + 64 * (blkIdx / 4) + kSub[blkIdx % 4];
+    const ZelUint8 *pred = slice->intra4x4Pred[blkIdx];
+    Diff(src, srcStride, pred, 4, levels, 8, 4);
+    ZelUint32 summary = 0;
+    ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
+    if (summary & 31) slice->cbpIntraY = ZelUint8(slice->cbpIntraY | (1u << (blkIdx / 4)));
+    // Every block is reconstructed: the next block predicts from it.
+    ZelH264DequantIdct4x4_Sse2_(levels, 8, residual, residualStride, qp);
+    AddClip(pred, 4, residual, residualStride, recon, reconStride, 4, 4);
+}
+
+void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
+                              ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp)
+{
+    for (int q = 0; q < 4; ++q) {
+        const int x = 8 * (q % 2), y = 8 * (q / 2);
+        Diff(src + y * srcStride + x, srcStride, slice->intraPredY + y * 16 + x, 16, slice->intraCoefY + 64 * q, 8, 8);
+        for (int b = 0; b < 4; ++b) {
+            int bx = 0, by = 0;
+            LumaBlockXY(4 * q + b, bx, by);
+            slice->lumaDc[(by / 4) * 4 + bx / 4] = Sum4x4(slice->intraCoefY + 64 * q + kSub[b], 8);
+        }
+    }
+    slice->cbpIntraY = 0;
+    for (int blk = 0; blk < 16; ++blk) {
+        ZelInt16 *levels = slice->intraCoefY + 64 * (blk / 4) + kSub[blk % 4];
+        ZelUint32 summary = 0;
+        ZelTransQuant4x4(levels, 8, levels, 8, qp, 1, &summary);
+        if ((summary & 31) != (summary >> 7)) slice->cbpIntraY = 15;
+    }
+    ZelUint32 dcSummary = 0;
+    ZelTransQuantLumaDc_C_(slice->lumaDc, 4, slice->lumaDc, 4, qp, &dcSummary);
+    ZelH264InvLumaDc_(slice->lumaDc, 4, slice->lumaDcRecon, 4, qp);
+    for (int blk = 0; blk < 16; ++blk) {
+        int x = 0, y = 0;
+        LumaBlockXY(blk, x, y);
+        ZelH264DequantIdct4x4Dc_Sse2_(slice->intraCoefY + 64 * (blk / 4) + kSub[blk % 4], 8,
+                                      residual + y * residualStride + x, residualStride, qp,
+                                      slice->lumaDcRecon[(y / 4) * 4 + x / 4]);
+        AddClip(slice->intraPredY + y * 16 + x, 16, residual + y * residualStride + x, residualStride,
+                recon + y * reconStride + x, reconStride, 4, 4);
+    }
+}
+
+void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelInt16 *residualCb,
+                             ZelInt16 *residualCr, ZelInt32 residualStride, ZelUint8 *reconCb, ZelUint8 *reconCr,
+                             ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qpCb, ZelInt32 qpCr)
+{
+    for (int k = 0; k < 4; ++k) {
+        const int x = 4 * (k % 2), y = 4 * (k / 2);
+        Diff(srcCb + y * srcStride + x, srcStride, slice->intraPredCb + y * 8 + x, 8, slice->intraCoefCb + 16 * k, 4, 4);
+        Diff(srcCr + y * srcStride + x, srcStride, slice->intraPredCr + y * 8 + x, 8, slice->intraCoefCr + 16 * k, 4, 4);
+        slice->intraDcCb[k] = Sum4x4(slice->intraCoefCb + 16 * k, 4);
+        slice->intraDcCr[k] = Sum4x4(slice->intraCoefCr + 16 * k, 4);
+    }
+    slice->cbpIntraC = 0;
+    for (int k = 0; k < 4; ++k) {
+        for (int plane = 0; plane < 2; ++plane) {
+            ZelInt16 *levels = (plane ? slice->intraCoefCr : slice->intraCoefCb) + 16 * k;
+            ZelUint32 summary = 0;
+            ZelTransQuant4x4(levels, 4, levels, 4, plane ? qpCr : qpCb, 1, &summary);
+            if ((summary & 31) != (summary >> 7)) slice->cbpIntraC = 2;
+        }
+    }
+    ZelUint32 sCb = 0, sCr = 0;
+    ZelTransQuantChromaDc(slice->intraDcCb, slice->intraDcCb, qpCb, qpCr, &sCb, &sCr, 1);
+    if (slice->cbpIntraC == 0 && ((sCb | sCr) & 31)) slice->cbpIntraC = 1;
+    ZelH264InvChromaDc_(slice->intraDcCb, slice->chromaDcReconCb, qpCb);
+    ZelH264InvChromaDc_(slice->intraDcCr, slice->chromaDcReconCr, qpCr);
+    for (int k = 0; k < 4; ++k) {
+        for (int plane = 0; plane < 2; ++plane) {
+            const int x = 4 * (k % 2), y = 4 * (k / 2);
+            ZelInt16 *res = (plane ? residualCr : residualCb) + y * residualStride + x;
+            ZelH264DequantIdct4x4Dc_Sse2_((plane ? slice->intraCoefCr : slice->intraCoefCb) + 16 * k, 4, res,
+                                          residualStride, plane ? qpCr : qpCb,
+                                          (plane ? slice->chromaDcReconCr : slice->chromaDcReconCb)[k]);
+            AddClip((plane ? slice->intraPredCr : slice->intraPredCb) + y * 8 + x, 8, res, residualStride,
+                    (plane ? reconCr : reconCb) + y * reconStride + x, reconStride, 4, 4);
+        }
+    }
+}
+
+} // extern "C"

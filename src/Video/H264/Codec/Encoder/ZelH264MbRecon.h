@@ -1,0 +1,65 @@
+// The encoder's per-macroblock coding and reconstruction paths: inter and intra base-layer
+// macroblocks (residual, transform and quantisation, reconstruction), reconstruction with
+// transform-domain and residual prediction from the base layer, and the Intra4x4, Intra16x16 and
+// intra chroma paths. Every path writes dequantised coefficients, decoded residuals (16-bit) and
+// reconstructed samples into the caller's planes; the reconstruction equals a decoder's.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_MB_RECON_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_MB_RECON_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Flat dequantisation and inverse 4x4 transform in one step; the Dc form takes position 0 as the
+   given (already dequantised) value. */
+void ZelH264DequantIdct4x4_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
+                                 ZelInt32 residualStride, ZelInt32 qp);
+void ZelH264DequantIdct4x4Dc_Sse2_(const ZelInt16 *levels, ZelInt32 levelStride, ZelInt16 *residual,
+                                   ZelInt32 residualStride, ZelInt32 qp, ZelInt16 dc);
+
+/* levels: coefY layout (four 8x8 arrays in quadrant order); planes are 16x16 at their strides. */
+void ZelH264ReconLuma8x8_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
+                          ZelInt16 *residualPlane, ZelInt32 residualStride);
+void ZelH264ReconLuma4x4_(ZelInt32 qp, ZelUint8 cbpY, const ZelInt16 *levels, ZelInt16 *coefPlane, ZelInt32 coefStride,
+                          ZelInt16 *residualPlane, ZelInt32 residualStride);
+void ZelH264ReconChromaAc_(ZelInt32 qpCb, ZelUint8 cbpC, ZelInt32 qpCr, const ZelInt16 *levelsCb,
+                           const ZelInt16 *levelsCr, const ZelInt16 *dcReconCb, const ZelInt16 *dcReconCr,
+                           ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefStride, ZelInt16 *residualCb,
+                           ZelInt16 *residualCr, ZelInt32 residualStride);
+
+void ZelH264CodeInterMb_(const ZelUint8 *srcY, const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStrideY,
+                         ZelInt32 srcStrideC, ZelInt16 *coefPlaneY, ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr,
+                         ZelInt32 coefPlaneStrideY, ZelInt32 coefPlaneStrideC, ZelInt16 *residualY,
+                         ZelInt16 *residualCb, ZelInt16 *residualCr, ZelInt32 residualStrideY,
+                         ZelInt32 residualStrideC, ZelUint8 *reconY, ZelUint8 *reconCb, ZelUint8 *reconCr,
+                         ZelInt32 reconStrideY, ZelInt32 reconStrideC, const ZelUint8 *predY, const ZelUint8 *predCb,
+                         const ZelUint8 *predCr, ZelH264EncSlice *slice, ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr,
+                         ZelInt32 intra, const ZelUint8 *transform8x8, ZelUint8 eliminate, ZelUint8 reconstruct,
+                         const ZelUint8 *layerByte, ZelInt32 scanStart, ZelInt32 scanEnd);
+
+void ZelH264ReconMb_(const ZelInt16 *baseCoefY, const ZelInt16 *baseCoefCb, const ZelInt16 *baseCoefCr,
+                     ZelInt32 baseCoefPlaneStrideY, ZelInt32 baseCoefPlaneStrideC, ZelInt16 *coefPlaneY,
+                     ZelInt16 *coefPlaneCb, ZelInt16 *coefPlaneCr, ZelInt32 coefPlaneStrideY,
+                     ZelInt32 coefPlaneStrideC, ZelInt16 *residualY, ZelInt16 *residualCb, ZelInt16 *residualCr,
+                     ZelInt32 residualStrideY, ZelInt32 residualStrideC, ZelUint8 *reconY, ZelUint8 *reconCb,
+                     ZelUint8 *reconCr, ZelInt32 reconStrideY, ZelInt32 reconStrideC, ZelH264EncSlice *slice,
+                     ZelInt32 qp, ZelInt32 qpCb, ZelInt32 qpCr, ZelUint8 transform8x8, ZelUint8 residualPrediction,
+                     ZelUint8 transformDomain);
+
+void ZelH264CodeIntra4x4Block_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
+                               ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp,
+                               ZelInt32 blkIdx);
+void ZelH264CodeIntra16x16Mb_(const ZelUint8 *src, ZelInt32 srcStride, ZelInt16 *residual, ZelInt32 residualStride,
+                              ZelUint8 *recon, ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qp);
+void ZelH264CodeIntraChroma_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride, ZelInt16 *residualCb,
+                             ZelInt16 *residualCr, ZelInt32 residualStride, ZelUint8 *reconCb, ZelUint8 *reconCr,
+                             ZelInt32 reconStride, ZelH264EncSlice *slice, ZelInt32 qpCb, ZelInt32 qpCr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

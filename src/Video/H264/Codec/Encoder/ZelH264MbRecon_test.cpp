@@ -1,0 +1,238 @@
+// The encoder's macroblock paths end to end: at QP 0 every path reconstructs its source within a
+// small error (a misplaced block or a wrong DC path shows as a large one), a macroblock without
+// coded levels reconstructs as its prediction, the base layer's residual and coefficients enter
+// as the modes say, and the coefficient planes keep the scaled chroma DC levels.
+#include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+
+namespace h264_mb_recon_test {
+namespace {
+
+struct Planes {
+    static constexpr int kStrideY = 24, kStrideC = 12;
+    std::vector<ZelUint8> srcY = std::vector<ZelUint8>(16 * kStrideY), srcCb = std::vector<ZelUint8>(8 * kStrideC),
+                          srcCr = std::vector<ZelUint8>(8 * kStrideC);
+    std::vector<ZelInt16> coefY = std::vector<ZelInt16>(16 * kStrideY), coefCb = std::vector<ZelInt16>(8 * kStrideC),
+                          coefCr = std::vector<ZelInt16>(8 * kStrideC);
+    std::vector<ZelInt16> resY = coefY, resCb = coefCb, resCr = coefCr;
+    std::vector<ZelUint8> recY = srcY, recCb = srcCb, recCr = srcCr;
+    std::unique_ptr<ZelH264EncSlice> slice = std::make_unique<ZelH264EncSlice>();
+
+    explicit Planes(unsigned seed, int spread)
+    {
+        std::mt19937 rng(seed);
+        for (auto *p : {&srcY, &srcCb, &srcCr})
+            for (auto &s : *p) s = ZelUint8(rng());
+        // Predictions near the source, as motion compensation gives them.
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                slice->predY[16 * y + x] = ZelUint8(std::clamp(srcY[size_t(y * kStrideY + x)] + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                slice->predCb[8 * y + x] = ZelUint8(std::clamp(srcCb[size_t(y * kStrideC + x)] + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+                slice->predCr[8 * y + x] = ZelUint8(std::clamp(srcCr[size_t(y * kStrideC + x)] + int(rng() % (2 * spread + 1)) - spread, 0, 255));
+            }
+    }
+    void CodeInter(int qp, ZelUint8 t8, ZelInt32 intra = 0)
+    {
+        ZelH264CodeInterMb_(srcY.data(), srcCb.data(), srcCr.data(), kStrideY, kStrideC, coefY.data(), coefCb.data(),
+                            coefCr.data(), kStrideY, kStrideC, resY.data(), resCb.data(), resCr.data(), kStrideY,
+                            kStrideC, recY.data(), recCb.data(), recCr.data(), kStrideY, kStrideC, slice->predY,
+                            slice->predCb, slice->predCr, slice.get(), qp, qp, qp, intra, &t8, 0, 1, nullptr, 0, 15);
+    }
+    int MaxError() const
+    {
+        int e = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) e = std::max(e, std::abs(srcY[size_t(y * kStrideY + x)] - recY[size_t(y * kStrideY + x)]));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const size_t k = size_t(y * kStrideC + x);
+                e = std::max({e, std::abs(srcCb[k] - recCb[k]), std::abs(srcCr[k] - recCr[k])});
+            }
+        return e;
+    }
+};
+
+TEST(H264MbReconTest, InterPathReconstructsItsSourceAtQp0)
+{
+    for (ZelUint8 t8 : {ZelUint8(0), ZelUint8(1)}) {
+        for (unsigned seed = 1; seed <= 20; ++seed) {
+            Planes p(seed, 40);
+            p.CodeInter(0, t8);
+            ASSERT_NE(p.slice->cbpY, 0);
+            ASSERT_EQ(p.slice->cbpC, 2);
+            EXPECT_LE(p.MaxError(), 2) << "transform8x8 " << int(t8) << " seed " << seed;
+            // The residual plane holds the decoded residual: prediction + residual is the recon.
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(p.recY[size_t(y * 24 + x)],
+                              std::clamp(p.slice->predY[16 * y + x] + p.resY[size_t(y * 24 + x)], 0, 255));
+        }
+    }
+}
+
+TEST(H264MbReconTest, UncodedInterMacroblockIsItsPrediction)
+{
+    Planes p(3, 0); // prediction equals source
+    std::fill(p.coefY.begin(), p.coefY.end(), ZelInt16(77));
+    std::fill(p.resCb.begin(), p.resCb.end(), ZelInt16(77));
+    p.CodeInter(26, 0);
+    EXPECT_EQ(p.slice->cbpY, 0);
+    EXPECT_EQ(p.slice->cbpC, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(p.recY[size_t(y * 24 + x)], p.srcY[size_t(y * 24 + x)]);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) ASSERT_EQ(p.coefY[size_t(y * 24 + x)], 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(p.resCb[size_t(y * 12 + x)], 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(p.recCr[size_t(y * 12 + x)], p.srcCr[size_t(y * 12 + x)]);
+}
+
+TEST(H264MbReconTest, CoefficientPlanesKeepTheScaledChromaDc)
+{
+    Planes p(5, 30);
+    p.CodeInter(20, 0);
+    ASSERT_NE(p.slice->cbpC, 0);
+    const int v = ZelH264DequantTable4x4[20][0];
+    const int positions[4] = {0, 4, 4 * 12, 4 * 12 + 4};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(p.coefCb[size_t(positions[k])], ZelInt16(p.slice->dcCb[k] * v)) << k;
+        EXPECT_EQ(p.coefCr[size_t(positions[k])], ZelInt16(p.slice->dcCr[k] * v)) << k;
+    }
+}
+
+TEST(H264MbReconTest, IntraBaseLayerUsesTheIntraOffset)
+{
+    // A flat residual of 4 at qp 30: the DC level is 0 with the inter offset and 1 with the
+    // intra one ((64 x 13107 + offset) >> 20).
+    Planes inter(9, 0), intra(9, 0);
+    for (auto *p : {&inter, &intra}) {
+        std::fill(p->srcY.begin(), p->srcY.end(), ZelUint8(100));
+        std::fill(std::begin(p->slice->predY), std::end(p->slice->predY), ZelUint8(96));
+    }
+    inter.CodeInter(30, 0, 0);
+    intra.CodeInter(30, 0, 1);
+    int sumInter = 0, sumIntra = 0;
+    for (int k = 0; k < 256; ++k) sumInter += std::abs(inter.slice->coefY[k]), sumIntra += std::abs(intra.slice->coefY[k]);
+    EXPECT_EQ(sumInter, 0);
+    EXPECT_EQ(sumIntra, 16);
+    EXPECT_EQ(intra.slice->cbpY, 15);
+}
+
+TEST(H264MbReconTest, BaseLayerResidualAndCoefficientsEnterAsTheModesSay)
+{
+    for (int mode : {3, 4}) {
+        Planes p(11, 0);
+        p.slice->encoderMode = mode;
+        p.slice->cbpY = 0;
+        p.slice->cbpC = 0;
+        for (auto &v : p.slice->baseResidualY) v = 300;
+        for (auto &v : p.slice->baseResidualCb) v = -300;
+        std::vector<ZelInt16> base(16 * 24, 0), baseC(8 * 12, 0);
+        ZelH264ReconMb_(base.data(), baseC.data(), baseC.data(), 24, 12, p.coefY.data(), p.coefCb.data(),
+                        p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 24, 12, p.recY.data(),
+                        p.recCb.data(), p.recCr.data(), 24, 12, p.slice.get(), 30, 30, 30, 0, 1, 0);
+        EXPECT_EQ(p.resY[0], mode >= 4 ? 255 : 300);
+        EXPECT_EQ(p.resCb[5], mode >= 4 ? -255 : -300);
+        EXPECT_EQ(p.recY[0], 255);
+        EXPECT_EQ(p.recCb[0], 0);
+    }
+    // Transform-domain prediction with no levels: the residual is the inverse transform of the
+    // base layer's coefficients.
+    for (ZelUint8 t8 : {ZelUint8(0), ZelUint8(1)}) {
+        Planes p(12, 0);
+        std::mt19937 rng(1);
+        std::vector<ZelInt16> base(16 * 24), baseC(8 * 12);
+        for (auto &v : base) v = ZelInt16(int(rng() % 201) - 100);
+        for (auto &v : baseC) v = ZelInt16(int(rng() % 201) - 100);
+        ZelH264ReconMb_(base.data(), baseC.data(), baseC.data(), 24, 12, p.coefY.data(), p.coefCb.data(),
+                        p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 24, 12, p.recY.data(),
+                        p.recCb.data(), p.recCr.data(), 24, 12, p.slice.get(), 30, 30, 30, t8, 0, 1);
+        std::vector<ZelInt16> expect(16 * 24);
+        if (t8) {
+            for (int q = 0; q < 4; ++q) {
+                const int off = 8 * (q / 2) * 24 + 8 * (q % 2);
+                ZelH264InvTransform8x8_Sse_(base.data() + off, 24, expect.data() + off, 24);
+            }
+        } else {
+            for (int by = 0; by < 4; ++by)
+                for (int bx = 0; bx < 4; ++bx) {
+                    const int off = 4 * by * 24 + 4 * bx;
+                    ZelH264InvTransform4x4_Sse_(base.data() + off, 24, expect.data() + off, 24);
+                }
+        }
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) ASSERT_EQ(p.resY[size_t(y * 24 + x)], expect[size_t(y * 24 + x)]) << int(t8);
+    }
+}
+
+TEST(H264MbReconTest, IntraPathsReconstructTheirSourceAtQp0)
+{
+    for (unsigned seed = 1; seed <= 10; ++seed) {
+        Planes p(seed, 40);
+        // Intra4x4: each block predicted from a shifted source; blocks with no residual too.
+        p.slice->cbpIntraY = 0;
+        for (int blk = 0; blk < 16; ++blk) {
+            const int x = 8 * ((blk / 4) % 2) + 4 * (blk % 2), y = 8 * (blk / 8) + 4 * ((blk % 4) / 2);
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c)
+                    p.slice->intra4x4Pred[blk][4 * r + c] = blk == 5 ? p.srcY[size_t((y + r) * 24 + x + c)] : p.slice->predY[16 * (y + r) + x + c];
+            ZelH264CodeIntra4x4Block_(p.srcY.data() + y * 24 + x, 24, p.resY.data() + y * 24 + x, 24,
+                                      p.recY.data() + y * 24 + x, 24, p.slice.get(), 0, blk);
+            if (blk == 5) { // predicted exactly: reconstructed all the same, as the prediction
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) ASSERT_EQ(p.recY[size_t((y + r) * 24 + x + c)], p.slice->intra4x4Pred[5][4 * r + c]);
+            }
+        }
+        EXPECT_EQ(p.slice->cbpIntraY, 15);
+        int e = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) e = std::max(e, std::abs(p.srcY[size_t(y * 24 + x)] - p.recY[size_t(y * 24 + x)]));
+        EXPECT_LE(e, 2) << "Intra4x4 seed " << seed;
+
+        // Intra16x16 and intra chroma.
+        std::memcpy(p.slice->intraPredY, p.slice->predY, 256);
+        std::memcpy(p.slice->intraPredCb, p.slice->predCb, 64);
+        std::memcpy(p.slice->intraPredCr, p.slice->predCr, 64);
+        std::fill(p.recY.begin(), p.recY.end(), ZelUint8(0));
+        ZelH264CodeIntra16x16Mb_(p.srcY.data(), 24, p.resY.data(), 24, p.recY.data(), 24, p.slice.get(), 0);
+        ZelH264CodeIntraChroma_(p.srcCb.data(), p.srcCr.data(), 12, p.resCb.data(), p.resCr.data(), 12, p.recCb.data(),
+                                p.recCr.data(), 12, p.slice.get(), 0, 0);
+        EXPECT_TRUE(p.slice->cbpIntraY == 0 || p.slice->cbpIntraY == 15);
+        EXPECT_LT(p.slice->cbpIntraC, 3);
+        EXPECT_LE(p.MaxError(), 3) << "Intra16x16 and chroma, seed " << seed;
+    }
+}
+
+TEST(H264MbReconTest, FusedKernelsEqualTheTwoSteps)
+{
+    std::mt19937 rng(14);
+    for (int qp = 0; qp < 52; ++qp) {
+        ZelInt16 levels[16], a[16], b[16], c[16];
+        for (auto &v : levels) v = ZelInt16(int(rng() % 7) - 3);
+        ZelH264Dequant4x4_(levels, 4, c, 4, qp);
+        ZelH264InvTransform4x4_Sse_(c, 4, a, 4);
+        ZelH264DequantIdct4x4_Sse2_(levels, 4, b, 4, qp);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+        ZelH264Dequant4x4_(levels, 4, c, 4, qp);
+        c[0] = 123;
+        ZelH264InvTransform4x4_Sse_(c, 4, a, 4);
+        ZelH264DequantIdct4x4Dc_Sse2_(levels, 4, b, 4, qp, 123);
+        ASSERT_EQ(0, std::memcmp(a, b, sizeof a));
+    }
+}
+
+} // namespace
+} // namespace h264_mb_recon_test

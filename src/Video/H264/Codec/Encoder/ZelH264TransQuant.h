@@ -1,0 +1,130 @@
+// Forward transform and quantisation of the H.264 encoder: the 4x4 core transform, the 8x8
+// transform, the Hadamard transforms of the luma and chroma DC values, and scalar quantisation
+// with an intra or inter rounding offset. Residuals, coefficients and levels are signed 16-bit
+// values; strides count 16-bit elements.
+//
+// Four process-wide slots hold the fused kernels the encoder calls per block; they are filled
+// with the plain, SSE2 or SSE4.1 variants from the processor record, and every variant gives the
+// same levels and summaries for residuals within -255..255. A few fixed SSE2 kernels and the
+// plain steps are called directly.
+//
+// Block summary (unsigned 32-bit, low byte meaningful): bits 0-6 the number of non-zero levels,
+// bit 7 (128) set when the level at position 0 is non-zero.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_TRANS_QUANT_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_TRANS_QUANT_H
+
+#include "Os/ZelProcessor.h"
+#include "Utils/ZelTypes.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The constant quantisation tables, indexed by qp 0..51. */
+typedef struct ZelH264QuantTables {
+    ZelUint8 qpDiv6[52];
+    ZelUint8 qpMod6[52];
+    ZelUint16 mf4x4[6][4][4];
+    ZelUint16 mf8x8[6][8][8];
+    ZelUint8 shift4x4[52];
+    ZelUint8 shift8x8[52];
+    ZelUint8 shiftDc[52];
+    ZelUint32 offset4x4[2][52]; /* [intra][qp]: 0 inter, 1 intra */
+    ZelUint32 offset8x8[2][52];
+    ZelUint32 offsetDc[2][52];
+} ZelH264QuantTables;
+
+const ZelH264QuantTables *ZelH264GetQuantTables(void);
+
+/* Slot signatures. */
+typedef void (*ZelTransQuantChromaDcFn)(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qpCb, ZelInt32 qpCr,
+                                        ZelUint32 *summaryCb, ZelUint32 *summaryCr, ZelInt32 intra);
+typedef void (*ZelTransQuant4x4Fn)(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels,
+                                   ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+typedef void (*ZelTransQuantChromaAcFn)(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                        ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+typedef void (*ZelTransQuant8x8x4Fn)(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+
+/* The slots: written only by the kernel selection, read by every encoder thread. */
+extern ZelTransQuantChromaDcFn ZelTransQuantChromaDc;
+extern ZelTransQuant4x4Fn ZelTransQuant4x4;
+extern ZelTransQuantChromaAcFn ZelTransQuantChromaAc;
+extern ZelTransQuant8x8x4Fn ZelTransQuant8x8x4;
+
+/* Fills the four slots: plain first; on x86 SSE2 for the 4x4, chroma AC and 8x8 slots when the
+   record has SSE2, then SSE4.1 for all four when it has SSE4.1. */
+void ZelH264EncoderSelectKernels_(const ZelProcessorInfo *processor);
+
+/* Chroma DC of both planes: dcIn holds the four Cb block sums then the four Cr ones (2x2 raster
+   order each); the eight levels go to dcLevels (may be dcIn). */
+void ZelTransQuantChromaDc_C_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qpCb, ZelInt32 qpCr,
+                              ZelUint32 *summaryCb, ZelUint32 *summaryCr, ZelInt32 intra);
+void ZelTransQuantChromaDc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qpCb, ZelInt32 qpCr,
+                                  ZelUint32 *summaryCb, ZelUint32 *summaryCr, ZelInt32 intra);
+/* One plane's four DC values: Hadamard and quantisation; returns the level at position 0. */
+ZelInt16 ZelTransQuant2x2Dc_C_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
+                               ZelUint32 *summary);
+ZelInt16 ZelTransQuant2x2Dc_Sse41_(const ZelInt16 *dcIn, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
+                                   ZelUint32 *summary);
+
+/* One 4x4 block; levels may be residual with the same stride. */
+void ZelTransQuant4x4_C_(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels, ZelInt32 levelStride,
+                         ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelTransQuant4x4_Sse2_(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels,
+                            ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelTransQuant4x4_Sse41_(const ZelInt16 *residual, ZelInt32 residualStride, ZelInt16 *levels,
+                             ZelInt32 levelStride, ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+
+/* The chroma AC area in place: eight blocks of 16 values, Cb 0-3 then Cr 0-3. A plane's flag
+   becomes 2 when one of its blocks has a non-zero level beyond position 0, else it is left as it
+   was (the SSE2 variant clears both first). */
+void ZelTransQuantChromaAc_C_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra, ZelUint8 *acFlagCb,
+                              ZelUint8 *acFlagCr);
+void ZelTransQuantChromaAc_Sse2_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                 ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+void ZelTransQuantChromaAc_Sse41_(ZelInt16 *blocks, ZelInt32 qpCb, ZelInt32 qpCr, ZelInt32 intra,
+                                  ZelUint8 *acFlagCb, ZelUint8 *acFlagCr);
+
+/* The four luma 8x8 blocks (64 values each, top-left, top-right, bottom-left, bottom-right) in
+   place; *cbp gets bit k when block k has a non-zero level. */
+void ZelTransQuant8x8x4_C_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelTransQuant8x8x4_Sse2_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelTransQuant8x8x4_Sse41_(ZelInt16 *blocks, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+/* One 8x8 block in place; returns its summary. */
+ZelUint32 ZelTransQuant8x8_Sse41_(ZelInt16 *block, ZelInt32 qp, ZelInt32 intra);
+
+/* Fixed SSE2 kernels. The sixteen luma 4x4 blocks in the four-8x8 layout (each 8x8 array holds
+   its quadrant's four 4x4 blocks at row stride 8), in place; *cbp gets bit k when quadrant k has
+   a non-zero level. */
+void ZelTransQuantLuma4x4x16_Sse2_(ZelInt16 *coefs, ZelInt32 qp, ZelInt32 intra, ZelUint8 *cbp);
+void ZelForwardTransform4x4_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelForwardTransform8x8_Sse2_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelQuant4x4_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride,
+                       ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelQuant8x8_Sse2_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride,
+                       ZelInt32 qp, ZelInt32 intra, ZelUint32 *summary);
+void ZelQuant2x2Dc_Sse2_(const ZelInt16 *dcCoefs, ZelInt16 *dcLevels, ZelInt32 qp, ZelInt32 intra,
+                         ZelUint32 *summary);
+
+/* Plain steps. */
+void ZelForwardTransform4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelForwardTransform8x8_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelQuant4x4_C_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                    ZelInt32 intra, ZelUint32 *summary);
+void ZelQuant8x8_C_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride, ZelInt32 qp,
+                    ZelInt32 intra, ZelUint32 *summary);
+/* Four values (c00, c01, c10, c11) to (f00, f01, f10, f11); dcOut may be dcIn. */
+void ZelForwardHadamard2x2_C_(const ZelInt16 *dcIn, ZelInt16 *dcOut);
+/* Vertical pass, horizontal pass, each result halved (flooring). */
+void ZelForwardHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* Luma DC quantisation, always with the intra offset. */
+void ZelQuantLumaDc_C_(const ZelInt16 *coefs, ZelInt32 coefStride, ZelInt16 *levels, ZelInt32 levelStride,
+                       ZelInt32 qp, ZelUint32 *summary);
+void ZelTransQuantLumaDc_C_(const ZelInt16 *dcIn, ZelInt32 inStride, ZelInt16 *dcLevels, ZelInt32 levelStride,
+                            ZelInt32 qp, ZelUint32 *summary);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,424 @@
+#include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "Os/ZelOs.h"
+#include "common/ZelAssertionRegex.h"
+
+namespace h264_trans_quant_test {
+namespace {
+
+bool MachineHasSse41()
+{
+    static const bool has = [] {
+        ZelOsInitialize();
+        return ZelProcessorGetInfo() != nullptr && ZelProcessorGetInfo()->hasSse41 != 0;
+    }();
+    return has;
+}
+
+std::vector<ZelInt16> RandomResidual(std::mt19937 &rng, size_t n, int range = 255)
+{
+    std::uniform_int_distribution<int> d(-range, range);
+    std::vector<ZelInt16> v(n);
+    // Mostly small values, as real residuals, with some blocks at the extremes.
+    const int kind = int(rng() % 4);
+    for (auto &x : v) {
+        const int r = d(rng);
+        x = ZelInt16(kind == 0 ? r : kind == 1 ? r / 16 : kind == 2 ? (rng() % 2 ? range : -range) : r / 64);
+    }
+    return v;
+}
+
+// Y = Cf X Cf^T by matrix products.
+std::array<int, 16> ReferenceForward4x4(const ZelInt16 *x, int stride)
+{
+    static constexpr int kCf[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    int t[4][4] = {};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) t[i][j] += kCf[i][k] * x[k * stride + j];
+    std::array<int, 16> y{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            for (int k = 0; k < 4; ++k) y[size_t(4 * i + j)] += t[i][k] * kCf[j][k];
+    return y;
+}
+
+int ReferenceQuant(int y, long long mf, int s, long long f)
+{
+    const long long q = (std::llabs(y) * mf + f) >> s;
+    return int(y < 0 ? -q : q);
+}
+
+int Mf4x4(int qp, int i, int j)
+{
+    static constexpr int kAbc[6][3] = {{13107, 5243, 8066}, {11916, 4660, 7490}, {10082, 4194, 6554},
+                                       {9362, 3647, 5825},  {8192, 3355, 5243}, {7282, 2893, 4559}};
+    const bool ie = i % 2 == 0, je = j % 2 == 0;
+    return kAbc[qp % 6][ie && je ? 0 : (!ie && !je) ? 1 : 2];
+}
+
+TEST(H264TransQuantTest, TablesHoldTheWorkedOffsetsAndShifts)
+{
+    const ZelH264QuantTables *t = ZelH264GetQuantTables();
+    EXPECT_EQ(t->offsetDc[1][0], 21844u);
+    EXPECT_EQ(t->offsetDc[0][0], 10922u);
+    EXPECT_EQ(t->shiftDc[0], 16);
+    EXPECT_EQ(t->shift4x4[51], 23);
+    EXPECT_EQ(t->shift8x8[51], 24);
+    EXPECT_EQ(t->shiftDc[51], 24);
+    for (int qp = 0; qp < 52; ++qp) {
+        EXPECT_EQ(t->qpDiv6[qp] * 6 + t->qpMod6[qp], qp);
+        EXPECT_EQ(t->offset4x4[1][qp], (1u << (15 + qp / 6)) / 3);
+        EXPECT_EQ(t->offset8x8[0][qp], (1u << (16 + qp / 6)) / 6);
+    }
+    // The 8x8 classes at a few positions of qpMod6 = 3.
+    EXPECT_EQ(t->mf8x8[3][0][4], 9362);  // m0
+    EXPECT_EQ(t->mf8x8[3][5][3], 8228);  // m1
+    EXPECT_EQ(t->mf8x8[3][6][2], 14913); // m2
+    EXPECT_EQ(t->mf8x8[3][4][7], 8931);  // m3
+    EXPECT_EQ(t->mf8x8[3][2][0], 11984); // m4
+    EXPECT_EQ(t->mf8x8[3][1][2], 11259); // m5
+}
+
+TEST(H264TransQuantTest, Plain4x4EqualsTheMatrixProductAndTheQuantisationFormula)
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 400; ++round) {
+        const auto res = RandomResidual(rng, 4 * 7);
+        const int qp = int(rng() % 52), intra = int(rng() % 2);
+        ZelInt16 coefs[16];
+        ZelForwardTransform4x4_C_(res.data(), 7, coefs, 4);
+        const auto y = ReferenceForward4x4(res.data(), 7);
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(coefs[k], y[size_t(k)]);
+        ZelInt16 levels[16];
+        ZelUint32 summary = 0;
+        ZelTransQuant4x4_C_(res.data(), 7, levels, 4, qp, intra, &summary);
+        const int s = 15 + qp / 6;
+        const long long f = (1ll << s) / (intra ? 3 : 6);
+        ZelUint32 count = 0;
+        for (int k = 0; k < 16; ++k) {
+            ASSERT_EQ(levels[k], ReferenceQuant(y[size_t(k)], Mf4x4(qp, k / 4, k % 4), s, f)) << qp;
+            count += levels[k] != 0;
+        }
+        EXPECT_EQ(summary, count | (levels[0] ? 128u : 0u));
+    }
+}
+
+TEST(H264TransQuantTest, IntraOffsetNeverGivesSmallerMagnitudes)
+{
+    std::mt19937 rng(5);
+    for (int qp = 0; qp < 52; ++qp) {
+        const auto res = RandomResidual(rng, 16);
+        ZelInt16 intra[16], inter[16];
+        ZelUint32 s1 = 0, s0 = 0;
+        ZelTransQuant4x4_C_(res.data(), 4, intra, 4, qp, 1, &s1);
+        ZelTransQuant4x4_C_(res.data(), 4, inter, 4, qp, 0, &s0);
+        for (int k = 0; k < 16; ++k) EXPECT_GE(std::abs(intra[k]), std::abs(inter[k]));
+    }
+}
+
+TEST(H264TransQuantTest, DcCasesGiveTheirWorkedValues)
+{
+    // Four equal block sums: only f00 survives the Hadamard.
+    const ZelInt16 in[4] = {10, 10, 10, 10};
+    ZelInt16 out[4];
+    ZelForwardHadamard2x2_C_(in, out);
+    EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{40, 0, 0, 0}));
+    // Hadamard in place with signs: (1, 2, 3, 4) gives (10, -2, -4, 0).
+    ZelInt16 v[4] = {1, 2, 3, 4};
+    ZelForwardHadamard2x2_C_(v, v);
+    EXPECT_EQ(std::vector<ZelInt16>(v, v + 4), (std::vector<ZelInt16>{10, -2, -4, 0}));
+
+    // qp 0: level = (|f| 13107 + offset) >> 16; 40 x 13107 = 524280, + 21844 gives 8 (intra),
+    // + 10922 gives 8 too; 3 x 13107 + 21844 = 61165 < 65536 gives 0, 4 x 13107 + 21844 gives 1.
+    ZelInt16 levels[4];
+    ZelUint32 summary = 0;
+    EXPECT_EQ(ZelTransQuant2x2Dc_C_(in, levels, 0, 1, &summary), 8);
+    EXPECT_EQ(summary, 1u + 128u);
+    const ZelInt16 small[4] = {1, 1, 1, 0}; // f = (3, 1, 1, -1)
+    ZelTransQuant2x2Dc_C_(small, levels, 0, 1, &summary);
+    EXPECT_EQ(std::vector<ZelInt16>(levels, levels + 4), (std::vector<ZelInt16>{0, 0, 0, 0}));
+    EXPECT_EQ(summary, 0u);
+    const ZelInt16 four[4] = {1, 1, 1, 1}; // f = (4, 0, 0, 0): 52428 + 21844 = 74272 >> 16 = 1
+    EXPECT_EQ(ZelTransQuant2x2Dc_C_(four, levels, 0, 1, &summary), 1);
+    EXPECT_EQ(ZelTransQuant2x2Dc_C_(four, levels, 0, 0, &summary), 0); // 52428 + 10922 < 65536
+
+    // Luma DC: a flat DC matrix of 100 transforms to 16 x 100 / 2 = 800 at position 0 only.
+    ZelInt16 dc[16];
+    for (auto &x : dc) x = 100;
+    ZelInt16 h[16];
+    ZelForwardHadamard4x4_C_(dc, 4, h, 4);
+    EXPECT_EQ(h[0], 800);
+    for (int k = 1; k < 16; ++k) EXPECT_EQ(h[k], 0);
+    // The halving floors: a single -1 gives -1 (not 0) at every position.
+    ZelInt16 one[16] = {-1};
+    ZelForwardHadamard4x4_C_(one, 4, h, 4);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(h[k], -1);
+    ZelInt16 dcLevels[16];
+    ZelTransQuantLumaDc_C_(dc, 4, dcLevels, 4, 12, &summary);
+    // qp 12: s = 18, 800 x 13107 + 2 (2^17 / 3) = 10573336 >> 18 = 40.
+    EXPECT_EQ(dcLevels[0], 40);
+    EXPECT_EQ(summary, 1u + 128u);
+}
+
+TEST(H264TransQuantTest, EdgeBlocksGiveTheirSummariesAndFlags)
+{
+    // All zero: zero levels, summary 0, flags unchanged, empty cbp.
+    ZelInt16 zero[16] = {};
+    ZelInt16 levels[16];
+    ZelUint32 summary = 99;
+    ZelTransQuant4x4_C_(zero, 4, levels, 4, 20, 1, &summary);
+    EXPECT_EQ(summary, 0u);
+    std::vector<ZelInt16> chroma(128, 0);
+    ZelUint8 cb = 7, cr = 9;
+    ZelTransQuantChromaAc_C_(chroma.data(), 20, 20, 1, &cb, &cr);
+    EXPECT_EQ(cb, 7);
+    EXPECT_EQ(cr, 9);
+    std::vector<ZelInt16> luma(256, 0);
+    ZelUint8 cbp = 0xff;
+    ZelTransQuant8x8x4_C_(luma.data(), 20, 1, &cbp);
+    EXPECT_EQ(cbp, 0);
+
+    // A flat residual has only the DC coefficient: summary 1 + 128, flags unchanged.
+    ZelInt16 flat[16];
+    for (auto &x : flat) x = 20;
+    ZelTransQuant4x4_C_(flat, 4, levels, 4, 20, 1, &summary);
+    EXPECT_EQ(summary, 1u + 128u);
+    for (int k = 0; k < 64; ++k) chroma[size_t(k)] = 20; // the four Cb blocks flat
+    ZelTransQuantChromaAc_C_(chroma.data(), 20, 20, 1, &cb, &cr);
+    EXPECT_EQ(cb, 7);
+    EXPECT_EQ(cr, 9);
+    // An AC pattern in Cr block 2 sets only the Cr flag.
+    for (int k = 0; k < 128; ++k) chroma[size_t(k)] = 0;
+    for (int k = 0; k < 16; ++k) chroma[size_t(96 + k)] = ZelInt16(k % 4 < 2 ? 60 : -60);
+    ZelTransQuantChromaAc_C_(chroma.data(), 20, 20, 1, &cb, &cr);
+    EXPECT_EQ(cb, 7);
+    EXPECT_EQ(cr, 2);
+    // Block 2 of the luma holds a pattern: only bit 2 of the mask.
+    for (int k = 0; k < 64; ++k) luma[size_t(128 + k)] = ZelInt16((k % 8) < 4 ? 80 : -80);
+    ZelTransQuant8x8x4_C_(luma.data(), 20, 0, &cbp);
+    EXPECT_EQ(cbp, 4);
+}
+
+TEST(H264TransQuantTest, SelectionFollowsTheProcessorRecord)
+{
+    struct Case {
+        const char *name;
+        ZelUint architecture;
+        bool sse2, sse41;
+    };
+    const Case cases[] = {
+        {"x86 without SSE2", ZEL_PROCESSOR_ARCH_X86, false, false},
+        {"x86 with SSE2 only", ZEL_PROCESSOR_ARCH_X86, true, false},
+        {"x86-64 with SSE4.1", ZEL_PROCESSOR_ARCH_X86_64, true, true},
+        {"x86-64 with SSE4.1 but no SSE2 flag", ZEL_PROCESSOR_ARCH_X86_64, false, true},
+        {"ARM64 with every flag", ZEL_PROCESSOR_ARCH_ARM64, true, true},
+        {"ARM", ZEL_PROCESSOR_ARCH_ARM, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelProcessorInfo info{};
+        info.architecture = c.architecture;
+        info.hasSse2 = c.sse2;
+        info.hasSse41 = c.sse41;
+        ZelH264EncoderSelectKernels_(&info);
+        const bool x86 = c.architecture == ZEL_PROCESSOR_ARCH_X86 || c.architecture == ZEL_PROCESSOR_ARCH_X86_64;
+        const bool sse41 = x86 && c.sse41, sse2 = x86 && c.sse2;
+        EXPECT_EQ(ZelTransQuantChromaDc, sse41 ? &ZelTransQuantChromaDc_Sse41_ : &ZelTransQuantChromaDc_C_);
+        EXPECT_EQ(ZelTransQuant4x4, sse41  ? &ZelTransQuant4x4_Sse41_
+                                    : sse2 ? &ZelTransQuant4x4_Sse2_
+                                           : &ZelTransQuant4x4_C_);
+        EXPECT_EQ(ZelTransQuantChromaAc, sse41  ? &ZelTransQuantChromaAc_Sse41_
+                                         : sse2 ? &ZelTransQuantChromaAc_Sse2_
+                                                : &ZelTransQuantChromaAc_C_);
+        EXPECT_EQ(ZelTransQuant8x8x4, sse41  ? &ZelTransQuant8x8x4_Sse41_
+                                      : sse2 ? &ZelTransQuant8x8x4_Sse2_
+                                             : &ZelTransQuant8x8x4_C_);
+    }
+    ZelProcessorInfo plain{};
+    ZelH264EncoderSelectKernels_(&plain);
+}
+
+// The slots as one selection fills them, run on random residuals at every qp, intra and inter.
+struct SlotSet {
+    const char *name;
+    ZelProcessorInfo info;
+    bool runs;
+};
+
+std::vector<SlotSet> SlotSets()
+{
+    std::vector<SlotSet> sets;
+    ZelProcessorInfo sse2{};
+    sse2.architecture = ZEL_PROCESSOR_ARCH_X86_64;
+    sse2.hasSse2 = 1;
+    ZelProcessorInfo sse41 = sse2;
+    sse41.hasSse41 = 1;
+    sse41.hasSsse3 = 1;
+    sets.push_back({"SSE2 only", sse2, true});
+    sets.push_back({"SSE4.1", sse41, MachineHasSse41()});
+    return sets;
+}
+
+TEST(H264TransQuantTest, SimdSlotsEqualThePlainVariantsOnRandomResiduals)
+{
+    std::mt19937 rng(2024);
+    for (const SlotSet &set : SlotSets()) {
+        SCOPED_TRACE(set.name);
+        if (!set.runs) continue;
+        for (int qp = 0; qp < 52; ++qp) {
+            for (int intra = 0; intra < 2; ++intra) {
+                SCOPED_TRACE(::testing::Message() << "qp " << qp << " intra " << intra);
+                for (int round = 0; round < 12; ++round) {
+                    ZelH264EncoderSelectKernels_(&set.info);
+                    // One 4x4 block at an odd stride, out of place and in place.
+                    const auto res = RandomResidual(rng, 4 * 11);
+                    ZelInt16 plain[4 * 6], simd[4 * 6];
+                    ZelUint32 sp = 0, ss = 0;
+                    ZelTransQuant4x4_C_(res.data(), 11, plain, 6, qp, intra, &sp);
+                    ZelTransQuant4x4(res.data(), 11, simd, 6, qp, intra, &ss);
+                    for (int i = 0; i < 4; ++i)
+                        for (int j = 0; j < 4; ++j) ASSERT_EQ(plain[6 * i + j], simd[6 * i + j]);
+                    ASSERT_EQ(sp, ss);
+                    auto inPlace = res;
+                    ZelTransQuant4x4(inPlace.data(), 11, inPlace.data(), 11, qp, intra, &ss);
+                    for (int i = 0; i < 4; ++i)
+                        for (int j = 0; j < 4; ++j) ASSERT_EQ(plain[6 * i + j], inPlace[size_t(11 * i + j)]);
+
+                    // Chroma AC with two qps; flags start at 0 as callers leave them.
+                    auto acPlain = RandomResidual(rng, 128);
+                    auto acSimd = acPlain;
+                    const int qpCr = int(rng() % 52);
+                    ZelUint8 cbP = 0, crP = 0, cbS = 0, crS = 0;
+                    ZelTransQuantChromaAc_C_(acPlain.data(), qp, qpCr, intra, &cbP, &crP);
+                    ZelTransQuantChromaAc(acSimd.data(), qp, qpCr, intra, &cbS, &crS);
+                    ASSERT_EQ(acPlain, acSimd);
+                    ASSERT_EQ(cbP, cbS);
+                    ASSERT_EQ(crP, crS);
+
+                    // Chroma DC from block sums of real residuals (|sum| <= 16 x 255).
+                    std::array<ZelInt16, 8> dc{};
+                    for (auto &x : dc) x = ZelInt16(int(rng() % 8161) - 4080);
+                    if (round % 3 == 0) dc = {10, 10, 10, 10, -7, 3, 0, 1};
+                    std::array<ZelInt16, 8> dcP{}, dcS = dc;
+                    ZelUint32 cbsP = 0, crsP = 0, cbsS = 0, crsS = 0;
+                    ZelTransQuantChromaDc_C_(dc.data(), dcP.data(), qp, qpCr, &cbsP, &crsP, intra);
+                    ZelTransQuantChromaDc(dcS.data(), dcS.data(), qp, qpCr, &cbsS, &crsS, intra);
+                    ASSERT_EQ(dcP, dcS);
+                    ASSERT_EQ(cbsP, cbsS);
+                    ASSERT_EQ(crsP, crsS);
+
+                    // The four luma 8x8 blocks.
+                    auto lumaPlain = RandomResidual(rng, 256);
+                    auto lumaSimd = lumaPlain;
+                    ZelUint8 cbpP = 0, cbpS = 0;
+                    ZelTransQuant8x8x4_C_(lumaPlain.data(), qp, intra, &cbpP);
+                    ZelTransQuant8x8x4(lumaSimd.data(), qp, intra, &cbpS);
+                    ASSERT_EQ(lumaPlain, lumaSimd);
+                    ASSERT_EQ(cbpP, cbpS);
+                }
+            }
+        }
+    }
+    ZelProcessorInfo plain{};
+    ZelH264EncoderSelectKernels_(&plain);
+}
+
+TEST(H264TransQuantTest, FixedSse2KernelsEqualThePlainSteps)
+{
+    std::mt19937 rng(77);
+    for (int qp = 0; qp < 52; ++qp) {
+        for (int intra = 0; intra < 2; ++intra) {
+            SCOPED_TRACE(::testing::Message() << "qp " << qp << " intra " << intra);
+            const auto res = RandomResidual(rng, 8 * 13);
+            ZelInt16 a[64], b[64];
+            ZelForwardTransform4x4_C_(res.data(), 13, a, 4);
+            ZelForwardTransform4x4_Sse2_(res.data(), 13, b, 4);
+            ASSERT_EQ(0, std::memcmp(a, b, 16 * sizeof(ZelInt16)));
+            ZelUint32 sa = 0, sb = 0;
+            ZelQuant4x4_C_(a, 4, a, 4, qp, intra, &sa);
+            ZelQuant4x4_Sse2_(b, 4, b, 4, qp, intra, &sb);
+            ASSERT_EQ(0, std::memcmp(a, b, 16 * sizeof(ZelInt16)));
+            ASSERT_EQ(sa, sb);
+
+            ZelForwardTransform8x8_C_(res.data(), 13, a, 8);
+            ZelForwardTransform8x8_Sse2_(res.data(), 13, b, 8);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+            ZelQuant8x8_C_(a, 8, a, 8, qp, intra, &sa);
+            ZelQuant8x8_Sse2_(b, 8, b, 8, qp, intra, &sb);
+            ASSERT_EQ(0, std::memcmp(a, b, sizeof(a)));
+            ASSERT_EQ(sa, sb);
+
+            // DC quantisation of already transformed values.
+            ZelInt16 dc[4], lp[4], ls[4];
+            for (auto &x : dc) x = ZelInt16(int(rng() % 32641) - 16320);
+            ZelInt16 raw[4] = {ZelInt16(dc[0] / 4), ZelInt16(dc[1] / 4), ZelInt16(dc[2] / 4), ZelInt16(dc[3] / 4)};
+            ZelInt16 transformed[4];
+            ZelForwardHadamard2x2_C_(raw, transformed);
+            ZelTransQuant2x2Dc_C_(raw, lp, qp, intra, &sa);
+            ZelQuant2x2Dc_Sse2_(transformed, ls, qp, intra, &sb);
+            ASSERT_EQ(0, std::memcmp(lp, ls, sizeof(lp)));
+            ASSERT_EQ(sa, sb);
+            if (MachineHasSse41()) {
+                ZelInt16 l41[4];
+                ZelUint32 s41 = 0;
+                EXPECT_EQ(ZelTransQuant2x2Dc_Sse41_(raw, l41, qp, intra, &s41), lp[0]);
+                ASSERT_EQ(0, std::memcmp(lp, l41, sizeof(lp)));
+                ASSERT_EQ(sa, s41);
+                auto block = RandomResidual(rng, 64);
+                auto copy = block;
+                const ZelUint32 s8 = ZelTransQuant8x8_Sse41_(block.data(), qp, intra);
+                ZelForwardTransform8x8_C_(copy.data(), 8, a, 8);
+                ZelQuant8x8_C_(a, 8, copy.data(), 8, qp, intra, &sa);
+                ASSERT_EQ(block, copy);
+                ASSERT_EQ(s8, sa);
+            }
+
+            // The sixteen luma 4x4 blocks in the four-8x8 layout.
+            auto luma = RandomResidual(rng, 256);
+            auto expect = luma;
+            ZelUint8 cbpExpect = 0;
+            for (int k = 0; k < 4; ++k) {
+                for (int o : {0, 4, 32, 36}) {
+                    ZelUint32 s = 0;
+                    ZelInt16 *blk = expect.data() + 64 * k + o;
+                    ZelTransQuant4x4_C_(blk, 8, blk, 8, qp, intra, &s);
+                    if (s & 31) cbpExpect = ZelUint8(cbpExpect | (1u << k));
+                }
+            }
+            ZelUint8 cbp = 0xff;
+            ZelTransQuantLuma4x4x16_Sse2_(luma.data(), qp, intra, &cbp);
+            ASSERT_EQ(luma, expect);
+            ASSERT_EQ(cbp, cbpExpect);
+        }
+    }
+}
+
+TEST(H264TransQuantTest, Sse2ChromaAcClearsBothFlagsFirst)
+{
+    std::vector<ZelInt16> blocks(128, 0);
+    ZelUint8 cb = 2, cr = 2;
+    ZelTransQuantChromaAc_Sse2_(blocks.data(), 30, 30, 0, &cb, &cr);
+    EXPECT_EQ(cb, 0);
+    EXPECT_EQ(cr, 0);
+}
+
+TEST(H264TransQuantDeathTest, ChromaDcRefusesAQpBeyond51)
+{
+    const ZelInt16 in[4] = {1, 2, 3, 4};
+    ZelInt16 out[4];
+    ZelUint32 summary = 0;
+    EXPECT_DEATH(ZelTransQuant2x2Dc_C_(in, out, 52, 1, &summary),
+                 ZelAssertionRegex("qp < 52", "ZelTransQuant2x2Dc_C_", "Video/H264/Codec/Encoder/C/ZelH264TransQuant_C_"));
+}
+
+} // namespace
+} // namespace h264_trans_quant_test
