@@ -137,3 +137,69 @@ TEST(XmppStreams, ServerStreamReachesItsHandlersFromRandomChunks)
 }
 
 } // namespace
+
+namespace {
+
+// Feeds text to the parser in random chunks of 1 to 64 bytes; false at the first refusal.
+bool StreamsFeed(ZelXsdParser *parser, const std::string &text, std::mt19937 &rng)
+{
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min<std::size_t>(text.size() - at, std::uniform_int_distribution<std::size_t>(1, 64)(rng));
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, text.data() + at, n, false);
+        if (!ZelXsdParserParse(parser, &src.base)) return false;
+        at += n;
+    }
+    return true;
+}
+
+// The stream restarts after proceed and after success: the parser is reset and primed again,
+// and the new stream's units reach their handlers like the first one's.
+TEST(XmppStreams, ResetAndPrimeAfterProceedAndSuccess)
+{
+    const std::string primer = StreamsPrimer();
+    const std::string prime = primer.substr(0, primer.rfind('<'));
+    const std::string header = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+                               "id='s' from='localhost' version='1.0'>";
+    const std::string parts[] = {
+        header + "<stream:features><starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'><required/></starttls>"
+                 "</stream:features><proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>",
+        header + "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism>"
+                 "</mechanisms></stream:features><success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>",
+        header + "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+                 "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'><optional/></session></stream:features>"
+                 "<iq type='result' id='b'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>a@localhost/r</jid></bind></iq>",
+    };
+    const std::vector<std::string> expected = {
+        "open stream|ZelXmppStreamsMessage",
+        "http://etherx.jabber.org/streams#features|ZelXmppStreamsFeatures",
+        "urn:ietf:params:xml:ns:xmpp-tls#proceed|ZelXmppTlsEmpty",
+        "open stream|ZelXmppStreamsMessage",
+        "http://etherx.jabber.org/streams#features|ZelXmppStreamsFeatures",
+        "urn:ietf:params:xml:ns:xmpp-sasl#success|ZelXsdSimpleType_ZelString",
+        "open stream|ZelXmppStreamsMessage",
+        "http://etherx.jabber.org/streams#features|ZelXmppStreamsFeatures",
+        "jabber:client#iq|ZelXmppIq",
+    };
+    std::mt19937 rng(109);
+    for (int round = 0; round < 30; ++round) {
+        ZelLedgerAllocator ledger;
+        ZelXsdParser parser;
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, 0, ledger), nullptr);
+        StreamsLog log;
+        ZelXsdParserSetUserData(&parser, &log);
+        ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", StreamsOnOpen));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "features", "http://etherx.jabber.org/streams", StreamsOnUnit));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "proceed", "urn:ietf:params:xml:ns:xmpp-tls", StreamsOnUnit));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "success", "urn:ietf:params:xml:ns:xmpp-sasl", StreamsOnUnit));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "iq", "jabber:client", StreamsOnUnit));
+        for (const std::string &part : parts) {
+            ZelXsdParserReset(&parser);
+            EXPECT_TRUE(StreamsFeed(&parser, prime + part, rng)) << "round " << round;
+        }
+        EXPECT_EQ(log.events, expected) << "round " << round;
+        ZelXsdParserDestruct(&parser);
+    }
+}
+
+} // namespace
