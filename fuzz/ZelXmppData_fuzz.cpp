@@ -12,15 +12,6 @@ namespace {
 
 using namespace zelfuzz;
 
-#define ZEL_XMPP_ELEMENT(schema, Root, T)                                                                               \
-    XmppElement                                                                                                         \
-    {                                                                                                                   \
-        &schema, [](const void *v, std::string *out) { return XmppWrite<T>(Root##EncodeRoot, v, out); },                \
-            [](const void *v, std::string *out) {                                                                       \
-                return XmppWriteCopy<T>(T##ConstructCopy, T##Destruct, Root##EncodeRoot, v, out);                      \
-            }                                                                                                           \
-    }
-
 const XmppElement kElements[] = {
     ZEL_XMPP_ELEMENT(ZelXmppDataXSchema, ZelXmppDataX, ZelXmppDataElement),
     ZEL_XMPP_ELEMENT(ZelXmppDataFieldSchema, ZelXmppDataField, ZelXmppDataField),

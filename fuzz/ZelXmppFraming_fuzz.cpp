@@ -15,15 +15,6 @@ namespace {
 
 using namespace zelfuzz;
 
-#define ZEL_XMPP_ELEMENT(schema, Root, T)                                                                               \
-    XmppElement                                                                                                         \
-    {                                                                                                                   \
-        &schema, [](const void *v, std::string *out) { return XmppWrite<T>(Root##EncodeRoot, v, out); },                \
-            [](const void *v, std::string *out) {                                                                       \
-                return XmppWriteCopy<T>(T##ConstructCopy, T##Destruct, Root##EncodeRoot, v, out);                      \
-            }                                                                                                           \
-    }
-
 // The component unit has no document schema per element: one of each here.
 const ZelXsdParticle *const kHandshake[] = {&ZelXmppComponentHandshakeElementParticle, nullptr};
 const ZelXsdParticle *const kComponentMessage[] = {&ZelXmppComponentMessageElementParticle, nullptr};

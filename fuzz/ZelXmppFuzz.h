@@ -118,4 +118,15 @@ inline void XmppConvert(ZelBool (*const *conversions)(void *, const ZelString *)
 
 } // namespace zelfuzz
 
+// One row of an element table: the element's schema, its root writer, and its root writer after
+// a copy (T's ConstructCopy and Destruct).
+#define ZEL_XMPP_ELEMENT(schema, Root, T)                                                                               \
+    zelfuzz::XmppElement                                                                                                \
+    {                                                                                                                   \
+        &schema, [](const void *v, std::string *out) { return zelfuzz::XmppWrite<T>(Root##EncodeRoot, v, out); },       \
+            [](const void *v, std::string *out) {                                                                       \
+                return zelfuzz::XmppWriteCopy<T>(T##ConstructCopy, T##Destruct, Root##EncodeRoot, v, out);             \
+            }                                                                                                           \
+    }
+
 #endif

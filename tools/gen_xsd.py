@@ -61,6 +61,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:cname    on a local element, model group or attribute, xmpp profile: its member name
     zel:root-writer  on a global element, xmpp profile: "false" leaves out its EncodeRoot (an
                  element that is read but never sent as a document root)
+    zel:string-values  on a complex type, xmpp profile: "pair" makes ConstructWithValues take the
+                 required texts as ZelStrings, handing their characters to ConstructWithValuesCStr
+                 (the C-string form every other type's ConstructWithValues has)
     zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
                  each global element (<Prefix><Element>Schema), where such a name would be
                  another unit's schema; the unit's schema reads its elements
@@ -2346,10 +2349,31 @@ def xmpp_empty_group(m):
             and all(x.optional for x in p.group.members))
 
 
-def xmpp_leaf_param(m):
+def xmpp_leaf_param(m, string=False):
     if m.ctype == "ZelString" and not m.repeated:
-        return "const char *%s" % m.name
+        return ("const ZelString *%s" if string else "const char *%s") % m.name
     return xmpp_param(m, m.name)
+
+
+def xmpp_type_record(schema, c):
+    """The name of a complex type's descriptor record: <T>Type, or <T>ComplexType where <T>Type
+    is already the C name of one of the schema's enumerations (a "type" attribute's values)."""
+    if any(e.cname == c + "Type" for e in schema.enums.values()):
+        return c + "ComplexType"
+    return c + "Type"
+
+
+def xmpp_string_pair(r):
+    """zel:string-values="pair" on a complex type: its ConstructWithValues takes the required
+    texts as strings and hands their characters to ConstructWithValuesCStr, which takes them as
+    C strings (the form every other type's ConstructWithValues has)."""
+    node = getattr(getattr(r, "ct", None), "node", None)
+    if node is None:
+        return False
+    v = node.get(ZEL + "string-values", "")
+    if v not in ("", "pair"):
+        fail("%s: zel:string-values is \"pair\", not %s" % (r.cname, v))
+    return v == "pair" and any(m.ctype == "ZelString" and not m.repeated for m in xmpp_leaves(r))
 
 
 def xmpp_emit_header(schema, recs):
@@ -2471,7 +2495,12 @@ def xmpp_emit_header(schema, recs):
             h("const char *%sGetChoiceString(ZelInt32 index);" % c)
         if r.kind == "type":
             args = "".join(xmpp_leaf_param(m) + ", " for m in xmpp_leaves(r))
-            h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
+            if xmpp_string_pair(r):
+                pair = "".join(xmpp_leaf_param(m, True) + ", " for m in xmpp_leaves(r))
+                h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, pair))
+                h("%s *%sConstructWithValuesCStr(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
+            else:
+                h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
         h()
     P = schema.prefix
     for ge in schema.element_order:
@@ -2487,7 +2516,7 @@ def xmpp_emit_header(schema, recs):
     for g in schema.named_groups.values():
         h("extern const ZelXsdCompositorCell %sGroupCell; /* for schemas that refer to the group */" % g.cname)
     for ct in schema.order:
-        h("extern const ZelXsdComplexType %sType;" % ct.cname)
+        h("extern const ZelXsdComplexType %s;" % xmpp_type_record(schema, ct.cname))
         h("extern const ZelXsdTypeRef %sTypeRef;" % ct.cname)
     h("extern const ZelXsdSchema %sSchema;" % U)
     h()
@@ -2730,8 +2759,18 @@ def xmpp_emit_record(o, r):
                 o("    return %sSet%sCStr(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
                 o("}")
         leaves = xmpp_leaves(r)
-        o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
-          % (c, c, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
+        cstr_name = "ConstructWithValues"
+        if xmpp_string_pair(r):
+            cstr_name = "ConstructWithValuesCStr"
+            o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
+              % (c, c, c, "".join(xmpp_leaf_param(m, True) + ", " for m in leaves)))
+            o("{")
+            o("    return %sConstructWithValuesCStr(x, %sallocator);"
+              % (c, "".join((("ZelStringCStr(%s), " if m.ctype == "ZelString" and not m.repeated else "%s, ") % m.name)
+                            for m in leaves)))
+            o("}")
+        o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
+          % (c, c, cstr_name, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
         o("{")
         o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
         for m in leaves:
@@ -3071,11 +3110,11 @@ def xmpp_emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %sType = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
+          % (xmpp_type_record(schema, c), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%sType};" % (c, c))
+        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, xmpp_type_record(schema, c)))
         o()
     o("const ZelXsdParticle *const %sSchemaElements[] = {%s, nullptr};"
       % (U, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in schema.element_order)))

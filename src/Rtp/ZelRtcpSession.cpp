@@ -5,6 +5,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Os/ZelMutex.h"
 #include "Rtp/ZelRtpModule.h"
 #include "Utils/ZelElementTraits.h"
 #include "Utils/ZelUnorderedImpl.h"
@@ -849,6 +850,14 @@ bool StartRtcpAndUnlock(ZelRtcpSession *s)
     return ok;
 }
 
+// A setting that the timer and packet paths read under the session's mutex.
+template <class T>
+void SetUnderLock(ZelRtcpSession *s, T *field, T value)
+{
+    zel::MutexLock lock(s->mutex);
+    *field = value;
+}
+
 } // namespace
 
 extern "C" {
@@ -927,40 +936,15 @@ void ZelRtcpSessionDestruct(ZelRtcpSession *s)
     ZelRtcpPacketDestruct(&s->packet);
 }
 
-void ZelRtcpSessionSetOnRtcpPacketReceived(ZelRtcpSession *s, ZelRtcpSessionPacketReceivedCallback callback)
-{
-    ZelMutexLock(s->mutex);
-    s->onRtcpPacketReceived = callback;
-    ZelMutexUnlock(s->mutex);
-}
+void ZelRtcpSessionSetOnRtcpPacketReceived(ZelRtcpSession *s, ZelRtcpSessionPacketReceivedCallback callback) { SetUnderLock(s, &s->onRtcpPacketReceived, callback); }
 
-void ZelRtcpSessionSetOnFeedbackAbandoned(ZelRtcpSession *s, ZelRtcpSessionSourceHook callback)
-{
-    ZelMutexLock(s->mutex);
-    s->onFeedbackAbandoned = callback;
-    ZelMutexUnlock(s->mutex);
-}
+void ZelRtcpSessionSetOnFeedbackAbandoned(ZelRtcpSession *s, ZelRtcpSessionSourceHook callback) { SetUnderLock(s, &s->onFeedbackAbandoned, callback); }
 
-void ZelRtcpSessionSetMaxRemoteMembers(ZelRtcpSession *s, ZelUint32 limit)
-{
-    ZelMutexLock(s->mutex);
-    s->maxRemoteMembers = limit;
-    ZelMutexUnlock(s->mutex);
-}
+void ZelRtcpSessionSetMaxRemoteMembers(ZelRtcpSession *s, ZelUint32 limit) { SetUnderLock(s, &s->maxRemoteMembers, limit); }
 
-void ZelRtcpSessionSetMaxPendingFeedback(ZelRtcpSession *s, ZelUint32 limit)
-{
-    ZelMutexLock(s->mutex);
-    s->maxPendingFeedback = limit;
-    ZelMutexUnlock(s->mutex);
-}
+void ZelRtcpSessionSetMaxPendingFeedback(ZelRtcpSession *s, ZelUint32 limit) { SetUnderLock(s, &s->maxPendingFeedback, limit); }
 
-void ZelRtcpSessionSetLowerLayerOverhead(ZelRtcpSession *s, ZelUint32 octets)
-{
-    ZelMutexLock(s->mutex);
-    s->lowerLayerOverhead = octets;
-    ZelMutexUnlock(s->mutex);
-}
+void ZelRtcpSessionSetLowerLayerOverhead(ZelRtcpSession *s, ZelUint32 octets) { SetUnderLock(s, &s->lowerLayerOverhead, octets); }
 
 ZelTime ZelRtcpSessionGetRtcpInterval_(ZelRtcpSession *s)
 {

@@ -134,8 +134,8 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMessageCursor.xsd\"></query>", ZEL_XMPPIQCONTENT_MessageCursorQuery},
         {"<start xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></start>", ZEL_XMPPIQCONTENT_Start},
         {"<stop xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></stop>", ZEL_XMPPIQCONTENT_Stop},
-        {"<conf xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></conf>", ZEL_XMPPIQCONTENT_Conf},
-        {"<state xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\"></state>", ZEL_XMPPIQCONTENT_State},
+        {"<conf xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\" reflector=\"\" id=\"\"></conf>", ZEL_XMPPIQCONTENT_Conf},
+        {"<state xmlns=\"http://tesmo.invalid/ns/ZelXmppMucMedia.xsd\" media=\"enabled\"></state>", ZEL_XMPPIQCONTENT_State},
         {"<query xmlns=\"http://jabber.org/protocol/muc#owner\"></query>", ZEL_XMPPIQCONTENT_MucOwnerQuery},
         {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppMucHistory.xsd\"></query>", ZEL_XMPPIQCONTENT_MucHistoryQuery},
         {"<unique xmlns=\"http://jabber.org/protocol/muc#unique\">6d9423a55f499b29ad20bf7b2bdea4f4b885ead1</unique>",
@@ -399,9 +399,8 @@ TEST_F(XmppStanzas, PresenceBuiltAndParsed)
     EXPECT_EQ(Client(ZelXmppPresenceEncode, doc.as<ZelXmppPresence>(), "presence"),
               "<presence xmlns=\"jabber:client\" from=\"room@conf/Al\" to=\"al@x/r\" xml:lang=\"en\">"
               "<priority>-1</priority><show>dnd</show>"
-              "<x xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"owner\" role=\"moderator\" "
-              "xmlns=\"http://jabber.org/protocol/muc#user\"></item><status code=\"110\" "
-              "xmlns=\"http://jabber.org/protocol/muc#user\"></status></x><c node=\"n\" xmlns=\"urn:caps\"></c>"
+              "<x xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"owner\" role=\"moderator\"></item>"
+              "<status code=\"110\"></status></x><c node=\"n\" xmlns=\"urn:caps\"></c>"
               "<status>gone</status></presence>");
 }
 

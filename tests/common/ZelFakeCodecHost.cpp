@@ -7,6 +7,7 @@
 
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Os/ZelMemory.h"
+#include "Video/Common/ZelVideoFrame.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 #include "common/ZelTestSync.h"
 
@@ -62,6 +63,21 @@ std::vector<FakeCodecHost::Sent> FakeCodecHost::SentSnapshot() const
 
 void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *frame, ZelUintPtr word)
 {
+    if (ZelMediaFrameGetImpl(frame)->mediaType == ZEL_MEDIATYPE_Video) {
+        Delivered d{context, {}, 0, 0, ZelMediaFrameGetElapsedTime(frame), ZelMediaFrameGetTimestamp(frame), {}, word};
+        d.video = true;
+        ZelVideoFrame video;
+        if (ZelVideoFrameConstructFromMediaFrame(&video, frame) != nullptr) {
+            d.interpolated = ZelVideoFrameGetInterpolated(&video) != 0;
+            ZelVideoFrameDestruct(&video);
+        }
+        ZelString mime;
+        ZelStringConstructDefault(&mime, ZelAllocatorGetDefault());
+        if (ZelMediaFrameGetCodecMimeType(frame, &mime)) d.codecMimeType = ZelStringCStr(&mime);
+        ZelStringDestruct(&mime);
+        delivered.push_back(std::move(d));
+        return;
+    }
     ZelAudioFrame audio;
     ASSERT_NE(ZelAudioFrameConstructFromMediaFrame(&audio, frame), nullptr);
     Delivered d{context, {}, ZelAudioFrameGetSampleRate(&audio), ZelAudioFrameGetNumberOfChannels(&audio),

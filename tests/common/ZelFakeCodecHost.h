@@ -36,6 +36,8 @@ public:
         ZelInt64 timestamp;
         std::string codecMimeType;
         ZelUintPtr word;
+        bool video = false;        // a video frame: no samples, the fields below
+        bool interpolated = false; // the video frame's interpolated property
     };
 
     FakeCodecHost();

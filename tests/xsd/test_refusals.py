@@ -43,6 +43,7 @@ REFUSALS = {
     "group-content-optional.xsd": "T: an optional single content group is not read yet",
     "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
     "xmpp-bad-root-writer.xsd": "zel:root-writer is true or false",
+    "xmpp-bad-string-values.xsd": "ZelBadT: zel:string-values is \"pair\", not both",
 }
 
 
@@ -56,6 +57,18 @@ ACCEPTED = {
         "extern const ZelXsdSchema ZelOkRootsSchema;",
         "!ZelOkReadEncodeRoot",
         "!ZelOkWrittenSchema",
+    ],
+    # Constructors from strings and from C strings where a type asks for the pair (the one from
+    # strings hands their characters on), the C-string form alone elsewhere; a complex type's
+    # record named apart from the enumeration whose C name it would take.
+    "xmpp-string-values.xsd": [
+        "ZelOkProp *ZelOkPropConstructWithValues(ZelOkProp *x, const ZelString *name, ZelOkPropType type, ZelAllocator *allocator);",
+        "ZelOkProp *ZelOkPropConstructWithValuesCStr(ZelOkProp *x, const char *name, ZelOkPropType type, ZelAllocator *allocator);",
+        "ZelOkPlain *ZelOkPlainConstructWithValues(ZelOkPlain *x, const char *name, ZelAllocator *allocator);",
+        "!ZelOkPlainConstructWithValuesCStr",
+        "extern const ZelXsdComplexType ZelOkPropComplexType;",
+        "extern const ZelXsdComplexType ZelOkPlainType;",
+        "typedef ZelUint32 ZelOkPropType;",
     ],
     # A named choice as a type's whole content: held in the content sequence under the group's
     # name, set on the type by that name, its kinds named after the alternatives.

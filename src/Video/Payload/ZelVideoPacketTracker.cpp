@@ -308,12 +308,13 @@ void ZelVideoPacketTrackerMakeNeededCallbacks(ZelVideoPacketTracker *t)
 
 void ZelVideoPacketTrackerMarkTentativeMissingBefore(ZelVideoPacketTracker *t, ZelUint32 g)
 {
-    if (g == t->lastCompleted) return;
+    // With nothing completed yet, last completed is g itself: the whole window behind g is asked for.
     for (ZelUint32 i = Prev(t, g); i != t->lastCompleted && i != g; i = Prev(t, i)) {
         ZelVideoPacketTrackerEntry &e = At(t, i);
         e.state = kTentative;
+        e.sequenceNumber = ZelVideoPacketTrackerSequenceNumberAt(t, i);
         e.calledNeeded = 1;
-        if (t->neededCallback != nullptr) t->neededCallback(t, ZelVideoPacketTrackerSequenceNumberAt(t, i));
+        if (t->neededCallback != nullptr) t->neededCallback(t, e.sequenceNumber);
     }
 }
 

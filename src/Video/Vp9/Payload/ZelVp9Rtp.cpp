@@ -96,6 +96,7 @@ void ClearFrameHeader(ZelVp9RtpPayloadDescriptor *x)
 extern "C" {
 
 ZelBool ZelVp9PayloadInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+ZelInt ZelVp9PacketTrackerGetLogCategory(void) { return gTrackerCategory; }
 void ZelVp9PayloadUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 
 ZelUint8 ZelVp9RtpSortRefDiffs_(ZelUint8 *d, ZelUint8 r)
@@ -229,21 +230,34 @@ ZelVp9RtpPayloadDescriptor *ZelVp9RtpPayloadDescriptorReadFromDataBuffer(ZelVp9R
             if (!r.HasOctets(1)) return nullptr;
             const ZelUint32 ng = r.Bits(8);
             ++x->descriptorLength;
-            if (ng > ZEL_VP9_MAX_PICS_IN_GOF) return nullptr;
-            x->gofSize = ZelUint8(ng);
+            // A group larger than the tables is read past, and the structure is not kept.
+            const bool keep = ng <= ZEL_VP9_MAX_PICS_IN_GOF;
+            x->gofSize = keep ? ZelUint8(ng) : 0;
             for (ZelUint i = 0; i < ng; ++i) {
                 if (!r.HasOctets(1)) return nullptr;
-                x->tIdsInGof[i] = ZelUint8(r.Bits(3));
-                x->switchingUpPointsInGof[i] = r.Bits(1);
-                x->numRefsInGof[i] = ZelUint8(r.Bits(2));
+                const ZelUint8 t = ZelUint8(r.Bits(3));
+                const ZelBool u = r.Bits(1);
+                const ZelUint8 refs = ZelUint8(r.Bits(2));
                 r.Bits(2);
                 ++x->descriptorLength;
-                for (ZelUint k = 0; k < x->numRefsInGof[i]; ++k) {
-                    if (!r.HasOctets(1)) return nullptr;
-                    x->pIdDiffsInGof[i][k] = ZelUint8(r.Bits(8));
+                if (!r.HasOctets(refs)) return nullptr;
+                for (ZelUint k = 0; k < refs; ++k) {
+                    const ZelUint8 diff = ZelUint8(r.Bits(8));
+                    if (keep) x->pIdDiffsInGof[i][k] = diff;
                     ++x->descriptorLength;
                 }
-                x->numRefsInGof[i] = ZelVp9RtpSortRefDiffs_(x->pIdDiffsInGof[i], x->numRefsInGof[i]);
+                if (!keep) continue;
+                x->tIdsInGof[i] = t;
+                x->switchingUpPointsInGof[i] = u;
+                x->numRefsInGof[i] = ZelVp9RtpSortRefDiffs_(x->pIdDiffsInGof[i], refs);
+            }
+            if (!keep) {
+                ZEL_LOG(ZEL_LOGLEVEL_WARNING, gPayloadCategory, FILE_,
+                        "Scalability structure with %u pictures in its group is ignored (at most %d are supported)",
+                        unsigned(ng), ZEL_VP9_MAX_PICS_IN_GOF);
+                x->scalabilityStructurePresent = 0;
+                x->numSLyrs = 0;
+                x->resolutionPresent = 0;
             }
         }
     }

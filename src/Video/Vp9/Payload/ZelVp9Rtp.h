@@ -57,6 +57,7 @@ typedef struct ZelVp9RtpPayloadDescriptor {
 /* Registers "ZelVp9Payload" and "ZelVp9PacketTracker" with what they stand on. */
 ZelBool ZelVp9PayloadInitialize(void);
 void ZelVp9PayloadUninitialize(void);
+ZelInt ZelVp9PacketTrackerGetLogCategory(void);
 
 /* Appends the descriptor at the buffer's bit position (byte-aligned); the caller sizes the buffer.
    Non-flexible mode with layer indices only (assertions otherwise). */

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -136,13 +138,38 @@ TEST(Vp9RtpPayloadDescriptor, ReadingAcceptsAndRefuses)
     EXPECT_EQ(plain.d.frameType, 0) << "without B the frame-header fields are 0";
 }
 
-TEST(Vp9RtpPayloadDescriptor, GroupsOfUpTo128Pictures)
+TEST(Vp9RtpPayloadDescriptor, GroupsOfMoreThan128PicturesAreReadPastAndIgnored)
 {
-    for (int n : {128, 129}) {
-        Bytes in = {0x02, 0x08, ZelUint8(n)};
-        for (int i = 0; i < n; ++i) in.push_back(0x00);
-        EXPECT_EQ(Read(in).ok, n == 128) << n;
+    ASSERT_TRUE(ZelVp9PayloadInitialize());
+    ZelLogCapture log("warning@ZelVp9Payload");
+    for (int n : {128, 129, 255}) {
+        SCOPED_TRACE(n);
+        log.records.clear();
+        Bytes in = {0x02, 0x08, ZelUint8(n)}; // V; one layer, G; each picture temporal layer 1, one reference
+        for (int i = 0; i < n; ++i) {
+            in.push_back(0x24);
+            in.push_back(ZelUint8(i + 1));
+        }
+        const ReadResult r = Read(in);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.d.descriptorLength, 3 + 2 * n);
+        if (n <= 128) {
+            EXPECT_EQ(r.d.gofSize, n);
+            EXPECT_EQ(r.d.numSLyrs, 1);
+            EXPECT_EQ(r.d.pIdDiffsInGof[n - 1][0], n);
+            EXPECT_EQ(log.records.size(), 0u);
+        } else {
+            EXPECT_EQ(r.d.gofSize, 0);
+            EXPECT_EQ(r.d.numSLyrs, 0);
+            EXPECT_FALSE(r.d.scalabilityStructurePresent);
+            EXPECT_EQ(log.Count("Scalability structure with " + std::to_string(n) +
+                                " pictures in its group is ignored (at most 128 are supported)"),
+                      1u);
+        }
+        in.pop_back(); // the last reference cut off
+        EXPECT_FALSE(Read(in).ok);
     }
+    ZelVp9PayloadUninitialize();
 }
 
 TEST(Vp9RtpPayloadDescriptor, FrameHeaderAndAssign)

@@ -1,0 +1,265 @@
+// The video decoder plug-in table and the generic decoder base that every video decoder object
+// begins with.
+//
+// The receiver of the client media session reaches a remote source's decoder through a table of
+// 8 operations: it constructs the object through slot 0 once the source's codec is known, hands
+// it every RTP packet through slot 2 and drops it through slot 1. The base holds what the codecs
+// share: a packet cache of 1024 entries addressed by RTP sequence number, the bookkeeping of the
+// frame being decoded and of the latest base-layer (TL0) frame, the layer structure, the decoder's
+// own thread pool with the semaphore on which destruction waits for the last decode task, the
+// clock-rate tracker of the displayed stream, the admission checks that decide for each cached
+// packet whether it goes to the codec now, waits, or is dropped (and whether an intra frame must
+// be requested), the display decision, the delivery of decoded frames and the debug recording.
+//
+// Locks: the decoder mutex (recursive) guards the task counters, the destructing flag and the FIR
+// gate. The cache and the decoding state are the codec plug-in's to serialise: the checks run
+// under its own locking.
+#ifndef ZEL_VIDEO_PLUGIN_CLIENT_VIDEO_DECODER_PLUG_IN_H
+#define ZEL_VIDEO_PLUGIN_CLIENT_VIDEO_DECODER_PLUG_IN_H
+
+#include "Audio/G711/ZelAudioCodecPlugIn.h"
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
+#include "Os/ZelTime.h"
+#include "RateShaper/ZelClockRateTracker.h"
+#include "Rtp/ZelRtpHeader.h"
+#include "Signaling/ZelSource.h"
+#include "Utils/ZelVector.h"
+#include "Video/CodecCommon/ZelDecodedImgInfo.h"
+#include "Video/Common/ZelVideoFrame.h"
+
+extern "C" {
+
+#define ZEL_VIDEODECODER_CACHE_SIZE 1024
+#define ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS 8
+#define ZEL_VIDEODECODER_MAX_TEMPORAL_LEVELS 8
+#define ZEL_VIDEODECODER_MAX_LAYERS_PER_LEVEL 128
+#define ZEL_VIDEODECODER_NO_SS_INDEX 64
+#define ZEL_VIDEODECODER_NO_LAYER 255
+/* Needed temporal level: 0..7 that level first, 8 an intra frame, 9 nothing. */
+#define ZEL_VIDEODECODER_NEED_INTRA 8
+#define ZEL_VIDEODECODER_NEED_NOTHING 9
+#define ZEL_VIDEODECODER_DECODE_CAPACITY 8910
+
+typedef struct ZelVideoDecoderCacheEntry {
+    ZelDataBuffer data; /* shared view; empty when data stands at the end of the storage */
+    ZelTime arrivalTime;
+    ZelUint32 codecValue;
+    ZelUint32 rtpTimestamp;
+    ZelUint16 sequenceNumber;
+    ZelUint8 isValid;
+    ZelUint8 decodeStarted;
+    ZelUint8 intra;
+    ZelUint16 idrPicId;
+    ZelUint8 tl0PicIdx;
+    ZelUint8 tl0PicIdxValid;
+    ZelUint8 tLevel;
+    ZelUint8 dLevel;
+    ZelUint8 qLevel;
+    ZelUint8 layerInfoValid;
+    ZelUint8 reserved;
+    ZelUint8 interLayerDependency;
+    ZelUint8 marker;
+    ZelUint8 startOfFrame;
+    ZelUint8 endOfFrame;
+    ZelUint8 frameBoundariesValid;
+    ZelUint8 ssIndex; /* 64: none */
+    ZelUint8 firstFragment;
+    ZelUint8 lastFragment;
+} ZelVideoDecoderCacheEntry;
+ZEL_VECTOR_DECLARE(ZelVideoDecoderCacheEntry)
+
+/* One constant record per codec plug-in. */
+typedef struct ZelVideoDecoderTimingConfig {
+    ZelInt64 maxPacketAge;      /* ns */
+    ZelInt64 maxFrameAgeType2;  /* ns, sources of type 2 */
+    ZelInt64 maxFrameAge;       /* ns; INT64_MAX switches the check off */
+    ZelUint8 clockRateCheck;
+    ZelUint32 maxClockRate;     /* samples per second */
+    ZelUint32 clockRateCutoff;  /* frames */
+    ZelUint8 multipleConcealment;
+} ZelVideoDecoderTimingConfig;
+
+/* The values every codec plug-in uses. */
+extern const ZelVideoDecoderTimingConfig zelVideoDecoderDefaultTiming;
+
+/* Debug-recording events. */
+enum {
+    ZEL_VIDEODECODEREVENT_CodedUnit = 0,
+    ZEL_VIDEODECODEREVENT_PictureTaken = 1,
+    ZEL_VIDEODECODEREVENT_FrameReset = 2,
+    ZEL_VIDEODECODEREVENT_FrameDisplayed = 3,
+    ZEL_VIDEODECODEREVENT_Value16 = 4,
+    ZEL_VIDEODECODEREVENT_Value8 = 5,
+    ZEL_VIDEODECODEREVENT_Value32 = 6
+};
+
+typedef struct ZelVideoDecoderEvent {
+    ZelUint8 kind;
+    const ZelDataBuffer *unit; /* kind 0: the coded unit's bytes (length of the view) */
+    ZelUint8 intra;            /* kind 0 */
+    ZelUint8 spatialLayer;     /* kind 0 */
+    ZelUint8 temporalLevel;    /* kind 0 */
+    ZelUint16 sequenceNumber;  /* kind 0 */
+    ZelUint32 timestamp;       /* kind 0 */
+    ZelUint8 value8;           /* kinds 1 and 5 */
+    ZelUint16 value16;         /* kind 4 */
+    ZelUint32 value32;         /* kind 6 */
+} ZelVideoDecoderEvent;
+
+typedef struct ZelVideoDecoder ZelVideoDecoder;
+typedef void (*ZelVideoDecoderRecordingWriter)(ZelVideoDecoder *decoder, const void *bytes, ZelUint32 length);
+
+/* The 8 operations, by position. */
+typedef struct ZelVideoDecoderPlugIn {
+    ZelVideoDecoder *(*construct)(const ZelSource *source, const ZelMedia *media, void *host, ZelUintPtr registration,
+                                  ZelAllocator *allocator);                                     /* 0 */
+    void (*destruct)(ZelVideoDecoder *x);                                                      /* 1 */
+    ZelBool (*decode)(ZelVideoDecoder *x, const ZelRtpHeader *header, const ZelDataBuffer *payload); /* 2 */
+    void *none3;                                                                               /* 3: null */
+    ZelInt32 (*reserved4)(ZelVideoDecoder *x);                                                 /* 4 */
+    void (*reserved5)(ZelVideoDecoder *x);                                                     /* 5 */
+    ZelUint32 (*getDecodeCapacity)(ZelVideoDecoder *x);                                        /* 6 */
+    ZelUint32 (*getNackWindowSize)(ZelVideoDecoder *x);                                        /* 7: may be null */
+} ZelVideoDecoderPlugIn;
+
+typedef struct ZelVideoDecoderLevelLayers {
+    ZelUint32 count;
+    ZelUint8 pairs[ZEL_VIDEODECODER_MAX_LAYERS_PER_LEVEL][2]; /* (spatial, quality) */
+} ZelVideoDecoderLevelLayers;
+
+/* The generic decoder base; the codec plug-in's own state follows it. */
+struct ZelVideoDecoder {
+    ZelClientPlugInHost header; /* media copy, base mutex, use count, table, host, frame callback */
+    ZelMutex decoderMutex;      /* recursive */
+    ZelInt32 maxLayers;         /* 6 */
+    ZelUint32 sourceType;       /* 3: shared content */
+    ZelUint32 ssrc;
+    ZelThreadPool pool;         /* "Video decoder (source %u)", no threads until the codec sets them */
+    ZelUint32 outstandingTasks;
+    ZelUint32 outstandingIntraTasks; /* no FIR while not 0 */
+    ZelUint8 cachePositionValid;
+    ZelUint16 latestReceivedSeq;
+    ZelUint32 latestReceivedTimestamp;
+    ZelVector_ZelVideoDecoderCacheEntry cache;
+    ZelUint8 lastDecodedValid;
+    ZelUint8 earliestLateValid;
+    ZelUint8 intraStartValid;
+    ZelUint16 lastDecodedSeq;
+    ZelUint16 earliestLateSeq;
+    ZelUint16 intraStartSeq;
+    ZelUint32 neededTLevel;
+    ZelUint8 frameHasDecodedLayer;
+    ZelUint32 packetsDecoding;        /* pending decodes */
+    ZelUint32 currentPacketsDecoding; /* packets decoding now */
+    ZelUint32 decodingTimestamp;
+    ZelUint8 decodingDLevel;
+    ZelUint8 decodingQLevel;
+    ZelUint8 decodingIdrStart;
+    ZelUint8 destructing;
+    ZelSemaphore semaphore; /* posted by the last task to end while destructing */
+    struct {
+        ZelUint32 timestamp;
+        ZelUint32 layersCompleted;
+        ZelUint32 layersRendered;
+        ZelUint8 intra;
+        ZelUint8 tLevel;
+    } currentFrame;
+    struct {
+        ZelUint32 timestamp;
+        ZelUint32 layersCompleted;
+    } tl0Frame;
+    struct {
+        ZelUint16 idrPicId;
+        ZelUint8 tl0PicIdx;
+        ZelUint8 valid;
+    } tl0Info[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS];
+    ZelInt8 layersActive;
+    ZelInt8 layersExpected;
+    ZelVideoDecoderLevelLayers levels[ZEL_VIDEODECODER_MAX_TEMPORAL_LEVELS];
+    ZelUint32 numTLevels;
+    struct {
+        ZelUint32 width;
+        ZelUint32 height;
+        ZelInt64 frameInterval;
+    } spatial[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS];
+    ZelUint32 numSpatialLayers;
+    ZelClockRateTracker clockRateTracker; /* 8 samples */
+    ZelUint32 clockRateExcess;
+    void *host2;
+    ZelUint32 clockRate; /* 90000 */
+    ZelUint32 reserved;
+    ZelUintPtr registration;
+    ZelVideoDecoderRecordingWriter recordingWriter; /* null */
+    ZelUint8 reserved2;
+    ZelAllocator *allocator;
+};
+
+/* Null, with everything undone, for a source without an SSRC, a clock rate other than 90000
+   (ERROR) or any failed step. */
+ZelVideoDecoder *ZelVideoDecoderConstruct(ZelVideoDecoder *x, const ZelSource *source, const ZelMedia *media,
+                                          void *host, const ZelVideoDecoderPlugIn *table, ZelUintPtr registration,
+                                          ZelAllocator *allocator);
+/* Waits once for the last running decode task, then releases everything. */
+void ZelVideoDecoderDestruct(ZelVideoDecoder *x);
+void ZelVideoDecoderReset(ZelVideoDecoder *x);
+/* The entry at sequenceNumber modulo 1024; it may hold another number. */
+ZelVideoDecoderCacheEntry *ZelVideoDecoderGetCacheEntry(ZelVideoDecoder *x, ZelUint16 sequenceNumber);
+/* Takes a new reference on the view's data and sets every field; valid 1, decode started 0. */
+void ZelVideoDecoderCacheEntrySet(ZelVideoDecoderCacheEntry *e, const ZelDataBuffer *data, ZelUint32 timestamp,
+                                  ZelUint16 sequenceNumber, ZelUint8 intra, ZelUint16 idrPicId, ZelUint8 tl0PicIdx,
+                                  ZelUint8 tl0PicIdxValid, ZelUint32 codecValue, ZelUint8 tLevel, ZelUint8 dLevel,
+                                  ZelUint8 qLevel, ZelUint8 layerInfoValid, ZelUint8 reserved,
+                                  ZelUint8 interLayerDependency, ZelUint8 marker, ZelUint8 start, ZelUint8 end,
+                                  ZelUint8 frameBoundariesValid, ZelUint8 ssIndex, ZelUint8 firstFragment,
+                                  ZelUint8 lastFragment, ZelTime arrivalTime);
+ZelBool ZelVideoDecoderCacheEntryHasData(const ZelVideoDecoderCacheEntry *e);
+void ZelVideoDecoderCacheEntryRelease(ZelVideoDecoderCacheEntry *e);
+void ZelVideoDecoderCheckAndPurgeCacheEntry(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry *e, ZelUint16 currentSeq);
+void ZelVideoDecoderMarkPacketDecoded(ZelVideoDecoder *x, ZelUint16 sequenceNumber, ZelBool subsequentFragment);
+void ZelVideoDecoderMarkPacketsDecoded(ZelVideoDecoder *x, ZelUint16 first, ZelUint16 last);
+void ZelVideoDecoderSendFir(ZelVideoDecoder *x);
+ZelInt32 ZelVideoDecoderGetLayerIndex(const ZelVideoDecoder *x, ZelUint32 tLevel, ZelUint8 dLevel, ZelUint8 qLevel);
+ZelInt32 ZelVideoDecoderGetNumLayers(const ZelVideoDecoder *x, ZelUint32 tLevel);
+/* The packet's two log characters: layer (L, S, T, '*', ...) and level ('I' or the digit). */
+char ZelVideoDecoderLayerChar(ZelUint8 dLevel);
+char ZelVideoDecoderLevelChar(const ZelVideoDecoderCacheEntry *e);
+
+/* The admission checks, in the order the codecs apply them; true: the packet may go on. */
+ZelBool ZelVideoDecoderFragmentMatch(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *reference,
+                                     const ZelVideoDecoderCacheEntry *candidate, ZelBool compareIntra,
+                                     const char *which);
+ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e, ZelBool *late,
+                                          const ZelVideoDecoderTimingConfig *timing);
+ZelBool ZelVideoDecoderCheckTl0Index(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e,
+                                     const ZelVideoDecoderTimingConfig *timing, ZelBool oneTl0LayerEnough);
+ZelBool ZelVideoDecoderCheckPacketAge(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry *e,
+                                      const ZelVideoDecoderTimingConfig *timing);
+ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry *e);
+ZelBool ZelVideoDecoderCheckDqLayer(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e, ZelBool *late,
+                                    const ZelVideoDecoderTimingConfig *timing);
+ZelBool ZelVideoDecoderCheckIntra(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e);
+
+/* Whether the decoded picture is shown; *measuredRate is the display clock rate (-1: none). */
+ZelBool ZelVideoDecoderDisplayCurrentFrame(ZelVideoDecoder *x, const ZelDecodedImageInfo *info, ZelTime now,
+                                           ZelInt64 *measuredRate, const ZelVideoDecoderTimingConfig *timing);
+/* Fills the frame's properties and delivers it to the host. */
+void ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoder *x, const ZelDecodedImageInfo *info, const ZelVideoFrame *frame,
+                                      const ZelUint32 *decodedWidths, const ZelUint32 *decodedHeights,
+                                      const ZelUint32 *widthMargins, const ZelUint32 *heightMargins,
+                                      ZelUint32 pixelWidth, ZelUint32 pixelHeight, ZelUint32 rotation, ZelTime now,
+                                      ZelInt64 displayClockRate);
+/* Writes the event to the recording writer, when one is installed. */
+void ZelVideoDecoderWriteEvent(ZelVideoDecoder *x, const ZelVideoDecoderEvent *event);
+
+/* The constant slots. */
+ZelInt32 ZelVideoDecoderReserved4(ZelVideoDecoder *x);
+void ZelVideoDecoderReserved5(ZelVideoDecoder *x);
+ZelUint32 ZelVideoDecoderGetDecodeCapacity(ZelVideoDecoder *x);
+ZelUint32 ZelVideoDecoderGetNackWindowSize(ZelVideoDecoder *x);
+
+} // extern "C"
+
+#endif
