@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppRootXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
@@ -200,6 +202,46 @@ TEST(XmppStreams, ResetAndPrimeAfterProceedAndSuccess)
         EXPECT_EQ(log.events, expected) << "round " << round;
         ZelXsdParserDestruct(&parser);
     }
+}
+
+} // namespace
+
+namespace {
+
+// With the flags a connection parses with (validation failures are errors), a roster push whose
+// item holds a value its type refuses is dropped with the parser's recovery, and the stanza after
+// it reaches its handler as usual.
+TEST(XmppStreams, AStanzaItsModelRefusesIsDroppedAndTheNextParses)
+{
+    const std::string primer = StreamsPrimer();
+    const std::string text =
+        primer.substr(0, primer.rfind('<')) +
+        "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s' version='1.0'>"
+        "<iq type='set' id='push1'><query xmlns='jabber:iq:roster'><item jid='b@localhost' approved='maybe'>"
+        "<group>Friends</group></item></query></iq>"
+        "<message from='b@localhost' type='chat'><body>after</body></message>";
+    std::mt19937 rng(45);
+    ASSERT_TRUE(ZelXmlInitialize());
+    for (int round = 0; round < 20; ++round) {
+        ZelLogCapture logs("all");
+        ZelLedgerAllocator ledger;
+        ZelXsdParser parser;
+        const ZelUint32 flags =
+            ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, flags, ledger), nullptr);
+        StreamsLog log;
+        ZelXsdParserSetUserData(&parser, &log);
+        ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", StreamsOnOpen));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "iq", "jabber:client", StreamsOnUnit));
+        ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", "jabber:client", StreamsOnUnit));
+        EXPECT_TRUE(StreamsFeed(&parser, text, rng)) << "round " << round;
+        const std::vector<std::string> expected = {"open stream|ZelXmppStreamsMessage",
+                                                   "jabber:client#message|ZelXmppMessage"};
+        EXPECT_EQ(log.events, expected) << "round " << round;
+        EXPECT_EQ(logs.Count("Recovery complete, ready to parse elements"), 1u) << "round " << round;
+        ZelXsdParserDestruct(&parser);
+    }
+    ZelXmlUninitialize();
 }
 
 } // namespace
