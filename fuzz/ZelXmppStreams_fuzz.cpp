@@ -39,14 +39,14 @@ const char *const kUnits[][2] = {
 
 std::string Primer()
 {
-    ZelXmppRootRoot root;
+    ZelXmppRoot root;
     std::string text;
-    if (ZelXmppRootRootConstruct(&root, ZelFuzzHeap()) == nullptr) return text;
+    if (ZelXmppRootConstruct(&root, ZelFuzzHeap()) == nullptr) return text;
     ZelString out;
     ZelStringConstructDefault(&out, ZelFuzzHeap());
     if (ZelXmppRootRootEncodeRoot(&root, 0, &out)) text.assign(ZelStringCStr(&out), ZelStringLength(&out));
     ZelStringDestruct(&out);
-    ZelXmppRootRootDestruct(&root);
+    ZelXmppRootDestruct(&root);
     return text.substr(0, text.rfind('<'));
 }
 

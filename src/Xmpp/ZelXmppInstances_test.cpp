@@ -230,7 +230,7 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.item", ZelXmppMucUserItem, ZelXmppMucUserItem),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.reason", ZelXmppMucUserReason, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.status", ZelXmppMucUserStatus, ZelXmppMucUserStatus),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoot.root", ZelXmppRootRoot, ZelXmppRootRoot),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoot.root", ZelXmppRootRoot, ZelXmppRoot),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.error", ZelXmppStreamsError, ZelXmppStreamsError),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.features", ZelXmppStreamsFeatures, ZelXmppStreamsFeatures),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.stream", ZelXmppStreamsStream, ZelXmppStreamsMessage),

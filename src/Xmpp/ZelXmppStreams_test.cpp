@@ -66,14 +66,14 @@ ZelBool StreamsOnOpen(ZelXsdParser *parser, const char *name, const char *typeNa
 std::string StreamsPrimer()
 {
     ZelLedgerAllocator ledger;
-    ZelXmppRootRoot root;
-    EXPECT_NE(ZelXmppRootRootConstruct(&root, ledger), nullptr);
+    ZelXmppRoot root;
+    EXPECT_NE(ZelXmppRootConstruct(&root, ledger), nullptr);
     ZelString out;
     ZelStringConstructDefault(&out, ledger);
     EXPECT_TRUE(ZelXmppRootRootEncodeRoot(&root, 0, &out));
     std::string text = StreamsText(&out);
     ZelStringDestruct(&out);
-    ZelXmppRootRootDestruct(&root);
+    ZelXmppRootDestruct(&root);
     return text;
 }
 
