@@ -9,7 +9,9 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppRootXsd.h"
+#include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
+#include "Xsd/ZelXmppTlsXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -96,6 +98,15 @@ const char kStreamsServer[] =
     "<presence from='b@localhost/x'/>"
     "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>";
 
+// The units of that stream: (name, namespace) of each element handler.
+const char *const kStreamsUnits[][2] = {{"features", "http://etherx.jabber.org/streams"},
+                                        {"error", "http://etherx.jabber.org/streams"},
+                                        {"proceed", "urn:ietf:params:xml:ns:xmpp-tls"},
+                                        {"success", "urn:ietf:params:xml:ns:xmpp-sasl"},
+                                        {"iq", "jabber:client"},
+                                        {"message", "jabber:client"},
+                                        {"presence", "jabber:client"}};
+
 TEST(XmppStreams, ServerStreamReachesItsHandlersFromRandomChunks)
 {
     const std::vector<std::string> expected = {
@@ -116,14 +127,7 @@ TEST(XmppStreams, ServerStreamReachesItsHandlersFromRandomChunks)
         StreamsLog log;
         ZelXsdParserSetUserData(&parser, &log);
         ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", StreamsOnOpen));
-        const char *units[][2] = {{"features", "http://etherx.jabber.org/streams"},
-                                  {"error", "http://etherx.jabber.org/streams"},
-                                  {"proceed", "urn:ietf:params:xml:ns:xmpp-tls"},
-                                  {"success", "urn:ietf:params:xml:ns:xmpp-sasl"},
-                                  {"iq", "jabber:client"},
-                                  {"message", "jabber:client"},
-                                  {"presence", "jabber:client"}};
-        for (const auto &u : units) ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, u[0], u[1], StreamsOnUnit));
+        for (const auto &u : kStreamsUnits) ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, u[0], u[1], StreamsOnUnit));
         const std::string primer = StreamsPrimer();
         const std::string all = primer.substr(0, primer.rfind('<')) + kStreamsServer;
         for (std::size_t at = 0; at < all.size();) {
@@ -242,6 +246,101 @@ TEST(XmppStreams, AStanzaItsModelRefusesIsDroppedAndTheNextParses)
         ZelXsdParserDestruct(&parser);
     }
     ZelXmlUninitialize();
+}
+
+} // namespace
+
+namespace {
+
+// The features a server offers before TLS, as a listening end writes them: starttls, then the
+// mechanisms; false (with nothing left behind) when an allocation fails.
+bool StreamsOfferedFeatures(ZelAllocator *a, std::string *written)
+{
+    ZelXmppTlsStarttls tls;
+    ZelXmppSaslMechanisms mechanisms;
+    if (ZelXmppTlsStarttlsConstruct(&tls, a) == nullptr) return false;
+    if (ZelXmppSaslMechanismsConstruct(&mechanisms, a) == nullptr) {
+        ZelXmppTlsStarttlsDestruct(&tls);
+        return false;
+    }
+    bool ok = true;
+    {
+        ZelVector_ZelString names;
+        ZelVector_ZelStringConstruct(&names, a);
+        for (const char *m : {"PLAIN", "SCRAM-SHA-1"}) {
+            ZelString s;
+            ok = ok && ZelStringConstructCStr(&s, m, a) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelStringPushBack(&names, &s);
+            ZelStringDestruct(&s);
+        }
+        ok = ok && ZelXmppSaslMechanismsSetMechanism(&mechanisms, &names) != nullptr;
+        ZelVector_ZelStringDestruct(&names);
+    }
+    ZelVector_ZelXmppStreamsFeature offered;
+    ZelVector_ZelXmppStreamsFeatureConstruct(&offered, a);
+    for (int k = 0; ok && k < 2; ++k) {
+        ZelXmppStreamsFeature f;
+        ok = (k == 0 ? ZelXmppStreamsFeatureConstructStarttls(&f, &tls, a)
+                     : ZelXmppStreamsFeatureConstructMechanisms(&f, &mechanisms, a)) != nullptr;
+        if (!ok) break;
+        ok = ZelVector_ZelXmppStreamsFeaturePushBack(&offered, &f);
+        ZelXmppStreamsFeatureDestruct(&f);
+    }
+    ZelXmppStreamsFeatures features;
+    if (ok && ZelXmppStreamsFeaturesConstruct(&features, a) != nullptr) {
+        ok = ZelXmppStreamsFeaturesSetFeature(&features, &offered) != nullptr;
+        ZelString out;
+        ZelStringConstructDefault(&out, a);
+        ok = ok && ZelXmppStreamsFeaturesEncodeRoot(&features, 0, &out);
+        if (ok) *written = StreamsText(&out);
+        ZelStringDestruct(&out);
+        ZelXmppStreamsFeaturesDestruct(&features);
+    } else {
+        ok = false;
+    }
+    ZelVector_ZelXmppStreamsFeatureDestruct(&offered);
+    ZelXmppSaslMechanismsDestruct(&mechanisms);
+    ZelXmppTlsStarttlsDestruct(&tls);
+    return ok;
+}
+
+TEST(XmppStreams, FeaturesWriterGivesStarttlsThenMechanismsEachInItsNamespace)
+{
+    const std::string expected =
+        "<features xmlns=\"http://etherx.jabber.org/streams\"><starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\">"
+        "</starttls><mechanisms xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><mechanism>PLAIN</mechanism>"
+        "<mechanism>SCRAM-SHA-1</mechanism></mechanisms></features>";
+    {
+        ZelLedgerAllocator ledger;
+        std::string written;
+        ASSERT_TRUE(StreamsOfferedFeatures(ledger, &written));
+        EXPECT_EQ(written, expected);
+    }
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        std::string written;
+        if (StreamsOfferedFeatures(l, &written)) EXPECT_EQ(written, expected);
+    });
+}
+
+// A whole server stream parsed while one allocation after another is refused: whatever a
+// refusal costs (a unit, the rest of the stream), the parser leaves nothing behind.
+TEST(XmppStreams, RefusedAllocationsWhileParsingAStreamLeaveNothingBehind)
+{
+    const std::string primer = StreamsPrimer();
+    const std::string all = primer.substr(0, primer.rfind('<')) + kStreamsServer;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelXsdParser parser;
+        if (ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, 0, l) == nullptr) return;
+        StreamsLog log;
+        ZelXsdParserSetUserData(&parser, &log);
+        bool ok = ZelXsdParserRegisterStreamHandler(&parser, "stream", StreamsOnOpen);
+        for (const auto &u : kStreamsUnits) ok = ok && ZelXsdParserRegisterElementHandler(&parser, u[0], u[1], StreamsOnUnit);
+        std::mt19937 rng(7);
+        if (ok) StreamsFeed(&parser, all, rng);
+        ZelXsdParserDestruct(&parser);
+    });
+    EXPECT_GT(rounds, 50u);
 }
 
 } // namespace
