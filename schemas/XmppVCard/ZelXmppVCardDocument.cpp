@@ -18,6 +18,9 @@
 namespace {
 
 constexpr ZelUint32 kNoVersion = 9u;
+// The largest own vCard file read: a photo of a few hundred kilobytes fits many times over, and
+// a file that names something else (a device, a huge log) is not read whole into memory.
+constexpr ZelUint64 kMaxOwnVCardBytes = 8u * 1024u * 1024u;
 
 // The whole file into out (reserved to the file's size on out's allocator). Only a file that
 // cannot be opened is logged; a short read or a failed reservation gives false silently.
@@ -29,7 +32,12 @@ bool ReadFileToString(const char *path, ZelString *out)
         return false;
     }
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && st.st_size >= 0 && static_cast<ZelUint64>(st.st_size) < 0xFFFFFFFFu;
+    bool ok = fstat(fileno(f), &st) == 0 && st.st_size >= 0;
+    if (ok && static_cast<ZelUint64>(st.st_size) > kMaxOwnVCardBytes) {
+        ZEL_LOG_ERROR(zelXsdParserLogCategory, "Xmpp/ZelXmppVCard", "File %s holds %llu bytes, more than the %llu read\n", path,
+                      static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(kMaxOwnVCardBytes));
+        ok = false;
+    }
     const ZelUint size = ok ? static_cast<ZelUint>(st.st_size) : 0;
     ok = ok && ZelStringReserve(out, size);
     if (ok && size != 0) {

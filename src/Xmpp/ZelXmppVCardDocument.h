@@ -35,8 +35,9 @@ ZelInt ZelXmppVersionPrint(const ZelXmppVersion *version, char *buf, ZelSizeT si
 /* The user's own vCard, ready to publish: the document named by ZEL_XMPP_MYVCARD (opened "rb"),
    decoded with sequences read in any order, unshared, with every blank, tab, carriage return and
    line feed removed from the BINVAL of each photo given by TYPE and BINVAL. Null when the
-   variable is not set, the file cannot be opened (logged: "Could not open file: %s\n"), cannot
-   be read whole, or is not a vCard; release it with ZelXmppVCardDestroy. */
+   variable is not set, the file cannot be opened (logged: "Could not open file: %s\n"), holds
+   more than 8 MiB (logged), cannot be read whole, or is not a vCard; release it with
+   ZelXmppVCardDestroy. */
 ZelXmppVCard *ZelXmppVCardReadOwn(ZelAllocator *allocator);
 /* The white-space removal above on a vCard: false when an unshare fails (the vCard then holds
    the photos compacted so far). */

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -575,6 +576,17 @@ TEST_F(XmppVCard, OwnVCardIsReadFromTheNamedFileAndCompacted)
             EXPECT_EQ(ZelXmppVCardReadOwn(ledger), nullptr);
         }
         EXPECT_EQ(log.Count("Could not open file"), 1u);
+        // A file past the bound is refused before anything is reserved, and said so.
+        const std::string huge = dir.path() + "/huge.xml";
+        std::ofstream(huge, std::ios::binary) << kOwnVCard;
+        std::filesystem::resize_file(huge, 8u * 1024u * 1024u + 1u);
+        {
+            OwnVCardVariable var(huge.c_str());
+            const std::size_t before = ledger.outstanding();
+            EXPECT_EQ(ZelXmppVCardReadOwn(ledger), nullptr);
+            EXPECT_EQ(ledger.outstanding(), before);
+        }
+        EXPECT_EQ(log.Count("File " + huge + " holds 8388609 bytes, more than the 8388608 read\n"), 1u);
     }
 }
 
