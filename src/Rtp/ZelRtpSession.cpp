@@ -992,6 +992,76 @@ ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession *s, const ZelConnection *c
     return ok;
 }
 
+ZelBool ZelRtpSessionSetReceiveAddresses(ZelRtpSession *s, const ZelVector_ZelTransportAddress *localRtpAddresses,
+                                         const ZelVector_ZelTransportAddress *localRtcpAddresses,
+                                         ZelIceMediaStreamInstance *instance, ZelBool *complete)
+{
+    ZelMutexLock(&s->mutex);
+    if (s->useIce) {
+        ZelBool gathering = false;
+        ZelBool ok = ZelIceMediaStreamSetInterfaces(&s->u.ice, localRtpAddresses, &gathering);
+        if (ok && s->started && !gathering) {
+            ok = ZelIceMediaStreamStartAddressGathering(&s->u.ice, instance, &ZelRtpSessionOnIceAddressGatheringProgress, s, complete);
+        } else if (ok) {
+            // Not started, or started while gathering went on (the new interfaces joined it).
+            if (complete != nullptr) *complete = !s->started;
+            if (instance != nullptr) ok = ZelIceMediaStreamGetActiveInstance(&s->u.ice, instance);
+        }
+        ZelMutexUnlock(&s->mutex);
+        return ok;
+    }
+    ZelRtpSessionNoIce *n = &s->u.noIce;
+    const ZelRtpSessionNoIce old = *n;
+    if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->rtcpMuxInUse)) {
+        // What failed made nothing that stays; the old sockets carry on.
+        *n = old;
+        ZelMutexUnlock(&s->mutex);
+        return false;
+    }
+    // The old connections leave with their sockets; new connections come with new destinations.
+    n->rtpReceiveBuffer = n->rtcpReceiveBuffer = nullptr;
+    n->rtpFramer = n->rtcpFramer = nullptr;
+    n->rtpSocketState = n->rtcpSocketState = 0;
+    bool ok = true, done = true;
+    if (s->started) {
+        done = false;
+        ok = StartSocket(s, n->rtpSocket, &n->rtpSocketState);
+        if (ok) {
+            done = n->rtpSocketState == 1;
+            if (n->rtcpSocket != nullptr) {
+                if (StartSocket(s, n->rtcpSocket, &n->rtcpSocketState)) {
+                    done = done && n->rtcpSocketState == 1;
+                } else {
+                    n->rtpSocket->plugIn->Stop(n->rtpSocket);
+                    n->rtpSocketState = n->rtcpSocketState = 0;
+                    ok = done = false;
+                }
+            }
+        }
+    }
+    if (complete != nullptr) *complete = done;
+    const bool wasStarted = s->started;
+    ZelMutexUnlock(&s->mutex);
+    Detached rtp, rtcp;
+    rtp.socket = old.rtpSocket;
+    rtp.connection = old.rtpConnection;
+    rtp.parts.buffer = old.rtpReceiveBuffer;
+    rtp.parts.framer = old.rtpFramer;
+    rtcp.socket = old.rtcpSocket;
+    rtcp.connection = old.rtcpConnection;
+    rtcp.parts.buffer = old.rtcpReceiveBuffer;
+    rtcp.parts.framer = old.rtcpFramer;
+    DestroyDetached(s->allocator, &rtp);
+    DestroyDetached(s->allocator, &rtcp);
+    if (wasStarted) {
+        if (old.rtcpSocket != nullptr) old.rtcpSocket->plugIn->Stop(old.rtcpSocket);
+        old.rtpSocket->plugIn->Stop(old.rtpSocket);
+    }
+    if (old.rtcpSocket != nullptr) old.transport->plugIn->DestroySocket(old.transport, old.rtcpSocket);
+    old.transport->plugIn->DestroySocket(old.transport, old.rtpSocket);
+    return ok;
+}
+
 ZelBool ZelRtpSessionStart(ZelRtpSession *s, const ZelConnection *connection, const ZelConnection *remoteConnection,
                            ZelIceMediaStreamInstance *instance, ZelBool *complete)
 {

@@ -3,7 +3,8 @@
 // hands its description to libnice, takes libnice's as destinations and checks; then RTP leaves
 // on component 1 and RTCP on component 2 (on component 1, classified by its second octet, when
 // multiplexed), both come back through our session to its owner, and destroying the session sends
-// BYE "Session terminated" on the RTCP component. A session whose checks never ran sends no BYE.
+// BYE "Session terminated" on the RTCP component. A session whose checks never ran sends no BYE;
+// new receive addresses become the stream's interfaces.
 // Construction over ICE is undone in reverse under every refused allocation.
 #include <gtest/gtest.h>
 
@@ -332,6 +333,37 @@ TEST_F(ThreadsRtpSessionIce, WithoutCompletedChecksNoByeIsAttempted)
     EXPECT_EQ(log.Count("error sending to RTCP socket"), 0u);
     EXPECT_EQ(log.Count("SendRtcp invoked"), 0u);
     ZelVector_ZelTransportAddressDestruct(&to);
+    ZelConnectionDestruct(&local);
+}
+
+// New receive addresses on a stopped ICE session become the stream's interfaces: the handle is
+// filled with the active instance, and gathering after start uses the new (TCP) interface.
+TEST_F(ThreadsRtpSessionIce, NewReceiveAddressesBecomeTheStreamsInterfaces)
+{
+    ZelConnection local;
+    Describe(&local, false);
+    IceOwner o;
+    ZelRtpSession s;
+    ASSERT_EQ(Make(&s, &o, &local, heap), &s);
+    ZelVector_ZelTransportAddress v;
+    zeltest::LoopbackNet::Addresses(net->Tcp(), "127.0.0.1:0", &v, heap);
+    ZelIceMediaStreamInstance instance;
+    ZelSharedPtrConstructEmpty(&instance);
+    ZelBool complete = false;
+    ASSERT_TRUE(ZelRtpSessionSetReceiveAddresses(&s, &v, nullptr, &instance, &complete));
+    EXPECT_TRUE(complete);
+    EXPECT_FALSE(ZelSharedPtrIsEmpty(&instance));
+    ZelSharedPtrDestruct(&instance);
+    ZelSharedPtrConstructEmpty(&instance);
+    ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, nullptr, &instance, &complete));
+    if (!complete) ASSERT_TRUE(o.gathered.Wait());
+    ZelVector_ZelTransportAddressClear(&v);
+    ASSERT_TRUE(ZelRtpSessionGetRtpLocalAddresses(&s, &instance, &v, true));
+    ASSERT_GT(ZelVector_ZelTransportAddressSize(&v), 0u);
+    for (const ZelTransportAddress *a = v.begin; a != v.end; ++a) EXPECT_EQ(a->transport, net->Tcp());
+    ZelVector_ZelTransportAddressDestruct(&v);
+    ZelSharedPtrDestruct(&instance);
+    ZelRtpSessionDestruct(&s);
     ZelConnectionDestruct(&local);
 }
 

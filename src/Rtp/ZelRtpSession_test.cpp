@@ -338,6 +338,103 @@ TEST_F(ThreadsRtpSession, PayloadTablesSkipBadEntries)
     ZelConnectionDestruct(&c);
 }
 
+// The RTP socket's local address as text.
+std::string LocalRtp(ZelRtpSession *s, bool rtcp = false)
+{
+    ZelVector_ZelTransportAddress v;
+    ZelVector_ZelTransportAddressConstruct(&v, ZelAllocatorGetDefault());
+    std::string text;
+    if (rtcp ? ZelRtpSessionGetRtcpLocalAddresses(s, nullptr, &v, false) : ZelRtpSessionGetRtpLocalAddresses(s, nullptr, &v, false)) {
+        char buffer[128] = "";
+        ZelSocketAddressAsStr(ZelTransportAddressGetAddress(v.begin), buffer, sizeof buffer);
+        text = buffer;
+    }
+    ZelVector_ZelTransportAddressDestruct(&v);
+    return text;
+}
+
+// New receive addresses: the session moves to new sockets and the old ports are free again, on a
+// stopped and on a started session (whose connections leave with the old sockets until new
+// destinations come); an address that cannot be bound or no address leaves the old sockets in use.
+TEST_F(ThreadsRtpSession, NewReceiveAddressesReplaceTheSocketsOrLeaveThemAsTheyWere)
+{
+    struct Row {
+        const char *name;
+        bool started;
+        bool mux;
+    } rows[] = {{"stopped", false, false}, {"started", true, false}, {"started, multiplexed", true, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Owner oa, ob;
+        ZelRtpSession a, b;
+        ASSERT_TRUE(Make(&a, &oa, net->Udp(), r.mux));
+        ASSERT_TRUE(Make(&b, &ob, net->Udp(), r.mux));
+        ASSERT_TRUE(ZelRtpSessionStart(&b, nullptr, nullptr, nullptr, nullptr));
+        if (r.started) {
+            ASSERT_TRUE(ZelRtpSessionStart(&a, nullptr, nullptr, nullptr, nullptr));
+            ASSERT_TRUE(Aim(&a, &b, r.mux));
+            ASSERT_TRUE(SendRtp(&a, 0xA, 1, "before"));
+            ASSERT_TRUE(ob.rtp.WaitFor(1));
+        }
+        const std::string oldRtp = LocalRtp(&a), oldRtcp = r.mux ? "" : LocalRtp(&a, true);
+
+        // Refused: a taken port, then no address at all. The old sockets stay and still receive.
+        zeltest::UdpPeer taken;
+        ZelVector_ZelTransportAddress v;
+        zeltest::LoopbackNet::Addresses(net->Udp(), taken.text(), &v, heap);
+        ZelBool complete = false;
+        EXPECT_FALSE(ZelRtpSessionSetReceiveAddresses(&a, &v, nullptr, nullptr, &complete));
+        ZelVector_ZelTransportAddressClear(&v);
+        EXPECT_FALSE(ZelRtpSessionSetReceiveAddresses(&a, &v, nullptr, nullptr, &complete));
+        EXPECT_EQ(LocalRtp(&a), oldRtp);
+        if (r.started) {
+            EXPECT_TRUE(SendRtp(&a, 0xA, 2, "still connected"));
+            ASSERT_TRUE(ob.rtp.WaitFor(2));
+        }
+
+        // Accepted: new ports; the old ones can be bound again.
+        ZelVector_ZelTransportAddressDestruct(&v);
+        ZelVector_ZelTransportAddress rtcpV;
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &v, heap);
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &rtcpV, heap);
+        complete = false;
+        ASSERT_TRUE(ZelRtpSessionSetReceiveAddresses(&a, &v, &rtcpV, nullptr, &complete));
+        ZelVector_ZelTransportAddressDestruct(&rtcpV);
+        ZelVector_ZelTransportAddressDestruct(&v);
+        EXPECT_TRUE(complete);
+        const std::string newRtp = LocalRtp(&a);
+        EXPECT_NE(newRtp, oldRtp);
+        EXPECT_EQ(a.u.noIce.rtcpSocket == nullptr, r.mux);
+        for (const std::string &port : {oldRtp, oldRtcp}) {
+            if (port.empty()) continue;
+            ZelVector_ZelTransportAddress again;
+            zeltest::LoopbackNet::Addresses(net->Udp(), port, &again, heap);
+            ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+            ZelTransportSocket *socket = net->Udp()->plugIn->CreateSocket(net->Udp(), again.begin, &status);
+            EXPECT_NE(socket, nullptr) << port << " is still bound";
+            if (socket != nullptr) net->Udp()->plugIn->DestroySocket(net->Udp(), socket);
+            ZelVector_ZelTransportAddressDestruct(&again);
+        }
+        if (r.started) {
+            // The connections went with the old sockets: sending waits for new destinations.
+            EXPECT_FALSE(SendRtp(&a, 0xA, 3, "no connection"));
+            ASSERT_TRUE(Aim(&a, &b, r.mux));
+            ASSERT_TRUE(SendRtp(&a, 0xA, 4, "from the new port"));
+            ASSERT_TRUE(ob.rtp.WaitFor(3));
+            // And the new RTP socket receives.
+            zeltest::UdpPeer peer;
+            ZelSocketAddress to;
+            ASSERT_NE(ZelSocketAddressConstructFromString(&to, newRtp.c_str()), nullptr);
+            peer.SendTo(to, std::string("\x80\x60\x00\x07\x00\x00\x00\x00\x00\x00\x00\x09new", 15));
+            ASSERT_TRUE(oa.rtp.WaitFor(1));
+            std::lock_guard<std::mutex> lock(ob.mutex);
+            EXPECT_EQ(ob.payloads.back(), "from the new port");
+        }
+        ZelRtpSessionDestruct(&a);
+        ZelRtpSessionDestruct(&b);
+    }
+}
+
 TEST_F(ThreadsRtpSession, ConstructionUnderRefusalsIsUndoneInReverse)
 {
     Owner o;
