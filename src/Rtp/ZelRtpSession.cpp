@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -127,6 +128,19 @@ bool NextPort(const ZelTransportAddress *a, ZelTransportAddress *out)
     next.port = ZelUint16(sa->port + 1);
     ZelTransportAddressSetAddress(out, &next);
     return true;
+}
+
+// A media sample's wall-clock time as local calendar time for the SENT record.
+void SampleTimeText(ZelTime sampleTime, char *text, ZelSizeT size)
+{
+    if (sampleTime == ZEL_TIME_INFINITE) {
+        std::snprintf(text, size, "Unknown");
+        return;
+    }
+    const std::time_t seconds = std::time_t(sampleTime / 1000000000);
+    std::tm local;
+    if (sampleTime < 0 || localtime_r(&seconds, &local) == nullptr || std::strftime(text, size, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        std::snprintf(text, size, "Invalid time");
 }
 
 void LocalAddressText(ZelTransportSocket *socket, char *text, ZelSizeT size)
@@ -1338,6 +1352,8 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *s, const ZelRtpHeader *header, const
             if (ZelLogQuickTest_(ZEL_LOGLEVEL_SENT, zelRtpLogCategory)) {
                 char remote[64] = "";
                 if (sentOn != nullptr) sentOn->plugIn->GetRemoteAddressStr(sentOn, remote, sizeof remote);
+                char calendar[32];
+                SampleTimeText(sampleTime, calendar, sizeof calendar);
                 ZEL_LOG_SENT(zelRtpLogCategory, ZEL_RTPSESSION_FILE,
                              "RTP session %p: RTP sent to %s {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u "
                              "ssrc=%u length=%u} sampleTime=%llu.%09lu (%s)",
@@ -1346,7 +1362,7 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *s, const ZelRtpHeader *header, const
                              unsigned(header->timestamp), unsigned(header->ssrc), unsigned(headerLength + payloadLength),
                              static_cast<unsigned long long>(sampleTime == ZEL_TIME_INFINITE ? 0 : sampleTime / 1000000000),
                              static_cast<unsigned long>(sampleTime == ZEL_TIME_INFINITE ? 0 : sampleTime % 1000000000),
-                             sampleTime == ZEL_TIME_INFINITE ? "Unknown" : "wall clock");
+                             calendar);
             }
         } else {
             ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Error sending to RTP socket: %s", "Miscellaneous error");

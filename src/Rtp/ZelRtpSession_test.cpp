@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -336,6 +337,49 @@ TEST_F(ThreadsRtpSession, PayloadTablesSkipBadEntries)
     ZelMediaDestruct(&zero);
     ZelMediaDestruct(&dup);
     ZelConnectionDestruct(&c);
+}
+
+// The SENT record of an RTP packet gives the sample time as seconds, nanoseconds and local
+// calendar time: "Unknown" without one, "Invalid time" for a time it cannot convert.
+TEST_F(ThreadsRtpSession, SentRecordShowsTheSampleTimeInLocalCalendarTime)
+{
+    Owner oa, ob;
+    ZelRtpSession a, b;
+    ASSERT_TRUE(Make(&a, &oa, net->Udp(), true));
+    ASSERT_TRUE(Make(&b, &ob, net->Udp(), true));
+    ASSERT_TRUE(ZelRtpSessionStart(&a, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ZelRtpSessionStart(&b, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(Aim(&a, &b, true));
+    const ZelTime known = ZelTime(1700000000) * 1000000000 + 123456789;
+    const std::time_t seconds = 1700000000;
+    std::tm local;
+    char calendar[32];
+    ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+    ASSERT_NE(std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", &local), 0u);
+    struct Row {
+        ZelTime sampleTime;
+        std::string tail;
+    } rows[] = {
+        {known, "sampleTime=1700000000.123456789 (" + std::string(calendar) + ")"},
+        {ZEL_TIME_INFINITE, "sampleTime=0.000000000 (Unknown)"},
+        {-1000000000, "(Invalid time)"},
+    };
+    ZelUint16 seq = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.tail);
+        zeltest::SharedLog log("+sent@ZelRtp");
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, heap);
+        h.ssrc = 0xA;
+        h.payloadType = 96;
+        h.sequenceNumber = ++seq;
+        ASSERT_TRUE(ZelRtpSessionSendRtp(&a, &h, "x", 1, r.sampleTime));
+        ZelRtpHeaderDestruct(&h);
+        EXPECT_EQ(log.Count(r.tail), 1u);
+        EXPECT_EQ(log.Count("wall clock"), 0u);
+    }
+    ZelRtpSessionDestruct(&a);
+    ZelRtpSessionDestruct(&b);
 }
 
 // The RTP socket's local address as text.
