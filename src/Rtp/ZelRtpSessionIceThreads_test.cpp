@@ -326,7 +326,9 @@ TEST_F(ThreadsRtpSessionIce, WithoutCompletedChecksNoByeIsAttempted)
     EXPECT_EQ(log.Count("SetDestinations called for stopped RTP session"), 1u);
     ZelBool complete = false;
     ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, nullptr, nullptr, &complete));
-    if (!complete) ASSERT_TRUE(o.gathered.Wait());
+    if (!complete) {
+        ASSERT_TRUE(o.gathered.Wait());
+    }
     EXPECT_FALSE(s.iceConnected);
     ZelRtpSessionStop(&s, "stopped");
     ZelRtpSessionDestruct(&s);
@@ -356,7 +358,9 @@ TEST_F(ThreadsRtpSessionIce, NewReceiveAddressesBecomeTheStreamsInterfaces)
     ZelSharedPtrDestruct(&instance);
     ZelSharedPtrConstructEmpty(&instance);
     ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, nullptr, &instance, &complete));
-    if (!complete) ASSERT_TRUE(o.gathered.Wait());
+    if (!complete) {
+        ASSERT_TRUE(o.gathered.Wait());
+    }
     ZelVector_ZelTransportAddressClear(&v);
     ASSERT_TRUE(ZelRtpSessionGetRtpLocalAddresses(&s, &instance, &v, true));
     ASSERT_GT(ZelVector_ZelTransportAddressSize(&v), 0u);
