@@ -49,7 +49,8 @@ std::string Hex(const std::string &text)
 }
 
 struct IceOwner {
-    zeltest::Gate gathered, checked;
+    zeltest::Gate checked;
+    zeltest::Counter gathered; // completed gatherings
     std::atomic<bool> gatherOk{false}, checkOk{false};
     zeltest::Counter rtp, reports;
     std::mutex mutex;
@@ -78,7 +79,7 @@ struct IceOwner {
     {
         if (!complete) return;
         Of(s)->gatherOk = success != 0;
-        Of(s)->gathered.Open();
+        Of(s)->gathered.Add();
     }
     static void OnConnect(ZelRtpSession *s, ZelInt, ZelBool success)
     {
@@ -199,7 +200,7 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, &remote, &instance, &complete));
         EXPECT_FALSE(ZelSharedPtrIsEmpty(&instance));
         if (!complete) {
-            ASSERT_TRUE(o.gathered.Wait());
+            ASSERT_TRUE(o.gathered.WaitFor(1));
             EXPECT_TRUE(o.gatherOk);
         }
         ASSERT_TRUE(ZelRtcpSessionSetLocalMemberSdesItem(&s.rtcp, kIceSsrc, ZEL_RTCPSDESITEM_TYPE_CNAME, "ice@127.0.0.1"));
@@ -327,7 +328,7 @@ TEST_F(ThreadsRtpSessionIce, WithoutCompletedChecksNoByeIsAttempted)
     ZelBool complete = false;
     ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, nullptr, nullptr, &complete));
     if (!complete) {
-        ASSERT_TRUE(o.gathered.Wait());
+        ASSERT_TRUE(o.gathered.WaitFor(1));
     }
     EXPECT_FALSE(s.iceConnected);
     ZelRtpSessionStop(&s, "stopped");
@@ -339,7 +340,8 @@ TEST_F(ThreadsRtpSessionIce, WithoutCompletedChecksNoByeIsAttempted)
 }
 
 // New receive addresses on a stopped ICE session become the stream's interfaces: the handle is
-// filled with the active instance, and gathering after start uses the new (TCP) interface.
+// filled with the active instance, and gathering after start uses the new (TCP) interface. On a
+// started session whose gathering ended, they restart gathering on a new instance.
 TEST_F(ThreadsRtpSessionIce, NewReceiveAddressesBecomeTheStreamsInterfaces)
 {
     ZelConnection local;
@@ -359,12 +361,30 @@ TEST_F(ThreadsRtpSessionIce, NewReceiveAddressesBecomeTheStreamsInterfaces)
     ZelSharedPtrConstructEmpty(&instance);
     ASSERT_TRUE(ZelRtpSessionStart(&s, nullptr, nullptr, &instance, &complete));
     if (!complete) {
-        ASSERT_TRUE(o.gathered.Wait());
+        ASSERT_TRUE(o.gathered.WaitFor(1));
     }
     ZelVector_ZelTransportAddressClear(&v);
     ASSERT_TRUE(ZelRtpSessionGetRtpLocalAddresses(&s, &instance, &v, true));
     ASSERT_GT(ZelVector_ZelTransportAddressSize(&v), 0u);
     for (const ZelTransportAddress *a = v.begin; a != v.end; ++a) EXPECT_EQ(a->transport, net->Tcp());
+
+    // Started with gathering done: an empty handle restarts gathering on a new instance over the
+    // new (UDP) interface, reported like the first.
+    const ZelUint first = ZelIceMediaStreamInstanceGetIndex(&instance);
+    const int gatheredBefore = o.gathered.Get();
+    ZelVector_ZelTransportAddressDestruct(&v);
+    zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &v, heap);
+    ZelSharedPtrReset(&instance);
+    complete = false;
+    ASSERT_TRUE(ZelRtpSessionSetReceiveAddresses(&s, &v, nullptr, &instance, &complete));
+    EXPECT_GT(ZelIceMediaStreamInstanceGetIndex(&instance), first);
+    if (!complete) {
+        ASSERT_TRUE(o.gathered.WaitFor(gatheredBefore + 1));
+    }
+    ZelVector_ZelTransportAddressClear(&v);
+    ASSERT_TRUE(ZelRtpSessionGetRtpLocalAddresses(&s, &instance, &v, true));
+    ASSERT_GT(ZelVector_ZelTransportAddressSize(&v), 0u);
+    for (const ZelTransportAddress *a = v.begin; a != v.end; ++a) EXPECT_EQ(a->transport, net->Udp());
     ZelVector_ZelTransportAddressDestruct(&v);
     ZelSharedPtrDestruct(&instance);
     ZelRtpSessionDestruct(&s);
