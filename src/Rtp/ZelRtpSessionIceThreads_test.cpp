@@ -4,7 +4,8 @@
 // on component 1 and RTCP on component 2 (on component 1, classified by its second octet, when
 // multiplexed), both come back through our session to its owner, and destroying the session sends
 // BYE "Session terminated" on the RTCP component. A session whose checks never ran sends no BYE;
-// new receive addresses become the stream's interfaces.
+// new receive addresses become the stream's interfaces; a start that cannot gather leaves the
+// session stopped.
 // Construction over ICE is undone in reverse under every refused allocation.
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
+#include "common/ZelSrtpTestTable.h"
 #include "common/ZelTestSync.h"
 
 namespace rtpsessionice_test {
@@ -390,6 +392,35 @@ TEST_F(ThreadsRtpSessionIce, NewReceiveAddressesBecomeTheStreamsInterfaces)
     ZelRtpSessionDestruct(&s);
     ZelConnectionDestruct(&local);
 }
+
+#ifdef ZEL_HAVE_SRTP2
+// A stream that cannot gather (its only interface is an address this host does not have) fails
+// the start: the SRTP context made for it is destroyed again and the session stays stopped.
+TEST_F(ThreadsRtpSessionIce, AStartThatCannotGatherLeavesTheSessionStopped)
+{
+    ZelConnection local;
+    Describe(&local, false);
+    ASSERT_TRUE(zeltest::AddSrtp(&local, std::string(16, 'k'), std::string(14, 's'), 80, heap));
+    zeltest::SrtpTestPlugIn plugIn;
+    ZelVector_ZelTransportAddress nowhere;
+    zeltest::LoopbackNet::Addresses(net->Udp(), "192.0.2.1:0", &nowhere, heap);
+    IceOwner o;
+    ZelRtpSession s;
+    ASSERT_NE(ZelRtpSessionConstructFull(&s, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &IceOwner::OnRtp, &IceOwner::OnRtcp, nullptr,
+                                         &IceOwner::OnStart, &IceOwner::OnConnect, ZelTimerLoopGetTimerManager(&loop), 500 * kMs,
+                                         false, plugIn.get(), 256000, &nowhere, nullptr, &ice, &local, nullptr, nullptr, &o, heap),
+              nullptr);
+    ZelVector_ZelTransportAddressDestruct(&nowhere);
+    ZelBool complete = true;
+    EXPECT_FALSE(ZelRtpSessionStart(&s, nullptr, nullptr, nullptr, &complete));
+    EXPECT_FALSE(s.started);
+    EXPECT_EQ(s.srtp, nullptr);
+    EXPECT_EQ(plugIn.created.load(), 1);
+    EXPECT_EQ(plugIn.destroyed.load(), 1);
+    ZelRtpSessionDestruct(&s);
+    ZelConnectionDestruct(&local);
+}
+#endif
 
 TEST_F(ThreadsRtpSessionIce, ConstructionOverIceUnderRefusalsIsUndoneInReverse)
 {
