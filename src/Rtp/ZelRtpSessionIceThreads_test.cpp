@@ -2,8 +2,9 @@
 // echoes every packet on the component it came on and prints it in hex). Our session gathers,
 // hands its description to libnice, takes libnice's as destinations and checks; then RTP leaves
 // on component 1 and RTCP on component 2 (on component 1, classified by its second octet, when
-// multiplexed), both come back through our session to its owner, and destroying the session sends
-// BYE "Session terminated" on the RTCP component. A session whose checks never ran sends no BYE;
+// multiplexed), over UDP and over TCP candidates, both come back through our session to its owner,
+// and destroying the session sends BYE "Session terminated" on the RTCP component. A session
+// whose checks never ran sends no BYE;
 // new receive addresses become the stream's interfaces; a start that cannot gather leaves the
 // session stopped.
 // Construction over ICE is undone in reverse under every refused allocation.
@@ -123,10 +124,10 @@ protected:
         ZelVector_ZelPayloadDestruct(&v);
     }
 
-    ZelRtpSession *Make(ZelRtpSession *s, IceOwner *o, const ZelConnection *local, ZelAllocator *allocator)
+    ZelRtpSession *Make(ZelRtpSession *s, IceOwner *o, const ZelConnection *local, ZelAllocator *allocator, bool tcp = false)
     {
         ZelVector_ZelTransportAddress rtp;
-        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &rtp, heap);
+        zeltest::LoopbackNet::Addresses(tcp ? net->Tcp() : net->Udp(), "127.0.0.1:0", &rtp, heap);
         ZelRtpSession *made = ZelRtpSessionConstructFull(
             s, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &IceOwner::OnRtp, &IceOwner::OnRtcp, nullptr, &IceOwner::OnStart,
             &IceOwner::OnConnect, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, nullptr, 256000, &rtp, nullptr, &ice, local,
@@ -174,11 +175,22 @@ struct NiceReceived {
 TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestruction)
 {
     ZEL_REQUIRE_PEER(kNicePeer != nullptr, "libnice's agent (Debian package libnice-dev) for tests/peers/nice_peer");
-    for (const bool mux : {false, true}) {
-        SCOPED_TRACE(mux ? "RTCP multiplexed on component 1" : "RTCP on component 2");
+    struct Row {
+        const char *name;
+        bool mux;
+        bool tcp;
+    } rows[] = {
+        {"RTCP on component 2", false, false},
+        {"RTCP multiplexed on component 1", true, false},
+        {"over TCP candidates, RTCP on component 2", false, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const bool mux = r.mux;
+        ZelTransport *transport = r.tcp ? net->Tcp() : net->Udp();
         std::vector<std::string> niceLines;
         zeltest::PeerProgram program;
-        program.argv = {kNicePeer, "0", "regular", "udp", "30"};
+        program.argv = {kNicePeer, "0", "regular", r.tcp ? "tcp" : "udp", "30"};
         program.ready = [&niceLines](zeltest::PeerProcess &p) {
             return p.ReadUntil("SDP-END", std::chrono::milliseconds(200), &niceLines).has_value();
         };
@@ -195,7 +207,7 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
 
         IceOwner o;
         ZelRtpSession s;
-        ASSERT_EQ(Make(&s, &o, &local, heap), &s);
+        ASSERT_EQ(Make(&s, &o, &local, heap, r.tcp), &s);
         ZelIceMediaStreamInstance instance;
         ZelSharedPtrConstructEmpty(&instance);
         ZelBool complete = false;
@@ -236,8 +248,8 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         ZelVector_ZelTransportAddress rtpTo, rtcpTo;
         ZelVector_ZelTransportAddressConstruct(&rtpTo, heap);
         ZelVector_ZelTransportAddressConstruct(&rtcpTo, heap);
-        theirs.Addresses(1, net->Udp(), &rtpTo, heap);
-        theirs.Addresses(2, net->Udp(), &rtcpTo, heap);
+        theirs.Addresses(1, transport, &rtpTo, heap);
+        theirs.Addresses(2, transport, &rtcpTo, heap);
         ZelBool gatheringComplete = false, connected = true;
         ASSERT_TRUE(ZelRtpSessionSetDestinations(&s, &rtpTo, &rtcpTo, &remote, 1, &instance, &gatheringComplete, &connected));
         ZelVector_ZelTransportAddressDestruct(&rtcpTo);
