@@ -2,12 +2,11 @@
 // echoes every packet on the component it came on and prints it in hex). Our session gathers,
 // hands its description to libnice, takes libnice's as destinations and checks; then RTP leaves
 // on component 1 and RTCP on component 2 (on component 1, classified by its second octet, when
-// multiplexed), over UDP and over TCP candidates, both come back through our session to its owner,
-// and destroying the session sends BYE "Session terminated" on the RTCP component. A session
-// whose checks never ran sends no BYE;
-// new receive addresses become the stream's interfaces; a start that cannot gather leaves the
-// session stopped.
-// Construction over ICE is undone in reverse under every refused allocation.
+// multiplexed), over UDP and over TCP candidates and under SRTP; both come back through our
+// session to its owner, and destroying the session sends BYE "Session terminated" on the RTCP
+// component. A session whose checks never ran sends no BYE; new receive addresses become the
+// stream's interfaces; a start that cannot gather leaves the session stopped. Construction over
+// ICE is undone in reverse under every refused allocation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -124,13 +123,14 @@ protected:
         ZelVector_ZelPayloadDestruct(&v);
     }
 
-    ZelRtpSession *Make(ZelRtpSession *s, IceOwner *o, const ZelConnection *local, ZelAllocator *allocator, bool tcp = false)
+    ZelRtpSession *Make(ZelRtpSession *s, IceOwner *o, const ZelConnection *local, ZelAllocator *allocator, bool tcp = false,
+                        ZelCryptoPlugIn *crypto = nullptr)
     {
         ZelVector_ZelTransportAddress rtp;
         zeltest::LoopbackNet::Addresses(tcp ? net->Tcp() : net->Udp(), "127.0.0.1:0", &rtp, heap);
         ZelRtpSession *made = ZelRtpSessionConstructFull(
             s, ZEL_RTCPSESSIONPROFILE_AVPF, 1, nullptr, &IceOwner::OnRtp, &IceOwner::OnRtcp, nullptr, &IceOwner::OnStart,
-            &IceOwner::OnConnect, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, nullptr, 256000, &rtp, nullptr, &ice, local,
+            &IceOwner::OnConnect, ZelTimerLoopGetTimerManager(&loop), 500 * kMs, false, crypto, 256000, &rtp, nullptr, &ice, local,
             nullptr, nullptr, o, allocator);
         ZelVector_ZelTransportAddressDestruct(&rtp);
         return made;
@@ -179,10 +179,14 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         const char *name;
         bool mux;
         bool tcp;
+        bool srtp; // the same key both ways, so what libnice echoes unprotects
     } rows[] = {
-        {"RTCP on component 2", false, false},
-        {"RTCP multiplexed on component 1", true, false},
-        {"over TCP candidates, RTCP on component 2", false, true},
+        {"RTCP on component 2", false, false, false},
+        {"RTCP multiplexed on component 1", true, false, false},
+        {"over TCP candidates, RTCP on component 2", false, true, false},
+#ifdef ZEL_HAVE_SRTP2
+        {"SRTP, RTCP on component 2", false, false, true},
+#endif
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -201,13 +205,23 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         ZelConnection local, remote;
         Describe(&local, mux);
         Describe(&remote, mux);
+#ifdef ZEL_HAVE_SRTP2
+        zeltest::SrtpTestPlugIn plugIn;
+        if (r.srtp) {
+            ASSERT_TRUE(zeltest::AddSrtp(&local, std::string(16, 'k'), std::string(14, 's'), 80, heap));
+            ASSERT_TRUE(zeltest::AddSrtp(&remote, std::string(16, 'k'), std::string(14, 's'), 80, heap));
+        }
+        ZelCryptoPlugIn *crypto = r.srtp ? plugIn.get() : nullptr;
+#else
+        ZelCryptoPlugIn *crypto = nullptr;
+#endif
         ZelStringAssignCStr(&remote.username, theirs.ufrag.c_str());
         ZelStringAssignCStr(&remote.password, theirs.password.c_str());
         remote.hasUsername = remote.hasPassword = true;
 
         IceOwner o;
         ZelRtpSession s;
-        ASSERT_EQ(Make(&s, &o, &local, heap, r.tcp), &s);
+        ASSERT_EQ(Make(&s, &o, &local, heap, r.tcp, crypto), &s);
         ZelIceMediaStreamInstance instance;
         ZelSharedPtrConstructEmpty(&instance);
         ZelBool complete = false;
@@ -292,31 +306,33 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         while (!(rtpSeen && rtcpSeen)) {
             const std::string line = next < early.size() ? early[next++] : nice.ReadLine(std::chrono::seconds(10));
             if (line.empty()) break;
-            const NiceReceived r = NiceReceived::Parse(line);
-            if (r.component == 0) continue;
-            const int second = r.SecondOctet();
+            const NiceReceived got = NiceReceived::Parse(line);
+            if (got.component == 0) continue;
+            const int second = got.SecondOctet();
             if (second >= 200 && second <= 206) {
                 rtcpSeen = true;
-                rtcpOnTwo = rtcpOnTwo || r.component == 2;
-                EXPECT_EQ(r.component, mux ? 1u : 2u);
+                rtcpOnTwo = rtcpOnTwo || got.component == 2;
+                EXPECT_EQ(got.component, mux ? 1u : 2u);
             } else {
                 rtpSeen = true;
-                EXPECT_EQ(r.component, 1u);
+                EXPECT_EQ(got.component, 1u);
+                // Protected, the payload never crosses in the clear.
+                EXPECT_EQ(got.hex.find(Hex("ice rtp")) == std::string::npos, r.srtp);
             }
         }
         EXPECT_TRUE(rtpSeen && rtcpSeen);
         EXPECT_EQ(rtcpOnTwo, !mux);
 
-        // Destruction sends BYE with its reason on the RTCP component.
+        // Destruction sends BYE with its reason on the RTCP component (readable only unprotected).
         ZelRtpSessionDestruct(&s);
-        bool bye = false;
+        bool bye = r.srtp;
         while (!bye) {
             const std::string line = nice.ReadLine(std::chrono::seconds(10));
             if (line.empty()) break;
-            const NiceReceived r = NiceReceived::Parse(line);
-            if (r.hex.find(Hex("Session terminated")) == std::string::npos) continue;
+            const NiceReceived got = NiceReceived::Parse(line);
+            if (got.hex.find(Hex("Session terminated")) == std::string::npos) continue;
             bye = true;
-            EXPECT_EQ(r.component, mux ? 1u : 2u);
+            EXPECT_EQ(got.component, mux ? 1u : 2u);
         }
         EXPECT_TRUE(bye) << "no BYE reached libnice";
         ZelSharedPtrDestruct(&instance);
