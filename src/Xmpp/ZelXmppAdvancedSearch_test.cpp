@@ -11,10 +11,15 @@
 
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
+#include "Xsd/ZelXmppClientXsd.h"
+#include "Xsd/ZelXmppComponentXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelProsody.h"
 
 namespace {
 
@@ -846,6 +851,110 @@ TEST_F(XmppAdvancedSearch, DescriptorRecordsMatchTheSchemasTotals)
     EXPECT_EQ(all, 12u);
     EXPECT_EQ(choices, 5u);
     EXPECT_EQ(sequences, 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through a real server: no outside peer speaks this namespace, so the server routes iqs between
+// a client session and the raw component of the fixture; what arrives is read by our schema and
+// written again, and must be what was sent; both streams stay open.
+
+class XmppAdvancedSearchProsody : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmlInitialize());
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
+                         "prosody and openssl (tools/install-deps.sh)");
+        server = std::make_unique<zeltest::Prosody>();
+        ASSERT_TRUE(server->ready()) << server->log();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ZelXmlUninitialize();
+    }
+    ZelLedgerAllocator ledger;
+    std::unique_ptr<zeltest::Prosody> server;
+};
+
+// An iq of the given type, id and addresses holding the query; its text in the stream's
+// namespace (`ns`), written by the generic writer as a root.
+std::string IqWithQuery(ZelAllocator *a, const char *id, ZelXmppIqAttrsType type, const std::string &from, const std::string &to,
+                        const AS(Query) * query, const char *ns)
+{
+    ZelXmppIq iq;
+    EXPECT_NE(ZelXmppIqConstructWithValues(&iq, id, type, a), nullptr);
+    if (!from.empty()) EXPECT_NE(ZelXmppIqSetFromCStr(&iq, from.c_str()), nullptr);
+    EXPECT_NE(ZelXmppIqSetToCStr(&iq, to.c_str()), nullptr);
+    ZelXmppIqContent content;
+    EXPECT_NE(ZelXmppIqContentConstructAdvancedSearchQuery(&content, query, a), nullptr);
+    EXPECT_NE(ZelXmppIqSetContent(&iq, &content), nullptr);
+    ZelXmppIqContentDestruct(&content);
+    const std::string text = XsdWritten(a, ZelXmppIqEncode, &iq, "iq", ns, "");
+    ZelXmppIqDestruct(&iq);
+    return text;
+}
+
+// A stanza cut out of a stream, read with the stream's namespace it inherited; its query written
+// again as the IQ content writer writes it; `attrs` receives the iq's type, id and sender.
+std::string QueryArrived(ZelAllocator *a, std::string stanza, const ZelXsdParticle *root, const char *ns, std::string *attrs)
+{
+    const std::size_t startEnd = stanza.find('>');
+    if (stanza.substr(0, startEnd).find(" xmlns=") == std::string::npos)
+        stanza.insert(stanza.find_first_of(" >/"), std::string(" xmlns='") + ns + "'");
+    const ZelXsdParticle *const only[] = {root, nullptr};
+    const ZelXsdSchema schema = {only};
+    XsdDoc doc(&schema, stanza, a, true, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate);
+    if (doc.root == nullptr) return "(not parsed) " + stanza;
+    const auto *iq = ZelXmppIqGetImpl_(doc.as<ZelXmppIq>());
+    const auto *at = ZelXmppIqAttrsGetImpl_(&iq->attrs);
+    *attrs = std::string(ZelXmppIqAttrsTypeGetString(at->type)) + " " + Str(&at->id) + " " + Str(&at->from);
+    const auto *s0 = ZelXmppIqS0GetImpl_(&iq->S0);
+    const auto *content = ZelXmppIqContentGetImpl_(&s0->content);
+    if (content->choice != ZEL_XMPPIQCONTENT_AdvancedSearchQuery) return "(no query) " + stanza;
+    return QueryWritten(a, &content->value.advancedSearchQuery);
+}
+
+// A search goes from a client to the component and its result comes back, each read on arrival
+// as what was sent; a getfields query after them still reaches the component over both streams.
+TEST_F(XmppAdvancedSearchProsody, SearchAndResultArriveAsSentThroughTheServer)
+{
+    zeltest::XmppClient alice(*server, "alice", "wonderland");
+    ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+    zeltest::ComponentPeer component(*server);
+    ASSERT_TRUE(component.ready()) << server->log();
+
+    AS(Query) search;
+    ASSERT_NE(MakeRoomSearch(&search, ledger), nullptr);
+    ASSERT_TRUE(alice.Send(IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Set, "", zeltest::Prosody::kComponent, &search, "jabber:client")));
+    AS(QueryDestruct)(&search);
+    const std::string arrived = component.Next();
+    ASSERT_FALSE(arrived.empty()) << server->log();
+    std::string attrs;
+    // Read on arrival and written again, it is what the sent text gives read and written here (the
+    // reader adds the defaults of what the writer left out).
+    EXPECT_EQ(QueryArrived(ledger, arrived, &ZelXmppComponentIqElementParticle, "jabber:component:accept", &attrs),
+              RoundTrip(ledger, kRoomSearch));
+    EXPECT_EQ(attrs, "set s1 " + alice.jid());
+
+    AS(Query) result;
+    ASSERT_NE(MakeResult(&result, ledger), nullptr);
+    component.Send(IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Result, zeltest::Prosody::kComponent, alice.jid(), &result,
+                               "jabber:component:accept"));
+    AS(QueryDestruct)(&result);
+    const auto answer = alice.Receive("<result");
+    ASSERT_TRUE(answer.has_value()) << alice.failure() << server->log();
+    EXPECT_EQ(QueryArrived(ledger, *answer, &ZelXmppClientIqElementParticle, "jabber:client", &attrs), RoundTrip(ledger, kResult));
+    EXPECT_EQ(attrs, std::string("result s1 ") + zeltest::Prosody::kComponent);
+
+    // Both streams are still open: the next query goes through as well.
+    ParsedQuery getfields(Q("<getfields searchtype=\"room\"/>"), ledger);
+    ASSERT_NE(getfields.root, nullptr);
+    ASSERT_TRUE(alice.Send(IqWithQuery(ledger, "g1", ZEL_XMPPIQATTRSTYPE_Get, "", zeltest::Prosody::kComponent, getfields.query(),
+                                       "jabber:client")));
+    EXPECT_EQ(QueryArrived(ledger, component.Next(), &ZelXmppComponentIqElementParticle, "jabber:component:accept", &attrs),
+              Q("<getfields searchtype=\"room\"></getfields>"));
+    EXPECT_EQ(attrs, "get g1 " + alice.jid());
 }
 
 } // namespace

@@ -12,7 +12,8 @@
         "SHA1 <hashlib's lower-case SHA-1 of the id and SECRET>". Then reads commands, one per
         line: "SEND <base64>" sends the text as it is and prints the next top-level element the
         server sends as "RECV <base64>" (the stream's closing tag or a stream error counts as
-        one); "QUIT" closes the stream.
+        one); "PUSH <base64>" sends the text and waits for nothing; "WAIT" prints the next
+        top-level element the server sends as "RECV <base64>"; "QUIT" closes the stream.
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -102,8 +103,9 @@ def component(port, name, secret):
         line = line.strip()
         if line == "QUIT":
             break
-        if line.startswith("SEND "):
+        if line.startswith("SEND ") or line.startswith("PUSH "):
             sock.sendall(base64.b64decode(line[5:]))
+        if line.startswith("SEND ") or line == "WAIT":
             element = read_element(sock, pending)
             print("RECV " + b64(element or b""), flush=True)
     try:
