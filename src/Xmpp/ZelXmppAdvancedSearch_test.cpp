@@ -186,7 +186,9 @@ TEST_F(XmppAdvancedSearch, RoomSearchIsWrittenAsOneRunOfTags)
         if (MakeRoomSearch(&q, l) == nullptr) return;
         bool ok = false;
         const std::string text = QueryWritten(l, &q, &ok);
-        if (ok) EXPECT_EQ(text, kRoomSearch);
+        if (ok) {
+            EXPECT_EQ(text, kRoomSearch);
+        }
         AS(QueryDestruct)(&q);
     });
 }
@@ -355,7 +357,9 @@ TEST_F(XmppAdvancedSearch, NineOptionsGrowTheCapacityTwoFourEightSixteen)
         if (rec.sizes[i] % sizeof(ZelString) != 0) continue;
         if (n == 2 && grown.empty()) firstTwo = i;
         if (n == 4 || n == 8 || n == 16) {
-            if (grown.empty()) EXPECT_LT(firstTwo, i);
+            if (grown.empty()) {
+                EXPECT_LT(firstTwo, i);
+            }
             grown.push_back(n);
         }
     }
@@ -764,7 +768,9 @@ TEST_F(XmppAdvancedSearch, ResultIsWrittenAsOneRunOfTags)
         if (MakeResult(&q, l) == nullptr) return;
         bool ok = false;
         const std::string text = QueryWritten(l, &q, &ok);
-        if (ok) EXPECT_EQ(text, kResult);
+        if (ok) {
+            EXPECT_EQ(text, kResult);
+        }
         AS(QueryDestruct)(&q);
     });
 }
@@ -778,7 +784,9 @@ TEST_F(XmppAdvancedSearch, ParsingUnderRefusedAllocations)
             if (doc.root != nullptr) {
                 bool ok = false;
                 const std::string back = QueryWritten(l, doc.query(), &ok);
-                if (ok) EXPECT_EQ(back, RoundTrip(ZelLogCapture::Heap(), text));
+                if (ok) {
+                    EXPECT_EQ(back, RoundTrip(ZelLogCapture::Heap(), text));
+                }
             }
         });
     }
@@ -884,7 +892,9 @@ std::string IqWithQuery(ZelAllocator *a, const char *id, ZelXmppIqAttrsType type
 {
     ZelXmppIq iq;
     EXPECT_NE(ZelXmppIqConstructWithValues(&iq, id, type, a), nullptr);
-    if (!from.empty()) EXPECT_NE(ZelXmppIqSetFromCStr(&iq, from.c_str()), nullptr);
+    if (!from.empty()) {
+        EXPECT_NE(ZelXmppIqSetFromCStr(&iq, from.c_str()), nullptr);
+    }
     EXPECT_NE(ZelXmppIqSetToCStr(&iq, to.c_str()), nullptr);
     ZelXmppIqContent content;
     EXPECT_NE(ZelXmppIqContentConstructAdvancedSearchQuery(&content, query, a), nullptr);
