@@ -14,6 +14,7 @@
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppComponentXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
+#include "Xsd/ZelXmppRootXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -675,6 +676,80 @@ TEST_F(XmppAdvancedSearch, EnumerationsOutsideTheirTables)
     EXPECT_EQ(AS(FieldDescriptionTypeAttrsGetImpl_)(&fd->attrs)->type, ZEL_XMPPADVANCEDSEARCHFIELDDESCRIPTIONTYPEATTRSTYPE_Simple);
     EXPECT_EQ(log.Count("colour"), 1u);
     EXPECT_EQ(log.Count("tree"), 1u);
+}
+
+// A stream of a client connection: a query nested deeper than the parser's frames fails that
+// stanza alone; the stanzas after it arrive, in order, and the search among them reads whole.
+struct AsStreamLog {
+    std::vector<std::string> events;
+};
+
+ZelBool AsOnStanza(ZelXsdParser *, const char *name, const char *, const char *, void *value, ZelBool *keep, void *data)
+{
+    *keep = false;
+    std::string event = name;
+    if (std::string(name) == "iq") {
+        const auto *iq = ZelXmppIqGetImpl_(static_cast<const ZelXmppIq *>(value));
+        event += " " + Str(&ZelXmppIqAttrsGetImpl_(&iq->attrs)->id);
+        const auto *content = ZelXmppIqContentGetImpl_(&ZelXmppIqS0GetImpl_(&iq->S0)->content);
+        if (content->choice == ZEL_XMPPIQCONTENT_AdvancedSearchQuery) {
+            const auto *query = &content->value.advancedSearchQuery;
+            event += " query " + std::to_string(AS(QueryChoiceGetImpl_)(&AS(QueryS0GetImpl_)(&AS(QueryGetImpl_)(query)->S0)->queryChoice)->choice);
+        }
+    }
+    static_cast<AsStreamLog *>(data)->events.push_back(event);
+    return true;
+}
+
+ZelBool AsOnOpen(ZelXsdParser *, const char *name, const char *, void *, void *data)
+{
+    static_cast<AsStreamLog *>(data)->events.push_back(std::string("open ") + name);
+    return true;
+}
+
+TEST_F(XmppAdvancedSearch, NestingBeyondTheParsersFramesFailsThatStanzaAndTheStreamGoesOn)
+{
+    ZelXmppRoot root;
+    ASSERT_NE(ZelXmppRootConstruct(&root, ledger), nullptr);
+    ZelString primer;
+    ZelStringConstructDefault(&primer, ledger);
+    ASSERT_TRUE(ZelXmppRootRootEncodeRoot(&root, 0, &primer));
+    std::string text = Str(&primer);
+    ZelStringDestruct(&primer);
+    ZelXmppRootDestruct(&root);
+    text.erase(text.rfind('<'));
+    auto iq = [](const char *id, const std::string &find) {
+        return std::string("<iq type='set' id='") + id + "' to='search.localhost'><query xmlns='" + kAsNs +
+               "'><search searchtype='user'><find>" + find + "</find><return offset='0' max='1'/></search></query></iq>";
+    };
+    text += "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' id='s' from='localhost' "
+            "version='1.0'>";
+    // Eighty levels need more than the parser's frames, though fewer elements than the tokenizer
+    // nests (a tokenizer past its depth fails the stream itself).
+    static_assert(80 + 8 < ZEL_XMLPARSER_MAX_DEPTH);
+    text += iq("deep", DeepFindText(80)) + iq("flat", DeepFindText(3)) +
+            "<message type='chat'><body>after</body></message>";
+
+    ZelLogCapture logs("all");
+    ZelXsdParser parser;
+    ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate, ledger),
+              nullptr);
+    AsStreamLog log;
+    ZelXsdParserSetUserData(&parser, &log);
+    ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", AsOnOpen));
+    ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "iq", "jabber:client", AsOnStanza));
+    ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, "message", "jabber:client", AsOnStanza));
+    for (std::size_t at = 0; at < text.size(); at += 1000) {
+        ZelXmlBufferSource src;
+        ZelXmlBufferSourceConstruct(&src, text.data() + at, std::min<std::size_t>(1000, text.size() - at), false);
+        ASSERT_TRUE(ZelXsdParserParse(&parser, &src.base)) << "at " << at;
+    }
+    EXPECT_EQ(log.events, (std::vector<std::string>{"open stream", "iq flat query 3", "message"}));
+    // Alone, the deep query does not read either: it failed for its depth.
+    ParsedQuery alone(Q("<search searchtype='user'><find>" + DeepFindText(80) + "</find><return offset='0' max='1'/></search>"), ledger);
+    EXPECT_EQ(alone.root, nullptr);
+    EXPECT_EQ(logs.Count("Recovery complete, ready to parse elements"), 1u);
+    ZelXsdParserDestruct(&parser);
 }
 
 // ---------------------------------------------------------------------------------------------
