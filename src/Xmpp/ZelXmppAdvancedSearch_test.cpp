@@ -960,6 +960,19 @@ protected:
     std::unique_ptr<zeltest::Prosody> server;
 };
 
+// "SAME" when the query of the stanza that arrived is, by canonical XML (python3-lxml), the query
+// of the stanza that was sent; the two canonical forms otherwise.
+std::string QueryCanonicallyEqual(const std::string &sent, const std::string &arrived, const char *streamNs)
+{
+    const zeltest::ProgramResult r = zeltest::RunProgram(
+        {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "c14n", streamNs, std::string("{") + kAsNs + "}query",
+         zeltest::ComponentPeer::Base64(sent), zeltest::ComponentPeer::Base64(arrived)},
+        {}, std::chrono::seconds(20));
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
 // An iq of the given type, id and addresses holding the query; its text in the stream's
 // namespace (`ns`), written by the generic writer as a root.
 std::string IqWithQuery(ZelAllocator *a, const char *id, ZelXmppIqAttrsType type, const std::string &from, const std::string &to,
@@ -1011,10 +1024,12 @@ TEST_F(XmppAdvancedSearchProsody, SearchAndResultArriveAsSentThroughTheServer)
 
     AS(Query) search;
     ASSERT_NE(MakeRoomSearch(&search, ledger), nullptr);
-    ASSERT_TRUE(alice.Send(IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Set, "", zeltest::Prosody::kComponent, &search, "jabber:client")));
+    const std::string sent = IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Set, "", zeltest::Prosody::kComponent, &search, "jabber:client");
+    ASSERT_TRUE(alice.Send(sent));
     AS(QueryDestruct)(&search);
     const std::string arrived = component.Next();
     ASSERT_FALSE(arrived.empty()) << server->log();
+    EXPECT_EQ(QueryCanonicallyEqual(sent, arrived, "jabber:component:accept"), "SAME") << arrived;
     std::string attrs;
     // Read on arrival and written again, it is what the sent text gives read and written here (the
     // reader adds the defaults of what the writer left out).
@@ -1024,11 +1039,13 @@ TEST_F(XmppAdvancedSearchProsody, SearchAndResultArriveAsSentThroughTheServer)
 
     AS(Query) result;
     ASSERT_NE(MakeResult(&result, ledger), nullptr);
-    component.Send(IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Result, zeltest::Prosody::kComponent, alice.jid(), &result,
-                               "jabber:component:accept"));
+    const std::string reply = IqWithQuery(ledger, "s1", ZEL_XMPPIQATTRSTYPE_Result, zeltest::Prosody::kComponent, alice.jid(), &result,
+                                          "jabber:component:accept");
+    component.Send(reply);
     AS(QueryDestruct)(&result);
     const auto answer = alice.Receive("<result");
     ASSERT_TRUE(answer.has_value()) << alice.failure() << server->log();
+    EXPECT_EQ(QueryCanonicallyEqual(reply, *answer, "jabber:client"), "SAME") << *answer;
     EXPECT_EQ(QueryArrived(ledger, *answer, &ZelXmppClientIqElementParticle, "jabber:client", &attrs), RoundTrip(ledger, kResult));
     EXPECT_EQ(attrs, std::string("result s1 ") + zeltest::Prosody::kComponent);
 

@@ -15,6 +15,12 @@
         one); "PUSH <base64>" sends the text and waits for nothing; "WAIT" prints the next
         top-level element the server sends as "RECV <base64>"; "QUIT" closes the stream.
 
+    family_peer.py c14n NAMESPACE ELEMENT STANZA_A STANZA_B
+        Reads two stanzas (base64; one without a namespace of its own is read in the stream's
+        default NAMESPACE) with python3-lxml, takes the first descendant of each named ELEMENT
+        (Clark notation) and prints "SAME" when their canonical forms (C14N 1.0) are equal, else
+        "DIFF <base64 of A's form> <base64 of B's form>".
+
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
 
@@ -116,8 +122,28 @@ def component(port, name, secret):
     return 0
 
 
+def c14n(ns, name, a, b):
+    from lxml import etree
+    forms = []
+    for text in (a, b):
+        text = base64.b64decode(text).decode()
+        head = text[:text.find(">")]
+        if " xmlns=" not in head:
+            at = min(i for i in (text.find(" "), text.find(">"), text.find("/")) if i >= 0)
+            text = text[:at] + " xmlns='%s'" % ns + text[at:]
+        element = next(etree.fromstring(text.encode()).iter(name))
+        forms.append(etree.tostring(element, method="c14n"))
+    if forms[0] == forms[1]:
+        print("SAME", flush=True)
+    else:
+        print("DIFF %s %s" % (b64(forms[0]), b64(forms[1])), flush=True)
+    return 0
+
+
 def main(argv):
     try:
+        if argv[1] == "c14n":
+            return c14n(argv[2], argv[3], argv[4], argv[5])
         if argv[1] == "websocket":
             asyncio.get_event_loop().run_until_complete(
                 websocket(int(argv[2]), argv[3], base64.b64decode(argv[4]).decode(), base64.b64decode(argv[5]).decode()))
