@@ -47,6 +47,7 @@ REFUSALS = {
     "xmpp-bad-with-values.xsd": "ZelBadT: zel:with-values is \"Construct\", not Build",
     "xmpp-bad-deep-copy.xsd": "zel:deep-copy is true or false",
     "xmpp-with-values-repeated.xsd": "t: zel:with-values is read on a type's own choice occurring once",
+    "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",
 }
 
 
