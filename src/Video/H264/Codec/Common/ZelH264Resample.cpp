@@ -1,0 +1,438 @@
+// Inter-layer resampling: phase tables, intra texture upsampling, residual upsampling and the
+// transform-domain predictions.
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
+
+#include <string.h>
+
+#include "Os/ZelAssert.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Common/ZelH264Svc";
+
+template <typename T> inline void Set3(T (&dst)[3], T a, T b, T c)
+{
+    dst[0] = a;
+    dst[1] = b;
+    dst[2] = c;
+}
+
+inline ZelUint8 Clip255(ZelInt32 v) { return ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+inline ZelInt32 Min(ZelInt32 a, ZelInt32 b) { return a < b ? a : b; }
+inline ZelInt32 Max(ZelInt32 a, ZelInt32 b) { return a > b ? a : b; }
+
+// The bordered window of one base quadrant. size is the macroblock's width in samples of the
+// plane (16 luma, 8 chroma), border the samples before the quadrant, span the window's width.
+struct WindowSource {
+    const ZelUint8 *plane; // top-left sample of the base macroblock
+    ZelInt32 pitch;
+    ZelInt32 size;
+    bool usable[3][3];     // [dy + 1][dx + 1]: neighbour may give samples
+};
+
+inline int Side(ZelInt32 m, ZelInt32 size) { return m < 0 ? -1 : m >= size ? 1 : 0; }
+
+inline ZelUint8 Fetch(const WindowSource &s, ZelInt32 mx, ZelInt32 my)
+{
+    int nx = Side(mx, s.size), ny = Side(my, s.size);
+    ZelInt32 cx = Min(Max(mx, 0), s.size - 1), cy = Min(Max(my, 0), s.size - 1);
+    if (s.usable[ny + 1][nx + 1]) return s.plane[my * s.pitch + mx];
+    if (nx == 0 || ny == 0) return s.plane[cy * s.pitch + cx]; // edge replication
+    // Corner without its neighbour: smoothed from the two sides' border samples and the inner
+    // corner when a side gives samples, else the inner corner repeated.
+    if (!s.usable[ny + 1][1] && !s.usable[1][nx + 1]) return s.plane[cy * s.pitch + cx];
+    ZelInt32 a = Fetch(s, mx, cy), b = s.plane[cy * s.pitch + cx], c = Fetch(s, cx, my);
+    return ZelUint8((a + 2 * b + c + 2) >> 2);
+}
+
+void BuildWindow(const WindowSource &s, ZelInt32 startX, ZelInt32 startY, ZelInt32 span, ZelUint8 *dst)
+{
+    for (ZelInt32 y = 0; y < span; ++y)
+        for (ZelInt32 x = 0; x < span; ++x) dst[y * span + x] = Fetch(s, startX + x, startY + y);
+}
+
+// Dyadic luma taps at phases 12 and 4.
+inline ZelInt32 TapA(const ZelInt16 *s, ZelInt32 step)
+{
+    return -s[-2 * step] + 8 * s[-step] + 28 * s[0] - 3 * s[step];
+}
+inline ZelInt32 TapB(const ZelInt16 *s, ZelInt32 step)
+{
+    return -3 * s[-step] + 28 * s[0] + 8 * s[step] - s[2 * step];
+}
+
+void UpsampleResidualBlock(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, int n)
+{
+    ZelInt16 h[8][16];
+    for (int r = 0; r < n; ++r) {
+        const ZelInt16 *x = src + r * srcStride;
+        for (int i = 0; i < n; ++i) {
+            ZelInt32 left = x[i > 0 ? i - 1 : 0], right = x[i < n - 1 ? i + 1 : n - 1];
+            h[r][2 * i] = ZelInt16(left + 3 * x[i]);
+            h[r][2 * i + 1] = ZelInt16(3 * x[i] + right);
+        }
+    }
+    const int w = 2 * n;
+    for (int c = 0; c < w; ++c) {
+        dst[c] = ZelInt16((h[0][c] + 2) >> 2);
+        dst[(w - 1) * dstStride + c] = ZelInt16((h[n - 1][c] + 2) >> 2);
+        for (int k = 1; k < n; ++k) {
+            dst[(2 * k - 1) * dstStride + c] = ZelInt16((3 * h[k - 1][c] + h[k][c] + 8) >> 4);
+            dst[(2 * k) * dstStride + c] = ZelInt16((h[k - 1][c] + 3 * h[k][c] + 8) >> 4);
+        }
+    }
+}
+
+// Two-tap chroma residual interpolation that keeps to the 4x4 transform block of the quadrant:
+// a pair straddling the block's edge takes the nearer sample alone.
+void UpsampleResidualChroma(const ZelInt16 *quadrant, ZelInt32 pitch, const ZelSvcResampleParams *p, ZelInt16 *out)
+{
+    ZelInt32 cols[8], colW[8], rows[8], rowW[8];
+    ZelInt32 pos = -1 + p->chromaShift[0];
+    for (int j = 0; j < 8; ++j) {
+        cols[j] = pos;
+        colW[j] = p->chromaWeightX[j % 2];
+        pos += p->chromaStepX[j % 2];
+    }
+    pos = -1 + p->chromaShift[2];
+    for (int i = 0; i < 8; ++i) {
+        rows[i] = pos;
+        rowW[i] = p->chromaWeightY[i % 2];
+        pos += p->chromaStepY[i % 2];
+    }
+    auto inBlock = [](ZelInt32 a) { return a >= 0 && a < 4; };
+    auto horizontal = [&](ZelInt32 row, int j) -> ZelInt32 {
+        const ZelInt16 *s = quadrant + row * pitch;
+        ZelInt32 a = cols[j], w = colW[j];
+        if (inBlock(a) == inBlock(a + 1)) return s[a] * (16 - w) + s[a + 1] * w;
+        return 16 * s[w > 7 ? a + 1 : a];
+    };
+    for (int i = 0; i < 8; ++i) {
+        ZelInt32 a = rows[i], w = rowW[i];
+        for (int j = 0; j < 8; ++j) {
+            ZelInt32 v;
+            if (inBlock(a) == inBlock(a + 1))
+                v = (horizontal(a, j) * (16 - w) + horizontal(a + 1, j) * w + 128) >> 8;
+            else
+                v = (horizontal(w > 7 ? a + 1 : a, j) + 8) >> 4;
+            out[i * 8 + j] = ZelInt16(v);
+        }
+    }
+}
+
+constexpr ZelInt32 kLevelScale[6] = {8, 9, 10, 11, 13, 14};
+
+void AddScaledPlane(ZelInt16 *levels, ZelInt32 stride, const ZelInt16 *base, ZelInt32 baseStride, int size,
+                    ZelInt32 qp, ZelInt32 baseQp)
+{
+    ZelInt32 m = baseQp - qp + 54;
+    if (m < 0) m = 0;
+    ZelInt64 scale = kLevelScale[m % 6];
+    int shift = m / 6;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            ZelInt64 add = ((scale * base[y * baseStride + x]) * (ZelInt64(1) << shift)) >> 12;
+            levels[y * stride + x] = ZelInt16(levels[y * stride + x] + add);
+        }
+}
+
+void MoveDc(ZelInt16 *levels, ZelInt32 stride, int blocksPerRow, ZelInt16 *dc)
+{
+    for (int b = 0; b < blocksPerRow * blocksPerRow; ++b) {
+        ZelInt16 *first = levels + (b / blocksPerRow) * 4 * stride + (b % blocksPerRow) * 4;
+        dc[b] = *first;
+        *first = 0;
+    }
+}
+
+constexpr ZelInt32 kCoefWeight[4][4] = {{16, 20, 16, 20}, {20, 25, 20, 25}, {16, 20, 16, 20}, {20, 25, 20, 25}};
+
+} // namespace
+
+extern "C" {
+
+void ZelSvcSetResamplePhases_(ZelSvcResampleParams *p, ZelInt32 ratio)
+{
+    memset(p->chromaShift, 0, sizeof p->chromaShift);
+    const ZelInt32 bx = p->refChromaPhaseX + 2 * p->chromaPhaseX + 3;
+    const ZelInt32 by = p->refChromaPhaseY + 4 * p->chromaPhaseY + 5;
+    if (ratio == 1) {
+        p->phasesPerPeriod = 2;
+        Set3(p->lumaPhaseX, 12, 4, 0);
+        Set3(p->lumaPhaseY, 12, 4, 0);
+        Set3(p->lumaStepX, 1, 0, 0);
+        Set3(p->lumaStepY, 1, 0, 0);
+        switch (bx) {
+        case 0: Set3(p->chromaWeightX, 14, 6, 0), Set3(p->chromaStepX, 1, 0, 0); break;
+        case 1: Set3(p->chromaWeightX, 10, 2, 0), Set3(p->chromaStepX, 1, 0, 0); break;
+        case 2:
+            Set3(p->chromaWeightX, 0, 8, 0), Set3(p->chromaStepX, 0, 1, 0);
+            p->chromaShift[0] = 1;
+            break;
+        case 3: Set3(p->chromaWeightX, 12, 4, 0), Set3(p->chromaStepX, 1, 0, 0); break;
+        default: break;
+        }
+        switch (by) {
+        case 0:
+        case 9: Set3(p->chromaWeightY, 14, 6, 0), Set3(p->chromaStepY, 1, 0, 0); break;
+        case 1:
+        case 10:
+        case 11: Set3(p->chromaWeightY, 10, 2, 0), Set3(p->chromaStepY, 1, 0, 0); break;
+        case 2:
+        case 3:
+            Set3(p->chromaWeightY, 6, 14, 0), Set3(p->chromaStepY, 0, 1, 0);
+            p->chromaShift[3] = 1;
+            break;
+        case 4:
+            Set3(p->chromaWeightY, 0, 8, 0), Set3(p->chromaStepY, 0, 1, 0);
+            p->chromaShift[2] = 1;
+            break;
+        case 5: Set3(p->chromaWeightY, 12, 4, 0), Set3(p->chromaStepY, 1, 0, 0); break;
+        case 6:
+        case 7:
+            Set3(p->chromaWeightY, 8, 0, 0), Set3(p->chromaStepY, 1, 0, 0);
+            p->chromaShift[3] = 1;
+            break;
+        case 8:
+            Set3(p->chromaWeightY, 2, 10, 0), Set3(p->chromaStepY, 0, 1, 0);
+            p->chromaShift[2] = 1;
+            break;
+        default: break;
+        }
+    } else if (ratio == 2) {
+        p->phasesPerPeriod = 3;
+        Set3(p->lumaPhaseX, 13, 8, 3);
+        Set3(p->lumaPhaseY, 13, 8, 3);
+        Set3(p->lumaStepX, 1, 1, 0);
+        Set3(p->lumaStepY, 1, 1, 0);
+        Set3(p->periodStart, 0, 5, 11);
+        switch (bx) {
+        case 0: Set3(p->chromaWeightX, 15, 9, 4), Set3(p->chromaStepX, 1, 1, 0); break;
+        case 1: Set3(p->chromaWeightX, 11, 5, 0), Set3(p->chromaStepX, 1, 1, 0); break;
+        case 2: Set3(p->chromaWeightX, 1, 12, 7), Set3(p->chromaStepX, 1, 1, 0); break;
+        case 3: Set3(p->chromaWeightX, 13, 8, 3), Set3(p->chromaStepX, 1, 0, 1); break;
+        default: break;
+        }
+        static const ZelInt32 kVertical[12][3] = {{15, 9, 4}, {11, 5, 0}, {7, 1, 12},  {7, 1, 12},
+                                                  {1, 12, 7}, {13, 8, 3}, {9, 4, 15},  {9, 4, 15},
+                                                  {4, 14, 9}, {0, 11, 5}, {12, 7, 1}, {12, 7, 1}};
+        if (by >= 0 && by <= 11) {
+            Set3(p->chromaWeightY, kVertical[by][0], kVertical[by][1], kVertical[by][2]);
+            Set3(p->chromaStepY, 1, 1, 0);
+        }
+    }
+}
+
+void ZelSvcSetResampleScale_(ZelSvcResampleParams *p, ZelUint32 refWidth, ZelUint32 refHeight, ZelUint32 scaledWidth,
+                             ZelUint32 scaledHeight)
+{
+    auto axis = [](ZelSvcResampleAxis *a, ZelInt64 ref, ZelInt64 scaled, ZelInt32 phase, ZelInt32 refPhase) {
+        const ZelInt32 shift = 16;
+        if (scaled <= 0) scaled = 1;
+        a->shift = shift;
+        a->scale = ZelInt32(((ref << shift) + (scaled >> 1)) / scaled);
+        a->add = ZelInt32((((ref * (2 + phase)) << (shift - 2)) + (scaled >> 1)) / scaled + (1 << (shift - 5)));
+        a->delta = 4 * (2 + refPhase);
+    };
+    axis(&p->lumaX, refWidth, scaledWidth, 0, 0);
+    axis(&p->lumaY, refHeight, scaledHeight, 0, 0);
+    axis(&p->chromaX, refWidth / 2, scaledWidth / 2, p->chromaPhaseX, p->refChromaPhaseX);
+    axis(&p->chromaY, refHeight / 2, scaledHeight / 2, p->chromaPhaseY, p->refChromaPhaseY);
+}
+
+void ZelResampleIntraBlCopy_(const ZelVideoCodecImage *basePicture, const ZelH264Mb *baseMb, ZelUint8 *lumaDst,
+                             ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
+{
+    ZelCopyBlock16x16_(basePicture->lumaOrigin + baseMb->lumaOffset, ZelInt32(basePicture->lumaPitch), lumaDst,
+                       lumaStride);
+    ZelCopyBlock8x8_(basePicture->uOrigin + baseMb->chromaOffset, ZelInt32(basePicture->chromaPitch), cbDst,
+                     chromaStride);
+    ZelCopyBlock8x8_(basePicture->vOrigin + baseMb->chromaOffset, ZelInt32(basePicture->chromaPitch), crDst,
+                     chromaStride);
+}
+
+ZelInt32 ZelResampleIntraBl1To2_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *basePicture,
+                                 const ZelH264Mb *baseMbs, ZelUint32 baseWidth, ZelUint32 baseHeight,
+                                 ZelUint32 elMbX, ZelUint32 elMbY, ZelSvcIntraBlWork *work, ZelBool sameSliceOnly,
+                                 ZelUint8 *lumaDst, ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride,
+                                 ZelInt32 chromaStride)
+{
+    const ZelUint32 bx = elMbX / 2, by = elMbY / 2;
+    if (bx >= baseWidth || by >= baseHeight) return ZEL_H264_STATUS_InvalidBitstream;
+    const ZelInt32 qx = ZelInt32(elMbX % 2), qy = ZelInt32(elMbY % 2);
+    const ZelH264Mb &mb = baseMbs[by * baseWidth + bx];
+
+    WindowSource luma{basePicture->lumaOrigin + mb.lumaOffset, ZelInt32(basePicture->lumaPitch), 16, {}};
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            ZelInt64 nx = ZelInt64(bx) + dx, ny = ZelInt64(by) + dy;
+            bool usable = false;
+            if ((dx || dy) && nx >= 0 && ny >= 0 && nx < ZelInt64(baseWidth) && ny < ZelInt64(baseHeight)) {
+                const ZelH264Mb &n = baseMbs[ny * baseWidth + nx];
+                usable = n.mode <= ZEL_H264_MB_INTRA_MAX && (!sameSliceOnly || n.sliceNum == mb.sliceNum);
+            }
+            luma.usable[dy + 1][dx + 1] = usable;
+        }
+    BuildWindow(luma, 8 * qx - 4, 8 * qy - 4, 16, work->luma);
+    WindowSource chroma = luma;
+    chroma.size = 8;
+    chroma.pitch = ZelInt32(basePicture->chromaPitch);
+    chroma.plane = basePicture->uOrigin + mb.chromaOffset;
+    BuildWindow(chroma, 4 * qx - 2, 4 * qy - 2, 8, work->cb);
+    chroma.plane = basePicture->vOrigin + mb.chromaOffset;
+    BuildWindow(chroma, 4 * qx - 2, 4 * qy - 2, 8, work->cr);
+
+    ZelUpsampleIntraBl1To2_Sse_(params, work, lumaDst, cbDst, crDst, lumaStride, chromaStride);
+    return ZEL_H264_STATUS_Success;
+}
+
+void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                                 ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
+{
+    // Luma, vertical pass over every window column: output rows 2k and 2k + 1 around source row k.
+    const ZelInt32 sy = params->lumaShiftY ? 1 : 0, sx = params->lumaShiftX ? 1 : 0;
+    ZelInt16 col[16];
+    for (int x = 0; x < 16; ++x) {
+        for (int y = 0; y < 16; ++y) col[y] = work->luma[y * 16 + x];
+        for (int k = 0; k < 8; ++k) {
+            const ZelInt16 *s = col + 4 + k + sy;
+            work->rows[(2 * k) * 16 + x] = ZelInt16(TapA(s, 1));
+            work->rows[(2 * k + 1) * 16 + x] = ZelInt16(TapB(s, 1));
+        }
+    }
+    for (int y = 0; y < 16; ++y) {
+        const ZelInt16 *r = work->rows + y * 16;
+        ZelUint8 *d = lumaDst + y * lumaStride;
+        for (int k = 0; k < 8; ++k) {
+            const ZelInt16 *s = r + 4 + k + sx;
+            d[2 * k] = Clip255((TapA(s, 1) + 512) >> 10);
+            d[2 * k + 1] = Clip255((TapB(s, 1) + 512) >> 10);
+        }
+    }
+
+    // Chroma: two-tap blends along the period's weights and steps.
+    const ZelInt32 startX = 2 - 1 + params->chromaShift[0], startY = 2 - 1 + params->chromaShift[2];
+    const ZelUint8 *planes[2] = {work->cb, work->cr};
+    ZelUint8 *dsts[2] = {cbDst, crDst};
+    for (int p = 0; p < 2; ++p) {
+        ZelInt32 row = startY;
+        for (int i = 0; i < 8; ++i) {
+            ZelInt32 wy = params->chromaWeightY[i % 2];
+            for (int x = 0; x < 8; ++x)
+                work->chromaRows[i * 8 + x] = ZelInt16((16 - wy) * planes[p][row * 8 + x] + wy * planes[p][(row + 1) * 8 + x]);
+            row += params->chromaStepY[i % 2];
+        }
+        for (int i = 0; i < 8; ++i) {
+            const ZelInt16 *r = work->chromaRows + i * 8;
+            ZelInt32 c = startX;
+            for (int j = 0; j < 8; ++j) {
+                ZelInt32 wx = params->chromaWeightX[j % 2];
+                dsts[p][i * chromaStride + j] = Clip255(((16 - wx) * r[c] + wx * r[c + 1] + 128) >> 8);
+                c += params->chromaStepX[j % 2];
+            }
+        }
+    }
+}
+
+void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    UpsampleResidualBlock(src, srcStride, dst, dstStride, 4);
+}
+
+void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    UpsampleResidualBlock(src, srcStride, dst, dstStride, 8);
+}
+
+ZelBool ZelSvcIsResidualPicture(const ZelVideoCodecImage *image)
+{
+    return image != nullptr && image->lumaOriginS16 != nullptr && image->uOriginS16 != nullptr &&
+           image->vOriginS16 != nullptr;
+}
+
+void ZelUpsampleResidual1To2_(const ZelVideoCodecImage *res, const ZelSvcResampleParams *params, ZelBool transform8x8,
+                              ZelInt32 lumaOffset, ZelInt32 chromaOffset, ZelUint32 quadrantX, ZelUint32 quadrantY,
+                              ZelInt16 *outY, ZelInt16 *outCb, ZelInt16 *outCr)
+{
+    const ZelInt32 lp = ZelInt32(res->lumaPitch), cp = ZelInt32(res->chromaPitch);
+    const ZelInt16 *y = res->lumaOriginS16 + lumaOffset + 8 * ZelInt32(quadrantY) * lp + 8 * ZelInt32(quadrantX);
+    if (transform8x8) {
+        ZelUpsampleResidual8x8_Sse_(y, lp, outY, 16);
+    } else {
+        for (int b = 0; b < 4; ++b)
+            ZelUpsampleResidual4x4_Sse_(y + 4 * (b / 2) * lp + 4 * (b % 2), lp, outY + 8 * (b / 2) * 16 + 8 * (b % 2),
+                                        16);
+    }
+    const ZelInt32 q = chromaOffset + 4 * ZelInt32(quadrantY) * cp + 4 * ZelInt32(quadrantX);
+    const ZelInt16 *cb = res->uOriginS16 + q, *cr = res->vOriginS16 + q;
+    if (params->chromaPhaseX == 0 && params->chromaPhaseY == 0 && params->refChromaPhaseX == 0 &&
+        params->refChromaPhaseY == 0) {
+        ZelUpsampleResidual4x4_Sse_(cb, cp, outCb, 8);
+        ZelUpsampleResidual4x4_Sse_(cr, cp, outCr, 8);
+    } else {
+        UpsampleResidualChroma(cb, cp, params, outCb);
+        UpsampleResidualChroma(cr, cp, params, outCr);
+    }
+}
+
+ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *resReconImgBl,
+                                  const ZelH264Mb *baseMbs, ZelUint32 baseWidth, ZelH264EncSlice *slice)
+{
+    ZEL_ASSERT_TEXT(ZelSvcIsResidualPicture(resReconImgBl), "resReconImgBl->isResPic", "ZelResampleResidues1To2_",
+                    kFile);
+    const ZelUint32 x = slice->mbX - ZelUint32(params->leftOffset), y = slice->mbY - ZelUint32(params->topOffset);
+    const ZelH264Mb &bl = baseMbs[(y / 2) * baseWidth + x / 2];
+    if (bl.mode == ZEL_H264_MB_PSKIP || bl.mode == ZEL_H264_MB_BSKIP) return 0;
+    if (bl.coded_block_pattern == 0 && bl.residual_prediction_flag == 0) return 0;
+    ZelUpsampleResidual1To2_(resReconImgBl, params, bl.transform_size_8x8_flag, bl.lumaOffset, bl.chromaOffset, x % 2,
+                             y % 2, slice->baseResidualY, slice->baseResidualCb, slice->baseResidualCr);
+    return 1;
+}
+
+void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, ZelH264EncSlice *slice)
+{
+    const ZelH264Mb &mb = mbs[slice->mbAddr];
+    const ZelInt32 lp = ZelInt32(basePlanes->lumaPitch), cp = ZelInt32(basePlanes->chromaPitch);
+    for (int n = 0; n < 16; ++n) {
+        // Block n of the block scan: 8x8 quadrant n / 4, then its 4x4 in z order.
+        const int bx = 8 * ((n / 4) % 2) + 4 * (n % 2), by = 8 * ((n / 4) / 2) + 4 * ((n % 4) / 2);
+        const ZelInt16 *base = basePlanes->lumaOriginS16 + mb.lumaOffset + by * lp + bx;
+        ZelInt16 *coef = slice->coefY + 64 * (n / 4) + 4 * ((n % 4) / 2) * 8 + 4 * (n % 2);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                coef[i * 8 + j] = ZelInt16(coef[i * 8 + j] - ((base[i * lp + j] * kCoefWeight[i][j] + 32) >> 6));
+    }
+    const ZelInt16 *baseC[2] = {basePlanes->uOriginS16 + mb.chromaOffset, basePlanes->vOriginS16 + mb.chromaOffset};
+    ZelInt16 *coefC[2] = {slice->coefCb, slice->coefCr};
+    ZelInt16 *dcC[2] = {slice->dcCb, slice->dcCr};
+    for (int p = 0; p < 2; ++p)
+        for (int b = 0; b < 4; ++b) {
+            const ZelInt16 *base = baseC[p] + 4 * (b / 2) * cp + 4 * (b % 2);
+            ZelInt16 *coef = coefC[p] + 16 * b;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    coef[i * 4 + j] =
+                        ZelInt16(coef[i * 4 + j] - ((base[i * cp + j] * kCoefWeight[i][j] + 32) >> 6));
+            dcC[p][b] = ZelInt16(dcC[p][b] - ((base[0] + 1) >> 1));
+        }
+}
+
+void ZelAddScaledBlLevels_(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride,
+                           const ZelInt16 *baseLuma, const ZelInt16 *baseCb, const ZelInt16 *baseCr,
+                           ZelInt32 baseLumaStride, ZelInt32 baseChromaStride, ZelInt32 qpY, ZelInt32 qpCb,
+                           ZelInt32 qpCr, ZelInt32 baseQpY, ZelInt32 baseQpCb, ZelInt32 baseQpCr, ZelBool intra16x16,
+                           ZelInt16 *lumaDc, ZelInt16 *cbDc, ZelInt16 *crDc)
+{
+    AddScaledPlane(luma, lumaStride, baseLuma, baseLumaStride, 16, qpY, baseQpY);
+    AddScaledPlane(cb, chromaStride, baseCb, baseChromaStride, 8, qpCb, baseQpCb);
+    AddScaledPlane(cr, chromaStride, baseCr, baseChromaStride, 8, qpCr, baseQpCr);
+    if (intra16x16) MoveDc(luma, lumaStride, 4, lumaDc);
+    MoveDc(cb, chromaStride, 2, cbDc);
+    MoveDc(cr, chromaStride, 2, crDc);
+}
+
+} // extern "C"

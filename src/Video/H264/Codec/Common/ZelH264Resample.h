@@ -1,0 +1,129 @@
+// Inter-layer texture and residual resampling of the scalable extension, with the per-layer
+// resampling parameters: the fixed phase, weight and step tables of the 2:1 and 3:2 ratios, the
+// intra texture prediction of one enhancement macroblock from the intra macroblocks of its base
+// layer (copied at equal size, upsampled at 2:1), the base residual upsampled under an
+// enhancement macroblock, and the transform-domain predictions between layers of equal size.
+// Nothing here keeps state: the caller owns the work areas and the outputs, and the base
+// pictures are read only.
+#ifndef ZEL_VIDEO_H264_CODEC_COMMON_H264_RESAMPLE_H
+#define ZEL_VIDEO_H264_CODEC_COMMON_H264_RESAMPLE_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZelH264EncSlice;
+
+/* Position rule of one direction of the general ratio: the base position of output sample x, in
+   sixteenths of a base sample, is ((x x scale + add) >> (shift - 4)) - delta. */
+typedef struct ZelSvcResampleAxis {
+    ZelInt32 scale;
+    ZelInt32 add;
+    ZelInt32 shift;
+    ZelInt32 delta;
+} ZelSvcResampleAxis;
+
+/* Per-layer parameters of inter-layer resampling. The chroma phase values are the syntax
+   elements minus 1 (-1, 0 or 1); ZelSvcSetResamplePhases_ fills the period tables from them. */
+typedef struct ZelSvcResampleParams {
+    ZelInt32 leftOffset; /* region the base covers, in macroblocks */
+    ZelInt32 topOffset;
+    ZelInt32 chromaPhaseX;
+    ZelInt32 chromaPhaseY;
+    ZelInt32 refChromaPhaseX;
+    ZelInt32 refChromaPhaseY;
+    ZelInt32 phasesPerPeriod;
+    ZelInt32 lumaPhaseX[3];
+    ZelInt32 lumaPhaseY[3];
+    ZelInt32 chromaWeightX[3];
+    ZelInt32 chromaWeightY[3];
+    ZelInt32 lumaStepX[3];
+    ZelInt32 lumaStepY[3];
+    ZelInt32 chromaStepX[3];
+    ZelInt32 chromaStepY[3];
+    ZelInt32 periodStart[3];
+    ZelUint8 chromaShift[4]; /* [0] the horizontal chroma window starts one sample later, [2] the
+                                vertical one; [3] marks the vertical phases read from the row above */
+    ZelUint8 lumaShiftX;     /* 2:1 luma: taps centred one base sample later, per direction */
+    ZelUint8 lumaShiftY;
+    ZelSvcResampleAxis lumaX; /* general ratio */
+    ZelSvcResampleAxis lumaY;
+    ZelSvcResampleAxis chromaX;
+    ZelSvcResampleAxis chromaY;
+} ZelSvcResampleParams;
+
+/* ratio 1 (2:1) or 2 (3:2): the period tables and chroma window switches; any other ratio only
+   clears the switches. */
+void ZelSvcSetResamplePhases_(ZelSvcResampleParams *params, ZelInt32 ratio);
+/* The general-ratio position rules for a base of refWidth x refHeight luma samples scaled to
+   scaledWidth x scaledHeight (4:2:0 chroma from the chroma phase values). */
+void ZelSvcSetResampleScale_(ZelSvcResampleParams *params, ZelUint32 refWidth, ZelUint32 refHeight,
+                             ZelUint32 scaledWidth, ZelUint32 scaledHeight);
+
+/* Work area of the intra texture resampling: bordered copies of the covered base samples and the
+   16-bit intermediate rows. */
+typedef struct ZelSvcIntraBlWork {
+    ZelUint8 luma[16 * 16];  /* base quadrant rows and columns -4..11 */
+    ZelUint8 cb[8 * 8];      /* chroma quadrant -2..5 */
+    ZelUint8 cr[8 * 8];
+    ZelInt16 rows[16 * 16];  /* luma vertical pass: 16 output rows of the 16 window columns */
+    ZelInt16 chromaRows[8 * 8];
+} ZelSvcIntraBlWork;
+
+/* Equal size: the base macroblock's 16x16 luma and two 8x8 chroma blocks. */
+void ZelResampleIntraBlCopy_(const ZelVideoCodecImage *basePicture, const ZelH264Mb *baseMb, ZelUint8 *lumaDst,
+                             ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride);
+/* 2:1: the enhancement macroblock (elMbX, elMbY), counted from the covered region, lies over
+   quadrant (elMbX mod 2, elMbY mod 2) of base macroblock (elMbX / 2, elMbY / 2). Border samples
+   come from neighbours that exist, are intra and, with sameSliceOnly, share the base
+   macroblock's slice; the others are made from the macroblock's own samples. Returns 0, or 35
+   (nothing written) when that base macroblock lies outside the base picture. */
+ZelInt32 ZelResampleIntraBl1To2_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *basePicture,
+                                 const ZelH264Mb *baseMbs, ZelUint32 baseWidth, ZelUint32 baseHeight,
+                                 ZelUint32 elMbX, ZelUint32 elMbY, ZelSvcIntraBlWork *work, ZelBool sameSliceOnly,
+                                 ZelUint8 *lumaDst, ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride,
+                                 ZelInt32 chromaStride);
+/* The 2:1 filters over a prepared work area: luma taps (-1, 8, 28, -3) and (-3, 28, 8, -1) per
+   direction, chroma the two-tap weights of the parameters. */
+void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                                 ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride);
+
+/* Residual blocks: 4x4 to 8x8 and 8x8 to 16x16, never across the block's edge. */
+void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+/* 2:1 upsampling of one quadrant of the base residual picture (16-bit planes, margins of at
+   least one sample) into a 16x16 luma and two 8x8 chroma blocks (strides 16 and 8). */
+void ZelUpsampleResidual1To2_(const ZelVideoCodecImage *resReconImgBl, const ZelSvcResampleParams *params,
+                              ZelBool transform8x8, ZelInt32 lumaOffset, ZelInt32 chromaOffset, ZelUint32 quadrantX,
+                              ZelUint32 quadrantY, ZelInt16 *outY, ZelInt16 *outCb, ZelInt16 *outCr);
+/* The residual prediction of the slice record's macroblock into its baseResidual blocks: 1 when
+   made, 0 when the base macroblock carries no residual (skipped, or no coded block and no
+   inherited residual). The base picture must be a residual picture (16-bit planes). */
+ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *resReconImgBl,
+                                  const ZelH264Mb *baseMbs, ZelUint32 baseWidth, struct ZelH264EncSlice *slice);
+/* True when the image holds 16-bit residual planes. */
+ZelBool ZelSvcIsResidualPicture(const ZelVideoCodecImage *image);
+
+/* Equal size, encoder: subtracts the base layer's transform values (16-bit planes at the base
+   record's offsets) weighted by the quantiser's matrix from the slice record's coefficients. */
+void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, struct ZelH264EncSlice *slice);
+/* Equal size, decoder: level += ((LevelScale[m mod 6] x base) << (m / 6)) >> 12 with
+   m = baseQp - qp + 54 per plane. Luma is a 16x16 block and chroma two 8x8 blocks of levels in
+   4x4 blocks (positions in the pictures' layout); the first level of each chroma 4x4 block then
+   moves to cbDc / crDc (2x2 raster), and with intra16x16 that of each luma 4x4 block to lumaDc
+   (4x4 raster), leaving 0 behind. */
+void ZelAddScaledBlLevels_(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride,
+                           const ZelInt16 *baseLuma, const ZelInt16 *baseCb, const ZelInt16 *baseCr,
+                           ZelInt32 baseLumaStride, ZelInt32 baseChromaStride, ZelInt32 qpY, ZelInt32 qpCb,
+                           ZelInt32 qpCr, ZelInt32 baseQpY, ZelInt32 baseQpCb, ZelInt32 baseQpCr, ZelBool intra16x16,
+                           ZelInt16 *lumaDc, ZelInt16 *cbDc, ZelInt16 *crDc);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
