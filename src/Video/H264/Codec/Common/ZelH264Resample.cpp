@@ -124,6 +124,91 @@ void UpsampleResidualChroma(const ZelInt16 *quadrant, ZelInt32 pitch, const ZelS
     }
 }
 
+inline ZelInt32 Position(const ZelSvcResampleAxis &a, ZelInt32 i)
+{
+    return ZelInt32(((ZelInt64(i) * a.scale + a.add) >> (a.shift - 4)) - a.delta);
+}
+
+// Window of base samples [x0, x0 + w) x [y0, y0 + h) of one plane for the 3:2 form, padded where
+// the owning macroblock may not give samples.
+struct GeneralWindow {
+    const ZelUint8 *plane;   // origin of the base plane (macroblock offsets count from here)
+    ZelInt32 pitch;
+    ZelInt32 mbSize;         // 16 luma, 8 chroma
+    bool chroma;
+    const ZelH264Mb *mbs;
+    ZelInt32 widthMbs, heightMbs;
+    const ZelH264Mb *colocated;
+    bool sameSliceOnly;
+
+    const ZelH264Mb *Owner(ZelInt32 x, ZelInt32 y) const
+    {
+        if (x < 0 || y < 0) return nullptr;
+        ZelInt32 mx = x / mbSize, my = y / mbSize;
+        if (mx >= widthMbs || my >= heightMbs) return nullptr;
+        return &mbs[my * widthMbs + mx];
+    }
+    bool Usable(const ZelH264Mb *m) const
+    {
+        return m != nullptr && m->mode <= ZEL_H264_MB_INTRA_MAX &&
+               (!sameSliceOnly || m->sliceNum == colocated->sliceNum);
+    }
+    ZelUint8 Read(const ZelH264Mb *m, ZelInt32 x, ZelInt32 y) const
+    {
+        ZelInt32 offset = chroma ? m->chromaOffset : m->lumaOffset;
+        return plane[offset + (y % mbSize) * pitch + (x % mbSize)];
+    }
+    void Build(ZelInt32 x0, ZelInt32 y0, ZelInt32 w, ZelInt32 h, ZelUint8 *dst) const
+    {
+        bool rowHas[16] = {};
+        bool any = false;
+        for (ZelInt32 r = 0; r < h; ++r) {
+            ZelInt32 last = -1;
+            bool have[16] = {};
+            for (ZelInt32 c = 0; c < w; ++c) {
+                const ZelH264Mb *m = Owner(x0 + c, y0 + r);
+                if (Usable(m)) {
+                    dst[r * w + c] = Read(m, x0 + c, y0 + r);
+                    have[c] = true;
+                    last = c;
+                }
+            }
+            if (last < 0) continue;
+            rowHas[r] = any = true;
+            // Columns without samples repeat the nearest usable column of the row (left on a tie).
+            for (ZelInt32 c = 0; c < w; ++c) {
+                if (have[c]) continue;
+                ZelInt32 best = -1;
+                for (ZelInt32 d = 1; d < w && best < 0; ++d) {
+                    if (c - d >= 0 && have[c - d]) best = c - d;
+                    else if (c + d < w && have[c + d]) best = c + d;
+                }
+                dst[r * w + c] = dst[r * w + best];
+            }
+        }
+        if (!any) {
+            // Nothing usable around: the co-located macroblock's own samples, clamped.
+            for (ZelInt32 r = 0; r < h; ++r)
+                for (ZelInt32 c = 0; c < w; ++c) {
+                    ZelInt32 base = chroma ? colocated->chromaOffset : colocated->lumaOffset;
+                    ZelInt32 cx = Min(Max(x0 + c - ZelInt32((colocated - mbs) % widthMbs) * mbSize, 0), mbSize - 1);
+                    ZelInt32 cy = Min(Max(y0 + r - ZelInt32((colocated - mbs) / widthMbs) * mbSize, 0), mbSize - 1);
+                    dst[r * w + c] = plane[base + cy * pitch + cx];
+                }
+            return;
+        }
+        for (ZelInt32 r = 0; r < h; ++r) {
+            if (rowHas[r]) continue;
+            ZelInt32 best = -1;
+            for (ZelInt32 d = 1; d < h && best < 0; ++d) {
+                if (r - d >= 0 && rowHas[r - d]) best = r - d;
+                else if (r + d < h && rowHas[r + d]) best = r + d;
+            }
+            memcpy(dst + r * w, dst + best * w, size_t(w));
+        }
+    }
+};
+
 constexpr ZelInt32 kLevelScale[6] = {8, 9, 10, 11, 13, 14};
 
 void AddScaledPlane(ZelInt16 *levels, ZelInt32 stride, const ZelInt16 *base, ZelInt32 baseStride, int size,
@@ -154,6 +239,12 @@ constexpr ZelInt32 kCoefWeight[4][4] = {{16, 20, 16, 20}, {20, 25, 20, 25}, {16,
 } // namespace
 
 extern "C" {
+
+const ZelInt8 ZelSvcLumaFilter[16][4] = {
+    {0, 32, 0, 0},   {-1, 32, 2, -1}, {-2, 31, 4, -1}, {-3, 30, 6, -1}, {-3, 28, 8, -1},  {-4, 26, 11, -1},
+    {-4, 24, 14, -2}, {-3, 22, 16, -3}, {-3, 19, 19, -3}, {-3, 16, 22, -3}, {-2, 14, 24, -4}, {-1, 11, 26, -4},
+    {-1, 8, 28, -3}, {-1, 6, 30, -3}, {-1, 4, 31, -2}, {-1, 2, 32, -1},
+};
 
 void ZelSvcSetResamplePhases_(ZelSvcResampleParams *p, ZelInt32 ratio)
 {
@@ -334,6 +425,114 @@ void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntra
                 dsts[p][i * chromaStride + j] = Clip255(((16 - wx) * r[c] + wx * r[c + 1] + 128) >> 8);
                 c += params->chromaStepX[j % 2];
             }
+        }
+    }
+}
+
+ZelInt32 ZelResampleIntraBl2To3_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *basePicture,
+                                 const ZelH264Mb *baseMbs, ZelUint32 baseWidth, ZelUint32 baseHeight,
+                                 ZelUint32 elMbX, ZelUint32 elMbY, ZelSvcIntraBlWork *work, ZelBool sameSliceOnly,
+                                 ZelUint8 *lumaDst, ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride,
+                                 ZelInt32 chromaStride)
+{
+    const ZelUint64 bx = 2 * ZelUint64(elMbX) / 3, by = 2 * ZelUint64(elMbY) / 3;
+    if (bx >= baseWidth || by >= baseHeight || baseWidth > 0x7fff || baseHeight > 0x7fff || elMbX > 0xffff ||
+        elMbY > 0xffff)
+        return ZEL_H264_STATUS_InvalidBitstream;
+    // Positions of the macroblock's outputs, and the windows they need.
+    ZelInt32 lx[16], ly[16], cx[8], cy[8];
+    for (int i = 0; i < 16; ++i) {
+        lx[i] = Position(params->lumaX, ZelInt32(16 * elMbX) + i);
+        ly[i] = Position(params->lumaY, ZelInt32(16 * elMbY) + i);
+    }
+    for (int i = 0; i < 8; ++i) {
+        cx[i] = Position(params->chromaX, ZelInt32(8 * elMbX) + i);
+        cy[i] = Position(params->chromaY, ZelInt32(8 * elMbY) + i);
+    }
+    const ZelInt32 lx0 = (lx[0] >> 4) - 1, ly0 = (ly[0] >> 4) - 1, cx0 = cx[0] >> 4, cy0 = cy[0] >> 4;
+    const ZelInt32 lw = (lx[15] >> 4) + 3 - lx0, lh = (ly[15] >> 4) + 3 - ly0;
+    const ZelInt32 cw = (cx[7] >> 4) + 2 - cx0, ch = (cy[7] >> 4) + 2 - cy0;
+    if (lw <= 0 || lh <= 0 || cw <= 0 || ch <= 0 || lw > 16 || lh > 16 || cw > 8 || ch > 8)
+        return ZEL_H264_STATUS_InvalidBitstream;
+    for (int i = 1; i < 16; ++i)
+        if (lx[i] < lx[i - 1] || ly[i] < ly[i - 1]) return ZEL_H264_STATUS_InvalidBitstream;
+    for (int i = 1; i < 8; ++i)
+        if (cx[i] < cx[i - 1] || cy[i] < cy[i - 1]) return ZEL_H264_STATUS_InvalidBitstream;
+
+    const ZelH264Mb *colocated = &baseMbs[by * baseWidth + bx];
+    GeneralWindow win{basePicture->lumaOrigin, ZelInt32(basePicture->lumaPitch), 16, false, baseMbs,
+                      ZelInt32(baseWidth), ZelInt32(baseHeight), colocated, sameSliceOnly != 0};
+    win.Build(lx0, ly0, lw, lh, work->luma);
+    win.chroma = true;
+    win.mbSize = 8;
+    win.pitch = ZelInt32(basePicture->chromaPitch);
+    win.plane = basePicture->uOrigin;
+    win.Build(cx0, cy0, cw, ch, work->cb);
+    win.plane = basePicture->vOrigin;
+    win.Build(cx0, cy0, cw, ch, work->cr);
+
+    // Luma: vertical 4-tap pass into 16-bit rows, then horizontal, + 512 >> 10.
+    for (int i = 0; i < 16; ++i) {
+        const ZelInt8 *f = ZelSvcLumaFilter[ly[i] & 15];
+        const ZelUint8 *s = work->luma + ((ly[i] >> 4) - 1 - ly0) * lw;
+        for (ZelInt32 x = 0; x < lw; ++x)
+            work->rows[i * 16 + x] =
+                ZelInt16(f[0] * s[x] + f[1] * s[lw + x] + f[2] * s[2 * lw + x] + f[3] * s[3 * lw + x]);
+    }
+    for (int i = 0; i < 16; ++i)
+        for (int j = 0; j < 16; ++j) {
+            const ZelInt8 *f = ZelSvcLumaFilter[lx[j] & 15];
+            const ZelInt16 *r = work->rows + i * 16 + ((lx[j] >> 4) - 1 - lx0);
+            lumaDst[i * lumaStride + j] = Clip255((f[0] * r[0] + f[1] * r[1] + f[2] * r[2] + f[3] * r[3] + 512) >> 10);
+        }
+    // Chroma: two-tap blends, + 128 >> 8.
+    const ZelUint8 *planes[2] = {work->cb, work->cr};
+    ZelUint8 *dsts[2] = {cbDst, crDst};
+    for (int p = 0; p < 2; ++p) {
+        for (int i = 0; i < 8; ++i) {
+            ZelInt32 w = cy[i] & 15;
+            const ZelUint8 *s = planes[p] + ((cy[i] >> 4) - cy0) * cw;
+            for (ZelInt32 x = 0; x < cw; ++x) work->chromaRows[i * 8 + x] = ZelInt16((16 - w) * s[x] + w * s[cw + x]);
+        }
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j) {
+                ZelInt32 w = cx[j] & 15;
+                const ZelInt16 *r = work->chromaRows + i * 8 + ((cx[j] >> 4) - cx0);
+                dsts[p][i * chromaStride + j] = Clip255(((16 - w) * r[0] + w * r[1] + 128) >> 8);
+            }
+    }
+    return ZEL_H264_STATUS_Success;
+}
+
+void ZelUpsampleResidualGeneral_(ZelInt32 width, ZelBool isChroma, ZelInt32 height, const ZelSvcResidualInputs *in,
+                                 ZelInt16 *out)
+{
+    const ZelInt32 mbSize = isChroma ? 8 : 16;
+    const ZelInt32 maxX = ZelInt32(in->baseWidth) * mbSize - 1, maxY = ZelInt32(in->baseHeight) * mbSize - 1;
+    // The transform block holding a base sample: its macroblock and the block's index in it.
+    auto block = [&](ZelInt32 x, ZelInt32 y) -> ZelInt64 {
+        ZelInt32 mx = x / mbSize, my = y / mbSize;
+        ZelInt32 size = 4;
+        if (!isChroma && in->baseMbs[my * ZelInt32(in->baseWidth) + mx].transform_size_8x8_flag) size = 8;
+        return (ZelInt64(my * ZelInt32(in->baseWidth) + mx) << 8) | ((y % mbSize) / size) << 4 | ((x % mbSize) / size);
+    };
+    auto sample = [&](ZelInt32 x, ZelInt32 y) { return ZelInt32(in->plane[y * in->pitch + x]); };
+    for (ZelInt32 i = 0; i < height; ++i) {
+        ZelInt32 py = Position(*in->axisY, in->outY + i);
+        ZelInt32 y0 = Min(Max(py >> 4, 0), maxY), y1 = Min(Max((py >> 4) + 1, 0), maxY), wy = py & 15;
+        for (ZelInt32 j = 0; j < width; ++j) {
+            ZelInt32 px = Position(*in->axisX, in->outX + j);
+            ZelInt32 x0 = Min(Max(px >> 4, 0), maxX), x1 = Min(Max((px >> 4) + 1, 0), maxX), wx = px & 15;
+            auto horizontal = [&](ZelInt32 y) -> ZelInt32 {
+                if (block(x0, y) == block(x1, y)) return sample(x0, y) * (16 - wx) + sample(x1, y) * wx;
+                return 16 * sample(wx > 7 ? x1 : x0, y);
+            };
+            ZelInt32 v;
+            if (block(x0, y0) == block(x0, y1))
+                v = (horizontal(y0) * (16 - wy) + horizontal(y1) * wy + 128) >> 8;
+            else
+                v = (horizontal(wy > 7 ? y1 : y0) + 8) >> 4;
+            out[i * width + j] = ZelInt16(v);
         }
     }
 }

@@ -92,6 +92,41 @@ ZelInt32 ZelResampleIntraBl1To2_(const ZelSvcResampleParams *params, const ZelVi
 void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
                                  ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride);
 
+/* 3:2: the enhancement macroblock (elMbX, elMbY), counted from the covered region, takes its
+   samples at the base positions of the parameters' general-ratio rules (ZelSvcSetResampleScale_):
+   luma through the 4-tap filter of the sample's phase, chroma through the two-tap blend. The
+   window is built from the up to four base macroblocks it touches; samples of macroblocks that
+   are missing, inter or (with sameSliceOnly) of another slice than the co-located base
+   macroblock are not read but repeat the nearest usable sample of their row, rows without one
+   the nearest such row. Returns 0, or 35 (nothing written) when the co-located base macroblock
+   lies outside the base picture or the rules need a wider window than the work area holds. */
+ZelInt32 ZelResampleIntraBl2To3_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *basePicture,
+                                 const ZelH264Mb *baseMbs, ZelUint32 baseWidth, ZelUint32 baseHeight,
+                                 ZelUint32 elMbX, ZelUint32 elMbY, ZelSvcIntraBlWork *work, ZelBool sameSliceOnly,
+                                 ZelUint8 *lumaDst, ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride,
+                                 ZelInt32 chromaStride);
+/* The 16-phase, 4-tap luma filter of intra resampling (taps for samples -1, 0, 1, 2; gain 32). */
+extern const ZelInt8 ZelSvcLumaFilter[16][4];
+
+/* One plane of the general-ratio residual prediction. */
+typedef struct ZelSvcResidualInputs {
+    const ZelInt16 *plane;       /* base residual plane, sample (0, 0) of the base region */
+    ZelInt32 pitch;
+    const ZelH264Mb *baseMbs;    /* their transform sizes bound the interpolation (luma) */
+    ZelUint32 baseWidth;         /* in macroblocks */
+    ZelUint32 baseHeight;
+    const ZelSvcResampleAxis *axisX;
+    const ZelSvcResampleAxis *axisY;
+    ZelInt32 outX;               /* first output sample, counted from the enhancement region */
+    ZelInt32 outY;
+} ZelSvcResidualInputs;
+/* width x height outputs (16 x 16 luma, 8 x 8 chroma; out's stride is width): the bilinear blend
+   of the two base samples around each position when they lie in one transform block (the base
+   macroblock's size for luma, 4x4 for chroma), else the nearer one alone. Positions are kept
+   inside the base picture. */
+void ZelUpsampleResidualGeneral_(ZelInt32 width, ZelBool isChroma, ZelInt32 height, const ZelSvcResidualInputs *inputs,
+                                 ZelInt16 *out);
+
 /* Residual blocks: 4x4 to 8x8 and 8x8 to 16x16, never across the block's edge. */
 void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);

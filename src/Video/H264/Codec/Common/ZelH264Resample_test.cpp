@@ -300,6 +300,126 @@ TEST(H264ResampleIntra, OvershootSaturatesAndTheShiftMovesTheTaps)
     EXPECT_EQ(out.y[0], 9);
 }
 
+ZelSvcResampleParams ThreeHalves(int phX = 0, int refX = 0, int phY = 0, int refY = 0)
+{
+    ZelSvcResampleParams p{};
+    p.chromaPhaseX = phX, p.refChromaPhaseX = refX, p.chromaPhaseY = phY, p.refChromaPhaseY = refY;
+    ZelSvcSetResamplePhases_(&p, 2);
+    ZelSvcSetResampleScale_(&p, 32, 32, 48, 48);
+    return p;
+}
+
+TEST(H264ResamplePhases, LumaFilterAndTheThreeHalvesLumaPeriod)
+{
+    for (int k = 0; k < 16; ++k) {
+        const ZelInt8 *f = ZelSvcLumaFilter[k];
+        EXPECT_EQ(f[0] + f[1] + f[2] + f[3], 32) << k;
+        if (k > 0) {
+            const ZelInt8 *m = ZelSvcLumaFilter[16 - k]; // mirrored phases have mirrored taps
+            EXPECT_TRUE(f[0] == m[3] && f[1] == m[2] && f[2] == m[1] && f[3] == m[0]) << k;
+        }
+    }
+    const ZelInt8 named[4][5] = {{0, 0, 32, 0, 0}, {4, -3, 28, 8, -1}, {8, -3, 19, 19, -3}, {12, -1, 8, 28, -3}};
+    for (const auto &n : named) EXPECT_EQ(0, memcmp(ZelSvcLumaFilter[n[0]], n + 1, 4)) << int(n[0]);
+    // The 3:2 luma table's phases and steps put each output where the position rule does.
+    ZelSvcResampleParams p = ThreeHalves();
+    int at = -1;
+    for (int i = 0; i < 48; ++i) {
+        int expected = int(((ZelInt64(i) * p.lumaX.scale + p.lumaX.add) >> (p.lumaX.shift - 4)) - p.lumaX.delta);
+        EXPECT_EQ(16 * at + p.lumaPhaseX[i % 3], expected) << i;
+        at += p.lumaStepX[i % 3];
+    }
+}
+
+TEST(H264ResampleIntra, ThreeHalvesAgainstTheTapsAtEveryPhase)
+{
+    std::mt19937 rng(11);
+    std::vector<int> noise(3 * 48 * 48);
+    for (int &n : noise) n = int(rng() % 256);
+    BaseLayer b(3, 3, [&](int p, int x, int y) { return noise[(p * 48 + y) * 48 + x]; });
+    auto pos = [](const ZelSvcResampleAxis &a, int i) {
+        return int(((ZelInt64(i) * a.scale + a.add) >> (a.shift - 4)) - a.delta);
+    };
+    struct Case {
+        const char *name;
+        int interMask;
+        bool otherSlices;
+        ZelBool sameSliceOnly;
+        int lo, hi; // the usable square of base macroblocks (in macroblocks), clamped to
+    } cases[] = {
+        {"all intra", 0, false, 0, 0, 2},
+        {"centre alone among inter", 0x1ef, false, 0, 1, 1},
+        {"centre alone in its slice", 0, true, 1, 1, 1},
+    };
+    const int phases[3][4] = {{0, 0, 0, 0}, {-1, -1, -1, -1}, {0, -1, 1, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int a = 0; a < 9; ++a) {
+            b.mbs[a].mode = (c.interMask >> a) & 1 ? ZEL_H264_MB_INTER : ZEL_H264_MB_INTRA8x8;
+            b.mbs[a].sliceNum = c.otherSlices && a != 4 ? 2 : 0;
+        }
+        // Enhancement macroblocks whose co-located base macroblock is the centre one: 2..3 by 2..3
+        // (the positions of the others reach beyond the centre too, so only these keep to it).
+        for (ZelUint32 ey = 0; ey < 4; ++ey)
+            for (ZelUint32 ex = 0; ex < 4; ++ex) {
+                if (c.lo == c.hi && (ex < 2 || ey < 2 || ex > 2 || ey > 2)) continue;
+                for (const auto &ph : phases) {
+                    ZelSvcResampleParams p = ThreeHalves(ph[0], ph[1], ph[2], ph[3]);
+                    ZelSvcIntraBlWork work;
+                    Output out;
+                    ASSERT_EQ(ZelResampleIntraBl2To3_(&p, &b.img, b.mbs.data(), 3, 3, ex, ey, &work, c.sameSliceOnly,
+                                                      out.y, out.cb, out.cr, 16, 8),
+                              0);
+                    const int llo = 16 * c.lo, lhi = 16 * c.hi + 15;
+                    for (int i = 0; i < 16; ++i)
+                        for (int j = 0; j < 16; ++j) {
+                            int py = pos(p.lumaY, int(16 * ey) + i), px = pos(p.lumaX, int(16 * ex) + j);
+                            const ZelInt8 *fy = ZelSvcLumaFilter[py & 15], *fx = ZelSvcLumaFilter[px & 15];
+                            int sum = 0;
+                            for (int m = 0; m < 4; ++m) {
+                                int v = 0;
+                                for (int k = 0; k < 4; ++k)
+                                    v += fy[k] * b.At(0, (px >> 4) - 1 + m, (py >> 4) - 1 + k, llo, llo, lhi, lhi);
+                                sum += fx[m] * v;
+                            }
+                            ASSERT_EQ(out.y[i * 16 + j], std::clamp((sum + 512) >> 10, 0, 255))
+                                << ex << "," << ey << " " << i << "," << j;
+                        }
+                    const int clo = 8 * c.lo, chi = 8 * c.hi + 7;
+                    for (int i = 0; i < 8; ++i)
+                        for (int j = 0; j < 8; ++j) {
+                            int py = pos(p.chromaY, int(8 * ey) + i), px = pos(p.chromaX, int(8 * ex) + j);
+                            int wy = py & 15, wx = px & 15, x = px >> 4, y = py >> 4;
+                            auto row = [&](int yy) {
+                                return (16 - wx) * b.At(1, x, yy, clo, clo, chi, chi) +
+                                       wx * b.At(1, x + 1, yy, clo, clo, chi, chi);
+                            };
+                            ASSERT_EQ(out.cb[i * 8 + j], ((16 - wy) * row(y) + wy * row(y + 1) + 128) >> 8)
+                                << ex << "," << ey << " " << i << "," << j;
+                        }
+                }
+            }
+    }
+    // Flat texture stays flat; an enhancement macroblock beyond the base picture is refused.
+    BaseLayer flat(2, 2, [](int, int, int) { return 100; });
+    flat.mbs[1].mode = ZEL_H264_MB_PSKIP;
+    for (ZelUint32 e = 0; e < 9; ++e) {
+        ZelSvcIntraBlWork work;
+        Output out;
+        ZelSvcResampleParams p = ThreeHalves(-1, 0, 1, -1);
+        ASSERT_EQ(ZelResampleIntraBl2To3_(&p, &flat.img, flat.mbs.data(), 2, 2, e % 3, e / 3, &work, 1, out.y, out.cb,
+                                          out.cr, 16, 8),
+                  0);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(out.y[i], 100);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(out.cr[i], 100);
+    }
+    ZelSvcIntraBlWork work;
+    Output out;
+    ZelSvcResampleParams p = ThreeHalves();
+    EXPECT_EQ(ZelResampleIntraBl2To3_(&p, &flat.img, flat.mbs.data(), 2, 2, 3, 0, &work, 0, out.y, out.cb, out.cr, 16, 8),
+              ZEL_H264_STATUS_InvalidBitstream);
+}
+
 // A 16-bit residual picture of w x h macroblocks with a margin, from the library's constructor.
 struct ResidualPicture {
     ZelVideoCodecImage img{};
@@ -407,6 +527,69 @@ TEST(H264ResampleResidual, PredictionOnlyWhereTheBaseCarriesResidual)
     EXPECT_DEATH(ZelResampleResidues1To2_(&p, &eight.img, base.data(), 2, &slice),
                  ZelAssertionRegex("resReconImgBl->isResPic", "ZelResampleResidues1To2_",
                                    "Video/H264/Codec/Common/ZelH264Svc"));
+}
+
+TEST(H264ResampleResidual, GeneralRatioKeepsToTransformBlocks)
+{
+    // 2 x 2 base macroblocks of constants per transform block: no output may blend two blocks.
+    ResidualPicture res(2, 2, [](int p, int x, int y) {
+        if (x < 0 || y < 0 || x >= (p ? 16 : 32) || y >= (p ? 16 : 32)) return 0;
+        return p ? 1000 * p + (x / 4) * 10 + y / 4 : (x / 4) * 10 + y / 4;
+    });
+    std::vector<ZelH264Mb> mbs(4);
+    mbs[1].transform_size_8x8_flag = 1;
+    ZelSvcResampleParams p = ThreeHalves();
+    for (int plane = 0; plane < 3; ++plane)
+        for (int e = 0; e < 9; ++e) {
+            SCOPED_TRACE(testing::Message() << "plane " << plane << " macroblock " << e);
+            const bool chroma = plane > 0;
+            const int n = chroma ? 8 : 16;
+            ZelSvcResidualInputs in{plane == 0 ? res.img.lumaOriginS16 : plane == 1 ? res.img.uOriginS16 : res.img.vOriginS16,
+                                    ZelInt32(chroma ? res.img.chromaPitch : res.img.lumaPitch), mbs.data(), 2, 2,
+                                    chroma ? &p.chromaX : &p.lumaX, chroma ? &p.chromaY : &p.lumaY, n * (e % 3), n * (e / 3)};
+            ZelInt16 out[256];
+            ZelUpsampleResidualGeneral_(n, chroma, n, &in, out);
+            for (int i = 0; i < n * n; ++i) {
+                int v = out[i] - (plane ? 1000 * plane : 0);
+                bool blockValue = v >= 0 && v % 10 < 8 && v / 10 < 8;
+                const ZelSvcResampleAxis &ax = chroma ? p.chromaX : p.lumaX, &ay = chroma ? p.chromaY : p.lumaY;
+                int bx = int(((ZelInt64(in.outX + i % n) * ax.scale + ax.add) >> (ax.shift - 4)) - ax.delta) >> 4;
+                int by = int(((ZelInt64(in.outY + i / n) * ay.scale + ay.add) >> (ay.shift - 4)) - ay.delta) >> 4;
+                bx = std::clamp(bx, 0, 31), by = std::clamp(by, 0, 31); // positions stay in the picture
+                if (!chroma && bx >= 16 && by < 16) {
+                    // Inside the 8x8-transform macroblock the four 4x4 values of an 8x8 block
+                    // blend; they still never mix with another 8x8 block's (the pair's
+                    // nearer sample decides which one across a block edge).
+                    bool inOne = false;
+                    for (int dy = 0; dy <= 1; ++dy)
+                        for (int dx = 0; dx <= 1; ++dx) {
+                            int cx = std::min(bx + dx, 31), cy = std::min(by + dy, 31);
+                            if (cx >= 16 && cy < 16) {
+                                int lo = ((cx & ~7) / 4) * 10 + (cy & ~7) / 4;
+                                inOne = inOne || (v >= lo && v <= lo + 11);
+                            } else {
+                                inOne = inOne || v == (cx / 4) * 10 + cy / 4;
+                            }
+                        }
+                    ASSERT_TRUE(inOne) << i << " " << v;
+                } else {
+                    ASSERT_TRUE(blockValue) << i << " " << v;
+                }
+            }
+        }
+    // A constant residual stays constant at every macroblock of the 3:2 ratio.
+    ResidualPicture flat(2, 2, [](int p, int, int) { return p ? -7 : 42; });
+    for (int e = 0; e < 9; ++e) {
+        ZelInt16 out[256];
+        ZelSvcResidualInputs in{flat.img.lumaOriginS16, ZelInt32(flat.img.lumaPitch), mbs.data(), 2, 2, &p.lumaX,
+                                &p.lumaY, 16 * (e % 3), 16 * (e / 3)};
+        ZelUpsampleResidualGeneral_(16, 0, 16, &in, out);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(out[i], 42);
+        ZelSvcResidualInputs c{flat.img.vOriginS16, ZelInt32(flat.img.chromaPitch), mbs.data(), 2, 2, &p.chromaX,
+                               &p.chromaY, 8 * (e % 3), 8 * (e / 3)};
+        ZelUpsampleResidualGeneral_(8, 1, 8, &c, out);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], -7);
+    }
 }
 
 TEST(H264ResampleCoefficients, BaseTransformValuesWeightedOutOfTheCoefficients)
