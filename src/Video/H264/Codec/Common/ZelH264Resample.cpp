@@ -6,6 +6,7 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
@@ -232,6 +233,109 @@ void MoveDc(ZelInt16 *levels, ZelInt32 stride, int blocksPerRow, ZelInt16 *dc)
         dc[b] = *first;
         *first = 0;
     }
+}
+
+const ZelInt32 kFlat4x4[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+const ZelInt32 kFlat8x8[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
+                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+
+// The chroma QP of a macroblock's plane, as the records keep it.
+inline ZelInt32 Qp(ZelUint8 qp) { return qp > 51 ? 51 : qp; }
+
+// Residual prediction of the macroblock at (x, y) of the layer above src (counted in the layer
+// above, offsets included) from src's residual picture. false when its base macroblock lies
+// outside src's picture.
+bool PredictFrom(const ZelSvcResidualRef &src, ZelInt64 x, ZelInt64 y, ZelInt16 *outY, ZelInt16 *outCb,
+                 ZelInt16 *outCr)
+{
+    const ZelSvcResampleParams &p = *src.params;
+    x -= p.leftOffset;
+    y -= p.topOffset;
+    if (x < 0 || y < 0) return false;
+    const ZelVideoCodecImage &res = *src.resReconImgBl;
+    const ZelInt32 lp = ZelInt32(res.lumaPitch), cp = ZelInt32(res.chromaPitch);
+    if (src.spatialMode == 2) {
+        if (2 * x / 3 >= src.widthInMbs || 2 * y / 3 >= src.heightInMbs) return false;
+        ZelSvcResidualInputs in{res.lumaOriginS16, lp, src.mbs, src.widthInMbs, src.heightInMbs, &p.lumaX, &p.lumaY,
+                                ZelInt32(16 * x), ZelInt32(16 * y)};
+        ZelUpsampleResidualGeneral_(16, 0, 16, &in, outY);
+        in = ZelSvcResidualInputs{res.uOriginS16, cp, src.mbs, src.widthInMbs, src.heightInMbs, &p.chromaX, &p.chromaY,
+                                  ZelInt32(8 * x), ZelInt32(8 * y)};
+        ZelUpsampleResidualGeneral_(8, 1, 8, &in, outCb);
+        in.plane = res.vOriginS16;
+        ZelUpsampleResidualGeneral_(8, 1, 8, &in, outCr);
+        return true;
+    }
+    const ZelInt64 shift = src.spatialMode == 1 ? 1 : 0;
+    const ZelInt64 bx = x >> shift, by = y >> shift;
+    if (bx >= src.widthInMbs || by >= src.heightInMbs) return false;
+    const ZelH264Mb &bl = src.mbs[by * src.widthInMbs + bx];
+    if (shift) {
+        ZelUpsampleResidual1To2_(&res, &p, bl.transform_size_8x8_flag, bl.lumaOffset, bl.chromaOffset, ZelUint32(x & 1),
+                                 ZelUint32(y & 1), outY, outCb, outCr);
+        return true;
+    }
+    for (int r = 0; r < 16; ++r) memcpy(outY + 16 * r, res.lumaOriginS16 + bl.lumaOffset + r * lp, 32);
+    for (int r = 0; r < 8; ++r) {
+        memcpy(outCb + 8 * r, res.uOriginS16 + bl.chromaOffset + r * cp, 16);
+        memcpy(outCr + 8 * r, res.vOriginS16 + bl.chromaOffset + r * cp, 16);
+    }
+    return true;
+}
+
+// Rebuilds the residual of base macroblock a of rr from its levels into rr's residual picture.
+void RebuildFromLevels(const ZelSvcResidualRef &rr, ZelUint32 a, const ZelSvcResidualRef *lower, ZelInt32 mode)
+{
+    const ZelH264Mb &bl = rr.mbs[a];
+    ZelVideoCodecImage &res = *rr.resReconImgBl;
+    const ZelVideoCodecImage &lv = *rr.levelsImgBl;
+    const ZelInt32 lp = ZelInt32(res.lumaPitch), cp = ZelInt32(res.chromaPitch);
+    const ZelInt32 llp = ZelInt32(lv.lumaPitch), lcp = ZelInt32(lv.chromaPitch);
+    ZelInt16 *y = res.lumaOriginS16 + bl.lumaOffset;
+    const ZelInt16 *ly = lv.lumaOriginS16 + bl.lumaOffset;
+    if (bl.transform_size_8x8_flag) {
+        for (int b = 0; b < 4; ++b) {
+            const ZelInt32 o = 8 * (b / 2), c = 8 * (b % 2);
+            ZelH264Dequant8x8Scaled_C_(ly + o * llp + c, llp, y + o * lp + c, lp, kFlat8x8, Qp(bl.qp));
+            ZelH264InvTransform8x8_Sse_(y + o * lp + c, lp, y + o * lp + c, lp);
+        }
+    } else {
+        const ZelInt32 *w = rr.weights[0] ? rr.weights[0] : kFlat4x4;
+        for (int b = 0; b < 16; ++b) {
+            const ZelInt32 o = 4 * (b / 4), c = 4 * (b % 4);
+            ZelH264InvResidual4x4Scaled_(ly + o * llp + c, llp, y + o * lp + c, lp, w, Qp(bl.qp));
+        }
+    }
+    ZelInt16 *planes[2] = {res.uOriginS16 + bl.chromaOffset, res.vOriginS16 + bl.chromaOffset};
+    const ZelInt16 *levels[2] = {lv.uOriginS16 + bl.chromaOffset, lv.vOriginS16 + bl.chromaOffset};
+    const ZelInt32 qps[2] = {Qp(bl.qpCb), Qp(bl.qpCr)};
+    for (int p = 0; p < 2; ++p) {
+        const ZelInt32 *w = rr.weights[1 + p] ? rr.weights[1 + p] : kFlat4x4;
+        ZelInt16 dcLevels[4], dc[4];
+        for (int b = 0; b < 4; ++b) dcLevels[b] = levels[p][4 * (b / 2) * lcp + 4 * (b % 2)];
+        ZelH264InvChromaDc_(dcLevels, dc, qps[p]);
+        for (int b = 0; b < 4; ++b) {
+            const ZelInt32 o = 4 * (b / 2), c = 4 * (b % 2);
+            ZelH264InvResidual4x4ScaledDc_(levels[p] + o * lcp + c, lcp, planes[p] + o * cp + c, cp, w, qps[p], dc[b]);
+        }
+    }
+    if (lower == nullptr || !bl.residual_prediction_flag) return;
+    ZelInt16 py[256], pcb[64], pcr[64];
+    const ZelInt64 mbX = a % rr.widthInMbs, mbY = a / rr.widthInMbs;
+    if (!PredictFrom(*lower, mbX, mbY, py, pcb, pcr)) return;
+    const bool coded = bl.coded_block_pattern != 0;
+    auto combine = [&](ZelInt16 *dst, ZelInt32 pitch, const ZelInt16 *pred, int n) {
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                ZelInt32 v = pred[r * n + c] + (coded ? dst[r * pitch + c] : 0);
+                if (mode >= 4) v = Min(Max(v, -255), 255);
+                dst[r * pitch + c] = ZelInt16(v);
+            }
+    };
+    combine(y, lp, py, 16);
+    combine(planes[0], cp, pcb, 8);
+    combine(planes[1], cp, pcr, 8);
 }
 
 constexpr ZelInt32 kCoefWeight[4][4] = {{16, 20, 16, 20}, {20, 25, 20, 25}, {16, 20, 16, 20}, {20, 25, 20, 25}};
@@ -590,6 +694,35 @@ ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelV
     ZelUpsampleResidual1To2_(resReconImgBl, params, bl.transform_size_8x8_flag, bl.lumaOffset, bl.chromaOffset, x % 2,
                              y % 2, slice->baseResidualY, slice->baseResidualCb, slice->baseResidualCr);
     return 1;
+}
+
+ZelInt32 ZelResampleResiduesWithIdct_(const ZelSvcResidualRef *const *rrDataList, ZelH264EncSlice *slice,
+                                      const ZelH264Mb *mb, ZelBool haveCoefficients, ZelBool fullyReconstructed,
+                                      ZelUint32 spatialMode)
+{
+    ZEL_ASSERT_TEXT(ZelSvcIsResidualPicture(rrDataList[0]->resReconImgBl), "rrDataList[0]->resReconImgBl->isResPic",
+                    "ZelResampleResiduesWithIdct_", kFile);
+    ZEL_ASSERT_TEXT(mb->residual_prediction_flag, "mb->residual_prediction_flag", "ZelResampleResiduesWithIdct_", kFile);
+    ZelSvcResidualRef base = *rrDataList[0];
+    base.spatialMode = spatialMode;
+    if (haveCoefficients && !fullyReconstructed && base.levelsImgBl != nullptr) {
+        // The co-located base macroblock (or, at 3:2, each one the prediction may read).
+        const ZelInt64 x = ZelInt64(slice->mbX) - base.params->leftOffset, y = ZelInt64(slice->mbY) - base.params->topOffset;
+        if (x < 0 || y < 0) return 0;
+        ZelInt64 x0, y0, x1, y1;
+        if (spatialMode == 2) {
+            x0 = 2 * x / 3 - 1, y0 = 2 * y / 3 - 1, x1 = 2 * x / 3 + 1, y1 = 2 * y / 3 + 1;
+        } else {
+            const int shift = spatialMode == 1 ? 1 : 0;
+            x0 = x1 = x >> shift, y0 = y1 = y >> shift;
+        }
+        for (ZelInt64 by = y0 < 0 ? 0 : y0; by <= y1 && by < base.heightInMbs; ++by)
+            for (ZelInt64 bx = x0 < 0 ? 0 : x0; bx <= x1 && bx < base.widthInMbs; ++bx)
+                RebuildFromLevels(base, ZelUint32(by * base.widthInMbs + bx), rrDataList[1], slice->encoderMode);
+    }
+    return PredictFrom(base, slice->mbX, slice->mbY, slice->baseResidualY, slice->baseResidualCb, slice->baseResidualCr)
+               ? 1
+               : 0;
 }
 
 void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, ZelH264EncSlice *slice)

@@ -143,6 +143,33 @@ ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelV
 /* True when the image holds 16-bit residual planes. */
 ZelBool ZelSvcIsResidualPicture(const ZelVideoCodecImage *image);
 
+/* One lower layer's residual as an input of residual prediction: its residual picture, its
+   levels where its residual is held as coefficients (16-bit planes in the pictures' layout, the
+   chroma DC level at each chroma 4x4 block's first position), its records and size, and how it
+   is resampled to the layer above (ratio and parameters, offsets included). */
+typedef struct ZelSvcResidualRef {
+    ZelVideoCodecImage *resReconImgBl;
+    const ZelVideoCodecImage *levelsImgBl;
+    const ZelH264Mb *mbs;
+    ZelUint32 widthInMbs;
+    ZelUint32 heightInMbs;
+    ZelUint32 spatialMode;              /* ratio to the layer above */
+    const ZelSvcResampleParams *params; /* resampling to the layer above */
+    const ZelInt32 *weights[3];         /* 4x4 scaling matrices Y, Cb, Cr (raster); NULL for flat */
+} ZelSvcResidualRef;
+/* The decoder's residual prediction for the enhancement macroblock mb at the slice record's
+   position, into the record's baseResidual blocks. With haveCoefficients and not
+   fullyReconstructed the co-located base macroblock's residual is first rebuilt from its levels
+   (with its own residual prediction from rrDataList[1] when it used one: copied when it has no
+   coded residual, else added, clipped to -255..255 when the slice record's encoderMode is 4 or
+   more). rrDataList holds two entries, the second NULL without a lower layer; spatialMode is
+   the ratio to the base. Returns 1 when written, 0 when the co-located
+   base macroblock lies outside the base picture. The enhancement macroblock must carry
+   residual_prediction_flag and the base a residual picture (assertions). */
+ZelInt32 ZelResampleResiduesWithIdct_(const ZelSvcResidualRef *const *rrDataList, struct ZelH264EncSlice *slice,
+                                      const ZelH264Mb *mb, ZelBool haveCoefficients, ZelBool fullyReconstructed,
+                                      ZelUint32 spatialMode);
+
 /* Equal size, encoder: subtracts the base layer's transform values (16-bit planes at the base
    record's offsets) weighted by the quantiser's matrix from the slice record's coefficients. */
 void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, struct ZelH264EncSlice *slice);

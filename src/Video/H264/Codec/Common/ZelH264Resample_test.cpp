@@ -592,6 +592,80 @@ TEST(H264ResampleResidual, GeneralRatioKeepsToTransformBlocks)
     }
 }
 
+TEST(H264ResampleResidual, DecoderRebuildsTheBaseFromLevelsAndItsOwnPrediction)
+{
+    // Base layer of one macroblock holding DC level 2 in luma block 5 and chroma level 0; a lower
+    // layer whose residual is 100 (luma) and -3 (chroma) everywhere.
+    ResidualPicture baseRes(1, 1, [](int, int, int) { return 0; });
+    ResidualPicture levels(1, 1, [](int p, int x, int y) { return p == 0 && x == 4 && y == 4 ? 2 : 0; });
+    ResidualPicture lowerRes(1, 1, [](int p, int, int) { return p ? -3 : 100; });
+    std::vector<ZelH264Mb> baseMbs(1), lowerMbs(1);
+    baseMbs[0].qp = 28, baseMbs[0].qpCb = baseMbs[0].qpCr = 28;
+    ZelSvcResampleParams same{};
+    const ZelSvcResidualRef lower{&lowerRes.img, nullptr, lowerMbs.data(), 1, 1, 0, &same, {}};
+    const ZelSvcResidualRef base{&baseRes.img, &levels.img, baseMbs.data(), 1, 1, 0, &same, {}};
+    ZelH264Mb mb{};
+    mb.residual_prediction_flag = 1;
+    struct Case {
+        const char *name;
+        ZelUint8 baseCbp, basePrediction;
+        ZelInt32 encoderMode;
+        const ZelSvcResidualRef *lowerRef;
+        int inBlock, outside, chroma; // expected luma in block 5, elsewhere, and chroma
+    } cases[] = {
+        {"levels only", 1, 0, 0, &lower, 8, 0, 0},
+        {"no lower layer", 1, 1, 0, nullptr, 8, 0, 0},
+        {"inherited only: copied", 0, 1, 0, &lower, 100, 100, -3},
+        {"coded and inherited: added", 1, 1, 0, &lower, 108, 100, -3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        baseMbs[0].coded_block_pattern = c.baseCbp, baseMbs[0].residual_prediction_flag = c.basePrediction;
+        const ZelSvcResidualRef *list[2] = {&base, c.lowerRef};
+        ZelH264EncSlice slice{};
+        slice.encoderMode = c.encoderMode;
+        ASSERT_EQ(ZelResampleResiduesWithIdct_(list, &slice, &mb, 1, 0, 0), 1);
+        for (int i = 0; i < 256; ++i) {
+            bool in = (i % 16) / 4 == 1 && i / 64 == 1;
+            ASSERT_EQ(slice.baseResidualY[i], in ? c.inBlock : c.outside) << i;
+        }
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(slice.baseResidualCr[i], c.chroma) << i;
+        // Twice the size: the rebuilt constants come through the upsampling unchanged inside.
+        ASSERT_EQ(ZelResampleResiduesWithIdct_(list, &slice, &mb, 1, 0, 1), 1);
+        EXPECT_EQ(slice.baseResidualY[0], c.outside);
+    }
+    // The clipped sums of encoder mode 4 and above.
+    ResidualPicture big(1, 1, [](int p, int, int) { return p ? -300 : 300; });
+    const ZelSvcResidualRef bigLower{&big.img, nullptr, lowerMbs.data(), 1, 1, 0, &same, {}};
+    const ZelSvcResidualRef *list[2] = {&base, &bigLower};
+    baseMbs[0].coded_block_pattern = 1, baseMbs[0].residual_prediction_flag = 1;
+    ZelH264EncSlice slice{};
+    for (ZelInt32 mode : {3, 4}) {
+        slice.encoderMode = mode;
+        ASSERT_EQ(ZelResampleResiduesWithIdct_(list, &slice, &mb, 1, 0, 0), 1);
+        EXPECT_EQ(slice.baseResidualY[5 * 16 + 5], mode >= 4 ? 255 : 308);
+        EXPECT_EQ(slice.baseResidualCb[0], mode >= 4 ? -255 : -300);
+    }
+    // Fully reconstructed: the base residual picture is used as it stands.
+    for (int i = 0; i < 16; ++i) baseRes.img.lumaOriginS16[i] = 77;
+    ASSERT_EQ(ZelResampleResiduesWithIdct_(list, &slice, &mb, 1, 1, 0), 1);
+    EXPECT_EQ(slice.baseResidualY[3], 77);
+    // Outside the base picture nothing is made.
+    slice.mbX = 1;
+    EXPECT_EQ(ZelResampleResiduesWithIdct_(list, &slice, &mb, 1, 0, 0), 0);
+    slice.mbX = 0;
+    ZelH264Mb without{};
+    EXPECT_DEATH(ZelResampleResiduesWithIdct_(list, &slice, &without, 1, 0, 0),
+                 ZelAssertionRegex("mb->residual_prediction_flag", "ZelResampleResiduesWithIdct_",
+                                   "Video/H264/Codec/Common/ZelH264Svc"));
+    BaseLayer eight(1, 1, [](int, int, int) { return 0; });
+    const ZelSvcResidualRef notResidual{&eight.img, nullptr, baseMbs.data(), 1, 1, 0, &same, {}};
+    const ZelSvcResidualRef *bad[2] = {&notResidual, nullptr};
+    EXPECT_DEATH(ZelResampleResiduesWithIdct_(bad, &slice, &mb, 0, 1, 0),
+                 ZelAssertionRegex("rrDataList[0]->resReconImgBl->isResPic", "ZelResampleResiduesWithIdct_",
+                                   "Video/H264/Codec/Common/ZelH264Svc"));
+}
+
 TEST(H264ResampleCoefficients, BaseTransformValuesWeightedOutOfTheCoefficients)
 {
     // Base 4x4 block at raster (rx, ry) holds 64 (4 ry + rx + 1); chroma block b of plane p holds
