@@ -107,14 +107,35 @@ void IntraUpsampling(Reader &in)
     ZelSvcResampleParams p{};
     p.chromaPhaseX = ZelInt32(in.U8() % 2) - 1, p.refChromaPhaseX = ZelInt32(in.U8() % 2) - 1;
     p.chromaPhaseY = ZelInt32(in.U8() % 3) - 1, p.refChromaPhaseY = ZelInt32(in.U8() % 3) - 1;
-    ZelSvcSetResamplePhases_(&p, 1);
+    const bool threeHalves = in.U8() & 1;
+    ZelSvcSetResamplePhases_(&p, threeHalves ? 2 : 1);
     p.lumaShiftX = in.U8() & 1, p.lumaShiftY = in.U8() & 1;
-    const ZelUint32 x = in.U8() % (2 * w + 1), yy = in.U8() % (2 * h + 1);
+    // Geometry of the general rules: the base scaled to 3/2 or twice, or arbitrary sizes.
+    ZelUint32 sw = threeHalves ? 24 * w : 32 * w, sh = threeHalves ? 24 * h : 32 * h;
+    if (in.U8() == 0) sw = 1 + in.U8() * 4u, sh = 1 + in.U8() * 4u;
+    ZelSvcSetResampleScale_(&p, 16 * w, 16 * h, sw, sh);
+    const ZelUint32 x = in.U8() % (3 * w + 1), yy = in.U8() % (3 * h + 1);
     ZelSvcIntraBlWork work;
     ZelUint8 ly[256], cb[64], cr[64];
-    ZelInt32 status = ZelResampleIntraBl1To2_(&p, &img, mbs.data(), w, h, x, yy, &work, in.U8() & 1, ly, cb, cr, 16, 8);
-    CHECK(status == 0 || status == 35);
-    CHECK((status == 35) == (x / 2 >= w || yy / 2 >= h));
+    const ZelBool sameSlice = in.U8() & 1;
+    ZelInt32 status;
+    if (threeHalves) {
+        status = ZelResampleIntraBl2To3_(&p, &img, mbs.data(), w, h, x, yy, &work, sameSlice, ly, cb, cr, 16, 8);
+        CHECK(status == 0 || status == 35);
+        CHECK(status == 35 || (2 * x / 3 < w && 2 * yy / 3 < h));
+    } else {
+        status = ZelResampleIntraBl1To2_(&p, &img, mbs.data(), w, h, x, yy, &work, sameSlice, ly, cb, cr, 16, 8);
+        CHECK(status == 0 || status == 35);
+        CHECK((status == 35) == (x / 2 >= w || yy / 2 >= h));
+    }
+    // The general residual rule over an exactly sized plane: positions stay inside it.
+    std::vector<ZelInt16> plane(256 * w * h);
+    for (size_t i = 0; i < plane.size(); ++i) plane[i] = ZelInt16(y[i] - 128);
+    for (ZelUint32 a = 0; a < w * h; ++a) mbs[a].transform_size_8x8_flag = in.U8() & 1;
+    ZelSvcResidualInputs inputs{plane.data(), ZelInt32(16 * w), mbs.data(), w, h, &p.lumaX, &p.lumaY,
+                                ZelInt32(16 * x), ZelInt32(16 * yy)};
+    ZelInt16 out[256];
+    ZelUpsampleResidualGeneral_(16, 0, 16, &inputs, out);
 }
 
 } // namespace
