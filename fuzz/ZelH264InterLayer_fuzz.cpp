@@ -127,6 +127,12 @@ void IntraUpsampling(Reader &in)
         status = ZelResampleIntraBl1To2_(&p, &img, mbs.data(), w, h, x, yy, &work, sameSlice, ly, cb, cr, 16, 8);
         CHECK(status == 0 || status == 35);
         CHECK((status == 35) == (x / 2 >= w || yy / 2 >= h));
+        if (status == 0) {
+            // The vector filter equals the plain one on the window it was given.
+            ZelUint8 py[256], pcb[64], pcr[64];
+            ZelUpsampleIntraBl1To2_C_(&p, &work, py, pcb, pcr, 16, 8);
+            CHECK(std::memcmp(py, ly, 256) == 0 && std::memcmp(pcb, cb, 64) == 0 && std::memcmp(pcr, cr, 64) == 0);
+        }
     }
     // The general residual rule over an exactly sized plane: positions stay inside it.
     std::vector<ZelInt16> plane(256 * w * h);
@@ -136,6 +142,15 @@ void IntraUpsampling(Reader &in)
                                 ZelInt32(16 * x), ZelInt32(16 * yy)};
     ZelInt16 out[256];
     ZelUpsampleResidualGeneral_(16, 0, 16, &inputs, out);
+    // The residual block kernels, vector against plain, within the residual range of streams.
+    ZelInt16 src[64], a[256], b[256];
+    for (int i = 0; i < 64; ++i) src[i] = ZelInt16((int(y[i]) << 4 | (in.U8() & 15)) % 4095 - 2047);
+    ZelUpsampleResidual8x8_Sse_(src, 8, a, 16);
+    ZelUpsampleResidual8x8_C_(src, 8, b, 16);
+    CHECK(std::memcmp(a, b, sizeof a) == 0);
+    ZelUpsampleResidual4x4_Sse_(src, 8, a, 8);
+    ZelUpsampleResidual4x4_C_(src, 8, b, 8);
+    CHECK(std::memcmp(a, b, 64 * sizeof(ZelInt16)) == 0);
 }
 
 } // namespace

@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
@@ -209,6 +213,33 @@ struct GeneralWindow {
         }
     }
 };
+
+void UpsampleIntraChroma1To2(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *cbDst,
+                             ZelUint8 *crDst, ZelInt32 chromaStride)
+{
+    // Chroma: two-tap blends along the period's weights and steps.
+    const ZelInt32 startX = 2 - 1 + params->chromaShift[0], startY = 2 - 1 + params->chromaShift[2];
+    const ZelUint8 *planes[2] = {work->cb, work->cr};
+    ZelUint8 *dsts[2] = {cbDst, crDst};
+    for (int p = 0; p < 2; ++p) {
+        ZelInt32 row = startY;
+        for (int i = 0; i < 8; ++i) {
+            ZelInt32 wy = params->chromaWeightY[i % 2];
+            for (int x = 0; x < 8; ++x)
+                work->chromaRows[i * 8 + x] = ZelInt16((16 - wy) * planes[p][row * 8 + x] + wy * planes[p][(row + 1) * 8 + x]);
+            row += params->chromaStepY[i % 2];
+        }
+        for (int i = 0; i < 8; ++i) {
+            const ZelInt16 *r = work->chromaRows + i * 8;
+            ZelInt32 c = startX;
+            for (int j = 0; j < 8; ++j) {
+                ZelInt32 wx = params->chromaWeightX[j % 2];
+                dsts[p][i * chromaStride + j] = Clip255(((16 - wx) * r[c] + wx * r[c + 1] + 128) >> 8);
+                c += params->chromaStepX[j % 2];
+            }
+        }
+    }
+}
 
 constexpr ZelInt32 kLevelScale[6] = {8, 9, 10, 11, 13, 14};
 
@@ -485,8 +516,8 @@ ZelInt32 ZelResampleIntraBl1To2_(const ZelSvcResampleParams *params, const ZelVi
     return ZEL_H264_STATUS_Success;
 }
 
-void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
-                                 ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
+void ZelUpsampleIntraBl1To2_C_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                               ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
 {
     // Luma, vertical pass over every window column: output rows 2k and 2k + 1 around source row k.
     const ZelInt32 sy = params->lumaShiftY ? 1 : 0, sx = params->lumaShiftX ? 1 : 0;
@@ -509,28 +540,7 @@ void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntra
         }
     }
 
-    // Chroma: two-tap blends along the period's weights and steps.
-    const ZelInt32 startX = 2 - 1 + params->chromaShift[0], startY = 2 - 1 + params->chromaShift[2];
-    const ZelUint8 *planes[2] = {work->cb, work->cr};
-    ZelUint8 *dsts[2] = {cbDst, crDst};
-    for (int p = 0; p < 2; ++p) {
-        ZelInt32 row = startY;
-        for (int i = 0; i < 8; ++i) {
-            ZelInt32 wy = params->chromaWeightY[i % 2];
-            for (int x = 0; x < 8; ++x)
-                work->chromaRows[i * 8 + x] = ZelInt16((16 - wy) * planes[p][row * 8 + x] + wy * planes[p][(row + 1) * 8 + x]);
-            row += params->chromaStepY[i % 2];
-        }
-        for (int i = 0; i < 8; ++i) {
-            const ZelInt16 *r = work->chromaRows + i * 8;
-            ZelInt32 c = startX;
-            for (int j = 0; j < 8; ++j) {
-                ZelInt32 wx = params->chromaWeightX[j % 2];
-                dsts[p][i * chromaStride + j] = Clip255(((16 - wx) * r[c] + wx * r[c + 1] + 128) >> 8);
-                c += params->chromaStepX[j % 2];
-            }
-        }
-    }
+    UpsampleIntraChroma1To2(params, work, cbDst, crDst, chromaStride);
 }
 
 ZelInt32 ZelResampleIntraBl2To3_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *basePicture,
@@ -641,15 +651,137 @@ void ZelUpsampleResidualGeneral_(ZelInt32 width, ZelBool isChroma, ZelInt32 heig
     }
 }
 
-void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+void ZelUpsampleResidual4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
 {
     UpsampleResidualBlock(src, srcStride, dst, dstStride, 4);
 }
 
-void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+void ZelUpsampleResidual8x8_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
 {
     UpsampleResidualBlock(src, srcStride, dst, dstStride, 8);
 }
+
+#if defined(__x86_64__)
+
+// The vertical step of the residual kernels over n rows of horizontal pairs h (8 lanes each).
+static inline void ResidualColumns(const __m128i *h, int n, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    const __m128i two = _mm_set1_epi16(2), eight = _mm_set1_epi16(8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_srai_epi16(_mm_add_epi16(h[0], two), 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * n - 1) * dstStride),
+                     _mm_srai_epi16(_mm_add_epi16(h[n - 1], two), 2));
+    for (int k = 1; k < n; ++k) {
+        __m128i a = h[k - 1], b = h[k];
+        __m128i a3 = _mm_add_epi16(a, _mm_add_epi16(a, a)), b3 = _mm_add_epi16(b, _mm_add_epi16(b, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k - 1) * dstStride),
+                         _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a3, b), eight), 4));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k) * dstStride),
+                         _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, b3), eight), 4));
+    }
+}
+
+void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    __m128i h[4];
+    for (int r = 0; r < 4; ++r) {
+        __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src + r * srcStride));
+        __m128i left = _mm_shufflelo_epi16(x, _MM_SHUFFLE(2, 1, 0, 0));
+        __m128i right = _mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 3, 2, 1));
+        __m128i x3 = _mm_add_epi16(x, _mm_add_epi16(x, x));
+        h[r] = _mm_unpacklo_epi16(_mm_add_epi16(left, x3), _mm_add_epi16(x3, right));
+    }
+    ResidualColumns(h, 4, dst, dstStride);
+}
+
+void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    __m128i lo[8], hi[8];
+    for (int r = 0; r < 8; ++r) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * srcStride));
+        __m128i left = _mm_insert_epi16(_mm_slli_si128(x, 2), _mm_extract_epi16(x, 0), 0);
+        __m128i right = _mm_insert_epi16(_mm_srli_si128(x, 2), _mm_extract_epi16(x, 7), 7);
+        __m128i x3 = _mm_add_epi16(x, _mm_add_epi16(x, x));
+        __m128i even = _mm_add_epi16(left, x3), odd = _mm_add_epi16(x3, right);
+        lo[r] = _mm_unpacklo_epi16(even, odd);
+        hi[r] = _mm_unpackhi_epi16(even, odd);
+    }
+    ResidualColumns(lo, 8, dst, dstStride);
+    ResidualColumns(hi, 8, dst + 8, dstStride);
+}
+
+void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                                 ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
+{
+    const int sy = params->lumaShiftY ? 1 : 0, sx = params->lumaShiftX ? 1 : 0;
+    const __m128i zero = _mm_setzero_si128();
+    // Vertical: the 16 window columns as two halves of eight 16-bit lanes.
+    __m128i lo[16], hi[16];
+    for (int y = 0; y < 16; ++y) {
+        __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i *>(work->luma + 16 * y));
+        lo[y] = _mm_unpacklo_epi8(row, zero);
+        hi[y] = _mm_unpackhi_epi8(row, zero);
+    }
+    const __m128i c3 = _mm_set1_epi16(3), c8 = _mm_set1_epi16(8), c28 = _mm_set1_epi16(28);
+    auto tapA = [&](const __m128i *s) {
+        return _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(s[-1], c8), _mm_mullo_epi16(s[0], c28)),
+                             _mm_add_epi16(s[-2], _mm_mullo_epi16(s[1], c3)));
+    };
+    auto tapB = [&](const __m128i *s) {
+        return _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(s[0], c28), _mm_mullo_epi16(s[1], c8)),
+                             _mm_add_epi16(_mm_mullo_epi16(s[-1], c3), s[2]));
+    };
+    for (int k = 0; k < 8; ++k) {
+        const int c = 4 + k + sy;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(work->rows + 32 * k), tapA(lo + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(work->rows + 32 * k + 8), tapA(hi + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(work->rows + 32 * k + 16), tapB(lo + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(work->rows + 32 * k + 24), tapB(hi + c));
+    }
+    // Horizontal: eight output pairs per row in 32-bit sums, rounded, saturated and interleaved.
+    const __m128i ka0 = _mm_setr_epi16(-1, 8, -1, 8, -1, 8, -1, 8), ka1 = _mm_setr_epi16(28, -3, 28, -3, 28, -3, 28, -3);
+    const __m128i kb0 = _mm_setr_epi16(-3, 28, -3, 28, -3, 28, -3, 28), kb1 = _mm_setr_epi16(8, -1, 8, -1, 8, -1, 8, -1);
+    const __m128i round = _mm_set1_epi32(512);
+    for (int y = 0; y < 16; ++y) {
+        const ZelInt16 *r = work->rows + 16 * y + sx;
+        __m128i s[5];
+        for (int j = 0; j < 5; ++j) s[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(r + 2 + j));
+        auto pairSum = [](__m128i p, __m128i q, __m128i taps, bool high) {
+            return _mm_madd_epi16(high ? _mm_unpackhi_epi16(p, q) : _mm_unpacklo_epi16(p, q), taps);
+        };
+        __m128i out[2];
+        for (int half = 0; half < 2; ++half) {
+            bool high = half != 0;
+            __m128i a = _mm_add_epi32(pairSum(s[0], s[1], ka0, high), pairSum(s[2], s[3], ka1, high));
+            __m128i b = _mm_add_epi32(pairSum(s[1], s[2], kb0, high), pairSum(s[3], s[4], kb1, high));
+            a = _mm_srai_epi32(_mm_add_epi32(a, round), 10);
+            b = _mm_srai_epi32(_mm_add_epi32(b, round), 10);
+            out[half] = _mm_unpacklo_epi32(a, b); // a0 b0 a1 b1
+            out[half] = _mm_packs_epi32(out[half], _mm_unpackhi_epi32(a, b));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(lumaDst + y * lumaStride), _mm_packus_epi16(out[0], out[1]));
+    }
+    UpsampleIntraChroma1To2(params, work, cbDst, crDst, chromaStride);
+}
+
+#else
+
+void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelUpsampleResidual4x4_C_(src, srcStride, dst, dstStride);
+}
+
+void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
+{
+    ZelUpsampleResidual8x8_C_(src, srcStride, dst, dstStride);
+}
+
+void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                                 ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
+{
+    ZelUpsampleIntraBl1To2_C_(params, work, lumaDst, cbDst, crDst, lumaStride, chromaStride);
+}
+
+#endif
 
 ZelBool ZelSvcIsResidualPicture(const ZelVideoCodecImage *image)
 {

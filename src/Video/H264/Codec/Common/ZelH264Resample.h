@@ -91,6 +91,9 @@ ZelInt32 ZelResampleIntraBl1To2_(const ZelSvcResampleParams *params, const ZelVi
    direction, chroma the two-tap weights of the parameters. */
 void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
                                  ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride);
+/* The plain form, equal in every output. */
+void ZelUpsampleIntraBl1To2_C_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
+                               ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride);
 
 /* 3:2: the enhancement macroblock (elMbX, elMbY), counted from the covered region, takes its
    samples at the base positions of the parameters' general-ratio rules (ZelSvcSetResampleScale_):
@@ -127,9 +130,13 @@ typedef struct ZelSvcResidualInputs {
 void ZelUpsampleResidualGeneral_(ZelInt32 width, ZelBool isChroma, ZelInt32 height, const ZelSvcResidualInputs *inputs,
                                  ZelInt16 *out);
 
-/* Residual blocks: 4x4 to 8x8 and 8x8 to 16x16, never across the block's edge. */
+/* Residual blocks: 4x4 to 8x8 and 8x8 to 16x16, never across the block's edge. The vector
+   forms keep their sums in 16 bits: for residuals within -2047..2047 (what conforming streams
+   give) they equal the plain forms. */
 void ZelUpsampleResidual4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelUpsampleResidual4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
+void ZelUpsampleResidual8x8_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 /* 2:1 upsampling of one quadrant of the base residual picture (16-bit planes, margins of at
    least one sample) into a 16x16 luma and two 8x8 chroma blocks (strides 16 and 8). */
 void ZelUpsampleResidual1To2_(const ZelVideoCodecImage *resReconImgBl, const ZelSvcResampleParams *params,

@@ -457,6 +457,37 @@ TEST(H264ResampleResidual, BlockKernelsConstantAndImpulse)
         for (int x = 0; x < 8; ++x) EXPECT_EQ(dst[y * 8 + x], y < 3 ? rows[y][x] : 0) << y << " " << x;
 }
 
+TEST(H264ResampleKernels, VectorFormsEqualThePlainOnes)
+{
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        const int stride = 8 + int(rng() % 9), range = round < 100 ? 511 : 2047;
+        std::vector<ZelInt16> src(8 * stride);
+        for (auto &v : src) v = ZelInt16(int(rng() % (2 * range + 1)) - range);
+        ZelInt16 a[16 * 24], b[16 * 24];
+        ZelUpsampleResidual4x4_Sse_(src.data(), stride, a, 24);
+        ZelUpsampleResidual4x4_C_(src.data(), stride, b, 24);
+        for (int y = 0; y < 8; ++y) ASSERT_EQ(0, memcmp(a + 24 * y, b + 24 * y, 16)) << round;
+        ZelUpsampleResidual8x8_Sse_(src.data(), stride, a, 24);
+        ZelUpsampleResidual8x8_C_(src.data(), stride, b, 24);
+        for (int y = 0; y < 16; ++y) ASSERT_EQ(0, memcmp(a + 24 * y, b + 24 * y, 32)) << round;
+
+        // The 2:1 intra filter over a random window, including the extremes that saturate.
+        ZelSvcIntraBlWork wa, wb;
+        for (auto &v : wa.luma) v = ZelUint8(round % 3 == 0 ? (rng() & 1) * 255 : rng());
+        for (int i = 0; i < 64; ++i) wa.cb[i] = ZelUint8(rng()), wa.cr[i] = ZelUint8(rng());
+        wb = wa;
+        ZelSvcResampleParams p = Dyadic(int(rng() % 2) - 1, int(rng() % 2) - 1, int(rng() % 3) - 1, int(rng() % 3) - 1);
+        p.lumaShiftX = ZelUint8(rng() & 1), p.lumaShiftY = ZelUint8(rng() & 1);
+        ZelUint8 ya[20 * 16], yb[20 * 16], ca[64], cb[64], ra[64], rb[64];
+        ZelUpsampleIntraBl1To2_Sse_(&p, &wa, ya, ca, ra, 20, 8);
+        ZelUpsampleIntraBl1To2_C_(&p, &wb, yb, cb, rb, 20, 8);
+        for (int y = 0; y < 16; ++y) ASSERT_EQ(0, memcmp(ya + 20 * y, yb + 20 * y, 16)) << round << " " << y;
+        ASSERT_EQ(0, memcmp(ca, cb, 64));
+        ASSERT_EQ(0, memcmp(ra, rb, 64));
+    }
+}
+
 TEST(H264ResampleResidual, QuadrantKeepsToItsTransformBlocks)
 {
     // Each 4x4 block of the base quadrant holds its own constant; outside the quadrant 500.
