@@ -150,7 +150,9 @@ TEST(H264ResamplePhases, TablesForBothRatios)
         EXPECT_EQ(0, memcmp(p.lumaPhaseX, c.ratio == 1 ? luma2 : luma3, sizeof luma2));
         EXPECT_EQ(0, memcmp(p.lumaPhaseY, c.ratio == 1 ? luma2 : luma3, sizeof luma2));
         EXPECT_EQ(0, memcmp(p.lumaStepY, c.ratio == 1 ? step2 : step3, sizeof step2));
-        if (c.ratio == 2) EXPECT_EQ(p.periodStart[1], 5);
+        if (c.ratio == 2) {
+            EXPECT_EQ(p.periodStart[1], 5);
+        }
     }
     // Equal resolution only clears the switches.
     ZelSvcResampleParams p;
@@ -754,7 +756,9 @@ TEST(H264ResampleCoefficients, LevelPredictionScalesByTheQuantiserDifference)
                                   intra, blDc, cbDc, crDc);
             EXPECT_EQ(luma[1], c.expected);
             EXPECT_EQ(luma[4 * 16 + 4], intra ? 0 : c.expected);
-            if (intra) EXPECT_EQ(blDc[5], c.expected);
+            if (intra) {
+                EXPECT_EQ(blDc[5], c.expected);
+            }
             EXPECT_EQ(cb[4], 0);
             EXPECT_EQ(cbDc[1], c.expected);
             EXPECT_EQ(cb[9], c.expected);
