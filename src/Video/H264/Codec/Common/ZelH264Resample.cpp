@@ -54,10 +54,30 @@ inline ZelUint8 Fetch(const WindowSource &s, ZelInt32 mx, ZelInt32 my)
     return ZelUint8((a + 2 * b + c + 2) >> 2);
 }
 
+// Row by row in up to three runs (before, inside and after the macroblock's columns): usable
+// runs and replicated sides are copies, only corners without their neighbour go sample by sample.
 void BuildWindow(const WindowSource &s, ZelInt32 startX, ZelInt32 startY, ZelInt32 span, ZelUint8 *dst)
 {
-    for (ZelInt32 y = 0; y < span; ++y)
-        for (ZelInt32 x = 0; x < span; ++x) dst[y * span + x] = Fetch(s, startX + x, startY + y);
+    const ZelInt32 cuts[4] = {startX, Min(Max(0, startX), startX + span), Min(Max(s.size, startX), startX + span),
+                              startX + span};
+    for (ZelInt32 y = 0; y < span; ++y) {
+        const ZelInt32 my = startY + y, ny = Side(my, s.size), cy = Min(Max(my, 0), s.size - 1);
+        ZelUint8 *row = dst + y * span;
+        for (int run = 0; run < 3; ++run) {
+            const ZelInt32 x0 = cuts[run], x1 = cuts[run + 1];
+            if (x0 >= x1) continue;
+            const int nx = run - 1;
+            if (s.usable[ny + 1][nx + 1]) {
+                memcpy(row + (x0 - startX), s.plane + my * s.pitch + x0, size_t(x1 - x0));
+            } else if (nx == 0) {
+                memcpy(row + (x0 - startX), s.plane + cy * s.pitch + x0, size_t(x1 - x0)); // row repeated
+            } else if (ny == 0) {
+                memset(row + (x0 - startX), s.plane[my * s.pitch + (nx < 0 ? 0 : s.size - 1)], size_t(x1 - x0));
+            } else {
+                for (ZelInt32 x = x0; x < x1; ++x) row[x - startX] = Fetch(s, x, my);
+            }
+        }
+    }
 }
 
 // Dyadic luma taps at phases 12 and 4.
