@@ -363,7 +363,9 @@ class Schema:
         for node in root:
             if node.tag == XS + "complexType":
                 name = node.get("name")
-                ct = ComplexType(name, self.type_prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
+                # An empty zel:cname names the type by the prefix alone (the stream root's type).
+                given = node.get(ZEL + "cname")
+                ct = ComplexType(name, self.type_prefix + (given if given is not None else (xmpp_ident(name) if self.xmpp else cap(name))))
                 ct.node = node
                 ct.schema = self
                 self.ctypes[name] = ct

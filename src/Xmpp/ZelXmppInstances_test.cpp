@@ -36,6 +36,8 @@
 #include "Xsd/ZelXmppExtendedAddressingXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
+#include "Xsd/ZelXmppRootXsd.h"
+#include "Xsd/ZelXmppStreamsXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppMessageCursorXsd.h"
 #include "Xsd/ZelXmppMessageReceiptsXsd.h"
@@ -228,6 +230,10 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.item", ZelXmppMucUserItem, ZelXmppMucUserItem),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.reason", ZelXmppMucUserReason, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.status", ZelXmppMucUserStatus, ZelXmppMucUserStatus),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoot.root", ZelXmppRootRoot, ZelXmppRoot),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.error", ZelXmppStreamsError, ZelXmppStreamsError),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.features", ZelXmppStreamsFeatures, ZelXmppStreamsFeatures),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.stream", ZelXmppStreamsStream, ZelXmppStreamsMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.iq", ZelXmppServerIq, ZelXmppIq),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.message", ZelXmppServerMessage, ZelXmppMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.presence", ZelXmppServerPresence, ZelXmppPresence),
