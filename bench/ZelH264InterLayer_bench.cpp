@@ -3,10 +3,9 @@
 // library resamples between scalable layers to compare with): intra texture copy and 2:1
 // upsampling with usable and with replicated borders, 2:1 residual upsampling with 4x4 and 8x8
 // transforms and with the two-tap chroma path of other chroma phases, and motion and mode
-// prediction over a 40 x 23 enhancement picture at each ratio. Items are macroblocks. For
-// instruction counts run one case under callgrind, e.g.
-//   valgrind --tool=callgrind ./ZelH264InterLayer_bench --benchmark_filter=IntraUpsample --benchmark_min_time=0.2
-// and divide the function's inclusive count by its number of calls (callgrind's calls= lines).
+// prediction over the enhancement picture of a 20 x 12 base at each ratio. Items are
+// macroblocks. For instruction counts per call, e.g.
+//   tools/callgrind_per_call.py ./ZelH264InterLayer_bench 'IntraUpsample' '^ZelResampleIntraBl'
 // First measured (clang, Release, shared cores): texture copy 14 ns; 2:1 intra upsampling
 // 0.8 us with usable borders, 0.9 us replicated, about 9500 instructions per macroblock (window
 // 4100, SSE2 luma filter 1300, plain chroma 3800); 2:1 residual 43 ns (588 instructions) with
