@@ -7,9 +7,9 @@
 // macroblocks. For instruction counts per call, e.g.
 //   tools/callgrind_per_call.py ./ZelH264InterLayer_bench 'IntraUpsample' '^ZelResampleIntraBl'
 // First measured (clang, Release, shared cores): texture copy 14 ns; 2:1 intra upsampling
-// 0.8 us with usable borders, 0.9 us replicated, about 9500 instructions per macroblock (window
-// 4100, SSE2 luma filter 1300, plain chroma 3800); 2:1 residual 43 ns (588 instructions) with
-// 4x4 transforms, 53 ns with 8x8, 370 ns (3850 instructions) on the two-tap chroma path; motion
+// 0.5 us with usable borders, 0.7 us replicated, about 6500 instructions per macroblock (the
+// windows 4400, the SSE2 luma and chroma filters 2000); 2:1 residual 43 ns (588 instructions)
+// with 4x4 transforms, 53 ns with 8x8, 370 ns (3850 instructions) on the two-tap chroma path; motion
 // and mode prediction about 130 instructions per macroblock at 2:1 and 890 at 3:2.
 #include <benchmark/benchmark.h>
 

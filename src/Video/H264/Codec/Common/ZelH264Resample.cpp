@@ -729,6 +729,55 @@ void ZelUpsampleResidual8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt
     ResidualColumns(hi, 8, dst + 8, dstStride);
 }
 
+// The 2:1 chroma blends eight samples at a time. The periods of the phase tables advance one
+// sample after the first output or after the second; both gather by interleaving the row with
+// itself shifted. Other parameters take the plain path.
+static void UpsampleIntraChroma1To2Sse(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *cbDst,
+                                       ZelUint8 *crDst, ZelInt32 chromaStride)
+{
+    auto period = [](const ZelInt32 *steps, const ZelInt32 *weights) {
+        bool weightsOk = weights[0] >= 0 && weights[0] <= 16 && weights[1] >= 0 && weights[1] <= 16;
+        if (!weightsOk) return -1;
+        return steps[0] == 1 && steps[1] == 0 ? 0 : steps[0] == 0 && steps[1] == 1 ? 1 : -1;
+    };
+    const int px = period(params->chromaStepX, params->chromaWeightX);
+    const int py = period(params->chromaStepY, params->chromaWeightY);
+    if (px < 0 || py < 0 || params->chromaShift[0] > 1 || params->chromaShift[2] > 1) {
+        UpsampleIntraChroma1To2(params, work, cbDst, crDst, chromaStride);
+        return;
+    }
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    const ZelInt16 w0 = ZelInt16(params->chromaWeightX[0]), w1 = ZelInt16(params->chromaWeightX[1]);
+    const __m128i wb = _mm_setr_epi16(w0, w1, w0, w1, w0, w1, w0, w1);
+    const __m128i wa = _mm_sub_epi16(_mm_set1_epi16(16), wb);
+    const ZelUint8 *planes[2] = {work->cb, work->cr};
+    ZelUint8 *dsts[2] = {cbDst, crDst};
+    for (int p = 0; p < 2; ++p) {
+        ZelInt32 row = 1 + params->chromaShift[2];
+        for (int i = 0; i < 8; ++i) {
+            const __m128i wy = _mm_set1_epi16(ZelInt16(params->chromaWeightY[i % 2]));
+            const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(planes[p] + 8 * row)), zero);
+            const __m128i b =
+                _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(planes[p] + 8 * (row + 1))), zero);
+            __m128i v = _mm_add_epi16(_mm_mullo_epi16(a, _mm_sub_epi16(_mm_set1_epi16(16), wy)), _mm_mullo_epi16(b, wy));
+            row += params->chromaStepY[i % 2];
+            // Lane 0 at the window's first source column (index 1, or 2 when shifted).
+            __m128i s0, s1, s2;
+            if (params->chromaShift[0]) {
+                s0 = _mm_srli_si128(v, 4), s1 = _mm_srli_si128(v, 6), s2 = _mm_srli_si128(v, 8);
+            } else {
+                s0 = _mm_srli_si128(v, 2), s1 = _mm_srli_si128(v, 4), s2 = _mm_srli_si128(v, 6);
+            }
+            const __m128i left = px == 0 ? _mm_unpacklo_epi16(s0, s1) : _mm_unpacklo_epi16(s0, s0);
+            const __m128i right = px == 0 ? _mm_unpacklo_epi16(s1, s2) : _mm_unpacklo_epi16(s1, s1);
+            // Unsigned 16-bit: at most 16 x 4080 + 128.
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(left, wa), _mm_mullo_epi16(right, wb)), round);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dsts[p] + i * chromaStride),
+                             _mm_packus_epi16(_mm_srli_epi16(sum, 8), zero));
+        }
+    }
+}
+
 void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntraBlWork *work, ZelUint8 *lumaDst,
                                  ZelUint8 *cbDst, ZelUint8 *crDst, ZelInt32 lumaStride, ZelInt32 chromaStride)
 {
@@ -780,7 +829,7 @@ void ZelUpsampleIntraBl1To2_Sse_(const ZelSvcResampleParams *params, ZelSvcIntra
         }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(lumaDst + y * lumaStride), _mm_packus_epi16(out[0], out[1]));
     }
-    UpsampleIntraChroma1To2(params, work, cbDst, crDst, chromaStride);
+    UpsampleIntraChroma1To2Sse(params, work, cbDst, crDst, chromaStride);
 }
 
 #else
