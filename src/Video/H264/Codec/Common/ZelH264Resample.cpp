@@ -888,12 +888,14 @@ ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelV
 {
     ZEL_ASSERT_TEXT(ZelSvcIsResidualPicture(resReconImgBl), "resReconImgBl->isResPic", "ZelResampleResidues1To2_",
                     kFile);
-    const ZelUint32 x = slice->mbX - ZelUint32(params->leftOffset), y = slice->mbY - ZelUint32(params->topOffset);
+    const ZelInt64 x = ZelInt64(slice->mbX) - params->leftOffset, y = ZelInt64(slice->mbY) - params->topOffset;
+    if (x < 0 || y < 0 || x / 2 >= ZelInt64(baseWidth)) return 0; // outside the region the base covers
     const ZelH264Mb &bl = baseMbs[(y / 2) * baseWidth + x / 2];
     if (bl.mode == ZEL_H264_MB_PSKIP || bl.mode == ZEL_H264_MB_BSKIP) return 0;
     if (bl.coded_block_pattern == 0 && bl.residual_prediction_flag == 0) return 0;
-    ZelUpsampleResidual1To2_(resReconImgBl, params, bl.transform_size_8x8_flag, bl.lumaOffset, bl.chromaOffset, x % 2,
-                             y % 2, slice->baseResidualY, slice->baseResidualCb, slice->baseResidualCr);
+    ZelUpsampleResidual1To2_(resReconImgBl, params, bl.transform_size_8x8_flag, bl.lumaOffset, bl.chromaOffset,
+                             ZelUint32(x % 2), ZelUint32(y % 2), slice->baseResidualY, slice->baseResidualCb,
+                             slice->baseResidualCr);
     return 1;
 }
 

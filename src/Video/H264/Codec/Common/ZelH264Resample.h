@@ -144,7 +144,8 @@ void ZelUpsampleResidual1To2_(const ZelVideoCodecImage *resReconImgBl, const Zel
                               ZelUint32 quadrantY, ZelInt16 *outY, ZelInt16 *outCb, ZelInt16 *outCr);
 /* The residual prediction of the slice record's macroblock into its baseResidual blocks: 1 when
    made, 0 when the base macroblock carries no residual (skipped, or no coded block and no
-   inherited residual). The base picture must be a residual picture (16-bit planes). */
+   inherited residual) or the macroblock lies left of or above the region, or right of it.
+   The base picture must be a residual picture (16-bit planes). */
 ZelInt32 ZelResampleResidues1To2_(const ZelSvcResampleParams *params, const ZelVideoCodecImage *resReconImgBl,
                                   const ZelH264Mb *baseMbs, ZelUint32 baseWidth, struct ZelH264EncSlice *slice);
 /* True when the image holds 16-bit residual planes. */

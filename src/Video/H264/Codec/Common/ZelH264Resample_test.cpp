@@ -556,6 +556,11 @@ TEST(H264ResampleResidual, PredictionOnlyWhereTheBaseCarriesResidual)
         EXPECT_EQ(slice.baseResidualY[255], c.made ? 35 : -1);
         EXPECT_EQ(slice.baseResidualCr[0], c.made ? 235 : -1);
     }
+    // Left of the region, or beyond the base's columns: nothing.
+    for (ZelUint32 mbX : {0u, 5u}) {
+        slice.mbX = mbX;
+        EXPECT_EQ(ZelResampleResidues1To2_(&p, &res.img, base.data(), 2, &slice), 0) << mbX;
+    }
     BaseLayer eight(1, 1, [](int, int, int) { return 0; });
     EXPECT_DEATH(ZelResampleResidues1To2_(&p, &eight.img, base.data(), 2, &slice),
                  ZelAssertionRegex("resReconImgBl->isResPic", "ZelResampleResidues1To2_",
