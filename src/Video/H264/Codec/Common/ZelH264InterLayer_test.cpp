@@ -323,6 +323,36 @@ TEST(H264InterLayer2To3, PhaseZeroTakesLiteralReferenceZeroForItsFirstBlock)
     EXPECT_TRUE(SameMv(el[0].mvL0[15], Mv(3, 3)));
 }
 
+TEST(H264InterLayer2To3, EveryPhaseTakesTheBaseBlocksUnderItsPartitions)
+{
+    // Base 2 x 2 inter macroblocks with one reference and vectors far apart (no merging) under a
+    // 3 x 3 layer: every phase with all its neighbours. Each enhancement 4x4 block must carry the
+    // scaled vector of the base 4x4 block under the top-left corner of the partition holding it
+    // (the 8x8, its top or bottom half, its left or right half, or the 4x4 itself).
+    std::vector<ZelH264Mb> bl(4);
+    for (int m = 0; m < 4; ++m) {
+        bl[m] = Uniform(Mv(0, 0), 1);
+        for (int n = 0; n < 16; ++n) bl[m].mvL0[n] = Mv(10 * n, 200 * m);
+    }
+    std::vector<ZelH264Mb> el(9, Marked());
+    ASSERT_EQ(Predict(ZEL_H264_SPATIAL_TWO_TO_THREE, bl, 2, 2, el, 3, 3), 0);
+    auto scaled = [](int v) { return (3 * v + 1) >> 1; };
+    for (int a = 0; a < 9; ++a) {
+        const ZelH264Mb &e = el[a];
+        ASSERT_EQ(e.mode, 159) << a;
+        for (int n = 0; n < 16; ++n) {
+            const int k = n / 4, sub = n % 4, shape = e.sub_mb_type[k];
+            int rep = shape == 0 ? 0 : shape == 1 ? (sub & 2) : shape == 2 ? (sub & 1) : sub;
+            int ex = 16 * (a % 3) + 8 * (k % 2) + 4 * (rep % 2), ey = 16 * (a / 3) + 8 * (k / 2) + 4 * (rep / 2);
+            int bx = 2 * ex / 3, by = 2 * ey / 3;
+            int mb = (by / 16) * 2 + bx / 16, rx = (bx % 16) / 4, ry = (by % 16) / 4;
+            int blk = 4 * ((ry / 2) * 2 + rx / 2) + (ry % 2) * 2 + rx % 2;
+            EXPECT_TRUE(SameMv(e.mvL0[n], Mv(scaled(10 * blk), scaled(200 * mb)))) << "macroblock " << a << " block " << n;
+            EXPECT_EQ(e.ref_idx_l0[k], a == 0 && k == 0 ? 0 : 1) << a << " " << k;
+        }
+    }
+}
+
 TEST(H264InterLayer2To3, IntraLeftColumnTakesMotionFromTheRight)
 {
     // Phase (0, 1): R intra, Rr inter with reference 1 and vector (2, -4) everywhere.
