@@ -89,7 +89,9 @@ TEST_P(Vp9Loop, TheEncoderPlugInsPacketsDecodeToTheClip)
         EXPECT_EQ(host.nacksOutstanding.count(lostSeq), 0u);
         // Inside the stream only the lost packet is asked for; before the first packet it sees, the
         // tracker cannot tell where the stream began and asks for its whole window.
-        if (loss.lostFrame > 0) EXPECT_EQ(host.nacks.size(), 1u);
+        if (loss.lostFrame > 0) {
+            EXPECT_EQ(host.nacks.size(), 1u);
+        }
     }
 }
 
