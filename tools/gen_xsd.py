@@ -404,6 +404,7 @@ class Schema:
                         fail("zel:operation needs a name")
                     self.annotations.operations.append((name, result, item.get("params", "void"),
                                                         (item.text or "").strip()))
+                    XMPP_HANDWRITTEN.add(name)
                 elif tag == ZEL + "source":
                     f = item.get("file")
                     full = os.path.join(os.path.dirname(self.path), f or "")
@@ -2117,11 +2118,21 @@ def emit_source(schema, recs, header_name):
 #     the code is compiled with ZEL_XSD_TRACE_CALLBACKS, as tests build it to see the order in
 #     which the parser calls the callbacks;
 #   - a text setter taking a ZelString takes its characters up to the first zero byte (its
-#     C-string twin does the storing).
+#     C-string twin does the storing);
+#   - a hand-written zel:operation named <T>Construct takes that name: the empty value's
+#     constructor, which the parse side and the other constructors use, is <T>ConstructDefault.
 
 # Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
 # at that value (an iq whose type is missing reads "unknown").
 XMPP_STARTING_ENUMS = {}
+
+# The names of the hand-written operations (zel:operation) of the schemas read.
+XMPP_HANDWRITTEN = set()
+
+
+def xmpp_construct(c):
+    """The name of the empty value's constructor of the record c."""
+    return c + ("ConstructDefault" if c + "Construct" in XMPP_HANDWRITTEN else "Construct")
 
 
 def xmpp_ident(name):
@@ -2336,6 +2347,9 @@ def xmpp_leaves(r):
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
+    elif r.content is not None and r.content.bit is None and not r.content.repeated:
+        # A type whose whole content is one required choice is built from that choice.
+        out.append(r.content)
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
     return out
@@ -2460,7 +2474,7 @@ def xmpp_emit_header(schema, recs):
         h()
     for r in recs:
         c = r.cname
-        h("%s *%sConstruct(%s *x, ZelAllocator *allocator);" % (c, c, c))
+        h("%s *%s(%s *x, ZelAllocator *allocator);" % (c, xmpp_construct(c), c))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
         h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
         h("void %sDestruct(%s *x);" % (c, c))
@@ -2638,7 +2652,7 @@ def xmpp_emit_record(o, r):
     o("{")
     o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
     o("}")
-    o("%s *%sConstruct(%s *x, ZelAllocator *allocator)" % (c, c, c))
+    o("%s *%s(%s *x, ZelAllocator *allocator)" % (c, xmpp_construct(c), c))
     o("{")
     o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
     o("}")
@@ -2710,8 +2724,8 @@ def xmpp_emit_record(o, r):
             o("%s *%sConstruct%s(%s *x, ZelAllocator *allocator)" % (c, c, S, c))
             o("{")
             o("    %s value;" % m.ctype)
-            o("    if (%sConstruct(&value, allocator) == nullptr) return nullptr;" % m.ctype)
-            o("    const bool ok = %sConstruct(x, allocator) != nullptr;" % c)
+            o("    if (%s(&value, allocator) == nullptr) return nullptr;" % xmpp_construct(m.ctype))
+            o("    const bool ok = %s(x, allocator) != nullptr;" % xmpp_construct(c))
             o("    if (ok && %sSet%s(x, &value) == nullptr) {" % (c, S))
             o("        %sDestruct(x);" % c)
             o("        %sDestruct(&value);" % m.ctype)
@@ -2723,7 +2737,7 @@ def xmpp_emit_record(o, r):
         elif r.choice:
             o("%s *%sConstruct%s(%s *x, %s, ZelAllocator *allocator)" % (c, c, S, c, xmpp_param(m)))
             o("{")
-            o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+            o("    if (%s(x, allocator) == nullptr) return nullptr;" % xmpp_construct(c))
             o("    if (%sSet%s(x, value) == nullptr) {" % (c, S))
             o("        %sDestruct(x);" % c)
             o("        return nullptr;")
@@ -2733,7 +2747,7 @@ def xmpp_emit_record(o, r):
             if m.ctype == "ZelString":
                 o("%s *%sConstruct%sCStr(%s *x, const char *value, ZelAllocator *allocator)" % (c, c, S, c))
                 o("{")
-                o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+                o("    if (%s(x, allocator) == nullptr) return nullptr;" % xmpp_construct(c))
                 o("    if (%sSet%sCStr(x, value) == nullptr) {" % (c, S))
                 o("        %sDestruct(x);" % c)
                 o("        return nullptr;")
@@ -2772,7 +2786,7 @@ def xmpp_emit_record(o, r):
         o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
           % (c, c, cstr_name, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
         o("{")
-        o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+        o("    if (%s(x, allocator) == nullptr) return nullptr;" % xmpp_construct(c))
         for m in leaves:
             setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
             o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, m.name))
@@ -3178,7 +3192,7 @@ def xmpp_emit_enums(o, schema):
 def xmpp_handle_ops(o, cname):
     o("template <>")
     o("struct zel::xsd::Ops<%s> {" % cname)
-    o("    static bool ConstructDefault(%s *x, ZelAllocator *a) { return %sConstruct(x, a) != nullptr; }" % (cname, cname))
+    o("    static bool ConstructDefault(%s *x, ZelAllocator *a) { return %s(x, a) != nullptr; }" % (cname, xmpp_construct(cname)))
     o("    static bool Copy(%s *x, const %s *o) { return %sConstructCopy(x, o) != nullptr; }" % (cname, cname, cname))
     o("    static bool Assign(%s *x, const %s *o) { return %sAssign(x, o) != nullptr; }" % (cname, cname, cname))
     o("    static void Destruct(%s *x) { %sDestruct(x); }" % (cname, cname))
