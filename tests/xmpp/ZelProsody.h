@@ -303,6 +303,106 @@ private:
     std::string failure_;
 };
 
+// An element cut out of a client stream, stating the namespace it inherited from the stream, so
+// that it reads on its own.
+inline std::string WithStreamNamespace(std::string element, const char *ns = "jabber:client")
+{
+    const size_t startEnd = element.find('>');
+    if (element.substr(0, startEnd).find(" xmlns=") == std::string::npos)
+        element.insert(element.find_first_of(" >/"), std::string(" xmlns='") + ns + "'");
+    return element;
+}
+
+// tests/xmpp/family_peer.py as a component session of the server's component port, in one of
+// its modes: "component" (texts sent and elements read raw, for the test to write and read with
+// our types; ready once it printed the stream id and its digest with the secret) or "service"
+// (the room service of the system's own extensions; ready once the server took its handshake).
+class ComponentPeer {
+public:
+    ComponentPeer(const Prosody &server, const std::string &mode, const std::vector<std::string> &more = {})
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", mode, std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret};
+        program.argv.insert(program.argv.end(), more.begin(), more.end());
+        program.patience = std::chrono::seconds(20);
+        program.ready = [this, mode](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(10));
+            if (mode == "service") return line == "READY" || (Keep(line), false);
+            if (line.rfind("ID ", 0) == 0) {
+                id_ = line.substr(3);
+                return false;
+            }
+            if (line.rfind("SHA1 ", 0) == 0) {
+                digest_ = line.substr(5);
+                return !id_.empty();
+            }
+            Keep(line);
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    ~ComponentPeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    ComponentPeer(const ComponentPeer &) = delete;
+    ComponentPeer &operator=(const ComponentPeer &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &failure() const { return failure_; }
+    // Component mode: the stream id, and Python's SHA-1 of it and the secret.
+    const std::string &streamId() const { return id_; }
+    const std::string &digest() const { return digest_; }
+
+    // Component mode: sends the text; Exchange hands back the next element the server sent.
+    bool Write(const std::string &xml) { return process_->Write("WRITE " + Base64(xml) + "\n"); }
+    std::string Exchange(const std::string &xml)
+    {
+        if (!process_->Write("SEND " + Base64(xml) + "\n")) return {};
+        return Next();
+    }
+    std::string Read()
+    {
+        if (!process_->Write("READ\n")) return {};
+        return Next();
+    }
+    // Service mode: the next line that starts with the prefix.
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+
+private:
+    static std::string Base64(const std::string &text)
+    {
+        std::string line(ZEL_BASE64_ENCODED_SIZE(text.size()), '\0');
+        line.resize(ZelBase64Encode(text.data(), text.size(), line.data(), false));
+        return line;
+    }
+    std::string Next()
+    {
+        const auto line = process_->ReadUntil("RECV ", std::chrono::seconds(10));
+        if (!line) return {};
+        const std::string text = line->substr(5);
+        std::string element(ZEL_BASE64_DECODED_SIZE(text.size()), '\0');
+        ZelSizeT n = 0;
+        if (!ZelBase64Decode(text.c_str(), element.data(), &n)) return {};
+        element.resize(n);
+        return element;
+    }
+    void Keep(const std::string &line)
+    {
+        if (!line.empty()) failure_ += line + "\n";
+    }
+
+    std::unique_ptr<PeerProcess> process_;
+    std::string id_, digest_, failure_;
+};
+
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
 // command and arguments; its printed lines are the result.
 inline ProgramResult RunSlixmpp(const Prosody &server, const std::vector<std::string> &args,

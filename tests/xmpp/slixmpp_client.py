@@ -20,6 +20,11 @@ runs one command:
     extensions TO     sends TO one chat message built by slixmpp's plug-ins: a composing chat
                       state (XEP-0085), two extended addresses (XEP-0033) and a submitted data
                       form (XEP-0004), after printing "READY <full jid>"
+    receipts TO       delivery receipts both ways with slixmpp's XEP-0184 plug-in: sends TO a chat
+                      message that asks for a receipt and prints "SENT <id>"; prints
+                      "RECEIPT <id>" for the receipt that comes back, and "ACKED <id>" for a
+                      message from TO that asks for one (the plug-in answers it itself); ends
+                      once both happened, after printing "READY <full jid>"
     disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
@@ -53,6 +58,10 @@ class Client(slixmpp.ClientXMPP):
                 self.register_plugin(plugin)
         if command == "disco-info":
             self.register_plugin("xep_0030")
+        if command == "receipts":
+            self.register_plugin("xep_0184")
+            self.add_event_handler("receipt_received", self.receipt)
+            self.receipts_left = 2
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -91,6 +100,12 @@ class Client(slixmpp.ClientXMPP):
             msg.send()
             await asyncio.sleep(0.5)
             self.disconnect()
+        elif self.command == "receipts":
+            msg = self.make_message(mto=self.args[0], mbody="ask", mtype="chat")
+            msg["id"] = "slix-1"
+            msg["request_receipt"] = True
+            msg.send()
+            print("SENT " + msg["id"], flush=True)
         elif self.command == "disco-info":
             try:
                 info = await self.plugin["xep_0030"].get_info(jid=self.args[0], timeout=10)
@@ -112,7 +127,21 @@ class Client(slixmpp.ClientXMPP):
         print("INVITE %s %s" % (json.dumps(str(invite["jid"])), json.dumps(invite["reason"])), flush=True)
         self.disconnect()
 
+    def receipt(self, msg):
+        print("RECEIPT " + msg["receipt"], flush=True)
+        self.receipt_done()
+
+    def receipt_done(self):
+        self.receipts_left -= 1
+        if self.receipts_left == 0:
+            # The plug-in's own answer leaves before the stream closes.
+            asyncio.get_event_loop().call_later(0.5, self.disconnect)
+
     def message(self, msg):
+        if self.command == "receipts" and msg["request_receipt"] and msg["body"]:
+            print("ACKED " + msg["id"], flush=True)
+            self.receipt_done()
+            return
         if self.command != "receive":
             return
         print("MESSAGE %s %s %s" % (json.dumps(msg["type"]), json.dumps(msg["subject"]), json.dumps(msg["body"])),
