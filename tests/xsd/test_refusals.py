@@ -70,6 +70,15 @@ ACCEPTED = {
         "extern const ZelXsdComplexType ZelOkPlainType;",
         "typedef ZelUint32 ZelOkPropType;",
     ],
+    # A hand-written constructor named like a type's empty constructor: the generated one is
+    # ConstructDefault and the constructor from values builds on it; a type whose content is one
+    # required choice is built from that choice.
+    "xmpp-handwritten-construct.xsd": [
+        "ZelOkItem *ZelOkItemConstructDefault(ZelOkItem *x, ZelAllocator *allocator);",
+        "ZelOkItem * ZelOkItemConstruct(ZelOkItem *x, const char *name, ZelAllocator *allocator);",
+        "!ZelOkItem *ZelOkItemConstruct(ZelOkItem *x, ZelAllocator *allocator);",
+        "ZelOkQuery *ZelOkQueryConstructWithValues(ZelOkQuery *x, const ZelOkPick *pick, ZelAllocator *allocator);",
+    ],
     # A named choice as a type's whole content: held in the content sequence under the group's
     # name, set on the type by that name, its kinds named after the alternatives.
     "whole-group.xsd": [
