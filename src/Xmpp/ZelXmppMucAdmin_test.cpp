@@ -323,8 +323,12 @@ TEST_F(XmppMucAdmin, TextsThatNameNoValueReadAsTheLeastGrant)
         ASSERT_NE(doc.root, nullptr);
         const ZelXmppMucAdminItemAttrsImpl *attrs = AdminItemAttrs(&AdminItems(doc.as<ZelXmppMucAdminQuery>()).begin[0]);
         EXPECT_EQ(attrs->presence[0], c.presence);
-        if ((c.presence & 1u) != 0) EXPECT_EQ(attrs->affiliation, c.affiliation);
-        if ((c.presence & 8u) != 0) EXPECT_EQ(attrs->role, c.role);
+        if ((c.presence & 1u) != 0) {
+            EXPECT_EQ(attrs->affiliation, c.affiliation);
+        }
+        if ((c.presence & 8u) != 0) {
+            EXPECT_EQ(attrs->role, c.role);
+        }
         EXPECT_EQ(log.Count("Unknown value"), c.warnings);
     }
     // Called directly, the conversion reads such a text as the same default.

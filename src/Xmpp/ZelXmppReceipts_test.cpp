@@ -223,7 +223,9 @@ TEST_F(XmppReceipts, ReceiptsAreReadFromMessages)
             const ZelXmppMessageReceiptsReceivedAttrsImpl *attrs =
                 ZelXmppMessageReceiptsReceivedAttrsGetImpl_(&ZelXmppMessageReceiptsReceivedGetImpl_(r)->attrs);
             EXPECT_EQ(attrs->presence[0], c.id[0] != '\0' ? 1u : 0u);
-            if (c.id[0] != '\0') EXPECT_EQ(zeltest::Str(&attrs->id), c.id);
+            if (c.id[0] != '\0') {
+                EXPECT_EQ(zeltest::Str(&attrs->id), c.id);
+            }
         }
     }
 }
@@ -422,7 +424,9 @@ TEST_F(XmppReceipts, RefusedAllocationsLeaveNothingBehind)
             if (doc.root == nullptr) return;
             ZelString out;
             ZelStringConstructDefault(&out, a);
-            if (d.write(doc.root, &out)) EXPECT_EQ(zeltest::Str(&out), whole);
+            if (d.write(doc.root, &out)) {
+                EXPECT_EQ(zeltest::Str(&out), whole);
+            }
             ZelStringDestruct(&out);
         });
         EXPECT_GT(runs, 3u);
