@@ -64,6 +64,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:string-values  on a complex type, xmpp profile: "pair" makes ConstructWithValues take the
                  required texts as ZelStrings, handing their characters to ConstructWithValuesCStr
                  (the C-string form every other type's ConstructWithValues has)
+    zel:element-prefix  on xs:schema, xmpp profile: "unit" names the global elements' records and
+                 callbacks (<Unit><Element>ElementCreate_, ...) after the unit instead of the C
+                 prefix, which the types keep; "prefix" (the default) keeps the prefix
     zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
                  each global element (<Prefix><Element>Schema), where such a name would be
                  another unit's schema; the unit's schema reads its elements
@@ -363,7 +366,9 @@ class Schema:
         for node in root:
             if node.tag == XS + "complexType":
                 name = node.get("name")
-                ct = ComplexType(name, self.type_prefix + (node.get(ZEL + "cname") or (xmpp_ident(name) if self.xmpp else cap(name))))
+                # An empty zel:cname names the type by the prefix alone (the stream root's type).
+                given = node.get(ZEL + "cname")
+                ct = ComplexType(name, self.type_prefix + (given if given is not None else (xmpp_ident(name) if self.xmpp else cap(name))))
                 ct.node = node
                 ct.schema = self
                 self.ctypes[name] = ct
@@ -2168,6 +2173,16 @@ def xmpp_flag(schema, node, name):
     return flag == "true"
 
 
+def xmpp_element_prefix(schema):
+    """The first part of the names of the global elements' records and callbacks: the C prefix,
+    or with zel:element-prefix="unit" on xs:schema the unit's name (the vCard unit, whose types
+    keep the family's short prefix while its element records would meet other units')."""
+    value = schema.root.get(ZEL + "element-prefix", "prefix")
+    if value not in ("prefix", "unit"):
+        fail("%s: zel:element-prefix is prefix or unit" % schema.source)
+    return schema.unit if value == "unit" else schema.prefix
+
+
 def xmpp_element_schemas(schema):
     """zel:element-schemas="false" on xs:schema: no document schema per global element (the
     unit's schema reads them all), for a unit whose names would meet another unit's schema."""
@@ -2516,7 +2531,7 @@ def xmpp_emit_header(schema, recs):
             else:
                 h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
         h()
-    P = schema.prefix
+    P = xmpp_element_prefix(schema)
     for ge in schema.element_order:
         t = ge.tinfo.ctype
         if ge.root_writer:
@@ -2930,6 +2945,10 @@ def xmpp_emit_encoders(o, schema, recs):
         if ct.text:
             m = r.text_member
             o('    if (!%s(&impl->%s, "", "", "", "", flag, out)) return false;' % (m.tinfo.encode, m.name))
+        if r.attrs is None and r.content is None and not ct.text:
+            # A marker: an element with neither attributes nor content.
+            o("    (void)impl;")
+            o("    (void)flag;")
         o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
         o("}")
         o()
@@ -2942,7 +2961,7 @@ def xmpp_child_arg(m):
 
 
 def xmpp_emit_descriptors(o, schema):
-    P = schema.prefix
+    P = xmpp_element_prefix(schema)
     U = schema.unit
     o("// Descriptor records")
     o('extern "C" {')
@@ -3012,7 +3031,7 @@ def xmpp_emit_descriptors(o, schema):
                                 element="&%sElement" % cb)
             elif p.kind == "ref":
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
-                                ref="&%s%sElementCell" % (p.ref.schema.prefix, p.ref.cname))
+                                ref="&%s%sElementCell" % (xmpp_element_prefix(p.ref.schema), p.ref.cname))
             elif p.kind == "any":
                 particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
                                 anyc="&%sAnyTypeCell" % U)
@@ -3111,6 +3130,8 @@ def xmpp_emit_descriptors(o, schema):
             o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
         o("    (void)x;")
         o("    (void)child;")
+        if not setchild:
+            o("    (void)d; // a marker takes no child")
         o("    return false;")
         o("}")
         # Text is read into a string content; the empty type's content takes none (text inside

@@ -124,7 +124,7 @@ private:
                "c2s_require_encryption = true\n"
                "authentication = \"internal_plain\"\n"
                "storage = \"internal\"\n"
-               "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\" }\n"
+               "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\"; \"vcard\" }\n"
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "consider_websocket_secure = true\n"

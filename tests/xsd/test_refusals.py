@@ -44,6 +44,7 @@ REFUSALS = {
     "content-occurs.xsd": "T: a content sequence of other occurs than 1 is not read",
     "xmpp-bad-root-writer.xsd": "zel:root-writer is true or false",
     "xmpp-bad-string-values.xsd": "ZelBadT: zel:string-values is \"pair\", not both",
+    "xmpp-bad-element-prefix.xsd": "zel:element-prefix is prefix or unit",
 }
 
 
@@ -57,6 +58,17 @@ ACCEPTED = {
         "extern const ZelXsdSchema ZelOkRootsSchema;",
         "!ZelOkReadEncodeRoot",
         "!ZelOkWrittenSchema",
+    ],
+    # Global elements named after the unit while the types keep the prefix; a marker (a type
+    # with neither attributes nor content); a hyphen dropped from a member's name.
+    "xmpp-element-prefix.xsd": [
+        "void *ZelOkCardCardElementCreate_(ZelAllocator *allocator);",
+        "extern const ZelXsdParticle ZelOkCardSORTSTRINGElementParticle;",
+        "ZelBool ZelOkCardMARKEncodeRoot(const ZelOkMARK *x, ZelUint32 flag, ZelString *out);",
+        "extern const ZelXsdSchema ZelOkCardSchema;",
+        "ZelOkMARK *ZelOkCardSetMARK(ZelOkCard *x, const ZelOkMARK *value);",
+        "ZelString *ZelOkCardSetSORTSTRINGCStr(ZelOkCard *x, const char *value);",
+        "!ZelOkCardElementCreate_",
     ],
     # Constructors from strings and from C strings where a type asks for the pair (the one from
     # strings hands their characters on), the C-string form alone elsewhere; a complex type's
