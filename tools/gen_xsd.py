@@ -2125,7 +2125,9 @@ def emit_source(schema, recs, header_name):
 #   - a text setter taking a ZelString takes its characters up to the first zero byte (its
 #     C-string twin does the storing);
 #   - a hand-written zel:operation named <T>Construct takes that name: the empty value's
-#     constructor, which the parse side and the other constructors use, is <T>ConstructDefault.
+#     constructor, which the parse side and the other constructors use, is <T>ConstructDefault;
+#   - a type whose whole content is one required choice named with zel:cname takes that choice in
+#     its ConstructWithValues.
 
 # Enumerations of the xmpp profile with an explicit zel:default: a required member of one starts
 # at that value (an iq whose type is missing reads "unknown").
@@ -2362,8 +2364,10 @@ def xmpp_leaves(r):
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
-    elif r.content is not None and r.content.bit is None and not r.content.repeated:
-        # A type whose whole content is one required choice is built from that choice.
+    elif (r.content is not None and r.content.bit is None and not r.content.repeated and
+          getattr(r.content.group, "member_name", None)):
+        # A type whose whole content is one required choice named with zel:cname is built from
+        # that choice.
         out.append(r.content)
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
