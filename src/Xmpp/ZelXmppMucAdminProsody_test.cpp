@@ -354,10 +354,8 @@ TEST_F(XmppMucAdminProsody, ReceiptsGoBothWaysWithSlixmpp)
 
 TEST_F(XmppMucAdminProsody, ComponentMessagesPassBetweenAClientAndAComponent)
 {
-    ComponentPeer component(*server, "component");
-    ASSERT_TRUE(component.ready()) << component.failure() << server->log();
-    const std::string shook = component.Exchange("<handshake xmlns='jabber:component:accept'>" + component.digest() + "</handshake>");
-    ASSERT_NE(shook.find("handshake"), std::string::npos) << shook << server->log();
+    ComponentPeer component(*server);
+    ASSERT_TRUE(component.ready()) << server->log();
     XmppClient alice(*server, "alice", "wonderland");
     ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
 
@@ -367,7 +365,7 @@ TEST_F(XmppMucAdminProsody, ComponentMessagesPassBetweenAClientAndAComponent)
     const std::string requestText = AdminPeerText(ZelXmppComponentMessageRequestEncodeRoot, &request, ledger);
     ZelXmppComponentMessageRequestDestruct(&request);
     ASSERT_TRUE(alice.Send(AdminPeerIq("get", "cm1", Prosody::kComponent, requestText)));
-    const std::string arrived = component.Read();
+    const std::string arrived = component.Next();
     SCOPED_TRACE(arrived);
     const AdminPeerIqRead in = AdminPeerReadIq(arrived, "jabber:component:accept", ledger);
     ASSERT_EQ(in.choice, ZEL_XMPPIQCONTENT_Request);
@@ -382,7 +380,7 @@ TEST_F(XmppMucAdminProsody, ComponentMessagesPassBetweenAClientAndAComponent)
     ASSERT_NE(ZelXmppComponentMessageReplyConstructWithValues(&reply, ZelStringCStr(&rs0->topic), "fine", ledger), nullptr);
     const std::string replyText = AdminPeerText(ZelXmppComponentMessageReplyEncodeRoot, &reply, ledger);
     ZelXmppComponentMessageReplyDestruct(&reply);
-    ASSERT_TRUE(component.Write("<iq xmlns='jabber:component:accept' type='result' id='cm1' from='" + std::string(Prosody::kComponent) +
+    ASSERT_TRUE(component.Send("<iq xmlns='jabber:component:accept' type='result' id='cm1' from='" + std::string(Prosody::kComponent) +
                                 "' to='" + from + "'>" + replyText + "</iq>"));
     const auto answer = alice.Receive("cm1");
     ASSERT_TRUE(answer.has_value()) << alice.failure() << server->log();
@@ -403,11 +401,11 @@ TEST_F(XmppMucAdminProsody, ComponentMessagesPassBetweenAClientAndAComponent)
     const std::string notifyText = AdminPeerText(ZelXmppComponentMessageNotifyEncodeRoot, &notify, ledger);
     ZelXmppComponentMessageNotifyDestruct(&notify);
     ASSERT_TRUE(alice.Send(AdminPeerIq("set", "cm2", Prosody::kComponent, notifyText)));
-    const std::string notified = component.Read();
+    const std::string notified = component.Next();
     const AdminPeerIqRead n = AdminPeerReadIq(notified, "jabber:component:accept", ledger);
     ASSERT_EQ(n.choice, ZEL_XMPPIQCONTENT_Notify) << notified;
     EXPECT_EQ(n.type, ZEL_XMPPIQATTRSTYPE_Set);
-    ASSERT_TRUE(component.Write("<iq xmlns='jabber:component:accept' type='result' id='cm2' from='" + std::string(Prosody::kComponent) +
+    ASSERT_TRUE(component.Send("<iq xmlns='jabber:component:accept' type='result' id='cm2' from='" + std::string(Prosody::kComponent) +
                                 "' to='" + from + "'/>"));
     const auto done = alice.Receive("cm2");
     ASSERT_TRUE(done.has_value()) << alice.failure() << server->log();
@@ -416,7 +414,7 @@ TEST_F(XmppMucAdminProsody, ComponentMessagesPassBetweenAClientAndAComponent)
 
 TEST_F(XmppMucAdminProsody, RoomServiceAnswersHistoryCursorAndDiscoUpdates)
 {
-    ComponentPeer service(*server, "service", {"http://tesmo.invalid"});
+    zeltest::RoomServicePeer service(*server, "http://tesmo.invalid");
     ASSERT_TRUE(service.ready()) << service.failure() << server->log();
     XmppClient alice(*server, "alice", "wonderland");
     ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();

@@ -263,6 +263,79 @@ private:
     std::deque<std::string> kept_;
 };
 
+// The raw component of tests/xmpp/family_peer.py, connected to the server's component port as
+// Prosody::kComponent and handshaken with the digest Python computed (hashlib) of the stream id
+// and the secret. Send writes a text as it is; Next hands back the next element the server sent
+// to the component. Every wait is bounded.
+class ComponentPeer {
+public:
+    explicit ComponentPeer(const Prosody &server)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "component", std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret};
+        program.ready = [this](PeerProcess &p) {
+            const std::string first = p.ReadLine(std::chrono::seconds(10));
+            const std::string second = p.ReadLine(std::chrono::seconds(10));
+            if (first.rfind("ID ", 0) != 0 || second.rfind("SHA1 ", 0) != 0) return false;
+            sha1_ = second.substr(5);
+            return true;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+        if (!process_->ready()) return;
+        const std::string answer = Exchange("<handshake xmlns='jabber:component:accept'>" + sha1_ + "</handshake>");
+        accepted_ = answer.rfind("<handshake", 0) == 0;
+    }
+    ~ComponentPeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    ComponentPeer(const ComponentPeer &) = delete;
+    ComponentPeer &operator=(const ComponentPeer &) = delete;
+
+    // Connected, and the server accepted the handshake.
+    bool ready() const { return accepted_; }
+    bool Send(const std::string &text) { return process_->Write("PUSH " + Base64(text) + "\n"); }
+    std::string Next()
+    {
+        if (!process_->Write("WAIT\n")) return {};
+        return Received();
+    }
+    // Sends a text and hands back the next element the server sent.
+    std::string Exchange(const std::string &text)
+    {
+        if (!process_->Write("SEND " + Base64(text) + "\n")) return {};
+        return Received();
+    }
+
+    static std::string Base64(const std::string &text)
+    {
+        std::string out(ZEL_BASE64_ENCODED_SIZE(text.size()), '\0');
+        out.resize(ZelBase64Encode(text.data(), text.size(), out.data(), false));
+        return out;
+    }
+
+private:
+    std::string Received()
+    {
+        const auto line = process_->ReadUntil("RECV ", std::chrono::seconds(10));
+        if (!line) return {};
+        const std::string text = line->substr(5);
+        std::string out(ZEL_BASE64_DECODED_SIZE(text.size()), '\0');
+        ZelSizeT n = 0;
+        if (!ZelBase64Decode(text.c_str(), out.data(), &n)) return {};
+        out.resize(n);
+        return out;
+    }
+
+    std::unique_ptr<PeerProcess> process_;
+    std::string sha1_;
+    bool accepted_ = false;
+};
+
 // tests/xmpp/slixmpp_client.py kept running: ready once it printed "READY <full jid>"; its
 // further lines read with a bounded wait.
 class SlixmppClient {
@@ -313,94 +386,46 @@ inline std::string WithStreamNamespace(std::string element, const char *ns = "ja
     return element;
 }
 
-// tests/xmpp/family_peer.py as a component session of the server's component port, in one of
-// its modes: "component" (texts sent and elements read raw, for the test to write and read with
-// our types; ready once it printed the stream id and its digest with the secret) or "service"
-// (the room service of the system's own extensions; ready once the server took its handshake).
-class ComponentPeer {
+// The room service of tests/xmpp/family_peer.py ("service" mode), a component of the server as
+// Prosody::kComponent that answers the system's own room extensions in the namespaces under
+// the namespace base given; ready once the server took its handshake. Its lines (what it
+// handled, the disco#info answers it got) are read with a bounded wait.
+class RoomServicePeer {
 public:
-    ComponentPeer(const Prosody &server, const std::string &mode, const std::vector<std::string> &more = {})
+    RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
     {
         PeerProgram program;
-        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", mode, std::to_string(server.componentPort()),
-                        Prosody::kComponent, Prosody::kComponentSecret};
-        program.argv.insert(program.argv.end(), more.begin(), more.end());
-        program.patience = std::chrono::seconds(20);
-        program.ready = [this, mode](PeerProcess &p) {
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "service", std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret, namespaceBase};
+        program.ready = [this](PeerProcess &p) {
             const std::string line = p.ReadLine(std::chrono::seconds(10));
-            if (mode == "service") return line == "READY" || (Keep(line), false);
-            if (line.rfind("ID ", 0) == 0) {
-                id_ = line.substr(3);
-                return false;
-            }
-            if (line.rfind("SHA1 ", 0) == 0) {
-                digest_ = line.substr(5);
-                return !id_.empty();
-            }
-            Keep(line);
+            if (line == "READY") return true;
+            if (!line.empty()) failure_ += line + "\n";
             return false;
         };
         process_ = std::make_unique<PeerProcess>(program);
     }
-    ~ComponentPeer()
+    ~RoomServicePeer()
     {
         if (process_ != nullptr && process_->ready()) {
             process_->Write("QUIT\n");
             process_->Wait(std::chrono::seconds(5));
         }
     }
-    ComponentPeer(const ComponentPeer &) = delete;
-    ComponentPeer &operator=(const ComponentPeer &) = delete;
+    RoomServicePeer(const RoomServicePeer &) = delete;
+    RoomServicePeer &operator=(const RoomServicePeer &) = delete;
 
     bool ready() const { return process_ != nullptr && process_->ready(); }
     const std::string &failure() const { return failure_; }
-    // Component mode: the stream id, and Python's SHA-1 of it and the secret.
-    const std::string &streamId() const { return id_; }
-    const std::string &digest() const { return digest_; }
-
-    // Component mode: sends the text; Exchange hands back the next element the server sent.
-    bool Write(const std::string &xml) { return process_->Write("WRITE " + Base64(xml) + "\n"); }
-    std::string Exchange(const std::string &xml)
-    {
-        if (!process_->Write("SEND " + Base64(xml) + "\n")) return {};
-        return Next();
-    }
-    std::string Read()
-    {
-        if (!process_->Write("READ\n")) return {};
-        return Next();
-    }
-    // Service mode: the next line that starts with the prefix.
+    // The next line that starts with the prefix.
     std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
     {
         return process_->ReadUntil(prefix, patience);
     }
 
 private:
-    static std::string Base64(const std::string &text)
-    {
-        std::string line(ZEL_BASE64_ENCODED_SIZE(text.size()), '\0');
-        line.resize(ZelBase64Encode(text.data(), text.size(), line.data(), false));
-        return line;
-    }
-    std::string Next()
-    {
-        const auto line = process_->ReadUntil("RECV ", std::chrono::seconds(10));
-        if (!line) return {};
-        const std::string text = line->substr(5);
-        std::string element(ZEL_BASE64_DECODED_SIZE(text.size()), '\0');
-        ZelSizeT n = 0;
-        if (!ZelBase64Decode(text.c_str(), element.data(), &n)) return {};
-        element.resize(n);
-        return element;
-    }
-    void Keep(const std::string &line)
-    {
-        if (!line.empty()) failure_ += line + "\n";
-    }
-
     std::unique_ptr<PeerProcess> process_;
-    std::string id_, digest_, failure_;
+    std::string failure_;
 };
 
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
