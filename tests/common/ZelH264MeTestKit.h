@@ -12,7 +12,11 @@
 #include <random>
 #include <vector>
 
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 
 namespace zeltest {
@@ -84,6 +88,81 @@ inline ZelUint32 MeCostAt(const ZelUint8 *src, int srcStride, const ZelUint8 *re
     return MeSadAt(src, srcStride, ref, refStride, x, y, width, height) +
            lambda * (MeSeBits(x - px) + MeSeBits(y - py));
 }
+
+// One layer picture for the motion-estimation stages: a current picture and one reference
+// (32-sample margins, padded), macroblock records with their offsets, motion-estimation
+// records, and the vector limits the encoder core computes: per column u of a W-sample-wide
+// picture -(16u + 18) x 4 to (W - 16u) x 4 + 8 quarter samples, rows alike.
+struct MeLayer {
+    ZelH264CodecImage cur{}, ref{};
+    ZelFrameList list{};
+    std::vector<ZelH264Mb> mbs;
+    std::vector<ZelH264MeMbInfo> info;
+    std::vector<ZelInt16> minX, maxX, minY, maxY;
+    sLyrData layer{};
+    bool ok = false, curOk = false, refOk = false;
+    MeLayer(ZelUint32 widthInMbs, ZelUint32 heightInMbs, ZelAllocator *allocator)
+        : mbs(widthInMbs * heightInMbs), info(widthInMbs * heightInMbs)
+    {
+        const ZelUint32 w = 16 * widthInMbs, h = 16 * heightInMbs;
+        curOk = ZelH264CodecImageConstruct(&cur, w, h, 32, 16, 0, 0, 0, allocator) != nullptr;
+        refOk = ZelH264CodecImageConstruct(&ref, w, h, 32, 16, 0, 0, 1, allocator) != nullptr;
+        ok = curOk && refOk;
+        for (ZelUint32 u = 0; u < widthInMbs; ++u) {
+            minX.push_back(ZelInt16(-(16 * int(u) + 18) * 4));
+            maxX.push_back(ZelInt16((int(w) - 16 * int(u)) * 4 + 8));
+        }
+        for (ZelUint32 v = 0; v < heightInMbs; ++v) {
+            minY.push_back(ZelInt16(-(16 * int(v) + 18) * 4));
+            maxY.push_back(ZelInt16((int(h) - 16 * int(v)) * 4 + 8));
+        }
+        list.refPicList0[0] = &ref;
+        list.numRefIdx0 = 1;
+        layer.curImage = &cur;
+        layer.refList = &list;
+        layer.codingType = 1;
+        layer.mbs = mbs.data();
+        layer.widthInMbs = ZelUint16(widthInMbs);
+        layer.heightInMbs = ZelUint16(heightInMbs);
+        layer.numMbs = widthInMbs * heightInMbs;
+        layer.meMbInfo = info.data();
+        layer.mvClampMinX = minX.data();
+        layer.mvClampMaxX = maxX.data();
+        layer.mvClampMinY = minY.data();
+        layer.mvClampMaxY = maxY.data();
+        layer.qp[0] = layer.qp[1] = 26;
+        if (!ok) return;
+        for (ZelUint32 m = 0; m < layer.numMbs; ++m) {
+            const ZelUint32 x = 16 * (m % widthInMbs), y = 16 * (m / widthInMbs);
+            mbs[m].srcLumaOffset = ZelInt32(y * cur.image.lumaPitch + x);
+            mbs[m].lumaOffset = ZelInt32(y * ref.image.lumaPitch + x);
+        }
+    }
+    ~MeLayer()
+    {
+        if (curOk) ZelH264CodecImageDestruct(&cur);
+        if (refOk) ZelH264CodecImageDestruct(&ref);
+    }
+    MeLayer(const MeLayer &) = delete;
+    MeLayer &operator=(const MeLayer &) = delete;
+    // Fills the whole luma plane, margins included, with f(x, y) in picture coordinates.
+    static void PaintAll(ZelH264CodecImage &img, const std::function<int(int, int)> &f)
+    {
+        ZelVideoCodecImage &i = img.image;
+        const int m = i.lumaMargin;
+        for (int y = -m; y < int(i.height) + m; ++y)
+            for (int x = -m; x < int(i.width) + m; ++x)
+                i.lumaOrigin[std::ptrdiff_t(y) * i.lumaPitch + x] = ZelUint8(f(x, y));
+    }
+    // Fills the picture area of a plane with f(x, y) and replicates its edges into the margin.
+    static void Paint(ZelH264CodecImage &img, const std::function<int(int, int)> &f)
+    {
+        ZelVideoCodecImage &i = img.image;
+        for (ZelUint32 y = 0; y < i.height; ++y)
+            for (ZelUint32 x = 0; x < i.width; ++x) i.lumaOrigin[y * i.lumaPitch + x] = ZelUint8(f(int(x), int(y)));
+        ZelVideoCodecImagePadPlane(i.lumaOrigin, i.lumaPitch, i.width, i.height, 1, 1, i.lumaMargin);
+    }
+};
 
 } // namespace zeltest
 

@@ -119,6 +119,7 @@ typedef struct ZelH264EncSlice {
 
 struct ZelFrameList;
 struct ZelH264CodecImage;
+struct ZelH264MeMbInfo;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -135,6 +136,18 @@ typedef struct sLyrData {
     ZelUint16 heightInMbs;
     ZelUint32 numMbs;
     ZelH264EncSlice *sliceList;
+    /* Motion estimation: per-macroblock records, vector limits, QP, and the layering. */
+    struct ZelH264MeMbInfo *meMbInfo;
+    ZelInt16 *mvClampMinX; /* quarter samples, per macroblock column */
+    ZelInt16 *mvClampMaxX;
+    ZelInt16 *mvClampMinY; /* quarter samples, per macroblock row */
+    ZelInt16 *mvClampMaxY;
+    ZelUint8 qp[2];        /* selected by hasLowerLayer */
+    ZelUint8 hasLowerLayer;
+    ZelUint8 refListFromBelow;
+    ZelUint32 sMode;       /* ZelVideoSpatialMode against the layer below; 0 is OneToOne */
+    struct sLyrData *belowLayer;
+    struct sLyrData *lowerLayer;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
