@@ -16,6 +16,7 @@
 
 #include "ZelFuzz.h"
 #include "Os/ZelAllocator.h"
+#include "Os/ZelMemory.h"
 #include "common/ZelH264MeTestKit.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
@@ -47,7 +48,7 @@ struct GuardedPlane {
     size_t mapBytes = 0;
     uint8_t *plane = nullptr;
     int stride = 0;
-    GuardedPlane(int w, int h, bool atEnd, Bytes &in)
+    GuardedPlane(int w, int h, bool atEnd, uint32_t seed, int pattern)
     {
         stride = w + 2 * kMargin;
         const size_t bytes = size_t(stride) * size_t(h + 2 * kMargin);
@@ -59,7 +60,14 @@ struct GuardedPlane {
         CHECK(mprotect(map, page, PROT_NONE) == 0);
         CHECK(mprotect(map + page + body, page, PROT_NONE) == 0);
         plane = atEnd ? map + page + body - bytes : map + page;
-        for (size_t i = 0; i < bytes; ++i) plane[i] = uint8_t(in.Next(0) ^ (i * 37));
+        // Noise, a constant, or extremes (0 and 255 in stripes): the last drives the filters'
+        // sums to their limits.
+        for (size_t i = 0; i < bytes; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            const uint8_t noise = uint8_t(seed >> 16);
+            plane[i] = pattern == 0 ? noise : pattern == 1 ? uint8_t(seed & 0xff00 ? 200 : 201)
+                                                          : uint8_t(((i / 3) & 1) ? 255 : 0);
+        }
     }
     ~GuardedPlane() { munmap(map, mapBytes); }
     const uint8_t *At(int x, int y) const { return plane + size_t(y + kMargin) * size_t(stride) + size_t(x + kMargin); }
@@ -88,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int wMbs = 1 + int(in.Next(3)), hMbs = 1 + int(in.Next(3));
     const int W = 16 * wMbs, H = 16 * hMbs;
     const bool atEnd = in.Next(2) != 0;
-    GuardedPlane ref(W, H, atEnd, in);
-    GuardedPlane src(W, H, !atEnd, in);
+    const uint32_t seed = in.Next(0) | (in.Next(0) << 8);
+    GuardedPlane ref(W, H, atEnd, seed, int(in.Next(3)));
+    GuardedPlane src(W, H, !atEnd, seed ^ 0x5a5a, int(in.Next(3)));
 
     static const int kSizes[7][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8}, {8, 4}, {4, 8}, {4, 4}};
     const int shape = int(in.Next(7));
@@ -158,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelH264Mv el{int16_t(Clamp(pick(minX, maxX), minX, maxX) & ~1), int16_t(Clamp(pick(minY, maxY), minY, maxY) & ~1)};
     const ZelH264Mv el0 = el;
     const ZelUint32 elCost = ZelMESubSearchEl(&ctx, &el, ZEL_H264_ME_NO_COST - 1, bw, bh, lambda);
-    CHECK(std::abs(el.x - el0.x) <= 11 && std::abs(el.y - el0.y) <= 11);
+    // At most two whole samples from the vector's integer part, then three quarter samples.
+    CHECK(std::abs(el.x - el0.x) <= 13 && std::abs(el.y - el0.y) <= 13);
     CHECK(elCost == zeltest::MeCostAt(ctx.srcLuma, ctx.srcLumaStride, ctx.refLuma, ctx.refLumaStride, el.x, el.y, el0.x,
                                       el0.y, lambda, bw, bh));
 
