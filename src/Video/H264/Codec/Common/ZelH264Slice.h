@@ -148,6 +148,7 @@ typedef struct sLyrData {
     ZelUint32 sMode;       /* ZelVideoSpatialMode against the layer below; 0 is OneToOne */
     struct sLyrData *belowLayer;
     struct sLyrData *lowerLayer;
+    ZelUint8 uncoveredRegionHandler; /* the quality layer's configuration carries one */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
