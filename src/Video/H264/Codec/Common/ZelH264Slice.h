@@ -120,6 +120,7 @@ typedef struct ZelH264EncSlice {
 struct ZelFrameList;
 struct ZelH264CodecImage;
 struct ZelH264MeMbInfo;
+struct ZelVideoMeConfig;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -149,6 +150,15 @@ typedef struct sLyrData {
     struct sLyrData *belowLayer;
     struct sLyrData *lowerLayer;
     ZelUint8 uncoveredRegionHandler; /* the quality layer's configuration carries one */
+    ZelUint8 rcFrameBased;           /* its rate controller's method is FrameBased1 or 2 */
+    const struct ZelVideoMeConfig *meConfig;
+    ZelUint32 *noSkip;               /* per macroblock: no early skip, full reference count */
+    ZelUint8 limitedRefSearch;
+    ZelUint8 forcePSkipVector;
+    ZelInt16 *windowMinX;            /* full-search limits, whole samples, per column / row */
+    ZelInt16 *windowMaxX;
+    ZelInt16 *windowMinY;
+    ZelInt16 *windowMaxY;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
