@@ -161,7 +161,9 @@ TEST(H264MeStartPoints, PSkipCostReadsWholeSamplesInPlaceAndInterpolatesTheRest)
         EXPECT_EQ(sad, zeltest::MeSadAt(c.lumaOrigin, ZelInt32(c.lumaPitch), r.lumaOrigin, ZelInt32(r.lumaPitch), v.x,
                                         v.y, 16, 16))
             << k.v.x;
-        if (k.v.x == 8 && k.v.y == 0) EXPECT_EQ(chroma, 0u); // one chroma sample: an exact match
+        if (k.v.x == 8 && k.v.y == 0) {
+            EXPECT_EQ(chroma, 0u); // one chroma sample: an exact match
+        }
         ZelUint32 none = 1;
         ZelMEPSkipCost_(&f.ctx, &f.l.layer, f.slice.get(), &mb, &f.l.list, 0, &none);
         EXPECT_EQ(none, 0u);

@@ -78,6 +78,19 @@ Window FullWindow(const ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
                   std::min(layer->windowMaxY[slice->mbY] - size - y - s.y, ry)};
 }
 
+// Keeps a window (offsets from start s) inside the block's vector limits, so that no candidate
+// of any search reaches beyond the reference pictures' margin: the limits at the macroblock,
+// moved by the block's offset (x, y) inside it, in whole samples.
+Window WithinLimits(Window w, const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y)
+{
+    const ZelInt32 minX = -((-(layer->mvClampMinX[slice->mbX] - 4 * x)) >> 2);
+    const ZelInt32 maxX = (layer->mvClampMaxX[slice->mbX] - 4 * x) >> 2;
+    const ZelInt32 minY = -((-(layer->mvClampMinY[slice->mbY] - 4 * y)) >> 2);
+    const ZelInt32 maxY = (layer->mvClampMaxY[slice->mbY] - 4 * y) >> 2;
+    return Window{std::max(w.xMin, minX - s.x), std::min(w.xMax, maxX - s.x), std::max(w.yMin, minY - s.y),
+                  std::min(w.yMax, maxY - s.y)};
+}
+
 // One block's search for one reference: start, integer search (or the zero vector when its
 // shape is switched off), sub-sample refinement unless the single final pass does it.
 struct BlockResult {
@@ -95,6 +108,7 @@ BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
     Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                ZelInt32(ctx->searchRangeY)};
     if (full) win = FullWindow(ctx, layer, slice, start, w, x, y);
+    win = WithinLimits(win, layer, slice, start, x, y);
     if (shapeOn) {
         ZelH264Mv mv{};
         r.cost = ctx->integerSearch(ctx, &p, &mv, w, h, lambda, &start, startCost, win.xMin, win.xMax, win.yMin,
@@ -310,6 +324,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             Window win{-ZelInt32(ctx->searchRangeX), ZelInt32(ctx->searchRangeX), -ZelInt32(ctx->searchRangeY),
                        ZelInt32(ctx->searchRangeY)};
             if (full) win = FullWindow(ctx, layer, slice, start, 16, 0, 0);
+            win = WithinLimits(win, layer, slice, start, 0, 0);
             ZelUint32 cost;
             ZelH264Mv mv{};
             if (ctx->shapeSwitches[ZEL_H264_ME_SHAPE_16x16]) {

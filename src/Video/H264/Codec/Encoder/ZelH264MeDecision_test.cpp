@@ -283,3 +283,42 @@ TEST(H264MeFinalRefinement, EightByEightTotalsWithAndWithoutReferenceBits)
 }
 
 } // namespace
+
+namespace {
+
+TEST(H264MeBaseDecision, SearchesStayInsideTheVectorLimitsWhateverTheirRange)
+{
+    // The content matches 40 samples to the left, beyond the limit of the centre macroblock
+    // (column 1: -(16 + 18) = -34 samples); a range of 48 would reach it. Every method stops at
+    // the limit, inside the reference's margin.
+    for (const ZelVideoMeMethod method : {ZelVideoMeMethodFast, ZelVideoMeMethodFull}) {
+        DecisionOptions o;
+        o.earlySkip = false;
+        o.try4x4 = false;
+        o.range = 48;
+        DecisionFixture f(o, method);
+        ASSERT_TRUE(f.l.ok && f.meOk);
+        const int peakX = 16 + 8 - 40, peakY = 16 + 8;
+        MeLayer::PaintAll(f.l.ref, [&](int x, int y) {
+            const int d = 3 * (std::abs(x - peakX) + std::abs(y - peakY));
+            return d > 255 ? 0 : 255 - d;
+        });
+        MeLayer::PaintAll(f.l.cur, [&](int x, int y) {
+            const int d = 3 * (std::abs(x - 24) + std::abs(y - 24));
+            return d > 255 ? 0 : 255 - d;
+        });
+        f.l.layer.windowMinX[1] = -200; // the full search's own limits would let it go further
+        ZelUint32 cost = 0;
+        f.Decide(1, &cost);
+        const ZelH264Mb &mb = f.l.mbs[DecisionFixture::kMb];
+        const ZelInt16 limit = f.l.minX[1];
+        EXPECT_EQ(limit, -136);
+        ASSERT_LE(mb.mb_type, 4) << method;
+        EXPECT_GE(f.ctx.mvByShape[ZEL_H264_ME_MV16x16].x, limit - 3) << method;
+        for (int k = 0; k < 4; ++k) EXPECT_GE(f.ctx.mvByShape[ZEL_H264_ME_MV8x8 + 4 * k].x, limit - 4 * 8 - 3) << k;
+        // The nearest reachable whole sample, refined by at most three quarter samples.
+        EXPECT_LE(f.ctx.mvByShape[ZEL_H264_ME_MV16x16].x, limit + 3) << method;
+    }
+}
+
+} // namespace
