@@ -13,13 +13,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "ZelFuzz.h"
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMemory.h"
 #include "common/ZelH264MeTestKit.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeCost.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeDecision.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeMc.h"
 
 namespace {
 
@@ -193,5 +199,68 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if ((layer.info[m].mbFlags & 7) == 7) continue;
         CHECK(mv.x >= layer.minX[c] && mv.x <= layer.maxX[c] + 2 && mv.y >= layer.minY[r] && mv.y <= layer.maxY[r] + 2);
     }
+
+    // The base-layer decision of one macroblock with either method, then its record update and
+    // prediction. The full-search limits are the encoder core's: -(16u + 8) to W - 16u + 8.
+    std::vector<ZelInt16> wMinX, wMaxX, wMinY, wMaxY;
+    for (int k = 0; k < wMbs; ++k) {
+        wMinX.push_back(int16_t(-(16 * k + 8)));
+        wMaxX.push_back(int16_t(W - 16 * k + 8));
+    }
+    for (int k = 0; k < hMbs; ++k) {
+        wMinY.push_back(int16_t(-(16 * k + 8)));
+        wMaxY.push_back(int16_t(H - 16 * k + 8));
+    }
+    std::vector<ZelUint32> noSkip(layer.layer.numMbs, in.Next(2));
+    layer.layer.windowMinX = wMinX.data();
+    layer.layer.windowMaxX = wMaxX.data();
+    layer.layer.windowMinY = wMinY.data();
+    layer.layer.windowMaxY = wMaxY.data();
+    layer.layer.noSkip = noSkip.data();
+    layer.layer.limitedRefSearch = uint8_t(in.Next(2));
+    layer.layer.forcePSkipVector = uint8_t(in.Next(4) == 0);
+    layer.layer.rcFrameBased = uint8_t(in.Next(2));
+    layer.list.refPicList0[1] = &layer.ref;
+    layer.list.numRefIdx0 = 1 + int(in.Next(2));
+    ZelVideoMeConfig me;
+    const unsigned range = in.Next(33);
+    CHECK(ZelVideoMeConfigConstruct(&me, in.Next(3), in.Next(3), range, in.Next(33), true, in.Next(2), in.Next(2), false,
+                                    0, false, false, true, true, in.Next(2), false, 2, in.Next(2), a) != nullptr);
+    layer.layer.meConfig = &me;
+    ZelMEConfigure_(&layer.layer, &me, &ctx);
+    for (ZelUint8 &sw : ctx.shapeSwitches) sw = uint8_t(in.Next(8) != 0);
+    auto slice = std::make_unique<ZelH264EncSlice>();
+    const ZelUint32 m = in.Next(layer.layer.numMbs);
+    slice->mbAddr = m;
+    slice->mbX = m % ZelUint32(wMbs);
+    slice->mbY = m / ZelUint32(wMbs);
+    ZelH264Mb &mb = layer.mbs[m];
+    mb.qp = uint8_t(in.Next(52));
+    for (ZelUint32 k = 0; k < layer.layer.numMbs; ++k) {
+        if (k == m) continue;
+        layer.mbs[k].mode = ZEL_H264_MB_INTER;
+        layer.mbs[k].ref_idx_l0[0] = uint8_t(in.Next(2));
+        for (ZelH264Mv &x : layer.mbs[k].mvL0) x = ZelH264Mv{int16_t(pick(-200, 200)), int16_t(pick(-200, 200))};
+    }
+    // Neighbours that exist, some of them taken as belonging to another slice.
+    const ZelUint32 ux = slice->mbX, uy = slice->mbY;
+    const ZelUint8 present = uint8_t((ux > 0 ? ZEL_H264_AVAIL_A : 0) | (uy > 0 ? ZEL_H264_AVAIL_B : 0) |
+                                     (uy > 0 && ux + 1 < ZelUint32(wMbs) ? ZEL_H264_AVAIL_C : 0) |
+                                     (uy > 0 && ux > 0 ? ZEL_H264_AVAIL_D : 0));
+    const ZelUint8 availability = uint8_t(present & in.Next(16));
+    ZelH264FillMbNeighbours_(&mb, availability, ZelUint32(wMbs), &slice->nbr);
+    ZelUint32 interCost = 0;
+    ZelMEInterPredictionBl_(&ctx, &layer.layer, slice.get(), &mb, &layer.info[m], ZelH264MeLambdaTable[mb.qp], availability,
+                            &interCost);
+    CHECK(mb.mb_type <= 4 || mb.mb_type == 9);
+    mb.mode = mb.mb_type == 9 ? ZEL_H264_MB_PSKIP : ZEL_H264_MB_INTER;
+    const ZelInt16 *xb[2] = {layer.minX.data(), layer.maxX.data()}, *yb[2] = {layer.minY.data(), layer.maxY.data()};
+    ZelMEUpdateMBStruct_(xb, yb, slice.get(), &ctx, &mb, 0);
+    for (const ZelH264Mv &v : mb.mvL0)
+        CHECK(v.x >= layer.minX[0] - 4 * 16 * wMbs && v.x <= layer.maxX[0] && v.y >= layer.minY[0] - 4 * 16 * hMbs &&
+              v.y <= layer.maxY[0]);
+    ZelUint8 predY[256], predCb[64], predCr[64];
+    ZelMEMotionCompensate_(&layer.layer, slice.get(), &mb, &layer.list, predY, 16, predCb, predCr, 8, 0);
+    ZelVideoMeConfigDestruct(&me);
     return 0;
 }
