@@ -8,6 +8,10 @@
 // as an external program (`x264 --me dia --subme 2`, frames per second of a whole encode, all
 // its analysis included), when it is installed.
 // Run: ./ZelH264Me_bench --benchmark_min_time=1
+// First measured (clang Release, shared cores, one thread): Fast 1.27 us and 24.5 SADs per
+// macroblock (the diagonal walk counted as its 12 candidates), Full 13.9 us and 1106 SADs;
+// x264 --me dia --subme 2 214.7 frames per second on the same 30 frames, 5.3 us per macroblock
+// for its whole encode.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
