@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "Os/ZelAssert.h"
 #include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 
@@ -96,6 +98,16 @@ void PropagatePair(const sLyrData *upper, const sLyrData *lower, ZelUint32 first
             Reset(b[m], tl0);
         }
     }
+}
+
+// Sample offset of the 4x4 block b (block-scan order) inside the macroblock.
+int BlockX(int b)
+{
+    return 8 * ((b >> 2) & 1) + 4 * (b & 1);
+}
+int BlockY(int b)
+{
+    return 8 * (b >> 3) + 4 * ((b >> 1) & 1);
 }
 
 } // namespace
@@ -221,6 +233,99 @@ void ZelMEPropagateStaticMbs_(const sLyrData *layer, ZelUint32 layerIndex, const
             else Reset(info, true);
         }
     }
+}
+
+void ZelMECalculateSadOfHmeMvEnhLyr_(const sLyrData *layer, ZelH264MeContext *ctx, const ZelFrameList *refList,
+                                     ZelUint32 mbX, ZelUint32 mbY, const ZelH264Mb *mb, ZelH264MeMbInfo *mbInfo)
+{
+    const ZelVideoCodecImage &cur = layer->curImage->image;
+    ctx->srcLuma = cur.lumaOrigin + mb->srcLumaOffset;
+    ctx->srcLumaStride = ZelInt32(cur.lumaPitch);
+    // One partition: first 4x4 block e, size, reference index; returns its SAD.
+    const auto measure = [&](int e, int w, int h, ZelUint8 refIdx) {
+        const int px = BlockX(e), py = BlockY(e);
+        const ZelH264Mv v = ZelMEClampMv_(layer, mbX, mbY, mb->mvL0[e], -4 * px, -4 * py);
+        ctx->clampedMvs[e] = v;
+        const ZelVideoCodecImage &ref = refList->refPicList0[refIdx & 15]->image;
+        ctx->refLuma = ref.lumaOrigin + mb->lumaOffset;
+        ctx->refLumaStride = ZelInt32(ref.lumaPitch);
+        const ZelUint8 *src = ctx->srcLuma + std::ptrdiff_t(py) * ctx->srcLumaStride + px;
+        const ZelUint8 *p = ctx->refLuma + std::ptrdiff_t(py + (v.y >> 2)) * ctx->refLumaStride + px + (v.x >> 2);
+        ZelUint32 sad;
+        if (((v.x | v.y) & 3) != 0) {
+            ZelH264LumaMc_Sse_(p, ctx->refLumaStride, ctx->predBuf, 16, v.x & 3, v.y & 3, w, h);
+            sad = ZelSadBlock(src, ctx->srcLumaStride, ctx->predBuf, 16, ZelUint32(w), ZelUint32(h));
+        } else {
+            sad = ZelSadBlock(src, ctx->srcLumaStride, p, ctx->refLumaStride, ZelUint32(w), ZelUint32(h));
+        }
+        ++ctx->sadCount;
+        mbInfo->partSads[e] = sad;
+        return sad;
+    };
+    ZelUint32 total = 0;
+    switch (mb->mb_type) {
+    case 1:
+        total = measure(0, 16, 8, mb->ref_idx_l0[0]) + measure(8, 16, 8, mb->ref_idx_l0[2]);
+        break;
+    case 2:
+        total = measure(0, 8, 16, mb->ref_idx_l0[0]) + measure(4, 8, 16, mb->ref_idx_l0[1]);
+        break;
+    case 3:
+    case 4:
+        for (int j = 0; j < 4; ++j) {
+            const int e = 4 * j;
+            const ZelUint8 r = mb->ref_idx_l0[j];
+            switch (mb->sub_mb_type[j]) {
+            case 0:
+                total += measure(e, 8, 8, r);
+                break;
+            case 1:
+                total += measure(e, 8, 4, r) + measure(e + 2, 8, 4, r);
+                break;
+            case 2:
+                total += measure(e, 4, 8, r) + measure(e + 1, 4, 8, r);
+                break;
+            case 3:
+                for (int s = 0; s < 4; ++s) total += measure(e + s, 4, 4, r);
+                break;
+            default:
+                ZEL_ASSERT_TEXT(false, "0", "ZelMECalculateSadOfHmeMvEnhLyr_",
+                                "Video/H264/Codec/Encoder/ZelH264MotionEstimation");
+                break;
+            }
+        }
+        break;
+    default:
+        total = measure(0, 16, 16, mb->ref_idx_l0[0]);
+        break;
+    }
+    mbInfo->zeroMvSad = total;
+}
+
+void ZelMECalculateSadOfHmeMvEnhLyrSlice_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUint32 firstMb,
+                                          ZelUint32 lastMb)
+{
+    const ZelUint32 w = layer->widthInMbs, h = layer->heightInMbs;
+    const auto one = [&](const ZelFrameList *list, ZelUint32 x, ZelUint32 y) {
+        const ZelUint32 m = y * w + x;
+        ZelMECalculateSadOfHmeMvEnhLyr_(layer, ctx, list, x, y, &layer->mbs[m], &layer->meMbInfo[m]);
+    };
+    if (layer->sMode != 0) {
+        const ZelUint32 baseWidth = layer->belowLayer != nullptr ? layer->belowLayer->widthInMbs : (w + 1) / 2;
+        for (ZelUint32 b = firstMb; b <= lastMb; ++b) {
+            const ZelUint32 c = b % baseWidth, r = b / baseWidth;
+            for (ZelUint32 dy = 0; dy < 2; ++dy)
+                for (ZelUint32 dx = 0; dx < 2; ++dx)
+                    if (2 * c + dx < w && 2 * r + dy < h) one(layer->refList, 2 * c + dx, 2 * r + dy);
+        }
+        return;
+    }
+    const sLyrData *source = layer;
+    if (layer->refListFromBelow) {
+        while (source->belowLayer != nullptr && !source->hasLowerLayer && source->refListFromBelow)
+            source = source->belowLayer;
+    }
+    for (ZelUint32 m = firstMb; m <= lastMb && m < layer->numMbs; ++m) one(source->refList, m % w, m / w);
 }
 
 } // extern "C"

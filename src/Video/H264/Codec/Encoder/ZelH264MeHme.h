@@ -8,6 +8,7 @@
 
 #include "Utils/ZelTypes.h"
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 
@@ -52,6 +53,17 @@ ZelUint32 ZelMERefineHmeMv_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUin
    number one), then measures the zero-vector SADs of the lowest layer reached. */
 void ZelMEPropagateStaticMbs_(const sLyrData *layer, ZelUint32 layerIndex, const ZelUint32 *firstMbs,
                               const ZelUint32 *lastMbs);
+
+/* Enhancement layers: the SAD of the motion the macroblock at (mbX, mbY) inherits from its base
+   layer, per partition (partSads at each partition's first 4x4 block) and in total
+   (zeroMvSad), with each vector clamped to the layer's bounds moved by its partition offset
+   (written to the context's clampedMvs). mb_type 5 and above count as 16x16. */
+void ZelMECalculateSadOfHmeMvEnhLyr_(const sLyrData *layer, ZelH264MeContext *ctx, const ZelFrameList *refList,
+                                     ZelUint32 mbX, ZelUint32 mbY, const ZelH264Mb *mb, ZelH264MeMbInfo *mbInfo);
+/* The same for every macroblock of a slice firstMb..lastMb, counted in base-layer macroblocks
+   when the layer is not one-to-one with its base (each covers up to four of this layer's). */
+void ZelMECalculateSadOfHmeMvEnhLyrSlice_(const sLyrData *layer, ZelH264MeContext *ctx, ZelUint32 firstMb,
+                                          ZelUint32 lastMb);
 
 #ifdef __cplusplus
 }

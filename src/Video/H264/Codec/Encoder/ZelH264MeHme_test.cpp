@@ -290,3 +290,67 @@ TEST(ThreadsH264MeHme, OneTwoAndFourWorkersGiveIdenticalVectorsAndSads)
 }
 
 } // namespace
+
+namespace {
+
+TEST(H264MeInheritedMotion, PartitionSadsOfTheInheritedVectorsClampedByPartition)
+{
+    ZelLedgerAllocator ledger;
+    MeLayer l(3, 3, ledger.get());
+    ASSERT_TRUE(l.ok);
+    Displaced(l, 41, 3, 1);
+    ZelH264MeContext ctx;
+    ZelH264MeContextInit(&ctx);
+    const ZelUint32 m = 1; // column 1, row 0
+    ZelH264Mb &mb = l.mbs[m];
+    auto sadAt = [&](int e, int w, int h, ZelH264Mv v) {
+        const int px = 8 * ((e >> 2) & 1) + 4 * (e & 1), py = 8 * (e >> 3) + 4 * ((e >> 1) & 1);
+        const ZelVideoCodecImage &c = l.cur.image, &r = l.ref.image;
+        return zeltest::MeSadAt(c.lumaOrigin + mb.srcLumaOffset + py * ZelInt32(c.lumaPitch) + px,
+                                ZelInt32(c.lumaPitch), r.lumaOrigin + mb.lumaOffset + py * ZelInt32(r.lumaPitch) + px,
+                                ZelInt32(r.lumaPitch), v.x, v.y, w, h);
+    };
+    // 16x8 whose lower vector points far above the picture: clamped with the bound lowered by 32.
+    mb.mb_type = 1;
+    mb.mvL0[0] = ZelH264Mv{12, 4};
+    mb.mvL0[8] = ZelH264Mv{5, -900};
+    ZelMECalculateSadOfHmeMvEnhLyr_(&l.layer, &ctx, &l.list, 1, 0, &mb, &l.info[m]);
+    EXPECT_EQ(ctx.clampedMvs[8].y, l.minY[0] - 32);
+    EXPECT_EQ(ctx.clampedMvs[8].x, 5);
+    EXPECT_EQ(l.info[m].partSads[0], 0u); // the true motion (3, 1)
+    EXPECT_EQ(l.info[m].partSads[8], sadAt(8, 16, 8, ctx.clampedMvs[8]));
+    EXPECT_EQ(l.info[m].zeroMvSad, l.info[m].partSads[8]);
+    // 8x8 with every sub-partition shape, fractional vectors interpolated.
+    mb.mb_type = 3;
+    const ZelUint8 subs[4] = {0, 1, 2, 3};
+    for (int j = 0; j < 4; ++j) mb.sub_mb_type[j] = subs[j];
+    for (int b = 0; b < 16; ++b) mb.mvL0[b] = ZelH264Mv{ZelInt16(10 + b), ZelInt16(3 - b)};
+    ZelMECalculateSadOfHmeMvEnhLyr_(&l.layer, &ctx, &l.list, 1, 0, &mb, &l.info[m]);
+    const struct {
+        int e, w, h;
+    } parts[] = {{0, 8, 8}, {4, 8, 4}, {6, 8, 4}, {8, 4, 8}, {9, 4, 8}, {12, 4, 4}, {13, 4, 4}, {14, 4, 4}, {15, 4, 4}};
+    ZelUint32 sum = 0;
+    for (const auto &p : parts) {
+        EXPECT_EQ(l.info[m].partSads[p.e], sadAt(p.e, p.w, p.h, ctx.clampedMvs[p.e])) << p.e;
+        sum += l.info[m].partSads[p.e];
+    }
+    EXPECT_EQ(l.info[m].zeroMvSad, sum);
+}
+
+TEST(H264MeInheritedMotion, SliceInBaseMacroblocksCoversEveryEnhancementMacroblockOnce)
+{
+    ZelLedgerAllocator ledger;
+    MeLayer enh(5, 3, ledger.get()), base(3, 2, ledger.get());
+    ASSERT_TRUE(enh.ok && base.ok);
+    enh.layer.sMode = 1;
+    enh.layer.belowLayer = &base.layer;
+    Displaced(enh, 2, 0, 0);
+    ZelH264MeContext ctx;
+    ZelH264MeContextInit(&ctx);
+    for (ZelH264MeMbInfo &i : enh.info) i.zeroMvSad = 12345;
+    ZelMECalculateSadOfHmeMvEnhLyrSlice_(&enh.layer, &ctx, 0, 5);
+    EXPECT_EQ(ctx.sadCount, 15u); // 5 x 3, the odd last column and row included
+    for (const ZelH264MeMbInfo &i : enh.info) EXPECT_EQ(i.zeroMvSad, 0u);
+}
+
+} // namespace
