@@ -226,6 +226,139 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
     return total;
 }
 
+ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
+                                         ZelH264Mb *mb, const ZelFrameList *refList, ZelUint32 lambda,
+                                         ZelUint32 *costOut)
+{
+    ZelH264MbNeighbours &nbr = slice->nbr;
+    // Refines from the stored cost `slot` with predictor p, centre v, at (x, y); the result
+    // vector goes to *out.
+    const auto refine = [&](ZelH264Mv v, ZelH264Mv p, int slot, int x, int y, int w, int h, ZelH264Mv *out) {
+        PointAt(ctx, layer, mb, refList, 0, x, y);
+        return ctx->subPelSearch(ctx, v, out, ctx->partCost[slot], p.x, p.y, w, h, lambda);
+    };
+    ZelUint32 total = 0;
+    switch (mb->mb_type) {
+    case 0: {
+        if (!ctx->shapeSwitches[ZEL_H264_ME_SHAPE_16x16]) return ctx->partCost[ZEL_H264_ME_PART16x16];
+        ZelH264Mv t;
+        const ZelUint32 result = refine(ctx->mvByShape[ZEL_H264_ME_MV16x16], ctx->mvpByShape[ZEL_H264_ME_MVP16x16][0],
+                                        ZEL_H264_ME_PART16x16, 0, 0, 16, 16, &t) +
+                                 lambda;
+        if (result < *costOut) {
+            *costOut = result;
+            SetMv16(ctx, t);
+        }
+        return result;
+    }
+    case 1:
+    case 2: {
+        const bool is16x8 = mb->mb_type == 1;
+        const int part = is16x8 ? ZEL_H264_ME_PART16x8 : ZEL_H264_ME_PART8x16;
+        total = 3 * lambda;
+        if (!ctx->shapeSwitches[is16x8 ? ZEL_H264_ME_SHAPE_16x8 : ZEL_H264_ME_SHAPE_8x16]) {
+            total += ctx->partCost[part] + ctx->partCost[part + 1];
+        } else {
+            for (int i = 0; i < 2; ++i) {
+                const int mvBase = is16x8 ? ZEL_H264_ME_MV16x8 : ZEL_H264_ME_MV8x16;
+                const ZelH264Mv v = ctx->mvByShape[mvBase + (is16x8 ? 2 * i : i)];
+                const ZelH264Mv p = is16x8 ? ctx->mvpByShape[ZEL_H264_ME_MVP16x8][8 * i]
+                                           : ctx->mvpByShape[ZEL_H264_ME_MVP8x16][4 * i];
+                ZelH264Mv t;
+                total += refine(v, p, part + i, is16x8 ? 0 : 8 * i, is16x8 ? 8 * i : 0, is16x8 ? 16 : 8,
+                                is16x8 ? 8 : 16, &t);
+                if (is16x8) {
+                    ctx->mvByShape[mvBase + 2 * i] = ctx->mvByShape[mvBase + 2 * i + 1] = t;
+                } else {
+                    ctx->mvByShape[mvBase + i] = ctx->mvByShape[mvBase + i + 2] = t;
+                }
+                if (i == 0) nbr.mvCache[is16x8 ? 13 : 8] = t;
+            }
+        }
+        break;
+    }
+    case 3:
+    case 4: {
+        total = 5 * lambda;
+        bool a = true, b = true;
+        for (int k = 0; k < 4; ++k) {
+            const ZelUint8 s = mb->sub_mb_type[k];
+            ZEL_ASSERT_TEXT(s <= 3, "0", "ZelMESubPelSearchAllPartition_", kInlineFile);
+            const int bx = 8 * (k & 1), by = 8 * (k >> 1);
+            const bool on = ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8 + s] != 0;
+            if (s == 1 || s == 2) total += 3 * lambda;
+            if (s == 3) total += 5 * lambda;
+            static constexpr int kCount[4] = {1, 2, 2, 4};
+            static constexpr int kJ[4][4] = {{0}, {0, 2}, {0, 1}, {0, 1, 2, 3}};
+            static constexpr int kMv[4] = {ZEL_H264_ME_MV8x8, ZEL_H264_ME_MV8x4, ZEL_H264_ME_MV4x8, ZEL_H264_ME_MV4x4};
+            static constexpr int kMvp[4] = {ZEL_H264_ME_MVP8x8, ZEL_H264_ME_MVP8x4, ZEL_H264_ME_MVP4x8,
+                                            ZEL_H264_ME_MVP4x4};
+            static constexpr int kPart[4] = {ZEL_H264_ME_PART8x8, ZEL_H264_ME_PART8x4, ZEL_H264_ME_PART4x8,
+                                             ZEL_H264_ME_PART4x4};
+            static constexpr int kW[4] = {8, 8, 4, 4}, kH[4] = {8, 4, 8, 4};
+            for (int i = 0; i < kCount[s]; ++i) {
+                const int j = kJ[s][i], e = 4 * k + j;
+                if (!on) {
+                    total += ctx->partCost[kPart[s] + e];
+                    continue;
+                }
+                ZelH264Mv t;
+                total += refine(ctx->mvByShape[kMv[s] + e], ctx->mvpByShape[kMvp[s]][e], kPart[s] + e,
+                                bx + 4 * (j & 1), by + 4 * (j >> 1), kW[s], kH[s], &t);
+                if (s == 0) {
+                    for (int q = 0; q < 4; ++q) {
+                        ctx->mvByShape[ZEL_H264_ME_MV8x8 + e + q] = t;
+                        nbr.mvCache[ZelH264MeBlockCell[e + q]] = t;
+                    }
+                } else {
+                    ctx->mvByShape[kMv[s] + e] = t;
+                    if (s == 3) nbr.mvCache[ZelH264MeBlockCell[e]] = t;
+                }
+            }
+            if (s != 3 || !on) continue;
+            const ZelH264Mv *w = &ctx->mvByShape[ZEL_H264_ME_MV4x4 + 4 * k];
+            const ZelH264Mv *q = &ctx->mvpByShape[ZEL_H264_ME_MVP4x4][4 * k];
+            const bool t = a && Same(w[0], w[1]) && Same(w[2], w[3]);
+            const bool l = b && Same(w[0], w[2]) && Same(w[1], w[3]);
+            if (t && l) {
+                mb->sub_mb_type[k] = 0;
+                ctx->refIdxByType[4][k] = ctx->refIdxByType[7][k];
+                ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k] = w[0];
+            } else if (t) {
+                ZelH264Mv *e = &ctx->mvByShape[ZEL_H264_ME_MV8x4 + 4 * k];
+                total -= lambda * (Bits(e[0], q[0]) + Bits(e[2], q[2]));
+                mb->sub_mb_type[k] = 1;
+                ctx->refIdxByType[5][k] = ctx->refIdxByType[7][k];
+                e[0] = w[0];
+                e[2] = w[2];
+                ctx->mvpByShape[ZEL_H264_ME_MVP8x4][4 * k] = q[0];
+                ctx->mvpByShape[ZEL_H264_ME_MVP8x4][4 * k + 2] = q[2];
+                a = true;
+                b = false;
+            } else if (l) {
+                ZelH264Mv *e = &ctx->mvByShape[ZEL_H264_ME_MV4x8 + 4 * k];
+                total -= lambda * (Bits(e[0], q[0]) + Bits(e[1], q[1]));
+                mb->sub_mb_type[k] = 2;
+                ctx->refIdxByType[6][k] = ctx->refIdxByType[7][k];
+                e[0] = w[0];
+                e[1] = w[1];
+                ctx->mvpByShape[ZEL_H264_ME_MVP4x8][4 * k] = q[0];
+                ctx->mvpByShape[ZEL_H264_ME_MVP4x8][4 * k + 1] = q[1];
+                a = false;
+            } else {
+                a = b = false;
+            }
+        }
+        break;
+    }
+    default:
+        ZEL_ASSERT_TEXT(false, "0", "ZelMESubPelSearchAllPartition_", kInlineFile);
+        break;
+    }
+    if (total < *costOut) *costOut = total;
+    return total;
+}
+
 ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice, ZelH264Mb *mb,
                                  ZelH264MeMbInfo *mbInfo, ZelUint32 lambda, ZelUint8 availability,
                                  ZelUint32 *costOut)

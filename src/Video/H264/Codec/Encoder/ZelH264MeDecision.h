@@ -33,6 +33,13 @@ enum {
 ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
                                             ZelH264Mb *mb, const ZelFrameList *refList, ZelUint32 lambda,
                                             ZelUint32 *costOut);
+/* Enhancement layers: refines every partition once against the first picture of refList from
+   its stored cost and predictor; four 4x4 vectors of an 8x8 block that end equal in pairs merge
+   back into 8x8, 8x4 or 4x8 while the macroblock allows it. Returns the refined total; *costOut
+   takes it only when smaller. */
+ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
+                                         ZelH264Mb *mb, const ZelFrameList *refList, ZelUint32 lambda,
+                                         ZelUint32 *costOut);
 /* Decides the inter prediction of a base-layer macroblock; the caller has filled the slice's
    neighbour caches for it. mb_type, sub_mb_type, ref_idx_l0 and refPicId of mb, the context's
    results and multiRefSearched of mbInfo are written; *costOut receives the inter cost.

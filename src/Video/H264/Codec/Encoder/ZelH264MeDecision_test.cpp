@@ -322,3 +322,99 @@ TEST(H264MeBaseDecision, SearchesStayInsideTheVectorLimitsWhateverTheirRange)
 }
 
 } // namespace
+
+namespace {
+
+// The enhancement-layer final pass with sub-sample stages off: each refinement returns its
+// starting cost, so the totals and merges follow from the stored costs alone.
+struct ElRefineFixture : DecisionFixture {
+    ZelH264Mb &mb = l.mbs[kMb];
+    ElRefineFixture()
+    {
+        FlatWithDiff(Spread(0));
+        ctx.halfPelSearch = ctx.quarterPelSearch = 0;
+    }
+    ZelUint32 Run(ZelUint32 lambda, ZelUint32 *cost)
+    {
+        return ZelMESubPelSearchAllPartition_(&ctx, &l.layer, slice.get(), &mb, &l.list, lambda, cost);
+    }
+    void FourByFour(int k, ZelH264Mv a, ZelH264Mv b, ZelH264Mv c, ZelH264Mv d)
+    {
+        const ZelH264Mv w[4] = {a, b, c, d};
+        mb.sub_mb_type[k] = 3;
+        for (int j = 0; j < 4; ++j) {
+            ctx.mvByShape[ZEL_H264_ME_MV4x4 + 4 * k + j] = w[j];
+            ctx.partCost[ZEL_H264_ME_PART4x4 + 4 * k + j] = 10;
+        }
+    }
+};
+
+TEST(H264MeFinalRefinementEl, CostsReplaceOnlyWhenSmallerAndEqualFourByFoursMergeBack)
+{
+    {
+        // 16x16: refined + lambda equal to the incoming cost changes neither cost nor vector.
+        ElRefineFixture f;
+        f.mb.mb_type = 0;
+        f.ctx.partCost[0] = 50;
+        f.ctx.mvByShape[0] = ZelH264Mv{4, 4};
+        ZelUint32 cost = 52;
+        EXPECT_EQ(f.Run(2, &cost), 52u);
+        EXPECT_EQ(cost, 52u);
+        cost = 53;
+        f.Run(2, &cost);
+        EXPECT_EQ(cost, 52u);
+    }
+    {
+        // 16x8: a worse total still replaces the vectors, not the cost.
+        ElRefineFixture f;
+        f.mb.mb_type = 1;
+        f.ctx.partCost[2] = f.ctx.partCost[3] = 100;
+        f.ctx.mvByShape[ZEL_H264_ME_MV16x8] = ZelH264Mv{8, 0};
+        f.ctx.mvByShape[ZEL_H264_ME_MV16x8 + 1] = ZelH264Mv{99, 99};
+        f.ctx.mvByShape[ZEL_H264_ME_MV16x8 + 2] = ZelH264Mv{-4, 0};
+        ZelUint32 cost = 10;
+        EXPECT_EQ(f.Run(2, &cost), 206u);
+        EXPECT_EQ(cost, 10u);
+        EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV16x8 + 1].x, 8); // entries 0 and 1 take partition 0's
+        EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV16x8 + 3].x, -4);
+        EXPECT_EQ(f.slice->nbr.mvCache[13].x, 8);
+    }
+    {
+        // All four blocks 4x4 with equal vectors: all become 8x8; the total keeps the 4x4 cost.
+        ElRefineFixture f;
+        f.mb.mb_type = 3;
+        for (int k = 0; k < 4; ++k) f.FourByFour(k, {4, 4}, {4, 4}, {4, 4}, {4, 4});
+        ZelUint32 cost = ZEL_H264_ME_NO_COST;
+        const ZelUint32 total = f.Run(1, &cost);
+        EXPECT_EQ(total, 5u + 4u * (5u + 40u));
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(f.mb.sub_mb_type[k], 0) << k;
+        EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV8x8 + 12].x, 4);
+    }
+    {
+        // Block 0 merges to 8x4 (clearing the 4x8 and 8x8 merges); block 1 with four equal
+        // vectors then merges to 8x4 as well, never to 8x8 or 4x8.
+        ElRefineFixture f;
+        f.mb.mb_type = 3;
+        f.FourByFour(0, {4, 4}, {4, 4}, {8, 0}, {8, 0});
+        f.FourByFour(1, {12, 12}, {12, 12}, {12, 12}, {12, 12});
+        f.FourByFour(2, {0, 8}, {8, 8}, {0, 8}, {8, 8}); // columns equal: no longer merged
+        f.mb.sub_mb_type[3] = 0;
+        f.ctx.partCost[ZEL_H264_ME_PART8x8 + 12] = 30;
+        for (int i = 0; i < 16; ++i) f.ctx.mvByShape[ZEL_H264_ME_MV8x4 + i] = ZelH264Mv{0, 0};
+        for (int i = 0; i < 16; ++i) f.ctx.mvpByShape[ZEL_H264_ME_MVP4x4][i] = ZelH264Mv{0, 0};
+        ZelUint32 cost = ZEL_H264_ME_NO_COST;
+        const ZelUint32 total = f.Run(1, &cost);
+        EXPECT_EQ(f.mb.sub_mb_type[0], 1);
+        EXPECT_EQ(f.mb.sub_mb_type[1], 1);
+        EXPECT_EQ(f.mb.sub_mb_type[2], 3);
+        EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV8x4 + 2].x, 8);
+        EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV8x4 + 4].x, 12);
+        // 5 + three 4x4 blocks (5 + 40 each) + the 8x8 block (30); each of the two merges takes
+        // back the bits of the two 8x4 entries it replaces (zero vectors against zero
+        // predictors: 2 bits each).
+        EXPECT_EQ(total, 5u + 3u * 45u + 30u - 2u * 4u);
+        EXPECT_EQ(cost, total);
+    }
+}
+
+} // namespace
