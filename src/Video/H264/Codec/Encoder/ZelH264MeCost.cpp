@@ -266,6 +266,65 @@ void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH26
     }
 }
 
+void ZelMEMergePartitionsEl_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *mergedCostOut, ZelUint32 total,
+                             const ZelUint32 *blockCosts, ZelUint32 *bestCost, ZelUint32 lambda)
+{
+    ZelH264Mv mv[4], p[4];
+    ZelUint8 ref[4];
+    for (int k = 0; k < 4; ++k) {
+        mv[k] = ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k];
+        p[k] = ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k];
+        ref[k] = ctx->refIdxByType[4][k];
+    }
+    const auto bits = [&](int k) { return ZelH264MvDiffBits(mv[k].x, p[k].x) + ZelH264MvDiffBits(mv[k].y, p[k].y); };
+    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && Same(mv[0], mv[1]) && Same(mv[2], mv[3]);
+    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && Same(mv[0], mv[2]) && Same(mv[1], mv[3]);
+    if (columns && pair16x8) {
+        for (ZelUint8 &r : mb->ref_idx_l0) r = ctx->refIdxByType[0][0];
+        if (Same(ctx->mvByShape[ZEL_H264_ME_MV16x16], mv[0])) return;
+        const ZelUint32 cost16 = total - lambda * (8 + bits(1) + bits(2) + bits(3));
+        if (cost16 < *bestCost) {
+            mb->mb_type = 0;
+            *bestCost = cost16;
+            *mergedCostOut = cost16;
+            for (int i = 0; i < 4; ++i) ctx->mvByShape[ZEL_H264_ME_MV16x16 + i] = mv[0];
+            ctx->partCost[ZEL_H264_ME_PART16x16] = cost16;
+        }
+        return;
+    }
+    if (!columns && !pair16x8) return;
+    const bool is16x8 = pair16x8;
+    // The second 8x8 block of each partition gives up its vector bits.
+    const int a1 = is16x8 ? 1 : 2, b0 = is16x8 ? 2 : 1;
+    const ZelUint32 cost = total - lambda * 6 - lambda * (bits(a1) + bits(3));
+    const int part = is16x8 ? ZEL_H264_ME_PART16x8 : ZEL_H264_ME_PART8x16;
+    ctx->partCost[part] = blockCosts[0] + blockCosts[a1] - 2 * lambda - lambda * bits(a1);
+    ctx->partCost[part + 1] = blockCosts[b0] + blockCosts[3] - 2 * lambda - lambda * bits(3);
+    if (is16x8) {
+        ctx->mvByShape[ZEL_H264_ME_MV16x8] = ctx->mvByShape[ZEL_H264_ME_MV16x8 + 1] = mv[0];
+        ctx->mvByShape[ZEL_H264_ME_MV16x8 + 2] = ctx->mvByShape[ZEL_H264_ME_MV16x8 + 3] = mv[2];
+        ctx->mvpByShape[ZEL_H264_ME_MVP16x8][0] = p[0];
+        ctx->mvpByShape[ZEL_H264_ME_MVP16x8][8] = p[2];
+    } else {
+        ctx->mvByShape[ZEL_H264_ME_MV8x16] = ctx->mvByShape[ZEL_H264_ME_MV8x16 + 2] = mv[0];
+        ctx->mvByShape[ZEL_H264_ME_MV8x16 + 1] = ctx->mvByShape[ZEL_H264_ME_MV8x16 + 3] = mv[1];
+        ctx->mvpByShape[ZEL_H264_ME_MVP8x16][0] = p[0];
+        ctx->mvpByShape[ZEL_H264_ME_MVP8x16][4] = p[1];
+    }
+    if (cost < *bestCost) {
+        *bestCost = cost;
+        mb->mb_type = is16x8 ? 1 : 2;
+        const ZelUint8 r0 = ref[0], r1 = ref[b0];
+        if (is16x8) {
+            mb->ref_idx_l0[0] = mb->ref_idx_l0[1] = r0;
+            mb->ref_idx_l0[2] = mb->ref_idx_l0[3] = r1;
+        } else {
+            mb->ref_idx_l0[0] = mb->ref_idx_l0[2] = r0;
+            mb->ref_idx_l0[1] = mb->ref_idx_l0[3] = r1;
+        }
+    }
+}
+
 void ZelMEMergeSubPartitions_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *bestCost, ZelUint32 lambda,
                               ZelUint32 k, ZelBool force)
 {

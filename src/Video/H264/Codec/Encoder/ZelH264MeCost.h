@@ -76,6 +76,10 @@ ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const Ze
    whatever its cost. */
 void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint32 *mergedCostOut,
                            ZelUint32 *bestCost, ZelUint32 lambda, ZelBool multiRef, ZelBool force);
+/* Enhancement-layer merge: the same shapes on the references of row 4 of refIdxByType, with
+   costs taken from the 8x8 decision (total and the four blockCosts) and the 8x8 predictors. */
+void ZelMEMergePartitionsEl_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *mergedCostOut, ZelUint32 total,
+                             const ZelUint32 *blockCosts, ZelUint32 *bestCost, ZelUint32 lambda);
 /* Merge of the four 4x4 results of 8x8 block k into 8x8, 8x4 or 4x8 (ties accepted). */
 void ZelMEMergeSubPartitions_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *bestCost, ZelUint32 lambda,
                               ZelUint32 k, ZelBool force);

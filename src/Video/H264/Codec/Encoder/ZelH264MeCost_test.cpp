@@ -292,3 +292,48 @@ TEST(H264MeMerge, FourByFourResultsMergeInsideTheirBlockTiesIncluded)
 }
 
 } // namespace
+
+namespace {
+
+TEST(H264MeMerge, EnhancementLayerMergeTakesItsCostsFromTheEightByEightDecision)
+{
+    CostFixture f;
+    ZelH264Mb mb{};
+    const ZelUint32 lambda = 2;
+    const ZelUint32 blockCosts[4] = {30, 31, 32, 33};
+    auto set = [&](ZelH264Mv a, ZelH264Mv b, ZelH264Mv c, ZelH264Mv d) {
+        const ZelH264Mv mv[4] = {a, b, c, d};
+        for (int k = 0; k < 4; ++k) {
+            f.ctx.mvByShape[ZEL_H264_ME_MV8x8 + 4 * k] = mv[k];
+            f.ctx.mvpByShape[ZEL_H264_ME_MVP8x8][4 * k] = ZelH264Mv{0, 0};
+            f.ctx.refIdxByType[4][k] = 0;
+        }
+        mb.mb_type = 3;
+    };
+    // All equal: 16x16 at total - lambda x (8 + the vector bits of blocks 1 to 3).
+    set({4, 0}, {4, 0}, {4, 0}, {4, 0});
+    f.ctx.mvByShape[ZEL_H264_ME_MV16x16] = ZelH264Mv{0, 0};
+    f.ctx.refIdxByType[0][0] = 0;
+    ZelUint32 merged = 0, best = 1000;
+    const ZelUint32 bits = zeltest::MeSeBits(4) + zeltest::MeSeBits(0);
+    ZelMEMergePartitionsEl_(&f.ctx, &mb, &merged, 200, blockCosts, &best, lambda);
+    EXPECT_EQ(mb.mb_type, 0);
+    EXPECT_EQ(best, 200 - lambda * (8 + 3 * bits));
+    EXPECT_EQ(merged, best);
+    // Rows equal: 16x8 with per-partition costs from the block costs.
+    set({4, 0}, {4, 0}, {0, 4}, {0, 4});
+    best = 1000;
+    ZelMEMergePartitionsEl_(&f.ctx, &mb, &merged, 200, blockCosts, &best, lambda);
+    EXPECT_EQ(mb.mb_type, 1);
+    EXPECT_EQ(best, 200 - 6 * lambda - lambda * 2 * bits);
+    EXPECT_EQ(f.ctx.partCost[ZEL_H264_ME_PART16x8], 30u + 31u - 2 * lambda - lambda * bits);
+    EXPECT_EQ(f.ctx.partCost[ZEL_H264_ME_PART16x8 + 1], 32u + 33u - 2 * lambda - lambda * bits);
+    // Columns equal but not cheaper: the decision stays.
+    set({4, 0}, {0, 4}, {4, 0}, {0, 4});
+    best = 10;
+    ZelMEMergePartitionsEl_(&f.ctx, &mb, &merged, 200, blockCosts, &best, lambda);
+    EXPECT_EQ(mb.mb_type, 3);
+    EXPECT_EQ(best, 10u);
+}
+
+} // namespace
