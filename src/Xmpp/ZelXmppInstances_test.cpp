@@ -36,6 +36,8 @@
 #include "Xsd/ZelXmppExtendedAddressingXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
+#include "Xsd/ZelXmppRootXsd.h"
+#include "Xsd/ZelXmppStreamsXsd.h"
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "Xsd/ZelXmppMessageCursorXsd.h"
 #include "Xsd/ZelXmppMessageReceiptsXsd.h"
@@ -59,7 +61,7 @@
 #include "Xsd/ZelXmppTlsXsd.h"
 #include "Xsd/ZelXmppTokenAuthXsd.h"
 #include "Xsd/ZelXmppUpdateDiscoXsd.h"
-#include "Xsd/ZelXmppVCardTempXsd.h"
+#include "Xsd/ZelXmppVCardXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
 
@@ -228,6 +230,10 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.item", ZelXmppMucUserItem, ZelXmppMucUserItem),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.reason", ZelXmppMucUserReason, ZelString),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppMucUser.status", ZelXmppMucUserStatus, ZelXmppMucUserStatus),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppRoot.root", ZelXmppRootRoot, ZelXmppRoot),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.error", ZelXmppStreamsError, ZelXmppStreamsError),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.features", ZelXmppStreamsFeatures, ZelXmppStreamsFeatures),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppStreams.stream", ZelXmppStreamsStream, ZelXmppStreamsMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.iq", ZelXmppServerIq, ZelXmppIq),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.message", ZelXmppServerMessage, ZelXmppMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppServerStanzas.presence", ZelXmppServerPresence, ZelXmppPresence),
@@ -240,7 +246,84 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTokenAuth.items", ZelXmppTokenAuthItems, ZelXmppTokenAuthItems),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTokenAuth.query", ZelXmppTokenAuthQuery, ZelXmppTokenAuthQuery),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppUpdateDisco.UpdateDisco", ZelXmppUpdateDiscoUpdateDisco, ZelXmppUpdateDiscoUpdateDisco),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCardTemp.vCard", ZelXmppVCard, ZelXmppVCard),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ADR", ZelXmppVCardADR, ZelXmppADR),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.AGENT", ZelXmppVCardAGENT, ZelXmppAGENT),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.BBS", ZelXmppVCardBBS, ZelXmppBBS),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.BDAY", ZelXmppVCardBDAY, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.BINVAL", ZelXmppVCardBINVAL, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CATEGORIES", ZelXmppVCardCATEGORIES, ZelXmppCATEGORIES),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CELL", ZelXmppVCardCELL, ZelXmppCELL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CLASS", ZelXmppVCardCLASS, ZelXmppCLASS),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CONFIDENTIAL", ZelXmppVCardCONFIDENTIAL, ZelXmppCONFIDENTIAL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CRED", ZelXmppVCardCRED, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.CTRY", ZelXmppVCardCTRY, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.DESC", ZelXmppVCardDESC, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.DOM", ZelXmppVCardDOM, ZelXmppDOM),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.EMAIL", ZelXmppVCardEMAIL, ZelXmppEMAIL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.EXTADD", ZelXmppVCardEXTADD, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.EXTVAL", ZelXmppVCardEXTVAL, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.FAMILY", ZelXmppVCardFAMILY, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.FAX", ZelXmppVCardFAX, ZelXmppFAX),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.FN", ZelXmppVCardFN, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.GEO", ZelXmppVCardGEO, ZelXmppGEO),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.GIVEN", ZelXmppVCardGIVEN, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.HOME", ZelXmppVCardHOME, ZelXmppHOME),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.INTERNET", ZelXmppVCardINTERNET, ZelXmppINTERNET),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.INTL", ZelXmppVCardINTL, ZelXmppINTL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ISDN", ZelXmppVCardISDN, ZelXmppISDN),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.JABBERID", ZelXmppVCardJABBERID, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.KEY", ZelXmppVCardKEY, ZelXmppKEY),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.KEYWORD", ZelXmppVCardKEYWORD, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LABEL", ZelXmppVCardLABEL, ZelXmppLABEL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LAT", ZelXmppVCardLAT, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LINE", ZelXmppVCardLINE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LOCALITY", ZelXmppVCardLOCALITY, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LOGO", ZelXmppVCardLOGO, ZelXmppLOGO),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.LON", ZelXmppVCardLON, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.MAILER", ZelXmppVCardMAILER, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.MIDDLE", ZelXmppVCardMIDDLE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.MODEM", ZelXmppVCardMODEM, ZelXmppMODEM),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.MSG", ZelXmppVCardMSG, ZelXmppMSG),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.N", ZelXmppVCardN, ZelXmppN),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.NICKNAME", ZelXmppVCardNICKNAME, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.NOTE", ZelXmppVCardNOTE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.NUMBER", ZelXmppVCardNUMBER, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ORG", ZelXmppVCardORG, ZelXmppORG),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ORGNAME", ZelXmppVCardORGNAME, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ORGUNIT", ZelXmppVCardORGUNIT, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PAGER", ZelXmppVCardPAGER, ZelXmppPAGER),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PARCEL", ZelXmppVCardPARCEL, ZelXmppPARCEL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PCODE", ZelXmppVCardPCODE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PCS", ZelXmppVCardPCS, ZelXmppPCS),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PHONETIC", ZelXmppVCardPHONETIC, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PHOTO", ZelXmppVCardPHOTO, ZelXmppPHOTO),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.POBOX", ZelXmppVCardPOBOX, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.POSTAL", ZelXmppVCardPOSTAL, ZelXmppPOSTAL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PREF", ZelXmppVCardPREF, ZelXmppPREF),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PREFIX", ZelXmppVCardPREFIX, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PRIVATE", ZelXmppVCardPRIVATE, ZelXmppPRIVATE),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PRODID", ZelXmppVCardPRODID, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.PUBLIC", ZelXmppVCardPUBLIC, ZelXmppPUBLIC),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.REGION", ZelXmppVCardREGION, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.REV", ZelXmppVCardREV, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.ROLE", ZelXmppVCardROLE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.SORT-STRING", ZelXmppVCardSORTSTRING, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.SOUND", ZelXmppVCardSOUND, ZelXmppSOUND),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.STREET", ZelXmppVCardSTREET, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.SUFFIX", ZelXmppVCardSUFFIX, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.TEL", ZelXmppVCardTEL, ZelXmppTEL),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.TITLE", ZelXmppVCardTITLE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.TYPE", ZelXmppVCardTYPE, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.TZ", ZelXmppVCardTZ, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.UID", ZelXmppVCardUID, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.URL", ZelXmppVCardURL, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.USERID", ZelXmppVCardUSERID, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.VERSION", ZelXmppVCardVERSION, ZelString),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.VIDEO", ZelXmppVCardVIDEO, ZelXmppVIDEO),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.VOICE", ZelXmppVCardVOICE, ZelXmppVOICE),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.WORK", ZelXmppVCardWORK, ZelXmppWORK),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.X400", ZelXmppVCardX400, ZelXmppX400),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppVCard.vCard", ZelXmppVCardVCard, ZelXmppVCard),
 };
 
 // A file of the fixtures' folder (instances or written); the folder itself for no file.

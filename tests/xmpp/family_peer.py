@@ -12,7 +12,14 @@
         "SHA1 <hashlib's lower-case SHA-1 of the id and SECRET>". Then reads commands, one per
         line: "SEND <base64>" sends the text as it is and prints the next top-level element the
         server sends as "RECV <base64>" (the stream's closing tag or a stream error counts as
-        one); "QUIT" closes the stream.
+        one); "PUSH <base64>" sends the text and waits for nothing; "WAIT" prints the next
+        top-level element the server sends as "RECV <base64>"; "QUIT" closes the stream.
+
+    family_peer.py c14n NAMESPACE ELEMENT STANZA_A STANZA_B
+        Reads two stanzas (base64; one without a namespace of its own is read in the stream's
+        default NAMESPACE) with python3-lxml, takes the first descendant of each named ELEMENT
+        (Clark notation) and prints "SAME" when their canonical forms (C14N 1.0) are equal, else
+        "DIFF <base64 of A's form> <base64 of B's form>".
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
@@ -102,8 +109,9 @@ def component(port, name, secret):
         line = line.strip()
         if line == "QUIT":
             break
-        if line.startswith("SEND "):
+        if line.startswith("SEND ") or line.startswith("PUSH "):
             sock.sendall(base64.b64decode(line[5:]))
+        if line.startswith("SEND ") or line == "WAIT":
             element = read_element(sock, pending)
             print("RECV " + b64(element or b""), flush=True)
     try:
@@ -114,8 +122,28 @@ def component(port, name, secret):
     return 0
 
 
+def c14n(ns, name, a, b):
+    from lxml import etree
+    forms = []
+    for text in (a, b):
+        text = base64.b64decode(text).decode()
+        head = text[:text.find(">")]
+        if " xmlns=" not in head:
+            at = min(i for i in (text.find(" "), text.find(">"), text.find("/")) if i >= 0)
+            text = text[:at] + " xmlns='%s'" % ns + text[at:]
+        element = next(etree.fromstring(text.encode()).iter(name))
+        forms.append(etree.tostring(element, method="c14n"))
+    if forms[0] == forms[1]:
+        print("SAME", flush=True)
+    else:
+        print("DIFF %s %s" % (b64(forms[0]), b64(forms[1])), flush=True)
+    return 0
+
+
 def main(argv):
     try:
+        if argv[1] == "c14n":
+            return c14n(argv[2], argv[3], argv[4], argv[5])
         if argv[1] == "websocket":
             asyncio.get_event_loop().run_until_complete(
                 websocket(int(argv[2]), argv[3], base64.b64decode(argv[4]).decode(), base64.b64decode(argv[5]).decode()))

@@ -20,6 +20,9 @@ runs one command:
     extensions TO     sends TO one chat message built by slixmpp's plug-ins: a composing chat
                       state (XEP-0085), two extended addresses (XEP-0033) and a submitted data
                       form (XEP-0004), after printing "READY <full jid>"
+    publish-vcard     publishes the user's own vCard built by slixmpp's XEP-0054 plug-in (FN,
+                      NICKNAME, a work voice TEL, an internet EMAIL and a PHOTO of TYPE and
+                      BINVAL) and prints "PUBLISHED" once the server accepted it
     disco-info TO     asks TO for its disco#info (slixmpp's XEP-0030 plug-in) and prints
                       "IDENTITY <category> <type> <name>" for each identity, then "FEATURE <var>"
                       for each feature (each part as JSON text), then "DONE"
@@ -53,6 +56,8 @@ class Client(slixmpp.ClientXMPP):
                 self.register_plugin(plugin)
         if command == "disco-info":
             self.register_plugin("xep_0030")
+        if command == "publish-vcard":
+            self.register_plugin("xep_0054")
         self.failed = None
         self.add_event_handler("session_start", self.start)
         self.add_event_handler("message", self.message)
@@ -90,6 +95,31 @@ class Client(slixmpp.ClientXMPP):
             msg.append(form)
             msg.send()
             await asyncio.sleep(0.5)
+            self.disconnect()
+        elif self.command == "publish-vcard":
+            from slixmpp.plugins.xep_0054 import stanza as vcard_stanza
+            vcard = self.plugin["xep_0054"].make_vcard()
+            vcard["FN"] = "Sli & Xmpp"
+            vcard["NICKNAME"] = "sli"
+            tel = vcard_stanza.Telephone()
+            tel["WORK"] = True
+            tel["VOICE"] = True
+            tel["NUMBER"] = "+47 22 00 00 00"
+            vcard.append(tel)
+            email = vcard_stanza.Email()
+            email["INTERNET"] = True
+            email["USERID"] = "sli@localhost"
+            vcard.append(email)
+            photo = vcard_stanza.Photo()
+            photo["TYPE"] = "image/png"
+            photo["BINVAL"] = bytes(range(40))
+            vcard.append(photo)
+            try:
+                await self.plugin["xep_0054"].publish_vcard(vcard, timeout=10)
+            except Exception as e:  # noqa: BLE001 - any failure is reported as such
+                self.fail("publish-vcard: %r" % e)
+                return
+            print("PUBLISHED", flush=True)
             self.disconnect()
         elif self.command == "disco-info":
             try:
