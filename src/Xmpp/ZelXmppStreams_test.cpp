@@ -321,7 +321,9 @@ TEST(XmppStreams, FeaturesWriterGivesStarttlsThenMechanismsEachInItsNamespace)
     }
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         std::string written;
-        if (StreamsOfferedFeatures(l, &written)) EXPECT_EQ(written, expected);
+        if (StreamsOfferedFeatures(l, &written)) {
+            EXPECT_EQ(written, expected);
+        }
     });
 }
 
