@@ -163,6 +163,24 @@ TEST(H264DecSLyrData, QualityLayerWithoutReferenceListIsRefused)
     ZelH264DecSLyrDataDestruct(nullptr);
 }
 
+TEST(H264DecSLyrData, DecodingContextConstruction)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelH264DecContext ctx;
+        std::memset(&ctx, 0x5A, sizeof ctx);
+        if (ZelH264DecContextConstruct(&ctx, ledger) == nullptr) {
+            EXPECT_EQ(ctx.slice.bitstream.buf, nullptr);
+            EXPECT_EQ(ctx.numRefPics, 0u);
+            return;
+        }
+        EXPECT_NE(ctx.slice.bitstream.buf, nullptr);
+        EXPECT_EQ(ctx.slice.idle, 1);
+        EXPECT_EQ(ctx.numRefPics, 0u) << "the decoder block starts cleared";
+        EXPECT_EQ(ctx.busy, 0);
+        ZelH264DecContextDestruct(&ctx);
+    });
+}
+
 // Motion compensation on a 2x2-macroblock layer whose reference picture (margins included)
 // holds a pattern that differs at every position, so every sample proves where it came from.
 class H264DecMc : public testing::Test {
