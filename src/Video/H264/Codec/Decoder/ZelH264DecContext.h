@@ -31,12 +31,26 @@ typedef struct ZelH264DecContext {
     ZelInt16 scaled_ref_layer_bottom_offset;
     ZelUint32 numRefPics;   /* entries of the reference list the slice may name */
     ZelUint8 busy;          /* a decode call is using the context */
+    /* Coefficient scratch of the macroblock parser: levels (or I_PCM samples) of the luma
+       16x16 block (stride 16), the Cb and Cr 8x8 blocks (stride 8), the Intra_16x16 DC 4x4
+       block and the two chroma DC 2x2 blocks. */
+    ZelInt16 lumaCoefs[256];
+    ZelInt16 cbCoefs[64];
+    ZelInt16 crCoefs[64];
+    ZelInt16 lumaDcCoefs[16];
+    ZelInt16 chromaDcCoefs[2][4];
+    ZelInt16 extraCoefs16[16];
+    ZelInt16 extraCoefs8[8];
 } ZelH264DecContext;
 
 /* The shared slice construction on the context, the decoder block cleared. NULL (the context
    cleared) when the reader's buffer cannot be allocated. */
 ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocator *allocator);
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx);
+/* Zeroes the whole coefficient scratch. */
+void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx);
+/* Zeroes 16 rows of 16 luma and 2 x 8 rows of 8 chroma levels at the strides (in levels). */
+void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride);
 
 #ifdef __cplusplus
 }

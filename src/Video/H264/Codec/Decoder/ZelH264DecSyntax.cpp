@@ -426,6 +426,12 @@ ZelInt32 ZelGetSpsRbspToTheList(ZelBitstream *bs, ZelH264DecSpsEntry *list, ZelH
         ZEL_DEC_LOG("%s", ZelH264GetSpsErrorString(st));
         return 0;
     }
+    // The slice header reads frame_num and pic_order_cnt_lsb with these widths: 16 bits at most.
+    if (entry->sps.log2_max_frame_num_minus4 > 12 || entry->sps.log2_max_pic_order_cnt_lsb_minus4 > 12) {
+        ZEL_DEC_LOG("Invalid log2_max_frame_num_minus4 (%u) or log2_max_pic_order_cnt_lsb_minus4 (%u)",
+                    ZelUint(entry->sps.log2_max_frame_num_minus4), ZelUint(entry->sps.log2_max_pic_order_cnt_lsb_minus4));
+        return 0;
+    }
     entry->received = bits != 0;
     return ZelInt32(bits);
 }

@@ -69,6 +69,15 @@ ZelH264Status ZelGetSliceHeaderAvc(const ZelH264DecSpsEntry *spsList, const ZelH
 ZelH264Status ZelGetSliceHeaderSvc(const ZelH264DecSpsEntry *subsetSpsList, const ZelH264DecPpsEntry *ppsList,
                                    ZelH264DecSLyrData *sLyr, ZelH264DecContext *ctx, ZelUint *headerBits);
 
+/* The CAVLC macroblock_layer of the macroblock at mbAddr into its record and the context's
+   coefficient scratch (or the layer's coefficient picture when a layer above predicts from
+   it). The context is positioned on the macroblock (ZelH264SliceSetMb_, the neighbour fill)
+   and holds the running QPY. Non-zero on success; 0 for a refused macroblock, logged once:
+   an out-of-range mb_type, sub_mb_type, ref_idx_l0, intra_chroma_pred_mode, mb_qp_delta or
+   motion vector, a coded_block_pattern code number above 47, a refused residual block, SVC
+   flags set without a reference layer, or data running past the slice. */
+ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *sLyr, ZelH264DecContext *ctx, ZelUint32 mbAddr);
+
 #ifdef __cplusplus
 }
 #endif

@@ -242,6 +242,14 @@ TEST_F(H264DecSyntax, SpsGoesToTheEntryOfItsId)
     EXPECT_EQ(ZelGetSpsRbspToTheList(&bs, list.data(), &chosen, false), 0);
     EXPECT_EQ(chosen, &list[7]);
     EXPECT_EQ(list[7].received, 0);
+    // A picture order count wider than 16 bits, which the reader lets through: refused here.
+    bytes = Bits().U(66, 8).U(0, 8).U(30, 8).Ue(9).Ue(0).Ue(0).Ue(13).Ue(1).U(0, 1).Ue(3).Ue(2).U(1, 1).U(1, 1).U(0, 1)
+                .U(0, 1).Trailing().Bytes();
+    Attach(&bs, bytes);
+    EXPECT_EQ(ZelGetSpsRbspToTheList(&bs, list.data(), &chosen, false), 0);
+    EXPECT_EQ(chosen, &list[9]);
+    EXPECT_EQ(list[9].received, 0);
+    EXPECT_EQ(log_->Count("log2_max_pic_order_cnt_lsb_minus4 (13)"), 1u);
 }
 
 // ---------------------------------------------------------------- prefix NAL units
