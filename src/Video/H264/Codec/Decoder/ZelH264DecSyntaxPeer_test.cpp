@@ -1,10 +1,12 @@
-// The parameter-set and slice-header parsers against real streams: x264 codes a fading, textured
+// The parameter-set, slice-header and macroblock parsers against real streams: x264 codes a fading, textured
 // 640x360 sequence in a small matrix of profiles and tools (reference counts, slices cut by count
 // and by size, explicit weights, the 8x8 transform, custom quantisation matrices), and every
 // SPS, PPS and slice header we parse must carry the fields, values and length that ffmpeg's
-// header trace prints for it.
+// header trace prints for it. A small slice loop then walks every macroblock of every slice
+// through the CAVLC macroblock parser, which must end each slice exactly at its trailing bits.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -12,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -348,6 +353,146 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
     EXPECT_GT(slices, 24);
     EXPECT_GT(weighted, 0) << "the matrix must carry prediction weight tables";
     EXPECT_GT(sizeCut, 8) << "slices cut at 1000 bytes: several per picture";
+}
+
+// Whether only the stop bit and its alignment zeros remain.
+bool AtTrailingBits(const ZelBitstream &bs)
+{
+    const ZelUint left = 8 * bs.size - bs.bitPos;
+    return left >= 1 && left <= 8 && (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
+}
+
+// Availability of the neighbours A, B, C and D of a macroblock inside its slice.
+ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
+{
+    const ZelUint32 c = mb % w;
+    ZelUint8 a = 0;
+    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
+    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
+    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
+    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
+    return a;
+}
+
+struct MbCounts {
+    int mbs = 0, skipped = 0, i4x4 = 0, i8x8 = 0, i16 = 0, p16x16 = 0, p16x8 = 0, p8x16 = 0, p8x8 = 0, sub4x4 = 0,
+        qpChanges = 0, t8x8 = 0;
+};
+
+// The slice loop of a decoder, without reconstruction: skip runs, neighbour fills and the
+// macroblock parser, to the end of the slice's data.
+void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
+{
+    const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
+    const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
+    ZelBitstream &bs = ctx.slice.bitstream;
+    for (ZelUint32 mb = first; mb < layer.numMbs;) {
+        if (p) {
+            ZelUint32 run = 0;
+            ASSERT_NE(ZelH264GetUe32(&bs, &run), 0u);
+            ASSERT_LE(mb + run, layer.numMbs);
+            for (; run > 0; --run, ++mb) {
+                ZelH264MbRecord &r = layer.mbs[mb];
+                const ZelUint8 avail = Availability(mb, first, w);
+                ZelH264FillMbNeighbours_(&r, avail, w, &ctx.slice.nbr);
+                ZelH264Mv mvp{};
+                ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
+                r.mode = ZEL_H264_MB_PSKIP;
+                r.mb_type = 9;
+                std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+                std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+                for (ZelH264Mv &v : r.mvL0) v = mvp;
+                r.coded_block_pattern = 0;
+                ++n.skipped;
+            }
+            if (AtTrailingBits(bs)) break;
+        }
+        const ZelUint8 avail = Availability(mb, first, w);
+        ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
+        ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
+        const ZelUint8 qp = ctx.sliceQpY;
+        ZelLogCapture log("debug@ZelH264Decoder");
+        ASSERT_NE(ZelGetMbDataCavlc(&layer, &ctx, mb), 0u)
+            << "macroblock " << mb << " (mb_type " << int(layer.mbs[mb].mb_type) << ", cbp "
+            << int(ctx.slice.cbpY | ctx.slice.cbpC << 4) << ", nbr " << int(ctx.slice.blkNeighborsY[0]) << ", up tc "
+            << int(layer.mbs[mb - layer.mbWidth].totalCoeff[10]) << "): "
+            << (log.records.empty() ? "" : log.records.back().message);
+        ZelH264DecContextClearCoefficients(&ctx);
+        const ZelH264MbRecord &r = layer.mbs[mb];
+        ++n.mbs;
+        n.qpChanges += qp != ctx.sliceQpY;
+        n.t8x8 += r.transform_size_8x8_flag && r.mode == ZEL_H264_MB_INTER;
+        if (r.mode == ZEL_H264_MB_INTRA4x4) ++n.i4x4;
+        if (r.mode == ZEL_H264_MB_INTRA8x8) ++n.i8x8;
+        if (r.mode == ZEL_H264_MB_INTRA16x16) ++n.i16;
+        if (r.mode == ZEL_H264_MB_INTER) {
+            int *kinds[] = {&n.p16x16, &n.p16x8, &n.p8x16, &n.p8x8, &n.p8x8};
+            ++*kinds[r.mb_type];
+            for (ZelUint8 sub : r.sub_mb_type) n.sub4x4 += r.mb_type >= 3 && sub == 3;
+        }
+        ++mb;
+        if (AtTrailingBits(bs)) break;
+    }
+    EXPECT_TRUE(AtTrailingBits(bs)) << "the slice ends at its trailing bits";
+}
+
+TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
+{
+    const std::vector<std::vector<std::string>> matrix = {
+        {"--profile", "baseline", "--ref", "4", "--partitions", "all", "--slices", "4", "--qp", "26"},
+        {"--profile", "main", "--no-cabac", "--weightp", "1", "--slice-max-size", "1000"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--partitions", "all", "--qp", "32"},
+    };
+    MbCounts n;
+    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
+                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+    for (std::size_t m = 0; m < matrix.size(); ++m) {
+        SCOPED_TRACE(m);
+        const std::string out = dir_.Path("m" + std::to_string(m) + ".264");
+        std::vector<std::string> cmd = {"x264",      "--quiet", "--input-res", "640x360", "--fps",     "25",
+                                        "--bframes", "0",       "--keyint",    "3",       "--threads", "1",
+                                        "-o",        out};
+        cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
+        cmd.push_back(dir_.Path("in.yuv"));
+        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
+        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        ZelH264DecSLyrData layer{};
+        ZelH264DecContext ctx{};
+        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+            const int type = nal[0] & 0x1F;
+            const ZelUint size = ZelUint(nal.size() - 1);
+            nal.insert(nal.end(), 4, 0);
+            ZelBitstream bs;
+            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
+            bs.bufSize = size + 4;
+            if (type == 7) {
+                ZelH264DecSpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
+            } else if (type == 8) {
+                ZelH264DecPpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
+            } else if (type == 1 || type == 5) {
+                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
+                layer.nalHeader.nal_unit_type = ZelUint8(type);
+                ctx.slice.bitstream = bs;
+                ZelUint bits = 0;
+                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+                if (st == ZEL_H264_STATUS_SpsChanged) ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                else ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+                WalkSlice(layer, ctx, n);
+                if (HasFatalFailure()) break;
+            }
+        }
+        ZelH264DecSLyrDataDestruct(&layer);
+    }
+    RecordProperty("macroblocks", n.mbs);
+    EXPECT_GT(n.mbs, 3000);
+    EXPECT_GT(n.skipped, 0);
+    for (int k : {n.i4x4, n.i8x8, n.i16, n.p16x16, n.p16x8, n.p8x16, n.p8x8, n.sub4x4, n.t8x8})
+        EXPECT_GT(k, 0) << n.i4x4 << " " << n.i8x8 << " " << n.i16 << " " << n.p16x16 << " " << n.p16x8 << " "
+                        << n.p8x16 << " " << n.p8x8 << " " << n.sub4x4 << " " << n.t8x8;
+    RecordProperty("qpChanges", n.qpChanges);
 }
 
 } // namespace
