@@ -518,9 +518,8 @@ ZelH264Status ZelGetPrefixNalUnitRbsp(ZelBitstream *bs, ZelH264DecSLyrData *s)
         if ((s->store_ref_base_pic_flag || s->nalHeader.use_ref_base_pic_flag) && !s->nalHeader.idr_flag) {
             ClearBaseMarking(s);
             const ZelH264Status st = RefBasePicMarking(r, s);
-            if (st != ZEL_H264_STATUS_Success) return st == ZEL_H264_STATUS_InvalidSliceHeader
-                                                          ? ZEL_H264_STATUS_InvalidBitstream
-                                                          : st;
+            if (st == ZEL_H264_STATUS_InvalidSliceHeader) return ZEL_H264_STATUS_InvalidBitstream;
+            if (st != ZEL_H264_STATUS_Success) return st;
         }
         if (r.U(1) != 0) {
             ZEL_DEC_LOG("Decoding of prefix_nal_unit_additional_extension_flag is not supported");
