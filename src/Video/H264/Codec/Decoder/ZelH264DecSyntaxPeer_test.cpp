@@ -252,7 +252,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
     int slices = 0, weighted = 0, sizeCut = 0;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
-        const std::string out = dir_.Path("s" + std::to_string(m) + ".264");
+        const std::string out = dir_.Path(std::vector<std::string>{"s0.264", "s1.264", "s2.264"}.at(m));
         std::vector<std::string> cmd = {"x264",   "--quiet",     "--input-res", "640x360", "--fps", "25",
                                         "--bframes", "0",         "--keyint",    "2",       "--threads", "1",
                                         "-o",     out};
@@ -448,7 +448,7 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
                          [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
-        const std::string out = dir_.Path("m" + std::to_string(m) + ".264");
+        const std::string out = dir_.Path(std::vector<std::string>{"m0.264", "m1.264", "m2.264"}.at(m));
         std::vector<std::string> cmd = {"x264",      "--quiet", "--input-res", "640x360", "--fps",     "25",
                                         "--bframes", "0",       "--keyint",    "3",       "--threads", "1",
                                         "-o",        out};
@@ -478,8 +478,11 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
                 ctx.slice.bitstream = bs;
                 ZelUint bits = 0;
                 const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
-                if (st == ZEL_H264_STATUS_SpsChanged) ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
-                else ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+                if (st == ZEL_H264_STATUS_SpsChanged) {
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                } else {
+                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+                }
                 WalkSlice(layer, ctx, n);
                 if (HasFatalFailure()) break;
             }

@@ -201,7 +201,9 @@ TEST_F(H264DecSyntax, PpsCasesTheWriterNeverMakes)
         EXPECT_EQ(ZelGetPpsRbsp(&bs, list.data(), &chosen), 0u);
         EXPECT_EQ(chosen, c.entryChosen ? &list[4] : nullptr);
         EXPECT_EQ(list[4].received, c.entryChosen ? 0 : 1) << "a refused entry is never marked received";
-        if (c.entryChosen) EXPECT_EQ(list[4].pps.weighted_pred_flag, 0) << "and is cleared";
+        if (c.entryChosen) {
+            EXPECT_EQ(list[4].pps.weighted_pred_flag, 0) << "and is cleared";
+        }
         EXPECT_EQ(log_->Count(c.log), 1u);
     }
 }
@@ -300,8 +302,11 @@ TEST_F(H264DecSyntax, PrefixNalUnits)
         ZelUint ops = 0;
         while (ops < 16 && s.memory_management_base_control_operation[ops] != 0) ++ops;
         EXPECT_EQ(ops, c.ops);
-        if (c.status == ZEL_H264_STATUS_Success) EXPECT_EQ(bs.bitPos, 8 * bs.size);
-        else EXPECT_EQ(log_->Count("Decoding of prefix_nal_unit_additional_extension_flag is not supported"), 1u);
+        if (c.status == ZEL_H264_STATUS_Success) {
+            EXPECT_EQ(bs.bitPos, 8 * bs.size);
+        } else {
+            EXPECT_EQ(log_->Count("Decoding of prefix_nal_unit_additional_extension_flag is not supported"), 1u);
+        }
     }
 }
 
@@ -422,7 +427,9 @@ TEST_F(H264DecSliceHeader, AvcHeadersRoundTripThroughTheWriter)
         EXPECT_EQ(sh.scan_idx_end, 15);
         EXPECT_EQ(layer_.sps, &sps_[0].sps);
         EXPECT_EQ(layer_.pps, &pps_[0].pps);
-        if (c.nalType == 5) EXPECT_EQ(layer_.idr_pic_id, 300);
+        if (c.nalType == 5) {
+            EXPECT_EQ(layer_.idr_pic_id, 300);
+        }
         EXPECT_EQ(layer_.ref_pic_list_modification_flag_l0, c.modification ? 1 : 0);
         if (c.modification) {
             EXPECT_EQ(std::memcmp(layer_.modification_of_pic_nums_idc, idcs, sizeof idcs), 0);
@@ -499,10 +506,15 @@ TEST_F(H264DecSliceHeader, AvcRefusalsAndEdges)
         std::vector<ZelUint8> bytes = c.bits.Bytes();
         const ZelUint before = bits_ = 12345;
         EXPECT_EQ(Parse(bytes, ZelUint(bytes.size() - 4), 8, false), c.status);
-        if (c.log != nullptr) EXPECT_EQ(log_->Count(c.log), 1u) << (log_->records.empty() ? "" : log_->records[0].message);
-        if (c.status == ZEL_H264_STATUS_SpsChanged) EXPECT_EQ(ctx_.slice.sh.slice_type, ZEL_H264_SLICE_I);
-        if (c.status != ZEL_H264_STATUS_SpsChanged && c.status != ZEL_H264_STATUS_InvalidBitstream)
+        if (c.log != nullptr) {
+            EXPECT_EQ(log_->Count(c.log), 1u) << (log_->records.empty() ? "" : log_->records[0].message);
+        }
+        if (c.status == ZEL_H264_STATUS_SpsChanged) {
+            EXPECT_EQ(ctx_.slice.sh.slice_type, ZEL_H264_SLICE_I);
+        }
+        if (c.status != ZEL_H264_STATUS_SpsChanged && c.status != ZEL_H264_STATUS_InvalidBitstream) {
             EXPECT_EQ(bits_, before) << "no length for a refused header";
+        }
     }
     // A header whose last field ends on the last bit of the data is refused although every
     // field was read; one that ends inside the last byte is not.
@@ -642,8 +654,12 @@ TEST_F(H264DecSliceHeader, ScalableHeaders)
         log_->records.clear();
         std::vector<ZelUint8> bytes = c.bits.Bytes();
         EXPECT_EQ(Parse(bytes, ZelUint(bytes.size() - 4), 32, true), c.status);
-        if (c.log != nullptr) EXPECT_EQ(log_->Count(c.log), 1u) << (log_->records.empty() ? "" : log_->records[0].message);
-        if (c.status == ZEL_H264_STATUS_SpsChanged) EXPECT_EQ(sh.slice_type, ZEL_H264_SLICE_EP);
+        if (c.log != nullptr) {
+            EXPECT_EQ(log_->Count(c.log), 1u) << (log_->records.empty() ? "" : log_->records[0].message);
+        }
+        if (c.status == ZEL_H264_STATUS_SpsChanged) {
+            EXPECT_EQ(sh.slice_type, ZEL_H264_SLICE_EP);
+        }
     }
     sub.extended_spatial_scalability_idc = 0;
     // An enhancement SPS above level 51.
