@@ -3,7 +3,8 @@
 // and by size, explicit weights, the 8x8 transform, custom quantisation matrices), and every
 // SPS, PPS and slice header we parse must carry the fields, values and length that ffmpeg's
 // header trace prints for it. A small slice loop then walks every macroblock of every slice
-// through the CAVLC macroblock parser, which must end each slice exactly at its trailing bits.
+// through the CAVLC macroblock parser, which must end each slice exactly at its trailing bits,
+// and intra pictures reconstructed macroblock by macroblock must equal ffmpeg's output.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelLogCapture.h"
@@ -496,6 +498,105 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
         EXPECT_GT(k, 0) << n.i4x4 << " " << n.i8x8 << " " << n.i16 << " " << n.p16x16 << " " << n.p16x8 << " "
                         << n.p8x16 << " " << n.p8x8 << " " << n.sub4x4 << " " << n.t8x8;
     RecordProperty("qpChanges", n.qpChanges);
+}
+
+TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
+{
+    const std::vector<std::vector<std::string>> matrix = {
+        {"--profile", "baseline", "--qp", "24"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "30", "--slices", "3"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "14"},
+    };
+    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
+                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+    int pictures = 0;
+    for (std::size_t m = 0; m < matrix.size(); ++m) {
+        SCOPED_TRACE(m);
+        const std::string out = dir_.Path(std::vector<std::string>{"i0.264", "i1.264", "i2.264"}.at(m));
+        const std::string yuv = dir_.Path("i.yuv");
+        std::vector<std::string> cmd = {"x264",     "--quiet",     "--input-res", "640x360",   "--fps", "25",
+                                        "--keyint", "1",           "--no-deblock", "--threads", "1",     "--frames",
+                                        "2",        "-o",          out};
+        cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
+        cmd.push_back(dir_.Path("in.yuv"));
+        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
+                                       "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
+                      .exitCode,
+                  0);
+        const std::string theirs = ZelTempDir::Contents(yuv);
+        ASSERT_EQ(theirs.size(), 2u * 640 * 360 * 3 / 2);
+        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        ZelH264DecSLyrData layer{};
+        auto ctx = std::make_unique<ZelH264DecContext>();
+        int picture = -1;
+        auto compare = [&] {
+            const ZelVideoCodecImage &img = layer.curPic->image;
+            const std::size_t base = std::size_t(picture) * 640 * 360 * 3 / 2;
+            int diffs = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640; ++x)
+                    diffs += img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] != ZelUint8(theirs[base + y * 640 + x]);
+            for (int y = 0; y < 180; ++y)
+                for (int x = 0; x < 320; ++x) {
+                    diffs += img.uOrigin[y * ZelInt32(img.chromaPitch) + x] !=
+                             ZelUint8(theirs[base + 640 * 360 + y * 320 + x]);
+                    diffs += img.vOrigin[y * ZelInt32(img.chromaPitch) + x] !=
+                             ZelUint8(theirs[base + 640 * 360 * 5 / 4 + y * 320 + x]);
+                }
+            EXPECT_EQ(diffs, 0) << "picture " << picture;
+            ++pictures;
+        };
+        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+            const int type = nal[0] & 0x1F;
+            const ZelUint size = ZelUint(nal.size() - 1);
+            nal.insert(nal.end(), 4, 0);
+            ZelBitstream bs;
+            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
+            bs.bufSize = size + 4;
+            if (type == 7) {
+                ZelH264DecSpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
+            } else if (type == 8) {
+                ZelH264DecPpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
+            } else if (type == 5) {
+                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
+                layer.nalHeader.nal_unit_type = 5;
+                ctx->slice.bitstream = bs;
+                ZelUint bits = 0;
+                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+                if (st == ZEL_H264_STATUS_SpsChanged) {
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                    ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
+                    layer.curPic = layer.frameList->images[0];
+                } else {
+                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+                }
+                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
+                if (first == 0) {
+                    if (picture >= 0) compare();
+                    ++picture;
+                    ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+                }
+                ZelBitstream &r = ctx->slice.bitstream;
+                for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
+                    const ZelUint8 avail = Availability(mb, first, w);
+                    layer.mbAvailMap[mb] = avail;
+                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
+                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
+                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                    ZelH264DecContextClearCoefficients(ctx.get());
+                    if (AtTrailingBits(r)) break;
+                }
+            }
+        }
+        if (picture >= 0) compare();
+        ZelH264DecSLyrDataDestruct(&layer);
+    }
+    EXPECT_EQ(pictures, 6);
 }
 
 } // namespace
