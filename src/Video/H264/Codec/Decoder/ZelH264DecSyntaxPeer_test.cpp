@@ -599,5 +599,139 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
     EXPECT_EQ(pictures, 6);
 }
 
+// P pictures after an intra one, each predicted from the picture before it (one reference, so
+// the previous picture is the whole list): skipped and coded macroblocks, every partition,
+// the 8x8 transform and explicit weights, compared with ffmpeg's output.
+TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
+{
+    const std::vector<std::vector<std::string>> matrix = {
+        {"--profile", "baseline", "--partitions", "all", "--qp", "26", "--slices", "2"},
+        {"--profile", "main", "--no-cabac", "--weightp", "1", "--qp", "30"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "20"},
+    };
+    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
+                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+    int pictures = 0, skipped = 0, weighted = 0;
+    for (std::size_t m = 0; m < matrix.size(); ++m) {
+        SCOPED_TRACE(m);
+        const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264"}.at(m));
+        const std::string yuv = dir_.Path("p.yuv");
+        std::vector<std::string> cmd = {"x264",    "--quiet", "--input-res", "640x360",     "--fps",     "25",
+                                        "--keyint", "10",     "--bframes",   "0",           "--ref",     "1",
+                                        "--no-deblock", "--threads", "1",   "--frames", "4", "-o", out};
+        cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
+        cmd.push_back(dir_.Path("in.yuv"));
+        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
+        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
+                                       "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
+                      .exitCode,
+                  0);
+        const std::string theirs = ZelTempDir::Contents(yuv);
+        ASSERT_EQ(theirs.size(), 4u * 640 * 360 * 3 / 2);
+        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        ZelH264DecSLyrData layer{};
+        auto ctx = std::make_unique<ZelH264DecContext>();
+        int picture = -1;
+        auto compare = [&] {
+            const ZelVideoCodecImage &img = layer.curPic->image;
+            const std::size_t base = std::size_t(picture) * 640 * 360 * 3 / 2;
+            int diffs = 0;
+            for (int y = 0; y < 360; ++y)
+                for (int x = 0; x < 640; ++x)
+                    diffs += img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] != ZelUint8(theirs[base + y * 640 + x]);
+            for (int y = 0; y < 180; ++y)
+                for (int x = 0; x < 320; ++x) {
+                    diffs += img.uOrigin[y * ZelInt32(img.chromaPitch) + x] !=
+                             ZelUint8(theirs[base + 640 * 360 + y * 320 + x]);
+                    diffs += img.vOrigin[y * ZelInt32(img.chromaPitch) + x] !=
+                             ZelUint8(theirs[base + 640 * 360 * 5 / 4 + y * 320 + x]);
+                }
+            EXPECT_EQ(diffs, 0) << "picture " << picture;
+            ++pictures;
+        };
+        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+            const int type = nal[0] & 0x1F;
+            const ZelUint size = ZelUint(nal.size() - 1);
+            nal.insert(nal.end(), 4, 0);
+            ZelBitstream bs;
+            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
+            bs.bufSize = size + 4;
+            if (type == 7) {
+                ZelH264DecSpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
+            } else if (type == 8) {
+                ZelH264DecPpsEntry *e = nullptr;
+                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
+            } else if (type == 5 || type == 1) {
+                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
+                layer.nalHeader.nal_unit_type = ZelUint8(type);
+                ctx->slice.bitstream = bs;
+                ZelUint bits = 0;
+                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+                if (st == ZEL_H264_STATUS_SpsChanged) {
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                } else {
+                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+                }
+                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
+                if (first == 0) {
+                    if (picture >= 0) {
+                        compare();
+                        // The finished picture is the next one's only reference.
+                        ZelH264CodecImagePad(layer.curPic);
+                        layer.frameList->refPicList0[0] = layer.curPic;
+                    }
+                    ++picture;
+                    layer.curPic = layer.frameList->images[picture % 2];
+                    layer.curPic->imageId = ZelUint8(picture);
+                }
+                const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
+                ctx->numRefPics = p ? 1 : 0;
+                weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
+                ZelBitstream &r = ctx->slice.bitstream;
+                for (ZelUint32 mb = first; mb < layer.numMbs;) {
+                    if (p) {
+                        ZelUint32 run = 0;
+                        ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
+                        for (; run > 0; --run, ++mb) {
+                            ZelH264MbRecord &rec = layer.mbs[mb];
+                            const ZelUint8 avail = Availability(mb, first, w);
+                            layer.mbAvailMap[mb] = avail;
+                            ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+                            ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
+                            ZelH264Mv mvp{};
+                            ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
+                            rec.mode = ZEL_H264_MB_PSKIP;
+                            rec.mb_type = 9;
+                            rec.coded_block_pattern = 0;
+                            std::memset(rec.totalCoeff, 0, sizeof rec.totalCoeff);
+                            std::memset(rec.ref_idx_l0, 0, sizeof rec.ref_idx_l0);
+                            for (ZelH264Mv &v : rec.mvL0) v = mvp;
+                            ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                            ++skipped;
+                        }
+                        if (AtTrailingBits(r)) break;
+                    }
+                    const ZelUint8 avail = Availability(mb, first, w);
+                    layer.mbAvailMap[mb] = avail;
+                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
+                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
+                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                    ZelH264DecContextClearCoefficients(ctx.get());
+                    ++mb;
+                    if (AtTrailingBits(r)) break;
+                }
+            }
+        }
+        if (picture >= 0) compare();
+        ZelH264DecSLyrDataDestruct(&layer);
+    }
+    EXPECT_EQ(pictures, 12);
+    EXPECT_GT(skipped, 0);
+    EXPECT_GT(weighted, 0) << "the fading pictures must carry explicit weights";
+}
+
 } // namespace
 } // namespace h264_dec_syntax_peer_test
