@@ -1,8 +1,9 @@
 // link: zel_h264decoder zel_testsupport
-// CAVLC macroblock parsing per macroblock over x264-coded 640x360 pictures (an intra picture and
-// P pictures; baseline, and high with the 8x8 transform): slice header, skip runs, neighbour
-// fills and the macroblock layer, as the decoder's slice loop runs them. The baseline for the
-// decode benchmark that adds reconstruction. Instruction counts:
+// CAVLC macroblock parsing plus reconstruction per macroblock over x264-coded 640x360 pictures
+// (an intra picture and P pictures each predicted from the one before; baseline, and high with
+// the 8x8 transform): slice header, skip runs, neighbour fills, the macroblock layer and its
+// reconstruction, as the decoder's slice loop runs them (no deblocking). The baseline for the
+// decode benchmark of the whole decoder against ffmpeg -threads 1. Instruction counts:
 //   valgrind --tool=callgrind build/<dir>/bench/ZelH264DecMb_bench --benchmark_filter=Baseline
 // Needs x264 (tools/install-deps.sh); without it the benchmark reports an error and skips.
 #include <benchmark/benchmark.h>
@@ -17,6 +18,7 @@
 
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelPeerProcess.h"
@@ -74,7 +76,7 @@ Stream Encode(const std::vector<std::string> &options)
             }
     }
     std::vector<std::string> cmd = {"x264", "--quiet", "--input-res", "640x360", "--fps", "25", "--bframes", "0",
-                                    "--keyint", "3", "--threads", "1", "-o", dir.Path("s.264")};
+                                    "--keyint", "3", "--ref", "1", "--no-deblock", "--threads", "1", "-o", dir.Path("s.264")};
     cmd.insert(cmd.end(), options.begin(), options.end());
     cmd.push_back(dir.Path("in.yuv"));
     if (zeltest::RunProgram(cmd).exitCode != 0) return st;
@@ -110,10 +112,11 @@ ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
     return a;
 }
 
-// Every slice of the stream through the slice loop; the macroblocks parsed.
-long ParseAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
+// Every slice of the stream through the slice loop; the macroblocks parsed and reconstructed.
+long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
 {
-    long parsed = 0;
+    long done = 0;
+    int picture = -1;
     for (std::vector<ZelUint8> &nal : st.slices) {
         layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
         layer.nalHeader.nal_unit_type = ZelUint8(nal[0] & 0x1F);
@@ -125,28 +128,52 @@ long ParseAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
         if (s == ZEL_H264_STATUS_SpsChanged && ZelH264DecSLyrDataConstruct(&layer, &gHeap) == nullptr) return -1;
         if (s != ZEL_H264_STATUS_Success && s != ZEL_H264_STATUS_SpsChanged) return -1;
         const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
+        if (first == 0) {
+            if (picture >= 0) {
+                ZelH264CodecImagePad(layer.curPic);
+                layer.frameList->refPicList0[0] = layer.curPic;
+            }
+            ++picture;
+            layer.curPic = layer.frameList->images[picture % 2];
+            ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+        }
         const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
+        ctx.numRefPics = p ? 1 : 0;
+        auto place = [&](ZelUint32 mb) {
+            const ZelUint8 avail = Availability(mb, first, w);
+            layer.mbAvailMap[mb] = avail;
+            ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
+            ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
+            return avail;
+        };
         for (ZelUint32 mb = first; mb < layer.numMbs && 8 * bs.size - bs.bitPos > 8;) {
             if (p) {
                 ZelUint32 run = 0;
                 ZelH264GetUe32(&bs, &run);
                 for (; run > 0 && mb < layer.numMbs; --run, ++mb) {
                     ZelH264MbRecord &r = layer.mbs[mb];
+                    const ZelUint8 avail = place(mb);
+                    ZelH264Mv mvp{};
+                    ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
                     r.mode = ZEL_H264_MB_PSKIP;
+                    r.coded_block_pattern = 0;
                     std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+                    std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+                    for (ZelH264Mv &v : r.mvL0) v = mvp;
+                    if (ZelDecodeMB(&ctx, &layer, mb, false) != ZEL_H264_STATUS_Success) return -1;
+                    ++done;
                 }
                 if (mb >= layer.numMbs || 8 * bs.size - bs.bitPos <= 8) break;
             }
-            const ZelUint8 avail = Availability(mb, first, w);
-            ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
-            ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
+            place(mb);
             if (ZelGetMbDataCavlc(&layer, &ctx, mb) == 0) return -1;
+            if (ZelDecodeMB(&ctx, &layer, mb, false) != ZEL_H264_STATUS_Success) return -1;
             ZelH264DecContextClearCoefficients(&ctx);
-            ++parsed;
+            ++done;
             ++mb;
         }
     }
-    return parsed;
+    return done;
 }
 
 void Run(benchmark::State &state, const std::vector<std::string> &options)
@@ -161,7 +188,7 @@ void Run(benchmark::State &state, const std::vector<std::string> &options)
     auto ctx = std::make_unique<ZelH264DecContext>();
     long total = 0;
     for (auto _ : state) {
-        const long n = ParseAll(st, layer, *ctx);
+        const long n = DecodeAll(st, layer, *ctx);
         if (n < 0) {
             state.SkipWithError("a slice was refused");
             break;
@@ -174,13 +201,13 @@ void Run(benchmark::State &state, const std::vector<std::string> &options)
     ZelH264DecoderUninitialize();
 }
 
-void BM_MbParseBaseline(benchmark::State &state) { Run(state, {"--profile", "baseline", "--qp", "26"}); }
-void BM_MbParseHigh8x8(benchmark::State &state)
+void BM_MbDecodeBaseline(benchmark::State &state) { Run(state, {"--profile", "baseline", "--qp", "26"}); }
+void BM_MbDecodeHigh8x8(benchmark::State &state)
 {
     Run(state, {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "22"});
 }
 
-BENCHMARK(BM_MbParseBaseline)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MbParseHigh8x8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MbDecodeBaseline)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MbDecodeHigh8x8)->Unit(benchmark::kMicrosecond);
 
 } // namespace
