@@ -1,8 +1,9 @@
 // link: zel_h264decoder
-// The CAVLC macroblock parser over whole slices of the input's own (parts: SPS, PPS, then the
-// NAL unit header byte and the slice RBSP), walked by a small slice loop with skip runs and
-// neighbour fills. Every macroblock either is refused or leaves the reader inside the data, a
-// QP of 0 to 51, a known mode and reference indices below the active count.
+// The CAVLC macroblock parser and the reconstruction over whole slices of the input's own
+// (parts: SPS, PPS, then the NAL unit header byte and the slice RBSP), walked by a small slice
+// loop with skip runs and neighbour fills. Every macroblock either is refused or leaves the
+// reader inside the data, a QP of 0 to 51, a known mode and reference indices below the active
+// count, and reconstructs (or is refused) without touching memory outside the picture.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "ZelH264DecFuzz.h"
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 
 namespace {
@@ -55,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         layer.sps->max_num_ref_frames > 4)
         return 0;
     if (ZelH264DecSLyrDataConstruct(&layer, &gHeap) == nullptr) return 0;
+    ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
+    ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+    layer.curPic = layer.frameList->images[0];
+    // The other picture is the reference; its margins are filled as a finished picture's are.
+    ZelH264CodecImagePad(layer.frameList->images[1]);
+    layer.frameList->refPicList0[0] = layer.frameList->images[1];
+    ctx.numRefPics = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0;
     const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
     const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
     ZelBitstream &bs = ctx.slice.bitstream;
@@ -68,15 +77,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
                 std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
                 r.coded_block_pattern = 0;
+                for (ZelH264Mv &v : r.mvL0) v = ZelH264Mv{0, 0};
+                const ZelUint8 avail = Availability(mb, first, w);
+                layer.mbAvailMap[mb] = avail;
+                ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
+                CHECK(ZelDecodeMB(&ctx, &layer, mb, false) == ZEL_H264_STATUS_Success);
             }
             if (mb >= layer.numMbs) break;
         }
         const ZelUint8 avail = Availability(mb, first, w);
+        layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
         const ZelUint used = ZelGetMbDataCavlc(&layer, &ctx, mb);
-        ZelH264DecContextClearCoefficients(&ctx);
         if (used == 0) break;
+        const ZelH264Status st = ZelDecodeMB(&ctx, &layer, mb, false);
+        CHECK(st == ZEL_H264_STATUS_Success || st == ZEL_H264_STATUS_UnsupportedPredictionType ||
+              st == ZEL_H264_STATUS_InvalidBitstream);
+        ZelH264DecContextClearCoefficients(&ctx);
+        if (st != ZEL_H264_STATUS_Success) break;
         CHECK(bs.bitPos <= 8 * bs.size);
         CHECK(ctx.sliceQpY <= 51);
         const ZelH264MbRecord &r = layer.mbs[mb];
