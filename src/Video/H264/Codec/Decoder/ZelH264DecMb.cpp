@@ -225,6 +225,19 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelUint x = BlkX(b), y = BlkY(b);
                 ZelUint8 avail = sl.blkNeighborsY[b];
                 if (t8) avail = ZelUint8((avail & ~ZEL_H264_AVAIL_C) | (sl.blkNeighborsY[b + 1] & ZEL_H264_AVAIL_C));
+                if (pps->constrained_intra_pred_flag) {
+                    // Samples of a neighbouring macroblock that constrained prediction excludes.
+                    const bool top = y == 0, leftCol = x == 0;
+                    const ZelUint xr = x + (t8 ? 2 : 1);
+                    ZelUint8 drop = 0;
+                    if (leftCol && !(mbAvail & ZEL_H264_AVAIL_A)) drop |= ZEL_H264_AVAIL_A;
+                    if (top && !(mbAvail & ZEL_H264_AVAIL_B)) drop |= ZEL_H264_AVAIL_B;
+                    if (top && !(mbAvail & (xr < 4 ? ZEL_H264_AVAIL_B : ZEL_H264_AVAIL_C))) drop |= ZEL_H264_AVAIL_C;
+                    const ZelUint8 dHolder = top && leftCol ? ZEL_H264_AVAIL_D : top ? ZEL_H264_AVAIL_B
+                                                             : leftCol ? ZEL_H264_AVAIL_A : 0;
+                    if (dHolder != 0 && !(mbAvail & dHolder)) drop |= ZEL_H264_AVAIL_D;
+                    avail = ZelUint8(avail & ~drop);
+                }
                 const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
                 ZelUint8 a = 2, bm = 2;
                 // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left) or

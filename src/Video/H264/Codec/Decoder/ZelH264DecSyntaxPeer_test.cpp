@@ -601,20 +601,22 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
 
 // P pictures after an intra one, each predicted from the picture before it (one reference, so
 // the previous picture is the whole list): skipped and coded macroblocks, every partition,
-// the 8x8 transform and explicit weights, compared with ffmpeg's output.
+// the 8x8 transform, explicit weights and constrained intra prediction, compared with ffmpeg's
+// output.
 TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
 {
     const std::vector<std::vector<std::string>> matrix = {
         {"--profile", "baseline", "--partitions", "all", "--qp", "26", "--slices", "2"},
         {"--profile", "main", "--no-cabac", "--weightp", "1", "--qp", "30"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "20"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--constrained-intra", "--qp", "28"},
     };
     ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
                          [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    int pictures = 0, skipped = 0, weighted = 0;
+    int pictures = 0, skipped = 0, weighted = 0, constrained = 0;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
-        const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264"}.at(m));
+        const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264", "p3.264"}.at(m));
         const std::string yuv = dir_.Path("p.yuv");
         std::vector<std::string> cmd = {"x264",    "--quiet", "--input-res", "640x360",     "--fps",     "25",
                                         "--keyint", "10",     "--bframes",   "0",           "--ref",     "1",
@@ -689,6 +691,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
                 const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
                 ctx->numRefPics = p ? 1 : 0;
                 weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
+                constrained += p && layer.pps->constrained_intra_pred_flag;
                 ZelBitstream &r = ctx->slice.bitstream;
                 for (ZelUint32 mb = first; mb < layer.numMbs;) {
                     if (p) {
@@ -728,8 +731,9 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         if (picture >= 0) compare();
         ZelH264DecSLyrDataDestruct(&layer);
     }
-    EXPECT_EQ(pictures, 12);
+    EXPECT_EQ(pictures, 16);
     EXPECT_GT(skipped, 0);
+    EXPECT_GT(constrained, 0);
     EXPECT_GT(weighted, 0) << "the fading pictures must carry explicit weights";
 }
 
