@@ -2,18 +2,26 @@
 // The H.264 sample kernels against their plain variants: the encoder's transform-and-quantisation
 // slots (plain, SSE2, SSE4.1) on random residuals, and luma and chroma interpolation (vector paths
 // against the generic routines) for the partition widths at every class of fractional position.
-// Items are blocks. For instruction counts run one case under callgrind, e.g.
-//   valgrind --tool=callgrind ./ZelH264Kernels_bench --benchmark_filter=TransQuant4x4 --benchmark_min_time=0.2
+// Items are blocks. For instruction counts per kernel call, e.g.
+//   tools/callgrind_per_call.py ./ZelH264Kernels_bench 'Deblock' '^ZelH264Deblock'
 // The decoder issue adds the whole-picture comparison with `ffmpeg -threads 1 -benchmark`.
 // First measured (clang, Release, shared cores): 4x4 transform-quantise 175 ns plain, 22 ns
 // SSE2, 27 ns SSE4.1; the four 8x8 blocks 1760, 360, 260 ns; the chroma AC area 440, 184,
-// 166 ns; 16x16 luma at the centre position 8160 ns generic, 224 ns vector.
+// 166 ns; 16x16 luma at the centre position 8160 ns generic, 224 ns vector. Deblocking one
+// macroblock direction (clang Release, one pinned core): luma 960-1100 ns plain against 176-239 ns
+// vector, chroma 69-103 against 17-29 ns.
+// Instructions per call (tools/callgrind_per_call.py over this program): luma deblocking, vertical
+// edges 10263 plain / 2253 vector, horizontal 10266 / 1706; chroma vertical 1115 / 295, horizontal
+// 1108 / 226; 4x4 transform-quantise 449 plain / 187 SSE2 / 175 SSE4.1; four 8x8 blocks 9074 /
+// 2402 / 1772; chroma AC 3549 / 1274 / 1192; 4x4 inverse transform 66; 16x16 luma at the centre
+// position 59223 generic / 2077 vector; 8x8 chroma at (3, 5) 1504 / 286.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264Mc.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Encoder/ZelH264TransQuant.h"
@@ -98,6 +106,33 @@ void Mc(benchmark::State &state, McFn f, int width, int fx, int fy)
     state.SetItemsProcessed(state.iterations());
 }
 
+using DeblockFn = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                          const ZelUint8 *);
+
+// One macroblock's edges in one direction: a smooth picture with a step at every block edge, so
+// that most lines pass the alpha/beta tests; bS 2 inside, 4 (strong) or 2 on the macroblock edge.
+void Deblock(benchmark::State &state, DeblockFn f, ZelUint8 edgeStrength)
+{
+    constexpr int kPitch = 64;
+    std::vector<ZelUint8> plane(kPitch * kPitch);
+    for (int y = 0; y < kPitch; ++y)
+        for (int x = 0; x < kPitch; ++x) plane[size_t(y * kPitch + x)] = ZelUint8(100 + ((x / 4 + y / 4) & 1) * 6);
+    const auto original = plane;
+    const ZelUint8 alpha[2] = {40, 40}, beta[2] = {12, 12};
+    ZelUint8 bS[16], tc0[16];
+    for (int i = 0; i < 16; ++i) {
+        bS[i] = i < 4 ? edgeStrength : 2;
+        tc0[i] = 3;
+    }
+    size_t k = 0;
+    for (auto _ : state) {
+        if ((++k & 255) == 0) plane = original; // keep the steps from flattening out
+        f(plane.data() + 16 * kPitch + 16, kPitch, alpha, beta, tc0, bS);
+        benchmark::DoNotOptimize(plane.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void Register()
 {
     ZelProcessorInfo info{};
@@ -128,6 +163,21 @@ void Register()
             const std::string name = "LumaMc" + std::to_string(width) + "/" + p.name;
             benchmark::RegisterBenchmark((name + "/generic").c_str(), Mc, ZelH264LumaMc_C_, width, p.fx, p.fy);
             benchmark::RegisterBenchmark((name + "/vector").c_str(), Mc, ZelH264LumaMc_Sse_, width, p.fx, p.fy);
+        }
+    }
+    struct Deblocker {
+        const char *name;
+        DeblockFn vector, plain;
+    };
+    const Deblocker deblockers[] = {{"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
+                                    {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
+                                    {"ChromaV", ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
+                                    {"ChromaH", ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_}};
+    for (const Deblocker &d : deblockers) {
+        for (ZelUint8 strength : {ZelUint8(4), ZelUint8(2)}) {
+            const std::string name = std::string("Deblock") + d.name + "/bS" + std::to_string(strength);
+            benchmark::RegisterBenchmark((name + "/plain").c_str(), Deblock, d.plain, strength);
+            benchmark::RegisterBenchmark((name + "/vector").c_str(), Deblock, d.vector, strength);
         }
     }
     for (int width : {8, 4, 2}) {

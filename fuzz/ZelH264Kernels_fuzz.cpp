@@ -5,7 +5,8 @@
 // residuals within -255..255 at any QP, intra and inter. And the three deblocking passes over
 // arbitrary valid macroblock records of a small picture: nothing outside the picture changes,
 // a second loop-filter run changes nothing, and the inter-layer pass leaves inter macroblocks
-// as they were.
+// as they were. The four deblocking kernels, vector against plain, on arbitrary samples,
+// strengths and thresholds.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -95,6 +96,34 @@ void TransQuant(Reader &in)
     CHECK(lumaA == lumaB && cbpA == cbpB);
 }
 
+// One deblocking kernel, vector against plain, on fuzzed samples and parameters.
+void DeblockKernel(Reader &in)
+{
+    using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                            const ZelUint8 *);
+    static const Kernel kernels[4][2] = {{ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
+                                         {ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
+                                         {ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
+                                         {ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_}};
+    const Kernel *k = kernels[in.U8() % 4];
+    ZelUint8 alpha[2], beta[2], tc0[16], bS[16];
+    for (int e = 0; e < 2; ++e) {
+        alpha[e] = in.U8();
+        beta[e] = in.U8();
+    }
+    for (int i = 0; i < 16; ++i) {
+        tc0[i] = ZelUint8(in.U8() % 26);
+        bS[i] = ZelUint8(in.U8() % 5);
+    }
+    constexpr int kPitch = 24;
+    std::vector<ZelUint8> fast(kPitch * kPitch);
+    for (auto &v : fast) v = in.U8();
+    auto plain = fast;
+    k[0](fast.data() + 4 * kPitch + 4, kPitch, alpha, beta, tc0, bS);
+    k[1](plain.data() + 4 * kPitch + 4, kPitch, alpha, beta, tc0, bS);
+    CHECK(fast == plain);
+}
+
 void Deblocking(Reader &in)
 {
     const int w = 1 + in.U8() % 4, h = 1 + in.U8() % 3, margin = 16;
@@ -171,9 +200,10 @@ void Deblocking(Reader &in)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     Reader in{data, size};
-    switch (in.U8() % 3) {
+    switch (in.U8() % 4) {
     case 0: Interpolation(in); break;
     case 1: TransQuant(in); break;
+    case 2: DeblockKernel(in); break;
     default: Deblocking(in); break;
     }
     return 0;

@@ -371,25 +371,25 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
     }
 }
 
-void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                               const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     Luma(pixels, 1, pitch, alpha, beta, tc0, bS);
 }
 
-void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+void ZelH264DeblockLumaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                               const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     Luma(pixels, pitch, 1, alpha, beta, tc0, bS);
 }
 
-void ZelH264DeblockChromaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+void ZelH264DeblockChromaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                                 const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     Chroma(pixels, 1, pitch, alpha, beta, tc0, bS);
 }
 
-void ZelH264DeblockChromaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+void ZelH264DeblockChromaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                                 const ZelUint8 *tc0, const ZelUint8 *bS)
 {
     Chroma(pixels, pitch, 1, alpha, beta, tc0, bS);

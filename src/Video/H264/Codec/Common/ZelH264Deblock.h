@@ -72,6 +72,16 @@ void ZelH264DeblockMbEdges_(ZelUint8 *luma, ZelUint8 vertical, ZelInt32 lumaPitc
 
 /* Kernels: alpha and beta two bytes (macroblock edge, inner edges), tc0 one per bS entry (luma)
    or eight (chroma: macroblock edge segments, inner edge segments), bS sixteen bytes. */
+/* The _Sse_ kernels filter sixteen (luma) or eight (chroma) lines of an edge at once; the plain
+   _C_ kernels filter line by line and give the same samples. */
+void ZelH264DeblockLumaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                            const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockLumaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                            const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaV_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS);
+void ZelH264DeblockChromaH_C_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
+                              const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaV_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,
                               const ZelUint8 *tc0, const ZelUint8 *bS);
 void ZelH264DeblockLumaH_Sse_(ZelUint8 *pixels, ZelInt32 pitch, const ZelUint8 *alpha, const ZelUint8 *beta,

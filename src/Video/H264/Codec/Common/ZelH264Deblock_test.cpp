@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <vector>
@@ -237,6 +238,51 @@ TEST(H264DeblockTest, LinesFollowTheStrongAndNormalFilters)
     const ZelUint8 bS[16] = {2, 2, 2, 2}, tc0[16] = {2, 2, 2, 2};
     ZelH264DeblockLumaV_Sse_(block.data() + 8, 24, lowAlpha, beta, tc0, bS);
     EXPECT_EQ(block, before);
+}
+
+TEST(H264DeblockTest, VectorKernelsGiveThePlainKernelsSamples)
+{
+    // Each kernel against its plain twin on random edges: samples near a random level so that the
+    // alpha/beta tests go both ways, strengths mixing 0-4 (and all-4 macroblock edges for the strong
+    // filter), the whole 32x32 surroundings compared so that a stray write shows too.
+    using Kernel = void (*)(ZelUint8 *, ZelInt32, const ZelUint8 *, const ZelUint8 *, const ZelUint8 *,
+                            const ZelUint8 *);
+    struct Case {
+        const char *name;
+        Kernel vector, plain;
+    };
+    const Case cases[] = {
+        {"LumaV", ZelH264DeblockLumaV_Sse_, ZelH264DeblockLumaV_C_},
+        {"LumaH", ZelH264DeblockLumaH_Sse_, ZelH264DeblockLumaH_C_},
+        {"ChromaV", ZelH264DeblockChromaV_Sse_, ZelH264DeblockChromaV_C_},
+        {"ChromaH", ZelH264DeblockChromaH_Sse_, ZelH264DeblockChromaH_C_},
+    };
+    constexpr int kPitch = 32;
+    std::mt19937 rng(20261217);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<ZelUint8> block(kPitch * kPitch);
+            const int level = pick(256), spread = 1 + pick(round % 3 ? 24 : 256);
+            for (auto &s : block) s = ZelUint8(std::clamp(level + pick(2 * spread + 1) - spread, 0, 255));
+            ZelUint8 bS[16], tc0[16], alpha[2], beta[2];
+            const bool strongEdge = pick(3) == 0;
+            for (int i = 0; i < 16; ++i) {
+                bS[i] = ZelUint8(pick(4) ? pick(5) : 0);
+                tc0[i] = ZelUint8(pick(26));
+            }
+            if (strongEdge) std::fill(bS, bS + 4, ZelUint8(4));
+            if (pick(4) == 0) std::fill(bS + 4, bS + 16, ZelUint8(0));
+            for (int e = 0; e < 2; ++e) {
+                alpha[e] = ZelUint8(pick(4) ? pick(64) : pick(256));
+                beta[e] = ZelUint8(pick(4) ? pick(20) : pick(256));
+            }
+            auto plain = block;
+            c.vector(block.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
+            c.plain(plain.data() + 8 * kPitch + 8, kPitch, alpha, beta, tc0, bS);
+            ASSERT_EQ(block, plain) << c.name << " round " << round;
+        }
+    }
 }
 
 TEST(H264DeblockTest, SkippedModeAndPictureEdgesAreLeftAlone)
