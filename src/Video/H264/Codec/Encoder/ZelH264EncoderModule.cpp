@@ -1,5 +1,6 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 
+#include "Crypto/ZelRandomSource.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
@@ -18,8 +19,9 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelVideoCommonInitialize, ZelVideoCommonUninitialize},
     {ZelH264CodecCommonInitialize, ZelH264CodecCommonUninitialize},
-    // The categories are counted by the configuration's module, so the own entry gives its count
-    // back: a later initialisation after the log went down registers them again.
+    // The categories are counted by the configuration's module and the random source by its own,
+    // so the own entry gives both counts back: a later initialisation after the log went down
+    // registers the categories again.
     {ZelH264EncoderInitializeModule_, ZelH264EncoderUninitializeModule_},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
@@ -33,11 +35,20 @@ extern "C" {
 ZelBool ZelH264EncoderInitializeModule_(void)
 {
     if (!ZelH264EncoderConfigInitialize()) return false;
+    // A rebuilt encoder draws its first idr_pic_id from the random source.
+    if (!ZelRandomInitialize()) {
+        ZelH264EncoderConfigUninitialize();
+        return false;
+    }
     ZelH264EncoderSelectKernels_(ZelProcessorGetInfo());
     return true;
 }
 
-void ZelH264EncoderUninitializeModule_(void) { ZelH264EncoderConfigUninitialize(); }
+void ZelH264EncoderUninitializeModule_(void)
+{
+    ZelRandomUninitialize();
+    ZelH264EncoderConfigUninitialize();
+}
 
 ZelBool ZelH264EncoderInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 

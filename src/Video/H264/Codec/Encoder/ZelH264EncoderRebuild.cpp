@@ -1,0 +1,88 @@
+#include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
+
+#include <atomic>
+
+#include "Crypto/ZelRandomSource.h"
+#include "Os/ZelLog.h"
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncoderRebuild";
+
+std::atomic<ZelH264EncoderRandomFn> gRandom{nullptr};
+
+const ZelH264EncoderConfigS0Impl *Fields(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+
+const ZelVideoEncoderDependencyLayerConfigS0Impl *DLayer(const ZelH264EncoderConfigS0Impl *x, ZelUint d)
+{
+    if (d >= ZelUint(x->dependencyLayerConfigs.end - x->dependencyLayerConfigs.begin)) return nullptr;
+    return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
+        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&x->dependencyLayerConfigs.begin[d])->content);
+}
+
+const ZelVideoRateControllerS0Impl *RateController(const ZelVideoEncoderDependencyLayerConfigS0Impl *d, ZelUint q)
+{
+    if (d == nullptr || q >= ZelUint(d->qualityLayerConfigs.end - d->qualityLayerConfigs.begin)) return nullptr;
+    const auto *ql = ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(&d->qualityLayerConfigs.begin[q])->content);
+    return ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content);
+}
+
+bool StructureDiffers(const ZelH264EncoderConfigS0Impl *n, const ZelH264EncoderConfigS0Impl *c, ZelUint numSLyrs)
+{
+    if (n->width != c->width || n->height != c->height || n->synthetic != c->synthetic ||
+        n->decodingLoopMode != c->decodingLoopMode || n->allRef != c->allRef ||
+        n->idrPicId1BitPrec != c->idrPicId1BitPrec || n->sarWidth != c->sarWidth || n->sarHeight != c->sarHeight ||
+        n->temporalMode != c->temporalMode || n->activeCodecVersion != c->activeCodecVersion ||
+        n->numDependencyLayers != numSLyrs)
+        return true;
+    for (ZelUint d = 0; d < n->numDependencyLayers; ++d) {
+        const auto *nd = DLayer(n, d), *cd = DLayer(c, d);
+        if (nd == nullptr || cd == nullptr) return true;
+        if (nd->spatialMode != cd->spatialMode || nd->numQualityLayers != cd->numQualityLayers) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264EncoderConfig *next,
+                                                            const ZelH264EncoderConfig *current, ZelUint numSLyrs)
+{
+    const ZelH264EncoderConfigS0Impl *n = Fields(next), *c = Fields(current);
+    if (StructureDiffers(n, c, numSLyrs)) return ZelH264EncoderRebuildAll;
+    for (ZelUint d = 0; d < n->numDependencyLayers; ++d) {
+        const auto *nd = DLayer(n, d), *cd = DLayer(c, d);
+        for (ZelUint q = 0; q < nd->numQualityLayers; ++q) {
+            const ZelVideoRateControllerS0Impl *nr = RateController(nd, q), *cr = RateController(cd, q);
+            if (nr == nullptr || cr == nullptr) return ZelH264EncoderRebuildAll;
+            const ZelUint range = nr->qpMax - nr->qpMin;
+            if (nr->qpMax < nr->qpMin || range < ZEL_H264_ENC_GD_MIN_QP_RANGE)
+                ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile,
+                                "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work properly.",
+                                d, q, range, ZEL_H264_ENC_GD_MIN_QP_RANGE);
+            if (nr->method != cr->method) return ZelH264EncoderRebuildAll;
+        }
+    }
+    return n->maxThreads != c->maxThreads ? ZelH264EncoderRebuildThreads : ZelH264EncoderRebuildNothing;
+}
+
+ZelUint16 ZelH264EncoderInitialIdrPicId_(ZelBool oneBitPrecision)
+{
+    if (oneBitPrecision) return 1;
+    ZelUint8 bytes[2] = {0, 0};
+    const ZelH264EncoderRandomFn seam = gRandom.load();
+    // A source that fails leaves the zeroed bytes: idr_pic_id 0 is as valid as any.
+    (void)(seam != nullptr ? seam(bytes, sizeof bytes) : ZelRandomGetBytes(bytes, sizeof bytes));
+    return ZelUint16((bytes[0] | bytes[1] << 8) & 0x1FFF);
+}
+
+void ZelH264EncoderSetRandomSource_(ZelH264EncoderRandomFn source) { gRandom.store(source); }
+
+} // extern "C"
