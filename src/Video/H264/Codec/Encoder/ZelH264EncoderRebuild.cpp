@@ -48,6 +48,16 @@ bool StructureDiffers(const ZelH264EncoderConfigS0Impl *n, const ZelH264EncoderC
     return false;
 }
 
+// The field record of a handle made private to it (copy on write); nullptr when memory fails.
+template <class S0Impl, class Impl, class H>
+S0Impl *Writable(H *h, ZelBool (*detach)(H *), ZelBool (*implDetach)(Impl *))
+{
+    if (!detach(h)) return nullptr;
+    auto *impl = static_cast<Impl *>(ZelSharedPtrGet(&h->sp));
+    if (!implDetach(impl)) return nullptr;
+    return static_cast<S0Impl *>(ZelSharedPtrGet(&impl->content.sp));
+}
+
 } // namespace
 
 extern "C" {
@@ -71,6 +81,34 @@ ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264Encoder
         }
     }
     return n->maxThreads != c->maxThreads ? ZelH264EncoderRebuildThreads : ZelH264EncoderRebuildNothing;
+}
+
+ZelBool ZelH264EncoderSetDefaultBitRateRatios_(ZelH264EncoderConfig *cfg)
+{
+    const ZelH264EncoderConfigS0Impl *read = Fields(cfg);
+    const ZelUint layers = ZelUint(read->dependencyLayerConfigs.end - read->dependencyLayerConfigs.begin);
+    for (ZelUint d = 0; d < layers; ++d) {
+        const auto *dl = DLayer(read, d);
+        const ZelUint qualities = ZelUint(dl->qualityLayerConfigs.end - dl->qualityLayerConfigs.begin);
+        for (ZelUint q = 0; q < qualities; ++q) {
+            if (RateController(dl, q)->bitRateRatio != 0) continue;
+            auto *x = Writable<ZelH264EncoderConfigS0Impl>(cfg, ZelH264EncoderConfigDetach_, ZelH264EncoderConfigImplDetach_);
+            auto *wd = x == nullptr ? nullptr
+                                    : Writable<ZelVideoEncoderDependencyLayerConfigS0Impl>(
+                                          &x->dependencyLayerConfigs.begin[d], ZelVideoEncoderDependencyLayerConfigDetach_,
+                                          ZelVideoEncoderDependencyLayerConfigImplDetach_);
+            auto *wq = wd == nullptr ? nullptr
+                                     : Writable<ZelVideoEncoderQualityLayerConfigS0Impl>(
+                                           &wd->qualityLayerConfigs.begin[q], ZelVideoEncoderQualityLayerConfigDetach_,
+                                           ZelVideoEncoderQualityLayerConfigImplDetach_);
+            if (wq == nullptr ||
+                ZelVideoRateControllerSetBitRateRatio(&wq->rateController, d > 0 && q == 0 ? 200 : 100) == nullptr)
+                return false;
+            read = Fields(cfg); // the copy may have moved the records
+            dl = DLayer(read, d);
+        }
+    }
+    return true;
 }
 
 ZelUint16 ZelH264EncoderInitialIdrPicId_(ZelBool oneBitPrecision)

@@ -28,6 +28,12 @@ typedef enum ZelH264EncoderRebuildExtent {
 ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264EncoderConfig *next,
                                                             const ZelH264EncoderConfig *current, ZelUint numSLyrs);
 
+/* Gives every quality layer whose rate controller has bitRateRatio 0 its default share: 200 for
+   quality layer 0 of a dependency layer above the base, 100 for the others. Layers with a ratio
+   are left alone (and a configuration without a 0 is not written at all). False when memory
+   fails on the way; the ratios set before it stay. */
+ZelBool ZelH264EncoderSetDefaultBitRateRatios_(ZelH264EncoderConfig *cfg);
+
 /* The least room between qpMin and qpMax that graceful degradation works with. */
 #define ZEL_H264_ENC_GD_MIN_QP_RANGE 15u
 

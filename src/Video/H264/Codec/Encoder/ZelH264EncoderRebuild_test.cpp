@@ -1,7 +1,8 @@
 // What a configuration change rebuilds: every field of the layer structure asks for a full
 // rebuild, maxThreads alone for the threads, anything else for nothing; the quality layers'
 // quantiser ranges are checked (with the graceful-degradation warning) only while the structure
-// agrees and up to the first changed rate-control method. The first idr_pic_id: 1 with one-bit
+// agrees and up to the first changed rate-control method. Missing rate shares get their
+// defaults, copying a shared configuration first, also when memory fails. The first idr_pic_id: 1 with one-bit
 // precision, else 13 bits of the random draw, which a test seam replaces.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
@@ -135,6 +136,81 @@ TEST(H264EncoderRebuild, EachChangeRebuildsItsExtentAndNarrowQpRangesWarn)
     }
     ZelH264EncoderConfigDestruct(&current);
     ZelH264EncoderUninitialize();
+}
+
+ZelUint Ratio(const ZelH264EncoderConfig *cfg, ZelUint d, ZelUint q)
+{
+    return EditRc(const_cast<ZelH264EncoderConfig *>(cfg), d, q)->bitRateRatio;
+}
+
+// Two dependency layers, the upper one with two quality layers, ratios as given (from a fresh
+// deep copy, so nothing is shared yet).
+void RatioConfig(ZelH264EncoderConfig *cfg, ZelAllocator *allocator, ZelUint r00, ZelUint r10, ZelUint r11)
+{
+    ZelH264EncoderConfig base{};
+    ZelH264EncoderConfigConstructDefault_(&base, allocator);
+    ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&base, 3), 0u);
+    ZelVideoEncoderQualityLayerConfig second{};
+    ASSERT_NE(ZelVideoEncoderQualityLayerConfigClone(&second, &EditLayer(&base, 1)->qualityLayerConfigs.begin[0]), nullptr);
+    ASSERT_TRUE(ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(&EditLayer(&base, 1)->qualityLayerConfigs, &second));
+    ZelVideoEncoderQualityLayerConfigDestruct(&second);
+    EditLayer(&base, 1)->numQualityLayers = 2;
+    ASSERT_NE(ZelH264EncoderConfigClone(cfg, &base), nullptr);
+    ZelH264EncoderConfigDestruct(&base);
+    EditRc(cfg, 0, 0)->bitRateRatio = r00;
+    EditRc(cfg, 1, 0)->bitRateRatio = r10;
+    EditRc(cfg, 1, 1)->bitRateRatio = r11;
+}
+
+TEST(H264EncoderRebuild, MissingBitRateRatiosGetTheirDefaultsWithoutTouchingASharedCopy)
+{
+    struct Case {
+        ZelUint before[3], after[3];
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {100, 200, 100}},
+        {{40, 0, 0}, {40, 200, 100}},
+        {{0, 70, 0}, {100, 70, 100}},
+        {{0, 0, 30}, {100, 200, 30}},
+    };
+    for (const Case &c : cases) {
+        // Refuses the k-th request of the setting, k = 1, 2, ... until it needs no more.
+        for (std::size_t k = 1;; ++k) {
+            ZelLedgerAllocator ledger;
+            ZelH264EncoderConfig cfg{}, shared{};
+            RatioConfig(&cfg, ledger, c.before[0], c.before[1], c.before[2]);
+            ASSERT_NE(ZelH264EncoderConfigConstructCopy(&shared, &cfg), nullptr);
+            ledger.refuseNth(k);
+            const ZelBool ok = ZelH264EncoderSetDefaultBitRateRatios_(&cfg);
+            const bool refused = ledger.refusals() != 0;
+            ledger.refuseNone();
+            EXPECT_EQ(ok, !refused) << "round " << k;
+            EXPECT_EQ(Ratio(&shared, 0, 0), c.before[0]);
+            EXPECT_EQ(Ratio(&shared, 1, 0), c.before[1]);
+            EXPECT_EQ(Ratio(&shared, 1, 1), c.before[2]);
+            if (!refused) {
+                EXPECT_EQ(Ratio(&cfg, 0, 0), c.after[0]);
+                EXPECT_EQ(Ratio(&cfg, 1, 0), c.after[1]);
+                EXPECT_EQ(Ratio(&cfg, 1, 1), c.after[2]);
+            }
+            ZelH264EncoderConfigDestruct(&shared);
+            ZelH264EncoderConfigDestruct(&cfg);
+            if (!refused) {
+                EXPECT_GT(k, 3u) << "copying the shared records allocates at every level";
+                break;
+            }
+        }
+    }
+    // Nothing to set: a shared configuration is not copied.
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{}, shared{};
+    RatioConfig(&cfg, ledger, 100, 200, 100);
+    ASSERT_NE(ZelH264EncoderConfigConstructCopy(&shared, &cfg), nullptr);
+    const std::size_t requests = ledger.requests();
+    EXPECT_TRUE(ZelH264EncoderSetDefaultBitRateRatios_(&cfg));
+    EXPECT_EQ(ledger.requests(), requests);
+    ZelH264EncoderConfigDestruct(&shared);
+    ZelH264EncoderConfigDestruct(&cfg);
 }
 
 ZelBool FixedDraw(void *buffer, ZelSizeT length)
