@@ -250,6 +250,19 @@ void ZelH264EncoderDestruct(ZelH264Encoder *e)
     for (ZelSemaphore &s : e->semaphores) ZelSemaphoreDestruct(&s);
 }
 
+ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *e, ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return 6;
+    ZelMutexLock(&e->configMutex);
+    if (ZelH264EncoderConfigConstructCopy(config, e->config) == nullptr) {
+        ZelMutexUnlock(&e->configMutex);
+        return kStatusMemory;
+    }
+    return 0;
+}
+
+void ZelH264EncoderUnlock(ZelH264Encoder *e) { ZelMutexUnlock(&e->configMutex); }
+
 ZelUint ZelH264EncoderSetFrameRate(ZelH264Encoder *e, ZelUint32 fps)
 {
     if (e == nullptr || fps == 0) return 2;

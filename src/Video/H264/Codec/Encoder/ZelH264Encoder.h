@@ -79,6 +79,13 @@ void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
    with the status set (4 memory, 14 an unsupported spatial mode). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 
+/* Locks the configuration mutex and gives out a new shared reference to the current
+   configuration in config (constructed by this call). The caller edits its copy and ends with
+   ZelH264EncoderUnlock (or, later, by applying the copy). 6 for a NULL encoder, nothing locked;
+   4 when the reference cannot be made, the mutex given back. */
+ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *encoder, ZelH264EncoderConfig *config);
+void ZelH264EncoderUnlock(ZelH264Encoder *encoder);
+
 /* 2 for a NULL encoder or 0 fps; a rate above 122 is ignored (0); else stores it and its
    interval. No lock: the thread that encodes calls it. */
 ZelUint ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
@@ -124,6 +126,41 @@ TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFai
     });
     EXPECT_EQ(failures, rounds);
     EXPECT_GT(rounds, 10u);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+TEST_F(H264EncoderObject, TheConfigurationIsLentUnderTheLock)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, ledger);
+    const std::size_t configBlocks = ledger.outstanding();
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    ZelH264EncoderConfig lent{};
+    EXPECT_EQ(ZelH264EncoderGetEncoderConfigAndLock(nullptr, &lent), 6u);
+    ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(&encoder, &lent), 0u);
+    EXPECT_EQ(ZelSharedPtrGet(&lent.sp), ZelSharedPtrGet(&encoder.config->sp)) << "a shared reference";
+    bool otherGotIt = true;
+    std::thread other([&] {
+        otherGotIt = ZelMutexTryLock(&encoder.configMutex);
+        if (otherGotIt) ZelMutexUnlock(&encoder.configMutex);
+    });
+    other.join();
+    EXPECT_FALSE(otherGotIt) << "held until the unlock";
+    // Editing the copy leaves the encoder's own configuration as it was.
+    ZelH264EncoderConfigSetMaxThreads(&lent, 7);
+    EXPECT_NE(ZelSharedPtrGet(&lent.sp), ZelSharedPtrGet(&encoder.config->sp));
+    ZelH264EncoderUnlock(&encoder);
+    std::thread after([&] {
+        otherGotIt = ZelMutexTryLock(&encoder.configMutex);
+        if (otherGotIt) ZelMutexUnlock(&encoder.configMutex);
+    });
+    after.join();
+    EXPECT_TRUE(otherGotIt);
+    ZelH264EncoderConfigDestruct(&lent);
+    ZelH264EncoderDestruct(&encoder);
+    EXPECT_EQ(ledger.outstanding(), configBlocks);
     ZelH264EncoderConfigDestruct(&cfg);
 }
 
