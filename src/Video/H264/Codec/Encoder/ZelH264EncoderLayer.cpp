@@ -131,6 +131,10 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
     return true;
 }
 
+// Pictures wider than 8186 samples have limits beyond 16 bits: held at the 16-bit range, which
+// only narrows the search.
+ZelInt16 Clamp16(ZelInt32 v) { return ZelInt16(v < -32768 ? -32768 : (v > 32767 ? 32767 : v)); }
+
 } // namespace
 
 extern "C" {
@@ -140,10 +144,10 @@ void ZelH264EncoderFillVectorLimits_(ZelUint32 size, ZelUint32 count, ZelInt16 *
 {
     for (ZelUint32 u = 0; u < count; ++u) {
         const ZelInt32 offset = 16 * ZelInt32(u), s = ZelInt32(size);
-        quarterMin[u] = ZelInt16(-(offset + 18) * 4);
-        quarterMax[u] = ZelInt16((s - offset) * 4 + 8);
-        fullMin[u] = ZelInt16(-(offset + 8));
-        fullMax[u] = ZelInt16(s - offset + 8);
+        quarterMin[u] = Clamp16(-(offset + 18) * 4);
+        quarterMax[u] = Clamp16((s - offset) * 4 + 8);
+        fullMin[u] = Clamp16(-(offset + 8));
+        fullMax[u] = Clamp16(s - offset + 8);
     }
 }
 

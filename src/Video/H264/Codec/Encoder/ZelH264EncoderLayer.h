@@ -50,7 +50,7 @@ ZelBool ZelH264EncoderSLyrDataAddInputImage_(sLyrData *layer);
 
 /* The vector limits of a picture `size` samples wide (or high), for macroblock column (row)
    0..count-1: in quarter samples -(16u + 18) * 4 to (size - 16u) * 4 + 8, in whole samples
-   -(16u + 8) to size - 16u + 8. */
+   -(16u + 8) to size - 16u + 8; held within the 16-bit range (pictures over 8186 samples). */
 void ZelH264EncoderFillVectorLimits_(ZelUint32 size, ZelUint32 count, ZelInt16 *quarterMin, ZelInt16 *quarterMax,
                                      ZelInt16 *fullMin, ZelInt16 *fullMax);
 /* The neighbour mask of a widthInMbs x heightInMbs picture. */

@@ -174,6 +174,17 @@ TEST(H264EncoderLayer, VectorLimitsKeepEveryPredictionInsideTheReferenceMargins)
     EXPECT_EQ(qMin[0], -72);
     EXPECT_EQ(qMax[0], 1416);
 
+    // Beyond 16 bits the limits are held at the range's ends, never wrapped.
+    {
+        std::vector<ZelInt16> a(600), b(600), c(600), d(600);
+        ZelH264EncoderFillVectorLimits_(9600, 600, a.data(), b.data(), c.data(), d.data());
+        EXPECT_EQ(b[0], 32767);
+        EXPECT_EQ(a[599], -32768);
+        EXPECT_EQ(a[510], -(16 * 510 + 18) * 4);
+        EXPECT_EQ(b[599], (9600 - 16 * 599) * 4 + 8);
+        EXPECT_EQ(c[599], -(16 * 599 + 8));
+    }
+
     // Whatever the size, a 16x16 block moved to either limit, with the six-tap filter's reach of
     // 2 samples before and 3 after, stays inside the 32-sample margin; the quarter-sample limits
     // put it 18 samples before the picture and 2 after it.
