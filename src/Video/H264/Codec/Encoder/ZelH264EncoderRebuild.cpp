@@ -72,8 +72,9 @@ ZelH264EncoderRebuildExtent ZelH264EncoderGetRebuildExtent_(const ZelH264Encoder
         for (ZelUint q = 0; q < nd->numQualityLayers; ++q) {
             const ZelVideoRateControllerS0Impl *nr = RateController(nd, q), *cr = RateController(cd, q);
             if (nr == nullptr || cr == nullptr) return ZelH264EncoderRebuildAll;
-            const ZelUint range = nr->qpMax - nr->qpMin;
-            if (nr->qpMax < nr->qpMin || range < ZEL_H264_ENC_GD_MIN_QP_RANGE)
+            // An inverted range leaves no room at all.
+            const ZelUint range = nr->qpMax >= nr->qpMin ? nr->qpMax - nr->qpMin : 0;
+            if (range < ZEL_H264_ENC_GD_MIN_QP_RANGE)
                 ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile,
                                 "sLyr = %u QLyr = %u, maxQP - minQP = %u < %u; Graceful Degradation might not work properly.",
                                 d, q, range, ZEL_H264_ENC_GD_MIN_QP_RANGE);

@@ -134,6 +134,17 @@ TEST(H264EncoderRebuild, EachChangeRebuildsItsExtentAndNarrowQpRangesWarn)
         for (const auto &r : log.records) EXPECT_EQ(r.level, ZelUint(ZEL_LOGLEVEL_WARNING));
         ZelH264EncoderConfigDestruct(&next);
     }
+    {
+        // An inverted range leaves no room at all.
+        ZelH264EncoderConfig next{};
+        ASSERT_NE(ZelH264EncoderConfigClone(&next, &current), nullptr);
+        EditRc(&next, 1, 0)->qpMin = 40;
+        EditRc(&next, 1, 0)->qpMax = 30;
+        ZelLogCapture log("debug@ZelH264EncoderSettings");
+        EXPECT_EQ(ZelH264EncoderGetRebuildExtent_(&next, &current, 2), kNone);
+        EXPECT_EQ(log.Count("sLyr = 1 QLyr = 0, maxQP - minQP = 0 < 15;"), 1u);
+        ZelH264EncoderConfigDestruct(&next);
+    }
     ZelH264EncoderConfigDestruct(&current);
     ZelH264EncoderUninitialize();
 }
