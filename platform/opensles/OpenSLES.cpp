@@ -49,7 +49,7 @@ struct Settings {
     // The loopback path: the player's output waiting for the recorder, and the FIR's history.
     std::deque<float> echo;
     std::vector<float> history;
-    std::condition_variable echoReady;
+    bool echoStarted = false; // the path's delay is laid down when the player first plays
     SLuint32 objects = 0;
 };
 
@@ -216,8 +216,6 @@ void Destroy(SLObjectItf self)
         o->quit = true;
     }
     o->changed.notify_all();
-    { std::lock_guard<std::mutex> lock(S().mutex); } // a loopback wait sees quit or this notice
-    S().echoReady.notify_all();
     if (o->thread.joinable()) o->thread.join();
     delete o;
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -370,35 +368,38 @@ SLint16 ToPcm(float v)
     return SLint16(scaled > 32767.0f ? 32767.0f : scaled < -32768.0f ? -32768.0f : scaled);
 }
 
-// Fills a recorder buffer from the source; false when the loopback has not played enough yet.
-bool Fill(Object *o, SLint16 *out, SLuint32 count)
+// Fills a recorder buffer from the source.
+void Fill(Object *o, SLint16 *out, SLuint32 count)
 {
     Settings &s = S();
     std::unique_lock<std::mutex> lock(s.mutex);
     switch (s.source) {
     case Source::Silence:
         std::memset(out, 0, count * sizeof *out);
-        return true;
+        return;
     case Source::Tone:
         for (SLuint32 i = 0; i < count; ++i) {
             out[i] = ToPcm(float(s.toneAmplitude * std::sin(o->phase)));
             o->phase += 2 * M_PI * s.toneFrequency / o->rate;
             if (o->phase > 2 * M_PI) o->phase -= 2 * M_PI;
         }
-        return true;
+        return;
     case Source::Wav:
         for (SLuint32 i = 0; i < count; ++i, ++o->played) out[i] = o->played < s.file.size() ? ToPcm(s.file[o->played]) : 0;
-        return true;
+        return;
     case Source::Loopback:
-        if (s.echo.size() < count) return false;
+        // The microphone runs on its own clock: what the speaker has not played yet is silence.
         for (SLuint32 i = 0; i < count; ++i, ++o->played) {
             const float nearEnd = o->played < s.file.size() ? s.file[o->played] : 0.0f;
-            out[i] = ToPcm(s.echo.front() + nearEnd);
-            s.echo.pop_front();
+            float echo = 0.0f;
+            if (!s.echo.empty()) {
+                echo = s.echo.front();
+                s.echo.pop_front();
+            }
+            out[i] = ToPcm(echo + nearEnd);
         }
-        return true;
+        return;
     }
-    return true;
 }
 
 void Sink(const SLint16 *samples, SLuint32 count)
@@ -411,6 +412,10 @@ void Sink(const SLint16 *samples, SLuint32 count)
         sink = s.sink;
         data = s.sinkData;
         if (s.source == Source::Loopback) {
+            // The sound takes the path's delay to reach the microphone, counted from the first
+            // sample played; the recorder reads the line on its own clock.
+            if (!s.echoStarted) s.echo.insert(s.echo.end(), s.delay, 0.0f);
+            s.echoStarted = true;
             const std::size_t taps = s.fir.size();
             for (SLuint32 i = 0; i < count; ++i) {
                 s.history.insert(s.history.begin(), float(samples[i]) / 32768.0f);
@@ -421,7 +426,6 @@ void Sink(const SLint16 *samples, SLuint32 count)
             }
         }
     }
-    if (s.source == Source::Loopback) s.echoReady.notify_all();
     if (sink != nullptr) sink(data, samples, count);
 }
 
@@ -447,20 +451,7 @@ void Run(Object *o)
         const SLuint32 count = buffer.size / SLuint32(sizeof(SLint16));
         // One buffer's worth of time on the paced clock.
         next += std::chrono::nanoseconds(std::int64_t(count / o->channels) * 1000000000 / o->rate / o->speed);
-        bool loopback;
         {
-            std::lock_guard<std::mutex> lock(S().mutex);
-            loopback = recorder && S().source == Source::Loopback;
-        }
-        if (loopback) {
-            // Driven by the player: wait until it has played this buffer's worth.
-            std::unique_lock<std::mutex> lock(S().mutex);
-            S().echoReady.wait(lock, [o, count] {
-                std::lock_guard<std::mutex> inner(o->mutex);
-                return o->quit || S().echo.size() >= count;
-            });
-            next = Clock::now();
-        } else {
             std::unique_lock<std::mutex> lock(o->mutex);
             if (o->changed.wait_until(lock, next, [o] { return o->quit; })) return;
         }
@@ -470,7 +461,7 @@ void Run(Object *o)
             if (o->mediaState != SL_RECORDSTATE_RECORDING || o->buffers.empty()) continue;
         }
         if (recorder) {
-            if (!Fill(o, static_cast<SLint16 *>(buffer.data), count)) continue;
+            Fill(o, static_cast<SLint16 *>(buffer.data), count);
         } else {
             Sink(static_cast<const SLint16 *>(buffer.data), count);
         }
@@ -653,6 +644,7 @@ void ZelSLStandInReset(void)
     s.counts.clear();
     s.injections.clear();
     s.echo.clear();
+    s.echoStarted = false;
     s.history.clear();
 }
 
@@ -694,7 +686,8 @@ SLboolean ZelSLStandInSetRecorderLoopback(SLuint32 delaySamples, const float *fi
     s.history.assign(s.fir.size(), 0.0f);
     s.gain = gain;
     s.delay = delaySamples;
-    s.echo.assign(delaySamples, 0.0f);
+    s.echo.clear();
+    s.echoStarted = false;
     return SL_BOOLEAN_TRUE;
 }
 

@@ -61,10 +61,9 @@ void KeepPlayed(void *data, const SLint16 *samples, SLuint32 count)
     p->buffers.Add();
 }
 
-// Disabled until the live road cancels: on this loopback it measures about 6 dB where speexdsp,
-// offline on the same microphone recording and played signal, reaches about 28 dB (the pipeline
-// gets every playback block and attaches the reference; see the notes).
-TEST(ZelAudioCapturerEcho, DISABLED_LoopbackCallReachesTheCancellerFloor)
+// The far end has pauses of digital silence, and so has the microphone (the stand-in adds no
+// noise): the canceller must keep its reference in step across them.
+TEST(ZelAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
 {
     if (!za::Installed(za::Espeak()) || !za::Installed(za::Sox())) GTEST_SKIP() << "espeak-ng and sox are needed";
     unsigned speechRate = 0;

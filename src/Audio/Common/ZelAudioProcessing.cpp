@@ -479,6 +479,13 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
             ZeroSegment(s);
             s->timestamp = ZelUint64(t);
             t += kStep;
+            // The canceller takes the reference frame by frame against the microphone: a silent
+            // segment still uses up its share of the reference, else the reference would run
+            // ahead of the microphone by one segment for every silent one.
+            if (x->playbackAdded) {
+                ZelAudioProcessingGetPlaybackSegmentsIntoAec(x);
+                if (!ZelAudioAecProcMicFp(&x->aec, s)) AP_WARNING("%s audio processing: error on aec processing.", Name(x));
+            }
         } else {
             s->silent = false;
             ZelAudioSegmentSetTimeData(s, window, n);
