@@ -484,6 +484,7 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
             // ahead of the microphone by one segment for every silent one.
             if (x->playbackAdded) {
                 ZelAudioProcessingGetPlaybackSegmentsIntoAec(x);
+                WriteTiming(x, 0, ZelInt64(s->timestamp));
                 if (!ZelAudioAecProcMicFp(&x->aec, s)) AP_WARNING("%s audio processing: error on aec processing.", Name(x));
             }
         } else {

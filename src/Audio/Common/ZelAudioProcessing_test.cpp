@@ -311,14 +311,24 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
     const auto nearSpeech = Speech("How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.", 0.5f, rate);
     ASSERT_GT(farSpeech.size(), 4u * rate);
     const zeltest::audio::EchoPath path{0.1, {{0, 0.5f}, {16, 0.25f}, {40, -0.12f}, {88, 0.06f}}};
-    // A quiet room noise: the microphone is never digitally silent.
+    // A quiet room noise, or none: then the microphone is digitally silent wherever nobody talks,
+    // and the canceller must stay in step with its reference across those silent segments.
     const auto noise = zeltest::audio::SoxSynth(rate, {"2", "pinknoise"}, {"vol", "0.003"});
     ASSERT_FALSE(noise.empty());
-    const zeltest::audio::EchoScene scene = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, noise, path, rate);
-    const std::size_t frames = scene.mic.size() / frame;
-
-    for (const bool internal : {true, false}) {
-        SCOPED_TRACE(internal ? "internal" : "voice processing");
+    const zeltest::audio::EchoScene room = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, noise, path, rate);
+    const zeltest::audio::EchoScene silentRoom = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, {0.0f}, path, rate);
+    ASSERT_GT(std::count(silentRoom.mic.begin(), silentRoom.mic.end(), 0.0f), long(rate));
+    struct Case {
+        bool internal;
+        const zeltest::audio::EchoScene &scene;
+        const char *name;
+    };
+    for (const Case &c : {Case{true, room, "internal"}, Case{false, room, "voice processing"},
+                          Case{true, silentRoom, "internal, digitally silent microphone"}}) {
+        SCOPED_TRACE(c.name);
+        const bool internal = c.internal;
+        const zeltest::audio::EchoScene &scene = c.scene;
+        const std::size_t frames = scene.mic.size() / frame;
         ZelAllocator *heap = ZelLogCapture::Heap();
         const ZelMediaFormat fl32 = ApFormat("fl32");
         ZelAudioProcessing ap;
@@ -326,14 +336,14 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
         ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
         ASSERT_TRUE(ZelAudioProcessingSetAutoGain(&ap, false));
-        const std::string timingPath = dir_.path() + (internal ? "/timing-internal" : "/timing-vp");
+        const std::string timingPath = dir_.path() + (internal ? "/timing-internal" : "/timing-vp") + (&scene == &room ? "" : "-silent");
         ZelFile timingFile;
         ASSERT_NE(ZelFileConstruct(&timingFile, timingPath.c_str(), ZEL_FILE_MODE_WRITE | ZEL_FILE_MODE_BINARY), nullptr);
         ZelAudioGenericFile timing;
         ASSERT_NE(ZelAudioGenericFileConstruct(&timing, &timingFile, 1 << 20, heap), nullptr);
         // Recordings before and after the gain control, and the timing records.
         const ZelMediaFormat recordingFormat = ApFormat("fl32");
-        const std::string prefix = dir_.path() + (internal ? "/internal" : "/vp");
+        const std::string prefix = dir_.path() + (internal ? "/internal" : "/vp") + (&scene == &room ? "" : "-silent");
         ZelAudioRecording before, after;
         ASSERT_NE(ZelAudioRecordingConstruct(&before, prefix.c_str(), "before_agc", rate, 1, &recordingFormat, heap), nullptr);
         ASSERT_NE(ZelAudioRecordingConstruct(&after, prefix.c_str(), "after_agc", rate, 1, &recordingFormat, heap), nullptr);
@@ -400,8 +410,8 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         }
         const zeltest::audio::Span farOnly{scene.farOnly.from + 2 * rate, scene.farOnly.to};
         const double erle = zeltest::audio::ErleDb(scene.mic, out, farOnly);
-        RecordProperty(internal ? "erle internal" : "erle voice processing", std::to_string(erle));
-        std::printf("far-only echo return loss enhancement, %s: %.1f dB\n", internal ? "internal" : "voice processing", erle);
+        RecordProperty(std::string("erle ") + c.name, std::to_string(erle));
+        std::printf("far-only echo return loss enhancement, %s: %.1f dB\n", c.name, erle);
         // Internal mode carries the echo canceller (70 dB in the runs); the voice-processing object
         // suppresses magnitudes only (32 dB in the runs).
         EXPECT_GT(erle, internal ? 40.0 : 25.0);
