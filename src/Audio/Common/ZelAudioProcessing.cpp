@@ -784,6 +784,11 @@ ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing *x)
     return true;
 }
 
+ZelBool ZelAudioProcessingHasPlayback(const ZelAudioProcessing *x)
+{
+    return __atomic_load_n(&x->playbackAdded, __ATOMIC_ACQUIRE);
+}
+
 void ZelAudioProcessingRemovePlayback(ZelAudioProcessing *x)
 {
     if (!ZelAudioProcessingLock(x)) return;
