@@ -413,8 +413,8 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         RecordProperty(std::string("erle ") + c.name, std::to_string(erle));
         std::printf("far-only echo return loss enhancement, %s: %.1f dB\n", c.name, erle);
         // Internal mode carries the echo canceller (70 dB in the runs); the voice-processing object
-        // suppresses magnitudes only (32 dB in the runs).
-        EXPECT_GT(erle, internal ? 40.0 : 25.0);
+        // suppresses magnitudes only (50 dB in the runs).
+        EXPECT_GT(erle, 40.0);
         // Frames that carry near speech (by the near talker's own energy) are mostly marked.
         int nearFrames = 0, marked = 0;
         for (std::size_t i = 0; i < speech.size(); ++i) {
