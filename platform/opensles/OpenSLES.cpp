@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -47,9 +48,14 @@ struct Settings {
     };
     std::map<std::string, Injection> injections;
     // The loopback path: the player's output waiting for the recorder, and the FIR's history.
-    std::deque<float> echo;
+    // Both count samples on their own clocks; the player's sample j reaches the microphone's
+    // sample echoBase + j, fixed when the player first plays, whenever either thread runs late.
+    std::deque<float> echo;    // from the microphone's next sample on
+    std::uint64_t heard = 0;   // microphone samples read since the loopback was set
+    std::uint64_t spoken = 0;  // player samples since it first played
+    std::uint64_t echoBase = 0;
+    bool echoStarted = false;
     std::vector<float> history;
-    bool echoStarted = false; // the path's delay is laid down when the player first plays
     SLuint32 objects = 0;
 };
 
@@ -389,7 +395,7 @@ void Fill(Object *o, SLint16 *out, SLuint32 count)
         return;
     case Source::Loopback:
         // The microphone runs on its own clock: what the speaker has not played yet is silence.
-        for (SLuint32 i = 0; i < count; ++i, ++o->played) {
+        for (SLuint32 i = 0; i < count; ++i, ++o->played, ++s.heard) {
             const float nearEnd = o->played < s.file.size() ? s.file[o->played] : 0.0f;
             float echo = 0.0f;
             if (!s.echo.empty()) {
@@ -413,15 +419,23 @@ void Sink(const SLint16 *samples, SLuint32 count)
         data = s.sinkData;
         if (s.source == Source::Loopback) {
             // The sound takes the path's delay to reach the microphone, counted from the first
-            // sample played; the recorder reads the line on its own clock.
-            if (!s.echoStarted) s.echo.insert(s.echo.end(), s.delay, 0.0f);
-            s.echoStarted = true;
+            // sample played; what comes too late for the microphone (the player ran later than
+            // the delay) is lost, as a real room would lose it.
+            if (!s.echoStarted) {
+                s.echo.clear();
+                s.echoBase = s.heard + s.delay;
+                s.spoken = 0;
+                s.echoStarted = true;
+            }
             const std::size_t taps = s.fir.size();
-            for (SLuint32 i = 0; i < count; ++i) {
+            for (SLuint32 i = 0; i < count; ++i, ++s.spoken) {
                 s.history.insert(s.history.begin(), float(samples[i]) / 32768.0f);
                 s.history.resize(taps);
                 float y = 0;
                 for (std::size_t k = 0; k < taps; ++k) y += s.fir[k] * s.history[k];
+                const std::uint64_t at = s.echoBase + s.spoken; // the microphone sample it lands on
+                if (at < s.heard) continue;
+                if (at - s.heard > s.echo.size()) s.echo.resize(at - s.heard, 0.0f);
                 s.echo.push_back(s.gain * y);
             }
         }
@@ -644,6 +658,7 @@ void ZelSLStandInReset(void)
     s.counts.clear();
     s.injections.clear();
     s.echo.clear();
+    s.heard = s.spoken = s.echoBase = 0;
     s.echoStarted = false;
     s.history.clear();
 }
@@ -687,6 +702,7 @@ SLboolean ZelSLStandInSetRecorderLoopback(SLuint32 delaySamples, const float *fi
     s.gain = gain;
     s.delay = delaySamples;
     s.echo.clear();
+    s.heard = s.spoken = s.echoBase = 0;
     s.echoStarted = false;
     return SL_BOOLEAN_TRUE;
 }
