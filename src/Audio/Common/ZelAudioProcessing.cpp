@@ -561,6 +561,15 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
     return true;
 }
 
+// Whether newest lies at least margin past stamp; stamps far apart (a frame that carried no stamp
+// reads as the largest value) are compared without overflowing.
+bool Reaches(ZelInt64 newest, ZelInt64 stamp, ZelInt64 margin)
+{
+    ZelInt64 ahead = 0;
+    if (__builtin_sub_overflow(newest, stamp, &ahead)) return newest > stamp;
+    return ahead >= margin;
+}
+
 // Whether the echo reference has reached packetInterval + 4 ms past the frame; in voice-processing
 // mode the older playback frames are handed over when it has.
 int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 failure
@@ -574,7 +583,7 @@ int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 
         if (At(x->playbackFrameCount).load(std::memory_order_acquire) == 0) return 1;
         const ZelUint32 write = At(x->writeIndex).load(std::memory_order_acquire);
         const ZelUint32 newest = write == 0 ? kRing - 1 : write - 1;
-        return ZelInt64(x->playbackSegments[newest].timestamp) - stamp >= margin ? 1 : 0;
+        return Reaches(ZelInt64(x->playbackSegments[newest].timestamp), stamp, margin) ? 1 : 0;
     }
     if (!At(x->playbackFramesAvailable).load(std::memory_order_acquire)) return 1;
     ZelBool empty = false;
@@ -585,7 +594,7 @@ int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 
         return -1;
     }
     const ZelInt64 newestStamp = ZelMediaFrameGetTimestamp(&newest->base);
-    if (newestStamp - stamp < margin) return 0;
+    if (!Reaches(newestStamp, stamp, margin)) return 0;
     for (;;) {
         ZelAudioFrame *front = ZelAudioFrameRingPeekFront(&x->playbackFrameBuffer, &empty);
         if (front == nullptr) {

@@ -245,6 +245,11 @@ TEST_F(ZelAudioProcessingTest, ReleaseFollowsTheReferenceAndJumpsResetTheCancell
             const bool due = playback - 20 * kApMs + lead - oldest >= 24 * kApMs;
             EXPECT_EQ(!Step(&ap, tone, capture + (2 + i) * 20 * kApMs, ledger_).empty(), due) << i;
         }
+        // A reference frame without a stamp reads as the largest time: the release check compares
+        // it with the capture stamps without overflowing (the sanitizer watches).
+        zeltest::AudioFrame unstamped = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, 0.1f, ledger_);
+        EXPECT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, unstamped));
+        Step(&ap, tone, capture + 8 * 20 * kApMs, ledger_);
         ZelAudioProcessingDestruct(&ap);
     }
 
