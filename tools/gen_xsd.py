@@ -70,6 +70,12 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:element-schemas  on xs:schema, xmpp profile: "false" leaves out the document schema of
                  each global element (<Prefix><Element>Schema), where such a name would be
                  another unit's schema; the unit's schema reads its elements
+    zel:deep-copy  on xs:schema, xmpp profile: "true" gives every type and group of the schema
+                 ConstructDeepCopy (a copy sharing no record with its source at any depth, on
+                 the allocators of the source's records), and every vector of them one too
+    zel:with-values  on a complex type, xmpp profile: "Construct" names the type's with-values
+                 constructor Construct; its empty constructor is then ConstructDefault. On a
+                 type's own choice: "true" makes ConstructWithValues take that choice
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written), with F's parameters
@@ -576,6 +582,7 @@ class Schema:
                     ct.group.member_name = xmpp_member(gname)
                 if self.xmpp:
                     xmpp_content_occurs(self, ct, child)
+                    ct.group.with_values = xmpp_choice_with_values(self, ct, child)
                 elif self.occurs(child) != (1, 1) and child.get(ZEL + "wrapped") is None:
                     # The record holds one content value: other occurs would be lost.
                     fail("%s: a content %s of other occurs than 1 is not read; refer to a named group with "
@@ -2207,6 +2214,17 @@ this thread_local throw true try typedef typeid typename union unsigned using vi
 xor_eq""".split())
 
 
+def xmpp_choice_with_values(schema, ct, node):
+    """zel:with-values="true" on a type's own choice: ConstructWithValues takes the choice (a
+    required single choice is otherwise set after construction)."""
+    flag = node.get(ZEL + "with-values", "false")
+    if flag not in ("true", "false"):
+        fail("%s: zel:with-values on a choice is true or false" % ct.name)
+    if flag == "true" and (node.tag != XS + "choice" or schema.occurs(node) != (1, 1)):
+        fail("%s: zel:with-values is read on a type's own choice occurring once" % ct.name)
+    return flag == "true"
+
+
 def xmpp_checked(schema, name):
     if name in CXX_KEYWORDS:
         fail("%s: the member name %s is a word of C++; give it a zel:cname" % (schema.source, name))
@@ -2351,6 +2369,8 @@ def xmpp_leaves(r):
         out.append(r.text_member)
     if r.content is not None and r.content.bit is None and r.content.group.kind != "choice":
         out.extend(m for m in r.content.group.members if m.bit is None and not xmpp_empty_group(m))
+    if r.content is not None and getattr(r.content.group, "with_values", False):
+        out.append(r.content)
     if r.attrs is not None:
         out.extend(m for m in r.ct.attrs_record.members if m.bit is None)
     return out
@@ -2389,6 +2409,44 @@ def xmpp_string_pair(r):
     if v not in ("", "pair"):
         fail("%s: zel:string-values is \"pair\", not %s" % (r.cname, v))
     return v == "pair" and any(m.ctype == "ZelString" and not m.repeated for m in xmpp_leaves(r))
+
+
+def xmpp_values_construct(r):
+    """zel:with-values="Construct" on a complex type: its constructor from the required values
+    is named Construct (where callers know the type by that name), the empty one ConstructDefault."""
+    node = getattr(getattr(r, "ct", None), "node", None)
+    if r.kind != "type" or node is None:
+        return False
+    v = node.get(ZEL + "with-values", "")
+    if v not in ("", "Construct"):
+        fail("%s: zel:with-values is \"Construct\", not %s" % (r.cname, v))
+    return v == "Construct"
+
+
+def xmpp_empty_name(r):
+    """The name of a record's empty constructor."""
+    return "ConstructDefault" if xmpp_values_construct(r) else "Construct"
+
+
+def xmpp_values_name(r):
+    """The name of a type's constructor from its required values."""
+    return "Construct" if xmpp_values_construct(r) else "ConstructWithValues"
+
+
+def xmpp_deep_copy(schema):
+    """zel:deep-copy="true" on xs:schema: ConstructDeepCopy for every record and its vector. A
+    member of another schema's type could only be shared, so it is refused."""
+    flag = schema.root.get(ZEL + "deep-copy", "false")
+    if flag not in ("true", "false"):
+        fail("%s: zel:deep-copy is true or false" % schema.source)
+    if flag != "true":
+        return False
+    own = set(r.cname for r in records_cached(schema))
+    for r in records_cached(schema):
+        for m in r.members:
+            if m.tinfo.kind == "complex" and m.tinfo.ctype not in own:
+                fail("%s: the member %s of another schema's type cannot be deep-copied" % (r.cname, m.name))
+    return True
 
 
 def xmpp_emit_header(schema, recs):
@@ -2473,10 +2531,19 @@ def xmpp_emit_header(schema, recs):
             h("    ZelUint32 presence[%d]; /* %s */" % (words, bits))
         h("} %sImpl;" % r.cname)
         h()
+    deep = xmpp_deep_copy(schema)
+    if deep:
+        for v in own_vectors(schema):
+            h("/* A new vector of deep copies of the elements, in order. */")
+            h("ZelVector_%s *ZelVector_%sConstructDeepCopy(ZelVector_%s *x, const ZelVector_%s *o);" % (v, v, v, v))
+        h()
     for r in recs:
         c = r.cname
-        h("%s *%sConstruct(%s *x, ZelAllocator *allocator);" % (c, c, c))
+        h("%s *%s%s(%s *x, ZelAllocator *allocator);" % (c, c, xmpp_empty_name(r), c))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
+        if deep:
+            h("/* A new value sharing no record with o at any depth. */")
+            h("%s *%sConstructDeepCopy(%s *x, const %s *o);" % (c, c, c, c))
         h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
         h("void %sDestruct(%s *x);" % (c, c))
         h("ZelBool %sUnshare_(%s *x);" % (c, c))
@@ -2510,12 +2577,13 @@ def xmpp_emit_header(schema, recs):
             h("const char *%sGetChoiceString(ZelInt32 index);" % c)
         if r.kind == "type":
             args = "".join(xmpp_leaf_param(m) + ", " for m in xmpp_leaves(r))
+            vn = xmpp_values_name(r)
             if xmpp_string_pair(r):
                 pair = "".join(xmpp_leaf_param(m, True) + ", " for m in xmpp_leaves(r))
-                h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, pair))
-                h("%s *%sConstructWithValuesCStr(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
+                h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, vn, c, pair))
+                h("%s *%s%sCStr(%s *x, %sZelAllocator *allocator);" % (c, c, vn, c, args))
             else:
-                h("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
+                h("%s *%s%s(%s *x, %sZelAllocator *allocator);" % (c, c, vn, c, args))
         h()
     P = xmpp_element_prefix(schema)
     for ge in schema.element_order:
@@ -2570,40 +2638,9 @@ def xmpp_traits(o, r):
             o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
         o("        return false;")
     o("    }")
-    o("    static bool Copy(%s *x, const %s *o)" % (impl, impl))
-    o("    {")
-    if r.choice:
-        o("        x->choice = 0;")
-        o("        switch (o->choice) {")
-        for i, m in enumerate(r.members):
-            o("        case %d:" % (i + 1))
-            o("            if (!zel::xsd::Ops<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (m.ctype, m.name, m.name))
-            o("            break;")
-        o("        default:")
-        o("            break;")
-        o("        }")
-        o("        x->choice = o->choice;")
-        o("        return true;")
-    else:
-        for w in range(presence_words(r.members)):
-            o("        x->presence[%d] = o->presence[%d];" % (w, w))
-        if not r.members:
-            o("        (void)x;")
-            o("        (void)o;")
-            o("        return true;")
-        else:
-            o("        unsigned n = 0;")
-            for m in r.members:
-                cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
-                o("        if (%s!zel::xsd::Ops<%s>::Copy(&x->%s, &o->%s)) goto undo;" % (cond, m.ctype, m.name, m.name))
-                o("        ++n;")
-            o("        return true;")
-            o("    undo:")
-            for i, m in enumerate(r.members):
-                cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
-                o("        if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
-            o("        return false;")
-    o("    }")
+    xmpp_traits_copy(o, r, "Copy", "Ops")
+    if getattr(r, "deep", False):
+        xmpp_traits_copy(o, r, "DeepCopy", "DeepOps")
     o("    static void Destroy(%s *x)" % impl)
     o("    {")
     if r.choice:
@@ -2627,6 +2664,46 @@ def xmpp_traits(o, r):
     o("    }")
     o("};")
     o("} // namespace")
+
+
+def xmpp_traits_copy(o, r, verb, ops):
+    """A traits operation copying every present member with zel::xsd::<ops>::Copy: Copy shares
+    the members' records, DeepCopy copies them at every depth."""
+    impl = r.cname + "Impl"
+    o("    static bool %s(%s *x, const %s *o)" % (verb, impl, impl))
+    o("    {")
+    if r.choice:
+        o("        x->choice = 0;")
+        o("        switch (o->choice) {")
+        for i, m in enumerate(r.members):
+            o("        case %d:" % (i + 1))
+            o("            if (!zel::xsd::%s<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (ops, m.ctype, m.name, m.name))
+            o("            break;")
+        o("        default:")
+        o("            break;")
+        o("        }")
+        o("        x->choice = o->choice;")
+        o("        return true;")
+    else:
+        for w in range(presence_words(r.members)):
+            o("        x->presence[%d] = o->presence[%d];" % (w, w))
+        if not r.members:
+            o("        (void)x;")
+            o("        (void)o;")
+            o("        return true;")
+        else:
+            o("        unsigned n = 0;")
+            for m in r.members:
+                cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
+                o("        if (%s!zel::xsd::%s<%s>::Copy(&x->%s, &o->%s)) goto undo;" % (cond, ops, m.ctype, m.name, m.name))
+                o("        ++n;")
+            o("        return true;")
+            o("    undo:")
+            for i, m in enumerate(r.members):
+                cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
+                o("        if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
+            o("        return false;")
+    o("    }")
 
 
 def xmpp_src(m, expr="value"):
@@ -2653,7 +2730,7 @@ def xmpp_emit_record(o, r):
     o("{")
     o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
     o("}")
-    o("%s *%sConstruct(%s *x, ZelAllocator *allocator)" % (c, c, c))
+    o("%s *%s%s(%s *x, ZelAllocator *allocator)" % (c, c, xmpp_empty_name(r), c))
     o("{")
     o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
     o("}")
@@ -2661,6 +2738,11 @@ def xmpp_emit_record(o, r):
     o("{")
     o("    return ZelSharedPtrConstructCopy(&x->sp, &o->sp) != nullptr ? x : nullptr;")
     o("}")
+    if getattr(r, "deep", False):
+        o("%s *%sConstructDeepCopy(%s *x, const %s *o)" % (c, c, c, c))
+        o("{")
+        o("    return zel::xsd::HandleDeepCopy<%s, %sTraits>(&x->sp, &o->sp) ? x : nullptr;" % (impl, c))
+        o("}")
     o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
     o("{")
     o("    return ZelSharedPtrAssign(&x->sp, &o->sp) != nullptr ? x : nullptr;")
@@ -2774,20 +2856,21 @@ def xmpp_emit_record(o, r):
                 o("    return %sSet%sCStr(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
                 o("}")
         leaves = xmpp_leaves(r)
-        cstr_name = "ConstructWithValues"
+        vn = xmpp_values_name(r)
+        cstr_name = vn
         if xmpp_string_pair(r):
-            cstr_name = "ConstructWithValuesCStr"
-            o("%s *%sConstructWithValues(%s *x, %sZelAllocator *allocator)"
-              % (c, c, c, "".join(xmpp_leaf_param(m, True) + ", " for m in leaves)))
+            cstr_name = vn + "CStr"
+            o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
+              % (c, c, vn, c, "".join(xmpp_leaf_param(m, True) + ", " for m in leaves)))
             o("{")
-            o("    return %sConstructWithValuesCStr(x, %sallocator);"
-              % (c, "".join((("ZelStringCStr(%s), " if m.ctype == "ZelString" and not m.repeated else "%s, ") % m.name)
-                            for m in leaves)))
+            o("    return %s%s(x, %sallocator);"
+              % (c, cstr_name, "".join((("ZelStringCStr(%s), " if m.ctype == "ZelString" and not m.repeated else "%s, ") % m.name)
+                                       for m in leaves)))
             o("}")
         o("%s *%s%s(%s *x, %sZelAllocator *allocator)"
           % (c, c, cstr_name, c, "".join(xmpp_leaf_param(m) + ", " for m in leaves)))
         o("{")
-        o("    if (%sConstruct(x, allocator) == nullptr) return nullptr;" % c)
+        o("    if (%s%s(x, allocator) == nullptr) return nullptr;" % (c, xmpp_empty_name(r)))
         for m in leaves:
             setter = "Set%sCStr" % cap(m.name) if m.ctype == "ZelString" else "Set%s" % cap(m.name)
             o("    if (%s%s(x, %s) == nullptr) {" % (c, setter, m.name))
@@ -3196,10 +3279,12 @@ def xmpp_emit_enums(o, schema):
         o()
 
 
-def xmpp_handle_ops(o, cname):
+def xmpp_handle_ops(o, r):
+    cname = r.cname
     o("template <>")
     o("struct zel::xsd::Ops<%s> {" % cname)
-    o("    static bool ConstructDefault(%s *x, ZelAllocator *a) { return %sConstruct(x, a) != nullptr; }" % (cname, cname))
+    o("    static bool ConstructDefault(%s *x, ZelAllocator *a) { return %s%s(x, a) != nullptr; }"
+      % (cname, cname, xmpp_empty_name(r)))
     o("    static bool Copy(%s *x, const %s *o) { return %sConstructCopy(x, o) != nullptr; }" % (cname, cname, cname))
     o("    static bool Assign(%s *x, const %s *o) { return %sAssign(x, o) != nullptr; }" % (cname, cname, cname))
     o("    static void Destruct(%s *x) { %sDestruct(x); }" % (cname, cname))
@@ -3227,13 +3312,20 @@ def xmpp_emit_source(schema, recs, header_name):
     for other in imported_schemas(schema):
         for r in records_cached(other):
             if other.xmpp:
-                xmpp_handle_ops(o, r.cname)
+                xmpp_handle_ops(o, r)
             else:
                 # A type of another family (the signalling schemas' identity): its own handle
                 # operations, with the empty constructor named ConstructDefault.
                 o("ZEL_XSD_HANDLE_OPS(%s)" % r.cname)
+    deep = xmpp_deep_copy(schema)
     for r in recs:
-        xmpp_handle_ops(o, r.cname)
+        xmpp_handle_ops(o, r)
+        r.deep = deep
+        if deep:
+            o("template <>")
+            o("struct zel::xsd::DeepOps<%s> {" % r.cname)
+            o("    static bool Copy(%s *x, const %s *o) { return %sConstructDeepCopy(x, o) != nullptr; }" % (r.cname, r.cname, r.cname))
+            o("};")
     own = own_vectors(schema)
     for v in used_vectors(schema):
         if v not in PLAIN_VECTORS and v not in own:
@@ -3257,6 +3349,16 @@ def xmpp_emit_source(schema, recs, header_name):
         o("    return true;")
         o("}")
         o("ZEL_XSD_VECTOR_OPS(%s)" % v)
+        if deep:
+            o('extern "C" ZelVector_%s *ZelVector_%sConstructDeepCopy(ZelVector_%s *x, const ZelVector_%s *o)' % (v, v, v, v))
+            o("{")
+            o("    return zel::xsd::VectorDeepCopy(x, o, ZelVector_%sConstruct, ZelVector_%sReserve, ZelVector_%sDestruct) ? x : nullptr;" % (v, v, v))
+            o("}")
+            o("template <>")
+            o("struct zel::xsd::DeepOps<ZelVector_%s> {" % v)
+            o("    static bool Copy(ZelVector_%s *x, const ZelVector_%s *o) { return ZelVector_%sConstructDeepCopy(x, o) != nullptr; }"
+              % (v, v, v))
+            o("};")
         o()
     for r in recs:
         xmpp_emit_record(o, r)

@@ -253,6 +253,7 @@ ZelRtcpRemoteMember *ZelRtcpRemoteMemberConstruct(ZelRtcpRemoteMember *x, ZelUin
     x->badSeq = ZEL_RTCPMEMBER_NoBadSeq;
     x->maxSeq = 0;
     ZelStringConstructDefault(&x->cname, allocator);
+    ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&x->showParameters, allocator);
     x->hasNackTracker = x->receivedSinceReport = x->firPending = x->showPending = false;
     x->firSequenceNumber = x->showSequenceNumber = x->sessionSequenceNumber = 0xFF;
     x->lossFraction32 = 0;
@@ -267,7 +268,13 @@ ZelRtcpRemoteMember *ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember *x, co
         ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataDestruct(&x->lirData);
         return nullptr;
     }
+    if (ZelVector_ZelRtcpPsfbAfbShowParameterConstructCopy(&x->showParameters, &src->showParameters) == nullptr) {
+        ZelStringDestruct(&x->cname);
+        ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataDestruct(&x->lirData);
+        return nullptr;
+    }
     if (src->hasNackTracker && ZelNackTrackerConstructCopy(&x->nackTracker, &src->nackTracker) == nullptr) {
+        ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&x->showParameters);
         ZelStringDestruct(&x->cname);
         ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataDestruct(&x->lirData);
         return nullptr;
@@ -301,6 +308,7 @@ ZelRtcpRemoteMember *ZelRtcpRemoteMemberConstructCopy(ZelRtcpRemoteMember *x, co
 void ZelRtcpRemoteMemberDestruct(ZelRtcpRemoteMember *x)
 {
     ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataDestruct(&x->lirData);
+    ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&x->showParameters);
     ZelStringDestruct(&x->cname);
     if (x->hasNackTracker) ZelNackTrackerDestruct(&x->nackTracker);
     x->hasNackTracker = false;

@@ -71,6 +71,7 @@ typedef struct ZelRtcpRemoteMember {
     ZelUint8 firSequenceNumber;
     ZelBool showPending;
     ZelUint8 showSequenceNumber;
+    ZelVector_ZelRtcpPsfbAfbShowParameter showParameters; /* of the open SHOW request */
     ZelUint8 sessionSequenceNumber; /* the session's own use */
     ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirData lirData;
     ZelUint32 lossFraction32; /* 2^-32 units, 0xFFFFFFFF at or above 1 */

@@ -301,9 +301,62 @@ typedef struct ZelRtcpPsfbAfbAbafb {
     ZelUint32 avgArrivalDiff;
 } ZelRtcpPsfbAfbAbafb;
 
+/* The available link bit rate (kind 2): FCI "Xq", kind, 32-bit bit rate. */
+typedef struct ZelRtcpPsfbAfbAlbr {
+    ZEL_RTCP_FEEDBACK_HEAD
+    ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_ALBR */
+    ZelUint32 bitrate;
+} ZelRtcpPsfbAfbAlbr;
+
+/* One parameter of a SHOW request: on the wire its type, its length and its value octets. */
+typedef struct ZelRtcpPsfbAfbShowParameter {
+    ZelUint8 type;
+    ZelString value; /* at most 255 octets */
+} ZelRtcpPsfbAfbShowParameter;
+ZEL_VECTOR_DECLARE(ZelRtcpPsfbAfbShowParameter)
+
+/* A request to show a source (kind 3): FCI "Xq", kind, sequence number, parameter count, two
+   zero octets, the parameters, zeros up to a 4-octet boundary. The media source is the source. */
+typedef struct ZelRtcpPsfbAfbShow {
+    ZEL_RTCP_FEEDBACK_HEAD
+    ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_SHOW */
+    ZelUint8 seqNr;
+    ZelVector_ZelRtcpPsfbAfbShowParameter parameters; /* at most 255 */
+} ZelRtcpPsfbAfbShow;
+
+/* The acknowledgement of a SHOW (kind 4): FCI "Xq", kind, sequence number, three zero octets,
+   the SSRC of the SHOW's sender. */
+typedef struct ZelRtcpPsfbAfbShowAck {
+    ZEL_RTCP_FEEDBACK_HEAD
+    ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_SHOWACK */
+    ZelUint8 seqNr;
+    ZelUint32 showSender;
+} ZelRtcpPsfbAfbShowAck;
+
+/* One entry of a LIR message: SSRC, two 8-bit values (the second below 128), a 16-bit text
+   length and the text, zeros up to a 4-octet boundary. */
+typedef struct ZelRtcpPsfbAfbLirEntry {
+    ZelUint32 ssrc;
+    ZelUint8 first;
+    ZelUint8 second;
+    ZelString text; /* at most 65535 octets */
+} ZelRtcpPsfbAfbLirEntry;
+ZEL_VECTOR_DECLARE(ZelRtcpPsfbAfbLirEntry)
+
+/* LIR (kind 5): FCI "Xq", kind, then the entries to the end. */
+typedef struct ZelRtcpPsfbAfbLir {
+    ZEL_RTCP_FEEDBACK_HEAD
+    ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_LIR */
+    ZelVector_ZelRtcpPsfbAfbLirEntry entries;
+} ZelRtcpPsfbAfbLir;
+
 typedef union ZelRtcpPsfbAfb {
     ZelRtcpPsfbAfbUnknown unk;
     ZelRtcpPsfbAfbAbafb abafb;
+    ZelRtcpPsfbAfbAlbr albr;
+    ZelRtcpPsfbAfbShow show;
+    ZelRtcpPsfbAfbShowAck showAck;
+    ZelRtcpPsfbAfbLir lir;
 } ZelRtcpPsfbAfb;
 
 typedef union ZelRtcpPsfb {
@@ -387,6 +440,10 @@ ZelRtcpPsfbTsta *ZelRtcpPsfbGetTsta(ZelRtcpPsfb *x);
 ZelRtcpPsfbAfb *ZelRtcpPsfbGetAfb(ZelRtcpPsfb *x);
 ZelRtcpPsfbAfbUnknown *ZelRtcpPsfbAfbGetUnknown(ZelRtcpPsfbAfb *x);
 ZelRtcpPsfbAfbAbafb *ZelRtcpPsfbAfbGetAbafb(ZelRtcpPsfbAfb *x);
+ZelRtcpPsfbAfbAlbr *ZelRtcpPsfbAfbGetAlbr(ZelRtcpPsfbAfb *x);
+ZelRtcpPsfbAfbShow *ZelRtcpPsfbAfbGetShow(ZelRtcpPsfbAfb *x);
+ZelRtcpPsfbAfbShowAck *ZelRtcpPsfbAfbGetShowAck(ZelRtcpPsfbAfb *x);
+ZelRtcpPsfbAfbLir *ZelRtcpPsfbAfbGetLir(ZelRtcpPsfbAfb *x);
 
 /* ---- Packet operations ------------------------------------------------------------------ */
 
@@ -452,6 +509,26 @@ void ZelRtcpPsfbAfbAbafbConstructWithStartTime(ZelRtcpPsfbAfbAbafb *x, ZelUint32
                                                ZelUint32 rate, ZelUint32 loss, ZelUint32 abaRate, ZelInt32 avgDelayDiff,
                                                ZelUint32 avgArrivalDiff);
 ZelUint32 ZelRtcpPsfbAfbAbafbGetDelay(const ZelRtcpPsfbAfbAbafb *x);
+void ZelRtcpPsfbAfbAlbrConstruct(ZelRtcpPsfbAfbAlbr *x, ZelUint32 senderSsrc, ZelUint32 bitrate);
+void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+                                    ZelUint32 showSender);
+/* Without parameters or entries; they own their vectors. */
+ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+                                              ZelAllocator *allocator);
+ZelRtcpSubpacket *ZelRtcpPsfbAfbLirConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelAllocator *allocator);
+/* The elements: NULL when memory runs out (nothing held). */
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstruct(ZelRtcpPsfbAfbShowParameter *x, ZelUint8 type,
+                                                                  const char *value, ZelUint length, ZelAllocator *allocator);
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstructCopy(ZelRtcpPsfbAfbShowParameter *x,
+                                                                      const ZelRtcpPsfbAfbShowParameter *src);
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterAssign(ZelRtcpPsfbAfbShowParameter *x,
+                                                               const ZelRtcpPsfbAfbShowParameter *src);
+void ZelRtcpPsfbAfbShowParameterDestruct(ZelRtcpPsfbAfbShowParameter *x);
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 first, ZelUint8 second,
+                                                        const char *text, ZelUint length, ZelAllocator *allocator);
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstructCopy(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src);
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryAssign(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src);
+void ZelRtcpPsfbAfbLirEntryDestruct(ZelRtcpPsfbAfbLirEntry *x);
 
 #ifdef __cplusplus
 }

@@ -19,6 +19,26 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelRtcpPsfbTstrEntry, "Rtp/ZelRtcpPacket")
 
 namespace {
 
+struct ShowParameterTraits {
+    using Type = ZelRtcpPsfbAfbShowParameter;
+    static bool Copy(Type *slot, const Type *src) { return ZelRtcpPsfbAfbShowParameterConstructCopy(slot, src) != nullptr; }
+    static bool Assign(Type *x, const Type *src) { return ZelRtcpPsfbAfbShowParameterAssign(x, src) != nullptr; }
+    static void Destroy(Type *x) { ZelRtcpPsfbAfbShowParameterDestruct(x); }
+};
+struct LirEntryTraits {
+    using Type = ZelRtcpPsfbAfbLirEntry;
+    static bool Copy(Type *slot, const Type *src) { return ZelRtcpPsfbAfbLirEntryConstructCopy(slot, src) != nullptr; }
+    static bool Assign(Type *x, const Type *src) { return ZelRtcpPsfbAfbLirEntryAssign(x, src) != nullptr; }
+    static void Destroy(Type *x) { ZelRtcpPsfbAfbLirEntryDestruct(x); }
+};
+
+} // namespace
+
+ZEL_VECTOR_DEFINE(ZelRtcpPsfbAfbShowParameter, ShowParameterTraits, "Rtp/ZelRtcpPacket")
+ZEL_VECTOR_DEFINE(ZelRtcpPsfbAfbLirEntry, LirEntryTraits, "Rtp/ZelRtcpPacket")
+
+namespace {
+
 using Sub = ZelRtcpSubpacket;
 using Row = ZelRtcpSubpacketFunctions;
 
@@ -169,6 +189,175 @@ struct AfbAbafbMsg : FixedBase<ZelRtcpPsfbAfbAbafb> {
             return false;
         n.delay = delay;
         n.avgDelayDiff = static_cast<ZelInt32>(diff);
+        return true;
+    }
+};
+
+// The 4-octet identifier that opens the FCI of the system's own messages.
+bool PutAfbId(ZelString *out, ZelUint kind) { return Put8(out, 'X') && Put8(out, 'q') && Put16(out, kind); }
+bool ReadAfbId(Reader &r, ZelUint kind)
+{
+    ZelUint8 a, b;
+    ZelUint16 k;
+    return r.U8(&a) && r.U8(&b) && a == 'X' && b == 'q' && r.U16(&k) && k == kind;
+}
+bool WriteAfbHead(const Sub *x, ZelString *out, ZelBool padding, ZelUint length, ZelUint kind)
+{
+    return WriteHead(x, out, padding, ZEL_RTCPPSFB_TYPE_AFB, length, H(x)->mediaSsrc) && PutAfbId(out, kind);
+}
+
+struct AfbAlbrMsg : FixedBase<ZelRtcpPsfbAfbAlbr> {
+    static void Empty(Sub *x, ZelAllocator *) { ZelRtcpPsfbAfbAlbrConstruct(&x->psfb.afb.albr, 0, 0); }
+    static ZelUint Length(const Sub *) { return 20; }
+    static bool Write(const Sub *x, ZelString *out, ZelBool padding)
+    {
+        return WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_ALBR) && Put32(out, x->psfb.afb.albr.bitrate);
+    }
+    static bool Read(Sub *x, Reader &r, ZelUint)
+    {
+        return r.Left() == 8 && ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_ALBR) && r.U32(&x->psfb.afb.albr.bitrate);
+    }
+};
+
+struct AfbShowAckMsg : FixedBase<ZelRtcpPsfbAfbShowAck> {
+    static void Empty(Sub *x, ZelAllocator *) { ZelRtcpPsfbAfbShowAckConstruct(&x->psfb.afb.showAck, 0, 0, 0, 0); }
+    static ZelUint Length(const Sub *) { return 24; }
+    static bool Write(const Sub *x, ZelString *out, ZelBool padding)
+    {
+        const ZelRtcpPsfbAfbShowAck &n = x->psfb.afb.showAck;
+        return WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_SHOWACK) && Put8(out, n.seqNr) && PutZeros(out, 3) &&
+               Put32(out, n.showSender);
+    }
+    static bool Read(Sub *x, Reader &r, ZelUint)
+    {
+        ZelRtcpPsfbAfbShowAck &n = x->psfb.afb.showAck;
+        return r.Left() == 12 && ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_SHOWACK) && r.U8(&n.seqNr) && r.Skip(3) && r.U32(&n.showSender);
+    }
+};
+
+// The two messages of the system that own a vector of elements with their own storage.
+struct AfbShowMsg {
+    using R = ZelRtcpPsfbAfbShow;
+    static R *Rec(Sub *x) { return &x->psfb.afb.show; }
+    static const R *Rec(const Sub *x) { return &x->psfb.afb.show; }
+    static void Empty(Sub *x, ZelAllocator *a) { ZelRtcpPsfbAfbShowConstruct(x, 0, 0, 0, a); }
+    static bool CopyOwned(Sub *x, const Sub *s, ZelAllocator *a)
+    {
+        return ZEL_RTCP_COPY_VECTOR(ZelRtcpPsfbAfbShowParameter, &Rec(x)->parameters, &Rec(s)->parameters, a);
+    }
+    static void DestroyOwned(Sub *x) { ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&Rec(x)->parameters); }
+    static bool AssignOwned(Sub *x, const Sub *s)
+    {
+        return ZelVector_ZelRtcpPsfbAfbShowParameterAssign(&Rec(x)->parameters, &Rec(s)->parameters) != nullptr;
+    }
+    static void CopyScalars(Sub *x, const Sub *s)
+    {
+        CopyHead(x, s);
+        Rec(x)->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOW;
+        Rec(x)->seqNr = Rec(s)->seqNr;
+    }
+    static ZelAllocator *Alloc(const Sub *x) { return Rec(x)->parameters.allocator; }
+    static ZelUint Body(const Sub *x)
+    {
+        ZelUint n = 8;
+        for (const ZelRtcpPsfbAfbShowParameter *p = Rec(x)->parameters.begin; p != Rec(x)->parameters.end; ++p) n += 2 + p->value.size;
+        return n;
+    }
+    static ZelUint Length(const Sub *x) { return 12 + RoundUp4(Body(x)); }
+    static bool Write(const Sub *x, ZelString *out, ZelBool padding)
+    {
+        const R *r = Rec(x);
+        const ZelSizeT count = ZelSizeT(r->parameters.end - r->parameters.begin);
+        if (count > 255) return false;
+        for (const ZelRtcpPsfbAfbShowParameter *p = r->parameters.begin; p != r->parameters.end; ++p)
+            if (p->value.size > 255) return false;
+        if (!WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_SHOW) || !Put8(out, r->seqNr) || !Put8(out, ZelUint(count)) ||
+            !PutZeros(out, 2))
+            return false;
+        for (const ZelRtcpPsfbAfbShowParameter *p = r->parameters.begin; p != r->parameters.end; ++p)
+            if (!Put8(out, p->type) || !Put8(out, p->value.size) || !PutBytes(out, &p->value)) return false;
+        return PutZeros(out, RoundUp4(Body(x)) - Body(x));
+    }
+    static bool Read(Sub *x, Reader &r, ZelUint)
+    {
+        R *show = Rec(x);
+        ZelVector_ZelRtcpPsfbAfbShowParameterClear(&show->parameters);
+        ZelUint8 count;
+        if (!ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_SHOW) || !r.U8(&show->seqNr) || !r.U8(&count) || !r.Skip(2)) return false;
+        for (ZelUint i = 0; i < count; ++i) {
+            ZelUint8 type, length;
+            if (!r.U8(&type) || !r.U8(&length) || !r.Has(length)) return false;
+            ZelRtcpPsfbAfbShowParameter p;
+            if (ZelRtcpPsfbAfbShowParameterConstruct(&p, type, ZelStringCStr(r.in) + r.pos, length, show->parameters.allocator) ==
+                nullptr)
+                return false;
+            const bool pushed = ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&show->parameters, &p);
+            ZelRtcpPsfbAfbShowParameterDestruct(&p);
+            if (!pushed) return false;
+            r.pos += length;
+        }
+        return r.Left() < 4; // the zeros up to the boundary
+    }
+};
+
+struct AfbLirMsg {
+    using R = ZelRtcpPsfbAfbLir;
+    static R *Rec(Sub *x) { return &x->psfb.afb.lir; }
+    static const R *Rec(const Sub *x) { return &x->psfb.afb.lir; }
+    static void Empty(Sub *x, ZelAllocator *a) { ZelRtcpPsfbAfbLirConstruct(x, 0, a); }
+    static bool CopyOwned(Sub *x, const Sub *s, ZelAllocator *a)
+    {
+        return ZEL_RTCP_COPY_VECTOR(ZelRtcpPsfbAfbLirEntry, &Rec(x)->entries, &Rec(s)->entries, a);
+    }
+    static void DestroyOwned(Sub *x) { ZelVector_ZelRtcpPsfbAfbLirEntryDestruct(&Rec(x)->entries); }
+    static bool AssignOwned(Sub *x, const Sub *s)
+    {
+        return ZelVector_ZelRtcpPsfbAfbLirEntryAssign(&Rec(x)->entries, &Rec(s)->entries) != nullptr;
+    }
+    static void CopyScalars(Sub *x, const Sub *s)
+    {
+        CopyHead(x, s);
+        Rec(x)->afbType = ZEL_RTCPPSFBAFB_TYPE_LIR;
+    }
+    static ZelAllocator *Alloc(const Sub *x) { return Rec(x)->entries.allocator; }
+    static ZelUint Length(const Sub *x)
+    {
+        ZelUint n = 16;
+        for (const ZelRtcpPsfbAfbLirEntry *e = Rec(x)->entries.begin; e != Rec(x)->entries.end; ++e) n += RoundUp4(8 + e->text.size);
+        return n;
+    }
+    static bool Write(const Sub *x, ZelString *out, ZelBool padding)
+    {
+        const R *r = Rec(x);
+        for (const ZelRtcpPsfbAfbLirEntry *e = r->entries.begin; e != r->entries.end; ++e)
+            if (e->second >= 128 || e->text.size > 0xFFFF) return false;
+        if (!WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_LIR)) return false;
+        for (const ZelRtcpPsfbAfbLirEntry *e = r->entries.begin; e != r->entries.end; ++e)
+            if (!Put32(out, e->ssrc) || !Put8(out, e->first) || !Put8(out, e->second) || !Put16(out, e->text.size) ||
+                !PutBytes(out, &e->text) || !PutZeros(out, RoundUp4(8 + e->text.size) - (8 + e->text.size)))
+                return false;
+        return true;
+    }
+    static bool Read(Sub *x, Reader &r, ZelUint)
+    {
+        R *lir = Rec(x);
+        ZelVector_ZelRtcpPsfbAfbLirEntryClear(&lir->entries);
+        if (!ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_LIR)) return false;
+        while (r.Left() != 0) {
+            ZelUint32 ssrc;
+            ZelUint8 first, second;
+            ZelUint16 length;
+            if (!r.U32(&ssrc) || !r.U8(&first) || !r.U8(&second) || !r.U16(&length) || second >= 128 || !r.Has(length)) return false;
+            ZelRtcpPsfbAfbLirEntry e;
+            if (ZelRtcpPsfbAfbLirEntryConstruct(&e, ssrc, first, second, ZelStringCStr(r.in) + r.pos, length, lir->entries.allocator) ==
+                nullptr)
+                return false;
+            const bool pushed = ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&lir->entries, &e);
+            ZelRtcpPsfbAfbLirEntryDestruct(&e);
+            if (!pushed) return false;
+            r.pos += length;
+            if (!r.Skip(RoundUp4(8u + length) - (8u + length))) return false;
+        }
         return true;
     }
 };
@@ -368,10 +557,9 @@ const Row rtpfb_table[31] = {
     kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow, MsgRow<RtpfbAbafbMsg>::Make(30),
 };
 
-// The kinds of application-layer feedback that have no row of their own yet read and write
-// through the Unknown row.
 const Row afb_table[6] = {
-    MsgRow<AfbUnknownMsg>::Make(0), MsgRow<AfbAbafbMsg>::Make(1), kEmptyRow, kEmptyRow, kEmptyRow, kEmptyRow,
+    MsgRow<AfbUnknownMsg>::Make(0), MsgRow<AfbAbafbMsg>::Make(1),   MsgRow<AfbAlbrMsg>::Make(2),
+    MsgRow<AfbShowMsg>::Make(3),    MsgRow<AfbShowAckMsg>::Make(4), MsgRow<AfbLirMsg>::Make(5),
 };
 
 const Row *GetRtpfbFunctionsByType(ZelUint type)
@@ -611,6 +799,99 @@ void ZelRtcpPsfbAfbAbafbConstructWithStartTime(ZelRtcpPsfbAfbAbafb *x, ZelUint32
 }
 ZelUint32 ZelRtcpPsfbAfbAbafbGetDelay(const ZelRtcpPsfbAfbAbafb *x) { return x->delayFromClock ? ElapsedMicros(x->delayStartTime) : x->delay; }
 
+void ZelRtcpPsfbAfbAlbrConstruct(ZelRtcpPsfbAfbAlbr *x, ZelUint32 senderSsrc, ZelUint32 bitrate)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    x->type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    x->fmt = ZEL_RTCPPSFB_TYPE_AFB;
+    x->afbType = ZEL_RTCPPSFBAFB_TYPE_ALBR;
+    x->senderSsrc = senderSsrc;
+    x->bitrate = bitrate;
+}
+void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+                                    ZelUint32 showSender)
+{
+    std::memset(static_cast<void *>(x), 0, sizeof *x);
+    x->type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    x->fmt = ZEL_RTCPPSFB_TYPE_AFB;
+    x->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOWACK;
+    x->senderSsrc = senderSsrc;
+    x->mediaSsrc = mediaSsrc;
+    x->seqNr = seqNr;
+    x->showSender = showSender;
+}
+ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+                                              ZelAllocator *allocator)
+{
+    ZelRtcpPsfbAfbShow *r = &x->psfb.afb.show;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    r->fmt = ZEL_RTCPPSFB_TYPE_AFB;
+    r->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOW;
+    r->senderSsrc = senderSsrc;
+    r->mediaSsrc = mediaSsrc;
+    r->seqNr = seqNr;
+    ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&r->parameters, allocator);
+    return x;
+}
+ZelRtcpSubpacket *ZelRtcpPsfbAfbLirConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelAllocator *allocator)
+{
+    ZelRtcpPsfbAfbLir *r = &x->psfb.afb.lir;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+    r->fmt = ZEL_RTCPPSFB_TYPE_AFB;
+    r->afbType = ZEL_RTCPPSFBAFB_TYPE_LIR;
+    r->senderSsrc = senderSsrc;
+    ZelVector_ZelRtcpPsfbAfbLirEntryConstruct(&r->entries, allocator);
+    return x;
+}
+
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstruct(ZelRtcpPsfbAfbShowParameter *x, ZelUint8 type,
+                                                                  const char *value, ZelUint length, ZelAllocator *allocator)
+{
+    x->type = type;
+    return ZelStringConstructCStrLen(&x->value, value, length, allocator) != nullptr ? x : nullptr;
+}
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstructCopy(ZelRtcpPsfbAfbShowParameter *x,
+                                                                      const ZelRtcpPsfbAfbShowParameter *src)
+{
+    x->type = src->type;
+    return ZelStringConstructCopy(&x->value, &src->value) != nullptr ? x : nullptr;
+}
+ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterAssign(ZelRtcpPsfbAfbShowParameter *x,
+                                                               const ZelRtcpPsfbAfbShowParameter *src)
+{
+    if (ZelStringAssign(&x->value, &src->value) == nullptr) return nullptr;
+    x->type = src->type;
+    return x;
+}
+void ZelRtcpPsfbAfbShowParameterDestruct(ZelRtcpPsfbAfbShowParameter *x) { ZelStringDestruct(&x->value); }
+
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 first, ZelUint8 second,
+                                                        const char *text, ZelUint length, ZelAllocator *allocator)
+{
+    x->ssrc = ssrc;
+    x->first = first;
+    x->second = second;
+    return ZelStringConstructCStrLen(&x->text, text, length, allocator) != nullptr ? x : nullptr;
+}
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstructCopy(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src)
+{
+    x->ssrc = src->ssrc;
+    x->first = src->first;
+    x->second = src->second;
+    return ZelStringConstructCopy(&x->text, &src->text) != nullptr ? x : nullptr;
+}
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryAssign(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src)
+{
+    if (ZelStringAssign(&x->text, &src->text) == nullptr) return nullptr;
+    x->ssrc = src->ssrc;
+    x->first = src->first;
+    x->second = src->second;
+    return x;
+}
+void ZelRtcpPsfbAfbLirEntryDestruct(ZelRtcpPsfbAfbLirEntry *x) { ZelStringDestruct(&x->text); }
+
 #define ZEL_RTCP_EMPTY_CTOR(Fn, Msg)                                  \
     ZelRtcpSubpacket *Fn(ZelRtcpSubpacket *x, ZelAllocator *allocator) \
     {                                                                 \
@@ -663,6 +944,10 @@ ZEL_RTCP_FB_GETTER(ZelRtcpPsfbTstr, ZelRtcpPsfbGetTstr, ZelRtcpPsfb, tstr, x->un
 ZEL_RTCP_FB_GETTER(ZelRtcpPsfbTsta, ZelRtcpPsfbGetTsta, ZelRtcpPsfb, tsta, x->unk.fmt, ZEL_RTCPPSFB_TYPE_TSTA, "CheckPsfbType(p, ZEL_RTCPPSFB_TYPE_TSTA)")
 ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfb, ZelRtcpPsfbGetAfb, ZelRtcpPsfb, afb, x->unk.fmt, ZEL_RTCPPSFB_TYPE_AFB, "CheckPsfbType(p, ZEL_RTCPPSFB_TYPE_AFB)")
 ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfbAbafb, ZelRtcpPsfbAfbGetAbafb, ZelRtcpPsfbAfb, abafb, x->unk.afbType, ZEL_RTCPPSFBAFB_TYPE_ABAFB, "CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_ABAFB)")
+ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfbAlbr, ZelRtcpPsfbAfbGetAlbr, ZelRtcpPsfbAfb, albr, x->unk.afbType, ZEL_RTCPPSFBAFB_TYPE_ALBR, "CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_ALBR)")
+ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfbShow, ZelRtcpPsfbAfbGetShow, ZelRtcpPsfbAfb, show, x->unk.afbType, ZEL_RTCPPSFBAFB_TYPE_SHOW, "CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_SHOW)")
+ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfbShowAck, ZelRtcpPsfbAfbGetShowAck, ZelRtcpPsfbAfb, showAck, x->unk.afbType, ZEL_RTCPPSFBAFB_TYPE_SHOWACK, "CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_SHOWACK)")
+ZEL_RTCP_FB_GETTER(ZelRtcpPsfbAfbLir, ZelRtcpPsfbAfbGetLir, ZelRtcpPsfbAfb, lir, x->unk.afbType, ZEL_RTCPPSFBAFB_TYPE_LIR, "CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_LIR)")
 
 ZelRtcpRtpfbUnknown *ZelRtcpRtpfbGetUnknown(ZelRtcpRtpfb *x)
 {

@@ -129,8 +129,17 @@ TEST_F(ZelRtcpPacketTest, EveryKindParsesAndIsWrittenBackOctetForOctet)
         {"AFB kind 257", "8FCE0003 11223344 00000000 58710101", {206}},
         {"AFB other letters", "8FCE0003 11223344 00000000 41420001", {206}},
         {"AFB short FCI", "8FCE0002 11223344 00000000", {206}},
-        {"AFB kind 3 (read through Unknown)", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
-        {"AFB kind 5 (read through Unknown)", "8FCE0004 11223344 00000000 58710005 01020304", {206}},
+        {"ALBR", "8FCE0004 11223344 00000000 58710002 0001E240", {206}},
+        {"SHOW without parameters", "8FCE0004 11223344 55667788 58710003 05000000", {206}},
+        {"SHOW with two parameters", "8FCE0006 11223344 55667788 58710003 05020000 0103616263 0200 00", {206}},
+        {"SHOWACK", "8FCE0005 11223344 00000000 58710004 07000000 55667788", {206}},
+        {"LIR of two entries", "8FCE0008 11223344 00000000 58710005 55667788 017F0002 68690000 01020304 00000000", {206}},
+        {"LIR without entries", "8FCE0003 11223344 00000000 58710005", {206}},
+        {"kept raw: SHOW counting two parameters it lacks", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
+        {"kept raw: LIR entry cut short", "8FCE0004 11223344 00000000 58710005 01020304", {206}},
+        {"kept raw: LIR second value 128", "8FCE0005 11223344 00000000 58710005 55667788 01800000", {206}},
+        {"kept raw: SHOWACK without its sender", "8FCE0004 11223344 00000000 58710004 07000000", {206}},
+        {"kept raw: ALBR with a word too many", "8FCE0005 11223344 00000000 58710002 00000001 00000002", {206}},
         {"kept raw: old bandwidth feedback with 24 octets of FCI", "9ECD0008 11223344 00000000 00000001 00000002 00000003 00000004 00000005 00000006", {205}},
         {"kept raw: TMMBR with a ragged FCI", "82CD0003 11223344 00000000 55667788", {205}},
         {"kept raw: FIR without entries", "84CE0002 11223344 00000000", {206}},
@@ -253,6 +262,64 @@ TEST_F(ZelRtcpPacketTest, BuiltRecordsWrittenAsTheirLayouts)
     EXPECT_EQ(log.Count("Average arrival difference is 0 when encoding a PSFB AFB ABAFB packet."), 1u);
 }
 
+// The system's own messages (ALBR, SHOW, SHOWACK, LIR): their fields as read, and records built
+// from the constructors written as the same octets.
+TEST_F(ZelRtcpPacketTest, SystemFeedbackMessagesReadAndBuilt)
+{
+    const std::string albr = Hex("8FCE0004 00000001 00000000 58710002 0001E240");
+    const std::string show = Hex("8FCE0006 00000001 55667788 58710003 05020000 0103616263 0200 00");
+    const std::string showAck = Hex("8FCE0005 00000001 00000000 58710004 07000000 55667788");
+    const std::string lir = Hex("8FCE0008 00000001 00000000 58710005 55667788 017F0002 68690000 01020304 00000000");
+    Packet packet(ledger);
+    Octets in(albr + show + showAck + lir, ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+    ASSERT_EQ(packet.size(), 4u);
+    EXPECT_EQ(ZelRtcpPsfbAfbGetAlbr(&packet[0]->psfb.afb)->bitrate, 123456u);
+    const ZelRtcpPsfbAfbShow *sh = ZelRtcpPsfbAfbGetShow(&packet[1]->psfb.afb);
+    EXPECT_EQ(sh->mediaSsrc, 0x55667788u);
+    EXPECT_EQ(sh->seqNr, 5);
+    ASSERT_EQ(sh->parameters.end - sh->parameters.begin, 2);
+    EXPECT_EQ(sh->parameters.begin[0].type, 1);
+    EXPECT_EQ(std::string(ZelStringCStr(&sh->parameters.begin[0].value), sh->parameters.begin[0].value.size), "abc");
+    EXPECT_EQ(sh->parameters.begin[1].value.size, 0u);
+    const ZelRtcpPsfbAfbShowAck *ack = ZelRtcpPsfbAfbGetShowAck(&packet[2]->psfb.afb);
+    EXPECT_EQ(ack->seqNr, 7);
+    EXPECT_EQ(ack->showSender, 0x55667788u);
+    const ZelRtcpPsfbAfbLir *l = ZelRtcpPsfbAfbGetLir(&packet[3]->psfb.afb);
+    ASSERT_EQ(l->entries.end - l->entries.begin, 2);
+    EXPECT_EQ(l->entries.begin[0].ssrc, 0x55667788u);
+    EXPECT_EQ(l->entries.begin[0].first, 1);
+    EXPECT_EQ(l->entries.begin[0].second, 0x7F);
+    EXPECT_EQ(std::string(ZelStringCStr(&l->entries.begin[0].text), l->entries.begin[0].text.size), "hi");
+
+    ZelRtcpSubpacket s;
+    ZelRtcpPsfbAfbAlbrConstruct(&s.psfb.afb.albr, 1, 123456);
+    EXPECT_EQ(WriteOne(&s, ledger), albr);
+    ZelRtcpPsfbAfbShowAckConstruct(&s.psfb.afb.showAck, 1, 0, 7, 0x55667788);
+    EXPECT_EQ(WriteOne(&s, ledger), showAck);
+    ZelRtcpPsfbAfbShowConstruct(&s, 1, 0x55667788, 5, ledger);
+    ZelRtcpPsfbAfbShowParameter p;
+    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 1, "abc", 3, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
+    ZelRtcpPsfbAfbShowParameterDestruct(&p);
+    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 2, "", 0, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
+    ZelRtcpPsfbAfbShowParameterDestruct(&p);
+    EXPECT_EQ(ZelRtcpSubpacketGetPacketLength(&s), show.size());
+    EXPECT_EQ(WriteOne(&s, ledger), show);
+    ZelRtcpSubpacketDestruct(&s);
+    ZelRtcpPsfbAfbLirConstruct(&s, 1, ledger);
+    ZelRtcpPsfbAfbLirEntry e;
+    ASSERT_NE(ZelRtcpPsfbAfbLirEntryConstruct(&e, 0x55667788, 1, 0x7F, "hi", 2, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&s.psfb.afb.lir.entries, &e));
+    ZelRtcpPsfbAfbLirEntryDestruct(&e);
+    ASSERT_NE(ZelRtcpPsfbAfbLirEntryConstruct(&e, 0x01020304, 0, 0, "", 0, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&s.psfb.afb.lir.entries, &e));
+    ZelRtcpPsfbAfbLirEntryDestruct(&e);
+    EXPECT_EQ(WriteOne(&s, ledger), lir);
+    ZelRtcpSubpacketDestruct(&s);
+}
+
 // Kinds that cannot be written: a BYE without sources, FIR/TSTR/TSTA/TMMBR without entries.
 TEST_F(ZelRtcpPacketTest, RecordsThatCannotBeWritten)
 {
@@ -270,6 +337,23 @@ TEST_F(ZelRtcpPacketTest, RecordsThatCannotBeWritten)
     EXPECT_FALSE(ZelRtcpByeSetReason(&s.bye, &r256.s));
     EXPECT_EQ(log.Count("Length of bye subpacket reason is greater than 255"), 1u);
     EXPECT_EQ(s.bye.reason.size, 255u);
+    ZelRtcpSubpacketDestruct(&s);
+
+    // A LIR entry's second value takes 7 bits; a SHOW parameter at most 255 octets.
+    ZelRtcpPsfbAfbLirConstruct(&s, 1, ledger);
+    ZelRtcpPsfbAfbLirEntry e;
+    ASSERT_NE(ZelRtcpPsfbAfbLirEntryConstruct(&e, 2, 0, 128, "", 0, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&s.psfb.afb.lir.entries, &e));
+    ZelRtcpPsfbAfbLirEntryDestruct(&e);
+    EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
+    ZelRtcpSubpacketDestruct(&s);
+    ZelRtcpPsfbAfbShowConstruct(&s, 1, 2, 3, ledger);
+    ZelRtcpPsfbAfbShowParameter p;
+    const std::string long256(256, 'v');
+    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 1, long256.data(), 256, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
+    ZelRtcpPsfbAfbShowParameterDestruct(&p);
+    EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
     ZelRtcpSubpacketDestruct(&s);
 
     ZelRtcpSubpacket *(*const empties[])(ZelRtcpSubpacket *, ZelAllocator *) = {
@@ -398,7 +482,7 @@ TEST_F(ZelRtcpPacketTest, FeedbackRereadChangesMessage)
         {"87CD0003 11223344 55667788 01020304", "7"},
         {"89CD0003 11223344 55667788 01020304", "9"},
         {"8FCE000A 11223344 00000000 58710001 00000001 00000002 00000003 00000004 00000005 FFFFFFFA 000F4240", "15"},
-        {"8FCE0004 11223344 00000000 58710003 01020304", "15"},
+        {"8FCE0004 11223344 55667788 58710003 05000000", "15"},
         {"8FCE0003 11223344 00000000 58710101", "15"},
     };
     ZelLogCapture log;
@@ -509,7 +593,9 @@ TEST_F(ZelRtcpPacketTest, RefusedAllocationsLeaveNothingBehind)
         " 8FCD0003 11223344 55667788 DEADBEEF 81CE0003 11223344 55667788 01020304 82CE0003 11223344 55667788 FFFFFFFF"
         " 83CE0004 11223344 55667788 1C61 ABCDEF 000000 84CE0004 11223344 00000000 55667788 07000000"
         " 85CE0004 11223344 00000000 55667788 07000011 86CE0004 11223344 00000007 55667788 07000011"
-        " 89CE0003 11223344 55667788 01020304 8FCE0003 11223344 00000000 58710101 9FC70001 01020304");
+        " 89CE0003 11223344 55667788 01020304 8FCE0003 11223344 00000000 58710101 9FC70001 01020304"
+        " 8FCE0006 11223344 55667788 58710003 05020000 0103616263 0200 00"
+        " 8FCE0008 11223344 00000000 58710005 55667788 017F0002 68690000 01020304 00000000");
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         Packet packet(l);
         Octets first(reused, l), second(all, l);

@@ -376,26 +376,57 @@ bool AddOutstandingNackPackets(ZelRtcpSession *s)
     return ok;
 }
 
-// Nothing in this system opens a SHOW request or adds LIR entries, so these counts stay 0; the
-// checks keep the counts honest should that change.
+// One SHOW per member whose request is open, repeated until its acknowledgement arrives.
 bool AddOutstandingShowPackets(ZelRtcpSession *s)
 {
     ZelUint32 showCount = 0;
-    ForEachRemote(s, [&](ZelRtcpRemoteMember *m) { showCount += m->showPending ? 1 : 0; });
+    bool ok = true;
+    ForEachRemote(s, [&](ZelRtcpRemoteMember *m) {
+        if (!m->showPending) return;
+        ++showCount;
+        if (!ok) return;
+        ZelRtcpSubpacket show;
+        ZelRtcpPsfbAfbShowConstruct(&show, s->receiverSsrc, m->ssrc, m->showSequenceNumber, s->allocator);
+        ok = ZelVector_ZelRtcpPsfbAfbShowParameterAssign(&show.psfb.afb.show.parameters, &m->showParameters) != nullptr &&
+             ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, &show);
+        ZelRtcpSubpacketDestruct(&show);
+    });
     ZEL_ASSERT_TEXT(showCount == s->outstandingShow, "showCount == s->outstandingShow", "AddOutstandingShowPackets",
                     ZEL_RTCPSESSION_FILE);
-    return s->outstandingShow == 0;
+    return ok;
 }
 
+// One LIR carrying an entry for every LIR record of every member that has some.
 bool AddOutstandingLirPackets(ZelRtcpSession *s)
 {
     ZelUint32 lirCount = 0;
+    bool ok = true;
+    const bool build = s->outstandingLir != 0;
+    ZelRtcpSubpacket lir;
+    if (build) ZelRtcpPsfbAfbLirConstruct(&lir, s->receiverSsrc, s->allocator);
     ForEachRemote(s, [&](ZelRtcpRemoteMember *m) {
-        lirCount += ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEmpty(&m->lirData) ? 0 : 1;
+        if (ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEmpty(&m->lirData)) return;
+        ++lirCount;
+        if (!build) return;
+        auto end = ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEnd(&m->lirData);
+        for (auto it = ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataBegin(&m->lirData); ok && it.node != end.node;
+             it.node = it.node->next) {
+            const ZelRtcpRemoteMemberLirData *d = &ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataIteratorContentOf(&it)->second;
+            ZelRtcpPsfbAfbLirEntry e;
+            ok = d->second < 128 && ZelRtcpPsfbAfbLirEntryConstruct(&e, m->ssrc, d->first, d->second, ZelStringCStr(&d->text),
+                                                                     d->text.size, s->allocator) != nullptr;
+            if (!ok) break;
+            ok = ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&lir.psfb.afb.lir.entries, &e);
+            ZelRtcpPsfbAfbLirEntryDestruct(&e);
+        }
     });
     ZEL_ASSERT_TEXT(lirCount == s->outstandingLir, "lirCount == s->outstandingLir", "AddOutstandingLirPackets",
                     ZEL_RTCPSESSION_FILE);
-    return s->outstandingLir == 0;
+    if (build) {
+        ok = ok && ZelRtcpPacketAppendSubpacket(&s->pendingFeedback, &lir);
+        ZelRtcpSubpacketDestruct(&lir);
+    }
+    return ok;
 }
 
 // Moves every waiting subpacket onto the end of s->packet (placed up to n).
@@ -714,6 +745,78 @@ ZelRtcpSubpacket *FindPendingAfb(ZelRtcpSession *s, ZelInt afbType)
             p->psfb.afb.unk.afbType == afbType)
             return p;
     return nullptr;
+}
+
+// A received SHOW is acknowledged in the next feedback or regular packet; one acknowledgement
+// waits per media source, updated in place by later SHOWs (lock held).
+void DoSendShowAck(ZelRtcpSession *s, const ZelRtcpPsfbAfbShow *show)
+{
+    ZelRtcpSubpacket ack;
+    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, show->mediaSsrc, 0, show->seqNr, show->senderSsrc);
+    ZelRtcpPsfbAfbShowAck *waiting = nullptr;
+    for (ZelRtcpSubpacket *p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
+        if (ZelRtcpSubpacketGetType(p) == ZEL_RTCPSUBPACKET_TYPE_PSFB && p->psfb.unk.fmt == ZEL_RTCPPSFB_TYPE_AFB &&
+            p->psfb.afb.unk.afbType == ZEL_RTCPPSFBAFB_TYPE_SHOWACK && p->psfb.afb.showAck.senderSsrc == show->mediaSsrc) {
+            waiting = &p->psfb.afb.showAck;
+            break;
+        }
+    if (waiting == nullptr) {
+        ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: sending SHOW ACK mediaSource:%lu seq:%d",
+                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr));
+        if (!DoSendFeedbackPacket(s, &ack))
+            ZEL_LOG_ERROR(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Couldn't queue SHOW ACK");
+        return;
+    }
+    if (waiting->showSender == show->senderSsrc) {
+        if (static_cast<ZelInt8>(static_cast<ZelUint8>(show->seqNr - waiting->seqNr)) <= 0) {
+            ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                          "Session %p: not acknowledging a SHOW for ssrc %lu with seq %d, when an ACK for a SHOW with seq %d is "
+                          "already pending.",
+                          static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr), int(waiting->seqNr));
+            return;
+        }
+        ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                      "Session %p: sending acknowledgment for SHOW for ssrc %lu with seq %d, updating pending acknowledgment with "
+                      "seq %d.",
+                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr), int(waiting->seqNr));
+    } else {
+        ZEL_LOG_INFO(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                     "Session %p: acknowledging a SHOW for ssrc %lu from remote SHOW sender %lu (seq %d), when an ACK for a SHOW "
+                     "from sender %lu (seq %d) is already pending.  Ignoring old SHOW.",
+                     static_cast<void *>(s), UL(show->mediaSsrc), UL(show->senderSsrc), int(show->seqNr), UL(waiting->showSender),
+                     int(waiting->seqNr));
+    }
+    *waiting = ack.psfb.afb.showAck;
+}
+
+// A SHOWACK closes the open SHOW of the member that sends it when it names the latest SHOW.
+void ShowAckReceived(ZelRtcpSession *s, const ZelRtcpPsfbAfbShowAck *ack)
+{
+    ZelRtcpRemoteMember *m = FindRemote(s, ack->senderSsrc);
+    if (m == nullptr) {
+        ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Got SHOW ACK for unknown remote source %lu; ignoring.",
+                      static_cast<void *>(s), UL(ack->senderSsrc));
+        return;
+    }
+    if (ack->showSender != s->receiverSsrc)
+        ZEL_LOG_INFO(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                     "Session %p: Received SHOW ACK with show sender %lu when local receiver is %lu.  Local receiver change?",
+                     static_cast<void *>(s), UL(ack->showSender), UL(s->receiverSsrc));
+    if (!m->showPending) {
+        ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                      "Session %p: Got SHOW ACK for remote source %lu which is not sending show; ignoring.", static_cast<void *>(s),
+                      UL(ack->senderSsrc));
+        return;
+    }
+    if (ack->seqNr != m->showSequenceNumber) {
+        ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
+                      "Session %p: Got SHOW ACK for remote source %lu seq %d when latest seq is %d; ignoring.", static_cast<void *>(s),
+                      UL(ack->senderSsrc), int(ack->seqNr), int(m->showSequenceNumber));
+        return;
+    }
+    ZelVector_ZelRtcpPsfbAfbShowParameterClear(&m->showParameters);
+    m->showPending = false;
+    --s->outstandingShow;
 }
 
 void AdjustNackCount(ZelRtcpSession *s, bool before, bool after)
@@ -1069,6 +1172,11 @@ void ZelRtcpSessionRtcpReceived(ZelRtcpSession *s, const ZelDataBuffer *packet, 
             break;
         case ZEL_RTCPSUBPACKET_TYPE_BYE:
             for (const ZelRtpSourceId *id = p->bye.sources.begin; id != p->bye.sources.end; ++id) RemoveRemoteMember(s, *id);
+            break;
+        case ZEL_RTCPSUBPACKET_TYPE_PSFB:
+            if (p->psfb.unk.fmt != ZEL_RTCPPSFB_TYPE_AFB) break;
+            if (p->psfb.afb.unk.afbType == ZEL_RTCPPSFBAFB_TYPE_SHOW) DoSendShowAck(s, &p->psfb.afb.show);
+            else if (p->psfb.afb.unk.afbType == ZEL_RTCPPSFBAFB_TYPE_SHOWACK) ShowAckReceived(s, &p->psfb.afb.showAck);
             break;
         default:
             break;
@@ -1443,6 +1551,87 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession *s, ZelUint32 ts, ZelUint32
     } else {
         result = DoSendFeedbackPacket(s, &sp);
     }
+    ZelMutexUnlock(s->mutex);
+    return result;
+}
+
+ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession *s, ZelUint32 bitrate)
+{
+    ZelMutexLock(s->mutex);
+    if (s->profile != ZEL_RTCPSESSIONPROFILE_AVPF) {
+        ZelMutexUnlock(s->mutex);
+        return false;
+    }
+    ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: sending ALBR br:%lu", static_cast<void *>(s),
+                  UL(bitrate));
+    ZelRtcpSubpacket sp;
+    ZelRtcpPsfbAfbAlbrConstruct(&sp.psfb.afb.albr, s->receiverSsrc, bitrate);
+    ZelBool result;
+    if (ZelRtcpSubpacket *waiting = FindPendingAfb(s, ZEL_RTCPPSFBAFB_TYPE_ALBR)) {
+        waiting->psfb.afb.albr = sp.psfb.afb.albr;
+        result = true;
+    } else {
+        result = DoSendFeedbackPacket(s, &sp);
+    }
+    ZelMutexUnlock(s->mutex);
+    return result;
+}
+
+ZelBool ZelRtcpSessionSendShow(ZelRtcpSession *s, ZelUint32 ssrc, const ZelVector_ZelRtcpPsfbAfbShowParameter *parameters)
+{
+    ZelMutexLock(s->mutex);
+    if (s->profile != ZEL_RTCPSESSIONPROFILE_AVPF) {
+        ZelMutexUnlock(s->mutex);
+        return false;
+    }
+    ZelRtcpRemoteMember *m = GetOrAddRemoteMember(s, ssrc);
+    if (m == nullptr || ZelVector_ZelRtcpPsfbAfbShowParameterAssign(&m->showParameters, parameters) == nullptr) {
+        ZelMutexUnlock(s->mutex);
+        return false;
+    }
+    ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: sending SHOW for source %lu seq %d",
+                  static_cast<void *>(s), UL(ssrc), int(ZelUint8(m->showSequenceNumber + 1)));
+    if (!m->showPending) ++s->outstandingShow;
+    m->showPending = true;
+    ++m->showSequenceNumber;
+    const ZelBool result = ZelTimerPending(&s->feedbackTimer) ? true : ArmFeedbackTimer(s);
+    ZelMutexUnlock(s->mutex);
+    return result;
+}
+
+ZelBool ZelRtcpSessionSendLir(ZelRtcpSession *s, ZelUint32 ssrc, ZelUint key, ZelUint32 value, ZelUint8 first, ZelUint8 second,
+                              const char *text)
+{
+    ZelMutexLock(s->mutex);
+    ZelRtcpRemoteMember *m = s->profile == ZEL_RTCPSESSIONPROFILE_AVPF && second < 128 ? GetOrAddRemoteMember(s, ssrc) : nullptr;
+    if (m == nullptr) {
+        ZelMutexUnlock(s->mutex);
+        return false;
+    }
+    const bool had = !ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEmpty(&m->lirData);
+    ZelPair_ZelUint__ZelRtcpRemoteMemberLirData pair;
+    pair.first = key;
+    pair.second.value = value;
+    pair.second.first = first;
+    pair.second.second = second;
+    bool ok = ZelStringConstructCStr(&pair.second.text, text != nullptr ? text : "", s->allocator) != nullptr;
+    if (ok) {
+        auto found = ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataFind(&m->lirData, &key);
+        if (found.node != ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEnd(&m->lirData).node) {
+            ZelRtcpRemoteMemberLirData *d = &ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataIteratorContentOf(&found)->second;
+            ok = ZelStringAssign(&d->text, &pair.second.text) != nullptr;
+            if (ok) {
+                d->value = value;
+                d->first = first;
+                d->second = second;
+            }
+        } else {
+            ok = ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataInsert(&m->lirData, &pair).iterator.node != nullptr;
+        }
+        ZelStringDestruct(&pair.second.text);
+    }
+    if (ok && !had) ++s->outstandingLir;
+    const ZelBool result = ok && (ZelTimerPending(&s->feedbackTimer) || ArmFeedbackTimer(s));
     ZelMutexUnlock(s->mutex);
     return result;
 }

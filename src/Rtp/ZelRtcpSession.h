@@ -150,6 +150,17 @@ ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession *session, ZelUint32 ts, Zel
                                       ZelUint32 abaRate, ZelInt32 avgDelayDiff, ZelUint32 avgArrivalDiff);
 ZelBool ZelRtcpSessionSendOldAbaFeedback(ZelRtcpSession *session, ZelUint32 ts, ZelUint32 delay, ZelUint32 rate, ZelUint32 loss,
                                          ZelUint32 abaRate);
+/* The available link bit rate for the sender; a waiting one takes the new value. AVPF only. */
+ZelBool ZelRtcpSessionSendAvailableLinkBitrate(ZelRtcpSession *session, ZelUint32 bitrate);
+/* Opens (or renews, with the next sequence number) a SHOW request to a source, creating its
+   member; it is repeated in every feedback and regular packet until the source acknowledges the
+   latest one. AVPF only. */
+ZelBool ZelRtcpSessionSendShow(ZelRtcpSession *session, ZelUint32 ssrc, const ZelVector_ZelRtcpPsfbAfbShowParameter *parameters);
+/* Adds (or replaces, by key) a LIR record on a source, creating its member; the records go out
+   in one LIR message with every feedback and regular packet until a FIR for the source is sent
+   or cleared, the source falls silent or leaves. AVPF only; the second value must be below 128. */
+ZelBool ZelRtcpSessionSendLir(ZelRtcpSession *session, ZelUint32 ssrc, ZelUint key, ZelUint32 value, ZelUint8 first,
+                              ZelUint8 second, const char *text);
 
 /* The feedback interval for the present average size and bandwidth (nanoseconds). */
 ZelTime ZelRtcpSessionGetRtcpInterval_(ZelRtcpSession *session);

@@ -1,12 +1,13 @@
 // RTCP session on the virtual clock: no RTCP without bandwidth, the first regular packet at once,
 // the AVP regular interval, the feedback interval, early feedback in slots with the 5-ms rule,
 // compound packets split into valid network packets, report blocks beyond 15, received reports,
-// SDES and BYE, the bounds on remote members and waiting feedback, and construction under refused
-// allocations.
+// SDES and BYE, SHOW requests and acknowledgements, ALBR and LIR, the bounds on remote members and
+// waiting feedback, and construction under refused allocations.
 #include "Rtp/ZelRtcpSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -286,7 +287,29 @@ TEST_F(ZelRtcpSessionTest, AvpSessionRefusesFeedbackOperations)
     EXPECT_FALSE(ZelRtcpSessionSendAbaFeedback(&session, 1, 1, 1, 1, 1, 1, 1));
     EXPECT_FALSE(ZelRtcpSessionSendOldAbaFeedback(&session, 1, 1, 1, 1, 1));
     EXPECT_FALSE(ZelRtcpSessionSetNackTrackerSize(&session, 5, 64));
+    EXPECT_FALSE(ZelRtcpSessionSendAvailableLinkBitrate(&session, 1000));
+    EXPECT_FALSE(ZelRtcpSessionSendLir(&session, 5, 1, 1, 1, 1, "x"));
+    ZelVector_ZelRtcpPsfbAfbShowParameter none;
+    ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&none, heap);
+    EXPECT_FALSE(ZelRtcpSessionSendShow(&session, 5, &none));
+    ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&none);
     EXPECT_EQ(session.outstandingFir, 0u);
+    EXPECT_EQ(session.outstandingShow, 0u);
+    EXPECT_EQ(session.outstandingLir, 0u);
+    // A SHOW received here is acknowledged in the next regular packet; no feedback packet leaves.
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    clock.RunFor(&tm, 0);
+    ASSERT_EQ(sent.size(), 1u);
+    ZelRtcpSubpacket show;
+    ZelRtcpPsfbAfbShowConstruct(&show, 5, kLocal, 9, heap);
+    Receive(Write({&show}));
+    ZelRtcpSubpacketDestruct(&show);
+    EXPECT_EQ(ZelRtcpPacketSize(&session.pendingFeedback), 1u);
+    clock.RunFor(&tm, session.nextRegularRtcp - clock.Now() - 1);
+    EXPECT_EQ(sent.size(), 1u);
+    clock.RunFor(&tm, 1);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(Types(sent[1].octets).back(), ZelUint(ZEL_RTCPSUBPACKET_TYPE_PSFB));
 }
 
 TEST_F(ZelRtcpSessionTest, NacksGoOutForWantedPacketsAndCountPerMember)
@@ -565,6 +588,182 @@ TEST_F(ZelRtcpSessionTest, RemoteMembersAndWaitingFeedbackAreBounded)
     EXPECT_EQ(session.pendingFeedback.begin[3].psfb.afb.abafb.ts, 2u);
 }
 
+// The application-layer feedback subpackets of a sent network packet, by kind.
+std::vector<ZelUint> AfbKinds(const ZelRtcpPacket *p)
+{
+    std::vector<ZelUint> kinds;
+    for (const ZelRtcpSubpacket *i = p->begin; i != p->end; ++i)
+        if (ZelRtcpSubpacketGetType(i) == ZEL_RTCPSUBPACKET_TYPE_PSFB && i->psfb.unk.fmt == ZEL_RTCPPSFB_TYPE_AFB)
+            kinds.push_back(ZelUint(i->psfb.afb.unk.afbType));
+    return kinds;
+}
+
+// Our SHOW request goes out early and repeats in every packet until the source acknowledges its
+// latest sequence number; an acknowledgement of another number is ignored.
+TEST_F(ZelRtcpSessionTest, ShowRequestRepeatsUntilItsAcknowledgement)
+{
+    Make(ZEL_RTCPSESSIONPROFILE_AVPF, 1 * kSec, 256000);
+    constexpr ZelUint32 kRemote = 0x22222222;
+    HearRtp(kRemote, 1);
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    clock.RunFor(&tm, 0);
+    ZelVector_ZelRtcpPsfbAfbShowParameter params;
+    ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&params, heap);
+    ZelRtcpPsfbAfbShowParameter one;
+    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&one, 1, "main", 4, heap), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&params, &one));
+    ZelRtcpPsfbAfbShowParameterDestruct(&one);
+    ASSERT_TRUE(ZelRtcpSessionSendShow(&session, kRemote, &params));
+    ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&params);
+    EXPECT_EQ(session.outstandingShow, 1u);
+    const std::size_t before = sent.size();
+    clock.RunFor(&tm, 100 * kMs);
+    ASSERT_GT(sent.size(), before);
+    ZelRtcpPacket p;
+    ZelRtcpPacketConstruct(&p, heap);
+    Types(sent[before].octets, &p);
+    ASSERT_EQ(AfbKinds(&p), std::vector<ZelUint>{ZEL_RTCPPSFBAFB_TYPE_SHOW});
+    const ZelRtcpPsfbAfbShow *show = &p.end[-1].psfb.afb.show;
+    EXPECT_EQ(show->senderSsrc, kLocal);
+    EXPECT_EQ(show->mediaSsrc, kRemote);
+    EXPECT_EQ(show->seqNr, 0); // the first after 0xFF
+    ASSERT_EQ(ZelVector_ZelRtcpPsfbAfbShowParameterSize(&show->parameters), 1u);
+    EXPECT_EQ(std::string(ZelStringCStr(&show->parameters.begin[0].value)), "main");
+    ZelRtcpPacketDestruct(&p);
+
+    // Acknowledgements: of another number, from the wrong show sender (noted, still taken), right.
+    ZelRtcpSubpacket ack;
+    ZelLogCapture log;
+    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, kRemote, 0, 1, kLocal);
+    Receive(Write({&ack}));
+    EXPECT_EQ(log.Count("seq 1 when latest seq is 0; ignoring."), 1u);
+    EXPECT_EQ(session.outstandingShow, 1u);
+    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, 0x33333333, 0, 0, kLocal);
+    Receive(Write({&ack}));
+    EXPECT_EQ(log.Count("Got SHOW ACK for unknown remote source"), 1u);
+    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, kRemote, 0, 0, 0x44444444);
+    Receive(Write({&ack}));
+    EXPECT_EQ(log.Count("Local receiver change?"), 1u);
+    EXPECT_EQ(session.outstandingShow, 0u);
+    EXPECT_FALSE(FindRemote(kRemote)->showPending);
+    EXPECT_EQ(ZelVector_ZelRtcpPsfbAfbShowParameterSize(&FindRemote(kRemote)->showParameters), 0u);
+    Receive(Write({&ack}));
+    EXPECT_EQ(log.Count("which is not sending show; ignoring."), 1u);
+    // No SHOW in what follows.
+    const std::size_t after = sent.size();
+    HearRtp(kRemote, 2);
+    clock.RunFor(&tm, 3 * kSec);
+    ASSERT_GT(sent.size(), after);
+    for (std::size_t i = after; i < sent.size(); ++i) {
+        ZelRtcpPacketConstruct(&p, heap);
+        Types(sent[i].octets, &p);
+        EXPECT_TRUE(AfbKinds(&p).empty()) << i;
+        ZelRtcpPacketDestruct(&p);
+    }
+}
+
+// A received SHOW is acknowledged once per media source: a later SHOW from the same sender
+// replaces the waiting acknowledgement only when its number is newer (serially), one from another
+// sender always does.
+TEST_F(ZelRtcpSessionTest, ReceivedShowsAreAcknowledgedOncePerMediaSource)
+{
+    constexpr ZelUint32 kMedia = kLocal, kSender = 0x55555555, kOther = 0x66666666;
+    struct Row {
+        const char *name;
+        ZelUint8 firstSeq;
+        ZelUint32 secondSender;
+        ZelUint8 secondSeq;
+        ZelUint8 ackedSeq;
+        ZelUint32 ackedSender;
+        const char *log;
+    } rows[] = {
+        {"older from the same sender", 7, kSender, 5, 7, kSender, "not acknowledging a SHOW for ssrc"},
+        {"the same again", 7, kSender, 7, 7, kSender, "not acknowledging a SHOW for ssrc"},
+        {"newer across the wrap", 250, kSender, 5, 5, kSender, "updating pending acknowledgment with seq 250."},
+        {"from another sender", 7, kOther, 3, 3, kOther, "Ignoring old SHOW."},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        if (constructed) ZelRtcpSessionDestruct(&session);
+        constructed = false;
+        sent.clear();
+        Make(ZEL_RTCPSESSIONPROFILE_AVPF, 1 * kSec, 256000);
+        ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+        clock.RunFor(&tm, 0);
+        ZelLogCapture log;
+        ZelRtcpSubpacket show;
+        ZelRtcpPsfbAfbShowConstruct(&show, kSender, kMedia, r.firstSeq, heap);
+        Receive(Write({&show}));
+        EXPECT_EQ(log.Count("sending SHOW ACK mediaSource:"), 1u);
+        show.psfb.afb.show.senderSsrc = r.secondSender;
+        show.psfb.afb.show.seqNr = r.secondSeq;
+        Receive(Write({&show}));
+        ZelRtcpSubpacketDestruct(&show);
+        EXPECT_EQ(log.Count(r.log), 1u);
+        const std::size_t before = sent.size();
+        clock.RunFor(&tm, 100 * kMs);
+        ASSERT_EQ(sent.size(), before + 1);
+        ZelRtcpPacket p;
+        ZelRtcpPacketConstruct(&p, heap);
+        Types(sent[before].octets, &p);
+        ASSERT_EQ(AfbKinds(&p), std::vector<ZelUint>{ZEL_RTCPPSFBAFB_TYPE_SHOWACK});
+        const ZelRtcpPsfbAfbShowAck *ack = &p.end[-1].psfb.afb.showAck;
+        EXPECT_EQ(ack->senderSsrc, kMedia);
+        EXPECT_EQ(ack->mediaSsrc, 0u);
+        EXPECT_EQ(ack->seqNr, r.ackedSeq);
+        EXPECT_EQ(ack->showSender, r.ackedSender);
+        ZelRtcpPacketDestruct(&p);
+    }
+}
+
+// ALBR: a second value before the next packet replaces the first. LIR records leave in one
+// message per packet until a FIR for their source is sent; a second value of 128 is refused.
+TEST_F(ZelRtcpSessionTest, AvailableLinkBitrateAndLirRecords)
+{
+    Make(ZEL_RTCPSESSIONPROFILE_AVPF, 1 * kSec, 256000);
+    constexpr ZelUint32 kRemote = 0x22222222;
+    HearRtp(kRemote, 1);
+    ASSERT_TRUE(ZelRtcpSessionStartRtcp(&session));
+    clock.RunFor(&tm, 0);
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&session, 1000));
+    ASSERT_TRUE(ZelRtcpSessionSendAvailableLinkBitrate(&session, 2000));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&session, kRemote, 1, 10, 3, 4, "x"));
+    ASSERT_TRUE(ZelRtcpSessionSendLir(&session, kRemote, 2, 20, 5, 127, "yz"));
+    EXPECT_FALSE(ZelRtcpSessionSendLir(&session, kRemote, 3, 30, 5, 128, "no"));
+    EXPECT_EQ(session.outstandingLir, 1u);
+    std::size_t before = sent.size();
+    clock.RunFor(&tm, 100 * kMs);
+    ASSERT_GT(sent.size(), before); // the open LIR repeats in each later packet
+    ZelRtcpPacket p;
+    ZelRtcpPacketConstruct(&p, heap);
+    Types(sent[before].octets, &p);
+    // Open requests join the feedback already waiting.
+    ASSERT_EQ(AfbKinds(&p), (std::vector<ZelUint>{ZEL_RTCPPSFBAFB_TYPE_ALBR, ZEL_RTCPPSFBAFB_TYPE_LIR}));
+    EXPECT_EQ(p.end[-2].psfb.afb.albr.bitrate, 2000u);
+    EXPECT_EQ(p.end[-2].psfb.afb.albr.senderSsrc, kLocal);
+    const ZelRtcpPsfbAfbLir *lir = &p.end[-1].psfb.afb.lir;
+    ASSERT_EQ(ZelVector_ZelRtcpPsfbAfbLirEntrySize(&lir->entries), 2u);
+    std::vector<std::string> texts;
+    for (const ZelRtcpPsfbAfbLirEntry *e = lir->entries.begin; e != lir->entries.end; ++e) {
+        EXPECT_EQ(e->ssrc, kRemote);
+        texts.push_back(std::to_string(e->first) + "/" + std::to_string(e->second) + "/" + ZelStringCStr(&e->text));
+    }
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"3/4/x", "5/127/yz"}));
+    ZelRtcpPacketDestruct(&p);
+    // A FIR for the source drops its LIR records.
+    ASSERT_TRUE(ZelRtcpSessionSendFir(&session, kRemote));
+    EXPECT_EQ(session.outstandingLir, 0u);
+    before = sent.size();
+    HearRtp(kRemote, 2);
+    clock.RunFor(&tm, 2 * kSec);
+    ASSERT_GT(sent.size(), before);
+    ZelRtcpPacketConstruct(&p, heap);
+    Types(sent[before].octets, &p);
+    EXPECT_TRUE(AfbKinds(&p).empty());
+    ZelRtcpPacketDestruct(&p);
+}
+
 TEST_F(ZelRtcpSessionTest, ConstructionUnderRefusalsGivesEverythingBack)
 {
     constructed = false;
@@ -574,6 +773,16 @@ TEST_F(ZelRtcpSessionTest, ConstructionUnderRefusalsGivesEverythingBack)
     EXPECT_EQ(ZelRtcpSessionConstruct(&session, 1, 2, &Send, &Subpacket, &LocalGone, &RemoteGone, &tm, kSec, false, 1, this,
                                       &mutex, heap),
               nullptr);
+    ZelVector_ZelRtcpPsfbAfbShowParameter params;
+    ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&params, heap);
+    ZelRtcpPsfbAfbShowParameter one;
+    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&one, 1, "main", 4, heap), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&params, &one));
+    ZelRtcpPsfbAfbShowParameterDestruct(&one);
+    ZelRtcpSubpacket show;
+    ZelRtcpPsfbAfbShowConstruct(&show, 9, 1, 4, heap);
+    const std::string showWire = Write({&show});
+    ZelRtcpSubpacketDestruct(&show);
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         ZelRtcpSession s;
         if (ZelRtcpSessionConstruct(&s, ZEL_RTCPSESSIONPROFILE_AVPF, 1, &Send, &Subpacket, &LocalGone, &RemoteGone, &tm, kSec,
@@ -589,11 +798,20 @@ TEST_F(ZelRtcpSessionTest, ConstructionUnderRefusalsGivesEverythingBack)
         (void)ZelRtcpSessionSetNackTrackerSize(&s, 9, 16);
         (void)ZelRtcpSessionSendFir(&s, 9);
         (void)ZelRtcpSessionSendOldAbaFeedback(&s, 1, 1, 1, 1, 1);
+        (void)ZelRtcpSessionSendAvailableLinkBitrate(&s, 1000);
+        (void)ZelRtcpSessionSendShow(&s, 9, &params);
+        (void)ZelRtcpSessionSendLir(&s, 9, 1, 2, 3, 4, "lir");
+        ZelDataBuffer b;
+        ZelDataBufferConstruct(&b, showWire.size(), heap);
+        ZelDataBufferWriteBytes(&b, showWire.data(), ZelUint(showWire.size()));
+        ZelRtcpSessionRtcpReceived(&s, &b, nullptr, nullptr);
+        ZelDataBufferDestruct(&b);
         (void)ZelRtcpSessionStartRtcp(&s);
         clock.RunFor(&tm, 20 * kMs);
         ZelRtcpSessionSendByeForAll(&s, "bye");
         ZelRtcpSessionDestruct(&s);
     });
+    ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&params);
 }
 
 } // namespace rtcpsession_test

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -127,6 +128,19 @@ bool NextPort(const ZelTransportAddress *a, ZelTransportAddress *out)
     next.port = ZelUint16(sa->port + 1);
     ZelTransportAddressSetAddress(out, &next);
     return true;
+}
+
+// A media sample's wall-clock time as local calendar time for the SENT record.
+void SampleTimeText(ZelTime sampleTime, char *text, ZelSizeT size)
+{
+    if (sampleTime == ZEL_TIME_INFINITE) {
+        std::snprintf(text, size, "Unknown");
+        return;
+    }
+    const std::time_t seconds = std::time_t(sampleTime / 1000000000);
+    std::tm local;
+    if (sampleTime < 0 || localtime_r(&seconds, &local) == nullptr || std::strftime(text, size, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        std::snprintf(text, size, "Invalid time");
 }
 
 void LocalAddressText(ZelTransportSocket *socket, char *text, ZelSizeT size)
@@ -472,6 +486,23 @@ void SendRtcp(ZelRtcpSession *rtcp, const ZelString *packet)
         bytes = ZelDataBufferGetDataConst(&protectedPacket);
         length = ZelDataBufferGetLength(&protectedPacket);
     }
+    if (s->useIce) {
+        const ZelUint component = s->rtcpMuxInUse ? 1 : 2;
+        if (!ZelIceMediaStreamSend(&s->u.ice, component, bytes, length)) {
+            ZEL_LOG_ERROR(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "RTP session %p: error sending to RTCP socket",
+                          static_cast<void *>(s));
+            if (s->onSendError != nullptr) s->onSendError(s, kMiscError, 1, 1);
+        } else if (ZelLogQuickTest_(ZEL_LOGLEVEL_SENT, zelRtcpLogCategory)) {
+            char remote[64] = "";
+            ZelTransportConnection *c = ZelIceMediaStreamGetConnection(&s->u.ice, component);
+            if (c != nullptr) c->plugIn->GetRemoteAddressStr(c, remote, sizeof remote);
+            const ZelTime t = ZelTimeGetCurrentMonotonicTime();
+            ZEL_LOG_SENT(zelRtcpLogCategory, ZEL_RTPSESSION_FILE, "RTCP sent [%u.%09u] to %s {length=%u}", unsigned(t / 1000000000),
+                         unsigned(t % 1000000000), remote, unsigned(length));
+        }
+        if (haveProtected) ZelDataBufferDestruct(&protectedPacket);
+        return;
+    }
     ZelRtpSessionNoIce *n = &s->u.noIce;
     ZelTransportConnection *c = s->rtcpMuxInUse ? n->rtpConnection : n->rtcpConnection;
     ZelRtpStreamFramer *framer = s->rtcpMuxInUse ? n->rtpFramer : n->rtcpFramer;
@@ -695,9 +726,172 @@ bool StartSocket(ZelRtpSession *s, ZelTransportSocket *socket, ZelInt32 *state)
     return true;
 }
 
+ZelRtpSession *FromStream(ZelIceMediaStream *stream) { return static_cast<ZelRtpSession *>(stream->userData); }
+
+// The receive record of a packet the stream hands on: only its arrival is known.
+ZelSocketPacketInfo IceInfo(ZelTime arrival)
+{
+    ZelSocketPacketInfo info;
+    info.previousWaitReturn = ZEL_TIME_INFINITE;
+    info.runStart = ZEL_TIME_INFINITE;
+    info.callbackTime = arrival;
+    info.timeSinceWakeup = ZEL_TIME_INFINITE;
+    return info;
+}
+
+// Steps a destination change shares between both transports: the multiplexing answer, the remote
+// keys and the remote clock rates. Lock held.
+bool ApplyRemoteConnection(ZelRtpSession *s, const ZelConnection *remoteConnection)
+{
+    if (s->rtcpMuxInUse && (remoteConnection == nullptr || !remoteConnection->rtcpMux)) {
+        ZEL_LOG_ERROR(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Remote is not using RTCP mux when it is required locally.");
+        return false;
+    }
+    if (s->rtcpMux) s->rtcpMuxInUse = remoteConnection != nullptr && remoteConnection->rtcpMux;
+    if (s->srtp != nullptr && remoteConnection != nullptr) {
+        const ZelComponent *rtp = Entry(remoteConnection, 0), *rtcp = Entry(remoteConnection, 1);
+        if (!s->srtp->ops->SetRemoteCryptoData(s->srtp, remoteConnection->srtp, Cipher(rtp), Auth(rtp), Cipher(rtcp), Auth(rtcp)))
+            return false;
+    }
+    return remoteConnection == nullptr || BuildSampleRateMap(&s->remoteSampleRateMap, remoteConnection);
+}
+
+// The ICE half of a destination change, lock held: the remote state and candidates, then
+// gathering or checking as far as they can go now.
+bool SetIceDestinations(ZelRtpSession *s, const ZelVector_ZelTransportAddress *rtpDestinations,
+                        const ZelVector_ZelTransportAddress *rtcpDestinations, const ZelConnection *remoteConnection,
+                        ZelUint8 iceFlag, ZelIceMediaStreamInstance *instance, ZelBool *gatheringComplete, ZelBool *connected)
+{
+    ZelIceMediaStream *stream = &s->u.ice;
+    const bool hasUfrag = remoteConnection != nullptr && remoteConnection->hasUsername;
+    const bool hasPassword = remoteConnection != nullptr && remoteConnection->hasPassword;
+    // The media connection's description has no lite flag of its own: the remote is a full agent.
+    if (!ZelIceMediaStreamSetRemoteIceState(stream, hasUfrag ? &remoteConnection->username : nullptr,
+                                            hasPassword ? &remoteConnection->password : nullptr, false, iceFlag != 0, instance))
+        return false;
+    if (rtpDestinations != nullptr && !ZelIceMediaStreamSetRemoteAddresses(stream, 1, instance, rtpDestinations)) return false;
+    if (!s->rtcpMuxInUse && rtcpDestinations != nullptr && !ZelIceMediaStreamSetRemoteAddresses(stream, 2, instance, rtcpDestinations))
+        return false;
+    if (ZelIceMediaStreamGetConnectivityCheckingState(stream, instance) == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup) {
+        switch (ZelIceMediaStreamGetAddressGatheringState(stream, instance)) {
+        case ZEL_ICEMEDIASTREAM_PHASESTATE_Startup: {
+            ZelBool done = false;
+            if (!ZelIceMediaStreamStartAddressGathering(stream, instance, &ZelRtpSessionOnIceAddressGatheringProgress, s, &done))
+                return false;
+            if (gatheringComplete != nullptr) *gatheringComplete = done;
+            if (!done) {
+                if (connected != nullptr) *connected = false;
+                return true;
+            }
+            break;
+        }
+        case ZEL_ICEMEDIASTREAM_PHASESTATE_InProgress:
+            if (gatheringComplete != nullptr) *gatheringComplete = false;
+            if (connected != nullptr) *connected = false;
+            return true;
+        default:
+            break;
+        }
+        if (!ZelIceMediaStreamStartConnectivityChecking(stream, instance, &ZelRtpSessionOnIceConnectivityCheckingComplete, s))
+            return false;
+    }
+    if (connected != nullptr)
+        *connected = ZelIceMediaStreamGetConnectivityCheckingState(stream, instance) == ZEL_ICEMEDIASTREAM_PHASESTATE_Complete;
+    return true;
+}
+
+// Start's ICE half, lock held: a fresh instance (handed back in the caller's handle), one component
+// when multiplexed, then gathering.
+bool StartIce(ZelRtpSession *s, ZelIceMediaStreamInstance *instance, ZelBool *complete)
+{
+    ZelIceMediaStream *stream = &s->u.ice;
+    if (instance != nullptr) ZelSharedPtrReset(instance);
+    if (!ZelIceMediaStreamReset(stream)) return false;
+    if (instance != nullptr && !ZelIceMediaStreamGetActiveInstance(stream, instance)) return false;
+    if (s->rtcpMuxInUse && !ZelIceMediaStreamSetNumComponents(stream, instance, 1)) return false;
+    return ZelIceMediaStreamStartAddressGathering(stream, instance, &ZelRtpSessionOnIceAddressGatheringProgress, s, complete);
+}
+
 } // namespace
 
 extern "C" {
+
+void ZelRtpSessionOnIceActivity(ZelIceMediaStream *stream, ZelUint, ZelTime arrival)
+{
+    ZelRtpSession *s = FromStream(stream);
+    ZEL_ASSERT_TEXT(s->useIce, "s->useIce", "ZelRtpSessionOnIceActivity", ZEL_RTPSESSION_FILE);
+    const ZelSocketPacketInfo info = IceInfo(arrival);
+    s->onActivity(s, &info);
+}
+
+void ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream *stream, ZelUint componentNum, const ZelUint8 *bytes, ZelSizeT length,
+                                      const ZelTransportAddress *source, ZelTime arrival)
+{
+    ZelRtpSession *s = FromStream(stream);
+    ZEL_ASSERT_TEXT(s->useIce, "s->useIce", "ZelRtpSessionOnIcePacketReceived", ZEL_RTPSESSION_FILE);
+    const ZelSocketPacketInfo info = IceInfo(arrival);
+    ProcessClassified(s, componentNum == 2, bytes, ZelUint(length), source, &info);
+}
+
+void ZelRtpSessionOnIceComponentClosed(ZelIceMediaStream *stream, ZelUint componentNum)
+{
+    ZelRtpSession *s = FromStream(stream);
+    if (componentNum == 2) {
+        ZEL_LOG_INFO(zelRtcpLogCategory, ZEL_RTPSESSION_FILE,
+                     "RTP session %p: ICE component 2 (RTCP connection) closed.  Stopping RTCP.", static_cast<void *>(s));
+        (void)ZelRtcpSessionStopRtcp(&s->rtcp);
+    } else {
+        ZEL_LOG_INFO(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "RTP session %p: ICE component %lu closed.", static_cast<void *>(s),
+                     static_cast<unsigned long>(componentNum));
+    }
+}
+
+void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream *stream, ZelBool complete, ZelBool success,
+                                               const ZelIceMediaStreamInstance *instance, void *data)
+{
+    ZelRtpSession *s = static_cast<ZelRtpSession *>(data);
+    ZelMutexLock(&s->mutex);
+    if (!s->started) {
+        ZelMutexUnlock(&s->mutex);
+        return;
+    }
+    if (complete && success &&
+        ZelIceMediaStreamGetConnectivityCheckingState(stream, instance) == ZEL_ICEMEDIASTREAM_PHASESTATE_Startup &&
+        ZelIceMediaStreamGotRemoteIceState(stream, instance) &&
+        !ZelIceMediaStreamStartConnectivityChecking(stream, instance, &ZelRtpSessionOnIceConnectivityCheckingComplete, s))
+        ZEL_LOG_ERROR(zelRtpLogCategory, ZEL_RTPSESSION_FILE,
+                      "RTP session %p: error starting ICE connectivity chekcing from within ICE address gathering callback",
+                      static_cast<void *>(s));
+    ZelRtpSessionStartCompleteCallback callback = s->onStartComplete;
+    ZelMutexUnlock(&s->mutex);
+    if (callback != nullptr) callback(s, instance, complete, success);
+}
+
+void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream *, ZelBool success, const ZelIceMediaStreamInstance *,
+                                                   void *data)
+{
+    ZelRtpSession *s = static_cast<ZelRtpSession *>(data);
+    ZelMutexLock(&s->mutex);
+    if (!s->started) {
+        ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE,
+                      "RTP session %p: connectivity checking complete (success=%s) when !started -- race with shutdown?",
+                      static_cast<void *>(s), success ? "true" : "false");
+        ZelMutexUnlock(&s->mutex);
+        return;
+    }
+    if (success) {
+        ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "RTP session %p: connectivity checking complete, success=true",
+                      static_cast<void *>(s));
+    } else {
+        ZEL_LOG_WARNING(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "RTP session %p: connectivity checking complete, success=false",
+                        static_cast<void *>(s));
+    }
+    s->iceConnected = success;
+    ZelRtpSessionConnectCompleteCallback callback = s->onConnectComplete;
+    ZelMutexUnlock(&s->mutex);
+    if (success) StartRtcpLater(s);
+    if (callback != nullptr) callback(s, 0, success);
+}
 
 const ZelTransportReceiverPlugIn zelRtpSessionReceiver = {&OnNewConnection,    &OnStartComplete, nullptr,         &OnConnectComplete,
                                                           &OnConnectionClosed, &OnProcessData,   &OnProcessPacket};
@@ -709,13 +903,9 @@ ZelRtpSession *ZelRtpSessionConstructFull(
     ZelRtpSessionConnectCompleteCallback onConnectComplete, ZelTimerManager *timerManager, ZelTime minRtcpInterval,
     ZelBool reducedSizeRtcp, ZelCryptoPlugIn *cryptoPlugIn, ZelUint64 sessionBandwidth,
     const ZelVector_ZelTransportAddress *localRtpAddresses, const ZelVector_ZelTransportAddress *localRtcpAddresses,
-    void *iceSession, const ZelConnection *connection, const ZelConnection *remoteConnection, ZelRateTracker *rateTracker,
-    void *userData, ZelAllocator *allocator)
+    ZelIceMultimediaSession *iceSession, const ZelConnection *connection, const ZelConnection *remoteConnection,
+    ZelRateTracker *rateTracker, void *userData, ZelAllocator *allocator)
 {
-    if (iceSession != nullptr) {
-        ZEL_LOG_ERROR(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "RTP session over ICE is not available in this build");
-        return nullptr;
-    }
     if (ZelRtcpSessionConstruct(&s->rtcp, profile, listenerVersion, &SendRtcp, &OnRtcpSubpacket, &OnLocalSourceRemoved,
                                 &OnRemoteSourceRemoved, timerManager, minRtcpInterval, reducedSizeRtcp, sessionBandwidth, s,
                                 &s->mutex, allocator) == nullptr)
@@ -734,11 +924,19 @@ ZelRtpSession *ZelRtpSessionConstructFull(
     s->userData = userData;
     s->rtcpMux = connection->rtcpMux;
     s->rtcpMuxInUse = s->rtcpMux && remoteConnection != nullptr && remoteConnection->rtcpMux;
-    s->useIce = false;
+    s->useIce = iceSession != nullptr;
     s->iceConnected = false;
-    std::memset(&s->u.noIce, 0, sizeof s->u.noIce);
-    s->u.noIce.receiver = &zelRtpSessionReceiver;
-    if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->rtcpMuxInUse)) goto failBuild;
+    if (s->useIce) {
+        if (ZelIceMediaStreamConstruct(&s->u.ice, 2, iceSession, localRtpAddresses,
+                                       onActivity != nullptr ? &ZelRtpSessionOnIceActivity : nullptr,
+                                       &ZelRtpSessionOnIcePacketReceived, &ZelRtpSessionOnIceComponentClosed, s,
+                                       allocator) == nullptr)
+            goto failBuild;
+    } else {
+        std::memset(&s->u.noIce, 0, sizeof s->u.noIce);
+        s->u.noIce.receiver = &zelRtpSessionReceiver;
+        if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->rtcpMuxInUse)) goto failBuild;
+    }
     s->onActivity = onActivity != nullptr ? onActivity : &NoActivity;
     s->onRtpReceived = onRtpReceived;
     s->onRtcpSubpacketReceived = onRtcpSubpacketReceived;
@@ -752,8 +950,12 @@ ZelRtpSession *ZelRtpSessionConstructFull(
     return s;
 
 failStats:
-    if (s->u.noIce.rtcpSocket != nullptr) s->u.noIce.transport->plugIn->DestroySocket(s->u.noIce.transport, s->u.noIce.rtcpSocket);
-    s->u.noIce.transport->plugIn->DestroySocket(s->u.noIce.transport, s->u.noIce.rtpSocket);
+    if (s->useIce) {
+        ZelIceMediaStreamDestruct(&s->u.ice);
+    } else {
+        if (s->u.noIce.rtcpSocket != nullptr) s->u.noIce.transport->plugIn->DestroySocket(s->u.noIce.transport, s->u.noIce.rtcpSocket);
+        s->u.noIce.transport->plugIn->DestroySocket(s->u.noIce.transport, s->u.noIce.rtpSocket);
+    }
 failBuild:
     ZelUnordered_ZelUint8__ZelUint32Destruct(&s->remoteSampleRateMap);
 failRemoteMap:
@@ -773,12 +975,16 @@ void ZelRtpSessionDestruct(ZelRtpSession *s)
     ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Destructed ZelRtpSession %p", static_cast<void *>(s));
     ZelRtpSessionStop(s, "Session terminated");
     ZelLatencyStatsDestruct(&s->latencyStats);
-    ZelRtpSessionNoIce *n = &s->u.noIce;
-    if (n->rtcpSocket != nullptr) n->transport->plugIn->DestroySocket(n->transport, n->rtcpSocket);
-    if (n->rtpSocket != nullptr) n->transport->plugIn->DestroySocket(n->transport, n->rtpSocket);
-    if (n->peer != nullptr) {
-        ZelTransportAddressDestruct(n->peer);
-        ZelAllocatorDeallocate(s->allocator, n->peer, sizeof(ZelTransportAddress));
+    if (s->useIce) {
+        ZelIceMediaStreamDestruct(&s->u.ice);
+    } else {
+        ZelRtpSessionNoIce *n = &s->u.noIce;
+        if (n->rtcpSocket != nullptr) n->transport->plugIn->DestroySocket(n->transport, n->rtcpSocket);
+        if (n->rtpSocket != nullptr) n->transport->plugIn->DestroySocket(n->transport, n->rtpSocket);
+        if (n->peer != nullptr) {
+            ZelTransportAddressDestruct(n->peer);
+            ZelAllocatorDeallocate(s->allocator, n->peer, sizeof(ZelTransportAddress));
+        }
     }
     // The timers may still reach the session until the RTCP half is gone.
     ZelRtcpSessionDestruct(&s->rtcp);
@@ -800,8 +1006,78 @@ ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession *s, const ZelConnection *c
     return ok;
 }
 
-ZelBool ZelRtpSessionStart(ZelRtpSession *s, const ZelConnection *connection, const ZelConnection *remoteConnection, void *,
-                           ZelBool *complete)
+ZelBool ZelRtpSessionSetReceiveAddresses(ZelRtpSession *s, const ZelVector_ZelTransportAddress *localRtpAddresses,
+                                         const ZelVector_ZelTransportAddress *localRtcpAddresses,
+                                         ZelIceMediaStreamInstance *instance, ZelBool *complete)
+{
+    ZelMutexLock(&s->mutex);
+    if (s->useIce) {
+        ZelBool gathering = false;
+        ZelBool ok = ZelIceMediaStreamSetInterfaces(&s->u.ice, localRtpAddresses, &gathering);
+        if (ok && s->started && !gathering) {
+            ok = ZelIceMediaStreamStartAddressGathering(&s->u.ice, instance, &ZelRtpSessionOnIceAddressGatheringProgress, s, complete);
+        } else if (ok) {
+            // Not started, or started while gathering went on (the new interfaces joined it).
+            if (complete != nullptr) *complete = !s->started;
+            if (instance != nullptr) ok = ZelIceMediaStreamGetActiveInstance(&s->u.ice, instance);
+        }
+        ZelMutexUnlock(&s->mutex);
+        return ok;
+    }
+    ZelRtpSessionNoIce *n = &s->u.noIce;
+    const ZelRtpSessionNoIce old = *n;
+    if (!OpenReceiveSockets(s, localRtpAddresses, localRtcpAddresses, s->rtcpMuxInUse)) {
+        // What failed made nothing that stays; the old sockets carry on.
+        *n = old;
+        ZelMutexUnlock(&s->mutex);
+        return false;
+    }
+    // The old connections leave with their sockets; new connections come with new destinations.
+    n->rtpReceiveBuffer = n->rtcpReceiveBuffer = nullptr;
+    n->rtpFramer = n->rtcpFramer = nullptr;
+    n->rtpSocketState = n->rtcpSocketState = 0;
+    bool ok = true, done = true;
+    if (s->started) {
+        done = false;
+        ok = StartSocket(s, n->rtpSocket, &n->rtpSocketState);
+        if (ok) {
+            done = n->rtpSocketState == 1;
+            if (n->rtcpSocket != nullptr) {
+                if (StartSocket(s, n->rtcpSocket, &n->rtcpSocketState)) {
+                    done = done && n->rtcpSocketState == 1;
+                } else {
+                    n->rtpSocket->plugIn->Stop(n->rtpSocket);
+                    n->rtpSocketState = n->rtcpSocketState = 0;
+                    ok = done = false;
+                }
+            }
+        }
+    }
+    if (complete != nullptr) *complete = done;
+    const bool wasStarted = s->started;
+    ZelMutexUnlock(&s->mutex);
+    Detached rtp, rtcp;
+    rtp.socket = old.rtpSocket;
+    rtp.connection = old.rtpConnection;
+    rtp.parts.buffer = old.rtpReceiveBuffer;
+    rtp.parts.framer = old.rtpFramer;
+    rtcp.socket = old.rtcpSocket;
+    rtcp.connection = old.rtcpConnection;
+    rtcp.parts.buffer = old.rtcpReceiveBuffer;
+    rtcp.parts.framer = old.rtcpFramer;
+    DestroyDetached(s->allocator, &rtp);
+    DestroyDetached(s->allocator, &rtcp);
+    if (wasStarted) {
+        if (old.rtcpSocket != nullptr) old.rtcpSocket->plugIn->Stop(old.rtcpSocket);
+        old.rtpSocket->plugIn->Stop(old.rtpSocket);
+    }
+    if (old.rtcpSocket != nullptr) old.transport->plugIn->DestroySocket(old.transport, old.rtcpSocket);
+    old.transport->plugIn->DestroySocket(old.transport, old.rtpSocket);
+    return ok;
+}
+
+ZelBool ZelRtpSessionStart(ZelRtpSession *s, const ZelConnection *connection, const ZelConnection *remoteConnection,
+                           ZelIceMediaStreamInstance *instance, ZelBool *complete)
 {
     ZelMutexLock(&s->mutex);
     if (connection != nullptr && (ZelConnectionAssign(&s->connection, connection) == nullptr ||
@@ -821,6 +1097,18 @@ ZelBool ZelRtpSessionStart(ZelRtpSession *s, const ZelConnection *connection, co
         s->started = false;
         ZelMutexUnlock(&s->mutex);
         return false;
+    }
+    if (s->useIce) {
+        if (!StartIce(s, instance, complete)) {
+            s->started = false;
+            DestroySrtpContext(s);
+            ZelMutexUnlock(&s->mutex);
+            // Outside the lock: stopping waits for the stream's callbacks, which take it.
+            ZelIceMediaStreamStop(&s->u.ice);
+            return false;
+        }
+        ZelMutexUnlock(&s->mutex);
+        return true;
     }
     ZelRtpSessionNoIce *n = &s->u.noIce;
     bool done = false;
@@ -853,6 +1141,20 @@ void ZelRtpSessionStop(ZelRtpSession *s, const char *byeReason)
         ZelMutexLock(&s->mutex);
     }
     DestroySrtpContext(s);
+    if (s->useIce) {
+        s->rtcpMuxInUse = false;
+        ZelMutexUnlock(&s->mutex);
+        (void)ZelRtcpSessionStopRtcp(&s->rtcp);
+        if (wasStarted) {
+            // Outside the lock: stopping waits for the stream's callbacks, which take it; they find
+            // the session stopped.
+            ZelIceMediaStreamStop(&s->u.ice);
+            ZelMutexLock(&s->mutex);
+            s->iceConnected = false;
+            ZelMutexUnlock(&s->mutex);
+        }
+        return;
+    }
     ZelRtpSessionNoIce *n = &s->u.noIce;
     n->connected = false;
     Detached rtp = DetachRtp(n), rtcp = DetachRtcp(n);
@@ -870,7 +1172,8 @@ void ZelRtpSessionStop(ZelRtpSession *s, const char *byeReason)
 
 ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *s, const ZelVector_ZelTransportAddress *rtpDestinations,
                                      const ZelVector_ZelTransportAddress *rtcpDestinations,
-                                     const ZelConnection *remoteConnection, ZelUint8, void *, ZelBool *, ZelBool *connected)
+                                     const ZelConnection *remoteConnection, ZelUint8 iceFlag, ZelIceMediaStreamInstance *instance,
+                                     ZelBool *gatheringComplete, ZelBool *connected)
 {
     ZelMutexLock(&s->mutex);
     ZelRtpSessionNoIce *n = &s->u.noIce;
@@ -879,6 +1182,13 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *s, const ZelVector_ZelTransp
                       static_cast<void *>(s));
         ZelMutexUnlock(&s->mutex);
         return false;
+    }
+    if (s->useIce) {
+        const bool ok = ApplyRemoteConnection(s, remoteConnection) &&
+                        SetIceDestinations(s, rtpDestinations, rtcpDestinations, remoteConnection, iceFlag, instance,
+                                           gatheringComplete, connected);
+        ZelMutexUnlock(&s->mutex);
+        return ok;
     }
     const ZelTransportAddress *rtpDestination = Choose(rtpDestinations);
     // A connection adopted from a peer that is not the destination gives way to the destination.
@@ -904,18 +1214,7 @@ ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *s, const ZelVector_ZelTransp
         if (connected != nullptr) *connected = true;
         return true;
     }
-    bool ok = true;
-    if (s->rtcpMuxInUse && (remoteConnection == nullptr || !remoteConnection->rtcpMux)) {
-        ZEL_LOG_ERROR(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Remote is not using RTCP mux when it is required locally.");
-        ok = false;
-    } else if (s->rtcpMux) {
-        s->rtcpMuxInUse = remoteConnection != nullptr && remoteConnection->rtcpMux;
-    }
-    if (ok && s->srtp != nullptr && remoteConnection != nullptr) {
-        const ZelComponent *rtp = Entry(remoteConnection, 0), *rtcp = Entry(remoteConnection, 1);
-        ok = s->srtp->ops->SetRemoteCryptoData(s->srtp, remoteConnection->srtp, Cipher(rtp), Auth(rtp), Cipher(rtcp), Auth(rtcp));
-    }
-    if (ok && remoteConnection != nullptr) ok = BuildSampleRateMap(&s->remoteSampleRateMap, remoteConnection);
+    bool ok = ApplyRemoteConnection(s, remoteConnection);
     if (ok && rtpDestination == nullptr) ok = false;
     // Remember the peer: stream connections are accepted only from it.
     if (ok) {
@@ -1033,14 +1332,28 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *s, const ZelRtpHeader *header, const
     if (header->time != ZEL_TIME_INFINITE) (void)ZelLatencyStatsPushBack(&s->latencyStats, ZelTimeGetCurrentMonotonicTime() - header->time);
     ZelRtpSessionNoIce *n = &s->u.noIce;
     bool ok = false;
-    if (n->rtpConnection == nullptr) {
+    ZelTransportConnection *sentOn = nullptr;
+    if (s->useIce) {
+        ZelGatherBuffer g[2];
+        for (ZelUint i = 0; i < count; ++i) {
+            g[i].data = pieces[i].iov_base;
+            g[i].length = ZelUint(pieces[i].iov_len);
+        }
+        ok = ZelIceMediaStreamSendMsg(&s->u.ice, 1, g, count);
+        if (ok && ZelLogQuickTest_(ZEL_LOGLEVEL_SENT, zelRtpLogCategory)) sentOn = ZelIceMediaStreamGetConnection(&s->u.ice, 1);
+    } else if (n->rtpConnection == nullptr) {
         ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Unable to send RTP: no connection");
     } else {
         ok = SendOn(n->rtpConnection, n->rtpFramer, pieces, count);
+        sentOn = n->rtpConnection;
+    }
+    if (s->useIce || n->rtpConnection != nullptr) {
         if (ok) {
             if (ZelLogQuickTest_(ZEL_LOGLEVEL_SENT, zelRtpLogCategory)) {
                 char remote[64] = "";
-                n->rtpConnection->plugIn->GetRemoteAddressStr(n->rtpConnection, remote, sizeof remote);
+                if (sentOn != nullptr) sentOn->plugIn->GetRemoteAddressStr(sentOn, remote, sizeof remote);
+                char calendar[32];
+                SampleTimeText(sampleTime, calendar, sizeof calendar);
                 ZEL_LOG_SENT(zelRtpLogCategory, ZEL_RTPSESSION_FILE,
                              "RTP session %p: RTP sent to %s {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u "
                              "ssrc=%u length=%u} sampleTime=%llu.%09lu (%s)",
@@ -1049,7 +1362,7 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *s, const ZelRtpHeader *header, const
                              unsigned(header->timestamp), unsigned(header->ssrc), unsigned(headerLength + payloadLength),
                              static_cast<unsigned long long>(sampleTime == ZEL_TIME_INFINITE ? 0 : sampleTime / 1000000000),
                              static_cast<unsigned long>(sampleTime == ZEL_TIME_INFINITE ? 0 : sampleTime % 1000000000),
-                             sampleTime == ZEL_TIME_INFINITE ? "Unknown" : "wall clock");
+                             calendar);
             }
         } else {
             ZEL_LOG_DEBUG(zelRtpLogCategory, ZEL_RTPSESSION_FILE, "Error sending to RTP socket: %s", "Miscellaneous error");
@@ -1061,9 +1374,15 @@ ZelBool ZelRtpSessionSendRtp(ZelRtpSession *s, const ZelRtpHeader *header, const
     return ok;
 }
 
-static ZelBool GetLocalAddresses(ZelRtpSession *s, bool rtcp, ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
+static ZelBool GetLocalAddresses(ZelRtpSession *s, bool rtcp, const ZelIceMediaStreamInstance *instance,
+                                 ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
 {
     ZelMutexLock(&s->mutex);
+    if (s->useIce) {
+        const ZelBool ok = ZelIceMediaStreamGetLocalCandidates(&s->u.ice, rtcp ? 2 : 1, instance, addresses, validOnly);
+        ZelMutexUnlock(&s->mutex);
+        return ok;
+    }
     ZelTransportSocket *socket = rtcp ? s->u.noIce.rtcpSocket : s->u.noIce.rtpSocket;
     ZelTransportAddress a;
     bool ok = socket != nullptr && socket->plugIn->GetLocalAddress(socket, &a);
@@ -1079,26 +1398,30 @@ static ZelBool GetLocalAddresses(ZelRtpSession *s, bool rtcp, ZelVector_ZelTrans
     return ok;
 }
 
-ZelBool ZelRtpSessionGetRtpLocalAddresses(ZelRtpSession *s, void *, ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
+ZelBool ZelRtpSessionGetRtpLocalAddresses(ZelRtpSession *s, const ZelIceMediaStreamInstance *instance,
+                                          ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
 {
-    return GetLocalAddresses(s, false, addresses, validOnly);
+    return GetLocalAddresses(s, false, instance, addresses, validOnly);
 }
 
-ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *s, void *, ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
+ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *s, const ZelIceMediaStreamInstance *instance,
+                                           ZelVector_ZelTransportAddress *addresses, ZelBool validOnly)
 {
-    return GetLocalAddresses(s, true, addresses, validOnly);
+    return GetLocalAddresses(s, true, instance, addresses, validOnly);
 }
 
 static ZelBool SetBuffer(ZelRtpSession *s, ZelInt32 size, bool send)
 {
     ZelMutexLock(&s->mutex);
     ZelRtpSessionNoIce *n = &s->u.noIce;
-    bool ok = n->rtpSocket != nullptr &&
-              (send ? n->rtpSocket->plugIn->SetSendBufferSize : n->rtpSocket->plugIn->SetReceiveBufferSize)(n->rtpSocket, size);
-    if (!ok && n->rtpConnection != nullptr) {
-        ZelTransportConnectionSetIntFn set =
-            send ? n->rtpConnection->plugIn->SetSendBufferSize : n->rtpConnection->plugIn->SetReceiveBufferSize;
-        ok = set != nullptr && set(n->rtpConnection, size);
+    // With ICE: the socket and connection of the RTP component's selected pair.
+    ZelTransportSocket *socket = s->useIce ? ZelIceMediaStreamGetSocket(&s->u.ice, 1) : n->rtpSocket;
+    ZelTransportConnection *connection = s->useIce ? ZelIceMediaStreamGetConnection(&s->u.ice, 1) : n->rtpConnection;
+    bool ok = socket != nullptr &&
+              (send ? socket->plugIn->SetSendBufferSize : socket->plugIn->SetReceiveBufferSize)(socket, size);
+    if (!ok && connection != nullptr) {
+        ZelTransportConnectionSetIntFn set = send ? connection->plugIn->SetSendBufferSize : connection->plugIn->SetReceiveBufferSize;
+        ok = set != nullptr && set(connection, size);
     }
     ZelMutexUnlock(&s->mutex);
     return ok;
@@ -1108,12 +1431,14 @@ static ZelBool GetBuffer(ZelRtpSession *s, ZelInt32 *size, bool send)
 {
     ZelMutexLock(&s->mutex);
     ZelRtpSessionNoIce *n = &s->u.noIce;
-    bool ok = n->rtpSocket != nullptr &&
-              (send ? n->rtpSocket->plugIn->GetSendBufferSize : n->rtpSocket->plugIn->GetReceiveBufferSize)(n->rtpSocket, size);
-    if (!ok && n->rtpConnection != nullptr) {
-        ZelTransportConnectionGetIntFn get =
-            send ? n->rtpConnection->plugIn->GetSendBufferSize : n->rtpConnection->plugIn->GetReceiveBufferSize;
-        ok = get != nullptr && get(n->rtpConnection, size);
+    // With ICE: the socket and connection of the RTP component's selected pair.
+    ZelTransportSocket *socket = s->useIce ? ZelIceMediaStreamGetSocket(&s->u.ice, 1) : n->rtpSocket;
+    ZelTransportConnection *connection = s->useIce ? ZelIceMediaStreamGetConnection(&s->u.ice, 1) : n->rtpConnection;
+    bool ok = socket != nullptr &&
+              (send ? socket->plugIn->GetSendBufferSize : socket->plugIn->GetReceiveBufferSize)(socket, size);
+    if (!ok && connection != nullptr) {
+        ZelTransportConnectionGetIntFn get = send ? connection->plugIn->GetSendBufferSize : connection->plugIn->GetReceiveBufferSize;
+        ok = get != nullptr && get(connection, size);
     }
     ZelMutexUnlock(&s->mutex);
     return ok;
@@ -1128,6 +1453,11 @@ ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
 {
     if (precedence == -1) return true;
     ZelMutexLock(&s->mutex);
+    if (s->useIce) {
+        const ZelBool ok = ZelIceMediaStreamSetComponentPrecedence(&s->u.ice, 1, precedence);
+        ZelMutexUnlock(&s->mutex);
+        return ok;
+    }
     ZelRtpSessionNoIce *n = &s->u.noIce;
     bool ok = n->rtpSocket != nullptr && n->rtpSocket->plugIn->SetPrecedence(n->rtpSocket, precedence);
     if (n->rtpConnection != nullptr && n->rtpConnection->plugIn->SetPrecedence != nullptr)
@@ -1139,6 +1469,11 @@ ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
 ZelBool ZelRtpSessionSetRtcpPrecedence(ZelRtpSession *s, ZelInt32 precedence)
 {
     ZelMutexLock(&s->mutex);
+    if (s->useIce) {
+        const ZelBool ok = ZelIceMediaStreamSetComponentPrecedence(&s->u.ice, 2, precedence);
+        ZelMutexUnlock(&s->mutex);
+        return ok;
+    }
     ZelRtpSessionNoIce *n = &s->u.noIce;
     bool ok = n->rtcpSocket != nullptr && n->rtcpSocket->plugIn->SetPrecedence(n->rtcpSocket, precedence);
     if (n->rtcpConnection != nullptr && n->rtcpConnection->plugIn->SetPrecedence != nullptr)

@@ -1,6 +1,7 @@
 // ZelRtpSession: the RTP and RTCP of one media connection. It owns the transport both travel on
-// (here: sockets and connections of its own, one port when RTP and RTCP are multiplexed, else an
-// RTP and an RTCP port; over a stream transport every packet carries a 16-bit length prefix), the
+// (either an ICE media stream of two components, 1 for RTP and 2 for RTCP, or sockets and
+// connections of its own: one port when RTP and RTCP are multiplexed, else an RTP and an RTCP
+// port; over a stream transport every packet carries a 16-bit length prefix), the
 // RTCP session as its first member (so the RTCP operations take the RTP session itself), an
 // optional SRTP context from a crypto plug-in, and two payload-type -> clock-rate maps. Received
 // datagrams and stream data are classified as RTP or RTCP, unprotected, parsed and handed to the
@@ -10,6 +11,7 @@
 
 #include <sys/uio.h>
 
+#include "Ice/ZelIceMediaStream.h"
 #include "MediaTransport/ZelConnection.h"
 #include "RateShaper/ZelRateTracker.h"
 #include "Rtp/ZelLatencyStats.h"
@@ -71,7 +73,8 @@ typedef void (*ZelRtpSessionRtpReceivedCallback)(ZelRtpSession *session, const Z
                                                  const ZelSocketPacketInfo *transportInfo);
 typedef void (*ZelRtpSessionRtcpSubpacketCallback)(ZelRtpSession *session, ZelRtcpSubpacket *subpacket);
 typedef void (*ZelRtpSessionSendErrorCallback)(ZelRtpSession *session, ZelSocketStatus status, ZelInt isRtcp, ZelInt one);
-typedef void (*ZelRtpSessionStartCompleteCallback)(ZelRtpSession *session, void *instance, ZelBool complete, ZelBool success);
+typedef void (*ZelRtpSessionStartCompleteCallback)(ZelRtpSession *session, const ZelIceMediaStreamInstance *instance,
+                                                   ZelBool complete, ZelBool success);
 typedef void (*ZelRtpSessionConnectCompleteCallback)(ZelRtpSession *session, ZelInt zero, ZelBool success);
 
 /* Plain-socket transport state. */
@@ -102,6 +105,7 @@ struct ZelRtpSession {
     ZelBool rtcpMux;
     ZelBool rtcpMuxInUse;
     union {
+        ZelIceMediaStream ice; /* component 1 RTP, component 2 RTCP (absent when multiplexed) */
         ZelRtpSessionNoIce noIce;
     } u;
     ZelBool iceConnected;
@@ -123,8 +127,8 @@ struct ZelRtpSession {
 };
 
 /* NULL unless profile is 1 or 2 and listenerVersion is 1, and when anything cannot be made
-   (everything done is undone in reverse). An ICE session (iceSession not NULL) is not offered by
-   this build: construction fails with an ERROR record. */
+   (everything done is undone in reverse). With an ICE session the transport is a media stream of
+   that session on the local RTP addresses (the RTCP addresses are then unused). */
 ZelRtpSession *ZelRtpSessionConstructFull(
     ZelRtpSession *session, ZelUint32 profile, ZelUint32 listenerVersion, ZelRtpSessionActivityCallback onActivity,
     ZelRtpSessionRtpReceivedCallback onRtpReceived, ZelRtpSessionRtcpSubpacketCallback onRtcpSubpacketReceived,
@@ -132,23 +136,31 @@ ZelRtpSession *ZelRtpSessionConstructFull(
     ZelRtpSessionConnectCompleteCallback onConnectComplete, ZelTimerManager *timerManager, ZelTime minRtcpInterval,
     ZelBool reducedSizeRtcp, ZelCryptoPlugIn *cryptoPlugIn, ZelUint64 sessionBandwidth,
     const ZelVector_ZelTransportAddress *localRtpAddresses, const ZelVector_ZelTransportAddress *localRtcpAddresses,
-    void *iceSession, const ZelConnection *connection, const ZelConnection *remoteConnection, ZelRateTracker *rateTracker,
+    ZelIceMultimediaSession *iceSession, const ZelConnection *connection, const ZelConnection *remoteConnection, ZelRateTracker *rateTracker,
     void *userData, ZelAllocator *allocator);
 void ZelRtpSessionDestruct(ZelRtpSession *session);
 
 ZelBool ZelRtpSessionStart(ZelRtpSession *session, const ZelConnection *connection, const ZelConnection *remoteConnection,
-                           void *instance, ZelBool *complete);
+                           ZelIceMediaStreamInstance *instance, ZelBool *complete);
 void ZelRtpSessionStop(ZelRtpSession *session, const char *byeReason);
 ZelBool ZelRtpSessionSetLocalConnection(ZelRtpSession *session, const ZelConnection *connection);
+/* Moves the session onto new local addresses. ICE: the stream's interfaces (gathering restarted on
+   a started session whose stream was not gathering any more). Plain: new sockets replace the old
+   ones, which are destroyed once the new ones stand; on failure the old ones stay in use.
+   *complete (may be NULL) tells whether the new transport is fully started. */
+ZelBool ZelRtpSessionSetReceiveAddresses(ZelRtpSession *session, const ZelVector_ZelTransportAddress *localRtpAddresses,
+                                         const ZelVector_ZelTransportAddress *localRtcpAddresses,
+                                         ZelIceMediaStreamInstance *instance, ZelBool *complete);
 ZelBool ZelRtpSessionSetDestinations(ZelRtpSession *session, const ZelVector_ZelTransportAddress *rtpDestinations,
                                      const ZelVector_ZelTransportAddress *rtcpDestinations,
-                                     const ZelConnection *remoteConnection, ZelUint8 iceFlag, void *instance,
+                                     const ZelConnection *remoteConnection, ZelUint8 iceFlag,
+                                     ZelIceMediaStreamInstance *instance,
                                      ZelBool *gatheringComplete, ZelBool *connected);
 ZelBool ZelRtpSessionSendRtp(ZelRtpSession *session, const ZelRtpHeader *header, const void *payload, ZelUint payloadLength,
                              ZelTime sampleTime);
-ZelBool ZelRtpSessionGetRtpLocalAddresses(ZelRtpSession *session, void *instance, ZelVector_ZelTransportAddress *addresses,
+ZelBool ZelRtpSessionGetRtpLocalAddresses(ZelRtpSession *session, const ZelIceMediaStreamInstance *instance, ZelVector_ZelTransportAddress *addresses,
                                           ZelBool validOnly);
-ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *session, void *instance, ZelVector_ZelTransportAddress *addresses,
+ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *session, const ZelIceMediaStreamInstance *instance, ZelVector_ZelTransportAddress *addresses,
                                            ZelBool validOnly);
 /* The RTP socket's buffers, else the RTP connection's (false without either succeeding). */
 ZelBool ZelRtpSessionSetSendBufferSize(ZelRtpSession *session, ZelInt32 size);
@@ -157,6 +169,17 @@ ZelBool ZelRtpSessionGetSendBufferSize(ZelRtpSession *session, ZelInt32 *size);
 ZelBool ZelRtpSessionGetReceiveBufferSize(ZelRtpSession *session, ZelInt32 *size);
 ZelBool ZelRtpSessionSetRtpPrecedence(ZelRtpSession *session, ZelInt32 precedence);
 ZelBool ZelRtpSessionSetRtcpPrecedence(ZelRtpSession *session, ZelInt32 precedence);
+
+/* The ICE stream's listener: activity, packets and closed components of the stream whose user
+   data is the session, and the per-instance progress of gathering and checking. */
+void ZelRtpSessionOnIceActivity(ZelIceMediaStream *stream, ZelUint componentNum, ZelTime arrival);
+void ZelRtpSessionOnIcePacketReceived(ZelIceMediaStream *stream, ZelUint componentNum, const ZelUint8 *bytes, ZelSizeT length,
+                                      const ZelTransportAddress *source, ZelTime arrival);
+void ZelRtpSessionOnIceComponentClosed(ZelIceMediaStream *stream, ZelUint componentNum);
+void ZelRtpSessionOnIceAddressGatheringProgress(ZelIceMediaStream *stream, ZelBool complete, ZelBool success,
+                                               const ZelIceMediaStreamInstance *instance, void *session);
+void ZelRtpSessionOnIceConnectivityCheckingComplete(ZelIceMediaStream *stream, ZelBool success,
+                                                   const ZelIceMediaStreamInstance *instance, void *session);
 
 /* The plain transport's receiver table. */
 extern const ZelTransportReceiverPlugIn zelRtpSessionReceiver;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -336,6 +337,146 @@ TEST_F(ThreadsRtpSession, PayloadTablesSkipBadEntries)
     ZelMediaDestruct(&zero);
     ZelMediaDestruct(&dup);
     ZelConnectionDestruct(&c);
+}
+
+// The SENT record of an RTP packet gives the sample time as seconds, nanoseconds and local
+// calendar time: "Unknown" without one, "Invalid time" for a time it cannot convert.
+TEST_F(ThreadsRtpSession, SentRecordShowsTheSampleTimeInLocalCalendarTime)
+{
+    Owner oa, ob;
+    ZelRtpSession a, b;
+    ASSERT_TRUE(Make(&a, &oa, net->Udp(), true));
+    ASSERT_TRUE(Make(&b, &ob, net->Udp(), true));
+    ASSERT_TRUE(ZelRtpSessionStart(&a, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(ZelRtpSessionStart(&b, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(Aim(&a, &b, true));
+    const ZelTime known = ZelTime(1700000000) * 1000000000 + 123456789;
+    const std::time_t seconds = 1700000000;
+    std::tm local;
+    char calendar[32];
+    ASSERT_NE(localtime_r(&seconds, &local), nullptr);
+    ASSERT_NE(std::strftime(calendar, sizeof calendar, "%Y-%m-%d %H:%M:%S", &local), 0u);
+    struct Row {
+        ZelTime sampleTime;
+        std::string tail;
+    } rows[] = {
+        {known, "sampleTime=1700000000.123456789 (" + std::string(calendar) + ")"},
+        {ZEL_TIME_INFINITE, "sampleTime=0.000000000 (Unknown)"},
+        {-1000000000, "(Invalid time)"},
+    };
+    ZelUint16 seq = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.tail);
+        zeltest::SharedLog log("+sent@ZelRtp");
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, heap);
+        h.ssrc = 0xA;
+        h.payloadType = 96;
+        h.sequenceNumber = ++seq;
+        ASSERT_TRUE(ZelRtpSessionSendRtp(&a, &h, "x", 1, r.sampleTime));
+        ZelRtpHeaderDestruct(&h);
+        EXPECT_EQ(log.Count(r.tail), 1u);
+        EXPECT_EQ(log.Count("wall clock"), 0u);
+    }
+    ZelRtpSessionDestruct(&a);
+    ZelRtpSessionDestruct(&b);
+}
+
+// The RTP socket's local address as text.
+std::string LocalRtp(ZelRtpSession *s, bool rtcp = false)
+{
+    ZelVector_ZelTransportAddress v;
+    ZelVector_ZelTransportAddressConstruct(&v, ZelAllocatorGetDefault());
+    std::string text;
+    if (rtcp ? ZelRtpSessionGetRtcpLocalAddresses(s, nullptr, &v, false) : ZelRtpSessionGetRtpLocalAddresses(s, nullptr, &v, false)) {
+        char buffer[128] = "";
+        ZelSocketAddressAsStr(ZelTransportAddressGetAddress(v.begin), buffer, sizeof buffer);
+        text = buffer;
+    }
+    ZelVector_ZelTransportAddressDestruct(&v);
+    return text;
+}
+
+// New receive addresses: the session moves to new sockets and the old ports are free again, on a
+// stopped and on a started session (whose connections leave with the old sockets until new
+// destinations come); an address that cannot be bound or no address leaves the old sockets in use.
+TEST_F(ThreadsRtpSession, NewReceiveAddressesReplaceTheSocketsOrLeaveThemAsTheyWere)
+{
+    struct Row {
+        const char *name;
+        bool started;
+        bool mux;
+    } rows[] = {{"stopped", false, false}, {"started", true, false}, {"started, multiplexed", true, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Owner oa, ob;
+        ZelRtpSession a, b;
+        ASSERT_TRUE(Make(&a, &oa, net->Udp(), r.mux));
+        ASSERT_TRUE(Make(&b, &ob, net->Udp(), r.mux));
+        ASSERT_TRUE(ZelRtpSessionStart(&b, nullptr, nullptr, nullptr, nullptr));
+        if (r.started) {
+            ASSERT_TRUE(ZelRtpSessionStart(&a, nullptr, nullptr, nullptr, nullptr));
+            ASSERT_TRUE(Aim(&a, &b, r.mux));
+            ASSERT_TRUE(SendRtp(&a, 0xA, 1, "before"));
+            ASSERT_TRUE(ob.rtp.WaitFor(1));
+        }
+        const std::string oldRtp = LocalRtp(&a), oldRtcp = r.mux ? "" : LocalRtp(&a, true);
+
+        // Refused: a taken port, then no address at all. The old sockets stay and still receive.
+        zeltest::UdpPeer taken;
+        ZelVector_ZelTransportAddress v;
+        zeltest::LoopbackNet::Addresses(net->Udp(), taken.text(), &v, heap);
+        ZelBool complete = false;
+        EXPECT_FALSE(ZelRtpSessionSetReceiveAddresses(&a, &v, nullptr, nullptr, &complete));
+        ZelVector_ZelTransportAddressClear(&v);
+        EXPECT_FALSE(ZelRtpSessionSetReceiveAddresses(&a, &v, nullptr, nullptr, &complete));
+        EXPECT_EQ(LocalRtp(&a), oldRtp);
+        if (r.started) {
+            EXPECT_TRUE(SendRtp(&a, 0xA, 2, "still connected"));
+            ASSERT_TRUE(ob.rtp.WaitFor(2));
+        }
+
+        // Accepted: new ports; the old ones can be bound again.
+        ZelVector_ZelTransportAddressDestruct(&v);
+        ZelVector_ZelTransportAddress rtcpV;
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &v, heap);
+        zeltest::LoopbackNet::Addresses(net->Udp(), "127.0.0.1:0", &rtcpV, heap);
+        complete = false;
+        ASSERT_TRUE(ZelRtpSessionSetReceiveAddresses(&a, &v, &rtcpV, nullptr, &complete));
+        ZelVector_ZelTransportAddressDestruct(&rtcpV);
+        ZelVector_ZelTransportAddressDestruct(&v);
+        EXPECT_TRUE(complete);
+        const std::string newRtp = LocalRtp(&a);
+        EXPECT_NE(newRtp, oldRtp);
+        EXPECT_EQ(a.u.noIce.rtcpSocket == nullptr, r.mux);
+        for (const std::string &port : {oldRtp, oldRtcp}) {
+            if (port.empty()) continue;
+            ZelVector_ZelTransportAddress again;
+            zeltest::LoopbackNet::Addresses(net->Udp(), port, &again, heap);
+            ZelSocketStatus status = ZEL_SOCKETSTATUS_Ok;
+            ZelTransportSocket *socket = net->Udp()->plugIn->CreateSocket(net->Udp(), again.begin, &status);
+            EXPECT_NE(socket, nullptr) << port << " is still bound";
+            if (socket != nullptr) net->Udp()->plugIn->DestroySocket(net->Udp(), socket);
+            ZelVector_ZelTransportAddressDestruct(&again);
+        }
+        if (r.started) {
+            // The connections went with the old sockets: sending waits for new destinations.
+            EXPECT_FALSE(SendRtp(&a, 0xA, 3, "no connection"));
+            ASSERT_TRUE(Aim(&a, &b, r.mux));
+            ASSERT_TRUE(SendRtp(&a, 0xA, 4, "from the new port"));
+            ASSERT_TRUE(ob.rtp.WaitFor(3));
+            // And the new RTP socket receives.
+            zeltest::UdpPeer peer;
+            ZelSocketAddress to;
+            ASSERT_NE(ZelSocketAddressConstructFromString(&to, newRtp.c_str()), nullptr);
+            peer.SendTo(to, std::string("\x80\x60\x00\x07\x00\x00\x00\x00\x00\x00\x00\x09new", 15));
+            ASSERT_TRUE(oa.rtp.WaitFor(1));
+            std::lock_guard<std::mutex> lock(ob.mutex);
+            EXPECT_EQ(ob.payloads.back(), "from the new port");
+        }
+        ZelRtpSessionDestruct(&a);
+        ZelRtpSessionDestruct(&b);
+    }
 }
 
 TEST_F(ThreadsRtpSession, ConstructionUnderRefusalsIsUndoneInReverse)

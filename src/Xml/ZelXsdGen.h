@@ -9,6 +9,7 @@
 #define ZEL_XML_XSD_GEN_H
 
 #include <cstring>
+#include <type_traits>
 
 #include "Os/ZelSharedPtr.h"
 #include "Utils/ZelBasicTypesContainer.h"
@@ -193,6 +194,63 @@ bool HandleUnshare(ZelSharedPtr *sp, Impl *(*constructCopy)(Impl *, const Impl *
     if (!HandleAdopt<Impl, Traits>(&fresh, impl, a)) return false;
     ZelSharedPtrDestruct(sp);
     *sp = fresh;
+    return true;
+}
+
+// Deep copies: DeepOps<T>::Copy builds a copy of a member that shares no record with its source
+// at any depth. Strings, numbers and vectors of them are copied whole by their Ops already; the
+// generated types of a schema that asks for deep copies specialise it for their handles and
+// vectors.
+template <class T>
+struct DeepOps {
+    static bool Copy(T *x, const T *o) { return Ops<T>::Copy(x, o); }
+};
+
+// A new record on the allocator of the source's record, every member deep-copied; an empty
+// handle copies as an empty handle. On failure nothing is kept and the handle is empty.
+template <class Impl, class Traits>
+bool HandleDeepCopy(ZelSharedPtr *sp, const ZelSharedPtr *from)
+{
+    if (ZelSharedPtrIsEmpty(from)) {
+        ZelSharedPtrConstructEmpty(sp);
+        return true;
+    }
+    const Impl *old = static_cast<const Impl *>(ZelSharedPtrGet(from));
+    ZelAllocator *a = old->allocator;
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    if (impl == nullptr) {
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    impl->allocator = a;
+    if (!Traits::DeepCopy(impl, old)) {
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelSharedPtrConstructEmpty(sp);
+        return false;
+    }
+    return HandleAdopt<Impl, Traits>(sp, impl, a);
+}
+
+// A new vector on the source vector's allocator, reserved for its count and filled in order with
+// deep copies of its elements; on failure nothing is kept.
+template <class V, class E = std::remove_pointer_t<decltype(V::begin)>>
+bool VectorDeepCopy(V *x, const V *o, V *(*construct)(V *, ZelAllocator *), ZelBool (*reserve)(V *, ZelSizeT),
+                    void (*destruct)(V *))
+{
+    if (construct(x, o->allocator) == nullptr) return false;
+    const ZelSizeT n = static_cast<ZelSizeT>(o->end - o->begin);
+    if (n != 0 && !reserve(x, n)) {
+        destruct(x);
+        return false;
+    }
+    for (const E *e = o->begin; e != o->end; ++e) {
+        if (!DeepOps<E>::Copy(x->end, e)) {
+            destruct(x);
+            return false;
+        }
+        ++x->end;
+    }
     return true;
 }
 

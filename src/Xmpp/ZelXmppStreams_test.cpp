@@ -2,6 +2,8 @@
 // from random chunks, each unit reaching its handler once and in order.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -319,7 +321,9 @@ TEST(XmppStreams, FeaturesWriterGivesStarttlsThenMechanismsEachInItsNamespace)
     }
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         std::string written;
-        if (StreamsOfferedFeatures(l, &written)) EXPECT_EQ(written, expected);
+        if (StreamsOfferedFeatures(l, &written)) {
+            EXPECT_EQ(written, expected);
+        }
     });
 }
 
@@ -341,6 +345,106 @@ TEST(XmppStreams, RefusedAllocationsWhileParsingAStreamLeaveNothingBehind)
         ZelXsdParserDestruct(&parser);
     });
     EXPECT_GT(rounds, 50u);
+}
+
+} // namespace
+
+namespace {
+
+// The session corpus recorded from the fixture server (tests/fixtures/xmpp/capture.py session):
+// per file, the units expat found, in order.
+std::vector<std::pair<std::string, std::string>> StreamsCorpusUnits()
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/session/units.txt");
+    std::string file, unit;
+    while (in >> file >> unit) out.emplace_back(file, unit);
+    return out;
+}
+
+std::string StreamsCorpusFile(const std::string &name)
+{
+    std::ifstream in(std::string(ZEL_XMPP_FIXTURES) + "/session/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct CorpusLog {
+    std::vector<std::string> units;
+    std::vector<std::vector<ZelUint32>> featureChoices;
+};
+
+ZelBool CorpusOnUnit(ZelXsdParser *parser, const char *name, const char *ns, const char *, void *value, ZelBool *keep,
+                     void *)
+{
+    *keep = false;
+    auto *log = static_cast<CorpusLog *>(parser->userData);
+    log->units.push_back(std::string(ns) + "#" + name);
+    if (std::string(name) == "features") {
+        std::vector<ZelUint32> choices;
+        const auto *features = static_cast<const ZelXmppStreamsFeatures *>(value);
+        if (ZelXmppStreamsFeaturesHasFeature(features)) {
+            const ZelVector_ZelXmppStreamsFeature &v = ZelXmppStreamsFeaturesGetImpl_(features)->feature;
+            for (const ZelXmppStreamsFeature *f = v.begin; f != v.end; ++f) choices.push_back(ZelXmppStreamsFeatureGetChoice(f));
+        }
+        log->featureChoices.push_back(choices);
+    }
+    return true;
+}
+
+ZelBool CorpusOnOpen(ZelXsdParser *parser, const char *name, const char *, void *, void *)
+{
+    static_cast<CorpusLog *>(parser->userData)->units.push_back(std::string("open#") + name);
+    return true;
+}
+
+// A client session through STARTTLS, SASL and binding to the conflict that ends it, and a
+// websocket session from open to close, as the server sent them: fed in random chunks with the
+// parser reset and primed again at each restart, every unit reaches its handler once, in order;
+// the features of other protocols that the server offers stay as raw features.
+TEST(XmppStreams, RecordedSessionsReachTheirHandlersInOrder)
+{
+    const auto units = StreamsCorpusUnits();
+    ASSERT_FALSE(units.empty());
+    const std::string primer = StreamsPrimer();
+    const std::string prime = primer.substr(0, primer.rfind('<'));
+    std::mt19937 rng(116);
+    for (const char *scenario : {"tcp.", "ws."}) {
+        std::vector<std::string> files, expected;
+        for (const auto &u : units) {
+            if (u.first.rfind(scenario, 0) != 0) continue;
+            if (files.empty() || files.back() != u.first) files.push_back(u.first);
+            expected.push_back(u.second);
+        }
+        ASSERT_FALSE(files.empty()) << scenario;
+        for (int round = 0; round < 20; ++round) {
+            ZelLedgerAllocator ledger;
+            ZelXsdParser parser;
+            ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, 0, ledger), nullptr);
+            CorpusLog log;
+            ZelXsdParserSetUserData(&parser, &log);
+            ASSERT_TRUE(ZelXsdParserRegisterStreamHandler(&parser, "stream", CorpusOnOpen));
+            for (const std::string &unit : expected) {
+                const std::size_t hash = unit.rfind('#');
+                if (unit.rfind("open#", 0) == 0) continue;
+                ASSERT_TRUE(ZelXsdParserRegisterElementHandler(&parser, unit.substr(hash + 1).c_str(),
+                                                               unit.substr(0, hash).c_str(), CorpusOnUnit));
+            }
+            for (std::size_t k = 0; k < files.size(); ++k) {
+                if (k > 0) ZelXsdParserReset(&parser);
+                EXPECT_TRUE(StreamsFeed(&parser, prime + StreamsCorpusFile(files[k]), rng)) << files[k];
+            }
+            EXPECT_EQ(log.units, expected) << scenario << " round " << round;
+            if (std::string(scenario) == "tcp.") {
+                // Before TLS: starttls and the mechanisms; after binding: the server's own
+                // features (pre-approval, capabilities, roster versioning) kept raw around bind
+                // and session.
+                ASSERT_EQ(log.featureChoices.size(), 3u);
+                EXPECT_EQ(log.featureChoices[2], (std::vector<ZelUint32>{5, 5, 3, 4, 5}));
+                EXPECT_EQ(log.featureChoices[0].front(), 1u);
+            }
+            ZelXsdParserDestruct(&parser);
+        }
+    }
 }
 
 } // namespace

@@ -7,7 +7,7 @@
  * side's description: its lines, then "END" (answered with "PARSED <candidates>"); "RESTART"
  * restarts the agent (new credentials) and prints the new description. Reports: "STATE <component>
  * <state name>", "SELECTED <component> <local ip:port> <remote ip:port>", "RECV <component>
- * <bytes>" for data, which it echoes back on the same component. It exits after the given time, or
+ * <octets in hex>" for data, which it echoes back on the same component. It exits after the given time, or
  * when its standard input closes. */
 #include <nice/agent.h>
 #include <stdio.h>
@@ -58,7 +58,9 @@ static void Selected(NiceAgent *a, guint s, guint component, NiceCandidate *loca
 static void Received(NiceAgent *a, guint s, guint component, guint len, gchar *buf, gpointer data)
 {
     (void)data;
-    printf("RECV %u %.*s\n", component, (int)len, buf);
+    printf("RECV %u ", component);
+    for (guint i = 0; i < len; ++i) printf("%02x", (unsigned)(guchar)buf[i]);
+    printf("\n");
     fflush(stdout);
     nice_agent_send(a, s, component, len, buf);
 }

@@ -263,6 +263,79 @@ private:
     std::deque<std::string> kept_;
 };
 
+// The raw component of tests/xmpp/family_peer.py, connected to the server's component port as
+// Prosody::kComponent and handshaken with the digest Python computed (hashlib) of the stream id
+// and the secret. Send writes a text as it is; Next hands back the next element the server sent
+// to the component. Every wait is bounded.
+class ComponentPeer {
+public:
+    explicit ComponentPeer(const Prosody &server)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "component", std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret};
+        program.ready = [this](PeerProcess &p) {
+            const std::string first = p.ReadLine(std::chrono::seconds(10));
+            const std::string second = p.ReadLine(std::chrono::seconds(10));
+            if (first.rfind("ID ", 0) != 0 || second.rfind("SHA1 ", 0) != 0) return false;
+            sha1_ = second.substr(5);
+            return true;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+        if (!process_->ready()) return;
+        const std::string answer = Exchange("<handshake xmlns='jabber:component:accept'>" + sha1_ + "</handshake>");
+        accepted_ = answer.rfind("<handshake", 0) == 0;
+    }
+    ~ComponentPeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    ComponentPeer(const ComponentPeer &) = delete;
+    ComponentPeer &operator=(const ComponentPeer &) = delete;
+
+    // Connected, and the server accepted the handshake.
+    bool ready() const { return accepted_; }
+    bool Send(const std::string &text) { return process_->Write("PUSH " + Base64(text) + "\n"); }
+    std::string Next()
+    {
+        if (!process_->Write("WAIT\n")) return {};
+        return Received();
+    }
+    // Sends a text and hands back the next element the server sent.
+    std::string Exchange(const std::string &text)
+    {
+        if (!process_->Write("SEND " + Base64(text) + "\n")) return {};
+        return Received();
+    }
+
+    static std::string Base64(const std::string &text)
+    {
+        std::string out(ZEL_BASE64_ENCODED_SIZE(text.size()), '\0');
+        out.resize(ZelBase64Encode(text.data(), text.size(), out.data(), false));
+        return out;
+    }
+
+private:
+    std::string Received()
+    {
+        const auto line = process_->ReadUntil("RECV ", std::chrono::seconds(10));
+        if (!line) return {};
+        const std::string text = line->substr(5);
+        std::string out(ZEL_BASE64_DECODED_SIZE(text.size()), '\0');
+        ZelSizeT n = 0;
+        if (!ZelBase64Decode(text.c_str(), out.data(), &n)) return {};
+        out.resize(n);
+        return out;
+    }
+
+    std::unique_ptr<PeerProcess> process_;
+    std::string sha1_;
+    bool accepted_ = false;
+};
+
 // tests/xmpp/slixmpp_client.py kept running: ready once it printed "READY <full jid>"; its
 // further lines read with a bounded wait.
 class SlixmppClient {
@@ -300,6 +373,58 @@ public:
 private:
     std::unique_ptr<PeerProcess> process_;
     std::string jid_;
+    std::string failure_;
+};
+
+// An element cut out of a client stream, stating the namespace it inherited from the stream, so
+// that it reads on its own.
+inline std::string WithStreamNamespace(std::string element, const char *ns = "jabber:client")
+{
+    const size_t startEnd = element.find('>');
+    if (element.substr(0, startEnd).find(" xmlns=") == std::string::npos)
+        element.insert(element.find_first_of(" >/"), std::string(" xmlns='") + ns + "'");
+    return element;
+}
+
+// The room service of tests/xmpp/family_peer.py ("service" mode), a component of the server as
+// Prosody::kComponent that answers the system's own room extensions in the namespaces under
+// the namespace base given; ready once the server took its handshake. Its lines (what it
+// handled, the disco#info answers it got) are read with a bounded wait.
+class RoomServicePeer {
+public:
+    RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "service", std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret, namespaceBase};
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(10));
+            if (line == "READY") return true;
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    ~RoomServicePeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    RoomServicePeer(const RoomServicePeer &) = delete;
+    RoomServicePeer &operator=(const RoomServicePeer &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &failure() const { return failure_; }
+    // The next line that starts with the prefix.
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+
+private:
+    std::unique_ptr<PeerProcess> process_;
     std::string failure_;
 };
 

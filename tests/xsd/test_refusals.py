@@ -45,6 +45,10 @@ REFUSALS = {
     "xmpp-bad-root-writer.xsd": "zel:root-writer is true or false",
     "xmpp-bad-string-values.xsd": "ZelBadT: zel:string-values is \"pair\", not both",
     "xmpp-bad-element-prefix.xsd": "zel:element-prefix is prefix or unit",
+    "xmpp-bad-with-values.xsd": "ZelBadT: zel:with-values is \"Construct\", not Build",
+    "xmpp-bad-deep-copy.xsd": "zel:deep-copy is true or false",
+    "xmpp-with-values-repeated.xsd": "t: zel:with-values is read on a type's own choice occurring once",
+    "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",
 }
 
 
@@ -81,6 +85,22 @@ ACCEPTED = {
         "extern const ZelXsdComplexType ZelOkPropComplexType;",
         "extern const ZelXsdComplexType ZelOkPlainType;",
         "typedef ZelUint32 ZelOkPropType;",
+    ],
+    # Deep copies of every type, group and vector of a schema whose values nest in themselves;
+    # the constructor from values named Construct where a type asks (the empty one is then
+    # ConstructDefault, and ConstructWithValues is not made); a type's own choice taken by
+    # ConstructWithValues.
+    "xmpp-deep-copy.xsd": [
+        "ZelOkNode *ZelOkNodeConstructDeepCopy(ZelOkNode *x, const ZelOkNode *o);",
+        "ZelOkNodeS0 *ZelOkNodeS0ConstructDeepCopy(ZelOkNodeS0 *x, const ZelOkNodeS0 *o);",
+        "ZelOkNodeAttrs *ZelOkNodeAttrsConstructDeepCopy(ZelOkNodeAttrs *x, const ZelOkNodeAttrs *o);",
+        "ZelOkEitherChoice *ZelOkEitherChoiceConstructDeepCopy(ZelOkEitherChoice *x, const ZelOkEitherChoice *o);",
+        "ZelVector_ZelOkNode *ZelVector_ZelOkNodeConstructDeepCopy(ZelVector_ZelOkNode *x, const ZelVector_ZelOkNode *o);",
+        "ZelOkPair *ZelOkPairConstructDefault(ZelOkPair *x, ZelAllocator *allocator);",
+        "ZelOkPair *ZelOkPairConstruct(ZelOkPair *x, const ZelOkNode *left, const ZelOkNode *right, ZelAllocator *allocator);",
+        "!ZelOkPairConstructWithValues",
+        "ZelOkEither *ZelOkEitherConstructWithValues(ZelOkEither *x, const ZelOkEitherChoice *eitherChoice, ZelAllocator *allocator);",
+        "ZelOkNode *ZelOkNodeConstructWithValues(ZelOkNode *x, const char *name, ZelAllocator *allocator);",
     ],
     # A named choice as a type's whole content: held in the content sequence under the group's
     # name, set on the type by that name, its kinds named after the alternatives.

@@ -119,6 +119,8 @@ typedef struct ZelH264EncSlice {
 
 struct ZelFrameList;
 struct ZelH264CodecImage;
+struct ZelH264MeMbInfo;
+struct ZelVideoMeConfig;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -135,6 +137,28 @@ typedef struct sLyrData {
     ZelUint16 heightInMbs;
     ZelUint32 numMbs;
     ZelH264EncSlice *sliceList;
+    /* Motion estimation: per-macroblock records, vector limits, QP, and the layering. */
+    struct ZelH264MeMbInfo *meMbInfo;
+    ZelInt16 *mvClampMinX; /* quarter samples, per macroblock column */
+    ZelInt16 *mvClampMaxX;
+    ZelInt16 *mvClampMinY; /* quarter samples, per macroblock row */
+    ZelInt16 *mvClampMaxY;
+    ZelUint8 qp[2];        /* selected by hasLowerLayer */
+    ZelUint8 hasLowerLayer;
+    ZelUint8 refListFromBelow;
+    ZelUint32 sMode;       /* ZelVideoSpatialMode against the layer below; 0 is OneToOne */
+    struct sLyrData *belowLayer;
+    struct sLyrData *lowerLayer;
+    ZelUint8 uncoveredRegionHandler; /* the quality layer's configuration carries one */
+    ZelUint8 rcFrameBased;           /* its rate controller's method is FrameBased1 or 2 */
+    const struct ZelVideoMeConfig *meConfig;
+    ZelUint32 *noSkip;               /* per macroblock: no early skip, full reference count */
+    ZelUint8 limitedRefSearch;
+    ZelUint8 forcePSkipVector;
+    ZelInt16 *windowMinX;            /* full-search limits, whole samples, per column / row */
+    ZelInt16 *windowMaxX;
+    ZelInt16 *windowMinY;
+    ZelInt16 *windowMaxY;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
