@@ -121,6 +121,9 @@ struct ZelFrameList;
 struct ZelH264CodecImage;
 struct ZelH264MeMbInfo;
 struct ZelVideoMeConfig;
+struct ZelVideoCodecImage;
+struct ZelHierarchicalMeGrid;
+struct ZelH264EncoderConfig;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -159,6 +162,24 @@ typedef struct sLyrData {
     ZelInt16 *windowMaxX;
     ZelInt16 *windowMinY;
     ZelInt16 *windowMaxY;
+    /* The encoder's working state of the layer: its coded size, configuration and reference
+       count as the encoder sets them, and what the layer builds for them. The two byte arrays
+       edgeAvailability and sliceStarts, the neighbour mask (mbAvailability), meMbInfo, noSkip
+       and both vector-limit tables are built with it. */
+    ZelUint32 width;  /* coded size in pixels */
+    ZelUint32 height;
+    ZelUint8 numRefFrames;
+    ZelUint8 tl0PicIdx;
+    ZelUint32 idrPicId; /* the copy the layer's slices take */
+    const struct ZelH264EncoderConfig *config;
+    ZelAllocator *allocator;
+    struct ZelVideoCodecImage *residualImage;   /* 16-bit; only with a spatial reference layer */
+    struct ZelVideoCodecImage *predictionImage; /* only with a spatial reference layer */
+    struct ZelVideoCodecImage *scratchImage;    /* SQ layer 0 */
+    struct ZelHierarchicalMeGrid *hmeGrid;      /* SQ layer 0 with the hierarchical search */
+    ZelUint8 *uncoveredMbs;                     /* SQ layer 0 */
+    struct ZelVideoCodecImage *inputImage;      /* own source picture of a reduced-size layer */
+    ZelUint8 ownsInputImage;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
