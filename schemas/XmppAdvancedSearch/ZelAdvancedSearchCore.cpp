@@ -1,10 +1,14 @@
 // Hand-written operations of the advanced-search types under the signalling core's names, where
-// the core's parameters or results differ from the generated ones: the find clause built from a
-// disjunction, the and/or groups built from a vector of operands, and the getters of the optional
-// members, which answer null while a member is absent (a value built in code has no defaults).
+// the core's parameters or results differ from the generated ones: the constructors from names
+// (a null name reads as empty), the find clause built from a disjunction, the and/or groups built
+// from a vector of operands, and the getters of the optional members, which answer null while a
+// member is absent (a value built in code has no defaults).
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 
 namespace {
+
+// The core's constructors read a null name or value as the empty text.
+const char *Text(const char *s) { return s != nullptr ? s : ""; }
 
 bool Present(const ZelUint32 *presence, unsigned bit) { return (presence[bit / 32] >> (bit % 32) & 1u) != 0; }
 
@@ -29,6 +33,24 @@ Group *GroupOf(Group *group, const Operands *operands, ZelAllocator *allocator, 
 } // namespace
 
 extern "C" {
+
+ZelXmppAdvancedSearchFieldType *ZelAdvancedSearchFieldConstruct(ZelXmppAdvancedSearchFieldType *field, const char *name, const char *value,
+                                                                ZelAllocator *allocator)
+{
+    return ZelXmppAdvancedSearchFieldTypeConstructWithValues(field, Text(name), Text(value), allocator);
+}
+
+ZelXmppAdvancedSearchOrderbyFieldType *ZelAdvancedSearchOrderbyFieldConstruct(ZelXmppAdvancedSearchOrderbyFieldType *field, const char *name,
+                                                                              ZelAllocator *allocator)
+{
+    return ZelXmppAdvancedSearchOrderbyFieldTypeConstructWithValues(field, Text(name), allocator);
+}
+
+ZelXmppAdvancedSearchReturnFieldType *ZelAdvancedSearchReturnFieldConstruct(ZelXmppAdvancedSearchReturnFieldType *field, const char *name,
+                                                                            ZelAllocator *allocator)
+{
+    return ZelXmppAdvancedSearchReturnFieldTypeConstructWithValues(field, Text(name), allocator);
+}
 
 ZelXmppAdvancedSearchFindChoice *ZelAdvancedSearchFindConstructFromOr(ZelXmppAdvancedSearchFindChoice *find,
                                                                       const ZelXmppAdvancedSearchOrType *or_, ZelAllocator *allocator)

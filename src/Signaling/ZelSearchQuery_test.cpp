@@ -126,6 +126,37 @@ TEST(AdvancedSearch, EmptyGroupsAreValid)
     ZelVector_ZelAdvancedSearchOrOperandDestruct(&none);
 }
 
+// The constructors from names read a missing name or value as the empty text, and write it so.
+TEST(AdvancedSearch, MissingNamesAreEmptyTexts)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_TRUE(ZelXmlInitialize());
+    const char *ns = ZELXMPPADVANCEDSEARCH_NAMESPACE;
+    ZelAdvancedSearchField field;
+    ASSERT_NE(ZelAdvancedSearchFieldConstruct(&field, nullptr, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchFieldTypeEncode, &field, "field", "", ns), "<field name=\"\" value=\"\"></field>");
+    ZelAdvancedSearchFieldDestruct(&field);
+    ZelAdvancedSearchOrderbyField orderby;
+    ASSERT_NE(ZelAdvancedSearchOrderbyFieldConstruct(&orderby, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchOrderbyFieldTypeEncode, &orderby, "orderbyfield", "", ns),
+              "<orderbyfield name=\"\"></orderbyfield>");
+    ZelAdvancedSearchOrderbyFieldDestruct(&orderby);
+    ZelAdvancedSearchReturnField ret;
+    ASSERT_NE(ZelAdvancedSearchReturnFieldConstruct(&ret, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchReturnFieldTypeEncode, &ret, "returnfield", "", ns),
+              "<returnfield name=\"\"></returnfield>");
+    ZelAdvancedSearchReturnFieldDestruct(&ret);
+    ZelXmlUninitialize();
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelAdvancedSearchField f;
+        if (ZelAdvancedSearchFieldConstruct(&f, "n", nullptr, l) != nullptr) ZelAdvancedSearchFieldDestruct(&f);
+        ZelAdvancedSearchOrderbyField o;
+        if (ZelAdvancedSearchOrderbyFieldConstruct(&o, nullptr, l) != nullptr) ZelAdvancedSearchOrderbyFieldDestruct(&o);
+        ZelAdvancedSearchReturnField r;
+        if (ZelAdvancedSearchReturnFieldConstruct(&r, "r", l) != nullptr) ZelAdvancedSearchReturnFieldDestruct(&r);
+    });
+}
+
 // Each setter through a second handle: the first keeps its record, the member absent there.
 TEST(AdvancedSearch, SettersThroughASharingHandleLeaveTheOtherUnchanged)
 {
