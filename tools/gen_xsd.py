@@ -78,7 +78,8 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
                  type's own choice: "true" makes ConstructWithValues take that choice
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
-                                      hand-written), with F's parameters
+                                      hand-written, or an operation of one of the schema's
+                                      vector instances), with F's parameters
     <zel:operation name="N" returns="T" params="...">what it does</zel:operation>
                                       a hand-written operation declared in the generated header
     <zel:source file="F.cpp"/>        a hand-written file beside the schema, compiled with it
