@@ -22,6 +22,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -64,12 +65,7 @@ bool Fill(V *v, ZelAllocator *a, V *(*construct)(V *, ZelAllocator *), ZelBool (
     return true;
 }
 
-class XmppAdvancedSearch : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppAdvancedSearch : public zeltest::XmppSchemaTest {};
 
 // As the IQ content writer writes it: "query" declaring the namespace inside a client stanza.
 std::string QueryWritten(ZelAllocator *a, const AS(Query) * q, bool *ok = nullptr)

@@ -12,6 +12,7 @@
 #include "Xsd/ZelXmppDataXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ using zeltest::XsdWritten;
 // As a stream reads stanzas, with what the schema asks checked as errors.
 constexpr ZelUint32 kDataStrictFlags = ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
 
-class XmppData : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppData : public zeltest::XmppSchemaTest {};
 
 // As a search query holds it: "x" declaring its namespace inside "jabber:iq:search".
 std::string FormWritten(ZelAllocator *a, const ZelXmppDataElement *form, bool *ok = nullptr)

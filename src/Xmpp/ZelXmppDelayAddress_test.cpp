@@ -12,6 +12,7 @@
 #include "Xsd/ZelXmppExtendedAddressingXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppMessageExtensions : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppMessageExtensions : public zeltest::XmppSchemaTest {};
 
 // As a message in "jabber:client" writes them: declaring their own namespace.
 std::string DelayWritten(ZelAllocator *a, const ZelXmppDelayElement *d)

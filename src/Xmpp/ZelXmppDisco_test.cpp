@@ -14,6 +14,7 @@
 #include "Xsd/ZelXmppDiscoItemsXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppDisco : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppDisco : public zeltest::XmppSchemaTest {};
 
 // As the iq content writes them inside "jabber:client".
 std::string InfoWritten(ZelAllocator *a, const ZelXmppDiscoInfoQuery *q)

@@ -16,6 +16,7 @@
 #include "Xsd/ZelXmppStreamTestXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -66,12 +67,7 @@ const ZelXmppStanzaErrorS0Impl *StanzaErrorContent(const ZelXmppStanzaError *e)
     return ZelXmppStanzaErrorS0GetImpl_(&ZelXmppStanzaErrorGetImpl_(e)->S0);
 }
 
-class XmppErrors : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppErrors : public zeltest::XmppSchemaTest {};
 
 using CodeCtor = ZelXmppStanzaErrorCode *(*)(ZelXmppStanzaErrorCode *, ZelXmppStanzaErrorEmpty, ZelAllocator *);
 

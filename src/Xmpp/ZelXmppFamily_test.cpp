@@ -23,6 +23,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 using zeltest::CallbackTrace;
 using zeltest::RecordOutline;
@@ -61,16 +62,7 @@ std::string RootText(ZelBool (*root)(const T *, ZelUint32, ZelString *), const T
 
 ZelInt32 UseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
 
-class XmppFamily : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppFamily : public zeltest::XmppSchemaTest {};
 
 } // namespace
 
@@ -90,12 +82,7 @@ TEST_F(XmppFamily, RecordHashesAreTheNamesOwn)
 
 TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
 {
-    struct Case {
-        const char *name;
-        const ZelXsdParticle *global;
-        const char *outline;
-    };
-    const Case cases[] = {
+    const zeltest::RecordCase cases[] = {
         {"framing close", &ZelXmppFramingCloseElementParticle,
          "element close h=121412150 q=1 1..1 ns=urn:ietf:params:xml:ns:xmpp-framing type=ZelXmppFramingClose\n"
          "  complex ZelXmppFramingClose ns=urn:ietf:params:xml:ns:xmpp-framing\n"
@@ -133,10 +120,7 @@ TEST_F(XmppFamily, RecordsMatchTheSchemaTables)
         {"component handshake", &ZelXmppComponentHandshakeElementParticle,
          "element handshake h=3701817255 q=1 1..1 ns=jabber:component:accept type=simple ZelXsdSimpleType_ZelString\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
-    }
+    zeltest::ExpectRecordOutlines(cases);
     // The stanza roots: one global element each, of the stanza schema's types, in both
     // namespaces; the component unit reads the handshake as well.
     struct Root {

@@ -10,6 +10,7 @@
 #include "Xsd/ZelXmppFeccXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppFecc : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppFecc : public zeltest::XmppSchemaTest {};
 
 // As a message stanza in "jabber:client" writes it.
 std::string FeccWritten(ZelAllocator *a, const ZelXmppFeccMessage *m)

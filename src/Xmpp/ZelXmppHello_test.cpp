@@ -11,6 +11,7 @@
 #include "Xsd/ZelXmppHelloXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -18,12 +19,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppHello : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppHello : public zeltest::XmppSchemaTest {};
 
 #define HELLO_NS "http://tesmo.invalid/ns/ZelXmppHello.xsd"
 #define PROPS_OPEN "<props xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\">"

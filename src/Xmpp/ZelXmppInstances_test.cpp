@@ -64,6 +64,7 @@
 #include "Xsd/ZelXmppVCardXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -347,12 +348,7 @@ std::string InstanceText(const std::string &path)
     return s.str();
 }
 
-class XmppInstances : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppInstances : public zeltest::XmppSchemaTest {};
 
 TEST_F(XmppInstances, EveryInstanceIsReadAndWrittenBack)
 {

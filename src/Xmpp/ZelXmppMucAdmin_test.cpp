@@ -17,6 +17,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 using zeltest::RecordOutline;
 using zeltest::XsdDoc;
@@ -31,16 +32,7 @@ constexpr ZelUint32 kAdminParseFlags =
 
 ZelInt32 AdminUseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
 
-class XmppMucAdmin : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppMucAdmin : public zeltest::XmppSchemaTest {};
 
 // The items of a query, as the parser or a constructor left them.
 const ZelVector_ZelXmppMucAdminItem &AdminItems(const ZelXmppMucAdminQuery *q)
@@ -170,12 +162,7 @@ bool BuildOwnerQuery(ZelXmppMucOwnerQuery *q, const ZelXmppDataElement *form, Ze
 
 TEST_F(XmppMucAdmin, RecordsMatchTheSchemaTables)
 {
-    struct Case {
-        const char *name;
-        const ZelXsdParticle *global;
-        const char *outline;
-    };
-    const Case cases[] = {
+    const zeltest::RecordCase cases[] = {
         {"admin query", &ZelXmppMucAdminQueryElementParticle,
          "element query h=138327574 q=1 1..1 ns=http://jabber.org/protocol/muc#admin type=ZelXmppMucAdminQuery\n"
          "  complex ZelXmppMucAdminQuery ns=http://jabber.org/protocol/muc#admin\n"
@@ -215,10 +202,7 @@ TEST_F(XmppMucAdmin, RecordsMatchTheSchemaTables)
          "      element password h=2621674035 q=1 0..1 ns=http://jabber.org/protocol/muc#owner type=simple ZelXsdSimpleType_ZelString\n"
          "      element reason h=289860424 q=1 0..1 ns=http://jabber.org/protocol/muc#owner type=simple ZelXsdSimpleType_ZelString\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
-    }
+    zeltest::ExpectRecordOutlines(cases);
 }
 
 // ---- Administration ------------------------------------------------------------------------

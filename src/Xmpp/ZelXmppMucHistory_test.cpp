@@ -18,6 +18,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 using zeltest::RecordOutline;
 using zeltest::XsdDoc;
@@ -31,16 +32,7 @@ constexpr ZelUint32 kHistoryParseFlags =
 
 ZelInt32 HistoryUseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
 
-class XmppMucHistory : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppMucHistory : public zeltest::XmppSchemaTest {};
 
 // A history request as the membership builds it: the apex by id or by time (printed as the
 // plug-in prints it), before and after set only when not 0, wrapped into a query.
@@ -206,12 +198,7 @@ std::string HistoryQueryText(const char *body) { return std::string("<query xmln
 
 TEST_F(XmppMucHistory, RecordsMatchTheSchemaTables)
 {
-    struct Case {
-        const char *name;
-        const ZelXsdParticle *global;
-        const char *outline;
-    };
-    const Case cases[] = {
+    const zeltest::RecordCase cases[] = {
         {"history query", &ZelXmppMucHistoryQueryElementParticle,
          "element query h=138327574 q=1 1..1 ns=http://tesmo.invalid/ns/ZelXmppMucHistory.xsd type=ZelXmppMucHistoryQuery\n"
          "  complex ZelXmppMucHistoryQuery ns=http://tesmo.invalid/ns/ZelXmppMucHistory.xsd\n"
@@ -265,10 +252,7 @@ TEST_F(XmppMucHistory, RecordsMatchTheSchemaTables)
          "            any 0..n ns=\n"
          "      any 1..1 ns=\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
-    }
+    zeltest::ExpectRecordOutlines(cases);
 }
 
 // ---- History -------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 using zeltest::RecordOutline;
 using zeltest::XsdDoc;
@@ -34,16 +35,7 @@ constexpr ZelUint32 kMucParseFlags = ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPA
 
 ZelInt32 MucUseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
 
-class XmppMuc : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppMuc : public zeltest::XmppSchemaTest {};
 
 // The join x that the membership sends: with the history feature a history of maxstanzas 0 and,
 // when it holds one, the room's password.
@@ -126,12 +118,7 @@ bool BuildOccupantX(ZelXmppMucUserElement *x, const ZelXmppMucUserItem *item, co
 
 TEST_F(XmppMuc, RecordsMatchTheSchemaTables)
 {
-    struct Case {
-        const char *name;
-        const ZelXsdParticle *global;
-        const char *outline;
-    };
-    const Case cases[] = {
+    const zeltest::RecordCase cases[] = {
         {"join x", &ZelXmppMucXElementParticle,
              "element x h=120 q=1 1..1 ns=http://jabber.org/protocol/muc type=ZelXmppMucElement\n"
              "  complex ZelXmppMucElement ns=http://jabber.org/protocol/muc\n"
@@ -250,10 +237,7 @@ TEST_F(XmppMuc, RecordsMatchTheSchemaTables)
              "    group sequence n=1 1..1 ns=-\n"
              "      ref reason ns=http://jabber.org/protocol/muc#user 0..1\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
-    }
+    zeltest::ExpectRecordOutlines(cases);
 }
 
 // ---- Entering a room -----------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "Xsd/ZelXmppTlsXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestText.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -62,12 +63,7 @@ std::string RootWritten(ZelAllocator *a, ZelBool (*encodeRoot)(const T *, ZelUin
     return s;
 }
 
-class XmppNegotiation : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppNegotiation : public zeltest::XmppSchemaTest {};
 
 // The client's auth and response, byte for byte: the payload and mechanism escaped, an empty
 // payload written as an empty body (never "=").

@@ -21,6 +21,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 using zeltest::RecordOutline;
 using zeltest::XsdDoc;
@@ -35,16 +36,7 @@ constexpr ZelUint32 kReceiptParseFlags =
 
 ZelInt32 ReceiptUseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
 
-class XmppReceipts : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppReceipts : public zeltest::XmppSchemaTest {};
 
 // A receipt as the plug-in sends it: the empty word 0 and the id of the received message.
 bool BuildReceipt(ZelXmppMessageReceiptsReceived *r, const char *id, ZelAllocator *a)
@@ -105,12 +97,7 @@ std::string ComponentWritten(ComponentBuild<T> build, ComponentEncode<T> encode,
 
 TEST_F(XmppReceipts, RecordsMatchTheSchemaTables)
 {
-    struct Case {
-        const char *name;
-        const ZelXsdParticle *global;
-        const char *outline;
-    };
-    const Case cases[] = {
+    const zeltest::RecordCase cases[] = {
         {"receipt", &ZelXmppMessageReceiptsReceivedElementParticle, 
          "element received h=2186853543 q=1 1..1 ns=urn:xmpp:receipts type=ZelXmppMessageReceiptsReceived\n"
          "  complex ZelXmppMessageReceiptsReceived ns=urn:xmpp:receipts\n"
@@ -131,10 +118,7 @@ TEST_F(XmppReceipts, RecordsMatchTheSchemaTables)
          "    group sequence n=1 1..1 ns=-\n"
          "      any 0..n ns=\n"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
-    }
+    zeltest::ExpectRecordOutlines(cases);
 }
 
 // ---- Receipts ------------------------------------------------------------------------------

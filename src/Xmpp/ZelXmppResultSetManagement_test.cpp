@@ -10,6 +10,7 @@
 #include "Xsd/ZelXmppResultSetManagementXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -17,12 +18,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppResultSet : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppResultSet : public zeltest::XmppSchemaTest {};
 
 const ZelXmppResultSetManagementSetS0Impl *SetMembers(const ZelXmppResultSetManagementSet *set)
 {

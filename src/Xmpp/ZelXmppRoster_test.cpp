@@ -9,6 +9,7 @@
 #include "Xsd/ZelXmppRosterXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
@@ -16,12 +17,7 @@ using zeltest::Str;
 using zeltest::XsdDoc;
 using zeltest::XsdWritten;
 
-class XmppRoster : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override { ZelXmlUninitialize(); }
-    ZelLedgerAllocator ledger;
-};
+class XmppRoster : public zeltest::XmppSchemaTest {};
 
 const ZelXmppRosterItemAttrsImpl *ItemAttrs(const ZelXmppRosterItem *item)
 {

@@ -21,21 +21,13 @@
 #include "common/ZelTestText.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
+#include "xmpp/ZelXmppSchemaTest.h"
 
 namespace {
 
 constexpr const char *kVCardNs = ZELXMPPVCARD_NAMESPACE;
 
-class XmppVCard : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(ZelXmlInitialize()); }
-    void TearDown() override
-    {
-        ZelXmlUninitialize();
-        EXPECT_EQ(ledger.outstanding(), 0u);
-    }
-    ZelLedgerAllocator ledger;
-};
+class XmppVCard : public zeltest::XmppSchemaTest {};
 
 // Fields owned by a test, released at its end.
 struct VCardFields {

@@ -7,6 +7,9 @@
 #ifndef ZEL_TESTS_XSD_RECORD_OUTLINE_H
 #define ZEL_TESTS_XSD_RECORD_OUTLINE_H
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,6 +142,23 @@ private:
     static void Hook(const char *callback, void *context) { static_cast<CallbackTrace *>(context)->names.emplace_back(callback); }
     ZelXsdTraceHook previous_ = nullptr;
 };
+
+// One global element and the outline its records must give: the rows of a schema's table test.
+struct RecordCase {
+    const char *name;
+    const ZelXsdParticle *global;
+    const char *outline;
+};
+
+// Each global element's outline equal to its row's (gtest expectations, one per row).
+template <std::size_t N>
+void ExpectRecordOutlines(const RecordCase (&rows)[N])
+{
+    for (const RecordCase &c : rows) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecordOutline().Of(c.global), c.outline);
+    }
+}
 
 } // namespace zeltest
 
