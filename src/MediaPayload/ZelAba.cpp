@@ -17,7 +17,8 @@ constexpr ZelUint32 kStartBandwidth = 100000000;
 constexpr ZelUint64 kLeastLongTerm = 250000;
 constexpr ZelUint64 kLeastBandwidth = 50000;
 
-ZelUint32 Saturate(ZelUint64 v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<ZelUint32>(v); }
+// A decided bandwidth saturates below the value that marks a bandwidth as unset.
+ZelUint32 Saturate(ZelUint64 v) { return v >= ZEL_ABA_BandwidthUnset ? ZEL_ABA_BandwidthUnset - 1 : static_cast<ZelUint32>(v); }
 
 // The loss for log records: whole part and millionths.
 void LossParts(ZelUint32 p, unsigned *whole, unsigned *millionths)
