@@ -64,6 +64,7 @@ TEST_F(AbaAlgorithmTest, Decisions)
         {"probing", 1000000, 1000000, 0, 100 * kMs, 800000, true, 1100000},
         {"probing adds at most 200,000", 100000000, 100000000, 0, 100 * kMs, 100000000, true, 100200000},
         {"recovery", 400000, 500000, 0, 100 * kMs, 2200000, true, 700000},
+        {"a decision stays below the unset value", 400000, 0xFFFFFFF0u, 0, 100 * kMs, 1ull << 40, true, ZEL_ABA_BandwidthUnset - 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
