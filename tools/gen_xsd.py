@@ -78,7 +78,8 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
                  type's own choice: "true" makes ConstructWithValues take that choice
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
-                                      hand-written), with F's parameters
+                                      hand-written, or an operation of one of the schema's
+                                      vector instances), with F's parameters
     <zel:operation name="N" returns="T" params="...">what it does</zel:operation>
                                       a hand-written operation declared in the generated header
     <zel:source file="F.cpp"/>        a hand-written file beside the schema, compiled with it
@@ -3383,6 +3384,20 @@ def param_names(params):
     return names
 
 
+# The vector operations an alias may name: (verb, result, parameters), {V} the vector type and
+# {T} the element type.
+VECTOR_OPERATIONS = [
+    ("Construct", "{V} *", "{V} *x, ZelAllocator *allocator"),
+    ("ConstructCopy", "{V} *", "{V} *x, const {V} *other"),
+    ("Destruct", "void", "{V} *x"),
+    ("Assign", "{V} *", "{V} *x, const {V} *other"),
+    ("Reserve", "ZelBool", "{V} *x, ZelSizeT n"),
+    ("Clear", "void", "{V} *x"),
+    ("PushBack", "ZelBool", "{V} *x, const {T} *value"),
+    ("PopBack", "void", "{V} *x"),
+]
+
+
 def irregular(schema, header_text):
     """Declarations and definitions of the schema's irregular operations: aliases of generated
     (or hand-written) functions, and the prototypes of hand-written operations whose code is in
@@ -3392,6 +3407,12 @@ def irregular(schema, header_text):
         m = PROTOTYPE.match(line)
         if m is not None and not line.startswith(("static", "typedef", "extern", "#")):
             protos[m.group(2)] = (m.group(1).strip(), m.group(3))
+    # The operations of the schema's vector instances, declared by a macro rather than line by
+    # line, so that an alias can give a vector's operations the names of another vector type.
+    for m in re.finditer(r"^ZEL_VECTOR_DECLARE(?:_API)?\((\w+)", header_text, re.M):
+        v = "ZelVector_" + m.group(1)
+        for verb, result, params in VECTOR_OPERATIONS:
+            protos.setdefault(v + verb, (result.format(V=v, T=m.group(1)), params.format(V=v, T=m.group(1))))
     h = Out()
     o = Out()
     ann = schema.annotations

@@ -52,6 +52,7 @@ PACKAGES=(
   libsrtp2-dev
   x264
   vpx-tools
+  libvpx-dev
   libjpeg-turbo-progs
   libturbojpeg0-dev
   libswscale-dev

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -47,9 +48,14 @@ struct Settings {
     };
     std::map<std::string, Injection> injections;
     // The loopback path: the player's output waiting for the recorder, and the FIR's history.
-    std::deque<float> echo;
+    // Both count samples on their own clocks; the player's sample j reaches the microphone's
+    // sample echoBase + j, fixed when the player first plays, whenever either thread runs late.
+    std::deque<float> echo;    // from the microphone's next sample on
+    std::uint64_t heard = 0;   // microphone samples read since the loopback was set
+    std::uint64_t spoken = 0;  // player samples since it first played
+    std::uint64_t echoBase = 0;
+    bool echoStarted = false;
     std::vector<float> history;
-    std::condition_variable echoReady;
     SLuint32 objects = 0;
 };
 
@@ -216,8 +222,6 @@ void Destroy(SLObjectItf self)
         o->quit = true;
     }
     o->changed.notify_all();
-    { std::lock_guard<std::mutex> lock(S().mutex); } // a loopback wait sees quit or this notice
-    S().echoReady.notify_all();
     if (o->thread.joinable()) o->thread.join();
     delete o;
     std::lock_guard<std::mutex> lock(S().mutex);
@@ -370,35 +374,38 @@ SLint16 ToPcm(float v)
     return SLint16(scaled > 32767.0f ? 32767.0f : scaled < -32768.0f ? -32768.0f : scaled);
 }
 
-// Fills a recorder buffer from the source; false when the loopback has not played enough yet.
-bool Fill(Object *o, SLint16 *out, SLuint32 count)
+// Fills a recorder buffer from the source.
+void Fill(Object *o, SLint16 *out, SLuint32 count)
 {
     Settings &s = S();
     std::unique_lock<std::mutex> lock(s.mutex);
     switch (s.source) {
     case Source::Silence:
         std::memset(out, 0, count * sizeof *out);
-        return true;
+        return;
     case Source::Tone:
         for (SLuint32 i = 0; i < count; ++i) {
             out[i] = ToPcm(float(s.toneAmplitude * std::sin(o->phase)));
             o->phase += 2 * M_PI * s.toneFrequency / o->rate;
             if (o->phase > 2 * M_PI) o->phase -= 2 * M_PI;
         }
-        return true;
+        return;
     case Source::Wav:
         for (SLuint32 i = 0; i < count; ++i, ++o->played) out[i] = o->played < s.file.size() ? ToPcm(s.file[o->played]) : 0;
-        return true;
+        return;
     case Source::Loopback:
-        if (s.echo.size() < count) return false;
-        for (SLuint32 i = 0; i < count; ++i, ++o->played) {
+        // The microphone runs on its own clock: what the speaker has not played yet is silence.
+        for (SLuint32 i = 0; i < count; ++i, ++o->played, ++s.heard) {
             const float nearEnd = o->played < s.file.size() ? s.file[o->played] : 0.0f;
-            out[i] = ToPcm(s.echo.front() + nearEnd);
-            s.echo.pop_front();
+            float echo = 0.0f;
+            if (!s.echo.empty()) {
+                echo = s.echo.front();
+                s.echo.pop_front();
+            }
+            out[i] = ToPcm(echo + nearEnd);
         }
-        return true;
+        return;
     }
-    return true;
 }
 
 void Sink(const SLint16 *samples, SLuint32 count)
@@ -411,17 +418,28 @@ void Sink(const SLint16 *samples, SLuint32 count)
         sink = s.sink;
         data = s.sinkData;
         if (s.source == Source::Loopback) {
+            // The sound takes the path's delay to reach the microphone, counted from the first
+            // sample played; what comes too late for the microphone (the player ran later than
+            // the delay) is lost, as a real room would lose it.
+            if (!s.echoStarted) {
+                s.echo.clear();
+                s.echoBase = s.heard + s.delay;
+                s.spoken = 0;
+                s.echoStarted = true;
+            }
             const std::size_t taps = s.fir.size();
-            for (SLuint32 i = 0; i < count; ++i) {
+            for (SLuint32 i = 0; i < count; ++i, ++s.spoken) {
                 s.history.insert(s.history.begin(), float(samples[i]) / 32768.0f);
                 s.history.resize(taps);
                 float y = 0;
                 for (std::size_t k = 0; k < taps; ++k) y += s.fir[k] * s.history[k];
+                const std::uint64_t at = s.echoBase + s.spoken; // the microphone sample it lands on
+                if (at < s.heard) continue;
+                if (at - s.heard > s.echo.size()) s.echo.resize(at - s.heard, 0.0f);
                 s.echo.push_back(s.gain * y);
             }
         }
     }
-    if (s.source == Source::Loopback) s.echoReady.notify_all();
     if (sink != nullptr) sink(data, samples, count);
 }
 
@@ -447,20 +465,7 @@ void Run(Object *o)
         const SLuint32 count = buffer.size / SLuint32(sizeof(SLint16));
         // One buffer's worth of time on the paced clock.
         next += std::chrono::nanoseconds(std::int64_t(count / o->channels) * 1000000000 / o->rate / o->speed);
-        bool loopback;
         {
-            std::lock_guard<std::mutex> lock(S().mutex);
-            loopback = recorder && S().source == Source::Loopback;
-        }
-        if (loopback) {
-            // Driven by the player: wait until it has played this buffer's worth.
-            std::unique_lock<std::mutex> lock(S().mutex);
-            S().echoReady.wait(lock, [o, count] {
-                std::lock_guard<std::mutex> inner(o->mutex);
-                return o->quit || S().echo.size() >= count;
-            });
-            next = Clock::now();
-        } else {
             std::unique_lock<std::mutex> lock(o->mutex);
             if (o->changed.wait_until(lock, next, [o] { return o->quit; })) return;
         }
@@ -470,7 +475,7 @@ void Run(Object *o)
             if (o->mediaState != SL_RECORDSTATE_RECORDING || o->buffers.empty()) continue;
         }
         if (recorder) {
-            if (!Fill(o, static_cast<SLint16 *>(buffer.data), count)) continue;
+            Fill(o, static_cast<SLint16 *>(buffer.data), count);
         } else {
             Sink(static_cast<const SLint16 *>(buffer.data), count);
         }
@@ -653,6 +658,8 @@ void ZelSLStandInReset(void)
     s.counts.clear();
     s.injections.clear();
     s.echo.clear();
+    s.heard = s.spoken = s.echoBase = 0;
+    s.echoStarted = false;
     s.history.clear();
 }
 
@@ -694,7 +701,9 @@ SLboolean ZelSLStandInSetRecorderLoopback(SLuint32 delaySamples, const float *fi
     s.history.assign(s.fir.size(), 0.0f);
     s.gain = gain;
     s.delay = delaySamples;
-    s.echo.assign(delaySamples, 0.0f);
+    s.echo.clear();
+    s.heard = s.spoken = s.echoBase = 0;
+    s.echoStarted = false;
     return SL_BOOLEAN_TRUE;
 }
 

@@ -2,7 +2,8 @@
    thread, paced by the real clock or a clock made faster by a whole factor. The recorder reads a
    generated tone, a 16-bit PCM WAV file (silence after its end), or a loopback: what the player
    played, delayed, passed through an FIR filter and a gain, plus a near-end WAV file; a loopback
-   recorder delivers as soon as the player has played enough. The player writes each buffer to a
+   recorder keeps its own clock like the others and hears silence where nothing has been played
+   (the delay counts from the player's first buffer). The player writes each buffer to a
    sink. Destroy joins the object's thread, so no callback comes after it returns. Any call can be
    made to fail with a chosen result. */
 #ifndef ZEL_PLATFORM_OPENSL_STAND_IN_H

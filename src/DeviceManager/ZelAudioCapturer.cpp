@@ -939,7 +939,9 @@ ZelBool ZelAudioCapturerProcessPlaybackAudio(ZelAudioCapturer *c, ZelAudioPlayba
     }
     Atomic(c->playbackRecordingInUse).store(0);
     bool result = true;
-    if ((c->voiceProcessingComponents & ZEL_AUDIO_CAPTURER_VOICE_PROCESSING) != 0 &&
+    // Where the pipeline refused the reference at Start the capturer runs on without it (Start
+    // said so): the speaker's blocks stop here.
+    if ((c->voiceProcessingComponents & ZEL_AUDIO_CAPTURER_VOICE_PROCESSING) != 0 && ZelAudioProcessingHasPlayback(&c->processing) &&
         !ZelAudioProcessingProcessPlaybackData(&c->processing, frame)) {
         ZEL_LOG_ERROR(zelAudioCapturerLogCategory, kFile,
                       "Audio capturer %s (%s): failed to process playback data, echo cancellation might not work.", Name(c), Id(c));

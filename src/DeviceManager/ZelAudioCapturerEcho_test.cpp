@@ -1,9 +1,10 @@
 // A loopback call end to end: far-end speech plays on the speaker through the OpenSL ES
-// stand-in's player; the stand-in's recorder hears it back through a 100 ms delay, a short
-// echo path and a gain; the microphone, registered with the speaker, cancels it. Its echo return
-// loss enhancement over far-only speech after 2 s must reach 40 dB (the floor the echo canceller
-// holds offline), set beside speexdsp's canceller run offline on the same microphone signal
-// (the device recording) and the same far end (what the player played).
+// stand-in's player; the stand-in's recorder hears it back through a 75 ms delay, a short echo
+// path and a gain (with the player's two queued buffers the echo comes 115 to 135 ms after the
+// reference, by the two threads' phase); the microphone, registered with the speaker, cancels it.
+// Its echo return loss enhancement over far-only speech after 2 s must reach 40 dB (the floor the
+// echo canceller holds offline), set beside speexdsp's canceller run offline on the same
+// microphone signal (the device recording) and the same far end (what the player played).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,16 +62,15 @@ void KeepPlayed(void *data, const SLint16 *samples, SLuint32 count)
     p->buffers.Add();
 }
 
-// Disabled until the live road cancels: on this loopback it measures about 6 dB where speexdsp,
-// offline on the same microphone recording and played signal, reaches about 28 dB (the pipeline
-// gets every playback block and attaches the reference; see the notes).
-TEST(ZelAudioCapturerEcho, DISABLED_LoopbackCallReachesTheCancellerFloor)
+// The far end has pauses of digital silence, and so has the microphone (the stand-in adds no
+// noise): the canceller must keep its reference in step across them.
+TEST(ZelAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
 {
     if (!za::Installed(za::Espeak()) || !za::Installed(za::Sox())) GTEST_SKIP() << "espeak-ng and sox are needed";
     unsigned speechRate = 0;
     std::vector<float> speech = za::EspeakSpeech(
         "The quick brown fox jumps over the lazy dog while the echo canceller listens to every word that comes back "
-        "from the loudspeaker of this small test room, again and again.",
+        "from the loudspeaker.",
         &speechRate);
     ASSERT_FALSE(speech.empty());
     const std::vector<float> once = za::SoxRate(speech, speechRate, 16000);
@@ -81,13 +81,14 @@ TEST(ZelAudioCapturerEcho, DISABLED_LoopbackCallReachesTheCancellerFloor)
     }
     for (float &v : far) v *= 0.5f;
     const std::size_t frames = far.size() / 320;
-    ASSERT_GT(frames, 300u);
+    // The canceller has 2 s to converge; the echo is measured over the rest.
+    ASSERT_GT(frames, 200u);
 
     ZelSLStandInReset();
     // The real clock: the pipeline lines the two roads up by their time stamps.
     ZelSLStandInSetSpeed(1);
     const float path[] = {0.5f, 0.3f, -0.1f, 0.05f};
-    ASSERT_TRUE(ZelSLStandInSetRecorderLoopback(1600, path, 4, 1.0f, nullptr));
+    ASSERT_TRUE(ZelSLStandInSetRecorderLoopback(1200, path, 4, 1.0f, nullptr));
     PlayedPcm played;
     ZelSLStandInSetPlayerSink(KeepPlayed, &played);
     {

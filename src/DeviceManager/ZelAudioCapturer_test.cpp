@@ -1,7 +1,8 @@
 // The audio capturer: Start's parameter checks and refusals, frame sizes per interval, a second
 // Start that changes nothing, the setters' rules, frames stamped from the deliveries, the
-// software volume with and without gain control, echo reference refused from another device, and
-// a failing allocator over construction and Start. A test platform without a thread stands in for
+// software volume with and without gain control, echo reference refused from another device, a
+// registration the pipeline refuses taking its callbacks back, a Start that runs on without the
+// echo reference its pipeline refuses, and a failing allocator over construction and Start. A test platform without a thread stands in for
 // the recorder; the test makes the deliveries.
 #include <gtest/gtest.h>
 
@@ -239,6 +240,105 @@ TEST(ZelAudioCapturerRefusals, ConstructAndStartGiveBackEverything)
         if (ZelAudioCapturerStart(&c, 16000, 1, &kFl32, 20, nullptr, nullptr)) ZelAudioCapturerStop(&c);
         ZelAudioCapturerDestruct(&c);
     });
+}
+
+// A registration that the pipeline refuses (here: it cannot have the memory for the reference)
+// takes its callbacks back from the device: the speaker's next block reaches no capturer, and
+// a later registration holds exactly one set of callbacks.
+TEST_F(ZelAudioCapturerTest, ARefusedRegistrationWithdrawsItsCallbacks)
+{
+    zeltest::TestPlaybackPlatform speakerPlatform;
+    zeltest::TestPlaybackPlatform::Description description;
+    ZelAudioPlaybackDevice speaker;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&speaker, &description.d, ZelAllocatorGetDefault()), nullptr);
+    ASSERT_TRUE(ZelAudioPlaybackDeviceStart(&speaker));
+    ASSERT_TRUE(ZelAudioCapturerStart(&capturer_, 16000, 1, &kFl32, 20, Collect, &out_));
+    const auto callbacks = [&speaker] { return std::size_t(speaker.frameCallbacks.end - speaker.frameCallbacks.begin); };
+    std::vector<float> block(320, 0.1f);
+    {
+        ZelLogCapture log("error@ZelAudioCapturer");
+        // The capture thread has nothing to do: the one refused request is the pipeline's.
+        ledger_.refuseNth(1);
+        EXPECT_FALSE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &speaker));
+        ledger_.refuseNone();
+        EXPECT_EQ(ledger_.refusals(), 1u);
+        EXPECT_EQ(log.Count("Audio capturer Microphone (0): unable to add playback."), 1u);
+        EXPECT_EQ(log.Count("Audio playback Speaker (0) wasn't successfully registered to audio capturer Microphone (0)."), 1u);
+        EXPECT_EQ(ZelAudioCapturerGetPlaybackDevice(&capturer_), nullptr);
+        EXPECT_EQ(callbacks(), 0u);
+        ASSERT_TRUE(ZelAudioPlaybackDeviceGetSamples(&speaker, block.data(), 320));
+        EXPECT_EQ(log.Count("No associated playback device registered with capturer."), 0u);
+    }
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&capturer_, &speaker));
+    EXPECT_EQ(callbacks(), 1u);
+    EXPECT_EQ(ZelAudioCapturerGetPlaybackDevice(&capturer_), &speaker);
+    EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&capturer_, &speaker));
+    EXPECT_EQ(callbacks(), 0u);
+    ZelAudioCapturerStop(&capturer_);
+    ZelAudioPlaybackDeviceStop(&speaker);
+    ZelAudioPlaybackDeviceDestruct(&speaker);
+}
+
+// An allocator that refuses the pipeline's playback-segment ring and passes every other request
+// to the ledger: the pipeline refuses the echo reference, nothing else fails.
+struct RingRefusingAllocator {
+    ZelAllocator base;
+    ZelLedgerAllocator *ledger;
+    std::size_t refused = 0;
+    explicit RingRefusingAllocator(ZelLedgerAllocator &l)
+        : base{Allocate, Deallocate, ZEL_ALLOCATOR_NO_LIMIT, nullptr}, ledger(&l) {}
+    static void *Allocate(ZelAllocator *a, ZelSizeT size)
+    {
+        auto *self = reinterpret_cast<RingRefusingAllocator *>(a);
+        if (size == std::size_t{ZEL_AUDIO_PROCESSING_PLAYBACK_SEGMENTS} * sizeof(ZelAudioSegment)) {
+            ++self->refused;
+            return nullptr;
+        }
+        return ZelAllocatorAllocate(*self->ledger, size);
+    }
+    static void Deallocate(ZelAllocator *a, void *p, ZelSizeT size)
+    {
+        ZelAllocatorDeallocate(*reinterpret_cast<RingRefusingAllocator *>(a)->ledger, p, size);
+    }
+};
+
+// Where the pipeline refuses the echo reference at Start, the capturer starts all the same and
+// runs on without it: it says so once, keeps the speaker registered, and takes the speaker's
+// blocks without handing them to a pipeline that has no reference (no error per block).
+TEST(ZelAudioCapturerRefusals, StartRunsOnWithoutTheEchoReferenceThePipelineRefuses)
+{
+    zeltest::CapturerModules modules;
+    zeltest::TestCapturerPlatform platform;
+    zeltest::TestCapturerPlatform::Description description;
+    zeltest::TestPlaybackPlatform speakerPlatform;
+    zeltest::TestPlaybackPlatform::Description speakerDescription;
+    ZelLedgerAllocator ledger;
+    RingRefusingAllocator allocator(ledger);
+    ZelAudioPlaybackDevice speaker;
+    ASSERT_NE(ZelAudioPlaybackDeviceConstruct(&speaker, &speakerDescription.d, ZelAllocatorGetDefault()), nullptr);
+    ZelAudioCapturer c;
+    ASSERT_NE(ZelAudioCapturerConstruct(&c, &description.d, &allocator.base), nullptr);
+    ASSERT_TRUE(ZelAudioCapturerRegisterPlaybackDevice(&c, &speaker));
+    Output out;
+    {
+        ZelLogCapture warnings("warning@ZelAudioCapturer");
+        ZelLogCapture errors("error@ZelAudioCapturer");
+        ASSERT_TRUE(ZelAudioCapturerStart(&c, 16000, 1, &kFl32, 20, Collect, &out));
+        EXPECT_EQ(allocator.refused, 1u);
+        EXPECT_EQ(warnings.Count("unable to add playback to audio capturer Microphone (0) processing."), 1u);
+        EXPECT_FALSE(ZelAudioProcessingHasPlayback(&c.processing));
+        EXPECT_EQ(ZelAudioCapturerGetPlaybackDevice(&c), &speaker);
+        zeltest::AudioFrame block = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, 0.1f, ZelAllocatorGetDefault());
+        EXPECT_TRUE(ZelAudioCapturerProcessPlaybackAudio(&c, &speaker, block));
+        std::vector<ZelInt16> samples(320, 1000);
+        EXPECT_TRUE(ZelAudioCapturerAddSamples(&c, samples.data(), 320, &kIn16, 1000000000));
+        EXPECT_TRUE(out.frames.WaitFor(1));
+        EXPECT_EQ(errors.Count(""), 0u) << (errors.records.empty() ? "" : errors.records.front().message);
+    }
+    ZelAudioCapturerStop(&c);
+    EXPECT_TRUE(ZelAudioCapturerUnregisterPlaybackDevice(&c, &speaker));
+    ZelAudioCapturerDestruct(&c);
+    ZelAudioPlaybackDeviceDestruct(&speaker);
 }
 
 } // namespace

@@ -1,25 +1,71 @@
 // Advanced search queries (find clauses of conditions combined by "and" and "or", return fields
 // with paging, order-by clauses) and what search services describe and return (field
-// descriptions and result records). The types are the generated copy-on-write handles of
-// schemas/ZelSearch; these are the operations that build and change them as the signalling
-// plug-ins and the public API use them, and the deep copies that share nothing.
+// descriptions and result records). The types are generated copy-on-write handles: the query's
+// of schemas/XmppAdvancedSearch, the descriptions' and records' of schemas/ZelSearch; these are
+// the operations that build and change them as the signalling plug-ins and the public API use
+// them, and the deep copies that share nothing.
 #ifndef ZEL_SIGNALING_SEARCH_QUERY_H
 #define ZEL_SIGNALING_SEARCH_QUERY_H
 
 #include "Xsd/ZelSearchXsd.h"
+#include "Xsd/ZelXmppAdvancedSearchXsd.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/* The choice records under the names the callers use. */
-typedef ZelAdvancedSearchOrS0C0 ZelAdvancedSearchOrOperand;
-typedef ZelAdvancedSearchAndS0C0 ZelAdvancedSearchAndOperand;
-typedef ZelVector_ZelAdvancedSearchOrS0C0 ZelVector_ZelAdvancedSearchOrOperand;
-typedef ZelVector_ZelAdvancedSearchAndS0C0 ZelVector_ZelAdvancedSearchAndOperand;
+/* The advanced search's find clauses, operands, fields, return fields and order-by clauses are
+   the XMPP advanced search's types: a find built here is written by that schema's writers as it
+   is. Their operations under the names below are declared with the generated code (other names
+   of the generated operations, or written beside the schema where the parameters differ):
+   every constructor returns its handle, or NULL (nothing held) when memory runs out; strings are
+   copied, member handles given are shared (a new reference); a setter makes the records it
+   changes private first and returns the stored value; the getters of optional members answer
+   NULL while the member is absent (a value built in code has no defaults); a group's operand
+   vector is copied (its handles shared), the caller keeps its own. */
+typedef ZelXmppAdvancedSearchFieldType ZelAdvancedSearchField;
+typedef ZelXmppAdvancedSearchFieldTypeAttrs ZelAdvancedSearchFieldAttrs;
+typedef ZelXmppAdvancedSearchFieldTypeAttrsCompare ZelAdvancedSearchFieldAttrsCompare;
+typedef ZelXmppAdvancedSearchOrTypeC0 ZelAdvancedSearchOrOperand;
+typedef ZelXmppAdvancedSearchOrType ZelAdvancedSearchOr;
+typedef ZelXmppAdvancedSearchAndTypeC0 ZelAdvancedSearchAndOperand;
+typedef ZelXmppAdvancedSearchAndType ZelAdvancedSearchAnd;
+typedef ZelXmppAdvancedSearchFindChoice ZelAdvancedSearchFind;
+typedef ZelXmppAdvancedSearchOrderbyFieldType ZelAdvancedSearchOrderbyField;
+typedef ZelXmppAdvancedSearchOrderbyFieldTypeS0 ZelAdvancedSearchOrderbyFieldS0;
+typedef ZelXmppAdvancedSearchOrderbyFieldTypeAttrs ZelAdvancedSearchOrderbyFieldAttrs;
+typedef ZelXmppAdvancedSearchOrderbyType ZelAdvancedSearchOrderby;
+typedef ZelXmppAdvancedSearchOrderbyTypeS0 ZelAdvancedSearchOrderbyS0;
+typedef ZelXmppAdvancedSearchOrderbyTypeAttrs ZelAdvancedSearchOrderbyAttrs;
+typedef ZelXmppAdvancedSearchOrderbyTypeAttrsDirection ZelAdvancedSearchOrderbyAttrsDirection;
+typedef ZelXmppAdvancedSearchReturnFieldType ZelAdvancedSearchReturnField;
+typedef ZelXmppAdvancedSearchReturnFieldTypeS0 ZelAdvancedSearchReturnFieldS0;
+typedef ZelXmppAdvancedSearchReturnFieldTypeAttrs ZelAdvancedSearchReturnFieldAttrs;
+/* Their records. */
+typedef ZelXmppAdvancedSearchFieldTypeImpl ZelAdvancedSearchFieldImpl;
+typedef ZelXmppAdvancedSearchFieldTypeAttrsImpl ZelAdvancedSearchFieldAttrsImpl;
+typedef ZelXmppAdvancedSearchOrTypeC0Impl ZelAdvancedSearchOrOperandImpl;
+typedef ZelXmppAdvancedSearchOrTypeImpl ZelAdvancedSearchOrImpl;
+typedef ZelXmppAdvancedSearchAndTypeC0Impl ZelAdvancedSearchAndOperandImpl;
+typedef ZelXmppAdvancedSearchAndTypeImpl ZelAdvancedSearchAndImpl;
+typedef ZelXmppAdvancedSearchFindChoiceImpl ZelAdvancedSearchFindImpl;
+typedef ZelXmppAdvancedSearchOrderbyFieldTypeImpl ZelAdvancedSearchOrderbyFieldImpl;
+typedef ZelXmppAdvancedSearchOrderbyFieldTypeS0Impl ZelAdvancedSearchOrderbyFieldS0Impl;
+typedef ZelXmppAdvancedSearchOrderbyFieldTypeAttrsImpl ZelAdvancedSearchOrderbyFieldAttrsImpl;
+typedef ZelXmppAdvancedSearchOrderbyTypeImpl ZelAdvancedSearchOrderbyImpl;
+typedef ZelXmppAdvancedSearchOrderbyTypeS0Impl ZelAdvancedSearchOrderbyS0Impl;
+typedef ZelXmppAdvancedSearchOrderbyTypeAttrsImpl ZelAdvancedSearchOrderbyAttrsImpl;
+typedef ZelXmppAdvancedSearchReturnFieldTypeImpl ZelAdvancedSearchReturnFieldImpl;
+typedef ZelXmppAdvancedSearchReturnFieldTypeS0Impl ZelAdvancedSearchReturnFieldS0Impl;
+typedef ZelXmppAdvancedSearchReturnFieldTypeAttrsImpl ZelAdvancedSearchReturnFieldAttrsImpl;
+typedef ZelVector_ZelXmppAdvancedSearchOrTypeC0 ZelVector_ZelAdvancedSearchOrOperand;
+typedef ZelVector_ZelXmppAdvancedSearchAndTypeC0 ZelVector_ZelAdvancedSearchAndOperand;
+typedef ZelVector_ZelXmppAdvancedSearchAndType ZelVector_ZelAdvancedSearchAnd;
+typedef ZelVector_ZelXmppAdvancedSearchReturnFieldType ZelVector_ZelAdvancedSearchReturnField;
+typedef ZelVector_ZelXmppAdvancedSearchOrderbyType ZelVector_ZelAdvancedSearchOrderby;
+
+/* The other search types' records under the names the callers use. */
 typedef ZelSearchRecordFieldS0C0 ZelSearchRecordFieldValue;
-typedef ZelSearchAdvancedSearchFieldAttrsCompare ZelAdvancedSearchFieldAttrsCompare;
-typedef ZelSearchAdvancedSearchOrderbyAttrsDirection ZelAdvancedSearchOrderbyAttrsDirection;
 typedef ZelSearchSearchFieldDescriptionAttrsType ZelSearchFieldDescriptionAttrsType;
 
 /* Kinds of the choices. */
@@ -31,60 +77,6 @@ enum {
     ZEL_SEARCHRECORDFIELDVALUE_Value = 1,
     ZEL_SEARCHRECORDFIELDVALUE_Record = 2,
 };
-
-/* Every constructor returns its handle, or NULL (nothing held) when memory runs out. Strings are
-   copied; member handles given are shared (a new reference). */
-ZelAdvancedSearchField *ZelAdvancedSearchFieldConstruct(ZelAdvancedSearchField *field, const char *name, const char *value,
-                                                        ZelAllocator *allocator);
-/* Makes the field's records private, then stores the code; the stored code, or NULL. */
-const ZelAdvancedSearchFieldAttrsCompare *ZelAdvancedSearchFieldSetCompare(ZelAdvancedSearchField *field,
-                                                                           ZelAdvancedSearchFieldAttrsCompare compare);
-/* NULL when compare is absent. */
-const ZelAdvancedSearchFieldAttrsCompare *ZelAdvancedSearchFieldGetCompare(const ZelAdvancedSearchField *field);
-
-ZelAdvancedSearchOrOperand *ZelAdvancedSearchOrOperandConstructFromField(ZelAdvancedSearchOrOperand *operand,
-                                                                         const ZelAdvancedSearchField *field, ZelAllocator *allocator);
-ZelAdvancedSearchOrOperand *ZelAdvancedSearchOrOperandConstructFromAnd(ZelAdvancedSearchOrOperand *operand,
-                                                                       const ZelAdvancedSearchAnd *and_, ZelAllocator *allocator);
-ZelAdvancedSearchAndOperand *ZelAdvancedSearchAndOperandConstructFromField(ZelAdvancedSearchAndOperand *operand,
-                                                                           const ZelAdvancedSearchField *field, ZelAllocator *allocator);
-ZelAdvancedSearchAndOperand *ZelAdvancedSearchAndOperandConstructFromOr(ZelAdvancedSearchAndOperand *operand,
-                                                                        const ZelAdvancedSearchOr *or_, ZelAllocator *allocator);
-/* The operand vector is copied (its handles shared); the caller keeps its own. */
-ZelAdvancedSearchOr *ZelAdvancedSearchOrConstruct(ZelAdvancedSearchOr *or_, const ZelVector_ZelAdvancedSearchOrOperand *operands,
-                                                  ZelAllocator *allocator);
-ZelAdvancedSearchAnd *ZelAdvancedSearchAndConstruct(ZelAdvancedSearchAnd *and_, const ZelVector_ZelAdvancedSearchAndOperand *operands,
-                                                    ZelAllocator *allocator);
-const ZelVector_ZelAdvancedSearchOrOperand *ZelAdvancedSearchOrGetOperands(const ZelAdvancedSearchOr *or_);
-const ZelVector_ZelAdvancedSearchAndOperand *ZelAdvancedSearchAndGetOperands(const ZelAdvancedSearchAnd *and_);
-
-ZelAdvancedSearchFind *ZelAdvancedSearchFindConstructFromField(ZelAdvancedSearchFind *find, const ZelAdvancedSearchField *field,
-                                                               ZelAllocator *allocator);
-ZelAdvancedSearchFind *ZelAdvancedSearchFindConstructFromAnd(ZelAdvancedSearchFind *find, const ZelAdvancedSearchAnd *and_,
-                                                             ZelAllocator *allocator);
-ZelAdvancedSearchFind *ZelAdvancedSearchFindConstructFromOr(ZelAdvancedSearchFind *find, const ZelAdvancedSearchOr *or_,
-                                                            ZelAllocator *allocator);
-/* The kind of the chosen alternative (0 for none). */
-ZelUint32 ZelAdvancedSearchFindGetKind(const ZelAdvancedSearchFind *find);
-
-/* No nested field. */
-ZelAdvancedSearchOrderbyField *ZelAdvancedSearchOrderbyFieldConstruct(ZelAdvancedSearchOrderbyField *field, const char *name,
-                                                                      ZelAllocator *allocator);
-/* direction absent. */
-ZelAdvancedSearchOrderby *ZelAdvancedSearchOrderbyConstruct(ZelAdvancedSearchOrderby *orderby,
-                                                            const ZelAdvancedSearchOrderbyField *field, ZelAllocator *allocator);
-const ZelAdvancedSearchOrderbyAttrsDirection *ZelAdvancedSearchOrderbySetDirection(ZelAdvancedSearchOrderby *orderby,
-                                                                                   ZelAdvancedSearchOrderbyAttrsDirection direction);
-const ZelAdvancedSearchOrderbyAttrsDirection *ZelAdvancedSearchOrderbyGetDirection(const ZelAdvancedSearchOrderby *orderby);
-
-/* No nested fields; offset and max absent. */
-ZelAdvancedSearchReturnField *ZelAdvancedSearchReturnFieldConstruct(ZelAdvancedSearchReturnField *field, const char *name,
-                                                                    ZelAllocator *allocator);
-const ZelUint *ZelAdvancedSearchReturnFieldSetMax(ZelAdvancedSearchReturnField *field, ZelUint max);
-const ZelUint *ZelAdvancedSearchReturnFieldGetMax(const ZelAdvancedSearchReturnField *field);
-const ZelUint *ZelAdvancedSearchReturnFieldGetOffset(const ZelAdvancedSearchReturnField *field);
-/* NULL when there are none. */
-const ZelVector_ZelAdvancedSearchReturnField *ZelAdvancedSearchReturnFieldGetNested(const ZelAdvancedSearchReturnField *field);
 
 /* No nested descriptions; isBool and multivalue absent. */
 ZelSearchFieldDescription *ZelSearchFieldDescriptionConstructCStr(ZelSearchFieldDescription *description, const char *name,

@@ -6,14 +6,15 @@
 
 #include "Signaling/ZelSearchQuery.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelXsdTestDoc.h"
+#include "Xml/ZelXmlNamespace.h"
 
 namespace search_query_test {
 namespace {
 
 std::string AttrName(const ZelAdvancedSearchField &f)
 {
-    const auto *impl = static_cast<const ZelAdvancedSearchFieldImpl *>(ZelSharedPtrGet(&f.sp));
-    return ZelStringCStr(&static_cast<const ZelAdvancedSearchFieldAttrsImpl *>(ZelSharedPtrGet(&impl->attributes.sp))->name);
+    return ZelStringCStr(&ZelXmppAdvancedSearchFieldTypeAttrsGetImpl_(&ZelXmppAdvancedSearchFieldTypeGetImpl_(&f)->attrs)->name);
 }
 
 // The room search by text: or(name, subject, owner) inside and(..., type = CONVERSATION).
@@ -21,7 +22,7 @@ bool BuildRoomSearch(ZelAdvancedSearchFind *find, ZelAllocator *a)
 {
     bool ok = true;
     ZelVector_ZelAdvancedSearchOrOperand orOps;
-    ZelVector_ZelAdvancedSearchOrS0C0Construct(&orOps, a);
+    ZelVector_ZelAdvancedSearchOrOperandConstruct(&orOps, a);
     for (const char *n : {"name", "subject", "owner"}) {
         ZelAdvancedSearchField f;
         if (ZelAdvancedSearchFieldConstruct(&f, n, "weekly", a) == nullptr) {
@@ -30,8 +31,8 @@ bool BuildRoomSearch(ZelAdvancedSearchFind *find, ZelAllocator *a)
         }
         ZelAdvancedSearchOrOperand op;
         if (ZelAdvancedSearchOrOperandConstructFromField(&op, &f, a) != nullptr) {
-            ok = ZelVector_ZelAdvancedSearchOrS0C0PushBack(&orOps, &op) && ok;
-            ZelAdvancedSearchOrS0C0Destruct(&op);
+            ok = ZelVector_ZelAdvancedSearchOrOperandPushBack(&orOps, &op) && ok;
+            ZelAdvancedSearchOrOperandDestruct(&op);
         } else {
             ok = false;
         }
@@ -39,25 +40,25 @@ bool BuildRoomSearch(ZelAdvancedSearchFind *find, ZelAllocator *a)
     }
     ZelAdvancedSearchOr orClause;
     const bool haveOr = ok && ZelAdvancedSearchOrConstruct(&orClause, &orOps, a) != nullptr;
-    ZelVector_ZelAdvancedSearchOrS0C0Destruct(&orOps);
+    ZelVector_ZelAdvancedSearchOrOperandDestruct(&orOps);
     if (!haveOr) return false;
 
     ZelVector_ZelAdvancedSearchAndOperand andOps;
-    ZelVector_ZelAdvancedSearchAndS0C0Construct(&andOps, a);
+    ZelVector_ZelAdvancedSearchAndOperandConstruct(&andOps, a);
     ZelAdvancedSearchAndOperand op;
     if (ZelAdvancedSearchAndOperandConstructFromOr(&op, &orClause, a) != nullptr) {
-        ok = ZelVector_ZelAdvancedSearchAndS0C0PushBack(&andOps, &op) && ok;
-        ZelAdvancedSearchAndS0C0Destruct(&op);
+        ok = ZelVector_ZelAdvancedSearchAndOperandPushBack(&andOps, &op) && ok;
+        ZelAdvancedSearchAndOperandDestruct(&op);
     } else {
         ok = false;
     }
     ZelAdvancedSearchOrDestruct(&orClause);
     ZelAdvancedSearchField type;
     if (ZelAdvancedSearchFieldConstruct(&type, "type", "CONVERSATION", a) != nullptr) {
-        ok = ZelAdvancedSearchFieldSetCompare(&type, ZELSEARCHADVANCEDSEARCHFIELDATTRSCOMPARE_E) != nullptr && ok;
+        ok = ZelAdvancedSearchFieldSetCompare(&type, ZEL_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_E) != nullptr && ok;
         if (ZelAdvancedSearchAndOperandConstructFromField(&op, &type, a) != nullptr) {
-            ok = ZelVector_ZelAdvancedSearchAndS0C0PushBack(&andOps, &op) && ok;
-            ZelAdvancedSearchAndS0C0Destruct(&op);
+            ok = ZelVector_ZelAdvancedSearchAndOperandPushBack(&andOps, &op) && ok;
+            ZelAdvancedSearchAndOperandDestruct(&op);
         } else {
             ok = false;
         }
@@ -67,7 +68,7 @@ bool BuildRoomSearch(ZelAdvancedSearchFind *find, ZelAllocator *a)
     }
     ZelAdvancedSearchAnd andClause;
     const bool haveAnd = ok && ZelAdvancedSearchAndConstruct(&andClause, &andOps, a) != nullptr;
-    ZelVector_ZelAdvancedSearchAndS0C0Destruct(&andOps);
+    ZelVector_ZelAdvancedSearchAndOperandDestruct(&andOps);
     if (!haveAnd) return false;
     const bool built = ZelAdvancedSearchFindConstructFromAnd(find, &andClause, a) != nullptr;
     ZelAdvancedSearchAndDestruct(&andClause);
@@ -81,19 +82,18 @@ TEST(AdvancedSearch, AFindTreeBuiltBottomUpHoldsItsOwnReferencesAndGoesOnce)
         ZelAdvancedSearchFind find;
         ASSERT_TRUE(BuildRoomSearch(&find, ledger)); // every local is released by now
         EXPECT_EQ(ZelAdvancedSearchFindGetKind(&find), static_cast<ZelUint32>(ZEL_ADVANCEDSEARCH_KIND_And));
-        const auto *c0 = static_cast<const ZelAdvancedSearchFindC0Impl *>(ZelSharedPtrGet(&static_cast<const ZelAdvancedSearchFindImpl *>(ZelSharedPtrGet(&find.sp))->content.sp));
-        const ZelVector_ZelAdvancedSearchAndOperand *ands = ZelAdvancedSearchAndGetOperands(&c0->value.andClause);
-        ASSERT_EQ(ZelVector_ZelAdvancedSearchAndS0C0Size(ands), 2u);
-        const auto *first = static_cast<const ZelAdvancedSearchAndS0C0Impl *>(ZelSharedPtrGet(&ands->begin[0].sp));
+        const ZelVector_ZelAdvancedSearchAndOperand *ands = ZelAdvancedSearchAndGetOperands(&ZelXmppAdvancedSearchFindChoiceGetImpl_(&find)->value.And);
+        ASSERT_EQ(ZelVector_ZelXmppAdvancedSearchAndTypeC0Size(ands), 2u);
+        const ZelXmppAdvancedSearchAndTypeC0Impl *first = ZelXmppAdvancedSearchAndTypeC0GetImpl_(&ands->begin[0]);
         ASSERT_EQ(first->choice, static_cast<ZelUint32>(ZEL_ADVANCEDSEARCH_KIND_Or));
-        const ZelVector_ZelAdvancedSearchOrOperand *ors = ZelAdvancedSearchOrGetOperands(&first->value.orClause);
-        ASSERT_EQ(ZelVector_ZelAdvancedSearchOrS0C0Size(ors), 3u);
-        const auto *subject = static_cast<const ZelAdvancedSearchOrS0C0Impl *>(ZelSharedPtrGet(&ors->begin[1].sp));
+        const ZelVector_ZelAdvancedSearchOrOperand *ors = ZelAdvancedSearchOrGetOperands(&first->value.Or);
+        ASSERT_EQ(ZelVector_ZelXmppAdvancedSearchOrTypeC0Size(ors), 3u);
+        const ZelXmppAdvancedSearchOrTypeC0Impl *subject = ZelXmppAdvancedSearchOrTypeC0GetImpl_(&ors->begin[1]);
         EXPECT_EQ(AttrName(subject->value.field), "subject");
         EXPECT_EQ(ZelAdvancedSearchFieldGetCompare(&subject->value.field), nullptr); // absent, not code 0
-        const auto *type = static_cast<const ZelAdvancedSearchAndS0C0Impl *>(ZelSharedPtrGet(&ands->begin[1].sp));
+        const ZelXmppAdvancedSearchAndTypeC0Impl *type = ZelXmppAdvancedSearchAndTypeC0GetImpl_(&ands->begin[1]);
         ASSERT_NE(ZelAdvancedSearchFieldGetCompare(&type->value.field), nullptr);
-        EXPECT_EQ(*ZelAdvancedSearchFieldGetCompare(&type->value.field), ZELSEARCHADVANCEDSEARCHFIELDATTRSCOMPARE_E);
+        EXPECT_EQ(*ZelAdvancedSearchFieldGetCompare(&type->value.field), ZEL_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_E);
         ZelAdvancedSearchFindDestruct(&find);
     }
     EXPECT_EQ(ledger.outstanding(), 0u);
@@ -107,21 +107,54 @@ TEST(AdvancedSearch, EmptyGroupsAreValid)
 {
     ZelLedgerAllocator ledger;
     ZelVector_ZelAdvancedSearchOrOperand none;
-    ZelVector_ZelAdvancedSearchOrS0C0Construct(&none, ledger);
+    ZelVector_ZelAdvancedSearchOrOperandConstruct(&none, ledger);
     ZelAdvancedSearchOr o;
     ASSERT_NE(ZelAdvancedSearchOrConstruct(&o, &none, ledger), nullptr);
-    EXPECT_EQ(ZelVector_ZelAdvancedSearchOrS0C0Size(ZelAdvancedSearchOrGetOperands(&o)), 0u);
+    EXPECT_EQ(ZelVector_ZelXmppAdvancedSearchOrTypeC0Size(ZelAdvancedSearchOrGetOperands(&o)), 0u);
     ZelVector_ZelAdvancedSearchAndOperand noAnd;
-    ZelVector_ZelAdvancedSearchAndS0C0Construct(&noAnd, ledger);
+    ZelVector_ZelAdvancedSearchAndOperandConstruct(&noAnd, ledger);
     ZelAdvancedSearchAnd a;
     ASSERT_NE(ZelAdvancedSearchAndConstruct(&a, &noAnd, ledger), nullptr);
-    EXPECT_EQ(ZelVector_ZelAdvancedSearchAndS0C0Size(ZelAdvancedSearchAndGetOperands(&a)), 0u);
+    EXPECT_EQ(ZelVector_ZelXmppAdvancedSearchAndTypeC0Size(ZelAdvancedSearchAndGetOperands(&a)), 0u);
     ZelAdvancedSearchFind f;
     ASSERT_NE(ZelAdvancedSearchFindConstructFromOr(&f, &o, ledger), nullptr);
     EXPECT_EQ(ZelAdvancedSearchFindGetKind(&f), static_cast<ZelUint32>(ZEL_ADVANCEDSEARCH_FIND_Or));
     ZelAdvancedSearchFindDestruct(&f);
     ZelAdvancedSearchAndDestruct(&a);
     ZelAdvancedSearchOrDestruct(&o);
+    ZelVector_ZelAdvancedSearchAndOperandDestruct(&noAnd);
+    ZelVector_ZelAdvancedSearchOrOperandDestruct(&none);
+}
+
+// The constructors from names read a missing name or value as the empty text, and write it so.
+TEST(AdvancedSearch, MissingNamesAreEmptyTexts)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_TRUE(ZelXmlInitialize());
+    const char *ns = ZELXMPPADVANCEDSEARCH_NAMESPACE;
+    ZelAdvancedSearchField field;
+    ASSERT_NE(ZelAdvancedSearchFieldConstruct(&field, nullptr, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchFieldTypeEncode, &field, "field", "", ns), "<field name=\"\" value=\"\"></field>");
+    ZelAdvancedSearchFieldDestruct(&field);
+    ZelAdvancedSearchOrderbyField orderby;
+    ASSERT_NE(ZelAdvancedSearchOrderbyFieldConstruct(&orderby, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchOrderbyFieldTypeEncode, &orderby, "orderbyfield", "", ns),
+              "<orderbyfield name=\"\"></orderbyfield>");
+    ZelAdvancedSearchOrderbyFieldDestruct(&orderby);
+    ZelAdvancedSearchReturnField ret;
+    ASSERT_NE(ZelAdvancedSearchReturnFieldConstruct(&ret, nullptr, ledger), nullptr);
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppAdvancedSearchReturnFieldTypeEncode, &ret, "returnfield", "", ns),
+              "<returnfield name=\"\"></returnfield>");
+    ZelAdvancedSearchReturnFieldDestruct(&ret);
+    ZelXmlUninitialize();
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        ZelAdvancedSearchField f;
+        if (ZelAdvancedSearchFieldConstruct(&f, "n", nullptr, l) != nullptr) ZelAdvancedSearchFieldDestruct(&f);
+        ZelAdvancedSearchOrderbyField o;
+        if (ZelAdvancedSearchOrderbyFieldConstruct(&o, nullptr, l) != nullptr) ZelAdvancedSearchOrderbyFieldDestruct(&o);
+        ZelAdvancedSearchReturnField r;
+        if (ZelAdvancedSearchReturnFieldConstruct(&r, "r", l) != nullptr) ZelAdvancedSearchReturnFieldDestruct(&r);
+    });
 }
 
 // Each setter through a second handle: the first keeps its record, the member absent there.
@@ -131,9 +164,9 @@ TEST(AdvancedSearch, SettersThroughASharingHandleLeaveTheOtherUnchanged)
     ZelAdvancedSearchField field, fieldCopy;
     ASSERT_NE(ZelAdvancedSearchFieldConstruct(&field, "num_users", "3", ledger), nullptr);
     ASSERT_NE(ZelAdvancedSearchFieldConstructCopy(&fieldCopy, &field), nullptr);
-    ASSERT_NE(ZelAdvancedSearchFieldSetCompare(&fieldCopy, ZELSEARCHADVANCEDSEARCHFIELDATTRSCOMPARE_GE), nullptr);
+    ASSERT_NE(ZelAdvancedSearchFieldSetCompare(&fieldCopy, ZEL_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_GE), nullptr);
     EXPECT_EQ(ZelAdvancedSearchFieldGetCompare(&field), nullptr);
-    EXPECT_EQ(*ZelAdvancedSearchFieldGetCompare(&fieldCopy), ZELSEARCHADVANCEDSEARCHFIELDATTRSCOMPARE_GE);
+    EXPECT_EQ(*ZelAdvancedSearchFieldGetCompare(&fieldCopy), ZEL_XMPPADVANCEDSEARCHFIELDTYPEATTRSCOMPARE_GE);
     EXPECT_EQ(AttrName(fieldCopy), "num_users");
 
     ZelAdvancedSearchOrderbyField obf;
@@ -142,9 +175,10 @@ TEST(AdvancedSearch, SettersThroughASharingHandleLeaveTheOtherUnchanged)
     ASSERT_NE(ZelAdvancedSearchOrderbyConstruct(&orderby, &obf, ledger), nullptr);
     ZelAdvancedSearchOrderbyFieldDestruct(&obf);
     ASSERT_NE(ZelAdvancedSearchOrderbyConstructCopy(&orderbyCopy, &orderby), nullptr);
-    const ZelAdvancedSearchOrderbyAttrsDirection *d = ZelAdvancedSearchOrderbySetDirection(&orderbyCopy, ZELSEARCHADVANCEDSEARCHORDERBYATTRSDIRECTION_DESCENDING);
+    const ZelAdvancedSearchOrderbyAttrsDirection *d =
+        ZelAdvancedSearchOrderbySetDirection(&orderbyCopy, ZEL_XMPPADVANCEDSEARCHORDERBYTYPEATTRSDIRECTION_Descending);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(*d, ZELSEARCHADVANCEDSEARCHORDERBYATTRSDIRECTION_DESCENDING);
+    EXPECT_EQ(*d, ZEL_XMPPADVANCEDSEARCHORDERBYTYPEATTRSDIRECTION_Descending);
     EXPECT_EQ(ZelAdvancedSearchOrderbyGetDirection(&orderby), nullptr);
 
     ZelAdvancedSearchReturnField rf, rfCopy;
@@ -173,6 +207,89 @@ TEST(AdvancedSearch, SettersThroughASharingHandleLeaveTheOtherUnchanged)
     for (ZelAdvancedSearchReturnField *x : {&rf, &rfCopy}) ZelAdvancedSearchReturnFieldDestruct(x);
     for (ZelAdvancedSearchOrderby *x : {&orderby, &orderbyCopy}) ZelAdvancedSearchOrderbyDestruct(x);
     for (ZelAdvancedSearchField *x : {&field, &fieldCopy}) ZelAdvancedSearchFieldDestruct(x);
+}
+
+// The written form of a find clause: its choice alone, then inside the search's "find".
+std::string FindWritten(const ZelAdvancedSearchFind *find, ZelAllocator *a)
+{
+    std::string text = zeltest::XsdWritten(a, ZelXmppAdvancedSearchFindChoiceEncode, find, "", "", ZELXMPPADVANCEDSEARCH_NAMESPACE);
+    ZelXmppAdvancedSearchFindType element;
+    if (ZelXmppAdvancedSearchFindTypeConstructWithValues(&element, find, a) == nullptr) return "(not built)";
+    text += zeltest::XsdWritten(a, ZelXmppAdvancedSearchFindTypeEncode, &element, "find", "", ZELXMPPADVANCEDSEARCH_NAMESPACE);
+    ZelXmppAdvancedSearchFindTypeDestruct(&element);
+    return text;
+}
+
+// The disjunction "name or subject contains a" of the room search, built once through the core's
+// operations and once from the schema's own, is the same value: both write the same bytes.
+TEST(AdvancedSearch, AFindFromADisjunctionWritesAsTheSchemasOwn)
+{
+    ZelLedgerAllocator ledger;
+    ASSERT_TRUE(ZelXmlInitialize());
+    const std::string expected = "<or><field name=\"name\" value=\"a\"></field><field name=\"subject\" value=\"a\"></field></or>";
+
+    // Through the core's names.
+    ZelVector_ZelAdvancedSearchOrOperand operands;
+    ZelVector_ZelAdvancedSearchOrOperandConstruct(&operands, ledger);
+    for (const char *n : {"name", "subject"}) {
+        ZelAdvancedSearchField f;
+        ASSERT_NE(ZelAdvancedSearchFieldConstruct(&f, n, "a", ledger), nullptr);
+        ZelAdvancedSearchOrOperand op;
+        ASSERT_NE(ZelAdvancedSearchOrOperandConstructFromField(&op, &f, ledger), nullptr);
+        ASSERT_TRUE(ZelVector_ZelAdvancedSearchOrOperandPushBack(&operands, &op));
+        ZelAdvancedSearchOrOperandDestruct(&op);
+        ZelAdvancedSearchFieldDestruct(&f);
+    }
+    ZelAdvancedSearchOr coreOr;
+    ASSERT_NE(ZelAdvancedSearchOrConstruct(&coreOr, &operands, ledger), nullptr);
+    ZelVector_ZelAdvancedSearchOrOperandDestruct(&operands);
+    ZelAdvancedSearchFind coreFind;
+    ASSERT_NE(ZelAdvancedSearchFindConstructFromOr(&coreFind, &coreOr, ledger), nullptr);
+    ZelAdvancedSearchOrDestruct(&coreOr);
+
+    // Through the schema's names.
+    ZelVector_ZelXmppAdvancedSearchOrTypeC0 items;
+    ZelVector_ZelXmppAdvancedSearchOrTypeC0Construct(&items, ledger);
+    for (const char *n : {"name", "subject"}) {
+        ZelXmppAdvancedSearchFieldType f;
+        ASSERT_NE(ZelXmppAdvancedSearchFieldTypeConstructWithValues(&f, n, "a", ledger), nullptr);
+        ZelXmppAdvancedSearchOrTypeC0 item;
+        ASSERT_NE(ZelXmppAdvancedSearchOrTypeC0ConstructField(&item, &f, ledger), nullptr);
+        ASSERT_TRUE(ZelVector_ZelXmppAdvancedSearchOrTypeC0PushBack(&items, &item));
+        ZelXmppAdvancedSearchOrTypeC0Destruct(&item);
+        ZelXmppAdvancedSearchFieldTypeDestruct(&f);
+    }
+    ZelXmppAdvancedSearchOrType schemaOr;
+    ASSERT_NE(ZelXmppAdvancedSearchOrTypeConstruct(&schemaOr, ledger), nullptr);
+    ASSERT_NE(ZelXmppAdvancedSearchOrTypeSetC0(&schemaOr, &items), nullptr);
+    ZelVector_ZelXmppAdvancedSearchOrTypeC0Destruct(&items);
+    ZelXmppAdvancedSearchFindChoice schemaFind;
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstructOr(&schemaFind, &schemaOr, ledger), nullptr);
+    ZelXmppAdvancedSearchOrTypeDestruct(&schemaOr);
+
+    EXPECT_EQ(ZelAdvancedSearchFindGetKind(&coreFind), ZEL_XMPPADVANCEDSEARCHFINDCHOICE_Or);
+    EXPECT_EQ(ZelXmppAdvancedSearchFindChoiceGetChoice(&schemaFind), static_cast<ZelUint32>(ZEL_ADVANCEDSEARCH_FIND_Or));
+    const std::string core = FindWritten(&coreFind, ledger);
+    EXPECT_EQ(core, expected + "<find>" + expected + "</find>");
+    EXPECT_EQ(core, FindWritten(&schemaFind, ledger));
+    ZelXmppAdvancedSearchFindChoiceDestruct(&schemaFind);
+    ZelAdvancedSearchFindDestruct(&coreFind);
+
+    // The room search of the core, and its deep copy, write the same bytes; the copy outlives
+    // its source.
+    ZelAdvancedSearchFind room, deep;
+    ASSERT_TRUE(BuildRoomSearch(&room, ledger));
+    ASSERT_NE(ZelXmppAdvancedSearchFindChoiceConstructDeepCopy(&deep, &room), nullptr);
+    const std::string roomText = FindWritten(&room, ledger);
+    ZelAdvancedSearchFindDestruct(&room);
+    EXPECT_EQ(FindWritten(&deep, ledger), roomText);
+    const std::string tree = "<and><or><field name=\"name\" value=\"weekly\"></field><field name=\"subject\" value=\"weekly\"></field>"
+                             "<field name=\"owner\" value=\"weekly\"></field></or><field name=\"type\" value=\"CONVERSATION\" "
+                             "compare=\"E\"></field></and>";
+    EXPECT_EQ(roomText, tree + "<find>" + tree + "</find>");
+    ZelAdvancedSearchFindDestruct(&deep);
+    ZelXmlUninitialize();
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // A record with a field "name" = values and a field "members" holding one nested record.

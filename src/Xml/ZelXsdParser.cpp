@@ -929,20 +929,23 @@ public:
     // takes it: from the innermost frame down to that type's frame. Such an element is extra
     // content of the type; skipping it where it stands keeps the groups open for the declared
     // children that follow it.
+    // A type frame of a derivation chain (a derived type, or a base read for one): an element
+    // that it does not declare is left to the rest of its chain.
+    bool InDerivationChain(ZelUint32 k)
+    {
+        const Frame *f = At(k);
+        const Frame *below = k > 1 ? At(k - 1) : nullptr;
+        return CT(f)->base != nullptr ||
+               (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
+    }
+
     bool UndeclaredInType(ElementRecord *xe)
     {
         for (ZelUint32 k = p_->stackTop; k >= 1; --k) {
             const Frame *f = At(k);
             switch (f->kind) {
-            case FRAMEKIND_ComplexType: {
-                // A type of a derivation chain (a derived type, or a base read for one) leaves
-                // the element to the rest of its chain.
-                const Frame *below = k > 1 ? At(k - 1) : nullptr;
-                const bool inChain = CT(f)->base != nullptr ||
-                                     (below != nullptr && below->kind == FRAMEKIND_Element &&
-                                      P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
-                return k != p_->stackTop && !inChain;
-            }
+            case FRAMEKIND_ComplexType:
+                return k != p_->stackTop && !InDerivationChain(k);
             case FRAMEKIND_Sequence:
             case FRAMEKIND_All:
             case FRAMEKIND_Choice: {
@@ -1047,6 +1050,12 @@ public:
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
             }
             f->phase = 0;
+            // A child that the type's content does not declare, arriving before that content
+            // started: it is extra content of this element (whose end tag has not come), skipped
+            // here so that the type stays open for the declared children after it. A type of a
+            // derivation chain leaves the element to the rest of its chain.
+            if (p_->stackTop >= 1 && Top() == f && !InDerivationChain(p_->stackTop))
+                return PushSkip(xe) ? kTakenDone : kFailedHard;
             return kNotHere;
         }
         if (t->content->kind == ZEL_XSDPARTICLEKIND_Any)

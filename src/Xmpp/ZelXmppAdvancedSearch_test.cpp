@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Signaling/ZelSearchQuery.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
@@ -131,11 +132,29 @@ bool MakeNameOrSubject(AS(FindChoice) * find, ZelAllocator *a)
     return AS(FindChoiceConstructOr)(find, &orv.v, a) != nullptr;
 }
 
+// The same or built through the signalling core's names: its find clause is this schema's.
+bool MakeNameOrSubjectInTheCore(ZelAdvancedSearchFind *find, ZelAllocator *a)
+{
+    Held<ZelAdvancedSearchField> name, subject;
+    if (!name.ok(ZelAdvancedSearchFieldConstruct(&name.v, "name", "a", a), ZelAdvancedSearchFieldDestruct)) return false;
+    if (!subject.ok(ZelAdvancedSearchFieldConstruct(&subject.v, "subject", "a", a), ZelAdvancedSearchFieldDestruct)) return false;
+    Held<ZelAdvancedSearchOrOperand> o1, o2;
+    if (!o1.ok(ZelAdvancedSearchOrOperandConstructFromField(&o1.v, &name.v, a), ZelAdvancedSearchOrOperandDestruct)) return false;
+    if (!o2.ok(ZelAdvancedSearchOrOperandConstructFromField(&o2.v, &subject.v, a), ZelAdvancedSearchOrOperandDestruct)) return false;
+    Held<ZelVector_ZelAdvancedSearchOrOperand> items;
+    items.release = ZelVector_ZelAdvancedSearchOrOperandDestruct;
+    if (!Fill(&items.v, a, ZelVector_ZelAdvancedSearchOrOperandConstruct, ZelVector_ZelAdvancedSearchOrOperandPushBack, {&o1.v, &o2.v}))
+        return false;
+    Held<ZelAdvancedSearchOr> orv;
+    if (!orv.ok(ZelAdvancedSearchOrConstruct(&orv.v, &items.v, a), ZelAdvancedSearchOrDestruct)) return false;
+    return ZelAdvancedSearchFindConstructFromOr(find, &orv.v, a) != nullptr;
+}
+
 // The whole query; null when an allocation fails, with nothing left behind.
-AS(Query) * MakeRoomSearch(AS(Query) * query, ZelAllocator *a)
+AS(Query) * MakeRoomSearch(AS(Query) * query, ZelAllocator *a, bool (*makeFind)(AS(FindChoice) *, ZelAllocator *) = MakeNameOrSubject)
 {
     Held<AS(FindChoice)> clause;
-    if (!clause.ok(MakeNameOrSubject(&clause.v, a) ? &clause.v : nullptr, AS(FindChoiceDestruct))) return nullptr;
+    if (!clause.ok(makeFind(&clause.v, a) ? &clause.v : nullptr, AS(FindChoiceDestruct))) return nullptr;
     Held<AS(FindType)> find;
     if (!find.ok(AS(FindTypeConstructWithValues)(&find.v, &clause.v, a), AS(FindTypeDestruct))) return nullptr;
     Held<AS(ReturnType)> ret;
@@ -185,6 +204,26 @@ TEST_F(XmppAdvancedSearch, RoomSearchIsWrittenAsOneRunOfTags)
     ZelForEachRefusal([](ZelLedgerAllocator &l) {
         AS(Query) q;
         if (MakeRoomSearch(&q, l) == nullptr) return;
+        bool ok = false;
+        const std::string text = QueryWritten(l, &q, &ok);
+        if (ok) {
+            EXPECT_EQ(text, kRoomSearch);
+        }
+        AS(QueryDestruct)(&q);
+    });
+}
+
+// The signalling core's find clause from a disjunction, put into a search, writes the room search
+// byte for byte, as the one built from this schema's types does; built whole or not at all.
+TEST_F(XmppAdvancedSearch, TheCoresFindFromADisjunctionWritesTheRoomSearch)
+{
+    AS(Query) query;
+    ASSERT_NE(MakeRoomSearch(&query, ledger, MakeNameOrSubjectInTheCore), nullptr);
+    EXPECT_EQ(QueryWritten(ledger, &query), kRoomSearch);
+    AS(QueryDestruct)(&query);
+    ZelForEachRefusal([](ZelLedgerAllocator &l) {
+        AS(Query) q;
+        if (MakeRoomSearch(&q, l, MakeNameOrSubjectInTheCore) == nullptr) return;
         bool ok = false;
         const std::string text = QueryWritten(l, &q, &ok);
         if (ok) {

@@ -118,9 +118,9 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind},
         {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></commands>", ZEL_XMPPIQCONTENT_Commands},
         {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></replies>", ZEL_XMPPIQCONTENT_Replies},
-        {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></request>", ZEL_XMPPIQCONTENT_Request},
-        {"<reply xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></reply>", ZEL_XMPPIQCONTENT_Reply},
-        {"<notify xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"></notify>", ZEL_XMPPIQCONTENT_Notify},
+        {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></request>", ZEL_XMPPIQCONTENT_Request},
+        {"<reply xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></reply>", ZEL_XMPPIQCONTENT_Reply},
+        {"<notify xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></notify>", ZEL_XMPPIQCONTENT_Notify},
         {"<query xmlns=\"http://jabber.org/protocol/disco#info\"></query>", ZEL_XMPPIQCONTENT_DiscoInfoQuery},
         {"<query xmlns=\"http://jabber.org/protocol/disco#items\"></query>", ZEL_XMPPIQCONTENT_DiscoItemsQuery},
         {"<hello xmlns=\"http://tesmo.invalid/ns/ZelXmppHello.xsd\" type=\"client\"><props xmlns=\"http://tesmo.invalid/ns/ZelProps.xsd\">"

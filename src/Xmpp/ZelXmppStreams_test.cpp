@@ -11,6 +11,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppRootXsd.h"
+#include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
 #include "Xsd/ZelXmppTlsXsd.h"
@@ -321,7 +322,9 @@ TEST(XmppStreams, FeaturesWriterGivesStarttlsThenMechanismsEachInItsNamespace)
     }
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         std::string written;
-        if (StreamsOfferedFeatures(l, &written)) EXPECT_EQ(written, expected);
+        if (StreamsOfferedFeatures(l, &written)) {
+            EXPECT_EQ(written, expected);
+        }
     });
 }
 
@@ -443,6 +446,36 @@ TEST(XmppStreams, RecordedSessionsReachTheirHandlersInOrder)
             ZelXsdParserDestruct(&parser);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// A roster item whose content is all optional, its first child one that no schema declares: the
+// child is skipped where it stands and the groups after it are still read, whatever the flags.
+TEST(XmppStreams, AnUndeclaredFirstChildLeavesTheDeclaredOnesAfterIt)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    const std::string text = "<item xmlns='jabber:iq:roster' jid='b@localhost'><unexpected>x<y/></unexpected>"
+                             "<group>F</group><group>G</group></item>";
+    const std::string expected = "<item xmlns=\"jabber:iq:roster\" jid=\"b@localhost\" subscription=\"none\">"
+                                 "<group>F</group><group>G</group></item>";
+    for (ZelUint32 flags : {0u, ZEL_XSDPARSERFLAG_TreatSeqAsAll}) {
+        ZelLedgerAllocator ledger;
+        ZelXsdParser parser;
+        ASSERT_NE(ZelXsdParserConstruct(&parser, &ZelXmppRosterItemSchema, flags, ledger), nullptr);
+        void *item = ZelXsdParserSynchronizedParse(&parser, text.data(), text.size());
+        ZelXsdParserDestruct(&parser);
+        ASSERT_NE(item, nullptr) << flags;
+        ZelString out;
+        ZelStringConstructDefault(&out, ledger);
+        EXPECT_TRUE(ZelXmppRosterItemEncodeRoot(static_cast<ZelXmppRosterItem *>(item), 0, &out));
+        EXPECT_EQ(StreamsText(&out), expected) << flags;
+        ZelStringDestruct(&out);
+        ZelXmppRosterItemSchema.elements[0]->destroy(item, ledger);
+    }
+    ZelXmlUninitialize();
 }
 
 } // namespace

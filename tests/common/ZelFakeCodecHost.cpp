@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Audio/Common/ZelAudioFrame.h"
+#include "Crypto/ZelMd5.h"
 #include "Os/ZelMemory.h"
 #include "Video/Common/ZelVideoFrame.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
@@ -23,6 +24,28 @@ ZelUint32 ClockRate(const ZelClientPlugInHost *context)
 {
     const ZelUint32 rate = ZelMediaGetImpl(&context->media)->clockRate;
     return rate != 0 ? rate : 90000;
+}
+
+// MD5 of the visible samples of an I420 picture, planes packed one after the other.
+std::string PictureMd5(const ZelVideoFrameImpl *impl)
+{
+    if (impl->numPlanes != 3) return {};
+    ZelMd5 md5;
+    ZelMd5Construct(&md5);
+    for (int p = 0; p < 3; ++p) {
+        const ZelVideoPlane &pl = impl->planes[p];
+        for (ZelUint32 y = 0; y < pl.height; ++y) ZelMd5Update(&md5, pl.buffer + pl.offset + std::size_t(y) * pl.pitch, pl.width);
+    }
+    ZelUint8 digest[ZEL_MD5_DIGEST_SIZE];
+    ZelMd5Final(&md5, digest);
+    ZelMd5Destruct(&md5);
+    std::string hex;
+    for (ZelUint8 b : digest) {
+        static const char kHex[] = "0123456789abcdef";
+        hex += kHex[b >> 4];
+        hex += kHex[b & 15];
+    }
+    return hex;
 }
 
 } // namespace
@@ -49,6 +72,24 @@ ZelInt32 FakeCodecHost::Send(ZelClientPlugInHost *context, ZelDataBuffer *buffer
     return ZelInt32(ZelDataBufferGetLength(buffer));
 }
 
+bool FakeCodecHost::WaitForPictures(std::size_t n)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    return sentChanged_.wait_for(lock, kPatience, [&] { return delivered.size() + displayed.size() >= n; });
+}
+
+std::size_t FakeCodecHost::Pictures() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return delivered.size() + displayed.size();
+}
+
+std::vector<FakeCodecHost::Delivered> FakeCodecHost::DeliveredSnapshot() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return delivered;
+}
+
 bool FakeCodecHost::WaitForSent(std::size_t n)
 {
     std::unique_lock<std::mutex> lock(mutex);
@@ -69,13 +110,21 @@ void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *f
         ZelVideoFrame video;
         if (ZelVideoFrameConstructFromMediaFrame(&video, frame) != nullptr) {
             d.interpolated = ZelVideoFrameGetInterpolated(&video) != 0;
+            const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(&video);
+            d.width = impl->width;
+            d.height = impl->height;
+            d.pictureMd5 = PictureMd5(impl);
             ZelVideoFrameDestruct(&video);
         }
         ZelString mime;
         ZelStringConstructDefault(&mime, ZelAllocatorGetDefault());
         if (ZelMediaFrameGetCodecMimeType(frame, &mime)) d.codecMimeType = ZelStringCStr(&mime);
         ZelStringDestruct(&mime);
-        delivered.push_back(std::move(d));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            delivered.push_back(std::move(d));
+        }
+        sentChanged_.notify_all();
         return;
     }
     ZelAudioFrame audio;
@@ -163,6 +212,7 @@ void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 void ZelClientPlugInHostFrameDisplayed(ZelClientPlugInHost *, ZelBool interpolated)
 {
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.displayed.push_back(interpolated != 0); });
+    if (zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current()) host->PictureEnded();
 }
 
 void ZelClientPlugInHostAddPacketStat(ZelClientPlugInHost *, ZelUint32 packetClass, ZelUint32 bytes)
@@ -170,7 +220,11 @@ void ZelClientPlugInHostAddPacketStat(ZelClientPlugInHost *, ZelUint32 packetCla
     zeltest::WithHost([&](zeltest::FakeCodecHost &h) { h.packetStats.emplace_back(packetClass, bytes); });
 }
 
-void *ZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *) { return nullptr; }
+void *ZelClientPlugInHostGetThreadPool(ZelClientPlugInHost *)
+{
+    zeltest::FakeCodecHost *host = zeltest::FakeCodecHost::Current();
+    return host != nullptr ? host->decodingPool : nullptr;
+}
 
 void ZelClientPlugInHostSendFir(ZelClientPlugInHost *)
 {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
+#include "Os/ZelThreadPool.h"
 
 namespace zeltest {
 
@@ -38,6 +39,8 @@ public:
         ZelUintPtr word;
         bool video = false;        // a video frame: no samples, the fields below
         bool interpolated = false; // the video frame's interpolated property
+        ZelUint32 width = 0, height = 0;
+        std::string pictureMd5 = {}; // of the visible I420 planes, packed (as FFmpeg's framemd5 prints it)
     };
 
     FakeCodecHost();
@@ -65,8 +68,15 @@ public:
     std::vector<bool> displayed; // the interpolated flag of each displayed frame
     std::vector<std::pair<ZelUint32, ZelUint32>> packetStats;
 
+    // The receiver's decoding pool that video decoder plug-ins are given (none by default).
+    ZelThreadPool *decodingPool = nullptr;
+
     // Bounded wait until n packets were sent in all; false when they did not come.
     bool WaitForSent(std::size_t n);
+    // Bounded wait until n video frames were delivered or their display refused, in all.
+    bool WaitForPictures(std::size_t n);
+    std::vector<Delivered> DeliveredSnapshot() const;
+    std::size_t Pictures() const;
     std::vector<Sent> SentSnapshot() const;
     mutable std::mutex mutex; // guards every record above once a plug-in thread may call
 
@@ -79,6 +89,8 @@ public:
     void AddLost(ZelInt32 count);
 
     static FakeCodecHost *Current();
+
+    void PictureEnded() { sentChanged_.notify_all(); }
 
 private:
     std::condition_variable sentChanged_;

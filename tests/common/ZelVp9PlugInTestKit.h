@@ -11,6 +11,7 @@
 
 #include "Os/ZelMemory.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
+#include "common/ZelFakeCodecHost.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelVp9EncoderStub.h"
 
@@ -90,6 +91,31 @@ private:
     const ZelVideoEncoderPlugIn *table_;
     ZelVideoEncoderObject *object_ = nullptr;
 };
+
+// The canned clip through the plug-in (one spatial layer), frame by frame at 30 fps, as the
+// packets it hands to the host (which the caller owns and which records nothing else meanwhile).
+// *frames is the clip's frame count; empty when the plug-in could not be made or a frame waited.
+inline std::vector<FakeCodecHost::Sent> CannedClipThroughThePlugIn(FakeCodecHost &host, std::size_t *frames,
+                                                                   ZelUint32 width = 176, ZelUint32 height = 144)
+{
+    Vp9EncoderScript script;
+    script.frames = CannedClip();
+    *frames = script.frames.size();
+    std::size_t expected = 0;
+    for (const auto &f : script.frames) expected += (f.layers[0].size() + 1194 + 14) / 1195;
+    Vp9PlugInUnderTest plugIn;
+    EXPECT_TRUE(plugIn.ok());
+    if (!plugIn.ok()) return {};
+    plugIn.SingleLayer();
+    EXPECT_TRUE(plugIn.Send(width, height, 0));
+    EXPECT_TRUE(script.WaitForCalls(1)); // the first frame reconfigures and flushes what waits
+    for (std::size_t i = 1; i < *frames; ++i) {
+        EXPECT_TRUE(plugIn.Send(width, height, ZelInt64(i) * 1000000000 / 30));
+        EXPECT_TRUE(script.WaitForCalls(int(i + 1))); // no frame may age in the queue
+    }
+    EXPECT_TRUE(host.WaitForSent(expected));
+    return host.SentSnapshot();
+}
 
 } // namespace zeltest
 

@@ -376,6 +376,58 @@ private:
     std::string failure_;
 };
 
+// An element cut out of a client stream, stating the namespace it inherited from the stream, so
+// that it reads on its own.
+inline std::string WithStreamNamespace(std::string element, const char *ns = "jabber:client")
+{
+    const size_t startEnd = element.find('>');
+    if (element.substr(0, startEnd).find(" xmlns=") == std::string::npos)
+        element.insert(element.find_first_of(" >/"), std::string(" xmlns='") + ns + "'");
+    return element;
+}
+
+// The room service of tests/xmpp/family_peer.py ("service" mode), a component of the server as
+// Prosody::kComponent that answers the system's own room extensions in the namespaces under
+// the namespace base given; ready once the server took its handshake. Its lines (what it
+// handled, the disco#info answers it got) are read with a bounded wait.
+class RoomServicePeer {
+public:
+    RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
+    {
+        PeerProgram program;
+        program.argv = {"/usr/bin/python3", ZEL_XMPP_PEERS "/family_peer.py", "service", std::to_string(server.componentPort()),
+                        Prosody::kComponent, Prosody::kComponentSecret, namespaceBase};
+        program.ready = [this](PeerProcess &p) {
+            const std::string line = p.ReadLine(std::chrono::seconds(10));
+            if (line == "READY") return true;
+            if (!line.empty()) failure_ += line + "\n";
+            return false;
+        };
+        process_ = std::make_unique<PeerProcess>(program);
+    }
+    ~RoomServicePeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+    RoomServicePeer(const RoomServicePeer &) = delete;
+    RoomServicePeer &operator=(const RoomServicePeer &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &failure() const { return failure_; }
+    // The next line that starts with the prefix.
+    std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
+    {
+        return process_->ReadUntil(prefix, patience);
+    }
+
+private:
+    std::unique_ptr<PeerProcess> process_;
+    std::string failure_;
+};
+
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given
 // command and arguments; its printed lines are the result.
 inline ProgramResult RunSlixmpp(const Prosody &server, const std::vector<std::string> &args,

@@ -21,6 +21,17 @@
         (Clark notation) and prints "SAME" when their canonical forms (C14N 1.0) are equal, else
         "DIFF <base64 of A's form> <base64 of B's form>".
 
+    family_peer.py service PORT NAME SECRET NSBASE
+        A component NAME that serves rooms the system's own way (NSBASE + "/ns/<schema file>" the
+        namespaces): it answers a room history query ("gethistory" by message id or time stamp)
+        with a "history" of "before" items counting down from the apex, a message cursor query
+        ("getcursor") with one "participantpos" per named participant (two when none is
+        named), and a disco update ("UpdateDisco") with a result and then a disco#info request
+        of its own to the sender; everything else gets service-unavailable. Prints "READY"
+        once the server took its handshake, "HANDLED <what> <from>" for each request,
+        "DISCO <from> <features>" for the answer to its disco#info request (features as JSON),
+        and reads nothing but its stream until "QUIT" on its standard input or its deadline.
+
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
 """
 
@@ -122,6 +133,147 @@ def component(port, name, secret):
     return 0
 
 
+SERVICE_DEADLINE = 60.0
+
+
+def service(port, name, secret, nsbase):
+    import select
+    import time
+    import xml.etree.ElementTree as ET
+    history_ns = nsbase + "/ns/ZelXmppMucHistory.xsd"
+    cursor_ns = nsbase + "/ns/ZelXmppMessageCursor.xsd"
+    update_ns = nsbase + "/ns/ZelXmppUpdateDisco.xsd"
+    disco_ns = "http://jabber.org/protocol/disco#info"
+    client = "{jabber:component:accept}"
+    sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+    parser = ET.XMLPullParser(events=("start", "end"))
+    sock.sendall(("<stream:stream xmlns='jabber:component:accept' "
+                  "xmlns:stream='http://etherx.jabber.org/streams' to='%s'>" % name).encode())
+    depth = 0
+    stanzas = []
+
+    def feed(data):
+        nonlocal depth
+        parser.feed(data)
+        for event, el in parser.read_events():
+            if event == "start":
+                depth += 1
+                if depth == 1:
+                    stanzas.append(("stream", el))
+            else:
+                depth -= 1
+                if depth == 1:
+                    stanzas.append(("stanza", el))
+
+    def send(el):
+        sock.sendall(ET.tostring(el, encoding="unicode", default_namespace=None).encode())
+
+    def reply(iq, kind="result"):
+        out = ET.Element(client + "iq", {"type": kind, "id": iq.get("id", ""), "to": iq.get("from", ""), "from": iq.get("to", "")})
+        return out
+
+    def stamp(seconds):
+        return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(seconds))
+
+    ET.register_namespace("", "jabber:component:accept")
+    deadline = time.monotonic() + SERVICE_DEADLINE
+    shook = False
+    asked = 0
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([sock, sys.stdin], [], [], 1.0)
+        if sys.stdin in ready:
+            line = sys.stdin.readline()
+            if not line or line.strip() == "QUIT":
+                break
+        if sock not in ready:
+            continue
+        data = sock.recv(65536)
+        if not data:
+            print("FAIL stream closed", flush=True)
+            return 1
+        feed(data)
+        while stanzas:
+            kind, el = stanzas.pop(0)
+            if kind == "stream":
+                stream_id = el.get("id", "")
+                digest = hashlib.sha1((stream_id + secret).encode()).hexdigest()
+                sock.sendall(("<handshake>%s</handshake>" % digest).encode())
+                continue
+            tag = el.tag
+            if tag == client + "handshake":
+                shook = True
+                print("READY", flush=True)
+                continue
+            if tag != client + "iq":
+                print("FAIL unexpected " + ET.tostring(el, encoding="unicode"), flush=True)
+                return 1
+            sender = el.get("from", "")
+            if el.get("type") == "result" and el.get("id", "").startswith("disco-"):
+                query = el.find("{%s}query" % disco_ns)
+                features = [f.get("var") for f in query.findall("{%s}feature" % disco_ns)] if query is not None else []
+                print("DISCO %s %s" % (sender, json_dumps(features)), flush=True)
+                continue
+            history = el.find("{%s}query/{%s}gethistory" % (history_ns, history_ns))
+            cursor = el.find("{%s}query/{%s}getcursor" % (cursor_ns, cursor_ns))
+            update = el.find("{%s}UpdateDisco" % update_ns)
+            if history is not None:
+                before = int(history.get("before", "0"))
+                after = int(history.get("after", "0"))
+                by_id = history.find("{%s}apexmessageid" % history_ns)
+                apex = int(by_id.text) if by_id is not None else 1000
+                out = reply(el)
+                query = ET.SubElement(out, "{%s}query" % history_ns)
+                answer = ET.SubElement(query, "{%s}history" % history_ns, {"count": str(before + after)})
+                kinds = ("chat", "mediastart", "mediastop")
+                for i in range(before + after):
+                    item = {"messageid": str(apex - before + i), "timestamp": stamp(1700000000 + i),
+                            "from": "%s/nick%d" % (el.get("to", ""), i), "type": kinds[i % 3],
+                            "body": "line %d <&> \"q\"" % i}
+                    if i % 2 == 0:
+                        item["ofrom"] = "user%d@localhost" % i
+                    if i == 0:
+                        del item["type"]  # read as chat
+                    ET.SubElement(answer, "{%s}item" % history_ns, item)
+                send(out)
+                print("HANDLED history " + sender, flush=True)
+            elif cursor is not None:
+                names = [p.text or "" for p in cursor.findall("{%s}participant" % cursor_ns)] or ["first", "second"]
+                out = reply(el)
+                query = ET.SubElement(out, "{%s}query" % cursor_ns)
+                answer = ET.SubElement(query, "{%s}cursorpos" % cursor_ns)
+                for i, n in enumerate(names):
+                    pos = -9223372036854775808 if i == 1 else 9223372036854775807 - i
+                    ET.SubElement(answer, "{%s}participantpos" % cursor_ns, {"participant": n, "pos": str(pos)})
+                send(out)
+                print("HANDLED cursor " + sender, flush=True)
+            elif update is not None:
+                send(reply(el))
+                print("HANDLED update " + sender, flush=True)
+                asked += 1
+                ask = ET.Element(client + "iq", {"type": "get", "id": "disco-%d" % asked, "to": sender, "from": el.get("to", "")})
+                ET.SubElement(ask, "{%s}query" % disco_ns)
+                send(ask)
+            elif el.get("type") in ("get", "set"):
+                out = reply(el, "error")
+                error = ET.SubElement(out, client + "error", {"type": "cancel"})
+                ET.SubElement(error, "{urn:ietf:params:xml:ns:xmpp-stanzas}service-unavailable")
+                send(out)
+    if not shook:
+        print("FAIL no handshake", flush=True)
+        return 1
+    try:
+        sock.sendall(b"</stream:stream>")
+    except OSError:
+        pass
+    sock.close()
+    return 0
+
+
+def json_dumps(value):
+    import json
+    return json.dumps(value)
+
+
 def c14n(ns, name, a, b):
     from lxml import etree
     forms = []
@@ -150,6 +302,8 @@ def main(argv):
             return 0
         if argv[1] == "component":
             return component(int(argv[2]), argv[3], argv[4])
+        if argv[1] == "service":
+            return service(int(argv[2]), argv[3], argv[4], argv[5])
     except Exception as e:  # every failure is a line for the test
         print("FAIL %s: %s" % (type(e).__name__, e), flush=True)
         return 1

@@ -20,6 +20,11 @@ runs one command:
     extensions TO     sends TO one chat message built by slixmpp's plug-ins: a composing chat
                       state (XEP-0085), two extended addresses (XEP-0033) and a submitted data
                       form (XEP-0004), after printing "READY <full jid>"
+    receipts TO       delivery receipts both ways with slixmpp's XEP-0184 plug-in: sends TO a chat
+                      message that asks for a receipt and prints "SENT <id>"; prints
+                      "RECEIPT <id>" for the receipt that comes back, and "ACKED <id>" for a
+                      message from TO that asks for one (the plug-in answers it itself); ends
+                      once both happened, after printing "READY <full jid>"
     publish-vcard     publishes the user's own vCard built by slixmpp's XEP-0054 plug-in (FN,
                       NICKNAME, a work voice TEL, an internet EMAIL and a PHOTO of TYPE and
                       BINVAL) and prints "PUBLISHED" once the server accepted it
@@ -56,6 +61,10 @@ class Client(slixmpp.ClientXMPP):
                 self.register_plugin(plugin)
         if command == "disco-info":
             self.register_plugin("xep_0030")
+        if command == "receipts":
+            self.register_plugin("xep_0184")
+            self.add_event_handler("receipt_received", self.receipt)
+            self.receipts_left = 2
         if command == "publish-vcard":
             self.register_plugin("xep_0054")
         self.failed = None
@@ -96,6 +105,12 @@ class Client(slixmpp.ClientXMPP):
             msg.send()
             await asyncio.sleep(0.5)
             self.disconnect()
+        elif self.command == "receipts":
+            msg = self.make_message(mto=self.args[0], mbody="ask", mtype="chat")
+            msg["id"] = "slix-1"
+            msg["request_receipt"] = True
+            msg.send()
+            print("SENT " + msg["id"], flush=True)
         elif self.command == "publish-vcard":
             from slixmpp.plugins.xep_0054 import stanza as vcard_stanza
             vcard = self.plugin["xep_0054"].make_vcard()
@@ -142,7 +157,21 @@ class Client(slixmpp.ClientXMPP):
         print("INVITE %s %s" % (json.dumps(str(invite["jid"])), json.dumps(invite["reason"])), flush=True)
         self.disconnect()
 
+    def receipt(self, msg):
+        print("RECEIPT " + msg["receipt"], flush=True)
+        self.receipt_done()
+
+    def receipt_done(self):
+        self.receipts_left -= 1
+        if self.receipts_left == 0:
+            # The plug-in's own answer leaves before the stream closes.
+            asyncio.get_event_loop().call_later(0.5, self.disconnect)
+
     def message(self, msg):
+        if self.command == "receipts" and msg["request_receipt"] and msg["body"]:
+            print("ACKED " + msg["id"], flush=True)
+            self.receipt_done()
+            return
         if self.command != "receive":
             return
         print("MESSAGE %s %s %s" % (json.dumps(msg["type"]), json.dumps(msg["subject"]), json.dumps(msg["body"])),

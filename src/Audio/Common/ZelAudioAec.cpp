@@ -180,6 +180,15 @@ ZelBool ZelAudioAecProcMicFp(ZelAudioAec *aec, ZelAudioSegment *segment)
     if (!enabled && !ZelAudioAecIsNsEnabled(aec)) return true;
     const int frameSize = FrameSize(aec, segment);
     ZEL_ASSERT(frameSize == 64 || frameSize == 128, kFile);
+    if (segment->silent) {
+        // A silent microphone block is not processed, but its time passes for the far end too.
+        if (enabled) {
+            clockSkewEstimate(aec, __atomic_exchange_n(&aec->farSegmentsSinceNear, 0, __ATOMIC_SEQ_CST));
+            AecSkipBlock(aec->core);
+            ++aec->nearBlockCount;
+        }
+        return true;
+    }
     if (enabled) {
         clockSkewEstimate(aec, __atomic_exchange_n(&aec->farSegmentsSinceNear, 0, __ATOMIC_SEQ_CST));
         const int result = AecProcessBlock(aec->core, segment->rawTimeData, segment->spectrum,

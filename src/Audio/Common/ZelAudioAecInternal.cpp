@@ -437,33 +437,55 @@ int addFrameToFarendBuffer(AecInternal *c, const ZelFloat32 *rawSpectrum, const 
     return correction;
 }
 
+namespace {
+
+// Priming: false until the far end leads by its frames (then true on the next block).
+bool Primed(AecInternal *c)
+{
+    if (c->primed) return true;
+    AecLock lock(&c->mutex);
+    if (c->bufferedFrames >= c->farendLead) {
+        c->primed = true;
+        if (c->bufferedFrames > c->farendLead)
+            c->bufferedFrames -= int(farendFrameMoveReadPtr(c->pFarendFrame, c->bufferedFrames - c->farendLead));
+    }
+    return false;
+}
+
+// Moves the far end on by one frame into the histories.
+void NextFarendFrame(AecInternal *c)
+{
+    const int s = c->splitLength;
+    c->historyPosition = c->historyPosition == 0 ? AEC_HISTORY - 1 : c->historyPosition - 1;
+    AecLock lock(&c->mutex);
+    FarendFrame *ff = c->pFarendFrame;
+    if (farendFrameAvailableRead(ff) == 0) {
+        farendFrameMoveReadPtr(ff, -1); // the most recent frame again
+        ++c->bufferedFrames;
+    }
+    ZEL_ASSERT_TEXT(farendFrameAvailableRead(ff) > 0, "farendFrameAvailableRead(pAec->pFarendFrame) > 0", __func__, kFile);
+    void *raw = nullptr, *split = nullptr;
+    aecRingBufferRead(ff->rawSpectra, &raw, c->scratch[0], 1);
+    std::memcpy(HistoryAt(c->farRawHistory, c->historyPosition, s), raw, std::size_t(s) * sizeof(float));
+    aecRingBufferRead(ff->spectra, &split, c->scratch[0], 1);
+    std::memcpy(HistoryAt(c->farHistory, c->historyPosition, s), split, std::size_t(s) * sizeof(float));
+}
+
+} // namespace
+
+void AecSkipBlock(AecInternal *c)
+{
+    if (!Primed(c)) return;
+    NextFarendFrame(c);
+    AecLock lock(&c->mutex);
+    --c->bufferedFrames;
+}
+
 int AecProcessBlock(AecInternal *c, const ZelFloat32 *rawTime, ZelFloat32 *spectrum, int voice, int silent)
 {
     const int f = c->F, s = c->splitLength, b = c->B;
-    if (!c->primed) {
-        AecLock lock(&c->mutex);
-        if (c->bufferedFrames >= c->farendLead) {
-            c->primed = true;
-            if (c->bufferedFrames > c->farendLead)
-                c->bufferedFrames -= int(farendFrameMoveReadPtr(c->pFarendFrame, c->bufferedFrames - c->farendLead));
-        }
-        return 0;
-    }
-    c->historyPosition = c->historyPosition == 0 ? AEC_HISTORY - 1 : c->historyPosition - 1;
-    {
-        AecLock lock(&c->mutex);
-        FarendFrame *ff = c->pFarendFrame;
-        if (farendFrameAvailableRead(ff) == 0) {
-            farendFrameMoveReadPtr(ff, -1); // the most recent frame again
-            ++c->bufferedFrames;
-        }
-        ZEL_ASSERT_TEXT(farendFrameAvailableRead(ff) > 0, "farendFrameAvailableRead(pAec->pFarendFrame) > 0", __func__, kFile);
-        void *raw = nullptr, *split = nullptr;
-        aecRingBufferRead(ff->rawSpectra, &raw, c->scratch[0], 1);
-        std::memcpy(HistoryAt(c->farRawHistory, c->historyPosition, s), raw, std::size_t(s) * sizeof(float));
-        aecRingBufferRead(ff->spectra, &split, c->scratch[0], 1);
-        std::memcpy(HistoryAt(c->farHistory, c->historyPosition, s), split, std::size_t(s) * sizeof(float));
-    }
+    if (!Primed(c)) return 0;
+    NextFarendFrame(c);
 
     c->voice = voice;
     float enew = 0, all = 0;

@@ -135,6 +135,11 @@ int addFrameToFarendBuffer(AecInternal *core, const ZelFloat32 *rawSpectrum, con
 /* One near-end block: rawTime holds 2F samples (newest F last), spectrum the packed spectrum of
    length N, replaced by the result. -1 when the block was judged to be echo only, else 0. */
 int AecProcessBlock(AecInternal *core, const ZelFloat32 *rawTime, ZelFloat32 *spectrum, int voice, int silent);
+/* The time of one near-end block that is not processed (a silent microphone block): once primed,
+   the far end advances by one frame as AecProcessBlock would advance it, so the far-end frames
+   stay in step with the microphone's time; the filters, histories of the near end and estimates
+   are left as they are. */
+void AecSkipBlock(AecInternal *core);
 /* Stationary noise suppression of one near-end block, in place of AecProcessBlock. */
 void NsGainInterpolate(AecInternal *core, const ZelFloat32 *rawTime, ZelFloat32 *spectrum, int voice);
 void aecNoiseUpdate(AecInternal *core);

@@ -479,6 +479,14 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
             ZeroSegment(s);
             s->timestamp = ZelUint64(t);
             t += kStep;
+            // The canceller takes the reference frame by frame against the microphone: a silent
+            // segment still uses up its share of the reference, else the reference would run
+            // ahead of the microphone by one segment for every silent one.
+            if (x->playbackAdded) {
+                ZelAudioProcessingGetPlaybackSegmentsIntoAec(x);
+                WriteTiming(x, 0, ZelInt64(s->timestamp));
+                if (!ZelAudioAecProcMicFp(&x->aec, s)) AP_WARNING("%s audio processing: error on aec processing.", Name(x));
+            }
         } else {
             s->silent = false;
             ZelAudioSegmentSetTimeData(s, window, n);
@@ -553,6 +561,15 @@ bool ProcessCaptureInternal(ZelAudioProcessing *x, ZelAudioFrame *frame)
     return true;
 }
 
+// Whether newest lies at least margin past stamp; stamps far apart (a frame that carried no stamp
+// reads as the largest value) are compared without overflowing.
+bool Reaches(ZelInt64 newest, ZelInt64 stamp, ZelInt64 margin)
+{
+    ZelInt64 ahead = 0;
+    if (__builtin_sub_overflow(newest, stamp, &ahead)) return newest > stamp;
+    return ahead >= margin;
+}
+
 // Whether the echo reference has reached packetInterval + 4 ms past the frame; in voice-processing
 // mode the older playback frames are handed over when it has.
 int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 failure
@@ -566,7 +583,7 @@ int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 
         if (At(x->playbackFrameCount).load(std::memory_order_acquire) == 0) return 1;
         const ZelUint32 write = At(x->writeIndex).load(std::memory_order_acquire);
         const ZelUint32 newest = write == 0 ? kRing - 1 : write - 1;
-        return ZelInt64(x->playbackSegments[newest].timestamp) - stamp >= margin ? 1 : 0;
+        return Reaches(ZelInt64(x->playbackSegments[newest].timestamp), stamp, margin) ? 1 : 0;
     }
     if (!At(x->playbackFramesAvailable).load(std::memory_order_acquire)) return 1;
     ZelBool empty = false;
@@ -577,7 +594,7 @@ int ReleaseCheck(ZelAudioProcessing *x, ZelInt64 stamp) // 1 due, 0 not due, -1 
         return -1;
     }
     const ZelInt64 newestStamp = ZelMediaFrameGetTimestamp(&newest->base);
-    if (newestStamp - stamp < margin) return 0;
+    if (!Reaches(newestStamp, stamp, margin)) return 0;
     for (;;) {
         ZelAudioFrame *front = ZelAudioFrameRingPeekFront(&x->playbackFrameBuffer, &empty);
         if (front == nullptr) {
@@ -774,6 +791,11 @@ ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing *x)
     AP_INFO("%s audio processing: added playback.", Name(x));
     ZelAudioProcessingUnlock(x);
     return true;
+}
+
+ZelBool ZelAudioProcessingHasPlayback(const ZelAudioProcessing *x)
+{
+    return __atomic_load_n(&x->playbackAdded, __ATOMIC_ACQUIRE);
 }
 
 void ZelAudioProcessingRemovePlayback(ZelAudioProcessing *x)

@@ -114,6 +114,8 @@ ZelAudioProcessing *ZelAudioProcessingConstruct(ZelAudioProcessing *x, ZelUint32
 void ZelAudioProcessingDestruct(ZelAudioProcessing *x);
 ZelBool ZelAudioProcessingAddPlayback(ZelAudioProcessing *x);
 void ZelAudioProcessingRemovePlayback(ZelAudioProcessing *x);
+/* Whether the echo reference is attached; any thread may ask. */
+ZelBool ZelAudioProcessingHasPlayback(const ZelAudioProcessing *x);
 void ZelAudioProcessingPlaybackStarted(ZelAudioProcessing *x);
 void ZelAudioProcessingPlaybackStopped(ZelAudioProcessing *x);
 /* The capture thread: stores the frame (a full buffer drops it, still true). */

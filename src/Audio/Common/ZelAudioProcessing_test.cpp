@@ -245,6 +245,11 @@ TEST_F(ZelAudioProcessingTest, ReleaseFollowsTheReferenceAndJumpsResetTheCancell
             const bool due = playback - 20 * kApMs + lead - oldest >= 24 * kApMs;
             EXPECT_EQ(!Step(&ap, tone, capture + (2 + i) * 20 * kApMs, ledger_).empty(), due) << i;
         }
+        // A reference frame without a stamp reads as the largest time: the release check compares
+        // it with the capture stamps without overflowing (the sanitizer watches).
+        zeltest::AudioFrame unstamped = zeltest::AudioFrame::Filled(ZEL_AUDIO_FORMAT_FL32, 320, 16000, 1, 0.1f, ledger_);
+        EXPECT_TRUE(ZelAudioProcessingProcessPlaybackData(&ap, unstamped));
+        Step(&ap, tone, capture + 8 * 20 * kApMs, ledger_);
         ZelAudioProcessingDestruct(&ap);
     }
 
@@ -311,14 +316,24 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
     const auto nearSpeech = Speech("How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.", 0.5f, rate);
     ASSERT_GT(farSpeech.size(), 4u * rate);
     const zeltest::audio::EchoPath path{0.1, {{0, 0.5f}, {16, 0.25f}, {40, -0.12f}, {88, 0.06f}}};
-    // A quiet room noise: the microphone is never digitally silent.
+    // A quiet room noise, or none: then the microphone is digitally silent wherever nobody talks,
+    // and the canceller must stay in step with its reference across those silent segments.
     const auto noise = zeltest::audio::SoxSynth(rate, {"2", "pinknoise"}, {"vol", "0.003"});
     ASSERT_FALSE(noise.empty());
-    const zeltest::audio::EchoScene scene = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, noise, path, rate);
-    const std::size_t frames = scene.mic.size() / frame;
-
-    for (const bool internal : {true, false}) {
-        SCOPED_TRACE(internal ? "internal" : "voice processing");
+    const zeltest::audio::EchoScene room = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, noise, path, rate);
+    const zeltest::audio::EchoScene silentRoom = zeltest::audio::MakeEchoScene(farSpeech, nearSpeech, {0.0f}, path, rate);
+    ASSERT_GT(std::count(silentRoom.mic.begin(), silentRoom.mic.end(), 0.0f), long(rate));
+    struct Case {
+        bool internal;
+        const zeltest::audio::EchoScene &scene;
+        const char *name;
+    };
+    for (const Case &c : {Case{true, room, "internal"}, Case{false, room, "voice processing"},
+                          Case{true, silentRoom, "internal, digitally silent microphone"}}) {
+        SCOPED_TRACE(c.name);
+        const bool internal = c.internal;
+        const zeltest::audio::EchoScene &scene = c.scene;
+        const std::size_t frames = scene.mic.size() / frame;
         ZelAllocator *heap = ZelLogCapture::Heap();
         const ZelMediaFormat fl32 = ApFormat("fl32");
         ZelAudioProcessing ap;
@@ -326,14 +341,14 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         ASSERT_TRUE(ZelAudioProcessingAddPlayback(&ap));
         ASSERT_TRUE(ZelAudioProcessingSetVoiceProcessing(&ap, true));
         ASSERT_TRUE(ZelAudioProcessingSetAutoGain(&ap, false));
-        const std::string timingPath = dir_.path() + (internal ? "/timing-internal" : "/timing-vp");
+        const std::string timingPath = dir_.path() + (internal ? "/timing-internal" : "/timing-vp") + (&scene == &room ? "" : "-silent");
         ZelFile timingFile;
         ASSERT_NE(ZelFileConstruct(&timingFile, timingPath.c_str(), ZEL_FILE_MODE_WRITE | ZEL_FILE_MODE_BINARY), nullptr);
         ZelAudioGenericFile timing;
         ASSERT_NE(ZelAudioGenericFileConstruct(&timing, &timingFile, 1 << 20, heap), nullptr);
         // Recordings before and after the gain control, and the timing records.
         const ZelMediaFormat recordingFormat = ApFormat("fl32");
-        const std::string prefix = dir_.path() + (internal ? "/internal" : "/vp");
+        const std::string prefix = dir_.path() + (internal ? "/internal" : "/vp") + (&scene == &room ? "" : "-silent");
         ZelAudioRecording before, after;
         ASSERT_NE(ZelAudioRecordingConstruct(&before, prefix.c_str(), "before_agc", rate, 1, &recordingFormat, heap), nullptr);
         ASSERT_NE(ZelAudioRecordingConstruct(&after, prefix.c_str(), "after_agc", rate, 1, &recordingFormat, heap), nullptr);
@@ -400,11 +415,11 @@ TEST_F(ThreadsZelAudioProcessing, EchoIsRemovedAndNearSpeechMarkedInBothModes)
         }
         const zeltest::audio::Span farOnly{scene.farOnly.from + 2 * rate, scene.farOnly.to};
         const double erle = zeltest::audio::ErleDb(scene.mic, out, farOnly);
-        RecordProperty(internal ? "erle internal" : "erle voice processing", std::to_string(erle));
-        std::printf("far-only echo return loss enhancement, %s: %.1f dB\n", internal ? "internal" : "voice processing", erle);
+        RecordProperty(std::string("erle ") + c.name, std::to_string(erle));
+        std::printf("far-only echo return loss enhancement, %s: %.1f dB\n", c.name, erle);
         // Internal mode carries the echo canceller (70 dB in the runs); the voice-processing object
-        // suppresses magnitudes only (32 dB in the runs).
-        EXPECT_GT(erle, internal ? 40.0 : 25.0);
+        // suppresses magnitudes only (50 dB in the runs).
+        EXPECT_GT(erle, 40.0);
         // Frames that carry near speech (by the near talker's own energy) are mostly marked.
         int nearFrames = 0, marked = 0;
         for (std::size_t i = 0; i < speech.size(); ++i) {

@@ -40,6 +40,7 @@ ZelInt32 WriterThreadFunction(ZelThread *, void *data)
         ZelInterruptableSleeperSleep(&x->sleeper, kWriterCycle);
         // The request is read before the pass: whatever was written before it is drained by it.
         const bool stop = Flag(x->stopRequested).load(std::memory_order_acquire) != 0;
+        Flag(x->wakeSent).store(0, std::memory_order_relaxed);
         DrainRing(x);
         if (stop) break;
     }
@@ -328,7 +329,12 @@ ZelUint32 WriteUnits(ZelAudioGenericFile *x, const void *bytes, ZelUint32 count,
     const ZelUint32 done = take == 0 ? 0 : ZelAudioDataBufferWrite(&x->ring, bytes, take);
     if (done < count) REC_WARNING("problem writing data into audio data buffer.");
     if (units != nullptr) *units += done / unit;
+    // Audio coming faster than the writer's cycle drains it (a burst, a stalled writer): past
+    // half the ring the writer is woken at once, once per drain, instead of at its next cycle.
+    const bool wake = ZelAudioDataBufferGetReadable(&x->ring) > x->ring.size / 2 &&
+                      Flag(x->wakeSent).exchange(1, std::memory_order_relaxed) == 0;
     busy.store(0, std::memory_order_release);
+    if (wake) ZelInterruptableSleeperWake(&x->sleeper);
     return done;
 }
 

@@ -29,6 +29,7 @@ typedef struct ZelAudioGenericFile {
     ZelInterruptableSleeper sleeper;
     ZelUint32 stopRequested;      /* atomic: set by the destructor, cleared by the writer thread at its end */
     ZelUint32 busy;               /* atomic test-and-set: a write into the ring is in progress */
+    ZelUint32 wakeSent;           /* atomic: the writer was woken early and has not drained since */
 } ZelAudioGenericFile;
 
 /* The writer thread runs from construction to destruction; NULL (nothing held) on failure. */

@@ -457,7 +457,10 @@ bool LinearEchoSuppression(ZelAudioVoiceProcessing *vp, ZelAudioSegment *s)
     for (ZelUint32 k = 0; k < K; ++k)
         if (P[k] > 0.0f) G[k] = std::max(G[k], std::sqrt(N[k] / P[k]));
     if (removed < -3.0) {
+        // Every bin, the DC bin too: the lowest bin of an 8 ms segment holds the echo's lowest
+        // band, and left as it was it passed that echo about 32 dB below the microphone.
         ZelFloat32 *X = s->spectrum;
+        X[0] *= G[0];
         for (ZelUint32 k = 1; k + 1 < K; ++k) {
             X[2 * k - 1] *= G[k];
             X[2 * k] *= G[k];

@@ -328,11 +328,11 @@ ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoder *x, const ZelVideoDeco
 {
     const bool ofDecodingFrame = e->rtpTimestamp == x->currentFrame.timestamp && e->rtpTimestamp == x->decodingTimestamp;
     bool isLate;
-    if (e->tLevel == 0 && x->frameHasDecodedLayer && !ofDecodingFrame && e->rtpTimestamp == x->tl0Frame.timestamp &&
+    if (e->tLevel == 0 && x->lastDecodedValid && !ofDecodingFrame && e->rtpTimestamp == x->tl0Frame.timestamp &&
         x->numTLevels != 0)
         isLate = PairIndex(x, 0, e->dLevel, e->qLevel) >= ZelInt32(x->tl0Frame.layersCompleted);
     else
-        isLate = timing->multipleConcealment && e->tLevel == 0 && x->frameHasDecodedLayer &&
+        isLate = timing->multipleConcealment && e->tLevel == 0 && x->lastDecodedValid &&
                  TsBefore(e->rtpTimestamp, x->tl0Frame.timestamp);
     *late = isLate;
     if (e->rtpTimestamp == x->decodingTimestamp && e->dLevel == x->decodingDLevel && e->qLevel == x->decodingQLevel &&
@@ -449,7 +449,7 @@ ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry
         need = char('0' + n);
     }
     const bool keep = e->tLevel == 0;
-    const bool fir = !e->intra && !x->frameHasDecodedLayer && !e->frameBoundariesValid;
+    const bool fir = !e->intra && !x->lastDecodedValid && !e->frameBoundariesValid;
     DEBUG_("Not decoding " PKT_FMT ": tLayer %c is needed.  %s%s.", PKT_ARGS(x, e), need,
            keep ? "Preserving in buffer" : "Discarding", fir ? " and requesting Intra" : "");
     if (!keep) ZelVideoDecoderCacheEntryRelease(e);
@@ -460,7 +460,9 @@ ZelBool ZelVideoDecoderCheckTLayer(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry
 ZelBool ZelVideoDecoderCheckDqLayer(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e, ZelBool *late,
                                     const ZelVideoDecoderTimingConfig *timing)
 {
-    if (!x->frameHasDecodedLayer) {
+    // "Something decoded" is any unit since the last reset, not only one of the current frame (a
+    // displayed frame has no decoded layer any more).
+    if (!x->lastDecodedValid) {
         if (e->intra && (!e->layerInfoValid || (e->dLevel == 0 && e->qLevel == 0) || !e->interLayerDependency)) return true;
         DEBUG_("Not decoding " PKT_FMT ": not LI when nothing decoded.", PKT_ARGS(x, e));
         return false;

@@ -220,6 +220,7 @@ TEST(VideoDecoderBase, FragmentsCurrentDecodeAndLayerStructure)
     d.x.levels[0].count = 2;
     d.x.levels[0].pairs[1][0] = 1;
     d.x.frameHasDecodedLayer = 1;
+    d.x.lastDecodedValid = 1;
     d.x.decodingTimestamp = d.x.currentFrame.timestamp = 900;
     d.x.tl0Frame = {600, 1};
     ZelBool late = true;

@@ -119,6 +119,11 @@ typedef struct ZelH264EncSlice {
 
 struct ZelFrameList;
 struct ZelH264CodecImage;
+struct ZelH264MeMbInfo;
+struct ZelVideoMeConfig;
+struct ZelVideoCodecImage;
+struct ZelHierarchicalMeGrid;
+struct ZelH264EncoderConfig;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -135,6 +140,46 @@ typedef struct sLyrData {
     ZelUint16 heightInMbs;
     ZelUint32 numMbs;
     ZelH264EncSlice *sliceList;
+    /* Motion estimation: per-macroblock records, vector limits, QP, and the layering. */
+    struct ZelH264MeMbInfo *meMbInfo;
+    ZelInt16 *mvClampMinX; /* quarter samples, per macroblock column */
+    ZelInt16 *mvClampMaxX;
+    ZelInt16 *mvClampMinY; /* quarter samples, per macroblock row */
+    ZelInt16 *mvClampMaxY;
+    ZelUint8 qp[2];        /* selected by hasLowerLayer */
+    ZelUint8 hasLowerLayer;
+    ZelUint8 refListFromBelow;
+    ZelUint32 sMode;       /* ZelVideoSpatialMode against the layer below; 0 is OneToOne */
+    struct sLyrData *belowLayer;
+    struct sLyrData *lowerLayer;
+    ZelUint8 uncoveredRegionHandler; /* the quality layer's configuration carries one */
+    ZelUint8 rcFrameBased;           /* its rate controller's method is FrameBased1 or 2 */
+    const struct ZelVideoMeConfig *meConfig;
+    ZelUint32 *noSkip;               /* per macroblock: no early skip, full reference count */
+    ZelUint8 limitedRefSearch;
+    ZelUint8 forcePSkipVector;
+    ZelInt16 *windowMinX;            /* full-search limits, whole samples, per column / row */
+    ZelInt16 *windowMaxX;
+    ZelInt16 *windowMinY;
+    ZelInt16 *windowMaxY;
+    /* The encoder's working state of the layer: its coded size, configuration and reference
+       count as the encoder sets them, and what the layer builds for them. The two byte arrays
+       edgeAvailability and sliceStarts, the neighbour mask (mbAvailability), meMbInfo, noSkip
+       and both vector-limit tables are built with it. */
+    ZelUint32 width;  /* coded size in pixels */
+    ZelUint32 height;
+    ZelUint8 numRefFrames;
+    ZelUint8 tl0PicIdx;
+    ZelUint32 idrPicId; /* the copy the layer's slices take */
+    const struct ZelH264EncoderConfig *config;
+    ZelAllocator *allocator;
+    struct ZelVideoCodecImage *residualImage;   /* 16-bit; only with a spatial reference layer */
+    struct ZelVideoCodecImage *predictionImage; /* only with a spatial reference layer */
+    struct ZelVideoCodecImage *scratchImage;    /* SQ layer 0 */
+    struct ZelHierarchicalMeGrid *hmeGrid;      /* SQ layer 0 with the hierarchical search */
+    ZelUint8 *uncoveredMbs;                     /* SQ layer 0 */
+    struct ZelVideoCodecImage *inputImage;      /* own source picture of a reduced-size layer */
+    ZelUint8 ownsInputImage;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

@@ -9,6 +9,7 @@
 #include "Utils/ZelUtils.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
 
 #define FILE_ "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn"
 
@@ -446,6 +447,8 @@ extern "C" {
 
 const ZelVideoEncoderPlugIn *ZelVp9SvcEncoderPlugInGet(void) { return &kTableVp9; }
 ZelInt ZelVp9SvcEncoderPlugInGetLogCategory(void) { return gEncoderCategory; }
+ZelInt ZelVp9SvcDecoderPlugInGetLogCategory(void) { return gDecoderCategory; }
+ZelInt ZelVp9SvcDecoderPlugInGetNackLogCategory(void) { return gNackCategory; }
 ZelBool ZelVp9SvcPlugInInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 void ZelVp9SvcPlugInUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 

@@ -34,22 +34,7 @@ constexpr std::size_t kPictureBytes = kPeerWidth * kPeerHeight * 3 / 2;
 std::vector<std::vector<ZelUint8>> ClipAsRtp(std::size_t *frames)
 {
     zeltest::FakeCodecHost host;
-    zeltest::Vp9EncoderScript script;
-    script.frames = zeltest::CannedClip();
-    *frames = script.frames.size();
-    std::size_t expected = 0;
-    for (const auto &f : script.frames) expected += (f.layers[0].size() + 1194 + 14) / 1195;
-    zeltest::Vp9PlugInUnderTest plugIn;
-    EXPECT_TRUE(plugIn.ok());
-    if (!plugIn.ok()) return {};
-    plugIn.SingleLayer();
-    EXPECT_TRUE(plugIn.Send(kPeerWidth, kPeerHeight, 0));
-    EXPECT_TRUE(script.WaitForCalls(1)); // the first frame reconfigures and flushes what waits
-    for (std::size_t i = 1; i < *frames; ++i) {
-        EXPECT_TRUE(plugIn.Send(kPeerWidth, kPeerHeight, ZelInt64(i) * 1000000000 / 30));
-        EXPECT_TRUE(script.WaitForCalls(int(i + 1))); // no frame may age in the queue
-    }
-    EXPECT_TRUE(host.WaitForSent(expected));
+    const std::vector<zeltest::FakeCodecHost::Sent> sent = zeltest::CannedClipThroughThePlugIn(host, frames, kPeerWidth, kPeerHeight);
     std::vector<std::vector<ZelUint8>> out;
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, ZelAllocatorGetDefault());
@@ -57,7 +42,7 @@ std::vector<std::vector<ZelUint8>> ClipAsRtp(std::size_t *frames)
     h.ssrc = 0x12345678;
     h.sequenceNumber = 65530; // wraps within the clip
     h.timestamp = 0xFFFFF000u;
-    for (const auto &s : host.SentSnapshot()) {
+    for (const auto &s : sent) {
         h.timestamp += s.info.timestampIncrement;
         h.marker = s.info.marker;
         std::vector<ZelUint8> packet(ZelRtpHeaderGetLength(&h) + s.bytes.size());

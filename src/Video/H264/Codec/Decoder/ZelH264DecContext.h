@@ -1,0 +1,59 @@
+// The decoder's per-call decoding context: the shared per-slice coding record (its neighbour
+// context, reader, slice header and macroblock work buffers) with the decoder's own fields in
+// one block after it. A decode call parses and reconstructs one slice at a time in it.
+#ifndef ZEL_VIDEO_H264_CODEC_DECODER_CONTEXT_H
+#define ZEL_VIDEO_H264_CODEC_DECODER_CONTEXT_H
+
+#include "Os/ZelAllocator.h"
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Stored slice types (ZEL_H264_SLICE_P, _I, _EP, _EI and the refused others): slice_type
+   modulo 5, plus ZEL_H264_SLICE_SVC_OFFSET in scalable extension slices. */
+typedef ZelUint8 ZelH264SliceType;
+
+typedef struct ZelH264DecContext {
+    ZelH264EncSlice slice; /* first: the shared tools take the context as their slice record;
+                              its bitstream is the reader, its sh the slice header */
+    /* Decoder fields. */
+    ZelInt32 mbsLeft;       /* the layer's macroblocks minus first_mb_in_slice */
+    ZelUint8 sliceQpY;      /* running QPY of the macroblock parser */
+    ZelUint8 base_pred_weight_table_flag;
+    ZelUint8 ref_layer_chroma_phase_x_plus1_flag;
+    ZelUint8 ref_layer_chroma_phase_y_plus1;
+    ZelInt16 scaled_ref_layer_left_offset;
+    ZelInt16 scaled_ref_layer_top_offset;
+    ZelInt16 scaled_ref_layer_right_offset;
+    ZelInt16 scaled_ref_layer_bottom_offset;
+    ZelUint32 numRefPics;   /* entries of the reference list the slice may name */
+    ZelUint8 busy;          /* a decode call is using the context */
+    /* Coefficient scratch of the macroblock parser: levels (or I_PCM samples) of the luma
+       16x16 block (stride 16), the Cb and Cr 8x8 blocks (stride 8), the Intra_16x16 DC 4x4
+       block and the two chroma DC 2x2 blocks. */
+    ZelInt16 lumaCoefs[256];
+    ZelInt16 cbCoefs[64];
+    ZelInt16 crCoefs[64];
+    ZelInt16 lumaDcCoefs[16];
+    ZelInt16 chromaDcCoefs[2][4];
+    ZelInt16 extraCoefs16[16];
+    ZelInt16 extraCoefs8[8];
+} ZelH264DecContext;
+
+/* The shared slice construction on the context, the decoder block cleared. NULL (the context
+   cleared) when the reader's buffer cannot be allocated. */
+ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocator *allocator);
+void ZelH264DecContextDestruct(ZelH264DecContext *ctx);
+/* Zeroes the whole coefficient scratch. */
+void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx);
+/* Zeroes 16 rows of 16 luma and 2 x 8 rows of 8 chroma levels at the strides (in levels). */
+void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

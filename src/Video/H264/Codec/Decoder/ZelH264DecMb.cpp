@@ -1,0 +1,285 @@
+// Macroblock reconstruction of one layer: quantisation parameters, dequantisation (flat or with
+// the layer's weight matrices), inverse transforms, intra prediction with mode derivation or
+// motion compensation, and the clipped sum written into the current picture; and the weight
+// matrices built from the parameter sets' scaling lists.
+#include <algorithm>
+#include <cstring>
+
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/Common/ZelVideoRotate.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
+
+namespace {
+
+// QPc by qPi + 12, qPi from -12 to 63.
+constexpr ZelUint8 ChromaQp(int qpi)
+{
+    constexpr ZelUint8 kHigh[22] = {29, 30, 31, 32, 32, 33, 34, 34, 35, 35, 36,
+                                    36, 37, 37, 37, 38, 38, 38, 39, 39, 39, 39};
+    return qpi < 0 ? 0 : qpi < 30 ? ZelUint8(qpi) : qpi <= 51 ? kHigh[qpi - 30] : 39;
+}
+
+constexpr ZelUint8 kDefault4x4[2][16] = {{6, 13, 13, 20, 20, 20, 28, 28, 28, 28, 32, 32, 32, 37, 37, 42},
+                                         {10, 14, 14, 20, 20, 20, 24, 24, 24, 24, 27, 27, 27, 30, 30, 34}};
+constexpr ZelUint8 kDefault8x8[2][64] = {
+    {6,  10, 10, 13, 11, 13, 16, 16, 16, 16, 18, 18, 18, 18, 18, 23, 23, 23, 23, 23, 23, 25,
+     25, 25, 25, 25, 25, 25, 27, 27, 27, 27, 27, 27, 27, 27, 29, 29, 29, 29, 29, 29, 29, 31,
+     31, 31, 31, 31, 31, 33, 33, 33, 33, 33, 36, 36, 36, 36, 38, 38, 38, 40, 40, 42},
+    {9,  13, 13, 15, 13, 15, 17, 17, 17, 17, 19, 19, 19, 19, 19, 21, 21, 21, 21, 21, 21, 22,
+     22, 22, 22, 22, 22, 22, 24, 24, 24, 24, 24, 24, 24, 24, 25, 25, 25, 25, 25, 25, 25, 27,
+     27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35}};
+
+constexpr ZelInt32 kNormAdjustDc[6] = {10, 11, 13, 14, 16, 18};
+
+constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
+constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
+constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+
+// One scaling list from its deltas into raster order; false selects the default list.
+bool BuildList(const ZelInt8 *deltas, int size, ZelInt32 *out)
+{
+    int last = 8, next = 8;
+    for (int j = 0; j < size; ++j) {
+        if (next != 0) {
+            next = (last + deltas[j] + 256) % 256;
+            if (j == 0 && next == 0) return false;
+        }
+        const int v = next == 0 ? last : next;
+        const zel::h264::ScanPos p = size == 16 ? zel::h264::kScan4x4[j] : zel::h264::kScan8x8[j];
+        out[p.y * (size == 16 ? 4 : 8) + p.x] = v;
+        last = v;
+    }
+    return true;
+}
+
+void DefaultList(const ZelUint8 *zigzag, int size, ZelInt32 *out)
+{
+    for (int j = 0; j < size; ++j) {
+        const zel::h264::ScanPos p = size == 16 ? zel::h264::kScan4x4[j] : zel::h264::kScan8x8[j];
+        out[p.y * (size == 16 ? 4 : 8) + p.x] = zigzag[j];
+    }
+}
+
+// The mode an Intra_4x4 or Intra_8x8 neighbour contributes: its final mode, or DC.
+ZelUint8 NeighbourMode(const ZelH264MbRecord &m, ZelUint blk4, bool fromLeft)
+{
+    if ((m.mode & 3) == 0 && m.mode <= ZEL_H264_MB_INTRA_MAX && m.mode != ZEL_H264_MB_INTRABL) {
+        return ZelUint8(m.intraPredModes[blk4] & 15);
+    }
+    if ((m.mode & 3) == 1 && m.mode <= ZEL_H264_MB_INTRA_MAX) return ZelUint8(m.intraPredModes[blk4 >> 2] & 15);
+    (void)fromLeft;
+    return 2;
+}
+
+ZelUint8 DeriveMode(ZelUint8 coded, bool both, ZelUint8 a, ZelUint8 b)
+{
+    const ZelUint8 pred = both ? std::min(a, b) : 2;
+    if (coded & 0x80) return pred;
+    const ZelUint8 rem = coded & 7;
+    return rem < pred ? rem : ZelUint8(rem + 1);
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSequence)
+{
+    const ZelUint8 present = fromSequence ? s->sps->seq_scaling_matrix_present_flag : s->pps->pic_scaling_matrix_present_flag;
+    if (!present) return;
+    const ZelUint8 *flags = fromSequence ? s->sps->seq_scaling_list_present_flag : s->pps->pic_scaling_list_present_flag;
+    const ZelInt8(*l4)[16] = fromSequence ? s->sps->scalingList4x4 : s->pps->scalingList4x4;
+    const ZelInt8(*l8)[64] = fromSequence ? s->sps->scalingList8x8 : s->pps->scalingList8x8;
+    for (int i = 0; i < 6; ++i) {
+        if (flags[i] && BuildList(l4[i], 16, s->weightScale4x4[i])) continue;
+        if (flags[i] || i == 0 || i == 3) DefaultList(kDefault4x4[i / 3], 16, s->weightScale4x4[i]);
+        else std::memcpy(s->weightScale4x4[i], s->weightScale4x4[i - 1], sizeof s->weightScale4x4[i]);
+    }
+    for (int i = 0; i < 2; ++i)
+        if (!flags[6 + i] || !BuildList(l8[i], 64, s->weightScale8x8[i])) DefaultList(kDefault8x8[i], 64, s->weightScale8x8[i]);
+    if (s->sibling != nullptr) {
+        std::memcpy(s->sibling->weightScale4x4, s->weightScale4x4, sizeof s->weightScale4x4);
+        std::memcpy(s->sibling->weightScale8x8, s->weightScale8x8, sizeof s->weightScale8x8);
+    }
+}
+
+ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex, ZelBool singleLoop)
+{
+    (void)singleLoop;
+    ZelH264MbRecord *mb = &s->mbs[mbIndex];
+    const ZelH264Pps *pps = s->pps;
+    ZelH264EncSlice &sl = ctx->slice;
+    const ZelVideoCodecImage &pic = s->curPic->image;
+    const ZelInt32 lp = ZelInt32(pic.lumaPitch), cp = ZelInt32(pic.chromaPitch);
+    ZelUint8 *dstY = pic.lumaOrigin + mb->lumaOffset;
+    ZelUint8 *dstCb = pic.uOrigin + mb->chromaOffset;
+    ZelUint8 *dstCr = pic.vOrigin + mb->chromaOffset;
+    const ZelInt32 qp = ctx->sliceQpY;
+    const bool weighted = s->sps->seq_scaling_matrix_present_flag || pps->pic_scaling_matrix_present_flag;
+
+    // 1. Quantisation parameters.
+    if (mb->mode == ZEL_H264_MB_IPCM) {
+        mb->qp = 0;
+        mb->qpCb = ChromaQp(pps->chroma_qp_index_offset);
+        mb->qpCr = ChromaQp(pps->second_chroma_qp_index_offset);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) dstY[y * lp + x] = ZelUint8(ctx->lumaCoefs[y * 16 + x]);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                dstCb[y * cp + x] = ZelUint8(ctx->cbCoefs[y * 8 + x]);
+                dstCr[y * cp + x] = ZelUint8(ctx->crCoefs[y * 8 + x]);
+            }
+        std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
+        mb->deblockQp = mb->qp;
+        mb->deblockQpCb = mb->qpCb;
+        mb->deblockQpCr = mb->qpCr;
+        return ZEL_H264_STATUS_Success;
+    }
+    mb->qp = ZelUint8(qp);
+    mb->qpCb = ChromaQp(qp + pps->chroma_qp_index_offset);
+    mb->qpCr = ChromaQp(qp + pps->second_chroma_qp_index_offset);
+    mb->dbCbp = mb->coded_block_pattern;
+    const bool skipped = mb->mode == ZEL_H264_MB_PSKIP || mb->mode == ZEL_H264_MB_BSKIP;
+    const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
+    const ZelUint mode3 = mb->mode & 3;
+    if (!inter && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
+        return ZEL_H264_STATUS_UnsupportedMbMode; // intra-BL and the reserved codes
+    const bool intra16 = !inter && mode3 == 2;
+    const ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
+    const int set = inter ? 3 : 0;
+    ZelInt16 *res = ctx->lumaCoefs;
+
+    if (!skipped) {
+        // 5. Luma.
+        ZelInt16 lumaDc[16] = {};
+        if (intra16) {
+            if (weighted) ZelH264InvLumaDcScaled_(ctx->lumaDcCoefs, 4, lumaDc, 4, s->weightScale4x4[0][0], qp);
+            else ZelH264InvLumaDc_(ctx->lumaDcCoefs, 4, lumaDc, 4, qp);
+        }
+        for (ZelUint q = 0; q < 4; ++q) {
+            if (!intra16 && !(cbpY & (1u << q))) continue;
+            ZelInt16 *blk8 = res + 8 * (q % 2) + 8 * (q / 2) * 16;
+            if (!intra16 && mb->transform_size_8x8_flag) {
+                if (weighted) ZelH264Dequant8x8Scaled_C_(blk8, 16, blk8, 16, s->weightScale8x8[inter ? 1 : 0], qp);
+                else ZelH264Dequant8x8_Sse_(blk8, 16, blk8, 16, qp);
+                ZelH264InvTransform8x8_Sse_(blk8, 16, blk8, 16);
+                continue;
+            }
+            for (ZelUint k = 0; k < 4; ++k) {
+                const ZelUint b = 4 * q + k;
+                ZelInt16 *blk = res + 4 * BlkX(b) + 4 * BlkY(b) * 16;
+                if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 16, blk, 16, s->weightScale4x4[set], qp);
+                else ZelH264Dequant4x4_(blk, 16, blk, 16, qp);
+                if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
+                ZelH264InvTransform4x4_Sse_(blk, 16, blk, 16);
+            }
+        }
+        // 6, 7. Chroma.
+        if (cbpC != 0)
+            for (int c = 0; c < 2; ++c) {
+                ZelInt16 *coefs = c == 0 ? ctx->cbCoefs : ctx->crCoefs;
+                const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
+                const ZelInt32 *w = s->weightScale4x4[set + 1 + c];
+                const ZelInt16 *lv = ctx->chromaDcCoefs[c];
+                const ZelInt32 f[4] = {lv[0] + lv[1] + lv[2] + lv[3], lv[0] - lv[1] + lv[2] - lv[3],
+                                       lv[0] + lv[1] - lv[2] - lv[3], lv[0] - lv[1] - lv[2] + lv[3]};
+                const ZelInt32 scale = (weighted ? w[0] : 16) * kNormAdjustDc[qpc % 6];
+                for (int k = 0; k < 4; ++k) {
+                    ZelInt16 *blk = coefs + 4 * (k % 2) + 4 * (k / 2) * 8;
+                    if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 8, blk, 8, w, qpc);
+                    else ZelH264Dequant4x4_(blk, 8, blk, 8, qpc);
+                    blk[0] = ZelInt16(((f[k] * scale) << (qpc / 6)) >> 5);
+                    ZelH264InvTransform4x4_Sse_(blk, 8, blk, 8);
+                }
+            }
+    }
+
+    if (inter) {
+        // 9. Motion compensation, then the residual.
+        const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+        if (st != ZEL_H264_STATUS_Success) return st;
+        if (!skipped) {
+            if (cbpY != 0) ZelAddResidualClipBlock(dstY, lp, res, 16, dstY, lp, 16, 16);
+            if (cbpC != 0) {
+                ZelAddResidualClipBlock(dstCb, cp, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
+                ZelAddResidualClipBlock(dstCr, cp, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+            }
+        }
+    } else {
+        // 8. Intra prediction and reconstruction.
+        const std::ptrdiff_t w = s->mbWidth;
+        ZelUint8 mbAvail = s->mbAvailMap[mbIndex];
+        if (pps->constrained_intra_pred_flag) {
+            const std::ptrdiff_t nbr[4] = {-1, -w, 1 - w, -1 - w};
+            const ZelUint8 bits[4] = {ZEL_H264_AVAIL_A, ZEL_H264_AVAIL_B, ZEL_H264_AVAIL_C, ZEL_H264_AVAIL_D};
+            for (int k = 0; k < 4; ++k)
+                if ((mbAvail & bits[k]) && mb[nbr[k]].mode > 14) mbAvail = ZelUint8(mbAvail & ~bits[k]);
+        }
+        if (mode3 == 0 || mode3 == 1) {
+            const bool t8 = mode3 == 1;
+            for (ZelUint k = 0; k < (t8 ? 4u : 16u); ++k) {
+                const ZelUint b = t8 ? 4 * k : k;
+                const ZelUint x = BlkX(b), y = BlkY(b);
+                ZelUint8 avail = sl.blkNeighborsY[b];
+                if (t8) avail = ZelUint8((avail & ~ZEL_H264_AVAIL_C) | (sl.blkNeighborsY[b + 1] & ZEL_H264_AVAIL_C));
+                if (pps->constrained_intra_pred_flag) {
+                    // Samples of a neighbouring macroblock that constrained prediction excludes.
+                    const bool top = y == 0, leftCol = x == 0;
+                    const ZelUint xr = x + (t8 ? 2 : 1);
+                    ZelUint8 drop = 0;
+                    if (leftCol && !(mbAvail & ZEL_H264_AVAIL_A)) drop |= ZEL_H264_AVAIL_A;
+                    if (top && !(mbAvail & ZEL_H264_AVAIL_B)) drop |= ZEL_H264_AVAIL_B;
+                    if (top && !(mbAvail & (xr < 4 ? ZEL_H264_AVAIL_B : ZEL_H264_AVAIL_C))) drop |= ZEL_H264_AVAIL_C;
+                    const ZelUint8 dHolder = top && leftCol ? ZEL_H264_AVAIL_D : top ? ZEL_H264_AVAIL_B
+                                                             : leftCol ? ZEL_H264_AVAIL_A : 0;
+                    if (dHolder != 0 && !(mbAvail & dHolder)) drop |= ZEL_H264_AVAIL_D;
+                    avail = ZelUint8(avail & ~drop);
+                }
+                const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
+                ZelUint8 a = 2, bm = 2;
+                // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left) or
+                // 4n+2 (upper) of the neighbouring 8x8 block n.
+                if (hasA) a = x > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 1 : ZIdx(x - 1, y)] & 15)
+                                    : NeighbourMode(mb[-1], t8 ? 4 * (k + 1) + 1 : ZIdx(3, y), true);
+                if (hasB) bm = y > 0 ? ZelUint8(mb->intraPredModes[t8 ? k - 2 : ZIdx(x, y - 1)] & 15)
+                                     : NeighbourMode(mb[-w], t8 ? 4 * (k + 2) + 2 : ZIdx(x, 3), false);
+                const ZelUint8 m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
+                mb->intraPredModes[k] = m;
+                ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
+                const ZelInt16 *r = res + 4 * x + 4 * y * 16;
+                if (t8) {
+                    ZelUint8 pred[64];
+                    if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+                    ZelAddResidualClipBlock(pred, 8, r, 16, dst, lp, 8, 8);
+                } else {
+                    ZelUint8 *pred = sl.intra4x4Pred[b];
+                    if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
+                        return ZEL_H264_STATUS_UnsupportedPredictionType;
+                    ZelAddResidualClip4x4_Sse_(pred, 4, r, 16, dst, lp);
+                }
+            }
+        } else {
+            const ZelInt32 st = ZelH264IntraPred16x16_(dstY, lp, sl.intraPredY,
+                                                       ZelUint8((mb->intraPredModes[0] & 3) | ZelH264ConvertNeighborFlags_(mbAvail)));
+            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, 16, dstY, lp);
+            if (st != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
+        }
+        const ZelUint8 chromaFlags = ZelUint8(mb->intra_chroma_pred_mode | ZelH264ConvertNeighborFlags_(mbAvail));
+        if (ZelH264IntraPredChroma_(dstCb, cp, sl.intraPredCb, chromaFlags) != 0)
+            return ZEL_H264_STATUS_UnsupportedPredictionType;
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
+        if (ZelH264IntraPredChroma_(dstCr, cp, sl.intraPredCr, chromaFlags) != 0)
+            return ZEL_H264_STATUS_UnsupportedPredictionType;
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
+    }
+    mb->deblockQp = mb->qp;
+    mb->deblockQpCb = mb->qpCb;
+    mb->deblockQpCr = mb->qpCr;
+    return ZEL_H264_STATUS_Success;
+}
+
+} // extern "C"

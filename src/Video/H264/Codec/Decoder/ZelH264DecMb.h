@@ -1,0 +1,28 @@
+// Macroblock reconstruction of one layer into its current picture, and the layer's weight
+// matrices from the scaling lists of its parameter sets.
+#ifndef ZEL_VIDEO_H264_CODEC_DECODER_MB_H
+#define ZEL_VIDEO_H264_CODEC_DECODER_MB_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecContext.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSLyrData.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reconstructs the parsed macroblock mbIndex (its record, the context's coefficient scratch and
+   running QP, the layer's availability map and weight matrices) into the layer's current
+   picture. 0; 32 for an unsupported intra mode (intra-BL included: it needs the reference
+   layer's prediction, not built here); 33 from an intra predictor missing a neighbour; 35 from
+   motion compensation. */
+ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *sLyr, ZelUint32 mbIndex, ZelBool singleLoop);
+/* Rebuilds the eight weight matrices from the active SPS's (fromSequence) or PPS's scaling
+   lists when that set carries matrices, and copies them to the sibling. */
+void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *sLyr, ZelBool fromSequence);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,376 @@
+// The CAVLC macroblock layer parser: macroblock type, prediction (intra modes, partitions,
+// reference indices, motion vector differences with the vectors they give), the SVC macroblock
+// flags, coded block pattern, QP change and the residual blocks with their nC contexts.
+#include <algorithm>
+#include <iterator>
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecMbSyntax";
+
+#define ZEL_MB_REFUSE(...)                                                                                             \
+    do {                                                                                                               \
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, zelH264DecoderLogCategory, kFile, __VA_ARGS__);                                    \
+        return 0;                                                                                                      \
+    } while (0)
+
+// coded_block_pattern by code number: Intra_4x4 and Intra_8x8, then inter macroblocks.
+constexpr ZelUint8 kCbpIntra[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
+                                    16, 3,  5,  10, 12, 19, 21, 26, 28, 35, 37, 42, 44, 1,  2,  4,
+                                    8,  17, 18, 20, 24, 6,  9,  22, 25, 32, 33, 34, 36, 40, 38, 41};
+constexpr ZelUint8 kCbpInter[48] = {0,  16, 1,  2,  4,  8,  32, 3,  5,  10, 12, 15, 47, 7,  11, 13,
+                                    14, 6,  9,  31, 35, 37, 42, 44, 33, 34, 36, 40, 39, 43, 45, 46,
+                                    17, 18, 20, 24, 19, 21, 26, 28, 23, 27, 29, 30, 22, 25, 38, 41};
+
+// Position of the 4x4 block of z-order index b, in 4x4 units.
+constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
+constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
+constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+constexpr int MvCell(ZelUint x, ZelUint y) { return int((y + 1) * 6 + x + 1); }
+constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + quadrant % 2 + 1); }
+
+bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
+
+// TotalCoeff a neighbouring block contributes to nC.
+ZelUint NeighbourCount(const ZelH264MbRecord &m, ZelUint index)
+{
+    return m.mode == ZEL_H264_MB_IPCM ? 16u : m.totalCoeff[index];
+}
+
+// nC of a luma block (z-order b) from its left and upper blocks.
+int LumaNc(const ZelH264DecSLyrData *s, const ZelH264MbRecord *mb, const ZelUint8 *nbr, ZelUint b)
+{
+    const ZelUint x = BlkX(b), y = BlkY(b);
+    const bool hasA = x > 0 || (nbr[b] & ZEL_H264_AVAIL_A);
+    const bool hasB = y > 0 || (nbr[b] & ZEL_H264_AVAIL_B);
+    ZelUint nA = 0, nB = 0;
+    if (hasA) nA = x > 0 ? mb->totalCoeff[ZIdx(x - 1, y)] : NeighbourCount(mb[-1], ZIdx(3, y));
+    if (hasB) nB = y > 0 ? mb->totalCoeff[ZIdx(x, y - 1)] : NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], ZIdx(x, 3));
+    return int(hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0);
+}
+
+// nC of a chroma AC block (component c, index k of its 2x2 raster).
+int ChromaNc(const ZelH264DecSLyrData *s, const ZelH264MbRecord *mb, const ZelUint8 *nbr, ZelUint c, ZelUint k)
+{
+    const ZelUint x = k % 2, y = k / 2, base = 16 + 4 * c;
+    const bool hasA = x > 0 || (nbr[k] & ZEL_H264_AVAIL_A);
+    const bool hasB = y > 0 || (nbr[k] & ZEL_H264_AVAIL_B);
+    ZelUint nA = 0, nB = 0;
+    if (hasA) nA = x > 0 ? mb->totalCoeff[base + k - 1] : NeighbourCount(mb[-1], base + y * 2 + 1);
+    if (hasB) nB = y > 0 ? mb->totalCoeff[base + k - 2] : NeighbourCount(mb[-std::ptrdiff_t(s->mbWidth)], base + 2 + x);
+    return int(hasA && hasB ? (nA + nB + 1) >> 1 : hasA ? nA : hasB ? nB : 0);
+}
+
+ZelUint NcClass(int nC)
+{
+    return nC < 2 ? 0u : nC < 4 ? 1u : nC < 8 ? 2u : 3u;
+}
+
+struct Partitioning {
+    bool is16x8, is8x16;
+    ZelUint count; // partitions of mb_type 0 to 2
+};
+
+} // namespace
+
+extern "C" {
+
+void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx)
+{
+    std::memset(ctx->lumaCoefs, 0, sizeof ctx->lumaCoefs);
+    std::memset(ctx->cbCoefs, 0, sizeof ctx->cbCoefs);
+    std::memset(ctx->crCoefs, 0, sizeof ctx->crCoefs);
+    std::memset(ctx->lumaDcCoefs, 0, sizeof ctx->lumaDcCoefs);
+    std::memset(ctx->chromaDcCoefs, 0, sizeof ctx->chromaDcCoefs);
+    std::memset(ctx->extraCoefs16, 0, sizeof ctx->extraCoefs16);
+    std::memset(ctx->extraCoefs8, 0, sizeof ctx->extraCoefs8);
+}
+
+void ZelH264DecClearMbResidual(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride)
+{
+    for (int y = 0; y < 16; ++y) std::memset(luma + y * lumaStride, 0, 16 * sizeof *luma);
+    for (int y = 0; y < 8; ++y) {
+        std::memset(cb + y * chromaStride, 0, 8 * sizeof *cb);
+        std::memset(cr + y * chromaStride, 0, 8 * sizeof *cr);
+    }
+}
+
+ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+{
+    ZelH264EncSlice &sl = ctx->slice;
+    ZelBitstream *bs = &sl.bitstream;
+    const ZelUint start = bs->bitPos;
+    const ZelH264SliceHeader &sh = sl.sh;
+    const ZelH264Pps *pps = s->pps;
+    const ZelH264SvcNalHeader &nal = s->nalHeader;
+    ZelH264MbRecord *mb = &s->mbs[mbAddr];
+    ZelH264MbNeighbours &nbr = sl.nbr;
+
+    const ZelUint n = ZelUint(sh.scan_idx_end) - sh.scan_idx_start;
+    const ZelUint tcBound = n <= 14 ? n + 2 : 0, t1Bound = n <= 14 ? std::min<ZelUint>(n + 2, 4) : 0;
+    const bool narrowed = n < 15;
+    const bool enhancement = nal.dependency_id != 0 || nal.quality_id != 0;
+    const bool interLayer = enhancement && !nal.no_inter_layer_pred_flag;
+    const bool hasRef = s->refLayer != nullptr;
+    const ZelInt32 col = ZelInt32(mbAddr % s->mbWidth), row = ZelInt32(mbAddr / s->mbWidth);
+    const ZelInt32 *off = s->scaledRefLayerOffsets;
+    const bool inCrop = interLayer && col - off[0] >= 0 && col - off[0] < ZelInt32(s->mbWidth) - off[0] - off[2] &&
+                        row - off[1] >= 0 && row - off[1] < ZelInt32(s->mbHeight) - off[1] - off[3];
+    const bool pSlice = sh.slice_type == ZEL_H264_SLICE_P || sh.slice_type == ZEL_H264_SLICE_EP;
+
+    std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
+    mb->base_mode_flag = 0;
+    mb->transform_size_8x8_flag = 0;
+    mb->residual_prediction_flag = 0;
+    mb->intra_chroma_pred_mode = 0;
+    if (inCrop) {
+        mb->base_mode_flag = sh.adaptive_base_mode_flag ? ZelUint8(ZelH264GetBits(bs, 1)) : sh.default_base_mode_flag;
+        if (mb->base_mode_flag && !hasRef) ZEL_MB_REFUSE("Invalid set of base_mode_flag when there is no base layer");
+    }
+    bool noSubMbPartSizeLessThan8x8 = true;
+    if (mb->base_mode_flag) {
+        std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
+    } else {
+        ZelUint32 mbType = 0;
+        if (ZelH264GetUe32(bs, &mbType) == 0 || mbType > (pSlice ? 30u : 25u))
+            ZEL_MB_REFUSE("Invalid mb_type (%u)", mbType);
+        mb->mb_type = ZelUint8(mbType);
+        std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
+        if (pSlice && mbType < 5) {
+            mb->mode = ZEL_H264_MB_INTER;
+            const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
+            auto motionFlag = [&]() -> ZelUint8 {
+                if (!inCrop) return 0;
+                return sh.adaptive_motion_prediction_flag ? ZelUint8(ZelH264GetBits(bs, 1))
+                                                          : sh.default_motion_prediction_flag;
+            };
+            auto refIdx = [&](ZelUint8 *out) -> bool {
+                if (numRefMinus1 == 0) {
+                    *out = 0;
+                    return true;
+                }
+                ZelUint8 v = 0;
+                if (ZelGetTe8(bs, ZelUint8(numRefMinus1), &v) == 0 || v > numRefMinus1) return false;
+                *out = v;
+                return true;
+            };
+            // The vector of a partition: prediction (or the reference layer's vector under
+            // motion_prediction_flag_l0) plus mvd, into every 4x4 block it covers.
+            auto vector = [&](ZelUint quadrant, ZelUint firstBlk, ZelUint w4, ZelUint h4, const ZelH264Mv &mvp,
+                              bool fromBase) -> bool {
+                ZelInt16 dx = 0, dy = 0;
+                if (ZelGetSe16(bs, &dx) == 0 || ZelGetSe16(bs, &dy) == 0) return false;
+                const ZelUint fx = BlkX(firstBlk), fy = BlkY(firstBlk);
+                const ZelH264Mv base = fromBase ? mb->mvL0[firstBlk] : mvp;
+                const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
+                if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
+                const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)};
+                for (ZelUint y = fy; y < fy + h4; ++y)
+                    for (ZelUint x = fx; x < fx + w4; ++x) {
+                        const ZelUint z = ZIdx(x, y);
+                        mb->mvL0[z] = v;
+                        mb->mvdL0[z] = ZelH264Mv{dx, dy};
+                        nbr.mvCache[MvCell(x, y)] = v;
+                    }
+                (void)quadrant;
+                return true;
+            };
+            if (mbType < 3) {
+                const Partitioning p{mbType == 1, mbType == 2, mbType == 0 ? 1u : 2u};
+                // Quadrants of each partition.
+                static constexpr ZelUint kQuads[3][2][4] = {{{0, 1, 2, 3}, {}}, {{0, 1}, {2, 3}}, {{0, 2}, {1, 3}}};
+                const ZelUint perPart = mbType == 0 ? 4 : 2;
+                ZelUint8 mpf[2] = {0, 0}, ref[2] = {0, 0};
+                for (ZelUint k = 0; k < p.count; ++k) {
+                    mpf[k] = motionFlag();
+                    for (ZelUint q = 0; q < perPart; ++q) mb->motion_prediction_flag_l0[kQuads[mbType][k][q]] = mpf[k];
+                }
+                for (ZelUint k = 0; k < p.count; ++k) {
+                    ref[k] = mb->ref_idx_l0[kQuads[mbType][k][0]];
+                    if (!mpf[k] && !refIdx(&ref[k])) ZEL_MB_REFUSE("Invalid ref_idx_l0");
+                    for (ZelUint q = 0; q < perPart; ++q) {
+                        mb->ref_idx_l0[kQuads[mbType][k][q]] = ref[k];
+                        nbr.refIdxCache[RefCell(kQuads[mbType][k][q])] = ref[k];
+                    }
+                }
+                for (ZelUint k = 0; k < p.count; ++k) {
+                    ZelH264Mv mvp{0, 0};
+                    const ZelUint quad = kQuads[mbType][k][0];
+                    if (!mpf[k]) {
+                        if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
+                        else
+                            ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, p.is16x8, p.is8x16, ref[k], quad, 0,
+                                              p.is16x8 || mbType == 0 ? 3 : 1, &mvp);
+                    }
+                    const ZelUint w4 = mbType == 2 ? 2 : 4, h4 = mbType == 1 ? 2 : 4;
+                    if (!vector(quad, 4 * quad, w4, h4, mvp, mpf[k] != 0)) ZEL_MB_REFUSE("Invalid mvd_l0");
+                }
+            } else {
+                for (ZelUint q = 0; q < 4; ++q) {
+                    ZelUint32 sub = 0;
+                    if (ZelH264GetUe32(bs, &sub) == 0 || sub > 3) ZEL_MB_REFUSE("Invalid sub_mb_type (%u)", sub);
+                    mb->sub_mb_type[q] = ZelUint8(sub);
+                    noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
+                }
+                for (ZelUint q = 0; q < 4; ++q) mb->motion_prediction_flag_l0[q] = motionFlag();
+                for (ZelUint q = 0; q < 4; ++q) {
+                    ZelUint8 r = mbType == 4 ? 0 : mb->ref_idx_l0[q];
+                    if (mbType == 3 && !mb->motion_prediction_flag_l0[q] && !refIdx(&r))
+                        ZEL_MB_REFUSE("Invalid ref_idx_l0");
+                    mb->ref_idx_l0[q] = r;
+                    nbr.refIdxCache[RefCell(q)] = r;
+                }
+                for (ZelUint q = 0; q < 4; ++q) {
+                    const ZelUint sub = mb->sub_mb_type[q];
+                    const ZelUint parts = sub == 0 ? 1 : sub == 3 ? 4 : 2;
+                    const ZelUint w4 = sub == 0 || sub == 1 ? 2 : 1, h4 = sub == 0 || sub == 2 ? 2 : 1;
+                    for (ZelUint k = 0; k < parts; ++k) {
+                        const ZelUint subBlk = sub == 1 ? 2 * k : k;
+                        ZelH264Mv mvp{0, 0};
+                        if (!mb->motion_prediction_flag_l0[q])
+                            ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, false, false, mb->ref_idx_l0[q], q, subBlk,
+                                              w4 - 1, &mvp);
+                        if (!vector(q, 4 * q + subBlk, w4, h4, mvp, mb->motion_prediction_flag_l0[q] != 0))
+                            ZEL_MB_REFUSE("Invalid mvd_l0");
+                    }
+                }
+            }
+        } else {
+            const ZelUint intraType = pSlice ? mbType - 5 : mbType;
+            std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
+            std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
+            if (intraType == 25) {
+                mb->mode = ZEL_H264_MB_IPCM;
+                if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
+                for (int i = 0; i < 256; ++i) ctx->lumaCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                for (int i = 0; i < 64; ++i) ctx->cbCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                for (int i = 0; i < 64; ++i) ctx->crCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                std::fill(std::begin(mb->totalCoeff), std::end(mb->totalCoeff), ZelUint8(16));
+                mb->coded_block_pattern = 0x2F;
+                mb->mb_qp_delta = 0;
+                if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: I_PCM samples run past the data");
+                return bs->bitPos - start;
+            }
+            if (intraType == 0) {
+                if (pps->transform_8x8_mode_flag) mb->transform_size_8x8_flag = ZelUint8(ZelH264GetBits(bs, 1));
+                mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
+                const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
+                for (ZelUint k = 0; k < blocks; ++k) {
+                    const ZelUint8 prev = ZelUint8(ZelH264GetBits(bs, 1));
+                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(ZelH264GetBits(bs, 3));
+                }
+            } else {
+                mb->mode = ZEL_H264_MB_INTRA16x16;
+                mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
+                sl.cbpY = intraType > 12 ? 15 : 0;
+                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+            }
+            ZelUint32 chroma = 0;
+            if (ZelH264GetUe32(bs, &chroma) == 0 || chroma > 3)
+                ZEL_MB_REFUSE("Invalid intra_chroma_pred_mode (%u)", chroma);
+            mb->intra_chroma_pred_mode = ZelUint8(chroma);
+        }
+    }
+
+    // Residual prediction, only for inter and base-mode macroblocks of inter slices.
+    if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
+        mb->residual_prediction_flag = sh.adaptive_residual_prediction_flag ? ZelUint8(ZelH264GetBits(bs, 1))
+                                                                            : sh.default_residual_prediction_flag;
+        if (mb->residual_prediction_flag && !hasRef)
+            ZEL_MB_REFUSE("Invalid set residual_prediction_flag when there is no base layer");
+    }
+    if (sh.scan_idx_start > sh.scan_idx_end) return bs->bitPos - start;
+
+    const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
+    if (!intra16) {
+        ZelUint32 code = 0;
+        if (ZelH264GetUe32(bs, &code) == 0) ZEL_MB_REFUSE("Invalid cbp code num");
+        const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
+        ZelUint8 cbp = 0;
+        if (interLayer && hasRef && narrowed) {
+            if (code == 0) {
+                const ZelUint8 avail = sl.blkNeighborsY[0];
+                if (avail & ZEL_H264_AVAIL_A) cbp = mb[-1].coded_block_pattern;
+                else if (avail & ZEL_H264_AVAIL_B) cbp = mb[-std::ptrdiff_t(s->mbWidth)].coded_block_pattern;
+            } else {
+                if (code - 1 > 47) ZEL_MB_REFUSE("Invalid cbp code num");
+                cbp = intraNxN ? kCbpIntra[code - 1] : kCbpInter[code - 1];
+            }
+        } else {
+            if (code > 47) ZEL_MB_REFUSE("Invalid cbp code num");
+            cbp = intraNxN ? kCbpIntra[code] : kCbpInter[code];
+        }
+        sl.cbpY = cbp & 15;
+        sl.cbpC = cbp >> 4;
+        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
+            (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
+            mb->transform_size_8x8_flag = ZelUint8(ZelH264GetBits(bs, 1));
+    }
+    mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
+    mb->mb_qp_delta = 0;
+    if (sl.cbpY != 0 || sl.cbpC != 0 || intra16) {
+        ZelInt32 delta = 0;
+        if (ZelGetSe32(bs, &delta) == 0 || delta < -26 || delta > 25) ZEL_MB_REFUSE("Invalid mb_qp_delta (%d)", delta);
+        mb->mb_qp_delta = ZelInt8(delta);
+        ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
+    }
+
+    // Residual blocks.
+    ZelInt16 *luma = ctx->lumaCoefs, *cb = ctx->cbCoefs, *cr = ctx->crCoefs;
+    ZelUint lumaStride = 16, chromaStride = 8;
+    if (s->tcoeffImg != nullptr) {
+        luma = s->tcoeffImg->lumaOriginS16 + mb->lumaOffset;
+        cb = s->tcoeffImg->uOriginS16 + mb->chromaOffset;
+        cr = s->tcoeffImg->vOriginS16 + mb->chromaOffset;
+        lumaStride = s->tcoeffImg->lumaPitch;
+        chromaStride = s->tcoeffImg->chromaPitch;
+    }
+    const ZelUint8 *nbrY = sl.blkNeighborsY;
+    const ZelUint remap = narrowed ? 1 : 0;
+    if (intra16 && sh.scan_idx_start == 0) {
+        const int nC = LumaNc(s, mb, nbrY, 0);
+        ZelUint8 tc = 0;
+        if (ZelGetResidualBlockCavlc(bs, ctx->lumaDcCoefs, 4, 0, 15, 16, NcClass(nC), 0, 0, 0, &tc, false, 0) == 0)
+            ZEL_MB_REFUSE("Invalid coefficient bits");
+    }
+    const ZelUint lumaStart = intra16 ? std::max<ZelUint>(sh.scan_idx_start, 1) : sh.scan_idx_start;
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(sl.cbpY & (1u << q))) continue;
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint b = 4 * q + k;
+            const int nC = LumaNc(s, mb, nbrY, b);
+            const bool t8 = mb->transform_size_8x8_flag != 0;
+            ZelInt16 *dst = t8 ? luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride
+                               : luma + 4 * BlkX(b) + 4 * BlkY(b) * lumaStride;
+            if (ZelGetResidualBlockCavlc(bs, dst, lumaStride, lumaStart, sh.scan_idx_end, 16, NcClass(nC),
+                                         remap ? ZelUint(std::min(nC, 7)) : 0, tcBound, t1Bound, &mb->totalCoeff[b],
+                                         t8, k) == 0)
+                ZEL_MB_REFUSE("Invalid coefficient bits");
+        }
+    }
+    if (sl.cbpC != 0 && sh.scan_idx_start == 0)
+        for (ZelUint c = 0; c < 2; ++c) {
+            ZelUint8 tc = 0;
+            if (ZelGetResidualBlockCavlc(bs, ctx->chromaDcCoefs[c], 2, 0, 3, 4, 4, 0, 0, 0, &tc, false, 0) == 0)
+                ZEL_MB_REFUSE("Invalid coefficient bits");
+        }
+    if (sl.cbpC == 2 && sh.scan_idx_end != 0)
+        for (ZelUint c = 0; c < 2; ++c)
+            for (ZelUint k = 0; k < 4; ++k) {
+                const int nC = ChromaNc(s, mb, sl.blkNeighborsC, c, k);
+                ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * (k % 2) + 4 * (k / 2) * chromaStride;
+                if (ZelGetResidualBlockCavlc(bs, dst, chromaStride, std::max<ZelUint>(sh.scan_idx_start, 1),
+                                             sh.scan_idx_end, 16, NcClass(nC), remap ? ZelUint(std::min(nC, 7)) : 0,
+                                             tcBound, t1Bound, &mb->totalCoeff[16 + 4 * c + k], false, 0) == 0)
+                    ZEL_MB_REFUSE("Invalid coefficient bits");
+            }
+    if (bs->bitPos > 8 * bs->size) ZEL_MB_REFUSE("Invalid bitstream: the macroblock runs past the data");
+    return bs->bitPos - start;
+}
+
+} // extern "C"

@@ -1,0 +1,308 @@
+#include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+
+#include <cstring>
+
+#include "Os/ZelLog.h"
+#include "Os/ZelAssert.h"
+#include "Video/CodecCommon/ZelRateControl.h"
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264Encoder";
+constexpr ZelUint kStatusMemory = 4;
+
+#define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+
+template <typename T>
+T *New(ZelAllocator *a)
+{
+    auto *p = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T)));
+    if (p != nullptr) std::memset(static_cast<void *>(p), 0, sizeof(T));
+    return p;
+}
+
+template <typename T>
+void Delete(ZelAllocator *a, T **p)
+{
+    if (*p == nullptr) return;
+    ZelAllocatorDeallocate(a, *p, sizeof(T));
+    *p = nullptr;
+}
+
+// The graceful-degradation thresholds the state starts with: the configuration's tables of
+// levels 0 to 3 (the per-frame setup replaces them with the clamped values).
+void GdTables(const ZelH264EncoderConfig *cfg, ZelInt32 fast[4], ZelInt32 degrade[4], ZelInt32 upgrade[4])
+{
+    const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+    const auto *g = ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content);
+    auto at = [](const ZelVector_ZelUint &v, int i) {
+        const long n = v.end - v.begin;
+        return n == 0 ? ZelInt32(0) : ZelInt32(v.begin[i < n ? i : n - 1]);
+    };
+    for (int i = 0; i < 4; ++i) {
+        fast[i] = at(g->tblDropTwoLevelsQpThreshold, i);
+        degrade[i] = at(g->tblDropOneLevelQpThreshold, i);
+        upgrade[i] = at(g->tblQpLowerThreshold, i);
+    }
+}
+
+void ReleaseGen(ZelH264Encoder *e)
+{
+    if (!e->genBuilt) return;
+    ZelAllocator *a = e->allocator;
+    Delete(a, &e->sourceImage);
+    for (ZelVideoCodecImage *&image : e->workImages) {
+        if (image == nullptr) continue;
+        ZelVideoCodecImageDestruct(image);
+        Delete(a, &image);
+    }
+    if (e->histogram != nullptr) {
+        ZelAllocatorDeallocate(a, e->histogram, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS);
+        e->histogram = nullptr;
+    }
+    e->genBuilt = 0;
+}
+
+// The source header, the three work images of the top grid and the histogram.
+bool ConstructGen(ZelH264Encoder *e)
+{
+    ZelAllocator *a = e->allocator;
+    e->genBuilt = 1; // so that a failure on the way releases what was made
+    const ZelUint32 w = 16 * e->topWidthInMbs, h = 16 * e->topHeightInMbs;
+    e->sourceImage = New<ZelVideoCodecImage>(a);
+    bool ok = e->sourceImage != nullptr;
+    if (ok) ZelVideoCodecImageConstructHeader(e->sourceImage, w, h);
+    for (ZelVideoCodecImage *&image : e->workImages) {
+        if (!ok) break;
+        image = New<ZelVideoCodecImage>(a);
+        ok = image != nullptr;
+        if (ok && ZelVideoCodecImageConstruct(image, w, h, 0, 0, 0, false, 0, a) == nullptr) {
+            Delete(a, &image);
+            ok = false;
+        }
+    }
+    if (ok) {
+        e->histogram = static_cast<ZelUint32 *>(ZelAllocatorAllocate(a, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS));
+        ok = e->histogram != nullptr;
+        if (ok) std::memset(e->histogram, 0, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS);
+    }
+    if (!ok) {
+        ReleaseGen(e);
+        ZEL_ENC_ERROR("Encoder failed to allocate/construct image buffers.");
+        e->status = kStatusMemory;
+        return false;
+    }
+    e->imageRefreshed[0] = e->imageRefreshed[1] = 0;
+    e->status = 0;
+    return true;
+}
+
+void ReleaseConfigs(ZelH264Encoder *e)
+{
+    for (ZelH264EncoderConfig *&c : e->configs) {
+        if (c == nullptr) continue;
+        ZelH264EncoderConfigDestruct(c);
+        Delete(e->allocator, &c);
+    }
+    e->config = nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
+{
+    const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(e->config)->content);
+    if (x->numDependencyLayers == 0) {
+        ZEL_ENC_ERROR("Encoder config has invalid number of dependency layers.");
+        e->status = kStatusMemory;
+        return false;
+    }
+    for (ZelUint d = 0; d < x->numDependencyLayers && d < 3; ++d) e->targetBitRate[d][0] = e->targetBitRate[d][1] = 200;
+    e->numSLyrs = x->numDependencyLayers;
+    const ZelUint status = ZelSetSLyrCfgRes_(e->config);
+    if (status != 0) {
+        ZEL_ENC_ERROR("Encoder failed to set dependency layer resolution in config.");
+        e->status = status;
+        return false;
+    }
+    ZelH264EncoderTopGrid_(e->config, &e->topWidthInMbs, &e->topHeightInMbs);
+    return ConstructGen(e);
+}
+
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderConfig *config, ZelAllocator *allocator)
+{
+    const auto *given = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(config)->content);
+    ZEL_ASSERT_TEXT(given->numDependencyLayers <= ZEL_H264_Supported_DLayers, "numDLyrs <= ZEL_H264_Supported_DLayers",
+                    "ZelH264EncoderConstruct", kFile);
+    ZEL_ASSERT_TEXT(e != nullptr, "x", "ZelH264EncoderConstruct", kFile);
+    std::memset(static_cast<void *>(e), 0, sizeof *e);
+    e->status = kStatusMemory;
+    if (ZelMutexConstruct(&e->configMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZEL_ENC_ERROR("Encoder failed to construct mutex.");
+        return nullptr;
+    }
+    if (ZelMutexConstruct(&e->threadMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
+        ZEL_ENC_ERROR("Encoder failed to construct thread mutex.");
+        ZelMutexDestruct(&e->configMutex);
+        return nullptr;
+    }
+    for (ZelUint i = 0; i < ZEL_H264_ENC_SEMAPHORES; ++i) {
+        if (ZelSemaphoreConstruct(&e->semaphores[i], 0) != nullptr) continue;
+        ZEL_ENC_ERROR("Encoder failed to construct semaphore.");
+        while (i-- > 0) ZelSemaphoreDestruct(&e->semaphores[i]);
+        ZelMutexDestruct(&e->threadMutex);
+        ZelMutexDestruct(&e->configMutex);
+        return nullptr;
+    }
+    ZelMutexLock(&e->configMutex);
+    bool ok = ZelAlignedAllocatorConstruct(&e->alignedAllocator, 16, allocator) != nullptr;
+    if (!ok) ZEL_ENC_ERROR("Encoder failed to construct aligned allocator.");
+    e->allocator = &e->alignedAllocator.base;
+    ZelAllocator *a = e->allocator;
+    if (ok) e->gd = New<ZelGd>(a);
+    if (!ok) {
+    } else if (e->gd != nullptr) {
+        ZelInt32 fast[4], degrade[4], upgrade[4];
+        GdTables(config, fast, degrade, upgrade);
+        ZelGdConstruct(e->gd, ZEL_H264_ENC_MAX_SQ_LAYERS, fast, degrade, upgrade);
+    } else {
+        ZEL_ENC_ERROR("Encoder failed to construct GD.");
+        ok = false;
+    }
+    if (ok) {
+        e->afr = New<ZelAfr>(a);
+        if (e->afr != nullptr) {
+            ZelAfrConstruct(e->afr);
+        } else {
+            ZEL_ENC_ERROR("Encoder failed to construct AFR.");
+            ok = false;
+        }
+    }
+    e->totalTargetBitRate = 600;
+    e->frameRate = 30;
+    e->frameInterval = 33333333;
+    for (auto &row : e->packetOverhead)
+        for (ZelUint32 &v : row) v = 416;
+    e->forceIdr = 1;
+    e->resetTl0PicIdxAtIdr = 1;
+    e->bitRateModelLevel = 150;
+    ZelVector_ZelUint64Construct(&e->cpuSet, a);
+    if (ok) {
+        e->configs[0] = New<ZelH264EncoderConfig>(a);
+        e->configs[1] = New<ZelH264EncoderConfig>(a);
+        ok = e->configs[0] != nullptr && e->configs[1] != nullptr;
+        if (ok && ZelH264EncoderConfigClone(e->configs[0], config) == nullptr) {
+            Delete(a, &e->configs[0]);
+            ok = false;
+        }
+        if (ok && ZelH264EncoderConfigConstructDefault(e->configs[1], a) == nullptr) {
+            Delete(a, &e->configs[1]);
+            ok = false;
+        }
+        if (!ok) ZEL_ENC_ERROR("Encoder failed to construct config object.");
+    }
+    if (ok) {
+        e->configIndex = 0;
+        e->config = e->configs[0];
+        ok = ZelH264EncoderReconstructEncoderConfig(e);
+    }
+    if (!ok) {
+        if (e->status == 0) e->status = kStatusMemory;
+        ReleaseGen(e);
+        ReleaseConfigs(e);
+        ZelVector_ZelUint64Destruct(&e->cpuSet);
+        if (e->afr != nullptr) ZelAfrDestruct(e->afr);
+        Delete(a, &e->afr);
+        if (e->gd != nullptr) ZelGdDestruct(e->gd);
+        Delete(a, &e->gd);
+        ZelAlignedAllocatorDestruct(&e->alignedAllocator);
+        ZelMutexUnlock(&e->configMutex);
+        for (ZelSemaphore &s : e->semaphores) ZelSemaphoreDestruct(&s);
+        ZelMutexDestruct(&e->threadMutex);
+        ZelMutexDestruct(&e->configMutex);
+        return nullptr;
+    }
+    ZelMutexUnlock(&e->configMutex);
+    return e;
+}
+
+void ZelH264EncoderDestruct(ZelH264Encoder *e)
+{
+    if (e == nullptr) return;
+    ZelMutexLock(&e->configMutex);
+    ReleaseGen(e);
+    ReleaseConfigs(e);
+    ZelVector_ZelUint64Destruct(&e->cpuSet);
+    ZelAllocator *a = e->allocator;
+    if (e->afr != nullptr) ZelAfrDestruct(e->afr);
+    Delete(a, &e->afr);
+    if (e->gd != nullptr) ZelGdDestruct(e->gd);
+    Delete(a, &e->gd);
+    ZelAlignedAllocatorDestruct(&e->alignedAllocator);
+    ZelMutexUnlock(&e->configMutex);
+    ZelMutexDestruct(&e->configMutex);
+    ZelMutexDestruct(&e->threadMutex);
+    for (ZelSemaphore &s : e->semaphores) ZelSemaphoreDestruct(&s);
+}
+
+ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *e, ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return 6;
+    ZelMutexLock(&e->configMutex);
+    if (ZelH264EncoderConfigConstructCopy(config, e->config) == nullptr) {
+        ZelMutexUnlock(&e->configMutex);
+        return kStatusMemory;
+    }
+    return 0;
+}
+
+void ZelH264EncoderUnlock(ZelH264Encoder *e) { ZelMutexUnlock(&e->configMutex); }
+
+ZelUint ZelH264EncoderSetFrameRate(ZelH264Encoder *e, ZelUint32 fps)
+{
+    if (e == nullptr || fps == 0) return 2;
+    if (fps > 122) return 0;
+    e->frameRate = fps;
+    e->frameInterval = 1000000000 / ZelInt64(fps);
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetTargetBitRate(ZelH264Encoder *e, ZelUint32 kbps)
+{
+    if (e == nullptr || kbps == 0) return 2;
+    e->totalTargetBitRate = kbps;
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *e, ZelUint sqLyr, ZelUint tLyr, ZelUint32 overhead)
+{
+    if (sqLyr >= ZEL_H264_ENC_MAX_SQ_LAYERS) return 9;
+    if (tLyr >= ZEL_H264_ENC_MAX_TEMPORAL_IDS) return 10;
+    ZelMutexLock(&e->configMutex);
+    e->packetOverhead[sqLyr][tLyr] = overhead;
+    ZelMutexUnlock(&e->configMutex);
+    return 0;
+}
+
+void ZelH264EncoderSetSentBitsCallback(ZelH264Encoder *e, ZelH264EncoderSentBitsFn callback, void *data)
+{
+    ZelMutexLock(&e->configMutex);
+    e->sentBits = callback;
+    e->sentBitsData = data;
+    ZelMutexUnlock(&e->configMutex);
+}
+
+ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint32 fps, ZelInt level)
+{
+    if (fps == 0) return 0;
+    return ZelVideoCodecCommonGetBitRate(0, 0, width, height, 1000000000 / ZelInt64(fps), level, 0);
+}
+
+ZelUint ZelH264EncoderGetMaxNumSQLyrs(void) { return 5; }
+
+} // extern "C"

@@ -1,0 +1,107 @@
+// The scalable H.264 encoder object: the record that owns everything needed to turn I420
+// pictures into a stream of up to three dependency layers. Built so far: construction and
+// destruction (locks, semaphores, the aligned allocator, graceful-degradation and
+// adaptive-frame-rate state, the two configuration handles), the rebuild up to the generic
+// buffers (layer sizes, the top macroblock grid, the source header and the three work images),
+// and the setters and getters that need no layers.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
+
+#include "Os/ZelAllocator.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Utils/ZelBitSet.h"
+#include "Utils/ZelTypes.h"
+#include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
+#include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ZEL_H264_ENC_MAX_SQ_LAYERS 6
+#define ZEL_H264_ENC_MAX_TEMPORAL_IDS 4
+#define ZEL_H264_ENC_SEMAPHORES 8
+#define ZEL_H264_ENC_HISTOGRAM_BINS 120
+
+/* The plug-in's measure of the packetisation overhead in bits since its previous call. */
+typedef ZelUint32 (*ZelH264EncoderSentBitsFn)(void *data);
+
+typedef struct ZelH264Encoder {
+    ZelH264EncoderConfig *config; /* the current one of the two handles */
+    ZelH264EncoderConfig *configs[2];
+    ZelUint8 configIndex;
+    ZelAllocator *allocator; /* &alignedAllocator.base */
+    ZelAlignedAllocator alignedAllocator;
+    ZelUint status;
+    ZelUint8 genBuilt;
+    ZelUint8 sqLyrsBuilt;
+    ZelUint8 threadsBuilt;
+    ZelUint8 forceIdr;
+    ZelUint numSLyrs;
+    ZelUint numSQLyrs;
+    ZelMutex configMutex; /* recursive */
+    ZelMutex threadMutex; /* recursive */
+    ZelUint32 targetBitRate[3][2]; /* kbit/s per dependency and quality layer */
+    ZelUint32 totalTargetBitRate;  /* kbit/s */
+    ZelUint32 frameRate;
+    ZelInt64 frameInterval; /* ns */
+    ZelUint numThreads;
+    ZelBitSet cpuSet;
+    ZelVideoCodecImage *sourceImage;  /* a header over the planes of the frame being coded */
+    ZelVideoCodecImage *workImages[3]; /* of the top grid's size */
+    ZelUint8 imageRefreshed[2];
+    ZelSemaphore semaphores[ZEL_H264_ENC_SEMAPHORES];
+    ZelUint32 packetOverhead[ZEL_H264_ENC_MAX_SQ_LAYERS][ZEL_H264_ENC_MAX_TEMPORAL_IDS];
+    ZelGd *gd;
+    ZelAfr *afr;
+    ZelUint8 toggles[2];
+    ZelH264EncoderSentBitsFn sentBits;
+    void *sentBitsData;
+    ZelUint8 resetTl0PicIdxAtIdr;
+    ZelUint32 *histogram; /* ZEL_H264_ENC_HISTOGRAM_BINS counters */
+    ZelUint32 bitRateModelLevel;
+    ZelUint32 topWidthInMbs;
+    ZelUint32 topHeightInMbs;
+} ZelH264Encoder;
+
+/* Builds the encoder in the caller's storage from a deep copy of config (which it never
+   touches again); every buffer comes from an aligned allocator over allocator. The encoder, or
+   NULL after undoing everything. More than three dependency layers stop the process. */
+ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config,
+                                        ZelAllocator *allocator);
+/* Releases everything; NULL is ignored. */
+void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
+
+/* The rebuild from the current configuration, so far up to the generic buffers. True; false
+   with the status set (4 memory, 14 an unsupported spatial mode). */
+ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
+
+/* Locks the configuration mutex and gives out a new shared reference to the current
+   configuration in config (constructed by this call). The caller edits its copy and ends with
+   ZelH264EncoderUnlock (or, later, by applying the copy). 6 for a NULL encoder, nothing locked;
+   4 when the reference cannot be made, the mutex given back. */
+ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *encoder, ZelH264EncoderConfig *config);
+void ZelH264EncoderUnlock(ZelH264Encoder *encoder);
+
+/* 2 for a NULL encoder or 0 fps; a rate above 122 is ignored (0); else stores it and its
+   interval. No lock: the thread that encodes calls it. */
+ZelUint ZelH264EncoderSetFrameRate(ZelH264Encoder *encoder, ZelUint32 fps);
+/* 2 for a NULL encoder or 0; else stores the total target rate (kbit/s). */
+ZelUint ZelH264EncoderSetTargetBitRate(ZelH264Encoder *encoder, ZelUint32 kbps);
+/* 9 when sqLyr > 5, 10 when tLyr > 3; else stores the value under the configuration mutex. */
+ZelUint ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint sqLyr, ZelUint tLyr,
+                                              ZelUint32 overhead);
+void ZelH264EncoderSetSentBitsCallback(ZelH264Encoder *encoder, ZelH264EncoderSentBitsFn callback, void *data);
+/* The nominal rate (kbit/s) of the codec-common table for the size, rate and level; 0 for 0 fps. */
+ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint32 fps, ZelInt level);
+/* The most SQ layers above the base a caller may ask for. */
+ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,209 @@
+// The encoder object: construction from a configuration of every operating mode and
+// destruction leave nothing behind, also with any one allocation refused (the texts of the
+// failures logged); the rebuild's layer sizes and top grid; an unsupported spatial mode fails
+// the construction with nothing kept; the setters that need no layers.
+#include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+
+namespace h264_encoder_object_test {
+namespace {
+
+class H264EncoderObject : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelH264EncoderInitialize()); }
+    void TearDown() override { ZelH264EncoderUninitialize(); }
+};
+
+const ZelVideoEncoderDependencyLayerConfigS0Impl *Layer(const ZelH264EncoderConfig *cfg, ZelUint d)
+{
+    const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+    return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
+        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&x->dependencyLayerConfigs.begin[d])->content);
+}
+
+TEST_F(H264EncoderObject, EveryOperatingModeBuildsAndGivesEverythingBack)
+{
+    const ZelUint L = ZelVideoOperatingModeLevelLow, M = ZelVideoOperatingModeLevelMed, H = ZelVideoOperatingModeLevelHigh;
+    const ZelUint levels[] = {L, M, H};
+    for (ZelUint s : levels)
+        for (ZelUint c : levels)
+            for (ZelUint r : levels)
+                for (ZelUint f : levels) {
+                SCOPED_TRACE(testing::Message() << "scalability " << s << " complexity " << c << " rate " << r
+                                                << " frame rate " << f);
+                ZelLedgerAllocator configLedger, ledger;
+                ZelVideoOperatingMode mode;
+                ASSERT_NE(ZelVideoOperatingModeConstruct(&mode, c, r, s, f, configLedger),
+                          nullptr);
+                ZelH264EncoderConfig cfg{};
+                ASSERT_NE(ZelH264EncoderConfigConstructFromOperatingMode_(&cfg, &mode, configLedger), nullptr);
+                ZelVideoOperatingModeDestruct(&mode);
+                ZelH264Encoder encoder;
+                ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+                EXPECT_EQ(encoder.status, 0u);
+                EXPECT_EQ(encoder.forceIdr, 1);
+                EXPECT_EQ(encoder.totalTargetBitRate, 600u);
+                EXPECT_EQ(encoder.frameInterval, 33333333);
+                EXPECT_EQ(encoder.packetOverhead[5][3], 416u);
+                EXPECT_NE(encoder.config, &cfg);
+                EXPECT_EQ(encoder.config, encoder.configs[0]);
+                EXPECT_NE(encoder.workImages[2], nullptr);
+                ZelH264EncoderDestruct(&encoder);
+                EXPECT_EQ(ledger.outstanding(), 0u);
+                ZelH264EncoderConfigDestruct(&cfg);
+            }
+    ZelH264EncoderDestruct(nullptr);
+}
+
+TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, ledger);
+    ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 6), 0u); // three dependency layers
+    ZelH264EncoderConfigSetWidth(&cfg, 1280);
+    ZelH264EncoderConfigSetHeight(&cfg, 720);
+    ZelH264EncoderConfigSetActiveCodecVersion(&cfg, 2);
+    ASSERT_EQ(ZelH264EncoderConfigGetDyadicLayerMask(&cfg, 3), 3u) << "both upper layers halve";
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    EXPECT_EQ(encoder.numSLyrs, 3u);
+    EXPECT_EQ(encoder.topWidthInMbs, 80u);
+    EXPECT_EQ(encoder.topHeightInMbs, 48u);
+    EXPECT_EQ(encoder.workImages[0]->width, 1280u);
+    EXPECT_EQ(encoder.workImages[0]->height, 768u);
+    EXPECT_EQ(Layer(encoder.config, 0)->width, 320u);
+    EXPECT_EQ(Layer(encoder.config, 0)->height, 180u);
+    EXPECT_EQ(Layer(&cfg, 0)->width, 0u) << "the caller's configuration is not written";
+    EXPECT_EQ(encoder.targetBitRate[2][1], 200u);
+    ZelH264EncoderDestruct(&encoder);
+
+    // An upper layer that scales by two to three: the construction fails, nothing kept.
+    ZelH264EncoderConfigDetach_(&cfg);
+    auto *impl = static_cast<ZelH264EncoderConfigImpl *>(ZelSharedPtrGet(&cfg.sp));
+    ASSERT_TRUE(ZelH264EncoderConfigImplDetach_(impl));
+    auto *x = static_cast<ZelH264EncoderConfigS0Impl *>(ZelSharedPtrGet(&impl->content.sp));
+    ZelVideoEncoderDependencyLayerConfigSetSpatialMode(&x->dependencyLayerConfigs.begin[2], ZelVideoSpatialModeTwoToThree);
+    const std::size_t before = ledger.outstanding();
+    {
+        ZelLogCapture log("debug@ZelH264EncoderSettings");
+        EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), nullptr);
+        EXPECT_EQ(log.Count("Encoder failed to set dependency layer resolution in config."), 1u);
+    }
+    EXPECT_EQ(ledger.outstanding(), before);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFailed)
+{
+    ZelLedgerAllocator configLedger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, configLedger);
+    std::size_t failures = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelLogCapture log("debug@ZelH264EncoderSettings");
+        ZelH264Encoder encoder;
+        if (ZelH264EncoderConstruct(&encoder, &cfg, ledger) == nullptr) {
+            ++failures;
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            std::size_t texts = 0;
+            for (const char *text : {"Encoder failed to construct GD.", "Encoder failed to construct AFR.",
+                                     "Encoder failed to construct config object.",
+                                     "Encoder failed to allocate/construct image buffers."})
+                texts += log.Count(text);
+            EXPECT_EQ(texts, 1u) << "one failure, one text";
+            return;
+        }
+        ZelH264EncoderDestruct(&encoder);
+    });
+    EXPECT_EQ(failures, rounds);
+    EXPECT_GT(rounds, 10u);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+TEST_F(H264EncoderObject, TheConfigurationIsLentUnderTheLock)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, ledger);
+    const std::size_t configBlocks = ledger.outstanding();
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    ZelH264EncoderConfig lent{};
+    EXPECT_EQ(ZelH264EncoderGetEncoderConfigAndLock(nullptr, &lent), 6u);
+    ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(&encoder, &lent), 0u);
+    EXPECT_EQ(ZelSharedPtrGet(&lent.sp), ZelSharedPtrGet(&encoder.config->sp)) << "a shared reference";
+    bool otherGotIt = true;
+    std::thread other([&] {
+        otherGotIt = ZelMutexTryLock(&encoder.configMutex);
+        if (otherGotIt) ZelMutexUnlock(&encoder.configMutex);
+    });
+    other.join();
+    EXPECT_FALSE(otherGotIt) << "held until the unlock";
+    // Editing the copy leaves the encoder's own configuration as it was.
+    ZelH264EncoderConfigSetMaxThreads(&lent, 7);
+    EXPECT_NE(ZelSharedPtrGet(&lent.sp), ZelSharedPtrGet(&encoder.config->sp));
+    ZelH264EncoderUnlock(&encoder);
+    std::thread after([&] {
+        otherGotIt = ZelMutexTryLock(&encoder.configMutex);
+        if (otherGotIt) ZelMutexUnlock(&encoder.configMutex);
+    });
+    after.join();
+    EXPECT_TRUE(otherGotIt);
+    ZelH264EncoderConfigDestruct(&lent);
+    ZelH264EncoderDestruct(&encoder);
+    EXPECT_EQ(ledger.outstanding(), configBlocks);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+TEST_F(H264EncoderObject, RateAndOverheadSetters)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, ledger);
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    struct FpsCase {
+        ZelUint32 fps;
+        ZelUint result;
+        ZelUint32 rate;
+        ZelInt64 interval;
+    };
+    const FpsCase fpsCases[] = {{15, 0, 15, 66666666}, {0, 2, 15, 66666666}, {150, 0, 15, 66666666},
+                                {122, 0, 122, 8196721}, {1, 0, 1, 1000000000}};
+    for (const FpsCase &c : fpsCases) {
+        EXPECT_EQ(ZelH264EncoderSetFrameRate(&encoder, c.fps), c.result) << c.fps;
+        EXPECT_EQ(encoder.frameRate, c.rate) << c.fps;
+        EXPECT_EQ(encoder.frameInterval, c.interval) << c.fps;
+    }
+    EXPECT_EQ(ZelH264EncoderSetFrameRate(nullptr, 30), 2u);
+    EXPECT_EQ(ZelH264EncoderSetTargetBitRate(&encoder, 0), 2u);
+    EXPECT_EQ(ZelH264EncoderSetTargetBitRate(nullptr, 100), 2u);
+    EXPECT_EQ(ZelH264EncoderSetTargetBitRate(&encoder, 1500), 0u);
+    EXPECT_EQ(encoder.totalTargetBitRate, 1500u);
+    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 6, 0, 1), 9u);
+    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 5, 4, 1), 10u);
+    EXPECT_EQ(ZelH264EncoderSetNominalPacketOverhead(&encoder, 5, 3, 77), 0u);
+    EXPECT_EQ(encoder.packetOverhead[5][3], 77u);
+    EXPECT_EQ(encoder.packetOverhead[5][2], 416u);
+    ZelH264EncoderSetSentBitsCallback(&encoder, [](void *) -> ZelUint32 { return 5; }, &encoder);
+    ASSERT_NE(encoder.sentBits, nullptr);
+    EXPECT_EQ(encoder.sentBits(encoder.sentBitsData), 5u);
+    EXPECT_EQ(ZelH264EncoderGetMaxNumSQLyrs(), 5u);
+    EXPECT_EQ(ZelH264EncoderGetNominalBitRate(1280, 720, 30, 2),
+              ZelVideoCodecCommonGetBitRate(0, 0, 1280, 720, 33333333, 2, 0));
+    EXPECT_EQ(ZelH264EncoderGetNominalBitRate(1280, 720, 0, 2), 0u);
+    ZelH264EncoderDestruct(&encoder);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+} // namespace
+} // namespace h264_encoder_object_test

@@ -1,0 +1,203 @@
+// Cost tables, search configuration and the integer-sample searches of the motion estimation.
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+
+#include <array>
+#include <cstddef>
+#include <cstring>
+
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+
+namespace {
+
+constexpr std::array<ZelUint8, 3072> MakeMvBits()
+{
+    std::array<ZelUint8, 3072> t{};
+    for (int d = -1535; d <= 1535; ++d) {
+        const unsigned k = d > 0 ? unsigned(2 * d - 1) : unsigned(-2 * d);
+        unsigned n = 0;
+        while ((k + 1) >> (n + 1)) ++n; // floor(log2(k + 1))
+        t[std::size_t(d + 1535)] = ZelUint8(2 * n + 1);
+    }
+    return t;
+}
+
+constexpr std::array<ZelUint8, 3072> kMvBits = MakeMvBits();
+static_assert(kMvBits[1535] == 1 && kMvBits[1536] == 3 && kMvBits[1534] == 3 && kMvBits[1537] == 5 &&
+              kMvBits[1538] == 5 && kMvBits[0] == 23 && kMvBits[3070] == 23 && kMvBits[3071] == 0);
+
+// The large diamond's points in the order they are tried, and the masks that let a later
+// repetition skip the points the previous diamond already covered.
+struct DiamondPoint {
+    ZelInt8 dx;
+    ZelInt8 dy;
+    ZelUint8 test;
+};
+constexpr DiamondPoint kLarge[8] = {{0, -2, 0x1f}, {-1, -1, 0x0b}, {1, -1, 0x15}, {-2, 0, 0xab},
+                                    {2, 0, 0xd5},  {-1, 1, 0xa8},  {1, 1, 0xd0},  {0, 2, 0xf8}};
+constexpr DiamondPoint kSmall[4] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}};
+
+inline ZelBool InWindow(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y)
+{
+    return x >= ctx->winMinX && x <= ctx->winMaxX && y >= ctx->winMinY && y <= ctx->winMaxY;
+}
+
+// Cost of the whole-sample candidate (x, y); true when it is strictly cheaper than the best.
+inline bool TryInteger(ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height,
+                       ZelInt16 predX, ZelInt16 predY, ZelUint32 lambda, ZelUint32 *bestCost, ZelUint32 *outSad,
+                       ZelUint32 *outMvCost)
+{
+    const ZelUint8 *ref = ctx->refLuma + std::ptrdiff_t(y) * ctx->refLumaStride + x;
+    const ZelUint32 sad = ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ref, ctx->refLumaStride, ZelUint32(width),
+                                      ZelUint32(height));
+    ++ctx->sadCount;
+    const ZelUint32 mvCost = lambda * (ZelH264MvDiffBits(4 * x, predX) + ZelH264MvDiffBits(4 * y, predY));
+    const ZelUint32 cost = sad + mvCost;
+    if (cost >= *bestCost) return false;
+    *bestCost = cost;
+    *outSad = sad;
+    *outMvCost = mvCost;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZelUint8 ZelH264MvBitsTable[3072] = {
+#define ZEL_ROW(i) kMvBits[i], kMvBits[i + 1], kMvBits[i + 2], kMvBits[i + 3]
+#define ZEL_ROW16(i) ZEL_ROW(i), ZEL_ROW(i + 4), ZEL_ROW(i + 8), ZEL_ROW(i + 12)
+#define ZEL_ROW256(i)                                                                                             \
+    ZEL_ROW16(i), ZEL_ROW16(i + 16), ZEL_ROW16(i + 32), ZEL_ROW16(i + 48), ZEL_ROW16(i + 64), ZEL_ROW16(i + 80),   \
+        ZEL_ROW16(i + 96), ZEL_ROW16(i + 112), ZEL_ROW16(i + 128), ZEL_ROW16(i + 144), ZEL_ROW16(i + 160),        \
+        ZEL_ROW16(i + 176), ZEL_ROW16(i + 192), ZEL_ROW16(i + 208), ZEL_ROW16(i + 224), ZEL_ROW16(i + 240)
+    ZEL_ROW256(0),    ZEL_ROW256(256),  ZEL_ROW256(512),  ZEL_ROW256(768),  ZEL_ROW256(1024), ZEL_ROW256(1280),
+    ZEL_ROW256(1536), ZEL_ROW256(1792), ZEL_ROW256(2048), ZEL_ROW256(2304), ZEL_ROW256(2560), ZEL_ROW256(2816),
+#undef ZEL_ROW256
+#undef ZEL_ROW16
+#undef ZEL_ROW
+};
+
+void ZelH264MeContextInit(ZelH264MeContext *ctx)
+{
+    std::memset(ctx, 0, sizeof *ctx);
+    ctx->integerSearch = ZelMEDiamondSearch_;
+    ctx->subPelSearch = ZelMESubPelDiagonalSearch_;
+    ctx->subPelSearchEl = ZelMESubSearchEl;
+    ctx->winMinX = ctx->winMinY = -32768;
+    ctx->winMaxX = ctx->winMaxY = 32767;
+}
+
+void ZelMEConfigure_(const sLyrData *layer, const ZelVideoMeConfig *config, ZelH264MeContext *ctx)
+{
+    const ZelVideoMeConfigS0Impl *me = ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(config)->content);
+    if (me->method == ZelVideoMeMethodFast || me->method == ZelVideoMeMethodHierarchical) {
+        ctx->integerSearch = ZelMEDiamondSearch_;
+        ctx->subPelSearch = ZelMESubPelDiagonalSearch_;
+    } else {
+        ctx->integerSearch = ZelMEFullSearch_;
+        ctx->subPelSearch = ZelMESubPelFullSearch_;
+    }
+    ctx->subPelSearchEl = ZelMESubSearchEl;
+    std::memset(ctx->shapeSwitches, 1, sizeof ctx->shapeSwitches);
+    ctx->searchRangeX = me->searchRangeX;
+    ctx->searchRangeY = me->searchRangeY;
+    // The ranges just loaded decide whether sub-sample refinement runs, so the first slice of a
+    // new thread context is refined like every other.
+    const bool noRange = ctx->searchRangeX == 0 && ctx->searchRangeY == 0;
+    ctx->halfPelSearch = !noRange && me->accuracyMode != ZelVideoMeAccuracyModeIntPel ? 1 : 0;
+    ctx->quarterPelSearch = !noRange && me->accuracyMode >= ZelVideoMeAccuracyModeQtrPel ? 1 : 0;
+    ctx->searchIterationsDefault = (ctx->searchRangeX + ctx->searchRangeY + 1) >> 1;
+    ctx->searchIterations = ctx->searchIterationsDefault;
+    ctx->searchIterationsOtherRef = 2;
+    if (layer != nullptr && layer->curImage != nullptr)
+        ctx->srcLumaStride = ZelInt32(layer->curImage->image.lumaPitch);
+    if (layer != nullptr && layer->refList != nullptr && layer->refList->refPicList0[0] != nullptr)
+        ctx->refLumaStride = ZelInt32(layer->refList->refPicList0[0]->image.lumaPitch);
+}
+
+ZelUint16 ZelMEDiamondStep_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelUint32 *outSad, ZelUint32 *outMvCost,
+                            ZelInt32 width, ZelInt32 height, ZelInt16 predX, ZelInt16 predY, ZelInt32 *bestX,
+                            ZelInt32 *bestY, ZelInt32 x, ZelInt32 y, ZelUint32 lambda, ZelBool large)
+{
+    const DiamondPoint *points = large ? kLarge : kSmall;
+    const int count = large ? 8 : 4;
+    ZelUint16 mask = 256;
+    for (int i = 0; i < count; ++i) {
+        const ZelInt32 cx = x + points[i].dx, cy = y + points[i].dy;
+        if (!InWindow(ctx, cx, cy)) continue;
+        if (TryInteger(ctx, cx, cy, width, height, predX, predY, lambda, bestCost, outSad, outMvCost)) {
+            *bestX = cx;
+            *bestY = cy;
+            mask = ZelUint16(1u << i);
+        }
+    }
+    return mask;
+}
+
+ZelUint32 ZelMEDiamondSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
+                              ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
+                              ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                              ZelUint32 *outMvCost)
+{
+    const ZelUint32 n = ctx->searchIterations;
+    const ZelInt32 sx = startMv->x, sy = startMv->y;
+    if (n == 0) {
+        *mvOut = ZelH264Mv{ZelInt16(sx), ZelInt16(sy)};
+        return bestCost;
+    }
+    ctx->winMinX = sx + xMin;
+    ctx->winMaxX = sx + xMax;
+    ctx->winMinY = sy + yMin;
+    ctx->winMaxY = sy + yMax;
+    ZelInt32 bx = sx, by = sy;
+    ZelUint16 mask = ZelMEDiamondStep_(ctx, &bestCost, outSad, outMvCost, width, height, predMv->x, predMv->y, &bx,
+                                       &by, sx, sy, lambda, 1);
+    if (mask != 256 && n >= 2) {
+        for (ZelUint32 i = 1; i < n; ++i) {
+            const ZelInt32 cx = bx, cy = by;
+            const ZelUint16 test = mask;
+            for (int p = 0; p < 8; ++p) {
+                if ((kLarge[p].test & test) == 0) continue;
+                const ZelInt32 x = cx + kLarge[p].dx, y = cy + kLarge[p].dy;
+                if (!InWindow(ctx, x, y)) continue;
+                if (TryInteger(ctx, x, y, width, height, predMv->x, predMv->y, lambda, &bestCost, outSad,
+                               outMvCost)) {
+                    bx = x;
+                    by = y;
+                    mask = ZelUint16(1u << p);
+                }
+            }
+            if (bx == cx && by == cy) break;
+        }
+    }
+    const ZelInt32 cx = bx, cy = by;
+    ZelMEDiamondStep_(ctx, &bestCost, outSad, outMvCost, width, height, predMv->x, predMv->y, &bx, &by, cx, cy,
+                      lambda, 0);
+    *mvOut = ZelH264Mv{ZelInt16(bx), ZelInt16(by)};
+    return bestCost;
+}
+
+ZelUint32 ZelMEFullSearch_(ZelH264MeContext *ctx, const ZelH264Mv *predMv, ZelH264Mv *mvOut, ZelInt32 width,
+                           ZelInt32 height, ZelUint32 lambda, const ZelH264Mv *startMv, ZelUint32 bestCost,
+                           ZelInt32 xMin, ZelInt32 xMax, ZelInt32 yMin, ZelInt32 yMax, ZelUint32 *outSad,
+                           ZelUint32 *outMvCost)
+{
+    const ZelInt32 sx = startMv->x, sy = startMv->y;
+    ZelInt32 bx = sx, by = sy;
+    if (xMin <= xMax && yMin <= yMax) {
+        for (ZelInt32 i = xMin; i <= xMax; ++i)
+            for (ZelInt32 j = yMin; j <= yMax; ++j)
+                if (TryInteger(ctx, sx + i, sy + j, width, height, predMv->x, predMv->y, lambda, &bestCost, outSad,
+                               outMvCost)) {
+                    bx = sx + i;
+                    by = sy + j;
+                }
+    }
+    *mvOut = ZelH264Mv{ZelInt16(bx), ZelInt16(by)};
+    return bestCost;
+}
+
+} // extern "C"

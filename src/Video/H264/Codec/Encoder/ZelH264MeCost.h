@@ -1,0 +1,91 @@
+// Motion-estimation costs shared by the inter decisions: the start point of a search, the cost
+// of the P-skip prediction, and the merging of equal sub-results into larger partitions.
+//
+// Indices of the context's result vectors (mvByShape) and partition costs (partCost, partSad,
+// partMvCost) by shape are given below; predictors (mvpByShape) are indexed by shape row and the
+// block-scan index of the partition's first 4x4 block.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ME_COST_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ME_COST_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* First entries of each shape in mvByShape. */
+#define ZEL_H264_ME_MV16x16 0
+#define ZEL_H264_ME_MV16x8 4
+#define ZEL_H264_ME_MV8x16 8
+#define ZEL_H264_ME_MVPSKIP 12
+#define ZEL_H264_ME_MV8x8 16
+#define ZEL_H264_ME_MV8x4 32
+#define ZEL_H264_ME_MV4x8 48
+#define ZEL_H264_ME_MV4x4 64
+/* Rows of mvpByShape. */
+#define ZEL_H264_ME_MVP16x16 0
+#define ZEL_H264_ME_MVP16x8 1
+#define ZEL_H264_ME_MVP8x16 2
+#define ZEL_H264_ME_MVP8x8 3
+#define ZEL_H264_ME_MVP8x4 4
+#define ZEL_H264_ME_MVP4x8 5
+#define ZEL_H264_ME_MVP4x4 6
+/* First entries of each shape in partCost, partSad and partMvCost. */
+#define ZEL_H264_ME_PART16x16 0
+#define ZEL_H264_ME_PART16x8 2
+#define ZEL_H264_ME_PART8x16 4
+#define ZEL_H264_ME_PART8x8 6
+#define ZEL_H264_ME_PART8x4 22
+#define ZEL_H264_ME_PART4x8 38
+#define ZEL_H264_ME_PART4x4 54
+
+extern const ZelUint16 ZelH264SkipThresholdTable[52];
+extern const ZelUint8 ZelH264RefIdxBitsTable[16];
+extern const ZelUint8 ZelH264PMbTypeBitsTable[5];
+extern const ZelUint8 ZelH264SubMbTypeBitsTable[4];
+
+/* Whole-sample start of a base-layer search for a width x height block at the context's
+   srcLuma/refLuma: the zero vector, the rounded predictor (when a component exceeds 3 quarter
+   samples) and the context's candidates, the strictly cheapest first; returns its cost and
+   reports its SAD and vector cost. */
+ZelUint32 ZelMESelectStart_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
+                            const ZelH264Mv *mvp, ZelH264Mv *startOut, ZelInt32 width, ZelInt32 height,
+                            ZelUint32 lambda, ZelUint32 *sadOut, ZelUint32 *mvCostOut);
+/* The same for enhancement layers: the rounded predictor's vector cost is estimated from the
+   predictor's low two bits. */
+ZelUint32 ZelMESelectStartEl_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
+                              const ZelH264Mv *mvp, ZelH264Mv *startOut, ZelInt32 width, ZelInt32 height,
+                              ZelUint32 lambda);
+/* 16x16 start of the first reference from the picture analysis: the zero vector at zeroMvSad,
+   the rounded predictor, the analysis vectors, the hierarchical vector at hmeSad, then the
+   candidates. */
+ZelUint32 ZelMESelectStartHme_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
+                               const ZelH264MeMbInfo *mbInfo, const ZelH264Mv *mvp, ZelH264Mv *startOut,
+                               ZelUint32 lambda, ZelUint32 *sadOut, ZelUint32 *mvCostOut);
+/* Luma SAD of the macroblock predicted with its (clamped) P-skip vector from the first picture
+   of refList; with withChroma the sum of the Cb and Cr SADs in chromaSadOut, otherwise 0. */
+ZelUint32 ZelMEPSkipCost_(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264EncSlice *slice,
+                          const ZelH264Mb *mb, const ZelFrameList *refList, ZelBool withChroma,
+                          ZelUint32 *chromaSadOut);
+/* Base-layer merge of four 8x8 results into 16x16, 16x8 or 8x16; force replaces the decision
+   whatever its cost. */
+void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint32 *mergedCostOut,
+                           ZelUint32 *bestCost, ZelUint32 lambda, ZelBool multiRef, ZelBool force);
+/* Enhancement-layer merge: the same shapes on the references of row 4 of refIdxByType, with
+   costs taken from the 8x8 decision (total and the four blockCosts) and the 8x8 predictors. */
+void ZelMEMergePartitionsEl_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *mergedCostOut, ZelUint32 total,
+                             const ZelUint32 *blockCosts, ZelUint32 *bestCost, ZelUint32 lambda);
+/* Merge of the four 4x4 results of 8x8 block k into 8x8, 8x4 or 4x8 (ties accepted). */
+void ZelMEMergeSubPartitions_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *bestCost, ZelUint32 lambda,
+                              ZelUint32 k, ZelBool force);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,199 @@
+// Half-sample planes and fused centre-half-sample SAD pairs of the sub-sample motion search.
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+
+#include <cstddef>
+#include <cstdlib>
+
+#include <emmintrin.h>
+
+namespace {
+
+inline ZelUint8 Clip1(ZelInt32 v)
+{
+    return ZelUint8(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// The six-tap sum of six vertical sums around position 0, rounded and scaled to a sample.
+inline ZelUint8 CentreSample(const ZelInt16 *v)
+{
+    const ZelInt32 s = ZelInt32(v[-2]) - 5 * ZelInt32(v[-1]) + 20 * ZelInt32(v[0]) + 20 * ZelInt32(v[1]) -
+                       5 * ZelInt32(v[2]) + ZelInt32(v[3]);
+    return Clip1((s + 512) >> 10);
+}
+
+// Eight centre half samples from the vertical sums v[-2..10], as 16-bit lanes 0..255.
+inline __m128i CentreSamples8(const ZelInt16 *v)
+{
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v - 2)); // v-2 .. v5
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v - 1)); // v-1 .. v6
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v));     // v0 .. v7
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 1)); // v1 .. v8
+    const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 2)); // v2 .. v9
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + 3)); // v3 .. v10
+    const __m128i k15 = _mm_set1_epi32((-5 << 16) | 1);
+    const __m128i k20 = _mm_set1_epi32((20 << 16) | 20);
+    const __m128i k51 = _mm_set1_epi32((1 << 16) | 0xfffb);
+    const __m128i round = _mm_set1_epi32(512);
+    __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(a, b), k15);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(c, d), k20));
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(e, f), k51));
+    __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(a, b), k15);
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(c, d), k20));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(e, f), k51));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, round), 10);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, round), 10);
+    // Signed saturation to 16 bits, then unsigned saturation to 8 bits clips to 0..255.
+    const __m128i w = _mm_packs_epi32(lo, hi);
+    return _mm_unpacklo_epi8(_mm_packus_epi16(w, w), _mm_setzero_si128());
+}
+
+// Sum of |a - b| over the 16-bit lanes selected by count (the first count lanes).
+inline ZelUint32 SadLanes(__m128i j, const ZelUint8 *src, ZelInt32 count)
+{
+    __m128i s;
+    if (count == 8) {
+        s = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(src));
+    } else {
+        ZelInt32 four;
+        __builtin_memcpy(&four, src, 4);
+        s = _mm_cvtsi32_si128(four);
+    }
+    __m128i jb = _mm_packus_epi16(j, j);
+    if (count != 8) jb = _mm_and_si128(jb, _mm_cvtsi32_si128(-1));
+    else jb = _mm_unpacklo_epi64(jb, _mm_setzero_si128());
+    return ZelUint32(_mm_cvtsi128_si32(_mm_sad_epu8(jb, s)));
+}
+
+} // namespace
+
+extern "C" {
+
+void ZelH264InterpolateHalfPelPlanes_Sse_(const ZelUint8 *refWindow, ZelInt32 refStride, ZelUint8 *planeB,
+                                          ZelUint8 *planeH, ZelInt16 *planeV, ZelInt32 planeStride,
+                                          ZelInt32 columns, ZelInt32 rows)
+{
+    const ZelInt32 w8 = (columns + 7) & ~7;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k20 = _mm_set1_epi16(20);
+    const __m128i k5 = _mm_set1_epi16(5);
+    const __m128i k16 = _mm_set1_epi16(16);
+    for (ZelInt32 r = 0; r < rows; ++r) {
+        const ZelUint8 *p = refWindow + std::ptrdiff_t(r) * refStride;
+        for (ZelInt32 c = 0; c < w8; c += 8) {
+            const ZelUint8 *q = p + c;
+            auto load8 = [&](const ZelUint8 *x) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(x)), zero);
+            };
+            // Horizontal half samples between q[i] and q[i + 1].
+            const __m128i hm2 = load8(q - 2), hm1 = load8(q - 1), h0 = load8(q), h1 = load8(q + 1),
+                          h2 = load8(q + 2), h3 = load8(q + 3);
+            __m128i s = _mm_add_epi16(hm2, h3);
+            s = _mm_sub_epi16(s, _mm_mullo_epi16(_mm_add_epi16(hm1, h2), k5));
+            s = _mm_add_epi16(s, _mm_mullo_epi16(_mm_add_epi16(h0, h1), k20));
+            s = _mm_srai_epi16(_mm_add_epi16(s, k16), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeB + std::ptrdiff_t(r) * planeStride + c),
+                             _mm_packus_epi16(s, s));
+            // Vertical sums between rows r and r + 1.
+            const __m128i vm2 = load8(q - 2 * std::ptrdiff_t(refStride)), vm1 = load8(q - refStride),
+                          v1 = load8(q + refStride), v2 = load8(q + 2 * std::ptrdiff_t(refStride)),
+                          v3 = load8(q + 3 * std::ptrdiff_t(refStride));
+            __m128i t = _mm_add_epi16(vm2, v3);
+            t = _mm_sub_epi16(t, _mm_mullo_epi16(_mm_add_epi16(vm1, v2), k5));
+            t = _mm_add_epi16(t, _mm_mullo_epi16(_mm_add_epi16(h0, v1), k20));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(planeV + std::ptrdiff_t(r) * planeStride + c), t);
+            const __m128i hv = _mm_srai_epi16(_mm_add_epi16(t, k16), 5);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(planeH + std::ptrdiff_t(r) * planeStride + c),
+                             _mm_packus_epi16(hv, hv));
+        }
+    }
+}
+
+ZelH264SadPair ZelH264CenterHalfPelSadPairH_C_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                               const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                               ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    ZelUint32 first = 0, second = 0;
+    for (ZelInt32 r = 0; r < height; ++r) {
+        const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+        ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+        const ZelUint8 *s = srcBlock + std::ptrdiff_t(r) * srcBlockStride;
+        for (ZelInt32 k = 0; k <= width; ++k) o[k] = CentreSample(vr + k);
+        for (ZelInt32 k = 0; k < width; ++k) {
+            first += ZelUint32(std::abs(ZelInt32(s[k]) - o[k]));
+            second += ZelUint32(std::abs(ZelInt32(s[k]) - o[k + 1]));
+        }
+    }
+    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+}
+
+ZelH264SadPair ZelH264CenterHalfPelSadPairV_C_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                               const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                               ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    ZelUint32 first = 0, second = 0;
+    for (ZelInt32 r = 0; r <= height; ++r) {
+        const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+        ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+        for (ZelInt32 k = 0; k < width; ++k) o[k] = CentreSample(vr + k);
+        if (r < height) {
+            const ZelUint8 *s = srcBlock + std::ptrdiff_t(r) * srcBlockStride;
+            for (ZelInt32 k = 0; k < width; ++k) first += ZelUint32(std::abs(ZelInt32(s[k]) - o[k]));
+        }
+        if (r > 0) {
+            const ZelUint8 *s = srcBlock + std::ptrdiff_t(r - 1) * srcBlockStride;
+            for (ZelInt32 k = 0; k < width; ++k) second += ZelUint32(std::abs(ZelInt32(s[k]) - o[k]));
+        }
+    }
+    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+}
+
+ZelH264SadPair ZelH264CenterHalfPelSadPairH_Sse_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                                 const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                                 ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    if (width != 4 && width != 8 && width != 16)
+        return ZelH264CenterHalfPelSadPairH_C_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
+    ZelUint32 first = 0, second = 0;
+    const ZelInt32 lanes = width == 4 ? 4 : 8;
+    for (ZelInt32 r = 0; r < height; ++r) {
+        const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+        ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+        const ZelUint8 *s = srcBlock + std::ptrdiff_t(r) * srcBlockStride;
+        for (ZelInt32 k = 0; k < width; k += lanes) {
+            const __m128i j0 = CentreSamples8(vr + k);
+            const __m128i j1 = CentreSamples8(vr + k + 1);
+            first += SadLanes(j0, s + k, lanes);
+            second += SadLanes(j1, s + k, lanes);
+            alignas(16) ZelUint8 bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(j0, j0));
+            for (ZelInt32 i = 0; i < lanes; ++i) o[k + i] = bytes[i];
+        }
+        o[width] = CentreSample(vr + width);
+    }
+    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+}
+
+ZelH264SadPair ZelH264CenterHalfPelSadPairV_Sse_(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                                 const ZelInt16 *v, ZelInt32 vStride, ZelUint8 *out,
+                                                 ZelInt32 outStride, ZelInt32 width, ZelInt32 height)
+{
+    if (width != 4 && width != 8 && width != 16)
+        return ZelH264CenterHalfPelSadPairV_C_(srcBlock, srcBlockStride, v, vStride, out, outStride, width, height);
+    ZelUint32 first = 0, second = 0;
+    const ZelInt32 lanes = width == 4 ? 4 : 8;
+    for (ZelInt32 r = 0; r <= height; ++r) {
+        const ZelInt16 *vr = v + std::ptrdiff_t(r) * vStride;
+        ZelUint8 *o = out + std::ptrdiff_t(r) * outStride;
+        for (ZelInt32 k = 0; k < width; k += lanes) {
+            const __m128i j = CentreSamples8(vr + k);
+            if (r < height) first += SadLanes(j, srcBlock + std::ptrdiff_t(r) * srcBlockStride + k, lanes);
+            if (r > 0) second += SadLanes(j, srcBlock + std::ptrdiff_t(r - 1) * srcBlockStride + k, lanes);
+            alignas(16) ZelUint8 bytes[16];
+            _mm_store_si128(reinterpret_cast<__m128i *>(bytes), _mm_packus_epi16(j, j));
+            for (ZelInt32 i = 0; i < lanes; ++i) o[k + i] = bytes[i];
+        }
+    }
+    return ZelH264SadPair{ZelUint16(first), ZelUint16(second)};
+}
+
+} // extern "C"

@@ -1,0 +1,171 @@
+// The half-sample planes and the fused centre-half-sample SAD pairs of the sub-sample search,
+// checked against the plain luma interpolation of the codec (the standard's sample values).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "common/ZelH264MeTestKit.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+
+namespace {
+
+constexpr int kPs = ZEL_H264_ME_PLANE_STRIDE;
+constexpr int kPlaneSize = ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS;
+
+// One interpolated sample of the standard at quarter position (qx, qy) around ref.
+int StdSample(const ZelUint8 *ref, int stride, int qx, int qy)
+{
+    ZelUint8 out[1];
+    const ZelUint8 *p = ref + std::ptrdiff_t(qy >> 2) * stride + (qx >> 2);
+    if (((qx | qy) & 3) == 0) return *p;
+    ZelH264LumaMc_C_(p, stride, out, 1, qx & 3, qy & 3, 1, 1);
+    return out[0];
+}
+
+struct HalfPlanes {
+    std::array<ZelUint8, kPlaneSize + 8> b, h;
+    std::array<ZelInt16, kPlaneSize + 8> v;
+    HalfPlanes()
+    {
+        b.fill(0xa5);
+        h.fill(0xa5);
+        v.fill(0x5a5a);
+    }
+    void Build(const ZelUint8 *centre, int stride, int width, int height)
+    {
+        ZelH264InterpolateHalfPelPlanes_Sse_(centre - stride - 3, stride, b.data(), h.data(), v.data(), kPs,
+                                             width + 6, height + 2);
+    }
+};
+
+TEST(H264MeHalfPelPlanes, EverySampleOfTheBlockAreaIsTheStandardsHalfSampleAndNothingElseIsWritten)
+{
+    zeltest::MePlane ref(48, 48);
+    ref.FillRandom(11);
+    const struct {
+        int width, height, w8;
+    } cases[] = {{4, 4, 16}, {4, 8, 16}, {8, 4, 16}, {8, 8, 16}, {8, 16, 16}, {16, 8, 24}, {16, 16, 24}};
+    for (const auto &c : cases) {
+        HalfPlanes p;
+        const ZelUint8 *centre = ref.At(12, 12);
+        p.Build(centre, ref.stride, c.width, c.height);
+        for (int r = 0; r < ZEL_H264_ME_PLANE_ROWS; ++r) {
+            for (int col = 0; col < kPs; ++col) {
+                const size_t i = size_t(r * kPs + col);
+                if (r >= c.height + 2 || col >= c.w8) {
+                    ASSERT_EQ(p.b[i], 0xa5) << c.width << "x" << c.height << " r" << r << " c" << col;
+                    ASSERT_EQ(p.h[i], 0xa5);
+                    ASSERT_EQ(ZelUint16(p.v[i]), 0x5a5a);
+                    continue;
+                }
+                // B: (col - 3 + 1/2, r - 1); H: (col - 3, r - 1 + 1/2) around the centre.
+                ASSERT_EQ(p.b[i], StdSample(centre, ref.stride, 4 * (col - 3) + 2, 4 * (r - 1)))
+                    << c.width << "x" << c.height << " r" << r << " c" << col;
+                ASSERT_EQ(p.h[i], StdSample(centre, ref.stride, 4 * (col - 3), 4 * (r - 1) + 2));
+                const ZelUint8 *q = centre + std::ptrdiff_t(r - 1) * ref.stride + (col - 3);
+                const int s = q[-2 * ref.stride] - 5 * q[-ref.stride] + 20 * q[0] + 20 * q[ref.stride] -
+                              5 * q[2 * ref.stride] + q[3 * ref.stride];
+                ASSERT_EQ(p.v[i], s);
+            }
+        }
+        for (size_t i = kPlaneSize; i < p.b.size(); ++i) ASSERT_EQ(p.b[i], 0xa5);
+    }
+}
+
+TEST(H264MeHalfPelPlanes, ConstantAndSaturatingReferences)
+{
+    struct Case {
+        const char *name;
+        int (*fill)(int, int);
+        int b, h, v; // at the plane origin
+    };
+    const Case cases[] = {
+        {"constant 77", [](int, int) { return 77; }, 77, 77, 77 * 32},
+        // Columns 0, 0, 255, 255, 0, 0 around the half position between x = 0 and x = 1.
+        {"bright pair", [](int x, int) { return (x == 0 || x == 1) ? 255 : 0; }, 255, 255, 255 * 32},
+        {"dark pair", [](int x, int) { return (x == 0 || x == 1) ? 0 : 255; }, 0, 0, 0},
+        // Rows 255, 255, 0, 0, 255, 255 around the half position between y = 0 and y = 1.
+        {"vertical dark pair", [](int, int y) { return (y == 0 || y == 1) ? 0 : 255; }, 0, 0, -2040},
+    };
+    for (const Case &c : cases) {
+        zeltest::MePlane ref(32, 32);
+        ref.Fill(c.fill);
+        HalfPlanes p;
+        p.Build(ref.At(8, 0) - 8, ref.stride, 16, 16);
+        const size_t o = ZEL_H264_ME_PLANE_ORIGIN;
+        EXPECT_EQ(p.b[o], c.b) << c.name; // a six-tap sum of 20 x 510 rounds to 319, stored as 255
+        EXPECT_EQ(p.h[o], c.h) << c.name;
+        EXPECT_EQ(p.v[o], c.v) << c.name; // V keeps negative sums
+    }
+    // A constant reference stays constant in every plane and in the centre half samples.
+    zeltest::MePlane flat(32, 32);
+    flat.Fill([](int, int) { return 77; });
+    HalfPlanes p;
+    p.Build(flat.At(8, 8), flat.stride, 16, 16);
+    for (int i = 0; i < kPlaneSize; ++i) {
+        ASSERT_EQ(p.b[size_t(i)], 77);
+        ASSERT_EQ(p.h[size_t(i)], 77);
+        ASSERT_EQ(p.v[size_t(i)], 77 * 32);
+    }
+    std::vector<ZelUint8> j(kPlaneSize, 1), src(256, 77);
+    const ZelH264SadPair h = ZelH264CenterHalfPelSadPairH_Sse_(src.data(), 16, p.v.data() + 2, kPs, j.data() + 2,
+                                                               kPs, 16, 16);
+    const ZelH264SadPair v = ZelH264CenterHalfPelSadPairV_Sse_(src.data(), 16, p.v.data() + 2, kPs, j.data() + 2,
+                                                               kPs, 16, 16);
+    EXPECT_EQ(h.first + h.second + v.first + v.second, 0);
+    EXPECT_EQ(j[2], 77);
+    EXPECT_EQ(j[size_t(16 * kPs + 17)], 77); // the last row and column of the vertical pair
+}
+
+// Random V planes (what the planes kernel produces for random references) and random sources:
+// the vector paths of widths 4, 8 and 16 equal the sample-by-sample routines, the stored
+// samples are the standard's centre half samples, and only width + 1 (height + 1) are written.
+TEST(H264MeCentreHalfPelPairs, VectorPathsEqualThePlainRoutinesAndTheStandardsSamples)
+{
+    zeltest::MePlane ref(48, 48);
+    ref.FillRandom(5);
+    zeltest::MePlane srcPic(16, 16, 0);
+    srcPic.FillRandom(6);
+    for (int width : {4, 8, 12, 16}) {
+        for (int height : {4, 8, 16}) {
+            HalfPlanes p;
+            const ZelUint8 *centre = ref.At(10, 10);
+            p.Build(centre, ref.stride, width, height);
+            for (int vertical = 0; vertical < 2; ++vertical) {
+                std::array<ZelUint8, kPlaneSize> jFast, jPlain;
+                jFast.fill(3);
+                jPlain.fill(3);
+                const ZelInt16 *v = p.v.data() + 2; // row 0, column 2: x = -1, y = -1/2
+                auto fn = vertical ? ZelH264CenterHalfPelSadPairV_Sse_ : ZelH264CenterHalfPelSadPairH_Sse_;
+                auto plain = vertical ? ZelH264CenterHalfPelSadPairV_C_ : ZelH264CenterHalfPelSadPairH_C_;
+                const ZelH264SadPair a =
+                    fn(srcPic.At(0, 0), srcPic.stride, v, kPs, jFast.data() + 2, kPs, width, height);
+                const ZelH264SadPair b =
+                    plain(srcPic.At(0, 0), srcPic.stride, v, kPs, jPlain.data() + 2, kPs, width, height);
+                ASSERT_EQ(a.first, b.first) << width << "x" << height << " v" << vertical;
+                ASSERT_EQ(a.second, b.second);
+                ASSERT_EQ(jFast, jPlain);
+                const int cols = vertical ? width : width + 1, rows = vertical ? height + 1 : height;
+                for (int r = 0; r < ZEL_H264_ME_PLANE_ROWS; ++r)
+                    for (int c = 0; c < kPs; ++c) {
+                        const ZelUint8 got = jFast[size_t(r * kPs + c)];
+                        if (r < rows && c >= 2 && c < 2 + cols)
+                            ASSERT_EQ(got, StdSample(centre, ref.stride, 4 * (c - 3) + 2, 4 * (r - 1) + 2));
+                        else
+                            ASSERT_EQ(got, 3) << "written outside at r" << r << " c" << c;
+                    }
+                // The sums are the SADs of the two blocks against the source.
+                const int x0 = -2, y0 = -2; // first block's top-left, quarter samples
+                const int x1 = vertical ? x0 : x0 + 4, y1 = vertical ? y0 + 4 : y0;
+                EXPECT_EQ(a.first, zeltest::MeSadAt(srcPic.At(0, 0), srcPic.stride, centre, ref.stride, x0, y0, width,
+                                                    height));
+                EXPECT_EQ(a.second, zeltest::MeSadAt(srcPic.At(0, 0), srcPic.stride, centre, ref.stride, x1, y1,
+                                                     width, height));
+            }
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,316 @@
+// Sub-sample refinement of the motion estimation: the diagonal walk over half and quarter
+// samples, the exhaustive grid search and the refinement of inter-layer predicted vectors.
+#include <array>
+#include <cstddef>
+
+#include "Os/ZelAssert.h"
+#include "Video/Common/ZelVideoDsp.h"
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeInterp.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264SubPelMotionEstimation_";
+constexpr const char *kInlineFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimationInline_";
+
+// Direction of point k in steps of the stage (half or quarter samples).
+constexpr ZelInt16 kPointDx[9] = {0, -1, 1, 0, 0, -1, 1, -1, 1};
+constexpr ZelInt16 kPointDy[9] = {0, 0, 0, -1, 1, -1, -1, 1, 1};
+
+// A sample on the half-sample grid, given in quarter samples (both components even), as a plane
+// number and a whole-sample offset from that plane's origin.
+constexpr ZelH264HalfPelRef Locate(int qx, int qy)
+{
+    const int fx = qx & 3, fy = qy & 3;
+    const int plane = fx == 0 ? (fy == 0 ? 3 : 1) : (fy == 0 ? 0 : 2);
+    return ZelH264HalfPelRef{plane, ZelInt16(qx >> 2), ZelInt16(qy >> 2)};
+}
+
+// The two samples that the quarter position (half-sample winner w) + (quarter step k) averages:
+// along the odd axis for points on an axis; for diagonal points the pair of half samples that
+// lie half a sample off one axis each (the standard's e, g, p, r positions).
+constexpr std::array<ZelH264QuarterPoint, 9> MakeQuarterPoints()
+{
+    std::array<ZelH264QuarterPoint, 9> t{};
+    for (int w = 0; w < 9; ++w) {
+        ZelH264QuarterPoint &r = t[std::size_t(w)];
+        r.dx = kPointDx[w];
+        r.dy = kPointDy[w];
+        const int hx = 2 * kPointDx[w], hy = 2 * kPointDy[w];
+        r.halfPelRef1[0] = r.halfPelRef2[0] = ZelH264HalfPelRef{ZEL_H264_INVALID_PEL, 0, 0};
+        const bool winnerOffOneAxis = (w >= 1 && w <= 4);
+        for (int k = 1; k < 9; ++k) {
+            const int dx = kPointDx[k], dy = kPointDy[k];
+            if (dx == 0 || dy == 0 || winnerOffOneAxis) {
+                r.halfPelRef1[k] = Locate(hx + 2 * dx, hy + 2 * dy);
+                r.halfPelRef2[k] = Locate(hx, hy);
+            } else {
+                r.halfPelRef1[k] = Locate(hx, hy + 2 * dy);
+                r.halfPelRef2[k] = Locate(hx + 2 * dx, hy);
+            }
+        }
+    }
+    return t;
+}
+
+constexpr std::array<ZelH264QuarterPoint, 9> kQuarterPoints = MakeQuarterPoints();
+
+struct Plane {
+    const ZelUint8 *origin;
+    ZelInt32 stride;
+};
+
+struct Search {
+    const ZelUint8 *src;
+    ZelInt32 srcStride;
+    ZelInt32 px, py;
+    ZelUint32 lambda;
+    ZelInt32 width, height;
+    ZelH264Mv *mvOut;
+    ZelUint32 *bestCost;
+};
+
+inline bool Offer(const Search &s, ZelUint32 sad, ZelUint32 bitsX, ZelUint32 bitsY, ZelInt32 x, ZelInt32 y)
+{
+    const ZelUint32 cost = sad + s.lambda * (bitsX + bitsY);
+    if (cost >= *s.bestCost) return false;
+    *s.bestCost = cost;
+    *s.mvOut = ZelH264Mv{ZelInt16(x), ZelInt16(y)};
+    return true;
+}
+
+bool TryQuartPelPoint(const Search &s, int w, int k, ZelInt32 centreX, ZelInt32 centreY, int *bestPoint,
+                      const Plane *planes)
+{
+    const ZelH264HalfPelRef &a = kQuarterPoints[std::size_t(w)].halfPelRef1[k];
+    const ZelH264HalfPelRef &b = kQuarterPoints[std::size_t(w)].halfPelRef2[k];
+    ZEL_ASSERT_TEXT(a.plane != ZEL_H264_INVALID_PEL && b.plane != ZEL_H264_INVALID_PEL,
+                    "halfPelRef1 != InvalidPel && halfPelRef2 != InvalidPel", "ZelTryQuartPelPointMe", kFile);
+    const Plane &pa = planes[a.plane], &pb = planes[b.plane];
+    const ZelUint8 *blockA = pa.origin + std::ptrdiff_t(a.oy) * pa.stride + a.ox;
+    const ZelUint8 *blockB = pb.origin + std::ptrdiff_t(b.oy) * pb.stride + b.ox;
+    const ZelUint32 sad = ZelSadBiPredBlock(blockA, pa.stride, blockB, pb.stride, s.src, s.srcStride,
+                                            ZelUint32(s.width), ZelUint32(s.height));
+    const ZelInt32 x = centreX + kPointDx[k], y = centreY + kPointDy[k];
+    if (!Offer(s, sad, ZelH264MvDiffBits(x, s.px), ZelH264MvDiffBits(y, s.py), x, y)) return false;
+    *bestPoint = k;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZelH264QuarterPoint ZelH264QuarterPointTable[9] = {kQuarterPoints[0], kQuarterPoints[1], kQuarterPoints[2],
+                                                         kQuarterPoints[3], kQuarterPoints[4], kQuarterPoints[5],
+                                                         kQuarterPoints[6], kQuarterPoints[7], kQuarterPoints[8]};
+
+void ZelH264SubPelMotionEstimationDiagonalSearch(const ZelUint8 *srcBlock, ZelInt32 srcBlockStride,
+                                                 const ZelUint8 *refBlock, ZelInt32 refStride, ZelUint8 halfPel,
+                                                 ZelUint8 quarterPel, ZelH264Mv mvPred, ZelH264Mv mvSearchCenter,
+                                                 ZelH264Mv *mvOut, ZelUint32 *bestCost, ZelUint32 lambda,
+                                                 ZelInt32 width, ZelInt32 height)
+{
+    ZEL_ASSERT_TEXT((mvSearchCenter.x & 0x03) == 0 && (mvSearchCenter.y & 0x03) == 0,
+                    "( (mvSearchCenter.x & 0x03) == 0 ) && ( (mvSearchCenter.y & 0x03) == 0 )",
+                    "ZelH264SubPelMotionEstimationDiagonalSearch", kFile);
+    const ZelInt32 cx = mvSearchCenter.x, cy = mvSearchCenter.y;
+    const ZelUint8 *centre = refBlock + std::ptrdiff_t(cy >> 2) * refStride + (cx >> 2);
+    alignas(16) ZelUint8 planeB[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelUint8 planeH[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelUint8 planeJ[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    alignas(16) ZelInt16 planeV[ZEL_H264_ME_PLANE_STRIDE * ZEL_H264_ME_PLANE_ROWS];
+    ZelH264InterpolateHalfPelPlanes_Sse_(centre - refStride - 3, refStride, planeB, planeH, planeV,
+                                         ZEL_H264_ME_PLANE_STRIDE, width + 6, height + 2);
+    const Search s{srcBlock, srcBlockStride, mvPred.x, mvPred.y, lambda, width, height, mvOut, bestCost};
+    const ZelUint8 *b0 = planeB + ZEL_H264_ME_PLANE_ORIGIN, *h0 = planeH + ZEL_H264_ME_PLANE_ORIGIN;
+    const ZelUint8 *j0 = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
+    constexpr ZelInt32 ps = ZEL_H264_ME_PLANE_STRIDE;
+
+    int w = 0;
+    if (halfPel) {
+        ZEL_ASSERT_TEXT((cx & 0x03) == 0 && (cy & 0x03) == 0,
+                        "( (mvSearchCenter.x & 0x03) == 0 ) && ( (mvSearchCenter.y & 0x03) == 0 )",
+                        "ZelHalfPelDiamondSearch_", kFile);
+        const ZelUint32 bxl = ZelH264MvDiffBits(cx - 2, s.px), bxr = ZelH264MvDiffBits(cx + 2, s.px);
+        const ZelUint32 byu = ZelH264MvDiffBits(cy - 2, s.py), byd = ZelH264MvDiffBits(cy + 2, s.py);
+        const ZelUint32 bx0 = ZelH264MvDiffBits(cx, s.px), by0 = ZelH264MvDiffBits(cy, s.py);
+        const auto sad = [&](const ZelUint8 *p) {
+            return ZelSadBlock(srcBlock, srcBlockStride, p, ps, ZelUint32(width), ZelUint32(height));
+        };
+        int last = 0;
+        if (Offer(s, sad(b0 - 1), bxl, by0, cx - 2, cy)) last = 1;
+        if (Offer(s, sad(b0), bxr, by0, cx + 2, cy)) last = 2;
+        if (Offer(s, sad(h0 - ps), bx0, byu, cx, cy - 2)) last = 3;
+        if (Offer(s, sad(h0), bx0, byd, cx, cy + 2)) last = 4;
+        w = last;
+        const ZelInt16 *v0 = planeV + ZEL_H264_ME_PLANE_ORIGIN;
+        ZelUint8 *jw = planeJ + ZEL_H264_ME_PLANE_ORIGIN;
+        ZelH264SadPair pair;
+        switch (last) {
+        case 4:
+            pair = ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v0 - 1, ps, jw - 1, ps, width, height);
+            if (Offer(s, pair.first, bxl, byd, cx - 2, cy + 2)) w = 7;
+            if (Offer(s, pair.second, bxr, byd, cx + 2, cy + 2)) w = 8;
+            break;
+        case 3:
+            pair = ZelH264CenterHalfPelSadPairH_Sse_(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
+                                                     width, height);
+            if (Offer(s, pair.first, bxl, byu, cx - 2, cy - 2)) w = 5;
+            if (Offer(s, pair.second, bxr, byu, cx + 2, cy - 2)) w = 6;
+            break;
+        case 2:
+            pair = ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v0 - ps, ps, jw - ps, ps, width, height);
+            if (Offer(s, pair.second, bxr, byd, cx + 2, cy + 2)) w = 8;
+            if (Offer(s, pair.first, bxr, byu, cx + 2, cy - 2)) w = 6;
+            break;
+        case 1:
+            pair = ZelH264CenterHalfPelSadPairV_Sse_(srcBlock, srcBlockStride, v0 - ps - 1, ps, jw - ps - 1, ps,
+                                                     width, height);
+            if (Offer(s, pair.second, bxl, byd, cx - 2, cy + 2)) w = 7;
+            if (Offer(s, pair.first, bxl, byu, cx - 2, cy - 2)) w = 5;
+            break;
+        default:
+            break;
+        }
+    }
+
+    if (quarterPel) {
+        const ZelInt32 qx = w != 0 ? mvOut->x : cx, qy = w != 0 ? mvOut->y : cy;
+        ZEL_ASSERT_TEXT((qx & 0x01) == 0 && (qy & 0x01) == 0,
+                        "( (mvSearchCenter.x & 0x01) == 0 ) && ( (mvSearchCenter.y & 0x01) == 0 )",
+                        "ZelQuartPelDiamondSearch_", kFile);
+        const Plane planes[4] = {{b0, ps}, {h0, ps}, {j0, ps}, {centre, refStride}};
+        int bestPoint = 0;
+        for (int k = 1; k <= 4; ++k) TryQuartPelPoint(s, w, k, qx, qy, &bestPoint, planes);
+        static constexpr int kDiagonals[5][2] = {{0, 0}, {7, 5}, {8, 6}, {5, 6}, {7, 8}};
+        if (bestPoint != 0) {
+            const int first = kDiagonals[bestPoint][0], second = kDiagonals[bestPoint][1];
+            TryQuartPelPoint(s, w, first, qx, qy, &bestPoint, planes);
+            TryQuartPelPoint(s, w, second, qx, qy, &bestPoint, planes);
+        }
+    }
+}
+
+ZelUint32 ZelMESubPelDiagonalSearch_(ZelH264MeContext *ctx, ZelH264Mv centre, ZelH264Mv *mvOut, ZelUint32 bestCost,
+                                     ZelInt16 predX, ZelInt16 predY, ZelInt32 width, ZelInt32 height,
+                                     ZelUint32 lambda)
+{
+    *mvOut = centre;
+    ZelH264SubPelMotionEstimationDiagonalSearch(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma, ctx->refLumaStride,
+                                                ZelUint8(ctx->halfPelSearch), ZelUint8(ctx->quarterPelSearch),
+                                                ZelH264Mv{predX, predY}, centre, mvOut, &bestCost, lambda, width,
+                                                height);
+    ctx->sadCount += 12;
+    return bestCost;
+}
+
+ZelInt32 ZelMETrySubPelPoint_(ZelH264MeContext *ctx, ZelUint32 *bestCost, ZelInt32 width, ZelInt32 height,
+                              ZelUint32 lambda, ZelInt16 predX, ZelInt16 predY, ZelInt32 x, ZelInt32 y,
+                              ZelInt32 *bestX, ZelInt32 *bestY)
+{
+    const ZelUint8 *ref = ctx->refLuma + std::ptrdiff_t(y >> 2) * ctx->refLumaStride + (x >> 2);
+    if (((x | y) & 3) != 0)
+        ZelH264LumaMc_Sse_(ref, ctx->refLumaStride, ctx->predBuf, 16, x & 3, y & 3, width, height);
+    else
+        ZelCopyBlock(ref, ctx->refLumaStride, ctx->predBuf, 16, ZelUint32(width), ZelUint32(height));
+    const ZelUint32 sad =
+        ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ctx->predBuf, 16, ZelUint32(width), ZelUint32(height));
+    ++ctx->sadCount;
+    const ZelUint32 cost = sad + lambda * (ZelH264MvDiffBits(x, predX) + ZelH264MvDiffBits(y, predY));
+    if (cost >= *bestCost) return 0;
+    *bestCost = cost;
+    *bestX = x;
+    *bestY = y;
+    return 1;
+}
+
+ZelUint32 ZelMESubPelFullSearch_(ZelH264MeContext *ctx, ZelH264Mv centre, ZelH264Mv *mvOut, ZelUint32 bestCost,
+                                 ZelInt16 predX, ZelInt16 predY, ZelInt32 width, ZelInt32 height, ZelUint32 lambda)
+{
+    ZelInt32 bx = centre.x, by = centre.y;
+    const ZelInt32 r = ctx->halfPelSearch, q = ctx->quarterPelSearch;
+    if (r >= 0) {
+        const ZelInt32 cx = centre.x, cy = centre.y;
+        for (ZelInt32 i = -2 * r; i <= 2 * r; i += 2)
+            for (ZelInt32 j = -2 * r; j <= 2 * r; j += 2)
+                ZelMETrySubPelPoint_(ctx, &bestCost, width, height, lambda, predX, predY, cx + i, cy + j, &bx, &by);
+    }
+    if (q >= 0) {
+        const ZelInt32 cx = bx, cy = by;
+        for (ZelInt32 i = -q; i <= q; ++i)
+            for (ZelInt32 j = -q; j <= q; ++j)
+                ZelMETrySubPelPoint_(ctx, &bestCost, width, height, lambda, predX, predY, cx + i, cy + j, &bx, &by);
+    }
+    *mvOut = ZelH264Mv{ZelInt16(bx), ZelInt16(by)};
+    return bestCost;
+}
+
+ZelUint32 ZelMESubSearchEl(ZelH264MeContext *ctx, ZelH264Mv *pMV, ZelUint32 bestCost, ZelInt32 width,
+                           ZelInt32 height, ZelUint32 lambda)
+{
+    const ZelInt32 x0 = pMV->x, y0 = pMV->y;
+    ZEL_ASSERT_TEXT((x0 & 0x01) == 0 && (y0 & 0x01) == 0, "( (pMV->x & 0x01) == 0 ) && ( (pMV->y & 0x01) == 0 )",
+                    "ZelMESubSearchEl", kInlineFile);
+    const ZelInt32 h = x0 / 4, l = y0 / 4;
+    const ZelInt32 sx = x0 < 0 ? -1 : 1, sy = y0 < 0 ? -1 : 1;
+    const int g = ((y0 & 2) ? 2 : 0) + ((x0 & 2) ? 1 : 0);
+    ZelInt32 bx = h, by = l;
+    ZelUint32 best = g == 0 ? bestCost : ZEL_H264_ME_NO_COST;
+    const auto tryAt = [&](ZelInt32 x, ZelInt32 y) {
+        const ZelUint8 *ref = ctx->refLuma + std::ptrdiff_t(y) * ctx->refLumaStride + x;
+        const ZelUint32 sad = ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ref, ctx->refLumaStride,
+                                          ZelUint32(width), ZelUint32(height));
+        ++ctx->sadCount;
+        const ZelUint32 cost = sad + lambda * (ZelH264MvDiffBits(4 * x, x0) + ZelH264MvDiffBits(4 * y, y0));
+        if (cost < best) {
+            best = cost;
+            bx = x;
+            by = y;
+        }
+    };
+    switch (g) {
+    case 0:
+        tryAt(bx + 1, by);
+        tryAt(bx - 1, by);
+        tryAt(bx, by + 1);
+        tryAt(bx, by - 1);
+        break;
+    case 1:
+        tryAt(h, l);
+        tryAt(bx + sx, by);
+        tryAt(bx, by - 1);
+        tryAt(bx + sx, by - 1);
+        tryAt(bx, by + 1);
+        tryAt(bx + sx, by + 1);
+        break;
+    case 2:
+        tryAt(h, l);
+        tryAt(bx, by + sy);
+        tryAt(bx - 1, by);
+        tryAt(bx - 1, by + sy);
+        tryAt(bx + 1, by);
+        tryAt(bx + 1, by + sy);
+        break;
+    default:
+        tryAt(h, l);
+        tryAt(bx, by + sy);
+        tryAt(bx + sx, by);
+        tryAt(bx + sx, by + sy);
+        break;
+    }
+    if (best < bestCost) {
+        bestCost = best;
+        *pMV = ZelH264Mv{ZelInt16(4 * bx), ZelInt16(4 * by)};
+    }
+    ZelH264SubPelMotionEstimationDiagonalSearch(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma, ctx->refLumaStride,
+                                                ZelUint8(ctx->halfPelSearch), ZelUint8(ctx->quarterPelSearch),
+                                                ZelH264Mv{ZelInt16(x0), ZelInt16(y0)},
+                                                ZelH264Mv{ZelInt16(4 * bx), ZelInt16(4 * by)}, pMV, &bestCost, lambda,
+                                                width, height);
+    ctx->sadCount += 12;
+    return bestCost;
+}
+
+} // extern "C"

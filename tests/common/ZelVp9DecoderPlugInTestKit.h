@@ -1,0 +1,262 @@
+// What the tests of the VP9 decoder plug-in share: VP9 payload descriptors written octet by octet
+// (any mode, also those our writer never sends), the plug-in made through its table over a camera
+// source with the fake codec host, packets handed to it the way the receiver hands them (the
+// receiver clears a packet's NACK before it passes the packet on), a bounded wait until every
+// task the plug-in queued has ended, and captured RTP streams read back from their files.
+#ifndef ZEL_TESTS_COMMON_VP9_DECODER_PLUG_IN_TEST_KIT_H
+#define ZEL_TESTS_COMMON_VP9_DECODER_PLUG_IN_TEST_KIT_H
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Os/ZelMemory.h"
+#include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
+#include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
+#include "common/ZelFakeCodecHost.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelVideoEncoderTestKit.h"
+
+namespace zeltest {
+
+// The fields of one VP9 payload descriptor; bytes() writes it as a peer would.
+struct Vp9Desc {
+    bool i = true, p = false, l = true, f = false, b = true, e = true, v = false;
+    ZelUint16 pid = 0;
+    bool pid15 = true;
+    ZelUint8 tid = 0, sid = 0, tl0 = 0;
+    bool u = false, d = false;
+    std::vector<ZelUint8> refs; // flexible mode, when p
+    // Scalability structure, when v.
+    ZelUint8 layers = 1;
+    std::vector<std::pair<ZelUint16, ZelUint16>> sizes; // Y when not empty
+    bool g = false;
+    struct Pic {
+        ZelUint8 tid;
+        std::vector<ZelUint8> refs;
+    };
+    std::vector<Pic> gof;
+
+    std::vector<ZelUint8> bytes() const
+    {
+        std::vector<ZelUint8> o;
+        o.push_back(ZelUint8(i << 7 | p << 6 | l << 5 | f << 4 | b << 3 | e << 2 | v << 1));
+        if (i) {
+            if (pid15) {
+                o.push_back(ZelUint8(0x80 | (pid >> 8 & 0x7F)));
+                o.push_back(ZelUint8(pid));
+            } else {
+                o.push_back(ZelUint8(pid & 0x7F));
+            }
+        }
+        if (l) {
+            o.push_back(ZelUint8(tid << 5 | u << 4 | sid << 1 | d));
+            if (!f) o.push_back(tl0);
+        }
+        if (f && p)
+            for (std::size_t k = 0; k < refs.size(); ++k) o.push_back(ZelUint8(refs[k] << 1 | (k + 1 < refs.size())));
+        if (v) {
+            o.push_back(ZelUint8((layers - 1) << 5 | (!sizes.empty()) << 4 | g << 3));
+            for (auto [w, h] : sizes) {
+                o.push_back(ZelUint8(w >> 8));
+                o.push_back(ZelUint8(w));
+                o.push_back(ZelUint8(h >> 8));
+                o.push_back(ZelUint8(h));
+            }
+            if (g) {
+                o.push_back(ZelUint8(gof.size()));
+                for (const Pic &pic : gof) {
+                    o.push_back(ZelUint8(pic.tid << 5 | pic.refs.size() << 2));
+                    for (ZelUint8 r : pic.refs) o.push_back(r);
+                }
+            }
+        }
+        return o;
+    }
+};
+
+struct RtpPacket {
+    ZelUint16 seq;
+    ZelUint32 ts;
+    bool marker;
+    std::vector<ZelUint8> payload; // descriptor and VP9 data
+};
+
+inline RtpPacket MakePacket(ZelUint16 seq, ZelUint32 ts, const Vp9Desc &d, std::size_t dataBytes = 8, bool marker = true)
+{
+    RtpPacket out{seq, ts, marker, d.bytes()};
+    for (std::size_t k = 0; k < dataBytes; ++k) out.payload.push_back(ZelUint8(0xA0 + k));
+    return out;
+}
+
+// A capture file: each packet a 2-byte big-endian length and the whole RTP packet.
+inline std::vector<RtpPacket> LoadRtpCapture(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<ZelUint8> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<RtpPacket> out;
+    for (std::size_t i = 0; i + 2 <= b.size();) {
+        const std::size_t n = std::size_t(b[i] << 8 | b[i + 1]);
+        const ZelUint8 *p = b.data() + i + 2;
+        i += 2 + n;
+        if (n < 12 || i > b.size()) break;
+        std::size_t header = 12 + 4 * (p[0] & 0x0F);
+        if (p[0] & 0x10) header += 4 + 4 * std::size_t(p[header + 2] << 8 | p[header + 3]);
+        out.push_back({ZelUint16(p[2] << 8 | p[3]),
+                       ZelUint32(p[4]) << 24 | ZelUint32(p[5]) << 16 | ZelUint32(p[6]) << 8 | p[7], (p[1] & 0x80) != 0,
+                       std::vector<ZelUint8>(p + header, p + n)});
+    }
+    return out;
+}
+
+// The plug-in over a camera source; the fake codec host must outlive it.
+class Vp9DecoderUnderTest {
+public:
+    explicit Vp9DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault(),
+                                 ZelInt32 sourceType = ZEL_SOURCETYPE_InteractiveVideo, ZelUint32 clockRate = 90000)
+        : source_(sourceType, 0x4D2), media_("preVP9", clockRate), table_(ZelVp9SvcDecoderPlugInGet())
+    {
+        EXPECT_TRUE(ZelVp9SvcPlugInInitialize());
+        x_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, allocator);
+    }
+    ~Vp9DecoderUnderTest()
+    {
+        if (x_ != nullptr) table_->destruct(x_);
+        ZelVp9SvcPlugInUninitialize();
+    }
+    Vp9DecoderUnderTest(const Vp9DecoderUnderTest &) = delete;
+    Vp9DecoderUnderTest &operator=(const Vp9DecoderUnderTest &) = delete;
+
+    bool ok() const { return x_ != nullptr; }
+    ZelVideoDecoder *base() { return x_; }
+    ZelVp9SvcDecoderPlugIn *get() { return reinterpret_cast<ZelVp9SvcDecoderPlugIn *>(x_); }
+    const ZelVideoDecoderPlugIn *table() const { return table_; }
+    // Destroys the plug-in now (the destructor then does nothing).
+    void Destroy()
+    {
+        if (x_ != nullptr) table_->destruct(x_);
+        x_ = nullptr;
+    }
+
+    // Hands one packet to Decode as the receiver does.
+    bool Send(const RtpPacket &packet)
+    {
+        if (FakeCodecHost *host = FakeCodecHost::Current()) {
+            std::lock_guard<std::mutex> lock(host->mutex);
+            host->nacksOutstanding.erase(packet.seq);
+        }
+        ZelRtpHeader header;
+        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
+        header.sequenceNumber = packet.seq;
+        header.timestamp = packet.ts;
+        header.marker = packet.marker;
+        header.ssrc = 0x4D2;
+        ZelDataBuffer payload;
+        bool taken = false;
+        if (ZelDataBufferConstruct(&payload, packet.payload.size() + 1, ZelAllocatorGetDefault()) != nullptr) {
+            ZelDataBufferWriteBytes(&payload, packet.payload.data(), ZelUint(packet.payload.size()));
+            payload.length = ZelUint(packet.payload.size());
+            payload.bitPos = 0;
+            taken = table_->decode(x_, &header, &payload);
+            ZelDataBufferDestruct(&payload);
+        }
+        ZelRtpHeaderDestruct(&header);
+        return taken;
+    }
+    bool SendAll(const std::vector<RtpPacket> &packets)
+    {
+        bool all = true;
+        for (const RtpPacket &p : packets) all = Send(p) && all;
+        return all;
+    }
+
+    // Bounded wait until no task the plug-in queued is left (validation, decodes, wakeups): a probe
+    // that re-queues itself on the pool the plug-in uses until it finds nothing outstanding.
+    bool Settle()
+    {
+        FakeCodecHost *host = FakeCodecHost::Current();
+        ZelThreadPool *pool = host != nullptr && host->decodingPool != nullptr ? host->decodingPool : &x_->pool;
+        if (ZelThreadPoolGetNumThreads(pool) == 0) return Idle();
+        Probe probe;
+        probe.self = this;
+        probe.pool = pool;
+        if (!ZelThreadPoolExecute(pool, &Probe::Run, &probe)) return false;
+        const bool ended = probe.finished.Wait();
+        probe.stop.store(true);
+        // A probe still queued after a timeout sees stop and ends; wait for that before it goes.
+        if (!ended) probe.finished.Wait();
+        return ended && probe.idle.load();
+    }
+    bool Idle()
+    {
+        ZelMutexLock(&x_->decoderMutex);
+        const bool idle = x_->outstandingTasks == 0 && x_->packetsDecoding == 0;
+        ZelMutexUnlock(&x_->decoderMutex);
+        return idle;
+    }
+
+private:
+    struct Probe {
+        Vp9DecoderUnderTest *self = nullptr;
+        ZelThreadPool *pool = nullptr;
+        Gate finished;
+        std::atomic<bool> stop{false}, idle{false};
+        static void Run(void *arg)
+        {
+            auto *pr = static_cast<Probe *>(arg);
+            if (pr->self->Idle()) {
+                pr->idle.store(true);
+                pr->finished.Open();
+                return;
+            }
+            // Queued again behind what is still to run; a refused queueing ends the wait.
+            if (pr->stop.load() || !ZelThreadPoolExecute(pr->pool, &Probe::Run, pr)) pr->finished.Open();
+        }
+    };
+
+    TestSource source_;
+    TestMedia media_;
+    const ZelVideoDecoderPlugIn *table_;
+    ZelVideoDecoder *x_ = nullptr;
+};
+
+// Keeps the plug-in module (and the log under it) up for a test's lifetime: made before a log
+// capture, destroyed after it.
+struct Vp9PlugInModule {
+    Vp9PlugInModule() { EXPECT_TRUE(ZelVp9SvcPlugInInitialize()); }
+    ~Vp9PlugInModule() { ZelVp9SvcPlugInUninitialize(); }
+    Vp9PlugInModule(const Vp9PlugInModule &) = delete;
+    Vp9PlugInModule &operator=(const Vp9PlugInModule &) = delete;
+};
+
+// A real decoding pool for the receiver side, handed out by the fake host while it lives.
+class DecodingPool {
+public:
+    DecodingPool(FakeCodecHost &host, ZelUint threads) : host_(host)
+    {
+        ok_ = ZelThreadPoolConstruct(&pool_, "Receiver decoding", 0, 0, threads, 256, ZelAllocatorGetDefault()) != nullptr;
+        if (ok_) host_.decodingPool = &pool_;
+    }
+    ~DecodingPool()
+    {
+        host_.decodingPool = nullptr;
+        if (ok_) ZelThreadPoolDestruct(&pool_);
+    }
+    DecodingPool(const DecodingPool &) = delete;
+    DecodingPool &operator=(const DecodingPool &) = delete;
+    bool ok() const { return ok_; }
+    ZelThreadPool *get() { return &pool_; }
+
+private:
+    FakeCodecHost &host_;
+    ZelThreadPool pool_{};
+    bool ok_ = false;
+};
+
+} // namespace zeltest
+
+#endif

@@ -1,0 +1,225 @@
+#include "common/ZelVp9TestDecoder.h"
+
+#include <gtest/gtest.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "Utils/ZelMediaFormat.h"
+
+namespace zeltest {
+
+namespace {
+
+std::atomic<Vp9DecoderScript *> gCurrent{nullptr};
+
+constexpr ZelUint32 kStubSize = 16;
+
+struct Impl {
+    vpx_codec_ctx_t codec;
+    bool codecReady = false;
+    bool havePicture = false; // a picture was decoded since the last reset or take
+    ZelUint32 timestamp = 0;
+    ZelUint32 width = 0, height = 0;
+    std::vector<ZelUint8> planes[3];
+    ZelUint32 pitches[3] = {};
+};
+
+bool CopyImage(Impl *impl, const vpx_image_t *img)
+{
+    if (img->fmt != VPX_IMG_FMT_I420) return false;
+    impl->width = img->d_w;
+    impl->height = img->d_h;
+    for (int p = 0; p < 3; ++p) {
+        const ZelUint32 w = p == 0 ? img->d_w : (img->d_w + 1) / 2, h = p == 0 ? img->d_h : (img->d_h + 1) / 2;
+        impl->pitches[p] = w;
+        impl->planes[p].resize(std::size_t(w) * h);
+        for (ZelUint32 y = 0; y < h; ++y)
+            std::memcpy(impl->planes[p].data() + std::size_t(y) * w, img->planes[p] + std::ptrdiff_t(y) * img->stride[p], w);
+    }
+    return true;
+}
+
+void StubPicture(Impl *impl)
+{
+    impl->width = impl->height = kStubSize;
+    for (int p = 0; p < 3; ++p) {
+        const ZelUint32 w = p == 0 ? kStubSize : kStubSize / 2;
+        impl->pitches[p] = w;
+        impl->planes[p].assign(std::size_t(w) * w, 128);
+    }
+}
+
+} // namespace
+
+Vp9DecoderScript::Vp9DecoderScript()
+{
+    Vp9DecoderScript *before = gCurrent.exchange(this);
+    EXPECT_EQ(before, nullptr) << "one VP9 decoder script at a time";
+}
+
+Vp9DecoderScript::~Vp9DecoderScript() { gCurrent.store(nullptr); }
+
+Vp9DecoderScript *Vp9DecoderScript::Current() { return gCurrent.load(); }
+
+std::vector<Vp9DecoderScript::Call> Vp9DecoderScript::Calls() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+int Vp9DecoderScript::CallCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return int(calls_.size());
+}
+
+bool Vp9DecoderScript::WaitForCalls(int n)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return called_.wait_for(lock, kPatience, [&] { return int(calls_.size()) >= n; });
+}
+
+std::vector<ZelUint32> Vp9DecoderScript::TakenLayers() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return taken_;
+}
+
+void Vp9DecoderScript::Taken(ZelUint32 layer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_.push_back(layer);
+}
+
+Vp9DecoderScript::Plan Vp9DecoderScript::Begin(const Call &call)
+{
+    Plan plan;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(call);
+        if (!statuses.empty()) {
+            plan.status = statuses.front();
+            statuses.pop_front();
+        }
+        if (int(calls_.size()) == holdCall) plan.hold = hold;
+        called_.notify_all();
+    }
+    if (entered != nullptr) entered->Add();
+    return plan;
+}
+
+} // namespace zeltest
+
+using zeltest::Impl;
+
+extern "C" {
+
+ZelVp9Decoder *ZelVp9DecoderConstruct(ZelVp9Decoder *decoder, const ZelVp9DecCfg *cfg, ZelThreadPool *pool,
+                                      ZelAllocator *allocator)
+{
+    void *memory = ZelAllocatorAllocate(allocator, sizeof(Impl));
+    if (memory == nullptr) return nullptr;
+    Impl *impl = new (memory) Impl;
+    vpx_codec_dec_cfg_t vcfg{};
+    vcfg.threads = 1;
+    impl->codecReady = vpx_codec_dec_init(&impl->codec, vpx_codec_vp9_dx(), &vcfg, 0) == VPX_CODEC_OK;
+    if (!impl->codecReady) {
+        impl->~Impl();
+        ZelAllocatorDeallocate(allocator, memory, sizeof(Impl));
+        return nullptr;
+    }
+    decoder->cfg = *cfg;
+    decoder->pool = pool;
+    decoder->allocator = allocator;
+    decoder->impl = impl;
+    return decoder;
+}
+
+void ZelVp9DecoderDestruct(ZelVp9Decoder *decoder)
+{
+    auto *impl = static_cast<Impl *>(decoder->impl);
+    if (impl == nullptr) return;
+    if (impl->codecReady) vpx_codec_destroy(&impl->codec);
+    impl->~Impl();
+    ZelAllocatorDeallocate(decoder->allocator, impl, sizeof(Impl));
+    decoder->impl = nullptr;
+}
+
+ZelInt32 ZelVp9DecoderDecode(ZelVp9Decoder *decoder, const ZelDataBuffer *unit, ZelUint32 rtpTimestamp,
+                             ZelUint8 temporalLevel, ZelUint8 spatialLevel, ZelDecodedImageInfo *)
+{
+    auto *impl = static_cast<Impl *>(decoder->impl);
+    bool zeroTail = ZelDataBufferGetCapacity(unit) >= unit->length + 512;
+    for (ZelUint i = 0; zeroTail && i < 512; ++i) zeroTail = unit->data[unit->length + i] == 0;
+    zeltest::Vp9DecoderScript::Plan plan;
+    zeltest::Vp9DecoderScript *script = zeltest::Vp9DecoderScript::Current();
+    if (script != nullptr) plan = script->Begin({rtpTimestamp, temporalLevel, spatialLevel, unit->length, zeroTail});
+    if (plan.hold != nullptr) {
+        EXPECT_TRUE(plan.hold->Wait());
+    }
+    if (plan.status != 0) return plan.status;
+    if (script != nullptr && script->stub) {
+        StubPicture(impl);
+    } else {
+        if (spatialLevel != 0) return ZEL_VP9_STATUS_InvalidLayer; // one spatial layer
+        if (vpx_codec_decode(&impl->codec, unit->data, unit->length, nullptr, 0) != VPX_CODEC_OK)
+            return ZEL_VP9_STATUS_InvalidBitstream;
+        vpx_codec_iter_t iter = nullptr;
+        const vpx_image_t *img = nullptr;
+        bool shown = false;
+        while ((img = vpx_codec_get_frame(&impl->codec, &iter)) != nullptr) shown = CopyImage(impl, img);
+        if (!shown) return ZEL_VP9_STATUS_Ok;
+    }
+    impl->havePicture = true;
+    impl->timestamp = rtpTimestamp;
+    return ZEL_VP9_STATUS_Ok;
+}
+
+void ZelVp9DecoderFrameReset(ZelVp9Decoder *decoder)
+{
+    static_cast<Impl *>(decoder->impl)->havePicture = false;
+}
+
+ZelInt32 ZelVp9DecoderGetVideoFrame(ZelVp9Decoder *decoder, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
+                                    ZelBool *more)
+{
+    auto *impl = static_cast<Impl *>(decoder->impl);
+    *more = false;
+    if (zeltest::Vp9DecoderScript *script = zeltest::Vp9DecoderScript::Current()) script->Taken(layer);
+    if (!impl->havePicture) return ZEL_VP9_STATUS_NoReconImage;
+    ZelMediaFormat format;
+    ZelMediaFormatConstructFromString(&format, "I420");
+    ZelVideoFrame made;
+    if (ZelVideoFrameConstructWithFormat(&made, &format, impl->width, impl->height, nullptr, 0, nullptr,
+                                         decoder->allocator) == nullptr)
+        return ZEL_VP9_STATUS_MemoryAllocation;
+    const ZelVideoFrameImpl *fi = ZelVideoFrameGetImpl(&made);
+    for (int p = 0; p < 3; ++p) {
+        const ZelVideoPlane &pl = fi->planes[p];
+        for (ZelUint32 y = 0; y < pl.height; ++y)
+            std::memcpy(pl.buffer + pl.offset + std::size_t(y) * pl.pitch, impl->planes[p].data() + std::size_t(y) * impl->pitches[p],
+                        pl.width);
+    }
+    ZelVideoFrameAssign(frame, &made);
+    ZelVideoFrameDestruct(&made);
+    info->timestamp = impl->timestamp;
+    impl->havePicture = false;
+    return ZEL_VP9_STATUS_Ok;
+}
+
+ZelUint32 ZelVp9DecoderGetSLyrWidth(ZelVp9Decoder *decoder, ZelUint32 layer)
+{
+    (void)layer; // one picture size whatever the layer
+    return static_cast<Impl *>(decoder->impl)->width;
+}
+
+ZelUint32 ZelVp9DecoderGetSLyrHeight(ZelVp9Decoder *decoder, ZelUint32)
+{
+    return static_cast<Impl *>(decoder->impl)->height;
+}
+
+} // extern "C"
