@@ -2,7 +2,9 @@
 // The RTCP compound parser over arbitrary bytes, reusing one packet across inputs as the session
 // does: what parses is written back, and that writing parses again to the same subpackets and
 // writes to the same octets (a received length that counts its padding, or a TMMBR without
-// entries, may make the first writing differ from the input or fail; never the second).
+// entries, may make the first writing differ from the input or fail; never the second). The same
+// bytes then follow the identifier of each of the system's feedback kinds and go to that kind's
+// row directly: what it parses is written, and every record is destroyed whatever the outcome.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -39,6 +41,38 @@ bool WriteAll(const ZelRtcpPacket *p, std::string *out)
     return ok;
 }
 
+// The input as the FCI tail of one AFB kind, straight into that kind's row.
+void EachAfbKind(const std::uint8_t *data, std::size_t size)
+{
+    using FromBuffer = ZelBool (*)(ZelRtcpSubpacket *, const ZelString *, ZelUint, ZelUint, ZelUint, ZelUint, ZelAllocator *);
+    struct Kind {
+        ZelUint kind;
+        FromBuffer construct;
+    } const kinds[] = {
+        {ZEL_RTCPPSFBAFB_TYPE_ALBR, ZelRtcpPsfbAfbAlbrConstructFromBuffer},
+        {ZEL_RTCPPSFBAFB_TYPE_SHOW, ZelRtcpPsfbAfbShowConstructFromBuffer},
+        {ZEL_RTCPPSFBAFB_TYPE_SHOWACK, ZelRtcpPsfbAfbShowAckConstructFromBuffer},
+        {ZEL_RTCPPSFBAFB_TYPE_LIR, ZelRtcpPsfbAfbLirConstructFromBuffer},
+    };
+    for (const Kind &k : kinds) {
+        std::string bytes = std::string("\x8f\xce\x00\x00\x11\x22\x33\x44\x55\x66\x77\x88Xq\x00", 15);
+        bytes.push_back(static_cast<char>(k.kind));
+        bytes.append(reinterpret_cast<const char *>(data), size);
+        ZelString in;
+        ZelStringConstructCStrLen(&in, bytes.data(), ZelUint(bytes.size()), Heap());
+        ZelRtcpSubpacket x;
+        if (k.construct(&x, &in, 4, ZelUint(bytes.size()), 206, 15, Heap())) {
+            CHECK(ZelRtcpPsfbAfbGetType(&x.psfb.afb) == k.kind);
+            ZelString out;
+            ZelStringConstructDefault(&out, Heap());
+            if (ZelRtcpSubpacketWritePacket(&x, &out, false)) CHECK(out.size == ZelRtcpSubpacketGetPacketLength(&x));
+            ZelStringDestruct(&out);
+        }
+        ZelRtcpSubpacketDestruct(&x);
+        ZelStringDestruct(&in);
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -66,5 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
     }
     ZelStringDestruct(&in);
+    EachAfbKind(data, size);
     return 0;
 }

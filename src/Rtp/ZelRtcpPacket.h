@@ -301,49 +301,51 @@ typedef struct ZelRtcpPsfbAfbAbafb {
     ZelUint32 avgArrivalDiff;
 } ZelRtcpPsfbAfbAbafb;
 
-/* The available link bit rate (kind 2): FCI "Xq", kind, 32-bit bit rate. */
+/* Available link bit rate (kind 2): FCI "Xq", kind, the 32-bit bit rate. The unit is that of
+   the value the sender passes; it is written unscaled. */
 typedef struct ZelRtcpPsfbAfbAlbr {
     ZEL_RTCP_FEEDBACK_HEAD
     ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_ALBR */
     ZelUint32 bitrate;
 } ZelRtcpPsfbAfbAlbr;
 
-/* One parameter of a SHOW request: on the wire its type, its length and its value octets. */
+/* One parameter of a SHOW request. Only ids 1 to 31 can be carried: on the wire a parameter is
+   one octet (id << 3 | value octets - 1) and the value in as few octets as hold it. */
 typedef struct ZelRtcpPsfbAfbShowParameter {
-    ZelUint8 type;
-    ZelString value; /* at most 255 octets */
+    ZelUint32 id;
+    ZelUint64 value;
 } ZelRtcpPsfbAfbShowParameter;
 ZEL_VECTOR_DECLARE(ZelRtcpPsfbAfbShowParameter)
 
-/* A request to show a source (kind 3): FCI "Xq", kind, sequence number, parameter count, two
-   zero octets, the parameters, zeros up to a 4-octet boundary. The media source is the source. */
+/* A request to show a source (kind 3): FCI "Xq", kind, sequence number, the parameters, zeros up
+   to a 4-octet boundary. The media source is the source asked for. */
 typedef struct ZelRtcpPsfbAfbShow {
     ZEL_RTCP_FEEDBACK_HEAD
     ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_SHOW */
-    ZelUint8 seqNr;
-    ZelVector_ZelRtcpPsfbAfbShowParameter parameters; /* at most 255 */
+    ZelUint8 sequenceNumber;
+    ZelVector_ZelRtcpPsfbAfbShowParameter parameters;
 } ZelRtcpPsfbAfbShow;
 
-/* The acknowledgement of a SHOW (kind 4): FCI "Xq", kind, sequence number, three zero octets,
-   the SSRC of the SHOW's sender. */
+/* The acknowledgement of a SHOW (kind 4): FCI "Xq", kind, the SSRC of the SHOW's sender, the
+   SHOW's sequence number, three zero octets. */
 typedef struct ZelRtcpPsfbAfbShowAck {
     ZEL_RTCP_FEEDBACK_HEAD
     ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_SHOWACK */
-    ZelUint8 seqNr;
+    ZelUint8 sequenceNumber;
     ZelUint32 showSender;
 } ZelRtcpPsfbAfbShowAck;
 
-/* One entry of a LIR message: SSRC, two 8-bit values (the second below 128), a 16-bit text
-   length and the text, zeros up to a 4-octet boundary. */
+/* One entry of a layer intra request: the source, the layer, the payload type (below 128), a
+   16-bit data length and the opaque data, zeros up to a 4-octet boundary. */
 typedef struct ZelRtcpPsfbAfbLirEntry {
     ZelUint32 ssrc;
-    ZelUint8 first;
-    ZelUint8 second;
-    ZelString text; /* at most 65535 octets */
+    ZelUint8 layerIndex;
+    ZelUint8 payloadType;
+    ZelString data; /* at most 65535 octets */
 } ZelRtcpPsfbAfbLirEntry;
 ZEL_VECTOR_DECLARE(ZelRtcpPsfbAfbLirEntry)
 
-/* LIR (kind 5): FCI "Xq", kind, then the entries to the end. */
+/* Layer intra request (kind 5): FCI "Xq", kind, then at least one entry, to the end. */
 typedef struct ZelRtcpPsfbAfbLir {
     ZEL_RTCP_FEEDBACK_HEAD
     ZelInt afbType; /* ZEL_RTCPPSFBAFB_TYPE_LIR */
@@ -509,26 +511,45 @@ void ZelRtcpPsfbAfbAbafbConstructWithStartTime(ZelRtcpPsfbAfbAbafb *x, ZelUint32
                                                ZelUint32 rate, ZelUint32 loss, ZelUint32 abaRate, ZelInt32 avgDelayDiff,
                                                ZelUint32 avgArrivalDiff);
 ZelUint32 ZelRtcpPsfbAfbAbafbGetDelay(const ZelRtcpPsfbAfbAbafb *x);
+/* An ALBR from senderSsrc about media source 0. */
 void ZelRtcpPsfbAfbAlbrConstruct(ZelRtcpPsfbAfbAlbr *x, ZelUint32 senderSsrc, ZelUint32 bitrate);
-void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 sequenceNumber,
                                     ZelUint32 showSender);
 /* Without parameters or entries; they own their vectors. */
-ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
-                                              ZelAllocator *allocator);
+ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc,
+                                              ZelUint8 sequenceNumber, ZelAllocator *allocator);
 ZelRtcpSubpacket *ZelRtcpPsfbAfbLirConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelAllocator *allocator);
-/* The elements: NULL when memory runs out (nothing held). */
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstruct(ZelRtcpPsfbAfbShowParameter *x, ZelUint8 type,
-                                                                  const char *value, ZelUint length, ZelAllocator *allocator);
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstructCopy(ZelRtcpPsfbAfbShowParameter *x,
-                                                                      const ZelRtcpPsfbAfbShowParameter *src);
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterAssign(ZelRtcpPsfbAfbShowParameter *x,
-                                                               const ZelRtcpPsfbAfbShowParameter *src);
-void ZelRtcpPsfbAfbShowParameterDestruct(ZelRtcpPsfbAfbShowParameter *x);
-ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 first, ZelUint8 second,
-                                                        const char *text, ZelUint length, ZelAllocator *allocator);
+/* A LIR entry: NULL when memory runs out (nothing held). */
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 layerIndex,
+                                                        ZelUint8 payloadType, const char *data, ZelUint length,
+                                                        ZelAllocator *allocator);
 ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstructCopy(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src);
 ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryAssign(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src);
 void ZelRtcpPsfbAfbLirEntryDestruct(ZelRtcpPsfbAfbLirEntry *x);
+
+/* The hash of the session's member maps: a source identifier hashes to itself. */
+ZelUint ZelRtpSourceIdHash(const ZelRtpSourceId *key);
+
+/* ---- The dispatch rows of the application-layer feedback kinds 2 to 5 --------------------
+   Each operation works on records of its own kind and stops the process otherwise; the buffer
+   operations take the offset of the sender SSRC and the end of the subpacket, and must be
+   given subpacket type 206 and feedback message type 15. */
+#define ZEL_RTCP_AFB_ROW_DECLARE(Kind)                                                                                     \
+    ZelRtcpSubpacket *ZelRtcpPsfbAfb##Kind##ConstructCopyAllocator(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src,      \
+                                                                    ZelAllocator *allocator);                             \
+    void ZelRtcpPsfbAfb##Kind##DestructWrap(ZelRtcpSubpacket *x);                                                          \
+    ZelRtcpSubpacket *ZelRtcpPsfbAfb##Kind##AssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src);                  \
+    ZelAllocator *ZelRtcpPsfbAfb##Kind##GetAllocatorWrap(const ZelRtcpSubpacket *x);                                       \
+    ZelBool ZelRtcpPsfbAfb##Kind##WritePacket(const ZelRtcpSubpacket *x, ZelString *output, ZelBool padding);              \
+    ZelUint ZelRtcpPsfbAfb##Kind##GetPacketLength(const ZelRtcpSubpacket *x);                                              \
+    ZelBool ZelRtcpPsfbAfb##Kind##ConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *input, ZelUint begin,          \
+                                                      ZelUint end, ZelUint type, ZelUint count, ZelAllocator *allocator); \
+    ZelBool ZelRtcpPsfbAfb##Kind##AssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *input, ZelUint begin, ZelUint end, \
+                                                   ZelUint type, ZelUint count);
+ZEL_RTCP_AFB_ROW_DECLARE(Albr)
+ZEL_RTCP_AFB_ROW_DECLARE(Show)
+ZEL_RTCP_AFB_ROW_DECLARE(ShowAck)
+ZEL_RTCP_AFB_ROW_DECLARE(Lir)
 
 #ifdef __cplusplus
 }

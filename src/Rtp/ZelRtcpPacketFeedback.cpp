@@ -19,12 +19,6 @@ ZEL_VECTOR_DEFINE_PLAIN(ZelRtcpPsfbTstrEntry, "Rtp/ZelRtcpPacket")
 
 namespace {
 
-struct ShowParameterTraits {
-    using Type = ZelRtcpPsfbAfbShowParameter;
-    static bool Copy(Type *slot, const Type *src) { return ZelRtcpPsfbAfbShowParameterConstructCopy(slot, src) != nullptr; }
-    static bool Assign(Type *x, const Type *src) { return ZelRtcpPsfbAfbShowParameterAssign(x, src) != nullptr; }
-    static void Destroy(Type *x) { ZelRtcpPsfbAfbShowParameterDestruct(x); }
-};
 struct LirEntryTraits {
     using Type = ZelRtcpPsfbAfbLirEntry;
     static bool Copy(Type *slot, const Type *src) { return ZelRtcpPsfbAfbLirEntryConstructCopy(slot, src) != nullptr; }
@@ -34,7 +28,7 @@ struct LirEntryTraits {
 
 } // namespace
 
-ZEL_VECTOR_DEFINE(ZelRtcpPsfbAfbShowParameter, ShowParameterTraits, "Rtp/ZelRtcpPacket")
+ZEL_VECTOR_DEFINE_PLAIN(ZelRtcpPsfbAfbShowParameter, "Rtp/ZelRtcpPacket")
 ZEL_VECTOR_DEFINE(ZelRtcpPsfbAfbLirEntry, LirEntryTraits, "Rtp/ZelRtcpPacket")
 
 namespace {
@@ -193,51 +187,70 @@ struct AfbAbafbMsg : FixedBase<ZelRtcpPsfbAfbAbafb> {
     }
 };
 
-// The 4-octet identifier that opens the FCI of the system's own messages.
+// The 4-octet identifier that opens the FCI of the system's own messages. The packet layer chose
+// the row by the same octets, so a reader that finds another kind was handed the wrong row.
 bool PutAfbId(ZelString *out, ZelUint kind) { return Put8(out, 'X') && Put8(out, 'q') && Put16(out, kind); }
 bool ReadAfbId(Reader &r, ZelUint kind)
 {
     ZelUint8 a, b;
     ZelUint16 k;
-    return r.U8(&a) && r.U8(&b) && a == 'X' && b == 'q' && r.U16(&k) && k == kind;
-}
-bool WriteAfbHead(const Sub *x, ZelString *out, ZelBool padding, ZelUint length, ZelUint kind)
-{
-    return WriteHead(x, out, padding, ZEL_RTCPPSFB_TYPE_AFB, length, H(x)->mediaSsrc) && PutAfbId(out, kind);
+    if (!r.U8(&a) || !r.U8(&b) || a != 'X' || b != 'q' || !r.U16(&k)) return false;
+    ZEL_RTCP_ASSERT(k == kind, "afbType == kind");
+    return true;
 }
 
+// The fixed head of the four kinds: version 2 with FMT 15 (and the P bit), type 206, the length
+// field, both SSRCs and the identifier.
+bool PutAfbFixedHead(const Sub *x, ZelString *out, ZelBool padding, ZelUint words, ZelUint kind)
+{
+    return Put8(out, padding ? 0xAF : 0x8F) && Put8(out, ZEL_RTCPSUBPACKET_TYPE_PSFB) && Put16(out, words) &&
+           Put32(out, H(x)->senderSsrc) && Put32(out, H(x)->mediaSsrc) && PutAfbId(out, kind);
+}
+
+// Octets a SHOW parameter value takes: the fewest that hold it, at least one.
+ZelUint ShowValueOctets(ZelUint64 v)
+{
+    ZelUint n = 1;
+    while (n < 8 && (v >> (8 * n)) != 0) ++n;
+    return n;
+}
+
+// The longest subpacket the 16-bit length field can describe.
+constexpr ZelUint kMaxSubpacketLength = 0x40000;
+
 struct AfbAlbrMsg : FixedBase<ZelRtcpPsfbAfbAlbr> {
+    static constexpr ZelUint kKind = ZEL_RTCPPSFBAFB_TYPE_ALBR;
     static void Empty(Sub *x, ZelAllocator *) { ZelRtcpPsfbAfbAlbrConstruct(&x->psfb.afb.albr, 0, 0); }
     static ZelUint Length(const Sub *) { return 20; }
     static bool Write(const Sub *x, ZelString *out, ZelBool padding)
     {
-        return WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_ALBR) && Put32(out, x->psfb.afb.albr.bitrate);
+        return PutAfbFixedHead(x, out, padding, 4, kKind) && Put32(out, x->psfb.afb.albr.bitrate);
     }
-    static bool Read(Sub *x, Reader &r, ZelUint)
-    {
-        return r.Left() == 8 && ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_ALBR) && r.U32(&x->psfb.afb.albr.bitrate);
-    }
+    static bool Read(Sub *x, Reader &r, ZelUint) { return ReadAfbId(r, kKind) && r.U32(&x->psfb.afb.albr.bitrate); }
 };
 
 struct AfbShowAckMsg : FixedBase<ZelRtcpPsfbAfbShowAck> {
+    static constexpr ZelUint kKind = ZEL_RTCPPSFBAFB_TYPE_SHOWACK;
     static void Empty(Sub *x, ZelAllocator *) { ZelRtcpPsfbAfbShowAckConstruct(&x->psfb.afb.showAck, 0, 0, 0, 0); }
     static ZelUint Length(const Sub *) { return 24; }
     static bool Write(const Sub *x, ZelString *out, ZelBool padding)
     {
         const ZelRtcpPsfbAfbShowAck &n = x->psfb.afb.showAck;
-        return WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_SHOWACK) && Put8(out, n.seqNr) && PutZeros(out, 3) &&
-               Put32(out, n.showSender);
+        return PutAfbFixedHead(x, out, padding, 5, kKind) && Put32(out, n.showSender) && Put8(out, n.sequenceNumber) &&
+               Put8(out, 0) && Put8(out, 0) && Put8(out, 0);
     }
+    // The three octets behind the sequence number are not examined.
     static bool Read(Sub *x, Reader &r, ZelUint)
     {
         ZelRtcpPsfbAfbShowAck &n = x->psfb.afb.showAck;
-        return r.Left() == 12 && ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_SHOWACK) && r.U8(&n.seqNr) && r.Skip(3) && r.U32(&n.showSender);
+        return ReadAfbId(r, kKind) && r.U32(&n.showSender) && r.U8(&n.sequenceNumber);
     }
 };
 
-// The two messages of the system that own a vector of elements with their own storage.
+// The two kinds that own a vector.
 struct AfbShowMsg {
     using R = ZelRtcpPsfbAfbShow;
+    static constexpr ZelUint kKind = ZEL_RTCPPSFBAFB_TYPE_SHOW;
     static R *Rec(Sub *x) { return &x->psfb.afb.show; }
     static const R *Rec(const Sub *x) { return &x->psfb.afb.show; }
     static void Empty(Sub *x, ZelAllocator *a) { ZelRtcpPsfbAfbShowConstruct(x, 0, 0, 0, a); }
@@ -254,54 +267,71 @@ struct AfbShowMsg {
     {
         CopyHead(x, s);
         Rec(x)->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOW;
-        Rec(x)->seqNr = Rec(s)->seqNr;
+        Rec(x)->sequenceNumber = Rec(s)->sequenceNumber;
     }
     static ZelAllocator *Alloc(const Sub *x) { return Rec(x)->parameters.allocator; }
-    static ZelUint Body(const Sub *x)
+    static ZelSizeT Body(const Sub *x)
     {
-        ZelUint n = 8;
-        for (const ZelRtcpPsfbAfbShowParameter *p = Rec(x)->parameters.begin; p != Rec(x)->parameters.end; ++p) n += 2 + p->value.size;
+        ZelSizeT n = 17;
+        for (const ZelRtcpPsfbAfbShowParameter *p = Rec(x)->parameters.begin; p != Rec(x)->parameters.end; ++p)
+            n += 1 + ShowValueOctets(p->value);
         return n;
     }
-    static ZelUint Length(const Sub *x) { return 12 + RoundUp4(Body(x)); }
+    static ZelUint Length(const Sub *x) { return static_cast<ZelUint>((Body(x) + 3) & ~ZelSizeT(3)); }
     static bool Write(const Sub *x, ZelString *out, ZelBool padding)
     {
         const R *r = Rec(x);
-        const ZelSizeT count = ZelSizeT(r->parameters.end - r->parameters.begin);
-        if (count > 255) return false;
+        // An id outside 1 to 31 does not fit the parameter header; nothing is written then.
         for (const ZelRtcpPsfbAfbShowParameter *p = r->parameters.begin; p != r->parameters.end; ++p)
-            if (p->value.size > 255) return false;
-        if (!WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_SHOW) || !Put8(out, r->seqNr) || !Put8(out, ZelUint(count)) ||
-            !PutZeros(out, 2))
+            if (p->id < 1 || p->id > 31) return false;
+        if (Body(x) > kMaxSubpacketLength) return false;
+        if (!WriteSubpacketHeader(padding, out, ZEL_RTCPPSFB_TYPE_AFB, ZEL_RTCPSUBPACKET_TYPE_PSFB, Length(x)) ||
+            !Put32(out, r->senderSsrc) || !Put32(out, r->mediaSsrc) || !PutAfbId(out, kKind) || !Put8(out, r->sequenceNumber))
             return false;
-        for (const ZelRtcpPsfbAfbShowParameter *p = r->parameters.begin; p != r->parameters.end; ++p)
-            if (!Put8(out, p->type) || !Put8(out, p->value.size) || !PutBytes(out, &p->value)) return false;
-        return PutZeros(out, RoundUp4(Body(x)) - Body(x));
+        for (const ZelRtcpPsfbAfbShowParameter *p = r->parameters.begin; p != r->parameters.end; ++p) {
+            const ZelUint n = ShowValueOctets(p->value);
+            if (!Put8(out, (p->id << 3) | (n - 1))) return false;
+            for (ZelUint i = n; i-- > 0;)
+                if (!Put8(out, static_cast<ZelUint>(p->value >> (8 * i)))) return false;
+        }
+        while (out->size % 4 != 0)
+            if (!Put8(out, 0)) return false;
+        return true;
     }
+    // A zero octet ends the list, and everything behind it must be zero as well.
     static bool Read(Sub *x, Reader &r, ZelUint)
     {
         R *show = Rec(x);
+        if (!ReadAfbId(r, kKind) || !r.U8(&show->sequenceNumber)) return false;
         ZelVector_ZelRtcpPsfbAfbShowParameterClear(&show->parameters);
-        ZelUint8 count;
-        if (!ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_SHOW) || !r.U8(&show->seqNr) || !r.U8(&count) || !r.Skip(2)) return false;
-        for (ZelUint i = 0; i < count; ++i) {
-            ZelUint8 type, length;
-            if (!r.U8(&type) || !r.U8(&length) || !r.Has(length)) return false;
+        while (r.Left() != 0) {
+            ZelUint8 b;
+            r.U8(&b);
+            if (b == 0) {
+                while (r.Left() != 0) {
+                    r.U8(&b);
+                    if (b != 0) return false;
+                }
+                return true;
+            }
             ZelRtcpPsfbAfbShowParameter p;
-            if (ZelRtcpPsfbAfbShowParameterConstruct(&p, type, ZelStringCStr(r.in) + r.pos, length, show->parameters.allocator) ==
-                nullptr)
-                return false;
-            const bool pushed = ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&show->parameters, &p);
-            ZelRtcpPsfbAfbShowParameterDestruct(&p);
-            if (!pushed) return false;
-            r.pos += length;
+            p.id = b >> 3u;
+            const ZelUint n = (b & 7u) + 1;
+            if (!r.Has(n)) return false;
+            p.value = 0;
+            for (ZelUint i = 0; i < n; ++i) {
+                r.U8(&b);
+                p.value = (p.value << 8) | b;
+            }
+            if (!ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&show->parameters, &p)) return false;
         }
-        return r.Left() < 4; // the zeros up to the boundary
+        return true;
     }
 };
 
 struct AfbLirMsg {
     using R = ZelRtcpPsfbAfbLir;
+    static constexpr ZelUint kKind = ZEL_RTCPPSFBAFB_TYPE_LIR;
     static R *Rec(Sub *x) { return &x->psfb.afb.lir; }
     static const R *Rec(const Sub *x) { return &x->psfb.afb.lir; }
     static void Empty(Sub *x, ZelAllocator *a) { ZelRtcpPsfbAfbLirConstruct(x, 0, a); }
@@ -320,43 +350,53 @@ struct AfbLirMsg {
         Rec(x)->afbType = ZEL_RTCPPSFBAFB_TYPE_LIR;
     }
     static ZelAllocator *Alloc(const Sub *x) { return Rec(x)->entries.allocator; }
-    static ZelUint Length(const Sub *x)
+    static ZelSizeT Size(const Sub *x)
     {
-        ZelUint n = 16;
-        for (const ZelRtcpPsfbAfbLirEntry *e = Rec(x)->entries.begin; e != Rec(x)->entries.end; ++e) n += RoundUp4(8 + e->text.size);
+        ZelSizeT n = 16;
+        for (const ZelRtcpPsfbAfbLirEntry *e = Rec(x)->entries.begin; e != Rec(x)->entries.end; ++e) n += 8 + RoundUp4(e->data.size);
         return n;
     }
+    static ZelUint Length(const Sub *x) { return static_cast<ZelUint>(Size(x)); }
     static bool Write(const Sub *x, ZelString *out, ZelBool padding)
     {
         const R *r = Rec(x);
+        // A payload type takes 7 bits and a data length 16; refused before anything is written.
         for (const ZelRtcpPsfbAfbLirEntry *e = r->entries.begin; e != r->entries.end; ++e)
-            if (e->second >= 128 || e->text.size > 0xFFFF) return false;
-        if (!WriteAfbHead(x, out, padding, Length(x), ZEL_RTCPPSFBAFB_TYPE_LIR)) return false;
+            if (e->payloadType >= 128 || e->data.size > 0xFFFF) return false;
+        if (Size(x) > kMaxSubpacketLength) return false;
+        if (!WriteSubpacketHeader(padding, out, ZEL_RTCPPSFB_TYPE_AFB, ZEL_RTCPSUBPACKET_TYPE_PSFB, Length(x)) ||
+            !Put32(out, r->senderSsrc) || !Put32(out, r->mediaSsrc) || !PutAfbId(out, kKind))
+            return false;
         for (const ZelRtcpPsfbAfbLirEntry *e = r->entries.begin; e != r->entries.end; ++e)
-            if (!Put32(out, e->ssrc) || !Put8(out, e->first) || !Put8(out, e->second) || !Put16(out, e->text.size) ||
-                !PutBytes(out, &e->text) || !PutZeros(out, RoundUp4(8 + e->text.size) - (8 + e->text.size)))
+            if (!Put32(out, e->ssrc) || !Put8(out, e->layerIndex) || !Put8(out, e->payloadType) || !Put16(out, e->data.size) ||
+                !PutBytes(out, &e->data) || !PutZeros(out, RoundUp4(e->data.size) - e->data.size))
                 return false;
         return true;
     }
+    // At least one entry; the entries fill the packet exactly.
     static bool Read(Sub *x, Reader &r, ZelUint)
     {
         R *lir = Rec(x);
+        if (!ReadAfbId(r, kKind) || r.Left() == 0) return false;
         ZelVector_ZelRtcpPsfbAfbLirEntryClear(&lir->entries);
-        if (!ReadAfbId(r, ZEL_RTCPPSFBAFB_TYPE_LIR)) return false;
         while (r.Left() != 0) {
             ZelUint32 ssrc;
-            ZelUint8 first, second;
+            ZelUint8 layerIndex, payloadType;
             ZelUint16 length;
-            if (!r.U32(&ssrc) || !r.U8(&first) || !r.U8(&second) || !r.U16(&length) || second >= 128 || !r.Has(length)) return false;
+            if (!r.Has(8)) return false;
+            r.U32(&ssrc);
+            r.U8(&layerIndex);
+            r.U8(&payloadType);
+            r.U16(&length);
+            if (payloadType >= 128 || !r.Has(RoundUp4(length))) return false;
             ZelRtcpPsfbAfbLirEntry e;
-            if (ZelRtcpPsfbAfbLirEntryConstruct(&e, ssrc, first, second, ZelStringCStr(r.in) + r.pos, length, lir->entries.allocator) ==
-                nullptr)
+            if (ZelRtcpPsfbAfbLirEntryConstruct(&e, ssrc, layerIndex, payloadType, ZelStringCStr(r.in) + r.pos, length,
+                                                r.in->allocator) == nullptr)
                 return false;
             const bool pushed = ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&lir->entries, &e);
             ZelRtcpPsfbAfbLirEntryDestruct(&e);
             if (!pushed) return false;
-            r.pos += length;
-            if (!r.Skip(RoundUp4(8u + length) - (8u + length))) return false;
+            r.pos += RoundUp4(length);
         }
         return true;
     }
@@ -548,6 +588,98 @@ struct MsgRow {
     static constexpr Row Make(ZelInt type) { return {type, CopyA, Destroy, Assign, Alloc, Write, Length, ConstructFrom, AssignFrom}; }
 };
 
+// The row operations of the system's own kinds: those of MsgRow, guarded by the checks that the
+// record is of the row's kind and that the buffer is an AFB packet.
+void CheckAfbKind(const Sub *x, ZelUint kind, const char *text)
+{
+    ZEL_ASSERT_TEXT(static_cast<ZelUint>(x->psfb.afb.unk.afbType) == kind, text, "CheckPsfbAfbType", ZEL_RTCP_FILE);
+}
+void CheckAfbBuffer(ZelUint pt, ZelUint count)
+{
+    ZEL_RTCP_ASSERT(pt == ZEL_RTCPSUBPACKET_TYPE_PSFB, "pt == ZEL_RTCPSUBPACKET_TYPE_PSFB");
+    ZEL_RTCP_ASSERT(count == ZEL_RTCPPSFB_TYPE_AFB, "count == ZEL_RTCPPSFB_TYPE_AFB");
+}
+// On success the record is an AFB record of the row's kind whatever it held before.
+template <class M>
+ZelBool AfbParsed(Sub *x, ZelBool ok)
+{
+    if (ok) {
+        H(x)->type = ZEL_RTCPSUBPACKET_TYPE_PSFB;
+        H(x)->fmt = ZEL_RTCPPSFB_TYPE_AFB;
+        x->psfb.afb.unk.afbType = static_cast<ZelInt>(M::kKind);
+    }
+    return ok;
+}
+
+} // namespace
+
+#define ZEL_RTCP_AFB_ROW_DEFINE(Kind, Msg, KIND)                                                                            \
+    ZelRtcpSubpacket *ZelRtcpPsfbAfb##Kind##ConstructCopyAllocator(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src,       \
+                                                                    ZelAllocator *allocator)                              \
+    {                                                                                                                       \
+        CheckAfbKind(src, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                         \
+        return MsgRow<Msg>::CopyA(x, src, allocator);                                                                       \
+    }                                                                                                                       \
+    void ZelRtcpPsfbAfb##Kind##DestructWrap(ZelRtcpSubpacket *x)                                                            \
+    {                                                                                                                       \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        MsgRow<Msg>::Destroy(x);                                                                                            \
+    }                                                                                                                       \
+    ZelRtcpSubpacket *ZelRtcpPsfbAfb##Kind##AssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src)                   \
+    {                                                                                                                       \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        CheckAfbKind(src, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                         \
+        return MsgRow<Msg>::Assign(x, src);                                                                                 \
+    }                                                                                                                       \
+    ZelAllocator *ZelRtcpPsfbAfb##Kind##GetAllocatorWrap(const ZelRtcpSubpacket *x)                                        \
+    {                                                                                                                       \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        return MsgRow<Msg>::Alloc(x);                                                                                       \
+    }                                                                                                                       \
+    ZelBool ZelRtcpPsfbAfb##Kind##WritePacket(const ZelRtcpSubpacket *x, ZelString *output, ZelBool padding)               \
+    {                                                                                                                       \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        return MsgRow<Msg>::Write(x, output, padding);                                                                      \
+    }                                                                                                                       \
+    ZelUint ZelRtcpPsfbAfb##Kind##GetPacketLength(const ZelRtcpSubpacket *x)                                               \
+    {                                                                                                                       \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        return MsgRow<Msg>::Length(x);                                                                                      \
+    }                                                                                                                       \
+    ZelBool ZelRtcpPsfbAfb##Kind##AssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *input, ZelUint begin, ZelUint end, \
+                                                   ZelUint type, ZelUint count)                                             \
+    {                                                                                                                       \
+        CheckAfbBuffer(type, count);                                                                                        \
+        CheckAfbKind(x, KIND, "CheckPsfbAfbType(pb, " #KIND ")");                                                           \
+        return AfbParsed<Msg>(x, MsgRow<Msg>::AssignFrom(x, input, begin, end, type, count));                               \
+    }                                                                                                                       \
+    ZelBool ZelRtcpPsfbAfb##Kind##ConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *input, ZelUint begin,          \
+                                                      ZelUint end, ZelUint type, ZelUint count, ZelAllocator *allocator)  \
+    {                                                                                                                       \
+        CheckAfbBuffer(type, count);                                                                                        \
+        Msg::Empty(x, allocator);                                                                                           \
+        return ZelRtcpPsfbAfb##Kind##AssignFromBuffer(x, input, begin, end, type, count);                                   \
+    }
+
+extern "C" {
+ZEL_RTCP_AFB_ROW_DEFINE(Albr, AfbAlbrMsg, ZEL_RTCPPSFBAFB_TYPE_ALBR)
+ZEL_RTCP_AFB_ROW_DEFINE(Show, AfbShowMsg, ZEL_RTCPPSFBAFB_TYPE_SHOW)
+ZEL_RTCP_AFB_ROW_DEFINE(ShowAck, AfbShowAckMsg, ZEL_RTCPPSFBAFB_TYPE_SHOWACK)
+ZEL_RTCP_AFB_ROW_DEFINE(Lir, AfbLirMsg, ZEL_RTCPPSFBAFB_TYPE_LIR)
+
+ZelUint ZelRtpSourceIdHash(const ZelRtpSourceId *key) { return *key; }
+}
+
+#define ZEL_RTCP_AFB_ROW(Kind, KIND)                                                                                          \
+    Row                                                                                                                     \
+    {                                                                                                                       \
+        KIND, ZelRtcpPsfbAfb##Kind##ConstructCopyAllocator, ZelRtcpPsfbAfb##Kind##DestructWrap, ZelRtcpPsfbAfb##Kind##AssignWrap, \
+            ZelRtcpPsfbAfb##Kind##GetAllocatorWrap, ZelRtcpPsfbAfb##Kind##WritePacket, ZelRtcpPsfbAfb##Kind##GetPacketLength,  \
+            ZelRtcpPsfbAfb##Kind##ConstructFromBuffer, ZelRtcpPsfbAfb##Kind##AssignFromBuffer                                 \
+    }
+
+namespace {
+
 constexpr Row kEmptyRow = {-1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 const Row rtpfb_table[31] = {
@@ -558,8 +690,9 @@ const Row rtpfb_table[31] = {
 };
 
 const Row afb_table[6] = {
-    MsgRow<AfbUnknownMsg>::Make(0), MsgRow<AfbAbafbMsg>::Make(1),   MsgRow<AfbAlbrMsg>::Make(2),
-    MsgRow<AfbShowMsg>::Make(3),    MsgRow<AfbShowAckMsg>::Make(4), MsgRow<AfbLirMsg>::Make(5),
+    MsgRow<AfbUnknownMsg>::Make(ZEL_RTCPPSFBAFB_TYPE_Unknown), MsgRow<AfbAbafbMsg>::Make(ZEL_RTCPPSFBAFB_TYPE_ABAFB),
+    ZEL_RTCP_AFB_ROW(Albr, ZEL_RTCPPSFBAFB_TYPE_ALBR),          ZEL_RTCP_AFB_ROW(Show, ZEL_RTCPPSFBAFB_TYPE_SHOW),
+    ZEL_RTCP_AFB_ROW(ShowAck, ZEL_RTCPPSFBAFB_TYPE_SHOWACK),    ZEL_RTCP_AFB_ROW(Lir, ZEL_RTCPPSFBAFB_TYPE_LIR),
 };
 
 const Row *GetRtpfbFunctionsByType(ZelUint type)
@@ -808,7 +941,7 @@ void ZelRtcpPsfbAfbAlbrConstruct(ZelRtcpPsfbAfbAlbr *x, ZelUint32 senderSsrc, Ze
     x->senderSsrc = senderSsrc;
     x->bitrate = bitrate;
 }
-void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
+void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 sequenceNumber,
                                     ZelUint32 showSender)
 {
     std::memset(static_cast<void *>(x), 0, sizeof *x);
@@ -817,11 +950,11 @@ void ZelRtcpPsfbAfbShowAckConstruct(ZelRtcpPsfbAfbShowAck *x, ZelUint32 senderSs
     x->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOWACK;
     x->senderSsrc = senderSsrc;
     x->mediaSsrc = mediaSsrc;
-    x->seqNr = seqNr;
+    x->sequenceNumber = sequenceNumber;
     x->showSender = showSender;
 }
-ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc, ZelUint8 seqNr,
-                                              ZelAllocator *allocator)
+ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 senderSsrc, ZelUint32 mediaSsrc,
+                                              ZelUint8 sequenceNumber, ZelAllocator *allocator)
 {
     ZelRtcpPsfbAfbShow *r = &x->psfb.afb.show;
     std::memset(static_cast<void *>(r), 0, sizeof *r);
@@ -830,7 +963,7 @@ ZelRtcpSubpacket *ZelRtcpPsfbAfbShowConstruct(ZelRtcpSubpacket *x, ZelUint32 sen
     r->afbType = ZEL_RTCPPSFBAFB_TYPE_SHOW;
     r->senderSsrc = senderSsrc;
     r->mediaSsrc = mediaSsrc;
-    r->seqNr = seqNr;
+    r->sequenceNumber = sequenceNumber;
     ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&r->parameters, allocator);
     return x;
 }
@@ -846,51 +979,31 @@ ZelRtcpSubpacket *ZelRtcpPsfbAfbLirConstruct(ZelRtcpSubpacket *x, ZelUint32 send
     return x;
 }
 
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstruct(ZelRtcpPsfbAfbShowParameter *x, ZelUint8 type,
-                                                                  const char *value, ZelUint length, ZelAllocator *allocator)
-{
-    x->type = type;
-    return ZelStringConstructCStrLen(&x->value, value, length, allocator) != nullptr ? x : nullptr;
-}
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterConstructCopy(ZelRtcpPsfbAfbShowParameter *x,
-                                                                      const ZelRtcpPsfbAfbShowParameter *src)
-{
-    x->type = src->type;
-    return ZelStringConstructCopy(&x->value, &src->value) != nullptr ? x : nullptr;
-}
-ZelRtcpPsfbAfbShowParameter *ZelRtcpPsfbAfbShowParameterAssign(ZelRtcpPsfbAfbShowParameter *x,
-                                                               const ZelRtcpPsfbAfbShowParameter *src)
-{
-    if (ZelStringAssign(&x->value, &src->value) == nullptr) return nullptr;
-    x->type = src->type;
-    return x;
-}
-void ZelRtcpPsfbAfbShowParameterDestruct(ZelRtcpPsfbAfbShowParameter *x) { ZelStringDestruct(&x->value); }
-
-ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 first, ZelUint8 second,
-                                                        const char *text, ZelUint length, ZelAllocator *allocator)
+ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstruct(ZelRtcpPsfbAfbLirEntry *x, ZelUint32 ssrc, ZelUint8 layerIndex,
+                                                        ZelUint8 payloadType, const char *data, ZelUint length,
+                                                        ZelAllocator *allocator)
 {
     x->ssrc = ssrc;
-    x->first = first;
-    x->second = second;
-    return ZelStringConstructCStrLen(&x->text, text, length, allocator) != nullptr ? x : nullptr;
+    x->layerIndex = layerIndex;
+    x->payloadType = payloadType;
+    return ZelStringConstructCStrLen(&x->data, data, length, allocator) != nullptr ? x : nullptr;
 }
 ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryConstructCopy(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src)
 {
     x->ssrc = src->ssrc;
-    x->first = src->first;
-    x->second = src->second;
-    return ZelStringConstructCopy(&x->text, &src->text) != nullptr ? x : nullptr;
+    x->layerIndex = src->layerIndex;
+    x->payloadType = src->payloadType;
+    return ZelStringConstructCopy(&x->data, &src->data) != nullptr ? x : nullptr;
 }
 ZelRtcpPsfbAfbLirEntry *ZelRtcpPsfbAfbLirEntryAssign(ZelRtcpPsfbAfbLirEntry *x, const ZelRtcpPsfbAfbLirEntry *src)
 {
-    if (ZelStringAssign(&x->text, &src->text) == nullptr) return nullptr;
+    if (ZelStringAssign(&x->data, &src->data) == nullptr) return nullptr;
     x->ssrc = src->ssrc;
-    x->first = src->first;
-    x->second = src->second;
+    x->layerIndex = src->layerIndex;
+    x->payloadType = src->payloadType;
     return x;
 }
-void ZelRtcpPsfbAfbLirEntryDestruct(ZelRtcpPsfbAfbLirEntry *x) { ZelStringDestruct(&x->text); }
+void ZelRtcpPsfbAfbLirEntryDestruct(ZelRtcpPsfbAfbLirEntry *x) { ZelStringDestruct(&x->data); }
 
 #define ZEL_RTCP_EMPTY_CTOR(Fn, Msg)                                  \
     ZelRtcpSubpacket *Fn(ZelRtcpSubpacket *x, ZelAllocator *allocator) \

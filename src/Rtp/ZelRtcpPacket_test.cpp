@@ -129,17 +129,24 @@ TEST_F(ZelRtcpPacketTest, EveryKindParsesAndIsWrittenBackOctetForOctet)
         {"AFB kind 257", "8FCE0003 11223344 00000000 58710101", {206}},
         {"AFB other letters", "8FCE0003 11223344 00000000 41420001", {206}},
         {"AFB short FCI", "8FCE0002 11223344 00000000", {206}},
+        {"AFB kind 0", "8FCE0003 11223344 00000000 58710000", {206}},
+        {"AFB kind 6", "8FCE0004 11223344 00000000 58710006 01020304", {206}},
         {"ALBR", "8FCE0004 11223344 00000000 58710002 0001E240", {206}},
         {"SHOW without parameters", "8FCE0004 11223344 55667788 58710003 05000000", {206}},
-        {"SHOW with two parameters", "8FCE0006 11223344 55667788 58710003 05020000 0103616263 0200 00", {206}},
-        {"SHOWACK", "8FCE0005 11223344 00000000 58710004 07000000 55667788", {206}},
+        {"SHOW with two parameters", "8FCE0005 11223344 55667788 58710003 0509012C 10000000", {206}},
+        {"SHOW whose parameters end the packet", "8FCE0004 11223344 55667788 58710003 0509012C", {206}},
+        {"SHOWACK", "8FCE0005 11223344 00000000 58710004 55667788 07000000", {206}},
         {"LIR of two entries", "8FCE0008 11223344 00000000 58710005 55667788 017F0002 68690000 01020304 00000000", {206}},
-        {"LIR without entries", "8FCE0003 11223344 00000000 58710005", {206}},
-        {"kept raw: SHOW counting two parameters it lacks", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
+        {"LIR of one entry with 5 data octets", "8FCE0007 11223344 00000000 58710005 55667788 02610005 68656C6C 6F000000", {206}},
+        {"kept raw: LIR without entries", "8FCE0003 11223344 00000000 58710005", {206}},
+        {"kept raw: SHOW parameter passing the end", "8FCE0004 11223344 00000000 58710003 01020304", {206}},
+        {"kept raw: SHOW without its sequence number", "8FCE0003 11223344 00000000 58710003", {206}},
+        {"kept raw: SHOW with a nonzero octet behind the end of its list", "8FCE0005 11223344 55667788 58710003 05100000 00000100", {206}},
         {"kept raw: LIR entry cut short", "8FCE0004 11223344 00000000 58710005 01020304", {206}},
-        {"kept raw: LIR second value 128", "8FCE0005 11223344 00000000 58710005 55667788 01800000", {206}},
-        {"kept raw: SHOWACK without its sender", "8FCE0004 11223344 00000000 58710004 07000000", {206}},
-        {"kept raw: ALBR with a word too many", "8FCE0005 11223344 00000000 58710002 00000001 00000002", {206}},
+        {"kept raw: LIR payload type 128", "8FCE0005 11223344 00000000 58710005 55667788 01800000", {206}},
+        {"kept raw: LIR data whose padding passes the end", "8FCE0006 11223344 00000000 58710005 55667788 01020005 68656C6C", {206}},
+        {"kept raw: SHOWACK without its sequence number", "8FCE0004 11223344 00000000 58710004 55667788", {206}},
+        {"kept raw: ALBR without its bit rate", "8FCE0003 11223344 00000000 58710002", {206}},
         {"kept raw: old bandwidth feedback with 24 octets of FCI", "9ECD0008 11223344 00000000 00000001 00000002 00000003 00000004 00000005 00000006", {205}},
         {"kept raw: TMMBR with a ragged FCI", "82CD0003 11223344 00000000 55667788", {205}},
         {"kept raw: FIR without entries", "84CE0002 11223344 00000000", {206}},
@@ -266,46 +273,47 @@ TEST_F(ZelRtcpPacketTest, BuiltRecordsWrittenAsTheirLayouts)
 // from the constructors written as the same octets.
 TEST_F(ZelRtcpPacketTest, SystemFeedbackMessagesReadAndBuilt)
 {
-    const std::string albr = Hex("8FCE0004 00000001 00000000 58710002 0001E240");
-    const std::string show = Hex("8FCE0006 00000001 55667788 58710003 05020000 0103616263 0200 00");
-    const std::string showAck = Hex("8FCE0005 00000001 00000000 58710004 07000000 55667788");
+    const std::string albr = Hex("8FCE0004 00000005 00000000 58710002 000F4240");
+    const std::string show = Hex("8FCE0005 00000001 55667788 58710003 0509012C 10000000");
+    const std::string showAck = Hex("8FCE0005 00000001 00000000 58710004 55667788 07000000");
     const std::string lir = Hex("8FCE0008 00000001 00000000 58710005 55667788 017F0002 68690000 01020304 00000000");
     Packet packet(ledger);
     Octets in(albr + show + showAck + lir, ledger);
     ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
     ASSERT_EQ(packet.size(), 4u);
-    EXPECT_EQ(ZelRtcpPsfbAfbGetAlbr(&packet[0]->psfb.afb)->bitrate, 123456u);
+    EXPECT_EQ(ZelRtcpPsfbAfbGetAlbr(&packet[0]->psfb.afb)->bitrate, 1000000u);
     const ZelRtcpPsfbAfbShow *sh = ZelRtcpPsfbAfbGetShow(&packet[1]->psfb.afb);
     EXPECT_EQ(sh->mediaSsrc, 0x55667788u);
-    EXPECT_EQ(sh->seqNr, 5);
+    EXPECT_EQ(sh->sequenceNumber, 5);
     ASSERT_EQ(sh->parameters.end - sh->parameters.begin, 2);
-    EXPECT_EQ(sh->parameters.begin[0].type, 1);
-    EXPECT_EQ(std::string(ZelStringCStr(&sh->parameters.begin[0].value), sh->parameters.begin[0].value.size), "abc");
-    EXPECT_EQ(sh->parameters.begin[1].value.size, 0u);
+    EXPECT_EQ(sh->parameters.begin[0].id, 1u);
+    EXPECT_EQ(sh->parameters.begin[0].value, 300u);
+    EXPECT_EQ(sh->parameters.begin[1].id, 2u);
+    EXPECT_EQ(sh->parameters.begin[1].value, 0u);
     const ZelRtcpPsfbAfbShowAck *ack = ZelRtcpPsfbAfbGetShowAck(&packet[2]->psfb.afb);
-    EXPECT_EQ(ack->seqNr, 7);
+    EXPECT_EQ(ack->sequenceNumber, 7);
     EXPECT_EQ(ack->showSender, 0x55667788u);
     const ZelRtcpPsfbAfbLir *l = ZelRtcpPsfbAfbGetLir(&packet[3]->psfb.afb);
     ASSERT_EQ(l->entries.end - l->entries.begin, 2);
     EXPECT_EQ(l->entries.begin[0].ssrc, 0x55667788u);
-    EXPECT_EQ(l->entries.begin[0].first, 1);
-    EXPECT_EQ(l->entries.begin[0].second, 0x7F);
-    EXPECT_EQ(std::string(ZelStringCStr(&l->entries.begin[0].text), l->entries.begin[0].text.size), "hi");
+    EXPECT_EQ(l->entries.begin[0].layerIndex, 1);
+    EXPECT_EQ(l->entries.begin[0].payloadType, 0x7F);
+    EXPECT_EQ(std::string(ZelStringCStr(&l->entries.begin[0].data), l->entries.begin[0].data.size), "hi");
 
     ZelRtcpSubpacket s;
-    ZelRtcpPsfbAfbAlbrConstruct(&s.psfb.afb.albr, 1, 123456);
+    ZelRtcpPsfbAfbAlbrConstruct(&s.psfb.afb.albr, 5, 1000000);
     EXPECT_EQ(WriteOne(&s, ledger), albr);
+    ZelString padded;
+    ZelStringConstructDefault(&padded, ledger);
+    ASSERT_TRUE(ZelRtcpSubpacketWritePacket(&s, &padded, true));
+    EXPECT_EQ(std::string(ZelStringCStr(&padded), padded.size), "\xAF" + albr.substr(1));
+    ZelStringDestruct(&padded);
     ZelRtcpPsfbAfbShowAckConstruct(&s.psfb.afb.showAck, 1, 0, 7, 0x55667788);
     EXPECT_EQ(WriteOne(&s, ledger), showAck);
     ZelRtcpPsfbAfbShowConstruct(&s, 1, 0x55667788, 5, ledger);
-    ZelRtcpPsfbAfbShowParameter p;
-    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 1, "abc", 3, ledger), nullptr);
-    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
-    ZelRtcpPsfbAfbShowParameterDestruct(&p);
-    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 2, "", 0, ledger), nullptr);
-    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
-    ZelRtcpPsfbAfbShowParameterDestruct(&p);
-    EXPECT_EQ(ZelRtcpSubpacketGetPacketLength(&s), show.size());
+    const ZelRtcpPsfbAfbShowParameter params[] = {{1, 300}, {2, 0}};
+    for (const ZelRtcpPsfbAfbShowParameter &p : params)
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
     EXPECT_EQ(WriteOne(&s, ledger), show);
     ZelRtcpSubpacketDestruct(&s);
     ZelRtcpPsfbAfbLirConstruct(&s, 1, ledger);
@@ -318,6 +326,95 @@ TEST_F(ZelRtcpPacketTest, SystemFeedbackMessagesReadAndBuilt)
     ZelRtcpPsfbAfbLirEntryDestruct(&e);
     EXPECT_EQ(WriteOne(&s, ledger), lir);
     ZelRtcpSubpacketDestruct(&s);
+}
+
+// A SHOW parameter takes one header octet and the fewest value octets that hold the value; an id
+// of 0 with a one-octet value writes a zero header, which reads back as the end of the list.
+TEST_F(ZelRtcpPacketTest, ShowParameterValuesTakeTheFewestOctets)
+{
+    struct Case {
+        ZelRtcpPsfbAfbShowParameter parameter;
+        const char *octets; // the parameter, then the zeros to the boundary
+        ZelSizeT readBack;
+    } const cases[] = {
+        {{1, 300}, "09012C", 1},
+        {{1, 0}, "0800 00", 1},
+        {{31, 255}, "F8FF 00", 1},
+        {{3, 0x10000}, "1A010000 000000", 1},
+        {{2, 0x100000000ull}, "140100000000 00", 1},
+        {{5, 0xFFFFFFFFFFFFFFFFull}, "2FFFFFFFFFFFFFFFFF 0000", 1},
+        {{0, 0}, "0000 00", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.octets);
+        ZelRtcpSubpacket s;
+        ZelRtcpPsfbAfbShowConstruct(&s, 1, 2, 7, ledger);
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &c.parameter));
+        const std::string expected = Hex("8FCE0000 00000001 00000002 58710003 07") + Hex(c.octets);
+        if (c.parameter.id == 0) {
+            // Id 0 cannot be carried: the write fails and leaves nothing; a peer's zero header ends the list.
+            ZelString out;
+            ZelStringConstructDefault(&out, ledger);
+            EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
+            EXPECT_EQ(out.size, 0u);
+            ZelStringDestruct(&out);
+        } else {
+            std::string written = WriteOne(&s, ledger);
+            ASSERT_EQ(written.size(), expected.size());
+            EXPECT_EQ(written.substr(4), expected.substr(4));
+            EXPECT_EQ(std::size_t((ZelUint8(written[2]) << 8 | ZelUint8(written[3])) + 1) * 4, written.size());
+        }
+        ZelRtcpSubpacketDestruct(&s);
+        std::string wire = expected;
+        wire[3] = static_cast<char>(wire.size() / 4 - 1);
+        Packet packet(ledger);
+        Octets in(wire, ledger);
+        ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&packet.p, &in.s));
+        ASSERT_EQ(ZelRtcpPsfbAfbGetType(&packet[0]->psfb.afb), ZEL_RTCPPSFBAFB_TYPE_SHOW);
+        const ZelRtcpPsfbAfbShow *read = ZelRtcpPsfbAfbGetShow(&packet[0]->psfb.afb);
+        ASSERT_EQ(ZelSizeT(read->parameters.end - read->parameters.begin), c.readBack);
+        if (c.readBack == 1) {
+            EXPECT_EQ(read->parameters.begin[0].id, c.parameter.id);
+            EXPECT_EQ(read->parameters.begin[0].value, c.parameter.value);
+        }
+    }
+}
+
+// The lookup: kinds 1 to 5 reach their own rows, every other kind the row of kind 0; the rows of
+// the system's kinds are the named operations.
+TEST_F(ZelRtcpPacketTest, ApplicationFeedbackKindsReachTheirRows)
+{
+    for (ZelUint kind : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 255u, 0xFFFFu}) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(ZelRtcpPsfbAfbTypeIsUnknown(kind), kind < 1 || kind > 5);
+    }
+    ZelRtcpSubpacket s;
+    ZelRtcpPsfbAfbShowConstruct(&s, 1, 2, 3, ledger);
+    const ZelRtcpPsfbAfbShowParameter p = {4, 5};
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
+    EXPECT_EQ(ZelRtcpPsfbAfbShowGetPacketLength(&s), 20u);
+    EXPECT_EQ(ZelRtcpPsfbAfbShowGetAllocatorWrap(&s), static_cast<ZelAllocator *>(ledger));
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ASSERT_TRUE(ZelRtcpPsfbAfbShowWritePacket(&s, &out, false));
+    ZelRtcpSubpacket back;
+    ASSERT_TRUE(ZelRtcpPsfbAfbShowConstructFromBuffer(&back, &out, 4, out.size, 206, 15, ledger));
+    EXPECT_EQ(back.psfb.afb.show.sequenceNumber, 3);
+    EXPECT_EQ(back.psfb.afb.show.senderSsrc, 1u);
+    EXPECT_EQ(back.psfb.afb.show.mediaSsrc, 2u);
+    ASSERT_EQ(ZelVector_ZelRtcpPsfbAfbShowParameterSize(&back.psfb.afb.show.parameters), 1u);
+    EXPECT_EQ(back.psfb.afb.show.parameters.begin[0].value, 5u);
+    ZelRtcpPsfbAfbShowDestructWrap(&back);
+    ZelRtcpSubpacket albr;
+    ZelRtcpPsfbAfbAlbrConstruct(&albr.psfb.afb.albr, 9, 77);
+    EXPECT_EQ(ZelRtcpPsfbAfbAlbrGetAllocatorWrap(&albr), nullptr);
+    ZelRtcpSubpacket albrCopy;
+    ASSERT_NE(ZelRtcpPsfbAfbAlbrConstructCopyAllocator(&albrCopy, &albr, ledger), nullptr);
+    EXPECT_EQ(albrCopy.psfb.afb.albr.bitrate, 77u);
+    EXPECT_EQ(albrCopy.psfb.afb.albr.afbType, ZEL_RTCPPSFBAFB_TYPE_ALBR);
+    ZelStringDestruct(&out);
+    ZelRtcpSubpacketDestruct(&s);
+    EXPECT_EQ(ZelRtpSourceIdHash(&albr.psfb.afb.albr.senderSsrc), 9u);
 }
 
 // Kinds that cannot be written: a BYE without sources, FIR/TSTR/TSTA/TMMBR without entries.
@@ -339,7 +436,7 @@ TEST_F(ZelRtcpPacketTest, RecordsThatCannotBeWritten)
     EXPECT_EQ(s.bye.reason.size, 255u);
     ZelRtcpSubpacketDestruct(&s);
 
-    // A LIR entry's second value takes 7 bits; a SHOW parameter at most 255 octets.
+    // A LIR entry's payload type takes 7 bits; a SHOW parameter id 1 to 31. Nothing is written.
     ZelRtcpPsfbAfbLirConstruct(&s, 1, ledger);
     ZelRtcpPsfbAfbLirEntry e;
     ASSERT_NE(ZelRtcpPsfbAfbLirEntryConstruct(&e, 2, 0, 128, "", 0, ledger), nullptr);
@@ -347,14 +444,15 @@ TEST_F(ZelRtcpPacketTest, RecordsThatCannotBeWritten)
     ZelRtcpPsfbAfbLirEntryDestruct(&e);
     EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
     ZelRtcpSubpacketDestruct(&s);
-    ZelRtcpPsfbAfbShowConstruct(&s, 1, 2, 3, ledger);
-    ZelRtcpPsfbAfbShowParameter p;
-    const std::string long256(256, 'v');
-    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&p, 1, long256.data(), 256, ledger), nullptr);
-    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
-    ZelRtcpPsfbAfbShowParameterDestruct(&p);
-    EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
-    ZelRtcpSubpacketDestruct(&s);
+    for (ZelUint32 id : {0u, 32u, 0xFFFFFFFFu}) {
+        ZelRtcpPsfbAfbShowConstruct(&s, 1, 2, 3, ledger);
+        const ZelRtcpPsfbAfbShowParameter ok = {1, 1}, bad = {id, 1};
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &ok));
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &bad));
+        EXPECT_FALSE(ZelRtcpSubpacketWritePacket(&s, &out, false));
+        ZelRtcpSubpacketDestruct(&s);
+    }
+    EXPECT_EQ(out.size, 0u);
 
     ZelRtcpSubpacket *(*const empties[])(ZelRtcpSubpacket *, ZelAllocator *) = {
         ZelRtcpRtpfbTmmbrConstruct, ZelRtcpPsfbFirConstruct, ZelRtcpPsfbTstrConstruct, ZelRtcpPsfbTstaConstruct};
@@ -594,7 +692,8 @@ TEST_F(ZelRtcpPacketTest, RefusedAllocationsLeaveNothingBehind)
         " 83CE0004 11223344 55667788 1C61 ABCDEF 000000 84CE0004 11223344 00000000 55667788 07000000"
         " 85CE0004 11223344 00000000 55667788 07000011 86CE0004 11223344 00000007 55667788 07000011"
         " 89CE0003 11223344 55667788 01020304 8FCE0003 11223344 00000000 58710101 9FC70001 01020304"
-        " 8FCE0006 11223344 55667788 58710003 05020000 0103616263 0200 00"
+        " 8FCE0005 11223344 55667788 58710003 0509012C 10000000 8FCE0005 11223344 00000000 58710004 55667788 07000000"
+        " 8FCE0004 11223344 00000000 58710002 0001E240"
         " 8FCE0008 11223344 00000000 58710005 55667788 017F0002 68690000 01020304 00000000");
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
         Packet packet(l);
@@ -648,6 +747,24 @@ TEST(ZelRtcpPacketDeathTest, BrokenInvariantsStopTheProcess)
     ASSERT_NE(ZelNackTrackerConstruct(&t, 8, ledger), nullptr);
     EXPECT_DEATH(ZelNackTrackerResize(&t, 0), ZelAssertionRegex("newSize != 0", "ZelNackTrackerResize", "Rtp/ZelNackTracker"));
     ZelNackTrackerDestruct(&t);
+    // The rows of the system's feedback kinds take only their own records and AFB buffers.
+    ZelRtcpSubpacket albr;
+    ZelRtcpPsfbAfbAlbrConstruct(&albr.psfb.afb.albr, 1, 2);
+    EXPECT_DEATH(ZelRtcpPsfbAfbShowGetPacketLength(&albr),
+                 ZelAssertionRegex("CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_SHOW)", "CheckPsfbAfbType", "Rtp/ZelRtcpPacket"));
+    EXPECT_DEATH(ZelRtcpPsfbAfbGetLir(&albr.psfb.afb),
+                 ZelAssertionRegex("CheckPsfbAfbType(pb, ZEL_RTCPPSFBAFB_TYPE_LIR)", "ZelRtcpPsfbAfbGetLir", "Rtp/ZelRtcpPacket"));
+    ZelString wire;
+    ZelStringConstructDefault(&wire, ledger);
+    ASSERT_TRUE(ZelRtcpSubpacketWritePacket(&albr, &wire, false));
+    ZelRtcpSubpacket x;
+    EXPECT_DEATH(ZelRtcpPsfbAfbAlbrConstructFromBuffer(&x, &wire, 4, wire.size, 205, 15, ledger),
+                 ZelAssertionRegex("pt == ZEL_RTCPSUBPACKET_TYPE_PSFB", "CheckAfbBuffer", "Rtp/ZelRtcpPacket"));
+    EXPECT_DEATH(ZelRtcpPsfbAfbAlbrConstructFromBuffer(&x, &wire, 4, wire.size, 206, 1, ledger),
+                 ZelAssertionRegex("count == ZEL_RTCPPSFB_TYPE_AFB", "CheckAfbBuffer", "Rtp/ZelRtcpPacket"));
+    EXPECT_DEATH(ZelRtcpPsfbAfbLirConstructFromBuffer(&x, &wire, 4, wire.size, 206, 15, ledger),
+                 ZelAssertionRegex("afbType == kind", "ReadAfbId", "Rtp/ZelRtcpPacket"));
+    ZelStringDestruct(&wire);
 }
 
 } // namespace rtcppacket_test

@@ -171,6 +171,79 @@ TEST_F(ZelRtcpPeers, GStreamerValidatesAndReadsWhatWeWrite)
 #endif
 }
 
+// The system's four feedback kinds, built from records and written by us: GStreamer validates the
+// compound packet and reads each as payload-specific feedback of FMT 15 with the sender, media
+// source and FCI octets of its layout.
+TEST_F(ZelRtcpPeers, GStreamerReadsOurApplicationFeedbackAsPsfbFmt15)
+{
+#ifndef ZEL_HAVE_GSTREAMER_RTP
+    ZEL_REQUIRE_PEER(false, "GStreamer's RTCP library (Debian package libgstreamer-plugins-base1.0-dev)");
+#else
+    gst_init(nullptr, nullptr);
+    ZelRtcpPacket packet;
+    ZelRtcpPacketConstruct(&packet, ledger);
+    ZelRtcpSubpacket s;
+    ZelRtcpRrConstruct(&s, ledger);
+    s.rr.ssrc = 5;
+    ASSERT_TRUE(ZelRtcpPacketAppendSubpacket(&packet, &s));
+    ZelRtcpSubpacketDestruct(&s);
+    ZelRtcpPsfbAfbAlbrConstruct(&s.psfb.afb.albr, 5, 1000000);
+    ASSERT_TRUE(ZelRtcpPacketAppendSubpacket(&packet, &s));
+    ZelRtcpPsfbAfbShowConstruct(&s, 5, 0x55667788, 9, ledger);
+    const ZelRtcpPsfbAfbShowParameter params[] = {{1, 300}, {31, 0x100000000ull}};
+    for (const ZelRtcpPsfbAfbShowParameter &p : params)
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&s.psfb.afb.show.parameters, &p));
+    ASSERT_TRUE(ZelRtcpPacketAppendSubpacket(&packet, &s));
+    ZelRtcpSubpacketDestruct(&s);
+    ZelRtcpPsfbAfbShowAckConstruct(&s.psfb.afb.showAck, 5, 0x55667788, 9, 0x01020304);
+    ASSERT_TRUE(ZelRtcpPacketAppendSubpacket(&packet, &s));
+    ZelRtcpPsfbAfbLirConstruct(&s, 5, ledger);
+    ZelRtcpPsfbAfbLirEntry e;
+    ASSERT_NE(ZelRtcpPsfbAfbLirEntryConstruct(&e, 0x0A0B0C0D, 2, 97, "hello", 5, ledger), nullptr);
+    ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbLirEntryPushBack(&s.psfb.afb.lir.entries, &e));
+    ZelRtcpPsfbAfbLirEntryDestruct(&e);
+    ASSERT_TRUE(ZelRtcpPacketAppendSubpacket(&packet, &s));
+    ZelRtcpSubpacketDestruct(&s);
+    ZelString out;
+    ZelStringConstructDefault(&out, ledger);
+    ZelSizeT next = 0;
+    ASSERT_TRUE(ZelRtcpPacketGetPartialNetworkPacket(&packet, &out, 0, 1500, nullptr, &next));
+    const auto *o = reinterpret_cast<const std::uint8_t *>(ZelStringCStr(&out));
+    const Bytes written(o, o + out.size);
+    ZelStringDestruct(&out);
+    ZelRtcpPacketDestruct(&packet);
+
+    struct Expected {
+        std::uint32_t media;
+        const char *fci;
+    } const expected[] = {
+        {0, "58710002 000F4240"},
+        {0x55667788, "58710003 0909012C FC010000 00000000"},
+        {0x55667788, "58710004 01020304 09000000"},
+        {0, "58710005 0A0B0C0D 02610005 68656C6C 6F000000"},
+    };
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    GstBuffer *buffer = nullptr;
+    EXPECT_EQ(GstTypes(written, &rtcp, &buffer), (std::vector<int>{201, 206, 206, 206, 206}));
+    GstRTCPPacket p;
+    ASSERT_TRUE(gst_rtcp_buffer_get_first_packet(&rtcp, &p));
+    for (const Expected &x : expected) {
+        SCOPED_TRACE(x.fci);
+        ASSERT_TRUE(gst_rtcp_packet_move_to_next(&p));
+        EXPECT_EQ(gst_rtcp_packet_fb_get_type(&p), GST_RTCP_PSFB_TYPE_AFB);
+        EXPECT_EQ(gst_rtcp_packet_fb_get_sender_ssrc(&p), 5u);
+        EXPECT_EQ(gst_rtcp_packet_fb_get_media_ssrc(&p), x.media);
+        const Bytes fci = FromHex(x.fci);
+        ASSERT_EQ(gst_rtcp_packet_fb_get_fci_length(&p) * 4u, fci.size());
+        const std::uint8_t *data = gst_rtcp_packet_fb_get_fci(&p);
+        EXPECT_EQ(Bytes(data, data + fci.size()), fci);
+    }
+    EXPECT_FALSE(gst_rtcp_packet_move_to_next(&p));
+    gst_rtcp_buffer_unmap(&rtcp);
+    gst_buffer_unref(buffer);
+#endif
+}
+
 TEST_F(ZelRtcpPeers, WeParseWhatGStreamerWrites)
 {
 #ifndef ZEL_HAVE_GSTREAMER_RTP

@@ -40,8 +40,6 @@ struct RemoteMemberTraits {
     static void Destroy(ZelRtcpRemoteMember *x) { ZelRtcpRemoteMemberDestruct(x); }
 };
 
-ZelUint HashSourceId(const ZelRtpSourceId *key) { return *key; }
-
 } // namespace
 
 ZEL_UNORDERED_DEFINE(ZelRtpSourceId, ZelRtcpLocalMember, ::zel::PlainTraits<ZelRtpSourceId>, LocalMemberTraits,
@@ -752,7 +750,7 @@ ZelRtcpSubpacket *FindPendingAfb(ZelRtcpSession *s, ZelInt afbType)
 void DoSendShowAck(ZelRtcpSession *s, const ZelRtcpPsfbAfbShow *show)
 {
     ZelRtcpSubpacket ack;
-    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, show->mediaSsrc, 0, show->seqNr, show->senderSsrc);
+    ZelRtcpPsfbAfbShowAckConstruct(&ack.psfb.afb.showAck, show->mediaSsrc, 0, show->sequenceNumber, show->senderSsrc);
     ZelRtcpPsfbAfbShowAck *waiting = nullptr;
     for (ZelRtcpSubpacket *p = s->pendingFeedback.begin; p != s->pendingFeedback.end; ++p)
         if (ZelRtcpSubpacketGetType(p) == ZEL_RTCPSUBPACKET_TYPE_PSFB && p->psfb.unk.fmt == ZEL_RTCPPSFB_TYPE_AFB &&
@@ -762,29 +760,29 @@ void DoSendShowAck(ZelRtcpSession *s, const ZelRtcpPsfbAfbShow *show)
         }
     if (waiting == nullptr) {
         ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: sending SHOW ACK mediaSource:%lu seq:%d",
-                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr));
+                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->sequenceNumber));
         if (!DoSendFeedbackPacket(s, &ack))
             ZEL_LOG_ERROR(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Couldn't queue SHOW ACK");
         return;
     }
     if (waiting->showSender == show->senderSsrc) {
-        if (static_cast<ZelInt8>(static_cast<ZelUint8>(show->seqNr - waiting->seqNr)) <= 0) {
+        if (static_cast<ZelInt8>(static_cast<ZelUint8>(show->sequenceNumber - waiting->sequenceNumber)) <= 0) {
             ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                           "Session %p: not acknowledging a SHOW for ssrc %lu with seq %d, when an ACK for a SHOW with seq %d is "
                           "already pending.",
-                          static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr), int(waiting->seqNr));
+                          static_cast<void *>(s), UL(show->mediaSsrc), int(show->sequenceNumber), int(waiting->sequenceNumber));
             return;
         }
         ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                       "Session %p: sending acknowledgment for SHOW for ssrc %lu with seq %d, updating pending acknowledgment with "
                       "seq %d.",
-                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->seqNr), int(waiting->seqNr));
+                      static_cast<void *>(s), UL(show->mediaSsrc), int(show->sequenceNumber), int(waiting->sequenceNumber));
     } else {
         ZEL_LOG_INFO(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                      "Session %p: acknowledging a SHOW for ssrc %lu from remote SHOW sender %lu (seq %d), when an ACK for a SHOW "
                      "from sender %lu (seq %d) is already pending.  Ignoring old SHOW.",
-                     static_cast<void *>(s), UL(show->mediaSsrc), UL(show->senderSsrc), int(show->seqNr), UL(waiting->showSender),
-                     int(waiting->seqNr));
+                     static_cast<void *>(s), UL(show->mediaSsrc), UL(show->senderSsrc), int(show->sequenceNumber), UL(waiting->showSender),
+                     int(waiting->sequenceNumber));
     }
     *waiting = ack.psfb.afb.showAck;
 }
@@ -808,10 +806,10 @@ void ShowAckReceived(ZelRtcpSession *s, const ZelRtcpPsfbAfbShowAck *ack)
                       UL(ack->senderSsrc));
         return;
     }
-    if (ack->seqNr != m->showSequenceNumber) {
+    if (ack->sequenceNumber != m->showSequenceNumber) {
         ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                       "Session %p: Got SHOW ACK for remote source %lu seq %d when latest seq is %d; ignoring.", static_cast<void *>(s),
-                      UL(ack->senderSsrc), int(ack->seqNr), int(m->showSequenceNumber));
+                      UL(ack->senderSsrc), int(ack->sequenceNumber), int(m->showSequenceNumber));
         return;
     }
     ZelVector_ZelRtcpPsfbAfbShowParameterClear(&m->showParameters);
@@ -979,10 +977,10 @@ ZelRtcpSession *ZelRtcpSessionConstruct(ZelRtcpSession *s, ZelUint32 profile, Ze
     if (ZelStringConstructDefault(&s->networkPacket, allocator) == nullptr) goto failString;
     ZelTimerConstruct(&s->regularTimer, &SendRegularRtcp, s, timerManager);
     ZelTimerConstruct(&s->feedbackTimer, &SendRtcpFeedback, s, timerManager);
-    if (ZelUnordered_ZelRtpSourceId__ZelRtcpLocalMemberConstruct(&s->localMembers, &HashSourceId, 1, allocator, allocator) ==
+    if (ZelUnordered_ZelRtpSourceId__ZelRtcpLocalMemberConstruct(&s->localMembers, &ZelRtpSourceIdHash, 1, allocator, allocator) ==
         nullptr)
         goto failLocal;
-    if (ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberConstruct(&s->remoteMembers, &HashSourceId, 1, allocator, allocator) ==
+    if (ZelUnordered_ZelRtpSourceId__ZelRtcpRemoteMemberConstruct(&s->remoteMembers, &ZelRtpSourceIdHash, 1, allocator, allocator) ==
         nullptr)
         goto failRemote;
     {
@@ -1584,6 +1582,13 @@ ZelBool ZelRtcpSessionSendShow(ZelRtcpSession *s, ZelUint32 ssrc, const ZelVecto
         ZelMutexUnlock(s->mutex);
         return false;
     }
+    // A parameter id outside 1 to 31 cannot be written: such a request is refused here, not
+    // when the packet is built.
+    for (const ZelRtcpPsfbAfbShowParameter *p = parameters->begin; p != parameters->end; ++p)
+        if (p->id < 1 || p->id > 31) {
+            ZelMutexUnlock(s->mutex);
+            return false;
+        }
     ZelRtcpRemoteMember *m = GetOrAddRemoteMember(s, ssrc);
     if (m == nullptr || ZelVector_ZelRtcpPsfbAfbShowParameterAssign(&m->showParameters, parameters) == nullptr) {
         ZelMutexUnlock(s->mutex);

@@ -609,10 +609,16 @@ TEST_F(ZelRtcpSessionTest, ShowRequestRepeatsUntilItsAcknowledgement)
     clock.RunFor(&tm, 0);
     ZelVector_ZelRtcpPsfbAfbShowParameter params;
     ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&params, heap);
-    ZelRtcpPsfbAfbShowParameter one;
-    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&one, 1, "main", 4, heap), nullptr);
+    const ZelRtcpPsfbAfbShowParameter one = {1, 640};
     ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&params, &one));
-    ZelRtcpPsfbAfbShowParameterDestruct(&one);
+    // A parameter id that cannot be carried refuses the request and leaves nothing outstanding.
+    for (ZelUint32 id : {0u, 32u}) {
+        const ZelRtcpPsfbAfbShowParameter bad = {id, 1};
+        ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&params, &bad));
+        EXPECT_FALSE(ZelRtcpSessionSendShow(&session, kRemote, &params));
+        EXPECT_EQ(session.outstandingShow, 0u);
+        ZelVector_ZelRtcpPsfbAfbShowParameterPopBack(&params);
+    }
     ASSERT_TRUE(ZelRtcpSessionSendShow(&session, kRemote, &params));
     ZelVector_ZelRtcpPsfbAfbShowParameterDestruct(&params);
     EXPECT_EQ(session.outstandingShow, 1u);
@@ -626,9 +632,10 @@ TEST_F(ZelRtcpSessionTest, ShowRequestRepeatsUntilItsAcknowledgement)
     const ZelRtcpPsfbAfbShow *show = &p.end[-1].psfb.afb.show;
     EXPECT_EQ(show->senderSsrc, kLocal);
     EXPECT_EQ(show->mediaSsrc, kRemote);
-    EXPECT_EQ(show->seqNr, 0); // the first after 0xFF
+    EXPECT_EQ(show->sequenceNumber, 0); // the first after 0xFF
     ASSERT_EQ(ZelVector_ZelRtcpPsfbAfbShowParameterSize(&show->parameters), 1u);
-    EXPECT_EQ(std::string(ZelStringCStr(&show->parameters.begin[0].value)), "main");
+    EXPECT_EQ(show->parameters.begin[0].id, 1u);
+    EXPECT_EQ(show->parameters.begin[0].value, 640u);
     ZelRtcpPacketDestruct(&p);
 
     // Acknowledgements: of another number, from the wrong show sender (noted, still taken), right.
@@ -696,7 +703,7 @@ TEST_F(ZelRtcpSessionTest, ReceivedShowsAreAcknowledgedOncePerMediaSource)
         Receive(Write({&show}));
         EXPECT_EQ(log.Count("sending SHOW ACK mediaSource:"), 1u);
         show.psfb.afb.show.senderSsrc = r.secondSender;
-        show.psfb.afb.show.seqNr = r.secondSeq;
+        show.psfb.afb.show.sequenceNumber = r.secondSeq;
         Receive(Write({&show}));
         ZelRtcpSubpacketDestruct(&show);
         EXPECT_EQ(log.Count(r.log), 1u);
@@ -710,7 +717,7 @@ TEST_F(ZelRtcpSessionTest, ReceivedShowsAreAcknowledgedOncePerMediaSource)
         const ZelRtcpPsfbAfbShowAck *ack = &p.end[-1].psfb.afb.showAck;
         EXPECT_EQ(ack->senderSsrc, kMedia);
         EXPECT_EQ(ack->mediaSsrc, 0u);
-        EXPECT_EQ(ack->seqNr, r.ackedSeq);
+        EXPECT_EQ(ack->sequenceNumber, r.ackedSeq);
         EXPECT_EQ(ack->showSender, r.ackedSender);
         ZelRtcpPacketDestruct(&p);
     }
@@ -746,7 +753,8 @@ TEST_F(ZelRtcpSessionTest, AvailableLinkBitrateAndLirRecords)
     std::vector<std::string> texts;
     for (const ZelRtcpPsfbAfbLirEntry *e = lir->entries.begin; e != lir->entries.end; ++e) {
         EXPECT_EQ(e->ssrc, kRemote);
-        texts.push_back(std::to_string(e->first) + "/" + std::to_string(e->second) + "/" + ZelStringCStr(&e->text));
+        texts.push_back(std::to_string(e->layerIndex) + "/" + std::to_string(e->payloadType) + "/" +
+                            std::string(ZelStringCStr(&e->data), e->data.size));
     }
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"3/4/x", "5/127/yz"}));
@@ -775,10 +783,8 @@ TEST_F(ZelRtcpSessionTest, ConstructionUnderRefusalsGivesEverythingBack)
               nullptr);
     ZelVector_ZelRtcpPsfbAfbShowParameter params;
     ZelVector_ZelRtcpPsfbAfbShowParameterConstruct(&params, heap);
-    ZelRtcpPsfbAfbShowParameter one;
-    ASSERT_NE(ZelRtcpPsfbAfbShowParameterConstruct(&one, 1, "main", 4, heap), nullptr);
+    const ZelRtcpPsfbAfbShowParameter one = {1, 640};
     ASSERT_TRUE(ZelVector_ZelRtcpPsfbAfbShowParameterPushBack(&params, &one));
-    ZelRtcpPsfbAfbShowParameterDestruct(&one);
     ZelRtcpSubpacket show;
     ZelRtcpPsfbAfbShowConstruct(&show, 9, 1, 4, heap);
     const std::string showWire = Write({&show});
