@@ -7,13 +7,33 @@
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264Encoder";
 constexpr ZelUint kStatusMemory = 4;
 
+constexpr ZelUint kStatusReverted = 1;
+constexpr ZelUint kStatusThreadCount = 2;
+constexpr ZelUint kStatusNullEncoder = 6;
+constexpr ZelUint kStatusProfile = 32;
+constexpr ZelUint kStatusCodecVersion = 60;
+constexpr int kMaxThreads = 16;
+
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+#define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+
+const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+
+const ZelVideoEncoderDependencyLayerConfigS0Impl *DependencyLayer(const ZelH264EncoderConfigS0Impl *x, ZelUint d)
+{
+    return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
+        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&x->dependencyLayerConfigs.begin[d])->content);
+}
 
 template <typename T>
 T *New(ZelAllocator *a)
@@ -100,6 +120,68 @@ bool ConstructGen(ZelH264Encoder *e)
     return true;
 }
 
+void ReleaseThreads(ZelH264Encoder *e)
+{
+    if (!e->threadsBuilt) return;
+    e->numThreads = 0;
+    e->baseBandRows = 0;
+    e->threadsBuilt = 0;
+}
+
+// Leaves the encoder unbuilt: frames are refused until a configuration applies.
+void ReleaseBuilt(ZelH264Encoder *e)
+{
+    ReleaseThreads(e);
+    ReleaseGen(e);
+}
+
+// Makes handle `index` the current configuration.
+void UseConfig(ZelH264Encoder *e, ZelUint8 index)
+{
+    e->configIndex = index;
+    e->config = e->configs[index];
+}
+
+// What every rebuild leaves the configuration with: the default rate shares where none is set.
+bool RefreshConfig(ZelH264Encoder *e)
+{
+    if (ZelH264EncoderSetDefaultBitRateRatios_(e->config)) return true;
+    e->status = kStatusMemory;
+    return false;
+}
+
+// Rebuilds what `extent` names from the current configuration; false with the status set.
+bool Rebuild(ZelH264Encoder *e, ZelH264EncoderRebuildExtent extent)
+{
+    if (extent == ZelH264EncoderRebuildAll) return ZelH264EncoderReconstructEncoderConfig(e);
+    if (extent == ZelH264EncoderRebuildThreads) {
+        const ZelUint code = ZelH264EncoderConstructMaxThreads_(e);
+        if (code != 0) e->status = code;
+        return code == 0;
+    }
+    return true;
+}
+
+// Goes back to the previous configuration after the new one failed, rebuilding the same extent.
+ZelUint Revert(ZelH264Encoder *e, ZelUint8 previous, ZelH264EncoderRebuildExtent extent)
+{
+    UseConfig(e, previous);
+    ZEL_ENC_ERROR("Failed to successfully set the encoder with new cfg: Error #%u", e->status);
+    // A rebuild that went through before a later step failed leaves its buffers built.
+    if (extent == ZelH264EncoderRebuildAll) ReleaseBuilt(e);
+    if (extent == ZelH264EncoderRebuildThreads) ReleaseThreads(e);
+    bool reverted = Rebuild(e, extent);
+    if (reverted && extent == ZelH264EncoderRebuildAll) reverted = RefreshConfig(e);
+    if (!reverted) {
+        ZEL_ENC_ERROR("Encoder failed to revert to previous config: Error #%u", e->status);
+        ReleaseBuilt(e);
+        return e->status;
+    }
+    ZEL_ENC_WARNING("Encoder reverted to previous config after failure to reconfig.");
+    e->status = kStatusReverted;
+    return kStatusReverted;
+}
+
 void ReleaseConfigs(ZelH264Encoder *e)
 {
     for (ZelH264EncoderConfig *&c : e->configs) {
@@ -131,7 +213,108 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
         return false;
     }
     ZelH264EncoderTopGrid_(e->config, &e->topWidthInMbs, &e->topHeightInMbs);
-    return ConstructGen(e);
+    if (!ConstructGen(e)) return false;
+    const ZelUint code = ZelH264EncoderConstructMaxThreads_(e);
+    if (code != 0) {
+        e->status = code;
+        ReleaseGen(e);
+        return false;
+    }
+    e->forceIdr = 1;
+    return true;
+}
+
+ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *e)
+{
+    const auto *x = Content(e->config);
+    e->threadsBuilt = 0;
+    if (x->maxThreads < 1 || x->maxThreads > kMaxThreads) {
+        ZEL_ENC_ERROR("Num threads value not valid: %u, max supported %u", unsigned(x->maxThreads), unsigned(kMaxThreads));
+        return kStatusThreadCount;
+    }
+    // The base layer's grid and picture, from the top layer's down through the layers above it.
+    ZelUint32 widthInMbs = 0, heightInMbs = 0;
+    ZelH264EncoderTopGrid_(e->config, &widthInMbs, &heightInMbs);
+    ZelUint32 width = ZelUint32(x->width) & ~1u, height = ZelUint32(x->height) & ~1u;
+    if (width < 2) width = 2;
+    if (height < 2) height = 2;
+    for (ZelUint d = e->numSLyrs; d-- > 1;) {
+        if (!ZelH264EncoderLowerLayerSize_(DependencyLayer(x, d)->spatialMode, widthInMbs, heightInMbs, width, height,
+                                           &widthInMbs, &heightInMbs, &width, &height)) {
+            ZEL_ENC_ERROR("Invalid VideoSpatialMode.");
+            return ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+        }
+    }
+    ZelUint n = ZelUint(x->maxThreads);
+    while (n > 1 && n > heightInMbs) --n;
+    // Every thread's band of chroma rows is even; the last one must still get rows.
+    const ZelUint32 rows = height / 2;
+    ZelUint32 band = 0;
+    for (;;) {
+        band = rows / n;
+        if (band & 1) ++band;
+        if (rows > band * (n - 1)) break;
+        if (--n == 1) break;
+    }
+    e->numThreads = n;
+    e->baseBandRows = band;
+    e->threadsBuilt = 1;
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *e, const ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return kStatusNullEncoder;
+    // A status left by an earlier revert must not fail a change that needs no rebuild.
+    e->status = 0;
+    e->forceIdr = 0;
+    if (Content(config)->activeCodecVersion >= 6) return kStatusCodecVersion;
+    if (!ZelH264EncoderConfigCheckProfileSettings(config)) return kStatusProfile;
+    // An encoder left unbuilt by a failed revert is rebuilt whole, whatever the change.
+    const ZelH264EncoderRebuildExtent extent = e->genBuilt ? ZelH264EncoderGetRebuildExtent_(config, e->config, e->numSLyrs)
+                                                           : ZelH264EncoderRebuildAll;
+    if (extent == ZelH264EncoderRebuildAll) ReleaseBuilt(e);
+    if (extent == ZelH264EncoderRebuildThreads) ReleaseThreads(e);
+
+    // The new configuration goes into the other handle, so that the current one survives.
+    const ZelUint8 previous = e->configIndex;
+    UseConfig(e, ZelUint8(1 - previous));
+    ZelH264EncoderConfigDestruct(e->config);
+    std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+    if (ZelH264EncoderConfigClone(e->config, config) == nullptr) {
+        ZEL_ENC_ERROR("Encoder failed to copy new config.");
+        e->status = kStatusMemory;
+        std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+        if (ZelH264EncoderConfigConstructDefault(e->config, e->allocator) == nullptr) {
+            ZEL_ENC_ERROR("Encoder failed to construct proper config struct.");
+            std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+            UseConfig(e, previous);
+            ReleaseBuilt(e);
+            return e->status;
+        }
+        // Nothing was rebuilt from the new configuration: the previous one still describes the
+        // encoder once its rebuild extent is redone.
+        return Revert(e, previous, extent);
+    }
+    bool ok = Rebuild(e, extent);
+    if (!ok && extent == ZelH264EncoderRebuildAll) ZEL_ENC_ERROR("Encoder failed to reconstruct with new config.");
+    if (!ok && extent == ZelH264EncoderRebuildThreads)
+        ZEL_ENC_ERROR("Encoder failed to reconstruct with new max threads value.");
+    if (ok) ok = RefreshConfig(e);
+    if (!ok) return Revert(e, previous, extent);
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Failed to successfully set the encoder: Error #%u", e->status);
+        return e->status;
+    }
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *e, const ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return kStatusNullEncoder;
+    const ZelUint result = ZelH264EncoderSetEncoderConfig_(e, config);
+    ZelMutexUnlock(&e->configMutex);
+    return result;
 }
 
 ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderConfig *config, ZelAllocator *allocator)
@@ -213,7 +396,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderC
     }
     if (!ok) {
         if (e->status == 0) e->status = kStatusMemory;
-        ReleaseGen(e);
+        ReleaseBuilt(e);
         ReleaseConfigs(e);
         ZelVector_ZelUint64Destruct(&e->cpuSet);
         if (e->afr != nullptr) ZelAfrDestruct(e->afr);
@@ -235,7 +418,7 @@ void ZelH264EncoderDestruct(ZelH264Encoder *e)
 {
     if (e == nullptr) return;
     ZelMutexLock(&e->configMutex);
-    ReleaseGen(e);
+    ReleaseBuilt(e);
     ReleaseConfigs(e);
     ZelVector_ZelUint64Destruct(&e->cpuSet);
     ZelAllocator *a = e->allocator;

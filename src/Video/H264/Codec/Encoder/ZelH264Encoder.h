@@ -49,6 +49,7 @@ typedef struct ZelH264Encoder {
     ZelUint32 frameRate;
     ZelInt64 frameInterval; /* ns */
     ZelUint numThreads;
+    ZelUint32 baseBandRows; /* each thread's band of the base picture, in chroma rows */
     ZelBitSet cpuSet;
     ZelVideoCodecImage *sourceImage;  /* a header over the planes of the frame being coded */
     ZelVideoCodecImage *workImages[3]; /* of the top grid's size */
@@ -75,14 +76,32 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 /* Releases everything; NULL is ignored. */
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-/* The rebuild from the current configuration, so far up to the generic buffers. True; false
-   with the status set (4 memory, 14 an unsupported spatial mode). */
+/* The rebuild from the current configuration, so far up to the generic buffers and the thread
+   layout. True; false
+   with the status set (4 memory, 14 an unsupported spatial mode, 2 an
+   invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 
 /* Locks the configuration mutex and gives out a new shared reference to the current
    configuration in config (constructed by this call). The caller edits its copy and ends with
    ZelH264EncoderUnlock (or, later, by applying the copy). 6 for a NULL encoder, nothing locked;
    4 when the reference cannot be made, the mutex given back. */
+/* Applies a configuration; the configuration mutex must be held. The status is cleared on
+   entry. Only what the change needs is rebuilt (everything, the threads alone, or nothing; see
+   ZelH264EncoderGetRebuildExtent_); force-IDR is cleared, and a full rebuild sets it again.
+   6 for a NULL encoder, 60 for a codec version of 6 or more, 32 for profile settings that do
+   not hold, nothing changed. When the new configuration cannot be applied the encoder goes back
+   to the previous one and returns 1; when even that fails, it is left unbuilt and the failure's
+   status is returned (frames are then refused until a configuration applies). */
+ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
+/* ZelH264EncoderSetEncoderConfig_, then unlocks the configuration mutex; its result. */
+ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
+
+/* Builds the thread layout from the current configuration: maxThreads, 1 to 16 (else 2), is
+   lowered while it exceeds the base layer's height in macroblocks and while the base picture's
+   chroma rows do not fill every band. 0, or the status (2, 14). */
+ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *encoder);
+
 ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *encoder, ZelH264EncoderConfig *config);
 void ZelH264EncoderUnlock(ZelH264Encoder *encoder);
 
