@@ -125,6 +125,7 @@ void ReleaseThreads(ZelH264Encoder *e)
     if (!e->threadsBuilt) return;
     e->numThreads = 0;
     e->baseBandRows = 0;
+    ZelBitSetClear(&e->cpuSet);
     e->threadsBuilt = 0;
 }
 
@@ -258,6 +259,17 @@ ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *e)
     }
     e->numThreads = n;
     e->baseBandRows = band;
+    // Bits 0 to 3 of threadAffinity name processors 0 to 3; one that does not exist fails
+    // nothing, as the pool only records the set.
+    ZelBitSetClear(&e->cpuSet);
+    if (ZelH264EncoderConfigS0HasThreadAffinity(&ZelH264EncoderConfigGetImpl_(e->config)->content)) {
+        for (ZelUint i = 0; i < 4; ++i) {
+            if (((x->threadAffinity >> i) & 1) == 0 || ZelBitSetSet(&e->cpuSet, i)) continue;
+            ZelBitSetClear(&e->cpuSet);
+            ZEL_ENC_ERROR("Encoder failed to allocate/construct thread data.");
+            return kStatusMemory;
+        }
+    }
     e->threadsBuilt = 1;
     return 0;
 }

@@ -77,9 +77,8 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
 /* The rebuild from the current configuration, so far up to the generic buffers and the thread
-   layout. True; false
-   with the status set (4 memory, 14 an unsupported spatial mode, 2 an
-   invalid thread count). */
+   layout; sets force-IDR. True; false with the status set (4 memory, 14 an unsupported spatial
+   mode, 2 an invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 
 /* Locks the configuration mutex and gives out a new shared reference to the current
@@ -99,7 +98,8 @@ ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *encoder, const Z
 
 /* Builds the thread layout from the current configuration: maxThreads, 1 to 16 (else 2), is
    lowered while it exceeds the base layer's height in macroblocks and while the base picture's
-   chroma rows do not fill every band. 0, or the status (2, 14). */
+   chroma rows do not fill every band. The CPU set takes bits 0 to 3 of threadAffinity when the
+   configuration has it. 0, or the status (2, 4, 14). */
 ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *encoder);
 
 ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *encoder, ZelH264EncoderConfig *config);

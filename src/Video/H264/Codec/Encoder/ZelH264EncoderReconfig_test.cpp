@@ -134,6 +134,7 @@ TEST_F(H264EncoderReconfig, ARefusedAllocationDuringAFullRebuildRevertsAndKeepsN
     ASSERT_NE(ZelH264EncoderConfigClone(&next, &cfg), nullptr);
     zeltest::EditH264Config(&next)->width = 320;
     zeltest::EditH264Config(&next)->height = 240;
+    ASSERT_NE(ZelH264EncoderConfigSetThreadAffinity(&next, 5), nullptr); // the CPU set needs storage too
     ZelH264Encoder probe;
     {
         ZelLedgerAllocator ledger;
@@ -188,16 +189,18 @@ TEST_F(H264EncoderReconfig, ThreadCountAndBandFollowTheBasePicture)
         ZelInt maxThreads;
         ZelUint threads;
         ZelUint32 band; // chroma rows
+        ZelInt affinity; // -1: none in the configuration
+        ZelUint cpus;    // bits of the CPU set
     };
     const Case cases[] = {
-        {1280, 720, 0, 4, 4, 90},  // 360 rows in four even bands
-        {1280, 720, 0, 1, 1, 360}, // one thread takes the whole picture
-        {64, 32, 0, 16, 2, 8},     // no more threads than macroblock rows
-        {16, 16, 0, 8, 1, 8},
+        {1280, 720, 0, 4, 4, 90, -1, 0},   // 360 rows in four even bands
+        {1280, 720, 0, 1, 1, 360, 0xFA, 10}, // one thread takes the whole picture; bits above 3 ignored
+        {64, 32, 0, 16, 2, 8, 0xF, 0xF},   // no more threads than macroblock rows
+        {16, 16, 0, 8, 1, 8, 0, 0},
         // The base layer is 640x360 (23 rows of macroblocks, 180 chroma rows): sixteen bands of 12
         // would leave the last one nothing.
-        {1280, 720, 3, 16, 15, 12},
-        {176, 144, 0, 9, 9, 8},     // 72 rows: bands of 8 leave the last one 8
+        {1280, 720, 3, 16, 15, 12, 1, 1},
+        {176, 144, 0, 9, 9, 8, -1, 0}, // 72 rows: bands of 8 leave the last one 8
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " mode " << c.dependencyMode << " threads "
@@ -209,10 +212,14 @@ TEST_F(H264EncoderReconfig, ThreadCountAndBandFollowTheBasePicture)
         ZelH264EncoderConfigSetWidth(&cfg, c.width);
         ZelH264EncoderConfigSetHeight(&cfg, c.height);
         ZelH264EncoderConfigSetMaxThreads(&cfg, c.maxThreads);
+        if (c.affinity >= 0) ASSERT_NE(ZelH264EncoderConfigSetThreadAffinity(&cfg, c.affinity), nullptr);
         ZelH264Encoder encoder;
         ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
         EXPECT_EQ(encoder.numThreads, c.threads);
         EXPECT_EQ(encoder.baseBandRows, c.band);
+        ZelUint cpus = 0;
+        for (ZelUint i = 0; i < 32; ++i) cpus |= ZelBitSetTest(&encoder.cpuSet, i) ? 1u << i : 0u;
+        EXPECT_EQ(cpus, c.cpus);
         ZelH264EncoderDestruct(&encoder);
         ZelH264EncoderConfigDestruct(&cfg);
     }
