@@ -3,7 +3,9 @@
 // destruction (locks, semaphores, the aligned allocator, graceful-degradation and
 // adaptive-frame-rate state, the two configuration handles), the rebuild up to the generic
 // buffers (layer sizes, the top macroblock grid, the source header and the three work images),
-// and the setters and getters that need no layers.
+// the thread count, band and CPU set, the application of a new configuration that rebuilds only
+// what the change needs and goes back to the previous configuration when the new one fails, and
+// the setters and getters that need no layers.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 

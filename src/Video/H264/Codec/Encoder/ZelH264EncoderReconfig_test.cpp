@@ -93,7 +93,9 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         {
             ZelLogCapture log("debug@ZelH264EncoderSettings");
             EXPECT_EQ(ZelH264EncoderSetEncoderConfigAndUnlock(&encoder, &next), c.result);
-            if (c.log != nullptr) EXPECT_EQ(log.Count(c.log), 1u) << c.log;
+            if (c.log != nullptr) {
+                EXPECT_EQ(log.Count(c.log), 1u) << c.log;
+            }
             EXPECT_EQ(log.Count(kReverted), c.result == 1 ? 1u : 0u);
         }
         EXPECT_TRUE(ZelMutexTryLock(&encoder.configMutex)) << "unlocked";
@@ -212,7 +214,9 @@ TEST_F(H264EncoderReconfig, ThreadCountAndBandFollowTheBasePicture)
         ZelH264EncoderConfigSetWidth(&cfg, c.width);
         ZelH264EncoderConfigSetHeight(&cfg, c.height);
         ZelH264EncoderConfigSetMaxThreads(&cfg, c.maxThreads);
-        if (c.affinity >= 0) ASSERT_NE(ZelH264EncoderConfigSetThreadAffinity(&cfg, c.affinity), nullptr);
+        if (c.affinity >= 0) {
+            ASSERT_NE(ZelH264EncoderConfigSetThreadAffinity(&cfg, c.affinity), nullptr);
+        }
         ZelH264Encoder encoder;
         ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
         EXPECT_EQ(encoder.numThreads, c.threads);
