@@ -6,6 +6,9 @@
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
@@ -20,6 +23,8 @@ constexpr ZelUint kStatusNullEncoder = 6;
 constexpr ZelUint kStatusProfile = 32;
 constexpr ZelUint kStatusCodecVersion = 60;
 constexpr int kMaxThreads = 16;
+constexpr ZelUint kStatusTl0RefFrames = 62;
+constexpr ZelUint32 kMaxFrameNum = 256; // the frame_num modulus of every layer's sequence parameter set
 
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 #define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
@@ -120,6 +125,126 @@ bool ConstructGen(ZelH264Encoder *e)
     return true;
 }
 
+const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const ZelVideoEncoderDependencyLayerConfigS0Impl *dl, ZelUint q)
+{
+    return ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(&dl->qualityLayerConfigs.begin[q])->content);
+}
+
+const ZelVideoRateControllerS0Impl *RateController(const ZelVideoEncoderQualityLayerConfigS0Impl *ql)
+{
+    return ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content);
+}
+
+void ReleaseSQLyrs(ZelH264Encoder *e)
+{
+    for (ZelUint i = 0; i < ZEL_H264_ENC_MAX_SQ_LAYERS; ++i) {
+        if (e->sqLyrs[i] != nullptr) ZelH264EncoderSLyrDataDestruct_(e->sqLyrs[i]);
+        Delete(e->allocator, &e->sqLyrs[i]);
+        if (e->rcs[i] != nullptr) ZelRCDestruct(e->rcs[i]);
+        Delete(e->allocator, &e->rcs[i]);
+    }
+    e->numSQLyrs = 0;
+    e->sqLyrsBuilt = 0;
+}
+
+// The SQ layers of the current configuration: a record and a rate controller for each quality
+// layer of each dependency layer, their identity, links, sizes and reference counts, then each
+// layer's working state, from the top layer down. False with the status set, nothing kept.
+bool ConstructSQLyrs(ZelH264Encoder *e)
+{
+    ZelAllocator *a = e->allocator;
+    const auto *x = Content(e->config);
+    ZelUint count = 0;
+    e->status = 0;
+    for (ZelUint d = 0; d < e->numSLyrs && e->status == 0; ++d) {
+        const auto *dl = DependencyLayer(x, d);
+        for (ZelUint q = 0; q < dl->numQualityLayers && e->status == 0; ++q) {
+            if (count == ZEL_H264_ENC_MAX_SQ_LAYERS) {
+                e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+                break;
+            }
+            const auto *rcCfg = RateController(QualityLayer(dl, q));
+            e->sqLyrs[count] = New<sLyrData>(a);
+            e->rcs[count] = New<ZelRC>(a);
+            if (e->sqLyrs[count] == nullptr || e->rcs[count] == nullptr) {
+                e->status = kStatusMemory;
+                break;
+            }
+            ZelRCConstruct(e->rcs[count], ZelInt32(rcCfg->method), ZelInt32(x->temporalMode), ZelInt32(rcCfg->qpInit),
+                           ZelInt32(rcCfg->qpInit), 0, 51, 15, 37, ZelInt32(d), ZelInt32(q));
+            sLyrData *l = e->sqLyrs[count];
+            l->rc = e->rcs[count];
+            l->dependencyId = ZelUint8(d);
+            l->qualityId = ZelUint8(q);
+            l->layerId = ZelUint8(d * 16 + q);
+            l->sMode = q == 0 ? dl->spatialMode : ZelUint32(ZelVideoSpatialModeOneToOne);
+            ++count;
+        }
+    }
+    if (e->status == 0) e->numSQLyrs = count;
+    const ZelUint16 idrPicId = ZelH264EncoderInitialIdrPicId_(x->idrPicId1BitPrec);
+    for (ZelUint i = count; e->status == 0 && i-- > 0;) {
+        sLyrData *l = e->sqLyrs[i];
+        const bool top = i + 1 == count;
+        if (i > 0) {
+            if (l->sMode != ZelVideoSpatialModeOneToOne && l->sMode != ZelVideoSpatialModeOneToTwo) {
+                e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+                break;
+            }
+            l->lowerLayer = l->belowLayer = e->sqLyrs[i - 1];
+            l->hasLowerLayer = 1;
+            l->refLayerId = l->qualityId > 0 ? ZelUint8(l->layerId - 1) : e->sqLyrs[i - 1]->layerId;
+            l->rc->lowerLayer = e->sqLyrs[i - 1]->rc;
+            e->sqLyrs[i - 1]->rc->upperLayer = l->rc;
+        } else {
+            l->refLayerId = 255;
+        }
+        l->interLayerMode = i > 0 && l->sMode != ZelVideoSpatialModeOneToOne ? 2 : 1;
+        ZelUint32 widthInMbs = e->topWidthInMbs, heightInMbs = e->topHeightInMbs;
+        ZelUint32 width = ZelUint32(x->width) & ~1u, height = ZelUint32(x->height) & ~1u;
+        if (!top) {
+            const sLyrData *u = e->sqLyrs[i + 1];
+            ZelH264EncoderLowerLayerSize_(u->sMode, u->widthInMbs, u->heightInMbs, u->picWidth, u->picHeight, &widthInMbs,
+                                          &heightInMbs, &width, &height);
+        }
+        l->picWidth = width < 2 ? 2 : width;
+        l->picHeight = height < 2 ? 2 : height;
+        if (ZelUint64(widthInMbs) * heightInMbs > ZEL_H264_ENC_MAX_LAYER_MBS) {
+            e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+            break;
+        }
+        l->widthInMbs = ZelUint16(widthInMbs);
+        l->heightInMbs = ZelUint16(heightInMbs);
+        l->numMbs = widthInMbs * heightInMbs;
+        l->width = 16 * widthInMbs;
+        l->height = 16 * heightInMbs;
+        if (x->numberOfTl0RefFrames < 1 || x->numberOfTl0RefFrames > 15) {
+            e->status = kStatusTl0RefFrames;
+            break;
+        }
+        const ZelUint32 tl0 = x->numberOfTl0RefFrames < 2 ? 2 : x->numberOfTl0RefFrames;
+        l->numRefFrames = ZelUint8(ZelFrameListGetNumRefFrames(x->temporalMode, tl0, x->allRef));
+        l->config = e->config;
+    }
+    // Each layer's working state, once every layer below it is linked and sized.
+    for (ZelUint i = count; e->status == 0 && i-- > 0;) {
+        sLyrData *l = e->sqLyrs[i];
+        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->numRefFrames, a) == nullptr) {
+            e->status = kStatusMemory;
+            break;
+        }
+        l->idrPicId = idrPicId;
+    }
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
+        ReleaseSQLyrs(e);
+        return false;
+    }
+    e->sqLyrsBuilt = 1;
+    return true;
+}
+
 void ReleaseThreads(ZelH264Encoder *e)
 {
     if (!e->threadsBuilt) return;
@@ -133,6 +258,7 @@ void ReleaseThreads(ZelH264Encoder *e)
 void ReleaseBuilt(ZelH264Encoder *e)
 {
     ReleaseThreads(e);
+    ReleaseSQLyrs(e);
     ReleaseGen(e);
 }
 
@@ -215,9 +341,14 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
     }
     ZelH264EncoderTopGrid_(e->config, &e->topWidthInMbs, &e->topHeightInMbs);
     if (!ConstructGen(e)) return false;
+    if (!ConstructSQLyrs(e)) {
+        ReleaseGen(e);
+        return false;
+    }
     const ZelUint code = ZelH264EncoderConstructMaxThreads_(e);
     if (code != 0) {
         e->status = code;
+        ReleaseSQLyrs(e);
         ReleaseGen(e);
         return false;
     }

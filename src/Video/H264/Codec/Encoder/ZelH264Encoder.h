@@ -16,7 +16,9 @@
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 #ifdef __cplusplus
@@ -68,6 +70,10 @@ typedef struct ZelH264Encoder {
     ZelUint32 bitRateModelLevel;
     ZelUint32 topWidthInMbs;
     ZelUint32 topHeightInMbs;
+    /* The SQ layers, base first, ordered by dependency layer and within it by quality layer,
+       and their rate controllers. */
+    sLyrData *sqLyrs[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelRC *rcs[ZEL_H264_ENC_MAX_SQ_LAYERS];
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
@@ -97,6 +103,9 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
 /* ZelH264EncoderSetEncoderConfig_, then unlocks the configuration mutex; its result. */
 ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
+
+/* The largest layer picture in macroblocks. */
+#define ZEL_H264_ENC_MAX_LAYER_MBS 400000u
 
 /* Builds the thread layout from the current configuration: maxThreads, 1 to 16 (else 2), is
    lowered while it exceeds the base layer's height in macroblocks and while the base picture's

@@ -85,6 +85,8 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
         const ZelUint threads = encoder.numThreads;
         ZelVideoCodecImage *const image = encoder.workImages[0];
+        const sLyrData *const layer = encoder.sqLyrs[1];
+        const ZelRC *const rc = encoder.rcs[0];
         const ZelUint32 topWidth = encoder.topWidthInMbs;
         ZelH264EncoderConfig *const before = encoder.config;
         ZelH264EncoderConfig next{};
@@ -107,6 +109,8 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         // Force-IDR is cleared by every apply, and set again by a full rebuild.
         EXPECT_EQ(encoder.forceIdr, c.rebuilt == kAll ? 1 : 0);
         EXPECT_EQ(encoder.workImages[0] == image, c.rebuilt != kAll) << "the generic buffers survive";
+        EXPECT_EQ(encoder.sqLyrs[1] == layer && encoder.rcs[0] == rc, c.rebuilt != kAll)
+            << "reference pictures and rate control survive";
         EXPECT_EQ(encoder.topWidthInMbs, c.applied && c.rebuilt == kAll ? 20u : topWidth);
         EXPECT_EQ(encoder.numThreads, c.applied && c.rebuilt == kThreads ? 3u : threads);
 

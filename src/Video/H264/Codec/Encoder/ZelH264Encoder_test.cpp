@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -84,7 +85,54 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
     EXPECT_EQ(Layer(encoder.config, 0)->height, 180u);
     EXPECT_EQ(Layer(&cfg, 0)->width, 0u) << "the caller's configuration is not written";
     EXPECT_EQ(encoder.targetBitRate[2][1], 200u);
+    // One SQ layer per dependency layer here, base first: each grid halves the one above it
+    // rounding up, each picture halves rounding down.
+    ASSERT_EQ(encoder.numSQLyrs, 3u);
+    struct SqCase {
+        ZelUint widthInMbs, heightInMbs, picWidth, picHeight, layerId, refLayerId, interLayerMode;
+    };
+    const SqCase sq[] = {{20, 12, 320, 180, 0, 255, 1}, {40, 24, 640, 360, 16, 0, 2}, {80, 48, 1280, 720, 32, 16, 2}};
+    for (ZelUint i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const sLyrData *l = encoder.sqLyrs[i];
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->widthInMbs, sq[i].widthInMbs);
+        EXPECT_EQ(l->heightInMbs, sq[i].heightInMbs);
+        EXPECT_EQ(l->numMbs, sq[i].widthInMbs * sq[i].heightInMbs);
+        EXPECT_EQ(l->picWidth, sq[i].picWidth);
+        EXPECT_EQ(l->picHeight, sq[i].picHeight);
+        EXPECT_EQ(l->layerId, sq[i].layerId);
+        EXPECT_EQ(l->refLayerId, sq[i].refLayerId);
+        EXPECT_EQ(l->interLayerMode, sq[i].interLayerMode);
+        EXPECT_EQ(l->lowerLayer, i == 0 ? nullptr : encoder.sqLyrs[i - 1]);
+        EXPECT_EQ(l->rc, encoder.rcs[i]);
+        EXPECT_EQ(l->rc->lowerLayer, i == 0 ? nullptr : encoder.rcs[i - 1]);
+        EXPECT_EQ(l->idrPicId, encoder.sqLyrs[0]->idrPicId) << "one idr_pic_id for all layers";
+        EXPECT_LT(l->idrPicId, 8192u);
+        EXPECT_NE(l->refList, nullptr) << "the working state is built";
+    }
     ZelH264EncoderDestruct(&encoder);
+
+    // The count of TL0 reference pictures must lie in 1 to 15; one-bit idr_pic_id starts at 1.
+    for (ZelUint tl0 : {0u, 16u, 1u}) {
+        ZelH264EncoderConfig edited{};
+        ASSERT_NE(ZelH264EncoderConfigClone(&edited, &cfg), nullptr);
+        auto *fields = const_cast<ZelH264EncoderConfigS0Impl *>(
+            ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(&edited)->content));
+        fields->numberOfTl0RefFrames = tl0;
+        fields->idrPicId1BitPrec = true;
+        ZelLogCapture log("debug@ZelH264EncoderSettings");
+        if (tl0 == 1) {
+            ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), &encoder);
+            EXPECT_EQ(encoder.sqLyrs[2]->idrPicId, 1u);
+            EXPECT_EQ(encoder.sqLyrs[0]->refList->numberOfTL0RefFrames, 2u) << "at least two";
+            ZelH264EncoderDestruct(&encoder);
+        } else {
+            EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), nullptr) << tl0;
+            EXPECT_EQ(log.Count("Encoder failed to construct SQ layers: "), 1u) << tl0;
+        }
+        ZelH264EncoderConfigDestruct(&edited);
+    }
 
     // An upper layer that scales by two to three: the construction fails, nothing kept.
     ZelH264EncoderConfigDetach_(&cfg);
@@ -117,7 +165,8 @@ TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFai
             std::size_t texts = 0;
             for (const char *text : {"Encoder failed to construct GD.", "Encoder failed to construct AFR.",
                                      "Encoder failed to construct config object.",
-                                     "Encoder failed to allocate/construct image buffers."})
+                                     "Encoder failed to allocate/construct image buffers.",
+                                     "Encoder failed to construct SQ layers: "})
                 texts += log.Count(text);
             EXPECT_EQ(texts, 1u) << "one failure, one text";
             return;
