@@ -241,6 +241,25 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
         ReleaseSQLyrs(e);
         return false;
     }
+    // Where each layer's source picture comes from: the input at the top size, the lower
+    // layer's at the same size, else a picture of its own that the image pass fills.
+    for (ZelUint i = 0; e->status == 0 && i < count; ++i) {
+        sLyrData *l = e->sqLyrs[i];
+        const sLyrData *lower = l->lowerLayer;
+        if (l->width == 16 * e->topWidthInMbs) {
+            l->sourceMode = 0;
+        } else if (lower != nullptr && lower->width == l->width && lower->height == l->height) {
+            l->sourceMode = 2;
+        } else {
+            l->sourceMode = 1;
+            if (!ZelH264EncoderSLyrDataAddInputImage_(l)) e->status = kStatusMemory;
+        }
+    }
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
+        ReleaseSQLyrs(e);
+        return false;
+    }
     e->sqLyrsBuilt = 1;
     return true;
 }
@@ -267,6 +286,9 @@ void UseConfig(ZelH264Encoder *e, ZelUint8 index)
 {
     e->configIndex = index;
     e->config = e->configs[index];
+    // The layers read the current configuration: the other handle is rewritten by the next change.
+    for (sLyrData *l : e->sqLyrs)
+        if (l != nullptr) l->config = e->config;
 }
 
 // What every rebuild leaves the configuration with: the default rate shares where none is set.

@@ -111,6 +111,7 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         EXPECT_EQ(encoder.workImages[0] == image, c.rebuilt != kAll) << "the generic buffers survive";
         EXPECT_EQ(encoder.sqLyrs[1] == layer && encoder.rcs[0] == rc, c.rebuilt != kAll)
             << "reference pictures and rate control survive";
+        EXPECT_EQ(encoder.sqLyrs[1]->config, encoder.config) << "the layers read the current configuration";
         EXPECT_EQ(encoder.topWidthInMbs, c.applied && c.rebuilt == kAll ? 20u : topWidth);
         EXPECT_EQ(encoder.numThreads, c.applied && c.rebuilt == kThreads ? 3u : threads);
 

@@ -89,9 +89,9 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
     // rounding up, each picture halves rounding down.
     ASSERT_EQ(encoder.numSQLyrs, 3u);
     struct SqCase {
-        ZelUint widthInMbs, heightInMbs, picWidth, picHeight, layerId, refLayerId, interLayerMode;
+        ZelUint widthInMbs, heightInMbs, picWidth, picHeight, layerId, refLayerId, interLayerMode, sourceMode;
     };
-    const SqCase sq[] = {{20, 12, 320, 180, 0, 255, 1}, {40, 24, 640, 360, 16, 0, 2}, {80, 48, 1280, 720, 32, 16, 2}};
+    const SqCase sq[] = {{20, 12, 320, 180, 0, 255, 1, 1}, {40, 24, 640, 360, 16, 0, 2, 1}, {80, 48, 1280, 720, 32, 16, 2, 0}};
     for (ZelUint i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const sLyrData *l = encoder.sqLyrs[i];
@@ -110,6 +110,9 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
         EXPECT_EQ(l->idrPicId, encoder.sqLyrs[0]->idrPicId) << "one idr_pic_id for all layers";
         EXPECT_LT(l->idrPicId, 8192u);
         EXPECT_NE(l->refList, nullptr) << "the working state is built";
+        EXPECT_EQ(l->sourceMode, sq[i].sourceMode);
+        EXPECT_EQ(l->inputImage != nullptr, sq[i].sourceMode == 1) << "a reduced layer has its own source picture";
+        EXPECT_EQ(l->config, encoder.config);
     }
     ZelH264EncoderDestruct(&encoder);
 
