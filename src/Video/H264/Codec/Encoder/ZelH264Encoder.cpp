@@ -223,14 +223,22 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
             e->status = kStatusTl0RefFrames;
             break;
         }
-        const ZelUint32 tl0 = x->numberOfTl0RefFrames < 2 ? 2 : x->numberOfTl0RefFrames;
-        l->numRefFrames = ZelUint8(ZelFrameListGetNumRefFrames(x->temporalMode, tl0, x->allRef));
+        ZelUint32 tl0 = x->numberOfTl0RefFrames;
+        // The uncovered-region handler keeps its own count of TL0 references, from codec version 5 on.
+        const auto *ql = QualityLayer(DependencyLayer(x, l->dependencyId), l->qualityId);
+        const auto *urh = ZelVideoUncoveredRegionHandlerS0GetImpl_(
+            &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content);
+        l->uncoveredRegionHandler = urh->enable && x->activeCodecVersion > 4;
+        if (l->uncoveredRegionHandler) tl0 = urh->numberRefFrames;
+        if (tl0 < 2) tl0 = 2;
+        l->numRefFrames = ZelUint8(tl0);
+        l->refPictures = ZelUint8(ZelFrameListGetNumRefFrames(x->temporalMode, tl0, x->allRef));
         l->config = e->config;
     }
     // Each layer's working state, once every layer below it is linked and sized.
     for (ZelUint i = count; e->status == 0 && i-- > 0;) {
         sLyrData *l = e->sqLyrs[i];
-        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->numRefFrames, a) == nullptr) {
+        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->refPictures, a) == nullptr) {
             e->status = kStatusMemory;
             break;
         }

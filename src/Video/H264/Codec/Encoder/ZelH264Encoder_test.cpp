@@ -116,23 +116,50 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
     }
     ZelH264EncoderDestruct(&encoder);
 
-    // The count of TL0 reference pictures must lie in 1 to 15; one-bit idr_pic_id starts at 1.
-    for (ZelUint tl0 : {0u, 16u, 1u}) {
+    // The TL0 reference count (1 to 15, at least 2 kept; the uncovered-region handler's own from
+    // codec version 5 on) and the frame list's size from it, the temporal mode and allRef. With
+    // one-bit precision the first idr_pic_id is 1.
+    struct RefCase {
+        ZelUint tl0, temporalMode;
+        bool allRef, handler;
+        ZelUint codecVersion;
+        ZelUint tl0Kept, listSize; // 0: the construction fails
+    };
+    const RefCase refCases[] = {
+        {0, 1, false, false, 2, 0, 0},  {16, 1, false, false, 2, 0, 0}, {1, 1, false, false, 2, 2, 2},
+        {3, 2, true, false, 2, 3, 4},   {3, 3, true, false, 2, 3, 5},   {3, 4, true, false, 2, 3, 6},
+        {3, 1, false, true, 5, 5, 5},   {3, 1, false, true, 4, 3, 3},
+    };
+    for (const RefCase &c : refCases) {
+        SCOPED_TRACE(testing::Message() << "tl0 " << c.tl0 << " temporal mode " << c.temporalMode << " allRef "
+                                        << c.allRef << " handler " << c.handler << " version " << c.codecVersion);
         ZelH264EncoderConfig edited{};
         ASSERT_NE(ZelH264EncoderConfigClone(&edited, &cfg), nullptr);
         auto *fields = const_cast<ZelH264EncoderConfigS0Impl *>(
             ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(&edited)->content));
-        fields->numberOfTl0RefFrames = tl0;
+        fields->numberOfTl0RefFrames = c.tl0;
+        fields->temporalMode = c.temporalMode;
+        fields->allRef = c.allRef;
+        fields->activeCodecVersion = c.codecVersion;
         fields->idrPicId1BitPrec = true;
+        const auto *quality = ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+            &ZelVideoEncoderQualityLayerConfigGetImpl_(&Layer(&edited, 0)->qualityLayerConfigs.begin[0])->content);
+        auto *handler = const_cast<ZelVideoUncoveredRegionHandlerS0Impl *>(ZelVideoUncoveredRegionHandlerS0GetImpl_(
+            &ZelVideoUncoveredRegionHandlerGetImpl_(&quality->uncoveredRegionHandler)->content));
+        handler->enable = c.handler;
+        handler->numberRefFrames = 5;
         ZelLogCapture log("debug@ZelH264EncoderSettings");
-        if (tl0 == 1) {
-            ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), &encoder);
-            EXPECT_EQ(encoder.sqLyrs[2]->idrPicId, 1u);
-            EXPECT_EQ(encoder.sqLyrs[0]->refList->numberOfTL0RefFrames, 2u) << "at least two";
-            ZelH264EncoderDestruct(&encoder);
+        if (c.tl0Kept == 0) {
+            EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), nullptr);
+            EXPECT_EQ(log.Count("Encoder failed to construct SQ layers: "), 1u);
         } else {
-            EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), nullptr) << tl0;
-            EXPECT_EQ(log.Count("Encoder failed to construct SQ layers: "), 1u) << tl0;
+            ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), &encoder);
+            const sLyrData *base = encoder.sqLyrs[0];
+            EXPECT_EQ(base->idrPicId, 1u);
+            EXPECT_EQ(base->uncoveredRegionHandler, c.handler && c.codecVersion > 4);
+            EXPECT_EQ(base->refList->numberOfTL0RefFrames, c.tl0Kept);
+            EXPECT_EQ(base->refList->numRefFrames, c.listSize);
+            ZelH264EncoderDestruct(&encoder);
         }
         ZelH264EncoderConfigDestruct(&edited);
     }
