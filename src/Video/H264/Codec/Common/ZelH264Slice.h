@@ -191,6 +191,8 @@ typedef struct sLyrData {
     struct ZelRC *rc;      /* the layer's rate controller, owned by the encoder */
     ZelUint8 sourceMode;   /* 0 the input picture, 2 the lower layer's source, 1 its own picture */
     ZelUint8 refPictures;  /* reference pictures the frame list keeps; numRefFrames is the TL0 count */
+    ZelUint8 idrFlag;      /* the current picture is an IDR picture */
+    ZelUint8 frameQp;      /* the current picture's QP, as rate control chose it */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

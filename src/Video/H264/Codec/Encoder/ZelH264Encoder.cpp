@@ -662,3 +662,58 @@ ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void) { return 5; }
 
 } // extern "C"
+
+namespace {
+
+const sLyrData *SqLayer(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    return e == nullptr || sqLyr >= ZEL_H264_ENC_MAX_SQ_LAYERS ? nullptr : e->sqLyrs[sqLyr];
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelH264EncoderGetLayerDependencyId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->dependencyId;
+}
+
+ZelUint ZelH264EncoderGetLayerQualityId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->qualityId;
+}
+
+ZelUint ZelH264EncoderGetLayerTemporalId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->temporalLayer;
+}
+
+ZelBool ZelH264EncoderIsLayerIntra(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l != nullptr && l->idrFlag != 0;
+}
+
+ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->tl0PicIdx;
+}
+
+ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : ZelUint16(l->idrPicId);
+}
+
+ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->frameQp;
+}
+
+} // extern "C"

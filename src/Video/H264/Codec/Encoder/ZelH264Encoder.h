@@ -127,6 +127,17 @@ ZelUint ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint 
 void ZelH264EncoderSetSentBitsCallback(ZelH264Encoder *encoder, ZelH264EncoderSentBitsFn callback, void *data);
 /* The nominal rate (kbit/s) of the codec-common table for the size, rate and level; 0 for 0 fps. */
 ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint32 fps, ZelInt level);
+/* What the SQ layer sqLyr (0 the base) coded last: its dependency_id, quality_id, temporal_id,
+   whether it was an IDR picture, its TL0 picture index, idr_pic_id and QP. 0 for a NULL encoder
+   or a layer the encoder does not have. */
+ZelUint ZelH264EncoderGetLayerDependencyId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerQualityId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerTemporalId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelBool ZelH264EncoderIsLayerIntra(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *encoder, ZelUint sqLyr);
+
 /* The most SQ layers above the base a caller may ask for. */
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);
 

@@ -114,6 +114,33 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
         EXPECT_EQ(l->inputImage != nullptr, sq[i].sourceMode == 1) << "a reduced layer has its own source picture";
         EXPECT_EQ(l->config, encoder.config);
     }
+    // The per-layer getters read the layer records; 0 past the layers or without an encoder.
+    encoder.sqLyrs[2]->temporalLayer = 3;
+    encoder.sqLyrs[2]->idrFlag = 1;
+    encoder.sqLyrs[2]->tl0PicIdx = 200;
+    encoder.sqLyrs[2]->frameQp = 31;
+    struct GetterCase {
+        const ZelH264Encoder *encoder;
+        ZelUint sqLyr;
+        ZelUint dependencyId, temporalId, intra, tl0PicIdx, idrPicId, qp;
+    };
+    const GetterCase getters[] = {
+        {&encoder, 2, 2, 3, 1, 200, encoder.sqLyrs[0]->idrPicId, 31},
+        {&encoder, 1, 1, 0, 0, 0, encoder.sqLyrs[0]->idrPicId, 0},
+        {&encoder, 3, 0, 0, 0, 0, 0, 0},
+        {&encoder, 6, 0, 0, 0, 0, 0, 0},
+        {nullptr, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const GetterCase &g : getters) {
+        SCOPED_TRACE(testing::Message() << "layer " << g.sqLyr << (g.encoder == nullptr ? " no encoder" : ""));
+        EXPECT_EQ(ZelH264EncoderGetLayerDependencyId(g.encoder, g.sqLyr), g.dependencyId);
+        EXPECT_EQ(ZelH264EncoderGetLayerQualityId(g.encoder, g.sqLyr), 0u);
+        EXPECT_EQ(ZelH264EncoderGetLayerTemporalId(g.encoder, g.sqLyr), g.temporalId);
+        EXPECT_EQ(ZelH264EncoderIsLayerIntra(g.encoder, g.sqLyr), g.intra != 0);
+        EXPECT_EQ(ZelH264EncoderGetLayerTl0PicIdx(g.encoder, g.sqLyr), g.tl0PicIdx);
+        EXPECT_EQ(ZelH264EncoderGetLayerIdrPicId(g.encoder, g.sqLyr), g.idrPicId);
+        EXPECT_EQ(ZelH264EncoderGetLayerQp(g.encoder, g.sqLyr), g.qp);
+    }
     ZelH264EncoderDestruct(&encoder);
 
     // The TL0 reference count (1 to 15, at least 2 kept; the uncovered-region handler's own from
