@@ -286,7 +286,9 @@ TEST_F(UlpFecPacket, RebuildsTheOneLostPacketOfAGroup)
             ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &wire), nullptr);
             const std::size_t other = (lost + 1) % group.size();
             for (std::size_t i = 0; i < group.size(); ++i) {
-                if (i != lost && i != other) ASSERT_TRUE(Apply(&fec, group[i], ledger, false));
+                if (i != lost && i != other) {
+                    ASSERT_TRUE(Apply(&fec, group[i], ledger, false));
+                }
             }
             EXPECT_TRUE(Recover(fec, ledger).empty()) << "two still missing";
             ASSERT_TRUE(Apply(&fec, group[other], ledger, false));
@@ -329,7 +331,9 @@ TEST_F(UlpFecPacket, ARewrittenHeaderIsWhatComesBack)
 
     group[3] = rewritten;
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (i != 3) ASSERT_TRUE(Apply(&fec, group[i], ledger, false));
+        if (i != 3) {
+            ASSERT_TRUE(Apply(&fec, group[i], ledger, false));
+        }
     }
     EXPECT_EQ(Recover(fec, ledger), Wire(rewritten, ledger));
     ZelUlpFecPacketDestruct(&fec);
