@@ -217,4 +217,136 @@ TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
 #endif
 }
 
+// The other way: our FEC packet, sent after a group in which one packet never arrives, makes
+// GStreamer's FEC decoder rebuild that packet when it hears of the loss.
+TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
+{
+#ifndef ZEL_HAVE_GSTREAMER_RTP
+    ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
+#else
+    gst_init(nullptr, nullptr);
+    GstElementFactory *factory = gst_element_factory_find("rtpulpfecdec");
+    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
+    gst_object_unref(factory);
+    ZelLedgerAllocator ledger;
+    const ZelUint32 ssrc = 0x5EED0002;
+    const ZelUint16 first = 65530, lostSeq = 65534; // the group wraps; the lost one is its fifth
+    ZelUlpFecPacket fec;
+    ZelUlpFecPacketConstruct(&fec, ledger);
+    std::vector<Bytes> wire;
+    Bytes lostBytes;
+    for (ZelUint i = 0; i < 20; ++i) {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ledger);
+        h.sequenceNumber = ZelUint16(first + i);
+        h.timestamp = 3000u * (1 + i / 10);
+        h.payloadType = 96;
+        h.marker = i % 10 == 9;
+        h.ssrc = ssrc;
+        if (i == 4) {
+            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C5C5));
+        }
+        ZelDataBuffer payload;
+        const ZelUint length = 30 + (i * 53) % 200;
+        ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
+        for (ZelUint k = 0; k < length; ++k) payload.data[k] = ZelUint8(i * 17 + k);
+        payload.length = length;
+        ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &payload));
+        Bytes packet(ZelRtpHeaderGetLength(&h));
+        ZelRtpHeaderWrite(&h, packet.data());
+        packet.insert(packet.end(), payload.data, payload.data + payload.length);
+        if (h.sequenceNumber == lostSeq) {
+            lostBytes = packet;
+        } else {
+            wire.push_back(packet);
+        }
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&h);
+    }
+    // The FEC packet follows the group in the same numbering, as GStreamer's encoder sends it.
+    ZelDataBuffer fecPayload;
+    ZelDataBufferConstruct(&fecPayload, 0, ledger);
+    ASSERT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &fecPayload, ledger));
+    ASSERT_EQ(fecPayload.data[0] & 0x40, 0x40) << "20 numbers: the long mask";
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ledger);
+        h.sequenceNumber = ZelUint16(first + 20);
+        h.timestamp = 6000;
+        h.payloadType = 122;
+        h.ssrc = ssrc;
+        Bytes packet(ZelRtpHeaderGetLength(&h));
+        ZelRtpHeaderWrite(&h, packet.data());
+        packet.insert(packet.end(), fecPayload.data, fecPayload.data + fecPayload.length);
+        wire.push_back(packet);
+        ZelRtpHeaderDestruct(&h);
+    }
+    ZelDataBufferDestruct(&fecPayload);
+    ZelUlpFecPacketDestruct(&fec);
+
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        "appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,"
+        "ssrc=(uint)1592590338 ! rtpstorage name=st size-time=10000000000 ! rtpulpfecdec name=dec pt=122 ! "
+        "appsink name=sink sync=false",
+        &error);
+    ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
+    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement *st = gst_bin_get_by_name(GST_BIN(pipeline), "st");
+    GstElement *dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GObject *storage = nullptr;
+    g_object_get(st, "internal-storage", &storage, nullptr);
+    g_object_set(dec, "storage", storage, nullptr);
+    g_object_unref(storage);
+    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
+    GstClockTime pts = 0;
+    for (const Bytes &packet : wire) {
+        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, packet.size(), nullptr);
+        gst_buffer_fill(buffer, 0, packet.data(), packet.size());
+        GST_BUFFER_PTS(buffer) = pts;
+        pts += 5 * GST_MSECOND;
+        GstFlowReturn flow = GST_FLOW_OK;
+        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
+        gst_buffer_unref(buffer);
+        EXPECT_EQ(flow, GST_FLOW_OK);
+    }
+    // What a jitter buffer says when it gives up on the packet.
+    GstStructure *lost = gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT, guint(lostSeq), "timestamp",
+                                           G_TYPE_UINT64, guint64(pts), "duration", G_TYPE_UINT64, guint64(0),
+                                           "might-have-been-fec", G_TYPE_BOOLEAN, FALSE, nullptr);
+    EXPECT_TRUE(gst_element_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, lost)));
+    GstFlowReturn flow = GST_FLOW_OK;
+    g_signal_emit_by_name(src, "end-of-stream", &flow);
+    std::vector<Bytes> out;
+    for (;;) {
+        GstSample *sample = nullptr;
+        g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
+        if (sample == nullptr) break;
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        Bytes bytes(gst_buffer_get_size(buffer));
+        gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+        out.push_back(std::move(bytes));
+        gst_sample_unref(sample);
+    }
+    guint recovered = 0;
+    g_object_get(dec, "recovered", &recovered, nullptr);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    for (GstElement *e : {src, st, dec, sink}) gst_object_unref(e);
+    gst_object_unref(pipeline);
+    EXPECT_EQ(recovered, 1u);
+    // The decoder's output numbers packets in the order it sends them, so packets are matched with
+    // their sequence number left out: the rebuilt one is the lost one, byte for byte.
+    const auto withoutSeq = [](Bytes b) {
+        if (b.size() >= 4) b[2] = b[3] = 0;
+        return b;
+    };
+    std::size_t found = 0;
+    for (const Bytes &b : out) {
+        if (withoutSeq(b) == withoutSeq(lostBytes)) ++found;
+    }
+    EXPECT_EQ(found, 1u) << out.size() << " packets out";
+#endif
+}
+
 } // namespace ulpfecpeers_test
