@@ -19,6 +19,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelPeerProcess.h"
@@ -35,31 +36,6 @@ struct Stream {
     std::vector<std::vector<ZelUint8>> slices; // NAL unit header byte, RBSP, four bytes of room
     bool ok = false;
 };
-
-std::vector<std::vector<ZelUint8>> Rbsps(const std::string &s)
-{
-    std::vector<std::vector<ZelUint8>> out;
-    std::size_t start = std::string::npos;
-    auto flush = [&](std::size_t end) {
-        while (end > start && s[end - 1] == 0) --end;
-        std::vector<ZelUint8> r;
-        for (std::size_t k = start; k < end; ++k) {
-            if (s[k] == 3 && r.size() >= 2 && r[r.size() - 1] == 0 && r[r.size() - 2] == 0) continue;
-            r.push_back(ZelUint8(s[k]));
-        }
-        out.push_back(r);
-    };
-    for (std::size_t i = 0; i + 3 <= s.size();) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) flush(i);
-            start = i += 3;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) flush(s.size());
-    return out;
-}
 
 Stream Encode(const std::vector<std::string> &options)
 {
@@ -80,7 +56,7 @@ Stream Encode(const std::vector<std::string> &options)
     cmd.insert(cmd.end(), options.begin(), options.end());
     cmd.push_back(dir.Path("in.yuv"));
     if (zeltest::RunProgram(cmd).exitCode != 0) return st;
-    for (std::vector<ZelUint8> &nal : Rbsps(ZelTempDir::Contents(dir.Path("s.264")))) {
+    for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(dir.Path("s.264")))) {
         const int type = nal[0] & 0x1F;
         const ZelUint size = ZelUint(nal.size() - 1);
         nal.insert(nal.end(), 4, 0);

@@ -1346,6 +1346,31 @@ def emit_value_setter_store(o, m, pointer):
         o("    return %s;" % stored("zel::xsd::SetOptional(&impl->%s, &value, impl->presence, %d)" % (m.name, m.bit)))
 
 
+def traits_destroy(o, r, impl):
+    """The Destroy of a record's traits: the chosen alternative, or every present member."""
+    o("    static void Destroy(%s *x)" % impl)
+    o("    {")
+    if r.choice:
+        o("        switch (x->choice) {")
+        for i, m in enumerate(r.members):
+            o("        case %d:" % (i + 1))
+            o("            zel::xsd::Ops<%s>::Destruct(&x->value.%s);" % (m.ctype, m.name))
+            o("            break;")
+        o("        default:")
+        o("            break;")
+        o("        }")
+        o("        x->choice = 0;")
+    else:
+        if not r.members:
+            o("        (void)x;")
+        for m in r.members:
+            if m.bit is None:
+                o("        zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.ctype, m.name))
+            else:
+                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.bit, m.ctype, m.name))
+    o("    }")
+
+
 def emit_record(o, r):
     c = r.cname
     impl = c + "Impl"
@@ -1413,27 +1438,7 @@ def emit_record(o, r):
             o("        return false;")
     o("    }")
     # Destroy
-    o("    static void Destroy(%s *x)" % impl)
-    o("    {")
-    if r.choice:
-        o("        switch (x->choice) {")
-        for i, m in enumerate(r.members):
-            o("        case %d:" % (i + 1))
-            o("            zel::xsd::Ops<%s>::Destruct(&x->value.%s);" % (m.ctype, m.name))
-            o("            break;")
-        o("        default:")
-        o("            break;")
-        o("        }")
-        o("        x->choice = 0;")
-    else:
-        if not r.members:
-            o("        (void)x;")
-        for m in r.members:
-            if m.bit is None:
-                o("        zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.ctype, m.name))
-            else:
-                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.bit, m.ctype, m.name))
-    o("    }")
+    traits_destroy(o, r, impl)
     o("};")
     o("} // namespace")
     o()
@@ -2642,27 +2647,7 @@ def xmpp_traits(o, r):
     xmpp_traits_copy(o, r, "Copy", "Ops")
     if getattr(r, "deep", False):
         xmpp_traits_copy(o, r, "DeepCopy", "DeepOps")
-    o("    static void Destroy(%s *x)" % impl)
-    o("    {")
-    if r.choice:
-        o("        switch (x->choice) {")
-        for i, m in enumerate(r.members):
-            o("        case %d:" % (i + 1))
-            o("            zel::xsd::Ops<%s>::Destruct(&x->value.%s);" % (m.ctype, m.name))
-            o("            break;")
-        o("        default:")
-        o("            break;")
-        o("        }")
-        o("        x->choice = 0;")
-    else:
-        if not r.members:
-            o("        (void)x;")
-        for m in r.members:
-            if m.bit is None:
-                o("        zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.ctype, m.name))
-            else:
-                o("        if (zel::xsd::Has(x->presence, %d)) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (m.bit, m.ctype, m.name))
-    o("    }")
+    traits_destroy(o, r, impl)
     o("};")
     o("} // namespace")
 

@@ -380,9 +380,9 @@ struct AfbLirMsg {
         if (!ReadAfbId(r, kKind) || r.Left() == 0) return false;
         ZelVector_ZelRtcpPsfbAfbLirEntryClear(&lir->entries);
         while (r.Left() != 0) {
-            ZelUint32 ssrc;
-            ZelUint8 layerIndex, payloadType;
-            ZelUint16 length;
+            ZelUint32 ssrc = 0;
+            ZelUint8 layerIndex = 0, payloadType = 0;
+            ZelUint16 length = 0;
             if (!r.Has(8)) return false;
             r.U32(&ssrc);
             r.U8(&layerIndex);

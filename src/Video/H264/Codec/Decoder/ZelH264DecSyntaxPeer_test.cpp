@@ -18,6 +18,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelLogCapture.h"
@@ -37,33 +38,6 @@ struct Header {
     std::string kind;
     std::vector<Field> fields;
 };
-
-// Annex B NAL units without their emulation prevention bytes.
-std::vector<std::vector<ZelUint8>> SplitNalUnits(const std::string &s)
-{
-    std::vector<std::vector<ZelUint8>> out;
-    std::size_t i = 0, start = std::string::npos;
-    auto flush = [&](std::size_t end) {
-        while (end > start && s[end - 1] == 0) --end;
-        std::vector<ZelUint8> rbsp;
-        for (std::size_t k = start; k < end; ++k) {
-            if (s[k] == 3 && rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0) continue;
-            rbsp.push_back(ZelUint8(s[k]));
-        }
-        out.push_back(rbsp);
-    };
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) flush(i);
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) flush(s.size());
-    return out;
-}
 
 // ffmpeg's trace of the packets: every parameter set and slice header with its fields
 // (subscripts dropped); other units are traced but dropped here.
@@ -267,7 +241,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
         std::size_t t = 0;
-        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
             const int type = nal[0] & 0x1F;
             if (type != 7 && type != 8 && type != 1 && type != 5) continue;
             ASSERT_LT(t, trace.size());
@@ -438,30 +412,51 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
     EXPECT_TRUE(AtTrailingBits(bs)) << "the slice ends at its trailing bits";
 }
 
+// Slice NAL units of an Annex B stream in which an emulation prevention byte is followed by a
+// 03 data byte (00 00 03 03): a reader that looks only at the bytes it has kept drops that 03.
+int SliceEscapesBeforeThree(const std::string &s)
+{
+    int found = 0;
+    const std::string startCode("\0\0\1", 3), escapedThree("\0\0\3\3", 4);
+    for (std::size_t at = s.find(startCode); at != std::string::npos;) {
+        const std::size_t begin = at + 3, next = s.find(startCode, begin);
+        const int type = begin < s.size() ? s[begin] & 0x1F : 0;
+        const std::size_t hit = s.find(escapedThree, begin);
+        found += (type == 1 || type == 5) && hit != std::string::npos && hit < next;
+        at = next;
+    }
+    return found;
+}
+
 TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
 {
     const std::vector<std::vector<std::string>> matrix = {
-        {"--profile", "baseline", "--ref", "4", "--partitions", "all", "--slices", "4", "--qp", "26"},
+        {"--profile", "baseline", "--ref", "4", "--partitions", "all", "--slices", "4", "--qp", "20"},
         {"--profile", "main", "--no-cabac", "--weightp", "1", "--slice-max-size", "1000"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--partitions", "all", "--qp", "32"},
+        // Intra pictures whose third carries a 03 data byte right after an emulation prevention
+        // byte, inside a slice's residual data.
+        {"--profile", "baseline", "--keyint", "1", "--no-deblock", "--slices", "4", "--qp", "20"},
     };
     MbCounts n;
+    int escapedThrees = 0;
     ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
                          [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
-        const std::string out = dir_.Path(std::vector<std::string>{"m0.264", "m1.264", "m2.264"}.at(m));
+        const std::string out = dir_.Path("m" + std::to_string(m) + ".264");
         std::vector<std::string> cmd = {"x264",      "--quiet", "--input-res", "640x360", "--fps",     "25",
                                         "--bframes", "0",       "--keyint",    "3",       "--threads", "1",
                                         "-o",        out};
         cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
         cmd.push_back(dir_.Path("in.yuv"));
         ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
+        escapedThrees += SliceEscapesBeforeThree(ZelTempDir::Contents(out));
         std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
         std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
-        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
             const int type = nal[0] & 0x1F;
             const ZelUint size = ZelUint(nal.size() - 1);
             nal.insert(nal.end(), 4, 0);
@@ -492,6 +487,7 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
         ZelH264DecSLyrDataDestruct(&layer);
     }
     RecordProperty("macroblocks", n.mbs);
+    EXPECT_GT(escapedThrees, 0) << "no slice where a 03 data byte follows an emulation prevention byte";
     EXPECT_GT(n.mbs, 3000);
     EXPECT_GT(n.skipped, 0);
     for (int k : {n.i4x4, n.i8x8, n.i16, n.p16x16, n.p16x8, n.p8x16, n.p8x8, n.sub4x4, n.t8x8})
@@ -548,7 +544,7 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
             EXPECT_EQ(diffs, 0) << "picture " << picture;
             ++pictures;
         };
-        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
             const int type = nal[0] & 0x1F;
             const ZelUint size = ZelUint(nal.size() - 1);
             nal.insert(nal.end(), 4, 0);
@@ -652,7 +648,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
             EXPECT_EQ(diffs, 0) << "picture " << picture;
             ++pictures;
         };
-        for (std::vector<ZelUint8> &nal : SplitNalUnits(ZelTempDir::Contents(out))) {
+        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
             const int type = nal[0] & 0x1F;
             const ZelUint size = ZelUint(nal.size() - 1);
             nal.insert(nal.end(), 4, 0);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
@@ -21,33 +22,6 @@
 namespace {
 
 using PeerStream = std::vector<ZelUint8>;
-
-std::vector<PeerStream> NalUnits(const std::string &s)
-{
-    std::vector<PeerStream> out;
-    std::size_t i = 0, start = std::string::npos;
-    auto flush = [&](std::size_t end) {
-        while (end > start && s[end - 1] == 0) --end;
-        PeerStream rbsp;
-        for (std::size_t k = start; k < end; ++k) {
-            // Emulation prevention: 00 00 03 loses its 03.
-            if (s[k] == 3 && rbsp.size() >= 2 && rbsp[rbsp.size() - 1] == 0 && rbsp[rbsp.size() - 2] == 0) continue;
-            rbsp.push_back(ZelUint8(s[k]));
-        }
-        out.push_back(rbsp);
-    };
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) flush(i);
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) flush(s.size());
-    return out;
-}
 
 // The coded block pattern of an intra macroblock by its me(v) code number.
 constexpr int kIntraCbp[48] = {47, 31, 15, 0,  23, 27, 29, 30, 7,  11, 13, 14, 39, 43, 45, 46,
@@ -213,7 +187,7 @@ TEST_F(H264CavlcPeerX264, EveryBlockOfIntraSlicesParsesToTheTrailingBitsAndIsWri
             bool deblockingControl = false, bottomPoc = false;
             Picture pic;
             int sliceCount = 0;
-            for (PeerStream &nal : NalUnits(ZelTempDir::Contents(out))) {
+            for (PeerStream &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
                 ASSERT_FALSE(nal.empty());
                 const int type = nal[0] & 0x1F, refIdc = (nal[0] >> 5) & 3;
                 nal.insert(nal.end(), 4, 0); // room for the five-byte window
