@@ -1,11 +1,11 @@
 // The scalable H.264 encoder object: the record that owns everything needed to turn I420
 // pictures into a stream of up to three dependency layers. Built so far: construction and
 // destruction (locks, semaphores, the aligned allocator, graceful-degradation and
-// adaptive-frame-rate state, the two configuration handles), the rebuild up to the generic
-// buffers (layer sizes, the top macroblock grid, the source header and the three work images),
-// the thread count, band and CPU set, the application of a new configuration that rebuilds only
-// what the change needs and goes back to the previous configuration when the new one fails, and
-// the setters and getters that need no layers.
+// adaptive-frame-rate state, the two configuration handles); the rebuild of the generic buffers
+// (layer sizes, the top macroblock grid, the source header and the three work images), of the
+// SQ layers without their parameter sets, and of the thread count, band and CPU set; the
+// application of a new configuration that rebuilds only what the change needs and goes back to
+// the previous configuration when the new one fails; the setters and the per-layer getters.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
@@ -84,9 +84,11 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 /* Releases everything; NULL is ignored. */
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-/* The rebuild from the current configuration, so far up to the generic buffers and the thread
-   layout; sets force-IDR. True; false with the status set (4 memory, 14 an unsupported spatial
-   mode, 2 an invalid thread count). */
+/* The rebuild from the current configuration, so far: the generic buffers, the SQ layers
+   (identity, links, sizes, reference counts, rate controllers, source pictures and working
+   state) and the thread layout; sets force-IDR. True; false with the status set and nothing of
+   the rebuild kept (4 memory, 14 an unsupported spatial mode or a layer over 400000
+   macroblocks, 62 a TL0 reference count outside 1 to 15, 2 an invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 
 /* Locks the configuration mutex and gives out a new shared reference to the current
