@@ -84,9 +84,11 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         ZelH264Encoder encoder;
         ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
         const ZelUint threads = encoder.numThreads;
-        ZelVideoCodecImage *const image = encoder.workImages[0];
-        const sLyrData *const layer = encoder.sqLyrs[1];
-        const ZelRC *const rc = encoder.rcs[0];
+        // Marks that a rebuild of each part clears (a freed block may come back at its old address,
+        // so identity proves nothing).
+        encoder.imageRefreshed[0] = 1;
+        encoder.sqLyrs[1]->tl0PicIdx = 77;
+        encoder.rcs[0]->lowFrameRateMode = true;
         const ZelUint32 topWidth = encoder.topWidthInMbs;
         ZelH264EncoderConfig *const before = encoder.config;
         ZelH264EncoderConfig next{};
@@ -108,8 +110,8 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         EXPECT_TRUE(encoder.genBuilt && encoder.threadsBuilt) << "built again";
         // Force-IDR is cleared by every apply, and set again by a full rebuild.
         EXPECT_EQ(encoder.forceIdr, c.rebuilt == kAll ? 1 : 0);
-        EXPECT_EQ(encoder.workImages[0] == image, c.rebuilt != kAll) << "the generic buffers survive";
-        EXPECT_EQ(encoder.sqLyrs[1] == layer && encoder.rcs[0] == rc, c.rebuilt != kAll)
+        EXPECT_EQ(encoder.imageRefreshed[0] == 1, c.rebuilt != kAll) << "the generic buffers survive";
+        EXPECT_EQ(encoder.sqLyrs[1]->tl0PicIdx == 77 && encoder.rcs[0]->lowFrameRateMode, c.rebuilt != kAll)
             << "reference pictures and rate control survive";
         EXPECT_EQ(encoder.sqLyrs[1]->config, encoder.config) << "the layers read the current configuration";
         EXPECT_EQ(encoder.topWidthInMbs, c.applied && c.rebuilt == kAll ? 20u : topWidth);
