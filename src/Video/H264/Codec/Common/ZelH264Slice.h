@@ -180,6 +180,19 @@ typedef struct sLyrData {
     ZelUint8 *uncoveredMbs;                     /* SQ layer 0 */
     struct ZelVideoCodecImage *inputImage;      /* own source picture of a reduced-size layer */
     ZelUint8 ownsInputImage;
+    /* The encoder's SQ-layer identity, set by its rebuild. */
+    ZelUint8 dependencyId;
+    ZelUint8 qualityId;
+    ZelUint8 layerId;      /* dependencyId x 16 + qualityId */
+    ZelUint8 refLayerId;   /* the layer predicted from; 255 for the base */
+    ZelUint8 interLayerMode; /* 2 above a layer of another size, else 1 */
+    ZelUint32 picWidth;    /* the picture inside the coded size: even, at least 2 */
+    ZelUint32 picHeight;
+    struct ZelRC *rc;      /* the layer's rate controller, owned by the encoder */
+    ZelUint8 sourceMode;   /* 0 the input picture, 2 the lower layer's source, 1 its own picture */
+    ZelUint8 refPictures;  /* reference pictures the frame list keeps; numRefFrames is the TL0 count */
+    ZelUint8 idrFlag;      /* the current picture is an IDR picture */
+    ZelUint8 frameQp;      /* the current picture's QP, as rate control chose it */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

@@ -6,14 +6,39 @@
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
 namespace {
 
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264Encoder";
 constexpr ZelUint kStatusMemory = 4;
 
+constexpr ZelUint kStatusReverted = 1;
+constexpr ZelUint kStatusThreadCount = 2;
+constexpr ZelUint kStatusNullEncoder = 6;
+constexpr ZelUint kStatusProfile = 32;
+constexpr ZelUint kStatusCodecVersion = 60;
+constexpr int kMaxThreads = 16;
+constexpr ZelUint kStatusTl0RefFrames = 62;
+constexpr ZelUint32 kMaxFrameNum = 256; // the frame_num modulus of every layer's sequence parameter set
+
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+#define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+
+const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+
+const ZelVideoEncoderDependencyLayerConfigS0Impl *DependencyLayer(const ZelH264EncoderConfigS0Impl *x, ZelUint d)
+{
+    return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
+        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&x->dependencyLayerConfigs.begin[d])->content);
+}
 
 template <typename T>
 T *New(ZelAllocator *a)
@@ -100,6 +125,220 @@ bool ConstructGen(ZelH264Encoder *e)
     return true;
 }
 
+const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const ZelVideoEncoderDependencyLayerConfigS0Impl *dl, ZelUint q)
+{
+    return ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(&dl->qualityLayerConfigs.begin[q])->content);
+}
+
+const ZelVideoRateControllerS0Impl *RateController(const ZelVideoEncoderQualityLayerConfigS0Impl *ql)
+{
+    return ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content);
+}
+
+void ReleaseSQLyrs(ZelH264Encoder *e)
+{
+    for (ZelUint i = 0; i < ZEL_H264_ENC_MAX_SQ_LAYERS; ++i) {
+        if (e->sqLyrs[i] != nullptr) ZelH264EncoderSLyrDataDestruct_(e->sqLyrs[i]);
+        Delete(e->allocator, &e->sqLyrs[i]);
+        if (e->rcs[i] != nullptr) ZelRCDestruct(e->rcs[i]);
+        Delete(e->allocator, &e->rcs[i]);
+    }
+    e->numSQLyrs = 0;
+    e->sqLyrsBuilt = 0;
+}
+
+// The SQ layers of the current configuration: a record and a rate controller for each quality
+// layer of each dependency layer, their identity, links, sizes and reference counts, then each
+// layer's working state, from the top layer down. False with the status set, nothing kept.
+bool ConstructSQLyrs(ZelH264Encoder *e)
+{
+    ZelAllocator *a = e->allocator;
+    const auto *x = Content(e->config);
+    ZelUint count = 0;
+    e->status = 0;
+    for (ZelUint d = 0; d < e->numSLyrs && e->status == 0; ++d) {
+        const auto *dl = DependencyLayer(x, d);
+        for (ZelUint q = 0; q < dl->numQualityLayers && e->status == 0; ++q) {
+            if (count == ZEL_H264_ENC_MAX_SQ_LAYERS) {
+                e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+                break;
+            }
+            const auto *rcCfg = RateController(QualityLayer(dl, q));
+            e->sqLyrs[count] = New<sLyrData>(a);
+            e->rcs[count] = New<ZelRC>(a);
+            if (e->sqLyrs[count] == nullptr || e->rcs[count] == nullptr) {
+                e->status = kStatusMemory;
+                break;
+            }
+            ZelRCConstruct(e->rcs[count], ZelInt32(rcCfg->method), ZelInt32(x->temporalMode), ZelInt32(rcCfg->qpInit),
+                           ZelInt32(rcCfg->qpInit), 0, 51, 15, 37, ZelInt32(d), ZelInt32(q));
+            sLyrData *l = e->sqLyrs[count];
+            l->rc = e->rcs[count];
+            l->dependencyId = ZelUint8(d);
+            l->qualityId = ZelUint8(q);
+            l->layerId = ZelUint8(d * 16 + q);
+            l->sMode = q == 0 ? dl->spatialMode : ZelUint32(ZelVideoSpatialModeOneToOne);
+            ++count;
+        }
+    }
+    if (e->status == 0) e->numSQLyrs = count;
+    const ZelUint16 idrPicId = ZelH264EncoderInitialIdrPicId_(x->idrPicId1BitPrec);
+    for (ZelUint i = count; e->status == 0 && i-- > 0;) {
+        sLyrData *l = e->sqLyrs[i];
+        const bool top = i + 1 == count;
+        if (i > 0) {
+            if (l->sMode != ZelVideoSpatialModeOneToOne && l->sMode != ZelVideoSpatialModeOneToTwo) {
+                e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+                break;
+            }
+            l->lowerLayer = l->belowLayer = e->sqLyrs[i - 1];
+            l->hasLowerLayer = 1;
+            l->refLayerId = l->qualityId > 0 ? ZelUint8(l->layerId - 1) : e->sqLyrs[i - 1]->layerId;
+            l->rc->lowerLayer = e->sqLyrs[i - 1]->rc;
+            e->sqLyrs[i - 1]->rc->upperLayer = l->rc;
+        } else {
+            l->refLayerId = 255;
+        }
+        l->interLayerMode = i > 0 && l->sMode != ZelVideoSpatialModeOneToOne ? 2 : 1;
+        ZelUint32 widthInMbs = e->topWidthInMbs, heightInMbs = e->topHeightInMbs;
+        ZelUint32 width = ZelUint32(x->width) & ~1u, height = ZelUint32(x->height) & ~1u;
+        if (!top) {
+            const sLyrData *u = e->sqLyrs[i + 1];
+            ZelH264EncoderLowerLayerSize_(u->sMode, u->widthInMbs, u->heightInMbs, u->picWidth, u->picHeight, &widthInMbs,
+                                          &heightInMbs, &width, &height);
+        }
+        l->picWidth = width < 2 ? 2 : width;
+        l->picHeight = height < 2 ? 2 : height;
+        if (ZelUint64(widthInMbs) * heightInMbs > ZEL_H264_ENC_MAX_LAYER_MBS) {
+            e->status = ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+            break;
+        }
+        l->widthInMbs = ZelUint16(widthInMbs);
+        l->heightInMbs = ZelUint16(heightInMbs);
+        l->numMbs = widthInMbs * heightInMbs;
+        l->width = 16 * widthInMbs;
+        l->height = 16 * heightInMbs;
+        if (x->numberOfTl0RefFrames < 1 || x->numberOfTl0RefFrames > 15) {
+            e->status = kStatusTl0RefFrames;
+            break;
+        }
+        ZelUint32 tl0 = x->numberOfTl0RefFrames;
+        // The uncovered-region handler keeps its own count of TL0 references, from codec version 5 on.
+        const auto *ql = QualityLayer(DependencyLayer(x, l->dependencyId), l->qualityId);
+        const auto *urh = ZelVideoUncoveredRegionHandlerS0GetImpl_(
+            &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content);
+        l->uncoveredRegionHandler = urh->enable && x->activeCodecVersion > 4;
+        if (l->uncoveredRegionHandler) tl0 = urh->numberRefFrames;
+        if (tl0 < 2) tl0 = 2;
+        l->numRefFrames = ZelUint8(tl0);
+        l->refPictures = ZelUint8(ZelFrameListGetNumRefFrames(x->temporalMode, tl0, x->allRef));
+        l->config = e->config;
+    }
+    // Each layer's working state, once every layer below it is linked and sized.
+    for (ZelUint i = count; e->status == 0 && i-- > 0;) {
+        sLyrData *l = e->sqLyrs[i];
+        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->refPictures, a) == nullptr) {
+            e->status = kStatusMemory;
+            break;
+        }
+        l->idrPicId = idrPicId;
+    }
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
+        ReleaseSQLyrs(e);
+        return false;
+    }
+    // Where each layer's source picture comes from: the input at the top size, the lower
+    // layer's at the same size, else a picture of its own that the image pass fills.
+    for (ZelUint i = 0; e->status == 0 && i < count; ++i) {
+        sLyrData *l = e->sqLyrs[i];
+        const sLyrData *lower = l->lowerLayer;
+        if (l->width == 16 * e->topWidthInMbs) {
+            l->sourceMode = 0;
+        } else if (lower != nullptr && lower->width == l->width && lower->height == l->height) {
+            l->sourceMode = 2;
+        } else {
+            l->sourceMode = 1;
+            if (!ZelH264EncoderSLyrDataAddInputImage_(l)) e->status = kStatusMemory;
+        }
+    }
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
+        ReleaseSQLyrs(e);
+        return false;
+    }
+    e->sqLyrsBuilt = 1;
+    return true;
+}
+
+void ReleaseThreads(ZelH264Encoder *e)
+{
+    if (!e->threadsBuilt) return;
+    e->numThreads = 0;
+    e->baseBandRows = 0;
+    ZelBitSetClear(&e->cpuSet);
+    e->threadsBuilt = 0;
+}
+
+// Leaves the encoder unbuilt: frames are refused until a configuration applies.
+void ReleaseBuilt(ZelH264Encoder *e)
+{
+    ReleaseThreads(e);
+    ReleaseSQLyrs(e);
+    ReleaseGen(e);
+}
+
+// Makes handle `index` the current configuration.
+void UseConfig(ZelH264Encoder *e, ZelUint8 index)
+{
+    e->configIndex = index;
+    e->config = e->configs[index];
+    // The layers read the current configuration: the other handle is rewritten by the next change.
+    for (sLyrData *l : e->sqLyrs)
+        if (l != nullptr) l->config = e->config;
+}
+
+// What every rebuild leaves the configuration with: the default rate shares where none is set.
+bool RefreshConfig(ZelH264Encoder *e)
+{
+    if (ZelH264EncoderSetDefaultBitRateRatios_(e->config)) return true;
+    e->status = kStatusMemory;
+    return false;
+}
+
+// Rebuilds what `extent` names from the current configuration; false with the status set.
+bool Rebuild(ZelH264Encoder *e, ZelH264EncoderRebuildExtent extent)
+{
+    if (extent == ZelH264EncoderRebuildAll) return ZelH264EncoderReconstructEncoderConfig(e);
+    if (extent == ZelH264EncoderRebuildThreads) {
+        const ZelUint code = ZelH264EncoderConstructMaxThreads_(e);
+        if (code != 0) e->status = code;
+        return code == 0;
+    }
+    return true;
+}
+
+// Goes back to the previous configuration after the new one failed, rebuilding the same extent.
+ZelUint Revert(ZelH264Encoder *e, ZelUint8 previous, ZelH264EncoderRebuildExtent extent)
+{
+    UseConfig(e, previous);
+    ZEL_ENC_ERROR("Failed to successfully set the encoder with new cfg: Error #%u", e->status);
+    // A rebuild that went through before a later step failed leaves its buffers built.
+    if (extent == ZelH264EncoderRebuildAll) ReleaseBuilt(e);
+    if (extent == ZelH264EncoderRebuildThreads) ReleaseThreads(e);
+    bool reverted = Rebuild(e, extent);
+    if (reverted && extent == ZelH264EncoderRebuildAll) reverted = RefreshConfig(e);
+    if (!reverted) {
+        ZEL_ENC_ERROR("Encoder failed to revert to previous config: Error #%u", e->status);
+        ReleaseBuilt(e);
+        return e->status;
+    }
+    ZEL_ENC_WARNING("Encoder reverted to previous config after failure to reconfig.");
+    e->status = kStatusReverted;
+    return kStatusReverted;
+}
+
 void ReleaseConfigs(ZelH264Encoder *e)
 {
     for (ZelH264EncoderConfig *&c : e->configs) {
@@ -131,7 +370,124 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
         return false;
     }
     ZelH264EncoderTopGrid_(e->config, &e->topWidthInMbs, &e->topHeightInMbs);
-    return ConstructGen(e);
+    if (!ConstructGen(e)) return false;
+    if (!ConstructSQLyrs(e)) {
+        ReleaseGen(e);
+        return false;
+    }
+    const ZelUint code = ZelH264EncoderConstructMaxThreads_(e);
+    if (code != 0) {
+        e->status = code;
+        ReleaseSQLyrs(e);
+        ReleaseGen(e);
+        return false;
+    }
+    e->forceIdr = 1;
+    return true;
+}
+
+ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *e)
+{
+    const auto *x = Content(e->config);
+    e->threadsBuilt = 0;
+    if (x->maxThreads < 1 || x->maxThreads > kMaxThreads) {
+        ZEL_ENC_ERROR("Num threads value not valid: %u, max supported %u", unsigned(x->maxThreads), unsigned(kMaxThreads));
+        return kStatusThreadCount;
+    }
+    // The base layer's grid and picture, from the top layer's down through the layers above it.
+    ZelUint32 widthInMbs = 0, heightInMbs = 0;
+    ZelH264EncoderTopGrid_(e->config, &widthInMbs, &heightInMbs);
+    ZelUint32 width = ZelUint32(x->width) & ~1u, height = ZelUint32(x->height) & ~1u;
+    if (width < 2) width = 2;
+    if (height < 2) height = 2;
+    for (ZelUint d = e->numSLyrs; d-- > 1;) {
+        if (!ZelH264EncoderLowerLayerSize_(DependencyLayer(x, d)->spatialMode, widthInMbs, heightInMbs, width, height,
+                                           &widthInMbs, &heightInMbs, &width, &height)) {
+            ZEL_ENC_ERROR("Invalid VideoSpatialMode.");
+            return ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+        }
+    }
+    ZelUint n = ZelUint(x->maxThreads);
+    while (n > 1 && n > heightInMbs) --n;
+    // Every thread's band of chroma rows is even; the last one must still get rows.
+    const ZelUint32 rows = height / 2;
+    ZelUint32 band = 0;
+    for (;;) {
+        band = rows / n;
+        if (band & 1) ++band;
+        if (rows > band * (n - 1)) break;
+        if (--n == 1) break;
+    }
+    e->numThreads = n;
+    e->baseBandRows = band;
+    // Bits 0 to 3 of threadAffinity name processors 0 to 3; one that does not exist fails
+    // nothing, as the pool only records the set.
+    ZelBitSetClear(&e->cpuSet);
+    if (ZelH264EncoderConfigS0HasThreadAffinity(&ZelH264EncoderConfigGetImpl_(e->config)->content)) {
+        for (ZelUint i = 0; i < 4; ++i) {
+            if (((x->threadAffinity >> i) & 1) == 0 || ZelBitSetSet(&e->cpuSet, i)) continue;
+            ZelBitSetClear(&e->cpuSet);
+            ZEL_ENC_ERROR("Encoder failed to allocate/construct thread data.");
+            return kStatusMemory;
+        }
+    }
+    e->threadsBuilt = 1;
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *e, const ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return kStatusNullEncoder;
+    // A status left by an earlier revert must not fail a change that needs no rebuild.
+    e->status = 0;
+    e->forceIdr = 0;
+    if (Content(config)->activeCodecVersion >= 6) return kStatusCodecVersion;
+    if (!ZelH264EncoderConfigCheckProfileSettings(config)) return kStatusProfile;
+    // An encoder left unbuilt by a failed revert is rebuilt whole, whatever the change.
+    const ZelH264EncoderRebuildExtent extent = e->genBuilt ? ZelH264EncoderGetRebuildExtent_(config, e->config, e->numSLyrs)
+                                                           : ZelH264EncoderRebuildAll;
+    if (extent == ZelH264EncoderRebuildAll) ReleaseBuilt(e);
+    if (extent == ZelH264EncoderRebuildThreads) ReleaseThreads(e);
+
+    // The new configuration goes into the other handle, so that the current one survives.
+    const ZelUint8 previous = e->configIndex;
+    UseConfig(e, ZelUint8(1 - previous));
+    ZelH264EncoderConfigDestruct(e->config);
+    std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+    if (ZelH264EncoderConfigClone(e->config, config) == nullptr) {
+        ZEL_ENC_ERROR("Encoder failed to copy new config.");
+        e->status = kStatusMemory;
+        std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+        if (ZelH264EncoderConfigConstructDefault(e->config, e->allocator) == nullptr) {
+            ZEL_ENC_ERROR("Encoder failed to construct proper config struct.");
+            std::memset(static_cast<void *>(e->config), 0, sizeof *e->config);
+            UseConfig(e, previous);
+            ReleaseBuilt(e);
+            return e->status;
+        }
+        // Nothing was rebuilt from the new configuration: the previous one still describes the
+        // encoder once its rebuild extent is redone.
+        return Revert(e, previous, extent);
+    }
+    bool ok = Rebuild(e, extent);
+    if (!ok && extent == ZelH264EncoderRebuildAll) ZEL_ENC_ERROR("Encoder failed to reconstruct with new config.");
+    if (!ok && extent == ZelH264EncoderRebuildThreads)
+        ZEL_ENC_ERROR("Encoder failed to reconstruct with new max threads value.");
+    if (ok) ok = RefreshConfig(e);
+    if (!ok) return Revert(e, previous, extent);
+    if (e->status != 0) {
+        ZEL_ENC_ERROR("Failed to successfully set the encoder: Error #%u", e->status);
+        return e->status;
+    }
+    return 0;
+}
+
+ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *e, const ZelH264EncoderConfig *config)
+{
+    if (e == nullptr) return kStatusNullEncoder;
+    const ZelUint result = ZelH264EncoderSetEncoderConfig_(e, config);
+    ZelMutexUnlock(&e->configMutex);
+    return result;
 }
 
 ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderConfig *config, ZelAllocator *allocator)
@@ -213,7 +569,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderC
     }
     if (!ok) {
         if (e->status == 0) e->status = kStatusMemory;
-        ReleaseGen(e);
+        ReleaseBuilt(e);
         ReleaseConfigs(e);
         ZelVector_ZelUint64Destruct(&e->cpuSet);
         if (e->afr != nullptr) ZelAfrDestruct(e->afr);
@@ -235,7 +591,7 @@ void ZelH264EncoderDestruct(ZelH264Encoder *e)
 {
     if (e == nullptr) return;
     ZelMutexLock(&e->configMutex);
-    ReleaseGen(e);
+    ReleaseBuilt(e);
     ReleaseConfigs(e);
     ZelVector_ZelUint64Destruct(&e->cpuSet);
     ZelAllocator *a = e->allocator;
@@ -304,5 +660,60 @@ ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint
 }
 
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void) { return 5; }
+
+} // extern "C"
+
+namespace {
+
+const sLyrData *SqLayer(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    return e == nullptr || sqLyr >= ZEL_H264_ENC_MAX_SQ_LAYERS ? nullptr : e->sqLyrs[sqLyr];
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelH264EncoderGetLayerDependencyId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->dependencyId;
+}
+
+ZelUint ZelH264EncoderGetLayerQualityId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->qualityId;
+}
+
+ZelUint ZelH264EncoderGetLayerTemporalId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->temporalLayer;
+}
+
+ZelBool ZelH264EncoderIsLayerIntra(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l != nullptr && l->idrFlag != 0;
+}
+
+ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->tl0PicIdx;
+}
+
+ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : ZelUint16(l->idrPicId);
+}
+
+ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *e, ZelUint sqLyr)
+{
+    const sLyrData *l = SqLayer(e, sqLyr);
+    return l == nullptr ? 0 : l->frameQp;
+}
 
 } // extern "C"

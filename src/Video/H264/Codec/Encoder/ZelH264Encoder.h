@@ -1,9 +1,11 @@
 // The scalable H.264 encoder object: the record that owns everything needed to turn I420
 // pictures into a stream of up to three dependency layers. Built so far: construction and
 // destruction (locks, semaphores, the aligned allocator, graceful-degradation and
-// adaptive-frame-rate state, the two configuration handles), the rebuild up to the generic
-// buffers (layer sizes, the top macroblock grid, the source header and the three work images),
-// and the setters and getters that need no layers.
+// adaptive-frame-rate state, the two configuration handles); the rebuild of the generic buffers
+// (layer sizes, the top macroblock grid, the source header and the three work images), of the
+// SQ layers without their parameter sets, and of the thread count, band and CPU set; the
+// application of a new configuration that rebuilds only what the change needs and goes back to
+// the previous configuration when the new one fails; the setters and the per-layer getters.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
@@ -14,7 +16,9 @@
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 #ifdef __cplusplus
@@ -49,6 +53,7 @@ typedef struct ZelH264Encoder {
     ZelUint32 frameRate;
     ZelInt64 frameInterval; /* ns */
     ZelUint numThreads;
+    ZelUint32 baseBandRows; /* each thread's band of the base picture, in chroma rows */
     ZelBitSet cpuSet;
     ZelVideoCodecImage *sourceImage;  /* a header over the planes of the frame being coded */
     ZelVideoCodecImage *workImages[3]; /* of the top grid's size */
@@ -65,6 +70,10 @@ typedef struct ZelH264Encoder {
     ZelUint32 bitRateModelLevel;
     ZelUint32 topWidthInMbs;
     ZelUint32 topHeightInMbs;
+    /* The SQ layers, base first, ordered by dependency layer and within it by quality layer,
+       and their rate controllers. */
+    sLyrData *sqLyrs[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelRC *rcs[ZEL_H264_ENC_MAX_SQ_LAYERS];
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
@@ -75,14 +84,37 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 /* Releases everything; NULL is ignored. */
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-/* The rebuild from the current configuration, so far up to the generic buffers. True; false
-   with the status set (4 memory, 14 an unsupported spatial mode). */
+/* The rebuild from the current configuration, so far: the generic buffers, the SQ layers
+   (identity, links, sizes, reference counts, rate controllers, source pictures and working
+   state) and the thread layout; sets force-IDR. True; false with the status set and nothing of
+   the rebuild kept (4 memory, 14 an unsupported spatial mode or a layer over 400000
+   macroblocks, 62 a TL0 reference count outside 1 to 15, 2 an invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
 
 /* Locks the configuration mutex and gives out a new shared reference to the current
    configuration in config (constructed by this call). The caller edits its copy and ends with
    ZelH264EncoderUnlock (or, later, by applying the copy). 6 for a NULL encoder, nothing locked;
    4 when the reference cannot be made, the mutex given back. */
+/* Applies a configuration; the configuration mutex must be held. The status is cleared on
+   entry. Only what the change needs is rebuilt (everything, the threads alone, or nothing; see
+   ZelH264EncoderGetRebuildExtent_); force-IDR is cleared, and a full rebuild sets it again.
+   6 for a NULL encoder, 60 for a codec version of 6 or more, 32 for profile settings that do
+   not hold, nothing changed. When the new configuration cannot be applied the encoder goes back
+   to the previous one and returns 1; when even that fails, it is left unbuilt and the failure's
+   status is returned (frames are then refused until a configuration applies). */
+ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
+/* ZelH264EncoderSetEncoderConfig_, then unlocks the configuration mutex; its result. */
+ZelUint ZelH264EncoderSetEncoderConfigAndUnlock(ZelH264Encoder *encoder, const ZelH264EncoderConfig *config);
+
+/* The largest layer picture in macroblocks. */
+#define ZEL_H264_ENC_MAX_LAYER_MBS 400000u
+
+/* Builds the thread layout from the current configuration: maxThreads, 1 to 16 (else 2), is
+   lowered while it exceeds the base layer's height in macroblocks and while the base picture's
+   chroma rows do not fill every band. The CPU set takes bits 0 to 3 of threadAffinity when the
+   configuration has it. 0, or the status (2, 4, 14). */
+ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *encoder);
+
 ZelUint ZelH264EncoderGetEncoderConfigAndLock(ZelH264Encoder *encoder, ZelH264EncoderConfig *config);
 void ZelH264EncoderUnlock(ZelH264Encoder *encoder);
 
@@ -97,6 +129,17 @@ ZelUint ZelH264EncoderSetNominalPacketOverhead(ZelH264Encoder *encoder, ZelUint 
 void ZelH264EncoderSetSentBitsCallback(ZelH264Encoder *encoder, ZelH264EncoderSentBitsFn callback, void *data);
 /* The nominal rate (kbit/s) of the codec-common table for the size, rate and level; 0 for 0 fps. */
 ZelUint32 ZelH264EncoderGetNominalBitRate(ZelUint width, ZelUint height, ZelUint32 fps, ZelInt level);
+/* What the SQ layer sqLyr (0 the base) coded last: its dependency_id, quality_id, temporal_id,
+   whether it was an IDR picture, its TL0 picture index, idr_pic_id and QP. 0 for a NULL encoder
+   or a layer the encoder does not have. */
+ZelUint ZelH264EncoderGetLayerDependencyId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerQualityId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerTemporalId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelBool ZelH264EncoderIsLayerIntra(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint sqLyr);
+ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *encoder, ZelUint sqLyr);
+
 /* The most SQ layers above the base a caller may ask for. */
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -20,25 +21,9 @@
 namespace h264_encoder_rebuild_test {
 namespace {
 
-// A fresh deep copy owns every record, so a test may edit its fields in place.
-ZelH264EncoderConfigS0Impl *Edit(ZelH264EncoderConfig *cfg)
-{
-    return const_cast<ZelH264EncoderConfigS0Impl *>(ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content));
-}
-
-ZelVideoEncoderDependencyLayerConfigS0Impl *EditLayer(ZelH264EncoderConfig *cfg, ZelUint d)
-{
-    return const_cast<ZelVideoEncoderDependencyLayerConfigS0Impl *>(ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
-        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&Edit(cfg)->dependencyLayerConfigs.begin[d])->content));
-}
-
-ZelVideoRateControllerS0Impl *EditRc(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint q)
-{
-    const auto *ql = ZelVideoEncoderQualityLayerConfigS0GetImpl_(
-        &ZelVideoEncoderQualityLayerConfigGetImpl_(&EditLayer(cfg, d)->qualityLayerConfigs.begin[q])->content);
-    return const_cast<ZelVideoRateControllerS0Impl *>(
-        ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content));
-}
+constexpr auto &Edit = zeltest::EditH264Config;
+constexpr auto &EditLayer = zeltest::EditH264Layer;
+constexpr auto &EditRc = zeltest::EditH264Rc;
 
 void NarrowQp(ZelH264EncoderConfig *cfg, ZelUint d)
 {

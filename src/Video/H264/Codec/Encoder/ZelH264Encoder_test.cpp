@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
@@ -84,7 +85,111 @@ TEST_F(H264EncoderObject, TheRebuildSizesTheLayersAndTheTopGrid)
     EXPECT_EQ(Layer(encoder.config, 0)->height, 180u);
     EXPECT_EQ(Layer(&cfg, 0)->width, 0u) << "the caller's configuration is not written";
     EXPECT_EQ(encoder.targetBitRate[2][1], 200u);
+    // One SQ layer per dependency layer here, base first: each grid halves the one above it
+    // rounding up, each picture halves rounding down.
+    ASSERT_EQ(encoder.numSQLyrs, 3u);
+    struct SqCase {
+        ZelUint widthInMbs, heightInMbs, picWidth, picHeight, layerId, refLayerId, interLayerMode, sourceMode;
+    };
+    const SqCase sq[] = {{20, 12, 320, 180, 0, 255, 1, 1}, {40, 24, 640, 360, 16, 0, 2, 1}, {80, 48, 1280, 720, 32, 16, 2, 0}};
+    for (ZelUint i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const sLyrData *l = encoder.sqLyrs[i];
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->widthInMbs, sq[i].widthInMbs);
+        EXPECT_EQ(l->heightInMbs, sq[i].heightInMbs);
+        EXPECT_EQ(l->numMbs, sq[i].widthInMbs * sq[i].heightInMbs);
+        EXPECT_EQ(l->picWidth, sq[i].picWidth);
+        EXPECT_EQ(l->picHeight, sq[i].picHeight);
+        EXPECT_EQ(l->layerId, sq[i].layerId);
+        EXPECT_EQ(l->refLayerId, sq[i].refLayerId);
+        EXPECT_EQ(l->interLayerMode, sq[i].interLayerMode);
+        EXPECT_EQ(l->lowerLayer, i == 0 ? nullptr : encoder.sqLyrs[i - 1]);
+        EXPECT_EQ(l->rc, encoder.rcs[i]);
+        EXPECT_EQ(l->rc->lowerLayer, i == 0 ? nullptr : encoder.rcs[i - 1]);
+        EXPECT_EQ(l->idrPicId, encoder.sqLyrs[0]->idrPicId) << "one idr_pic_id for all layers";
+        EXPECT_LT(l->idrPicId, 8192u);
+        EXPECT_NE(l->refList, nullptr) << "the working state is built";
+        EXPECT_EQ(l->sourceMode, sq[i].sourceMode);
+        EXPECT_EQ(l->inputImage != nullptr, sq[i].sourceMode == 1) << "a reduced layer has its own source picture";
+        EXPECT_EQ(l->config, encoder.config);
+    }
+    // The per-layer getters read the layer records; 0 past the layers or without an encoder.
+    encoder.sqLyrs[2]->temporalLayer = 3;
+    encoder.sqLyrs[2]->idrFlag = 1;
+    encoder.sqLyrs[2]->tl0PicIdx = 200;
+    encoder.sqLyrs[2]->frameQp = 31;
+    struct GetterCase {
+        const ZelH264Encoder *encoder;
+        ZelUint sqLyr;
+        ZelUint dependencyId, temporalId, intra, tl0PicIdx, idrPicId, qp;
+    };
+    const GetterCase getters[] = {
+        {&encoder, 2, 2, 3, 1, 200, encoder.sqLyrs[0]->idrPicId, 31},
+        {&encoder, 1, 1, 0, 0, 0, encoder.sqLyrs[0]->idrPicId, 0},
+        {&encoder, 3, 0, 0, 0, 0, 0, 0},
+        {&encoder, 6, 0, 0, 0, 0, 0, 0},
+        {nullptr, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const GetterCase &g : getters) {
+        SCOPED_TRACE(testing::Message() << "layer " << g.sqLyr << (g.encoder == nullptr ? " no encoder" : ""));
+        EXPECT_EQ(ZelH264EncoderGetLayerDependencyId(g.encoder, g.sqLyr), g.dependencyId);
+        EXPECT_EQ(ZelH264EncoderGetLayerQualityId(g.encoder, g.sqLyr), 0u);
+        EXPECT_EQ(ZelH264EncoderGetLayerTemporalId(g.encoder, g.sqLyr), g.temporalId);
+        EXPECT_EQ(ZelH264EncoderIsLayerIntra(g.encoder, g.sqLyr), g.intra != 0);
+        EXPECT_EQ(ZelH264EncoderGetLayerTl0PicIdx(g.encoder, g.sqLyr), g.tl0PicIdx);
+        EXPECT_EQ(ZelH264EncoderGetLayerIdrPicId(g.encoder, g.sqLyr), g.idrPicId);
+        EXPECT_EQ(ZelH264EncoderGetLayerQp(g.encoder, g.sqLyr), g.qp);
+    }
     ZelH264EncoderDestruct(&encoder);
+
+    // The TL0 reference count (1 to 15, at least 2 kept; the uncovered-region handler's own from
+    // codec version 5 on) and the frame list's size from it, the temporal mode and allRef. With
+    // one-bit precision the first idr_pic_id is 1.
+    struct RefCase {
+        ZelUint tl0, temporalMode;
+        bool allRef, handler;
+        ZelUint codecVersion;
+        ZelUint tl0Kept, listSize; // 0: the construction fails
+    };
+    const RefCase refCases[] = {
+        {0, 1, false, false, 2, 0, 0},  {16, 1, false, false, 2, 0, 0}, {1, 1, false, false, 2, 2, 2},
+        {3, 2, true, false, 2, 3, 4},   {3, 3, true, false, 2, 3, 5},   {3, 4, true, false, 2, 3, 6},
+        {3, 1, false, true, 5, 5, 5},   {3, 1, false, true, 4, 3, 3},
+    };
+    for (const RefCase &c : refCases) {
+        SCOPED_TRACE(testing::Message() << "tl0 " << c.tl0 << " temporal mode " << c.temporalMode << " allRef "
+                                        << c.allRef << " handler " << c.handler << " version " << c.codecVersion);
+        ZelH264EncoderConfig edited{};
+        ASSERT_NE(ZelH264EncoderConfigClone(&edited, &cfg), nullptr);
+        auto *fields = const_cast<ZelH264EncoderConfigS0Impl *>(
+            ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(&edited)->content));
+        fields->numberOfTl0RefFrames = c.tl0;
+        fields->temporalMode = c.temporalMode;
+        fields->allRef = c.allRef;
+        fields->activeCodecVersion = c.codecVersion;
+        fields->idrPicId1BitPrec = true;
+        const auto *quality = ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+            &ZelVideoEncoderQualityLayerConfigGetImpl_(&Layer(&edited, 0)->qualityLayerConfigs.begin[0])->content);
+        auto *handler = const_cast<ZelVideoUncoveredRegionHandlerS0Impl *>(ZelVideoUncoveredRegionHandlerS0GetImpl_(
+            &ZelVideoUncoveredRegionHandlerGetImpl_(&quality->uncoveredRegionHandler)->content));
+        handler->enable = c.handler;
+        handler->numberRefFrames = 5;
+        ZelLogCapture log("debug@ZelH264EncoderSettings");
+        if (c.tl0Kept == 0) {
+            EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), nullptr);
+            EXPECT_EQ(log.Count("Encoder failed to construct SQ layers: "), 1u);
+        } else {
+            ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &edited, ledger), &encoder);
+            const sLyrData *base = encoder.sqLyrs[0];
+            EXPECT_EQ(base->idrPicId, 1u);
+            EXPECT_EQ(base->uncoveredRegionHandler, c.handler && c.codecVersion > 4);
+            EXPECT_EQ(base->refList->numberOfTL0RefFrames, c.tl0Kept);
+            EXPECT_EQ(base->refList->numRefFrames, c.listSize);
+            ZelH264EncoderDestruct(&encoder);
+        }
+        ZelH264EncoderConfigDestruct(&edited);
+    }
 
     // An upper layer that scales by two to three: the construction fails, nothing kept.
     ZelH264EncoderConfigDetach_(&cfg);
@@ -117,7 +222,8 @@ TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFai
             std::size_t texts = 0;
             for (const char *text : {"Encoder failed to construct GD.", "Encoder failed to construct AFR.",
                                      "Encoder failed to construct config object.",
-                                     "Encoder failed to allocate/construct image buffers."})
+                                     "Encoder failed to allocate/construct image buffers.",
+                                     "Encoder failed to construct SQ layers: "})
                 texts += log.Count(text);
             EXPECT_EQ(texts, 1u) << "one failure, one text";
             return;

@@ -1,0 +1,32 @@
+// Test helpers that edit a configuration's records in place. Only for a fresh deep copy
+// (ZelH264EncoderConfigClone), which owns every record it points to.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_CONFIG_EDIT_TEST_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_CONFIG_EDIT_TEST_H
+
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
+
+namespace zeltest {
+
+inline ZelH264EncoderConfigS0Impl *EditH264Config(ZelH264EncoderConfig *cfg)
+{
+    return const_cast<ZelH264EncoderConfigS0Impl *>(ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content));
+}
+
+inline ZelVideoEncoderDependencyLayerConfigS0Impl *EditH264Layer(ZelH264EncoderConfig *cfg, ZelUint d)
+{
+    return const_cast<ZelVideoEncoderDependencyLayerConfigS0Impl *>(ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
+        &ZelVideoEncoderDependencyLayerConfigGetImpl_(&EditH264Config(cfg)->dependencyLayerConfigs.begin[d])->content));
+}
+
+inline ZelVideoRateControllerS0Impl *EditH264Rc(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint q)
+{
+    const auto *ql = ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(&EditH264Layer(cfg, d)->qualityLayerConfigs.begin[q])->content);
+    return const_cast<ZelVideoRateControllerS0Impl *>(
+        ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content));
+}
+
+} // namespace zeltest
+
+#endif
