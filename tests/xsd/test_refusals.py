@@ -97,6 +97,7 @@ ACCEPTED = {
         "ZelOkEitherChoice *ZelOkEitherChoiceConstructDeepCopy(ZelOkEitherChoice *x, const ZelOkEitherChoice *o);",
         "ZelVector_ZelOkNode *ZelVector_ZelOkNodeConstructDeepCopy(ZelVector_ZelOkNode *x, const ZelVector_ZelOkNode *o);",
         "ZelOkPair *ZelOkPairConstructDefault(ZelOkPair *x, ZelAllocator *allocator);",
+        "ZelBool ZelVector_ZelOkChildrenPushBack(ZelVector_ZelOkNode *x, const ZelOkNode *value);",
         "ZelOkPair *ZelOkPairConstruct(ZelOkPair *x, const ZelOkNode *left, const ZelOkNode *right, ZelAllocator *allocator);",
         "!ZelOkPairConstructWithValues",
         "ZelOkEither *ZelOkEitherConstructWithValues(ZelOkEither *x, const ZelOkEitherChoice *eitherChoice, ZelAllocator *allocator);",
