@@ -276,29 +276,27 @@ void DestroyDetached(ZelAllocator *allocator, Detached *d)
     d->connection = nullptr;
 }
 
-Detached DetachRtp(ZelRtpSessionNoIce *n)
+// Takes one path's connection and its parts out of the session (the socket stays with it).
+Detached Detach(ZelTransportSocket *socket, ZelTransportConnection **connection, ZelString **buffer,
+                ZelRtpStreamFramer **framer)
 {
     Detached d;
-    d.socket = n->rtpSocket;
-    d.connection = n->rtpConnection;
-    d.parts.buffer = n->rtpReceiveBuffer;
-    d.parts.framer = n->rtpFramer;
-    n->rtpConnection = nullptr;
-    n->rtpReceiveBuffer = nullptr;
-    n->rtpFramer = nullptr;
+    d.socket = socket;
+    d.connection = *connection;
+    d.parts.buffer = *buffer;
+    d.parts.framer = *framer;
+    *connection = nullptr;
+    *buffer = nullptr;
+    *framer = nullptr;
     return d;
+}
+Detached DetachRtp(ZelRtpSessionNoIce *n)
+{
+    return Detach(n->rtpSocket, &n->rtpConnection, &n->rtpReceiveBuffer, &n->rtpFramer);
 }
 Detached DetachRtcp(ZelRtpSessionNoIce *n)
 {
-    Detached d;
-    d.socket = n->rtcpSocket;
-    d.connection = n->rtcpConnection;
-    d.parts.buffer = n->rtcpReceiveBuffer;
-    d.parts.framer = n->rtcpFramer;
-    n->rtcpConnection = nullptr;
-    n->rtcpReceiveBuffer = nullptr;
-    n->rtcpFramer = nullptr;
-    return d;
+    return Detach(n->rtcpSocket, &n->rtcpConnection, &n->rtcpReceiveBuffer, &n->rtcpFramer);
 }
 
 bool IsConnected(ZelTransportConnection *c)
