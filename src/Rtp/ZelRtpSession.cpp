@@ -1408,13 +1408,21 @@ ZelBool ZelRtpSessionGetRtcpLocalAddresses(ZelRtpSession *s, const ZelIceMediaSt
     return GetLocalAddresses(s, true, instance, addresses, validOnly);
 }
 
+// The socket and connection that carry RTP: with ICE, those of the RTP component's selected
+// pair. Called with the session's mutex held.
+static void RtpPath(ZelRtpSession *s, ZelTransportSocket **socket, ZelTransportConnection **connection)
+{
+    const ZelRtpSessionNoIce *n = &s->u.noIce;
+    *socket = s->useIce ? ZelIceMediaStreamGetSocket(&s->u.ice, 1) : n->rtpSocket;
+    *connection = s->useIce ? ZelIceMediaStreamGetConnection(&s->u.ice, 1) : n->rtpConnection;
+}
+
 static ZelBool SetBuffer(ZelRtpSession *s, ZelInt32 size, bool send)
 {
     ZelMutexLock(&s->mutex);
-    ZelRtpSessionNoIce *n = &s->u.noIce;
-    // With ICE: the socket and connection of the RTP component's selected pair.
-    ZelTransportSocket *socket = s->useIce ? ZelIceMediaStreamGetSocket(&s->u.ice, 1) : n->rtpSocket;
-    ZelTransportConnection *connection = s->useIce ? ZelIceMediaStreamGetConnection(&s->u.ice, 1) : n->rtpConnection;
+    ZelTransportSocket *socket;
+    ZelTransportConnection *connection;
+    RtpPath(s, &socket, &connection);
     bool ok = socket != nullptr &&
               (send ? socket->plugIn->SetSendBufferSize : socket->plugIn->SetReceiveBufferSize)(socket, size);
     if (!ok && connection != nullptr) {
@@ -1428,10 +1436,9 @@ static ZelBool SetBuffer(ZelRtpSession *s, ZelInt32 size, bool send)
 static ZelBool GetBuffer(ZelRtpSession *s, ZelInt32 *size, bool send)
 {
     ZelMutexLock(&s->mutex);
-    ZelRtpSessionNoIce *n = &s->u.noIce;
-    // With ICE: the socket and connection of the RTP component's selected pair.
-    ZelTransportSocket *socket = s->useIce ? ZelIceMediaStreamGetSocket(&s->u.ice, 1) : n->rtpSocket;
-    ZelTransportConnection *connection = s->useIce ? ZelIceMediaStreamGetConnection(&s->u.ice, 1) : n->rtpConnection;
+    ZelTransportSocket *socket;
+    ZelTransportConnection *connection;
+    RtpPath(s, &socket, &connection);
     bool ok = socket != nullptr &&
               (send ? socket->plugIn->GetSendBufferSize : socket->plugIn->GetReceiveBufferSize)(socket, size);
     if (!ok && connection != nullptr) {
