@@ -404,7 +404,9 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
         h.payloadType = 96;
         h.marker = i % 10 == 9;
         h.ssrc = ssrc;
-        if (i % 4 == 1) ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C500 + i));
+        if (i % 4 == 1) {
+            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C500 + i));
+        }
         ZelDataBuffer payload;
         const ZelUint length = 25 + (i * 71) % 240;
         ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
