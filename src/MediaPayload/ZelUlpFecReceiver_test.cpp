@@ -255,6 +255,20 @@ TEST_F(UlpFecReceiver, RecoversInCascadeAcrossTheWrap)
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
+// The longest cascade: in the largest window every FEC packet protects two neighbours and only
+// the newest packet arrives, after them; each recovery completes the next FEC packet down.
+TEST_F(UlpFecReceiver, ACascadeRunsThroughTheWholeWindow)
+{
+    Make(ZEL_ULP_FEC_RECEIVER_MaxWindow);
+    const ZelUint16 last = ZEL_ULP_FEC_RECEIVER_MaxWindow - 1;
+    for (ZelUint16 s = 0; s < last; ++s) EXPECT_TRUE(Fec({s, ZelUint16(s + 1)}));
+    EXPECT_TRUE(recovered_.empty());
+    EXPECT_TRUE(Media(last));
+    ASSERT_EQ(recovered_.size(), std::size_t(last));
+    for (ZelUint16 s = 0; s < last; ++s) EXPECT_EQ(recovered_[s], WireOf(ZelUint16(last - 1 - s), data_)) << s;
+    EXPECT_EQ(receiver_.recoveredCount, ZelUint32(last));
+}
+
 TEST_F(UlpFecReceiver, TheWindowMovesWithNewerNumbersAndBackWithOlderOnes)
 {
     Make(64);
