@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -637,6 +638,79 @@ TEST_F(RateShaperTest, PausingFlushesAtTheNextRunAndResumingStartsAgain)
     ZelRateShaperStop(&shaper_);
     EXPECT_EQ(owner_.dropped.back(), 11u);
     EXPECT_FALSE(ZelTimerPending(&shaper_.timer));
+}
+
+// The owner pauses, stops or destroys the shaper from inside a send: the run hands every packet
+// still queued to the drop callback and leaves the timer stopped; after a destruction it touches
+// nothing of the shaper (the sanitizer sees any read of the freed queues).
+TEST_F(RateShaperTest, PausingStoppingOrDestroyingFromASendEndsTheRun)
+{
+    const std::pair<const char *, void (*)(ZelRateShaper *)> cases[] = {
+        {"pause", ZelRateShaperPause},
+        {"stop", ZelRateShaperStop},
+        {"destruct", ZelRateShaperDestruct},
+    };
+    for (const auto &[name, action] : cases) {
+        SCOPED_TRACE(name);
+        Build(Params());
+        owner_ = Owner{};
+        owner_.duringSend = [&, action = action] {
+            if (owner_.sent.size() == 2) action(&shaper_);
+        };
+        for (ZelUint i = 0; i < 6; ++i) ASSERT_TRUE(Feed(i, 100, i, ZelUint16(i + 1), i % 3));
+        clock_.Advance(10 * kMs);
+        RunOnce();
+        ASSERT_EQ(owner_.sent.size(), 2u);
+        EXPECT_EQ(owner_.dropped.size(), 4u);
+        clock_.RunFor(&tm_, 100 * kMs);
+        EXPECT_EQ(owner_.sent.size(), 2u);
+        EXPECT_EQ(owner_.dropped.size(), 4u);
+        if (shaper_.constructed) {
+            EXPECT_FALSE(shaper_.timerArmed);
+            EXPECT_FALSE(ZelTimerPending(&shaper_.timer));
+            EXPECT_EQ(shaper_.destructed, nullptr);
+            EXPECT_FALSE(Feed(9, 100, 9, 9));
+        }
+        ZelRateShaperDestruct(&shaper_);
+    }
+}
+
+// A timer that fires more than 50 ms after its expiry is reported, as a warning beyond a second.
+TEST_F(RateShaperTest, ALateTimerIsReportedByHowLateItIs)
+{
+    struct Case {
+        ZelTime lateness;
+        const char *delay; // the report's delay, or none
+        ZelUint level;
+    } cases[] = {
+        {50 * kMs, nullptr, 0},
+        {60 * kMs + 250000, "delay 60.250 ms", ZEL_LOGLEVEL_DEBUG},
+        {1000 * kMs, "delay 1000.000 ms", ZEL_LOGLEVEL_DEBUG},
+        {1500 * kMs, "delay 1500.000 ms", ZEL_LOGLEVEL_WARNING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lateness);
+        Build(Params());
+        ZelRateShaperSetAvailableBandwidth(&shaper_, 1000000);
+        ASSERT_TRUE(Feed(1, 1250, 1, 1));
+        ASSERT_TRUE(Feed(2, 1250, 2, 2));
+        RunOnce();
+        ZelLogCapture log("DEBUG@ZelRateShaperTimer");
+        To(shaper_.scheduledExpiry + c.lateness);
+        RunOnce();
+        std::vector<ZelCapturedRecord> reports;
+        for (const ZelCapturedRecord &r : log.records) {
+            if (r.message.find("Timer delay: scheduled") != std::string::npos) reports.push_back(r);
+        }
+        if (c.delay == nullptr) {
+            EXPECT_TRUE(reports.empty());
+        } else {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].level, c.level);
+            EXPECT_NE(reports[0].message.find(c.delay), std::string::npos) << reports[0].message;
+        }
+        ZelRateShaperDestruct(&shaper_);
+    }
 }
 
 TEST_F(RateShaperTest, SlowSendsAreReportedAndALongRunBreaksOut)
