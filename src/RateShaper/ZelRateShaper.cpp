@@ -649,6 +649,10 @@ void ZelRateShaperFlushQueue_(ZelRateShaper *x, ZelUint queue, const ZelBool *ab
 void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue)
 {
     if (queue != ZEL_RATESHAPER_QUEUE_Normal) return;
+    // Most shapers have no threshold registered: no lock to take on every feed and pop then.
+    if (x->thresholdEntries[0].callback == nullptr && x->thresholdEntries[1].callback == nullptr &&
+        x->thresholdEntries[2].callback == nullptr)
+        return;
     Queue &q = x->queues[queue];
     bool reached[3] = {};
     ZelMutexLock(&q.mutex);
