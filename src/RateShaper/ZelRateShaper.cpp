@@ -263,11 +263,14 @@ void ArmTimer(ZelRateShaper *x, ZelTime now)
 {
     ZelMutexLock(&x->timerMutex);
     if (!x->timerArmed) {
+        // Written before the start: the run may begin on the timer thread at once.
+        x->timerArmed = true;
+        x->estimatedWake = now;
         if (ZelTimerStartAbsolute(&x->timer, now)) {
-            x->timerArmed = true;
-            x->estimatedWake = now;
             ZEL_RS_DEBUG(x, zelRateShaperTimerLogCategory, "%s Timer started", x->logPrefix);
         } else {
+            x->timerArmed = false;
+            x->estimatedWake = 0;
             ZEL_RS_LOG(x, ZEL_LOGLEVEL_WARNING, zelRateShaperTimerLogCategory, "%s Timer could not be started",
                        x->logPrefix);
         }
