@@ -173,6 +173,9 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     const Picture cur = PictureOf(e->workImages[task->currentImage]);
     const Picture third = PictureOf(e->workImages[2]);
     const bool predicted = !frame.baseIsIdr;
+    // The previous work picture is compared with only once a pass made it: after a rebuild it
+    // holds nothing.
+    const ZelBool filterOn = frame.temporalFilterActive && e->imageRefreshed[task->previousImage];
 
     // Background detection against the previous picture, filtering into the current one.
     ZelUint32 maxAsd = 0;
@@ -180,7 +183,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
         st.stats, &x->temporalFilter, &x->dynamicRange, in.y.origin, in.u.origin, in.v.origin, in.y.pitch, in.u.pitch,
         prev.y.origin, prev.u.origin, prev.v.origin, prev.y.pitch, prev.u.pitch, third.y.origin, third.y.pitch,
         task->scratch, cur.y.origin, cur.u.origin, cur.v.origin, cur.y.pitch, cur.u.pitch, first, last, w, 4,
-        frame.temporalFilterActive, frame.spatialFilterLevel != 0, frame.gdMethod1TopLevel3, &maxAsd, true);
+        filterOn, frame.spatialFilterLevel != 0, frame.gdMethod1TopLevel3, &maxAsd, true);
     task->maxDifference = maxAsd;
     ZelH264EncoderBarrier_(e, kAnalysed);
 
@@ -209,7 +212,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
         }
     }
     ZelPreAnalysisFilter(st.stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch, third.y.origin,
-                         third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, frame.temporalFilterActive,
+                         third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn,
                          frame.spatialFilterLevel, true);
     ZelH264EncoderBarrier_(e, kFiltered);
 
@@ -287,6 +290,7 @@ void ZelH264EncoderRunImagePass_(ZelH264Encoder *e, const ZelVideoCodecImage *in
         if (task.maxDifference > frame.maxDifference) frame.maxDifference = task.maxDifference;
     }
     // The picture just made is the previous one of the next pass.
+    e->imageRefreshed[current] = 1;
     e->toggles[0] = previous;
 }
 

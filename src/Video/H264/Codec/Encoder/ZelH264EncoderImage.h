@@ -55,8 +55,10 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task);
 
 /* Runs the pass over input (a picture of the top layer's coded size) on every thread, the
    caller taking the last, and returns once all are done with the totals in the encoder's
-   image frame. The work images alternate: the current one becomes the previous one of the
-   next pass. */
+   image frame. The work images alternate (toggles[0] names the current one): the current one
+   becomes the previous one of the next pass and is marked made (imageRefreshed); a previous
+   picture not yet made is not compared with, so the first pass after a rebuild detects and
+   filters nothing. */
 void ZelH264EncoderRunImagePass_(struct ZelH264Encoder *encoder, const struct ZelVideoCodecImage *input);
 
 /* Where the pass finds a layer's source picture: the current work picture for a layer of the
