@@ -18,6 +18,7 @@ constexpr ZelUint kAnalysed = 0;
 constexpr ZelUint kStateUpdated = 1;
 constexpr ZelUint kFiltered = 2;
 constexpr ZelUint kDownscaled = 3;
+constexpr ZelUint kPreFiltered = 4;
 
 constexpr ZelUint8 kBackgroundBits = 0x07; // luma, Cb and Cr background
 
@@ -211,10 +212,18 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
             st.topMap[mb] = ZelUint8(st.stats[mb].smoothed & 0x0Fu);
         }
     }
+    // Static pixels held first: the pre-filter below reads the rows around each block, some of
+    // them in other ranges.
     ZelPreAnalysisFilter(st.stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch, third.y.origin,
-                         third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn,
-                         frame.spatialFilterLevel, true);
+                         third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn, 0, true);
     ZelH264EncoderBarrier_(e, kFiltered);
+    if (frame.spatialFilterLevel != 0) {
+        ZelPreAnalysisFilter(st.stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch,
+                             third.y.origin, third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn,
+                             frame.spatialFilterLevel, false);
+        // The halving below reads the filtered rows of the neighbouring bands.
+        ZelH264EncoderBarrier_(e, kPreFiltered);
+    }
 
     // The background map, cleaned of lone decisions. It is read from the level step's map and
     // written to its own, so that neighbours in other ranges read what every range read.

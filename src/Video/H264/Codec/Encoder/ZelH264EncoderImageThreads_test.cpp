@@ -85,13 +85,13 @@ void Draw(ZelVideoCodecImage *image, ZelUint32 x0, ZelUint32 y0, unsigned seed, 
 }
 
 struct PassResult {
-    std::vector<ZelUint8> top, base, stats, map, smoothed;
+    std::vector<ZelUint8> top, filtered, base, stats, map, smoothed;
     ZelUint32 backgroundMbs, sadSum, maxDifference;
 };
 
 // Twelve pictures through an encoder of maxThreads threads, an IDR picture first; everything
 // the last pass made.
-PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads)
+PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads, ZelUint8 spatialFilterLevel)
 {
     ZelLedgerAllocator configLedger, ledger;
     ZelH264EncoderConfig cfg{};
@@ -104,6 +104,7 @@ PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads)
     encoder.sqLyrs[0]->rcFrameBased = 1;
     ZelH264EncoderImageFrame &frame = encoder.imageFrame;
     frame.temporalFilterActive = 1;
+    frame.spatialFilterLevel = spatialFilterLevel;
     // The square stands still long enough for the rest to be held as background, then moves.
     for (int f = 0; f < 12; ++f) {
         Draw(&input, f < 10 ? 16 : 200, f < 10 ? 16 : 120 - 8 * (f - 10), unsigned(f), f == 11);
@@ -114,6 +115,7 @@ PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads)
     }
     PassResult r;
     r.top = Picture(ZelH264EncoderLayerSource_(&encoder, 1), 320, 192);
+    r.filtered = Plane(encoder.workImages[2]->lumaOrigin, encoder.workImages[2]->lumaPitch, 320, 192);
     const sLyrData *base = encoder.sqLyrs[0];
     r.base = Picture(ZelH264EncoderLayerSource_(&encoder, 0), base->width, base->height);
     const auto *stats = reinterpret_cast<const ZelUint8 *>(encoder.imageState.stats);
@@ -124,13 +126,14 @@ PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads)
     r.sadSum = frame.sadSum;
     r.maxDifference = frame.maxDifference;
 
-    // The base picture is the top one halved over its picture, its last column and row repeated
-    // out to the coded size.
+    // The base picture is the top one (its luma pre-filtered when the filter is on) halved over
+    // its picture, its last column and row repeated out to the coded size.
     EXPECT_EQ(base->picWidth, 156u);
     EXPECT_EQ(base->picHeight, 88u);
     EXPECT_EQ(base->width, 160u);
     EXPECT_EQ(base->height, 96u);
-    const ZelVideoCodecImage *top = ZelH264EncoderLayerSource_(&encoder, 1);
+    const ZelVideoCodecImage *top =
+        spatialFilterLevel != 0 ? encoder.workImages[2] : ZelH264EncoderLayerSource_(&encoder, 1);
     std::vector<ZelUint8> halfY(160 * 96);
     ZelDownscaleHalf(top->lumaOrigin, ZelInt32(top->lumaPitch), halfY.data(), 160, 156, 88, false, false);
     for (ZelUint32 y = 0; y < 96; ++y)
@@ -152,32 +155,36 @@ PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads)
 
 TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsMakeTheSamePictures)
 {
-    const PassResult one = RunPasses(1, 1);
-    EXPECT_GT(one.backgroundMbs, 0u) << "the still texture is background";
-    EXPECT_LT(one.backgroundMbs, 240u) << "the moving square is not";
-    EXPECT_GT(one.maxDifference, 0u);
-    EXPECT_GT(one.sadSum, 0u) << "frame-based rate control gets the base layer's complexity";
-    auto count = [](const std::vector<ZelUint8> &map) {
-        std::size_t n = 0;
-        for (ZelUint8 v : map) n += (v & 7) == 7;
-        return n;
-    };
-    EXPECT_GT(count(one.map), 0u);
-    EXPECT_LT(count(one.map), one.map.size()) << "the maps hold both kinds of macroblock";
-    const std::size_t flickered = 3 * 20 + 15; // macroblock (15, 3)
-    EXPECT_NE(one.map[flickered] & 7, 7) << "the flicker changed it";
-    EXPECT_EQ(one.smoothed[flickered] & 7, 7) << "alone among background, it is taken back";
-    for (const auto &[threads, expected] : {std::pair{2, 2u}, std::pair{4, 4u}}) {
-        SCOPED_TRACE(testing::Message() << threads << " threads");
-        const PassResult r = RunPasses(threads, expected);
-        EXPECT_TRUE(r.top == one.top) << "the work picture";
-        EXPECT_TRUE(r.base == one.base) << "the base layer's source picture";
-        EXPECT_TRUE(r.stats == one.stats) << "the background state";
-        EXPECT_TRUE(r.map == one.map);
-        EXPECT_TRUE(r.smoothed == one.smoothed);
-        EXPECT_EQ(r.backgroundMbs, one.backgroundMbs);
-        EXPECT_EQ(r.sadSum, one.sadSum);
-        EXPECT_EQ(r.maxDifference, one.maxDifference);
+    for (const ZelUint8 spatial : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << "spatial pre-filter " << int(spatial));
+        const PassResult one = RunPasses(1, 1, spatial);
+        EXPECT_GT(one.backgroundMbs, 0u) << "the still texture is background";
+        EXPECT_LT(one.backgroundMbs, 240u) << "the moving square is not";
+        EXPECT_GT(one.maxDifference, 0u);
+        EXPECT_GT(one.sadSum, 0u) << "frame-based rate control gets the base layer's complexity";
+        auto count = [](const std::vector<ZelUint8> &map) {
+            std::size_t n = 0;
+            for (ZelUint8 v : map) n += (v & 7) == 7;
+            return n;
+        };
+        EXPECT_GT(count(one.map), 0u);
+        EXPECT_LT(count(one.map), one.map.size()) << "the maps hold both kinds of macroblock";
+        const std::size_t flickered = 3 * 20 + 15; // macroblock (15, 3)
+        EXPECT_NE(one.map[flickered] & 7, 7) << "the flicker changed it";
+        EXPECT_EQ(one.smoothed[flickered] & 7, 7) << "alone among background, it is taken back";
+        for (const auto &[threads, expected] : {std::pair{2, 2u}, std::pair{4, 4u}}) {
+            SCOPED_TRACE(testing::Message() << threads << " threads");
+            const PassResult r = RunPasses(threads, expected, spatial);
+            EXPECT_TRUE(r.top == one.top) << "the work picture";
+            if (spatial != 0) EXPECT_TRUE(r.filtered == one.filtered) << "the pre-filtered luma";
+            EXPECT_TRUE(r.base == one.base) << "the base layer's source picture";
+            EXPECT_TRUE(r.stats == one.stats) << "the background state";
+            EXPECT_TRUE(r.map == one.map);
+            EXPECT_TRUE(r.smoothed == one.smoothed);
+            EXPECT_EQ(r.backgroundMbs, one.backgroundMbs);
+            EXPECT_EQ(r.sadSum, one.sadSum);
+            EXPECT_EQ(r.maxDifference, one.maxDifference);
+        }
     }
 }
 
