@@ -8,6 +8,7 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Common/ZelVideoFilter.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 
 namespace {
 
@@ -150,6 +151,17 @@ void ZelH264EncoderImageStateDestruct_(ZelH264EncoderImageState *s, ZelAllocator
     std::memset(static_cast<void *>(s), 0, sizeof *s);
 }
 
+void ZelH264EncoderMePrepare_(sLyrData *layer, const ZelUint8 *backgroundMap, ZelUint32 first, ZelUint32 last)
+{
+    for (ZelUint32 mb = first; mb <= last; ++mb) {
+        ZelH264MeMbInfo &info = layer->meMbInfo[mb];
+        info.mbFlags = ZelUint8((info.mbFlags & ~ZEL_H264_ME_STATIC_FLAGS) | (backgroundMap[mb] & ZEL_H264_ME_STATIC_FLAGS));
+        info.hmeMvValid = 0;
+        info.numAnalysisMvs = 0;
+        info.multiRefSearched = 0;
+    }
+}
+
 ZelVideoCodecImage *ZelH264EncoderLayerSource_(ZelH264Encoder *e, ZelUint sqLyr)
 {
     const sLyrData *l = e->sqLyrs[sqLyr];
@@ -255,6 +267,8 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     }
     ZelH264EncoderBarrier_(e, kDownscaled);
 
+    if (predicted) ZelH264EncoderMePrepare_(e->sqLyrs[top], st.topMapSmoothed, first, last);
+
     // The base layer's complexity for frame-based rate control.
     const sLyrData *base = e->sqLyrs[0];
     task->sadSum = 0;
@@ -270,6 +284,7 @@ static void RunJob(void *data) { ZelH264EncoderRunImageProcessThread_(static_cas
 
 void ZelH264EncoderRunImagePass_(ZelH264Encoder *e, const ZelVideoCodecImage *input)
 {
+    if (!e->threadsBuilt) return;
     const ZelUint n = e->numThreads;
     const ZelUint8 current = e->toggles[0], previous = ZelUint8(current ^ 1);
     ZelMutexLock(&e->threadMutex);

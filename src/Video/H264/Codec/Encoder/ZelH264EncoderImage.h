@@ -19,6 +19,7 @@ extern "C" {
 
 struct ZelH264Encoder;
 struct ZelVideoCodecImage;
+struct sLyrData;
 
 /* What the frame driver tells the pass about the picture, and the pass's totals. */
 typedef struct ZelH264EncoderImageFrame {
@@ -58,8 +59,13 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task);
    image frame. The work images alternate (toggles[0] names the current one): the current one
    becomes the previous one of the next pass and is marked made (imageRefreshed); a previous
    picture not yet made is not compared with, so the first pass after a rebuild detects and
-   filters nothing. */
+   filters nothing. An encoder without threads (unbuilt) does nothing. */
 void ZelH264EncoderRunImagePass_(struct ZelH264Encoder *encoder, const struct ZelVideoCodecImage *input);
+
+/* Readies macroblocks first..last of a layer for motion estimation: each one is static as its
+   background bits in backgroundMap say, and keeps no vector or search state of the previous
+   picture. */
+void ZelH264EncoderMePrepare_(struct sLyrData *layer, const ZelUint8 *backgroundMap, ZelUint32 first, ZelUint32 last);
 
 /* Where the pass finds a layer's source picture: the current work picture for a layer of the
    top size, a lower layer's for a layer that shares it, else the layer's own picture. */

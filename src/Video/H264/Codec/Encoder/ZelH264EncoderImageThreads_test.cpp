@@ -1,8 +1,9 @@
 // The image pass on the encoder's threads (ThreadSanitizer checks that the threads share
 // nothing they write between barriers): one, two and four threads make the same work picture,
 // the same background state and maps, the same lower-layer source picture (the input halved,
-// widened and lengthened to its coded size) and the same totals; and destroying the encoder ends
-// every worker of its pool, idle or in the middle of a job.
+// widened and lengthened to its coded size) and the same totals, with and without the spatial
+// pre-filter; a pass after a thread-only change runs on the new threads; and destroying the
+// encoder ends every worker of its pool, idle or in the middle of a job.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,42 @@ TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsMakeTheSamePictures)
             EXPECT_EQ(r.maxDifference, one.maxDifference);
         }
     }
+}
+
+TEST_F(ThreadsH264EncoderImage, APassAfterAThreadChangeRunsOnTheNewThreads)
+{
+    ZelLedgerAllocator configLedger, ledger;
+    ZelH264EncoderConfig cfg{};
+    Configure(&cfg, 4, configLedger);
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    ZelVideoCodecImage input;
+    ASSERT_NE(ZelVideoCodecImageConstruct(&input, 320, 192, 0, 0, 0, false, 0, ledger), nullptr);
+    encoder.imageFrame.temporalFilterActive = 1;
+    Draw(&input, 16, 16, 1, false);
+    ZelH264EncoderRunImagePass_(&encoder, &input);
+    const std::vector<ZelUint8> before = Picture(ZelH264EncoderLayerSource_(&encoder, 0), 160, 96);
+
+    ZelH264EncoderConfig lent{}, next{};
+    ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(&encoder, &lent), 0u);
+    ASSERT_NE(ZelH264EncoderConfigClone(&next, &lent), nullptr);
+    ZelH264EncoderConfigDestruct(&lent);
+    zeltest::EditH264Config(&next)->maxThreads = 2;
+    ASSERT_EQ(ZelH264EncoderSetEncoderConfigAndUnlock(&encoder, &next), 0u);
+    ZelH264EncoderConfigDestruct(&next);
+    ASSERT_EQ(encoder.numThreads, 2u);
+    ASSERT_EQ(ZelThreadPoolGetNumThreads(&encoder.pool), 1u);
+
+    // The same picture again: still, every macroblock is background, and the base picture is
+    // made alike by two threads.
+    ZelH264EncoderRunImagePass_(&encoder, &input);
+    EXPECT_EQ(encoder.imageFrame.backgroundMbs, encoder.imageState.topMbs);
+    EXPECT_TRUE(Picture(ZelH264EncoderLayerSource_(&encoder, 0), 160, 96) == before);
+
+    ZelVideoCodecImageDestruct(&input);
+    ZelH264EncoderDestruct(&encoder);
+    ZelH264EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // Counts the pool workers that end.

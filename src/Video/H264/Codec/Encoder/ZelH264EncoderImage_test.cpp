@@ -2,7 +2,8 @@
 // that did not change is background everywhere; an IDR picture of the base layer leaves the
 // background state alone; with the adaptive frame rate deciding, the state is not updated and a
 // macroblock whose activity has run out counts as background; the complexity estimate only for
-// frame-based rate control; and a chain of halving layers, each source picture the halving of
+// frame-based rate control; motion estimation of a predicted picture readied from the map; an
+// unbuilt encoder runs no pass; and a chain of halving layers, each source picture the halving of
 // the one above, widened and lengthened to its coded size.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 
@@ -14,6 +15,7 @@
 #include "Video/Common/ZelVideoFilter.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace h264_encoder_image_test {
@@ -74,6 +76,8 @@ struct OneThread {
     bool built = false;
 };
 
+const ZelH264EncoderImageState &st0(const OneThread &t) { return t.encoder.imageState; }
+
 TEST_F(H264EncoderImage, TheBackgroundFollowsWhatChangedAndWhatTheFrameSays)
 {
     struct Case {
@@ -101,7 +105,12 @@ TEST_F(H264EncoderImage, TheBackgroundFollowsWhatChangedAndWhatTheFrameSays)
         ZelH264EncoderImageFrame &frame = t.encoder.imageFrame;
         frame.baseIsIdr = c.idr;
         frame.afrActive = c.afr;
+        ZelH264MeMbInfo &info = t.encoder.sqLyrs[0]->meMbInfo[0];
+        info.numAnalysisMvs = 3; // left by a previous picture
         for (ZelUint32 p = 0; p < c.passes; ++p) ZelH264EncoderRunImagePass_(&t.encoder, &t.input);
+        // Motion estimation of a predicted picture starts from the background map, nothing else.
+        EXPECT_EQ(info.numAnalysisMvs, c.idr ? 3 : 0);
+        if (!c.idr) EXPECT_EQ(info.mbFlags & 7, st0(t).topMapSmoothed[0] & 7);
         const ZelH264EncoderImageState &st = t.encoder.imageState;
         EXPECT_EQ(frame.backgroundMbs, c.allBackground ? t.TopMbs() : 0u);
         EXPECT_EQ(frame.maxDifference, 0u) << "nothing changed, or nothing compared";
@@ -114,6 +123,18 @@ TEST_F(H264EncoderImage, TheBackgroundFollowsWhatChangedAndWhatTheFrameSays)
         const ZelVideoCodecImage *work = ZelH264EncoderLayerSource_(&t.encoder, 0);
         EXPECT_EQ(0, memcmp(work->lumaOrigin, t.input.lumaOrigin, t.input.lumaPitch * 96));
     }
+}
+
+TEST_F(H264EncoderImage, AnUnbuiltEncoderRunsNoPass)
+{
+    OneThread t(0, 160, 96);
+    ASSERT_TRUE(t.built);
+    t.encoder.threadsBuilt = 0; // as a failed revert leaves it, without its buffers
+    t.encoder.imageFrame.backgroundMbs = 77;
+    ZelH264EncoderRunImagePass_(&t.encoder, &t.input);
+    EXPECT_EQ(t.encoder.imageFrame.backgroundMbs, 77u);
+    EXPECT_EQ(t.encoder.toggles[0], 0);
+    t.encoder.threadsBuilt = 1;
 }
 
 TEST_F(H264EncoderImage, EachHalvingLayerTakesTheLayerAboveHalved)
