@@ -177,7 +177,9 @@ TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsMakeTheSamePictures)
             SCOPED_TRACE(testing::Message() << threads << " threads");
             const PassResult r = RunPasses(threads, expected, spatial);
             EXPECT_TRUE(r.top == one.top) << "the work picture";
-            if (spatial != 0) EXPECT_TRUE(r.filtered == one.filtered) << "the pre-filtered luma";
+            if (spatial != 0) {
+                EXPECT_TRUE(r.filtered == one.filtered) << "the pre-filtered luma";
+            }
             EXPECT_TRUE(r.base == one.base) << "the base layer's source picture";
             EXPECT_TRUE(r.stats == one.stats) << "the background state";
             EXPECT_TRUE(r.map == one.map);

@@ -110,14 +110,20 @@ TEST_F(H264EncoderImage, TheBackgroundFollowsWhatChangedAndWhatTheFrameSays)
         for (ZelUint32 p = 0; p < c.passes; ++p) ZelH264EncoderRunImagePass_(&t.encoder, &t.input);
         // Motion estimation of a predicted picture starts from the background map, nothing else.
         EXPECT_EQ(info.numAnalysisMvs, c.idr ? 3 : 0);
-        if (!c.idr) EXPECT_EQ(info.mbFlags & 7, st0(t).topMapSmoothed[0] & 7);
+        if (!c.idr) {
+            EXPECT_EQ(info.mbFlags & 7, st0(t).topMapSmoothed[0] & 7);
+        }
         const ZelH264EncoderImageState &st = t.encoder.imageState;
         EXPECT_EQ(frame.backgroundMbs, c.allBackground ? t.TopMbs() : 0u);
         EXPECT_EQ(frame.maxDifference, 0u) << "nothing changed, or nothing compared";
         EXPECT_EQ(t.BackgroundInMap(st.topMapSmoothed), c.mapped && c.allBackground ? t.TopMbs() : 0u);
-        if (!c.mapped) EXPECT_EQ(t.BackgroundInMap(st.topMap), 0u);
+        if (!c.mapped) {
+            EXPECT_EQ(t.BackgroundInMap(st.topMap), 0u);
+        }
         EXPECT_EQ(st.stats[0].stillCount != 0, c.stillCounted);
-        if (c.afr) EXPECT_EQ(st.stats[0].activity, 0) << "no state update moved the activity";
+        if (c.afr) {
+            EXPECT_EQ(st.stats[0].activity, 0) << "no state update moved the activity";
+        }
         EXPECT_EQ(frame.sadSum != 0, c.complexity);
         // The current work picture is the input: the temporal filter of a still picture keeps it.
         const ZelVideoCodecImage *work = ZelH264EncoderLayerSource_(&t.encoder, 0);
