@@ -181,6 +181,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     const ZelUint32 w = topLayer->widthInMbs, h = topLayer->heightInMbs;
     const ZelUint32 first = task->firstMb[top], last = task->lastMb[top];
     ZelH264EncoderImageState &st = e->imageState;
+    ZelPreAnalysisBlock *const stats = st.stats; // the top grid's background statistics
     const Picture in = PictureOf(task->input);
     const Picture prev = PictureOf(e->workImages[task->previousImage]);
     const Picture cur = PictureOf(e->workImages[task->currentImage]);
@@ -193,7 +194,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     // Background detection against the previous picture, filtering into the current one.
     ZelUint32 maxAsd = 0;
     task->backgroundMbs = ZelPreAnalysisDetectBackground(
-        st.stats, &x->temporalFilter, &x->dynamicRange, in.y.origin, in.u.origin, in.v.origin, in.y.pitch, in.u.pitch,
+        stats, &x->temporalFilter, &x->dynamicRange, in.y.origin, in.u.origin, in.v.origin, in.y.pitch, in.u.pitch,
         prev.y.origin, prev.u.origin, prev.v.origin, prev.y.pitch, prev.u.pitch, third.y.origin, third.y.pitch,
         task->scratch, cur.y.origin, cur.u.origin, cur.v.origin, cur.y.pitch, cur.u.pitch, first, last, w, 4,
         filterOn, frame.spatialFilterLevel != 0, frame.gdMethod1TopLevel3, &maxAsd, true);
@@ -205,12 +206,12 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
         for (ZelUint32 mb = first; mb <= last; ++mb) {
             const ZelUint32 r = mb / w, c = mb % w;
             const ZelUint quiet =
-                ZelPreAnalysisCountQuietNeighbours(st.stats, mb, w, r > 0, r + 1 < h, c > 0, c + 1 < w, threshold);
-            ZelPreAnalysisBlock &b = st.stats[mb];
+                ZelPreAnalysisCountQuietNeighbours(stats, mb, w, r > 0, r + 1 < h, c > 0, c + 1 < w, threshold);
+            ZelPreAnalysisBlock &b = stats[mb];
             if (frame.patternPosition == 0) b.flags = ZelUint8(b.flags | ZEL_PREANALYSIS_TL0);
             b.smoothed = ZelUint8((b.smoothed & 0xF0u) | (b.flags & 0x0Fu));
             if (!frame.afrActive)
-                ZelPreAnalysisUpdateBlockState(st.stats, quiet, frame.patternPosition, mb, threshold, x->preprocess ? 6 : 0);
+                ZelPreAnalysisUpdateBlockState(stats, quiet, frame.patternPosition, mb, threshold, x->preprocess ? 6 : 0);
             if (frame.framesSinceTl0 > 5) b.smoothed = ZelUint8((b.smoothed & 0xF0u) | (b.flags & 0x0Fu));
         }
     }
@@ -220,17 +221,17 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     if (predicted) {
         for (ZelUint32 mb = first; mb <= last; ++mb) {
             const ZelUint32 r = mb / w, c = mb % w;
-            ZelPreAnalysisSmoothBlock(st.stats, mb, w, r > 0, r + 1 < h, c > 0, c + 1 < w, frame.framesSinceTl0);
-            st.topMap[mb] = ZelUint8(st.stats[mb].smoothed & 0x0Fu);
+            ZelPreAnalysisSmoothBlock(stats, mb, w, r > 0, r + 1 < h, c > 0, c + 1 < w, frame.framesSinceTl0);
+            st.topMap[mb] = ZelUint8(stats[mb].smoothed & 0x0Fu);
         }
     }
     // Static pixels held first: the pre-filter below reads the rows around each block, some of
     // them in other ranges.
-    ZelPreAnalysisFilter(st.stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch, third.y.origin,
+    ZelPreAnalysisFilter(stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch, third.y.origin,
                          third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn, 0, true);
     ZelH264EncoderBarrier_(e, kFiltered);
     if (frame.spatialFilterLevel != 0) {
-        ZelPreAnalysisFilter(st.stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch,
+        ZelPreAnalysisFilter(stats, &x->temporalFilter, &x->dynamicRange, prev.y.origin, prev.y.pitch,
                              third.y.origin, third.y.pitch, cur.y.origin, cur.y.pitch, first, last, w, h, 4, filterOn,
                              frame.spatialFilterLevel, false);
         // The halving below reads the filtered rows of the neighbouring bands.
@@ -253,7 +254,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
             } else if ((r == 0 || up) && (r + 1 == h || down) && (c == 0 || left) && (c + 1 == w || right)) {
                 v = ZelUint8(v | kBackgroundBits);
             }
-            if (frame.afrActive && st.stats[mb].activity == 0) v = ZelUint8(v | kBackgroundBits);
+            if (frame.afrActive && stats[mb].activity == 0) v = ZelUint8(v | kBackgroundBits);
             st.topMapSmoothed[mb] = v;
         }
     }
