@@ -10,6 +10,7 @@
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
 namespace {
@@ -24,7 +25,6 @@ constexpr ZelUint kStatusProfile = 32;
 constexpr ZelUint kStatusCodecVersion = 60;
 constexpr int kMaxThreads = 16;
 constexpr ZelUint kStatusTl0RefFrames = 62;
-constexpr ZelUint32 kMaxFrameNum = 256; // the frame_num modulus of every layer's sequence parameter set
 
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 #define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
@@ -144,6 +144,7 @@ void ReleaseSQLyrs(ZelH264Encoder *e)
         if (e->rcs[i] != nullptr) ZelRCDestruct(e->rcs[i]);
         Delete(e->allocator, &e->rcs[i]);
     }
+    ZelH264EncoderReleaseParamSets_(e);
     e->numSQLyrs = 0;
     e->sqLyrsBuilt = 0;
 }
@@ -238,11 +239,15 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
     // Each layer's working state, once every layer below it is linked and sized.
     for (ZelUint i = count; e->status == 0 && i-- > 0;) {
         sLyrData *l = e->sqLyrs[i];
-        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->refPictures, a) == nullptr) {
+        l->idrPicId = idrPicId;
+        ZelH264EncoderInitLayerParamSets_(e, i);
+        // The frame list wraps frame_num as the layer's sequence parameter set does.
+        const ZelUint32 maxFrameNum = 1u << (e->sps[i].log2_max_frame_num_minus4 + 4);
+        if (ZelH264EncoderSLyrDataConstruct_(l, maxFrameNum, l->refPictures, a) == nullptr) {
             e->status = kStatusMemory;
             break;
         }
-        l->idrPicId = idrPicId;
+        l->idrPicId = idrPicId; // the working state starts it at 0
     }
     if (e->status != 0) {
         ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
@@ -263,6 +268,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
             if (!ZelH264EncoderSLyrDataAddInputImage_(l)) e->status = kStatusMemory;
         }
     }
+    if (e->status == 0) e->status = ZelH264EncoderBuildParamSetNals_(e);
     if (e->status != 0) {
         ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
         ReleaseSQLyrs(e);

@@ -10,15 +10,19 @@
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
 #include "Utils/ZelBitSet.h"
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 
 #ifdef __cplusplus
@@ -29,6 +33,8 @@ extern "C" {
 #define ZEL_H264_ENC_MAX_TEMPORAL_IDS 4
 #define ZEL_H264_ENC_SEMAPHORES 8
 #define ZEL_H264_ENC_HISTOGRAM_BINS 120
+#define ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER 6
+#define ZEL_H264_ENC_PARAM_SET_BYTES 1024 /* capacity of each parameter-set buffer */
 
 /* The plug-in's measure of the packetisation overhead in bits since its previous call. */
 typedef ZelUint32 (*ZelH264EncoderSentBitsFn)(void *data);
@@ -74,6 +80,26 @@ typedef struct ZelH264Encoder {
        and their rate controllers. */
     sLyrData *sqLyrs[ZEL_H264_ENC_MAX_SQ_LAYERS];
     ZelRC *rcs[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Parameter sets (ZelH264EncoderParamSets.h), per SQ layer: its SPS record and id, its PPS
+       records (numbered in SQ-layer order, the layer's last one lastPpsId), the NAL units written
+       for the plug-in with their count (and that count plus one), and the header fields of the
+       layer's current picture that the syntax writers read. */
+    ZelH264Sps sps[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelH264Pps pps[2 * ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 spsId[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 lastPpsId[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelDataBuffer spsNal[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelDataBuffer ppsNal[ZEL_H264_ENC_MAX_SQ_LAYERS][ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER];
+    ZelUint8 numPpsNal[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 numPpsNalPlusOne[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelH264EncLayerSyntax syntax[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Inter-layer state of every SQ layer above the base: its resampling from the layer below
+       (cleared at each rebuild, then the fixed phases of its ratio) and the layer it follows. */
+    ZelSvcResampleParams interLayer[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    const sLyrData *predecessor[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Background detection's per-macroblock statistics of the top grid, zeroed at each rebuild. */
+    ZelPreAnalysisBlock *mbStats;
+    ZelUint32 mbStatsCount;
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
