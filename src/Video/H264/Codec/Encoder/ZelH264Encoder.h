@@ -166,6 +166,16 @@ ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint s
 ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint sqLyr);
 ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *encoder, ZelUint sqLyr);
 
+/* Whether graceful degradation dropped the last frame; 0 for a NULL encoder. */
+ZelUint8 ZelH264EncoderGetGdValue(const ZelH264Encoder *encoder);
+/* Installs the plug-in's graceful-degradation callback (resolution notices) with its data. 0;
+   6 for a NULL encoder. */
+ZelUint ZelH264EncoderSetGdCallback(ZelH264Encoder *encoder, ZelGdResolutionCallback callback, void *data);
+/* Under the configuration mutex: a copy of the current configuration rewritten for the mode and
+   applied (ZelH264EncoderSetEncoderConfig_). True when both succeed; false when the copy cannot
+   be made or rewritten, or the encoder does not apply it (a revert included). */
+ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelVideoOperatingMode *mode);
+
 /* The most SQ layers above the base a caller may ask for. */
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);
 
