@@ -2,10 +2,13 @@
 // pictures into a stream of up to three dependency layers. Built so far: construction and
 // destruction (locks, semaphores, the aligned allocator, graceful-degradation and
 // adaptive-frame-rate state, the two configuration handles); the rebuild of the generic buffers
-// (layer sizes, the top macroblock grid, the source header and the three work images), of the
-// SQ layers without their parameter sets, and of the thread count, band and CPU set; the
-// application of a new configuration that rebuilds only what the change needs and goes back to
-// the previous configuration when the new one fails; the setters and the per-layer getters.
+// (layer sizes, the top macroblock grid, the source header, the three work images and the
+// per-macroblock statistics), of the SQ layers with their parameter sets and inter-layer state
+// (ZelH264EncoderParamSets.h), of the thread count, band and CPU set, and of the
+// graceful-degradation levels (ZelH264EncoderGd.h); the hierarchical-search set-up; the
+// application of a new configuration (or operating mode) that rebuilds only what the change
+// needs and goes back to the previous configuration when the new one fails; the setters and the
+// per-layer getters.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
@@ -110,9 +113,10 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 /* Releases everything; NULL is ignored. */
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-/* The rebuild from the current configuration, so far: the generic buffers, the SQ layers
-   (identity, links, sizes, reference counts, rate controllers, source pictures and working
-   state) and the thread layout; sets force-IDR. True; false with the status set and nothing of
+/* The rebuild from the current configuration: the generic buffers, the SQ layers (identity,
+   links, sizes, reference counts, rate controllers, parameter sets, source pictures, working
+   and inter-layer state), the thread layout and the graceful-degradation levels; sets
+   force-IDR. True; false with the status set and nothing of
    the rebuild kept (4 memory, 14 an unsupported spatial mode or a layer over 400000
    macroblocks, 62 a TL0 reference count outside 1 to 15, 2 an invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
