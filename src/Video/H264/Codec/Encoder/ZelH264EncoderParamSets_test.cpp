@@ -303,11 +303,15 @@ TEST_F(H264EncoderParamSets, TheGettersRefuseWhatTheyCannotWrite)
         SCOPED_TRACE(c.name);
         const ZelUint lengthBefore = c.buffer->length;
         EXPECT_EQ(ZelH264EncoderGetSps(c.encoder, c.sqLyr, c.buffer), c.result);
-        if (c.result != 0) EXPECT_EQ(c.buffer->length, lengthBefore) << "unchanged";
+        if (c.result != 0) {
+            EXPECT_EQ(c.buffer->length, lengthBefore) << "unchanged";
+        }
         ZelUint count = 99;
         const ZelUint ppsResult = ZelH264EncoderGetPpss(c.encoder, c.sqLyr, c.buffer, &count);
         EXPECT_EQ(ppsResult, c.result);
-        if (c.encoder != nullptr) EXPECT_EQ(count, c.result == 0 ? 1u : 0u);
+        if (c.encoder != nullptr) {
+            EXPECT_EQ(count, c.result == 0 ? 1u : 0u);
+        }
     }
     EXPECT_EQ(Bytes(shared), Bytes(encoder.ppsNal[1][0])) << "the shared buffer got storage of its own";
     EXPECT_EQ(Bytes(source), "keep") << "and its source kept its bytes";
