@@ -1,6 +1,6 @@
-// The encoder's parameter sets: its SPS (with the sample aspect ratio in its VUI) and PPS NAL
-// units read back field by field by ffmpeg's header trace, with an IDR slice header from the
-// layer's header fields; the numbering, loop-dependent flags and reference counts of two
+// The encoder's parameter sets: the base layer's SPS (with the sample aspect ratio in its VUI)
+// and PPS NAL units read back field by field by ffmpeg's header trace, with an IDR slice header
+// from the layer's header fields, alone and under a layer above; the numbering, loop-dependent flags and reference counts of two
 // layers, their inter-layer state; cropping over a half-size layer; the getters' refusals; the
 // prefix NAL unit bit for bit.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
@@ -38,7 +38,7 @@ void MakeConfig(ZelH264EncoderConfig *cfg, ZelAllocator *a, ZelUint mode, int wi
 
 std::string Bytes(const ZelDataBuffer &b) { return std::string(reinterpret_cast<const char *>(b.data), b.length); }
 
-TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfAnAvcEncoder)
+TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfTheBaseLayer)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
     struct Case {
@@ -49,17 +49,24 @@ TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfAnAvcEncoder)
         ZelUint16 sarWidth, sarHeight;
         long long level, cropBottom;
         ZelVideoDecodingLoopMode loop; // NonRSingle: a second PPS for pictures above temporal level 0
+        ZelUint dependencyMode;        // 0 one layer, 3 two (the base layer's sets are read)
+        ZelUint8 constrained[2];       // constrained_intra_pred_flag of the base layer's PPSs
     };
     const Case cases[] = {
-        {"baseline, square samples, cropped", 640, 360, false, false, true, 66, 1, 1, 30, 4, ZelVideoDecodingLoopModeAllDouble},
+        {"baseline, square samples, cropped", 640, 360, false, false, true, 66, 1, 1, 30, 4, ZelVideoDecodingLoopModeAllDouble,
+         0, {0, 0}},
         {"high, 16:11 samples, raw NAL units", 1280, 720, true, true, false, 100, 16, 11, 40, -1,
-         ZelVideoDecodingLoopModeNonRSingle},
+         ZelVideoDecodingLoopModeNonRSingle, 0, {0, 0}},
+        // Under a layer above, the base restricts intra prediction in its pictures above
+        // temporal level 0, which are decoded in a single loop.
+        {"base of two layers, NonRSingle", 640, 352, false, false, true, 66, 1, 1, 13, -1,
+         ZelVideoDecodingLoopModeNonRSingle, 3, {0, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ZelLedgerAllocator ledger;
         ZelH264EncoderConfig cfg{};
-        MakeConfig(&cfg, ledger, 0, c.width, c.height); // one layer
+        MakeConfig(&cfg, ledger, c.dependencyMode, c.width, c.height);
         zeltest::EditH264Config(&cfg)->annexB = c.annexB;
         zeltest::EditH264Config(&cfg)->decodingLoopMode = c.loop;
         const ZelUint ppsCount = c.loop == ZelVideoDecodingLoopModeNonRSingle ? 2 : 1;
@@ -113,7 +120,7 @@ TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfAnAvcEncoder)
         ASSERT_EQ(traced.size(), 2 + ppsCount);
         ASSERT_EQ(traced[0].first, "Sequence Parameter Set");
         const zeltest::TraceFields &s = traced[0].second;
-        const ZelUint16 widthInMbs = ZelUint16((c.width + 15) / 16), heightInMbs = ZelUint16((c.height + 15) / 16);
+        const ZelUint16 widthInMbs = encoder.sqLyrs[0]->widthInMbs, heightInMbs = encoder.sqLyrs[0]->heightInMbs;
         const bool vui = c.sarWidth != 1 || c.sarHeight != 1;
         struct Field {
             const char *name;
@@ -151,7 +158,7 @@ TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfAnAvcEncoder)
                 {"entropy_coding_mode_flag", c.cabac},
                 {"pic_init_qp_minus26", ZelInt(qpInit) - 26},
                 {"deblocking_filter_control_present_flag", 1},
-                {"constrained_intra_pred_flag", 0}, // no layer predicts from the only one
+                {"constrained_intra_pred_flag", c.constrained[k]},
                 {"transform_8x8_mode_flag", c.eightByEight ? 1 : -1},
             };
             for (const Field &f : ppsFields) EXPECT_EQ(zeltest::TraceField(p, f.name), f.value) << f.name;
