@@ -59,6 +59,10 @@ TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfTheBaseLayer)
          ZelVideoDecodingLoopModeNonRSingle, 0, {0, 0}},
         // Under a layer above, the base restricts intra prediction in its pictures above
         // temporal level 0, which are decoded in a single loop.
+        // 256:1 puts 23 zero bits in a row, which at this width end a byte before a 1: the unit
+        // carries an emulation prevention byte.
+        {"baseline, 256:1 samples, escaped", 1024, 360, false, false, true, 66, 256, 1, 40, 4,
+         ZelVideoDecodingLoopModeAllDouble, 0, {0, 0}},
         {"base of two layers, NonRSingle", 640, 352, false, false, true, 66, 1, 1, 13, -1,
          ZelVideoDecodingLoopModeNonRSingle, 3, {0, 1}},
     };
@@ -93,6 +97,7 @@ TEST_F(H264EncoderParamSets, FfmpegReadsTheSpsAndPpsOfTheBaseLayer)
         EXPECT_EQ(Bytes(sps), Bytes(encoder.spsNal[0])) << "the rebuild wrote the same units";
         EXPECT_EQ(encoder.numPpsNal[0], ppsCount);
         EXPECT_EQ(Bytes(sps).substr(0, 4) == startCode, c.annexB);
+        EXPECT_EQ(Bytes(sps).find(std::string("\0\0\3", 3)) != std::string::npos, c.sarWidth == 256);
         stream += (c.annexB ? "" : startCode) + Bytes(sps);
         for (ZelUint k = 0; k < ppsCount; ++k) {
             EXPECT_EQ(Bytes(ppss[k]), Bytes(encoder.ppsNal[0][k]));
