@@ -221,7 +221,7 @@ typedef struct sLyrData {
     ZelInt32 staticQpFloor;
     ZelUint8 staticQpKeepFlag;
     ZelUint8 filterAdapt;        /* the base layer adapts its own spatial filter level */
-    ZelUint8 tl0PicturesPerPeriod; /* the configuration's count that the filter adaptation reads */
+    ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
