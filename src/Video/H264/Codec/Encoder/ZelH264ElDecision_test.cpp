@@ -353,10 +353,11 @@ TEST(H264ElInherited, StoredPartitionSadsAreTakenWhenReused)
         const ZelUint32 cost = f.Inherited(1);
         // Stored: blocks 0, 4 and 6 (the two 8x4 of block 1), 8, 12.
         const ZelUint32 stored = 1000 + 1004 + 1006 + 1008 + 1012;
-        if (reuse == 1)
+        if (reuse == 1) {
             EXPECT_NE(cost, stored);
-        else
+        } else {
             EXPECT_EQ(cost, stored);
+        }
         EXPECT_EQ(f.slice->nbr.refIdxCache[6], f.Mb().ref_idx_l0[1]);
     }
 }
@@ -404,7 +405,9 @@ TEST(H264ElFull, StaticMacroblockTakesTheBaseVectorAsPredictorWhenItIsCheaper)
         EXPECT_EQ(f.ctx.mvByShape[ZEL_H264_ME_MV16x16].x, 0) << c.name;
         EXPECT_EQ(f.Mb().base_mode_flag, c.baseModeFlag) << c.name;
         EXPECT_EQ(f.Mb().mode == ZEL_H264_MB_INTER, !c.baseFlag) << c.name;
-        if (c.baseFlag) EXPECT_EQ(f.ctx.mvpByShape[ZEL_H264_ME_MVP16x16][0].x, c.base.x) << c.name;
+        if (c.baseFlag) {
+            EXPECT_EQ(f.ctx.mvpByShape[ZEL_H264_ME_MVP16x16][0].x, c.base.x) << c.name;
+        }
     }
 }
 

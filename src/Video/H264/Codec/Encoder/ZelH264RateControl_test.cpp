@@ -141,7 +141,9 @@ TEST(H264RateControl, IntraPictureFloors)
         // The target computation sets the buffer size from the bit rate: choose the rate for it.
         f.rc.bitrate = ZelUint32(c.method == 3 ? ZelInt64(c.bufferSize) * 8 : 100000);
         EXPECT_EQ(f.FrameQp(), 0) << c.name;
-        if (c.method == 3) ASSERT_EQ(f.rc.bufferBand, c.bufferSize) << c.name;
+        if (c.method == 3) {
+            ASSERT_EQ(f.rc.bufferBand, c.bufferSize) << c.name;
+        }
         EXPECT_EQ(f.rc.frameQp, c.qp) << c.name;
     }
 }
@@ -524,7 +526,9 @@ TEST(H264RateControl, LongTermAverageSteersTheSpatialFilter)
         EXPECT_EQ(f.rc.spatialFilterLevel, c.levelAfter) << c.name;
         EXPECT_EQ(f.rc.longTermQp, c.averageAfter) << c.name;
         EXPECT_EQ(log.Count("spatial filtering"), c.text != nullptr ? 1u : 0u) << c.name;
-        if (c.text != nullptr) EXPECT_EQ(log.Count(c.text), 1u) << c.name;
+        if (c.text != nullptr) {
+            EXPECT_EQ(log.Count(c.text), 1u) << c.name;
+        }
     }
     ZelH264EncoderConfigUninitialize();
 }
