@@ -501,5 +501,43 @@ TEST(H264ElFull, FourQuadrantsOnReferenceZeroEndAsType4)
     EXPECT_EQ(f.slice->ownMotion, 1);
 }
 
+TEST(H264ElFull, SplitBelowEightByEightLosesBaseModeButKeepsTheBasePredictors)
+{
+    // Every 4x4 block of the centre macroblock moves on its own; the inherited P_8x8 motion
+    // (4, 0) starts cheaper than the median (2, 0), so the base vectors predict every shape.
+    for (const ZelVideoMeNonSquareBlockMode mode : {ZelVideoMeNonSquareBlockModeNone, ZelVideoMeNonSquareBlockModeAll}) {
+        ElOptions o;
+        o.try4 = true;
+        o.nonSquare = mode;
+        ElFixture f(o);
+        ASSERT_TRUE(f.l.ok && f.meOk);
+        zeltest::MePlane tex(48, 48, 32);
+        tex.FillSmooth(31);
+        MeLayer::PaintAll(f.l.ref, [&](int x, int y) { return int(*tex.At(x, y)); });
+        MeLayer::PaintAll(f.l.cur, [&](int x, int y) {
+            if (x < 16 || x >= 32 || y < 16 || y >= 32) return int(*tex.At(x, y));
+            const int b = ((x - 16) / 4) + 4 * ((y - 16) / 4);
+            return int(*tex.At(x + (b % 5) - 2, y + ((b * 7) % 5) - 2));
+        });
+        f.Neighbours(ZelH264Mv{2, 0});
+        f.SetAll(kCentre, ZelH264Mv{4, 0});
+        f.Mb().mb_type = 4;
+        f.Full(1);
+        ASSERT_EQ(f.Mb().mb_type, 4) << mode;
+        int split = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (f.Mb().sub_mb_type[k] == 3) {
+                ++split;
+                for (int j = 0; j < 4; ++j) EXPECT_EQ(f.ctx.mvpByShape[ZEL_H264_ME_MVP4x4][4 * k + j].x, 4) << k;
+            }
+        }
+        EXPECT_GT(split, 0) << mode;
+        EXPECT_NE(f.Mb().mode, ZEL_H264_MB_INTER) << "the base vectors stayed the predictors";
+        EXPECT_EQ(f.Mb().base_mode_flag, 0) << mode;
+        EXPECT_EQ(f.slice->ownMotion, 1) << mode;
+        for (ZelUint8 flag : f.Mb().motion_prediction_flag_l0) EXPECT_EQ(flag, 1) << mode;
+    }
+}
+
 } // namespace
 } // namespace h264eldecision_test

@@ -30,6 +30,7 @@ struct RcFixture {
     std::vector<ZelUint8> avail, edges;
     std::vector<ZelUint32> boundary;
     ZelH264EncFrameState fs{1, 0, 0, 0, 0, 0};
+    ZelInt32 tls = 1; // temporal structure of the pictures
     explicit RcFixture(ZelInt32 method = 1, ZelUint32 w = 4, ZelUint32 h = 4)
         : info(w * h), mbs(w * h), avail(w * h), edges(w * h), boundary(w * h, 0)
     {
@@ -72,12 +73,12 @@ struct RcFixture {
     }
     ZelInt32 FrameQp(ZelInt32 flags = 3)
     {
-        return ZelRCFrameQp_(&rc, &layer, 1, &fs, 0, flags);
+        return ZelRCFrameQp_(&rc, &layer, tls, &fs, 0, flags);
     }
     // The budget the next picture of temporal layer tl will get before the buffer correction.
     ZelInt64 Budget(int tl)
     {
-        ZelRCCalculateTargetFrameBits_(&rc, 1, 0, false);
+        ZelRCCalculateTargetFrameBits_(&rc, tls, 0, tls == 4);
         return rc.targetBits[tl];
     }
 };
@@ -586,6 +587,103 @@ TEST(H264RateControl, StaticTablesFollowTheirDefinitions)
         for (int k = 0; k < 52; ++k)
             if (ZelH264StaticQpPos[k] <= p) v = k;
         EXPECT_EQ(ZelH264StaticQpRamp[p], v) << p;
+    }
+}
+
+TEST(H264RateControl, ShareMovesFollowTheQpSpread)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 spreadMode, lastTl0, lastTl2, flags, frameCount;
+        ZelInt32 request;
+    };
+    // A TL1 picture whose model QP is exactly its previous 30 (both ratios 1.0).
+    const Case cases[] = {
+        {"QP 7 above TL0", 0, 23, 0, 3, 5, 3},
+        {"QP 6 above TL0", 0, 24, 0, 3, 5, 1},
+        {"QP 1 above TL0", 0, 29, 0, 3, 5, 2},
+        {"spread mode: TL2 4 above TL0", 1, 20, 24, 3, 5, 3},
+        {"spread mode: TL2 3 above TL0", 1, 20, 23, 3, 5, 1},
+        {"spread mode: TL2 1 above TL0", 1, 20, 21, 3, 5, 2},
+        {"flags not both set", 0, 23, 0, 1, 5, 7},
+        {"fewer than five pictures", 0, 23, 0, 3, 4, 7},
+    };
+    for (const Case &c : cases) {
+        RcFixture f;
+        f.tls = 2;
+        f.rc.bitrate = 3000000;
+        f.layer.temporalLayer = 1;
+        const ZelInt64 t = f.Budget(1);
+        ASSERT_GT(t, 0);
+        f.rc.shareRequest = 7;
+        f.Edit([&](ZelH264RcWords &w) {
+            w.frameCount = c.frameCount;
+            w.lastQp[0] = c.lastTl0;
+            w.lastQp[1] = 30;
+            w.lastQp[2] = c.lastTl2;
+            w.lastBits[1] = ZelInt32(t);
+            w.lastComplexity[1] = 500;
+            w.tlQpSpreadMode = c.spreadMode;
+        });
+        EXPECT_EQ(f.FrameQp(c.flags), 0);
+        EXPECT_EQ(f.rc.frameQp, 30) << c.name;
+        EXPECT_EQ(f.rc.shareRequest, c.request) << c.name;
+    }
+}
+
+TEST(H264RateControl, PartnerLayerTakesHalfItsDrainFromAFullBuffer)
+{
+    struct Case {
+        ZelInt32 level, partnerFrames;
+        ZelInt32 levelAfter, partnerBitsAfter;
+    };
+    // Buffer size 37500 (300 kbit/s in mode 3): the sharing starts above 15/8 of it, 70312.
+    // The partner's drain of 3 pictures at 300 kbit/s, 1/30 s each, is 29999; half 14999.
+    const Case cases[] = {{80000, 3, 80000 - 14999, 14999}, {70312, 3, 70312, 0}, {80000, 0, 80000, 0}};
+    for (const Case &c : cases) {
+        RcFixture f(3), partner(3);
+        f.layer.partnerLayer = &partner.layer;
+        f.rc.bufferLevel = c.level;
+        partner.Edit([&](ZelH264RcWords &w) { w.partnerDrainFrames = c.partnerFrames; });
+        f.Edit([](ZelH264RcWords &w) {
+            w.frameCount = 1;
+            w.lastQp[0] = 30;
+            w.lastBits[0] = 10000;
+        });
+        f.FrameQp(0);
+        EXPECT_EQ(f.rc.bufferBand, 37500);
+        EXPECT_EQ(f.rc.bufferLevel, c.levelAfter) << c.level;
+        EXPECT_EQ(partner.Words().bitsProduced, c.partnerBitsAfter) << c.level;
+        EXPECT_EQ(partner.Words().partnerDrainFrames, c.levelAfter != c.level ? 0 : c.partnerFrames) << c.level;
+        // The excess over the buffer size lowers the next budgets, TL0's most.
+        const ZelInt64 excess = std::max(0, c.levelAfter - 37500);
+        EXPECT_EQ(f.Words().tlPenalty[0], ZelInt32(6 * excess / 10));
+        EXPECT_EQ(f.Words().tlPenalty[2], ZelInt32(excess / 5));
+    }
+}
+
+TEST(H264RateControl, AlternativeStatisticsForTl0)
+{
+    // From the second picture on, TL0 of a layer with altStats takes its previous QP from the
+    // alternative record and copies its statistics there after coding.
+    for (const ZelInt32 count : {1, 2}) {
+        RcFixture f;
+        f.layer.altStats = 1;
+        f.layer.altStatsCount = count;
+        const ZelInt64 t = f.Budget(0);
+        f.Edit([&](ZelH264RcWords &w) {
+            w.frameCount = 1;
+            w.lastQp[0] = 24;
+            w.lastBits[0] = ZelInt32(t);
+            w.altLastQp = 36;
+            w.altLastBits = ZelInt32(t);
+        });
+        f.FrameQp();
+        EXPECT_EQ(f.rc.frameQp, count == 2 ? 36 : 24) << count;
+        f.Edit([](ZelH264RcWords &w) { w.mbQpSum = 16 * 33; });
+        ZelH264RcEndPicture_(&f.rc, &f.layer, 0, 0, 1, 5000, true, 0);
+        EXPECT_EQ(f.Words().altLastQp, count == 2 ? 33 : 36) << count;
+        EXPECT_EQ(f.Words().altLastBits, count == 2 ? 5000 : ZelInt32(t)) << count;
     }
 }
 
