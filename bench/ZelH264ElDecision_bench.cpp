@@ -7,8 +7,12 @@
 // Counters: microseconds and block SADs per macroblock (us_per_mb is printed as a rate with an
 // "s" suffix: read it as microseconds), the share of macroblocks that took the full search.
 // Run: ./ZelH264ElDecision_bench --benchmark_min_time=1
-// Instructions per macroblock: valgrind --tool=callgrind on the benchmark, then
-// tools/callgrind_per_call.py with the decision function's name.
+// Instructions per macroblock: tools/callgrind_per_call.py build/rel/bench/ZelH264ElDecision_bench
+// '^ElFullSearch$' '^ZelMEInterPredictionElFull_$' (and likewise for the other two).
+// First measured (clang Release, one pinned shared core): base-layer decision 6.2 us, 141 SADs
+// and 52,800 instructions per macroblock; decision from inherited motion 2.8 us, 55 SADs and
+// 25,100 instructions (36 % of the macroblocks searched their own motion); full
+// enhancement-layer search 4.2 us, 102 SADs and 33,200 instructions.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
