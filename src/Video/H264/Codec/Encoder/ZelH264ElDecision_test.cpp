@@ -522,8 +522,13 @@ TEST(H264ElFull, SplitBelowEightByEightLosesBaseModeButKeepsTheBasePredictors)
         f.Neighbours(ZelH264Mv{2, 0});
         f.SetAll(kCentre, ZelH264Mv{4, 0});
         f.Mb().mb_type = 4;
+        f.ctx.partCost[ZEL_H264_ME_PART8x4] = f.ctx.partCost[ZEL_H264_ME_PART16x8] = 12345;
         f.Full(1);
         ASSERT_EQ(f.Mb().mb_type, 4) << mode;
+        // With every shape allowed, the 4x4 total under the 8x8 total under 16x16 runs the
+        // 8x4 and 4x8 searches and then leaves out 16x8 and 8x16.
+        EXPECT_EQ(f.ctx.partCost[ZEL_H264_ME_PART8x4] != 12345u, mode == ZelVideoMeNonSquareBlockModeAll) << mode;
+        EXPECT_EQ(f.ctx.partCost[ZEL_H264_ME_PART16x8], 12345u) << mode;
         int split = 0;
         for (int k = 0; k < 4; ++k) {
             if (f.Mb().sub_mb_type[k] == 3) {

@@ -687,5 +687,65 @@ TEST(H264RateControl, AlternativeStatisticsForTl0)
     }
 }
 
+// A scripted sequence through the three operations, as the encoder core drives them: pictures of
+// four temporal layers (0, 2, 1, 2, ...) coming out at a multiple of their budget.
+TEST(H264RateControl, ScriptedSequenceFollowsTheBudget)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 method;
+        double sizeFactor; // picture bits over the picture's budget
+        int direction;     // +1 the TL0 QP must end higher than it started, -1 lower, 0 equal
+    };
+    const Case cases[] = {{"mode 1, twice the budget", 1, 2.0, 1},
+                          {"mode 1, half the budget", 1, 0.5, -1},
+                          {"mode 2, twice the budget", 2, 2.0, 1},
+                          // Mode 3 never raises a TL0 QP at or above its threshold 27: the
+                          // buffer's excess lowers the budgets instead.
+                          {"mode 3, twice the budget", 3, 2.0, 0},
+                          {"mode 3, half the budget", 3, 0.5, -1}};
+    const ZelUint8 tlPattern[4] = {0, 2, 1, 2};
+    for (const Case &c : cases) {
+        RcFixture f(c.method);
+        f.tls = 3;
+        f.rc.qpMin = 10;
+        f.rc.bitrate = 400000;
+        f.fs.tlStructure = 3;
+        ZelInt32 firstTl0 = -1, lastTl0 = -1;
+        for (int pic = 0; pic < 40; ++pic) {
+            const ZelUint8 tl = tlPattern[pic % 4];
+            f.layer.temporalLayer = tl;
+            f.layer.codingType = 1;
+            f.Complexity(400 + 10 * ZelUint32(pic % 3));
+            ASSERT_EQ(f.FrameQp(tl == 0 ? 0 : 3), 0) << c.name;
+            const ZelInt32 qp = f.rc.frameQp;
+            ASSERT_GE(qp, pic == 0 ? 0 : f.rc.qpMin) << c.name << " picture " << pic;
+            ASSERT_LE(qp, 51) << c.name << " picture " << pic;
+            if (tl != 0 && pic > 4) {
+                ASSERT_GE(qp, f.Words().lastQp[0]) << c.name << " picture " << pic;
+            }
+            ZelInt32 sum = 0;
+            for (ZelUint32 m = 0; m < f.layer.numMbs; ++m) sum += ZelH264RcMbQp_(&f.rc, &f.layer, m, &f.mbs[m], &f.info[m]);
+            f.Edit([&](ZelH264RcWords &w) { w.mbQpSum = sum; });
+            const double budget = double(f.rc.targetBits[tl]);
+            const ZelInt32 bits = ZelInt32(budget * c.sizeFactor);
+            ASSERT_EQ(ZelH264RcEndPicture_(&f.rc, &f.layer, 0, tl == 0 ? 0 : 3, 3, bits, true, 0), 0);
+            if (tl == 0 && pic > 0) {
+                if (firstTl0 < 0) firstTl0 = qp;
+                lastTl0 = qp;
+            }
+        }
+        EXPECT_EQ(f.Words().frameCount, 8) << c.name;
+        if (c.direction > 0) {
+            EXPECT_GT(lastTl0, firstTl0) << c.name;
+        } else if (c.direction < 0) {
+            EXPECT_LT(lastTl0, firstTl0) << c.name;
+        } else {
+            EXPECT_EQ(lastTl0, firstTl0) << c.name;
+            EXPECT_GT(f.Words().tlPenalty[0], 0) << c.name;
+        }
+    }
+}
+
 } // namespace
 } // namespace h264ratecontrol_test
