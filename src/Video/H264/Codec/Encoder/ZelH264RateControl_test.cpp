@@ -192,12 +192,15 @@ TEST(H264RateControl, StepLimitsByModeAndTemporalLayer)
         ZelInt32 method, tl, prevQp;
         bool up;
         ZelInt32 qp;
+        bool altStats = false;
     };
     const Case cases[] = {
         {1, 0, 30, true, 40},  {1, 0, 30, false, 25}, {2, 0, 20, false, 18}, {2, 0, 20, true, 30},
         {1, 3, 30, true, 36},  {1, 3, 30, false, 27}, {1, 3, 20, false, 18},
         // Mode 3: at most 3 either way, and a complex picture never rises.
         {3, 0, 30, true, 30},  {3, 0, 30, false, 27}, {3, 3, 30, false, 28},
+        // Alternative statistics: neither the step limits nor the complexity cap (to maxQp).
+        {1, 0, 30, true, 51, true},
     };
     for (const Case &c : cases) {
         RcFixture f(c.method);
@@ -205,6 +208,7 @@ TEST(H264RateControl, StepLimitsByModeAndTemporalLayer)
         const ZelInt64 t = f.Budget(c.tl);
         f.Complexity(c.up ? 100000 : 10);
         f.layer.temporalLayer = ZelUint8(c.tl);
+        f.layer.altStats = c.altStats;
         f.rc.qpMin = 0;
         f.Edit([&](ZelH264RcWords &w) {
             w.frameCount = 5;
