@@ -347,17 +347,14 @@ TEST_F(ThreadsMediaConnection, ByeRulesAndTheLastReleaseSaysSessionClosed)
     ASSERT_NE(bed->Make(&a, &oa, &local, 0xA), nullptr);
     ASSERT_NE(bed->Make(&b, &ob, &local, 0xB), nullptr);
     ZelConnectionDestruct(&local);
-    Pair(&a, &b);
-    // The only local member: nothing is sent, the member stays.
-    EXPECT_TRUE(ZelMediaConnectionSendBye(&a, 0xA, "leaving"));
-    EXPECT_EQ(ZelRtcpSessionGetLocalMemberCount(&a.impl->rtpSession.rtcp), 1u);
-    // Not a local member: the RTCP session's answer.
-    EXPECT_FALSE(ZelMediaConnectionSendBye(&a, 0x1234, "x"));
-    // FIR and NACK requests reach the RTCP session.
+    // FIR and NACK requests reach the RTCP session (before RTCP runs, so they stay outstanding).
+    zeltest::SafeLogCapture firLog("debug@ZelMediaConnection");
     EXPECT_FALSE(ZelMediaConnectionIsFirPending(&a, 0xB));
     EXPECT_TRUE(ZelMediaConnectionSendFir(&a, 0xB));
     EXPECT_TRUE(ZelMediaConnectionIsFirPending(&a, 0xB));
     EXPECT_TRUE(ZelMediaConnectionSendFir(&a, 0xB)); // already outstanding
+    EXPECT_EQ(firLog.Count("Sending FIR for source 11"), 1u);
+    EXPECT_EQ(firLog.Count("Already sending FIR for source 11"), 1u);
     EXPECT_TRUE(ZelMediaConnectionClearFir(&a, 0xB));
     EXPECT_FALSE(ZelMediaConnectionIsFirPending(&a, 0xB));
     EXPECT_FALSE(ZelMediaConnectionSendNack(&a, 0xB, 65535)); // no tracking yet
@@ -366,6 +363,12 @@ TEST_F(ThreadsMediaConnection, ByeRulesAndTheLastReleaseSaysSessionClosed)
     EXPECT_TRUE(ZelMediaConnectionIsNackRequested(&a, 0xB, 65535));
     EXPECT_TRUE(ZelMediaConnectionClearNack(&a, 0xB, 65535));
     EXPECT_FALSE(ZelMediaConnectionIsNackRequested(&a, 0xB, 65535));
+    Pair(&a, &b);
+    // The only local member: nothing is sent, the member stays.
+    EXPECT_TRUE(ZelMediaConnectionSendBye(&a, 0xA, "leaving"));
+    EXPECT_EQ(ZelRtcpSessionGetLocalMemberCount(&a.impl->rtpSession.rtcp), 1u);
+    // Not a local member: the RTCP session's answer.
+    EXPECT_FALSE(ZelMediaConnectionSendBye(&a, 0x1234, "x"));
     EXPECT_EQ(ZelMediaConnectionGetRtcpProfile(&a), unsigned(ZEL_RTCPSESSIONPROFILE_AVPF));
     // The last handle: BYE "Session closed" reaches b before a's session stops.
     ZelMediaConnection copy;
