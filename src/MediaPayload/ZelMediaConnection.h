@@ -8,7 +8,11 @@
 // The handle is one pointer to a shared, reference-counted implementation. The client media
 // session owns the connections; the RTP-session callbacks it supplies get the implementation as
 // their user data and turn it back into a handle with ZelMediaConnectionConstructWithImpl, which
-// refuses once the last handle is gone.
+// refuses once the last handle is gone. Such a handle may turn out to be the last one when the
+// owner lets go at the same moment, and the connection would then be destroyed on the socket or
+// timer thread inside its own callback: an owner whose callbacks take handles stops the
+// connection (ZelMediaConnectionStop, which waits for running callbacks) before it releases its
+// last handle.
 //
 // Locks: the connection's recursive mutex guards the descriptions, the flags and the credentials;
 // the RTP session has its own lock and is called with or without the connection's mutex, never

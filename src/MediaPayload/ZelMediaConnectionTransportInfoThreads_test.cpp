@@ -48,9 +48,9 @@ class ThreadsMediaConnectionTransportInfo : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        zeltest::InitializeNetworkInterfaceModules(); // before any thread reads what it sets up
         bed = std::make_unique<MediaConnectionBed>();
         ASSERT_TRUE(bed->ok());
-        zeltest::InitializeNetworkInterfaceModules();
     }
     void TearDown() override { bed.reset(); }
     std::unique_ptr<MediaConnectionBed> bed;

@@ -1,8 +1,8 @@
 // Media connections over loopback for tests and benchmarks: the modules they stand on, a socket
 // engine with the UDP transport, a timer loop for RTCP, descriptions with an RTP and an RTCP
 // component on 127.0.0.1 (ports chosen by the system), and an owner that records what the
-// connection's RTP session hands up (payloads, RTCP subpacket types, BYE reasons) through the
-// implementation pointer, as the client media session does.
+// connection's RTP session hands up (payloads, headers, BYE reasons) through the implementation
+// pointer.
 #ifndef ZEL_TESTS_COMMON_MEDIA_CONNECTION_TEST_KIT_H
 #define ZEL_TESTS_COMMON_MEDIA_CONNECTION_TEST_KIT_H
 
@@ -34,18 +34,18 @@ struct MediaConnectionOwner {
         for (ZelRtpHeader &h : headers) ZelRtpHeaderDestruct(&h);
     }
 
-    // The handle the callbacks make from the implementation pointer; nothing once it is going.
-    static MediaConnectionOwner *Of(ZelRtpSession *s, ZelMediaConnection *handle)
+    // The owner behind the session's user data. The callbacks take no handle: stopping a session
+    // from another thread waits for its running callbacks, so the implementation outlives them,
+    // and a handle dropped here could be the last one (the connection would then be destroyed on
+    // the socket thread, inside its own callback).
+    static MediaConnectionOwner *Of(ZelRtpSession *s)
     {
-        if (ZelMediaConnectionConstructWithImpl(handle, static_cast<ZelMediaConnectionImpl *>(s->userData)) == nullptr) return nullptr;
-        return static_cast<MediaConnectionOwner *>(handle->impl->owner);
+        return static_cast<MediaConnectionOwner *>(static_cast<ZelMediaConnectionImpl *>(s->userData)->owner);
     }
     static void OnRtp(ZelRtpSession *s, const ZelRtpHeader *header, const ZelDataBuffer *payload, ZelBool, const ZelTransportAddress *,
                       const ZelSocketPacketInfo *)
     {
-        ZelMediaConnection h;
-        MediaConnectionOwner *o = Of(s, &h);
-        if (o == nullptr) return;
+        MediaConnectionOwner *o = Of(s);
         {
             std::lock_guard<std::mutex> lock(o->mutex);
             o->payloads.emplace_back(reinterpret_cast<const char *>(ZelDataBufferGetDataConst(payload)), ZelDataBufferGetLength(payload));
@@ -64,13 +64,10 @@ struct MediaConnectionOwner {
             }
         }
         o->rtp.Add();
-        ZelMediaConnectionDestruct(&h);
     }
     static void OnRtcp(ZelRtpSession *s, ZelRtcpSubpacket *sp)
     {
-        ZelMediaConnection h;
-        MediaConnectionOwner *o = Of(s, &h);
-        if (o == nullptr) return;
+        MediaConnectionOwner *o = Of(s);
         if (ZelRtcpSubpacketGetType(sp) == ZEL_RTCPSUBPACKET_TYPE_BYE) {
             {
                 std::lock_guard<std::mutex> lock(o->mutex);
@@ -78,7 +75,6 @@ struct MediaConnectionOwner {
             }
             o->bye.Add();
         }
-        ZelMediaConnectionDestruct(&h);
     }
     std::vector<std::string> Payloads()
     {
