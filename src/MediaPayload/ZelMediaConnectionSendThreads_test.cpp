@@ -63,16 +63,22 @@ protected:
         ASSERT_TRUE(bed->Describe(&local, ZEL_CONNECTION_PROFILE_AVPF, {{96, vp8}}, MediaConnectionBed::TfrcAndSequence(kTfrcId, kSequenceId)));
         ASSERT_NE(bed->Make(&a, &oa, &local, 0xA), nullptr);
         ASSERT_NE(bed->Make(&b, &ob, &local, 0xB), nullptr);
-        if (withC) ASSERT_NE(bed->Make(&c, &oc, &local, 0xC), nullptr);
+        if (withC) {
+            ASSERT_NE(bed->Make(&c, &oc, &local, 0xC), nullptr);
+        }
         ZelConnectionDestruct(&local);
         for (ZelMediaConnection *mc : {&a, &b, &c})
-            if (mc->impl != nullptr) ASSERT_TRUE(ZelMediaConnectionGatherAddresses(mc, nullptr));
+            if (mc->impl != nullptr) {
+                ASSERT_TRUE(ZelMediaConnectionGatherAddresses(mc, nullptr));
+            }
         ZelConnection rb, ra;
         ASSERT_TRUE(MediaConnectionBed::RemoteOf(&b, &rb));
         ASSERT_TRUE(MediaConnectionBed::RemoteOf(&a, &ra));
         rb.profile = profile;
         ASSERT_TRUE(ZelMediaConnectionConnect(&a, &rb, false, 0, nullptr));
-        if (withC) ASSERT_TRUE(ZelMediaConnectionConnect(&c, &rb, false, 0, nullptr));
+        if (withC) {
+            ASSERT_TRUE(ZelMediaConnectionConnect(&c, &rb, false, 0, nullptr));
+        }
         ASSERT_TRUE(ZelMediaConnectionConnect(&b, &ra, false, 0, nullptr));
         ZelConnectionDestruct(&ra);
         ZelConnectionDestruct(&rb);
