@@ -1,0 +1,136 @@
+// What a media connection puts on the wire, read by real decoders: plain UDP sockets of the test
+// take its RTP and RTCP, a capture of them goes to tshark, which decodes RTP with the one-byte
+// extension block (elements energy, TFRC, session sequence in that order with their lengths) and
+// the RTCP of the last release (SDES with the CNAME, BYE "Session closed") without a malformed
+// packet. Under CI a missing peer fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "MediaPayload/ZelMediaConnectionSend.h"
+#include "common/ZelMediaConnectionTestKit.h"
+#include "common/ZelPcap.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelUdpTestPeer.h"
+
+namespace mediaconnectionpeers_test {
+
+using Datagram = std::vector<std::uint8_t>;
+
+void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+
+std::vector<std::string> Lines(const std::string &out)
+{
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(out.substr(at, nl - at));
+    return lines;
+}
+
+// A connection sending to the two sockets (RTP, RTCP) with TFRC on 6 and session sequence on 7.
+struct Sender {
+    zeltest::MediaConnectionBed bed;
+    zeltest::MediaConnectionOwner owner;
+    ZelMedia vp8{};
+    ZelMediaConnection mc{};
+    ZelAba aba{};
+    bool ok = false;
+
+    Sender(const std::string &rtpTo, const std::string &rtcpTo)
+    {
+        if (!bed.ok() || ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", bed.heap()) == nullptr) return;
+        ZelMediaGetImpl(&vp8)->clockRate = 90000;
+        ZelConnection local, remote;
+        const auto extensions = zeltest::MediaConnectionBed::TfrcAndSequence(6, 7);
+        ok = bed.Describe(&local, ZEL_CONNECTION_PROFILE_AVPF, {{96, vp8}}, extensions) &&
+             bed.Describe(&remote, ZEL_CONNECTION_PROFILE_AVPF, {{96, vp8}}, extensions, rtpTo.c_str());
+        // The remote's RTCP component points at the second socket.
+        ZelComponent *rtcp = ok ? ZelConnectionGetComponent(&remote, ZEL_COMPONENT_RTCP) : nullptr;
+        ZelVector_ZelTransportAddress v;
+        ok = ok && rtcp != nullptr && zeltest::LoopbackNet::Addresses(bed.Udp(), rtcpTo, &v, bed.heap()) &&
+             ZelVector_ZelTransportAddressAssign(&rtcp->addresses, &v) != nullptr;
+        if (rtcp != nullptr) ZelVector_ZelTransportAddressDestruct(&v);
+        ok = ok && ZelAbaConstruct(&aba, &NoFeedback, "peers", nullptr, bed.heap()) != nullptr;
+        ok = ok && bed.Make(&mc, &owner, &local, 0x5EED0001) != nullptr && ZelMediaConnectionGatherAddresses(&mc, nullptr) &&
+             ZelMediaConnectionConnect(&mc, &remote, false, 0, nullptr);
+        ZelConnectionDestruct(&local);
+        ZelConnectionDestruct(&remote);
+    }
+    ~Sender()
+    {
+        if (mc.impl != nullptr) ZelMediaConnectionDestruct(&mc);
+        if (ok) ZelAbaDestruct(&aba);
+        ZelMediaDestruct(&vp8);
+    }
+
+    // One packet with an energy element (ID 8) in front of the connection's own.
+    bool Send(ZelUint16 seq, ZelUint payloadLength = 200)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, bed.heap());
+        h.ssrc = 0x5EED0001;
+        h.sequenceNumber = seq;
+        h.timestamp = 3000u * seq;
+        h.payloadType = 96;
+        ZelDataBuffer energy, payload;
+        ZelDataBufferConstruct(&energy, 4, bed.heap());
+        const ZelUint8 level = 0x20;
+        bool sent = ZelRtpExtensionHeaderWriteElement(&energy, 8, &level, 1);
+        sent = sent && ZelDataBufferConstruct(&payload, payloadLength, bed.heap()) != nullptr;
+        if (sent) {
+            for (ZelUint i = 0; i < payloadLength; ++i) payload.data[i] = ZelUint8(seq + i);
+            payload.length = payloadLength;
+            sent = ZelMediaConnectionSendRtp(&mc, &h, &energy, &payload, 0, 0, 0, &aba, nullptr) != 0;
+            ZelDataBufferDestruct(&payload);
+        }
+        ZelDataBufferDestruct(&energy);
+        ZelRtpHeaderDestruct(&h);
+        return sent;
+    }
+};
+
+Datagram Bytes(const std::string &s) { return Datagram(s.begin(), s.end()); }
+
+TEST(MediaConnectionPeers, TsharkDecodesTheRtpAndTheClosingRtcp)
+{
+    ZEL_REQUIRE_PEER(std::system("tshark -v >/dev/null 2>&1") == 0, "tshark (Debian package tshark)");
+    zeltest::UdpPeer rtpSink, rtcpSink;
+    std::vector<Datagram> rtp, rtcp;
+    {
+        Sender sender(rtpSink.text(), rtcpSink.text());
+        ASSERT_TRUE(sender.ok);
+        sender.aba.roundTripTime = 0x0186A0; // 100 ms
+        for (ZelUint16 seq = 1000; seq < 1003; ++seq) {
+            ASSERT_TRUE(sender.Send(seq));
+            const std::string d = rtpSink.Receive();
+            ASSERT_FALSE(d.empty());
+            rtp.push_back(Bytes(d));
+        }
+    } // the last release: BYE "Session closed"
+    for (;;) {
+        const std::string d = rtcpSink.Receive(); // bounded wait
+        ASSERT_FALSE(d.empty()) << "no BYE arrived";
+        rtcp.push_back(Bytes(d));
+        if (d.find("Session closed") != std::string::npos) break;
+    }
+    ZelTempDir dir("zelmcpeers");
+    const std::string rtpPcap = dir.Path("rtp.pcap"), rtcpPcap = dir.Path("rtcp.pcap");
+    zeltest::WriteUdpPcap(rtpPcap, rtp, 5004);
+    zeltest::WriteUdpPcap(rtcpPcap, rtcp, 5005);
+    const std::string rtpOut = zeltest::RunCommandOutput(
+        "timeout 60 tshark -r '" + rtpPcap + "' -o rtp.heuristic_rtp:FALSE -d udp.port==5004,rtp -T fields -E separator=';' "
+        "-E occurrence=a -E aggregator=, -e rtp.seq -e rtp.ext.profile -e rtp.ext.rfc5285.id -e rtp.ext.rfc5285.len 2>/dev/null");
+    EXPECT_EQ(Lines(rtpOut), (std::vector<std::string>{"1000;0xbede;8,6,7;1,7,3", "1001;0xbede;8,6,7;1,7,3", "1002;0xbede;8,6,7;1,7,3"}))
+        << rtpOut;
+    const std::string decode = "timeout 60 tshark -r '" + rtcpPcap + "' -d udp.port==5005,rtcp ";
+    const std::string last = Lines(zeltest::RunCommandOutput(decode + "-T fields -E occurrence=a -E aggregator=, -e rtcp.pt 2>/dev/null")).back();
+    EXPECT_EQ(last.substr(last.size() - 3), "203") << last; // the closing compound packet ends in BYE
+    const std::string verbose = zeltest::RunCommandOutput(decode + "-V 2>/dev/null");
+    EXPECT_NE(verbose.find("Session closed"), std::string::npos);
+    EXPECT_NE(verbose.find("cname@loopback"), std::string::npos);
+    EXPECT_EQ(zeltest::RunCommandOutput(decode + "-Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null"), "");
+}
+
+} // namespace mediaconnectionpeers_test
