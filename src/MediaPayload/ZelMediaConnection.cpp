@@ -414,8 +414,11 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection *mc, const ZelConnection *r
             __atomic_or_fetch(&impl->sendExtensionMask, ZelUint16(1u << (e->id - 1)), __ATOMIC_RELAXED);
         }
     }
+    // The session works on the instance it is given (the one gathering made) and may hand back another.
     ZelIceMediaStreamInstance instance;
-    ZelSharedPtrConstructEmpty(&instance);
+    ZelMutexLock(&impl->mutex);
+    ZelSharedPtrConstructCopy(&instance, &impl->iceMediaStream);
+    ZelMutexUnlock(&impl->mutex);
     ZelBool transportReady = false;
     if (!ZelRtpSessionSetDestinations(&impl->rtpSession, &rtpComponent->addresses, &rtcpComponent->addresses, remote, iceFlag,
                                       &instance, nullptr, &transportReady)) {
@@ -691,7 +694,11 @@ const char *ZelMediaConnectionGetRemoteAddressString(ZelMediaConnection *mc)
     ZelRtpSession *s = &impl->rtpSession;
     ZelTransportAddress remote;
     bool have = false;
+    bool constructed = false;
     if (s->useIce) {
+        // The stream's getter assigns into a constructed address.
+        ZelTransportAddressConstruct(&remote, nullptr);
+        constructed = true;
         have = ZelIceMediaStreamGetSelectedBaseRemoteAddress(&s->u.ice, 1, &impl->iceMediaStream, &remote);
     } else {
         ZelMutexLock(&s->mutex);
@@ -703,10 +710,10 @@ const char *ZelMediaConnectionGetRemoteAddressString(ZelMediaConnection *mc)
     if (have) {
         char text[128];
         ZelTransportAddressAsStr(&remote, text, sizeof text);
-        ZelTransportAddressDestruct(&remote);
         if (text[0] != '\0' && ZelStringAssignCStr(&impl->remoteAddressText, text) != nullptr)
             result = ZelStringCStr(&impl->remoteAddressText);
     }
+    if (have || constructed) ZelTransportAddressDestruct(&remote);
     ZelMutexUnlock(&impl->mutex);
     return result;
 }

@@ -168,9 +168,13 @@ ZelBool ZelMediaConnectionGetTransportInfo(ZelMediaConnection *mc, ZelVector_Zel
     ZelMutexUnlock(&impl->mutex);
     for (ZelUint32 type : {ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtp, ZEL_MEDIA_CONNECTION_TRANSPORT_INFO_Rtcp}) {
         const ZelUint component = type + 1; // ICE numbers components from 1
+        // Over ICE the getters assign into constructed addresses; the socket slots construct them.
         ZelTransportAddress local, remote;
-        bool haveLocal = false, haveRemote = false;
+        bool haveLocal = false, haveRemote = false, constructed = false;
         if (s->useIce) {
+            ZelTransportAddressConstruct(&local, nullptr);
+            ZelTransportAddressConstruct(&remote, nullptr);
+            constructed = true;
             haveLocal = ZelIceMediaStreamGetSelectedBaseLocalAddress(&s->u.ice, component, &impl->iceMediaStream, &local);
             haveRemote = ZelIceMediaStreamGetSelectedBaseRemoteAddress(&s->u.ice, component, &impl->iceMediaStream, &remote);
         } else {
@@ -189,22 +193,21 @@ ZelBool ZelMediaConnectionGetTransportInfo(ZelMediaConnection *mc, ZelVector_Zel
                                                           impl->allocator) != nullptr;
             if (ok && s->useIce) {
                 ZelTransportAddress externalLocal, externalRemote;
-                const bool haveExternalLocal =
-                    ZelIceMediaStreamGetSelectedLocalAddress(&s->u.ice, component, &impl->iceMediaStream, &externalLocal);
-                const bool haveExternalRemote =
-                    ZelIceMediaStreamGetSelectedRemoteAddress(&s->u.ice, component, &impl->iceMediaStream, &externalRemote);
-                if (haveExternalLocal && haveExternalRemote)
+                ZelTransportAddressConstruct(&externalLocal, nullptr);
+                ZelTransportAddressConstruct(&externalRemote, nullptr);
+                if (ZelIceMediaStreamGetSelectedLocalAddress(&s->u.ice, component, &impl->iceMediaStream, &externalLocal) &&
+                    ZelIceMediaStreamGetSelectedRemoteAddress(&s->u.ice, component, &impl->iceMediaStream, &externalRemote))
                     ok = ZelMediaConnectionTransportInfoSetExternalAddresses(&info, &externalLocal, &externalRemote);
-                if (haveExternalLocal) ZelTransportAddressDestruct(&externalLocal);
-                if (haveExternalRemote) ZelTransportAddressDestruct(&externalRemote);
+                ZelTransportAddressDestruct(&externalLocal);
+                ZelTransportAddressDestruct(&externalRemote);
                 if (!ok) ZelMediaConnectionTransportInfoDestruct(&info);
             }
         } else {
             ok = ZelMediaConnectionTransportInfoConstructEmpty(&info, impl->connectionId, type, impl->mediaType, pending,
                                                                impl->allocator) != nullptr;
         }
-        if (haveLocal) ZelTransportAddressDestruct(&local);
-        if (haveRemote) ZelTransportAddressDestruct(&remote);
+        if (haveLocal || constructed) ZelTransportAddressDestruct(&local);
+        if (haveRemote || constructed) ZelTransportAddressDestruct(&remote);
         if (!ok) return false;
         ok = ZelVector_ZelMediaConnectionTransportInfoPushBack(infos, &info);
         ZelMediaConnectionTransportInfoDestruct(&info);

@@ -6,6 +6,7 @@
 #ifndef ZEL_TESTS_COMMON_MEDIA_CONNECTION_TEST_KIT_H
 #define ZEL_TESTS_COMMON_MEDIA_CONNECTION_TEST_KIT_H
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -27,7 +28,8 @@ struct MediaConnectionOwner {
     std::vector<std::string> payloads;
     std::vector<ZelRtpHeader> headers; // copies, destroyed with the owner
     std::vector<std::string> byeReasons;
-    zeltest::Counter rtp, bye;
+    zeltest::Counter rtp, bye, gathered, checked; // gatherings and connectivity checks that ended
+    std::atomic<bool> gatherOk{false}, checkOk{false};
 
     ~MediaConnectionOwner()
     {
@@ -76,6 +78,19 @@ struct MediaConnectionOwner {
             o->bye.Add();
         }
     }
+    static void OnStart(ZelRtpSession *s, const ZelIceMediaStreamInstance *, ZelBool complete, ZelBool success)
+    {
+        if (!complete) return;
+        MediaConnectionOwner *o = Of(s);
+        o->gatherOk = success != 0;
+        o->gathered.Add();
+    }
+    static void OnConnect(ZelRtpSession *s, ZelInt, ZelBool success)
+    {
+        MediaConnectionOwner *o = Of(s);
+        o->checkOk = success != 0;
+        o->checked.Add();
+    }
     std::vector<std::string> Payloads()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -116,6 +131,8 @@ public:
         p.listenerVersion = 1;
         p.onRtpReceived = &MediaConnectionOwner::OnRtp;
         p.onRtcpSubpacketReceived = &MediaConnectionOwner::OnRtcp;
+        p.onStartComplete = &MediaConnectionOwner::OnStart;
+        p.onConnectComplete = &MediaConnectionOwner::OnConnect;
         p.timerManager = ZelTimerLoopGetTimerManager(&loop_);
         p.minRtcpInterval = 100000000;
         return p;
@@ -171,13 +188,15 @@ public:
     // The remote description that points at the connection's gathered addresses.
     static bool RemoteOf(ZelMediaConnection *mc, ZelConnection *out) { return ZelConnectionConstructCopy(out, &mc->impl->localConnection); }
 
+    // Over sockets, or over an ICE media stream of the given session.
     ZelMediaConnection *Make(ZelMediaConnection *mc, MediaConnectionOwner *owner, const ZelConnection *local, ZelUint32 ssrc,
-                             ZelAllocator *allocator = nullptr)
+                             ZelAllocator *allocator = nullptr, ZelIceMultimediaSession *ice = nullptr)
     {
         const ZelMediaConnectionRtpParams p = Params();
-        return ZelMediaConnectionConstruct(mc, &p, local, nullptr, "cname@loopback", "name", ssrc, nullptr, nullptr, owner,
+        return ZelMediaConnectionConstruct(mc, &p, local, nullptr, "cname@loopback", "name", ssrc, ice, nullptr, owner,
                                            allocator != nullptr ? allocator : heap_);
     }
+    ZelTimerManager *timerManager() { return ZelTimerLoopGetTimerManager(&loop_); }
 
     ZelAllocator *heap() { return heap_; }
 
