@@ -2,14 +2,25 @@
 // take its RTP and RTCP, a capture of them goes to tshark, which decodes RTP with the one-byte
 // extension block (elements energy, TFRC, session sequence in that order with their lengths) and
 // the RTCP of the last release (SDES with the CNAME, BYE "Session closed") without a malformed
-// packet. Under CI a missing peer fails.
+// packet; GStreamer's jitter buffer takes the stream from a UDP source and passes every packet on
+// unchanged. Under CI a missing peer fails.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "MediaPayload/ZelMediaConnectionSend.h"
+#include "common/ZelGstPipeline.h"
 #include "common/ZelMediaConnectionTestKit.h"
 #include "common/ZelPcap.h"
 #include "common/ZelRequirePeer.h"
@@ -131,6 +142,68 @@ TEST(MediaConnectionPeers, TsharkDecodesTheRtpAndTheClosingRtcp)
     EXPECT_NE(verbose.find("Session closed"), std::string::npos);
     EXPECT_NE(verbose.find("cname@loopback"), std::string::npos);
     EXPECT_EQ(zeltest::RunCommandOutput(decode + "-Y '_ws.malformed || _ws.expert.severity >= error' 2>/dev/null"), "");
+}
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+int FreeUdpPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0;
+    close(fd);
+    return ok ? ntohs(a.sin_port) : 0;
+}
+
+std::string FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(MediaConnectionPeers, GstreamerJitterBufferTakesTheStream)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 on PATH (Debian package gstreamer1.0-tools)");
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    ZelTempDir dir("zelmcgst");
+    const std::string out = dir.Path("out.rtp");
+    zeltest::PeerProcess gst(zeltest::GstPipeline(
+        "udpsrc address=127.0.0.1 port=" + std::to_string(port) +
+        " caps=application/x-rtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP8,payload=(int)96"
+        " ! rtpjitterbuffer latency=0 ! filesink buffer-mode=unbuffered location=" + out));
+    ASSERT_TRUE(gst.ready());
+    const std::string to = "127.0.0.1:" + std::to_string(port);
+    Sender sender(to, "127.0.0.1:" + std::to_string(port + 1));
+    ASSERT_TRUE(sender.ok);
+    // 12 fixed, 4 + 16 extension, 200 payload: the file holds whole packets, one after the other.
+    constexpr std::size_t kPacket = 12 + 4 + 16 + 200;
+    // Media pace, one packet every 20 ms, until ten have come through (the source may bind late).
+    ZelUint16 seq = 500;
+    const auto deadline = std::chrono::steady_clock::now() + zeltest::kPatience;
+    while (FileBytes(out).size() < 10 * kPacket && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(sender.Send(seq++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string bytes = FileBytes(out);
+    ASSERT_GE(bytes.size(), 10 * kPacket) << "the jitter buffer passed nothing on";
+    ASSERT_EQ(bytes.size() % kPacket, 0u);
+    int previous = -1;
+    for (std::size_t at = 0; at < bytes.size(); at += kPacket) {
+        const auto *p = reinterpret_cast<const std::uint8_t *>(bytes.data() + at);
+        EXPECT_EQ(p[0], 0x90); // version 2, extension
+        EXPECT_EQ(p[1], 96);
+        const int s = p[2] << 8 | p[3];
+        if (previous >= 0) EXPECT_EQ(s, previous + 1);
+        previous = s;
+        EXPECT_EQ(p[12], 0xBE);
+        EXPECT_EQ(p[13], 0xDE);
+        EXPECT_EQ(p[16], 0x80); // energy first
+        EXPECT_EQ(p[32], std::uint8_t(s)); // the payload as sent
+        EXPECT_EQ(p[kPacket - 1], std::uint8_t(s + 199));
+    }
 }
 
 } // namespace mediaconnectionpeers_test
