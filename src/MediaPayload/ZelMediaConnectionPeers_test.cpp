@@ -196,7 +196,9 @@ TEST(MediaConnectionPeers, GstreamerJitterBufferTakesTheStream)
         EXPECT_EQ(p[0], 0x90); // version 2, extension
         EXPECT_EQ(p[1], 96);
         const int s = p[2] << 8 | p[3];
-        if (previous >= 0) EXPECT_EQ(s, previous + 1);
+        if (previous >= 0) {
+            EXPECT_EQ(s, previous + 1);
+        }
         previous = s;
         EXPECT_EQ(p[12], 0xBE);
         EXPECT_EQ(p[13], 0xDE);
