@@ -579,6 +579,7 @@ void ZelMediaConnectionDisable(ZelMediaConnection *mc)
 void ZelMediaConnectionStop(ZelMediaConnection *mc)
 {
     ZelMediaConnectionImpl *impl = mc->impl;
+    if (impl == nullptr) return;
     ZelMutexLock(&impl->mutex);
     ZelString remote;
     const bool haveText = ZelStringConstructCStr(&remote, ZelMediaConnectionGetRemoteAddressString(mc), impl->allocator) != nullptr;

@@ -150,6 +150,7 @@ ZelBool ZelMediaConnectionSetLocalReceiveMedia(ZelMediaConnection *mc, const Zel
 
 void ZelMediaConnectionEnable(ZelMediaConnection *mc);
 void ZelMediaConnectionDisable(ZelMediaConnection *mc);
+/* Stop also waits for the RTP session's running callbacks. An empty handle does nothing. */
 void ZelMediaConnectionStop(ZelMediaConnection *mc);
 
 ZelBool ZelMediaConnectionSendFir(ZelMediaConnection *mc, ZelUint32 ssrc);

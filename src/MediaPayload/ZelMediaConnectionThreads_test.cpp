@@ -335,6 +335,8 @@ TEST_F(ThreadsMediaConnection, EnableAndDisableAreLoggedOnceWithTheRemoteAddress
     ZelMediaConnection none;
     ZelMediaConnectionConstructDefault(&none);
     ZelMediaConnectionEnable(&none); // an empty handle does nothing
+    ZelMediaConnectionDisable(&none);
+    ZelMediaConnectionStop(&none);
     EXPECT_FALSE(ZelMediaConnectionSendBye(&none, 1, "x"));
 }
 
