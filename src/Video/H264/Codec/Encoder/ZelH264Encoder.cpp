@@ -275,6 +275,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
 void ReleaseThreads(ZelH264Encoder *e)
 {
     if (!e->threadsBuilt) return;
+    ZelH264EncoderReleaseThreads_(e);
     e->numThreads = 0;
     e->baseBandRows = 0;
     ZelBitSetClear(&e->cpuSet);
@@ -431,6 +432,7 @@ ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *e)
             return kStatusMemory;
         }
     }
+    if (const ZelUint code = ZelH264EncoderConstructThreads_(e); code != 0) return code;
     e->threadsBuilt = 1;
     return 0;
 }

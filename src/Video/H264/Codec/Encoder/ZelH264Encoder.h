@@ -12,6 +12,7 @@
 #include "Os/ZelAllocator.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
 #include "Utils/ZelBitSet.h"
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
@@ -20,6 +21,8 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -55,6 +58,14 @@ typedef struct ZelH264Encoder {
     ZelUint numThreads;
     ZelUint32 baseBandRows; /* each thread's band of the base picture, in chroma rows */
     ZelBitSet cpuSet;
+    /* The threads (ZelH264EncoderThreads): the pool "Codec thread" (two or more threads), one
+       record per thread, the barrier counters, and the image pass's state and frame. */
+    ZelThreadPool pool;
+    ZelUint8 poolBuilt;
+    ZelH264SliceTask tasks[ZEL_H264_ENC_MAX_THREADS];
+    ZelUint32 barrierCounters[ZEL_H264_ENC_SEMAPHORES];
+    ZelH264EncoderImageState imageState;
+    ZelH264EncoderImageFrame imageFrame;
     ZelVideoCodecImage *sourceImage;  /* a header over the planes of the frame being coded */
     ZelVideoCodecImage *workImages[3]; /* of the top grid's size */
     ZelUint8 imageRefreshed[2];
