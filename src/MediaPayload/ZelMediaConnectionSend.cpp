@@ -4,18 +4,10 @@
 #include "MediaPayload/ZelRtpExtensionHeader.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
-#include "Utils/ZelListImpl.h"
 
 #define ZEL_MEDIACONNECTIONSEND_FILE "MediaPayload/ZelMediaConnectionSend"
 
 namespace {
-
-struct FecPacketTraits {
-    using Type = ZelSharedPtr;
-    static bool Copy(ZelSharedPtr *slot, const ZelSharedPtr *src) { return ZelSharedPtrConstructCopy(slot, src) != nullptr; }
-    static bool Assign(ZelSharedPtr *x, const ZelSharedPtr *src) { return ZelSharedPtrAssign(x, src) != nullptr; }
-    static void Destroy(ZelSharedPtr *x) { ZelSharedPtrDestruct(x); }
-};
 
 ZelUint8 IdOf(const ZelUint8 *id) { return __atomic_load_n(id, __ATOMIC_RELAXED); }
 
@@ -49,8 +41,6 @@ bool CloseBlock(ZelDataBuffer *block, ZelRtpHeader *header)
 }
 
 } // namespace
-
-ZEL_LIST_DEFINE(ZelSharedPtr_ZelUlpFecPacket, FecPacketTraits, ZEL_MEDIACONNECTIONSEND_FILE)
 
 extern "C" {
 
@@ -121,7 +111,7 @@ ZelUint ZelMediaConnectionSendRtp(ZelMediaConnection *mc, const ZelRtpHeader *he
         for (ZelListIterator_ZelSharedPtr_ZelUlpFecPacket it = ZelList_ZelSharedPtr_ZelUlpFecPacketBegin(fecPackets),
                                                           end = ZelList_ZelSharedPtr_ZelUlpFecPacketEnd(fecPackets);
              it.node != end.node; it = ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorNext(it)) {
-            auto *fec = static_cast<ZelUlpFecPacket *>(ZelSharedPtrGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)));
+            ZelUlpFecPacket *fec = ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it));
             if (fec == nullptr || !ZelUlpFecPacketUpdateMediaHeader(fec, header, &copy))
                 ZEL_LOG_WARNING(zelMediaConnectionLogCategory, ZEL_MEDIACONNECTIONSEND_FILE, "Unable to update media header for FEC packet");
         }

@@ -10,16 +10,10 @@
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
-#include "Os/ZelSharedPtr.h"
-#include "Utils/ZelList.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-/* A shared FEC packet (its object a ZelUlpFecPacket), and the list of those protecting a packet. */
-typedef ZelSharedPtr ZelSharedPtr_ZelUlpFecPacket;
-ZEL_LIST_DECLARE(ZelSharedPtr_ZelUlpFecPacket)
 
 /* Bytes counted per packet for the IP and UDP headers. */
 #define ZEL_MEDIA_CONNECTION_IpUdpOverhead 28u

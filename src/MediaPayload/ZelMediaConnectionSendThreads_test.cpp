@@ -4,7 +4,8 @@
 // session sequence wrapping to 0 and shared by two connections, a packet without elements losing
 // its extension flag, the byte count and the bits counted; placeholder elements giving the final
 // header length, and a FEC packet protecting the placeholder header corrected to the header that
-// went out; precedence values; the queued-packet record under refused allocations.
+// went out (three packets across the sequence wrap, one group of the in-order FEC sender);
+// precedence values; the queued-packet record under refused allocations.
 #include "MediaPayload/ZelMediaConnectionSend.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaPayload/ZelUlpFecInOrderSender.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelMediaConnectionTestKit.h"
 #include "common/ZelNetworkInterfaceTest.h"
@@ -239,46 +241,46 @@ TEST_F(ThreadsMediaConnectionSend, PlaceholdersGiveTheFinalLengthAndFecFollowsTh
 {
     Connect(ZEL_CONNECTION_PROFILE_AVPF);
     aba.roundTripTime = 40000;
-    ZelRtpHeader h;
-    Header(&h, 65535);
-    ASSERT_TRUE(ZelMediaConnectionAddDummyExtensionHeaders(&a, &h, nullptr));
-    ASSERT_TRUE(h.extension);
-    EXPECT_EQ(Bytes(h.extensionData), (std::vector<ZelUint8>{0x66, 0, 0, 0, 0, 0, 0, 0, 0x72, 0, 0, 0}));
-    // FEC protects the placeholder header; sending corrects it to the header on the wire.
-    auto *fec = static_cast<ZelUlpFecPacket *>(ZelAllocatorAllocate(bed->heap(), sizeof(ZelUlpFecPacket)));
-    ASSERT_NE(fec, nullptr);
-    ZelUlpFecPacketConstruct(fec, bed->heap());
-    ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(fec, &h, &payload));
-    ZelSharedPtr shared;
-    ASSERT_NE(ZelSharedPtrConstruct(&shared, fec, bed->heap(),
-                                    [](void *object, ZelAllocator *allocator) {
-                                        ZelUlpFecPacketDestruct(static_cast<ZelUlpFecPacket *>(object));
-                                        ZelAllocatorDeallocate(allocator, object, sizeof(ZelUlpFecPacket));
-                                    }),
-              nullptr);
-    ZelList_ZelSharedPtr_ZelUlpFecPacket list;
-    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&list, bed->heap());
-    ASSERT_TRUE(ZelList_ZelSharedPtr_ZelUlpFecPacketPushBack(&list, &shared));
-    ZelSharedPtrDestruct(&shared);
-    const ZelUint headerLength = ZelRtpHeaderGetLength(&h);
-    EXPECT_EQ(Send(&a, &h, nullptr, &list), 1000u + headerLength + 28);
-    ASSERT_TRUE(ob.rtp.WaitFor(1));
+    // Three packets across the sequence wrap, each with its placeholder block, protected in one
+    // group by the in-order FEC sender and sent with the FEC packet that protects it.
+    ZelUlpFecInOrderSender fecSender;
+    ZelUlpFecInOrderSenderConstruct(&fecSender, bed->heap());
+    ZelList_ZelSharedPtr_ZelUlpFecPacket completed;
+    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&completed, bed->heap());
+    const ZelUint16 seqs[] = {65534, 65535, 0};
+    for (ZelUint16 seq : seqs) {
+        ZelRtpHeader h;
+        Header(&h, seq);
+        ASSERT_TRUE(ZelMediaConnectionAddDummyExtensionHeaders(&a, &h, nullptr));
+        ASSERT_TRUE(h.extension);
+        EXPECT_EQ(Bytes(h.extensionData), (std::vector<ZelUint8>{0x66, 0, 0, 0, 0, 0, 0, 0, 0x72, 0, 0, 0}));
+        ZelList_ZelSharedPtr_ZelUlpFecPacket protecting;
+        ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&protecting, bed->heap());
+        ASSERT_TRUE(ZelUlpFecInOrderSenderProcessPacket(&fecSender, &h, &payload, seq == 0, &protecting, &completed));
+        const ZelUint headerLength = ZelRtpHeaderGetLength(&h);
+        EXPECT_EQ(Send(&a, &h, nullptr, &protecting), 1000u + headerLength + 28);
+        ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&protecting);
+        ZelRtpHeaderDestruct(&h);
+    }
+    ASSERT_TRUE(ob.rtp.WaitFor(3));
+    auto first = ZelList_ZelSharedPtr_ZelUlpFecPacketBegin(&completed);
+    ASSERT_NE(first.node, ZelList_ZelSharedPtr_ZelUlpFecPacketEnd(&completed).node);
+    const ZelUlpFecPacket *fec = ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(first));
+    // The same three packets as they arrived, protected afresh: the corrected FEC packet equals it.
     ZelUlpFecPacket expected;
     ZelUlpFecPacketConstruct(&expected, bed->heap());
     {
         std::lock_guard<std::mutex> lock(ob.mutex);
-        ASSERT_EQ(ZelRtpHeaderGetLength(&ob.headers.at(0)), headerLength);
-        ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&expected, &ob.headers.at(0), &payload));
+        for (const ZelRtpHeader &h : ob.headers) ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&expected, &h, &payload));
     }
-    EXPECT_EQ(Bytes(fec->payload), Bytes(expected.payload));
-    // The round-trip time (40000 = 0x009C40) reached the protected bytes behind the extension's word.
-    EXPECT_EQ(Bytes(fec->payload)[6], 0x9C);
-    EXPECT_EQ(Bytes(fec->payload)[7], 0x40);
-    EXPECT_EQ(fec->lengthRecovery, expected.lengthRecovery);
+    EXPECT_EQ(fec->snBase, 65534);
     EXPECT_EQ(fec->snMask, expected.snMask);
+    EXPECT_EQ(fec->lengthRecovery, expected.lengthRecovery);
+    EXPECT_EQ(fec->tsRecovery, expected.tsRecovery);
+    EXPECT_EQ(Bytes(fec->payload), Bytes(expected.payload));
     ZelUlpFecPacketDestruct(&expected);
-    ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&list);
-    ZelRtpHeaderDestruct(&h);
+    ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&completed);
+    ZelUlpFecInOrderSenderDestruct(&fecSender);
 }
 
 TEST_F(ThreadsMediaConnectionSend, PrecedenceValuesAreKeptAndRtcpsApplied)
