@@ -41,8 +41,6 @@ struct Sink {
     ~Sink() { close(fd); }
 };
 
-void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
-
 void ConnectionSend(benchmark::State &state, bool withElements)
 {
     zeltest::MediaConnectionBed bed;
@@ -63,8 +61,8 @@ void ConnectionSend(benchmark::State &state, bool withElements)
                            sinkAddress.c_str());
     zeltest::MediaConnectionOwner owner;
     ZelMediaConnection mc{};
-    ZelAba aba;
-    ok = ok && ZelAbaConstruct(&aba, &NoFeedback, "bench", nullptr, heap) != nullptr;
+    zeltest::SendAba aba(heap);
+    ok = ok && aba.ok;
     ok = ok && bed.Make(&mc, &owner, &local, 0xA) != nullptr && ZelMediaConnectionGatherAddresses(&mc, nullptr) &&
          ZelMediaConnectionConnect(&mc, &remote, false, 0, nullptr);
     ZelDataBuffer payload;
@@ -77,18 +75,17 @@ void ConnectionSend(benchmark::State &state, bool withElements)
     if (!ok) {
         state.SkipWithError("media connection");
     } else {
-        aba.roundTripTime = 30000;
+        aba.aba.roundTripTime = 30000;
         for (auto _ : state) {
             ++header.sequenceNumber;
             header.timestamp += 3000;
-            benchmark::DoNotOptimize(ZelMediaConnectionSendRtp(&mc, &header, nullptr, &payload, 0, 0, 0, &aba, nullptr));
+            benchmark::DoNotOptimize(ZelMediaConnectionSendRtp(&mc, &header, nullptr, &payload, 0, 0, 0, aba.get(), nullptr));
         }
         state.SetItemsProcessed(state.iterations());
     }
     ZelRtpHeaderDestruct(&header);
     ZelDataBufferDestruct(&payload);
     if (mc.impl != nullptr) ZelMediaConnectionDestruct(&mc);
-    ZelAbaDestruct(&aba);
     ZelConnectionDestruct(&local);
     ZelConnectionDestruct(&remote);
     ZelMediaDestruct(&vp8);

@@ -467,6 +467,15 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection *mc, const ZelConnection *r
 
 /* ---- Receive payload types ---- */
 
+ZelVector_ZelMedia *ZelMediaConnectionGetMediaList(ZelMediaConnection *mc, ZelVector_ZelMedia *out)
+{
+    ZelMediaConnectionImpl *impl = mc->impl;
+    ZelMutexLock(&impl->mutex);
+    ZelVector_ZelMedia *result = ZelConnectionGetMedia(&impl->localConnection, out);
+    ZelMutexUnlock(&impl->mutex);
+    return result;
+}
+
 ZelBool ZelMediaConnectionSetLocalReceiveMedia(ZelMediaConnection *mc, const ZelVector_ZelMedia *medias)
 {
     ZelMediaConnectionImpl *impl = mc->impl;

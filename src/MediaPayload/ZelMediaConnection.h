@@ -145,6 +145,9 @@ ZelBool ZelMediaConnectionConnect(ZelMediaConnection *mc, const ZelConnection *r
 /* Both expect the mutex held. */
 void ZelMediaConnectionUpdateConnection_(ZelMediaConnection *mc);
 void ZelMediaConnectionUpdateReceiveMedia_(ZelMediaConnection *mc);
+/* out (constructed) becomes the media of the local description's payloads in order, read under
+   the mutex; NULL when memory runs out. */
+ZelVector_ZelMedia *ZelMediaConnectionGetMediaList(ZelMediaConnection *mc, ZelVector_ZelMedia *out);
 /* The local description's media become the vector's, and their payload types are assigned. */
 ZelBool ZelMediaConnectionSetLocalReceiveMedia(ZelMediaConnection *mc, const ZelVector_ZelMedia *medias);
 

@@ -20,8 +20,6 @@ namespace mediaconnectionice_test {
 using zeltest::MediaConnectionBed;
 using zeltest::MediaConnectionOwner;
 
-void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
-
 class ThreadsMediaConnectionIce : public ::testing::Test {
 protected:
     void SetUp() override
@@ -115,8 +113,8 @@ TEST_F(ThreadsMediaConnectionIce, GatherConnectSendAndReportTheSelectedPair)
     EXPECT_EQ(a.impl->tfrcExtensionId, 6);
 
     // The send path over the selected pair.
-    ZelAba aba;
-    ASSERT_NE(ZelAbaConstruct(&aba, &NoFeedback, "ice", nullptr, bed->heap()), nullptr);
+    zeltest::SendAba aba(bed->heap());
+    ASSERT_TRUE(aba.ok);
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, bed->heap());
     h.ssrc = 0xA;
@@ -126,12 +124,11 @@ TEST_F(ThreadsMediaConnectionIce, GatherConnectSendAndReportTheSelectedPair)
     ASSERT_NE(ZelDataBufferConstruct(&payload, 5, bed->heap()), nullptr);
     std::memcpy(payload.data, "hello", 5);
     payload.length = 5;
-    EXPECT_EQ(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, &aba, nullptr), 5u + 12 + 4 + 12 + 28);
+    EXPECT_EQ(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, aba.get(), nullptr), 5u + 12 + 4 + 12 + 28);
     ASSERT_TRUE(ob.rtp.WaitFor(1));
     EXPECT_EQ(ob.Payloads().front(), "hello");
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&h);
-    ZelAbaDestruct(&aba);
 
     // Transport information: the sockets' addresses and the pair's candidates (host candidates
     // on loopback: the same addresses), on the loopback interface.

@@ -31,8 +31,6 @@ namespace mediaconnectionpeers_test {
 
 using Datagram = std::vector<std::uint8_t>;
 
-void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
-
 std::vector<std::string> Lines(const std::string &out)
 {
     std::vector<std::string> lines;
@@ -46,7 +44,7 @@ struct Sender {
     zeltest::MediaConnectionOwner owner;
     ZelMedia vp8{};
     ZelMediaConnection mc{};
-    ZelAba aba{};
+    zeltest::SendAba aba{bed.heap()};
     bool ok = false;
 
     Sender(const std::string &rtpTo, const std::string &rtcpTo)
@@ -63,7 +61,7 @@ struct Sender {
         ok = ok && rtcp != nullptr && zeltest::LoopbackNet::Addresses(bed.Udp(), rtcpTo, &v, bed.heap()) &&
              ZelVector_ZelTransportAddressAssign(&rtcp->addresses, &v) != nullptr;
         if (rtcp != nullptr) ZelVector_ZelTransportAddressDestruct(&v);
-        ok = ok && ZelAbaConstruct(&aba, &NoFeedback, "peers", nullptr, bed.heap()) != nullptr;
+        ok = ok && aba.ok;
         ok = ok && bed.Make(&mc, &owner, &local, 0x5EED0001) != nullptr && ZelMediaConnectionGatherAddresses(&mc, nullptr) &&
              ZelMediaConnectionConnect(&mc, &remote, false, 0, nullptr);
         ZelConnectionDestruct(&local);
@@ -72,7 +70,6 @@ struct Sender {
     ~Sender()
     {
         if (mc.impl != nullptr) ZelMediaConnectionDestruct(&mc);
-        if (ok) ZelAbaDestruct(&aba);
         ZelMediaDestruct(&vp8);
     }
 
@@ -93,7 +90,7 @@ struct Sender {
         if (sent) {
             for (ZelUint i = 0; i < payloadLength; ++i) payload.data[i] = ZelUint8(seq + i);
             payload.length = payloadLength;
-            sent = ZelMediaConnectionSendRtp(&mc, &h, &energy, &payload, 0, 0, 0, &aba, nullptr) != 0;
+            sent = ZelMediaConnectionSendRtp(&mc, &h, &energy, &payload, 0, 0, 0, aba.get(), nullptr) != 0;
             ZelDataBufferDestruct(&payload);
         }
         ZelDataBufferDestruct(&energy);
@@ -112,7 +109,7 @@ TEST(MediaConnectionPeers, TsharkDecodesTheRtpAndTheClosingRtcp)
     {
         Sender sender(rtpSink.text(), rtcpSink.text());
         ASSERT_TRUE(sender.ok);
-        sender.aba.roundTripTime = 0x0186A0; // 100 ms
+        sender.aba.aba.roundTripTime = 0x0186A0; // 100 ms
         for (ZelUint16 seq = 1000; seq < 1003; ++seq) {
             ASSERT_TRUE(sender.Send(seq));
             const std::string d = rtpSink.Receive();

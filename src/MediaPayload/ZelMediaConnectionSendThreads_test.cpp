@@ -27,8 +27,6 @@ using zeltest::MediaConnectionOwner;
 
 constexpr ZelUint kTfrcId = 6, kSequenceId = 7, kEnergyId = 8;
 
-void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
-
 std::vector<ZelUint8> Bytes(const ZelDataBuffer &b)
 {
     return std::vector<ZelUint8>(ZelDataBufferGetDataConst(&b), ZelDataBufferGetDataConst(&b) + ZelDataBufferGetLength(&b));
@@ -42,7 +40,7 @@ protected:
         ASSERT_TRUE(bed->ok());
         ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", bed->heap()), nullptr);
         ZelMediaGetImpl(&vp8)->clockRate = 90000;
-        ASSERT_NE(ZelAbaConstruct(&aba, &NoFeedback, "send test", this, bed->heap()), nullptr);
+        ASSERT_NE(ZelAbaConstruct(&aba, &zeltest::SendAba::NoFeedback, "send test", this, bed->heap()), nullptr);
         ASSERT_NE(ZelDataBufferConstruct(&payload, 1000, bed->heap()), nullptr);
         for (ZelUint i = 0; i < 1000; ++i) payload.data[i] = ZelUint8(i * 7);
         payload.length = 1000;

@@ -18,8 +18,6 @@ namespace mediaconnectionsrtp_test {
 using zeltest::MediaConnectionBed;
 using zeltest::MediaConnectionOwner;
 
-void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
-
 std::string KeyOf(const ZelConnection *c) { return std::string(ZelStringCStr(&c->srtp->masterKeys.begin->key), c->srtp->masterKeys.begin->keyLength); }
 
 // SRTP settings on both components: a cipher of the given key length (none for 0) and HMAC-SHA1.
@@ -108,18 +106,10 @@ TEST_F(ThreadsMediaConnectionSrtp, TheDrawnKeyProtectsWhatTheOtherSideDecrypts)
     zeltest::SrtpTestPlugIn plugIn;
     ASSERT_TRUE(Make(&a, &oa, 128, plugIn.get(), 0xA));
     ASSERT_TRUE(Make(&b, &ob, 128, plugIn.get(), 0xB));
-    ASSERT_TRUE(ZelMediaConnectionGatherAddresses(&a, nullptr));
-    ASSERT_TRUE(ZelMediaConnectionGatherAddresses(&b, nullptr));
+    ASSERT_TRUE(MediaConnectionBed::ConnectEachOther(&a, &b));
     EXPECT_NE(KeyOf(&a.impl->localConnection), KeyOf(&b.impl->localConnection));
-    ZelConnection ra, rb;
-    ASSERT_TRUE(MediaConnectionBed::RemoteOf(&a, &ra));
-    ASSERT_TRUE(MediaConnectionBed::RemoteOf(&b, &rb));
-    ASSERT_TRUE(ZelMediaConnectionConnect(&a, &rb, false, 0, nullptr));
-    ASSERT_TRUE(ZelMediaConnectionConnect(&b, &ra, false, 0, nullptr));
-    ZelConnectionDestruct(&ra);
-    ZelConnectionDestruct(&rb);
-    ZelAba aba;
-    ASSERT_NE(ZelAbaConstruct(&aba, &NoFeedback, "srtp", nullptr, bed->heap()), nullptr);
+    zeltest::SendAba aba(bed->heap());
+    ASSERT_TRUE(aba.ok);
     ZelRtpHeader h;
     ZelRtpHeaderConstruct(&h, bed->heap());
     h.ssrc = 0xA;
@@ -129,12 +119,11 @@ TEST_F(ThreadsMediaConnectionSrtp, TheDrawnKeyProtectsWhatTheOtherSideDecrypts)
     ASSERT_NE(ZelDataBufferConstruct(&payload, 6, bed->heap()), nullptr);
     std::memcpy(payload.data, "secret", 6);
     payload.length = 6;
-    EXPECT_NE(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, &aba, nullptr), 0u);
+    EXPECT_NE(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, aba.get(), nullptr), 0u);
     ASSERT_TRUE(ob.rtp.WaitFor(1));
     EXPECT_EQ(ob.Payloads().front(), "secret");
     ZelDataBufferDestruct(&payload);
     ZelRtpHeaderDestruct(&h);
-    ZelAbaDestruct(&aba);
     for (ZelMediaConnection *mc : {&a, &b}) { // before the plug-in goes
         ZelMediaConnectionStop(mc);
         ZelMediaConnectionDestruct(mc);

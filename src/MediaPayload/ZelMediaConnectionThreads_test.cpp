@@ -214,6 +214,13 @@ TEST_F(ThreadsMediaConnection, ReceivePayloadTypesWithoutARemoteDescription)
     expected.emplace_back("KEEPS100", 100);
     EXPECT_EQ(types, expected);
     EXPECT_EQ(log.Count("no free payload type for LAST, which is not offered"), 1u);
+    ZelVector_ZelMedia list;
+    ZelVector_ZelMediaConstruct(&list, bed->heap());
+    ASSERT_NE(ZelMediaConnectionGetMediaList(&mc, &list), nullptr);
+    ASSERT_EQ(ZelVector_ZelMediaSize(&list), 33u);
+    EXPECT_TRUE(ZelMediaEqual(list.begin, &payloads.front().second));
+    EXPECT_TRUE(ZelMediaEqual(list.end - 1, &payloads[32].second)); // KEEPS100; LAST is gone
+    ZelVector_ZelMediaDestruct(&list);
     // The RTP session was told: its copy holds the same map.
     EXPECT_EQ(ZelVector_ZelPayloadSize(&mc.impl->rtpSession.connection.payloads), 33u);
     ZelMediaConnectionDestruct(&mc);

@@ -29,21 +29,6 @@ bool Address(ZelTransportAddress *a, ZelTransport *t, const char *text)
     return ZelSocketAddressConstructFromString(&sa, text) != nullptr && ZelTransportAddressConstructFromSocketAddress(a, t, &sa) != nullptr;
 }
 
-// Connects a and b to each other after gathering; the RTCP multiplexing of both descriptions is
-// whatever their owners chose.
-void Connect(ZelMediaConnection *a, ZelMediaConnection *b)
-{
-    ASSERT_TRUE(ZelMediaConnectionGatherAddresses(a, nullptr));
-    ASSERT_TRUE(ZelMediaConnectionGatherAddresses(b, nullptr));
-    ZelConnection ra, rb;
-    ASSERT_TRUE(MediaConnectionBed::RemoteOf(a, &ra));
-    ASSERT_TRUE(MediaConnectionBed::RemoteOf(b, &rb));
-    ASSERT_TRUE(ZelMediaConnectionConnect(a, &rb, false, 0, nullptr));
-    ASSERT_TRUE(ZelMediaConnectionConnect(b, &ra, false, 0, nullptr));
-    ZelConnectionDestruct(&ra);
-    ZelConnectionDestruct(&rb);
-}
-
 class ThreadsMediaConnectionTransportInfo : public ::testing::Test {
 protected:
     void SetUp() override
@@ -172,7 +157,7 @@ TEST_F(ThreadsMediaConnectionTransportInfo, ConnectedPairReportsBothComponents)
     EXPECT_EQ(infos.begin[1].componentType, 1u);
     ZelVector_ZelMediaConnectionTransportInfoClear(&infos);
 
-    Connect(&a, &b);
+    ASSERT_TRUE(MediaConnectionBed::ConnectEachOther(&a, &b));
     ASSERT_TRUE(ZelMediaConnectionGetTransportInfo(&a, &infos));
     ASSERT_EQ(ZelVector_ZelMediaConnectionTransportInfoSize(&infos), 2u);
     const ZelComponent *brtp = ZelConnectionGetComponent(&b.impl->localConnection, ZEL_COMPONENT_RTP);
@@ -210,7 +195,7 @@ TEST_F(ThreadsMediaConnectionTransportInfo, MultiplexedRtcpHasNoSocketOfItsOwnAn
     ASSERT_NE(ZelMediaConnectionConstruct(&a, &p, &local, &local, "a", "", 0xA, nullptr, nullptr, &oa, bed->heap()), nullptr);
     ASSERT_NE(ZelMediaConnectionConstruct(&b, &p, &local, &local, "b", "", 0xB, nullptr, nullptr, &ob, bed->heap()), nullptr);
     ZelConnectionDestruct(&local);
-    Connect(&a, &b);
+    ASSERT_TRUE(MediaConnectionBed::ConnectEachOther(&a, &b));
     ZelVector_ZelMediaConnectionTransportInfo infos;
     ZelVector_ZelMediaConnectionTransportInfoConstruct(&infos, bed->heap());
     ASSERT_TRUE(ZelMediaConnectionGetTransportInfo(&a, &infos));

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelMediaConnection.h"
 #include "MediaPayload/ZelMediaPayload.h"
 #include "MediaPayload/ZelRtpExtensionHeader.h"
@@ -103,6 +104,24 @@ struct MediaConnectionOwner {
     }
 };
 
+// An ABA record for the send path, whose feedback goes nowhere.
+struct SendAba {
+    ZelAba aba{};
+    bool ok;
+    explicit SendAba(ZelAllocator *allocator = ZelAllocatorGetDefault())
+        : ok(ZelAbaConstruct(&aba, &NoFeedback, "test", nullptr, allocator) != nullptr)
+    {
+    }
+    ~SendAba()
+    {
+        if (ok) ZelAbaDestruct(&aba);
+    }
+    SendAba(const SendAba &) = delete;
+    SendAba &operator=(const SendAba &) = delete;
+    ZelAba *get() { return &aba; }
+    static void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+};
+
 class MediaConnectionBed {
 public:
     explicit MediaConnectionBed(ZelAllocator *heap = ZelAllocatorGetDefault()) : heap_(heap)
@@ -187,6 +206,22 @@ public:
 
     // The remote description that points at the connection's gathered addresses.
     static bool RemoteOf(ZelMediaConnection *mc, ZelConnection *out) { return ZelConnectionConstructCopy(out, &mc->impl->localConnection); }
+
+    // Gathers both (sockets: at once) and connects each with the other's description.
+    static bool ConnectEachOther(ZelMediaConnection *a, ZelMediaConnection *b)
+    {
+        if (!ZelMediaConnectionGatherAddresses(a, nullptr) || !ZelMediaConnectionGatherAddresses(b, nullptr)) return false;
+        ZelConnection ra, rb;
+        if (!RemoteOf(a, &ra)) return false;
+        if (!RemoteOf(b, &rb)) {
+            ZelConnectionDestruct(&ra);
+            return false;
+        }
+        const bool ok = ZelMediaConnectionConnect(a, &rb, false, 0, nullptr) && ZelMediaConnectionConnect(b, &ra, false, 0, nullptr);
+        ZelConnectionDestruct(&ra);
+        ZelConnectionDestruct(&rb);
+        return ok;
+    }
 
     // Over sockets, or over an ICE media stream of the given session.
     ZelMediaConnection *Make(ZelMediaConnection *mc, MediaConnectionOwner *owner, const ZelConnection *local, ZelUint32 ssrc,
