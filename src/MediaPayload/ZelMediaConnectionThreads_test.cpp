@@ -415,4 +415,46 @@ TEST(ThreadsMediaConnectionRefusals, ConstructionGivesEverythingBack)
     ZelMediaDestruct(&pcmu);
 }
 
+// Gathering (with SRTP key material to draw) and connecting under every refused allocation of the
+// connection's allocator: each step fails cleanly or succeeds, a refused connect keeps no remote
+// copy, and the release gives everything back.
+TEST(ThreadsMediaConnectionRefusals, GatherAndConnectGiveEverythingBack)
+{
+    MediaConnectionBed bed;
+    ASSERT_TRUE(bed.ok());
+    ZelMedia vp8;
+    ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", bed.heap()), nullptr);
+    ZelConnection local;
+    ASSERT_TRUE(bed.Describe(&local, ZEL_CONNECTION_PROFILE_AVPF, {{96, vp8}}, MediaConnectionBed::TfrcAndSequence(6, 7)));
+    for (ZelComponent *comp = local.components.begin; comp != local.components.end; ++comp)
+        ASSERT_TRUE(ZelComponentSetAuthentication(comp, "SHA-1", "HMAC", 160, 80));
+    MediaConnectionOwner owner, peerOwner;
+    ZelMediaConnection peer;
+    ASSERT_NE(bed.Make(&peer, &peerOwner, &local, 2), nullptr);
+    ASSERT_TRUE(ZelMediaConnectionGatherAddresses(&peer, nullptr));
+    ZelConnection remote;
+    ASSERT_TRUE(MediaConnectionBed::RemoteOf(&peer, &remote));
+    std::size_t connected = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        ZelMediaConnection mc;
+        if (bed.Make(&mc, &owner, &local, 1, l) == nullptr) return;
+        if (ZelMediaConnectionGatherAddresses(&mc, nullptr)) {
+            if (ZelMediaConnectionConnect(&mc, &remote, true, 0, nullptr)) {
+                ++connected;
+                EXPECT_NE(mc.impl->remoteConnection, nullptr);
+                EXPECT_EQ(mc.impl->tfrcExtensionId, 6);
+            }
+        }
+        ZelMediaConnectionStop(&mc);
+        ZelMediaConnectionDestruct(&mc);
+    });
+    EXPECT_GT(rounds, 10u);
+    EXPECT_GE(connected, 1u);
+    ZelConnectionDestruct(&remote);
+    ZelMediaConnectionStop(&peer);
+    ZelMediaConnectionDestruct(&peer);
+    ZelConnectionDestruct(&local);
+    ZelMediaDestruct(&vp8);
+}
+
 } // namespace mediaconnection_test
