@@ -8,6 +8,7 @@
 #include "Crypto/ZelCryptoSupport.h"
 #include "Crypto/ZelRandomSource.h"
 #include "MediaPayload/ZelEnergyRanker.h"
+#include "MediaPayload/ZelMediaConnectionModule.h"
 #include "MediaPayload/ZelMediaPayload.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -297,6 +298,7 @@ ZelMediaConnection *ZelMediaConnectionConstruct(ZelMediaConnection *mc, const Ze
     impl->connectionId = local->id;
     impl->mediaType = local->mediaType;
     impl->refCount = 1;
+    impl->instanceNumber = ZelMediaConnectionModuleNextInstance();
     ZelVector_ZelTransportAddressDestruct(&none);
     mc->impl = impl;
     ZelMutexLock(&impl->mutex);

@@ -99,6 +99,7 @@ typedef struct ZelMediaConnectionImpl {
     ZelIceMediaStreamInstance iceMediaStream; /* the instance the last connect returned; empty over sockets */
     ZelLatencyStats latencyStats;
     ZelMutex mutex; /* recursive */
+    ZelUint instanceNumber; /* 1, 2, 3 ... in construction order since the module came up */
 } ZelMediaConnectionImpl;
 
 typedef struct ZelMediaConnection {

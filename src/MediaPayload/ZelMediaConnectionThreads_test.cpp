@@ -99,6 +99,16 @@ TEST_F(ThreadsMediaConnection, HandlesShareOneImplementationAndCallbacksGetNoneO
     ZelConnectionDestruct(&local);
     ZelMediaConnectionConstructDefault(&empty);
     EXPECT_FALSE(ZelMediaConnectionEqual(&empty, &empty));
+    {
+        // Numbered in construction order.
+        ZelMediaConnection next;
+        ZelConnection again;
+        ASSERT_TRUE(bed->Describe(&again, ZEL_CONNECTION_PROFILE_AVPF, {}));
+        ASSERT_NE(bed->Make(&next, &owner, &again, 0xB), nullptr);
+        EXPECT_EQ(next.impl->instanceNumber, a.impl->instanceNumber + 1);
+        ZelConnectionDestruct(&again);
+        ZelMediaConnectionDestruct(&next);
+    }
     ZelMediaConnectionConstructCopy(&b, &a);
     EXPECT_TRUE(ZelMediaConnectionEqual(&a, &b));
     EXPECT_EQ(a.impl->refCount, 2);
