@@ -129,15 +129,13 @@ extern "C" {
 ZelBool ZelH264EncoderImageStateConstruct_(ZelH264EncoderImageState *s, ZelUint32 topMbs, ZelAllocator *a)
 {
     std::memset(static_cast<void *>(s), 0, sizeof *s);
-    s->stats = static_cast<ZelPreAnalysisBlock *>(ZelAllocatorAllocate(a, sizeof(ZelPreAnalysisBlock) * topMbs));
     s->topMap = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, topMbs));
     s->topMapSmoothed = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, topMbs));
     s->topMbs = topMbs;
-    if (s->stats == nullptr || s->topMap == nullptr || s->topMapSmoothed == nullptr) {
+    if (s->topMap == nullptr || s->topMapSmoothed == nullptr) {
         ZelH264EncoderImageStateDestruct_(s, a);
         return false;
     }
-    std::memset(static_cast<void *>(s->stats), 0, sizeof(ZelPreAnalysisBlock) * topMbs);
     std::memset(s->topMap, 0, topMbs);
     std::memset(s->topMapSmoothed, 0, topMbs);
     return true;
@@ -145,7 +143,6 @@ ZelBool ZelH264EncoderImageStateConstruct_(ZelH264EncoderImageState *s, ZelUint3
 
 void ZelH264EncoderImageStateDestruct_(ZelH264EncoderImageState *s, ZelAllocator *a)
 {
-    if (s->stats != nullptr) ZelAllocatorDeallocate(a, s->stats, sizeof(ZelPreAnalysisBlock) * s->topMbs);
     if (s->topMap != nullptr) ZelAllocatorDeallocate(a, s->topMap, s->topMbs);
     if (s->topMapSmoothed != nullptr) ZelAllocatorDeallocate(a, s->topMapSmoothed, s->topMbs);
     std::memset(static_cast<void *>(s), 0, sizeof *s);
@@ -181,7 +178,8 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     const ZelUint32 w = topLayer->widthInMbs, h = topLayer->heightInMbs;
     const ZelUint32 first = task->firstMb[top], last = task->lastMb[top];
     ZelH264EncoderImageState &st = e->imageState;
-    ZelPreAnalysisBlock *const stats = st.stats; // the top grid's background statistics
+    // The top grid's background statistics: the encoder's, kept across a change of the threads.
+    ZelPreAnalysisBlock *const stats = e->mbStats;
     const Picture in = PictureOf(task->input);
     const Picture prev = PictureOf(e->workImages[task->previousImage]);
     const Picture cur = PictureOf(e->workImages[task->currentImage]);

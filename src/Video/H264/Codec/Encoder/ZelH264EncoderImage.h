@@ -37,9 +37,9 @@ typedef struct ZelH264EncoderImageFrame {
     ZelUint32 maxDifference;
 } ZelH264EncoderImageFrame;
 
-/* The per-macroblock state the pass keeps from picture to picture. */
+/* The per-macroblock state the pass keeps from picture to picture, beside the encoder's
+   per-macroblock statistics (mbStats), which outlive a change of the threads alone. */
 typedef struct ZelH264EncoderImageState {
-    ZelPreAnalysisBlock *stats; /* one per macroblock of the top layer */
     ZelUint8 *topMap;           /* the top layer's background bits after the level step */
     ZelUint8 *topMapSmoothed;   /* ... after the neighbour smoothing */
     ZelUint32 topMbs;

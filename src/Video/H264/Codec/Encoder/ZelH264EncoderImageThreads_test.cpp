@@ -119,7 +119,7 @@ PassResult RunPasses(ZelInt maxThreads, ZelUint expectedThreads, ZelUint8 spatia
     r.filtered = Plane(encoder.workImages[2]->lumaOrigin, encoder.workImages[2]->lumaPitch, 320, 192);
     const sLyrData *base = encoder.sqLyrs[0];
     r.base = Picture(ZelH264EncoderLayerSource_(&encoder, 0), base->width, base->height);
-    const auto *stats = reinterpret_cast<const ZelUint8 *>(encoder.imageState.stats);
+    const auto *stats = reinterpret_cast<const ZelUint8 *>(encoder.mbStats);
     r.stats.assign(stats, stats + sizeof(ZelPreAnalysisBlock) * encoder.imageState.topMbs);
     r.map.assign(encoder.imageState.topMap, encoder.imageState.topMap + encoder.imageState.topMbs);
     r.smoothed.assign(encoder.imageState.topMapSmoothed, encoder.imageState.topMapSmoothed + encoder.imageState.topMbs);
@@ -204,6 +204,8 @@ TEST_F(ThreadsH264EncoderImage, APassAfterAThreadChangeRunsOnTheNewThreads)
     Draw(&input, 16, 16, 1, false);
     ZelH264EncoderRunImagePass_(&encoder, &input);
     const std::vector<ZelUint8> before = Picture(ZelH264EncoderLayerSource_(&encoder, 0), 160, 96);
+    const ZelPreAnalysisBlock *const statsBefore = encoder.mbStats;
+    const auto stillBefore = encoder.mbStats[0].stillCount;
 
     ZelH264EncoderConfig lent{}, next{};
     ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(&encoder, &lent), 0u);
@@ -220,6 +222,9 @@ TEST_F(ThreadsH264EncoderImage, APassAfterAThreadChangeRunsOnTheNewThreads)
     ZelH264EncoderRunImagePass_(&encoder, &input);
     EXPECT_EQ(encoder.imageFrame.backgroundMbs, encoder.imageState.topMbs);
     EXPECT_TRUE(Picture(ZelH264EncoderLayerSource_(&encoder, 0), 160, 96) == before);
+    // The background statistics outlive the change of threads: the same records, counting on.
+    EXPECT_EQ(encoder.mbStats, statsBefore);
+    EXPECT_GE(encoder.mbStats[0].stillCount, stillBefore);
 
     ZelVideoCodecImageDestruct(&input);
     ZelH264EncoderDestruct(&encoder);

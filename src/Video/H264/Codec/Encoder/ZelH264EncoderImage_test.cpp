@@ -120,9 +120,9 @@ TEST_F(H264EncoderImage, TheBackgroundFollowsWhatChangedAndWhatTheFrameSays)
         if (!c.mapped) {
             EXPECT_EQ(t.BackgroundInMap(st.topMap), 0u);
         }
-        EXPECT_EQ(st.stats[0].stillCount != 0, c.stillCounted);
+        EXPECT_EQ(t.encoder.mbStats[0].stillCount != 0, c.stillCounted);
         if (c.afr) {
-            EXPECT_EQ(st.stats[0].activity, 0) << "no state update moved the activity";
+            EXPECT_EQ(t.encoder.mbStats[0].activity, 0) << "no state update moved the activity";
         }
         EXPECT_EQ(frame.sadSum != 0, c.complexity);
         // The current work picture is the input: the temporal filter of a still picture keeps it.
