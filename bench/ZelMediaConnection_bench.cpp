@@ -2,9 +2,10 @@
 // The media connection's send path over a loopback UDP socket, packets per second: 1200-octet
 // payloads through ZelMediaConnectionSendRtp with the TFRC and session-sequence elements agreed
 // (the header copy, the 32-byte extension block, the ABA record's lock twice, the rate tracker),
-// and without any element agreed, against the floor it stands on: a raw sendmsg of a 12-byte
-// header and the payload on a connected UDP socket to the same kind of receiver. Nobody reads the
-// receiving sockets (the kernel drops what overflows).
+// and without any element agreed, against the floors it stands on: a raw sendmsg of a 12-byte
+// header and the payload on a connected UDP socket, and a sendto of the same bytes in one buffer
+// on an unconnected one, to the same kind of receiver. Nobody reads the receiving sockets (the
+// kernel drops what overflows).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -117,8 +118,28 @@ void BM_RawSendmsg(benchmark::State &state)
     close(fd);
 }
 
+void BM_RawSendto(benchmark::State &state)
+{
+    Sink sink;
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(sink.port);
+    std::string packet(12 + kPayloadLength, '\0');
+    packet[0] = char(0x80);
+    packet[1] = 96;
+    for (auto _ : state) {
+        ++packet[3];
+        benchmark::DoNotOptimize(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to));
+    }
+    state.SetItemsProcessed(state.iterations());
+    close(fd);
+}
+
 } // namespace
 
 BENCHMARK(BM_MediaConnectionSendRtp);
 BENCHMARK(BM_MediaConnectionSendRtpNoElements);
 BENCHMARK(BM_RawSendmsg);
+BENCHMARK(BM_RawSendto);
