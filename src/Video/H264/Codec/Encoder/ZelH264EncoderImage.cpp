@@ -142,12 +142,13 @@ struct EarlyExitTable {
 };
 constexpr EarlyExitTable kEarlyExit{};
 
-bool SearchesHierarchically(const ZelH264Encoder *e, const sLyrData *layer)
+// The layer's motion-estimation settings are those of its current picture's temporal layer; a
+// temporal layer the configuration lacks has none.
+bool SearchesHierarchically(const sLyrData *layer)
 {
-    const ZelVideoMeConfig *me = layer->meConfig != nullptr
-                                     ? layer->meConfig
-                                     : ZelH264EncoderConfigGetMeConfig(e->config, layer->dependencyId, layer->temporalLayer);
-    return ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(me)->content)->method == ZelVideoMeMethodHierarchical;
+    const ZelVideoMeConfig *me = layer->meConfig;
+    return me != nullptr &&
+           ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(me)->content)->method == ZelVideoMeMethodHierarchical;
 }
 
 // Rows [first, first + rows) of the quarter-size picture of `full`, made from the luma plane
@@ -394,7 +395,7 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
     const sLyrData *base = e->sqLyrs[0];
     const Picture baseSource = SourceOf(e, task, 0);
     bool searched = false;
-    if (predicted && SearchesHierarchically(e, base)) searched = HierarchicalSearch(e, task, baseSource);
+    if (predicted && SearchesHierarchically(base)) searched = HierarchicalSearch(e, task, baseSource);
 
     // The base layer's complexity: the intra estimate for frame-based rate control, the motion
     // one instead when the layer asks for it and has a reference to measure against.
