@@ -467,9 +467,7 @@ TEST_F(XmppExtensionsProsody, SlixmppReadsOurDiscoInfoAnswer)
         ZelXmppDiscoInfoFeatureDestruct(&f);
     }
     ZelXmppDiscoInfoQueryS0 group;
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, ledger), nullptr);
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetIdentity(&group, &ids), nullptr);
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetFeature(&group, &features), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, &ids, &features, ledger), nullptr);
     ZelVector_ZelXmppDiscoInfoFeatureDestruct(&features);
     ZelVector_ZelXmppDiscoInfoIdentityDestruct(&ids);
     ZelXmppDiscoInfoQuery query;
