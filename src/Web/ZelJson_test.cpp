@@ -335,6 +335,51 @@ TEST_F(Json, ParsedContainersGrowPastTheirParsedStorage)
     });
 }
 
+// A parsed document goes whole while nothing can have changed in it, and by a walk once a member
+// or element has been handed out for writing: both give back every block (decoded and empty
+// texts, members without a name, names given twice, nested containers) with the size it was
+// asked with, also when an allocation of the parse is refused.
+TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
+{
+    struct Case {
+        const char *text;
+        const char *member; // replaced through the handed-out value; NULL: the first element
+    } const cases[] = {
+        {"{\"a\":\"x\\ny\",\"b\":[\"\\u00e9\",\"\",\"\\t\"],\"c\":\"\"}", "a"},
+        {"{\"\":\"no name\",\"n\":{\"\":-2,\"\\\"\":[]},\"e\":\"\"}", "n"},
+        {"{\"d\":{\"k\":\"\\u0041\"},\"d\":\"again\\/\",\"d\":[1]}", "d"},
+        {"{\"s\":\"\\b\",\"s\":\"\",\"t\":{\"u\":{\"v\":[[\"\\f\"]]}}}", "t"},
+        {"[\"\",\"\\r\",{\"x\":\"\\\\\"},[\"\"],1e5,null]", nullptr},
+    };
+    for (const Case &c : cases) {
+        const std::string expect = RoundTrip(c.text);
+        ASSERT_NE(expect, "FAIL") << c.text;
+        ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+            ZelJson j;
+            if (ZelJsonConstruct(&j, c.text, l) == nullptr) return;
+            l.refuseNone();
+            ZelString out;
+            ZelStringConstructDefault(&out, l);
+            EXPECT_TRUE(ZelJsonSerialize(&j, &out));
+            EXPECT_EQ(Str(&out), expect);
+            ZelStringDestruct(&out);
+            ZelJsonDestruct(&j);
+        });
+        // Replaced through what was handed out: the old value goes at once, the new one with the
+        // document.
+        ZelJson j, v;
+        ASSERT_NE(ZelJsonConstruct(&j, c.text, ledger), nullptr);
+        ASSERT_NE(ZelJsonConstruct(&v, "[{\"new\":[\"a\\nb\",\"\"]}]", ledger), nullptr);
+        ZelJson *slot = c.member != nullptr ? ZelJsonObjectGetMember(&j, c.member) : ZelJsonArrayAt(&j, 0);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_NE(ZelJsonAssign(slot, ZelJsonArrayAt(&v, 0)), nullptr);
+        EXPECT_NE(Write(&j).find("{\"new\":[\"a\\nb\",\"\"]}"), std::string::npos) << c.text;
+        ZelJsonDestruct(&v);
+        ZelJsonDestruct(&j);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 TEST_F(Json, RefusedAllocationsFailCleanly)
 {
     const std::string text = "{\"a\":[1,2,{\"b\":\"\\u00e9x\",\"c\":[true,null]}],\"d\":\"e\",\"f\":{},\"g\":-1.5}";
