@@ -713,7 +713,7 @@ private:
             const char *q = StringText(v + 1, &text, &length);
             if (q == nullptr) return nullptr;
             if (length > 0xFFFFFFFEu) return Fail(q - 1);
-            if (text != scratch_) {
+            if (text != scratch_ || length == 0) {
                 Note(e, ZEL_JSONTYPE_String, text, length);
             } else {
                 ZelSizeT at = 0;

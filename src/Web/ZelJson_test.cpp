@@ -345,7 +345,7 @@ TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
         const char *text;
         const char *member; // replaced through the handed-out value; NULL: the first element
     } const cases[] = {
-        {"{\"a\":\"x\\ny\",\"b\":[\"\\u00e9\",\"\",\"\\t\"],\"c\":\"\"}", "a"},
+        {"{\"a\":\"x\\ny\",\"b\":[\"\\u00e9\",\"\",\"\\t\",\"\\u0000\"],\"c\":\"\",\"z\":\"\\u0000\"}", "a"},
         {"{\"\":\"no name\",\"n\":{\"\":-2,\"\\\"\":[]},\"e\":\"\"}", "n"},
         {"{\"d\":{\"k\":\"\\u0041\"},\"d\":\"again\\/\",\"d\":[1]}", "d"},
         {"{\"s\":\"\\b\",\"s\":\"\",\"t\":{\"u\":{\"v\":[[\"\\f\"]]}}}", "t"},
