@@ -1,12 +1,14 @@
 #include "Web/ZelJson.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <locale.h>
+#include <new>
 
 #include "Os/ZelLog.h"
 #include "Utils/ZelStringVector.h"
@@ -97,13 +99,15 @@ struct Document {
     ZelSizeT count;
     ZelSizeT capacity;
     const void *top;    // the top-level container's record, once parsed
-    bool changed;
+    // Readers on several threads may hand out members of one tree at once: set without a race.
+    std::atomic<bool> changed;
 };
 
 inline Document *DocumentOf(const void *record) { return HeadOf(record)->document; }
 inline void MarkChanged(const void *record)
 {
-    if (Document *d = DocumentOf(record)) d->changed = true;
+    Document *d = DocumentOf(record);
+    if (d != nullptr && !d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
 }
 
 // Gives back the document's blocks and record (what else hangs in the tree has gone by a walk).
@@ -352,14 +356,15 @@ public:
     // Makes the document the containers are listed in; false when refused.
     bool Begin()
     {
-        auto *d = static_cast<Document *>(ZelAllocatorAllocate(a_, sizeof(Document)));
-        if (d == nullptr) return false;
+        void *storage = ZelAllocatorAllocate(a_, sizeof(Document));
+        if (storage == nullptr) return false;
+        auto *d = new (storage) Document;
         d->real = a_;
         d->blocks = nullptr;
         d->count = 0;
         d->capacity = 0;
         d->top = nullptr;
-        d->changed = false;
+        d->changed.store(false, std::memory_order_relaxed);
         doc_ = d;
         return true;
     }
@@ -1081,10 +1086,10 @@ bool LeaveDocument(const void *record)
 {
     Document *d = DocumentOf(record);
     if (d == nullptr || d->top != record) {
-        if (d != nullptr) d->changed = true;
+        if (d != nullptr) d->changed.store(true, std::memory_order_relaxed);
         return false;
     }
-    if (d->changed) return false;
+    if (d->changed.load(std::memory_order_relaxed)) return false;
     FreeDocument(d);
     return true;
 }
