@@ -311,9 +311,12 @@ struct Entry {
     // A member's string or number not made yet: its text in the source, made in the member's
     // node when the object is built (value has the type and no payload meanwhile).
     bool valueView;
+    bool stashed; // decoded: kept in the parser's stash at stashAt
     ZelUint valueLength;
-    const char *valueText; // NULL: decoded, kept in the parser's stash at stashAt
-    ZelSizeT stashAt;
+    union {
+        const char *valueText;
+        ZelSizeT stashAt;
+    };
 };
 
 // A parsed member's name is kept after its node, and so is a string or number value:
@@ -564,6 +567,7 @@ public:
             Entry *e = &stack_[top_++];
             e->owned = false;
             e->valueView = false;
+            e->stashed = false;
             Literal(&e->value, ZEL_JSONTYPE_Null, a_);
             const char *q = EntryValue(e, p, depth);
             if (q == nullptr) {
@@ -631,6 +635,7 @@ public:
                 e->hash = ZelStringHash(&e->name);
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
                 e->valueView = false;
+                e->stashed = false;
                 ++top_;
                 hasName = true;
                 p = q;
@@ -682,7 +687,7 @@ private:
     }
 
     // The text of a noted value: in the source, or kept in the stash.
-    const char *ValueText(const Entry *e) const { return e->valueText != nullptr ? e->valueText : stash_ + e->stashAt; }
+    const char *ValueText(const Entry *e) const { return e->stashed ? stash_ + e->stashAt : e->valueText; }
 
     // Keeps a decoded text until its container is made (the scratch buffer is reused by the next
     // string); false when refused.
@@ -724,6 +729,7 @@ private:
                 ZelSizeT at = 0;
                 if (!Stash(text, length, &at)) return Fail(q - 1);
                 Note(e, ZEL_JSONTYPE_String, nullptr, length);
+                e->stashed = true;
                 e->stashAt = at;
             }
             return q;
@@ -753,6 +759,7 @@ private:
         e->value.type = type;
         e->value.payload = nullptr;
         e->valueView = true;
+        e->stashed = false;
         e->valueText = text;
         e->valueLength = static_cast<ZelUint>(length);
     }
@@ -938,8 +945,12 @@ private:
                         DropValue(o);
                         o->value = e->value;
                         o->valueView = e->valueView;
-                        o->valueText = e->valueText;
-                        o->stashAt = e->stashAt;
+                        o->stashed = e->stashed;
+                        if (e->stashed) {
+                            o->stashAt = e->stashAt;
+                        } else {
+                            o->valueText = e->valueText;
+                        }
                         o->valueLength = e->valueLength;
                         e->valueView = false;
                         Literal(&e->value, ZEL_JSONTYPE_Null, a_);
