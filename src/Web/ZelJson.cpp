@@ -55,7 +55,7 @@ ZelString *StrOf(const ZelJson *j) { return static_cast<ZelString *>(j->payload)
 
 // An object's map record and an array's vector record each stand in a block that starts with a
 // head: the block's size and, for a container the parser made, its document (NULL for
-// containers made by hand or by copying). A parsed container's block goes
+// containers made by hand or by copying) and what its document needs to know of it. A parsed container's block goes
 // on with what the parser made for it at once: an object's member nodes (names and scalar values
 // in them), an array's string and number records and texts. Those are never given back on their
 // own; the block goes with its document. What is added later has blocks of its own.
@@ -63,6 +63,11 @@ struct Document;
 struct BlockHead {
     ZelSizeT size;
     Document *document;
+    // Set once a member or element has been handed out for writing or added: only then can the
+    // container hold values that are not its document's.
+    std::atomic<bool> lent;
+    bool gone;   // destroyed on its own (nested); its block waits for the document
+    bool object; // a map record, else a vector record
 };
 constexpr ZelSizeT kHead = sizeof(BlockHead);
 
@@ -74,9 +79,12 @@ void *NewBlock(ZelAllocator *a, ZelSizeT size)
     if (size > a->maxSize) return nullptr;
     auto *block = static_cast<char *>(ZelAllocatorAllocate(a, size));
     if (block == nullptr) return nullptr;
-    auto *head = reinterpret_cast<BlockHead *>(block);
+    auto *head = new (block) BlockHead;
     head->size = size;
     head->document = nullptr;
+    head->lent.store(false, std::memory_order_relaxed);
+    head->gone = false;
+    head->object = false;
     return block + kHead;
 }
 inline char *BlockOf(const void *record) { return static_cast<char *>(const_cast<void *>(record)) - kHead; }
@@ -92,7 +100,8 @@ inline bool InBlock(const void *record, const void *p)
 // together when its top-level container goes. Everything the parser makes stands in those blocks,
 // so until something could have changed the tree (a member or element handed out for writing, a
 // member added, an element appended, a nested container destroyed) the top level goes by that
-// list alone, without walking the tree. Once changed, a walk finds what was added.
+// list alone, without walking the tree. Once changed, only the containers that lent or took
+// something are looked through for what was added.
 struct Document {
     ZelAllocator *real;
     BlockHead **blocks; // in the order made: an array, so that giving them back can look ahead
@@ -107,7 +116,10 @@ inline Document *DocumentOf(const void *record) { return HeadOf(record)->documen
 inline void MarkChanged(const void *record)
 {
     Document *d = DocumentOf(record);
-    if (d != nullptr && !d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
+    if (d == nullptr) return;
+    if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
+    BlockHead *h = HeadOf(record);
+    if (!h->lent.load(std::memory_order_relaxed)) h->lent.store(true, std::memory_order_relaxed);
 }
 
 // Gives back the document's blocks and record (what else hangs in the tree has gone by a walk).
@@ -127,16 +139,10 @@ void FreeDocument(Document *d)
     ZelAllocatorDeallocate(a, d, sizeof(Document));
 }
 
-// Gives back a container's block of its own; a parsed container's block goes with its document,
-// given back with the top level's.
+// Gives back a container's block of its own; a parsed container's block goes with its document.
 inline void FreeBlock(ZelAllocator *a, void *record)
 {
-    Document *d = DocumentOf(record);
-    if (d == nullptr) {
-        ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record));
-    } else if (d->top == record) {
-        FreeDocument(d);
-    }
+    if (DocumentOf(record) == nullptr) ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record));
 }
 
 // A parsed container's bucket or element storage also stands in its block, handed out by an
@@ -991,6 +997,7 @@ private:
         });
         auto *m = static_cast<Map *>(NewParsedBlock(size));
         if (m == nullptr) return false;
+        HeadOf(m)->object = true;
         Home *home = MakeHome(m, sizeof(Map), a_, bucketsSize);
         // The map as its constructor makes it, the empty buckets (each naming the sentinel)
         // written straight into the block's area.
@@ -1082,25 +1089,69 @@ void DestroyTree(const ZelJson *j);
 
 // Destroys a member's or element's value. A string or number whose record lies in the
 // container's block (made with it) goes with the block: told by its address alone, so that the
-// walk does not read it.
-inline void DestroyValue(const void *container, const ZelJson *v)
+// walk does not read it. A container of the document `skip` is left to the document's list.
+inline void DestroyValue(const void *container, const ZelJson *v, const Document *skip)
 {
     if (v->type > ZEL_JSONTYPE_Number) return;
     if ((v->type == ZEL_JSONTYPE_String || v->type == ZEL_JSONTYPE_Number) && InBlock(container, v->payload)) return;
+    if (skip != nullptr && v->type <= ZEL_JSONTYPE_Array && DocumentOf(v->payload) == skip) return;
     DestroyTree(v);
 }
 
-// A parsed document's top level goes with the whole document: without a walk while nothing can
-// have changed in it. A nested parsed container that goes leaves its block to the document, and
-// the document then counts as changed.
+// Gives back what an object holds apart from its block: members' values, nodes added later and
+// grown buckets.
+void EmptyObject(Map *m, const Document *skip)
+{
+    ZelListLink *sentinel = &m->list.sentinel;
+    for (ZelListLink *p = sentinel->next; p != sentinel;) {
+        ZelListLink *following = p->next;
+        Node *node = reinterpret_cast<Node *>(p);
+        DestroyValue(m, &node->element.second, skip);
+        // Nodes made with the object go with its block, their names (in the node, or empty)
+        // with them.
+        if (!InBlock(m, node)) {
+            ZelStringDestruct(&node->element.first);
+            ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
+        }
+        p = following;
+    }
+    ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
+}
+
+// Likewise for an array: elements from the last to the first, then grown storage.
+void EmptyArray(Vec *v, const Document *skip)
+{
+    for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e, skip);
+    if (v->begin != nullptr)
+        ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
+}
+
+// A parsed document's top level goes with the whole document: without looking into it while
+// nothing can have changed, else looking through the containers that lent or took something,
+// each for its own members or elements (its nested containers are on the list themselves). A
+// nested parsed container that goes on its own is walked whole and leaves its block to the
+// document. False: walk the container whole.
 bool LeaveDocument(const void *record)
 {
     Document *d = DocumentOf(record);
-    if (d == nullptr || d->top != record) {
-        if (d != nullptr) d->changed.store(true, std::memory_order_relaxed);
+    if (d == nullptr) return false;
+    if (d->top != record) {
+        d->changed.store(true, std::memory_order_relaxed);
+        HeadOf(record)->gone = true;
         return false;
     }
-    if (d->changed.load(std::memory_order_relaxed)) return false;
+    if (d->changed.load(std::memory_order_relaxed)) {
+        for (ZelSizeT i = d->count; i != 0;) {
+            BlockHead *h = d->blocks[--i];
+            if (h->gone || !h->lent.load(std::memory_order_relaxed)) continue;
+            void *r = reinterpret_cast<char *>(h) + kHead;
+            if (h->object) {
+                EmptyObject(static_cast<Map *>(r), d);
+            } else {
+                EmptyArray(static_cast<Vec *>(r), d);
+            }
+        }
+    }
     FreeDocument(d);
     return true;
 }
@@ -1112,29 +1163,14 @@ void DestroyTree(const ZelJson *j)
     case ZEL_JSONTYPE_Object: {
         Map *m = MapOf(j);
         if (LeaveDocument(m)) break;
-        ZelListLink *sentinel = &m->list.sentinel;
-        for (ZelListLink *p = sentinel->next; p != sentinel;) {
-            ZelListLink *following = p->next;
-            Node *node = reinterpret_cast<Node *>(p);
-            DestroyValue(m, &node->element.second);
-            // Nodes made with the object go with its block, their names (in the node, or empty)
-            // with them.
-            if (!InBlock(m, node)) {
-                ZelStringDestruct(&node->element.first);
-                ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
-            }
-            p = following;
-        }
-        ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
+        EmptyObject(m, nullptr);
         FreeBlock(a, m);
         break;
     }
     case ZEL_JSONTYPE_Array: {
         Vec *v = VecOf(j);
         if (LeaveDocument(v)) break;
-        for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e);
-        if (v->begin != nullptr)
-            ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
+        EmptyArray(v, nullptr);
         FreeBlock(a, v);
         break;
     }
