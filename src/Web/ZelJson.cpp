@@ -107,6 +107,7 @@ struct Document {
     BlockHead **blocks; // in the order made: an array, so that giving them back can look ahead
     ZelSizeT count;
     ZelSizeT capacity;
+    BlockHead *first[6]; // the array of a small document
     const void *top;    // the top-level container's record, once parsed
     // Readers on several threads may hand out members of one tree at once: set without a race.
     std::atomic<bool> changed;
@@ -135,7 +136,7 @@ void FreeDocument(Document *d)
         BlockHead *b = d->blocks[i];
         ZelAllocatorDeallocate(a, b, b->size);
     }
-    if (d->blocks != nullptr) ZelAllocatorDeallocate(a, d->blocks, d->capacity * sizeof(BlockHead *));
+    if (d->blocks != d->first) ZelAllocatorDeallocate(a, d->blocks, d->capacity * sizeof(BlockHead *));
     ZelAllocatorDeallocate(a, d, sizeof(Document));
 }
 
@@ -369,9 +370,9 @@ public:
         if (storage == nullptr) return false;
         auto *d = new (storage) Document;
         d->real = a_;
-        d->blocks = nullptr;
+        d->blocks = d->first;
         d->count = 0;
-        d->capacity = 0;
+        d->capacity = std::size(d->first);
         d->top = nullptr;
         d->changed.store(false, std::memory_order_relaxed);
         doc_ = d;
@@ -676,11 +677,11 @@ private:
     {
         Document *d = doc_;
         if (d->count == d->capacity) {
-            ZelSizeT capacity = d->capacity == 0 ? 16 : d->capacity * 2;
+            ZelSizeT capacity = d->capacity * 4;
             auto *fresh = static_cast<BlockHead **>(ZelAllocatorAllocate(a_, capacity * sizeof(BlockHead *)));
             if (fresh == nullptr) return nullptr;
-            if (d->count != 0) std::memcpy(static_cast<void *>(fresh), d->blocks, d->count * sizeof(BlockHead *));
-            if (d->blocks != nullptr) ZelAllocatorDeallocate(a_, d->blocks, d->capacity * sizeof(BlockHead *));
+            std::memcpy(static_cast<void *>(fresh), d->blocks, d->count * sizeof(BlockHead *));
+            if (d->blocks != d->first) ZelAllocatorDeallocate(a_, d->blocks, d->capacity * sizeof(BlockHead *));
             d->blocks = fresh;
             d->capacity = capacity;
         }

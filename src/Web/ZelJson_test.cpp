@@ -351,6 +351,7 @@ TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
         {"{\"d\":{\"k\":\"\\u0041\"},\"d\":\"again\\/\",\"d\":[1]}", "d"},
         {"{\"s\":\"\\b\",\"s\":\"\",\"t\":{\"u\":{\"v\":[[\"\\f\"]]}}}", "t"},
         {"[\"\",\"\\r\",{\"x\":\"\\\\\"},[\"\"],1e5,null]", nullptr},
+        {"[[[[[[[[{\"deep\":\"\\n\"},{}]]]]]]],[],{}]", nullptr}, // more containers than a small document lists
     };
     for (const Case &c : cases) {
         const std::string expect = RoundTrip(c.text);
