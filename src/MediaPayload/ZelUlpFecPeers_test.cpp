@@ -173,8 +173,11 @@ protected:
     }
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
+    // The SSRC of the streams sent to GStreamer's decoder (in RunStorageAndDecoder's caps).
+    static constexpr ZelUint32 kDecoderSsrc = 0x5EED0002;
+
     // appsrc ! rtpstorage ! rtpulpfecdec (FEC payload type 122) ! appsink over a stream of SSRC
-    // 0x5EED0002; the loss of lostSeq is announced as a jitter buffer does when it gives up on the
+    // kDecoderSsrc; the loss of lostSeq is announced as a jitter buffer does when it gives up on the
     // packet. What came out, and the decoder's count of recovered packets.
     static std::vector<Bytes> RunStorageAndDecoder(const std::vector<Bytes> &wire, ZelUint16 lostSeq, guint *recovered)
     {
@@ -225,10 +228,19 @@ protected:
         EXPECT_EQ(found, 1u) << out.size() << " packets out";
     }
 
-    // The media stream through GStreamer's FEC encoder.
-    static std::vector<Bytes> GstEncode(const char *element, const std::vector<Bytes> &media)
+    // Each encoder setting in turn: GstInput's stream through GStreamer's FEC encoder, checked by
+    // check(ledger, setting, media, out). A fatal failure ends the run.
+    template <class Check> static void ForEachGstEncoding(Check check)
     {
-        return zeltest::GstPushThrough(element, "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
+        ZelLedgerAllocator ledger;
+        const std::vector<Bytes> media = GstInput(ledger);
+        for (const EncoderSetting &setting : kEncoderSettings) {
+            SCOPED_TRACE(setting.element);
+            const std::vector<Bytes> out = zeltest::GstPushThrough(
+                setting.element, "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
+            check(ledger.get(), setting, media, out);
+            if (HasFatalFailure()) return;
+        }
     }
 #endif
 };
@@ -239,11 +251,8 @@ TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
     ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecenc"), "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
-    ZelLedgerAllocator ledger;
-    const std::vector<Bytes> media = GstInput(ledger);
-    for (const EncoderSetting &setting : kEncoderSettings) {
-        SCOPED_TRACE(setting.element);
-        const std::vector<Bytes> out = GstEncode(setting.element, media);
+    ForEachGstEncoding([](ZelAllocator *ledger, const EncoderSetting &setting, const std::vector<Bytes> &media,
+                          const std::vector<Bytes> &out) {
         // Media packets by their (possibly renumbered) sequence number; FEC packets apart.
         std::map<ZelUint16, Bytes> bySeq;
         std::vector<Bytes> fecPackets;
@@ -295,7 +304,7 @@ TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
         }
         EXPECT_GT(rebuilt, 0u);
         EXPECT_EQ(groupsOfMoreThan16 != 0, setting.longMask) << groupsOfMoreThan16 << " of " << fecPackets.size();
-    }
+    });
 #endif
 }
 
@@ -308,7 +317,6 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
 #else
     ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecdec"), "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
     ZelLedgerAllocator ledger;
-    const ZelUint32 ssrc = 0x5EED0002;
     const ZelUint16 first = 65530, lostSeq = 65534; // the group wraps; the lost one is its fifth
     ZelUlpFecPacket fec;
     ZelUlpFecPacketConstruct(&fec, ledger);
@@ -316,7 +324,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
     Bytes lostBytes;
     for (ZelUint i = 0; i < 20; ++i) {
         Media m(ledger);
-        ASSERT_NO_FATAL_FAILURE(m.Fill(i, ZelUint16(first + i), ssrc, i == 4 ? 0xC5C5C5C5 : 0, 30 + (i * 53) % 200, 17, ledger));
+        ASSERT_NO_FATAL_FAILURE(m.Fill(i, ZelUint16(first + i), kDecoderSsrc, i == 4 ? 0xC5C5C5C5 : 0, 30 + (i * 53) % 200, 17, ledger));
         ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &m.header, &m.payload));
         if (m.header.sequenceNumber == lostSeq) {
             lostBytes = m.Wire();
@@ -329,7 +337,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
     ZelDataBufferConstruct(&fecPayload, 0, ledger);
     ASSERT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &fecPayload, ledger));
     ASSERT_EQ(fecPayload.data[0] & 0x40, 0x40) << "20 numbers: the long mask";
-    wire.push_back(FecWire(ZelUint16(first + 20), 6000, ssrc, &fecPayload, ledger));
+    wire.push_back(FecWire(ZelUint16(first + 20), 6000, kDecoderSsrc, &fecPayload, ledger));
     ZelDataBufferDestruct(&fecPayload);
     ZelUlpFecPacketDestruct(&fec);
     ExpectGstreamerRebuilds(wire, lostSeq, lostBytes);
@@ -345,11 +353,7 @@ TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
     ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecenc"), "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
-    ZelLedgerAllocator ledger;
-    const std::vector<Bytes> media = GstInput(ledger);
-    for (const EncoderSetting &setting : kEncoderSettings) {
-        SCOPED_TRACE(setting.element);
-        const std::vector<Bytes> out = GstEncode(setting.element, media);
+    ForEachGstEncoding([](ZelAllocator *ledger, const EncoderSetting &, const std::vector<Bytes> &, const std::vector<Bytes> &out) {
         // The media packets some FEC packet protects are the ones that can be lost.
         std::vector<ZelUint16> covered;
         for (const Bytes &f : out) {
@@ -391,7 +395,7 @@ TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
             EXPECT_EQ(recovered[0], out[lost]);
             ZelUlpFecReceiverDestruct(&receiver);
         }
-    }
+    });
 #endif
 }
 
@@ -405,7 +409,6 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
 #else
     ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecdec"), "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
     ZelLedgerAllocator ledger;
-    const ZelUint32 ssrc = 0x5EED0002;
     ZelUlpFecInOrderSender sender;
     ZelUlpFecInOrderSenderConstruct(&sender, ledger);
     ZelList_ZelSharedPtr_ZelUlpFecPacket completed;
@@ -415,7 +418,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
     ZelUint16 seq = 65528, lostSeq = 0;
     for (ZelUint i = 0; i < 20; ++i) {
         Media m(ledger);
-        ASSERT_NO_FATAL_FAILURE(m.Fill(i, seq++, ssrc, i % 4 == 1 ? 0xC5C5C500 + i : 0, 25 + (i * 71) % 240, 19, ledger));
+        ASSERT_NO_FATAL_FAILURE(m.Fill(i, seq++, kDecoderSsrc, i % 4 == 1 ? 0xC5C5C500 + i : 0, 25 + (i * 71) % 240, 19, ledger));
         ASSERT_TRUE(ZelUlpFecInOrderSenderProcessPacket(&sender, &m.header, &m.payload, m.header.marker, nullptr, &completed));
         if (i == 13) {
             lostBytes = m.Wire();
@@ -430,7 +433,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
             ZelDataBufferConstruct(&fecPayload, 0, ledger);
             ASSERT_TRUE(ZelUlpFecPacketEncodePayload(
                 ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)), &fecPayload, ledger));
-            wire.push_back(FecWire(seq++, 3000u * (1 + i / 10), ssrc, &fecPayload, ledger));
+            wire.push_back(FecWire(seq++, 3000u * (1 + i / 10), kDecoderSsrc, &fecPayload, ledger));
             ZelDataBufferDestruct(&fecPayload);
             ZelList_ZelSharedPtr_ZelUlpFecPacketErase(&completed, it);
         }
