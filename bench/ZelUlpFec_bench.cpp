@@ -284,6 +284,17 @@ struct Pipeline {
         gst_object_unref(sink);
         gst_object_unref(pipeline);
     }
+    // Plays the pipeline; false, the benchmark skipped saying what is missing, where it did not
+    // parse.
+    bool Play(benchmark::State &state, const char *missing)
+    {
+        if (pipeline == nullptr) {
+            state.SkipWithError(missing);
+            return false;
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        return true;
+    }
     void Push(const Bytes &bytes)
     {
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
@@ -314,11 +325,7 @@ struct Pipeline {
 void ProtectGstreamer(benchmark::State &state)
 {
     Pipeline p("rtpulpfecenc pt=122 percentage=10 multipacket=true");
-    if (p.pipeline == nullptr) {
-        state.SkipWithError("GStreamer's FEC encoder is missing");
-        return;
-    }
-    gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
+    if (!p.Play(state, "GStreamer's FEC encoder is missing")) return;
     ZelMediaPayloadInitialize();
     Frame frame;
     ZelUint n = 0;
@@ -340,17 +347,14 @@ void ProtectGstreamer(benchmark::State &state)
 void RecoverGstreamer(benchmark::State &state)
 {
     Pipeline p("rtpstorage name=st size-time=1000000000 ! rtpulpfecdec name=dec pt=122");
-    if (p.pipeline == nullptr) {
-        state.SkipWithError("GStreamer's FEC decoder or storage is missing");
-        return;
-    }
+    if (!p.Play(state, "GStreamer's FEC decoder or storage is missing")) return;
+    // The decoder reads the packets the storage kept (before the first packet comes).
     GstElement *st = gst_bin_get_by_name(GST_BIN(p.pipeline), "st");
     GstElement *dec = gst_bin_get_by_name(GST_BIN(p.pipeline), "dec");
     GObject *storage = nullptr;
     g_object_get(st, "internal-storage", &storage, nullptr);
     g_object_set(dec, "storage", storage, nullptr);
     g_object_unref(storage);
-    gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
     ZelMediaPayloadInitialize();
     Frame frame;
     ZelUint n = 0;
