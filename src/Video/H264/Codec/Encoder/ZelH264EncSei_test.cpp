@@ -55,7 +55,9 @@ bool MakeEncoder(ZelH264Encoder *encoder, ZelAllocator *a, const Layout &l, ZelA
         ok = ZelH264EncoderConstruct(encoder, &cfg, a) == encoder;
     }
     ZelH264EncoderConfigDestruct(&cfg);
-    if (ok && l.fps != 30) EXPECT_EQ(ZelH264EncoderSetFrameRate(encoder, l.fps), 0u);
+    if (ok && l.fps != 30) {
+        EXPECT_EQ(ZelH264EncoderSetFrameRate(encoder, l.fps), 0u);
+    }
     return ok;
 }
 
@@ -436,7 +438,9 @@ TEST_F(H264EncSei, RefusedAllocationsLeaveNothingBehind)
                 EXPECT_EQ(status, ZEL_H264_STATUS_InvalidSei);
                 EXPECT_EQ(out.length, 0u);
                 EXPECT_EQ(ledger.outstanding(), outstanding) << "a refused message keeps nothing";
-                if (type == 24) EXPECT_EQ(encoder.scalabilityInfoBuilt, 0);
+                if (type == 24) {
+                    EXPECT_EQ(encoder.scalabilityInfoBuilt, 0);
+                }
                 ++seiRefusals[type == 24 ? 0 : 1];
             } else {
                 EXPECT_GT(out.length, 0u);
