@@ -15,6 +15,8 @@
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -46,59 +48,115 @@ struct Counts {
         sub4x4 = 0, t8x8 = 0, qpChanges = 0, refAbove0 = 0, longMvd = 0;
 };
 
-// The CABAC slice loop of a decoder: the slice data's start, then per macroblock the neighbour
-// fill, mb_skip_flag in P slices, the macroblock parser, optionally the reconstruction, and
-// end_of_slice_flag. The slice must end with end_of_slice_flag right before its stop bit's byte
-// boundary, which is the end of the RBSP.
+// Whether only the stop bit and its alignment zeros remain.
+bool AtTrailingBits(const ZelBitstream &bs)
+{
+    const ZelUint left = 8 * bs.size - bs.bitPos;
+    return left >= 1 && left <= 8 && (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
+}
+
+// What the slice loop records in a decoded macroblock for deblocking: its slice's filter
+// settings and that it is decoded and not yet filtered.
+void PrepareForDeblocking(ZelH264MbRecord &r, const ZelH264SliceHeader &sh)
+{
+    r.disable_deblocking_filter_idc = sh.disable_deblocking_filter_idc;
+    r.filterOffsetA = ZelInt8(2 * sh.slice_alpha_c0_offset_div2);
+    r.filterOffsetB = ZelInt8(2 * sh.slice_beta_offset_div2);
+    r.decoded = 1;
+    r.deblocked = 0;
+}
+
+void Count(const ZelH264MbRecord &r, Counts &n)
+{
+    ++n.mbs;
+    n.t8x8 += r.transform_size_8x8_flag && r.mode == ZEL_H264_MB_INTER;
+    n.i4x4 += r.mode == ZEL_H264_MB_INTRA4x4;
+    n.i8x8 += r.mode == ZEL_H264_MB_INTRA8x8;
+    n.i16 += r.mode == ZEL_H264_MB_INTRA16x16;
+    if (r.mode == ZEL_H264_MB_INTER) {
+        int *kinds[] = {&n.p16x16, &n.p16x8, &n.p8x16, &n.p8x8, &n.p8x8};
+        ++*kinds[r.mb_type];
+        for (ZelUint8 sub : r.sub_mb_type) n.sub4x4 += r.mb_type >= 3 && sub == 3;
+        for (ZelUint8 ref : r.ref_idx_l0) n.refAbove0 += ref > 0;
+        for (const ZelH264Mv &d : r.mvdL0) n.longMvd += std::abs(d.x) > 16 || std::abs(d.y) > 16;
+    }
+}
+
+void Skip(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, ZelUint32 mb, ZelUint8 avail, Counts &n)
+{
+    ZelH264MbRecord &r = layer.mbs[mb];
+    ZelH264Mv mvp{};
+    ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
+    r.mode = ZEL_H264_MB_PSKIP;
+    r.mb_type = 9;
+    ZelH264DecCabacClearSkippedMb(&r);
+    std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+    std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+    for (ZelH264Mv &v : r.mvL0) v = mvp;
+    ++n.skipped;
+}
+
+// The slice loop of a decoder, CABAC or CAVLC by the PPS: per macroblock the neighbour fill,
+// the skip flag (CABAC) or skip runs (CAVLC) of P slices, the macroblock parser, optionally the
+// reconstruction, and end_of_slice_flag (CABAC). A CABAC slice must end with end_of_slice_flag
+// right at its stop bit, the end of the RBSP; a CAVLC one at its trailing bits.
 void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconstruct, Counts &n)
 {
     const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
     const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
+    const bool cabac = layer.pps->entropy_coding_mode_flag != 0;
     ZelBitstream &bs = ctx.slice.bitstream;
-    ZelH264DecCabacStartSlice(&ctx);
+    if (cabac) ZelH264DecCabacStartSlice(&ctx);
     ++n.slices;
     bool ended = false;
-    for (ZelUint32 mb = first; mb < layer.numMbs && !ended; ++mb) {
-        ZelH264MbRecord &r = layer.mbs[mb];
+    // Positions the context on a macroblock of the slice.
+    auto at = [&](ZelUint32 mb) {
         const ZelUint8 avail = Availability(mb, first, w);
         layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
-        ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx.slice);
-        if (p && ZelH264DecCabacSkipFlag(&ctx)) {
-            ZelH264Mv mvp{};
-            ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
-            r.mode = ZEL_H264_MB_PSKIP;
-            r.mb_type = 9;
-            ZelH264DecCabacClearSkippedMb(&r);
-            std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
-            std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
-            for (ZelH264Mv &v : r.mvL0) v = mvp;
-            ++n.skipped;
+        return avail;
+    };
+    for (ZelUint32 mb = first; mb < layer.numMbs;) {
+        if (p && !cabac) {
+            ZelUint32 run = 0;
+            ASSERT_NE(ZelH264GetUe32(&bs, &run), 0u);
+            ASSERT_LE(mb + run, layer.numMbs);
+            for (; run > 0; --run, ++mb) {
+                const ZelUint8 avail = at(mb);
+                ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
+                Skip(layer, ctx, mb, avail, n);
+                PrepareForDeblocking(layer.mbs[mb], ctx.slice.sh);
+                if (reconstruct) ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+            }
+            if (AtTrailingBits(bs)) {
+                ended = true;
+                break;
+            }
+        }
+        ZelH264MbRecord &cur = layer.mbs[mb];
+        const ZelUint8 avail = at(mb);
+        if (cabac) ZelH264FillMbNeighboursCabac_(&cur, avail, w, &ctx.slice);
+        else ZelH264FillMbNeighbours_(&cur, avail, w, &ctx.slice.nbr);
+        if (cabac && p && ZelH264DecCabacSkipFlag(&ctx)) {
+            Skip(layer, ctx, mb, avail, n);
         } else {
             const ZelUint8 qp = ctx.sliceQpY;
             ZelLogCapture log("debug@ZelH264Decoder");
-            ASSERT_NE(ZelGetMbDataCabac(&layer, &ctx, mb), 0u)
+            ASSERT_NE(cabac ? ZelGetMbDataCabac(&layer, &ctx, mb) : ZelGetMbDataCavlc(&layer, &ctx, mb), 0u)
                 << "macroblock " << mb << ": " << (log.records.empty() ? "" : log.records.back().message);
-            ++n.mbs;
             n.qpChanges += qp != ctx.sliceQpY;
-            n.t8x8 += r.transform_size_8x8_flag && r.mode == ZEL_H264_MB_INTER;
-            n.i4x4 += r.mode == ZEL_H264_MB_INTRA4x4;
-            n.i8x8 += r.mode == ZEL_H264_MB_INTRA8x8;
-            n.i16 += r.mode == ZEL_H264_MB_INTRA16x16;
-            if (r.mode == ZEL_H264_MB_INTER) {
-                int *kinds[] = {&n.p16x16, &n.p16x8, &n.p8x16, &n.p8x8};
-                ++*kinds[r.mb_type];
-                for (ZelUint8 sub : r.sub_mb_type) n.sub4x4 += r.mb_type == 3 && sub == 3;
-                for (ZelUint8 ref : r.ref_idx_l0) n.refAbove0 += ref > 0;
-                for (const ZelH264Mv &d : r.mvdL0) n.longMvd += std::abs(d.x) > 16 || std::abs(d.y) > 16;
-            }
+            Count(cur, n);
         }
+        PrepareForDeblocking(cur, ctx.slice.sh);
         if (reconstruct) ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
         ZelH264DecContextClearCoefficients(&ctx);
-        ended = ZelH264DecCabacEndOfSlice(&ctx) != 0;
-        ASSERT_LE(bs.bitPos, 8 * bs.size) << "macroblock " << mb;
+        ++mb;
+        ended = cabac ? ZelH264DecCabacEndOfSlice(&ctx) != 0 : AtTrailingBits(bs);
+        ASSERT_LE(bs.bitPos, 8 * bs.size) << "macroblock " << mb - 1;
+        if (ended) break;
     }
-    ASSERT_TRUE(ended) << "end_of_slice_flag before the picture's end";
+    ASSERT_TRUE(ended) << "the slice's end before the picture's end";
+    if (!cabac) return;
     EXPECT_EQ((bs.bitPos + 7) / 8, bs.size) << "the slice ends with its stop bit";
     EXPECT_EQ(bs.bitPos % 8 == 0 ? 1u : (bs.buf[bs.bytePos] >> (8 - bs.lastByteBit)) & 1u, 1u)
         << "the last bit read is the stop bit";
@@ -181,7 +239,6 @@ protected:
             } else if (type == 8) {
                 ZelH264DecPpsEntry *e = nullptr;
                 ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-                ASSERT_EQ(e->pps.entropy_coding_mode_flag, 1) << "a CABAC stream";
             } else if (type == 5 || type == 1) {
                 layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
                 layer.nalHeader.nal_unit_type = ZelUint8(type);
@@ -196,14 +253,18 @@ protected:
                 }
                 if (ctx->slice.sh.first_mb_in_slice == 0) {
                     if (picture >= 0 && reconstruct) {
+                        // Finished (deblocked as its slices say, margins extended) it is the
+                        // next picture's only reference.
+                        ASSERT_EQ(ZelFinishDecodedLayers_(nullptr, &layer, true, false, false, true),
+                                  ZEL_H264_STATUS_Success);
                         compare();
-                        // The finished picture is the next one's only reference.
-                        ZelH264CodecImagePad(layer.curPic);
                         layer.frameList->refPicList0[0] = layer.curPic;
                     }
                     ++picture;
                     layer.curPic = layer.frameList->images[picture % 2];
                     layer.curPic->imageId = ZelUint8(picture);
+                    layer.curPic->isReference = 0; // the test keeps its one reference itself
+                    layer.secondDeblockDone = 0;
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
                 }
                 ctx->numRefPics = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0;
@@ -211,7 +272,10 @@ protected:
                 if (HasFatalFailure()) break;
             }
         }
-        if (picture >= 0 && reconstruct && !HasFatalFailure()) compare();
+        if (picture >= 0 && reconstruct && !HasFatalFailure()) {
+            ASSERT_EQ(ZelFinishDecodedLayers_(nullptr, &layer, true, false, false, true), ZEL_H264_STATUS_Success);
+            compare();
+        }
         EXPECT_EQ(picture + 1, frames);
         ZelH264DecSLyrDataDestruct(&layer);
     }
@@ -267,6 +331,30 @@ TEST_F(H264DecCabacPeer, PicturesEqualFfmpegsOutput)
     }
     EXPECT_GT(n.skipped, 0);
     EXPECT_GT(n.i8x8, 0);
+    EXPECT_GT(n.t8x8, 0);
+}
+
+// Deblocked pictures, CABAC and CAVLC, with the filter's offsets at both extremes and slices
+// whose boundaries are left unfiltered, equal ffmpeg's decode once each picture is finished.
+TEST_F(H264DecCabacPeer, DeblockedPicturesEqualFfmpegsOutput)
+{
+    const std::vector<std::vector<std::string>> matrix = {
+        {"--profile", "main", "--qp", "30", "--slices", "3"},
+        {"--profile", "high", "--8x8dct", "--partitions", "all", "--qp", "36", "--deblock", "6:6"},
+        {"--profile", "high", "--8x8dct", "--qp", "24", "--deblock", "-6:-6", "--weightp", "1"},
+        {"--profile", "baseline", "--qp", "34", "--slices", "4", "--deblock", "3:-2"},
+        {"--profile", "main", "--no-cabac", "--qp", "40", "--partitions", "all"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "34", "--partitions", "all"},
+    };
+    Counts n;
+    for (std::size_t m = 0; m < matrix.size(); ++m) {
+        SCOPED_TRACE(m);
+        std::vector<std::string> options = {"--keyint", "10", "--ref", "1"};
+        options.insert(options.end(), matrix[m].begin(), matrix[m].end());
+        Run(options, 4, true, n);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(n.skipped, 0);
     EXPECT_GT(n.t8x8, 0);
 }
 
