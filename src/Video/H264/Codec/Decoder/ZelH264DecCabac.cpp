@@ -580,7 +580,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
         mb->residual_prediction_flag =
             sh.adaptive_residual_prediction_flag
-                ? ZelUint8(ZelCabacDecodeDecision(e, bs, cc + (mb->base_mode_flag ? ZEL_H264_CABAC_RESIDUAL_PRED
+                ? ZelUint8(ZelCabacDecodeDecision(e, bs, cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
                                                                                    : kResidualPredNoBase)))
                 : sh.default_residual_prediction_flag;
         if (mb->residual_prediction_flag && !hasRef)

@@ -126,7 +126,9 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
                 ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
                 Skip(layer, ctx, mb, avail, n);
                 PrepareForDeblocking(layer.mbs[mb], ctx.slice.sh);
-                if (reconstruct) ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                if (reconstruct) {
+                    ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                }
             }
             if (AtTrailingBits(bs)) {
                 ended = true;
@@ -148,7 +150,9 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
             Count(cur, n);
         }
         PrepareForDeblocking(cur, ctx.slice.sh);
-        if (reconstruct) ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+        if (reconstruct) {
+            ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+        }
         ZelH264DecContextClearCoefficients(&ctx);
         ++mb;
         ended = cabac ? ZelH264DecCabacEndOfSlice(&ctx) != 0 : AtTrailingBits(bs);

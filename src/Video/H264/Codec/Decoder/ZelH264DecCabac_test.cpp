@@ -199,7 +199,9 @@ TEST(H264DecCabac, UnaryCodesStopAtTheirBoundAndAtTheDataEnd)
             ZelUint v = 0;
             EXPECT_EQ(ZelGetAeRefIdx_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_REF_IDX), 0, maxValue, &v),
                       maxValue == 3 ? 1u : 0u);
-            if (maxValue == 3) EXPECT_EQ(v, 3u);
+            if (maxValue == 3) {
+                EXPECT_EQ(v, 3u);
+            }
         }
     }
     // Contexts certain of 1 on zero data decode ones for ever: the codes end only through their
@@ -283,9 +285,9 @@ TEST(H264DecCabac, ResidualScanRanges)
     const ZelUint sig16 = ZEL_H264_CABAC_SIG_CAT2, last16 = ZEL_H264_CABAC_LAST_CAT2, lev16 = ZEL_H264_CABAC_ABS_CAT2;
     for (const Case &c : cases) {
         const bool is8x8 = c.maxNumCoefs == 64, isDc = c.maxNumCoefs == 4;
-        const ZelUint sig = is8x8 ? ZEL_H264_CABAC_SIG_CAT5 : isDc ? ZEL_H264_CABAC_SIG_CAT3 : sig16;
-        const ZelUint last = is8x8 ? ZEL_H264_CABAC_LAST_CAT5 : isDc ? ZEL_H264_CABAC_LAST_CAT3 : last16;
-        const ZelUint lev = is8x8 ? ZEL_H264_CABAC_ABS_CAT5 : isDc ? ZEL_H264_CABAC_ABS_CAT3 : lev16;
+        const ZelUint sig = is8x8 ? ZelUint(ZEL_H264_CABAC_SIG_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_SIG_CAT3) : sig16;
+        const ZelUint last = is8x8 ? ZelUint(ZEL_H264_CABAC_LAST_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_LAST_CAT3) : last16;
+        const ZelUint lev = is8x8 ? ZelUint(ZEL_H264_CABAC_ABS_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_ABS_CAT3) : lev16;
         const ZelUint cbf = ZEL_H264_CABAC_CBF + (isDc ? 12 : 8);
         // Increments of 8x8 significance and last flags, frame coding, by scan position.
         static constexpr ZelUint8 kSig8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,
@@ -548,7 +550,9 @@ TEST(H264DecCabac, MacroblockTypesOfIAndPSlices)
         w.Terminate(1);
         Reader r(w, ZEL_H264_SLICE_P);
         EXPECT_EQ(ZelGetAeMbTypeP_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MB_TYPE)), c.type);
-        if (c.type != 30) EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        if (c.type != 30) {
+            EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        }
     }
 }
 
