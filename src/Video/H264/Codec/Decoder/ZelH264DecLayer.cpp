@@ -12,8 +12,9 @@ namespace {
 
 bool CompleteOrNotBegun(const ZelH264DecSLyrData *s) { return s->decodedMbs == 0 || s->decodedMbs >= s->numMbs; }
 
-// Non-zero flags per 4x4 block from the parsers' counts; an 8x8 transform block counts as one.
-void PrepareNonZeroFlags(ZelH264DecSLyrData *s)
+} // namespace
+
+extern "C" void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *s)
 {
     for (ZelUint32 a = 0; a < s->numMbs; ++a) {
         ZelH264MbRecord &mb = s->mbs[a];
@@ -27,6 +28,8 @@ void PrepareNonZeroFlags(ZelH264DecSLyrData *s)
             }
     }
 }
+
+namespace {
 
 // With level prediction in a layer of the reference layer's size, a macroblock without coded
 // residual that is not of the Intra_16x16 class filters with the QPs of the one before it.
@@ -126,7 +129,7 @@ void ZelDeblockLayer_(ZelH264Decoder *, ZelH264DecSLyrData *s, ZelBool, ZelBool 
     if (s->upperLayer != nullptr && s->pps != nullptr && !s->pps->constrained_intra_pred_flag &&
         s->upperLayer->intraPicture && !s->intraPicture)
         return;
-    if (s->refLayer == nullptr) PrepareNonZeroFlags(s);
+    if (s->refLayer == nullptr) ZelH264DecPrepareNonZeroFlags_(s);
     const ZelUint8 intraBl = ZelUint8(s->resamplingMode);
     ZelH264DeblockMbs_(&s->curPic->image, s->mbs, s->mbAvailMap, s->mbWidth, 0, s->numMbs - 1, intraBl);
     const ZelUint8 idc = s->mbs[0].disable_deblocking_filter_idc;

@@ -30,6 +30,10 @@ ZelH264Status ZelFinishDecodedLayers_(ZelH264Decoder *decoder, ZelH264DecSLyrDat
    not intra stays unfiltered unless its PPS constrains intra prediction. */
 void ZelDeblockLayer_(ZelH264Decoder *decoder, ZelH264DecSLyrData *sLyr, ZelBool tl0, ZelBool partial);
 
+/* The non-zero block flags the filter reads, from the parsers' coefficient counts, for every
+   decoded macroblock not yet filtered (an 8x8 transform block counts as one). */
+void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *sLyr);
+
 /* Gives up the layer being decoded in the current frame set (the other one when delayed), or
    every layer of it when none is being decoded: its picture counts as complete, stores no base
    representation, and leaves its frame list's short-term and long-term lists. */
