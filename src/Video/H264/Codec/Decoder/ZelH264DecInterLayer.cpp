@@ -3,15 +3,103 @@
 
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
 
 namespace {
 
 bool ConstrainedIntra(const ZelH264DecSLyrData *s) { return s != nullptr && s->pps != nullptr && s->pps->constrained_intra_pred_flag; }
 
+// The reference layer's column or row of a position: before the covered region its first,
+// beyond it its last.
+ZelInt32 CoLocated(ZelInt32 v, ZelInt32 before, ZelInt32 after, ZelInt32 size)
+{
+    if (v < before) return 0;
+    const ZelInt32 last = size - before - after - 1;
+    return v - before > last ? (last < 0 ? 0 : last) : v - before;
+}
+
 } // namespace
 
 extern "C" {
+
+const ZelH264MbRecord *ZelH264DecCoLocatedMb_(const ZelH264DecSLyrData *s, ZelUint32 mbIndex)
+{
+    const ZelH264DecSLyrData *r = s->refLayer;
+    if (r == nullptr || r->mbs == nullptr || s->nalHeader.no_inter_layer_pred_flag || s->resamplingMode != 0)
+        return nullptr;
+    const ZelInt32 *off = s->scaledRefLayerOffsets;
+    const ZelInt32 x = CoLocated(ZelInt32(mbIndex % s->mbWidth), off[0], off[2], s->mbWidth);
+    const ZelInt32 y = CoLocated(ZelInt32(mbIndex / s->mbWidth), off[1], off[3], s->mbHeight);
+    if (x >= ZelInt32(r->mbWidth) || y >= ZelInt32(r->mbHeight)) return nullptr;
+    return &r->mbs[ZelUint32(x) + ZelUint32(y) * r->mbWidth];
+}
+
+ZelBool ZelH264DecInheritQps_(const ZelH264DecSLyrData *s, ZelH264MbRecord *mb, ZelUint32 mbIndex)
+{
+    const ZelH264MbRecord *base = ZelH264DecCoLocatedMb_(s, mbIndex);
+    if (base == nullptr || mb->coded_block_pattern != 0) return 0;
+    const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
+    if (!(inter ? mb->residual_prediction_flag : mb->base_mode_flag)) return 0;
+    mb->qp = base->qp;
+    mb->qpCb = base->qpCb;
+    mb->qpCr = base->qpCr;
+    return 1;
+}
+
+ZelH264Status ZelH264DecIntraBlPrediction_(const ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex,
+                                           ZelBool singleLoop, ZelUint8 *predY, ZelUint8 *predCb, ZelUint8 *predCr)
+{
+    if (s->tcoeff_level_prediction_flag || s->refLayer == nullptr) return ZEL_H264_STATUS_UnsupportedMbMode;
+    ZelH264DecSLyrData *l = s;
+    ZelInt32 x = ZelInt32(mbIndex % s->mbWidth), y = ZelInt32(mbIndex / s->mbWidth);
+    for (;;) {
+        const ZelInt32 *off = l->scaledRefLayerOffsets;
+        if (x < off[0] || x >= ZelInt32(l->mbWidth) - off[2] || y < off[1] || y >= ZelInt32(l->mbHeight) - off[3])
+            return ZEL_H264_STATUS_InvalidBitstream;
+        ZelH264DecSLyrData *b = l->refLayer;
+        if (b == nullptr || b->mbs == nullptr) return ZEL_H264_STATUS_UnsupportedMbMode;
+        const bool dyadic = l->resamplingMode == 1;
+        const ZelInt32 bx = dyadic ? (x - off[0]) / 2 : x - off[0], by = dyadic ? (y - off[1]) / 2 : y - off[1];
+        if (bx >= ZelInt32(b->mbWidth) || by >= ZelInt32(b->mbHeight)) return ZEL_H264_STATUS_InvalidBitstream;
+        const ZelH264MbRecord *baseMb = &b->mbs[ZelUint32(bx) + ZelUint32(by) * b->mbWidth];
+        if (!dyadic && baseMb->mode == ZEL_H264_MB_INTRABL && b->refLayer != nullptr) {
+            l = b;
+            x = bx;
+            y = by;
+            continue;
+        }
+        // A multiple-loop reference under an intra picture is fully reconstructed: its picture
+        // serves; otherwise the intra macroblocks prepared for the layer above.
+        const bool wholePicture = !singleLoop && b->upperLayer != nullptr && b->pps != nullptr &&
+                                  !b->pps->constrained_intra_pred_flag && b->upperLayer->intraPicture &&
+                                  !b->intraPicture && baseMb->mode > ZEL_H264_MB_INTRA_MAX;
+        const ZelVideoCodecImage *src =
+            wholePicture || b->intraBlSrc == nullptr ? (b->curPic != nullptr ? &b->curPic->image : nullptr) : b->intraBlSrc;
+        if (src == nullptr) return ZEL_H264_STATUS_InvalidBitstream;
+        if (!dyadic) {
+            ZelResampleIntraBlCopy_(src, baseMb, predY, predCb, predCr, 16, 8);
+            return ZEL_H264_STATUS_Success;
+        }
+        ZelSvcResampleParams params{};
+        params.leftOffset = off[0];
+        params.topOffset = off[1];
+        const ZelH264Sps *sps = l->sps;
+        const bool top = l == s && ctx != nullptr;
+        params.chromaPhaseX = sps != nullptr ? ZelInt32(sps->chroma_phase_x_plus1_flag) - 1 : -1;
+        params.chromaPhaseY = sps != nullptr ? ZelInt32(sps->chroma_phase_y_plus1) - 1 : 0;
+        params.refChromaPhaseX = top ? ZelInt32(ctx->ref_layer_chroma_phase_x_plus1_flag) - 1
+                                     : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_x_plus1_flag) - 1 : -1);
+        params.refChromaPhaseY = top ? ZelInt32(ctx->ref_layer_chroma_phase_y_plus1) - 1
+                                     : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_y_plus1) - 1 : 0);
+        ZelSvcSetResamplePhases_(&params, 1);
+        ZelSvcIntraBlWork work;
+        const ZelInt32 st = ZelResampleIntraBl1To2_(&params, src, b->mbs, b->mbWidth, b->mbHeight, ZelUint32(x - off[0]),
+                                                    ZelUint32(y - off[1]), &work, l->constrained_intra_resampling_flag,
+                                                    predY, predCb, predCr, 16, 8);
+        return st == 0 ? ZEL_H264_STATUS_Success : ZEL_H264_STATUS_InvalidBitstream;
+    }
+}
 
 ZelBool ZelH264DecIsSingleLoop(const ZelH264DecSLyrData *upper, const ZelH264DecSLyrData *ref, ZelBool isTl0,
                                ZelUint32 decLoopMode)

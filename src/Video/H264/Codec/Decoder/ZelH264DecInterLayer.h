@@ -7,6 +7,7 @@
 #define ZEL_VIDEO_H264_CODEC_DECODER_INTER_LAYER_H
 
 #include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecContext.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSLyrData.h"
 
 #ifdef __cplusplus
@@ -26,6 +27,26 @@ ZelBool ZelH264DecIsSingleLoop(const ZelH264DecSLyrData *upper, const ZelH264Dec
    of work runs once per picture (ref's intraCopyDone, interLayerDeblockDone and
    secondDeblockDone, which the slice loop clears at a new picture). */
 void ZelFinishSLyrPicture(ZelH264DecSLyrData *upper, ZelH264DecSLyrData *ref, ZelBool isTl0, ZelUint32 decLoopMode);
+
+/* The co-located macroblock of the reference layer of equal resolution (the layer's offsets
+   limit the position to the region the reference layer covers); NULL without inter-layer
+   prediction or at another resolution. */
+const ZelH264MbRecord *ZelH264DecCoLocatedMb_(const ZelH264DecSLyrData *sLyr, ZelUint32 mbIndex);
+
+/* QP inheritance: a macroblock without coded residual of its own that predicts from its
+   co-located macroblock (intra with base_mode_flag, inter with residual_prediction_flag) takes
+   that macroblock's three QPs, for dequantisation and deblocking alike. True when it did. */
+ZelBool ZelH264DecInheritQps_(const ZelH264DecSLyrData *sLyr, ZelH264MbRecord *mb, ZelUint32 mbIndex);
+
+/* The intra-BL prediction of macroblock mbIndex (16x16 luma at stride 16, two 8x8 chroma at
+   stride 8): the walk down same-resolution layers while the base macroblock is intra-BL too,
+   ending at the first layer reached through a dyadic step; the source picture of the layer where
+   it ends; the copy (equal size) or the 2:1 upsampling. 0; 35 for a macroblock outside the
+   region the reference layer covers (nothing written); 32 in a layer with
+   tcoeff_level_prediction_flag set or without a reference layer. */
+ZelH264Status ZelH264DecIntraBlPrediction_(const ZelH264DecContext *ctx, ZelH264DecSLyrData *sLyr,
+                                           ZelUint32 mbIndex, ZelBool singleLoop, ZelUint8 *predY, ZelUint8 *predCb,
+                                           ZelUint8 *predCr);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,10 @@
 // layer's own deblocking when its whole picture is the source.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace h264_dec_inter_layer_test {
@@ -142,6 +145,171 @@ TEST_F(H264DecInterLayer, OwnDeblockingWhereThePictureIsTheSource)
         EXPECT_EQ(Filtered(r_.curPic->image), c.filtered)
             << int(c.upperIntra) << int(c.refIntra) << int(c.constrained);
     }
+}
+
+// Intra-BL macroblocks decoded over a chain of layers: layer 2 predicts from layer 1, which
+// predicts from layer 0, all of 2x2 macroblocks unless a case says otherwise. Every layer's
+// picture holds its own pattern, so each predicted sample shows which layer it came from.
+class H264DecIntraBl : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (ZelH264Sps &sps : sps_) {
+            sps.pic_width_in_mbs_minus1 = 1;
+            sps.pic_height_in_map_units_minus1 = 1;
+            sps.max_num_ref_frames = 1;
+        }
+        sps_[2].pic_width_in_mbs_minus1 = 3; // the dyadic case's layer above
+        sps_[2].pic_height_in_map_units_minus1 = 3;
+        for (int l = 0; l < 3; ++l) {
+            layer_[l].sps = &sps_[l];
+            layer_[l].pps = &pps_;
+            layer_[l].upperLayer = l < 2 ? &layer_[l + 1] : nullptr;
+            layer_[l].refLayer = l > 0 ? &layer_[l - 1] : nullptr;
+        }
+        // Built top down: a layer with a layer above gets its inter-layer images.
+        for (int l = 2; l >= 0; --l) ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer_[l], ledger_), &layer_[l]);
+        for (int l = 0; l < 3; ++l) {
+            ZelH264DecSLyrData &s = layer_[l];
+            s.curPic = s.frameList->images[0];
+            const ZelVideoCodecImage &img = s.curPic->image;
+            for (ZelUint32 y = 0; y < s.height; ++y)
+                for (ZelUint32 x = 0; x < s.width; ++x)
+                    img.lumaOrigin[ZelInt32(y * img.lumaPitch + x)] = ZelUint8(40 * l + x + 3 * y);
+            for (ZelUint32 y = 0; y < s.height / 2; ++y)
+                for (ZelUint32 x = 0; x < s.width / 2; ++x) {
+                    img.uOrigin[ZelInt32(y * img.chromaPitch + x)] = ZelUint8(100 + 10 * l + x);
+                    img.vOrigin[ZelInt32(y * img.chromaPitch + x)] = ZelUint8(150 + 10 * l + y);
+                }
+            for (ZelUint32 a = 0; a < s.numMbs; ++a) {
+                s.mbs[a].mode = ZEL_H264_MB_INTRA16x16;
+                s.mbs[a].qp = ZelUint8(20 + l);
+                s.mbs[a].qpCb = s.mbs[a].qpCr = ZelUint8(18 + l);
+            }
+        }
+        ctx_->sliceQpY = 30;
+    }
+    void TearDown() override
+    {
+        for (ZelH264DecSLyrData &s : layer_) ZelH264DecSLyrDataDestruct(&s);
+    }
+    // An intra-BL macroblock without residual of its own.
+    void MakeIntraBl(ZelH264DecSLyrData &s, ZelUint32 a)
+    {
+        ZelH264MbRecord &mb = s.mbs[a];
+        mb.mode = ZEL_H264_MB_INTRABL;
+        mb.base_mode_flag = 1;
+        mb.coded_block_pattern = 0;
+    }
+    // Whether macroblock a of layer `to` holds the samples of macroblock b of layer `from`.
+    bool SameMb(int to, ZelUint32 a, int from, ZelUint32 b) const
+    {
+        const ZelH264DecSLyrData &t = layer_[to], &f = layer_[from];
+        const ZelVideoCodecImage &ti = t.curPic->image, &fi = f.curPic->image;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                if (ti.lumaOrigin[t.mbs[a].lumaOffset + y * ZelInt32(ti.lumaPitch) + x] !=
+                    fi.lumaOrigin[f.mbs[b].lumaOffset + y * ZelInt32(fi.lumaPitch) + x])
+                    return false;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                if (ti.uOrigin[t.mbs[a].chromaOffset + y * ZelInt32(ti.chromaPitch) + x] !=
+                        fi.uOrigin[f.mbs[b].chromaOffset + y * ZelInt32(fi.chromaPitch) + x] ||
+                    ti.vOrigin[t.mbs[a].chromaOffset + y * ZelInt32(ti.chromaPitch) + x] !=
+                        fi.vOrigin[f.mbs[b].chromaOffset + y * ZelInt32(fi.chromaPitch) + x])
+                    return false;
+        return true;
+    }
+
+    ZelLedgerAllocator ledger_;
+    ZelH264Sps sps_[3]{};
+    ZelH264Pps pps_{};
+    ZelH264DecSLyrData layer_[3]{};
+    std::unique_ptr<ZelH264DecContext> ctx_ = std::make_unique<ZelH264DecContext>();
+};
+
+// Same resolution: the co-located samples, and through an intra-BL base on to the layer below
+// it; the macroblock takes the co-located QPs as it has no residual of its own.
+TEST_F(H264DecIntraBl, SameResolutionCopiesAndWalksDown)
+{
+    ZelH264DecSLyrData &l1 = layer_[1];
+    l1.upperLayer = nullptr;
+    ZelFinishSLyrPicture(&l1, &layer_[0], true, 2);
+    MakeIntraBl(l1, 3);
+    ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l1, 3, false), ZEL_H264_STATUS_Success);
+    EXPECT_TRUE(SameMb(1, 3, 0, 3));
+    EXPECT_EQ(l1.mbs[3].qp, 20) << "the co-located QP";
+    EXPECT_EQ(l1.mbs[3].deblockQp, 20);
+    EXPECT_EQ(l1.mbs[3].deblockQpCb, 18);
+    EXPECT_EQ(l1.mbs[3].ref_idx_l0[0], 128);
+}
+
+TEST_F(H264DecIntraBl, ChainOfIntraBlMacroblocks)
+{
+    // Layers 1 and 2 of equal size over layer 0: macroblock 1 of layer 2 over an intra-BL
+    // macroblock of layer 1 predicts from layer 0.
+    ZelH264DecSLyrData &l1 = layer_[1], &l2 = layer_[2];
+    ASSERT_EQ(l2.mbWidth, 4);
+    // Layer 2 covers layer 1 exactly when its offsets take its extra area away.
+    l2.scaledRefLayerOffsets[2] = 2;
+    l2.scaledRefLayerOffsets[3] = 2;
+    ZelFinishSLyrPicture(&l1, &layer_[0], true, 2);
+    ZelFinishSLyrPicture(&l2, &l1, true, 2);
+    MakeIntraBl(l1, 1);
+    MakeIntraBl(l2, 1);
+    ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l2, 1, false), ZEL_H264_STATUS_Success);
+    EXPECT_TRUE(SameMb(2, 1, 0, 1)) << "walked on through layer 1's intra-BL macroblock";
+    MakeIntraBl(l2, 4); // column 0, row 1 of layer 2 over macroblock 2 of layer 1 (intra)
+    ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l2, 4, false), ZEL_H264_STATUS_Success);
+    EXPECT_TRUE(SameMb(2, 4, 1, 2));
+}
+
+TEST_F(H264DecIntraBl, Refusals)
+{
+    ZelH264DecSLyrData &l1 = layer_[1];
+    ZelFinishSLyrPicture(&l1, &layer_[0], true, 2);
+    MakeIntraBl(l1, 0);
+    const ZelVideoCodecImage &img = l1.curPic->image;
+    const ZelUint8 before = img.lumaOrigin[0];
+    l1.scaledRefLayerOffsets[0] = 1; // the first column lies left of the covered region
+    EXPECT_EQ(ZelDecodeMB(ctx_.get(), &l1, 0, false), ZEL_H264_STATUS_InvalidBitstream);
+    EXPECT_EQ(img.lumaOrigin[0], before) << "nothing written";
+    l1.scaledRefLayerOffsets[0] = 0;
+    l1.tcoeff_level_prediction_flag = 1;
+    EXPECT_EQ(ZelDecodeMB(ctx_.get(), &l1, 0, false), ZEL_H264_STATUS_UnsupportedMbMode);
+    l1.tcoeff_level_prediction_flag = 0;
+    layer_[0].mbs[0].mode = ZEL_H264_MB_INTRA16x16;
+    l1.refLayer = nullptr;
+    EXPECT_EQ(ZelDecodeMB(ctx_.get(), &l1, 0, false), ZEL_H264_STATUS_UnsupportedMbMode);
+}
+
+// 2:1: a flat base upsamples to the same flat samples.
+TEST_F(H264DecIntraBl, DyadicUpsampling)
+{
+    ZelH264DecSLyrData &l1 = layer_[1], &l2 = layer_[2];
+    const ZelVideoCodecImage &base = l1.curPic->image;
+    for (ZelInt32 y = -32; y < 32 + 32; ++y)
+        for (ZelInt32 x = -32; x < 32 + 32; ++x) base.lumaOrigin[y * ZelInt32(base.lumaPitch) + x] = 90;
+    for (ZelInt32 y = -16; y < 16 + 16; ++y)
+        for (ZelInt32 x = -16; x < 16 + 16; ++x) {
+            base.uOrigin[y * ZelInt32(base.chromaPitch) + x] = 110;
+            base.vOrigin[y * ZelInt32(base.chromaPitch) + x] = 130;
+        }
+    l2.resamplingMode = 1;
+    ZelFinishSLyrPicture(&l2, &l1, true, 2);
+    EXPECT_EQ(l1.intraBlSrc, l1.intraBlImg);
+    MakeIntraBl(l2, 5);
+    ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l2, 5, false), ZEL_H264_STATUS_Success);
+    const ZelVideoCodecImage &img = l2.curPic->image;
+    int off = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) off += img.lumaOrigin[l2.mbs[5].lumaOffset + y * ZelInt32(img.lumaPitch) + x] != 90;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            off += img.uOrigin[l2.mbs[5].chromaOffset + y * ZelInt32(img.chromaPitch) + x] != 110;
+            off += img.vOrigin[l2.mbs[5].chromaOffset + y * ZelInt32(img.chromaPitch) + x] != 130;
+        }
+    EXPECT_EQ(off, 0);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "Video/Common/ZelVideoRotate.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 
@@ -108,7 +109,6 @@ void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSeq
 
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex, ZelBool singleLoop)
 {
-    (void)singleLoop;
     ZelH264MbRecord *mb = &s->mbs[mbIndex];
     const ZelH264Pps *pps = s->pps;
     ZelH264EncSlice &sl = ctx->slice;
@@ -117,7 +117,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     ZelUint8 *dstY = pic.lumaOrigin + mb->lumaOffset;
     ZelUint8 *dstCb = pic.uOrigin + mb->chromaOffset;
     ZelUint8 *dstCr = pic.vOrigin + mb->chromaOffset;
-    const ZelInt32 qp = ctx->sliceQpY;
+    ZelInt32 qp = ctx->sliceQpY;
     const bool weighted = s->sps->seq_scaling_matrix_present_flag || pps->pic_scaling_matrix_present_flag;
 
     // 1. Quantisation parameters.
@@ -142,11 +142,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     mb->qpCb = ChromaQp(qp + pps->chroma_qp_index_offset);
     mb->qpCr = ChromaQp(qp + pps->second_chroma_qp_index_offset);
     mb->dbCbp = mb->coded_block_pattern;
+    // 3. Inter-layer preparation: the co-located macroblock's QPs where this one predicts from it
+    // without residual of its own.
+    if (ZelH264DecInheritQps_(s, mb, mbIndex)) qp = mb->qp;
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP || mb->mode == ZEL_H264_MB_BSKIP;
     const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
     const ZelUint mode3 = mb->mode & 3;
-    if (!inter && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
-        return ZEL_H264_STATUS_UnsupportedMbMode; // intra-BL and the reserved codes
+    const bool intraBl = mb->mode == ZEL_H264_MB_INTRABL;
+    if (!inter && !intraBl && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
+        return ZEL_H264_STATUS_UnsupportedMbMode; // the reserved codes
     const bool intra16 = !inter && mode3 == 2;
     const ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
     const int set = inter ? 3 : 0;
@@ -208,6 +212,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 ZelAddResidualClipBlock(dstCr, cp, ctx->crCoefs, 8, dstCr, cp, 8, 8);
             }
         }
+    } else if (intraBl) {
+        // 8.4. Intra-BL: the reference layer's prediction plus the residuals.
+        const ZelH264Status st =
+            ZelH264DecIntraBlPrediction_(ctx, s, mbIndex, singleLoop, sl.intraPredY, sl.intraPredCb, sl.intraPredCr);
+        if (st != ZEL_H264_STATUS_Success) return st;
+        ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, 16, dstY, lp);
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     } else {
         // 8. Intra prediction and reconstruction.
         const std::ptrdiff_t w = s->mbWidth;
