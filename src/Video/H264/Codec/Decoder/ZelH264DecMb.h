@@ -13,9 +13,11 @@ extern "C" {
 
 /* Reconstructs the parsed macroblock mbIndex (its record, the context's coefficient scratch and
    running QP, the layer's availability map and weight matrices) into the layer's current
-   picture. 0; 32 for an unsupported intra mode (intra-BL included: it needs the reference
-   layer's prediction, not built here); 33 from an intra predictor missing a neighbour; 35 from
-   motion compensation. */
+   picture. A macroblock without residual of its own that predicts from its co-located
+   macroblock takes that one's QPs; intra-BL predicts from the reference layer
+   (ZelH264DecIntraBlPrediction_). 0; 32 for an unsupported intra mode (intra-BL without a
+   reference layer or with level prediction); 33 from an intra predictor missing a neighbour;
+   35 from motion compensation or an intra-BL macroblock outside the reference layer's region. */
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *sLyr, ZelUint32 mbIndex, ZelBool singleLoop);
 /* Rebuilds the eight weight matrices from the active SPS's (fromSequence) or PPS's scaling
    lists when that set carries matrices, and copies them to the sibling. */
