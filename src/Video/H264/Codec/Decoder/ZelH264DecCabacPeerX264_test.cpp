@@ -43,6 +43,35 @@ ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
     return a;
 }
 
+// What a reference layer kept for a larger layer above: macroblocks whose residual area is
+// non-zero, by intra and inter.
+struct Kept {
+    int intraNonZero = 0, interNonZero = 0, interCoded = 0;
+};
+
+// Levels are cleared when a layer starts a picture: the parser writes coded blocks only.
+void ClearLevels(const ZelVideoCodecImage &img, ZelUint32 width, ZelUint32 height)
+{
+    for (ZelUint32 y = 0; y < height; ++y) std::memset(img.lumaOriginS16 + y * img.lumaPitch, 0, 2 * width);
+    for (ZelUint32 y = 0; y < height / 2; ++y) {
+        std::memset(img.uOriginS16 + y * img.chromaPitch, 0, width);
+        std::memset(img.vOriginS16 + y * img.chromaPitch, 0, width);
+    }
+}
+
+void CountKept(const ZelH264DecSLyrData &layer, const ZelH264MbRecord &r, Kept &kept)
+{
+    if (layer.upperLayer == nullptr || layer.upperLayer->resamplingMode != 1 || layer.resReconImg == nullptr) return;
+    const ZelVideoCodecImage &k = *layer.resReconImg;
+    bool any = false;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) any = any || k.lumaOriginS16[r.lumaOffset + y * ZelInt32(k.lumaPitch) + x] != 0;
+    const bool inter = r.mode > ZEL_H264_MB_INTRA_MAX;
+    kept.intraNonZero += !inter && any;
+    kept.interNonZero += inter && any;
+    kept.interCoded += inter && (r.coded_block_pattern & 15) != 0;
+}
+
 struct Counts {
     int slices = 0, mbs = 0, skipped = 0, i4x4 = 0, i8x8 = 0, i16 = 0, p16x16 = 0, p16x8 = 0, p8x16 = 0, p8x8 = 0,
         sub4x4 = 0, t8x8 = 0, qpChanges = 0, refAbove0 = 0, longMvd = 0;
@@ -100,7 +129,7 @@ void Skip(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, ZelUint32 mb, ZelUi
 // the skip flag (CABAC) or skip runs (CAVLC) of P slices, the macroblock parser, optionally the
 // reconstruction, and end_of_slice_flag (CABAC). A CABAC slice must end with end_of_slice_flag
 // right at its stop bit, the end of the RBSP; a CAVLC one at its trailing bits.
-void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconstruct, Counts &n)
+void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconstruct, Counts &n, Kept &kept)
 {
     const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
     const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
@@ -152,6 +181,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
         PrepareForDeblocking(cur, ctx.slice.sh);
         if (reconstruct) {
             ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+            CountKept(layer, cur, kept);
         }
         ZelH264DecContextClearCoefficients(&ctx);
         ++mb;
@@ -191,7 +221,9 @@ protected:
     // Codes the input with x264 and the given options (CABAC is x264's default for main and
     // high), decodes it through the CABAC slice loop, and compares every picture with ffmpeg's
     // decode when reconstructing.
-    void Run(const std::vector<std::string> &options, int frames, bool reconstruct, Counts &n)
+    // upperMode: -1 a single layer; 0 or 1 the layer serves a layer above of its own size or of
+    // twice its size, so it decodes through its inter-layer buffers.
+    void Run(const std::vector<std::string> &options, int frames, bool reconstruct, Counts &n, int upperMode = -1)
     {
         const std::string out = dir_.Path("s.264"), yuv = dir_.Path("s.yuv");
         std::vector<std::string> cmd = {"x264",     "--quiet", "--input-res", "640x360", "--fps",    "25",
@@ -211,7 +243,9 @@ protected:
         }
         std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
         std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
-        ZelH264DecSLyrData layer{};
+        ZelH264DecSLyrData layer{}, upper{};
+        upper.resamplingMode = ZelUint32(upperMode < 0 ? 0 : upperMode);
+        if (upperMode >= 0) layer.upperLayer = &upper;
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
         auto compare = [&] {
@@ -269,10 +303,11 @@ protected:
                     layer.curPic->imageId = ZelUint8(picture);
                     layer.curPic->isReference = 0; // the test keeps its one reference itself
                     layer.secondDeblockDone = 0;
+                    if (layer.tcoeffImg != nullptr) ClearLevels(*layer.tcoeffImg, layer.width, layer.height);
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
                 }
                 ctx->numRefPics = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0;
-                DecodeSlice(layer, *ctx, reconstruct, n);
+                DecodeSlice(layer, *ctx, reconstruct, n, kept_);
                 if (HasFatalFailure()) break;
             }
         }
@@ -285,6 +320,7 @@ protected:
     }
 
     ZelTempDir dir_{"h264deccabacpeer"};
+    Kept kept_;
 };
 
 // Every macroblock of every slice parses, and each slice ends exactly at its stop bit, over
@@ -360,6 +396,27 @@ TEST_F(H264DecCabacPeer, DeblockedPicturesEqualFfmpegsOutput)
     }
     EXPECT_GT(n.skipped, 0);
     EXPECT_GT(n.t8x8, 0);
+}
+
+// A layer that serves a layer above decodes through its inter-layer buffers (levels from its
+// coefficient picture, scaled coefficients or residuals kept there) to the same pictures; for a
+// larger layer above it keeps the residual of its inter macroblocks and none of its intra ones.
+TEST_F(H264DecCabacPeer, ReferenceLayersDecodeThroughTheirBuffers)
+{
+    const std::vector<std::string> cabac = {"--profile", "high", "--8x8dct", "--qp", "24", "--weightp", "1"};
+    const std::vector<std::string> cavlc = {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "28"};
+    Counts n;
+    for (int upperMode : {0, 1})
+        for (const auto *m : {&cabac, &cavlc}) {
+            SCOPED_TRACE(upperMode);
+            std::vector<std::string> options = {"--keyint", "10", "--ref", "1"};
+            options.insert(options.end(), m->begin(), m->end());
+            Run(options, 3, true, n, upperMode);
+            if (HasFatalFailure()) return;
+        }
+    EXPECT_EQ(kept_.intraNonZero, 0);
+    EXPECT_GT(kept_.interCoded, 0);
+    EXPECT_EQ(kept_.interNonZero, kept_.interCoded) << "every inter macroblock with coded luma keeps its residual";
 }
 
 } // namespace

@@ -154,7 +154,30 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     const bool intra16 = !inter && mode3 == 2;
     const ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
     const int set = inter ? 3 : 0;
-    ZelInt16 *res = ctx->lumaCoefs;
+
+    // 2. Buffers: where the levels are read (lv), where the scaled coefficients go (sc) and where
+    // the residual goes (rs). A layer without a layer above works in place in the context; a
+    // reference layer reads its levels from its coefficient picture (the parser put them there)
+    // and keeps what the layer above predicts from: the scaled coefficients for a layer of its own
+    // size, the residual of inter macroblocks for a larger one.
+    struct Plane {
+        ZelInt16 *y, *cb, *cr;
+        ZelInt32 ys, cs;
+    };
+    const Plane context{ctx->lumaCoefs, ctx->cbCoefs, ctx->crCoefs, 16, 8};
+    Plane lv = context, sc = context, rs = context;
+    if (s->upperLayer != nullptr && s->tcoeffImg != nullptr && s->resReconImg != nullptr) {
+        const ZelVideoCodecImage &t = *s->tcoeffImg, &k = *s->resReconImg;
+        lv = Plane{t.lumaOriginS16 + mb->lumaOffset, t.uOriginS16 + mb->chromaOffset, t.vOriginS16 + mb->chromaOffset,
+                   ZelInt32(t.lumaPitch), ZelInt32(t.chromaPitch)};
+        const Plane kept{k.lumaOriginS16 + mb->lumaOffset, k.uOriginS16 + mb->chromaOffset,
+                         k.vOriginS16 + mb->chromaOffset, ZelInt32(k.lumaPitch), ZelInt32(k.chromaPitch)};
+        ZelH264DecClearMbResidual(kept.y, kept.cb, kept.cr, kept.ys, kept.cs);
+        if (s->upperLayer->resamplingMode == 0) sc = kept;
+        else if (mb->mode >= 16) rs = kept;
+    }
+    ZelInt16 *res = rs.y;
+    const ZelInt32 rst = rs.ys;
 
     if (!skipped) {
         // 5. Luma.
@@ -165,38 +188,45 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         }
         for (ZelUint q = 0; q < 4; ++q) {
             if (!intra16 && !(cbpY & (1u << q))) continue;
-            ZelInt16 *blk8 = res + 8 * (q % 2) + 8 * (q / 2) * 16;
+            const ZelInt32 o8 = 8 * ZelInt32(q % 2), r8 = 8 * ZelInt32(q / 2);
             if (!intra16 && mb->transform_size_8x8_flag) {
-                if (weighted) ZelH264Dequant8x8Scaled_C_(blk8, 16, blk8, 16, s->weightScale8x8[inter ? 1 : 0], qp);
-                else ZelH264Dequant8x8_Sse_(blk8, 16, blk8, 16, qp);
-                ZelH264InvTransform8x8_Sse_(blk8, 16, blk8, 16);
+                const ZelInt16 *l8 = lv.y + o8 + r8 * lv.ys;
+                ZelInt16 *s8 = sc.y + o8 + r8 * sc.ys;
+                if (weighted) ZelH264Dequant8x8Scaled_C_(l8, lv.ys, s8, sc.ys, s->weightScale8x8[inter ? 1 : 0], qp);
+                else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
+                ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
-                ZelInt16 *blk = res + 4 * BlkX(b) + 4 * BlkY(b) * 16;
-                if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 16, blk, 16, s->weightScale4x4[set], qp);
-                else ZelH264Dequant4x4_(blk, 16, blk, 16, qp);
+                const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
+                const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
+                ZelInt16 *blk = sc.y + ox + oy * sc.ys;
+                if (weighted) ZelH264Dequant4x4Scaled_C_(l4, lv.ys, blk, sc.ys, s->weightScale4x4[set], qp);
+                else ZelH264Dequant4x4_(l4, lv.ys, blk, sc.ys, qp);
                 if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
-                ZelH264InvTransform4x4_Sse_(blk, 16, blk, 16);
+                ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
             }
         }
         // 6, 7. Chroma.
         if (cbpC != 0)
             for (int c = 0; c < 2; ++c) {
-                ZelInt16 *coefs = c == 0 ? ctx->cbCoefs : ctx->crCoefs;
+                const ZelInt16 *lc = c == 0 ? lv.cb : lv.cr;
+                ZelInt16 *coefs = c == 0 ? sc.cb : sc.cr;
+                ZelInt16 *out = c == 0 ? rs.cb : rs.cr;
                 const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
                 const ZelInt32 *w = s->weightScale4x4[set + 1 + c];
-                const ZelInt16 *lv = ctx->chromaDcCoefs[c];
-                const ZelInt32 f[4] = {lv[0] + lv[1] + lv[2] + lv[3], lv[0] - lv[1] + lv[2] - lv[3],
-                                       lv[0] + lv[1] - lv[2] - lv[3], lv[0] - lv[1] - lv[2] + lv[3]};
+                const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+                const ZelInt32 f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
+                                       dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
                 const ZelInt32 scale = (weighted ? w[0] : 16) * kNormAdjustDc[qpc % 6];
                 for (int k = 0; k < 4; ++k) {
-                    ZelInt16 *blk = coefs + 4 * (k % 2) + 4 * (k / 2) * 8;
-                    if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 8, blk, 8, w, qpc);
-                    else ZelH264Dequant4x4_(blk, 8, blk, 8, qpc);
+                    const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    ZelInt16 *blk = coefs + ox + oy * sc.cs;
+                    if (weighted) ZelH264Dequant4x4Scaled_C_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, w, qpc);
+                    else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
                     blk[0] = ZelInt16(((f[k] * scale) << (qpc / 6)) >> 5);
-                    ZelH264InvTransform4x4_Sse_(blk, 8, blk, 8);
+                    ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
                 }
             }
     }
@@ -206,10 +236,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
         if (st != ZEL_H264_STATUS_Success) return st;
         if (!skipped) {
-            if (cbpY != 0) ZelAddResidualClipBlock(dstY, lp, res, 16, dstY, lp, 16, 16);
+            if (cbpY != 0) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
             if (cbpC != 0) {
-                ZelAddResidualClipBlock(dstCb, cp, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
-                ZelAddResidualClipBlock(dstCr, cp, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+                ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
+                ZelAddResidualClipBlock(dstCr, cp, rs.cr, rs.cs, dstCr, cp, 8, 8);
             }
         }
     } else if (intraBl) {
@@ -217,9 +247,9 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         const ZelH264Status st =
             ZelH264DecIntraBlPrediction_(ctx, s, mbIndex, singleLoop, sl.intraPredY, sl.intraPredCb, sl.intraPredCr);
         if (st != ZEL_H264_STATUS_Success) return st;
-        ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, 16, dstY, lp);
-        ZelAddResidualClipBlock(sl.intraPredCb, 8, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
-        ZelAddResidualClipBlock(sl.intraPredCr, 8, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredY, 16, res, rst, dstY, lp, 16, 16);
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     } else {
         // 8. Intra prediction and reconstruction.
@@ -262,31 +292,31 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelUint8 m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
                 mb->intraPredModes[k] = m;
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
-                const ZelInt16 *r = res + 4 * x + 4 * y * 16;
+                const ZelInt16 *r = res + 4 * x + 4 * y * rst;
                 if (t8) {
                     ZelUint8 pred[64];
                     if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClipBlock(pred, 8, r, 16, dst, lp, 8, 8);
+                    ZelAddResidualClipBlock(pred, 8, r, rst, dst, lp, 8, 8);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
                         return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip4x4_Sse_(pred, 4, r, 16, dst, lp);
+                    ZelAddResidualClip4x4_Sse_(pred, 4, r, rst, dst, lp);
                 }
             }
         } else {
             const ZelInt32 st = ZelH264IntraPred16x16_(dstY, lp, sl.intraPredY,
                                                        ZelUint8((mb->intraPredModes[0] & 3) | ZelH264ConvertNeighborFlags_(mbAvail)));
-            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, 16, dstY, lp);
+            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, rst, dstY, lp);
             if (st != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
         }
         const ZelUint8 chromaFlags = ZelUint8(mb->intra_chroma_pred_mode | ZelH264ConvertNeighborFlags_(mbAvail));
         if (ZelH264IntraPredChroma_(dstCb, cp, sl.intraPredCb, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCb, 8, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
         if (ZelH264IntraPredChroma_(dstCr, cp, sl.intraPredCr, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCr, 8, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     }
     mb->deblockQp = mb->qp;
