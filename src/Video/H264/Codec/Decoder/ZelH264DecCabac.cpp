@@ -85,7 +85,62 @@ inline ZelUint ReadBit(ZelBitstream *bs)
     return bit;
 }
 
+// Up to eight bits, most significant first, from the two bytes at the byte position (those at or
+// beyond bufSize read as zero).
+inline ZelUint32 ReadBits(ZelBitstream *bs, ZelUint n)
+{
+    const ZelUint p = bs->bytePos;
+    ZelUint32 w;
+    if (p + 1 < bs->bufSize) w = ZelUint32(bs->buf[p]) << 8 | bs->buf[p + 1];
+    else w = p < bs->bufSize ? ZelUint32(bs->buf[p]) << 8 : 0u;
+    const ZelUint32 v = (w >> (16u - bs->lastByteBit - n)) & ((1u << n) - 1u);
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+    return v;
+}
+
 inline bool PastData(const ZelBitstream *bs) { return bs->bytePos > bs->size; }
+
+// The engine's decision and bypass bins, inlined into the element decoders.
+inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext *ctx)
+{
+    ZelUint state = ctx->pStateIdx & 63u;
+    ZelUint bin = ctx->valMPS & 1u;
+    ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
+    const ZelUint lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
+    range -= lps;
+    if (offset < range) {
+        if (state < 62) ++state;
+    } else {
+        offset -= range;
+        range = lps;
+        if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
+        bin ^= 1u;
+        state = zelH264CabacTransIdxLps[state];
+    }
+    ctx->pStateIdx = ZelUint16(state);
+    if (range < 256) {
+        const ZelUint n = kShift.v[range & 255u];
+        range <<= n;
+        offset = offset << n | ReadBits(bs, n);
+    }
+    engine->codIRange = ZelUint16(range);
+    engine->codIOffset = ZelUint16(offset);
+    return bin;
+}
+
+inline ZelUint Bypass(ZelCabacDecoder *engine, ZelBitstream *bs)
+{
+    ZelUint32 offset = ZelUint32(engine->codIOffset) << 1 | ReadBit(bs);
+    ZelUint bin = 0;
+    if (offset >= engine->codIRange) {
+        offset -= engine->codIRange;
+        bin = 1;
+    }
+    engine->codIOffset = ZelUint16(offset);
+    return bin;
+}
 
 // Position of the 4x4 block of z-order index b, in 4x4 units.
 constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
@@ -111,29 +166,7 @@ void ZelCabacDecoderInit(ZelCabacDecoder *engine, ZelBitstream *bs)
 
 ZelUint ZelCabacDecodeDecision(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext *ctx)
 {
-    ZelUint state = ctx->pStateIdx & 63u;
-    ZelUint bin = ctx->valMPS & 1u;
-    ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
-    const ZelUint lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
-    range -= lps;
-    if (offset < range) {
-        if (state < 62) ++state;
-    } else {
-        offset -= range;
-        range = lps;
-        if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
-        bin ^= 1u;
-        state = zelH264CabacTransIdxLps[state];
-    }
-    ctx->pStateIdx = ZelUint16(state);
-    if (range < 256) {
-        const ZelUint n = kShift.v[range & 255u];
-        range <<= n;
-        offset = offset << n | ZelH264GetBits(bs, n);
-    }
-    engine->codIRange = ZelUint16(range);
-    engine->codIOffset = ZelUint16(offset);
-    return bin;
+    return Decide(engine, bs, ctx);
 }
 
 ZelUint ZelCabacDecodeTerminate(ZelCabacDecoder *engine, ZelBitstream *bs)
@@ -152,79 +185,69 @@ ZelUint ZelCabacDecodeTerminate(ZelCabacDecoder *engine, ZelBitstream *bs)
     return 0;
 }
 
-ZelUint ZelCabacDecodeBypass(ZelCabacDecoder *engine, ZelBitstream *bs)
-{
-    ZelUint32 offset = ZelUint32(engine->codIOffset) << 1 | ReadBit(bs);
-    ZelUint bin = 0;
-    if (offset >= engine->codIRange) {
-        offset -= engine->codIRange;
-        bin = 1;
-    }
-    engine->codIOffset = ZelUint16(offset);
-    return bin;
-}
+ZelUint ZelCabacDecodeBypass(ZelCabacDecoder *engine, ZelBitstream *bs) { return Bypass(engine, bs); }
 
 ZelUint ZelGetAeMbTypeI_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc)
 {
-    if (!ZelCabacDecodeDecision(e, bs, group + ctxIdxInc)) return 0;
+    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
     if (ZelCabacDecodeTerminate(e, bs)) return 25;
-    const ZelUint luma = ZelCabacDecodeDecision(e, bs, group + 3);
-    ZelUint chroma = ZelCabacDecodeDecision(e, bs, group + 4);
-    if (chroma) chroma += ZelCabacDecodeDecision(e, bs, group + 5);
-    ZelUint mode = ZelCabacDecodeDecision(e, bs, group + 6) << 1;
-    mode |= ZelCabacDecodeDecision(e, bs, group + 7);
+    const ZelUint luma = Decide(e, bs, group + 3);
+    ZelUint chroma = Decide(e, bs, group + 4);
+    if (chroma) chroma += Decide(e, bs, group + 5);
+    ZelUint mode = Decide(e, bs, group + 6) << 1;
+    mode |= Decide(e, bs, group + 7);
     return 1 + mode + 4 * chroma + 12 * luma;
 }
 
 ZelUint ZelGetAeMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
 {
-    if (ZelCabacDecodeDecision(e, bs, group)) {
+    if (Decide(e, bs, group)) {
         // Intra suffix: I_NxN, I_PCM or an Intra_16x16 type, 5 above its I-slice value.
-        if (!ZelCabacDecodeDecision(e, bs, group + 3)) return 5;
+        if (!Decide(e, bs, group + 3)) return 5;
         if (ZelCabacDecodeTerminate(e, bs)) return 30;
-        const ZelUint luma = ZelCabacDecodeDecision(e, bs, group + 4);
-        ZelUint chroma = ZelCabacDecodeDecision(e, bs, group + 5);
-        if (chroma) chroma += ZelCabacDecodeDecision(e, bs, group + 5);
-        ZelUint mode = ZelCabacDecodeDecision(e, bs, group + 6) << 1;
-        mode |= ZelCabacDecodeDecision(e, bs, group + 6);
+        const ZelUint luma = Decide(e, bs, group + 4);
+        ZelUint chroma = Decide(e, bs, group + 5);
+        if (chroma) chroma += Decide(e, bs, group + 5);
+        ZelUint mode = Decide(e, bs, group + 6) << 1;
+        mode |= Decide(e, bs, group + 6);
         return 5 + 1 + mode + 4 * chroma + 12 * luma;
     }
-    if (!ZelCabacDecodeDecision(e, bs, group + 1)) return ZelCabacDecodeDecision(e, bs, group + 2) ? 3 : 0;
-    return ZelCabacDecodeDecision(e, bs, group + 3) ? 1 : 2;
+    if (!Decide(e, bs, group + 1)) return Decide(e, bs, group + 2) ? 3 : 0;
+    return Decide(e, bs, group + 3) ? 1 : 2;
 }
 
 ZelUint ZelGetAeSubMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
 {
-    if (ZelCabacDecodeDecision(e, bs, group)) return 0;
-    if (!ZelCabacDecodeDecision(e, bs, group + 1)) return 1;
-    return ZelCabacDecodeDecision(e, bs, group + 2) ? 2 : 3;
+    if (Decide(e, bs, group)) return 0;
+    if (!Decide(e, bs, group + 1)) return 1;
+    return Decide(e, bs, group + 2) ? 2 : 3;
 }
 
 ZelUint ZelGetAeCbpLuma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint a0, ZelUint a2,
                          ZelUint b0, ZelUint b1)
 {
     // A term is 1 where the neighbouring 8x8 block has no coded residual.
-    const ZelUint bit0 = ZelCabacDecodeDecision(e, bs, group + a0 + b0);
-    const ZelUint bit1 = ZelCabacDecodeDecision(e, bs, group + (1u - bit0) + b1);
-    const ZelUint bit2 = ZelCabacDecodeDecision(e, bs, group + a2 + 2u * (1u - bit0));
-    const ZelUint bit3 = ZelCabacDecodeDecision(e, bs, group + (1u - bit2) + 2u * (1u - bit1));
+    const ZelUint bit0 = Decide(e, bs, group + a0 + b0);
+    const ZelUint bit1 = Decide(e, bs, group + (1u - bit0) + b1);
+    const ZelUint bit2 = Decide(e, bs, group + a2 + 2u * (1u - bit0));
+    const ZelUint bit3 = Decide(e, bs, group + (1u - bit2) + 2u * (1u - bit1));
     return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
 }
 
 ZelUint ZelGetAeCbpChroma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
 {
-    if (!ZelCabacDecodeDecision(e, bs, group + inc0)) return 0;
-    return 1 + ZelCabacDecodeDecision(e, bs, group + inc1);
+    if (!Decide(e, bs, group + inc0)) return 0;
+    return 1 + Decide(e, bs, group + inc1);
 }
 
 ZelUint ZelGetAeMbQpDelta_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
                            ZelInt32 *value)
 {
     ZelUint k = 0;
-    if (ZelCabacDecodeDecision(e, bs, group + ctxIdxInc)) {
+    if (Decide(e, bs, group + ctxIdxInc)) {
         k = 1;
         ZelCabacContext *c = group + 2;
-        while (ZelCabacDecodeDecision(e, bs, c)) {
+        while (Decide(e, bs, c)) {
             c = group + 3;
             if (++k > 52 || PastData(bs)) return 0;
         }
@@ -235,18 +258,18 @@ ZelUint ZelGetAeMbQpDelta_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext
 
 ZelUint ZelGetAeRemIntraPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *ctx)
 {
-    ZelUint v = ZelCabacDecodeDecision(e, bs, ctx);
-    v |= ZelCabacDecodeDecision(e, bs, ctx) << 1;
-    v |= ZelCabacDecodeDecision(e, bs, ctx) << 2;
+    ZelUint v = Decide(e, bs, ctx);
+    v |= Decide(e, bs, ctx) << 1;
+    v |= Decide(e, bs, ctx) << 2;
     return v;
 }
 
 ZelUint ZelGetAeIntraChromaPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group,
                                      ZelUint ctxIdxInc)
 {
-    if (!ZelCabacDecodeDecision(e, bs, group + ctxIdxInc)) return 0;
-    if (!ZelCabacDecodeDecision(e, bs, group + 3)) return 1;
-    return ZelCabacDecodeDecision(e, bs, group + 3) ? 3 : 2;
+    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
+    if (!Decide(e, bs, group + 3)) return 1;
+    return Decide(e, bs, group + 3) ? 3 : 2;
 }
 
 ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
@@ -254,7 +277,7 @@ ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *g
 {
     ZelUint v = 0;
     ZelCabacContext *c = group + ctxIdxInc;
-    while (ZelCabacDecodeDecision(e, bs, c)) {
+    while (Decide(e, bs, c)) {
         c = group + (v == 0 ? 4 : 5);
         if (++v > maxValue || PastData(bs)) return 0;
     }
@@ -265,23 +288,23 @@ ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *g
 ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
 {
     const ZelUint inc = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
-    if (!ZelCabacDecodeDecision(e, bs, group + inc)) {
+    if (!Decide(e, bs, group + inc)) {
         *value = 0;
         return 1;
     }
     ZelUint32 mag = 1;
-    for (ZelUint off = 3; mag < 9 && ZelCabacDecodeDecision(e, bs, group + off); off = off < 6 ? off + 1 : 6) ++mag;
+    for (ZelUint off = 3; mag < 9 && Decide(e, bs, group + off); off = off < 6 ? off + 1 : 6) ++mag;
     if (mag == 9) {
         // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
         // magnitude could leave the 16-bit range.
         ZelUint k = 3;
-        while (ZelCabacDecodeBypass(e, bs)) {
+        while (Bypass(e, bs)) {
             mag += 1u << k;
             if (++k > 15 || PastData(bs)) return 0;
         }
-        while (k-- > 0) mag += ZelCabacDecodeBypass(e, bs) << k;
+        while (k-- > 0) mag += Bypass(e, bs) << k;
     }
-    const bool negative = ZelCabacDecodeBypass(e, bs) != 0;
+    const bool negative = Bypass(e, bs) != 0;
     if (mag > 32768 || (!negative && mag > 32767)) return 0;
     *value = negative ? -ZelInt32(mag) : ZelInt32(mag);
     return 1;
@@ -294,16 +317,16 @@ ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabac
 {
     ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
     *count = 0;
-    if (maxNumCoefs != 64 && !ZelCabacDecodeDecision(e, bs, cbfGroup + cbfInc)) return 0;
+    if (maxNumCoefs != 64 && !Decide(e, bs, cbfGroup + cbfInc)) return 0;
     const bool is8x8 = maxNumCoefs == 64;
     if (endIdx >= maxNumCoefs) endIdx = maxNumCoefs - 1;
     ZelUint8 pos[64];
     ZelUint n = 0;
     bool last = false;
     for (ZelUint i = startIdx; i < endIdx; ++i) {
-        if (!ZelCabacDecodeDecision(e, bs, sigGroup + (is8x8 ? kSig8x8[i] : i))) continue;
+        if (!Decide(e, bs, sigGroup + (is8x8 ? kSig8x8[i] : i))) continue;
         pos[n++] = ZelUint8(i);
-        if (ZelCabacDecodeDecision(e, bs, lastGroup + (is8x8 ? kLast8x8[i] : i))) {
+        if (Decide(e, bs, lastGroup + (is8x8 ? kLast8x8[i] : i))) {
             last = true;
             break;
         }
@@ -314,26 +337,26 @@ ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabac
     ZelUint eq1 = 0, gt1 = 0;
     for (ZelUint j = n; j-- > 0;) {
         ZelInt32 abs = 1;
-        if (ZelCabacDecodeDecision(e, bs, levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
+        if (Decide(e, bs, levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
             ZelCabacContext *c = levelGroup + 5 + std::min(gt1Cap, gt1);
             ZelInt32 prefix = 1;
-            while (prefix < 14 && ZelCabacDecodeDecision(e, bs, c)) ++prefix;
+            while (prefix < 14 && Decide(e, bs, c)) ++prefix;
             if (prefix == 14) {
                 // Exp-Golomb suffix of order 0, its prefix bounded by the data and the 16 bits a
                 // level is stored in.
                 ZelUint k = 0;
-                while (ZelCabacDecodeBypass(e, bs)) {
+                while (Bypass(e, bs)) {
                     prefix += 1 << k;
                     if (++k > 16 || PastData(bs)) break;
                 }
-                while (k-- > 0) prefix += ZelInt32(ZelCabacDecodeBypass(e, bs) << k);
+                while (k-- > 0) prefix += ZelInt32(Bypass(e, bs) << k);
             }
             abs = prefix + 1;
             ++gt1;
         } else {
             ++eq1;
         }
-        const ZelInt32 level = ZelCabacDecodeBypass(e, bs) ? -abs : abs;
+        const ZelInt32 level = Bypass(e, bs) ? -abs : abs;
         const zel::h264::ScanPos s = is8x8                ? zel::h264::kScan8x8[pos[j]]
                                      : maxNumCoefs == 4 ? zel::h264::kScan2x2[pos[j] & 3]
                                                         : zel::h264::kScan4x4[pos[j] & 15];
@@ -354,7 +377,7 @@ void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)
 
 ZelUint ZelH264DecCabacSkipFlag(ZelH264DecContext *ctx)
 {
-    return ZelCabacDecodeDecision(&ctx->cabac, &ctx->slice.bitstream,
+    return Decide(&ctx->cabac, &ctx->slice.bitstream,
                                   &ctx->slice.cabacContexts.ctx[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
 }
 
@@ -414,7 +437,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     mb->intra_chroma_pred_mode = 0;
     if (inCrop) {
         mb->base_mode_flag = sh.adaptive_base_mode_flag
-                                 ? ZelUint8(ZelCabacDecodeDecision(e, bs, cc + ZEL_H264_CABAC_BASE_MODE +
+                                 ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_BASE_MODE +
                                                                              nbr.baseModeFlagCtxInc))
                                  : sh.default_base_mode_flag;
         if (mb->base_mode_flag && !hasRef) ZEL_CABAC_REFUSE("Invalid set of base_mode_flag when there is no base layer");
@@ -436,7 +459,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             auto motionFlag = [&]() -> ZelUint8 {
                 if (!inCrop) return 0;
                 return sh.adaptive_motion_prediction_flag
-                           ? ZelUint8(ZelCabacDecodeDecision(e, bs, cc + ZEL_H264_CABAC_MOTION_PRED_L0))
+                           ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_MOTION_PRED_L0))
                            : sh.default_motion_prediction_flag;
             };
             // ref_idx_l0 of a quadrant from the reference context cache: a neighbour counts when
@@ -559,11 +582,11 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             if (intraType == 0) {
                 if (pps->transform_8x8_mode_flag)
                     mb->transform_size_8x8_flag =
-                        ZelUint8(ZelCabacDecodeDecision(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                        ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
                 mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
                 const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
                 for (ZelUint k = 0; k < blocks; ++k) {
-                    const ZelUint prev = ZelCabacDecodeDecision(e, bs, cc + kPrevIntraPred);
+                    const ZelUint prev = Decide(e, bs, cc + kPrevIntraPred);
                     mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(ZelGetAeRemIntraPredMode_(e, bs, cc + kRemIntraPred));
                 }
             } else {
@@ -580,7 +603,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
         mb->residual_prediction_flag =
             sh.adaptive_residual_prediction_flag
-                ? ZelUint8(ZelCabacDecodeDecision(e, bs, cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
+                ? ZelUint8(Decide(e, bs, cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
                                                                                    : kResidualPredNoBase)))
                 : sh.default_residual_prediction_flag;
         if (mb->residual_prediction_flag && !hasRef)
@@ -602,7 +625,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
         if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
             (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
             mb->transform_size_8x8_flag =
-                ZelUint8(ZelCabacDecodeDecision(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
     }
     mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
     mb->mb_qp_delta = 0;
