@@ -47,6 +47,7 @@ ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
 // non-zero, by intra and inter.
 struct Kept {
     int intraNonZero = 0, interNonZero = 0, interCoded = 0;
+    int dcChecked = 0, dcWrong = 0, skippedWeighted = 0, skippedDcWrong = 0;
 };
 
 // Levels are cleared when a layer starts a picture: the parser writes coded blocks only.
@@ -57,6 +58,34 @@ void ClearLevels(const ZelVideoCodecImage &img, ZelUint32 width, ZelUint32 heigh
         std::memset(img.uOriginS16 + y * img.chromaPitch, 0, width);
         std::memset(img.vOriginS16 + y * img.chromaPitch, 0, width);
     }
+}
+
+// The DC levels a reference layer stores in its coefficient picture for the layer above (the
+// Intra_16x16 luma DC and the chroma DC levels at the DC positions of their blocks), and the
+// zero 32-bit chroma DC values of its skipped macroblocks under weight matrices.
+void CheckStored(const ZelH264DecSLyrData &layer, const ZelH264DecContext &ctx, ZelUint32 a, Kept &kept)
+{
+    if (layer.upperLayer == nullptr || layer.tcoeffImg == nullptr) return;
+    const ZelH264MbRecord &r = layer.mbs[a];
+    const ZelVideoCodecImage &t = *layer.tcoeffImg;
+    const bool weighted = layer.sps->seq_scaling_matrix_present_flag || layer.pps->pic_scaling_matrix_present_flag;
+    if (r.mode == ZEL_H264_MB_PSKIP) {
+        kept.skippedWeighted += weighted;
+        for (int k = 0; k < 4 && weighted; ++k)
+            kept.skippedDcWrong += layer.chromaDcCb[4 * a + ZelUint32(k)] != 0 || layer.chromaDcCr[4 * a + ZelUint32(k)] != 0;
+        return;
+    }
+    if (r.mode == ZEL_H264_MB_IPCM) return;
+    ++kept.dcChecked;
+    for (int k = 0; k < 4; ++k) {
+        const ZelInt32 at = r.chromaOffset + 4 * (k % 2) + 4 * (k / 2) * ZelInt32(t.chromaPitch);
+        kept.dcWrong += t.uOriginS16[at] != ctx.chromaDcCoefs[0][k] || t.vOriginS16[at] != ctx.chromaDcCoefs[1][k];
+    }
+    if (r.mode == ZEL_H264_MB_INTRA16x16)
+        for (int by = 0; by < 4; ++by)
+            for (int bx = 0; bx < 4; ++bx)
+                kept.dcWrong += t.lumaOriginS16[r.lumaOffset + 4 * bx + 4 * by * ZelInt32(t.lumaPitch)] !=
+                                ctx.lumaDcCoefs[by * 4 + bx];
 }
 
 void CountKept(const ZelH264DecSLyrData &layer, const ZelH264MbRecord &r, Kept &kept)
@@ -157,6 +186,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
                 PrepareForDeblocking(layer.mbs[mb], ctx.slice.sh);
                 if (reconstruct) {
                     ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                    CheckStored(layer, ctx, mb, kept);
                 }
             }
             if (AtTrailingBits(bs)) {
@@ -182,6 +212,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
         if (reconstruct) {
             ASSERT_EQ(ZelDecodeMB(&ctx, &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
             CountKept(layer, cur, kept);
+            CheckStored(layer, ctx, mb, kept);
         }
         ZelH264DecContextClearCoefficients(&ctx);
         ++mb;
@@ -304,6 +335,8 @@ protected:
                     layer.curPic->isReference = 0; // the test keeps its one reference itself
                     layer.secondDeblockDone = 0;
                     if (layer.tcoeffImg != nullptr) ClearLevels(*layer.tcoeffImg, layer.width, layer.height);
+                    if (layer.chromaDcCb != nullptr)
+                        for (ZelUint32 k = 0; k < 4 * layer.numMbs; ++k) layer.chromaDcCb[k] = layer.chromaDcCr[k] = 0x5A5A;
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
                 }
                 ctx->numRefPics = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0;
@@ -404,7 +437,7 @@ TEST_F(H264DecCabacPeer, DeblockedPicturesEqualFfmpegsOutput)
 TEST_F(H264DecCabacPeer, ReferenceLayersDecodeThroughTheirBuffers)
 {
     const std::vector<std::string> cabac = {"--profile", "high", "--8x8dct", "--qp", "24", "--weightp", "1"};
-    const std::vector<std::string> cavlc = {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "28"};
+    const std::vector<std::string> cavlc = {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "38"};
     Counts n;
     for (int upperMode : {0, 1})
         for (const auto *m : {&cabac, &cavlc}) {
@@ -417,6 +450,10 @@ TEST_F(H264DecCabacPeer, ReferenceLayersDecodeThroughTheirBuffers)
     EXPECT_EQ(kept_.intraNonZero, 0);
     EXPECT_GT(kept_.interCoded, 0);
     EXPECT_EQ(kept_.interNonZero, kept_.interCoded) << "every inter macroblock with coded luma keeps its residual";
+    EXPECT_GT(kept_.dcChecked, 0);
+    EXPECT_EQ(kept_.dcWrong, 0);
+    EXPECT_GT(kept_.skippedWeighted, 0);
+    EXPECT_EQ(kept_.skippedDcWrong, 0);
 }
 
 } // namespace

@@ -319,6 +319,36 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     }
+    // Storage for the layer above: DC levels into the level source, the scaled chroma DC values
+    // before their 2x2 transform (32-bit ones per macroblock with weight matrices, else in the DC
+    // positions of the scaled chroma blocks).
+    if (lv.y != context.y) {
+        if (skipped) {
+            if (weighted && s->chromaDcCb != nullptr && s->chromaDcCr != nullptr)
+                for (int k = 0; k < 4; ++k) s->chromaDcCb[4 * mbIndex + k] = s->chromaDcCr[4 * mbIndex + k] = 0;
+        } else {
+            for (ZelUint b = 0; b < 16; ++b)
+                lv.y[4 * ZelInt32(BlkX(b)) + 4 * ZelInt32(BlkY(b)) * lv.ys] =
+                    ZelInt16(lv.y[4 * ZelInt32(BlkX(b)) + 4 * ZelInt32(BlkY(b)) * lv.ys] +
+                             (intra16 ? ctx->lumaDcCoefs[BlkY(b) * 4 + BlkX(b)] : 0));
+            for (int c = 0; c < 2; ++c) {
+                ZelInt16 *levels = c == 0 ? lv.cb : lv.cr, *scaled = c == 0 ? sc.cb : sc.cr;
+                ZelInt32 *wide = c == 0 ? s->chromaDcCb : s->chromaDcCr;
+                const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
+                const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+                for (int k = 0; k < 4; ++k) {
+                    const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    levels[ox + oy * lv.cs] = dc[k];
+                    if (weighted) {
+                        const ZelInt32 scale = s->weightScale4x4[set + 1 + c][0] * kNormAdjustDc[qpc % 6];
+                        if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = (dc[k] * scale) << (qpc / 6);
+                    } else if (sc.y != context.y) {
+                        scaled[ox + oy * sc.cs] = ZelInt16((dc[k] * kNormAdjustDc[qpc % 6]) << (qpc / 6));
+                    }
+                }
+            }
+        }
+    }
     mb->deblockQp = mb->qp;
     mb->deblockQpCb = mb->qpCb;
     mb->deblockQpCr = mb->qpCr;
