@@ -19,6 +19,32 @@ ZelInt32 CoLocated(ZelInt32 v, ZelInt32 before, ZelInt32 after, ZelInt32 size)
     return v - before > last ? (last < 0 ? 0 : last) : v - before;
 }
 
+// The 2:1 resampling parameters from layer l to its reference layer: l's offsets, and the chroma
+// phases of l's sequence parameter set (those of the reference layer from the current slice's
+// header when l is the layer being decoded).
+void DyadicParams(const ZelH264DecContext *ctx, const ZelH264DecSLyrData *s, const ZelH264DecSLyrData *l,
+                  ZelSvcResampleParams *params)
+{
+    *params = ZelSvcResampleParams{};
+    params->leftOffset = l->scaledRefLayerOffsets[0];
+    params->topOffset = l->scaledRefLayerOffsets[1];
+    const ZelH264Sps *sps = l->sps;
+    const bool top = l == s && ctx != nullptr;
+    params->chromaPhaseX = sps != nullptr ? ZelInt32(sps->chroma_phase_x_plus1_flag) - 1 : -1;
+    params->chromaPhaseY = sps != nullptr ? ZelInt32(sps->chroma_phase_y_plus1) - 1 : 0;
+    params->refChromaPhaseX = top ? ZelInt32(ctx->ref_layer_chroma_phase_x_plus1_flag) - 1
+                                  : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_x_plus1_flag) - 1 : -1);
+    params->refChromaPhaseY = top ? ZelInt32(ctx->ref_layer_chroma_phase_y_plus1) - 1
+                                  : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_y_plus1) - 1 : 0);
+    ZelSvcSetResamplePhases_(params, 1);
+}
+
+bool Weighted(const ZelH264DecSLyrData *s)
+{
+    return (s->sps != nullptr && s->sps->seq_scaling_matrix_present_flag) ||
+           (s->pps != nullptr && s->pps->pic_scaling_matrix_present_flag);
+}
+
 } // namespace
 
 extern "C" {
@@ -81,24 +107,60 @@ ZelH264Status ZelH264DecIntraBlPrediction_(const ZelH264DecContext *ctx, ZelH264
             ZelResampleIntraBlCopy_(src, baseMb, predY, predCb, predCr, 16, 8);
             return ZEL_H264_STATUS_Success;
         }
-        ZelSvcResampleParams params{};
-        params.leftOffset = off[0];
-        params.topOffset = off[1];
-        const ZelH264Sps *sps = l->sps;
-        const bool top = l == s && ctx != nullptr;
-        params.chromaPhaseX = sps != nullptr ? ZelInt32(sps->chroma_phase_x_plus1_flag) - 1 : -1;
-        params.chromaPhaseY = sps != nullptr ? ZelInt32(sps->chroma_phase_y_plus1) - 1 : 0;
-        params.refChromaPhaseX = top ? ZelInt32(ctx->ref_layer_chroma_phase_x_plus1_flag) - 1
-                                     : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_x_plus1_flag) - 1 : -1);
-        params.refChromaPhaseY = top ? ZelInt32(ctx->ref_layer_chroma_phase_y_plus1) - 1
-                                     : (sps != nullptr ? ZelInt32(sps->seq_ref_layer_chroma_phase_y_plus1) - 1 : 0);
-        ZelSvcSetResamplePhases_(&params, 1);
+        ZelSvcResampleParams params;
+        DyadicParams(ctx, s, l, &params);
         ZelSvcIntraBlWork work;
         const ZelInt32 st = ZelResampleIntraBl1To2_(&params, src, b->mbs, b->mbWidth, b->mbHeight, ZelUint32(x - off[0]),
                                                     ZelUint32(y - off[1]), &work, l->constrained_intra_resampling_flag,
                                                     predY, predCb, predCr, 16, 8);
         return st == 0 ? ZEL_H264_STATUS_Success : ZEL_H264_STATUS_InvalidBitstream;
     }
+}
+
+ZelH264Status ZelH264DecPredictResidual_(ZelH264DecContext *ctx, const ZelH264DecSLyrData *s, ZelUint32 mbIndex,
+                                         ZelBool singleLoop, ZelBool *written)
+{
+    *written = 0;
+    ZelSvcResidualRef records[2];
+    ZelSvcResampleParams params[2];
+    ZelUint count = 0;
+    const ZelH264DecSLyrData *l = s;
+    ZelInt32 x = ZelInt32(mbIndex % s->mbWidth), y = ZelInt32(mbIndex / s->mbWidth);
+    for (;;) {
+        const ZelH264DecSLyrData *r = l->refLayer;
+        if (r == nullptr || r->mbs == nullptr || l->nalHeader.no_inter_layer_pred_flag) break;
+        if (!l->mbs[ZelUint32(x) + ZelUint32(y) * l->mbWidth].residual_prediction_flag) break;
+        const ZelInt32 *off = l->scaledRefLayerOffsets;
+        const ZelInt32 cx = CoLocated(x, off[0], off[2], l->mbWidth), cy = CoLocated(y, off[1], off[3], l->mbHeight);
+        if (l->resamplingMode == 1) {
+            // Two records are all the resampling takes: a third 2:1 step is refused.
+            if (count == 2) return ZEL_H264_STATUS_InvalidBitstream;
+            if (r->resReconImg == nullptr) break;
+            ZelSvcResidualRef &rec = records[count];
+            DyadicParams(ctx, s, l, &params[count]);
+            rec.resReconImgBl = r->resReconImg;
+            rec.levelsImgBl = r->tcoeffImg;
+            rec.mbs = r->mbs;
+            rec.widthInMbs = r->mbWidth;
+            rec.heightInMbs = r->mbHeight;
+            rec.spatialMode = 1;
+            rec.params = &params[count];
+            const bool w = Weighted(r);
+            for (int c = 0; c < 3; ++c) rec.weights[c] = w ? r->weightScale4x4[3 + c] : nullptr;
+            ++count;
+            x = cx / 2;
+            y = cy / 2;
+        } else {
+            x = cx;
+            y = cy;
+        }
+        if (x >= ZelInt32(r->mbWidth) || y >= ZelInt32(r->mbHeight)) break;
+        l = r;
+    }
+    if (count == 0) return ZEL_H264_STATUS_Success;
+    const ZelSvcResidualRef *list[2] = {&records[0], count > 1 ? &records[1] : nullptr};
+    *written = ZelResampleResiduesWithIdct_(list, &ctx->slice, &s->mbs[mbIndex], singleLoop, !singleLoop, 1) != 0;
+    return ZEL_H264_STATUS_Success;
 }
 
 ZelBool ZelH264DecIsSingleLoop(const ZelH264DecSLyrData *upper, const ZelH264DecSLyrData *ref, ZelBool isTl0,

@@ -48,6 +48,14 @@ ZelH264Status ZelH264DecIntraBlPrediction_(const ZelH264DecContext *ctx, ZelH264
                                            ZelUint32 mbIndex, ZelBool singleLoop, ZelUint8 *predY, ZelUint8 *predCb,
                                            ZelUint8 *predCr);
 
+/* Residual prediction across resolutions for an inter macroblock with residual_prediction_flag
+   (layers without tcoeff_level_prediction_flag): the walk down the layers while the co-located
+   macroblock predicts its residual too, one record per 2:1 step, and the reference residual
+   upsampled into the slice record's baseResidual blocks. *written: whether they hold it. 0; 35
+   for a walk that would cross more than two 2:1 steps (nothing written). */
+ZelH264Status ZelH264DecPredictResidual_(ZelH264DecContext *ctx, const ZelH264DecSLyrData *sLyr, ZelUint32 mbIndex,
+                                         ZelBool singleLoop, ZelBool *written);
+
 #ifdef __cplusplus
 }
 #endif

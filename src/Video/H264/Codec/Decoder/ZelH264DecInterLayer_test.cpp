@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "common/ZelLedgerAllocator.h"
 
@@ -310,6 +311,106 @@ TEST_F(H264DecIntraBl, DyadicUpsampling)
             off += img.vOrigin[l2.mbs[5].chromaOffset + y * ZelInt32(img.chromaPitch) + x] != 130;
         }
     EXPECT_EQ(off, 0);
+}
+
+// Residual prediction across 2:1 steps on a chain of layers of 1x1, 2x2, 4x4 and 8x8
+// macroblocks, each predicting from the one below.
+class H264DecResidualPrediction : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int l = 0; l < 4; ++l) {
+            sps_[l].pic_width_in_mbs_minus1 = sps_[l].pic_height_in_map_units_minus1 = ZelUint16((1u << l) - 1);
+            sps_[l].max_num_ref_frames = 1;
+            layer_[l].sps = &sps_[l];
+            layer_[l].pps = &pps_;
+            layer_[l].upperLayer = l < 3 ? &layer_[l + 1] : nullptr;
+            layer_[l].refLayer = l > 0 ? &layer_[l - 1] : nullptr;
+            layer_[l].resamplingMode = l > 0 ? 1 : 0;
+        }
+        for (int l = 3; l >= 0; --l) ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer_[l], ledger_), &layer_[l]);
+        for (ZelH264DecSLyrData &s : layer_) {
+            s.curPic = s.frameList->images[0];
+            // A flat reference picture, margins included, for motion compensation.
+            ZelH264CodecImage *ref = s.frameList->images[1];
+            const ZelVideoCodecImage &img = ref->image;
+            for (ZelInt32 y = -32; y < ZelInt32(s.height) + 32; ++y)
+                for (ZelInt32 x = -32; x < ZelInt32(s.width) + 32; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
+            for (ZelInt32 y = -16; y < ZelInt32(s.height / 2) + 16; ++y)
+                for (ZelInt32 x = -16; x < ZelInt32(s.width / 2) + 16; ++x) {
+                    img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = 120;
+                    img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 140;
+                }
+            s.frameList->refPicList0[0] = ref;
+            for (ZelUint32 a = 0; a < s.numMbs; ++a) {
+                ZelH264MbRecord &mb = s.mbs[a];
+                mb.mode = ZEL_H264_MB_INTER;
+                mb.mb_type = 0;
+                mb.residual_prediction_flag = 1;
+            }
+            if (s.resReconImg != nullptr) {
+                // Every lower layer's kept residual: 10 luma, 4 and -6 chroma.
+                const ZelVideoCodecImage &k = *s.resReconImg;
+                for (ZelUint32 y = 0; y < s.height; ++y)
+                    for (ZelUint32 x = 0; x < s.width; ++x) k.lumaOriginS16[y * k.lumaPitch + x] = 10;
+                for (ZelUint32 y = 0; y < s.height / 2; ++y)
+                    for (ZelUint32 x = 0; x < s.width / 2; ++x) {
+                        k.uOriginS16[y * k.chromaPitch + x] = 4;
+                        k.vOriginS16[y * k.chromaPitch + x] = -6;
+                    }
+            }
+        }
+        ctx_->sliceQpY = 30;
+        ctx_->numRefPics = 1;
+    }
+    void TearDown() override
+    {
+        for (ZelH264DecSLyrData &s : layer_) ZelH264DecSLyrDataDestruct(&s);
+    }
+    ZelH264Status Decode(int l, ZelUint32 a)
+    {
+        ZelH264DecSLyrData &s = layer_[l];
+        ZelH264SliceSetMb_(&ctx_->slice, a, 0, s.mbWidth);
+        return ZelDecodeMB(ctx_.get(), &s, a, false);
+    }
+
+    ZelLedgerAllocator ledger_;
+    ZelH264Sps sps_[4]{};
+    ZelH264Pps pps_{};
+    ZelH264DecSLyrData layer_[4]{};
+    std::unique_ptr<ZelH264DecContext> ctx_ = std::make_unique<ZelH264DecContext>();
+};
+
+// One 2:1 step: the flat reference residual of layer 1 lands under the prediction of layer 2.
+TEST_F(H264DecResidualPrediction, TheReferenceResidualIsAdded)
+{
+    layer_[1].mbs[1].residual_prediction_flag = 0; // the walk stops there
+    ASSERT_EQ(Decode(2, 3), ZEL_H264_STATUS_Success);
+    const ZelVideoCodecImage &img = layer_[2].curPic->image;
+    const ZelH264MbRecord &mb = layer_[2].mbs[3];
+    int wrong = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) wrong += img.lumaOrigin[mb.lumaOffset + y * ZelInt32(img.lumaPitch) + x] != 110;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            wrong += img.uOrigin[mb.chromaOffset + y * ZelInt32(img.chromaPitch) + x] != 124;
+            wrong += img.vOrigin[mb.chromaOffset + y * ZelInt32(img.chromaPitch) + x] != 134;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// Two 2:1 steps are what the resampling takes; a walk that would cross a third is refused
+// before anything is written.
+TEST_F(H264DecResidualPrediction, AThirdStepIsRefused)
+{
+    layer_[1].mbs[0].residual_prediction_flag = 0;
+    EXPECT_EQ(Decode(3, 0), ZEL_H264_STATUS_Success) << "two steps";
+    layer_[1].mbs[0].residual_prediction_flag = 1;
+    const ZelVideoCodecImage &img = layer_[3].curPic->image;
+    const ZelH264MbRecord &mb = layer_[3].mbs[9];
+    img.lumaOrigin[mb.lumaOffset] = 7;
+    EXPECT_EQ(Decode(3, 9), ZEL_H264_STATUS_InvalidBitstream);
+    EXPECT_EQ(img.lumaOrigin[mb.lumaOffset], 7);
 }
 
 } // namespace

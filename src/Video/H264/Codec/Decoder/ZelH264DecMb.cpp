@@ -233,11 +233,29 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
 
     if (inter) {
         // 9. Motion compensation, then the residual.
+        // 7. Residual prediction across resolutions: the reference residual upsampled into this
+        // macroblock's residual, and then all three residuals added.
+        bool predicted = false;
+        if (!skipped && mb->residual_prediction_flag && !s->tcoeff_level_prediction_flag) {
+            ZelBool written = 0;
+            const ZelH264Status rp = ZelH264DecPredictResidual_(ctx, s, mbIndex, singleLoop, &written);
+            if (rp != ZEL_H264_STATUS_Success) return rp;
+            if (written) {
+                predicted = true;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) res[y * rst + x] = ZelInt16(res[y * rst + x] + sl.baseResidualY[y * 16 + x]);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        rs.cb[y * rs.cs + x] = ZelInt16(rs.cb[y * rs.cs + x] + sl.baseResidualCb[y * 8 + x]);
+                        rs.cr[y * rs.cs + x] = ZelInt16(rs.cr[y * rs.cs + x] + sl.baseResidualCr[y * 8 + x]);
+                    }
+            }
+        }
         const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
         if (st != ZEL_H264_STATUS_Success) return st;
         if (!skipped) {
-            if (cbpY != 0) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
-            if (cbpC != 0) {
+            if (cbpY != 0 || predicted) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
+            if (cbpC != 0 || predicted) {
                 ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
                 ZelAddResidualClipBlock(dstCr, cp, rs.cr, rs.cs, dstCr, cp, 8, 8);
             }
