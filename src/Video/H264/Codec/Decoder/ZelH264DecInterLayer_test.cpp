@@ -4,6 +4,7 @@
 // layer's own deblocking when its whole picture is the source.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
@@ -411,6 +412,96 @@ TEST_F(H264DecResidualPrediction, AThirdStepIsRefused)
     img.lumaOrigin[mb.lumaOffset] = 7;
     EXPECT_EQ(Decode(3, 9), ZEL_H264_STATUS_InvalidBitstream);
     EXPECT_EQ(img.lumaOrigin[mb.lumaOffset], 7);
+}
+
+// tcoeff level prediction at equal QPs: a macroblock without levels of its own over a base with
+// levels reconstructs exactly as a macroblock that codes those levels itself.
+TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264Sps sps{};
+    sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
+    sps.max_num_ref_frames = 1;
+    ZelH264Pps pps{};
+    ZelH264DecSLyrData base{}, upper{}, alone{};
+    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
+        l->sps = &sps;
+        l->pps = &pps;
+    }
+    base.upperLayer = &upper;
+    upper.refLayer = &base;
+    upper.tcoeff_level_prediction_flag = 1;
+    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
+        ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger), l);
+        l->curPic = l->frameList->images[0];
+        ZelH264CodecImage *ref = l->frameList->images[1];
+        const ZelVideoCodecImage &img = ref->image;
+        for (ZelInt32 y = -32; y < 64; ++y)
+            for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
+        for (ZelInt32 y = -16; y < 32; ++y)
+            for (ZelInt32 x = -16; x < 32; ++x) img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 128;
+        l->frameList->refPicList0[0] = ref;
+    }
+    // The base macroblock's levels: luma block 0 DC 5 and its neighbour -3, Cb DC 4 in block 0,
+    // Cr level 2 inside block 3.
+    const ZelVideoCodecImage &bt = *base.tcoeffImg;
+    for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(bt.lumaOriginS16 + y * bt.lumaPitch, 32, ZelInt16(0));
+    for (ZelUint32 y = 0; y < 16; ++y) {
+        std::fill_n(bt.uOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+        std::fill_n(bt.vOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+    }
+    ZelH264MbRecord &b = base.mbs[0];
+    bt.lumaOriginS16[b.lumaOffset] = 5;
+    bt.lumaOriginS16[b.lumaOffset + 1] = -3;
+    bt.uOriginS16[b.chromaOffset] = 4;
+    bt.vOriginS16[b.chromaOffset + 5 + 5 * ZelInt32(bt.chromaPitch)] = 2;
+    b.mode = ZEL_H264_MB_INTER;
+    b.qp = 30;
+    b.qpCb = b.qpCr = 29;
+    b.dbCbp = 0x21;
+
+    auto inter = [](ZelH264MbRecord &mb, ZelUint8 cbp, ZelUint8 residualPrediction) {
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.mb_type = 0;
+        mb.coded_block_pattern = cbp;
+        mb.residual_prediction_flag = residualPrediction;
+    };
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    ctx->sliceQpY = 30;
+    ctx->numRefPics = 1;
+    inter(upper.mbs[0], 0, 1);
+    ZelH264SliceSetMb_(&ctx->slice, 0, 0, 2);
+    ASSERT_EQ(ZelDecodeMB(ctx.get(), &upper, 0, false), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(upper.mbs[0].dbCbp, 0x21);
+
+    auto own = std::make_unique<ZelH264DecContext>();
+    own->sliceQpY = 30;
+    own->numRefPics = 1;
+    own->lumaCoefs[0] = 5;
+    own->lumaCoefs[1] = -3;
+    own->chromaDcCoefs[0][0] = 4;
+    own->crCoefs[5 + 5 * 8] = 2;
+    inter(alone.mbs[0], 0x21, 0);
+    ZelH264SliceSetMb_(&own->slice, 0, 0, 2);
+    ASSERT_EQ(ZelDecodeMB(own.get(), &alone, 0, false), ZEL_H264_STATUS_Success);
+
+    const ZelVideoCodecImage &u = upper.curPic->image, &a = alone.curPic->image;
+    int differ = 0, changed = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const ZelInt32 at = upper.mbs[0].lumaOffset + y * ZelInt32(u.lumaPitch) + x;
+            differ += u.lumaOrigin[at] != a.lumaOrigin[at];
+            changed += u.lumaOrigin[at] != 100;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const ZelInt32 at = upper.mbs[0].chromaOffset + y * ZelInt32(u.chromaPitch) + x;
+            differ += u.uOrigin[at] != a.uOrigin[at] || u.vOrigin[at] != a.vOrigin[at];
+            changed += u.uOrigin[at] != 128 || u.vOrigin[at] != 128;
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(changed, 0) << "the base levels left a residual";
+    for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoRotate.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
@@ -152,7 +153,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     if (!inter && !intraBl && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
         return ZEL_H264_STATUS_UnsupportedMbMode; // the reserved codes
     const bool intra16 = !inter && mode3 == 2;
-    const ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
+    ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
     const int set = inter ? 3 : 0;
 
     // 2. Buffers: where the levels are read (lv), where the scaled coefficients go (sc) and where
@@ -178,6 +179,30 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     }
     ZelInt16 *res = rs.y;
     const ZelInt32 rst = rs.ys;
+
+    // 3. tcoeff level prediction: the co-located macroblock's levels, rescaled for the QP
+    // difference, join this macroblock's own (its DC levels through the planes, back into the DC
+    // arrays), and its coded blocks join this one's.
+    const ZelH264MbRecord *base = ZelH264DecCoLocatedMb_(s, mbIndex);
+    if (base != nullptr && s->tcoeff_level_prediction_flag && !skipped && s->refLayer->tcoeffImg != nullptr &&
+        (inter ? base->mode > ZEL_H264_MB_INTRA_MAX && mb->residual_prediction_flag : mb->base_mode_flag != 0)) {
+        const ZelVideoCodecImage &bt = *s->refLayer->tcoeffImg;
+        for (int k = 0; k < 4; ++k) {
+            const ZelInt32 at = 4 * (k % 2) + 4 * (k / 2) * lv.cs;
+            lv.cb[at] = ctx->chromaDcCoefs[0][k];
+            lv.cr[at] = ctx->chromaDcCoefs[1][k];
+        }
+        if (intra16)
+            for (int b = 0; b < 16; ++b) lv.y[4 * (b % 4) + 4 * (b / 4) * lv.ys] = ctx->lumaDcCoefs[b];
+        ZelAddScaledBlLevels_(lv.y, lv.cb, lv.cr, lv.ys, lv.cs, bt.lumaOriginS16 + base->lumaOffset,
+                              bt.uOriginS16 + base->chromaOffset, bt.vOriginS16 + base->chromaOffset,
+                              ZelInt32(bt.lumaPitch), ZelInt32(bt.chromaPitch), mb->qp, mb->qpCb, mb->qpCr, base->qp,
+                              base->qpCb, base->qpCr, intra16, ctx->lumaDcCoefs, ctx->chromaDcCoefs[0],
+                              ctx->chromaDcCoefs[1]);
+        cbpY |= base->dbCbp & 15u;
+        cbpC |= base->dbCbp >> 4;
+        mb->dbCbp = ZelUint8(cbpY | cbpC << 4);
+    }
 
     if (!skipped) {
         // 5. Luma.
@@ -253,6 +278,21 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         }
         const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
         if (st != ZEL_H264_STATUS_Success) return st;
+        if (s->refLayer != nullptr) {
+            // The filter's non-zero flags of a layer over a reference layer: the final residual,
+            // and twice the same test on the scaled coefficients.
+            std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+            for (ZelUint b = 0; b < 16 && !skipped; ++b) {
+                const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
+                bool r = false, c = false;
+                for (ZelInt32 y = 0; y < 4; ++y)
+                    for (ZelInt32 x = 0; x < 4; ++x) {
+                        r = r || res[(oy + y) * rst + ox + x] != 0;
+                        c = c || sc.y[(oy + y) * sc.ys + ox + x] != 0;
+                    }
+                mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
+            }
+        }
         if (!skipped) {
             if (cbpY != 0 || predicted) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
             if (cbpC != 0 || predicted) {
