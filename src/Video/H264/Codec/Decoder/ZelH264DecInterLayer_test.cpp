@@ -259,8 +259,17 @@ TEST_F(H264DecIntraBl, ChainOfIntraBlMacroblocks)
     ZelFinishSLyrPicture(&l2, &l1, true, 2);
     MakeIntraBl(l1, 1);
     MakeIntraBl(l2, 1);
+    // Layer 1's intra-BL macroblock, decoded without residual, kept no scaled coefficients: the
+    // refinement of layer 2's one over it adds nothing.
+    const ZelVideoCodecImage &kept = *l1.resReconImg;
+    for (ZelUint32 y = 0; y < l1.height; ++y) std::fill_n(kept.lumaOriginS16 + y * kept.lumaPitch, l1.width, ZelInt16(0));
+    for (ZelUint32 y = 0; y < l1.height / 2; ++y) {
+        std::fill_n(kept.uOriginS16 + y * kept.chromaPitch, l1.width / 2, ZelInt16(0));
+        std::fill_n(kept.vOriginS16 + y * kept.chromaPitch, l1.width / 2, ZelInt16(0));
+    }
     ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l2, 1, false), ZEL_H264_STATUS_Success);
     EXPECT_TRUE(SameMb(2, 1, 0, 1)) << "walked on through layer 1's intra-BL macroblock";
+    ZelH264DecContextClearCoefficients(ctx_.get());
     MakeIntraBl(l2, 4); // column 0, row 1 of layer 2 over macroblock 2 of layer 1 (intra)
     ASSERT_EQ(ZelDecodeMB(ctx_.get(), &l2, 4, false), ZEL_H264_STATUS_Success);
     EXPECT_TRUE(SameMb(2, 4, 1, 2));
@@ -501,6 +510,93 @@ TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
         }
     EXPECT_EQ(differ, 0);
     EXPECT_GT(changed, 0) << "the base levels left a residual";
+    for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
+}
+
+// Refinement at equal resolution (QP 30, where dequantisation is linear): the reference layer's
+// kept scaled coefficients and this macroblock's own add up to what the summed levels give.
+TEST(H264DecRefinement, ScaledCoefficientsAddUp)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264Sps sps{};
+    sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
+    sps.max_num_ref_frames = 1;
+    ZelH264Pps pps{};
+    ZelH264DecSLyrData base{}, upper{}, alone{};
+    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
+        l->sps = &sps;
+        l->pps = &pps;
+    }
+    base.upperLayer = &upper;
+    upper.refLayer = &base;
+    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
+        ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger), l);
+        l->curPic = l->frameList->images[0];
+        ZelH264CodecImage *ref = l->frameList->images[1];
+        const ZelVideoCodecImage &img = ref->image;
+        for (ZelInt32 y = -32; y < 64; ++y)
+            for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
+        for (ZelInt32 y = -16; y < 32; ++y)
+            for (ZelInt32 x = -16; x < 32; ++x) img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 128;
+        l->frameList->refPicList0[0] = ref;
+    }
+    const ZelVideoCodecImage &bt = *base.tcoeffImg;
+    for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(bt.lumaOriginS16 + y * bt.lumaPitch, 32, ZelInt16(0));
+    for (ZelUint32 y = 0; y < 16; ++y) {
+        std::fill_n(bt.uOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+        std::fill_n(bt.vOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+    }
+    auto inter = [](ZelH264MbRecord &mb, ZelUint8 cbp, ZelUint8 residualPrediction) {
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.mb_type = 0;
+        mb.coded_block_pattern = cbp;
+        mb.residual_prediction_flag = residualPrediction;
+    };
+    auto decode = [](ZelH264DecSLyrData &l, ZelH264DecContext &ctx) {
+        ctx.sliceQpY = 30;
+        ctx.numRefPics = 1;
+        ZelH264SliceSetMb_(&ctx.slice, 0, 0, 2);
+        return ZelDecodeMB(&ctx, &l, 0, false);
+    };
+    // The reference layer's macroblock: levels in its coefficient picture, chroma DC in the context.
+    auto bctx = std::make_unique<ZelH264DecContext>();
+    bt.lumaOriginS16[base.mbs[0].lumaOffset] = 5;
+    bt.lumaOriginS16[base.mbs[0].lumaOffset + 1] = -3;
+    bt.vOriginS16[base.mbs[0].chromaOffset + 5 + 5 * ZelInt32(bt.chromaPitch)] = 2;
+    bctx->chromaDcCoefs[0][0] = 4;
+    inter(base.mbs[0], 0x21, 0);
+    ASSERT_EQ(decode(base, *bctx), ZEL_H264_STATUS_Success);
+
+    auto uctx = std::make_unique<ZelH264DecContext>();
+    uctx->lumaCoefs[0] = 2;
+    uctx->chromaDcCoefs[0][0] = 1;
+    inter(upper.mbs[0], 0x11, 1);
+    ASSERT_EQ(decode(upper, *uctx), ZEL_H264_STATUS_Success);
+
+    auto actx = std::make_unique<ZelH264DecContext>();
+    actx->lumaCoefs[0] = 7;
+    actx->lumaCoefs[1] = -3;
+    actx->crCoefs[5 + 5 * 8] = 2;
+    actx->chromaDcCoefs[0][0] = 5;
+    inter(alone.mbs[0], 0x21, 0);
+    ASSERT_EQ(decode(alone, *actx), ZEL_H264_STATUS_Success);
+
+    const ZelVideoCodecImage &u = upper.curPic->image, &a = alone.curPic->image;
+    int differ = 0, changed = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const ZelInt32 at = upper.mbs[0].lumaOffset + y * ZelInt32(u.lumaPitch) + x;
+            differ += u.lumaOrigin[at] != a.lumaOrigin[at];
+            changed += u.lumaOrigin[at] != 100;
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const ZelInt32 at = upper.mbs[0].chromaOffset + y * ZelInt32(u.chromaPitch) + x;
+            differ += u.uOrigin[at] != a.uOrigin[at] || u.vOrigin[at] != a.vOrigin[at];
+            changed += u.uOrigin[at] != 128 || u.vOrigin[at] != 128;
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(changed, 0);
     for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
 }
 

@@ -204,6 +204,26 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         mb->dbCbp = ZelUint8(cbpY | cbpC << 4);
     }
 
+    // Refinement at equal resolution: the reference layer's scaled coefficients (kept for this
+    // layer) join this macroblock's own before the inverse transforms.
+    const ZelH264DecSLyrData *ref = s->refLayer;
+    const bool refined = base != nullptr && !s->tcoeff_level_prediction_flag && !skipped && ref->resReconImg != nullptr &&
+                         (mb->residual_prediction_flag || (intraBl && base->mode == ZEL_H264_MB_INTRABL));
+    const ZelVideoCodecImage *bk = refined ? ref->resReconImg : nullptr;
+    const ZelUint32 baseIndex = refined ? ZelUint32(base - ref->mbs) : 0;
+    // Adds a w x h region of the base's kept planes at (ox, oy) of the macroblock into dst.
+    auto addBase = [&](int plane, ZelInt32 ox, ZelInt32 oy, int w, int h, ZelInt16 *dst, ZelInt32 dstStride) {
+        const ZelInt32 pitch = ZelInt32(plane == 0 ? bk->lumaPitch : bk->chromaPitch);
+        const ZelInt16 *src = plane == 0   ? bk->lumaOriginS16 + base->lumaOffset
+                              : plane == 1 ? bk->uOriginS16 + base->chromaOffset
+                                           : bk->vOriginS16 + base->chromaOffset;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                dst[(oy + y) * dstStride + ox + x] =
+                    ZelInt16(dst[(oy + y) * dstStride + ox + x] + src[(oy + y) * pitch + ox + x]);
+    };
+    ZelInt32 scaledDc[2][4] = {};
+
     if (!skipped) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
@@ -212,13 +232,17 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             else ZelH264InvLumaDc_(ctx->lumaDcCoefs, 4, lumaDc, 4, qp);
         }
         for (ZelUint q = 0; q < 4; ++q) {
-            if (!intra16 && !(cbpY & (1u << q))) continue;
+            const bool coded = intra16 || (cbpY & (1u << q)) != 0;
+            if (!coded && !refined) continue;
             const ZelInt32 o8 = 8 * ZelInt32(q % 2), r8 = 8 * ZelInt32(q / 2);
             if (!intra16 && mb->transform_size_8x8_flag) {
                 const ZelInt16 *l8 = lv.y + o8 + r8 * lv.ys;
                 ZelInt16 *s8 = sc.y + o8 + r8 * sc.ys;
-                if (weighted) ZelH264Dequant8x8Scaled_C_(l8, lv.ys, s8, sc.ys, s->weightScale8x8[inter ? 1 : 0], qp);
-                else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
+                if (coded) {
+                    if (weighted) ZelH264Dequant8x8Scaled_C_(l8, lv.ys, s8, sc.ys, s->weightScale8x8[inter ? 1 : 0], qp);
+                    else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
+                }
+                if (refined) addBase(0, o8, r8, 8, 8, sc.y, sc.ys);
                 ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
@@ -227,14 +251,18 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
                 const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
                 ZelInt16 *blk = sc.y + ox + oy * sc.ys;
-                if (weighted) ZelH264Dequant4x4Scaled_C_(l4, lv.ys, blk, sc.ys, s->weightScale4x4[set], qp);
-                else ZelH264Dequant4x4_(l4, lv.ys, blk, sc.ys, qp);
-                if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
+                if (coded) {
+                    if (weighted) ZelH264Dequant4x4Scaled_C_(l4, lv.ys, blk, sc.ys, s->weightScale4x4[set], qp);
+                    else ZelH264Dequant4x4_(l4, lv.ys, blk, sc.ys, qp);
+                    if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
+                }
+                if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
                 ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
             }
         }
-        // 6, 7. Chroma.
-        if (cbpC != 0)
+        // 6, 7. Chroma: the DC values scaled (32-bit with weight matrices, else 16-bit), refined,
+        // through the 2x2 transform; the AC blocks dequantised, refined and transformed.
+        if (cbpC != 0 || refined)
             for (int c = 0; c < 2; ++c) {
                 const ZelInt16 *lc = c == 0 ? lv.cb : lv.cr;
                 ZelInt16 *coefs = c == 0 ? sc.cb : sc.cr;
@@ -242,15 +270,27 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
                 const ZelInt32 *w = s->weightScale4x4[set + 1 + c];
                 const ZelInt16 *dc = ctx->chromaDcCoefs[c];
-                const ZelInt32 f[4] = {dc[0] + dc[1] + dc[2] + dc[3], dc[0] - dc[1] + dc[2] - dc[3],
-                                       dc[0] + dc[1] - dc[2] - dc[3], dc[0] - dc[1] - dc[2] + dc[3]};
-                const ZelInt32 scale = (weighted ? w[0] : 16) * kNormAdjustDc[qpc % 6];
+                const ZelInt32 scale = (weighted ? w[0] : 1) * kNormAdjustDc[qpc % 6];
+                ZelInt32 *cd = scaledDc[c];
+                for (int k = 0; k < 4; ++k) cd[k] = (dc[k] * scale) << (qpc / 6);
+                if (refined) {
+                    const ZelInt32 *wide = c == 0 ? ref->chromaDcCb : ref->chromaDcCr;
+                    const ZelInt16 *kept = (c == 0 ? bk->uOriginS16 : bk->vOriginS16) + base->chromaOffset;
+                    for (int k = 0; k < 4; ++k)
+                        cd[k] += weighted ? (wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)] : 0)
+                                          : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
+                }
+                const ZelInt32 f[4] = {cd[0] + cd[1] + cd[2] + cd[3], cd[0] - cd[1] + cd[2] - cd[3],
+                                       cd[0] + cd[1] - cd[2] - cd[3], cd[0] - cd[1] - cd[2] + cd[3]};
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     ZelInt16 *blk = coefs + ox + oy * sc.cs;
-                    if (weighted) ZelH264Dequant4x4Scaled_C_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, w, qpc);
-                    else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
-                    blk[0] = ZelInt16(((f[k] * scale) << (qpc / 6)) >> 5);
+                    if (cbpC != 0) {
+                        if (weighted) ZelH264Dequant4x4Scaled_C_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, w, qpc);
+                        else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
+                    }
+                    if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
+                    blk[0] = ZelInt16(weighted ? f[k] >> 5 : f[k] >> 1);
                     ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
                 }
             }
@@ -294,8 +334,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             }
         }
         if (!skipped) {
-            if (cbpY != 0 || predicted) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
-            if (cbpC != 0 || predicted) {
+            if (cbpY != 0 || predicted || refined) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
+            if (cbpC != 0 || predicted || refined) {
                 ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
                 ZelAddResidualClipBlock(dstCr, cp, rs.cr, rs.cs, dstCr, cp, 8, 8);
             }
@@ -392,16 +432,14 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             for (int c = 0; c < 2; ++c) {
                 ZelInt16 *levels = c == 0 ? lv.cb : lv.cr, *scaled = c == 0 ? sc.cb : sc.cr;
                 ZelInt32 *wide = c == 0 ? s->chromaDcCb : s->chromaDcCr;
-                const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
                 const ZelInt16 *dc = ctx->chromaDcCoefs[c];
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     levels[ox + oy * lv.cs] = dc[k];
                     if (weighted) {
-                        const ZelInt32 scale = s->weightScale4x4[set + 1 + c][0] * kNormAdjustDc[qpc % 6];
-                        if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = (dc[k] * scale) << (qpc / 6);
+                        if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
                     } else if (sc.y != context.y) {
-                        scaled[ox + oy * sc.cs] = ZelInt16((dc[k] * kNormAdjustDc[qpc % 6]) << (qpc / 6));
+                        scaled[ox + oy * sc.cs] = ZelInt16(scaledDc[c][k]);
                     }
                 }
             }
