@@ -515,8 +515,13 @@ TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
 
 // Refinement at equal resolution (QP 30, where dequantisation is linear): the reference layer's
 // kept scaled coefficients and this macroblock's own add up to what the summed levels give.
-TEST(H264DecRefinement, ScaledCoefficientsAddUp)
+// With an 8x8 transform in the base the refined macroblock inherits it (flag 2) and transforms
+// the sum as 8x8 blocks; the upper macroblock's own 8x8 flag is ignored without luma of its own.
+class H264DecRefinement : public testing::TestWithParam<ZelUint8> {};
+
+TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
 {
+    const ZelUint8 base8x8 = GetParam();
     ZelLedgerAllocator ledger;
     ZelH264Sps sps{};
     sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
@@ -565,20 +570,23 @@ TEST(H264DecRefinement, ScaledCoefficientsAddUp)
     bt.vOriginS16[base.mbs[0].chromaOffset + 5 + 5 * ZelInt32(bt.chromaPitch)] = 2;
     bctx->chromaDcCoefs[0][0] = 4;
     inter(base.mbs[0], 0x21, 0);
+    base.mbs[0].transform_size_8x8_flag = base8x8;
     ASSERT_EQ(decode(base, *bctx), ZEL_H264_STATUS_Success);
 
     auto uctx = std::make_unique<ZelH264DecContext>();
-    uctx->lumaCoefs[0] = 2;
     uctx->chromaDcCoefs[0][0] = 1;
-    inter(upper.mbs[0], 0x11, 1);
+    inter(upper.mbs[0], 0x10, 1);
+    upper.mbs[0].transform_size_8x8_flag = ZelUint8(1 - base8x8);
     ASSERT_EQ(decode(upper, *uctx), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(upper.mbs[0].transform_size_8x8_flag, base8x8 ? 2 : 0);
 
     auto actx = std::make_unique<ZelH264DecContext>();
-    actx->lumaCoefs[0] = 7;
+    actx->lumaCoefs[0] = 5;
     actx->lumaCoefs[1] = -3;
     actx->crCoefs[5 + 5 * 8] = 2;
     actx->chromaDcCoefs[0][0] = 5;
     inter(alone.mbs[0], 0x21, 0);
+    alone.mbs[0].transform_size_8x8_flag = base8x8;
     ASSERT_EQ(decode(alone, *actx), ZEL_H264_STATUS_Success);
 
     const ZelVideoCodecImage &u = upper.curPic->image, &a = alone.curPic->image;
@@ -599,6 +607,8 @@ TEST(H264DecRefinement, ScaledCoefficientsAddUp)
     EXPECT_GT(changed, 0);
     for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
 }
+
+INSTANTIATE_TEST_SUITE_P(BaseTransform, H264DecRefinement, testing::Values(ZelUint8(0), ZelUint8(1)));
 
 } // namespace
 } // namespace h264_dec_inter_layer_test

@@ -184,6 +184,22 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // difference, join this macroblock's own (its DC levels through the planes, back into the DC
     // arrays), and its coded blocks join this one's.
     const ZelH264MbRecord *base = ZelH264DecCoLocatedMb_(s, mbIndex);
+    if (base != nullptr && !skipped) {
+        // Transform size inheritance: where this macroblock takes its residual from the base (no
+        // luma of its own), the base's transform size holds (2 marks an inherited 8x8 one).
+        bool fromBase = false;
+        if (mb->base_mode_flag)
+            fromBase = s->tcoeff_level_prediction_flag
+                           ? base->mode < ZEL_H264_MB_INTRABL
+                           : ((mb->coded_block_pattern & 15) == 0 &&
+                              (base->mode == ZEL_H264_MB_INTRA4x4 || base->mode == ZEL_H264_MB_INTRA8x8 ||
+                               base->mode == ZEL_H264_MB_INTRABL)) ||
+                                 (mb->coded_block_pattern == 0 && base->mode == ZEL_H264_MB_IPCM);
+        const bool baseInter = base->mode > ZEL_H264_MB_INTRA_MAX;
+        if ((mb->residual_prediction_flag && inter && baseInter && (fromBase || (mb->coded_block_pattern & 15) == 0)) ||
+            (fromBase && (inter || intraBl || (mb->mode & 3) == 0)))
+            mb->transform_size_8x8_flag = base->transform_size_8x8_flag ? 2 : 0;
+    }
     if (base != nullptr && s->tcoeff_level_prediction_flag && !skipped && s->refLayer->tcoeffImg != nullptr &&
         (inter ? base->mode > ZEL_H264_MB_INTRA_MAX && mb->residual_prediction_flag : mb->base_mode_flag != 0)) {
         const ZelVideoCodecImage &bt = *s->refLayer->tcoeffImg;
