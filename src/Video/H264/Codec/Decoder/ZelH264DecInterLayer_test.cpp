@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
@@ -609,6 +610,92 @@ TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseTransform, H264DecRefinement, testing::Values(ZelUint8(0), ZelUint8(1)));
+
+// Single-loop decoding: the reference layer leaves its inter macroblock's samples alone and
+// dequantises nothing of it; the layer above, refining from it, dequantises the base itself and
+// reconstructs exactly what multiple-loop decoding gives.
+TEST(H264DecSingleLoop, SameEnhancementAsMultipleLoops)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264Sps sps{};
+    sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
+    sps.max_num_ref_frames = 1;
+    ZelH264Pps pps{};
+    ZelUint8 result[2][16 * 16 + 2 * 8 * 8] = {};
+    for (int single = 0; single < 2; ++single) {
+        SCOPED_TRACE(single);
+        ZelH264DecSLyrData base{}, upper{};
+        for (ZelH264DecSLyrData *l : {&base, &upper}) {
+            l->sps = &sps;
+            l->pps = &pps;
+        }
+        base.upperLayer = &upper;
+        upper.refLayer = &base;
+        for (ZelH264DecSLyrData *l : {&base, &upper}) {
+            ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger), l);
+            l->curPic = l->frameList->images[0];
+            for (int i = 0; i < 2; ++i) {
+                const ZelVideoCodecImage &img = l->frameList->images[i]->image;
+                const ZelUint8 v = i == 0 ? 77 : 100; // the picture being decoded, its reference
+                for (ZelInt32 y = -32; y < 64; ++y)
+                    for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = v;
+                for (ZelInt32 y = -16; y < 32; ++y)
+                    for (ZelInt32 x = -16; x < 32; ++x)
+                        img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = v;
+            }
+            l->frameList->refPicList0[0] = l->frameList->images[1];
+        }
+        for (const ZelVideoCodecImage *img : {base.tcoeffImg, base.resReconImg}) {
+            for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(img->lumaOriginS16 + y * img->lumaPitch, 32, ZelInt16(0));
+            for (ZelUint32 y = 0; y < 16; ++y) {
+                std::fill_n(img->uOriginS16 + y * img->chromaPitch, 16, ZelInt16(0));
+                std::fill_n(img->vOriginS16 + y * img->chromaPitch, 16, ZelInt16(0));
+            }
+        }
+        const ZelVideoCodecImage &bt = *base.tcoeffImg;
+        ZelH264MbRecord &b = base.mbs[0];
+        bt.lumaOriginS16[b.lumaOffset + 2 * ZelInt32(bt.lumaPitch)] = 9;
+        bt.uOriginS16[b.chromaOffset + 1] = -4;
+        b.mode = ZEL_H264_MB_INTER;
+        b.coded_block_pattern = 0x21;
+        auto bctx = std::make_unique<ZelH264DecContext>();
+        bctx->sliceQpY = 32;
+        bctx->numRefPics = 1;
+        bctx->chromaDcCoefs[1][2] = 3;
+        ZelH264SliceSetMb_(&bctx->slice, 0, 0, 2);
+        ASSERT_EQ(ZelDecodeMB(bctx.get(), &base, 0, single != 0), ZEL_H264_STATUS_Success);
+        const ZelVideoCodecImage &bp = base.curPic->image;
+        if (single) {
+            EXPECT_EQ(bp.lumaOrigin[b.lumaOffset], 77) << "no prediction, no reconstruction";
+            EXPECT_EQ(base.resReconImg->lumaOriginS16[b.lumaOffset + 2 * ZelInt32(bt.lumaPitch)], 0) << "not dequantised";
+        } else {
+            EXPECT_NE(bp.lumaOrigin[b.lumaOffset], 77);
+        }
+
+        ZelH264MbRecord &u = upper.mbs[0];
+        u.mode = ZEL_H264_MB_INTER;
+        u.coded_block_pattern = 0x20;
+        u.residual_prediction_flag = 1;
+        auto uctx = std::make_unique<ZelH264DecContext>();
+        uctx->sliceQpY = 32;
+        uctx->numRefPics = 1;
+        uctx->cbCoefs[1 + 8] = 2;
+        ZelH264SliceSetMb_(&uctx->slice, 0, 0, 2);
+        ASSERT_EQ(ZelDecodeMB(uctx.get(), &upper, 0, single != 0), ZEL_H264_STATUS_Success);
+        const ZelVideoCodecImage &up = upper.curPic->image;
+        ZelUint8 *out = result[single];
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) *out++ = up.lumaOrigin[u.lumaOffset + y * ZelInt32(up.lumaPitch) + x];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                *out++ = up.uOrigin[u.chromaOffset + y * ZelInt32(up.chromaPitch) + x];
+                *out++ = up.vOrigin[u.chromaOffset + y * ZelInt32(up.chromaPitch) + x];
+            }
+        for (ZelH264DecSLyrData *l : {&upper, &base}) ZelH264DecSLyrDataDestruct(l);
+    }
+    EXPECT_EQ(std::memcmp(result[0], result[1], sizeof result[0]), 0);
+    EXPECT_NE(result[0][2 * 16], 100) << "the base residual reached the layer above";
+}
 
 } // namespace
 } // namespace h264_dec_inter_layer_test

@@ -239,8 +239,58 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     ZelInt16(dst[(oy + y) * dstStride + ox + x] + src[(oy + y) * pitch + ox + x]);
     };
     ZelInt32 scaledDc[2][4] = {};
+    ZelInt32 chromaDc[2][4] = {};
+    // The base's scaled chroma DC values, read before anything below may rewrite its planes.
+    ZelInt32 baseDc[2][4] = {};
+    if (refined)
+        for (int c = 0; c < 2; ++c) {
+            const ZelInt32 *wide = c == 0 ? ref->chromaDcCb : ref->chromaDcCr;
+            const ZelInt16 *kept = (c == 0 ? bk->uOriginS16 : bk->vOriginS16) + base->chromaOffset;
+            for (int k = 0; k < 4; ++k)
+                baseDc[c][k] = weighted ? (wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)] : 0)
+                                        : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
+        }
+    // 5. Single-loop decoding: a reference layer's inter macroblock gets no prediction and no
+    // reconstruction; its residual steps run only when it is refined (without the inverse
+    // transforms under a layer of its own size, which takes the scaled coefficients), otherwise
+    // only its chroma DC transform.
+    const bool singleInter = singleLoop && s->upperLayer != nullptr && inter;
+    const bool residualSteps = !singleInter || refined;
+    const bool transforms = !(singleInter && s->upperLayer->resamplingMode == 0);
+    if (refined && singleLoop && mb->mode > ZEL_H264_MB_INTRABL && ref->tcoeffImg != nullptr) {
+        // The single-loop reference layer skipped the dequantisation of the base; unless the base
+        // is refined itself (its kept coefficients are complete then), it is done here.
+        const ZelH264MbRecord *below = ZelH264DecCoLocatedMb_(ref, baseIndex);
+        const bool twoLevel = below != nullptr && !ref->tcoeff_level_prediction_flag &&
+                              (base->residual_prediction_flag ||
+                               (base->mode == ZEL_H264_MB_INTRABL && below->mode == ZEL_H264_MB_INTRABL));
+        if (!twoLevel) {
+            const ZelVideoCodecImage &bl = *ref->tcoeffImg;
+            const bool bw = (ref->sps != nullptr && ref->sps->seq_scaling_matrix_present_flag) ||
+                            (ref->pps != nullptr && ref->pps->pic_scaling_matrix_present_flag);
+            for (int plane = 0; plane < 3; ++plane) {
+                const ZelInt32 lpitch = ZelInt32(plane == 0 ? bl.lumaPitch : bl.chromaPitch);
+                const ZelInt32 kpitch = ZelInt32(plane == 0 ? bk->lumaPitch : bk->chromaPitch);
+                const ZelInt16 *src = plane == 0   ? bl.lumaOriginS16 + base->lumaOffset
+                                      : plane == 1 ? bl.uOriginS16 + base->chromaOffset
+                                                   : bl.vOriginS16 + base->chromaOffset;
+                ZelInt16 *dst = plane == 0   ? bk->lumaOriginS16 + base->lumaOffset
+                                : plane == 1 ? bk->uOriginS16 + base->chromaOffset
+                                             : bk->vOriginS16 + base->chromaOffset;
+                const ZelInt32 bq = plane == 0 ? base->qp : plane == 1 ? base->qpCb : base->qpCr;
+                const int n = plane == 0 ? 4 : 2;
+                for (int by = 0; by < n; ++by)
+                    for (int bx = 0; bx < n; ++bx) {
+                        const ZelInt32 o = 4 * bx, r = 4 * by;
+                        if (bw) ZelH264Dequant4x4Scaled_C_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch,
+                                                           ref->weightScale4x4[3 + plane], bq);
+                        else ZelH264Dequant4x4_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch, bq);
+                    }
+            }
+        }
+    }
 
-    if (!skipped) {
+    if (!skipped && residualSteps) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
         if (intra16) {
@@ -259,7 +309,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
                 }
                 if (refined) addBase(0, o8, r8, 8, 8, sc.y, sc.ys);
-                ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
+                if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
             for (ZelUint k = 0; k < 4; ++k) {
@@ -273,9 +323,11 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
                 }
                 if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
-                ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
+                if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
             }
         }
+    }
+    if (!skipped && (residualSteps || cbpC != 0)) {
         // 6, 7. Chroma: the DC values scaled (32-bit with weight matrices, else 16-bit), refined,
         // through the 2x2 transform; the AC blocks dequantised, refined and transformed.
         if (cbpC != 0 || refined)
@@ -289,15 +341,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelInt32 scale = (weighted ? w[0] : 1) * kNormAdjustDc[qpc % 6];
                 ZelInt32 *cd = scaledDc[c];
                 for (int k = 0; k < 4; ++k) cd[k] = (dc[k] * scale) << (qpc / 6);
-                if (refined) {
-                    const ZelInt32 *wide = c == 0 ? ref->chromaDcCb : ref->chromaDcCr;
-                    const ZelInt16 *kept = (c == 0 ? bk->uOriginS16 : bk->vOriginS16) + base->chromaOffset;
-                    for (int k = 0; k < 4; ++k)
-                        cd[k] += weighted ? (wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)] : 0)
-                                          : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
-                }
+                if (refined)
+                    for (int k = 0; k < 4; ++k) cd[k] += baseDc[c][k];
                 const ZelInt32 f[4] = {cd[0] + cd[1] + cd[2] + cd[3], cd[0] - cd[1] + cd[2] - cd[3],
                                        cd[0] + cd[1] - cd[2] - cd[3], cd[0] - cd[1] - cd[2] + cd[3]};
+                for (int k = 0; k < 4; ++k) chromaDc[c][k] = weighted ? f[k] >> 5 : f[k] >> 1;
+                if (!residualSteps) continue;
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     ZelInt16 *blk = coefs + ox + oy * sc.cs;
@@ -306,8 +355,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                         else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
                     }
                     if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
-                    blk[0] = ZelInt16(weighted ? f[k] >> 5 : f[k] >> 1);
-                    ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
+                    blk[0] = ZelInt16(chromaDc[c][k]);
+                    if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
                 }
             }
     }
@@ -317,7 +366,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         // 7. Residual prediction across resolutions: the reference residual upsampled into this
         // macroblock's residual, and then all three residuals added.
         bool predicted = false;
-        if (!skipped && mb->residual_prediction_flag && !s->tcoeff_level_prediction_flag) {
+        if (!singleInter && !skipped && mb->residual_prediction_flag && !s->tcoeff_level_prediction_flag) {
             ZelBool written = 0;
             const ZelH264Status rp = ZelH264DecPredictResidual_(ctx, s, mbIndex, singleLoop, &written);
             if (rp != ZEL_H264_STATUS_Success) return rp;
@@ -332,7 +381,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     }
             }
         }
-        const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+        const ZelH264Status st =
+            singleInter ? ZEL_H264_STATUS_Success : ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
         if (st != ZEL_H264_STATUS_Success) return st;
         if (s->refLayer != nullptr) {
             // The filter's non-zero flags of a layer over a reference layer: the final residual,
@@ -349,7 +399,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
             }
         }
-        if (!skipped) {
+        if (!skipped && !singleInter) {
             if (cbpY != 0 || predicted || refined) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
             if (cbpC != 0 || predicted || refined) {
                 ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
@@ -449,9 +499,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 ZelInt16 *levels = c == 0 ? lv.cb : lv.cr, *scaled = c == 0 ? sc.cb : sc.cr;
                 ZelInt32 *wide = c == 0 ? s->chromaDcCb : s->chromaDcCr;
                 const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+                // Under single-loop decoding the layer above rebuilds this inter residual from the
+                // levels: the chroma DC positions hold the transformed DC values for it.
+                const bool transformedDc = singleInter && !s->upperLayer->tcoeff_level_prediction_flag;
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
-                    levels[ox + oy * lv.cs] = dc[k];
+                    levels[ox + oy * lv.cs] = ZelInt16(transformedDc ? chromaDc[c][k] : dc[k]);
                     if (weighted) {
                         if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
                     } else if (sc.y != context.y) {
