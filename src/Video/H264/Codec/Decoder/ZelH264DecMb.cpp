@@ -381,9 +381,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     }
             }
         }
-        const ZelH264Status st =
-            singleInter ? ZEL_H264_STATUS_Success : ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
-        if (st != ZEL_H264_STATUS_Success) return st;
+        if (!singleInter) {
+            const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+            if (st != ZEL_H264_STATUS_Success) return st;
+        }
         if (s->refLayer != nullptr) {
             // The filter's non-zero flags of a layer over a reference layer: the final residual,
             // and twice the same test on the scaled coefficients.
