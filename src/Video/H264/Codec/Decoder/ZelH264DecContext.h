@@ -40,6 +40,7 @@ typedef struct ZelH264DecContext {
     ZelUint32 numRefPics;   /* entries of the reference list the slice may name */
     ZelUint8 busy;          /* a decode call is using the context */
     ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
+    ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
     /* Coefficient scratch of the macroblock parser: levels (or I_PCM samples) of the luma
        16x16 block (stride 16), the Cb and Cr 8x8 blocks (stride 8), the Intra_16x16 DC 4x4
        block and the two chroma DC 2x2 blocks. */

@@ -483,6 +483,9 @@ TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
     ZelH264SliceSetMb_(&ctx->slice, 0, 0, 2);
     ASSERT_EQ(ZelDecodeMB(ctx.get(), &upper, 0, false), ZEL_H264_STATUS_Success);
     EXPECT_EQ(upper.mbs[0].dbCbp, 0x21);
+    // The filter's flags over a reference layer: residual (1) and scaled coefficients (2).
+    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[0], 3);
+    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[15], 0);
 
     auto own = std::make_unique<ZelH264DecContext>();
     own->sliceQpY = 30;
@@ -580,6 +583,9 @@ TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
     upper.mbs[0].transform_size_8x8_flag = ZelUint8(1 - base8x8);
     ASSERT_EQ(decode(upper, *uctx), ZEL_H264_STATUS_Success);
     EXPECT_EQ(upper.mbs[0].transform_size_8x8_flag, base8x8 ? 2 : 0);
+    // The scaled-coefficient flag counts per 8x8 block with the 8x8 transform.
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(upper.mbs[0].nonZeroCoefs[b] & 2, b == 0 || base8x8 ? 2 : 0) << b;
+    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[4], 0);
 
     auto actx = std::make_unique<ZelH264DecContext>();
     actx->lumaCoefs[0] = 5;

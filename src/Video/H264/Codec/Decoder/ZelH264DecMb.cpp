@@ -389,14 +389,23 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             // The filter's non-zero flags of a layer over a reference layer: the final residual,
             // and twice the same test on the scaled coefficients.
             std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+            // With the 8x8 transform the scaled test counts per 8x8 block, and from codec version
+            // 3 on the residual test too.
+            const bool t8 = mb->transform_size_8x8_flag != 0;
+            const bool residual8 = t8 && ctx->codecVersion > 2;
             for (ZelUint b = 0; b < 16 && !skipped; ++b) {
-                const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
                 bool r = false, c = false;
-                for (ZelInt32 y = 0; y < 4; ++y)
-                    for (ZelInt32 x = 0; x < 4; ++x) {
-                        r = r || res[(oy + y) * rst + ox + x] != 0;
-                        c = c || sc.y[(oy + y) * sc.ys + ox + x] != 0;
-                    }
+                for (int pass = 0; pass < 2; ++pass) {
+                    const bool whole = pass == 0 ? residual8 : t8;
+                    const ZelInt32 ox = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * ZelInt32(BlkX(b));
+                    const ZelInt32 oy = whole ? 8 * ZelInt32(b / 8) : 4 * ZelInt32(BlkY(b));
+                    const ZelInt32 n = whole ? 8 : 4;
+                    bool any = false;
+                    for (ZelInt32 y = 0; y < n; ++y)
+                        for (ZelInt32 x = 0; x < n; ++x)
+                            any = any || (pass == 0 ? res[(oy + y) * rst + ox + x] : sc.y[(oy + y) * sc.ys + ox + x]) != 0;
+                    (pass == 0 ? r : c) = any;
+                }
                 mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
             }
         }
