@@ -64,9 +64,7 @@ void KeepPlayed(void *data, const SLint16 *samples, SLuint32 count)
 
 // The far end has pauses of digital silence, and so has the microphone (the stand-in adds no
 // noise): the canceller must keep its reference in step across them.
-// Disabled: on the real clock under a fully loaded machine the capture road once delivered no
-// recorded microphone samples in time (one run in three of the whole suite at eight jobs).
-TEST(ZelAudioCapturerEcho, DISABLED_LoopbackCallReachesTheCancellerFloor)
+TEST(ZelAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
 {
     if (!za::Installed(za::Espeak()) || !za::Installed(za::Sox())) GTEST_SKIP() << "espeak-ng and sox are needed";
     unsigned speechRate = 0;
@@ -151,7 +149,9 @@ TEST(ZelAudioCapturerEcho, DISABLED_LoopbackCallReachesTheCancellerFloor)
         std::lock_guard<std::mutex> lock(heard.mutex);
         std::lock_guard<std::mutex> lockPlayed(played.mutex);
         const std::size_t n = std::min({mic.size(), heard.samples.size(), played.samples.size()});
-        ASSERT_GT(n, 16000u * 4);
+        ASSERT_GT(n, 16000u * 4) << "microphone " << mic.size() << " (" << deviceFile << ", "
+                                 << (deviceFile.empty() ? 0 : std::filesystem::file_size(deviceFile)) << " bytes), heard "
+                                 << heard.samples.size() << ", played " << played.samples.size();
         // Far-only speech from 2 s to the end of the far signal.
         const za::Span measured{32000, std::min(n, far.size())};
         const double ours = za::ErleDb(mic, heard.samples, measured);

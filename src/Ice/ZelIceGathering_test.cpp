@@ -209,7 +209,9 @@ TEST_F(IceGatheringTest, NewInterfacesJoinAGatheringThatRuns)
     ASSERT_EQ(ZelIceMultimediaSessionConstruct(&s, &tm, heap), &s);
     ZelVector_ZelTransportAddress ifaces, more;
     Interfaces(&ifaces, {{Udp(), "127.0.0.1:0"}}, heap);
-    Interfaces(&more, {{Udp(), "127.0.0.1:0"}, {Udp(), "127.0.0.3:0"}}, heap);
+    // The new interface is ::1, an address an interface reports: a socket on 127.0.0.3 would be
+    // closed whenever the transport's interface monitor first lists the interfaces.
+    Interfaces(&more, {{Udp(), "127.0.0.1:0"}, {Udp(), "[::1]:0"}}, heap);
     ZelIceMediaStream st;
     ASSERT_EQ(ZelIceMediaStreamConstruct(&st, 2, &s, &ifaces, nullptr, nullptr, nullptr, nullptr, heap), &st);
     // Before gathering: the list is only replaced.
@@ -227,7 +229,7 @@ TEST_F(IceGatheringTest, NewInterfacesJoinAGatheringThatRuns)
         const std::vector<Cand> got = Candidates(&st, comp);
         ASSERT_EQ(got.size(), 2u); // the known interface is not started again
         EXPECT_EQ(got[0].ip, "127.0.0.1");
-        EXPECT_EQ(got[1].ip, "127.0.0.3");
+        EXPECT_EQ(got[1].ip, "[::1]");
         EXPECT_EQ(got[1].foundation, "H1");
     }
     ZelIceMediaStreamDestruct(&st);

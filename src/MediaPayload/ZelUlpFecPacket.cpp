@@ -6,6 +6,7 @@
 #include "MediaPayload/ZelMediaPayload.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
+#include "Utils/ZelListImpl.h"
 
 #define ZEL_FILE_ "MediaPayload/ZelUlpFecPacket"
 
@@ -313,4 +314,40 @@ void ZelUlpFecXorBytes(ZelUint8 *dst, const ZelUint8 *src, ZelSizeT count)
     while (count-- != 0) *dst++ ^= *src++;
 }
 
+void ZelUlpFecPacketDeleter(void *object, ZelAllocator *allocator)
+{
+    ZelUlpFecPacket *fec = static_cast<ZelUlpFecPacket *>(object);
+    ZelUlpFecPacketDestruct(fec);
+    ZelAllocatorDeallocate(allocator, fec, sizeof *fec);
+}
+
+ZelSharedPtr_ZelUlpFecPacket *ZelSharedPtr_ZelUlpFecPacketConstruct(ZelSharedPtr_ZelUlpFecPacket *sp, ZelUlpFecPacket *fec,
+                                                                    ZelAllocator *allocator)
+{
+    return ZelSharedPtrConstruct(sp, fec, allocator, &ZelUlpFecPacketDeleter);
+}
+
 } // extern "C"
+
+namespace {
+
+struct SharedFecTraits {
+    using Type = ZelSharedPtr_ZelUlpFecPacket;
+    static bool Copy(Type *slot, const Type *src)
+    {
+        ZelSharedPtrConstructCopy(slot, src);
+        return true;
+    }
+    static bool Assign(Type *x, const Type *src)
+    {
+        ZelSharedPtrAssign(x, src);
+        return true;
+    }
+    static void Destroy(Type *x) { ZelSharedPtrDestruct(x); }
+};
+
+} // namespace
+
+extern "C" {
+ZEL_LIST_DEFINE(ZelSharedPtr_ZelUlpFecPacket, SharedFecTraits, ZEL_FILE_)
+}

@@ -18,7 +18,9 @@
 
 #include "Os/ZelAllocator.h"
 #include "Os/ZelDataBuffer.h"
+#include "Os/ZelSharedPtr.h"
 #include "Rtp/ZelRtpHeader.h"
+#include "Utils/ZelList.h"
 #include "Utils/ZelTypes.h"
 
 #ifdef __cplusplus
@@ -88,6 +90,24 @@ ZelBool ZelUlpFecPacketGetRecoveredMediaPacket(const ZelUlpFecPacket *fec, ZelUi
                                                ZelDataBuffer *payload);
 
 void ZelUlpFecXorBytes(ZelUint8 *dst, const ZelUint8 *src, ZelSizeT count);
+
+/* A FEC packet record allocated through an allocator and shared: the FEC receiver holds a packet
+   that waits for several missing packets once, the in-order sender hands the packets it fills to
+   the media packets they protect and to its caller. */
+typedef ZelSharedPtr ZelSharedPtr_ZelUlpFecPacket;
+ZEL_LIST_DECLARE(ZelSharedPtr_ZelUlpFecPacket)
+
+/* The deleter of shared FEC packets: destructs the packet and gives its record back to the
+   allocator. */
+void ZelUlpFecPacketDeleter(void *fec, ZelAllocator *allocator);
+/* The first reference to a packet record allocated through allocator (the deleter gives it back
+   there). NULL, with sp empty and the packet still the caller's, when memory runs out. */
+ZelSharedPtr_ZelUlpFecPacket *ZelSharedPtr_ZelUlpFecPacketConstruct(ZelSharedPtr_ZelUlpFecPacket *sp, ZelUlpFecPacket *fec,
+                                                                    ZelAllocator *allocator);
+static inline ZelUlpFecPacket *ZelSharedPtr_ZelUlpFecPacketGet(const ZelSharedPtr_ZelUlpFecPacket *sp)
+{
+    return (ZelUlpFecPacket *)ZelSharedPtrGet(sp);
+}
 
 #ifdef __cplusplus
 }

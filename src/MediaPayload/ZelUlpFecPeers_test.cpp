@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "MediaPayload/ZelMediaPayload.h"
+#include "MediaPayload/ZelUlpFecInOrderSender.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
+#include "MediaPayload/ZelUlpFecReceiver.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelRequirePeer.h"
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
 #include <gst/gst.h>
+
+#include "common/ZelGstAppPipeline.h"
 #endif
 
 namespace ulpfecpeers_test {
@@ -23,54 +27,10 @@ namespace ulpfecpeers_test {
 using Bytes = std::vector<ZelUint8>;
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
-// appsrc ! element ! appsink: pushes whole RTP packets, ends the stream and collects whole RTP
-// packets (each awaited at most 5 s).
-std::vector<Bytes> PushThrough(const std::string &element, const std::string &caps, const std::vector<Bytes> &in)
+std::vector<Bytes> PushThrough(const std::string &element, const std::string &caps, const std::vector<Bytes> &in,
+                               const zeltest::GstAppPipelineHooks &hooks = {})
 {
-    static const bool up = [] {
-        gst_init(nullptr, nullptr);
-        return true;
-    }();
-    (void)up;
-    const std::string description =
-        "appsrc name=src format=time caps=\"" + caps + "\" ! " + element + " ! appsink name=sink sync=false";
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
-    EXPECT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-    if (error != nullptr) g_error_free(error);
-    std::vector<Bytes> out;
-    if (pipeline == nullptr) return out;
-    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    GstClockTime pts = 0;
-    for (const Bytes &packet : in) {
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, packet.size(), nullptr);
-        gst_buffer_fill(buffer, 0, packet.data(), packet.size());
-        GST_BUFFER_PTS(buffer) = pts;
-        pts += 10 * GST_MSECOND;
-        GstFlowReturn flow = GST_FLOW_OK;
-        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
-        gst_buffer_unref(buffer);
-        EXPECT_EQ(flow, GST_FLOW_OK);
-    }
-    GstFlowReturn flow = GST_FLOW_OK;
-    g_signal_emit_by_name(src, "end-of-stream", &flow);
-    for (;;) {
-        GstSample *sample = nullptr;
-        g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
-        if (sample == nullptr) break;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        Bytes bytes(gst_buffer_get_size(buffer));
-        gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
-        out.push_back(std::move(bytes));
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(src);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return out;
+    return zeltest::GstPushThrough(element, caps, in, hooks);
 }
 #endif
 
@@ -102,6 +62,74 @@ protected:
         ZelRtpHeaderDestruct(&p->header);
         ZelDataBufferDestruct(&p->packet);
     }
+
+    // The stream pushed through GStreamer's FEC encoder: SSRC 0x5EED0001, payload type 96.
+    static std::vector<Bytes> GstInput(ZelAllocator *ledger)
+    {
+        // 40 media packets across the sequence-number wrap: lengths vary, some carry CSRCs and a
+        // one-byte-form extension; frames of 20 packets.
+        std::vector<Bytes> media;
+        for (ZelUint i = 0; i < 40; ++i) {
+            ZelRtpHeader h;
+            ZelRtpHeaderConstruct(&h, ledger);
+            h.sequenceNumber = ZelUint16(65520 + i);
+            h.timestamp = 90000u + 3000u * (i / 20);
+            h.payloadType = 96;
+            h.marker = i % 20 == 19;
+            h.ssrc = 0x5EED0001;
+            for (ZelUint c = 0; c < i % 3; ++c) EXPECT_TRUE(ZelRtpHeaderAddCsrc(&h, 0x1000 + i + c));
+            if (i % 5 == 1) {
+                ZelDataBuffer ext;
+                EXPECT_NE(ZelDataBufferConstruct(&ext, 4, ledger), nullptr);
+                const ZelUint8 element[4] = {0x12, ZelUint8(i), ZelUint8(i * 3), ZelUint8(i * 5)};
+                std::memcpy(ext.data, element, 4);
+                ext.length = 4;
+                EXPECT_TRUE(ZelRtpHeaderSetExtension(&h, ZEL_RTP_HEADER_ExtensionProfileOneByte, &ext));
+                ZelDataBufferDestruct(&ext);
+            }
+            Bytes packet(ZelRtpHeaderGetLength(&h));
+            ZelRtpHeaderWrite(&h, packet.data());
+            for (ZelUint k = 0; k < 20 + (i * 37) % 300; ++k) packet.push_back(ZelUint8(i * 11 + k));
+            media.push_back(std::move(packet));
+            ZelRtpHeaderDestruct(&h);
+        }
+        return media;
+    }
+
+#ifdef ZEL_HAVE_GSTREAMER_RTP
+    // appsrc ! rtpstorage ! rtpulpfecdec (FEC payload type 122) ! appsink over a stream of SSRC
+    // 0x5EED0002; the loss of lostSeq is announced as a jitter buffer does when it gives up on the
+    // packet. What came out, and the decoder's count of recovered packets.
+    static std::vector<Bytes> RunStorageAndDecoder(const std::vector<Bytes> &wire, ZelUint16 lostSeq, guint *recovered)
+    {
+        zeltest::GstAppPipelineHooks hooks;
+        hooks.step = 5 * GST_MSECOND;
+        hooks.playing = [](GstElement *pipeline) {
+            GstElement *st = gst_bin_get_by_name(GST_BIN(pipeline), "st");
+            GstElement *dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+            GObject *storage = nullptr;
+            g_object_get(st, "internal-storage", &storage, nullptr);
+            g_object_set(dec, "storage", storage, nullptr);
+            g_object_unref(storage);
+            gst_object_unref(st);
+            gst_object_unref(dec);
+        };
+        hooks.lastPushed = [lostSeq](GstElement *src, GstClockTime pts) {
+            GstStructure *lost = gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT, guint(lostSeq), "timestamp",
+                                                   G_TYPE_UINT64, guint64(pts), "duration", G_TYPE_UINT64, guint64(0),
+                                                   "might-have-been-fec", G_TYPE_BOOLEAN, FALSE, nullptr);
+            EXPECT_TRUE(gst_element_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, lost)));
+        };
+        hooks.drained = [recovered](GstElement *pipeline) {
+            GstElement *dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
+            g_object_get(dec, "recovered", recovered, nullptr);
+            gst_object_unref(dec);
+        };
+        return PushThrough("rtpstorage name=st size-time=10000000000 ! rtpulpfecdec name=dec pt=122",
+                           "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,ssrc=(uint)1592590338",
+                           wire, hooks);
+    }
+#endif
 };
 
 TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
@@ -114,33 +142,7 @@ TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
     ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
     gst_object_unref(factory);
     ZelLedgerAllocator ledger;
-    // 40 media packets across the sequence-number wrap: lengths vary, some carry CSRCs and a
-    // one-byte-form extension; frames of 20 packets.
-    std::vector<Bytes> media;
-    for (ZelUint i = 0; i < 40; ++i) {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ledger);
-        h.sequenceNumber = ZelUint16(65520 + i);
-        h.timestamp = 90000u + 3000u * (i / 20);
-        h.payloadType = 96;
-        h.marker = i % 20 == 19;
-        h.ssrc = 0x5EED0001;
-        for (ZelUint c = 0; c < i % 3; ++c) ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0x1000 + i + c));
-        if (i % 5 == 1) {
-            ZelDataBuffer ext;
-            ASSERT_NE(ZelDataBufferConstruct(&ext, 4, ledger), nullptr);
-            const ZelUint8 element[4] = {0x12, ZelUint8(i), ZelUint8(i * 3), ZelUint8(i * 5)};
-            std::memcpy(ext.data, element, 4);
-            ext.length = 4;
-            ASSERT_TRUE(ZelRtpHeaderSetExtension(&h, ZEL_RTP_HEADER_ExtensionProfileOneByte, &ext));
-            ZelDataBufferDestruct(&ext);
-        }
-        Bytes packet(ZelRtpHeaderGetLength(&h));
-        ZelRtpHeaderWrite(&h, packet.data());
-        for (ZelUint k = 0; k < 20 + (i * 37) % 300; ++k) packet.push_back(ZelUint8(i * 11 + k));
-        media.push_back(std::move(packet));
-        ZelRtpHeaderDestruct(&h);
-    }
+    const std::vector<Bytes> media = GstInput(ledger);
     // Half the stream's size in FEC makes groups of two; 4 % makes groups beyond 16 packets (the
     // long mask).
     const struct Setting {
@@ -284,56 +286,8 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
     ZelDataBufferDestruct(&fecPayload);
     ZelUlpFecPacketDestruct(&fec);
 
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(
-        "appsrc name=src format=time caps=application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,"
-        "ssrc=(uint)1592590338 ! rtpstorage name=st size-time=10000000000 ! rtpulpfecdec name=dec pt=122 ! "
-        "appsink name=sink sync=false",
-        &error);
-    ASSERT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement *st = gst_bin_get_by_name(GST_BIN(pipeline), "st");
-    GstElement *dec = gst_bin_get_by_name(GST_BIN(pipeline), "dec");
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    GObject *storage = nullptr;
-    g_object_get(st, "internal-storage", &storage, nullptr);
-    g_object_set(dec, "storage", storage, nullptr);
-    g_object_unref(storage);
-    ASSERT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    GstClockTime pts = 0;
-    for (const Bytes &packet : wire) {
-        GstBuffer *buffer = gst_buffer_new_allocate(nullptr, packet.size(), nullptr);
-        gst_buffer_fill(buffer, 0, packet.data(), packet.size());
-        GST_BUFFER_PTS(buffer) = pts;
-        pts += 5 * GST_MSECOND;
-        GstFlowReturn flow = GST_FLOW_OK;
-        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
-        gst_buffer_unref(buffer);
-        EXPECT_EQ(flow, GST_FLOW_OK);
-    }
-    // What a jitter buffer says when it gives up on the packet.
-    GstStructure *lost = gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT, guint(lostSeq), "timestamp",
-                                           G_TYPE_UINT64, guint64(pts), "duration", G_TYPE_UINT64, guint64(0),
-                                           "might-have-been-fec", G_TYPE_BOOLEAN, FALSE, nullptr);
-    EXPECT_TRUE(gst_element_send_event(src, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, lost)));
-    GstFlowReturn flow = GST_FLOW_OK;
-    g_signal_emit_by_name(src, "end-of-stream", &flow);
-    std::vector<Bytes> out;
-    for (;;) {
-        GstSample *sample = nullptr;
-        g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
-        if (sample == nullptr) break;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        Bytes bytes(gst_buffer_get_size(buffer));
-        gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
-        out.push_back(std::move(bytes));
-        gst_sample_unref(sample);
-    }
     guint recovered = 0;
-    g_object_get(dec, "recovered", &recovered, nullptr);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    for (GstElement *e : {src, st, dec, sink}) gst_object_unref(e);
-    gst_object_unref(pipeline);
+    const std::vector<Bytes> out = RunStorageAndDecoder(wire, lostSeq, &recovered);
     EXPECT_EQ(recovered, 1u);
     // The decoder's output numbers packets in the order it sends them, so packets are matched with
     // their sequence number left out: the rebuilt one is the lost one, byte for byte.
@@ -344,6 +298,167 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
     std::size_t found = 0;
     for (const Bytes &b : out) {
         if (withoutSeq(b) == withoutSeq(lostBytes)) ++found;
+    }
+    EXPECT_EQ(found, 1u) << out.size() << " packets out";
+#endif
+}
+
+// GStreamer's FEC encoder's output with one media packet left out, fed in its order to our
+// receiver: the receiver rebuilds that packet byte for byte and nothing else. Several packets are
+// lost in turn, each in a fresh run.
+TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
+{
+#ifndef ZEL_HAVE_GSTREAMER_RTP
+    ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
+#else
+    gst_init(nullptr, nullptr);
+    GstElementFactory *factory = gst_element_factory_find("rtpulpfecenc");
+    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
+    gst_object_unref(factory);
+    ZelLedgerAllocator ledger;
+    const std::vector<Bytes> media = GstInput(ledger);
+    for (const char *element : {"rtpulpfecenc pt=122 percentage=50 multipacket=true", "rtpulpfecenc pt=122 percentage=4 multipacket=true"}) {
+        SCOPED_TRACE(element);
+        const std::vector<Bytes> out =
+            PushThrough(element, "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
+        // The media packets some FEC packet protects are the ones that can be lost.
+        std::vector<std::size_t> protectedAt;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if ((out[i][1] & 0x7F) == 122) continue;
+            const ZelUint16 seq = ZelUint16(out[i][2] << 8 | out[i][3]);
+            bool covered = false;
+            for (const Bytes &f : out) {
+                if ((f[1] & 0x7F) != 122) continue;
+                Parsed fecRtp;
+                ASSERT_TRUE(Parse(f, ledger, &fecRtp));
+                ZelUlpFecPacket fec;
+                ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &fecRtp.payload), nullptr);
+                const ZelUint d = ZelUint16(seq - fec.snBase);
+                covered = covered || (d < 48 && (fec.snMask & ZelUlpFecPacketFecMaskBit_(d)) != 0);
+                ZelUlpFecPacketDestruct(&fec);
+                Release(&fecRtp);
+            }
+            if (covered) protectedAt.push_back(i);
+        }
+        ASSERT_FALSE(protectedAt.empty());
+        for (std::size_t k = 0; k < protectedAt.size(); k += 1 + protectedAt.size() / 6) {
+            const std::size_t lost = protectedAt[k];
+            SCOPED_TRACE(testing::Message() << "lost packet " << lost << " of " << out.size());
+            std::vector<Bytes> recovered;
+            ZelUlpFecReceiver receiver;
+            ASSERT_NE(ZelUlpFecReceiverConstruct(
+                          &receiver, 0x5EED0001, 256,
+                          [](ZelUlpFecReceiver *, void *r, const ZelRtpHeader *h, const ZelDataBuffer *payload) {
+                              Bytes bytes(ZelRtpHeaderGetLength(h));
+                              ZelRtpHeaderWrite(h, bytes.data());
+                              bytes.insert(bytes.end(), payload->data, payload->data + payload->length);
+                              static_cast<std::vector<Bytes> *>(r)->push_back(std::move(bytes));
+                          },
+                          &recovered, ledger),
+                      nullptr);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                if (i == lost) continue;
+                Parsed p;
+                ASSERT_TRUE(Parse(out[i], ledger, &p));
+                if (p.header.payloadType == 122) {
+                    EXPECT_TRUE(ZelUlpFecReceiverFecPacketReceived(&receiver, &p.payload));
+                } else {
+                    EXPECT_TRUE(ZelUlpFecReceiverMediaPacketReceived(&receiver, &p.header, &p.payload));
+                }
+                Release(&p);
+            }
+            ASSERT_EQ(recovered.size(), 1u);
+            EXPECT_EQ(recovered[0], out[lost]);
+            ZelUlpFecReceiverDestruct(&receiver);
+        }
+    }
+#endif
+}
+
+// Our in-order sender's FEC packets, sent in the stream after each frame (two frames of 10, the
+// numbering wrapping), let GStreamer's storage and FEC decoder rebuild a packet lost from the
+// second frame.
+TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
+{
+#ifndef ZEL_HAVE_GSTREAMER_RTP
+    ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
+#else
+    gst_init(nullptr, nullptr);
+    GstElementFactory *factory = gst_element_factory_find("rtpulpfecdec");
+    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
+    gst_object_unref(factory);
+    ZelLedgerAllocator ledger;
+    const ZelUint32 ssrc = 0x5EED0002;
+    ZelUlpFecInOrderSender sender;
+    ZelUlpFecInOrderSenderConstruct(&sender, ledger);
+    ZelList_ZelSharedPtr_ZelUlpFecPacket completed;
+    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&completed, ledger);
+    std::vector<Bytes> wire;
+    Bytes lostBytes;
+    ZelUint16 seq = 65528, lostSeq = 0;
+    for (ZelUint i = 0; i < 20; ++i) {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ledger);
+        h.sequenceNumber = seq++;
+        h.timestamp = 3000u * (1 + i / 10);
+        h.payloadType = 96;
+        h.marker = i % 10 == 9;
+        h.ssrc = ssrc;
+        if (i % 4 == 1) {
+            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C500 + i));
+        }
+        ZelDataBuffer payload;
+        const ZelUint length = 25 + (i * 71) % 240;
+        ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
+        for (ZelUint k = 0; k < length; ++k) payload.data[k] = ZelUint8(i * 19 + k);
+        payload.length = length;
+        ASSERT_TRUE(ZelUlpFecInOrderSenderProcessPacket(&sender, &h, &payload, h.marker, nullptr, &completed));
+        Bytes packet(ZelRtpHeaderGetLength(&h));
+        ZelRtpHeaderWrite(&h, packet.data());
+        packet.insert(packet.end(), payload.data, payload.data + payload.length);
+        if (i == 13) {
+            lostBytes = packet;
+            lostSeq = h.sequenceNumber;
+        } else {
+            wire.push_back(packet);
+        }
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&h);
+        // A closed group's FEC packet follows it in the same numbering.
+        while (!ZelList_ZelSharedPtr_ZelUlpFecPacketEmpty(&completed)) {
+            auto it = ZelList_ZelSharedPtr_ZelUlpFecPacketBegin(&completed);
+            ZelDataBuffer fecPayload;
+            ZelDataBufferConstruct(&fecPayload, 0, ledger);
+            ASSERT_TRUE(ZelUlpFecPacketEncodePayload(
+                ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)), &fecPayload, ledger));
+            ZelRtpHeader f;
+            ZelRtpHeaderConstruct(&f, ledger);
+            f.sequenceNumber = seq++;
+            f.timestamp = 3000u * (1 + i / 10);
+            f.payloadType = 122;
+            f.ssrc = ssrc;
+            Bytes packet(ZelRtpHeaderGetLength(&f));
+            ZelRtpHeaderWrite(&f, packet.data());
+            packet.insert(packet.end(), fecPayload.data, fecPayload.data + fecPayload.length);
+            wire.push_back(packet);
+            ZelRtpHeaderDestruct(&f);
+            ZelDataBufferDestruct(&fecPayload);
+            ZelList_ZelSharedPtr_ZelUlpFecPacketErase(&completed, it);
+        }
+    }
+    EXPECT_EQ(wire.size(), 21u) << "19 media packets and 2 FEC packets";
+    ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&completed);
+    ZelUlpFecInOrderSenderDestruct(&sender);
+
+    guint recovered = 0;
+    const std::vector<Bytes> out = RunStorageAndDecoder(wire, lostSeq, &recovered);
+    EXPECT_EQ(recovered, 1u);
+    std::size_t found = 0;
+    for (const Bytes &b : out) {
+        Bytes x = b, y = lostBytes;
+        if (x.size() >= 4) x[2] = x[3] = 0;
+        y[2] = y[3] = 0;
+        found += x == y;
     }
     EXPECT_EQ(found, 1u) << out.size() << " packets out";
 #endif

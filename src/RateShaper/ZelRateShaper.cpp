@@ -256,16 +256,35 @@ ZelUint QueueEraseSource(ZelRateShaper *x, ZelUint queue, ZelUint srcId, ZelUint
     return n;
 }
 
-// Starts the timer at now when no run is planned; exactly one feeder does it.
+// Starts the timer at now when no run is planned; exactly one feeder does it. A start refused
+// for want of memory leaves the timer disarmed, so that the next feed tries again instead of
+// every queued packet waiting for a run that never comes.
 void ArmTimer(ZelRateShaper *x, ZelTime now)
 {
     ZelMutexLock(&x->timerMutex);
     if (!x->timerArmed) {
+        // Written before the start: the run may begin on the timer thread at once.
         x->timerArmed = true;
         x->estimatedWake = now;
-        ZelTimerStartAbsolute(&x->timer, now);
-        ZEL_RS_DEBUG(x, zelRateShaperTimerLogCategory, "%s Timer started", x->logPrefix);
+        if (ZelTimerStartAbsolute(&x->timer, now)) {
+            ZEL_RS_DEBUG(x, zelRateShaperTimerLogCategory, "%s Timer started", x->logPrefix);
+        } else {
+            x->timerArmed = false;
+            x->estimatedWake = 0;
+            ZEL_RS_LOG(x, ZEL_LOGLEVEL_WARNING, zelRateShaperTimerLogCategory, "%s Timer could not be started",
+                       x->logPrefix);
+        }
     }
+    ZelMutexUnlock(&x->timerMutex);
+}
+
+// The release loop could not start the timer again: disarmed, the next feed starts it.
+void Disarm(ZelRateShaper *x)
+{
+    ZelMutexLock(&x->timerMutex);
+    x->estimatedWake = 0;
+    x->watchOn = false;
+    x->timerArmed = false;
     ZelMutexUnlock(&x->timerMutex);
 }
 
@@ -633,6 +652,10 @@ void ZelRateShaperFlushQueue_(ZelRateShaper *x, ZelUint queue, const ZelBool *ab
 void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue)
 {
     if (queue != ZEL_RATESHAPER_QUEUE_Normal) return;
+    // Most shapers have no threshold registered: no lock to take on every feed and pop then.
+    if (x->thresholdEntries[0].callback == nullptr && x->thresholdEntries[1].callback == nullptr &&
+        x->thresholdEntries[2].callback == nullptr)
+        return;
     Queue &q = x->queues[queue];
     bool reached[3] = {};
     ZelMutexLock(&q.mutex);
@@ -826,7 +849,7 @@ ZelUint ZelRateShaperGetCategory(ZelUint kind)
     return kind < 4 ? kCategories[kind] : 3;
 }
 
-void ZelRateShaperScheduleTimer_(ZelRateShaper *x, ZelTime expiry, ZelTime now)
+ZelBool ZelRateShaperScheduleTimer_(ZelRateShaper *x, ZelTime expiry, ZelTime now)
 {
     const ZelTime ahead = Lead(expiry, now);
     const ZelUint ms = Ms(ahead), us = static_cast<ZelUint>(ahead % kMs / 1000);
@@ -835,10 +858,16 @@ void ZelRateShaperScheduleTimer_(ZelRateShaper *x, ZelTime expiry, ZelTime now)
                    "%s Timer scheduled beyond maximum: %lld.%09ld (%u.%03u ms)", x->logPrefix, Seconds(expiry),
                    Nanos(expiry), ms, us);
     }
-    ZelTimerStartAbsoluteWithCallback(&x->timer, expiry, nullptr);
+    if (!ZelTimerStartAbsoluteWithCallback(&x->timer, expiry, nullptr)) {
+        // A stop in progress refuses every start: expected then, not worth a warning.
+        ZEL_RS_LOG(x, Load(x->stopped) ? ZEL_LOGLEVEL_DEBUG : ZEL_LOGLEVEL_WARNING, zelRateShaperTimerLogCategory,
+                   "%s Timer could not be started", x->logPrefix);
+        return false;
+    }
     x->scheduledExpiry = expiry;
     ZEL_RS_DEBUG(x, zelRateShaperTimerLogCategory, "%s Timer scheduled: %lld.%09ld (%u.%03u ms)", x->logPrefix,
                  Seconds(expiry), Nanos(expiry), ms, us);
+    return true;
 }
 
 } // extern "C"
@@ -899,7 +928,10 @@ void Run::EmptyEnding()
     if (more) {
         const ZelTime now = ZelTimeGetCurrentMonotonicTime();
         x->estimatedWake = now;
-        ZelRateShaperScheduleTimer_(x, now, now);
+        if (!ZelRateShaperScheduleTimer_(x, now, now)) {
+            x->estimatedWake = 0;
+            x->timerArmed = false;
+        }
     } else {
         x->timerArmed = false;
     }
@@ -959,7 +991,7 @@ bool Run::Watch(ZelTime *lateness)
         return false;
     }
     x->estimatedWake = target;
-    ZelRateShaperScheduleTimer_(x, target, now0_);
+    if (!ZelRateShaperScheduleTimer_(x, target, now0_)) Disarm(x);
     ZEL_RS_DEBUG(x, zelRateShaperWatchLogCategory, "%s WATCH CONT: rev %lld.%09ld, sched %lld.%09ld, avBw %u", x->logPrefix,
                  Seconds(estimate), Nanos(estimate), Seconds(target), Nanos(target), Kbps(bw_));
     Finish();
@@ -1146,7 +1178,7 @@ void Run::Go()
                  "%s Timer: sent %u, est %lld.%09ld (%u.%02u ms from previous, %u.%02u ms from now), expiry %lld.%09ld",
                  x->logPrefix, x->bytesThisRun, Seconds(planned), Nanos(planned), Ms(budget),
                  ZelUint(budget % kMs / 10000), Ms(lead), ZelUint(lead % kMs / 10000), Seconds(expiry), Nanos(expiry));
-    ZelRateShaperScheduleTimer_(x, expiry, now3);
+    if (!ZelRateShaperScheduleTimer_(x, expiry, now3)) Disarm(x);
     Finish();
 }
 

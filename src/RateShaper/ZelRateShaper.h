@@ -190,7 +190,8 @@ ZelBool ZelRateShaperPacketBufferPop(ZelRateShaper *x, ZelUint queue, ZelRateSha
 void ZelRateShaperFlushQueue_(ZelRateShaper *x, ZelUint queue, const ZelBool *abort);
 void ZelRateShaperCheckThresholds_(ZelRateShaper *x, ZelUint queue);
 void ZelRateShaperUpdateQueueStats_(ZelRateShaper *x, ZelUint queue, ZelTime time);
-void ZelRateShaperScheduleTimer_(ZelRateShaper *x, ZelTime expiry, ZelTime now);
+/* False when the timer could not be started (no memory left, or a stop in progress). */
+ZelBool ZelRateShaperScheduleTimer_(ZelRateShaper *x, ZelTime expiry, ZelTime now);
 /* Every message starts with the shaper's prefix; only ERROR to DEBUG are written, and for a named
    shaper only when the process-wide name pattern and type filter admit it. */
 void ZelRateShaperLog_(const ZelRateShaper *x, ZelUint level, ZelInt category, const char *format, ...)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Os/ZelLog.h"
@@ -272,6 +273,128 @@ TEST_F(RateShaperTest, LateLayersAreDroppedAtReleaseAndTheDropLevelFalls)
     EXPECT_EQ(owner_.sent.back().id, 501u);
 }
 
+// Which packets the release loop drops: candidates are categories at or above the drop level and,
+// from category 2 up, those whose threshold is below the normal queue's age; in the normal queue
+// a candidate below the effective level (the highest active category from 3 up to below the drop
+// level, else 2) still goes out.
+TEST_F(RateShaperTest, TheReleaseDecisionFollowsTheDropAndEffectiveLevels)
+{
+    struct Case {
+        const char *name;
+        ZelUint queue, category, dropLevel;
+        std::vector<ZelUint> active; // categories fed lately, besides the packet's own
+        bool late;                   // the normal queue is 70 ms old, thresholds are 50
+        bool dropped;
+    } cases[] = {
+        {"normal, late, the highest active layer", ZEL_RATESHAPER_QUEUE_Normal, 7, 8, {}, true, true},
+        {"normal, late, below a higher active layer", ZEL_RATESHAPER_QUEUE_Normal, 5, 8, {7}, true, false},
+        {"normal, late, above every other active layer", ZEL_RATESHAPER_QUEUE_Normal, 5, 8, {3}, true, true},
+        {"normal, on time", ZEL_RATESHAPER_QUEUE_Normal, 5, 8, {}, false, false},
+        {"normal, late, category 1 is never late", ZEL_RATESHAPER_QUEUE_Normal, 1, 8, {}, true, false},
+        {"normal, at the drop level", ZEL_RATESHAPER_QUEUE_Normal, 6, 6, {7}, false, true},
+        {"normal, drop level 3: effective level 2", ZEL_RATESHAPER_QUEUE_Normal, 3, 3, {}, false, true},
+        {"normal, late category 2 at the effective level", ZEL_RATESHAPER_QUEUE_Normal, 2, 3, {}, true, true},
+        {"normal, late category 2 below an active 3", ZEL_RATESHAPER_QUEUE_Normal, 2, 4, {3}, true, false},
+        {"high, late, below a higher active layer", ZEL_RATESHAPER_QUEUE_High, 5, 8, {7}, true, true},
+        {"high, on time", ZEL_RATESHAPER_QUEUE_High, 5, 8, {7}, false, false},
+        {"low, at the drop level", ZEL_RATESHAPER_QUEUE_Low, 6, 6, {7}, false, true},
+        {"low, below the drop level", ZEL_RATESHAPER_QUEUE_Low, 5, 6, {7}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelRateShaperParams params = Params();
+        params.minFrames = 0;
+        for (ZelUint i = 2; i < 8; ++i) params.thresholds[i] = 50;
+        Build(params);
+        owner_ = Owner{};
+        shaper_.dropLevel = c.dropLevel;
+        for (ZelUint a : c.active) shaper_.categoryActivity[a].active = true;
+        // The packet, then a category-0 packet in the normal queue behind it that sets that
+        // queue's age when the packet is released.
+        ASSERT_TRUE(Feed(1, 100, 1, 1, c.queue, c.category));
+        ASSERT_TRUE(Feed(2, 100, 2, 2, ZEL_RATESHAPER_QUEUE_Normal, 0));
+        clock_.Advance((c.late ? 70 : 10) * kMs);
+        RunOnce();
+        EXPECT_EQ(owner_.dropped, c.dropped ? std::vector<std::uintptr_t>{1} : std::vector<std::uintptr_t>{});
+        EXPECT_EQ(owner_.sent.size() + owner_.dropped.size(), 2u);
+        ZelRateShaperDestruct(&shaper_);
+    }
+}
+
+// The feed raises the drop level after more than 250 ms of normal-queue delays below the
+// threshold of the category at the drop level; a longer delay restarts the wait.
+TEST_F(RateShaperTest, ShortDelaysRaiseTheDropLevelAfterAQuarterSecond)
+{
+    ZelRateShaperParams params = Params(1000);
+    for (ZelUint i = 2; i < 8; ++i) params.thresholds[i] = 1000;
+    params.thresholds[7] = 100;
+    Build(params);
+    ZelLogCapture log("DEBUG@ZelRateShaperDrop");
+    shaper_.dropLevel = 6;
+    shaper_.lowerTimer = 1;
+    const ZelTime t0 = clock_.Now();
+    // Only layers above 1 fed to the normal queue count.
+    ASSERT_TRUE(Feed(1, 100, 1, 1, ZEL_RATESHAPER_QUEUE_Normal, 1));
+    ASSERT_TRUE(Feed(2, 100, 2, 2, ZEL_RATESHAPER_QUEUE_High, 4));
+    EXPECT_EQ(shaper_.raiseTimer, 0);
+    ASSERT_TRUE(Feed(3, 100, 3, 3, ZEL_RATESHAPER_QUEUE_Normal, 4));
+    EXPECT_EQ(shaper_.raiseTimer, t0);
+    EXPECT_EQ(shaper_.lowerTimer, 0);
+    clock_.Advance(250 * kMs);
+    ASSERT_TRUE(Feed(4, 100, 4, 4, ZEL_RATESHAPER_QUEUE_Normal, 4));
+    EXPECT_EQ(shaper_.dropLevel, 6u);
+    clock_.Advance(1);
+    ASSERT_TRUE(Feed(5, 100, 5, 5, ZEL_RATESHAPER_QUEUE_Normal, 4));
+    EXPECT_EQ(shaper_.dropLevel, 7u);
+    EXPECT_EQ(shaper_.raiseTimer, 0);
+    EXPECT_EQ(log.Count("Drop level set to 7"), 1u);
+    // At level 7 the threshold is 100 ms, and the queue is 250 ms old: no wait starts.
+    ASSERT_TRUE(Feed(6, 100, 6, 6, ZEL_RATESHAPER_QUEUE_Normal, 4));
+    EXPECT_EQ(shaper_.raiseTimer, 0);
+    clock_.Advance(1000 * kMs);
+    ASSERT_TRUE(Feed(7, 100, 7, 7, ZEL_RATESHAPER_QUEUE_Normal, 4));
+    EXPECT_EQ(shaper_.dropLevel, 7u);
+    EXPECT_EQ(log.Count("Drop level set to"), 1u);
+}
+
+// A timer start refused for want of memory, by the feed that arms the timer or by a run that
+// plans the next, leaves the timer disarmed: the next feed starts it again, and nothing stays
+// queued for good.
+TEST_F(RateShaperTest, ARefusedTimerStartIsMadeGoodByTheNextFeed)
+{
+    // The first eight starts: the first feed's, five plans of the first burst's runs, the next
+    // feed's and its run's plan.
+    for (std::size_t k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        ZelLedgerAllocator ledger;
+        ZelTimerManager tm;
+        ASSERT_NE(ZelTimerManagerConstruct(&tm, 4, 1, ledger), nullptr);
+        ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+        ZelRateShaper s;
+        Owner owner;
+        const ZelRateShaperParams params = Params();
+        ASSERT_EQ(ZelRateShaperConstruct(&s, &params, &tm, &owner, Owner::Send, Owner::Drop, ZelLogCapture::Heap()), &s);
+        ZelRateShaperSetAvailableBandwidth(&s, 1000000);
+        ZelLogCapture log("WARNING@ZelRateShaperTimer");
+        ledger.refuseNth(k);
+        for (ZelUint i = 0; i < 5; ++i) {
+            ASSERT_TRUE(ZelRateShaperFeed(&s, Id(i), 1250, i, ZelUint16(i + 1), ZEL_RATESHAPER_QUEUE_Normal, 0, 1));
+        }
+        clock_.RunFor(&tm, 200 * kMs);
+        for (ZelUint i = 5; i < 7; ++i) {
+            ASSERT_TRUE(ZelRateShaperFeed(&s, Id(i), 1250, i, ZelUint16(i + 1), ZEL_RATESHAPER_QUEUE_Normal, 0, 1));
+            clock_.RunFor(&tm, 200 * kMs);
+        }
+        EXPECT_EQ(ledger.refusals(), 1u);
+        EXPECT_EQ(log.Count("Timer could not be started"), 1u);
+        EXPECT_EQ(owner.sent.size(), 7u);
+        EXPECT_TRUE(owner.dropped.empty());
+        EXPECT_FALSE(s.timerArmed);
+        ZelRateShaperDestruct(&s);
+        ZelTimerManagerDestruct(&tm);
+    }
+}
+
 TEST_F(RateShaperTest, FeedAdmissionFollowsTheQueueAndTheDropLevel)
 {
     struct Case {
@@ -515,6 +638,79 @@ TEST_F(RateShaperTest, PausingFlushesAtTheNextRunAndResumingStartsAgain)
     ZelRateShaperStop(&shaper_);
     EXPECT_EQ(owner_.dropped.back(), 11u);
     EXPECT_FALSE(ZelTimerPending(&shaper_.timer));
+}
+
+// The owner pauses, stops or destroys the shaper from inside a send: the run hands every packet
+// still queued to the drop callback and leaves the timer stopped; after a destruction it touches
+// nothing of the shaper (the sanitizer sees any read of the freed queues).
+TEST_F(RateShaperTest, PausingStoppingOrDestroyingFromASendEndsTheRun)
+{
+    const std::pair<const char *, void (*)(ZelRateShaper *)> cases[] = {
+        {"pause", ZelRateShaperPause},
+        {"stop", ZelRateShaperStop},
+        {"destruct", ZelRateShaperDestruct},
+    };
+    for (const auto &[name, action] : cases) {
+        SCOPED_TRACE(name);
+        Build(Params());
+        owner_ = Owner{};
+        owner_.duringSend = [&, action = action] {
+            if (owner_.sent.size() == 2) action(&shaper_);
+        };
+        for (ZelUint i = 0; i < 6; ++i) ASSERT_TRUE(Feed(i, 100, i, ZelUint16(i + 1), i % 3));
+        clock_.Advance(10 * kMs);
+        RunOnce();
+        ASSERT_EQ(owner_.sent.size(), 2u);
+        EXPECT_EQ(owner_.dropped.size(), 4u);
+        clock_.RunFor(&tm_, 100 * kMs);
+        EXPECT_EQ(owner_.sent.size(), 2u);
+        EXPECT_EQ(owner_.dropped.size(), 4u);
+        if (shaper_.constructed) {
+            EXPECT_FALSE(shaper_.timerArmed);
+            EXPECT_FALSE(ZelTimerPending(&shaper_.timer));
+            EXPECT_EQ(shaper_.destructed, nullptr);
+            EXPECT_FALSE(Feed(9, 100, 9, 9));
+        }
+        ZelRateShaperDestruct(&shaper_);
+    }
+}
+
+// A timer that fires more than 50 ms after its expiry is reported, as a warning beyond a second.
+TEST_F(RateShaperTest, ALateTimerIsReportedByHowLateItIs)
+{
+    struct Case {
+        ZelTime lateness;
+        const char *delay; // the report's delay, or none
+        ZelUint level;
+    } cases[] = {
+        {50 * kMs, nullptr, 0},
+        {60 * kMs + 250000, "delay 60.250 ms", ZEL_LOGLEVEL_DEBUG},
+        {1000 * kMs, "delay 1000.000 ms", ZEL_LOGLEVEL_DEBUG},
+        {1500 * kMs, "delay 1500.000 ms", ZEL_LOGLEVEL_WARNING},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.lateness);
+        Build(Params());
+        ZelRateShaperSetAvailableBandwidth(&shaper_, 1000000);
+        ASSERT_TRUE(Feed(1, 1250, 1, 1));
+        ASSERT_TRUE(Feed(2, 1250, 2, 2));
+        RunOnce();
+        ZelLogCapture log("DEBUG@ZelRateShaperTimer");
+        To(shaper_.scheduledExpiry + c.lateness);
+        RunOnce();
+        std::vector<ZelCapturedRecord> reports;
+        for (const ZelCapturedRecord &r : log.records) {
+            if (r.message.find("Timer delay: scheduled") != std::string::npos) reports.push_back(r);
+        }
+        if (c.delay == nullptr) {
+            EXPECT_TRUE(reports.empty());
+        } else {
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].level, c.level);
+            EXPECT_NE(reports[0].message.find(c.delay), std::string::npos) << reports[0].message;
+        }
+        ZelRateShaperDestruct(&shaper_);
+    }
 }
 
 TEST_F(RateShaperTest, SlowSendsAreReportedAndALongRunBreaksOut)

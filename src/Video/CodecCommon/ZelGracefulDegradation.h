@@ -66,6 +66,14 @@ typedef struct ZelGd {
     void *callbackData;
     ZelGdResolutionCallback callback;
     ZelBool maintainPending; /* the first notice from the neutral band is still to be sent */
+    /* Kept for the encoder that owns the record: whether graceful degradation is on (its
+       configuration's enable), whether it dropped the last frame, and the spatial levels the
+       encoder gives each layer at a rebuild (the lowest and the highest it may code). Nothing
+       here reads them. */
+    ZelUint8 enable;
+    ZelUint8 frameDropped;
+    ZelUint8 lowestSpatialLevel[ZEL_GD_MAX_LAYERS];
+    ZelUint8 highestSpatialLevel[ZEL_GD_MAX_LAYERS];
 } ZelGd;
 
 ZelGd *ZelGdConstruct(ZelGd *gd, ZelInt32 numLayers, const ZelInt32 qpDegradeFast[4], const ZelInt32 qpDegrade[4],

@@ -193,6 +193,35 @@ typedef struct sLyrData {
     ZelUint8 refPictures;  /* reference pictures the frame list keeps; numRefFrames is the TL0 count */
     ZelUint8 idrFlag;      /* the current picture is an IDR picture */
     ZelUint8 frameQp;      /* the current picture's QP, as rate control chose it */
+    /* Enhancement-layer inter decisions. */
+    ZelUint8 force16x16Search; /* set and cleared per picture by the core */
+    ZelUint8 elNoAnalysis;     /* no discontinuity analysis: the inherited motion is used as is */
+    ZelUint32 partSadReuse;    /* 2 or 3: meMbInfo's partSads hold the inherited partitions' SADs */
+    /* The inherited vectors (16 per macroblock) as they stand before the slices start: the
+       discontinuity analysis compares neighbours there, never in records that a slice thread
+       may be deciding. NULL: the records' own vectors. */
+    ZelH264Mv *inheritedMvs;
+    /* Rate control of the layer. */
+    ZelUint8 fixedQpIntra;
+    ZelUint8 fixedQpInter;
+    ZelInt32 fixedQpOffset;
+    ZelInt32 lowRateThresholdKbps;
+    ZelUint8 altStats;         /* TL0 keeps its own statistics once altStatsCount reaches 2 */
+    ZelInt32 altStatsCount;
+    struct sLyrData *partnerLayer;
+    ZelUint8 mbQpAdapt;        /* lower the QP of motion-boundary macroblocks */
+    ZelInt32 mbQpOffset;       /* 100 selects the boundary QP table */
+    ZelUint32 boundaryThreshold;
+    ZelUint8 boundaryMode;
+    ZelUint32 baseBoundaryFlags; /* switch: mark boundaries after each TL0 picture for the next */
+    ZelUint32 keepBoundaryFlags; /* switch: keep the marks as they are */
+    ZelUint32 *boundaryFlags;    /* per macroblock */
+    ZelUint8 staticQp;           /* the static ramp lowers the QP of long-static macroblocks */
+    ZelInt32 staticQpStep;
+    ZelInt32 staticQpFloor;
+    ZelUint8 staticQpKeepFlag;
+    ZelUint8 filterAdapt;        /* the base layer adapts its own spatial filter level */
+    ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

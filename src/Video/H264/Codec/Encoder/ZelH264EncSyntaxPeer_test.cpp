@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
+#include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -34,40 +31,11 @@ struct SyntaxStream {
     std::string Text() const { return std::string(bytes.begin(), bytes.begin() + bs.bytePos); }
 };
 
-using TraceFields = std::vector<std::pair<std::string, long long>>;
+using zeltest::TraceFields;
 
-// ffmpeg's trace of the stream: the parameter sets and slice headers of its packets (after the
-// extradata), each as its field names (subscripts dropped) and values.
 std::vector<std::pair<std::string, TraceFields>> Trace(const ZelTempDir &dir, const std::string &stream)
 {
-    std::ofstream(dir.Path("s.264"), std::ios::binary) << stream;
-    const zeltest::ProgramResult r =
-        zeltest::RunProgram({"sh", "-c", "ffmpeg -hide_banner -nostdin -f h264 -i '" + dir.Path("s.264") +
-                                             "' -c:v copy -bsf:v trace_headers -f null - 2>&1"});
-    EXPECT_EQ(r.exitCode, 0);
-    std::vector<std::pair<std::string, TraceFields>> out;
-    static const std::regex field(R"(\]\s+\d+\s+(\S+)\s+[01]+\s+=\s+(-?\d+)\s*$)");
-    static const std::regex heading(R"(\]\s+(Picture Parameter Set|Slice Header|Sequence Parameter Set)\s*$)");
-    std::istringstream lines(r.out);
-    std::string line;
-    bool inPackets = false;
-    while (std::getline(lines, line)) {
-        const std::size_t at = line.find("[trace_headers");
-        if (at == std::string::npos) continue;
-        line = line.substr(at);
-        std::smatch m;
-        if (line.find("] Packet:") != std::string::npos) inPackets = true;
-        if (!inPackets) continue;
-        if (std::regex_search(line, m, heading)) {
-            out.push_back({m[1], {}});
-        } else if (std::regex_search(line, m, field) && !out.empty()) {
-            std::string name = m[1];
-            name = name.substr(0, name.find('['));
-            if (name.rfind("rbsp_", 0) == 0 || name.rfind("cabac_alignment", 0) == 0) continue; // not header fields
-            out.back().second.push_back({name, std::stoll(m[2])});
-        }
-    }
-    return out;
+    return zeltest::TraceH264Headers(dir, stream);
 }
 
 // The fields of what we wrote, as the trace names them.

@@ -8,8 +8,10 @@
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderGd.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderRebuild.h"
 
 namespace {
@@ -24,7 +26,6 @@ constexpr ZelUint kStatusProfile = 32;
 constexpr ZelUint kStatusCodecVersion = 60;
 constexpr int kMaxThreads = 16;
 constexpr ZelUint kStatusTl0RefFrames = 62;
-constexpr ZelUint32 kMaxFrameNum = 256; // the frame_num modulus of every layer's sequence parameter set
 
 #define ZEL_ENC_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
 #define ZEL_ENC_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
@@ -88,10 +89,16 @@ void ReleaseGen(ZelH264Encoder *e)
         ZelAllocatorDeallocate(a, e->histogram, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS);
         e->histogram = nullptr;
     }
+    if (e->mbStats != nullptr) {
+        ZelAllocatorDeallocate(a, e->mbStats, sizeof(ZelPreAnalysisBlock) * e->mbStatsCount);
+        e->mbStats = nullptr;
+    }
+    e->mbStatsCount = 0;
     e->genBuilt = 0;
 }
 
-// The source header, the three work images of the top grid and the histogram.
+// The source header, the three work images of the top grid, the per-macroblock statistics of
+// the top grid and the histogram.
 bool ConstructGen(ZelH264Encoder *e)
 {
     ZelAllocator *a = e->allocator;
@@ -113,6 +120,15 @@ bool ConstructGen(ZelH264Encoder *e)
         e->histogram = static_cast<ZelUint32 *>(ZelAllocatorAllocate(a, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS));
         ok = e->histogram != nullptr;
         if (ok) std::memset(e->histogram, 0, sizeof(ZelUint32) * ZEL_H264_ENC_HISTOGRAM_BINS);
+    }
+    if (ok) {
+        const ZelUint32 count = e->topWidthInMbs * e->topHeightInMbs;
+        e->mbStats = static_cast<ZelPreAnalysisBlock *>(ZelAllocatorAllocate(a, sizeof(ZelPreAnalysisBlock) * count));
+        ok = e->mbStats != nullptr;
+        if (ok) {
+            e->mbStatsCount = count;
+            std::memset(static_cast<void *>(e->mbStats), 0, sizeof(ZelPreAnalysisBlock) * count);
+        }
     }
     if (!ok) {
         ReleaseGen(e);
@@ -144,6 +160,7 @@ void ReleaseSQLyrs(ZelH264Encoder *e)
         if (e->rcs[i] != nullptr) ZelRCDestruct(e->rcs[i]);
         Delete(e->allocator, &e->rcs[i]);
     }
+    ZelH264EncoderReleaseParamSets_(e);
     e->numSQLyrs = 0;
     e->sqLyrsBuilt = 0;
 }
@@ -238,11 +255,15 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
     // Each layer's working state, once every layer below it is linked and sized.
     for (ZelUint i = count; e->status == 0 && i-- > 0;) {
         sLyrData *l = e->sqLyrs[i];
-        if (ZelH264EncoderSLyrDataConstruct_(l, kMaxFrameNum, l->refPictures, a) == nullptr) {
+        l->idrPicId = idrPicId;
+        ZelH264EncoderInitLayerParamSets_(e, i);
+        // The frame list wraps frame_num as the layer's sequence parameter set does.
+        const ZelUint32 maxFrameNum = 1u << (e->sps[i].log2_max_frame_num_minus4 + 4);
+        if (ZelH264EncoderSLyrDataConstruct_(l, maxFrameNum, l->refPictures, a) == nullptr) {
             e->status = kStatusMemory;
             break;
         }
-        l->idrPicId = idrPicId;
+        l->idrPicId = idrPicId; // the working state starts it at 0
     }
     if (e->status != 0) {
         ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
@@ -263,6 +284,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
             if (!ZelH264EncoderSLyrDataAddInputImage_(l)) e->status = kStatusMemory;
         }
     }
+    if (e->status == 0) e->status = ZelH264EncoderBuildParamSetNals_(e);
     if (e->status != 0) {
         ZEL_ENC_ERROR("Encoder failed to construct SQ layers: %s", ZelH264GetErrorString(ZelH264Status(e->status)));
         ReleaseSQLyrs(e);
@@ -275,6 +297,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
 void ReleaseThreads(ZelH264Encoder *e)
 {
     if (!e->threadsBuilt) return;
+    ZelH264EncoderReleaseThreads_(e);
     e->numThreads = 0;
     e->baseBandRows = 0;
     ZelBitSetClear(&e->cpuSet);
@@ -307,6 +330,15 @@ bool RefreshConfig(ZelH264Encoder *e)
     return false;
 }
 
+// The coarse search of SQ layer 0 when the configuration asks for it; false (status 4) when
+// its grid cannot be made.
+bool SetUpHme(ZelH264Encoder *e)
+{
+    if (e->sqLyrs[0] == nullptr || ZelH264EncoderSLyrDataSetUpHme_(e->sqLyrs[0])) return true;
+    e->status = kStatusMemory;
+    return false;
+}
+
 // Rebuilds what `extent` names from the current configuration; false with the status set.
 bool Rebuild(ZelH264Encoder *e, ZelH264EncoderRebuildExtent extent)
 {
@@ -329,6 +361,11 @@ ZelUint Revert(ZelH264Encoder *e, ZelUint8 previous, ZelH264EncoderRebuildExtent
     if (extent == ZelH264EncoderRebuildThreads) ReleaseThreads(e);
     bool reverted = Rebuild(e, extent);
     if (reverted && extent == ZelH264EncoderRebuildAll) reverted = RefreshConfig(e);
+    if (reverted && extent == ZelH264EncoderRebuildAll && !SetUpHme(e)) {
+        ZEL_ENC_ERROR("Encoder failed to revert to previous config due to HME.");
+        ReleaseBuilt(e);
+        return e->status;
+    }
     if (!reverted) {
         ZEL_ENC_ERROR("Encoder failed to revert to previous config: Error #%u", e->status);
         ReleaseBuilt(e);
@@ -382,7 +419,7 @@ ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
         ReleaseGen(e);
         return false;
     }
-    e->forceIdr = 1;
+    ZelH264EncoderConfigureGd_(e);
     return true;
 }
 
@@ -431,6 +468,7 @@ ZelUint ZelH264EncoderConstructMaxThreads_(ZelH264Encoder *e)
             return kStatusMemory;
         }
     }
+    if (const ZelUint code = ZelH264EncoderConstructThreads_(e); code != 0) return code;
     e->threadsBuilt = 1;
     return 0;
 }
@@ -474,6 +512,11 @@ ZelUint ZelH264EncoderSetEncoderConfig_(ZelH264Encoder *e, const ZelH264EncoderC
     if (!ok && extent == ZelH264EncoderRebuildThreads)
         ZEL_ENC_ERROR("Encoder failed to reconstruct with new max threads value.");
     if (ok) ok = RefreshConfig(e);
+    if (ok && !SetUpHme(e)) {
+        ZEL_ENC_ERROR("Encoder failed to set HME.");
+        if (extent == ZelH264EncoderRebuildAll) ReleaseBuilt(e);
+        ok = false;
+    }
     if (!ok) return Revert(e, previous, extent);
     if (e->status != 0) {
         ZEL_ENC_ERROR("Failed to successfully set the encoder: Error #%u", e->status);
@@ -566,6 +609,11 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderC
         e->configIndex = 0;
         e->config = e->configs[0];
         ok = ZelH264EncoderReconstructEncoderConfig(e);
+        if (ok && !SetUpHme(e)) {
+            ZEL_ENC_ERROR("Encoder failed to set HME.");
+            ReleaseBuilt(e);
+            ok = false;
+        }
     }
     if (!ok) {
         if (e->status == 0) e->status = kStatusMemory;

@@ -2,24 +2,34 @@
 // pictures into a stream of up to three dependency layers. Built so far: construction and
 // destruction (locks, semaphores, the aligned allocator, graceful-degradation and
 // adaptive-frame-rate state, the two configuration handles); the rebuild of the generic buffers
-// (layer sizes, the top macroblock grid, the source header and the three work images), of the
-// SQ layers without their parameter sets, and of the thread count, band and CPU set; the
-// application of a new configuration that rebuilds only what the change needs and goes back to
-// the previous configuration when the new one fails; the setters and the per-layer getters.
+// (layer sizes, the top macroblock grid, the source header, the three work images and the
+// per-macroblock statistics), of the SQ layers with their parameter sets and inter-layer state
+// (ZelH264EncoderParamSets.h), of the thread count, band and CPU set, and of the
+// graceful-degradation levels (ZelH264EncoderGd.h); the hierarchical-search set-up; the
+// application of a new configuration (or operating mode) that rebuilds only what the change
+// needs and goes back to the previous configuration when the new one fails; the setters and the
+// per-layer getters.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
 #include "Utils/ZelBitSet.h"
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelAdaptiveFrameRate.h"
 #include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,6 +39,8 @@ extern "C" {
 #define ZEL_H264_ENC_MAX_TEMPORAL_IDS 4
 #define ZEL_H264_ENC_SEMAPHORES 8
 #define ZEL_H264_ENC_HISTOGRAM_BINS 120
+#define ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER 6
+#define ZEL_H264_ENC_PARAM_SET_BYTES 1024 /* capacity of each parameter-set buffer */
 
 /* The plug-in's measure of the packetisation overhead in bits since its previous call. */
 typedef ZelUint32 (*ZelH264EncoderSentBitsFn)(void *data);
@@ -55,6 +67,14 @@ typedef struct ZelH264Encoder {
     ZelUint numThreads;
     ZelUint32 baseBandRows; /* each thread's band of the base picture, in chroma rows */
     ZelBitSet cpuSet;
+    /* The threads (ZelH264EncoderThreads): the pool "Codec thread" (two or more threads), one
+       record per thread, the barrier counters, and the image pass's state and frame. */
+    ZelThreadPool pool;
+    ZelUint8 poolBuilt;
+    ZelH264SliceTask tasks[ZEL_H264_ENC_MAX_THREADS];
+    ZelUint32 barrierCounters[ZEL_H264_ENC_SEMAPHORES];
+    ZelH264EncoderImageState imageState;
+    ZelH264EncoderImageFrame imageFrame;
     ZelVideoCodecImage *sourceImage;  /* a header over the planes of the frame being coded */
     ZelVideoCodecImage *workImages[3]; /* of the top grid's size */
     ZelUint8 imageRefreshed[2];
@@ -74,6 +94,26 @@ typedef struct ZelH264Encoder {
        and their rate controllers. */
     sLyrData *sqLyrs[ZEL_H264_ENC_MAX_SQ_LAYERS];
     ZelRC *rcs[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Parameter sets (ZelH264EncoderParamSets.h), per SQ layer: its SPS record and id, its PPS
+       records (numbered in SQ-layer order, the layer's last one lastPpsId), the NAL units written
+       for the plug-in with their count (and that count plus one), and the header fields of the
+       layer's current picture that the syntax writers read. */
+    ZelH264Sps sps[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelH264Pps pps[2 * ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 spsId[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 lastPpsId[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelDataBuffer spsNal[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelDataBuffer ppsNal[ZEL_H264_ENC_MAX_SQ_LAYERS][ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER];
+    ZelUint8 numPpsNal[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelUint8 numPpsNalPlusOne[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    ZelH264EncLayerSyntax syntax[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Inter-layer state of every SQ layer above the base: its resampling from the layer below
+       (cleared at each rebuild, then the fixed phases of its ratio) and the layer it follows. */
+    ZelSvcResampleParams interLayer[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    const sLyrData *predecessor[ZEL_H264_ENC_MAX_SQ_LAYERS];
+    /* Background detection's per-macroblock statistics of the top grid, zeroed at each rebuild. */
+    ZelPreAnalysisBlock *mbStats;
+    ZelUint32 mbStatsCount;
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
@@ -84,9 +124,10 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *encoder, const ZelH264En
 /* Releases everything; NULL is ignored. */
 void ZelH264EncoderDestruct(ZelH264Encoder *encoder);
 
-/* The rebuild from the current configuration, so far: the generic buffers, the SQ layers
-   (identity, links, sizes, reference counts, rate controllers, source pictures and working
-   state) and the thread layout; sets force-IDR. True; false with the status set and nothing of
+/* The rebuild from the current configuration: the generic buffers, the SQ layers (identity,
+   links, sizes, reference counts, rate controllers, parameter sets, source pictures, working
+   and inter-layer state), the thread layout and the graceful-degradation levels; sets
+   force-IDR. True; false with the status set and nothing of
    the rebuild kept (4 memory, 14 an unsupported spatial mode or a layer over 400000
    macroblocks, 62 a TL0 reference count outside 1 to 15, 2 an invalid thread count). */
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *encoder);
@@ -139,6 +180,16 @@ ZelBool ZelH264EncoderIsLayerIntra(const ZelH264Encoder *encoder, ZelUint sqLyr)
 ZelUint ZelH264EncoderGetLayerTl0PicIdx(const ZelH264Encoder *encoder, ZelUint sqLyr);
 ZelUint16 ZelH264EncoderGetLayerIdrPicId(const ZelH264Encoder *encoder, ZelUint sqLyr);
 ZelUint ZelH264EncoderGetLayerQp(const ZelH264Encoder *encoder, ZelUint sqLyr);
+
+/* Whether graceful degradation dropped the last frame; 0 for a NULL encoder. */
+ZelUint8 ZelH264EncoderGetGdValue(const ZelH264Encoder *encoder);
+/* Installs the plug-in's graceful-degradation callback (resolution notices) with its data. 0;
+   6 for a NULL encoder. */
+ZelUint ZelH264EncoderSetGdCallback(ZelH264Encoder *encoder, ZelGdResolutionCallback callback, void *data);
+/* Under the configuration mutex: a copy of the current configuration rewritten for the mode and
+   applied (ZelH264EncoderSetEncoderConfig_). True when both succeed; false when the copy cannot
+   be made or rewritten, or the encoder does not apply it (a revert included). */
+ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelVideoOperatingMode *mode);
 
 /* The most SQ layers above the base a caller may ask for. */
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);

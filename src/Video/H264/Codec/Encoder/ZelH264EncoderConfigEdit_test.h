@@ -19,6 +19,12 @@ inline ZelVideoEncoderDependencyLayerConfigS0Impl *EditH264Layer(ZelH264EncoderC
         &ZelVideoEncoderDependencyLayerConfigGetImpl_(&EditH264Config(cfg)->dependencyLayerConfigs.begin[d])->content));
 }
 
+inline ZelVideoEncoderQualityLayerConfigS0Impl *EditH264Quality(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint q)
+{
+    return const_cast<ZelVideoEncoderQualityLayerConfigS0Impl *>(ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(&EditH264Layer(cfg, d)->qualityLayerConfigs.begin[q])->content));
+}
+
 inline ZelVideoRateControllerS0Impl *EditH264Rc(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint q)
 {
     const auto *ql = ZelVideoEncoderQualityLayerConfigS0GetImpl_(

@@ -211,6 +211,16 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
     layer->ownsInputImage = 0;
 }
 
+ZelBool ZelH264EncoderSLyrDataSetUpHme_(sLyrData *layer)
+{
+    if (!SearchesHierarchically(layer->config)) return true;
+    if (layer->hmeGrid == nullptr) return BuildGrid(layer);
+    const ZelVideoHierarchicalMeConfig *h = ZelH264EncoderConfigGetHierarchicalMeConfig(layer->config, 0, 0);
+    const auto *c = ZelVideoHierarchicalMeConfigS0GetImpl_(&ZelVideoHierarchicalMeConfigGetImpl_(h)->content);
+    ZelHierarchicalMeGridReconfigure(layer->hmeGrid, c->sparseX, c->sparseY, c->srX, c->srY, c->blkSize);
+    return true;
+}
+
 ZelBool ZelH264EncoderSLyrDataAddInputImage_(sLyrData *layer)
 {
     if (layer->ownsInputImage) return true;

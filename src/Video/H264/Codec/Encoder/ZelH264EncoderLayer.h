@@ -48,6 +48,12 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer);
    owns. False, nothing kept, when memory fails. */
 ZelBool ZelH264EncoderSLyrDataAddInputImage_(sLyrData *layer);
 
+/* Sets up the coarse search of SQ layer 0 when dependency layer 0, temporal layer 0 of its
+   configuration searches hierarchically: the grid takes that layer's sparseX, sparseY, srX, srY
+   and blkSize, and is built when the layer has none (the method was switched on without a
+   rebuild). True, also when there is nothing to set up; false, no grid kept, when memory fails. */
+ZelBool ZelH264EncoderSLyrDataSetUpHme_(sLyrData *layer);
+
 /* The vector limits of a picture `size` samples wide (or high), for macroblock column (row)
    0..count-1: in quarter samples -(16u + 18) * 4 to (size - 16u) * 4 + 8, in whole samples
    -(16u + 8) to size - 16u + 8; held within the 16-bit range (pictures over 8186 samples). */

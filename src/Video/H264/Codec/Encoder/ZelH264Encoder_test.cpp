@@ -223,7 +223,8 @@ TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFai
             for (const char *text : {"Encoder failed to construct GD.", "Encoder failed to construct AFR.",
                                      "Encoder failed to construct config object.",
                                      "Encoder failed to allocate/construct image buffers.",
-                                     "Encoder failed to construct SQ layers: "})
+                                     "Encoder failed to construct SQ layers: ",
+                                     "Encoder failed to allocate/construct thread data."})
                 texts += log.Count(text);
             EXPECT_EQ(texts, 1u) << "one failure, one text";
             return;

@@ -130,6 +130,16 @@ BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
 
 extern "C" {
 
+void ZelMEWindowWithinLimits_(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y,
+                              ZelInt32 window[4])
+{
+    const Window w = WithinLimits(Window{window[0], window[1], window[2], window[3]}, layer, slice, s, x, y);
+    window[0] = w.xMin;
+    window[1] = w.xMax;
+    window[2] = w.yMin;
+    window[3] = w.yMax;
+}
+
 ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH264EncSlice *slice,
                                             ZelH264Mb *mb, const ZelFrameList *refList, ZelUint32 lambda,
                                             ZelUint32 *costOut)

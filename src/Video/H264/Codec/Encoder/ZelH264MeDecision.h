@@ -27,6 +27,12 @@ enum {
     ZEL_H264_ME_SHAPE_4x4 = 6
 };
 
+/* Narrows a search window {xMin, xMax, yMin, yMax} (whole-sample offsets from start s) so that
+   no candidate of the block at (x, y) in the macroblock leaves the macroblock's vector limits,
+   that is the reference pictures' margin. */
+void ZelMEWindowWithinLimits_(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264Mv s, ZelInt32 x, ZelInt32 y,
+                              ZelInt32 window[4]);
+
 /* Refines every partition of the decided base-layer macroblock once, recomputing each
    predictor from the refined earlier partitions; the new total replaces *costOut and is
    returned. refList is the list whose pictures the references index. */

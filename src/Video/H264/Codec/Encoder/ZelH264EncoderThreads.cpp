@@ -1,0 +1,203 @@
+#include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
+
+#include <cstring>
+
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelThread.h"
+#include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayout.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncoderThreads";
+constexpr ZelUint kStatusMemory = 4;
+
+#define ZEL_THR_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, __VA_ARGS__)
+
+const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+
+ZelUint8 *AllocateBytes(ZelAllocator *a, ZelSizeT bytes)
+{
+    auto *p = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, bytes));
+    if (p != nullptr) std::memset(p, 0, bytes);
+    return p;
+}
+
+void FreeBytes(ZelAllocator *a, ZelUint8 **p, ZelSizeT bytes)
+{
+    if (*p == nullptr) return;
+    ZelAllocatorDeallocate(a, *p, bytes);
+    *p = nullptr;
+}
+
+void FreeSlices(ZelH264Encoder *e, sLyrData *l)
+{
+    if (l == nullptr || l->sliceList == nullptr) return;
+    for (ZelUint t = 0; t < e->numThreads; ++t) ZelH264SliceDestruct_(&l->sliceList[t]);
+    ZelAllocatorDeallocate(e->allocator, l->sliceList, sizeof(ZelH264EncSlice) * e->numThreads);
+    l->sliceList = nullptr;
+}
+
+// Every layer's slice states and every thread's buffers; the pool is the caller's.
+void FreeLayout(ZelH264Encoder *e)
+{
+    for (sLyrData *l : e->sqLyrs) FreeSlices(e, l);
+    for (ZelH264SliceTask &task : e->tasks) {
+        FreeBytes(e->allocator, &task.workBuffer, task.workBufferBytes);
+        FreeBytes(e->allocator, &task.scratch, ZEL_H264_ENC_TASK_SCRATCH_BYTES);
+        std::memset(static_cast<void *>(&task), 0, sizeof task);
+    }
+    ZelH264EncoderImageStateDestruct_(&e->imageState, e->allocator);
+}
+
+// Slice t of a layer takes whole macroblock rows; the last one ends at the layer's last
+// macroblock.
+bool BuildSlices(ZelH264Encoder *e, sLyrData *l)
+{
+    const ZelUint n = e->numThreads;
+    auto *slices = static_cast<ZelH264EncSlice *>(ZelAllocatorAllocate(e->allocator, sizeof(ZelH264EncSlice) * n));
+    if (slices == nullptr) return false;
+    std::memset(static_cast<void *>(slices), 0, sizeof(ZelH264EncSlice) * n);
+    bool ok = true;
+    for (ZelUint t = 0; t < n; ++t)
+        if (ok && ZelH264SliceConstruct_(&slices[t], e->allocator) == nullptr) ok = false;
+    if (!ok) {
+        for (ZelUint t = 0; t < n; ++t) ZelH264SliceDestruct_(&slices[t]);
+        ZelAllocatorDeallocate(e->allocator, slices, sizeof(ZelH264EncSlice) * n);
+        return false;
+    }
+    const ZelUint32 per = (ZelUint32(l->heightInMbs) / n) * l->widthInMbs;
+    for (ZelUint t = 0; t < n; ++t) {
+        slices[t].firstMb = t * per;
+        slices[t].lastMb = t + 1 == n ? l->numMbs - 1 : t * per + per - 1;
+    }
+    l->sliceList = slices;
+    return true;
+}
+
+// Per thread and SQ layer: the image pass's macroblock range and row band, the band flags and
+// the base layer's slice range.
+bool BuildRanges(ZelH264Encoder *e)
+{
+    const ZelUint n = e->numThreads;
+    ZelUint32 band[ZEL_H264_ENC_THREAD_SQ_LAYERS] = {};
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) {
+        const sLyrData *l = e->sqLyrs[i];
+        if (i == 0) {
+            band[i] = e->baseBandRows;
+        } else if (l->sMode == ZelVideoSpatialModeOneToOne) {
+            band[i] = band[i - 1];
+        } else if (l->sMode == ZelVideoSpatialModeOneToTwo) {
+            band[i] = 2 * band[i - 1];
+        } else {
+            ZEL_THR_ERROR("Invalid VideoSpatialMode.");
+            return false;
+        }
+    }
+    for (ZelUint t = 0; t < n; ++t) {
+        ZelH264SliceTask &task = e->tasks[t];
+        task.threadIndex = t;
+        task.encoder = e;
+        task.notFirst = t > 0;
+        task.notLast = t + 1 < n;
+        for (ZelUint i = 0; i < e->numSQLyrs; ++i) {
+            const ZelUint32 mbs = e->sqLyrs[i]->numMbs, per = mbs / n;
+            task.firstMb[i] = t * per;
+            task.lastMb[i] = t + 1 == n ? mbs - 1 : t * per + per - 1;
+            task.bandRows[i] = band[i];
+            task.bandFirstRow[i] = band[i] * t;
+        }
+        task.halfBandRows = e->baseBandRows / 2;
+        task.halfBandFirstRow = task.halfBandRows * t;
+        task.sliceFirstMb = e->sqLyrs[0]->sliceList[t].firstMb;
+        task.sliceLastMb = e->sqLyrs[0]->sliceList[t].lastMb;
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelH264EncoderConstructThreadPool_(ZelH264Encoder *e)
+{
+    ZEL_ASSERT_TEXT(e->numThreads > 1, "x->numThreads > 1", "ZelH264EncoderConstructThreadPool_", kFile);
+    const ZelInt32 priority = Content(e->config)->synthetic ? ZelThreadGetPriorityMin() : ZelThreadGetPriorityNormal();
+    if (ZelThreadPoolConstruct(&e->pool, "Codec thread", priority, 0, e->numThreads - 1, ZEL_H264_ENC_POOL_QUEUE,
+                               e->allocator) == nullptr)
+        return kStatusMemory;
+    // The set only names processors; one that does not exist binds nothing on this platform.
+    if (!ZelBitSetNone(&e->cpuSet) && !ZelThreadPoolSetCpuSet(&e->pool, &e->cpuSet)) {
+        ZelThreadPoolDestruct(&e->pool);
+        return kStatusMemory;
+    }
+    e->poolBuilt = 1;
+    return 0;
+}
+
+ZelUint ZelH264EncoderConstructThreads_(ZelH264Encoder *e)
+{
+    bool ok = ZelH264EncoderImageStateConstruct_(&e->imageState, e->topWidthInMbs * e->topHeightInMbs, e->allocator);
+    for (ZelUint i = 0; ok && i < e->numSQLyrs; ++i) ok = BuildSlices(e, e->sqLyrs[i]);
+    if (ok && !BuildRanges(e)) {
+        FreeLayout(e);
+        return ZEL_H264_ENC_STATUS_UNSUPPORTED_LAYOUT;
+    }
+    const ZelUint32 workBytes = e->topWidthInMbs * 4 + 384;
+    for (ZelUint t = 0; ok && t < e->numThreads; ++t) {
+        ZelH264SliceTask &task = e->tasks[t];
+        task.workBuffer = AllocateBytes(e->allocator, workBytes);
+        if (task.workBuffer != nullptr) task.workBufferBytes = workBytes;
+        task.scratch = AllocateBytes(e->allocator, ZEL_H264_ENC_TASK_SCRATCH_BYTES);
+        ok = task.workBuffer != nullptr && task.scratch != nullptr;
+    }
+    if (ok && e->numThreads > 1) ok = ZelH264EncoderConstructThreadPool_(e) == 0;
+    if (!ok) {
+        FreeLayout(e);
+        ZEL_THR_ERROR("Encoder failed to allocate/construct thread data.");
+        return kStatusMemory;
+    }
+    return 0;
+}
+
+void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
+{
+    // The workers go first: a job still running reads the records freed below.
+    if (e->poolBuilt) ZelThreadPoolDestruct(&e->pool);
+    e->poolBuilt = 0;
+    FreeLayout(e);
+}
+
+void ZelH264EncoderBarrierArrive_(ZelH264Encoder *e, ZelUint phase)
+{
+    ZelMutexLock(&e->threadMutex);
+    if (++e->barrierCounters[phase] == e->numThreads)
+        for (ZelUint i = 0; i < e->numThreads; ++i) ZelSemaphoreRelease_(&e->semaphores[phase]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+void ZelH264EncoderBarrierWait_(ZelH264Encoder *e, ZelUint phase) { ZelSemaphoreAcquire_(&e->semaphores[phase]); }
+
+void ZelH264EncoderBarrier_(ZelH264Encoder *e, ZelUint phase)
+{
+    ZelH264EncoderBarrierArrive_(e, phase);
+    ZelH264EncoderBarrierWait_(e, phase);
+}
+
+void ZelH264EncoderBarrierFinish_(ZelH264Encoder *e) { ZelH264EncoderBarrierArrive_(e, ZEL_H264_ENC_IMAGE_DONE); }
+
+ZelUint ZelH264EncoderGetThreadSLyr(const ZelH264Encoder *e, ZelUint thread)
+{
+    return e == nullptr || thread >= e->numThreads || !e->threadsBuilt ? 0 : e->tasks[thread].sLyr;
+}
+
+ZelBool ZelH264EncoderIsLastSliceOfThread(const ZelH264Encoder *e, ZelUint thread)
+{
+    return e != nullptr && thread < e->numThreads && e->threadsBuilt && e->tasks[thread].rangeDone != 0;
+}
+
+} // extern "C"
