@@ -575,8 +575,9 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
                 std::fill(std::begin(mb->totalCoeff), std::end(mb->totalCoeff), ZelUint8(16));
                 mb->coded_block_pattern = 0x2F;
                 mb->mb_qp_delta = 0;
-                if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
+                // The engine starts again on the bits after the samples, which must be there too.
                 ZelCabacDecoderInit(e, bs);
+                if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
                 return 1;
             }
             if (intraType == 0) {

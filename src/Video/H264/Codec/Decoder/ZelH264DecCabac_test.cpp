@@ -413,6 +413,17 @@ TEST(H264DecCabac, EngineStartsAgainAfterIPcm)
     EXPECT_EQ(ctx->cabac.codIRange, 510);
     EXPECT_EQ(ctx->cabac.codIOffset, 0x1A5);
     EXPECT_EQ(ctx->cabac.spare, 0u);
+
+    // The same macroblock with its data ending right after the samples: the engine cannot start
+    // again within the data, and the macroblock is refused.
+    ZelBitstreamConstruct(&ctx->slice.bitstream, bytes.data(), size - 2, 0);
+    ctx->slice.bitstream.bufSize = ZelUint(bytes.size());
+    ZelH264DecCabacStartSlice(ctx.get());
+    ZelH264FillMbNeighboursCabac_(&mbs[0], 0, 1, &ctx->slice);
+    ZelLogCapture log("debug@ZelH264Decoder");
+    EXPECT_EQ(ZelGetMbDataCabac(&layer, ctx.get(), 0), 0u);
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].message, "Invalid bitstream: I_PCM samples run past the data");
     ZelH264DecoderUninitialize();
 }
 
