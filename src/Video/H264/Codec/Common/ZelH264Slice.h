@@ -124,6 +124,12 @@ struct ZelVideoMeConfig;
 struct ZelVideoCodecImage;
 struct ZelHierarchicalMeGrid;
 struct ZelH264EncoderConfig;
+struct ZelVideoEncoderDependencyLayerConfig;
+struct ZelVideoEncoderQualityLayerConfig;
+struct ZelVideoRateController;
+struct ZelVideoBackgroundRefresh;
+struct ZelVideoEncoderTemporalLayerConfig;
+struct ZelVideoHierarchicalMeConfig;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -222,6 +228,18 @@ typedef struct sLyrData {
     ZelUint8 staticQpKeepFlag;
     ZelUint8 filterAdapt;        /* the base layer adapts its own spatial filter level */
     ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
+    /* Encoder image pass and configuration pointers: the records of the current configuration
+       the layer reads (its dependency and quality layer, that one's rate controller, the
+       background refresh, and the temporal layer of the current picture with its hierarchical
+       search settings; meConfig above is that temporal layer's), and whether the base layer's
+       complexity is measured against its reference (the quality layer's new-block enhancer). */
+    const struct ZelVideoEncoderDependencyLayerConfig *dependencyLayerConfig;
+    const struct ZelVideoEncoderQualityLayerConfig *qualityLayerConfig;
+    const struct ZelVideoRateController *rateController;
+    const struct ZelVideoBackgroundRefresh *backgroundRefresh;
+    const struct ZelVideoEncoderTemporalLayerConfig *temporalLayerConfig;
+    const struct ZelVideoHierarchicalMeConfig *hierarchicalMeConfig;
+    ZelUint8 useHmeBL;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
