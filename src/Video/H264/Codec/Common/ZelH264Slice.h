@@ -124,6 +124,7 @@ struct ZelVideoMeConfig;
 struct ZelVideoCodecImage;
 struct ZelHierarchicalMeGrid;
 struct ZelH264EncoderConfig;
+struct ZelH264Pps;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -222,6 +223,8 @@ typedef struct sLyrData {
     ZelUint8 staticQpKeepFlag;
     ZelUint8 filterAdapt;        /* the base layer adapts its own spatial filter level */
     ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
+    /* Macroblock coding and the CAVLC macroblock writer. */
+    const struct ZelH264Pps *pps; /* the active picture parameter set of the layer's slices */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
