@@ -429,5 +429,199 @@ TEST_F(EncMbWriter, SlicesRoundTripThroughTheParser)
     EXPECT_EQ(coded8x8, (std::set<int>{0, 1, 2, 3, 4})) << "8x8 transforms in every partitioning that allows them";
 }
 
+// ue(v) as text.
+std::string Ue(ZelUint v)
+{
+    const ZelUint64 x = ZelUint64(v) + 1;
+    int len = 0;
+    while ((x >> len) > 1) ++len;
+    std::string s(ZelUint(len), '0');
+    for (int i = len; i >= 0; --i) s += (x >> i) & 1 ? '1' : '0';
+    return s;
+}
+
+TEST_F(EncMbWriter, SkipRunsAndTheSavedWriter)
+{
+    Restart(ZEL_H264_SLICE_P, 30);
+    for (ZelUint32 a = 0; a < 3; ++a) {
+        mbs_[a].mode = ZEL_H264_MB_PSKIP;
+        EXPECT_EQ(Write(a, 0, 0), 1u);
+        EXPECT_EQ(slice_->bitstream.bitPos, 0u) << "a skipped macroblock writes nothing";
+        EXPECT_EQ(skipRun_, a + 1);
+    }
+    mbs_[3].mode = ZEL_H264_MB_INTER; // P_L0_16x16, zero difference, nothing coded
+    EXPECT_EQ(Write(3, 0, 0), 5u + 1 + 1 + 1 + 1);
+    EXPECT_EQ(Bits(), Ue(3) + "1" + "1" + "1" + "1");
+    EXPECT_EQ(saved_.bitPos, 5u) << "taken after the pending run";
+    EXPECT_EQ(skipRun_, 0u);
+    const ZelUint at = slice_->bitstream.bitPos;
+    mbs_[4].mode = ZEL_H264_MB_INTER;
+    EXPECT_EQ(Write(4, 0, 0), 5u);
+    EXPECT_EQ(Bits(at), "1" + std::string("1111"));
+    EXPECT_EQ(saved_.bitPos, at) << "taken before the run of 0";
+
+    Restart(ZEL_H264_SLICE_I, 30);
+    mbs_[0].mode = ZEL_H264_MB_INTRA4x4;
+    std::fill(std::begin(mbs_[0].intraPredModes), std::end(mbs_[0].intraPredModes), ZelUint8(0x80));
+    mbs_[0].intra_chroma_pred_mode = 1;
+    EXPECT_EQ(Write(0, 0, 0), 1u + 16 + 3 + 5);
+    EXPECT_EQ(saved_.bitPos, 0u) << "I slices save at once";
+    EXPECT_EQ(Bits(), Ue(0) + std::string(16, '1') + Ue(1) + Ue(3)) << "sixteen predicted modes, then pattern 0";
+}
+
+TEST_F(EncMbWriter, QpDeltasAndUncodedMacroblocks)
+{
+    pps_.chroma_qp_index_offset = 4;
+    pps_.second_chroma_qp_index_offset = -4;
+    struct Case {
+        ZelUint8 running, qp;
+        int delta;
+    };
+    static constexpr Case kCases[] = {{10, 40, -22}, {10, 36, -26}, {40, 14, -26}, {20, 45, 25}, {51, 0, 1},
+                                      {0, 51, -1}, {30, 30, 0}};
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.running) + " to " + std::to_string(c.qp));
+        Restart(ZEL_H264_SLICE_I, c.running);
+        ZelH264Mb &mb = mbs_[0];
+        mb = ZelH264Mb{};
+        mb.mode = ZEL_H264_MB_INTRA16x16;
+        mb.mb_type = 1;
+        mb.qp = c.qp;
+        std::memset(slice_->lumaDc, 0, sizeof slice_->lumaDc);
+        Write(0, 0, 0);
+        EXPECT_EQ(mb.mb_qp_delta, c.delta);
+        EXPECT_EQ(Bits(), Ue(1) + Ue(0) + Ue(c.delta > 0 ? ZelUint(2 * c.delta - 1) : ZelUint(-2 * c.delta)) + "1");
+        EXPECT_EQ(slice_->qp, c.qp);
+    }
+    {
+        SCOPED_TRACE("an inter macroblock with pattern 0 keeps the running qp");
+        Restart(ZEL_H264_SLICE_P, 33);
+        ZelH264Mb &mb = mbs_[5];
+        mb = ZelH264Mb{};
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.qp = 20;
+        mb.transform_size_8x8_flag = 1;
+        Write(5, 0, 0);
+        EXPECT_EQ(Bits(), "1" "1" "1" "1" "1") << "run, mb_type, two differences, pattern: no mb_qp_delta";
+        EXPECT_EQ(slice_->qp, 33);
+        EXPECT_EQ(mb.qp, 33);
+        EXPECT_EQ(mb.qpCb, ZelH264EncChromaQp(37));
+        EXPECT_EQ(mb.qpCr, ZelH264EncChromaQp(29));
+        EXPECT_EQ(mb.transform_size_8x8_flag, 0);
+    }
+}
+
+TEST(EncMbWriterTables, ChromaQp)
+{
+    EXPECT_EQ(ZelH264EncChromaQp(-20), 0);
+    EXPECT_EQ(ZelH264EncChromaQp(-1), 0);
+    EXPECT_EQ(ZelH264EncChromaQp(29), 29);
+    EXPECT_EQ(ZelH264EncChromaQp(30), 29);
+    EXPECT_EQ(ZelH264EncChromaQp(39), 35);
+    EXPECT_EQ(ZelH264EncChromaQp(51), 39);
+    EXPECT_EQ(ZelH264EncChromaQp(70), 39);
+}
+
+TEST_F(EncMbWriter, ReferenceIndicesWithTwoReferences)
+{
+    slice_->sh.num_ref_idx_l0_active_minus1 = 1;
+    for (ZelUint8 ref : {0, 1}) {
+        Restart(ZEL_H264_SLICE_P, 30);
+        ZelH264Mb &mb = mbs_[0];
+        mb = ZelH264Mb{};
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.ref_idx_l0[0] = ref;
+        Write(0, 0, 0);
+        EXPECT_EQ(Bits(), std::string("1") + "1" + (ref == 0 ? "1" : "0") + "1" "1" "1");
+    }
+    Restart(ZEL_H264_SLICE_P, 30);
+    mbs_[0] = ZelH264Mb{};
+    mbs_[0].mode = ZEL_H264_MB_INTER;
+    mbs_[0].ref_idx_l0[0] = 2;
+    EXPECT_DEATH(Write(0, 0, 0), ZelAssertionRegex("val <= 1", "ZelPutTe8", "Video/H264/Codec/Encoder/ZelH264EncVlc"));
+}
+
+TEST_F(EncMbWriter, Refusals)
+{
+    Restart(ZEL_H264_SLICE_I, 30);
+    mbs_[0].mode = ZEL_H264_MB_INTRA8x8;
+    EXPECT_DEATH(Write(0, 0, 0), ZelAssertionRegex("mbCurr->mode != ZEL_H264_MB_INTRA8x8", "ZelPutMbDataCavlc", kFile));
+    mbs_[0].mode = ZEL_H264_MB_INTRA4x4;
+    EXPECT_DEATH(Write(0, 0, 3), ZelAssertionRegex("mbCurr->coded_block_pattern < 48", "ZelPutMbDataCavlc", kFile));
+}
+
+// Enhancement layers with a reference layer and a narrowed scan code the pattern against the
+// left (else the upper) macroblock's.
+TEST_F(EncMbWriter, PredictedPatternOfNarrowedScans)
+{
+    layer_.dependencyId = 1;
+    layer_.refLayerId = 0;
+    slice_->sh.scan_idx_start = 0;
+    slice_->sh.scan_idx_end = 7;
+    struct Case {
+        const char *name;
+        ZelUint32 addr;
+        ZelUint8 left, upper, cbpY, cbpC;
+        ZelUint code; // ue(v) written for the pattern
+    };
+    // Inter column: pattern 1 is code 2, 16 is code 1, 0 is code 0.
+    static constexpr Case kCases[] = {
+        {"equal to the left", 5, 1, 16, 1, 0, 0},
+        {"left differs: its code plus 1", 5, 16, 1, 1, 0, 3},
+        {"no left: the upper one", 4, 0, 1, 1, 0, 0},
+        {"no neighbour, pattern 0", 0, 0, 0, 0, 0, 0},
+        {"no neighbour, pattern 16", 0, 0, 0, 0, 1, 2},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Restart(ZEL_H264_SLICE_EP, 30);
+        if (c.addr % kWidth) mbs_[c.addr - 1].coded_block_pattern = c.left;
+        if (c.addr >= kWidth) mbs_[c.addr - kWidth].coded_block_pattern = c.upper;
+        ZelH264Mb &mb = mbs_[c.addr];
+        mb = ZelH264Mb{};
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.qp = 30;
+        std::memset(slice_->coefY, 0, sizeof slice_->coefY);
+        std::memset(slice_->dcCb, 0, sizeof slice_->dcCb);
+        std::memset(slice_->dcCr, 0, sizeof slice_->dcCr);
+        Write(c.addr, c.cbpY, c.cbpC);
+        const std::string head = "1" "1" "1" "1"; // run, mb_type, differences
+        ASSERT_GE(Bits().size(), head.size() + Ue(c.code).size());
+        EXPECT_EQ(Bits().substr(head.size(), Ue(c.code).size()), Ue(c.code));
+    }
+}
+
+// An Intra_16x16 macroblock in a slice whose scan starts at 3 writes no DC block and its AC
+// blocks from position 3: the parser gets positions 3 to 15 back and nothing before them.
+TEST_F(EncMbWriter, Intra16x16FromScanPosition3)
+{
+    slice_->sh.scan_idx_start = 3;
+    Restart(ZEL_H264_SLICE_I, 26);
+    ZelH264Mb &mb = mbs_[0];
+    mb = ZelH264Mb{};
+    mb.mode = ZEL_H264_MB_INTRA16x16;
+    mb.mb_type = 13; // prediction 0, chroma pattern 0, luma pattern 15
+    mb.qp = 26;
+    for (int i = 0; i < 16; ++i) slice_->lumaDc[i] = 9;
+    for (int i = 0; i < 256; ++i) slice_->intraCoefY[i] = ZelInt16(1 + i % 3);
+    Write(0, 15, 0);
+    StartParse(26);
+    ASSERT_NE(Parse(0), 0u);
+    EXPECT_EQ(ctx_->slice.bitstream.bitPos, slice_->bitstream.bitPos);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(ctx_->lumaDcCoefs[i], 0) << "no DC block";
+    // Scan positions 0 to 2 of each 4x4 block are (0,0), (1,0), (0,1).
+    for (int b = 0; b < 16; ++b) {
+        const int bx = 4 * ((b & 1) | ((b >> 1) & 2)), by = 4 * (((b >> 1) & 1) | ((b >> 2) & 2));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                const bool early = (x == 0 && y == 0) || (x == 1 && y == 0) || (x == 0 && y == 1);
+                const int q = (by / 8) * 2 + bx / 8;
+                const ZelInt16 sent = slice_->intraCoefY[64 * q + 8 * (by % 8 + y) + bx % 8 + x];
+                EXPECT_EQ(ctx_->lumaCoefs[(by + y) * 16 + bx + x], early ? 0 : sent) << b << " " << x << "," << y;
+            }
+        EXPECT_EQ(mb.totalCoeff[b], 13) << "every position 3 to 15 holds a level";
+    }
+}
+
 } // namespace
 } // namespace h264_enc_mb_writer_test
