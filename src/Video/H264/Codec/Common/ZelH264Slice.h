@@ -225,6 +225,12 @@ typedef struct sLyrData {
     ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
     /* Macroblock coding and the CAVLC macroblock writer. */
     const struct ZelH264Pps *pps; /* the active picture parameter set of the layer's slices */
+    ZelUint8 intraCodingMode;     /* ZelVideoIntraCodingMode of the temporal layer: 0 Full, 1 Fast, 2 16x16Only, 3 BaseOnly */
+    ZelUint8 intraSkipMode;       /* ZelVideoIntraSkipMode: 0 Slowest to 4 Fastest */
+    ZelUint8 transformSelection;  /* ZelVideoTransformSelection: 0 4x4Only, 1 8x8Only, 2 Adaptive, 3 RdoBased */
+    ZelUint8 synthetic;           /* synthetic mode on, as the adaptive frame rate allows */
+    ZelUint8 backgroundRefresh;   /* background refresh, only outside synthetic mode */
+    ZelUint8 backgroundQpLimit;   /* the rate control's limit for coding background macroblocks */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
