@@ -14,6 +14,7 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Common/ZelH264Pps.h"
@@ -104,7 +105,9 @@ protected:
     std::unique_ptr<ZelH264EncSlice> slice_;
 };
 
-// Whole I slices: the encoder's reconstruction equals what our decoder rebuilds from the bits.
+// Whole intra pictures, as I slices and as P slices of intra macroblocks (mb_type after the
+// inter types, a skip run of 0 before each): the encoder's reconstruction equals what our
+// decoder rebuilds from the bits.
 TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
 {
     static constexpr const char *kContent[] = {"noise", "gradient", "stripes", "nearly flat", "texture"};
@@ -131,19 +134,22 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
     for (ZelUint8 mode = 0; mode < 4; ++mode)
         for (int content = 0; content < 5; ++content)
             for (ZelUint8 qp : {4, 22, 37, 51}) {
-                SCOPED_TRACE(std::string(kModes[mode]) + ", " + kContent[content] + ", qp " + std::to_string(qp));
+                const ZelUint8 sliceType = (mode + content + qp) % 2 ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
+                SCOPED_TRACE(std::string(kModes[mode]) + ", " + kContent[content] + ", qp " + std::to_string(qp) +
+                             (sliceType == ZEL_H264_SLICE_P ? ", P slice" : ", I slice"));
                 layer_.intraCodingMode = mode;
                 layer_.frameQp = qp;
                 FillSource(content, rng);
                 std::memset(out.data(), 0, out.size());
                 ZelBitstreamConstruct(&slice_->bitstream, out.data(), ZelUint(out.size() - 4), 0);
-                slice_->sh.slice_type = ZEL_H264_SLICE_I;
+                slice_->sh.slice_type = sliceType;
                 const ZelUint8 sliceQp = 30;
                 slice_->qp = sliceQp;
                 ZelUint16 run = 0;
                 for (ZelUint32 a = 0; a < kNumMbs; ++a) {
                     ZelEncodeMbBl_(slice_.get(), &layer_, a);
                     ASSERT_EQ(mbs_[a].qp, qp);
+                    EXPECT_GE(mbs_[a].mb_type, sliceType == ZEL_H264_SLICE_P ? 5 : 0);
                     (mbs_[a].mode == ZEL_H264_MB_INTRA4x4 ? intra4x4 : intra16x16)++;
                     if (mode >= 2) EXPECT_EQ(mbs_[a].mode, ZEL_H264_MB_INTRA16x16) << "no Intra_4x4 search";
                     ZelUint residual = 0;
@@ -160,6 +166,11 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
                     ZelH264SliceSetMb_(&ctx->slice, a, av, kMbW);
                     ZelH264FillMbNeighbours_(&dec.mbs[a], av, kMbW, &ctx->slice.nbr);
                     ZelH264DecContextClearCoefficients(ctx.get());
+                    ZelUint32 skipRun = 99;
+                    if (sliceType == ZEL_H264_SLICE_P) {
+                        ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &skipRun), 0u);
+                        ASSERT_EQ(skipRun, 0u);
+                    }
                     ASSERT_NE(ZelGetMbDataCavlc(&dec, ctx.get(), a), 0u) << "macroblock " << a;
                     ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
                     EXPECT_EQ(dec.mbs[a].mode, mbs_[a].mode);
