@@ -5,8 +5,7 @@
 // at qp 22 and 34: the mode decision, residual coding and reconstruction (ZelEncodeMbBl_) and the
 // macroblock layer writer (ZelPutMbDataCavlc). No packaged encoder runs at macroblock level, so
 // the figure to compare is instructions per macroblock:
-//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeIntraMb/0/22$' \
-//       ZelEncodeMbBl_ ZelPutMbDataCavlc
+//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeIntraMb/0/22$' ZelEncodeMbBl_ ZelPutMbDataCavlc
 // Measured (clang Release, qp 22, about 300 bits per macroblock): coding 64,468 instructions per
 // macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
 // pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k

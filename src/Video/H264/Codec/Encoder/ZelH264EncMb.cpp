@@ -1,6 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -11,6 +12,8 @@
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 
@@ -303,6 +306,58 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
     }
     *cost = cost4;
     return ZEL_H264_MB_INTRA4x4;
+}
+
+ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo)
+{
+    if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) != ZEL_H264_ME_STATIC_FLAGS) return 0;
+    if (layer->temporalLayer != 0) return 1;
+    return layer->synthetic && !layer->backgroundRefresh && mbInfo->staticCount >= 5 &&
+           layer->frameQp <= layer->backgroundQpLimit;
+}
+
+ZelBool ZelEncodeMbTryIntra_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo, ZelUint32 qp, ZelUint32 interCost,
+                             ZelUint32 interChromaCost)
+{
+    if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) == ZEL_H264_ME_STATIC_FLAGS) return 0;
+    const ZelUint32 threshold = ZelH264EncMbThresholds[1 + std::min<ZelUint>(layer->intraSkipMode, 4)][qp];
+    return interCost > threshold || interChromaCost > threshold / 2;
+}
+
+ZelUint32 ZelEncodeMbIntraCostInP_(ZelUint32 qp, ZelUint8 lumaMode, ZelUint8 pred16x16, ZelUint32 lumaCost,
+                                   ZelUint32 chromaCost)
+{
+    const ZelUint32 code = lumaMode == ZEL_H264_MB_INTRA16x16 ? 6u + pred16x16 : 5u;
+    const ZelUint32 length = 2 * ZelUint32(std::bit_width(code + 1)) - 1; // ue(v)
+    return lumaCost + chromaCost + ZelH264EncMbThresholds[0][qp] * length;
+}
+
+ZelUint32 ZelEncodeMbInterCostAgainstIntra_(ZelUint32 qp, ZelUint32 interCost, ZelUint32 interChromaCost,
+                                            ZelUint32 intraChromaCost)
+{
+    if (interCost > ZelH264EncMbThresholds[6][qp] || 4 * intraChromaCost < interChromaCost) return kInfinite;
+    return interCost + interChromaCost;
+}
+
+ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY)
+{
+    if (cbpY == 0) return 1;
+    ZelUint32 high = 0;
+    for (int q = 0; q < 4; ++q)
+        for (int p = 16; p < 64; ++p) high += ZelUint32(std::abs(levels[64 * q + ZelH264ZigZag8x8[p]]));
+    return high > 1 ? 0 : 1;
+}
+
+ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability)
+{
+    if (mb->mode != ZEL_H264_MB_INTER || mb->mb_type != 0 || mb->ref_idx_l0[0] != 0) return 0;
+    if (slice->cbpY != 0 || slice->cbpC != 0) return 0;
+    ZelH264Mv skip{0, 0};
+    ZelH264PredictPSkipMv_(slice->nbr.mvCache, slice->nbr.refIdxCache, availability, &skip);
+    if (mb->mvL0[0].x != skip.x || mb->mvL0[0].y != skip.y) return 0;
+    mb->mode = ZEL_H264_MB_PSKIP;
+    mb->mb_type = 9;
+    return 1;
 }
 
 void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)

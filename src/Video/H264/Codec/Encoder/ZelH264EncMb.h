@@ -47,6 +47,35 @@ ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, 
                                  const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
                                  ZelUint32 *cost);
 
+/* The inter-macroblock decisions of P slices, each as the Part's rules give it. */
+struct ZelH264MeMbInfo;
+/* Background: the three static flags set and either a picture above temporal level 0, or
+   synthetic mode without background refresh, a static age of 5 or more and the layer's qp not
+   above the background limit. */
+ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const struct ZelH264MeMbInfo *mbInfo);
+/* Whether intra is tried after the inter decision: not for background-flagged macroblocks;
+   otherwise when the inter cost exceeds the intra-try threshold of intraSkipMode at qp or the
+   inter chroma cost exceeds half of it. */
+ZelBool ZelEncodeMbTryIntra_(const sLyrData *layer, const struct ZelH264MeMbInfo *mbInfo, ZelUint32 qp,
+                             ZelUint32 interCost, ZelUint32 interChromaCost);
+/* The intra cost of a P-slice macroblock: luma and chroma costs plus lambda times the length of
+   its mb_type code (5 for Intra_4x4, 6 plus the prediction mode for Intra_16x16). */
+ZelUint32 ZelEncodeMbIntraCostInP_(ZelUint32 qp, ZelUint8 lumaMode, ZelUint8 pred16x16, ZelUint32 lumaCost,
+                                   ZelUint32 chromaCost);
+/* The inter cost intra competes with: infinite (0xFFFFFFFF) when the inter cost exceeds the
+   intra-win threshold at qp or four times the intra chroma cost is below the inter chroma cost,
+   else the inter cost plus the inter chroma cost. Intra wins when its cost is not above it. */
+ZelUint32 ZelEncodeMbInterCostAgainstIntra_(ZelUint32 qp, ZelUint32 interCost, ZelUint32 interChromaCost,
+                                            ZelUint32 intraChromaCost);
+/* The "Adaptive" transform choice over coded luma levels (four 8x8 arrays of stride 8): 1 keeps
+   the 8x8 transform, 0 when the absolute levels at zig-zag positions 16 to 63 add up to more
+   than 1. */
+ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY);
+/* An inter macroblock with mb_type 0, reference 0, the predicted P_Skip vector (from the slice's
+   neighbour caches) and no coded residual becomes P_Skip (mode 47, mb_type 9). Returns whether
+   it did. */
+ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability);
+
 /* Decides and codes macroblock mbAddr of an intra (I) slice of a base layer: source from the
    layer's curImage, reconstruction into its codedImage, qp from the layer's rate controller (the
    layer's frameQp without one). */

@@ -282,8 +282,12 @@ void ExpectParsed(const ZelH264Mb &enc, const ZelH264Mb &dec, const Plan &plan, 
     EXPECT_EQ(enc.coded_block_pattern, plan.cbpY | plan.cbpC << 4);
     EXPECT_EQ(dec.mb_qp_delta, enc.mb_qp_delta);
     EXPECT_EQ(dec.transform_size_8x8_flag, enc.transform_size_8x8_flag);
-    if (enc.mode <= ZEL_H264_MB_INTRA16x16) EXPECT_EQ(dec.intra_chroma_pred_mode, enc.intra_chroma_pred_mode);
-    if (enc.mode == ZEL_H264_MB_INTRA16x16) EXPECT_EQ(dec.intraPredModes[0], enc.intraPredModes[0]);
+    if (enc.mode <= ZEL_H264_MB_INTRA16x16) {
+        EXPECT_EQ(dec.intra_chroma_pred_mode, enc.intra_chroma_pred_mode);
+    }
+    if (enc.mode == ZEL_H264_MB_INTRA16x16) {
+        EXPECT_EQ(dec.intraPredModes[0], enc.intraPredModes[0]);
+    }
     if (enc.mode == ZEL_H264_MB_INTRA4x4)
         for (int b = 0; b < 16; ++b) {
             const ZelUint8 m = enc.intraPredModes[b];
@@ -292,7 +296,9 @@ void ExpectParsed(const ZelH264Mb &enc, const ZelH264Mb &dec, const Plan &plan, 
     if (enc.mode == ZEL_H264_MB_INTER) {
         for (int q = 0; q < 4; ++q) {
             EXPECT_EQ(dec.ref_idx_l0[q], enc.ref_idx_l0[q]) << "quadrant " << q;
-            if (enc.mb_type >= 3) EXPECT_EQ(dec.sub_mb_type[q], enc.sub_mb_type[q]) << "quadrant " << q;
+            if (enc.mb_type >= 3) {
+                EXPECT_EQ(dec.sub_mb_type[q], enc.sub_mb_type[q]) << "quadrant " << q;
+            }
         }
         // The parser spreads each partition's difference over its blocks: compare the first
         // block of every partition.
@@ -315,8 +321,9 @@ void ExpectParsed(const ZelH264Mb &enc, const ZelH264Mb &dec, const Plan &plan, 
     for (int i = 0; i < 256; ++i) ASSERT_EQ(ctx.lumaCoefs[i], l.luma[i]) << "luma level " << i;
     for (int i = 0; i < 64; ++i) ASSERT_EQ(ctx.cbCoefs[i], l.cb[i]) << "Cb level " << i;
     for (int i = 0; i < 64; ++i) ASSERT_EQ(ctx.crCoefs[i], l.cr[i]) << "Cr level " << i;
-    if (enc.mode == ZEL_H264_MB_INTRA16x16)
+    if (enc.mode == ZEL_H264_MB_INTRA16x16) {
         for (int i = 0; i < 16; ++i) ASSERT_EQ(ctx.lumaDcCoefs[i], l.lumaDc[i]) << "luma DC " << i;
+    }
     for (int i = 0; i < 4; ++i) {
         ASSERT_EQ(ctx.chromaDcCoefs[0][i], l.dcCb[i]) << "Cb DC " << i;
         ASSERT_EQ(ctx.chromaDcCoefs[1][i], l.dcCr[i]) << "Cr DC " << i;
@@ -452,13 +459,13 @@ TEST_F(EncMbWriter, SkipRunsAndTheSavedWriter)
     }
     mbs_[3].mode = ZEL_H264_MB_INTER; // P_L0_16x16, zero difference, nothing coded
     EXPECT_EQ(Write(3, 0, 0), 5u + 1 + 1 + 1 + 1);
-    EXPECT_EQ(Bits(), Ue(3) + "1" + "1" + "1" + "1");
+    EXPECT_EQ(Bits(), Ue(3) + "1111");
     EXPECT_EQ(saved_.bitPos, 5u) << "taken after the pending run";
     EXPECT_EQ(skipRun_, 0u);
     const ZelUint at = slice_->bitstream.bitPos;
     mbs_[4].mode = ZEL_H264_MB_INTER;
     EXPECT_EQ(Write(4, 0, 0), 5u);
-    EXPECT_EQ(Bits(at), "1" + std::string("1111"));
+    EXPECT_EQ(Bits(at), "11111");
     EXPECT_EQ(saved_.bitPos, at) << "taken before the run of 0";
 
     Restart(ZEL_H264_SLICE_I, 30);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
@@ -17,6 +18,8 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 #include "common/ZelLedgerAllocator.h"
 
@@ -151,7 +154,9 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
                     ASSERT_EQ(mbs_[a].qp, qp);
                     EXPECT_GE(mbs_[a].mb_type, sliceType == ZEL_H264_SLICE_P ? 5 : 0);
                     (mbs_[a].mode == ZEL_H264_MB_INTRA4x4 ? intra4x4 : intra16x16)++;
-                    if (mode >= 2) EXPECT_EQ(mbs_[a].mode, ZEL_H264_MB_INTRA16x16) << "no Intra_4x4 search";
+                    if (mode >= 2) {
+                        EXPECT_EQ(mbs_[a].mode, ZEL_H264_MB_INTRA16x16) << "no Intra_4x4 search";
+                    }
                     ZelUint residual = 0;
                     ZelBitstream saved{};
                     ZelPutMbDataCavlc(&layer_, slice_.get(), slice_->blkNeighborsY, slice_->blkNeighborsC, a, &residual,
@@ -189,9 +194,10 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
                             << "Cr " << x << "," << y;
                     }
                 // At a low qp the reconstruction stays near the source.
-                if (qp == 4)
+                if (qp == 4) {
                     for (int y = 0; y < int(16 * kMbH); ++y)
                         for (int x = 0; x < int(16 * kMbW); ++x) ASSERT_NEAR(RecY(x, y), SrcY(x, y), 3);
+                }
             }
     EXPECT_GT(intra4x4, 0);
     EXPECT_GT(intra16x16, 0);
@@ -337,6 +343,165 @@ TEST_F(EncMbCoding, LumaChoice)
               ZEL_H264_MB_INTRA16x16);
     EXPECT_EQ(mbs_[5].intraPredModes[0], 0);
     EXPECT_EQ(cost, 4352u) << "the 16x16 cost, above the 4x4 one";
+}
+
+// The decisions around an inter macroblock of a P slice.
+TEST(EncMbInterDecisions, BackgroundAndIntraTry)
+{
+    struct Case {
+        const char *name;
+        ZelUint8 flags, temporalLayer, synthetic, refresh, frameQp, limit;
+        ZelInt32 age;
+        bool background;
+    };
+    static constexpr Case kCases[] = {
+        {"static above temporal level 0", 7, 1, 0, 0, 30, 0, 0, true},
+        {"two of three flags", 6, 1, 1, 0, 30, 40, 9, false},
+        {"level 0, synthetic, old enough, qp at the limit", 7, 0, 1, 0, 30, 30, 5, true},
+        {"level 0, too young", 7, 0, 1, 0, 30, 30, 4, false},
+        {"level 0, qp above the limit", 7, 0, 1, 0, 31, 30, 9, false},
+        {"level 0, background refresh", 7, 0, 1, 1, 30, 30, 9, false},
+        {"level 0, not synthetic", 7, 0, 0, 0, 30, 30, 9, false},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        sLyrData layer{};
+        layer.temporalLayer = c.temporalLayer;
+        layer.synthetic = c.synthetic;
+        layer.backgroundRefresh = c.refresh;
+        layer.frameQp = c.frameQp;
+        layer.backgroundQpLimit = c.limit;
+        ZelH264MeMbInfo info{};
+        info.mbFlags = c.flags;
+        info.staticCount = c.age;
+        EXPECT_EQ(ZelEncodeMbIsBackground_(&layer, &info) != 0, c.background);
+        // Background-flagged macroblocks never try intra, whatever their costs.
+        if (c.flags == 7) {
+            EXPECT_FALSE(ZelEncodeMbTryIntra_(&layer, &info, 30, 1u << 30, 1u << 30));
+        }
+    }
+    sLyrData layer{};
+    ZelH264MeMbInfo info{};
+    const ZelUint32 average30 = ZelH264EncMbThresholds[3][30];
+    layer.intraSkipMode = 2; // Average
+    EXPECT_FALSE(ZelEncodeMbTryIntra_(&layer, &info, 30, average30, average30 / 2));
+    EXPECT_TRUE(ZelEncodeMbTryIntra_(&layer, &info, 30, average30 + 1, 0));
+    EXPECT_TRUE(ZelEncodeMbTryIntra_(&layer, &info, 30, 0, average30 / 2 + 1));
+    layer.intraSkipMode = 0; // Slowest: always
+    EXPECT_TRUE(ZelEncodeMbTryIntra_(&layer, &info, 30, 1, 0));
+    layer.intraSkipMode = 4; // Fastest: practically never
+    EXPECT_FALSE(ZelEncodeMbTryIntra_(&layer, &info, 51, 100000000, 100000000));
+}
+
+TEST(EncMbInterDecisions, IntraAgainstInter)
+{
+    // qp 30: lambda 7; Intra_4x4 code 5 and Intra_16x16 codes 6 to 9 (ue lengths 5, 5, 7, 7, 7).
+    EXPECT_EQ(ZelEncodeMbIntraCostInP_(30, ZEL_H264_MB_INTRA4x4, 0, 1000, 200), 1000u + 200 + 7 * 5);
+    EXPECT_EQ(ZelEncodeMbIntraCostInP_(30, ZEL_H264_MB_INTRA16x16, 0, 1000, 200), 1000u + 200 + 7 * 5);
+    EXPECT_EQ(ZelEncodeMbIntraCostInP_(30, ZEL_H264_MB_INTRA16x16, 3, 1000, 200), 1000u + 200 + 7 * 7);
+    const ZelUint32 win30 = ZelH264EncMbThresholds[6][30];
+    struct Case {
+        const char *name;
+        ZelUint32 inter, interChroma, intraChroma, against;
+    };
+    const Case cases[] = {
+        {"inter within the win threshold: chroma added", win30, 300, 100, win30 + 300},
+        {"inter above the win threshold", win30 + 1, 300, 100, 0xFFFFFFFFu},
+        {"intra chroma four times better", 100, 401, 100, 0xFFFFFFFFu},
+        {"intra chroma just not four times better", 100, 400, 100, 500},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZelEncodeMbInterCostAgainstIntra_(30, c.inter, c.interChroma, c.intraChroma), c.against);
+    }
+}
+
+TEST(EncMbInterDecisions, AdaptiveTransform)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::pair<int, int>> levels; // (quadrant, zig-zag position) of a level of 1
+        ZelUint8 cbpY, keep8x8;
+    };
+    const Case cases[] = {
+        {"no luma coded", {{0, 20}, {1, 30}}, 0, 1},
+        {"low frequencies only", {{0, 0}, {0, 15}, {2, 3}, {3, 15}}, 15, 1},
+        {"a single high-frequency level of 1", {{2, 40}}, 15, 1},
+        {"two, in different blocks", {{0, 16}, {3, 63}}, 15, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelInt16 levels[256] = {};
+        for (auto [q, p] : c.levels) levels[64 * q + ZelH264ZigZag8x8[p]] = ZelInt16(q % 2 ? -1 : 1);
+        EXPECT_EQ(ZelEncodeMbAdaptiveTransform8x8_(levels, c.cbpY), c.keep8x8);
+    }
+    ZelInt16 levels[256] = {};
+    levels[ZelH264ZigZag8x8[17]] = 2;
+    EXPECT_EQ(ZelEncodeMbAdaptiveTransform8x8_(levels, 1), 0) << "one level of 2 counts 2";
+}
+
+// A P_L0_16x16 macroblock with reference 0, the predicted P_Skip vector and no residual is
+// skipped, and the writer writes it as skipped; any difference keeps it coded.
+TEST(EncMbInterDecisions, SkipConversion)
+{
+    std::vector<ZelH264Mb> mbs(kNumMbs);
+    for (ZelH264Mb &m : mbs) {
+        m.mode = ZEL_H264_MB_INTER;
+        for (ZelH264Mv &v : m.mvL0) v = ZelH264Mv{6, -2};
+    }
+    const ZelUint32 addr = 5;
+    auto slice = std::make_unique<ZelH264EncSlice>();
+    ZelH264FillMbNeighbours_(&mbs[addr], 15, kMbW, &slice->nbr);
+    ZelH264Mv skip{};
+    ZelH264PredictPSkipMv_(slice->nbr.mvCache, slice->nbr.refIdxCache, 15, &skip);
+    ASSERT_EQ(skip.x, 6);
+    ASSERT_EQ(skip.y, -2);
+    struct Case {
+        const char *name;
+        ZelUint8 mbType, ref, cbpY, cbpC;
+        ZelH264Mv mv;
+        bool skipped;
+    };
+    static constexpr Case kCases[] = {
+        {"the skip candidate", 0, 0, 0, 0, {6, -2}, true},
+        {"a chroma DC level", 0, 0, 0, 1, {6, -2}, false},
+        {"a luma block", 0, 0, 4, 0, {6, -2}, false},
+        {"reference 1", 0, 1, 0, 0, {6, -2}, false},
+        {"another vector", 0, 0, 0, 0, {6, -1}, false},
+        {"16x8 partitions", 1, 0, 0, 0, {6, -2}, false},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ZelH264Mb mb{};
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.mb_type = c.mbType;
+        mb.ref_idx_l0[0] = c.ref;
+        for (ZelH264Mv &v : mb.mvL0) v = c.mv;
+        slice->cbpY = c.cbpY;
+        slice->cbpC = c.cbpC;
+        EXPECT_EQ(ZelEncodeMbConvertToSkip_(slice.get(), &mb, 15) != 0, c.skipped);
+        EXPECT_EQ(mb.mode, c.skipped ? ZEL_H264_MB_PSKIP : ZEL_H264_MB_INTER);
+        if (!c.skipped) continue;
+        EXPECT_EQ(mb.mb_type, 9);
+        // Written: nothing but a longer skip run.
+        ZelH264Pps pps{};
+        sLyrData layer{};
+        layer.mbs = &mb;
+        layer.widthInMbs = kMbW;
+        layer.refLayerId = 0xFF;
+        layer.pps = &pps;
+        std::vector<ZelUint8> out(64);
+        ZelBitstreamConstruct(&slice->bitstream, out.data(), 60, 0);
+        slice->sh.slice_type = ZEL_H264_SLICE_P;
+        ZelBitstream saved{};
+        ZelUint residual = 0;
+        ZelUint16 run = 2;
+        EXPECT_EQ(ZelPutMbDataCavlc(&layer, slice.get(), slice->blkNeighborsY, slice->blkNeighborsC, 0, &residual, &saved,
+                                    &run),
+                  1u);
+        EXPECT_EQ(run, 3u);
+        EXPECT_EQ(slice->bitstream.bitPos, 0u);
+    }
 }
 
 } // namespace
