@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Schema code generator: turns an XSD file into the C++ of its generated schema types.
 
-    gen_xsd.py SCHEMA.xsd OUTDIR
+    gen_xsd.py [--set NAME=VALUE ...] SCHEMA.xsd OUTDIR
     gen_xsd.py --deps SCHEMA.xsd
     gen_xsd.py --validation-copies SCHEMA.xsd OUTDIR
 
@@ -73,9 +73,15 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:deep-copy  on xs:schema, xmpp profile: "true" gives every type and group of the schema
                  ConstructDeepCopy (a copy sharing no record with its source at any depth, on
                  the allocators of the source's records), and every vector of them one too
+    zel:namespace-setting  on xs:schema: the name of a build setting (--set NAME=VALUE) whose
+                 value is the schema's namespace in the generated code; the targetNamespace
+                 written in the schema is the value without the setting, and what importers
+                 name in their xs:import and prefix bindings
     zel:with-values  on a complex type, xmpp profile: "Construct" names the type's with-values
                  constructor Construct; its empty constructor is then ConstructDefault. On a
-                 type's own choice: "true" makes ConstructWithValues take that choice
+                 type's own choice: "true" makes ConstructWithValues take that choice. On a
+                 type's own compositor: "Construct" names its group's empty constructor
+                 ConstructDefault (a hand-written zel:operation then takes the name Construct)
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written, or an operation of one of the schema's
@@ -271,6 +277,7 @@ class Annotations:
 
 
 SCHEMAS = {}  # absolute path -> Schema, so that a schema imported twice is read once
+SETTINGS = {}  # build settings (--set NAME=VALUE) that zel:namespace-setting names
 
 
 def load_schema(path, importing=()):
@@ -321,6 +328,14 @@ class Schema:
             fail("%s: zel:unit belongs to the xmpp profile" % path)
         self.unit = os.path.basename(self.unit_path) if self.unit_path else self.prefix
         self.tns = root.get("targetNamespace", "")
+        # The namespace as the schema documents write it (imports and prefix bindings resolve
+        # to it); a namespace setting given by the build replaces it in the generated code.
+        self.written_tns = self.tns
+        setting = root.get(ZEL + "namespace-setting")
+        if setting is not None:
+            if not setting or not self.tns:
+                fail("%s: zel:namespace-setting names a setting and needs a targetNamespace" % path)
+            self.tns = SETTINGS.get(setting, self.tns)
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         self.options = family_options(root, path)
         # Compact writing: global elements and element references with a zel:alias are written
@@ -358,8 +373,8 @@ class Schema:
                 if not loc:
                     fail("%s: xs:import of %s needs a schemaLocation" % (path, ns))
                 other = load_schema(os.path.join(os.path.dirname(path), loc), importing)
-                if other.tns != ns:
-                    fail("%s: %s has the namespace %s, not %s" % (path, loc, other.tns, ns))
+                if other.written_tns != ns:
+                    fail("%s: %s has the namespace %s, not %s" % (path, loc, other.written_tns, ns))
                 self.imports[ns] = other
             elif node.tag == XS + "include":
                 fail("%s: xs:include is not read; import the schema" % path)
@@ -443,7 +458,7 @@ class Schema:
             return None, local
         if ns in self.imports:
             return self.imports[ns], local
-        if ns == self.tns or (ns == "" and ":" not in qname):
+        if ns == self.written_tns or (ns == "" and ":" not in qname):
             return self, local
         fail("%s: %s is in the namespace %s, which the schema does not import" % (self.source, qname, ns))
 
@@ -640,7 +655,8 @@ class Schema:
             elif t.startswith("##"):
                 fail("wildcard namespace %s is not read (with other tokens)" % t)
             else:
-                out.append(t)
+                # An imported schema's namespace as the build sets it.
+                out.append(self.imports[t].tns if t in self.imports else t)
         return " ".join(out)
 
     def occurs(self, node):
@@ -2222,8 +2238,13 @@ xor_eq""".split())
 
 def xmpp_choice_with_values(schema, ct, node):
     """zel:with-values="true" on a type's own choice: ConstructWithValues takes the choice (a
-    required single choice is otherwise set after construction)."""
+    required single choice is otherwise set after construction). "Construct" on a type's own
+    compositor names its group's empty constructor ConstructDefault, leaving the name Construct
+    to a hand-written constructor from values (zel:operation)."""
     flag = node.get(ZEL + "with-values", "false")
+    if flag == "Construct":
+        ct.group.values_construct = True
+        return False
     if flag not in ("true", "false"):
         fail("%s: zel:with-values on a choice is true or false" % ct.name)
     if flag == "true" and (node.tag != XS + "choice" or schema.occurs(node) != (1, 1)):
@@ -2320,6 +2341,7 @@ def xmpp_records_of(schema):
         recs.append(rec)
     for g in schema.groups:
         g.record = XRecord(g.cname, "choice" if g.kind == "choice" else "sequence", g.members)
+        g.record.values_construct = getattr(g, "values_construct", False)
         recs.append(g.record)
     return recs
 
@@ -2421,6 +2443,8 @@ def xmpp_values_construct(r):
     """zel:with-values="Construct" on a complex type: its constructor from the required values
     is named Construct (where callers know the type by that name), the empty one ConstructDefault."""
     node = getattr(getattr(r, "ct", None), "node", None)
+    if r.kind in ("sequence", "choice"):
+        return getattr(r, "values_construct", False)
     if r.kind != "type" or node is None:
         return False
     v = node.get(ZEL + "with-values", "")
@@ -4736,11 +4760,18 @@ def main(argv):
         for src in schema.annotations.sources:
             print("source %s" % src)
         return 0
+    while len(argv) > 2 and argv[1] == "--set":
+        name, eq, value = argv[2].partition("=")
+        if not name or not eq or not value:
+            sys.stderr.write("gen_xsd: --set takes NAME=VALUE, not %s\n" % argv[2])
+            return 2
+        SETTINGS[name] = value
+        argv = argv[:1] + argv[3:]
     export = len(argv) == 4 and argv[1] == "--export"
     if export:
         argv = argv[:1] + argv[2:]
     if len(argv) != 3:
-        sys.stderr.write("usage: gen_xsd.py [--export] SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
+        sys.stderr.write("usage: gen_xsd.py [--set NAME=VALUE ...] [--export] SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)

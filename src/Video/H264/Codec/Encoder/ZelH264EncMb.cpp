@@ -312,7 +312,7 @@ ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const ZelH264MeMbInfo *m
 {
     if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) != ZEL_H264_ME_STATIC_FLAGS) return 0;
     if (layer->temporalLayer != 0) return 1;
-    return layer->synthetic && !layer->backgroundRefresh && mbInfo->staticCount >= 5 &&
+    return layer->synthetic && !layer->backgroundRefreshOn && mbInfo->staticCount >= 5 &&
            layer->frameQp <= layer->backgroundQpLimit;
 }
 

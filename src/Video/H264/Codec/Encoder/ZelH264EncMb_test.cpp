@@ -368,7 +368,7 @@ TEST(EncMbInterDecisions, BackgroundAndIntraTry)
         sLyrData layer{};
         layer.temporalLayer = c.temporalLayer;
         layer.synthetic = c.synthetic;
-        layer.backgroundRefresh = c.refresh;
+        layer.backgroundRefreshOn = c.refresh;
         layer.frameQp = c.frameQp;
         layer.backgroundQpLimit = c.limit;
         ZelH264MeMbInfo info{};

@@ -16,9 +16,13 @@ namespace {
 
 bool MachineHasSse41()
 {
+    // Read once with the OS layer up, which is then let go: the module-count tests of this
+    // program see it down.
     static const bool has = [] {
-        ZelOsInitialize();
-        return ZelProcessorGetInfo() != nullptr && ZelProcessorGetInfo()->hasSse41 != 0;
+        const bool up = ZelOsInitialize() != 0;
+        const bool sse41 = up && ZelProcessorGetInfo() != nullptr && ZelProcessorGetInfo()->hasSse41 != 0;
+        if (up) ZelOsUninitialize();
+        return sse41;
     }();
     return has;
 }
