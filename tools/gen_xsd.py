@@ -3039,6 +3039,20 @@ def xmpp_child_arg(m):
     return "static_cast<const %s *>(child)" % m.ctype
 
 
+def xmpp_adopt_vector(o, addr, c, impl, m):
+    """The set-child step of a repeated member: the member takes the vector that the parser
+    gathered, with the capacity its appends grew it to, instead of a copy of exactly its count."""
+    o("    if (d == %s) {" % addr)
+    o("        if (!%sUnshare_(x)) return false;" % c)
+    o("        auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+    if m.bit is None:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), nullptr, 0);" % (m.name, m.ctype))
+    else:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), impl->presence, %d);"
+          % (m.name, m.ctype, m.bit))
+    o("    }")
+
+
 def xmpp_emit_descriptors(o, schema):
     P = xmpp_element_prefix(schema)
     U = schema.unit
@@ -3094,6 +3108,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
+            if m.repeated and g.kind != "choice":
+                xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
+                continue
             o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
         o("    (void)x;")
         o("    (void)child;")
@@ -3206,6 +3223,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    ZEL_XSD_TRACE();")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
+            if member != "Attrs" and r.content.repeated:
+                xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
+                continue
             o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
         o("    (void)x;")
         o("    (void)child;")
