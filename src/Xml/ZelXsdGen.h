@@ -308,6 +308,39 @@ bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
     return true;
 }
 
+// The parser's create of a type whose groups it stores whole: the record is made with those
+// groups as empty handles (Traits::InitParsed), so that no default is made only to be replaced;
+// FinishParsed then gives defaults to the groups that the document did not carry.
+template <class T, class Impl, class Traits>
+void *CreateParsed(ZelAllocator *a)
+{
+    auto *x = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T)));
+    if (x == nullptr) return nullptr;
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    if (impl == nullptr) {
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    impl->allocator = a;
+    if (!Traits::InitParsed(impl, a)) {
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    if (!HandleAdopt<Impl, Traits>(&x->sp, impl, a)) {
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    return x;
+}
+
+template <class T, class Impl, class Traits>
+ZelBool FinishParsed(void *value)
+{
+    return Traits::Finish(static_cast<Impl *>(ZelSharedPtrGet(&static_cast<T *>(value)->sp)));
+}
+
 // Stores into a member that may be absent: assigned when present, else constructed as a copy
 // and marked present.
 template <class T>
