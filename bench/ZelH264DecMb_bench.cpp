@@ -1,8 +1,9 @@
 // link: zel_h264decoder zel_testsupport
-// CAVLC macroblock parsing plus reconstruction per macroblock over x264-coded 640x360 pictures
-// (an intra picture and P pictures each predicted from the one before; baseline, and high with
-// the 8x8 transform): slice header, skip runs, neighbour fills, the macroblock layer and its
-// reconstruction, as the decoder's slice loop runs them (no deblocking). The baseline for the
+// Macroblock parsing plus reconstruction per macroblock over x264-coded 640x360 pictures (an
+// intra picture and P pictures each predicted from the one before; baseline, high with the 8x8
+// transform, and high with CABAC): slice header, skip runs or skip flags, neighbour fills, the
+// CAVLC or CABAC macroblock layer and its reconstruction, as the decoder's slice loop runs them
+// (no deblocking). The baseline for the
 // decode benchmark of the whole decoder against ffmpeg -threads 1. Instruction counts:
 //   valgrind --tool=callgrind build/<dir>/bench/ZelH264DecMb_bench --benchmark_filter=Baseline
 // Needs x264 (tools/install-deps.sh); without it the benchmark reports an error and skips.
@@ -18,6 +19,7 @@
 
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -115,6 +117,32 @@ long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
         }
         const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
         ctx.numRefPics = p ? 1 : 0;
+        if (layer.pps->entropy_coding_mode_flag) {
+            ZelH264DecCabacStartSlice(&ctx);
+            for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
+                ZelH264MbRecord &r = layer.mbs[mb];
+                const ZelUint8 avail = Availability(mb, first, w);
+                layer.mbAvailMap[mb] = avail;
+                ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
+                ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx.slice);
+                if (p && ZelH264DecCabacSkipFlag(&ctx)) {
+                    ZelH264Mv mvp{};
+                    ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
+                    r.mode = ZEL_H264_MB_PSKIP;
+                    ZelH264DecCabacClearSkippedMb(&r);
+                    std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+                    std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+                    for (ZelH264Mv &v : r.mvL0) v = mvp;
+                } else if (ZelGetMbDataCabac(&layer, &ctx, mb) == 0) {
+                    return -1;
+                }
+                if (ZelDecodeMB(&ctx, &layer, mb, false) != ZEL_H264_STATUS_Success) return -1;
+                ZelH264DecContextClearCoefficients(&ctx);
+                ++done;
+                if (ZelH264DecCabacEndOfSlice(&ctx)) break;
+            }
+            continue;
+        }
         auto place = [&](ZelUint32 mb) {
             const ZelUint8 avail = Availability(mb, first, w);
             layer.mbAvailMap[mb] = avail;
@@ -183,7 +211,13 @@ void BM_MbDecodeHigh8x8(benchmark::State &state)
     Run(state, {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "22"});
 }
 
+void BM_MbDecodeHighCabac(benchmark::State &state)
+{
+    Run(state, {"--profile", "high", "--8x8dct", "--partitions", "all", "--qp", "22"});
+}
+
 BENCHMARK(BM_MbDecodeBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MbDecodeHigh8x8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MbDecodeHighCabac)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -3,7 +3,10 @@
 // 320x180): background detection, temporal filtering, the background state and both halvings,
 // on 1, 2 and 4 threads; the two halvings alone with the encoder's kernel; and, as the reference,
 // the same two halvings of the three planes by ffmpeg's scaler library with its default
-// (bicubic) filter, as `ffmpeg -vf scale` makes them.
+// (bicubic) filter, as `ffmpeg -vf scale` makes them. Then a predicted 720p picture of one layer
+// with the hierarchical search: the pass on 1, 2 and 4 threads (quarter-size pictures of the
+// picture and of its reference, coarse search and fill), the 4:1 luma downscale alone, and the
+// same downscale of the luma by the scaler library.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -15,8 +18,11 @@ extern "C" {
 #include <vector>
 
 #include "Os/ZelMemory.h"
+#include "Video/CodecCommon/ZelHierarchicalMe.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Common/ZelVideoFilter.h"
+#include "Video/Common/ZelVideoResample.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 
@@ -31,14 +37,15 @@ void Fill(std::uint8_t *p, std::size_t pitch, int w, int h, unsigned seed)
         for (int x = 0; x < w; ++x) p[y * pitch + x] = std::uint8_t(60 + (x / 4 + y / 3) % 120 + rng() % 4);
 }
 
-// An encoder of three halving layers with maxThreads threads and an input of its coded size.
+// An encoder of three halving layers (or one layer) with maxThreads threads and an input of its
+// coded size.
 struct Encoder {
-    explicit Encoder(int threads)
+    explicit Encoder(int threads, ZelUint dependencyMode = 6)
     {
         ZelH264EncoderInitialize();
         ZelAllocator *a = ZelAllocatorGetDefault();
         ZelH264EncoderConfigConstructDefault_(&cfg, a);
-        ZelH264EncoderConfigConfigureDependencyMode(&cfg, 6);
+        ZelH264EncoderConfigConfigureDependencyMode(&cfg, dependencyMode);
         ZelH264EncoderConfigSetWidth(&cfg, kW);
         ZelH264EncoderConfigSetHeight(&cfg, kH);
         ZelH264EncoderConfigSetActiveCodecVersion(&cfg, 2);
@@ -141,5 +148,73 @@ void BM_SwscaleHalvings(benchmark::State &state)
     sws_freeContext(second);
 }
 BENCHMARK(BM_SwscaleHalvings)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The base layer's picture and its reference, as the frame driver hands them out: the input moved
+// by (8, 4) samples against the reference. Every pass makes the reference's quarter-size picture
+// again (it is never marked ready), as after each picture coded.
+void BM_H264EncoderImagePassWithSearch(benchmark::State &state)
+{
+    Encoder e(int(state.range(0)), 0);
+    sLyrData *b = e.ok ? e.encoder.sqLyrs[0] : nullptr;
+    if (b == nullptr || e.encoder.numThreads != ZelUint(state.range(0)) || b->hmeGrid == nullptr ||
+        b->refList->numImages < 2) {
+        state.SkipWithError("no hierarchically searching encoder of that many threads");
+        return;
+    }
+    ZelFrameList *fl = b->refList;
+    ZelH264CodecImage *ref = fl->images[1];
+    Fill(ref->image.lumaOrigin, ref->image.lumaPitch, int(ref->image.width), int(ref->image.height), 1);
+    ZelH264CodecImagePad(ref);
+    for (ZelUint32 y = 0; y + 4 < e.input.height; ++y)
+        for (ZelUint32 x = 0; x + 8 < e.input.width; ++x)
+            e.input.lumaOrigin[y * e.input.lumaPitch + x] = ref->image.lumaOrigin[(y + 4) * ref->image.lumaPitch + x + 8];
+    b->curImage = fl->images[0];
+    fl->refPicList0[0] = ref;
+    fl->numRefIdx0 = 1;
+    fl->shortTermList[0] = ref;
+    fl->numShortTerm = 1;
+    b->useHmeBL = 1;
+    ZelHierarchicalMeSetPictureParams(b->hmeGrid, 0, 26, 4);
+    for (auto _ : state) {
+        ZelH264EncoderRunImagePass_(&e.encoder, &e.input);
+        benchmark::DoNotOptimize(e.encoder.imageFrame.sadSum);
+    }
+    b->curImage = nullptr;
+    fl->refPicList0[0] = fl->shortTermList[0] = nullptr;
+    fl->numRefIdx0 = 0;
+    fl->numShortTerm = 0;
+}
+BENCHMARK(BM_H264EncoderImagePassWithSearch)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_H264EncoderQuarterOnly(benchmark::State &state)
+{
+    Planes top(kW, kH), quarter(kW / 4, kH / 4);
+    for (auto _ : state) {
+        ZelDownscale4to1_Sse_(top.y.data(), kW, quarter.y.data(), kW / 4, kW / 4, kH / 4);
+        benchmark::DoNotOptimize(quarter.y.data());
+    }
+}
+BENCHMARK(BM_H264EncoderQuarterOnly)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_SwscaleQuarter(benchmark::State &state)
+{
+    Planes top(kW, kH), quarter(kW / 4, kH / 4);
+    SwsContext *sws = sws_getContext(kW, kH, AV_PIX_FMT_GRAY8, kW / 4, kH / 4, AV_PIX_FMT_GRAY8, SWS_BICUBIC, nullptr,
+                                     nullptr, nullptr);
+    if (sws == nullptr) {
+        state.SkipWithError("no swscale context");
+        return;
+    }
+    const std::uint8_t *src[1] = {top.y.data()};
+    const int srcStride[1] = {kW};
+    std::uint8_t *dst[1] = {quarter.y.data()};
+    const int dstStride[1] = {kW / 4};
+    for (auto _ : state) {
+        sws_scale(sws, src, srcStride, 0, kH, dst, dstStride);
+        benchmark::DoNotOptimize(quarter.y.data());
+    }
+    sws_freeContext(sws);
+}
+BENCHMARK(BM_SwscaleQuarter)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

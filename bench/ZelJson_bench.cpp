@@ -4,6 +4,8 @@
 // Each parse benchmark times our parse (its reported time) and, in the same iterations,
 // RapidJSON's default and full-precision parses; the counters vs_rapid and vs_rapid_full are the
 // peer's time divided by ours (above 1: ours is faster). Destruction is counted on both sides.
+// The read benchmarks also look up every room's id before the tree goes (members handed out for
+// writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
 #include "Web/ZelJson.h"
 
@@ -112,6 +114,45 @@ void Parse(benchmark::State &state, const std::string &doc)
     state.counters["vs_rapid_full"] = ours > 0 ? rapidFull / ours : 0;
 }
 
+void ParseRead(benchmark::State &state, const std::string &doc)
+{
+    double ours = 0, rapid = 0;
+    std::size_t seen = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ZelJson j;
+        bool ok = ZelJsonConstruct(&j, doc.c_str(), Heap()) != nullptr;
+        if (ok) {
+            const ZelJson *rooms = ZelJsonObjectGetMember(&j, "rooms");
+            for (ZelSizeT k = 0, n = ZelJsonArrayGetSize(rooms); k < n; ++k)
+                seen += ZelJsonGetString(ZelJsonObjectGetMember(ZelJsonArrayAt(rooms, k), "id"))->size;
+            ZelJsonDestruct(&j);
+        }
+        auto t1 = Clock::now();
+        {
+            rapidjson::Document d;
+            d.Parse<rapidjson::kParseFullPrecisionFlag>(doc.c_str());
+            ok = !d.HasParseError() && ok;
+            if (ok) {
+                const rapidjson::Value &rooms = d["rooms"];
+                for (rapidjson::SizeType k = 0; k < rooms.Size(); ++k) seen += rooms[k]["id"].GetStringLength();
+            }
+        }
+        auto t2 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("parse failed");
+            break;
+        }
+        double mine = std::chrono::duration<double>(t1 - t0).count();
+        ours += mine;
+        rapid += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(mine);
+    }
+    benchmark::DoNotOptimize(seen);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
+    state.counters["vs_rapid_full"] = ours > 0 ? rapid / ours : 0;
+}
+
 void Write(benchmark::State &state, const std::string &doc)
 {
     ZelJson j;
@@ -146,6 +187,8 @@ BENCHMARK_CAPTURE(Parse, report_1k, Small())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, numbers, Numbers())->UseManualTime();
+BENCHMARK_CAPTURE(ParseRead, report_64k, Medium())->UseManualTime();
+BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Write, numbers, Numbers())->UseManualTime();
 

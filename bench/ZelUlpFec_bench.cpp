@@ -54,39 +54,33 @@ constexpr ZelUint32 kSsrc = 0x5EED0003;
 
 // --- XOR ---------------------------------------------------------------------------------------
 
-void XorBytes(benchmark::State &state)
+// op(a, b, n) on two buffers of state.range(0) bytes, a written, every iteration.
+template <class Op> void OverBytes(benchmark::State &state, Op op)
 {
     Bytes a(std::size_t(state.range(0)), 0x5A), b(a.size(), 0xC3);
     for (auto _ : state) {
-        ZelUlpFecXorBytes(a.data(), b.data(), a.size());
+        op(a.data(), b.data(), a.size());
         benchmark::DoNotOptimize(a.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+}
+
+void XorBytes(benchmark::State &state)
+{
+    OverBytes(state, [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) { ZelUlpFecXorBytes(d, s, n); });
 }
 
 void XorByteLoop(benchmark::State &state)
 {
-    Bytes a(std::size_t(state.range(0)), 0x5A), b(a.size(), 0xC3);
-    for (auto _ : state) {
-        std::uint8_t *d = a.data();
-        const std::uint8_t *s = b.data();
-        for (std::size_t i = 0; i < a.size(); ++i) d[i] ^= s[i];
-        benchmark::DoNotOptimize(a.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+    OverBytes(state, [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) d[i] ^= s[i];
+    });
 }
 
 void Memcpy(benchmark::State &state)
 {
-    Bytes a(std::size_t(state.range(0)), 0x5A), b(a.size(), 0xC3);
-    for (auto _ : state) {
-        std::memcpy(a.data(), b.data(), a.size());
-        benchmark::DoNotOptimize(a.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * state.range(0));
+    OverBytes(state, [](std::uint8_t *d, const std::uint8_t *s, std::size_t n) { std::memcpy(d, s, n); });
 }
 
 BENCHMARK(XorBytes)->Arg(64)->Arg(1200)->Arg(16384);
@@ -131,10 +125,7 @@ struct Frame {
             for (ZelUint i = 0; i < length; ++i) payload.data[i] = std::uint8_t(k * 7 + i);
             payload.length = length;
             ZelUlpFecInOrderSenderProcessPacket(&sender, &h, &payload, h.marker, nullptr, &completed);
-            Bytes packet(ZelRtpHeaderGetLength(&h));
-            ZelRtpHeaderWrite(&h, packet.data());
-            packet.insert(packet.end(), payload.data, payload.data + payload.length);
-            packets.push_back(std::move(packet));
+            Append(&h, &payload);
             ZelDataBufferDestruct(&payload);
             ZelRtpHeaderDestruct(&h);
         }
@@ -148,14 +139,20 @@ struct Frame {
         ZelRtpHeaderConstruct(&h, &gHeap);
         h.payloadType = 122;
         h.ssrc = kSsrc;
-        Bytes packet(ZelRtpHeaderGetLength(&h));
-        ZelRtpHeaderWrite(&h, packet.data());
-        packet.insert(packet.end(), fec.data, fec.data + fec.length);
-        packets.push_back(std::move(packet));
+        Append(&h, &fec);
         ZelRtpHeaderDestruct(&h);
         ZelDataBufferDestruct(&fec);
         ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&completed);
         ZelUlpFecInOrderSenderDestruct(&sender);
+    }
+
+    // The packet's bytes, header and payload, after the others.
+    void Append(const ZelRtpHeader *h, const ZelDataBuffer *payload)
+    {
+        Bytes packet(ZelRtpHeaderGetLength(h));
+        ZelRtpHeaderWrite(h, packet.data());
+        packet.insert(packet.end(), payload->data, payload->data + payload->length);
+        packets.push_back(std::move(packet));
     }
 
     // Frame n: numbers from n * 11, timestamp n * 3000; the FEC packet's base follows.
@@ -172,6 +169,17 @@ struct Frame {
 
 // --- Ours ---------------------------------------------------------------------------------------
 
+// A fresh copy of bytes in packet, parsed into h and a view of its payload (as a receiver gets it).
+void Parse(const Bytes &bytes, ZelDataBuffer *packet, ZelRtpHeader *h, ZelDataBuffer *payload)
+{
+    ZelDataBufferConstruct(packet, bytes.size(), &gHeap);
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    packet->length = ZelUint(bytes.size());
+    ZelRtpHeaderConstruct(h, &gHeap);
+    ZelDataBufferConstruct(payload, 0, nullptr);
+    ZelRtpHeaderAssignFromBuffer(h, packet, 0, payload);
+}
+
 void ProtectOurs(benchmark::State &state)
 {
     ZelMediaPayloadInitialize();
@@ -179,14 +187,7 @@ void ProtectOurs(benchmark::State &state)
     ZelRtpHeader headers[kFrame];
     ZelDataBuffer payloads[kFrame];
     ZelDataBuffer packets[kFrame];
-    for (ZelUint k = 0; k < kFrame; ++k) {
-        ZelDataBufferConstruct(&packets[k], frame.packets[k].size(), &gHeap);
-        std::memcpy(packets[k].data, frame.packets[k].data(), frame.packets[k].size());
-        packets[k].length = ZelUint(frame.packets[k].size());
-        ZelRtpHeaderConstruct(&headers[k], &gHeap);
-        ZelDataBufferConstruct(&payloads[k], 0, nullptr);
-        ZelRtpHeaderAssignFromBuffer(&headers[k], &packets[k], 0, &payloads[k]);
-    }
+    for (ZelUint k = 0; k < kFrame; ++k) Parse(frame.packets[k], &packets[k], &headers[k], &payloads[k]);
     ZelUlpFecInOrderSender sender;
     ZelUlpFecInOrderSenderConstruct(&sender, &gHeap);
     ZelList_ZelSharedPtr_ZelUlpFecPacket completed;
@@ -234,15 +235,9 @@ void RecoverOurs(benchmark::State &state)
         frame.Renumber(n++);
         for (ZelUint k = 0; k <= kFrame; ++k) {
             if (k == kLost) continue;
-            const Bytes &bytes = frame.packets[k];
             ZelDataBuffer packet, payload;
-            ZelDataBufferConstruct(&packet, bytes.size(), &gHeap);
-            std::memcpy(packet.data, bytes.data(), bytes.size());
-            packet.length = ZelUint(bytes.size());
             ZelRtpHeader h;
-            ZelRtpHeaderConstruct(&h, &gHeap);
-            ZelDataBufferConstruct(&payload, 0, nullptr);
-            ZelRtpHeaderAssignFromBuffer(&h, &packet, 0, &payload);
+            Parse(frame.packets[k], &packet, &h, &payload);
             if (k == kFrame) {
                 ZelUlpFecReceiverFecPacketReceived(&receiver, &payload);
             } else {
@@ -289,6 +284,17 @@ struct Pipeline {
         gst_object_unref(sink);
         gst_object_unref(pipeline);
     }
+    // Plays the pipeline; false, the benchmark skipped saying what is missing, where it did not
+    // parse.
+    bool Play(benchmark::State &state, const char *missing)
+    {
+        if (pipeline == nullptr) {
+            state.SkipWithError(missing);
+            return false;
+        }
+        gst_element_set_state(pipeline, GST_STATE_PLAYING);
+        return true;
+    }
     void Push(const Bytes &bytes)
     {
         GstBuffer *buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
@@ -319,11 +325,7 @@ struct Pipeline {
 void ProtectGstreamer(benchmark::State &state)
 {
     Pipeline p("rtpulpfecenc pt=122 percentage=10 multipacket=true");
-    if (p.pipeline == nullptr) {
-        state.SkipWithError("GStreamer's FEC encoder is missing");
-        return;
-    }
-    gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
+    if (!p.Play(state, "GStreamer's FEC encoder is missing")) return;
     ZelMediaPayloadInitialize();
     Frame frame;
     ZelUint n = 0;
@@ -345,17 +347,14 @@ void ProtectGstreamer(benchmark::State &state)
 void RecoverGstreamer(benchmark::State &state)
 {
     Pipeline p("rtpstorage name=st size-time=1000000000 ! rtpulpfecdec name=dec pt=122");
-    if (p.pipeline == nullptr) {
-        state.SkipWithError("GStreamer's FEC decoder or storage is missing");
-        return;
-    }
+    if (!p.Play(state, "GStreamer's FEC decoder or storage is missing")) return;
+    // The decoder reads the packets the storage kept (before the first packet comes).
     GstElement *st = gst_bin_get_by_name(GST_BIN(p.pipeline), "st");
     GstElement *dec = gst_bin_get_by_name(GST_BIN(p.pipeline), "dec");
     GObject *storage = nullptr;
     g_object_get(st, "internal-storage", &storage, nullptr);
     g_object_set(dec, "storage", storage, nullptr);
     g_object_unref(storage);
-    gst_element_set_state(p.pipeline, GST_STATE_PLAYING);
     ZelMediaPayloadInitialize();
     Frame frame;
     ZelUint n = 0;

@@ -11,7 +11,15 @@
 # A schema that imports others is regenerated when they change (the target links the imported
 # schemas' libraries itself); hand-written files that the schema names beside it (zel:source)
 # are compiled into the target with the generated code.
+#
+# Build settings that schemas take their namespace from (zel:namespace-setting) are passed to
+# every generation; a schema that names none is generated as without them.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# The token-authentication namespace belongs to the XMPP server the client logs in to: its
+# configured prefix followed by ":xmpp:token-auth:0".
+set(TESMO_XMPP_TOKEN_NAMESPACE_PREFIX "urn:tesmo" CACHE STRING
+    "Prefix of the XMPP server's token-authentication namespace")
 
 function(zel_xsd_schema target prefix xsd)
   cmake_parse_arguments(PARSE_ARGV 3 _arg "EXPORT" "" "")
@@ -42,7 +50,9 @@ function(zel_xsd_schema target prefix xsd)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src} ${_imports})
   add_custom_command(
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
-    COMMAND ${Python3_EXECUTABLE} ${_gen} ${_export} ${_src} ${_dir}
+    COMMAND ${Python3_EXECUTABLE} ${_gen}
+            --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
+            ${_export} ${_src} ${_dir}
     DEPENDS ${_gen} ${_src} ${_imports}
     COMMENT "Generating schema code of ${xsd}"
     VERBATIM)

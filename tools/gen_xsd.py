@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Schema code generator: turns an XSD file into the C++ of its generated schema types.
 
-    gen_xsd.py SCHEMA.xsd OUTDIR
+    gen_xsd.py [--set NAME=VALUE ...] SCHEMA.xsd OUTDIR
     gen_xsd.py --deps SCHEMA.xsd
     gen_xsd.py --validation-copies SCHEMA.xsd OUTDIR
 
@@ -73,9 +73,15 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:deep-copy  on xs:schema, xmpp profile: "true" gives every type and group of the schema
                  ConstructDeepCopy (a copy sharing no record with its source at any depth, on
                  the allocators of the source's records), and every vector of them one too
+    zel:namespace-setting  on xs:schema: the name of a build setting (--set NAME=VALUE) whose
+                 value is the schema's namespace in the generated code; the targetNamespace
+                 written in the schema is the value without the setting, and what importers
+                 name in their xs:import and prefix bindings
     zel:with-values  on a complex type, xmpp profile: "Construct" names the type's with-values
                  constructor Construct; its empty constructor is then ConstructDefault. On a
-                 type's own choice: "true" makes ConstructWithValues take that choice
+                 type's own choice: "true" makes ConstructWithValues take that choice. On a
+                 type's own compositor: "Construct" names its group's empty constructor
+                 ConstructDefault (a hand-written zel:operation then takes the name Construct)
 and, inside the schema's xs:annotation/xs:appinfo, the irregular operations:
     <zel:alias name="N" of="F"/>      N is another name of the function F (generated or
                                       hand-written, or an operation of one of the schema's
@@ -271,6 +277,7 @@ class Annotations:
 
 
 SCHEMAS = {}  # absolute path -> Schema, so that a schema imported twice is read once
+SETTINGS = {}  # build settings (--set NAME=VALUE) that zel:namespace-setting names
 
 
 def load_schema(path, importing=()):
@@ -321,6 +328,14 @@ class Schema:
             fail("%s: zel:unit belongs to the xmpp profile" % path)
         self.unit = os.path.basename(self.unit_path) if self.unit_path else self.prefix
         self.tns = root.get("targetNamespace", "")
+        # The namespace as the schema documents write it (imports and prefix bindings resolve
+        # to it); a namespace setting given by the build replaces it in the generated code.
+        self.written_tns = self.tns
+        setting = root.get(ZEL + "namespace-setting")
+        if setting is not None:
+            if not setting or not self.tns:
+                fail("%s: zel:namespace-setting names a setting and needs a targetNamespace" % path)
+            self.tns = SETTINGS.get(setting, self.tns)
         self.qualified = root.get("elementFormDefault", "unqualified") == "qualified"
         self.options = family_options(root, path)
         # Compact writing: global elements and element references with a zel:alias are written
@@ -358,8 +373,8 @@ class Schema:
                 if not loc:
                     fail("%s: xs:import of %s needs a schemaLocation" % (path, ns))
                 other = load_schema(os.path.join(os.path.dirname(path), loc), importing)
-                if other.tns != ns:
-                    fail("%s: %s has the namespace %s, not %s" % (path, loc, other.tns, ns))
+                if other.written_tns != ns:
+                    fail("%s: %s has the namespace %s, not %s" % (path, loc, other.written_tns, ns))
                 self.imports[ns] = other
             elif node.tag == XS + "include":
                 fail("%s: xs:include is not read; import the schema" % path)
@@ -443,7 +458,7 @@ class Schema:
             return None, local
         if ns in self.imports:
             return self.imports[ns], local
-        if ns == self.tns or (ns == "" and ":" not in qname):
+        if ns == self.written_tns or (ns == "" and ":" not in qname):
             return self, local
         fail("%s: %s is in the namespace %s, which the schema does not import" % (self.source, qname, ns))
 
@@ -640,7 +655,8 @@ class Schema:
             elif t.startswith("##"):
                 fail("wildcard namespace %s is not read (with other tokens)" % t)
             else:
-                out.append(t)
+                # An imported schema's namespace as the build sets it.
+                out.append(self.imports[t].tns if t in self.imports else t)
         return " ".join(out)
 
     def occurs(self, node):
@@ -1065,6 +1081,10 @@ def records_of(schema):
             members.append(Member("text", TypeInfo("builtin", "ZelString", None, None), False, False, None))
         construct = ct.node.get(ZEL + "construct") == "true"
         ct.record = Record(ct.cname, members, construct=construct)
+        # The groups that the parser stores whole: its create leaves them empty instead of
+        # making defaults that the parsed values replace.
+        ct.record.parse_filled = [m for m in members if m.name in ("attributes", "base", "content") and m.bit is None
+                                  and m.tinfo.kind == "complex" and not m.repeated]
         recs.append(ct.record)
         if construct and ct.group is not None:
             ct.group.construct = True
@@ -1401,6 +1421,36 @@ def emit_record(o, r):
                 o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
             o("        return false;")
     o("    }")
+    filled = getattr(r, "parse_filled", [])
+    if filled:
+        # The parser's create: as Init, but the groups the parser stores stay empty handles until
+        # it stores them (Finish gives defaults to those it did not).
+        o("    static bool InitParsed(%s *x, ZelAllocator *a)" % impl)
+        o("    {")
+        rest = [m for m in r.members if m.bit is None and m not in filled]
+        for m in filled:
+            o("        ZelSharedPtrConstructEmpty(&x->%s.sp);" % m.name)
+        if not rest:
+            o("        (void)a;")
+            o("        return true;")
+        else:
+            o("        unsigned n = 0;")
+            for m in rest:
+                o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
+                o("        ++n;")
+            o("        return true;")
+            o("    undo:")
+            for i, m in enumerate(rest):
+                o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
+            o("        return false;")
+        o("    }")
+        o("    static bool Finish(%s *x)" % impl)
+        o("    {")
+        for m in filled:
+            o("        if (ZelSharedPtrIsEmpty(&x->%s.sp) && !zel::xsd::Ops<%s>::ConstructDefault(&x->%s, x->allocator)) return false;"
+              % (m.name, m.ctype, m.name))
+        o("        return true;")
+        o("    }")
     # Copy
     o("    static bool Copy(%s *x, const %s *o)" % (impl, impl))
     o("    {")
@@ -1879,7 +1929,11 @@ def emit_descriptors(o, schema):
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, getattr(ct, "group_min", 1),
                             getattr(ct, "group_max", 1), False, g, group="&%sGroupCell" % g)
             setchild.append(("&%sParticle" % g, "Content", m.ctype if repeated else g))
+        filled = getattr(ct.record, "parse_filled", [])
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
+        if filled:
+            o("void *%sTypeParseCreate_(ZelAllocator *a) { return zel::xsd::CreateParsed<%s, %sImpl, %sTraits>(a); }" % (c, c, c, c))
+            o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed<%s, %sImpl, %sTraits>(v); }" % (c, c, c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
         o("{")
@@ -1897,11 +1951,12 @@ def emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s, %s};"
           % (type_record(schema, ct), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
              "&%sAttrsParticle" % c if (ct.attrs or ct.any_attr) else "nullptr",
              "&%sBaseParticle" % c if ct.base is not None else "nullptr",
-             "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
+             "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr",
+             "%sTypeParseCreate_, %sTypeFinish_" % (c, c) if filled else "nullptr, nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, type_record(schema, ct)))
         o()
     o("const ZelXsdParticle *const %sSchemaElements[] = {%snullptr};"
@@ -2222,8 +2277,13 @@ xor_eq""".split())
 
 def xmpp_choice_with_values(schema, ct, node):
     """zel:with-values="true" on a type's own choice: ConstructWithValues takes the choice (a
-    required single choice is otherwise set after construction)."""
+    required single choice is otherwise set after construction). "Construct" on a type's own
+    compositor names its group's empty constructor ConstructDefault, leaving the name Construct
+    to a hand-written constructor from values (zel:operation)."""
     flag = node.get(ZEL + "with-values", "false")
+    if flag == "Construct":
+        ct.group.values_construct = True
+        return False
     if flag not in ("true", "false"):
         fail("%s: zel:with-values on a choice is true or false" % ct.name)
     if flag == "true" and (node.tag != XS + "choice" or schema.occurs(node) != (1, 1)):
@@ -2320,6 +2380,7 @@ def xmpp_records_of(schema):
         recs.append(rec)
     for g in schema.groups:
         g.record = XRecord(g.cname, "choice" if g.kind == "choice" else "sequence", g.members)
+        g.record.values_construct = getattr(g, "values_construct", False)
         recs.append(g.record)
     return recs
 
@@ -2421,6 +2482,8 @@ def xmpp_values_construct(r):
     """zel:with-values="Construct" on a complex type: its constructor from the required values
     is named Construct (where callers know the type by that name), the empty one ConstructDefault."""
     node = getattr(getattr(r, "ct", None), "node", None)
+    if r.kind in ("sequence", "choice"):
+        return getattr(r, "values_construct", False)
     if r.kind != "type" or node is None:
         return False
     v = node.get(ZEL + "with-values", "")
@@ -3015,6 +3078,20 @@ def xmpp_child_arg(m):
     return "static_cast<const %s *>(child)" % m.ctype
 
 
+def xmpp_adopt_vector(o, addr, c, impl, m):
+    """The set-child step of a repeated member: the member takes the vector that the parser
+    gathered, with the capacity its appends grew it to, instead of a copy of exactly its count."""
+    o("    if (d == %s) {" % addr)
+    o("        if (!%sUnshare_(x)) return false;" % c)
+    o("        auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+    if m.bit is None:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), nullptr, 0);" % (m.name, m.ctype))
+    else:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), impl->presence, %d);"
+          % (m.name, m.ctype, m.bit))
+    o("    }")
+
+
 def xmpp_emit_descriptors(o, schema):
     P = xmpp_element_prefix(schema)
     U = schema.unit
@@ -3070,6 +3147,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
+            if m.repeated and g.kind != "choice":
+                xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
+                continue
             o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
         o("    (void)x;")
         o("    (void)child;")
@@ -3182,6 +3262,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    ZEL_XSD_TRACE();")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
+            if member != "Attrs" and r.content.repeated:
+                xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
+                continue
             o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
         o("    (void)x;")
         o("    (void)child;")
@@ -3200,7 +3283,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s, nullptr, nullptr};"
           % (xmpp_type_record(schema, c), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
@@ -4736,11 +4819,18 @@ def main(argv):
         for src in schema.annotations.sources:
             print("source %s" % src)
         return 0
+    while len(argv) > 2 and argv[1] == "--set":
+        name, eq, value = argv[2].partition("=")
+        if not name or not eq or not value:
+            sys.stderr.write("gen_xsd: --set takes NAME=VALUE, not %s\n" % argv[2])
+            return 2
+        SETTINGS[name] = value
+        argv = argv[:1] + argv[3:]
     export = len(argv) == 4 and argv[1] == "--export"
     if export:
         argv = argv[:1] + argv[2:]
     if len(argv) != 3:
-        sys.stderr.write("usage: gen_xsd.py [--export] SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
+        sys.stderr.write("usage: gen_xsd.py [--set NAME=VALUE ...] [--export] SCHEMA.xsd OUTDIR | --deps SCHEMA.xsd\n")
         return 2
     schema = load_schema(argv[1])
     recs = records_cached(schema)

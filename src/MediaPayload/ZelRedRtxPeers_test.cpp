@@ -17,96 +17,32 @@
 #include "common/ZelRequirePeer.h"
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
-#include <gst/gst.h>
-#include <gst/rtp/gstrtpbuffer.h>
+#include "common/ZelGstAppPipeline.h"
 #endif
 
 namespace redpeers_test {
 
 using Bytes = std::vector<ZelUint8>;
 
-struct Packet {
-    ZelUint16 seq;
-    ZelUint32 timestamp;
-    ZelUint8 payloadType;
-    Bytes payload;
-};
-
 #ifdef ZEL_HAVE_GSTREAMER_RTP
-void GstStart()
-{
-    static const bool up = [] {
-        gst_init(nullptr, nullptr);
-        return true;
-    }();
-    (void)up;
-}
+using Packet = zeltest::GstRtpFields;
 
-// appsrc ! <element> ! appsink: pushes the packets, ends the stream and collects what comes out
-// (bounded by a timeout per packet).
-// One packet out of the sink into out, waiting at most 5 s; false at the end of the stream.
-bool PullOne(GstElement *sink, std::vector<Packet> *out)
-{
-    GstSample *sample = nullptr;
-    g_signal_emit_by_name(sink, "try-pull-sample", GstClockTime(5 * GST_SECOND), &sample);
-    if (sample == nullptr) return false;
-    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-    if (gst_rtp_buffer_map(gst_sample_get_buffer(sample), GST_MAP_READ, &rtp)) {
-        const auto *payload = static_cast<const ZelUint8 *>(gst_rtp_buffer_get_payload(&rtp));
-        out->push_back({gst_rtp_buffer_get_seq(&rtp), gst_rtp_buffer_get_timestamp(&rtp), gst_rtp_buffer_get_payload_type(&rtp),
-                        Bytes(payload, payload + gst_rtp_buffer_get_payload_len(&rtp))});
-        gst_rtp_buffer_unmap(&rtp);
-    }
-    gst_sample_unref(sample);
-    return true;
-}
-
-// With afterPush, each packet is awaited at the sink (one out per packet in) before
-// afterPush(i, sink) runs.
+// appsrc ! <element> ! appsink: the packets written by GStreamer (SSRC 0xABCD0001, 20 ms apart),
+// and what came out read by GStreamer. With pushed, each packet is awaited at the sink before
+// pushed(i, sink) runs.
 std::vector<Packet> RunThrough(const std::string &element, const std::string &caps, const std::vector<Packet> &in,
-                               const std::function<void(std::size_t, GstElement *)> &afterPush = {})
+                               const std::function<void(std::size_t, GstElement *)> &pushed = {})
 {
-    const std::string description =
-        "appsrc name=src format=time caps=\"" + caps + "\" ! " + element + " ! appsink name=sink sync=false";
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
-    EXPECT_NE(pipeline, nullptr) << (error != nullptr ? error->message : "");
-    if (error != nullptr) g_error_free(error);
+    std::vector<zeltest::GstPacketBytes> wire;
+    for (const Packet &p : in) wire.push_back(zeltest::GstRtpWrite(p, 0xABCD0001));
+    zeltest::GstAppPipelineHooks hooks;
+    hooks.step = 20 * GST_MSECOND;
+    hooks.pushed = pushed;
     std::vector<Packet> out;
-    if (pipeline == nullptr) return out;
-    GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    EXPECT_NE(gst_element_set_state(pipeline, GST_STATE_PLAYING), GST_STATE_CHANGE_FAILURE);
-    GstClockTime pts = 0;
-    for (const Packet &p : in) {
-        GstBuffer *buffer = gst_rtp_buffer_new_allocate(guint(p.payload.size()), 0, 0);
-        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
-        gst_rtp_buffer_map(buffer, GST_MAP_WRITE, &rtp);
-        gst_rtp_buffer_set_seq(&rtp, p.seq);
-        gst_rtp_buffer_set_timestamp(&rtp, p.timestamp);
-        gst_rtp_buffer_set_payload_type(&rtp, p.payloadType);
-        gst_rtp_buffer_set_ssrc(&rtp, 0xABCD0001);
-        if (!p.payload.empty()) std::memcpy(gst_rtp_buffer_get_payload(&rtp), p.payload.data(), p.payload.size());
-        gst_rtp_buffer_unmap(&rtp);
-        GST_BUFFER_PTS(buffer) = pts;
-        pts += 20 * GST_MSECOND;
-        GstFlowReturn flow = GST_FLOW_OK;
-        g_signal_emit_by_name(src, "push-buffer", buffer, &flow);
-        gst_buffer_unref(buffer);
-        EXPECT_EQ(flow, GST_FLOW_OK);
-        if (afterPush) {
-            EXPECT_TRUE(PullOne(sink, &out));
-            afterPush(std::size_t(&p - in.data()), sink);
-        }
+    for (const zeltest::GstPacketBytes &bytes : zeltest::GstPushThrough(element, caps, wire, hooks)) {
+        Packet p;
+        if (zeltest::GstRtpRead(bytes, &p)) out.push_back(std::move(p));
     }
-    GstFlowReturn flow = GST_FLOW_OK;
-    g_signal_emit_by_name(src, "end-of-stream", &flow);
-    while (PullOne(sink, &out)) {
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(src);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
     return out;
 }
 #endif
@@ -124,10 +60,7 @@ TEST(ZelRedPeers, GstreamerRedEncoderPayloadsDecodeBlockForBlock)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    GstStart();
-    GstElementFactory *factory = gst_element_factory_find("rtpredenc");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's RED encoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpredenc"), "GStreamer's RED encoder (gstreamer1.0-plugins-good)");
     std::vector<Packet> in;
     for (ZelUint16 i = 0; i < 6; ++i) in.push_back({ZelUint16(500 + i), 48000u + 960u * i, 96, Frame(i, 20 + 10 * i)});
     const std::vector<Packet> out = RunThrough("rtpredenc pt=100 distance=2 allow-no-red-blocks=true",
@@ -166,10 +99,7 @@ TEST(ZelRedPeers, GstreamerRedDecoderReadsOursAndRebuildsALostPacket)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    GstStart();
-    GstElementFactory *factory = gst_element_factory_find("rtpreddec");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's RED decoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpreddec"), "GStreamer's RED decoder (gstreamer1.0-plugins-good)");
     // Frames 0 to 5, each packet carrying the previous frame as its redundant block; packet 3 is
     // lost on the way.
     ZelLedgerAllocator ledger;
@@ -213,10 +143,7 @@ TEST(ZelRtxPeers, GstreamerRetransmissionsParseIntoTheOriginalPacket)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    GstStart();
-    GstElementFactory *factory = gst_element_factory_find("rtprtxsend");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's retransmission sender (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtprtxsend"), "GStreamer's retransmission sender (gstreamer1.0-plugins-good)");
     std::vector<Packet> in;
     for (ZelUint16 i = 0; i < 6; ++i) in.push_back({ZelUint16(65533 + i), 3000u * i, 96, Frame(i, i == 2 ? 0 : 40 + i)});
     // After the last packet the receiver asks for three of them again, one of them empty.

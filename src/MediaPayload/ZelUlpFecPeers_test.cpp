@@ -4,6 +4,7 @@
 // Under CI a missing peer fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -17,22 +18,12 @@
 #include "common/ZelRequirePeer.h"
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
-#include <gst/gst.h>
-
 #include "common/ZelGstAppPipeline.h"
 #endif
 
 namespace ulpfecpeers_test {
 
 using Bytes = std::vector<ZelUint8>;
-
-#ifdef ZEL_HAVE_GSTREAMER_RTP
-std::vector<Bytes> PushThrough(const std::string &element, const std::string &caps, const std::vector<Bytes> &in,
-                               const zeltest::GstAppPipelineHooks &hooks = {})
-{
-    return zeltest::GstPushThrough(element, caps, in, hooks);
-}
-#endif
 
 class UlpFecPeers : public testing::Test {
 protected:
@@ -62,6 +53,91 @@ protected:
         ZelRtpHeaderDestruct(&p->header);
         ZelDataBufferDestruct(&p->packet);
     }
+
+    // The packet's bytes on the wire: the header as we write it, then the payload.
+    static Bytes Wire(const ZelRtpHeader *h, const ZelDataBuffer *payload)
+    {
+        Bytes bytes(ZelRtpHeaderGetLength(h));
+        ZelRtpHeaderWrite(h, bytes.data());
+        bytes.insert(bytes.end(), payload->data, payload->data + payload->length);
+        return bytes;
+    }
+
+    static bool IsFec(const Bytes &packet) { return (packet[1] & 0x7F) == 122; }
+
+    // A FEC packet (payload type 122) of the stream, in its numbering.
+    static Bytes FecWire(ZelUint16 seq, ZelUint32 timestamp, ZelUint32 ssrc, const ZelDataBuffer *fecPayload, ZelAllocator *ledger)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, ledger);
+        h.sequenceNumber = seq;
+        h.timestamp = timestamp;
+        h.payloadType = 122;
+        h.ssrc = ssrc;
+        Bytes packet = Wire(&h, fecPayload);
+        ZelRtpHeaderDestruct(&h);
+        return packet;
+    }
+
+    // Media packet i of the streams sent to GStreamer's decoder: frames of 10 packets, 3000 apart
+    // from 3000, payload type 96, the marker on a frame's last packet; one CSRC where csrc is not
+    // 0, and length bytes counting up from i * step.
+    struct Media {
+        ZelRtpHeader header;
+        ZelDataBuffer payload;
+
+        explicit Media(ZelAllocator *ledger)
+        {
+            ZelRtpHeaderConstruct(&header, ledger);
+            ZelDataBufferConstruct(&payload, 0, nullptr);
+        }
+        void Fill(ZelUint i, ZelUint16 seq, ZelUint32 ssrc, ZelUint32 csrc, ZelUint length, ZelUint step, ZelAllocator *ledger)
+        {
+            header.sequenceNumber = seq;
+            header.timestamp = 3000u * (1 + i / 10);
+            header.payloadType = 96;
+            header.marker = i % 10 == 9;
+            header.ssrc = ssrc;
+            if (csrc != 0) {
+                ASSERT_TRUE(ZelRtpHeaderAddCsrc(&header, csrc));
+            }
+            ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
+            for (ZelUint k = 0; k < length; ++k) payload.data[k] = ZelUint8(i * step + k);
+            payload.length = length;
+        }
+        ~Media()
+        {
+            ZelDataBufferDestruct(&payload);
+            ZelRtpHeaderDestruct(&header);
+        }
+        Bytes Wire() const { return UlpFecPeers::Wire(&header, &payload); }
+    };
+
+    // The sequence numbers a FEC packet protects, from its mask.
+    static void Protected(const Bytes &fecBytes, ZelAllocator *ledger, std::vector<ZelUint16> *covered)
+    {
+        Parsed fecRtp;
+        ASSERT_TRUE(Parse(fecBytes, ledger, &fecRtp));
+        ZelUlpFecPacket fec;
+        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &fecRtp.payload), nullptr);
+        for (ZelUint d = 0; d < 48; ++d) {
+            if ((fec.snMask & ZelUlpFecPacketFecMaskBit_(d)) != 0) covered->push_back(ZelUint16(fec.snBase + d));
+        }
+        ZelUlpFecPacketDestruct(&fec);
+        Release(&fecRtp);
+    }
+
+    // GStreamer's encoder settings: half the stream's size in FEC makes groups of two; 4 % makes
+    // groups beyond 16 packets (the long mask).
+    struct EncoderSetting {
+        const char *element;
+        std::size_t minFecPackets;
+        bool longMask;
+    };
+    static constexpr EncoderSetting kEncoderSettings[] = {
+        {"rtpulpfecenc pt=122 percentage=50 multipacket=true", 10, false},
+        {"rtpulpfecenc pt=122 percentage=4 multipacket=true", 1, true},
+    };
 
     // The stream pushed through GStreamer's FEC encoder: SSRC 0x5EED0001, payload type 96.
     static std::vector<Bytes> GstInput(ZelAllocator *ledger)
@@ -97,8 +173,11 @@ protected:
     }
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
+    // The SSRC of the streams sent to GStreamer's decoder (in RunStorageAndDecoder's caps).
+    static constexpr ZelUint32 kDecoderSsrc = 0x5EED0002;
+
     // appsrc ! rtpstorage ! rtpulpfecdec (FEC payload type 122) ! appsink over a stream of SSRC
-    // 0x5EED0002; the loss of lostSeq is announced as a jitter buffer does when it gives up on the
+    // kDecoderSsrc; the loss of lostSeq is announced as a jitter buffer does when it gives up on the
     // packet. What came out, and the decoder's count of recovered packets.
     static std::vector<Bytes> RunStorageAndDecoder(const std::vector<Bytes> &wire, ZelUint16 lostSeq, guint *recovered)
     {
@@ -125,9 +204,43 @@ protected:
             g_object_get(dec, "recovered", recovered, nullptr);
             gst_object_unref(dec);
         };
-        return PushThrough("rtpstorage name=st size-time=10000000000 ! rtpulpfecdec name=dec pt=122",
-                           "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,ssrc=(uint)1592590338",
-                           wire, hooks);
+        return zeltest::GstPushThrough("rtpstorage name=st size-time=10000000000 ! rtpulpfecdec name=dec pt=122",
+                                       "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96,ssrc=(uint)1592590338",
+                                       wire, hooks);
+    }
+
+    // The wire through GStreamer's storage and decoder rebuilds the lost packet once. The decoder's
+    // output numbers packets in the order it sends them, so packets are matched with their
+    // sequence number left out: the rebuilt one is the lost one, byte for byte.
+    static void ExpectGstreamerRebuilds(const std::vector<Bytes> &wire, ZelUint16 lostSeq, const Bytes &lostBytes)
+    {
+        guint recovered = 0;
+        const std::vector<Bytes> out = RunStorageAndDecoder(wire, lostSeq, &recovered);
+        EXPECT_EQ(recovered, 1u);
+        const auto withoutSeq = [](Bytes b) {
+            if (b.size() >= 4) b[2] = b[3] = 0;
+            return b;
+        };
+        std::size_t found = 0;
+        for (const Bytes &b : out) {
+            if (withoutSeq(b) == withoutSeq(lostBytes)) ++found;
+        }
+        EXPECT_EQ(found, 1u) << out.size() << " packets out";
+    }
+
+    // Each encoder setting in turn: GstInput's stream through GStreamer's FEC encoder, checked by
+    // check(ledger, setting, media, out). A fatal failure ends the run.
+    template <class Check> static void ForEachGstEncoding(Check check)
+    {
+        ZelLedgerAllocator ledger;
+        const std::vector<Bytes> media = GstInput(ledger);
+        for (const EncoderSetting &setting : kEncoderSettings) {
+            SCOPED_TRACE(setting.element);
+            const std::vector<Bytes> out = zeltest::GstPushThrough(
+                setting.element, "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
+            check(ledger.get(), setting, media, out);
+            if (HasFatalFailure()) return;
+        }
     }
 #endif
 };
@@ -137,85 +250,61 @@ TEST_F(UlpFecPeers, GstreamerFecPacketsParseAndRebuildEveryProtectedPacket)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    gst_init(nullptr, nullptr);
-    GstElementFactory *factory = gst_element_factory_find("rtpulpfecenc");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
-    ZelLedgerAllocator ledger;
-    const std::vector<Bytes> media = GstInput(ledger);
-    // Half the stream's size in FEC makes groups of two; 4 % makes groups beyond 16 packets (the
-    // long mask).
-    const struct Setting {
-        const char *element;
-        std::size_t minFecPackets;
-        bool longMask;
-    } settings[] = {
-        {"rtpulpfecenc pt=122 percentage=50 multipacket=true", 10, false},
-        {"rtpulpfecenc pt=122 percentage=4 multipacket=true", 1, true},
-    };
-    for (const Setting &setting : settings) {
-    SCOPED_TRACE(setting.element);
-    const std::vector<Bytes> out = PushThrough(setting.element,
-                                               "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
-    // Media packets by their (possibly renumbered) sequence number; FEC packets apart.
-    std::map<ZelUint16, Bytes> bySeq;
-    std::vector<Bytes> fecPackets;
-    for (const Bytes &b : out) {
-        ASSERT_GE(b.size(), 12u);
-        if ((b[1] & 0x7F) == 122) {
-            fecPackets.push_back(b);
-        } else {
-            bySeq[ZelUint16(b[2] << 8 | b[3])] = b;
-        }
-    }
-    ASSERT_EQ(bySeq.size(), media.size());
-    ASSERT_GE(fecPackets.size(), setting.minFecPackets);
-    std::size_t rebuilt = 0, groupsOfMoreThan16 = 0;
-    for (const Bytes &fecBytes : fecPackets) {
-        Parsed fecRtp;
-        ASSERT_TRUE(Parse(fecBytes, ledger, &fecRtp));
-        ZelUlpFecPacket fec;
-        ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &fecRtp.payload), nullptr);
-        ZelUint16 covered[48];
-        std::size_t n = 0;
-        for (ZelUint d = 0; d < 48; ++d) {
-            if ((fec.snMask & ZelUlpFecPacketFecMaskBit_(d)) != 0) covered[n++] = ZelUint16(fec.snBase + d);
-        }
-        ASSERT_GT(n, 0u);
-        if (ZelUint16(covered[n - 1] - covered[0]) > 15) ++groupsOfMoreThan16;
-        // Each protected packet in turn is the lost one: a fresh parse of the same FEC packet.
-        for (std::size_t lost = 0; lost < n; ++lost) {
-            SCOPED_TRACE(testing::Message() << "lost " << covered[lost]);
-            ZelUlpFecPacket rx;
-            ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&rx, &fecRtp.payload), nullptr);
-            for (std::size_t i = 0; i < n; ++i) {
-                if (i == lost) continue;
-                ASSERT_EQ(bySeq.count(covered[i]), 1u);
-                Parsed m;
-                ASSERT_TRUE(Parse(bySeq[covered[i]], ledger, &m));
-                EXPECT_TRUE(ZelUlpFecPacketSubtractMediaPacket(&rx, &m.header, &m.payload));
-                Release(&m);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecenc"), "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
+    ForEachGstEncoding([](ZelAllocator *ledger, const EncoderSetting &setting, const std::vector<Bytes> &media,
+                          const std::vector<Bytes> &out) {
+        // Media packets by their (possibly renumbered) sequence number; FEC packets apart.
+        std::map<ZelUint16, Bytes> bySeq;
+        std::vector<Bytes> fecPackets;
+        for (const Bytes &b : out) {
+            ASSERT_GE(b.size(), 12u);
+            if (IsFec(b)) {
+                fecPackets.push_back(b);
+            } else {
+                bySeq[ZelUint16(b[2] << 8 | b[3])] = b;
             }
-            ZelRtpHeader h;
-            ZelRtpHeaderConstruct(&h, ledger);
-            ZelDataBuffer payload;
-            ZelDataBufferConstruct(&payload, 0, nullptr);
-            ASSERT_TRUE(ZelUlpFecPacketGetRecoveredMediaPacket(&rx, 0x5EED0001, &h, &payload));
-            Bytes recovered(ZelRtpHeaderGetLength(&h));
-            ZelRtpHeaderWrite(&h, recovered.data());
-            recovered.insert(recovered.end(), payload.data, payload.data + payload.length);
-            EXPECT_EQ(recovered, bySeq[covered[lost]]);
-            rebuilt += recovered == bySeq[covered[lost]] ? 1 : 0;
-            ZelDataBufferDestruct(&payload);
-            ZelRtpHeaderDestruct(&h);
-            ZelUlpFecPacketDestruct(&rx);
         }
-        ZelUlpFecPacketDestruct(&fec);
-        Release(&fecRtp);
-    }
-    EXPECT_GT(rebuilt, 0u);
-    EXPECT_EQ(groupsOfMoreThan16 != 0, setting.longMask) << groupsOfMoreThan16 << " of " << fecPackets.size();
-    }
+        ASSERT_EQ(bySeq.size(), media.size());
+        ASSERT_GE(fecPackets.size(), setting.minFecPackets);
+        std::size_t rebuilt = 0, groupsOfMoreThan16 = 0;
+        for (const Bytes &fecBytes : fecPackets) {
+            std::vector<ZelUint16> covered;
+            ASSERT_NO_FATAL_FAILURE(Protected(fecBytes, ledger, &covered));
+            const std::size_t n = covered.size();
+            ASSERT_GT(n, 0u);
+            if (ZelUint16(covered[n - 1] - covered[0]) > 15) ++groupsOfMoreThan16;
+            Parsed fecRtp;
+            ASSERT_TRUE(Parse(fecBytes, ledger, &fecRtp));
+            // Each protected packet in turn is the lost one: a fresh parse of the same FEC packet.
+            for (std::size_t lost = 0; lost < n; ++lost) {
+                SCOPED_TRACE(testing::Message() << "lost " << covered[lost]);
+                ZelUlpFecPacket rx;
+                ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&rx, &fecRtp.payload), nullptr);
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (i == lost) continue;
+                    ASSERT_EQ(bySeq.count(covered[i]), 1u);
+                    Parsed m;
+                    ASSERT_TRUE(Parse(bySeq[covered[i]], ledger, &m));
+                    EXPECT_TRUE(ZelUlpFecPacketSubtractMediaPacket(&rx, &m.header, &m.payload));
+                    Release(&m);
+                }
+                ZelRtpHeader h;
+                ZelRtpHeaderConstruct(&h, ledger);
+                ZelDataBuffer payload;
+                ZelDataBufferConstruct(&payload, 0, nullptr);
+                ASSERT_TRUE(ZelUlpFecPacketGetRecoveredMediaPacket(&rx, 0x5EED0001, &h, &payload));
+                const Bytes recovered = Wire(&h, &payload);
+                EXPECT_EQ(recovered, bySeq[covered[lost]]);
+                rebuilt += recovered == bySeq[covered[lost]] ? 1 : 0;
+                ZelDataBufferDestruct(&payload);
+                ZelRtpHeaderDestruct(&h);
+                ZelUlpFecPacketDestruct(&rx);
+            }
+            Release(&fecRtp);
+        }
+        EXPECT_GT(rebuilt, 0u);
+        EXPECT_EQ(groupsOfMoreThan16 != 0, setting.longMask) << groupsOfMoreThan16 << " of " << fecPackets.size();
+    });
 #endif
 }
 
@@ -226,80 +315,32 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurs)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    gst_init(nullptr, nullptr);
-    GstElementFactory *factory = gst_element_factory_find("rtpulpfecdec");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecdec"), "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
     ZelLedgerAllocator ledger;
-    const ZelUint32 ssrc = 0x5EED0002;
     const ZelUint16 first = 65530, lostSeq = 65534; // the group wraps; the lost one is its fifth
     ZelUlpFecPacket fec;
     ZelUlpFecPacketConstruct(&fec, ledger);
     std::vector<Bytes> wire;
     Bytes lostBytes;
     for (ZelUint i = 0; i < 20; ++i) {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ledger);
-        h.sequenceNumber = ZelUint16(first + i);
-        h.timestamp = 3000u * (1 + i / 10);
-        h.payloadType = 96;
-        h.marker = i % 10 == 9;
-        h.ssrc = ssrc;
-        if (i == 4) {
-            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C5C5));
-        }
-        ZelDataBuffer payload;
-        const ZelUint length = 30 + (i * 53) % 200;
-        ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
-        for (ZelUint k = 0; k < length; ++k) payload.data[k] = ZelUint8(i * 17 + k);
-        payload.length = length;
-        ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &h, &payload));
-        Bytes packet(ZelRtpHeaderGetLength(&h));
-        ZelRtpHeaderWrite(&h, packet.data());
-        packet.insert(packet.end(), payload.data, payload.data + payload.length);
-        if (h.sequenceNumber == lostSeq) {
-            lostBytes = packet;
+        Media m(ledger);
+        ASSERT_NO_FATAL_FAILURE(m.Fill(i, ZelUint16(first + i), kDecoderSsrc, i == 4 ? 0xC5C5C5C5 : 0, 30 + (i * 53) % 200, 17, ledger));
+        ASSERT_TRUE(ZelUlpFecPacketAddMediaPacket(&fec, &m.header, &m.payload));
+        if (m.header.sequenceNumber == lostSeq) {
+            lostBytes = m.Wire();
         } else {
-            wire.push_back(packet);
+            wire.push_back(m.Wire());
         }
-        ZelDataBufferDestruct(&payload);
-        ZelRtpHeaderDestruct(&h);
     }
     // The FEC packet follows the group in the same numbering, as GStreamer's encoder sends it.
     ZelDataBuffer fecPayload;
     ZelDataBufferConstruct(&fecPayload, 0, ledger);
     ASSERT_TRUE(ZelUlpFecPacketEncodePayload(&fec, &fecPayload, ledger));
     ASSERT_EQ(fecPayload.data[0] & 0x40, 0x40) << "20 numbers: the long mask";
-    {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ledger);
-        h.sequenceNumber = ZelUint16(first + 20);
-        h.timestamp = 6000;
-        h.payloadType = 122;
-        h.ssrc = ssrc;
-        Bytes packet(ZelRtpHeaderGetLength(&h));
-        ZelRtpHeaderWrite(&h, packet.data());
-        packet.insert(packet.end(), fecPayload.data, fecPayload.data + fecPayload.length);
-        wire.push_back(packet);
-        ZelRtpHeaderDestruct(&h);
-    }
+    wire.push_back(FecWire(ZelUint16(first + 20), 6000, kDecoderSsrc, &fecPayload, ledger));
     ZelDataBufferDestruct(&fecPayload);
     ZelUlpFecPacketDestruct(&fec);
-
-    guint recovered = 0;
-    const std::vector<Bytes> out = RunStorageAndDecoder(wire, lostSeq, &recovered);
-    EXPECT_EQ(recovered, 1u);
-    // The decoder's output numbers packets in the order it sends them, so packets are matched with
-    // their sequence number left out: the rebuilt one is the lost one, byte for byte.
-    const auto withoutSeq = [](Bytes b) {
-        if (b.size() >= 4) b[2] = b[3] = 0;
-        return b;
-    };
-    std::size_t found = 0;
-    for (const Bytes &b : out) {
-        if (withoutSeq(b) == withoutSeq(lostBytes)) ++found;
-    }
-    EXPECT_EQ(found, 1u) << out.size() << " packets out";
+    ExpectGstreamerRebuilds(wire, lostSeq, lostBytes);
 #endif
 }
 
@@ -311,34 +352,20 @@ TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    gst_init(nullptr, nullptr);
-    GstElementFactory *factory = gst_element_factory_find("rtpulpfecenc");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
-    ZelLedgerAllocator ledger;
-    const std::vector<Bytes> media = GstInput(ledger);
-    for (const char *element : {"rtpulpfecenc pt=122 percentage=50 multipacket=true", "rtpulpfecenc pt=122 percentage=4 multipacket=true"}) {
-        SCOPED_TRACE(element);
-        const std::vector<Bytes> out =
-            PushThrough(element, "application/x-rtp,media=video,clock-rate=90000,encoding-name=VP8,payload=96", media);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecenc"), "GStreamer's FEC encoder (gstreamer1.0-plugins-good)");
+    ForEachGstEncoding([](ZelAllocator *ledger, const EncoderSetting &, const std::vector<Bytes> &, const std::vector<Bytes> &out) {
         // The media packets some FEC packet protects are the ones that can be lost.
+        std::vector<ZelUint16> covered;
+        for (const Bytes &f : out) {
+            if (IsFec(f)) {
+                ASSERT_NO_FATAL_FAILURE(Protected(f, ledger, &covered));
+            }
+        }
         std::vector<std::size_t> protectedAt;
         for (std::size_t i = 0; i < out.size(); ++i) {
-            if ((out[i][1] & 0x7F) == 122) continue;
+            if (IsFec(out[i])) continue;
             const ZelUint16 seq = ZelUint16(out[i][2] << 8 | out[i][3]);
-            bool covered = false;
-            for (const Bytes &f : out) {
-                if ((f[1] & 0x7F) != 122) continue;
-                Parsed fecRtp;
-                ASSERT_TRUE(Parse(f, ledger, &fecRtp));
-                ZelUlpFecPacket fec;
-                ASSERT_NE(ZelUlpFecPacketConstructFromPayload(&fec, &fecRtp.payload), nullptr);
-                const ZelUint d = ZelUint16(seq - fec.snBase);
-                covered = covered || (d < 48 && (fec.snMask & ZelUlpFecPacketFecMaskBit_(d)) != 0);
-                ZelUlpFecPacketDestruct(&fec);
-                Release(&fecRtp);
-            }
-            if (covered) protectedAt.push_back(i);
+            if (std::find(covered.begin(), covered.end(), seq) != covered.end()) protectedAt.push_back(i);
         }
         ASSERT_FALSE(protectedAt.empty());
         for (std::size_t k = 0; k < protectedAt.size(); k += 1 + protectedAt.size() / 6) {
@@ -349,10 +376,7 @@ TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
             ASSERT_NE(ZelUlpFecReceiverConstruct(
                           &receiver, 0x5EED0001, 256,
                           [](ZelUlpFecReceiver *, void *r, const ZelRtpHeader *h, const ZelDataBuffer *payload) {
-                              Bytes bytes(ZelRtpHeaderGetLength(h));
-                              ZelRtpHeaderWrite(h, bytes.data());
-                              bytes.insert(bytes.end(), payload->data, payload->data + payload->length);
-                              static_cast<std::vector<Bytes> *>(r)->push_back(std::move(bytes));
+                              static_cast<std::vector<Bytes> *>(r)->push_back(Wire(h, payload));
                           },
                           &recovered, ledger),
                       nullptr);
@@ -371,7 +395,7 @@ TEST_F(UlpFecPeers, OurReceiverRebuildsAPacketLostFromGstreamersStream)
             EXPECT_EQ(recovered[0], out[lost]);
             ZelUlpFecReceiverDestruct(&receiver);
         }
-    }
+    });
 #endif
 }
 
@@ -383,12 +407,8 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
 #ifndef ZEL_HAVE_GSTREAMER_RTP
     ZEL_REQUIRE_PEER(false, "GStreamer's RTP library (libgstreamer-plugins-base1.0-dev)");
 #else
-    gst_init(nullptr, nullptr);
-    GstElementFactory *factory = gst_element_factory_find("rtpulpfecdec");
-    ZEL_REQUIRE_PEER(factory != nullptr, "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
-    gst_object_unref(factory);
+    ZEL_REQUIRE_PEER(zeltest::GstHasElement("rtpulpfecdec"), "GStreamer's FEC decoder (gstreamer1.0-plugins-good)");
     ZelLedgerAllocator ledger;
-    const ZelUint32 ssrc = 0x5EED0002;
     ZelUlpFecInOrderSender sender;
     ZelUlpFecInOrderSenderConstruct(&sender, ledger);
     ZelList_ZelSharedPtr_ZelUlpFecPacket completed;
@@ -397,33 +417,15 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
     Bytes lostBytes;
     ZelUint16 seq = 65528, lostSeq = 0;
     for (ZelUint i = 0; i < 20; ++i) {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, ledger);
-        h.sequenceNumber = seq++;
-        h.timestamp = 3000u * (1 + i / 10);
-        h.payloadType = 96;
-        h.marker = i % 10 == 9;
-        h.ssrc = ssrc;
-        if (i % 4 == 1) {
-            ASSERT_TRUE(ZelRtpHeaderAddCsrc(&h, 0xC5C5C500 + i));
-        }
-        ZelDataBuffer payload;
-        const ZelUint length = 25 + (i * 71) % 240;
-        ASSERT_NE(ZelDataBufferConstruct(&payload, length, ledger), nullptr);
-        for (ZelUint k = 0; k < length; ++k) payload.data[k] = ZelUint8(i * 19 + k);
-        payload.length = length;
-        ASSERT_TRUE(ZelUlpFecInOrderSenderProcessPacket(&sender, &h, &payload, h.marker, nullptr, &completed));
-        Bytes packet(ZelRtpHeaderGetLength(&h));
-        ZelRtpHeaderWrite(&h, packet.data());
-        packet.insert(packet.end(), payload.data, payload.data + payload.length);
+        Media m(ledger);
+        ASSERT_NO_FATAL_FAILURE(m.Fill(i, seq++, kDecoderSsrc, i % 4 == 1 ? 0xC5C5C500 + i : 0, 25 + (i * 71) % 240, 19, ledger));
+        ASSERT_TRUE(ZelUlpFecInOrderSenderProcessPacket(&sender, &m.header, &m.payload, m.header.marker, nullptr, &completed));
         if (i == 13) {
-            lostBytes = packet;
-            lostSeq = h.sequenceNumber;
+            lostBytes = m.Wire();
+            lostSeq = m.header.sequenceNumber;
         } else {
-            wire.push_back(packet);
+            wire.push_back(m.Wire());
         }
-        ZelDataBufferDestruct(&payload);
-        ZelRtpHeaderDestruct(&h);
         // A closed group's FEC packet follows it in the same numbering.
         while (!ZelList_ZelSharedPtr_ZelUlpFecPacketEmpty(&completed)) {
             auto it = ZelList_ZelSharedPtr_ZelUlpFecPacketBegin(&completed);
@@ -431,17 +433,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
             ZelDataBufferConstruct(&fecPayload, 0, ledger);
             ASSERT_TRUE(ZelUlpFecPacketEncodePayload(
                 ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)), &fecPayload, ledger));
-            ZelRtpHeader f;
-            ZelRtpHeaderConstruct(&f, ledger);
-            f.sequenceNumber = seq++;
-            f.timestamp = 3000u * (1 + i / 10);
-            f.payloadType = 122;
-            f.ssrc = ssrc;
-            Bytes packet(ZelRtpHeaderGetLength(&f));
-            ZelRtpHeaderWrite(&f, packet.data());
-            packet.insert(packet.end(), fecPayload.data, fecPayload.data + fecPayload.length);
-            wire.push_back(packet);
-            ZelRtpHeaderDestruct(&f);
+            wire.push_back(FecWire(seq++, 3000u * (1 + i / 10), kDecoderSsrc, &fecPayload, ledger));
             ZelDataBufferDestruct(&fecPayload);
             ZelList_ZelSharedPtr_ZelUlpFecPacketErase(&completed, it);
         }
@@ -449,18 +441,7 @@ TEST_F(UlpFecPeers, GstreamerFecDecoderRebuildsALostPacketFromOurSendersGroups)
     EXPECT_EQ(wire.size(), 21u) << "19 media packets and 2 FEC packets";
     ZelList_ZelSharedPtr_ZelUlpFecPacketDestruct(&completed);
     ZelUlpFecInOrderSenderDestruct(&sender);
-
-    guint recovered = 0;
-    const std::vector<Bytes> out = RunStorageAndDecoder(wire, lostSeq, &recovered);
-    EXPECT_EQ(recovered, 1u);
-    std::size_t found = 0;
-    for (const Bytes &b : out) {
-        Bytes x = b, y = lostBytes;
-        if (x.size() >= 4) x[2] = x[3] = 0;
-        y[2] = y[3] = 0;
-        found += x == y;
-    }
-    EXPECT_EQ(found, 1u) << out.size() << " packets out";
+    ExpectGstreamerRebuilds(wire, lostSeq, lostBytes);
 #endif
 }
 

@@ -959,6 +959,16 @@ void SetUnderLock(ZelRtcpSession *s, T *field, T value)
     *field = value;
 }
 
+// f(member) for the remote source ssrc, under the session's mutex; missing where the session
+// knows no such source (f is not called).
+template <class R, class F>
+R WithRemoteMember(ZelRtcpSession *s, ZelUint32 ssrc, R missing, F f)
+{
+    zel::MutexLock lock(s->mutex);
+    ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
+    return m != nullptr ? R(f(m)) : missing;
+}
+
 } // namespace
 
 extern "C" {
@@ -1376,8 +1386,7 @@ ZelBool ZelRtcpSessionSendFir(ZelRtcpSession *s, ZelUint32 ssrc)
 
 ZelBool ZelRtcpSessionClearFir(ZelRtcpSession *s, ZelUint32 ssrc)
 {
-    ZelMutexLock(s->mutex);
-    if (ZelRtcpRemoteMember *m = FindRemote(s, ssrc)) {
+    (void)WithRemoteMember(s, ssrc, true, [s, ssrc](ZelRtcpRemoteMember *m) {
         if (!ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataEmpty(&m->lirData)) {
             ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE,
                           "Session %p: Clearing pending LIRs when clearing FIR for source %lu", static_cast<void *>(s), UL(ssrc));
@@ -1393,120 +1402,93 @@ ZelBool ZelRtcpSessionClearFir(ZelRtcpSession *s, ZelUint32 ssrc)
             ZEL_LOG_DEBUG(zelRtcpFeedbackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Got Intra, no FIR pending for source %lu",
                           static_cast<void *>(s), UL(ssrc));
         }
-    }
-    ZelMutexUnlock(s->mutex);
+        return true;
+    });
     return true;
 }
 
 ZelBool ZelRtcpSessionIsFirPending(ZelRtcpSession *s, ZelUint32 ssrc)
 {
-    ZelMutexLock(s->mutex);
-    const ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    const bool pending = m != nullptr && m->firPending;
-    ZelMutexUnlock(s->mutex);
-    return pending;
+    return WithRemoteMember(s, ssrc, false, [](const ZelRtcpRemoteMember *m) { return m->firPending != 0; });
 }
 
 ZelBool ZelRtcpSessionSendNack(ZelRtcpSession *s, ZelUint32 ssrc, ZelUint16 seq)
 {
-    ZelMutexLock(s->mutex);
-    ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    if (m == nullptr) {
-        ZelMutexUnlock(s->mutex);
-        return false;
-    }
-    ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Sending NACKs for source %lu packet %d",
-                  static_cast<void *>(s), UL(ssrc), int(seq));
-    ZelBool result = false;
-    if (m->hasNackTracker) {
-        const bool before = NacksOutstanding(m);
-        result = ZelNackTrackerSendNack(&m->nackTracker, seq);
-        AdjustNackCount(s, before, NacksOutstanding(m));
-    }
-    ZelMutexUnlock(s->mutex);
-    return result;
+    return WithRemoteMember(s, ssrc, ZelBool(false), [s, ssrc, seq](ZelRtcpRemoteMember *m) {
+        ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Sending NACKs for source %lu packet %d",
+                      static_cast<void *>(s), UL(ssrc), int(seq));
+        ZelBool result = false;
+        if (m->hasNackTracker) {
+            const bool before = NacksOutstanding(m);
+            result = ZelNackTrackerSendNack(&m->nackTracker, seq);
+            AdjustNackCount(s, before, NacksOutstanding(m));
+        }
+        return result;
+    });
 }
 
 ZelBool ZelRtcpSessionClearNack(ZelRtcpSession *s, ZelUint32 ssrc, ZelUint16 seq)
 {
-    ZelMutexLock(s->mutex);
-    ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    if (m == nullptr) {
-        ZelMutexUnlock(s->mutex);
-        return false;
-    }
-    if (!NacksOutstanding(m)) {
-        ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: No active NACKs for source %lu",
-                      static_cast<void *>(s), UL(ssrc));
-        ZelMutexUnlock(s->mutex);
-        return true;
-    }
-    ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Clearing NACKs for source %lu packet %d",
-                  static_cast<void *>(s), UL(ssrc), int(seq));
-    const ZelBool result = ZelNackTrackerClearNack(&m->nackTracker, seq);
-    AdjustNackCount(s, true, NacksOutstanding(m));
-    ZelMutexUnlock(s->mutex);
-    return result;
+    return WithRemoteMember(s, ssrc, ZelBool(false), [s, ssrc, seq](ZelRtcpRemoteMember *m) -> ZelBool {
+        if (!NacksOutstanding(m)) {
+            ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: No active NACKs for source %lu",
+                          static_cast<void *>(s), UL(ssrc));
+            return true;
+        }
+        ZEL_LOG_DEBUG(zelRtpNackLogCategory, ZEL_RTCPSESSION_FILE, "Session %p: Clearing NACKs for source %lu packet %d",
+                      static_cast<void *>(s), UL(ssrc), int(seq));
+        const ZelBool result = ZelNackTrackerClearNack(&m->nackTracker, seq);
+        AdjustNackCount(s, true, NacksOutstanding(m));
+        return result;
+    });
 }
 
 ZelBool ZelRtcpSessionIsNackRequested(ZelRtcpSession *s, ZelUint32 ssrc, ZelUint16 seq)
 {
-    ZelMutexLock(s->mutex);
-    const ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    const bool requested = m != nullptr && m->hasNackTracker && ZelNackTrackerIsNackRequested(&m->nackTracker, seq);
-    ZelMutexUnlock(s->mutex);
-    return requested;
+    return WithRemoteMember(s, ssrc, false, [seq](const ZelRtcpRemoteMember *m) {
+        return m->hasNackTracker && ZelNackTrackerIsNackRequested(&m->nackTracker, seq);
+    });
 }
 
 ZelBool ZelRtcpSessionSetNackTrackerSize(ZelRtcpSession *s, ZelUint32 ssrc, ZelSizeT size)
 {
-    ZelMutexLock(s->mutex);
-    ZelRtcpRemoteMember *m = s->profile == ZEL_RTCPSESSIONPROFILE_AVPF ? FindRemote(s, ssrc) : nullptr;
-    if (m == nullptr) {
-        ZelMutexUnlock(s->mutex);
-        return false;
-    }
-    const bool before = NacksOutstanding(m);
-    bool ok = true;
-    if (m->hasNackTracker) {
-        if (size == 0) {
-            ZelNackTrackerDestruct(&m->nackTracker);
-            m->hasNackTracker = false;
-        } else {
-            ok = ZelNackTrackerResize(&m->nackTracker, size);
+    return WithRemoteMember(s, ssrc, false, [s, size](ZelRtcpRemoteMember *m) {
+        if (s->profile != ZEL_RTCPSESSIONPROFILE_AVPF) return false;
+        const bool before = NacksOutstanding(m);
+        bool ok = true;
+        if (m->hasNackTracker) {
+            if (size == 0) {
+                ZelNackTrackerDestruct(&m->nackTracker);
+                m->hasNackTracker = false;
+            } else {
+                ok = ZelNackTrackerResize(&m->nackTracker, size);
+            }
+        } else if (size != 0) {
+            ok = ZelNackTrackerConstruct(&m->nackTracker, size, s->allocator) != nullptr;
+            m->hasNackTracker = ok;
         }
-    } else if (size != 0) {
-        ok = ZelNackTrackerConstruct(&m->nackTracker, size, s->allocator) != nullptr;
-        m->hasNackTracker = ok;
-    }
-    AdjustNackCount(s, before, NacksOutstanding(m));
-    ZelMutexUnlock(s->mutex);
-    return ok;
+        AdjustNackCount(s, before, NacksOutstanding(m));
+        return ok;
+    });
 }
 
 ZelUint32 ZelRtcpSessionGetPacketsNacked(ZelRtcpSession *s, ZelUint32 ssrc)
 {
-    ZelMutexLock(s->mutex);
-    const ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    const ZelUint32 n = m != nullptr && m->hasNackTracker ? ZelUint32(m->nackTracker.packetsNacked) : 0;
-    ZelMutexUnlock(s->mutex);
-    return n;
+    return WithRemoteMember(s, ssrc, ZelUint32(0), [](const ZelRtcpRemoteMember *m) {
+        return m->hasNackTracker ? ZelUint32(m->nackTracker.packetsNacked) : ZelUint32(0);
+    });
 }
 
 ZelUint32 ZelRtcpSessionGetLossFraction(ZelRtcpSession *s, ZelUint32 ssrc)
 {
-    ZelMutexLock(s->mutex);
-    const ZelRtcpRemoteMember *m = FindRemote(s, ssrc);
-    ZelUint32 f = 0;
-    if (m != nullptr) f = m->hasNackTracker ? ZelNackTrackerGetLossFraction(&m->nackTracker) : m->lossFraction32;
-    ZelMutexUnlock(s->mutex);
-    return f;
+    return WithRemoteMember(s, ssrc, ZelUint32(0), [](const ZelRtcpRemoteMember *m) {
+        return m->hasNackTracker ? ZelNackTrackerGetLossFraction(&m->nackTracker) : m->lossFraction32;
+    });
 }
 
 void ZelRtcpSessionClearOutstandingFeedback(ZelRtcpSession *s, ZelUint32 ssrc)
 {
-    ZelMutexLock(s->mutex);
-    if (ZelRtcpRemoteMember *m = FindRemote(s, ssrc)) {
+    (void)WithRemoteMember(s, ssrc, true, [s](ZelRtcpRemoteMember *m) {
         if (m->firPending) {
             m->firPending = false;
             --s->outstandingFir;
@@ -1519,8 +1501,8 @@ void ZelRtcpSessionClearOutstandingFeedback(ZelRtcpSession *s, ZelUint32 ssrc)
             ZelUnordered_ZelUint__ZelRtcpRemoteMemberLirDataClear(&m->lirData);
             --s->outstandingLir;
         }
-    }
-    ZelMutexUnlock(s->mutex);
+        return true;
+    });
 }
 
 ZelBool ZelRtcpSessionSendAbaFeedback(ZelRtcpSession *s, ZelUint32 ts, ZelUint32 delay, ZelUint32 rate, ZelUint32 loss,

@@ -24,6 +24,7 @@
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelRtpSessionTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelSrtpTestTable.h"
 #include "common/ZelTestSync.h"
@@ -90,37 +91,17 @@ struct IceOwner {
     }
 };
 
-class ThreadsRtpSessionIce : public ::testing::Test {
+class ThreadsRtpSessionIce : public ::testing::Test, protected zeltest::RtpSessionTestBed {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ZelRtpInitialize());
-        net = std::make_unique<zeltest::LoopbackNet>();
-        ASSERT_TRUE(net->ok());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtpIceTimers", 0, 1, heap), nullptr);
+        ASSERT_NO_FATAL_FAILURE(BedUp("RtpIceTimers"));
         ASSERT_EQ(ZelIceMultimediaSessionConstruct(&ice, ZelTimerLoopGetTimerManager(&loop), heap), &ice);
-        ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", heap), nullptr);
-        ZelMediaGetImpl(&vp8)->clockRate = 90000;
     }
     void TearDown() override
     {
-        ZelMediaDestruct(&vp8);
         ZelIceMultimediaSessionDestruct(&ice);
-        ZelTimerLoopDestruct(&loop);
-        net.reset();
-        ZelRtpUninitialize();
-    }
-
-    void Describe(ZelConnection *c, bool mux)
-    {
-        ASSERT_NE(ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, heap), nullptr);
-        c->rtcpMux = mux;
-        ZelVector_ZelPayload v;
-        ZelVector_ZelPayloadConstruct(&v, heap);
-        const ZelPayload p = {96, vp8};
-        ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&v, &p));
-        ASSERT_TRUE(ZelConnectionSetPayloads(c, &v));
-        ZelVector_ZelPayloadDestruct(&v);
+        BedDown();
     }
 
     ZelRtpSession *Make(ZelRtpSession *s, IceOwner *o, const ZelConnection *local, ZelAllocator *allocator, bool tcp = false,
@@ -136,24 +117,7 @@ protected:
         return made;
     }
 
-    bool SendRtp(ZelRtpSession *s, ZelUint16 seq, const std::string &payload)
-    {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, heap);
-        h.ssrc = kIceSsrc;
-        h.payloadType = 96;
-        h.sequenceNumber = seq;
-        h.timestamp = seq * 3000u;
-        const bool ok = ZelRtpSessionSendRtp(s, &h, payload.data(), ZelUint(payload.size()), ZEL_TIME_INFINITE);
-        ZelRtpHeaderDestruct(&h);
-        return ok;
-    }
-
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    std::unique_ptr<zeltest::LoopbackNet> net;
-    ZelTimerLoop loop{};
     ZelIceMultimediaSession ice{};
-    ZelMedia vp8;
 };
 
 // A line of libnice's output telling of a packet it got: its component and octets, or component 0.
@@ -286,7 +250,7 @@ TEST_F(ThreadsRtpSessionIce, RtpAndRtcpTravelTheirComponentsAndByeLeavesAtDestru
         ASSERT_TRUE(ready1 && ready2);
 
         // RTP out on component 1 and echoed back to the owner; RTCP started with the checks.
-        for (ZelUint16 seq = 1; seq <= 5; ++seq) EXPECT_TRUE(SendRtp(&s, seq, "ice rtp " + std::to_string(seq)));
+        for (ZelUint16 seq = 1; seq <= 5; ++seq) EXPECT_TRUE(SendRtp(&s, kIceSsrc, seq, "ice rtp " + std::to_string(seq)));
         ASSERT_TRUE(o.rtp.WaitFor(5)) << [&] {
             std::string all;
             for (std::string line = nice.ReadLine(std::chrono::seconds(1)); !line.empty(); line = nice.ReadLine(std::chrono::seconds(1)))

@@ -27,6 +27,7 @@
 #include "common/ZelGstPipeline.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelRtpSessionTestBed.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
 
@@ -164,36 +165,13 @@ struct PeerOwner {
     }
 };
 
-class ThreadsRtpSessionPeers : public ::testing::Test {
+class ThreadsRtpSessionPeers : public ::testing::Test, protected zeltest::RtpSessionTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelRtpInitialize());
-        net = std::make_unique<zeltest::LoopbackNet>();
-        ASSERT_TRUE(net->ok());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpPeerTimers", 0, 1, heap), nullptr);
-        ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", heap), nullptr);
-        ZelMediaGetImpl(&vp8)->clockRate = 90000;
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(BedUp("RtcpPeerTimers")); }
     void TearDown() override
     {
         if (made) ZelRtpSessionDestruct(&session);
-        ZelMediaDestruct(&vp8);
-        ZelTimerLoopDestruct(&loop);
-        net.reset();
-        ZelRtpUninitialize();
-    }
-
-    void Describe(ZelConnection *c)
-    {
-        ASSERT_NE(ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, heap), nullptr);
-        c->rtcpMux = false;
-        ZelVector_ZelPayload v;
-        ZelVector_ZelPayloadConstruct(&v, heap);
-        const ZelPayload p = {96, vp8};
-        ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&v, &p));
-        ASSERT_TRUE(ZelConnectionSetPayloads(c, &v));
-        ZelVector_ZelPayloadDestruct(&v);
+        BedDown();
     }
 
     // Our session on 127.0.0.1:rtpPort with RTCP on the next port, sending to peerPort (RTCP to
@@ -201,7 +179,7 @@ protected:
     void Open(int rtpPort, int peerPort, int peerRtcpPort = 0, bool tcp = false)
     {
         ZelConnection local;
-        Describe(&local);
+        Describe(&local, false);
         local.rtcpMux = tcp;
         ZelVector_ZelTransportAddress rtp;
         zeltest::LoopbackNet::Addresses(tcp ? net->Tcp() : net->Udp(), "127.0.0.1:" + std::to_string(rtpPort), &rtp, heap);
@@ -231,19 +209,9 @@ protected:
     // One fake VP8 packet (a key-frame start descriptor and a few octets).
     bool Send(ZelUint16 seq)
     {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, heap);
-        h.ssrc = kOurSsrc;
-        h.payloadType = 96;
-        h.sequenceNumber = seq;
-        h.timestamp = seq * 3000u;
-        h.marker = true;
-        const std::string payload("\x10\x00\x9d\x01\x2a", 5);
         const ZelTime wall =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const bool ok = ZelRtpSessionSendRtp(&session, &h, payload.data(), ZelUint(payload.size()), wall);
-        ZelRtpHeaderDestruct(&h);
-        return ok;
+        return SendRtpPacket(&session, kOurSsrc, seq, seq * 3000u, 96, true, std::string("\x10\x00\x9d\x01\x2a", 5), wall);
     }
 
     // The smoothed round-trip time to a remote member, or INFINITE.
@@ -261,10 +229,6 @@ protected:
         return best;
     }
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    std::unique_ptr<zeltest::LoopbackNet> net;
-    ZelTimerLoop loop{};
-    ZelMedia vp8;
     ZelRtpSession session;
     bool made = false;
     PeerOwner owner;

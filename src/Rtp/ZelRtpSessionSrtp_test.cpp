@@ -14,6 +14,7 @@
 #include "Rtp/ZelRtpSession.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelRtpSessionTestBed.h"
 #include "common/ZelSrtpTestTable.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelUdpTestPeer.h"
@@ -46,36 +47,21 @@ struct SrtpOwner {
     }
 };
 
-class ThreadsRtpSessionSrtp : public ::testing::TestWithParam<ZelUint32> {
+class ThreadsRtpSessionSrtp : public ::testing::TestWithParam<ZelUint32>, protected zeltest::RtpSessionTestBed {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(ZelRtpInitialize());
-        net = std::make_unique<zeltest::LoopbackNet>();
-        ASSERT_TRUE(net->ok());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "SrtpTimers", 0, 1, heap), nullptr);
-        ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", heap), nullptr);
-        ZelMediaGetImpl(&vp8)->clockRate = 90000;
+        ASSERT_NO_FATAL_FAILURE(BedUp("SrtpTimers"));
         ZelRateTrackerConstruct(&tracker, 1000 * kMs, heap);
     }
     void TearDown() override
     {
         ZelRateTrackerDestruct(&tracker);
-        ZelMediaDestruct(&vp8);
-        ZelTimerLoopDestruct(&loop);
-        net.reset();
-        ZelRtpUninitialize();
+        BedDown();
     }
     void Describe(ZelConnection *c, const std::string &key, const std::string &salt)
     {
-        ASSERT_NE(ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, heap), nullptr);
-        c->rtcpMux = false;
-        ZelVector_ZelPayload v;
-        ZelVector_ZelPayloadConstruct(&v, heap);
-        const ZelPayload p = {96, vp8};
-        ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&v, &p));
-        ASSERT_TRUE(ZelConnectionSetPayloads(c, &v));
-        ZelVector_ZelPayloadDestruct(&v);
+        ASSERT_NO_FATAL_FAILURE(RtpSessionTestBed::Describe(c, false));
         ASSERT_TRUE(zeltest::AddSrtp(c, key, salt, GetParam(), heap));
     }
     // Started, protecting with the first key and unprotecting with the second, aimed at `to`.
@@ -135,23 +121,12 @@ protected:
         for (int shift = 24; shift >= 0; shift -= 8) p += char((ssrc >> shift) & 0xFF);
         return p + payload;
     }
+    // Timestamp 4096, as RtpPacket writes it.
     bool SendRtp(ZelRtpSession *s, ZelUint32 ssrc, ZelUint16 seq, const std::string &payload)
     {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, heap);
-        h.ssrc = ssrc;
-        h.payloadType = 96;
-        h.sequenceNumber = seq;
-        h.timestamp = 4096;
-        const bool ok = ZelRtpSessionSendRtp(s, &h, payload.data(), ZelUint(payload.size()), ZEL_TIME_INFINITE);
-        ZelRtpHeaderDestruct(&h);
-        return ok;
+        return SendRtpPacket(s, ssrc, seq, 4096, 96, false, payload, ZEL_TIME_INFINITE);
     }
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    std::unique_ptr<zeltest::LoopbackNet> net;
-    ZelTimerLoop loop{};
-    ZelMedia vp8;
     ZelRateTracker tracker;
     zeltest::SrtpTestPlugIn plugIn;
 };

@@ -17,6 +17,7 @@
 #include "Rtp/ZelRtpModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLoopbackNet.h"
+#include "common/ZelRtpSessionTestBed.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelUdpTestPeer.h"
 
@@ -73,37 +74,10 @@ struct Owner {
     }
 };
 
-class ThreadsRtpSession : public ::testing::Test {
+class ThreadsRtpSession : public ::testing::Test, protected zeltest::RtpSessionTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelRtpInitialize());
-        net = std::make_unique<zeltest::LoopbackNet>();
-        ASSERT_TRUE(net->ok());
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "RtcpTimers", 0, 1, heap), nullptr);
-        ASSERT_NE(ZelMediaConstruct(&vp8, ZEL_MEDIATYPE_Video, "VP8", heap), nullptr);
-        ZelMediaGetImpl(&vp8)->clockRate = 90000;
-    }
-    void TearDown() override
-    {
-        ZelMediaDestruct(&vp8);
-        ZelTimerLoopDestruct(&loop);
-        net.reset();
-        ZelRtpUninitialize();
-    }
-
-    // A description with VP8 on 96 and the multiplexing offer.
-    void Describe(ZelConnection *c, bool mux)
-    {
-        ASSERT_NE(ZelConnectionConstruct(c, 1, ZEL_MEDIATYPE_Video, ZEL_CONNECTION_PROFILE_AVPF, heap), nullptr);
-        c->rtcpMux = mux;
-        ZelVector_ZelPayload v;
-        ZelVector_ZelPayloadConstruct(&v, heap);
-        const ZelPayload p = {96, vp8};
-        ASSERT_TRUE(ZelVector_ZelPayloadPushBack(&v, &p));
-        ASSERT_TRUE(ZelConnectionSetPayloads(c, &v));
-        ZelVector_ZelPayloadDestruct(&v);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(BedUp("RtcpTimers")); }
+    void TearDown() override { BedDown(); }
 
     // A session on 127.0.0.1 with RTCP on its own socket (both ports chosen by the system), or one
     // multiplexed socket.
@@ -146,24 +120,6 @@ protected:
         ZelConnectionDestruct(&remote);
         return ok;
     }
-
-    bool SendRtp(ZelRtpSession *s, ZelUint32 ssrc, ZelUint16 seq, const std::string &payload, ZelUint8 pt = 96)
-    {
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, heap);
-        h.ssrc = ssrc;
-        h.sequenceNumber = seq;
-        h.timestamp = seq * 3000u;
-        h.payloadType = pt;
-        const bool ok = ZelRtpSessionSendRtp(s, &h, payload.data(), ZelUint(payload.size()), ZEL_TIME_INFINITE);
-        ZelRtpHeaderDestruct(&h);
-        return ok;
-    }
-
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    std::unique_ptr<zeltest::LoopbackNet> net; // made once the module (and its clock) is up
-    ZelTimerLoop loop{};
-    ZelMedia vp8;
 };
 
 TEST_F(ThreadsRtpSession, UdpWithRtcpOnItsOwnPort)
@@ -368,13 +324,7 @@ TEST_F(ThreadsRtpSession, SentRecordShowsTheSampleTimeInLocalCalendarTime)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.tail);
         zeltest::SharedLog log("+sent@ZelRtp");
-        ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, heap);
-        h.ssrc = 0xA;
-        h.payloadType = 96;
-        h.sequenceNumber = ++seq;
-        ASSERT_TRUE(ZelRtpSessionSendRtp(&a, &h, "x", 1, r.sampleTime));
-        ZelRtpHeaderDestruct(&h);
+        ASSERT_TRUE(SendRtpPacket(&a, 0xA, ++seq, 0, 96, false, "x", r.sampleTime));
         EXPECT_EQ(log.Count(r.tail), 1u);
         EXPECT_EQ(log.Count("wall clock"), 0u);
     }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
@@ -76,6 +77,13 @@ void Unlock(ZelSocketEngine *se) { ZelMutexUnlock(&se->mutex); }
 // the listener is in an engine at all; it is written only under that engine's lock.
 ZelSocketEngine *LoadEngine(const ZelSocketListener *sl) { return __atomic_load_n(&sl->engine, __ATOMIC_ACQUIRE); }
 void StoreEngine(ZelSocketListener *sl, ZelSocketEngine *se) { __atomic_store_n(&sl->engine, se, __ATOMIC_RELEASE); }
+
+// A listener in no engine has its slots written without any engine's lock. Another thread may
+// add it to an engine meanwhile (an accepted connection is handed to its owner, who may send on
+// it from its own thread, before its listener joins the engine), and the engine then reads the
+// slots under its own lock only. This lock orders such a write with the addition: the write
+// either finishes before the listener is added, or finds it added and takes the engine's lock.
+std::mutex gSlotsOutsideEngines;
 
 int Handle(const ZelSocketListener *sl) { return sl->socket != nullptr ? sl->socket->handle : -1; }
 
@@ -328,6 +336,11 @@ bool SetCallback(ZelSocketListener *sl, ZelSocketListenerCallback plain, bool wi
     ZelSocketListenerSlot *slot = &sl->slots[condition];
     ZelSocketEngine *se = LockListenerEngine(sl);
     if (se == nullptr) {
+        std::unique_lock<std::mutex> outside(gSlotsOutsideEngines);
+        if (LoadEngine(sl) != nullptr) { // added meanwhile: written under that engine's lock
+            outside.unlock();
+            return SetCallback(sl, plain, withPacketInfo, condition, userData);
+        }
         if (!exclusive()) return false;
         WriteSlot(slot, plain, withPacketInfo, userData);
         return true;
@@ -951,7 +964,10 @@ ZelBool ZelSocketEngineAddListener(ZelSocketEngine *se, ZelSocketListener *sl)
     ++se->listener_count;
     sl->mainNode = reinterpret_cast<Node *>(it.node);
     sl->negativeNode = nullptr;
-    StoreEngine(sl, se);
+    {
+        std::lock_guard<std::mutex> outside(gSlotsOutsideEngines);
+        StoreEngine(sl, se);
+    }
     SendInternalWakeup(se);
     Unlock(se);
     return true;
@@ -1088,6 +1104,11 @@ ZelBool ZelSocketListenerSetNegativeCallback(ZelSocketListener *sl, ZelSocketLis
     };
     ZelSocketEngine *se = LockListenerEngine(sl);
     if (se == nullptr) {
+        std::unique_lock<std::mutex> outside(gSlotsOutsideEngines);
+        if (LoadEngine(sl) != nullptr) { // added meanwhile: written under that engine's lock
+            outside.unlock();
+            return ZelSocketListenerSetNegativeCallback(sl, callback, condition, userData);
+        }
         if (!positiveSet()) return false;
         slot->negativeCallback = callback;
         slot->negativeUserData = userData;

@@ -1,12 +1,14 @@
 #include "Web/ZelJson.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <locale.h>
+#include <new>
 
 #include "Os/ZelLog.h"
 #include "Utils/ZelStringVector.h"
@@ -51,31 +53,97 @@ Map *MapOf(const ZelJson *j) { return static_cast<Map *>(j->payload); }
 Vec *VecOf(const ZelJson *j) { return static_cast<Vec *>(j->payload); }
 ZelString *StrOf(const ZelJson *j) { return static_cast<ZelString *>(j->payload); }
 
-// An object's map record and an array's vector record each stand in a block that starts with the
-// block's size. A parsed container's block goes on with what the parser made for it at once: an
-// object's member nodes (names and scalar values in them), an array's string and number records
-// and texts. Those are never given back on their own; the walk that frees the tree gives back the
-// whole block when the container goes. What is added later has blocks of its own.
-constexpr ZelSizeT kHead = sizeof(ZelSizeT);
+// An object's map record and an array's vector record each stand in a block that starts with a
+// head: the block's size and, for a container the parser made, its document (NULL for
+// containers made by hand or by copying) and what its document needs to know of it. A parsed container's block goes
+// on with what the parser made for it at once: an object's member nodes (names and scalar values
+// in them), an array's string and number records and texts. Those are never given back on their
+// own; the block goes with its document. What is added later has blocks of its own.
+struct Document;
+struct BlockHead {
+    ZelSizeT size;
+    Document *document;
+    // Set once a member or element has been handed out for writing or added: only then can the
+    // container hold values that are not its document's.
+    std::atomic<bool> lent;
+    bool gone;   // destroyed on its own (nested); its block waits for the document
+    bool object; // a map record, else a vector record
+};
+constexpr ZelSizeT kHead = sizeof(BlockHead);
 
-inline ZelSizeT Round8(ZelSizeT n) { return (n + 7) & ~static_cast<ZelSizeT>(7); }
+constexpr ZelSizeT Round8(ZelSizeT n) { return (n + 7) & ~static_cast<ZelSizeT>(7); }
 
-// A container block of `size` bytes (the head included); its record follows the head.
+// A container block of `size` bytes (the head included) of its own; its record follows the head.
 void *NewBlock(ZelAllocator *a, ZelSizeT size)
 {
     if (size > a->maxSize) return nullptr;
     auto *block = static_cast<char *>(ZelAllocatorAllocate(a, size));
     if (block == nullptr) return nullptr;
-    *reinterpret_cast<ZelSizeT *>(block) = size;
+    auto *head = new (block) BlockHead;
+    head->size = size;
+    head->document = nullptr;
+    head->lent.store(false, std::memory_order_relaxed);
+    head->gone = false;
+    head->object = false;
     return block + kHead;
 }
 inline char *BlockOf(const void *record) { return static_cast<char *>(const_cast<void *>(record)) - kHead; }
-inline ZelSizeT BlockSize(const void *record) { return *reinterpret_cast<const ZelSizeT *>(BlockOf(record)); }
-inline void FreeBlock(ZelAllocator *a, void *record) { ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record)); }
+inline BlockHead *HeadOf(const void *record) { return reinterpret_cast<BlockHead *>(BlockOf(record)); }
+inline ZelSizeT BlockSize(const void *record) { return HeadOf(record)->size; }
 inline bool InBlock(const void *record, const void *p)
 {
     const char *b = BlockOf(record);
     return static_cast<const char *>(p) >= b && static_cast<const char *>(p) < b + BlockSize(record);
+}
+
+// One parsed document: the list of the container blocks the parser made for it, given back
+// together when its top-level container goes. Everything the parser makes stands in those blocks,
+// so until something could have changed the tree (a member or element handed out for writing, a
+// member added, an element appended, a nested container destroyed) the top level goes by that
+// list alone, without walking the tree. Once changed, only the containers that lent or took
+// something are looked through for what was added.
+struct Document {
+    ZelAllocator *real;
+    BlockHead **blocks; // in the order made: an array, so that giving them back can look ahead
+    ZelSizeT count;
+    ZelSizeT capacity;
+    BlockHead *first[6]; // the array of a small document
+    const void *top;    // the top-level container's record, once parsed
+    // Readers on several threads may hand out members of one tree at once: set without a race.
+    std::atomic<bool> changed;
+};
+
+inline Document *DocumentOf(const void *record) { return HeadOf(record)->document; }
+inline void MarkChanged(const void *record)
+{
+    Document *d = DocumentOf(record);
+    if (d == nullptr) return;
+    if (!d->changed.load(std::memory_order_relaxed)) d->changed.store(true, std::memory_order_relaxed);
+    BlockHead *h = HeadOf(record);
+    if (!h->lent.load(std::memory_order_relaxed)) h->lent.store(true, std::memory_order_relaxed);
+}
+
+// Gives back the document's blocks and record (what else hangs in the tree has gone by a walk).
+void FreeDocument(Document *d)
+{
+    ZelAllocator *a = d->real;
+    // The newest first, as a walk gives them back. The blocks lie apart in memory: each one's
+    // head is asked for a few blocks ahead of its use.
+    constexpr ZelSizeT kAhead = 8;
+    for (ZelSizeT i = d->count; i != 0;) {
+        --i;
+        if (i >= kAhead) __builtin_prefetch(d->blocks[i - kAhead]);
+        BlockHead *b = d->blocks[i];
+        ZelAllocatorDeallocate(a, b, b->size);
+    }
+    if (d->blocks != d->first) ZelAllocatorDeallocate(a, d->blocks, d->capacity * sizeof(BlockHead *));
+    ZelAllocatorDeallocate(a, d, sizeof(Document));
+}
+
+// Gives back a container's block of its own; a parsed container's block goes with its document.
+inline void FreeBlock(ZelAllocator *a, void *record)
+{
+    if (DocumentOf(record) == nullptr) ZelAllocatorDeallocate(a, BlockOf(record), BlockSize(record));
 }
 
 // A parsed container's bucket or element storage also stands in its block, handed out by an
@@ -250,20 +318,27 @@ struct Entry {
     // A member's string or number not made yet: its text in the source, made in the member's
     // node when the object is built (value has the type and no payload meanwhile).
     bool valueView;
+    bool stashed; // decoded: kept in the parser's stash at stashAt
     ZelUint valueLength;
-    const char *valueText;
+    union {
+        const char *valueText;
+        ZelSizeT stashAt;
+    };
 };
 
 // A parsed member's name is kept after its node, and so is a string or number value:
-// [node][value's string record][name, 0][value's text, 0], in the object's block; an array's
+// [node][value's string record][name, 0][value's text, 0] (no name part for an empty name), in
+// the object's block; an array's
 // string and number elements are [record][text, 0] in the array's block. Such strings own no
 // block of their own (capacity 0) yet have text; names and values added later, and copies, are
 // ordinary strings with blocks of their own. DestroyTree tells them apart.
-inline bool InNode(const ZelString *s) { return s->capacity == 0 && s->size != 0; }
+// An empty one points at kInBlockEmpty (a string with a block of its own points into it).
+char kInBlockEmpty[1] = {'\0'};
+inline bool InNode(const ZelString *s) { return s->capacity == 0 && (s->size != 0 || s->buf == kInBlockEmpty); }
 inline ZelSizeT NodeSize(ZelUint keyLength, const ZelString *valueRecord)
 {
-    if (keyLength == 0) return sizeof(Node);
-    ZelSizeT size = sizeof(Node) + keyLength + 1;
+    ZelSizeT size = sizeof(Node);
+    if (keyLength != 0) size += keyLength + 1;
     if (valueRecord != nullptr) size += sizeof(ZelString) + valueRecord->size + 1;
     return Round8(size);
 }
@@ -273,6 +348,8 @@ public:
     explicit JsonParser(ZelAllocator *a) : a_(a) {}
     ~JsonParser()
     {
+        if (doc_ != nullptr) FreeDocument(doc_);
+        if (stash_ != nullptr) ZelAllocatorDeallocate(a_, stash_, stashSize_);
         if (stack_ != nullptr) ZelAllocatorDeallocate(a_, stack_, capacity_ * sizeof(Entry));
         if (scratch_ != nullptr) ZelAllocatorDeallocate(a_, scratch_, scratchSize_);
         if (order_ != nullptr) ZelAllocatorDeallocate(a_, order_, orderSize_ * sizeof(ZelUint));
@@ -284,6 +361,29 @@ public:
     {
         Report(at);
         return nullptr;
+    }
+
+    // Makes the document the containers are listed in; false when refused.
+    bool Begin()
+    {
+        void *storage = ZelAllocatorAllocate(a_, sizeof(Document));
+        if (storage == nullptr) return false;
+        auto *d = new (storage) Document;
+        d->real = a_;
+        d->blocks = d->first;
+        d->count = 0;
+        d->capacity = std::size(d->first);
+        d->top = nullptr;
+        d->changed.store(false, std::memory_order_relaxed);
+        doc_ = d;
+        return true;
+    }
+
+    // The parsed top-level container takes the document over.
+    void Adopt(const void *top)
+    {
+        doc_->top = top;
+        doc_ = nullptr;
     }
 
     const char *Value(ZelJson *j, const char *p, int depth)
@@ -474,6 +574,7 @@ public:
             Entry *e = &stack_[top_++];
             e->owned = false;
             e->valueView = false;
+            e->stashed = false;
             Literal(&e->value, ZEL_JSONTYPE_Null, a_);
             const char *q = EntryValue(e, p, depth);
             if (q == nullptr) {
@@ -541,6 +642,7 @@ public:
                 e->hash = ZelStringHash(&e->name);
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
                 e->valueView = false;
+                e->stashed = false;
                 ++top_;
                 hasName = true;
                 p = q;
@@ -570,6 +672,52 @@ public:
     }
 
 private:
+    // A parsed container's block of `size` bytes (the head included), listed in the document.
+    void *NewParsedBlock(ZelSizeT size)
+    {
+        Document *d = doc_;
+        if (d->count == d->capacity) {
+            ZelSizeT capacity = d->capacity * 4;
+            auto *fresh = static_cast<BlockHead **>(ZelAllocatorAllocate(a_, capacity * sizeof(BlockHead *)));
+            if (fresh == nullptr) return nullptr;
+            std::memcpy(static_cast<void *>(fresh), d->blocks, d->count * sizeof(BlockHead *));
+            if (d->blocks != d->first) ZelAllocatorDeallocate(a_, d->blocks, d->capacity * sizeof(BlockHead *));
+            d->blocks = fresh;
+            d->capacity = capacity;
+        }
+        auto *record = NewBlock(a_, size);
+        if (record == nullptr) return nullptr;
+        BlockHead *head = HeadOf(record);
+        head->document = d;
+        d->blocks[d->count++] = head;
+        return record;
+    }
+
+    // The text of a noted value: in the source, or kept in the stash.
+    const char *ValueText(const Entry *e) const { return e->stashed ? stash_ + e->stashAt : e->valueText; }
+
+    // Keeps a decoded text until its container is made (the scratch buffer is reused by the next
+    // string); false when refused.
+    bool Stash(const char *text, ZelSizeT length, ZelSizeT *at)
+    {
+        if (stashSize_ - stashUsed_ < length) {
+            ZelSizeT want = stashSize_ < 256 ? 256 : stashSize_ * 2;
+            while (want - stashUsed_ < length) want *= 2;
+            char *fresh = static_cast<char *>(ZelAllocatorAllocate(a_, want));
+            if (fresh == nullptr) return false;
+            if (stash_ != nullptr) {
+                std::memcpy(fresh, stash_, stashUsed_);
+                ZelAllocatorDeallocate(a_, stash_, stashSize_);
+            }
+            stash_ = fresh;
+            stashSize_ = want;
+        }
+        std::memcpy(stash_ + stashUsed_, text, length);
+        *at = stashUsed_;
+        stashUsed_ += length;
+        return true;
+    }
+
     // A member's or element's value: a string or number whose text stands in the source is only
     // noted (it is made in its container's block); anything else is parsed as a value.
     const char *EntryValue(Entry *e, const char *p, int depth)
@@ -581,10 +729,15 @@ private:
             ZelSizeT length = 0;
             const char *q = StringText(v + 1, &text, &length);
             if (q == nullptr) return nullptr;
-            if (text != scratch_ && length != 0 && length <= 0xFFFFFFFEu) {
+            if (length > 0xFFFFFFFEu) return Fail(q - 1);
+            if (text != scratch_ || length == 0) {
                 Note(e, ZEL_JSONTYPE_String, text, length);
-            } else if (!MakeString(&e->value, ZEL_JSONTYPE_String, text, length, a_)) {
-                return Fail(q - 1);
+            } else {
+                ZelSizeT at = 0;
+                if (!Stash(text, length, &at)) return Fail(q - 1);
+                Note(e, ZEL_JSONTYPE_String, nullptr, length);
+                e->stashed = true;
+                e->stashAt = at;
             }
             return q;
         }
@@ -613,6 +766,7 @@ private:
         e->value.type = type;
         e->value.payload = nullptr;
         e->valueView = true;
+        e->stashed = false;
         e->valueText = text;
         e->valueLength = static_cast<ZelUint>(length);
     }
@@ -693,7 +847,7 @@ private:
             const Entry *e = &stack_[base + i];
             if (e->valueView) size += sizeof(ZelString) + Round8(static_cast<ZelSizeT>(e->valueLength) + 1);
         }
-        auto *v = static_cast<Vec *>(NewBlock(a_, size));
+        auto *v = static_cast<Vec *>(NewParsedBlock(size));
         if (v == nullptr) return false;
         Home *home = MakeHome(v, sizeof(Vec), a_, itemsSize);
         ZelVector_ZelJsonConstruct(v, &home->base);
@@ -706,10 +860,10 @@ private:
                 if (!e->valueView) continue;
                 auto *record = reinterpret_cast<ZelString *>(at);
                 char *text = at + sizeof(ZelString);
-                std::memcpy(text, e->valueText, e->valueLength);
+                std::memcpy(text, ValueText(e), e->valueLength);
                 text[e->valueLength] = '\0';
                 record->allocator = a_;
-                record->buf = text;
+                record->buf = e->valueLength != 0 ? text : kInBlockEmpty;
                 record->size = e->valueLength;
                 record->capacity = 0;
                 items[i].payload = record;
@@ -798,7 +952,12 @@ private:
                         DropValue(o);
                         o->value = e->value;
                         o->valueView = e->valueView;
-                        o->valueText = e->valueText;
+                        o->stashed = e->stashed;
+                        if (e->stashed) {
+                            o->stashAt = e->stashAt;
+                        } else {
+                            o->valueText = e->valueText;
+                        }
                         o->valueLength = e->valueLength;
                         e->valueView = false;
                         Literal(&e->value, ZEL_JSONTYPE_Null, a_);
@@ -826,19 +985,6 @@ private:
             }
             return true;
         };
-        // Everything is made before anything is moved, so that a refusal leaves the entries whole.
-        const bool made = forEach([&](Entry *e) {
-            if (e->valueView && e->name.size == 0) {
-                // Without a name in the node, the value is made on its own.
-                ZelJson value;
-                if (!MakeString(&value, static_cast<ZelJsonType>(e->value.type), e->valueText, e->valueLength, a_))
-                    return false;
-                e->value = value;
-                e->valueView = false;
-            }
-            return true;
-        });
-        if (!made) return false;
         auto nodeSize = [](const Entry *e) {
             ZelString record;
             record.size = e->valueLength;
@@ -850,8 +996,9 @@ private:
             size += nodeSize(e);
             return true;
         });
-        auto *m = static_cast<Map *>(NewBlock(a_, size));
+        auto *m = static_cast<Map *>(NewParsedBlock(size));
         if (m == nullptr) return false;
+        HeadOf(m)->object = true;
         Home *home = MakeHome(m, sizeof(Map), a_, bucketsSize);
         // The map as its constructor makes it, the empty buckets (each naming the sentinel)
         // written straight into the block's area.
@@ -875,32 +1022,32 @@ private:
             nextNode += nodeSize(e);
             ZelString *key = &node->element.first;
             node->element.second = e->value;
+            char *at = reinterpret_cast<char *>(node + 1);
+            ZelString *record = nullptr;
+            if (e->valueView) {
+                record = reinterpret_cast<ZelString *>(at);
+                at += sizeof(ZelString);
+            }
             if (e->name.size == 0) {
                 ZelStringConstructDefault(key, a_);
             } else {
-                char *at = reinterpret_cast<char *>(node + 1);
-                ZelString *record = nullptr;
-                if (e->valueView) {
-                    record = reinterpret_cast<ZelString *>(at);
-                    at += sizeof(ZelString);
-                }
                 std::memcpy(at, e->name.buf, e->name.size);
                 at[e->name.size] = '\0';
                 key->allocator = a_;
                 key->buf = at;
                 key->size = e->name.size;
                 key->capacity = 0;
-                if (record != nullptr) {
-                    at += e->name.size + 1;
-                    std::memcpy(at, e->valueText, e->valueLength);
-                    at[e->valueLength] = '\0';
-                    record->allocator = a_;
-                    record->buf = at;
-                    record->size = e->valueLength;
-                    record->capacity = 0;
-                    node->element.second.payload = record;
-                    e->valueView = false;
-                }
+                at += e->name.size + 1;
+            }
+            if (record != nullptr) {
+                std::memcpy(at, ValueText(e), e->valueLength);
+                at[e->valueLength] = '\0';
+                record->allocator = a_;
+                record->buf = e->valueLength != 0 ? at : kInBlockEmpty;
+                record->size = e->valueLength;
+                record->capacity = 0;
+                node->element.second.payload = record;
+                e->valueView = false;
             }
             if (e->owned) ZelStringDestruct(&e->name);
             e->owned = false;
@@ -924,6 +1071,10 @@ private:
     }
 
     ZelAllocator *a_;
+    Document *doc_ = nullptr; // until the top level takes it over
+    char *stash_ = nullptr;   // decoded texts waiting for their containers
+    ZelSizeT stashSize_ = 0;
+    ZelSizeT stashUsed_ = 0;
     Entry *stack_ = nullptr;
     ZelSizeT top_ = 0;
     ZelSizeT capacity_ = 0;
@@ -939,12 +1090,71 @@ void DestroyTree(const ZelJson *j);
 
 // Destroys a member's or element's value. A string or number whose record lies in the
 // container's block (made with it) goes with the block: told by its address alone, so that the
-// walk does not read it.
-inline void DestroyValue(const void *container, const ZelJson *v)
+// walk does not read it. A container of the document `skip` is left to the document's list.
+inline void DestroyValue(const void *container, const ZelJson *v, const Document *skip)
 {
     if (v->type > ZEL_JSONTYPE_Number) return;
     if ((v->type == ZEL_JSONTYPE_String || v->type == ZEL_JSONTYPE_Number) && InBlock(container, v->payload)) return;
+    if (skip != nullptr && v->type <= ZEL_JSONTYPE_Array && DocumentOf(v->payload) == skip) return;
     DestroyTree(v);
+}
+
+// Gives back what an object holds apart from its block: members' values, nodes added later and
+// grown buckets.
+void EmptyObject(Map *m, const Document *skip)
+{
+    ZelListLink *sentinel = &m->list.sentinel;
+    for (ZelListLink *p = sentinel->next; p != sentinel;) {
+        ZelListLink *following = p->next;
+        Node *node = reinterpret_cast<Node *>(p);
+        DestroyValue(m, &node->element.second, skip);
+        // Nodes made with the object go with its block, their names (in the node, or empty)
+        // with them.
+        if (!InBlock(m, node)) {
+            ZelStringDestruct(&node->element.first);
+            ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
+        }
+        p = following;
+    }
+    ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
+}
+
+// Likewise for an array: elements from the last to the first, then grown storage.
+void EmptyArray(Vec *v, const Document *skip)
+{
+    for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e, skip);
+    if (v->begin != nullptr)
+        ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
+}
+
+// A parsed document's top level goes with the whole document: without looking into it while
+// nothing can have changed, else looking through the containers that lent or took something,
+// each for its own members or elements (its nested containers are on the list themselves). A
+// nested parsed container that goes on its own is walked whole and leaves its block to the
+// document. False: walk the container whole.
+bool LeaveDocument(const void *record)
+{
+    Document *d = DocumentOf(record);
+    if (d == nullptr) return false;
+    if (d->top != record) {
+        d->changed.store(true, std::memory_order_relaxed);
+        HeadOf(record)->gone = true;
+        return false;
+    }
+    if (d->changed.load(std::memory_order_relaxed)) {
+        for (ZelSizeT i = d->count; i != 0;) {
+            BlockHead *h = d->blocks[--i];
+            if (h->gone || !h->lent.load(std::memory_order_relaxed)) continue;
+            void *r = reinterpret_cast<char *>(h) + kHead;
+            if (h->object) {
+                EmptyObject(static_cast<Map *>(r), d);
+            } else {
+                EmptyArray(static_cast<Vec *>(r), d);
+            }
+        }
+    }
+    FreeDocument(d);
+    return true;
 }
 
 void DestroyTree(const ZelJson *j)
@@ -953,28 +1163,15 @@ void DestroyTree(const ZelJson *j)
     switch (j->type) {
     case ZEL_JSONTYPE_Object: {
         Map *m = MapOf(j);
-        ZelListLink *sentinel = &m->list.sentinel;
-        for (ZelListLink *p = sentinel->next; p != sentinel;) {
-            ZelListLink *following = p->next;
-            Node *node = reinterpret_cast<Node *>(p);
-            DestroyValue(m, &node->element.second);
-            // Nodes made with the object go with its block, their names (in the node, or empty)
-            // with them.
-            if (!InBlock(m, node)) {
-                ZelStringDestruct(&node->element.first);
-                ZelAllocatorDeallocate(m->list.allocator, node, sizeof(Node));
-            }
-            p = following;
-        }
-        ZelVector_ZelUnorderedBucket_ZelString__ZelJsonDestruct(&m->buckets);
+        if (LeaveDocument(m)) break;
+        EmptyObject(m, nullptr);
         FreeBlock(a, m);
         break;
     }
     case ZEL_JSONTYPE_Array: {
         Vec *v = VecOf(j);
-        for (ZelJson *e = v->end; e != v->begin;) DestroyValue(v, --e);
-        if (v->begin != nullptr)
-            ZelAllocatorDeallocate(v->allocator, v->begin, static_cast<ZelSizeT>(v->capEnd - v->begin) * sizeof(ZelJson));
+        if (LeaveDocument(v)) break;
+        EmptyArray(v, nullptr);
         FreeBlock(a, v);
         break;
     }
@@ -1085,14 +1282,18 @@ ZelJson *ZelJsonConstruct(ZelJson *json, const char *text, ZelAllocator *allocat
 {
     JsonParser parser(allocator);
     const char *p = SkipSpace(text);
-    if (*p == '[') {
-        return parser.Array(json, p + 1, 1) != nullptr ? json : nullptr;
+    if (*p != '[' && *p != '{') {
+        Report(p);
+        return nullptr;
     }
-    if (*p == '{') {
-        return parser.Object(json, p + 1, 1) != nullptr ? json : nullptr;
+    if (!parser.Begin()) {
+        Report(p);
+        return nullptr;
     }
-    Report(p);
-    return nullptr;
+    const char *end = *p == '[' ? parser.Array(json, p + 1, 1) : parser.Object(json, p + 1, 1);
+    if (end == nullptr) return nullptr;
+    parser.Adopt(json->payload);
+    return json;
 }
 
 ZelJson *ZelJsonConstructEmptyObject(ZelJson *json, ZelAllocator *allocator)
@@ -1204,9 +1405,12 @@ ZelSizeT ZelJsonArrayGetSize(const ZelJson *json)
     return json->type == ZEL_JSONTYPE_Array ? ZelVector_ZelJsonSize(VecOf(json)) : 0;
 }
 
+// A member or element handed out may be written through: its document counts as changed.
 ZelJson *ZelJsonArrayAt(const ZelJson *json, ZelSizeT index)
 {
-    return json->type == ZEL_JSONTYPE_Array ? ZelVector_ZelJsonAt(VecOf(json), index) : nullptr;
+    if (json->type != ZEL_JSONTYPE_Array) return nullptr;
+    MarkChanged(json->payload);
+    return ZelVector_ZelJsonAt(VecOf(json), index);
 }
 
 ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name)
@@ -1218,6 +1422,7 @@ ZelJson *ZelJsonObjectGetMember(const ZelJson *json, const char *name)
     ZelUnorderedIterator_ZelString__ZelJson it = ZelUnordered_ZelString__ZelJsonFind(m, &key);
     ZelStringDestruct(&key);
     if (it.node == ZelUnordered_ZelString__ZelJsonEnd(m).node) return nullptr;
+    MarkChanged(m);
     return &ZelUnordered_ZelString__ZelJsonIteratorContentOf(&it)->second;
 }
 
@@ -1238,6 +1443,7 @@ ZelBool ZelJsonObjectSetMember_(ZelJson *json, const ZelString *name, const ZelJ
 {
     if (json->type != ZEL_JSONTYPE_Object) return false;
     Map *m = MapOf(json);
+    MarkChanged(m);
     // Insertions and replacements alike first make room for one more member, so that the order
     // of the members follows one rule whichever way a name came; when the buckets cannot grow
     // the member is not stored (rather than stored out of its order).
@@ -1310,6 +1516,7 @@ ZelBool ZelJsonObjectAddBool(ZelJson *json, const char *name, ZelUint32 flag)
 ZelBool ZelJsonArrayAppend(ZelJson *json, const ZelJson *value)
 {
     if (json->type != ZEL_JSONTYPE_Array) return false;
+    MarkChanged(json->payload);
     return ZelVector_ZelJsonPushBack(VecOf(json), value);
 }
 

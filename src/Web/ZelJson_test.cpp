@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,6 +334,104 @@ TEST_F(Json, ParsedContainersGrowPastTheirParsedStorage)
             ZelJsonDestruct(&copy);
         }
     });
+}
+
+// A parsed document goes whole while nothing can have changed in it, and by a walk once a member
+// or element has been handed out for writing: both give back every block (decoded and empty
+// texts, members without a name, names given twice, nested containers) with the size it was
+// asked with, also when an allocation of the parse is refused.
+TEST_F(Json, ParsedDocumentsGoWholeOrByAWalk)
+{
+    struct Case {
+        const char *text;
+        const char *member; // replaced through the handed-out value; NULL: the first element
+    } const cases[] = {
+        {"{\"a\":\"x\\ny\",\"b\":[\"\\u00e9\",\"\",\"\\t\",\"\\u0000\"],\"c\":\"\",\"z\":\"\\u0000\"}", "a"},
+        {"{\"\":\"no name\",\"n\":{\"\":-2,\"\\\"\":[]},\"e\":\"\"}", "n"},
+        {"{\"d\":{\"k\":\"\\u0041\"},\"d\":\"again\\/\",\"d\":[1]}", "d"},
+        {"{\"s\":\"\\b\",\"s\":\"\",\"t\":{\"u\":{\"v\":[[\"\\f\"]]}}}", "t"},
+        {"[\"\",\"\\r\",{\"x\":\"\\\\\"},[\"\"],1e5,null]", nullptr},
+        {"[[[[[[[[{\"deep\":\"\\n\"},{}]]]]]]],[],{}]", nullptr}, // more containers than a small document lists
+    };
+    for (const Case &c : cases) {
+        const std::string expect = RoundTrip(c.text);
+        ASSERT_NE(expect, "FAIL") << c.text;
+        ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+            ZelJson j;
+            if (ZelJsonConstruct(&j, c.text, l) == nullptr) return;
+            l.refuseNone();
+            ZelString out;
+            ZelStringConstructDefault(&out, l);
+            EXPECT_TRUE(ZelJsonSerialize(&j, &out));
+            EXPECT_EQ(Str(&out), expect);
+            ZelStringDestruct(&out);
+            ZelJsonDestruct(&j);
+        });
+        // Replaced through what was handed out: the old value goes at once, the new one with the
+        // document.
+        ZelJson j, v;
+        ASSERT_NE(ZelJsonConstruct(&j, c.text, ledger), nullptr);
+        ASSERT_NE(ZelJsonConstruct(&v, "[{\"new\":[\"a\\nb\",\"\"]}]", ledger), nullptr);
+        ZelJson *slot = c.member != nullptr ? ZelJsonObjectGetMember(&j, c.member) : ZelJsonArrayAt(&j, 0);
+        ASSERT_NE(slot, nullptr);
+        ASSERT_NE(ZelJsonAssign(slot, ZelJsonArrayAt(&v, 0)), nullptr);
+        EXPECT_NE(Write(&j).find("{\"new\":[\"a\\nb\",\"\"]}"), std::string::npos) << c.text;
+        ZelJsonDestruct(&v);
+        ZelJsonDestruct(&j);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// What is added deep inside a parsed tree goes with it, also when a container that took
+// something goes first on its own: each change is made at depth, then the tree is destroyed (the
+// ledger shows every block given back once).
+TEST_F(Json, ChangesDeepInsideAParsedTreeGoWithIt)
+{
+    const char *text = "{\"a\":{\"b\":[{\"c\":[1,\"s\"]},{\"d\":{}}],\"e\":\"\\t\"},\"f\":[[],[\"x\"]]}";
+    ZelJson added;
+    ASSERT_NE(ZelJsonConstruct(&added, "[{\"new\":[\"y\\n\",{\"z\":2}]}]", ledger), nullptr);
+    const ZelJson *value = ZelJsonArrayAt(&added, 0);
+    auto b = [](ZelJson *j) { return ZelJsonObjectGetMember(ZelJsonObjectGetMember(j, "a"), "b"); };
+    auto c = [&](ZelJson *j) { return ZelJsonObjectGetMember(ZelJsonArrayAt(b(j), 0), "c"); };
+    struct Case {
+        const char *what;
+        std::function<bool(ZelJson *)> change;
+        const char *written;
+    } const cases[] = {
+        {"an element replaced at depth 4", [&](ZelJson *j) { return ZelJsonAssign(ZelJsonArrayAt(c(j), 1), value) != nullptr; },
+         "{\"a\":{\"b\":[{\"c\":[1,{\"new\":[\"y\\n\",{\"z\":2}]}]},{\"d\":{}}],\"e\":\"\\t\"},\"f\":[[],[\"x\"]]}"},
+        {"an element appended at depth 4", [&](ZelJson *j) { return ZelJsonArrayAppend(c(j), value); }, nullptr},
+        {"a member added to an empty object at depth 4",
+         [&](ZelJson *j) { return ZelJsonObjectAddMember(ZelJsonObjectGetMember(ZelJsonArrayAt(b(j), 1), "d"), "m", value); }, nullptr},
+        {"a container that took something replaced by its parent's member",
+         [&](ZelJson *j) {
+             return ZelJsonArrayAppend(c(j), value) &&
+                    ZelJsonAssign(ZelJsonObjectGetMember(ZelJsonObjectGetMember(j, "a"), "b"), value) != nullptr;
+         },
+         "{\"a\":{\"b\":{\"new\":[\"y\\n\",{\"z\":2}]},\"e\":\"\\t\"},\"f\":[[],[\"x\"]]}"},
+        {"a container that took something destroyed in place",
+         [&](ZelJson *j) {
+             ZelJson *f = ZelJsonObjectGetMember(j, "f");
+             if (!ZelJsonArrayAppend(ZelJsonArrayAt(f, 0), value)) return false;
+             ZelJsonDestruct(f);
+             return true;
+         },
+         "{\"a\":{\"b\":[{\"c\":[1,\"s\"]},{\"d\":{}}],\"e\":\"\\t\"},\"f\":null}"},
+    };
+    for (const Case &k : cases) {
+        ZelJson j;
+        ASSERT_NE(ZelJsonConstruct(&j, text, ledger), nullptr);
+        ASSERT_TRUE(k.change(&j)) << k.what;
+        const std::string written = Write(&j);
+        if (k.written != nullptr) {
+            EXPECT_EQ(written, k.written) << k.what;
+        } else {
+            EXPECT_NE(written.find("{\"new\":[\"y\\n\",{\"z\":2}]}"), std::string::npos) << k.what;
+        }
+        ZelJsonDestruct(&j);
+    }
+    ZelJsonDestruct(&added);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 TEST_F(Json, RefusedAllocationsFailCleanly)

@@ -76,10 +76,9 @@ ZelXmppDiscoInfoQuery *MakeOwnInfo(ZelXmppDiscoInfoQuery *q, ZelAllocator *a)
     }
     if (ok) {
         ZelXmppDiscoInfoQueryS0 group;
-        ok = ZelXmppDiscoInfoQueryS0Construct(&group, a) != nullptr;
+        ok = ZelXmppDiscoInfoQueryS0Construct(&group, &ids, &features, a) != nullptr;
         if (ok) {
-            ok = ZelXmppDiscoInfoQueryS0SetIdentity(&group, &ids) != nullptr && ZelXmppDiscoInfoQueryS0SetFeature(&group, &features) != nullptr &&
-                 ZelXmppDiscoInfoQuerySetS0(q, &group) != nullptr;
+            ok = ZelXmppDiscoInfoQuerySetS0(q, &group) != nullptr;
             ZelXmppDiscoInfoQueryS0Destruct(&group);
         }
     }
@@ -123,6 +122,47 @@ TEST_F(XmppDisco, OwnInfoAnswerIsIdentityThenFeaturesInOrder)
         ZelStringDestruct(&out);
         ZelXmppDiscoInfoQueryDestruct(&x);
     });
+}
+
+ZelInt32 DiscoUseCount(const ZelSharedPtr &sp) { return sp.ref != nullptr ? sp.ref->useCount : -1; }
+
+// The answer's content from its identities and features: new references to each element (the
+// caller's vectors stay its own), no extension forms; the empty content is ConstructDefault.
+TEST_F(XmppDisco, ContentFromIdentitiesAndFeaturesHoldsNewReferences)
+{
+    ZelXmppDiscoInfoIdentity id;
+    ASSERT_NE(ZelXmppDiscoInfoIdentityConstructWithValues(&id, 0, "client", "pc", ledger), nullptr);
+    ZelVector_ZelXmppDiscoInfoIdentity ids;
+    ASSERT_NE(ZelVector_ZelXmppDiscoInfoIdentityConstructN(&ids, 1, &id, ledger), nullptr);
+    ZelXmppDiscoInfoFeature f;
+    ASSERT_NE(ZelXmppDiscoInfoFeatureConstructWithValues(&f, 0, "urn:xmpp:ping", ledger), nullptr);
+    ZelVector_ZelXmppDiscoInfoFeature features;
+    ASSERT_NE(ZelVector_ZelXmppDiscoInfoFeatureConstructN(&features, 2, &f, ledger), nullptr);
+    EXPECT_EQ(DiscoUseCount(id.sp), 2);
+    EXPECT_EQ(DiscoUseCount(f.sp), 3);
+
+    ZelXmppDiscoInfoQueryS0 group;
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, &ids, &features, ledger), nullptr);
+    EXPECT_EQ(DiscoUseCount(id.sp), 3);
+    EXPECT_EQ(DiscoUseCount(f.sp), 5);
+    EXPECT_FALSE(ZelXmppDiscoInfoQueryS0HasC0(&group));
+    ZelVector_ZelXmppDiscoInfoFeatureDestruct(&features);
+    ZelVector_ZelXmppDiscoInfoIdentityDestruct(&ids);
+    EXPECT_EQ(DiscoUseCount(id.sp), 2);
+    EXPECT_EQ(DiscoUseCount(f.sp), 3);
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoQueryS0Encode, &group, nullptr, "", ZELXMPPDISCOINFO_NAMESPACE),
+              "<identity category=\"client\" type=\"pc\"></identity><feature var=\"urn:xmpp:ping\"></feature>"
+              "<feature var=\"urn:xmpp:ping\"></feature>");
+    ZelXmppDiscoInfoQueryS0Destruct(&group);
+    EXPECT_EQ(DiscoUseCount(id.sp), 1);
+    EXPECT_EQ(DiscoUseCount(f.sp), 1);
+    ZelXmppDiscoInfoFeatureDestruct(&f);
+    ZelXmppDiscoInfoIdentityDestruct(&id);
+
+    ZelXmppDiscoInfoQueryS0 empty;
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0ConstructDefault(&empty, ledger), nullptr);
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppDiscoInfoQueryS0Encode, &empty, nullptr, "", ZELXMPPDISCOINFO_NAMESPACE), "");
+    ZelXmppDiscoInfoQueryS0Destruct(&empty);
 }
 
 // Queries that ask: no content group, the start tag directly followed by the end tag, with the

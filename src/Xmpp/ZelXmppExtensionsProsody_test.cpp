@@ -2,11 +2,13 @@
 // disco#info of the server and of its MUC service and disco#items of the server, asked with
 // queries our writers produced and answered into our types; a room's owner configuration form
 // read, submitted back with a changed name and accepted, then the room's disco#info naming it
-// with its room-info form; the room's history carrying its delay; camera control between two
-// sessions read back in order.
+// with its room-info form; the room's history carrying its delay; a message kept for an account
+// without a session, delivered to its next one with the server's delay; camera control between
+// two sessions read back in order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ctime>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -15,6 +17,7 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "Xmpp/ZelXmppDateTime.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppDataXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
@@ -317,6 +320,48 @@ TEST_F(XmppExtensionsProsody, RoomIsConfiguredWithOurFormAndKeepsItsHistory)
               std::string::npos);
 }
 
+// A chat message to Bob while he has no session waits in the server's offline store; his next
+// session, once available, receives it with the server's delay: from the server's domain, the
+// stamp a UTC time without fraction between the sending and the delivery.
+TEST_F(XmppExtensionsProsody, OfflineMessageArrivesWithTheServersDelay)
+{
+    const std::time_t before = std::time(nullptr);
+    {
+        zeltest::XmppClient alice(*server, "alice", "wonderland");
+        ASSERT_TRUE(alice.ready()) << alice.failure() << server->log();
+        ASSERT_TRUE(alice.Send("<message to='bob@localhost' type='chat' id='off1'><body>while you were out</body></message>"));
+        // The server handles a session's stanzas in order: once the ping is answered, the
+        // message is stored.
+        ASSERT_TRUE(alice.Send("<iq type='get' id='ping1' to='localhost'><ping xmlns='urn:xmpp:ping'/></iq>"));
+        ASSERT_TRUE(alice.Receive("ping1").has_value()) << alice.failure() << server->log();
+    }
+    zeltest::XmppClient bob(*server, "bob", "builder");
+    ASSERT_TRUE(bob.ready()) << bob.failure() << server->log();
+    ASSERT_TRUE(bob.Send("<presence/>"));
+    const auto kept = bob.Receive("while you were out");
+    ASSERT_TRUE(kept.has_value()) << bob.failure() << server->log();
+    const std::time_t after = std::time(nullptr);
+    SCOPED_TRACE(*kept);
+    XsdDoc message(&ZelXmppClientMessageSchema, ExtInClient(*kept), ledger, true, kExtPeerFlags);
+    ASSERT_NE(message.root, nullptr);
+    const ZelXmppMessageS0Impl *ms = ZelXmppMessageS0GetImpl_(&ZelXmppMessageGetImpl_(message.as<ZelXmppMessage>())->S0);
+    const ZelXmppDelayElement *delay = nullptr;
+    for (const ZelXmppMessageS0C1 *c = ms->S0C1.begin; c != ms->S0C1.end; ++c)
+        if (ZelXmppMessageS0C1GetChoice(c) == ZEL_XMPPMESSAGES0C1_Delay) delay = &ZelXmppMessageS0C1GetImpl_(c)->value.delay;
+    ASSERT_NE(delay, nullptr);
+    const ZelXmppDelayElementAttrsImpl *da = ZelXmppDelayElementAttrsGetImpl_(&ZelXmppDelayElementGetImpl_(delay)->attrs);
+    ASSERT_TRUE(da->presence[0] & 1u);
+    EXPECT_EQ(ExtStr(&da->from), "localhost");
+    const std::string stamp = ExtStr(&da->stamp);
+    ASSERT_EQ(stamp.size(), 20u) << "YYYY-MM-DDThh:mm:ssZ, no fraction";
+    ZelTime t = 0;
+    ASSERT_NE(ZelXmppDateTimeConstructFromString(&t, stamp.c_str()), nullptr);
+    EXPECT_GE(t / 1000000000, static_cast<ZelTime>(before));
+    EXPECT_LE(t / 1000000000, static_cast<ZelTime>(after));
+    EXPECT_EQ(zeltest::XsdWritten(ledger, ZelXmppDelayElementEncode, delay, "delay", ZELXMPPDELAY_NAMESPACE, "jabber:client"),
+              "<delay xmlns=\"urn:xmpp:delay\" from=\"localhost\" stamp=\"" + stamp + "\"></delay>");
+}
+
 // Camera control from one session to another through the server: the commands arrive in their
 // order with their numbers.
 TEST_F(XmppExtensionsProsody, CameraControlTravelsBetweenSessions)
@@ -467,9 +512,7 @@ TEST_F(XmppExtensionsProsody, SlixmppReadsOurDiscoInfoAnswer)
         ZelXmppDiscoInfoFeatureDestruct(&f);
     }
     ZelXmppDiscoInfoQueryS0 group;
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, ledger), nullptr);
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetIdentity(&group, &ids), nullptr);
-    ASSERT_NE(ZelXmppDiscoInfoQueryS0SetFeature(&group, &features), nullptr);
+    ASSERT_NE(ZelXmppDiscoInfoQueryS0Construct(&group, &ids, &features, ledger), nullptr);
     ZelVector_ZelXmppDiscoInfoFeatureDestruct(&features);
     ZelVector_ZelXmppDiscoInfoIdentityDestruct(&ids);
     ZelXmppDiscoInfoQuery query;

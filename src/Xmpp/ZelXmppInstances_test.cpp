@@ -340,12 +340,19 @@ std::string InstancePath(const char *folder, const std::string &file)
     return path;
 }
 
+// The recorded instances hold the token namespace of a build without the setting; a build that
+// sets another reads and writes them in its own.
 std::string InstanceText(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
-    return s.str();
+    std::string text = s.str();
+    const std::string recorded = "urn:tesmo:xmpp:token-auth:0";
+    for (std::size_t at = text.find(recorded); at != std::string::npos;
+         at = text.find(recorded, at + sizeof ZELXMPPTOKENAUTH_NAMESPACE - 1))
+        text.replace(at, recorded.size(), ZELXMPPTOKENAUTH_NAMESPACE);
+    return text;
 }
 
 class XmppInstances : public zeltest::XmppSchemaTest {};

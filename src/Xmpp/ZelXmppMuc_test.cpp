@@ -177,16 +177,16 @@ TEST_F(XmppMuc, RecordsMatchTheSchemaTables)
              "    group sequence n=1 1..1 ns=-\n"
              "      any 0..n ns=\n"},
         {"token query", &ZelXmppTokenAuthQueryElementParticle,
-             "element query h=138327574 q=1 1..1 ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd type=ZelXmppTokenAuthQuery\n"
-             "  complex ZelXmppTokenAuthQuery ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd\n"
+             "element query h=138327574 q=1 1..1 ns=" ZELXMPPTOKENAUTH_NAMESPACE " type=ZelXmppTokenAuthQuery\n"
+             "  complex ZelXmppTokenAuthQuery ns=" ZELXMPPTOKENAUTH_NAMESPACE "\n"
              "    group sequence n=1 1..1 ns=-\n"
              "      any 0..n ns=\n"},
         {"token items", &ZelXmppTokenAuthItemsElementParticle,
-             "element items h=128804098 q=1 1..1 ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd type=ZelXmppTokenAuthItems\n"
-             "  complex ZelXmppTokenAuthItems ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd\n"
+             "element items h=128804098 q=1 1..1 ns=" ZELXMPPTOKENAUTH_NAMESPACE " type=ZelXmppTokenAuthItems\n"
+             "  complex ZelXmppTokenAuthItems ns=" ZELXMPPTOKENAUTH_NAMESPACE "\n"
              "    group sequence n=3 1..1 ns=-\n"
-             "      element access_token h=1078393778 q=1 0..1 ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd type=simple ZelXsdSimpleType_ZelString\n"
-             "      element refresh_token h=3663376655 q=1 0..1 ns=http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd type=simple ZelXsdSimpleType_ZelString\n"
+             "      element access_token h=1078393778 q=1 0..1 ns=" ZELXMPPTOKENAUTH_NAMESPACE " type=simple ZelXsdSimpleType_ZelString\n"
+             "      element refresh_token h=3663376655 q=1 0..1 ns=" ZELXMPPTOKENAUTH_NAMESPACE " type=simple ZelXsdSimpleType_ZelString\n"
              "      any 0..n ns=\n"},
         {"join history", &ZelXmppMucJoinHistoryElementParticle,
              "element history h=1123605938 q=1 1..1 ns=http://jabber.org/protocol/muc type=ZelXmppMucHistory\n"
@@ -378,8 +378,8 @@ TEST_F(XmppMuc, ParsedOccupantXKeepsChoicesInDocumentOrder)
     EXPECT_EQ(impl->presence[0], 1u);
     const ZelVector_ZelXmppMucUserElementC0 &v = impl->C0;
     ASSERT_EQ(v.end - v.begin, 5);
-    // The type keeps a copy of what the parser gathered, the capacity its size.
-    EXPECT_EQ(v.capEnd - v.begin, 5);
+    // The type keeps the vector the parser grew by appending: 2, 4, then 8 for the fifth choice.
+    EXPECT_EQ(v.capEnd - v.begin, 8);
     const ZelUint32 numbers[] = {4, 4, 6, 6, 6};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ZelXmppMucUserElementC0GetChoice(&v.begin[i]), numbers[i]) << i;
     const ZelXmppMucUserItemImpl *first = ZelXmppMucUserItemGetImpl_(&ZelXmppMucUserElementC0GetImpl_(&v.begin[0])->value.item);

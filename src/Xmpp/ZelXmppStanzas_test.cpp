@@ -17,6 +17,7 @@
 #include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppServerStanzasXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
+#include "Xsd/ZelXmppTokenAuthXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
@@ -143,8 +144,8 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         {"<ping xmlns=\"urn:xmpp:ping\"></ping>", ZEL_XMPPIQCONTENT_Ping},
         {"<query xmlns=\"jabber:iq:roster\"></query>", ZEL_XMPPIQCONTENT_RosterQuery},
         {"<session xmlns=\"urn:ietf:params:xml:ns:xmpp-session\"></session>", ZEL_XMPPIQCONTENT_Session},
-        {"<items xmlns=\"http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd\"></items>", ZEL_XMPPIQCONTENT_TokenAuthItems},
-        {"<query xmlns=\"http://tesmo.invalid/ns/ZelXmppTokenAuth.xsd\"></query>", ZEL_XMPPIQCONTENT_TokenAuthQuery},
+        {"<items xmlns=\"" ZELXMPPTOKENAUTH_NAMESPACE "\"></items>", ZEL_XMPPIQCONTENT_TokenAuthItems},
+        {"<query xmlns=\"" ZELXMPPTOKENAUTH_NAMESPACE "\"></query>", ZEL_XMPPIQCONTENT_TokenAuthQuery},
         {"<UpdateDisco xmlns=\"http://tesmo.invalid/ns/ZelXmppUpdateDisco.xsd\"></UpdateDisco>", ZEL_XMPPIQCONTENT_UpdateDisco},
         {"<vCard xmlns=\"vcard-temp\"></vCard>", ZEL_XMPPIQCONTENT_VCard},
         {"<query xmlns=\"jabber:iq:version\"><name>n</name></query>", ZEL_XMPPIQCONTENT_Any},

@@ -3,7 +3,10 @@
 // require STARTTLS over a self-signed certificate made with `openssl req` for the host
 // "localhost" (and the MUC service "conference.localhost", with muc_unique); a component port
 // takes the component "component.localhost" with a secret; the websocket module serves
-// /xmpp-websocket on the HTTP port. Users are made with `prosodyctl register`.
+// /xmpp-websocket on the HTTP port. Users are made with `prosodyctl register`. With a token
+// namespace, the test module tests/fixtures/xmpp/prosody-modules/mod_zel_token.lua answers the
+// token query in it. Messages to an account without a session wait in the server's offline
+// store (a module it always loads) and reach the account's next session once it is available.
 //
 // Two clients talk to it:
 //  - XmppClient: tests/xmpp/xmpp_client.py under zeltest::PeerProcess (standard library: socket
@@ -38,6 +41,9 @@
 #ifndef ZEL_XMPP_PEERS
 #error "ZEL_XMPP_PEERS names the folder of the XMPP test peers (tests/xmpp)"
 #endif
+#ifndef ZEL_XMPP_FIXTURES
+#error "ZEL_XMPP_FIXTURES names the folder of the XMPP fixtures (tests/fixtures/xmpp)"
+#endif
 
 namespace zeltest {
 
@@ -48,10 +54,11 @@ public:
     static constexpr const char *kComponent = "component.localhost";
     static constexpr const char *kComponentSecret = "component-secret";
 
-    // The users to register, as (name, password).
+    // The users to register, as (name, password); a token namespace loads the token module.
     explicit Prosody(std::vector<std::pair<std::string, std::string>> users = {{"alice", "wonderland"},
-                                                                               {"bob", "builder"}})
-        : dir_("prosody")
+                                                                               {"bob", "builder"}},
+                     std::string tokenNamespace = "")
+        : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace))
     {
         c2s_ = FreePort();
         component_ = FreePort();
@@ -124,7 +131,11 @@ private:
                "c2s_require_encryption = true\n"
                "authentication = \"internal_plain\"\n"
                "storage = \"internal\"\n"
-               "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\"; \"vcard\" }\n"
+               "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"websocket\"; \"vcard\"" +
+               (tokenNamespace_.empty() ? std::string() : "; \"zel_token\"") + " }\n" +
+               (tokenNamespace_.empty() ? std::string()
+                                        : "plugin_paths = { \"" ZEL_XMPP_FIXTURES "/prosody-modules\" }\n"
+                                          "zel_token_namespace = \"" + tokenNamespace_ + "\"\n") +
                "modules_disabled = { \"s2s\" }\n"
                "ssl = { certificate = \"" + certPath() + "\"; key = \"" + d + "/localhost.key\" }\n"
                "consider_websocket_secure = true\n"
@@ -178,6 +189,7 @@ private:
     }
 
     ZelTempDir dir_;
+    std::string tokenNamespace_;
     int c2s_ = 0, component_ = 0, http_ = 0;
     int watch_ = -1;
     std::unique_ptr<PeerProcess> process_;

@@ -26,10 +26,14 @@
         namespaces): it answers a room history query ("gethistory" by message id or time stamp)
         with a "history" of "before" items counting down from the apex, a message cursor query
         ("getcursor") with one "participantpos" per named participant (two when none is
-        named), and a disco update ("UpdateDisco") with a result and then a disco#info request
-        of its own to the sender; everything else gets service-unavailable. Prints "READY"
-        once the server took its handshake, "HANDLED <what> <from>" for each request,
-        "DISCO <from> <features>" for the answer to its disco#info request (features as JSON),
+        named), a disco update ("UpdateDisco") with a result and then a disco#info request
+        of its own to the sender, and a media "start" with a result and then, in iqs of type
+        "set" to the sender, the room's "conf" (a reflector, a conference id and one "prop" of
+        each type) and a "state" of "enabled"; everything else gets service-unavailable. Prints
+        "READY" once the server took its handshake, "HANDLED <what> <from>" for each request
+        ("HANDLED start <from> <ips> <loc>" for a start, the "ip" texts and the location's lat
+        and lon, or null, as JSON), "DISCO <from> <features>" for the answer to its disco#info
+        request (features as JSON), "ACKED <id>" for the sender's result to its conf and state,
         and reads nothing but its stream until "QUIT" on its standard input or its deadline.
 
 Every wait is bounded; a failure prints "FAIL <why>" and exits 1.
@@ -143,6 +147,7 @@ def service(port, name, secret, nsbase):
     history_ns = nsbase + "/ns/ZelXmppMucHistory.xsd"
     cursor_ns = nsbase + "/ns/ZelXmppMessageCursor.xsd"
     update_ns = nsbase + "/ns/ZelXmppUpdateDisco.xsd"
+    media_ns = nsbase + "/ns/ZelXmppMucMedia.xsd"
     disco_ns = "http://jabber.org/protocol/disco#info"
     client = "{jabber:component:accept}"
     sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
@@ -213,9 +218,13 @@ def service(port, name, secret, nsbase):
                 features = [f.get("var") for f in query.findall("{%s}feature" % disco_ns)] if query is not None else []
                 print("DISCO %s %s" % (sender, json_dumps(features)), flush=True)
                 continue
+            if el.get("type") == "result" and el.get("id", "").startswith("media-"):
+                print("ACKED " + el.get("id"), flush=True)
+                continue
             history = el.find("{%s}query/{%s}gethistory" % (history_ns, history_ns))
             cursor = el.find("{%s}query/{%s}getcursor" % (cursor_ns, cursor_ns))
             update = el.find("{%s}UpdateDisco" % update_ns)
+            start = el.find("{%s}start" % media_ns)
             if history is not None:
                 before = int(history.get("before", "0"))
                 after = int(history.get("after", "0"))
@@ -253,6 +262,23 @@ def service(port, name, secret, nsbase):
                 ask = ET.Element(client + "iq", {"type": "get", "id": "disco-%d" % asked, "to": sender, "from": el.get("to", "")})
                 ET.SubElement(ask, "{%s}query" % disco_ns)
                 send(ask)
+            elif start is not None and el.get("type") == "set":
+                ips = [ip.text or "" for ip in start.findall("{%s}ip" % media_ns)]
+                loc = start.find("{%s}loc" % media_ns)
+                send(reply(el))
+                print("HANDLED start %s %s %s" % (sender, json_dumps(ips),
+                                                   json_dumps(None if loc is None else [loc.get("lat"), loc.get("lon")])),
+                      flush=True)
+                conf = ET.Element(client + "iq", {"type": "set", "id": "media-conf", "to": sender, "from": el.get("to", "")})
+                c = ET.SubElement(conf, "{%s}conf" % media_ns, {"reflector": "10.0.0.7:5004", "id": "conf <1> & \"2\""})
+                for name, value, kind in (("title", "Stand-up & <retro>", "string"), ("recorded", "true", "bool"),
+                                          ("delta", "-12", "int"), ("bitrate", "4294967295", "uint"),
+                                          ("video.ratio", "1.7777777778", "double")):
+                    ET.SubElement(c, "{%s}prop" % media_ns, {"name": name, "value": value, "type": kind})
+                send(conf)
+                state = ET.Element(client + "iq", {"type": "set", "id": "media-state", "to": sender, "from": el.get("to", "")})
+                ET.SubElement(state, "{%s}state" % media_ns, {"media": "enabled"})
+                send(state)
             elif el.get("type") in ("get", "set"):
                 out = reply(el, "error")
                 error = ET.SubElement(out, client + "error", {"type": "cancel"})

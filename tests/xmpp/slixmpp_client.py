@@ -17,6 +17,12 @@ runs one command:
     receive-invite    prints "INVITE <room> <reason>" (each as JSON text) for the first direct
                       invitation it receives, read by slixmpp's XEP-0249 plug-in, after printing
                       "READY <full jid>"
+    decline-invite REASON
+                      declines the first mediated invitation it receives (slixmpp's XEP-0045
+                      plug-in reads it and sends the decline through the room, to the inviter
+                      the invitation names, with REASON); prints "INVITE <room> <from> <reason>"
+                      (each as JSON text) for the invitation, then "DECLINED", after printing
+                      "READY <full jid>"
     extensions TO     sends TO one chat message built by slixmpp's plug-ins: a composing chat
                       state (XEP-0085), two extended addresses (XEP-0033) and a submitted data
                       form (XEP-0004), after printing "READY <full jid>"
@@ -61,6 +67,9 @@ class Client(slixmpp.ClientXMPP):
                 self.register_plugin(plugin)
         if command == "disco-info":
             self.register_plugin("xep_0030")
+        if command == "decline-invite":
+            self.register_plugin("xep_0045")
+            self.add_event_handler("groupchat_invite", self.mediated_invitation)
         if command == "receipts":
             self.register_plugin("xep_0184")
             self.add_event_handler("receipt_received", self.receipt)
@@ -156,6 +165,15 @@ class Client(slixmpp.ClientXMPP):
         invite = msg["groupchat_invite"]
         print("INVITE %s %s" % (json.dumps(str(invite["jid"])), json.dumps(invite["reason"])), flush=True)
         self.disconnect()
+
+    def mediated_invitation(self, msg):
+        invite = msg["muc"]["invite"]
+        room, inviter = msg["from"].bare, invite["from"]
+        print("INVITE %s %s %s" % (json.dumps(str(room)), json.dumps(str(inviter)), json.dumps(invite["reason"])), flush=True)
+        self.plugin["xep_0045"].decline(room, inviter, reason=self.args[0])
+        print("DECLINED", flush=True)
+        # The decline leaves before the stream closes.
+        asyncio.get_event_loop().call_later(0.5, self.disconnect)
 
     def receipt(self, msg):
         print("RECEIPT " + msg["receipt"], flush=True)

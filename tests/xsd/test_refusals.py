@@ -2,7 +2,8 @@
 """The generator refuses every schema here that it cannot turn into code: it exits with a
 non-zero status, says what it refused in its own one-line message (no Python traceback), and
 writes no code. The schemas of accepted/ hold constructs that it reads: it writes their code,
-which declares what the table below expects.
+which declares what the table below expects; those whose code follows a build setting are
+generated once more with the settings of the second table.
 
     test_refusals.py GENERATOR SCHEMA_DIR
 """
@@ -49,6 +50,7 @@ REFUSALS = {
     "xmpp-bad-deep-copy.xsd": "zel:deep-copy is true or false",
     "xmpp-with-values-repeated.xsd": "t: zel:with-values is read on a type's own choice occurring once",
     "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",
+    "xmpp-bad-namespace-setting.xsd": "zel:namespace-setting names a setting and needs a targetNamespace",
 }
 
 
@@ -117,6 +119,26 @@ ACCEPTED = {
         "ZelString *ZelOkTS0SetContent(ZelOkTS0 *x, const char *value);",
         "ZelString *ZelOkTSetNote(ZelOkT *x, const char *value);",
     ],
+    # A type's own group named apart from its hand-written constructor from values: the empty one
+    # is ConstructDefault, the traits of its vector call it, the type keeps Construct.
+    "xmpp-group-construct.xsd": [
+        "ZelOkListS0 *ZelOkListS0ConstructDefault(ZelOkListS0 *x, ZelAllocator *allocator);",
+        "ZelOkListS0 * ZelOkListS0Construct(ZelOkListS0 *x, const ZelVector_ZelString *items, ZelAllocator *allocator);",
+        "return ZelOkListS0ConstructDefault(x, a) != nullptr;",
+        "ZelOkList *ZelOkListConstruct(ZelOkList *x, ZelAllocator *allocator);",
+        "!ZelOkListS0 *ZelOkListS0Construct(ZelOkListS0 *x, ZelAllocator *allocator)",
+    ],
+    # A namespace that the build may set: without the setting, the one the schema writes, in the
+    # schema's own code and in the code of a schema that holds its element and names it in a
+    # wildcard.
+    "xmpp-namespace-setting.xsd": [
+        '#define ZELOKSET_NAMESPACE "urn:tesmo:ok:set:0"',
+        'ZelOkSetTokenElement = {"token", 141675809u, "urn:tesmo:ok:set:0"',
+    ],
+    "xmpp-namespace-setting-import.xsd": [
+        '{ZEL_XSDPARTICLEKIND_ElementRef, "urn:tesmo:ok:set:0"',
+        '{ZEL_XSDPARTICLEKIND_Any, "urn:tesmo:ok:set:0"',
+    ],
     # Named choices as the content itself: the record holds the choice, or a list of them with a
     # presence bit; Set<Group> beside SetContent; Construct takes the single content. An element
     # and an attribute of one name, the element's type setter renamed; digits in enumerators.
@@ -134,20 +156,38 @@ ACCEPTED = {
 }
 
 
-def check_accepted(generator, schema, expected):
-    """The faults of one accepted schema; empty when its code declares what is expected."""
+# Schemas of accepted/ generated again with build settings (--set NAME=VALUE), and what their
+# code then holds: the set namespace everywhere the written one stood.
+WITH_SETTINGS = {
+    "xmpp-namespace-setting.xsd": (["ok-namespace=urn:example:other:set:0"], [
+        '#define ZELOKSET_NAMESPACE "urn:example:other:set:0"',
+        'ZelOkSetTokenElement = {"token", 141675809u, "urn:example:other:set:0"',
+        '!urn:tesmo:ok:set:0',
+    ]),
+    "xmpp-namespace-setting-import.xsd": (["ok-namespace=urn:example:other:set:0", "unused=x"], [
+        '{ZEL_XSDPARTICLEKIND_ElementRef, "urn:example:other:set:0"',
+        '{ZEL_XSDPARTICLEKIND_Any, "urn:example:other:set:0"',
+        '!urn:tesmo:ok:set:0',
+    ]),
+}
+
+
+def check_accepted(generator, schema, expected, settings=()):
+    """The faults of one accepted schema; empty when its code (header and source) declares what
+    is expected."""
+    args = [a for s in settings for a in ("--set", s)]
     with tempfile.TemporaryDirectory() as out:
-        run = subprocess.run([sys.executable, generator, schema, out], capture_output=True, text=True, timeout=120)
-        headers = [f for f in os.listdir(out) if f.endswith(".h")]
+        run = subprocess.run([sys.executable, generator] + args + [schema, out], capture_output=True, text=True,
+                             timeout=120)
         text = ""
-        for h in headers:
-            with open(os.path.join(out, h), encoding="utf-8") as f:
+        for name in sorted(os.listdir(out)):
+            with open(os.path.join(out, name), encoding="utf-8") as f:
                 text += f.read()
     if run.returncode != 0:
         return ["exit status %d: %s" % (run.returncode, (run.stdout + run.stderr).strip())]
-    # An expectation starting with "!" names what the header must not hold.
-    return (["no %r in the header" % e for e in expected if not e.startswith("!") and e not in text] +
-            ["%r in the header" % e[1:] for e in expected if e.startswith("!") and e[1:] in text])
+    # An expectation starting with "!" names what the code must not hold.
+    return (["no %r in the code" % e for e in expected if not e.startswith("!") and e not in text] +
+            ["%r in the code" % e[1:] for e in expected if e.startswith("!") and e[1:] in text])
 
 
 def check(generator, schema, expected):
@@ -200,6 +240,14 @@ def main(argv):
             failed += 1
         else:
             print("ok   accepted/%s" % name)
+            passed += 1
+    for name, (settings, expected) in sorted(WITH_SETTINGS.items()):
+        faults = check_accepted(generator, os.path.join(accepted, name), expected, settings)
+        if faults:
+            print("FAIL accepted/%s with %s: %s" % (name, " ".join(settings), "; ".join(faults)))
+            failed += 1
+        else:
+            print("ok   accepted/%s with %s" % (name, " ".join(settings)))
             passed += 1
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed or not passed else 0

@@ -75,6 +75,11 @@ typedef struct ZelH264CabacContexts {
     ZelH264CabacContext ctx[ZEL_H264_CABAC_NUM_CONTEXTS];
 } ZelH264CabacContexts;
 
+/* The arithmetic coder's state tables: codIRangeLPS by pStateIdx and (codIRange >> 6) & 3, and
+   pStateIdx after a least probable symbol. */
+extern const ZelUint8 zelH264CabacRangeLps[64][4];
+extern const ZelUint8 zelH264CabacTransIdxLps[64];
+
 /* Initialises the contexts the slice type uses for SliceQPY sliceQp (0 to 51) and
    cabac_init_idc (above 2 counts as 2); the others keep their values. Returns 0. */
 ZelH264Status ZelH264CabacInitContexts(ZelH264CabacContexts *ctx, ZelUint32 sliceType, ZelInt32 sliceQp,

@@ -124,6 +124,13 @@ struct ZelVideoMeConfig;
 struct ZelVideoCodecImage;
 struct ZelHierarchicalMeGrid;
 struct ZelH264EncoderConfig;
+struct ZelVideoEncoderDependencyLayerConfig;
+struct ZelVideoEncoderQualityLayerConfig;
+struct ZelVideoRateController;
+struct ZelVideoBackgroundRefresh;
+struct ZelVideoEncoderTemporalLayerConfig;
+struct ZelVideoHierarchicalMeConfig;
+struct ZelH264Pps;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -222,6 +229,26 @@ typedef struct sLyrData {
     ZelUint8 staticQpKeepFlag;
     ZelUint8 filterAdapt;        /* the base layer adapts its own spatial filter level */
     ZelUint8 filterLayerCount; /* the configuration's count that the top layer's filter adaptation checks */
+    /* Encoder image pass and configuration pointers: the records of the current configuration
+       the layer reads (its dependency and quality layer, that one's rate controller, the
+       background refresh, and the temporal layer of the current picture with its hierarchical
+       search settings; meConfig above is that temporal layer's), and whether the base layer's
+       complexity is measured against its reference (the quality layer's new-block enhancer). */
+    const struct ZelVideoEncoderDependencyLayerConfig *dependencyLayerConfig;
+    const struct ZelVideoEncoderQualityLayerConfig *qualityLayerConfig;
+    const struct ZelVideoRateController *rateController;
+    const struct ZelVideoBackgroundRefresh *backgroundRefresh;
+    const struct ZelVideoEncoderTemporalLayerConfig *temporalLayerConfig;
+    const struct ZelVideoHierarchicalMeConfig *hierarchicalMeConfig;
+    ZelUint8 useHmeBL;
+    /* Macroblock coding and the CAVLC macroblock writer. */
+    const struct ZelH264Pps *pps; /* the active picture parameter set of the layer's slices */
+    ZelUint8 intraCodingMode;     /* ZelVideoIntraCodingMode of the temporal layer: 0 Full, 1 Fast, 2 16x16Only, 3 BaseOnly */
+    ZelUint8 intraSkipMode;       /* ZelVideoIntraSkipMode: 0 Slowest to 4 Fastest */
+    ZelUint8 transformSelection;  /* ZelVideoTransformSelection: 0 4x4Only, 1 8x8Only, 2 Adaptive, 3 RdoBased */
+    ZelUint8 synthetic;           /* synthetic mode on, as the adaptive frame rate allows */
+    ZelUint8 backgroundRefreshOn; /* background refresh in force: only outside synthetic mode */
+    ZelUint8 backgroundQpLimit;   /* the rate control's limit for coding background macroblocks */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

@@ -16,6 +16,14 @@ extern "C" {
    modulo 5, plus ZEL_H264_SLICE_SVC_OFFSET in scalable extension slices. */
 typedef ZelUint8 ZelH264SliceType;
 
+/* The CABAC decoding engine: codIRange and codIOffset (9 bits each), spare 0 from its
+   initialisation on. */
+typedef struct ZelCabacDecoder {
+    ZelUint16 codIRange;
+    ZelUint16 codIOffset;
+    ZelUint32 spare;
+} ZelCabacDecoder;
+
 typedef struct ZelH264DecContext {
     ZelH264EncSlice slice; /* first: the shared tools take the context as their slice record;
                               its bitstream is the reader, its sh the slice header */
@@ -31,6 +39,8 @@ typedef struct ZelH264DecContext {
     ZelInt16 scaled_ref_layer_bottom_offset;
     ZelUint32 numRefPics;   /* entries of the reference list the slice may name */
     ZelUint8 busy;          /* a decode call is using the context */
+    ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
+    ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
     /* Coefficient scratch of the macroblock parser: levels (or I_PCM samples) of the luma
        16x16 block (stride 16), the Cb and Cr 8x8 blocks (stride 8), the Intra_16x16 DC 4x4
        block and the two chroma DC 2x2 blocks. */

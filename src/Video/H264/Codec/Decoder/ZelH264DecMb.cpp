@@ -8,7 +8,9 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoRotate.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 
@@ -108,7 +110,6 @@ void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSeq
 
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex, ZelBool singleLoop)
 {
-    (void)singleLoop;
     ZelH264MbRecord *mb = &s->mbs[mbIndex];
     const ZelH264Pps *pps = s->pps;
     ZelH264EncSlice &sl = ctx->slice;
@@ -117,7 +118,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     ZelUint8 *dstY = pic.lumaOrigin + mb->lumaOffset;
     ZelUint8 *dstCb = pic.uOrigin + mb->chromaOffset;
     ZelUint8 *dstCr = pic.vOrigin + mb->chromaOffset;
-    const ZelInt32 qp = ctx->sliceQpY;
+    ZelInt32 qp = ctx->sliceQpY;
     const bool weighted = s->sps->seq_scaling_matrix_present_flag || pps->pic_scaling_matrix_present_flag;
 
     // 1. Quantisation parameters.
@@ -142,17 +143,154 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     mb->qpCb = ChromaQp(qp + pps->chroma_qp_index_offset);
     mb->qpCr = ChromaQp(qp + pps->second_chroma_qp_index_offset);
     mb->dbCbp = mb->coded_block_pattern;
+    // 3. Inter-layer preparation: the co-located macroblock's QPs where this one predicts from it
+    // without residual of its own.
+    if (ZelH264DecInheritQps_(s, mb, mbIndex)) qp = mb->qp;
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP || mb->mode == ZEL_H264_MB_BSKIP;
     const bool inter = mb->mode > ZEL_H264_MB_INTRA_MAX;
     const ZelUint mode3 = mb->mode & 3;
-    if (!inter && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
-        return ZEL_H264_STATUS_UnsupportedMbMode; // intra-BL and the reserved codes
+    const bool intraBl = mb->mode == ZEL_H264_MB_INTRABL;
+    if (!inter && !intraBl && mb->mode != ZEL_H264_MB_INTRA4x4 && mb->mode != ZEL_H264_MB_INTRA8x8 && mode3 == 3)
+        return ZEL_H264_STATUS_UnsupportedMbMode; // the reserved codes
     const bool intra16 = !inter && mode3 == 2;
-    const ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
+    ZelUint cbpY = mb->coded_block_pattern & 15, cbpC = mb->coded_block_pattern >> 4;
     const int set = inter ? 3 : 0;
-    ZelInt16 *res = ctx->lumaCoefs;
 
-    if (!skipped) {
+    // 2. Buffers: where the levels are read (lv), where the scaled coefficients go (sc) and where
+    // the residual goes (rs). A layer without a layer above works in place in the context; a
+    // reference layer reads its levels from its coefficient picture (the parser put them there)
+    // and keeps what the layer above predicts from: the scaled coefficients for a layer of its own
+    // size, the residual of inter macroblocks for a larger one.
+    struct Plane {
+        ZelInt16 *y, *cb, *cr;
+        ZelInt32 ys, cs;
+    };
+    const Plane context{ctx->lumaCoefs, ctx->cbCoefs, ctx->crCoefs, 16, 8};
+    Plane lv = context, sc = context, rs = context;
+    if (s->upperLayer != nullptr && s->tcoeffImg != nullptr && s->resReconImg != nullptr) {
+        const ZelVideoCodecImage &t = *s->tcoeffImg, &k = *s->resReconImg;
+        lv = Plane{t.lumaOriginS16 + mb->lumaOffset, t.uOriginS16 + mb->chromaOffset, t.vOriginS16 + mb->chromaOffset,
+                   ZelInt32(t.lumaPitch), ZelInt32(t.chromaPitch)};
+        const Plane kept{k.lumaOriginS16 + mb->lumaOffset, k.uOriginS16 + mb->chromaOffset,
+                         k.vOriginS16 + mb->chromaOffset, ZelInt32(k.lumaPitch), ZelInt32(k.chromaPitch)};
+        ZelH264DecClearMbResidual(kept.y, kept.cb, kept.cr, kept.ys, kept.cs);
+        if (s->upperLayer->resamplingMode == 0) sc = kept;
+        else if (mb->mode >= 16) rs = kept;
+    }
+    ZelInt16 *res = rs.y;
+    const ZelInt32 rst = rs.ys;
+
+    // 3. tcoeff level prediction: the co-located macroblock's levels, rescaled for the QP
+    // difference, join this macroblock's own (its DC levels through the planes, back into the DC
+    // arrays), and its coded blocks join this one's.
+    const ZelH264MbRecord *base = ZelH264DecCoLocatedMb_(s, mbIndex);
+    if (base != nullptr && !skipped) {
+        // Transform size inheritance: where this macroblock takes its residual from the base (no
+        // luma of its own), the base's transform size holds (2 marks an inherited 8x8 one).
+        bool fromBase = false;
+        if (mb->base_mode_flag)
+            fromBase = s->tcoeff_level_prediction_flag
+                           ? base->mode < ZEL_H264_MB_INTRABL
+                           : ((mb->coded_block_pattern & 15) == 0 &&
+                              (base->mode == ZEL_H264_MB_INTRA4x4 || base->mode == ZEL_H264_MB_INTRA8x8 ||
+                               base->mode == ZEL_H264_MB_INTRABL)) ||
+                                 (mb->coded_block_pattern == 0 && base->mode == ZEL_H264_MB_IPCM);
+        const bool baseInter = base->mode > ZEL_H264_MB_INTRA_MAX;
+        if ((mb->residual_prediction_flag && inter && baseInter && (fromBase || (mb->coded_block_pattern & 15) == 0)) ||
+            (fromBase && (inter || intraBl || (mb->mode & 3) == 0)))
+            mb->transform_size_8x8_flag = base->transform_size_8x8_flag ? 2 : 0;
+    }
+    if (base != nullptr && s->tcoeff_level_prediction_flag && !skipped && s->refLayer->tcoeffImg != nullptr &&
+        (inter ? base->mode > ZEL_H264_MB_INTRA_MAX && mb->residual_prediction_flag : mb->base_mode_flag != 0)) {
+        const ZelVideoCodecImage &bt = *s->refLayer->tcoeffImg;
+        for (int k = 0; k < 4; ++k) {
+            const ZelInt32 at = 4 * (k % 2) + 4 * (k / 2) * lv.cs;
+            lv.cb[at] = ctx->chromaDcCoefs[0][k];
+            lv.cr[at] = ctx->chromaDcCoefs[1][k];
+        }
+        if (intra16)
+            for (int b = 0; b < 16; ++b) lv.y[4 * (b % 4) + 4 * (b / 4) * lv.ys] = ctx->lumaDcCoefs[b];
+        ZelAddScaledBlLevels_(lv.y, lv.cb, lv.cr, lv.ys, lv.cs, bt.lumaOriginS16 + base->lumaOffset,
+                              bt.uOriginS16 + base->chromaOffset, bt.vOriginS16 + base->chromaOffset,
+                              ZelInt32(bt.lumaPitch), ZelInt32(bt.chromaPitch), mb->qp, mb->qpCb, mb->qpCr, base->qp,
+                              base->qpCb, base->qpCr, intra16, ctx->lumaDcCoefs, ctx->chromaDcCoefs[0],
+                              ctx->chromaDcCoefs[1]);
+        cbpY |= base->dbCbp & 15u;
+        cbpC |= base->dbCbp >> 4;
+        mb->dbCbp = ZelUint8(cbpY | cbpC << 4);
+    }
+
+    // Refinement at equal resolution: the reference layer's scaled coefficients (kept for this
+    // layer) join this macroblock's own before the inverse transforms.
+    const ZelH264DecSLyrData *ref = s->refLayer;
+    const bool refined = base != nullptr && !s->tcoeff_level_prediction_flag && !skipped && ref->resReconImg != nullptr &&
+                         (mb->residual_prediction_flag || (intraBl && base->mode == ZEL_H264_MB_INTRABL));
+    const ZelVideoCodecImage *bk = refined ? ref->resReconImg : nullptr;
+    const ZelUint32 baseIndex = refined ? ZelUint32(base - ref->mbs) : 0;
+    // Adds a w x h region of the base's kept planes at (ox, oy) of the macroblock into dst.
+    auto addBase = [&](int plane, ZelInt32 ox, ZelInt32 oy, int w, int h, ZelInt16 *dst, ZelInt32 dstStride) {
+        const ZelInt32 pitch = ZelInt32(plane == 0 ? bk->lumaPitch : bk->chromaPitch);
+        const ZelInt16 *src = plane == 0   ? bk->lumaOriginS16 + base->lumaOffset
+                              : plane == 1 ? bk->uOriginS16 + base->chromaOffset
+                                           : bk->vOriginS16 + base->chromaOffset;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                dst[(oy + y) * dstStride + ox + x] =
+                    ZelInt16(dst[(oy + y) * dstStride + ox + x] + src[(oy + y) * pitch + ox + x]);
+    };
+    ZelInt32 scaledDc[2][4] = {};
+    ZelInt32 chromaDc[2][4] = {};
+    // The base's scaled chroma DC values, read before anything below may rewrite its planes.
+    ZelInt32 baseDc[2][4] = {};
+    if (refined)
+        for (int c = 0; c < 2; ++c) {
+            const ZelInt32 *wide = c == 0 ? ref->chromaDcCb : ref->chromaDcCr;
+            const ZelInt16 *kept = (c == 0 ? bk->uOriginS16 : bk->vOriginS16) + base->chromaOffset;
+            for (int k = 0; k < 4; ++k)
+                baseDc[c][k] = weighted ? (wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)] : 0)
+                                        : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
+        }
+    // 5. Single-loop decoding: a reference layer's inter macroblock gets no prediction and no
+    // reconstruction; its residual steps run only when it is refined (without the inverse
+    // transforms under a layer of its own size, which takes the scaled coefficients), otherwise
+    // only its chroma DC transform.
+    const bool singleInter = singleLoop && s->upperLayer != nullptr && inter;
+    const bool residualSteps = !singleInter || refined;
+    const bool transforms = !(singleInter && s->upperLayer->resamplingMode == 0);
+    if (refined && singleLoop && mb->mode > ZEL_H264_MB_INTRABL && ref->tcoeffImg != nullptr) {
+        // The single-loop reference layer skipped the dequantisation of the base; unless the base
+        // is refined itself (its kept coefficients are complete then), it is done here.
+        const ZelH264MbRecord *below = ZelH264DecCoLocatedMb_(ref, baseIndex);
+        const bool twoLevel = below != nullptr && !ref->tcoeff_level_prediction_flag &&
+                              (base->residual_prediction_flag ||
+                               (base->mode == ZEL_H264_MB_INTRABL && below->mode == ZEL_H264_MB_INTRABL));
+        if (!twoLevel) {
+            const ZelVideoCodecImage &bl = *ref->tcoeffImg;
+            const bool bw = (ref->sps != nullptr && ref->sps->seq_scaling_matrix_present_flag) ||
+                            (ref->pps != nullptr && ref->pps->pic_scaling_matrix_present_flag);
+            for (int plane = 0; plane < 3; ++plane) {
+                const ZelInt32 lpitch = ZelInt32(plane == 0 ? bl.lumaPitch : bl.chromaPitch);
+                const ZelInt32 kpitch = ZelInt32(plane == 0 ? bk->lumaPitch : bk->chromaPitch);
+                const ZelInt16 *src = plane == 0   ? bl.lumaOriginS16 + base->lumaOffset
+                                      : plane == 1 ? bl.uOriginS16 + base->chromaOffset
+                                                   : bl.vOriginS16 + base->chromaOffset;
+                ZelInt16 *dst = plane == 0   ? bk->lumaOriginS16 + base->lumaOffset
+                                : plane == 1 ? bk->uOriginS16 + base->chromaOffset
+                                             : bk->vOriginS16 + base->chromaOffset;
+                const ZelInt32 bq = plane == 0 ? base->qp : plane == 1 ? base->qpCb : base->qpCr;
+                const int n = plane == 0 ? 4 : 2;
+                for (int by = 0; by < n; ++by)
+                    for (int bx = 0; bx < n; ++bx) {
+                        const ZelInt32 o = 4 * bx, r = 4 * by;
+                        if (bw) ZelH264Dequant4x4Scaled_C_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch,
+                                                           ref->weightScale4x4[3 + plane], bq);
+                        else ZelH264Dequant4x4_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch, bq);
+                    }
+            }
+        }
+    }
+
+    if (!skipped && residualSteps) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
         if (intra16) {
@@ -160,54 +298,133 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             else ZelH264InvLumaDc_(ctx->lumaDcCoefs, 4, lumaDc, 4, qp);
         }
         for (ZelUint q = 0; q < 4; ++q) {
-            if (!intra16 && !(cbpY & (1u << q))) continue;
-            ZelInt16 *blk8 = res + 8 * (q % 2) + 8 * (q / 2) * 16;
+            const bool coded = intra16 || (cbpY & (1u << q)) != 0;
+            if (!coded && !refined) continue;
+            const ZelInt32 o8 = 8 * ZelInt32(q % 2), r8 = 8 * ZelInt32(q / 2);
             if (!intra16 && mb->transform_size_8x8_flag) {
-                if (weighted) ZelH264Dequant8x8Scaled_C_(blk8, 16, blk8, 16, s->weightScale8x8[inter ? 1 : 0], qp);
-                else ZelH264Dequant8x8_Sse_(blk8, 16, blk8, 16, qp);
-                ZelH264InvTransform8x8_Sse_(blk8, 16, blk8, 16);
+                const ZelInt16 *l8 = lv.y + o8 + r8 * lv.ys;
+                ZelInt16 *s8 = sc.y + o8 + r8 * sc.ys;
+                if (coded) {
+                    if (weighted) ZelH264Dequant8x8Scaled_C_(l8, lv.ys, s8, sc.ys, s->weightScale8x8[inter ? 1 : 0], qp);
+                    else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
+                }
+                if (refined) addBase(0, o8, r8, 8, 8, sc.y, sc.ys);
+                if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
             for (ZelUint k = 0; k < 4; ++k) {
                 const ZelUint b = 4 * q + k;
-                ZelInt16 *blk = res + 4 * BlkX(b) + 4 * BlkY(b) * 16;
-                if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 16, blk, 16, s->weightScale4x4[set], qp);
-                else ZelH264Dequant4x4_(blk, 16, blk, 16, qp);
-                if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
-                ZelH264InvTransform4x4_Sse_(blk, 16, blk, 16);
+                const ZelInt32 ox = 4 * ZelInt32(BlkX(b)), oy = 4 * ZelInt32(BlkY(b));
+                const ZelInt16 *l4 = lv.y + ox + oy * lv.ys;
+                ZelInt16 *blk = sc.y + ox + oy * sc.ys;
+                if (coded) {
+                    if (weighted) ZelH264Dequant4x4Scaled_C_(l4, lv.ys, blk, sc.ys, s->weightScale4x4[set], qp);
+                    else ZelH264Dequant4x4_(l4, lv.ys, blk, sc.ys, qp);
+                    if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
+                }
+                if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
+                if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
             }
         }
-        // 6, 7. Chroma.
-        if (cbpC != 0)
+    }
+    if (!skipped && (residualSteps || cbpC != 0)) {
+        // 6, 7. Chroma: the DC values scaled (32-bit with weight matrices, else 16-bit), refined,
+        // through the 2x2 transform; the AC blocks dequantised, refined and transformed.
+        if (cbpC != 0 || refined)
             for (int c = 0; c < 2; ++c) {
-                ZelInt16 *coefs = c == 0 ? ctx->cbCoefs : ctx->crCoefs;
+                const ZelInt16 *lc = c == 0 ? lv.cb : lv.cr;
+                ZelInt16 *coefs = c == 0 ? sc.cb : sc.cr;
+                ZelInt16 *out = c == 0 ? rs.cb : rs.cr;
                 const ZelInt32 qpc = c == 0 ? mb->qpCb : mb->qpCr;
                 const ZelInt32 *w = s->weightScale4x4[set + 1 + c];
-                const ZelInt16 *lv = ctx->chromaDcCoefs[c];
-                const ZelInt32 f[4] = {lv[0] + lv[1] + lv[2] + lv[3], lv[0] - lv[1] + lv[2] - lv[3],
-                                       lv[0] + lv[1] - lv[2] - lv[3], lv[0] - lv[1] - lv[2] + lv[3]};
-                const ZelInt32 scale = (weighted ? w[0] : 16) * kNormAdjustDc[qpc % 6];
+                const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+                const ZelInt32 scale = (weighted ? w[0] : 1) * kNormAdjustDc[qpc % 6];
+                ZelInt32 *cd = scaledDc[c];
+                for (int k = 0; k < 4; ++k) cd[k] = (dc[k] * scale) << (qpc / 6);
+                if (refined)
+                    for (int k = 0; k < 4; ++k) cd[k] += baseDc[c][k];
+                const ZelInt32 f[4] = {cd[0] + cd[1] + cd[2] + cd[3], cd[0] - cd[1] + cd[2] - cd[3],
+                                       cd[0] + cd[1] - cd[2] - cd[3], cd[0] - cd[1] - cd[2] + cd[3]};
+                for (int k = 0; k < 4; ++k) chromaDc[c][k] = weighted ? f[k] >> 5 : f[k] >> 1;
+                if (!residualSteps) continue;
                 for (int k = 0; k < 4; ++k) {
-                    ZelInt16 *blk = coefs + 4 * (k % 2) + 4 * (k / 2) * 8;
-                    if (weighted) ZelH264Dequant4x4Scaled_C_(blk, 8, blk, 8, w, qpc);
-                    else ZelH264Dequant4x4_(blk, 8, blk, 8, qpc);
-                    blk[0] = ZelInt16(((f[k] * scale) << (qpc / 6)) >> 5);
-                    ZelH264InvTransform4x4_Sse_(blk, 8, blk, 8);
+                    const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    ZelInt16 *blk = coefs + ox + oy * sc.cs;
+                    if (cbpC != 0) {
+                        if (weighted) ZelH264Dequant4x4Scaled_C_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, w, qpc);
+                        else ZelH264Dequant4x4_(lc + ox + oy * lv.cs, lv.cs, blk, sc.cs, qpc);
+                    }
+                    if (refined) addBase(1 + c, ox, oy, 4, 4, coefs, sc.cs);
+                    blk[0] = ZelInt16(chromaDc[c][k]);
+                    if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.cs, out + ox + oy * rs.cs, rs.cs);
                 }
             }
     }
 
     if (inter) {
         // 9. Motion compensation, then the residual.
-        const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
-        if (st != ZEL_H264_STATUS_Success) return st;
-        if (!skipped) {
-            if (cbpY != 0) ZelAddResidualClipBlock(dstY, lp, res, 16, dstY, lp, 16, 16);
-            if (cbpC != 0) {
-                ZelAddResidualClipBlock(dstCb, cp, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
-                ZelAddResidualClipBlock(dstCr, cp, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        // 7. Residual prediction across resolutions: the reference residual upsampled into this
+        // macroblock's residual, and then all three residuals added.
+        bool predicted = false;
+        if (!singleInter && !skipped && mb->residual_prediction_flag && !s->tcoeff_level_prediction_flag) {
+            ZelBool written = 0;
+            const ZelH264Status rp = ZelH264DecPredictResidual_(ctx, s, mbIndex, singleLoop, &written);
+            if (rp != ZEL_H264_STATUS_Success) return rp;
+            if (written) {
+                predicted = true;
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) res[y * rst + x] = ZelInt16(res[y * rst + x] + sl.baseResidualY[y * 16 + x]);
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x) {
+                        rs.cb[y * rs.cs + x] = ZelInt16(rs.cb[y * rs.cs + x] + sl.baseResidualCb[y * 8 + x]);
+                        rs.cr[y * rs.cs + x] = ZelInt16(rs.cr[y * rs.cs + x] + sl.baseResidualCr[y * 8 + x]);
+                    }
             }
         }
+        if (!singleInter) {
+            const ZelH264Status st = ZelMcDecoder(s, ctx, mb, dstY, lp, dstCb, dstCr, cp);
+            if (st != ZEL_H264_STATUS_Success) return st;
+        }
+        if (s->refLayer != nullptr) {
+            // The filter's non-zero flags of a layer over a reference layer: the final residual,
+            // and twice the same test on the scaled coefficients.
+            std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+            // With the 8x8 transform the scaled test counts per 8x8 block, and from codec version
+            // 3 on the residual test too.
+            const bool t8 = mb->transform_size_8x8_flag != 0;
+            const bool residual8 = t8 && ctx->codecVersion > 2;
+            for (ZelUint b = 0; b < 16 && !skipped; ++b) {
+                bool r = false, c = false;
+                for (int pass = 0; pass < 2; ++pass) {
+                    const bool whole = pass == 0 ? residual8 : t8;
+                    const ZelInt32 ox = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * ZelInt32(BlkX(b));
+                    const ZelInt32 oy = whole ? 8 * ZelInt32(b / 8) : 4 * ZelInt32(BlkY(b));
+                    const ZelInt32 n = whole ? 8 : 4;
+                    bool any = false;
+                    for (ZelInt32 y = 0; y < n; ++y)
+                        for (ZelInt32 x = 0; x < n; ++x)
+                            any = any || (pass == 0 ? res[(oy + y) * rst + ox + x] : sc.y[(oy + y) * sc.ys + ox + x]) != 0;
+                    (pass == 0 ? r : c) = any;
+                }
+                mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
+            }
+        }
+        if (!skipped && !singleInter) {
+            if (cbpY != 0 || predicted || refined) ZelAddResidualClipBlock(dstY, lp, res, rst, dstY, lp, 16, 16);
+            if (cbpC != 0 || predicted || refined) {
+                ZelAddResidualClipBlock(dstCb, cp, rs.cb, rs.cs, dstCb, cp, 8, 8);
+                ZelAddResidualClipBlock(dstCr, cp, rs.cr, rs.cs, dstCr, cp, 8, 8);
+            }
+        }
+    } else if (intraBl) {
+        // 8.4. Intra-BL: the reference layer's prediction plus the residuals.
+        const ZelH264Status st =
+            ZelH264DecIntraBlPrediction_(ctx, s, mbIndex, singleLoop, sl.intraPredY, sl.intraPredCb, sl.intraPredCr);
+        if (st != ZEL_H264_STATUS_Success) return st;
+        ZelAddResidualClipBlock(sl.intraPredY, 16, res, rst, dstY, lp, 16, 16);
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
+        std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     } else {
         // 8. Intra prediction and reconstruction.
         const std::ptrdiff_t w = s->mbWidth;
@@ -249,32 +466,63 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 const ZelUint8 m = DeriveMode(mb->intraPredModes[k], hasA && hasB, a, bm);
                 mb->intraPredModes[k] = m;
                 ZelUint8 *dst = dstY + ZelInt32(4 * y) * lp + ZelInt32(4 * x);
-                const ZelInt16 *r = res + 4 * x + 4 * y * 16;
+                const ZelInt16 *r = res + 4 * x + 4 * y * rst;
                 if (t8) {
                     ZelUint8 pred[64];
                     if (ZelH264IntraPred8x8_(dst, lp, pred, 8, avail, m) != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClipBlock(pred, 8, r, 16, dst, lp, 8, 8);
+                    ZelAddResidualClipBlock(pred, 8, r, rst, dst, lp, 8, 8);
                 } else {
                     ZelUint8 *pred = sl.intra4x4Pred[b];
                     if (ZelH264IntraPred_(dst, lp, pred, ZelUint8(m | ZelH264ConvertNeighborFlags_(avail))) != 0)
                         return ZEL_H264_STATUS_UnsupportedPredictionType;
-                    ZelAddResidualClip4x4_Sse_(pred, 4, r, 16, dst, lp);
+                    ZelAddResidualClip4x4_Sse_(pred, 4, r, rst, dst, lp);
                 }
             }
         } else {
             const ZelInt32 st = ZelH264IntraPred16x16_(dstY, lp, sl.intraPredY,
                                                        ZelUint8((mb->intraPredModes[0] & 3) | ZelH264ConvertNeighborFlags_(mbAvail)));
-            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, 16, dstY, lp);
+            ZelAddResidualClip16x16_Sse_(sl.intraPredY, 16, res, rst, dstY, lp);
             if (st != 0) return ZEL_H264_STATUS_UnsupportedPredictionType;
         }
         const ZelUint8 chromaFlags = ZelUint8(mb->intra_chroma_pred_mode | ZelH264ConvertNeighborFlags_(mbAvail));
         if (ZelH264IntraPredChroma_(dstCb, cp, sl.intraPredCb, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCb, 8, ctx->cbCoefs, 8, dstCb, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCb, 8, rs.cb, rs.cs, dstCb, cp, 8, 8);
         if (ZelH264IntraPredChroma_(dstCr, cp, sl.intraPredCr, chromaFlags) != 0)
             return ZEL_H264_STATUS_UnsupportedPredictionType;
-        ZelAddResidualClipBlock(sl.intraPredCr, 8, ctx->crCoefs, 8, dstCr, cp, 8, 8);
+        ZelAddResidualClipBlock(sl.intraPredCr, 8, rs.cr, rs.cs, dstCr, cp, 8, 8);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
+    }
+    // Storage for the layer above: DC levels into the level source, the scaled chroma DC values
+    // before their 2x2 transform (32-bit ones per macroblock with weight matrices, else in the DC
+    // positions of the scaled chroma blocks).
+    if (lv.y != context.y) {
+        if (skipped) {
+            if (weighted && s->chromaDcCb != nullptr && s->chromaDcCr != nullptr)
+                for (int k = 0; k < 4; ++k) s->chromaDcCb[4 * mbIndex + k] = s->chromaDcCr[4 * mbIndex + k] = 0;
+        } else {
+            for (ZelUint b = 0; b < 16; ++b)
+                lv.y[4 * ZelInt32(BlkX(b)) + 4 * ZelInt32(BlkY(b)) * lv.ys] =
+                    ZelInt16(lv.y[4 * ZelInt32(BlkX(b)) + 4 * ZelInt32(BlkY(b)) * lv.ys] +
+                             (intra16 ? ctx->lumaDcCoefs[BlkY(b) * 4 + BlkX(b)] : 0));
+            for (int c = 0; c < 2; ++c) {
+                ZelInt16 *levels = c == 0 ? lv.cb : lv.cr, *scaled = c == 0 ? sc.cb : sc.cr;
+                ZelInt32 *wide = c == 0 ? s->chromaDcCb : s->chromaDcCr;
+                const ZelInt16 *dc = ctx->chromaDcCoefs[c];
+                // Under single-loop decoding the layer above rebuilds this inter residual from the
+                // levels: the chroma DC positions hold the transformed DC values for it.
+                const bool transformedDc = singleInter && !s->upperLayer->tcoeff_level_prediction_flag;
+                for (int k = 0; k < 4; ++k) {
+                    const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
+                    levels[ox + oy * lv.cs] = ZelInt16(transformedDc ? chromaDc[c][k] : dc[k]);
+                    if (weighted) {
+                        if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
+                    } else if (sc.y != context.y) {
+                        scaled[ox + oy * sc.cs] = ZelInt16(scaledDc[c][k]);
+                    }
+                }
+            }
+        }
     }
     mb->deblockQp = mb->qp;
     mb->deblockQpCb = mb->qpCb;

@@ -13,9 +13,17 @@ extern "C" {
 
 /* Reconstructs the parsed macroblock mbIndex (its record, the context's coefficient scratch and
    running QP, the layer's availability map and weight matrices) into the layer's current
-   picture. 0; 32 for an unsupported intra mode (intra-BL included: it needs the reference
-   layer's prediction, not built here); 33 from an intra predictor missing a neighbour; 35 from
-   motion compensation. */
+   picture. In a scalable stream it also does what the layering asks: a layer with a layer above
+   reads its levels from its coefficient picture and keeps the scaled coefficients (layer above
+   of its size) or inter residuals (larger layer above), its DC levels and scaled chroma DC
+   values; a layer over a reference layer inherits QPs and transform size from the co-located
+   macroblock, adds its levels (level prediction) or scaled coefficients (refinement), adds the
+   upsampled reference residual (residual prediction across 2:1 steps) and predicts intra-BL
+   macroblocks from it. singleLoop: a reference layer's inter macroblocks are neither predicted
+   nor reconstructed. 0; 32 for an unsupported intra mode (intra-BL without a reference layer
+   or with level prediction); 33 from an intra predictor missing a neighbour; 35 from motion
+   compensation, an intra-BL macroblock outside the reference layer's region, or a residual
+   prediction walk over more than two 2:1 steps. */
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *sLyr, ZelUint32 mbIndex, ZelBool singleLoop);
 /* Rebuilds the eight weight matrices from the active SPS's (fromSequence) or PPS's scaling
    lists when that set carries matrices, and copies them to the sibling. */

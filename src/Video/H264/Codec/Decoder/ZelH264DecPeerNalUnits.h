@@ -3,6 +3,7 @@
 // own reader takes the stream apart, so the walks see exactly the bytes a decoder would.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,9 @@ inline std::vector<std::vector<ZelUint8>> H264PeerNalUnits(const std::string &st
         ZelBitstreamConstruct(&dst, payload.data(), ZelUint(payload.size()), 0);
         ZelUint8 refIdc = 0, type = 0;
         if (ZelH264HighLevelGetRbsp(&src, &dst, &refIdc, &type, &more, true) != ZEL_H264_STATUS_Success) break;
-        std::vector<ZelUint8> nal{ZelUint8(refIdc << 5 | type)};
-        nal.insert(nal.end(), payload.begin(), payload.begin() + dst.size);
+        std::vector<ZelUint8> nal(std::size_t(dst.size) + 1);
+        nal[0] = ZelUint8(refIdc << 5 | type);
+        std::copy(payload.begin(), payload.begin() + dst.size, nal.begin() + 1);
         out.push_back(std::move(nal));
     }
     return out;

@@ -131,6 +131,11 @@ typedef struct ZelH264DecSLyrData {
     ZelUint8 secondDeblockDone;
     ZelUint8 sliceCounter;
     ZelUint8 intraPicture;
+    /* Picture order count state carried from the previous reference picture; a
+       memory_management_control_operation 5 resets it. */
+    ZelInt32 prevPicOrderCntMsb;
+    ZelInt32 prevPicOrderCntLsb;
+    ZelInt32 frameNumOffset;
 } ZelH264DecSLyrData;
 
 /* Builds the buffers for the active SPS's picture size (a built record is released first).

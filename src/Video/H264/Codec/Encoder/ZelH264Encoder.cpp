@@ -35,6 +35,21 @@ const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
     return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
 }
 
+// What a handle holds, or NULL for a handle without content.
+template <class S0Impl, class Impl, class H>
+const S0Impl *Readable(const H *h)
+{
+    if (h == nullptr || ZelSharedPtrGet(&h->sp) == nullptr) return nullptr;
+    return static_cast<const S0Impl *>(ZelSharedPtrGet(&static_cast<const Impl *>(ZelSharedPtrGet(&h->sp))->content.sp));
+}
+#define ZEL_READ(T, h) Readable<T##S0Impl, T##Impl, T>(h)
+
+template <typename V>
+ZelUint Count(const V &v)
+{
+    return v.begin == nullptr ? 0 : ZelUint(v.end - v.begin);
+}
+
 const ZelVideoEncoderDependencyLayerConfigS0Impl *DependencyLayer(const ZelH264EncoderConfigS0Impl *x, ZelUint d)
 {
     return ZelVideoEncoderDependencyLayerConfigS0GetImpl_(
@@ -250,7 +265,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
         if (tl0 < 2) tl0 = 2;
         l->numRefFrames = ZelUint8(tl0);
         l->refPictures = ZelUint8(ZelFrameListGetNumRefFrames(x->temporalMode, tl0, x->allRef));
-        l->config = e->config;
+        ZelH264EncoderPointLayerAtConfig_(l, e->config);
     }
     // Each layer's working state, once every layer below it is linked and sized.
     for (ZelUint i = count; e->status == 0 && i-- > 0;) {
@@ -312,22 +327,31 @@ void ReleaseBuilt(ZelH264Encoder *e)
     ReleaseGen(e);
 }
 
+void PointLayersAtConfig(ZelH264Encoder *e)
+{
+    for (sLyrData *l : e->sqLyrs)
+        if (l != nullptr) ZelH264EncoderPointLayerAtConfig_(l, e->config);
+}
+
 // Makes handle `index` the current configuration.
 void UseConfig(ZelH264Encoder *e, ZelUint8 index)
 {
     e->configIndex = index;
     e->config = e->configs[index];
     // The layers read the current configuration: the other handle is rewritten by the next change.
-    for (sLyrData *l : e->sqLyrs)
-        if (l != nullptr) l->config = e->config;
+    PointLayersAtConfig(e);
 }
 
 // What every rebuild leaves the configuration with: the default rate shares where none is set.
 bool RefreshConfig(ZelH264Encoder *e)
 {
-    if (ZelH264EncoderSetDefaultBitRateRatios_(e->config)) return true;
-    e->status = kStatusMemory;
-    return false;
+    if (!ZelH264EncoderSetDefaultBitRateRatios_(e->config)) {
+        e->status = kStatusMemory;
+        return false;
+    }
+    // Writing the ratios may have given the configuration records of its own.
+    PointLayersAtConfig(e);
+    return true;
 }
 
 // The coarse search of SQ layer 0 when the configuration asks for it; false (status 4) when
@@ -389,6 +413,43 @@ void ReleaseConfigs(ZelH264Encoder *e)
 } // namespace
 
 extern "C" {
+
+void ZelH264EncoderPointLayerAtConfig_(sLyrData *l, const ZelH264EncoderConfig *config)
+{
+    l->config = config;
+    l->dependencyLayerConfig = nullptr;
+    l->qualityLayerConfig = nullptr;
+    l->rateController = nullptr;
+    l->backgroundRefresh = nullptr;
+    l->temporalLayerConfig = nullptr;
+    l->meConfig = nullptr;
+    l->hierarchicalMeConfig = nullptr;
+    // A configuration that is about to be replaced may lack the layer.
+    const auto *x = config != nullptr ? ZEL_READ(ZelH264EncoderConfig, config) : nullptr;
+    if (x == nullptr) return;
+    l->backgroundRefresh = &x->backgroundRefresh;
+    if (l->dependencyId >= Count(x->dependencyLayerConfigs)) return;
+    const ZelVideoEncoderDependencyLayerConfig *dlHandle = &x->dependencyLayerConfigs.begin[l->dependencyId];
+    const auto *dl = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, dlHandle);
+    if (dl == nullptr) return;
+    l->dependencyLayerConfig = dlHandle;
+    if (l->qualityId < Count(dl->qualityLayerConfigs)) {
+        const ZelVideoEncoderQualityLayerConfig *qlHandle = &dl->qualityLayerConfigs.begin[l->qualityId];
+        const auto *ql = ZEL_READ(ZelVideoEncoderQualityLayerConfig, qlHandle);
+        l->qualityLayerConfig = qlHandle;
+        if (ql != nullptr) l->rateController = &ql->rateController;
+    }
+    // The temporal layer of the current picture.
+    if (l->temporalLayer < Count(dl->temporalLayerConfigs)) {
+        const ZelVideoEncoderTemporalLayerConfig *tlHandle = &dl->temporalLayerConfigs.begin[l->temporalLayer];
+        const auto *tl = ZEL_READ(ZelVideoEncoderTemporalLayerConfig, tlHandle);
+        l->temporalLayerConfig = tlHandle;
+        if (tl != nullptr) {
+            l->meConfig = &tl->MeConfig;
+            l->hierarchicalMeConfig = &tl->hierarchicalMeConfig;
+        }
+    }
+}
 
 ZelBool ZelH264EncoderReconstructEncoderConfig(ZelH264Encoder *e)
 {
@@ -541,6 +602,7 @@ ZelH264Encoder *ZelH264EncoderConstruct(ZelH264Encoder *e, const ZelH264EncoderC
     ZEL_ASSERT_TEXT(e != nullptr, "x", "ZelH264EncoderConstruct", kFile);
     std::memset(static_cast<void *>(e), 0, sizeof *e);
     e->status = kStatusMemory;
+    e->scalabilityInfoBuilt = 0;
     if (ZelMutexConstruct(&e->configMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) {
         ZEL_ENC_ERROR("Encoder failed to construct mutex.");
         return nullptr;
@@ -639,6 +701,9 @@ void ZelH264EncoderDestruct(ZelH264Encoder *e)
 {
     if (e == nullptr) return;
     ZelMutexLock(&e->configMutex);
+    // The scalability information's layer records, once an SEI was built.
+    if (e->scalabilityInfoBuilt) ZelH264ScalabilityInfoDestruct(&e->scalabilityInfo);
+    e->scalabilityInfoBuilt = 0;
     ReleaseBuilt(e);
     ReleaseConfigs(e);
     ZelVector_ZelUint64Destruct(&e->cpuSet);

@@ -27,6 +27,7 @@
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
@@ -114,6 +115,11 @@ typedef struct ZelH264Encoder {
     /* Background detection's per-macroblock statistics of the top grid, zeroed at each rebuild. */
     ZelPreAnalysisBlock *mbStats;
     ZelUint32 mbStatsCount;
+    /* The scalability-information SEI the encoder describes its layers with, built from the
+       encoder's allocator when first asked for; scalabilityInfoBuilt tells that its layer
+       records were made (destruction frees them). */
+    ZelH264ScalabilityInfo scalabilityInfo;
+    ZelUint8 scalabilityInfoBuilt;
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
@@ -190,6 +196,14 @@ ZelUint ZelH264EncoderSetGdCallback(ZelH264Encoder *encoder, ZelGdResolutionCall
    applied (ZelH264EncoderSetEncoderConfig_). True when both succeed; false when the copy cannot
    be made or rewritten, or the encoder does not apply it (a revert included). */
 ZelBool ZelH264EncoderSetOperatingMode(ZelH264Encoder *encoder, const ZelVideoOperatingMode *mode);
+
+/* Points the layer at its records in config: config itself, its dependency and quality layer
+   (by the layer's dependencyId and qualityId), that quality layer's rate controller, the
+   background refresh, and the temporal layer of the layer's current picture (temporalLayer)
+   with its motion-estimation and hierarchical-search settings (all three NULL when config has
+   no such temporal layer). Every switch of the current configuration, and every write to it,
+   points the layers again; the frame driver calls it when a layer's temporal layer changes. */
+void ZelH264EncoderPointLayerAtConfig_(sLyrData *layer, const ZelH264EncoderConfig *config);
 
 /* The most SQ layers above the base a caller may ask for. */
 ZelUint ZelH264EncoderGetMaxNumSQLyrs(void);

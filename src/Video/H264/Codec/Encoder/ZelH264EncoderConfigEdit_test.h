@@ -33,6 +33,32 @@ inline ZelVideoRateControllerS0Impl *EditH264Rc(ZelH264EncoderConfig *cfg, ZelUi
         ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content));
 }
 
+inline ZelVideoEncoderTemporalLayerConfigS0Impl *EditH264Temporal(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint t)
+{
+    return const_cast<ZelVideoEncoderTemporalLayerConfigS0Impl *>(ZelVideoEncoderTemporalLayerConfigS0GetImpl_(
+        &ZelVideoEncoderTemporalLayerConfigGetImpl_(&EditH264Layer(cfg, d)->temporalLayerConfigs.begin[t])->content));
+}
+
+inline ZelVideoMeConfigS0Impl *EditH264Me(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint t)
+{
+    return const_cast<ZelVideoMeConfigS0Impl *>(
+        ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(&EditH264Temporal(cfg, d, t)->MeConfig)->content));
+}
+
+// Motion estimation of dependency layer d, temporal layer t: the hierarchical search with the
+// given sampling steps, ranges and block size.
+inline void EditH264Hierarchical(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint t, ZelUint step, ZelUint range,
+                                 ZelUint blockSize)
+{
+    ZelVideoEncoderTemporalLayerConfigS0Impl *tl = EditH264Temporal(cfg, d, t);
+    EditH264Me(cfg, d, t)->method = ZelVideoMeMethodHierarchical;
+    auto *h = const_cast<ZelVideoHierarchicalMeConfigS0Impl *>(
+        ZelVideoHierarchicalMeConfigS0GetImpl_(&ZelVideoHierarchicalMeConfigGetImpl_(&tl->hierarchicalMeConfig)->content));
+    h->sparseX = h->sparseY = step;
+    h->srX = h->srY = range;
+    h->blkSize = blockSize;
+}
+
 } // namespace zeltest
 
 #endif

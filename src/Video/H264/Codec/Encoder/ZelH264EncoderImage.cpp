@@ -6,7 +6,11 @@
 
 #include "Os/ZelAssert.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/CodecCommon/ZelHierarchicalMe.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoFilter.h"
+#include "Video/Common/ZelVideoResample.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 
@@ -20,6 +24,9 @@ constexpr ZelUint kStateUpdated = 1;
 constexpr ZelUint kFiltered = 2;
 constexpr ZelUint kDownscaled = 3;
 constexpr ZelUint kPreFiltered = 4;
+constexpr ZelUint kMotionPrepared = 5; // arrived at before the quarter-size pictures, waited on after
+constexpr ZelUint kCoarseReady = 6;    // quarter-size pictures and the blocks not to search
+constexpr ZelUint kCoarseSearched = 7; // the sampled blocks, before the fill reads them
 
 constexpr ZelUint8 kBackgroundBits = 0x07; // luma, Cb and Cr background
 
@@ -120,6 +127,123 @@ ZelUint32 IntraComplexity(const Plane &y, ZelUint32 mbX, ZelUint32 mbY)
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c) sad += ZelUint32(std::abs(p[r * y.pitch + c] - mean));
     return sad;
+}
+
+
+// The coarse search trusts a neighbour's vector as its centre only when that vector's cost on a
+// 4x4 quarter-size block (16 x SAD plus its vector cost) is below twice this: about two grey
+// levels a sample at QP 0, rising with the quantiser, which hides finer differences anyway.
+struct EarlyExitTable {
+    ZelUint32 v[52];
+    constexpr EarlyExitTable() : v{}
+    {
+        for (ZelUint32 qp = 0; qp < 52; ++qp) v[qp] = 16 * (16 + 4 * qp);
+    }
+};
+constexpr EarlyExitTable kEarlyExit{};
+
+// The layer's motion-estimation settings are those of its current picture's temporal layer; a
+// temporal layer the configuration lacks has none.
+bool SearchesHierarchically(const sLyrData *layer)
+{
+    const ZelVideoMeConfig *me = layer->meConfig;
+    return me != nullptr &&
+           ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(me)->content)->method == ZelVideoMeMethodHierarchical;
+}
+
+// Rows [first, first + rows) of the quarter-size picture of `full`, made from the luma plane
+// `source` (the full-size picture's own luma unless given), then padded into its margins (the
+// top margin by the band that starts the picture, the bottom one by the band that ends it).
+void QuarterBand(ZelH264CodecImage *full, const Plane *source, ZelUint32 first, ZelUint32 rows, bool last)
+{
+    const ZelVideoCodecImage *imgU = &full->image;
+    const ZelVideoCodecImage *imgDs = full->hmeImage != nullptr ? &full->hmeImage->image : nullptr;
+    ZEL_ASSERT_TEXT(imgDs && imgDs->width == (imgU->width >> 2) && imgDs->height == (imgU->height >> 2),
+                    "imgDs && imgDs->width == (imgU->width >> 2) && imgDs->height == (imgU->height >> 2)",
+                    "ZelH264EncoderRunImageProcessThread_", kFile);
+    if (first >= imgDs->height) return;
+    if (last || rows > imgDs->height - first) rows = imgDs->height - first;
+    const Plane src = source != nullptr ? *source : Plane{imgU->lumaOrigin, ZelInt32(imgU->lumaPitch)};
+    const Plane dst{imgDs->lumaOrigin, ZelInt32(imgDs->lumaPitch)};
+    ZelDownscale4to1_Sse_(src.Row(4 * first), src.pitch, dst.Row(first), dst.pitch, imgDs->width, rows);
+    ZelVideoCodecImagePadPlane(dst.Row(first), imgDs->lumaPitch, imgDs->width, rows, first == 0,
+                               first + rows == imgDs->height, imgDs->lumaMargin);
+}
+
+// The layer's reference 0, when it has one with a quarter-size picture.
+ZelH264CodecImage *SearchReference(const sLyrData *layer)
+{
+    const ZelFrameList *fl = layer->refList;
+    if (fl == nullptr || fl->numRefIdx0 <= 0) return nullptr;
+    ZelH264CodecImage *ref = fl->refPicList0[0];
+    return ref != nullptr && ref->hmeImage != nullptr ? ref : nullptr;
+}
+
+// The hierarchical search of the base layer over the thread's slice range: quarter-size pictures
+// of the current picture and of the references that lack one, the blocks not to search (the
+// background), the coarse search and its fill, and each macroblock's candidates from it. Returns
+// whether the macroblocks got vectors.
+bool HierarchicalSearch(ZelH264Encoder *e, const ZelH264SliceTask *task, const Picture &baseSource)
+{
+    sLyrData *b = e->sqLyrs[0];
+    const ZelUint32 first = task->sliceFirstMb, last = task->sliceLastMb;
+    ZelH264CodecImage *cur = b->curImage;
+    ZelHierarchicalMeGrid *grid = b->hmeGrid;
+    ZelH264CodecImage *ref = SearchReference(b);
+
+    // Every thread has readied its macroblocks (the flags below read them) once all arrived.
+    ZelH264EncoderBarrierArrive_(e, kMotionPrepared);
+    if (cur != nullptr) QuarterBand(cur, &baseSource.y, task->halfBandFirstRow, task->halfBandRows, !task->notLast);
+    if (ZelFrameList *fl = b->refList; fl != nullptr) {
+        auto quarter = [&](ZelH264CodecImage *const *list, ZelInt32 count) {
+            for (ZelInt32 i = 0; i < count; ++i) {
+                ZelH264CodecImage *r = list[i];
+                if (r != nullptr && r != cur && r->hmeImage != nullptr && r->hmeImage->image.isFree == 0)
+                    QuarterBand(r, nullptr, task->halfBandFirstRow, task->halfBandRows, !task->notLast);
+            }
+        };
+        quarter(fl->shortTermList, fl->numShortTerm);
+        quarter(fl->longTermList, fl->numLongTerm);
+    }
+    ZelH264EncoderBarrierWait_(e, kMotionPrepared);
+    if (grid != nullptr)
+        for (ZelUint32 mb = first; mb <= last; ++mb) grid->done[mb] = IsBackground(b->meMbInfo[mb].mbFlags);
+    ZelH264EncoderBarrier_(e, kCoarseReady);
+
+    if (grid == nullptr || cur == nullptr || ref == nullptr) return false;
+    const ZelVideoCodecImage *q = &cur->hmeImage->image, *qr = &ref->hmeImage->image;
+    ZelHierarchicalMeSearch(grid, q->lumaOrigin, ZelInt32(q->lumaPitch), qr->lumaOrigin, ZelInt32(qr->lumaPitch), first,
+                            last, kEarlyExit.v);
+    // The fill reads the sampled blocks below and to the right, some of them other threads'.
+    ZelH264EncoderBarrier_(e, kCoarseSearched);
+    ZelHierarchicalMeFill(grid, q->lumaOrigin, ZelInt32(q->lumaPitch), qr->lumaOrigin, ZelInt32(qr->lumaPitch), first,
+                          last, false);
+    for (ZelUint32 m = first; m <= last; ++m) {
+        ZelH264Mb &mb = b->mbs[m];
+        const bool background = grid->done[m] != 0;
+        const ZelUint32 v = grid->vectors[m];
+        // Coarse samples are four full ones, sixteen quarter samples.
+        const ZelH264Mv mv = background ? ZelH264Mv{0, 0}
+                                        : ZelH264Mv{ZelInt16(16 * ZEL_HME_VECTOR_X(v)), ZelInt16(16 * ZEL_HME_VECTOR_Y(v))};
+        // P_8x8 whose four blocks start from the coarse vector; a background macroblock is
+        // P_L0_16x16 at rest.
+        mb.mb_type = background ? 0 : 3;
+        for (ZelH264Mv &blockMv : mb.mvL0) blockMv = mv;
+    }
+    return true;
+}
+
+// The least estimate of a macroblock's inter complexity: the luma's absolute differences from
+// reference 0 displaced by the macroblock's hierarchical vector (the zero vector when it has
+// none), kept inside the padded reference.
+ZelUint32 MotionComplexity(const sLyrData *b, const Plane &src, const ZelH264CodecImage *ref, ZelUint32 m, bool searched)
+{
+    const ZelUint32 c = m % b->widthInMbs, r = m / b->widthInMbs;
+    ZelH264Mv v{0, 0};
+    if (searched) v = ZelMEClampMv_(b, c, r, b->mbs[m].mvL0[0], 0, 0);
+    const ZelVideoCodecImage &img = ref->image;
+    const ZelUint8 *p = img.lumaOrigin + ZelInt64(16 * r + (v.y >> 2)) * img.lumaPitch + ZelInt64(16 * c) + (v.x >> 2);
+    return ZelSad16x16(src.Row(16 * r) + 16 * c, src.pitch, p, ZelInt32(img.lumaPitch));
 }
 
 } // namespace
@@ -268,13 +392,22 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task)
 
     if (predicted) ZelH264EncoderMePrepare_(e->sqLyrs[top], st.topMapSmoothed, first, last);
 
-    // The base layer's complexity for frame-based rate control.
     const sLyrData *base = e->sqLyrs[0];
+    const Picture baseSource = SourceOf(e, task, 0);
+    bool searched = false;
+    if (predicted && SearchesHierarchically(base)) searched = HierarchicalSearch(e, task, baseSource);
+
+    // The base layer's complexity: the intra estimate for frame-based rate control, the motion
+    // one instead when the layer asks for it and has a reference to measure against.
+    const ZelH264CodecImage *ref = predicted ? SearchReference(base) : nullptr;
+    const bool motion = base->useHmeBL != 0 && ref != nullptr;
     task->sadSum = 0;
-    if (base->rcFrameBased) {
-        const Picture src = SourceOf(e, task, 0);
+    if (motion) {
         for (ZelUint32 mb = task->sliceFirstMb; mb <= task->sliceLastMb; ++mb)
-            task->sadSum += IntraComplexity(src.y, mb % base->widthInMbs, mb / base->widthInMbs);
+            task->sadSum += MotionComplexity(base, baseSource.y, ref, mb, searched);
+    } else if (base->rcFrameBased) {
+        for (ZelUint32 mb = task->sliceFirstMb; mb <= task->sliceLastMb; ++mb)
+            task->sadSum += IntraComplexity(baseSource.y, mb % base->widthInMbs, mb / base->widthInMbs);
     }
     ZelH264EncoderBarrierFinish_(e);
 }

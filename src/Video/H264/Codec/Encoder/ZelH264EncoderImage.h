@@ -2,9 +2,10 @@
 // coded. Over its own macroblock range and row band, each thread compares the input with the
 // previous work picture (background detection and temporal filtering into the current work
 // picture), updates and smooths the background state of the top layer, downscales its band of
-// the input into the source pictures of the lower spatial layers, and estimates the base
-// layer's complexity for rate control. Barriers separate the phases that read what other
-// threads wrote; the caller runs the last thread and returns once all are done.
+// the input into the source pictures of the lower spatial layers, runs the base layer's
+// hierarchical motion search when its settings ask for it, and estimates the base layer's
+// complexity for rate control. Barriers separate the phases that read what other threads wrote;
+// the caller runs the last thread and returns once all are done.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_IMAGE_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENCODER_IMAGE_H
 
@@ -59,7 +60,15 @@ void ZelH264EncoderRunImageProcessThread_(ZelH264SliceTask *task);
    image frame. The work images alternate (toggles[0] names the current one): the current one
    becomes the previous one of the next pass and is marked made (imageRefreshed); a previous
    picture not yet made is not compared with, so the first pass after a rebuild detects and
-   filters nothing. An encoder without threads (unbuilt) does nothing. */
+   filters nothing. An encoder without threads (unbuilt) does nothing.
+   For a predicted base picture whose temporal layer searches hierarchically, the pass reads
+   what the frame driver set on the base layer: its current picture (curImage), whose
+   quarter-size picture it makes from the base layer's source, and its frame list, whose short-
+   and long-term references get theirs unless already made (the free flag of the companion,
+   which the driver sets once the picture is coded), reference 0 of refPicList0 being searched.
+   Background macroblocks are not searched; they become P_L0_16x16 at rest, every other one
+   P_8x8 with the coarse vector in every block. With useHmeBL the base layer's complexity is
+   measured against reference 0 along those vectors (at rest without the search). */
 void ZelH264EncoderRunImagePass_(struct ZelH264Encoder *encoder, const struct ZelVideoCodecImage *input);
 
 /* Readies macroblocks first..last of a layer for motion estimation: each one is static as its

@@ -2,7 +2,8 @@
 // nothing they write between barriers): one, two and four threads make the same work picture,
 // the same background state and maps, the same lower-layer source picture (the input halved,
 // widened and lengthened to its coded size) and the same totals, with and without the spatial
-// pre-filter; a pass after a thread-only change runs on the new threads; and destroying the
+// pre-filter; the base layer's hierarchical search finds the same vectors on one, two and four
+// threads; a pass after a thread-only change runs on the new threads; and destroying the
 // encoder ends every worker of its pool, idle or in the middle of a job.
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "Os/ZelThread.h"
+#include "Video/CodecCommon/ZelHierarchicalMe.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/Common/ZelVideoFilter.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderHmeScene_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
@@ -188,6 +191,72 @@ TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsMakeTheSamePictures)
             EXPECT_EQ(r.sadSum, one.sadSum);
             EXPECT_EQ(r.maxDifference, one.maxDifference);
         }
+    }
+}
+
+struct SearchResult {
+    std::vector<ZelUint32> gridVectors;
+    std::vector<ZelUint8> types, quarterCurrent, quarterReference;
+    std::vector<ZelInt16> vectors;
+    ZelUint32 sadSum;
+};
+
+// One predicted picture of a single 320x192 layer searched hierarchically on maxThreads threads,
+// its complexity measured along the vectors.
+SearchResult Search(ZelInt maxThreads, ZelUint expectedThreads)
+{
+    ZelLedgerAllocator configLedger, ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, configLedger);
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0), 0u);
+    ZelH264EncoderConfigSetWidth(&cfg, 320);
+    ZelH264EncoderConfigSetHeight(&cfg, 192);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, maxThreads);
+    zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
+    ZelH264Encoder encoder;
+    EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    EXPECT_EQ(encoder.numThreads, expectedThreads);
+    ZelVideoCodecImage input;
+    EXPECT_NE(ZelVideoCodecImageConstruct(&input, 320, 192, 0, 0, 0, false, 0, ledger), nullptr);
+    SearchResult r{};
+    {
+        zeltest::HmeScene scene(&encoder, &input);
+        sLyrData *b = encoder.sqLyrs[0];
+        b->useHmeBL = 1;
+        ZelHierarchicalMeSetPictureParams(b->hmeGrid, 0, 26, 4);
+        ZelH264EncoderRunImagePass_(&encoder, &input);
+        r.gridVectors.assign(b->hmeGrid->vectors, b->hmeGrid->vectors + b->numMbs);
+        for (ZelUint32 m = 0; m < b->numMbs; ++m) {
+            r.types.push_back(b->mbs[m].mb_type);
+            for (const ZelH264Mv &v : b->mbs[m].mvL0) r.vectors.insert(r.vectors.end(), {v.x, v.y});
+        }
+        r.quarterCurrent = zeltest::HmeLuma(&scene.current->hmeImage->image);
+        r.quarterReference = zeltest::HmeLuma(&scene.reference->hmeImage->image);
+        r.sadSum = encoder.imageFrame.sadSum;
+    }
+    ZelVideoCodecImageDestruct(&input);
+    ZelH264EncoderDestruct(&encoder);
+    ZelH264EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+    return r;
+}
+
+TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsFindTheSameVectors)
+{
+    const SearchResult one = Search(1, 1);
+    std::size_t moved = 0;
+    for (ZelUint32 v : one.gridVectors) moved += v == ZEL_HME_VECTOR(zeltest::kHmeShiftX / 4, zeltest::kHmeShiftY / 4);
+    EXPECT_GT(moved, one.gridVectors.size() / 2) << "the search found the motion";
+    EXPECT_GT(one.sadSum, 0u);
+    for (const auto &[threads, expected] : {std::pair{2, 2u}, std::pair{4, 4u}}) {
+        SCOPED_TRACE(testing::Message() << threads << " threads");
+        const SearchResult r = Search(threads, expected);
+        EXPECT_TRUE(r.quarterCurrent == one.quarterCurrent);
+        EXPECT_TRUE(r.quarterReference == one.quarterReference);
+        EXPECT_TRUE(r.gridVectors == one.gridVectors);
+        EXPECT_TRUE(r.types == one.types);
+        EXPECT_TRUE(r.vectors == one.vectors);
+        EXPECT_EQ(r.sadSum, one.sadSum);
     }
 }
 

@@ -2,7 +2,8 @@
 // alone for maxThreads, nothing for a quantiser range, everything for the layer structure); a
 // change that cannot be applied goes back to the previous configuration with status 1, also
 // when any one allocation of the rebuild is refused, and nothing is kept behind; the thread
-// count and band from maxThreads and the base picture.
+// count and band from maxThreads and the base picture; every layer points at its records of the
+// configuration in force, through every switch and revert.
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,27 @@ void CopyCurrent(ZelH264Encoder *encoder, ZelH264EncoderConfig *next)
     ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(encoder, &lent), 0u);
     ASSERT_NE(ZelH264EncoderConfigClone(next, &lent), nullptr);
     ZelH264EncoderConfigDestruct(&lent);
+}
+
+// Every SQ layer points at its own records of the encoder's current configuration.
+void ExpectLayersPointAtTheCurrentConfig(const ZelH264Encoder &e)
+{
+    auto *cfg = const_cast<ZelH264EncoderConfig *>(e.config);
+    for (ZelUint i = 0; i < e.numSQLyrs; ++i) {
+        SCOPED_TRACE(testing::Message() << "SQ layer " << i);
+        const sLyrData *l = e.sqLyrs[i];
+        const auto *x = zeltest::EditH264Config(cfg);
+        const auto *dl = zeltest::EditH264Layer(cfg, l->dependencyId);
+        EXPECT_EQ(l->config, e.config);
+        EXPECT_EQ(l->dependencyLayerConfig, &x->dependencyLayerConfigs.begin[l->dependencyId]);
+        EXPECT_EQ(l->qualityLayerConfig, &dl->qualityLayerConfigs.begin[l->qualityId]);
+        EXPECT_EQ(l->rateController, &zeltest::EditH264Quality(cfg, l->dependencyId, l->qualityId)->rateController);
+        EXPECT_EQ(l->backgroundRefresh, &x->backgroundRefresh);
+        EXPECT_EQ(l->temporalLayerConfig, &dl->temporalLayerConfigs.begin[l->temporalLayer]);
+        const auto *tl = zeltest::EditH264Temporal(cfg, l->dependencyId, l->temporalLayer);
+        EXPECT_EQ(l->meConfig, &tl->MeConfig);
+        EXPECT_EQ(l->hierarchicalMeConfig, &tl->hierarchicalMeConfig);
+    }
 }
 
 TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
@@ -114,6 +136,10 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         EXPECT_EQ(encoder.sqLyrs[1]->tl0PicIdx == 77 && encoder.rcs[0]->lowFrameRateMode, c.rebuilt != kAll)
             << "reference pictures and rate control survive";
         EXPECT_EQ(encoder.sqLyrs[1]->config, encoder.config) << "the layers read the current configuration";
+        ExpectLayersPointAtTheCurrentConfig(encoder);
+        // The rate controller a layer reads is the one now in force.
+        EXPECT_EQ(ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(encoder.sqLyrs[0]->rateController)->content)->qpMin,
+                  zeltest::EditH264Rc(encoder.config, 0, 0)->qpMin);
         EXPECT_EQ(encoder.topWidthInMbs, c.applied && c.rebuilt == kAll ? 20u : topWidth);
         EXPECT_EQ(encoder.numThreads, c.applied && c.rebuilt == kThreads ? 3u : threads);
 
@@ -123,6 +149,7 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
         CopyCurrent(&encoder, &next);
         EXPECT_EQ(ZelH264EncoderSetEncoderConfigAndUnlock(&encoder, &next), 0u);
         EXPECT_EQ(encoder.status, 0u);
+        ExpectLayersPointAtTheCurrentConfig(encoder);
         ZelH264EncoderConfigDestruct(&next);
         ZelH264EncoderDestruct(&encoder);
         ZelH264EncoderConfigDestruct(&cfg);
@@ -130,6 +157,35 @@ TEST_F(H264EncoderReconfig, EachChangeRebuildsItsExtentAndAFailedOneReverts)
     }
     EXPECT_EQ(ZelH264EncoderSetEncoderConfig_(nullptr, nullptr), 6u);
     EXPECT_EQ(ZelH264EncoderSetEncoderConfigAndUnlock(nullptr, nullptr), 6u);
+}
+
+TEST_F(H264EncoderReconfig, ALayerPointsAtTheTemporalLayerOfItsCurrentPicture)
+{
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, ledger);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, 1);
+    ZelH264Encoder encoder;
+    ASSERT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+    ExpectLayersPointAtTheCurrentConfig(encoder);
+    sLyrData *l = encoder.sqLyrs[0];
+    const auto *dl = zeltest::EditH264Layer(encoder.config, l->dependencyId);
+    const ZelUint temporalLayers = ZelUint(dl->temporalLayerConfigs.end - dl->temporalLayerConfigs.begin);
+    ASSERT_GE(temporalLayers, 2u);
+    l->temporalLayer = ZelUint8(temporalLayers - 1);
+    ZelH264EncoderPointLayerAtConfig_(l, encoder.config);
+    ExpectLayersPointAtTheCurrentConfig(encoder);
+    // A temporal layer the configuration lacks leaves the layer without its settings.
+    l->temporalLayer = ZelUint8(temporalLayers);
+    ZelH264EncoderPointLayerAtConfig_(l, encoder.config);
+    EXPECT_EQ(l->temporalLayerConfig, nullptr);
+    EXPECT_EQ(l->meConfig, nullptr);
+    EXPECT_EQ(l->hierarchicalMeConfig, nullptr);
+    EXPECT_EQ(l->rateController, &zeltest::EditH264Quality(encoder.config, 0, 0)->rateController) << "the rest stays";
+    l->temporalLayer = 0;
+    ZelH264EncoderDestruct(&encoder);
+    ZelH264EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 // With one allocation refused the encoder goes back to its previous layout; with every one
@@ -167,11 +223,13 @@ TEST_F(H264EncoderReconfig, ARefusedAllocationDuringAFullRebuildRevertsAndKeepsN
             if (ledger.refusals() == 0) {
                 EXPECT_EQ(result, 0u);
                 EXPECT_EQ(encoder.topWidthInMbs, 20u);
+                ExpectLayersPointAtTheCurrentConfig(encoder);
             } else if (!allAfter) {
                 EXPECT_EQ(result, 1u);
                 EXPECT_EQ(log.Count(kReverted), 1u);
                 EXPECT_EQ(encoder.topWidthInMbs, oldWidth) << "the previous layout is back";
                 EXPECT_TRUE(encoder.genBuilt && encoder.threadsBuilt);
+                ExpectLayersPointAtTheCurrentConfig(encoder);
             } else {
                 EXPECT_EQ(result, 4u);
                 EXPECT_EQ(log.Count(kReverted), 0u);
@@ -180,6 +238,7 @@ TEST_F(H264EncoderReconfig, ARefusedAllocationDuringAFullRebuildRevertsAndKeepsN
                 ZelMutexLock(&encoder.configMutex);
                 EXPECT_EQ(ZelH264EncoderSetEncoderConfigAndUnlock(&encoder, encoder.config), 0u);
                 EXPECT_TRUE(encoder.genBuilt && encoder.threadsBuilt);
+                ExpectLayersPointAtTheCurrentConfig(encoder);
             }
             ZelH264EncoderDestruct(&encoder);
             EXPECT_EQ(ledger.outstanding(), 0u);

@@ -172,15 +172,23 @@ void ZelH264EncoderReleaseThreads_(ZelH264Encoder *e)
     FreeLayout(e);
 }
 
+// A pass has more phases than barrier semaphores: phase p uses slot p % 7 for the (p / 7 + 1)-th
+// time in the pass, and its counter lets the threads go when it reaches that many rounds of n.
+// A slot is used again only after the phases in between, so every thread has taken its token of
+// the earlier round before anyone arrives at the later one.
 void ZelH264EncoderBarrierArrive_(ZelH264Encoder *e, ZelUint phase)
 {
+    const ZelUint slot = phase % ZEL_H264_ENC_BARRIERS, round = phase / ZEL_H264_ENC_BARRIERS + 1;
     ZelMutexLock(&e->threadMutex);
-    if (++e->barrierCounters[phase] == e->numThreads)
-        for (ZelUint i = 0; i < e->numThreads; ++i) ZelSemaphoreRelease_(&e->semaphores[phase]);
+    if (++e->barrierCounters[slot] == round * e->numThreads)
+        for (ZelUint i = 0; i < e->numThreads; ++i) ZelSemaphoreRelease_(&e->semaphores[slot]);
     ZelMutexUnlock(&e->threadMutex);
 }
 
-void ZelH264EncoderBarrierWait_(ZelH264Encoder *e, ZelUint phase) { ZelSemaphoreAcquire_(&e->semaphores[phase]); }
+void ZelH264EncoderBarrierWait_(ZelH264Encoder *e, ZelUint phase)
+{
+    ZelSemaphoreAcquire_(&e->semaphores[phase % ZEL_H264_ENC_BARRIERS]);
+}
 
 void ZelH264EncoderBarrier_(ZelH264Encoder *e, ZelUint phase)
 {
@@ -188,7 +196,13 @@ void ZelH264EncoderBarrier_(ZelH264Encoder *e, ZelUint phase)
     ZelH264EncoderBarrierWait_(e, phase);
 }
 
-void ZelH264EncoderBarrierFinish_(ZelH264Encoder *e) { ZelH264EncoderBarrierArrive_(e, ZEL_H264_ENC_IMAGE_DONE); }
+void ZelH264EncoderBarrierFinish_(ZelH264Encoder *e)
+{
+    ZelMutexLock(&e->threadMutex);
+    if (++e->barrierCounters[ZEL_H264_ENC_IMAGE_DONE] == e->numThreads)
+        for (ZelUint i = 0; i < e->numThreads; ++i) ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    ZelMutexUnlock(&e->threadMutex);
+}
 
 ZelUint ZelH264EncoderGetThreadSLyr(const ZelH264Encoder *e, ZelUint thread)
 {

@@ -76,8 +76,9 @@ ZelUint ZelH264EncoderConstructThreadPool_(struct ZelH264Encoder *encoder);
    none is built. */
 void ZelH264EncoderReleaseThreads_(struct ZelH264Encoder *encoder);
 
-/* Phase boundary `phase` (0 to 6) over the encoder's threads: returns once every thread
-   arrived. */
+/* Phase boundary `phase` (0 to 13; a pass uses 0 to 7) over the encoder's threads: returns
+   once every thread arrived. Phases 7 apart share a semaphore and its counter, so two of them
+   must be separated by another phase that every thread passes. */
 void ZelH264EncoderBarrier_(struct ZelH264Encoder *encoder, ZelUint phase);
 /* Arrives at the phase without waiting; ZelH264EncoderBarrierWait_ then waits for it. */
 void ZelH264EncoderBarrierArrive_(struct ZelH264Encoder *encoder, ZelUint phase);

@@ -1,7 +1,8 @@
 // The encoder object: construction from a configuration of every operating mode and
 // destruction leave nothing behind, also with any one allocation refused (the texts of the
-// failures logged); the rebuild's layer sizes and top grid; an unsupported spatial mode fails
-// the construction with nothing kept; the setters that need no layers.
+// failures logged); destruction frees the scalability information's layer records, however far
+// they were built; the rebuild's layer sizes and top grid; an unsupported spatial mode fails the
+// construction with nothing kept; the setters that need no layers.
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +234,33 @@ TEST_F(H264EncoderObject, ARefusedAllocationAtAnyStepLeavesNothingAndSaysWhatFai
     });
     EXPECT_EQ(failures, rounds);
     EXPECT_GT(rounds, 10u);
+    ZelH264EncoderConfigDestruct(&cfg);
+}
+
+TEST_F(H264EncoderObject, DestructionFreesTheScalabilityInformationsLayerRecords)
+{
+    ZelLedgerAllocator configLedger;
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, configLedger);
+    ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 6), 0u); // three dependency layers
+    std::size_t built = 0;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelH264Encoder encoder;
+        if (ZelH264EncoderConstruct(&encoder, &cfg, ledger) == nullptr) {
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            return;
+        }
+        EXPECT_EQ(encoder.scalabilityInfoBuilt, 0) << "none before an SEI asks for it";
+        // As the SEI writer builds it: one record per layer, from the encoder's allocator.
+        if (ZelH264ScalabilityInfoConstruct(&encoder.scalabilityInfo, 12, encoder.allocator) != nullptr) {
+            encoder.scalabilityInfoBuilt = 1;
+            ++built;
+        }
+        ZelH264EncoderDestruct(&encoder);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    });
+    EXPECT_GT(built, 0u);
+    EXPECT_GT(rounds, built);
     ZelH264EncoderConfigDestruct(&cfg);
 }
 

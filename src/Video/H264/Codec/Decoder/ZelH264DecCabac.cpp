@@ -1,0 +1,730 @@
+// The CABAC decoding engine, the element decoders, the residual block decoder and the CABAC
+// macroblock parser.
+//
+// The parser follows the CAVLC parser's order and record conventions (ZelH264DecMbSyntax.cpp);
+// what differs is where the values come from. Context increments that depend on the left and
+// upper macroblocks arrive precomputed in the slice record's neighbour context; those inside the
+// macroblock are completed here as blocks and partitions are decoded.
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecCabac";
+
+#define ZEL_CABAC_REFUSE(...)                                                                                          \
+    do {                                                                                                               \
+        ZEL_LOG(ZEL_LOGLEVEL_DEBUG, zelH264DecoderLogCategory, kFile, __VA_ARGS__);                                    \
+        return 0;                                                                                                      \
+    } while (0)
+
+// Renormalisation shift for a codIRange below 256: 9 minus its bit length.
+constexpr ZelUint8 RenormShift(ZelUint range)
+{
+    ZelUint n = 0;
+    while ((range << n) < 256) ++n;
+    return ZelUint8(n);
+}
+struct ShiftTable {
+    ZelUint8 v[256];
+};
+constexpr ShiftTable MakeShifts()
+{
+    ShiftTable t{};
+    for (ZelUint r = 1; r < 256; ++r) t.v[r] = RenormShift(r);
+    return t;
+}
+constexpr ShiftTable kShift = MakeShifts();
+
+// Context increments of significant_coeff_flag and last_significant_coeff_flag of an 8x8 block,
+// frame coding, by scan position.
+constexpr ZelUint8 kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
+                                  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
+                                  14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+constexpr ZelUint8 kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+
+// Groups of the residual contexts by ctxBlockCat (0 Intra_16x16 DC, 1 Intra_16x16 AC, 2 luma
+// 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8). The significance and last groups of the AC
+// categories start one entry before their first context: their increment is the scan position,
+// which starts at 1.
+struct CatGroups {
+    ZelUint cbf, sig, last, level;
+};
+constexpr CatGroups kCat[6] = {
+    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
+    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
+    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
+    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
+    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
+    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
+
+// residual_prediction_flag's context with base_mode_flag 0 follows the one with base_mode_flag 1.
+constexpr ZelUint kResidualPredNoBase = ZEL_H264_CABAC_RESIDUAL_PRED + 1;
+constexpr ZelUint kRemIntraPred = ZEL_H264_CABAC_REM_INTRA8x8;
+constexpr ZelUint kPrevIntraPred = ZEL_H264_CABAC_PREV_INTRA8x8;
+
+inline ZelUint ReadBit(ZelBitstream *bs)
+{
+    const ZelUint p = bs->bytePos;
+    const ZelUint bit = p < bs->bufSize ? (bs->buf[p] >> (7u - bs->lastByteBit)) & 1u : 0u;
+    ++bs->bitPos;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+    return bit;
+}
+
+// Up to eight bits, most significant first, from the two bytes at the byte position (those at or
+// beyond bufSize read as zero).
+inline ZelUint32 ReadBits(ZelBitstream *bs, ZelUint n)
+{
+    const ZelUint p = bs->bytePos;
+    ZelUint32 w;
+    if (p + 1 < bs->bufSize) w = ZelUint32(bs->buf[p]) << 8 | bs->buf[p + 1];
+    else w = p < bs->bufSize ? ZelUint32(bs->buf[p]) << 8 : 0u;
+    const ZelUint32 v = (w >> (16u - bs->lastByteBit - n)) & ((1u << n) - 1u);
+    bs->bitPos += n;
+    bs->bytePos = bs->bitPos >> 3;
+    bs->lastByteBit = bs->bitPos & 7u;
+    return v;
+}
+
+inline bool PastData(const ZelBitstream *bs) { return bs->bytePos > bs->size; }
+
+// The engine's decision and bypass bins, inlined into the element decoders.
+inline ZelUint Decide(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext *ctx)
+{
+    ZelUint state = ctx->pStateIdx & 63u;
+    ZelUint bin = ctx->valMPS & 1u;
+    ZelUint32 range = engine->codIRange, offset = engine->codIOffset;
+    const ZelUint lps = zelH264CabacRangeLps[state][(range >> 6) & 3u];
+    range -= lps;
+    if (offset < range) {
+        if (state < 62) ++state;
+    } else {
+        offset -= range;
+        range = lps;
+        if (state == 0) ctx->valMPS = ZelUint16(1u - ctx->valMPS);
+        bin ^= 1u;
+        state = zelH264CabacTransIdxLps[state];
+    }
+    ctx->pStateIdx = ZelUint16(state);
+    if (range < 256) {
+        const ZelUint n = kShift.v[range & 255u];
+        range <<= n;
+        offset = offset << n | ReadBits(bs, n);
+    }
+    engine->codIRange = ZelUint16(range);
+    engine->codIOffset = ZelUint16(offset);
+    return bin;
+}
+
+inline ZelUint Bypass(ZelCabacDecoder *engine, ZelBitstream *bs)
+{
+    ZelUint32 offset = ZelUint32(engine->codIOffset) << 1 | ReadBit(bs);
+    ZelUint bin = 0;
+    if (offset >= engine->codIRange) {
+        offset -= engine->codIRange;
+        bin = 1;
+    }
+    engine->codIOffset = ZelUint16(offset);
+    return bin;
+}
+
+// Position of the 4x4 block of z-order index b, in 4x4 units.
+constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
+constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
+constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+constexpr int MvCell(ZelUint x, ZelUint y) { return int((y + 1) * 6 + x + 1); }
+constexpr int RefCell(ZelUint quadrant) { return int((quadrant / 2 + 1) * 4 + quadrant % 2 + 1); }
+constexpr int CbfCellY(ZelUint x, ZelUint y) { return int((y + 1) * 5 + x + 1); }
+constexpr int CbfCellC(ZelUint x, ZelUint y) { return int((y + 1) * 3 + x + 1); }
+
+bool IsIntra(const ZelH264MbRecord &m) { return m.mode < ZEL_H264_MB_INTER; }
+
+} // namespace
+
+extern "C" {
+
+void ZelCabacDecoderInit(ZelCabacDecoder *engine, ZelBitstream *bs)
+{
+    engine->codIRange = 510;
+    engine->codIOffset = ZelUint16(ZelH264GetBits(bs, 9));
+    engine->spare = 0;
+}
+
+ZelUint ZelCabacDecodeDecision(ZelCabacDecoder *engine, ZelBitstream *bs, ZelCabacContext *ctx)
+{
+    return Decide(engine, bs, ctx);
+}
+
+ZelUint ZelCabacDecodeTerminate(ZelCabacDecoder *engine, ZelBitstream *bs)
+{
+    ZelUint32 range = ZelUint32(engine->codIRange) - 2u, offset = engine->codIOffset;
+    if (offset >= range) {
+        engine->codIRange = ZelUint16(range);
+        return 1;
+    }
+    if (range < 256) {
+        range <<= 1;
+        offset = offset << 1 | ReadBit(bs);
+    }
+    engine->codIRange = ZelUint16(range);
+    engine->codIOffset = ZelUint16(offset);
+    return 0;
+}
+
+ZelUint ZelCabacDecodeBypass(ZelCabacDecoder *engine, ZelBitstream *bs) { return Bypass(engine, bs); }
+
+ZelUint ZelGetAeMbTypeI_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc)
+{
+    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
+    if (ZelCabacDecodeTerminate(e, bs)) return 25;
+    const ZelUint luma = Decide(e, bs, group + 3);
+    ZelUint chroma = Decide(e, bs, group + 4);
+    if (chroma) chroma += Decide(e, bs, group + 5);
+    ZelUint mode = Decide(e, bs, group + 6) << 1;
+    mode |= Decide(e, bs, group + 7);
+    return 1 + mode + 4 * chroma + 12 * luma;
+}
+
+ZelUint ZelGetAeMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
+{
+    if (Decide(e, bs, group)) {
+        // Intra suffix: I_NxN, I_PCM or an Intra_16x16 type, 5 above its I-slice value.
+        if (!Decide(e, bs, group + 3)) return 5;
+        if (ZelCabacDecodeTerminate(e, bs)) return 30;
+        const ZelUint luma = Decide(e, bs, group + 4);
+        ZelUint chroma = Decide(e, bs, group + 5);
+        if (chroma) chroma += Decide(e, bs, group + 5);
+        ZelUint mode = Decide(e, bs, group + 6) << 1;
+        mode |= Decide(e, bs, group + 6);
+        return 5 + 1 + mode + 4 * chroma + 12 * luma;
+    }
+    if (!Decide(e, bs, group + 1)) return Decide(e, bs, group + 2) ? 3 : 0;
+    return Decide(e, bs, group + 3) ? 1 : 2;
+}
+
+ZelUint ZelGetAeSubMbTypeP_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group)
+{
+    if (Decide(e, bs, group)) return 0;
+    if (!Decide(e, bs, group + 1)) return 1;
+    return Decide(e, bs, group + 2) ? 2 : 3;
+}
+
+ZelUint ZelGetAeCbpLuma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint a0, ZelUint a2,
+                         ZelUint b0, ZelUint b1)
+{
+    // A term is 1 where the neighbouring 8x8 block has no coded residual.
+    const ZelUint bit0 = Decide(e, bs, group + a0 + b0);
+    const ZelUint bit1 = Decide(e, bs, group + (1u - bit0) + b1);
+    const ZelUint bit2 = Decide(e, bs, group + a2 + 2u * (1u - bit0));
+    const ZelUint bit3 = Decide(e, bs, group + (1u - bit2) + 2u * (1u - bit1));
+    return bit0 | bit1 << 1 | bit2 << 2 | bit3 << 3;
+}
+
+ZelUint ZelGetAeCbpChroma_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint inc0, ZelUint inc1)
+{
+    if (!Decide(e, bs, group + inc0)) return 0;
+    return 1 + Decide(e, bs, group + inc1);
+}
+
+ZelUint ZelGetAeMbQpDelta_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
+                           ZelInt32 *value)
+{
+    ZelUint k = 0;
+    if (Decide(e, bs, group + ctxIdxInc)) {
+        k = 1;
+        ZelCabacContext *c = group + 2;
+        while (Decide(e, bs, c)) {
+            c = group + 3;
+            if (++k > 52 || PastData(bs)) return 0;
+        }
+    }
+    *value = (k & 1) ? ZelInt32((k + 1) / 2) : -ZelInt32(k / 2);
+    return 1;
+}
+
+ZelUint ZelGetAeRemIntraPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *ctx)
+{
+    ZelUint v = Decide(e, bs, ctx);
+    v |= Decide(e, bs, ctx) << 1;
+    v |= Decide(e, bs, ctx) << 2;
+    return v;
+}
+
+ZelUint ZelGetAeIntraChromaPredMode_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group,
+                                     ZelUint ctxIdxInc)
+{
+    if (!Decide(e, bs, group + ctxIdxInc)) return 0;
+    if (!Decide(e, bs, group + 3)) return 1;
+    return Decide(e, bs, group + 3) ? 3 : 2;
+}
+
+ZelUint ZelGetAeRefIdx_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint ctxIdxInc,
+                        ZelUint maxValue, ZelUint *value)
+{
+    ZelUint v = 0;
+    ZelCabacContext *c = group + ctxIdxInc;
+    while (Decide(e, bs, c)) {
+        c = group + (v == 0 ? 4 : 5);
+        if (++v > maxValue || PastData(bs)) return 0;
+    }
+    *value = v;
+    return 1;
+}
+
+ZelUint ZelGetAeMvd_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *group, ZelUint absSum, ZelInt32 *value)
+{
+    const ZelUint inc = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
+    if (!Decide(e, bs, group + inc)) {
+        *value = 0;
+        return 1;
+    }
+    ZelUint32 mag = 1;
+    for (ZelUint off = 3; mag < 9 && Decide(e, bs, group + off); off = off < 6 ? off + 1 : 6) ++mag;
+    if (mag == 9) {
+        // Exp-Golomb suffix of order 3; its prefix stops at the data's end and before the
+        // magnitude could leave the 16-bit range.
+        ZelUint k = 3;
+        while (Bypass(e, bs)) {
+            mag += 1u << k;
+            if (++k > 15 || PastData(bs)) return 0;
+        }
+        while (k-- > 0) mag += Bypass(e, bs) << k;
+    }
+    const bool negative = Bypass(e, bs) != 0;
+    if (mag > 32768 || (!negative && mag > 32767)) return 0;
+    *value = negative ? -ZelInt32(mag) : ZelInt32(mag);
+    return 1;
+}
+
+ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabacContext *cbfGroup, ZelUint cbfInc,
+                                  ZelCabacContext *sigGroup, ZelCabacContext *lastGroup, ZelCabacContext *levelGroup,
+                                  ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoefs,
+                                  ZelUint8 *count)
+{
+    ZEL_ASSERT(maxNumCoefs == 4 || maxNumCoefs == 16 || maxNumCoefs == 64, kFile);
+    *count = 0;
+    if (maxNumCoefs != 64 && !Decide(e, bs, cbfGroup + cbfInc)) return 0;
+    const bool is8x8 = maxNumCoefs == 64;
+    if (endIdx >= maxNumCoefs) endIdx = maxNumCoefs - 1;
+    ZelUint8 pos[64];
+    ZelUint n = 0;
+    bool last = false;
+    for (ZelUint i = startIdx; i < endIdx; ++i) {
+        if (!Decide(e, bs, sigGroup + (is8x8 ? kSig8x8[i] : i))) continue;
+        pos[n++] = ZelUint8(i);
+        if (Decide(e, bs, lastGroup + (is8x8 ? kLast8x8[i] : i))) {
+            last = true;
+            break;
+        }
+    }
+    if (!last) pos[n++] = ZelUint8(endIdx);
+
+    const ZelUint gt1Cap = maxNumCoefs == 4 ? 3 : 4;
+    ZelUint eq1 = 0, gt1 = 0;
+    for (ZelUint j = n; j-- > 0;) {
+        ZelInt32 abs = 1;
+        if (Decide(e, bs, levelGroup + (gt1 != 0 ? 0 : std::min<ZelUint>(4, 1 + eq1)))) {
+            ZelCabacContext *c = levelGroup + 5 + std::min(gt1Cap, gt1);
+            ZelInt32 prefix = 1;
+            while (prefix < 14 && Decide(e, bs, c)) ++prefix;
+            if (prefix == 14) {
+                // Exp-Golomb suffix of order 0, its prefix bounded by the data and the 16 bits a
+                // level is stored in.
+                ZelUint k = 0;
+                while (Bypass(e, bs)) {
+                    prefix += 1 << k;
+                    if (++k > 16 || PastData(bs)) break;
+                }
+                while (k-- > 0) prefix += ZelInt32(Bypass(e, bs) << k);
+            }
+            abs = prefix + 1;
+            ++gt1;
+        } else {
+            ++eq1;
+        }
+        const ZelInt32 level = Bypass(e, bs) ? -abs : abs;
+        const zel::h264::ScanPos s = is8x8                ? zel::h264::kScan8x8[pos[j]]
+                                     : maxNumCoefs == 4 ? zel::h264::kScan2x2[pos[j] & 3]
+                                                        : zel::h264::kScan4x4[pos[j] & 15];
+        dst[s.x + stride * s.y] = ZelInt16(level);
+    }
+    *count = ZelUint8(n);
+    return 1;
+}
+
+void ZelH264DecCabacStartSlice(ZelH264DecContext *ctx)
+{
+    ZelBitstream *bs = &ctx->slice.bitstream;
+    if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
+    ZelH264CabacInitContexts(&ctx->slice.cabacContexts, ctx->slice.sh.slice_type, ctx->sliceQpY,
+                             ctx->slice.sh.cabac_init_idc);
+    ZelCabacDecoderInit(&ctx->cabac, bs);
+}
+
+ZelUint ZelH264DecCabacSkipFlag(ZelH264DecContext *ctx)
+{
+    return Decide(&ctx->cabac, &ctx->slice.bitstream,
+                                  &ctx->slice.cabacContexts.ctx[ZEL_H264_CABAC_MB_SKIP + ctx->slice.nbr.mbSkipFlagCtxInc]);
+}
+
+ZelUint ZelH264DecCabacEndOfSlice(ZelH264DecContext *ctx)
+{
+    return ZelCabacDecodeTerminate(&ctx->cabac, &ctx->slice.bitstream);
+}
+
+void ZelH264DecCabacClearSkippedMb(ZelH264MbRecord *mb)
+{
+    std::memset(mb->mvdL0, 0, sizeof mb->mvdL0);
+    std::memset(mb->codedBlockFlagsY, 0, sizeof mb->codedBlockFlagsY);
+    std::memset(mb->codedBlockFlagsC, 0, sizeof mb->codedBlockFlagsC);
+    std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
+    mb->codedBlockFlagDcY = mb->codedBlockFlagDcCb = mb->codedBlockFlagDcCr = 0;
+    mb->coded_block_pattern = 0;
+    mb->mb_qp_delta = 0;
+    mb->transform_size_8x8_flag = 0;
+    mb->base_mode_flag = 0;
+    mb->residual_prediction_flag = 0;
+    mb->intra_chroma_pred_mode = 0;
+}
+
+ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint32 mbAddr)
+{
+    ZelH264EncSlice &sl = ctx->slice;
+    ZelBitstream *bs = &sl.bitstream;
+    ZelCabacDecoder *e = &ctx->cabac;
+    ZelCabacContext *cc = sl.cabacContexts.ctx;
+    const ZelH264SliceHeader &sh = sl.sh;
+    const ZelH264Pps *pps = s->pps;
+    const ZelH264SvcNalHeader &nal = s->nalHeader;
+    ZelH264MbRecord *mb = &s->mbs[mbAddr];
+    ZelH264MbNeighbours &nbr = sl.nbr;
+    const ZelUint8 avail = sl.blkNeighborsY[0];
+    const bool hasA = (avail & ZEL_H264_AVAIL_A) != 0, hasB = (avail & ZEL_H264_AVAIL_B) != 0;
+    const ZelH264MbRecord *mbA = hasA ? mb - 1 : nullptr;
+    const ZelH264MbRecord *mbB = hasB ? mb - std::ptrdiff_t(s->mbWidth) : nullptr;
+
+    const bool enhancement = nal.dependency_id != 0 || nal.quality_id != 0;
+    const bool interLayer = enhancement && !nal.no_inter_layer_pred_flag;
+    const bool hasRef = s->refLayer != nullptr;
+    const ZelInt32 col = ZelInt32(mbAddr % s->mbWidth), row = ZelInt32(mbAddr / s->mbWidth);
+    const ZelInt32 *off = s->scaledRefLayerOffsets;
+    const bool inCrop = interLayer && col - off[0] >= 0 && col - off[0] < ZelInt32(s->mbWidth) - off[0] - off[2] &&
+                        row - off[1] >= 0 && row - off[1] < ZelInt32(s->mbHeight) - off[1] - off[3];
+    const bool pSlice = sh.slice_type == ZEL_H264_SLICE_P || sh.slice_type == ZEL_H264_SLICE_EP;
+
+    std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
+    std::memset(mb->mvdL0, 0, sizeof mb->mvdL0);
+    std::memset(mb->codedBlockFlagsY, 0, sizeof mb->codedBlockFlagsY);
+    std::memset(mb->codedBlockFlagsC, 0, sizeof mb->codedBlockFlagsC);
+    mb->codedBlockFlagDcY = mb->codedBlockFlagDcCb = mb->codedBlockFlagDcCr = 0;
+    mb->base_mode_flag = 0;
+    mb->transform_size_8x8_flag = 0;
+    mb->residual_prediction_flag = 0;
+    mb->intra_chroma_pred_mode = 0;
+    if (inCrop) {
+        mb->base_mode_flag = sh.adaptive_base_mode_flag
+                                 ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_BASE_MODE +
+                                                                             nbr.baseModeFlagCtxInc))
+                                 : sh.default_base_mode_flag;
+        if (mb->base_mode_flag && !hasRef) ZEL_CABAC_REFUSE("Invalid set of base_mode_flag when there is no base layer");
+    }
+    // transform_size_8x8_flag's increment: the neighbours that use the 8x8 transform.
+    const ZelUint t8Inc = ZelUint(mbA != nullptr && mbA->transform_size_8x8_flag) +
+                          ZelUint(mbB != nullptr && mbB->transform_size_8x8_flag);
+    bool noSubMbPartSizeLessThan8x8 = true;
+    if (mb->base_mode_flag) {
+        std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
+    } else {
+        const ZelUint mbType = pSlice ? ZelGetAeMbTypeP_(e, bs, cc + ZEL_H264_CABAC_MB_TYPE)
+                                      : ZelGetAeMbTypeI_(e, bs, cc + ZEL_H264_CABAC_MB_TYPE, nbr.mbTypeCtxInc);
+        mb->mb_type = ZelUint8(mbType);
+        std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(0));
+        if (pSlice && mbType < 5) {
+            mb->mode = ZEL_H264_MB_INTER;
+            const ZelUint numRefMinus1 = sh.num_ref_idx_l0_active_minus1;
+            auto motionFlag = [&]() -> ZelUint8 {
+                if (!inCrop) return 0;
+                return sh.adaptive_motion_prediction_flag
+                           ? ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_MOTION_PRED_L0))
+                           : sh.default_motion_prediction_flag;
+            };
+            // ref_idx_l0 of a quadrant from the reference context cache: a neighbour counts when
+            // it names a reference above 0 of its own.
+            auto refIdx = [&](ZelUint quadrant, ZelUint8 *out) -> bool {
+                if (numRefMinus1 == 0) {
+                    *out = 0;
+                    return true;
+                }
+                const ZelUint8 *rc = nbr.refIdxCtxCache;
+                const int cell = RefCell(quadrant);
+                const ZelUint8 a = rc[cell - 1], b = rc[cell - 4];
+                const ZelUint inc = ZelUint(a > 0 && a < ZEL_H264_NBR_NOREF) + 2u * (b > 0 && b < ZEL_H264_NBR_NOREF);
+                ZelUint v = 0;
+                if (!ZelGetAeRefIdx_(e, bs, cc + ZEL_H264_CABAC_REF_IDX, inc, numRefMinus1, &v)) return false;
+                *out = ZelUint8(v);
+                return true;
+            };
+            auto setRef = [&](ZelUint quadrant, ZelUint8 ref, ZelUint8 fromBase) {
+                mb->ref_idx_l0[quadrant] = ref;
+                nbr.refIdxCache[RefCell(quadrant)] = ref;
+                nbr.refIdxCtxCache[RefCell(quadrant)] = fromBase ? 0 : ref;
+            };
+            // The vector of a partition: mvd with its neighbours' increments, added to the
+            // prediction (or the reference layer's vector), into every 4x4 block it covers.
+            auto vector = [&](ZelUint firstBlk, ZelUint w4, ZelUint h4, const ZelH264Mv &mvp, bool fromBase) -> bool {
+                const ZelUint fx = BlkX(firstBlk), fy = BlkY(firstBlk);
+                const int cell = MvCell(fx, fy);
+                const ZelH264Mv &a = nbr.mvdCache[cell - 1], &b = nbr.mvdCache[cell - 6];
+                const ZelUint sumX = ZelUint(std::abs(ZelInt32(a.x)) + std::abs(ZelInt32(b.x)));
+                const ZelUint sumY = ZelUint(std::abs(ZelInt32(a.y)) + std::abs(ZelInt32(b.y)));
+                ZelInt32 dx = 0, dy = 0;
+                if (!ZelGetAeMvd_(e, bs, cc + ZEL_H264_CABAC_MVD_X, sumX, &dx) ||
+                    !ZelGetAeMvd_(e, bs, cc + ZEL_H264_CABAC_MVD_Y, sumY, &dy))
+                    return false;
+                const ZelH264Mv base = fromBase ? mb->mvL0[firstBlk] : mvp;
+                const ZelInt32 vx = ZelInt32(base.x) + dx, vy = ZelInt32(base.y) + dy;
+                if (vx < -32768 || vx > 32767 || vy < -32768 || vy > 32767) return false;
+                const ZelH264Mv v{ZelInt16(vx), ZelInt16(vy)}, d{ZelInt16(dx), ZelInt16(dy)};
+                for (ZelUint y = fy; y < fy + h4; ++y)
+                    for (ZelUint x = fx; x < fx + w4; ++x) {
+                        const ZelUint z = ZIdx(x, y);
+                        mb->mvL0[z] = v;
+                        mb->mvdL0[z] = d;
+                        nbr.mvCache[MvCell(x, y)] = v;
+                        nbr.mvdCache[MvCell(x, y)] = d;
+                    }
+                return true;
+            };
+            if (mbType < 3) {
+                static constexpr ZelUint kQuads[3][2][4] = {{{0, 1, 2, 3}, {}}, {{0, 1}, {2, 3}}, {{0, 2}, {1, 3}}};
+                const ZelUint count = mbType == 0 ? 1 : 2, perPart = mbType == 0 ? 4 : 2;
+                ZelUint8 mpf[2] = {0, 0}, ref[2] = {0, 0};
+                for (ZelUint k = 0; k < count; ++k) {
+                    mpf[k] = motionFlag();
+                    for (ZelUint q = 0; q < perPart; ++q) mb->motion_prediction_flag_l0[kQuads[mbType][k][q]] = mpf[k];
+                }
+                for (ZelUint k = 0; k < count; ++k) {
+                    const ZelUint quad = kQuads[mbType][k][0];
+                    ref[k] = mb->ref_idx_l0[quad];
+                    if (!mpf[k] && !refIdx(quad, &ref[k])) ZEL_CABAC_REFUSE("Invalid ref_idx_l0");
+                    for (ZelUint q = 0; q < perPart; ++q) setRef(kQuads[mbType][k][q], ref[k], mpf[k]);
+                }
+                for (ZelUint k = 0; k < count; ++k) {
+                    ZelH264Mv mvp{0, 0};
+                    const ZelUint quad = kQuads[mbType][k][0];
+                    if (!mpf[k]) {
+                        if (mbType == 0) ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, ref[k], &mvp);
+                        else
+                            ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, mbType == 1, mbType == 2, ref[k], quad, 0,
+                                              mbType == 1 ? 3 : 1, &mvp);
+                    }
+                    const ZelUint w4 = mbType == 2 ? 2 : 4, h4 = mbType == 1 ? 2 : 4;
+                    if (!vector(4 * quad, w4, h4, mvp, mpf[k] != 0)) ZEL_CABAC_REFUSE("Invalid mvd_l0");
+                }
+            } else {
+                for (ZelUint q = 0; q < 4; ++q) {
+                    const ZelUint sub = ZelGetAeSubMbTypeP_(e, bs, cc + ZEL_H264_CABAC_SUB_MB_TYPE);
+                    mb->sub_mb_type[q] = ZelUint8(sub);
+                    noSubMbPartSizeLessThan8x8 = noSubMbPartSizeLessThan8x8 && sub == 0;
+                }
+                for (ZelUint q = 0; q < 4; ++q) mb->motion_prediction_flag_l0[q] = motionFlag();
+                for (ZelUint q = 0; q < 4; ++q) {
+                    ZelUint8 r = mb->ref_idx_l0[q];
+                    if (!mb->motion_prediction_flag_l0[q] && !refIdx(q, &r)) ZEL_CABAC_REFUSE("Invalid ref_idx_l0");
+                    setRef(q, r, mb->motion_prediction_flag_l0[q]);
+                }
+                for (ZelUint q = 0; q < 4; ++q) {
+                    const ZelUint sub = mb->sub_mb_type[q];
+                    const ZelUint parts = sub == 0 ? 1 : sub == 3 ? 4 : 2;
+                    const ZelUint w4 = sub == 0 || sub == 1 ? 2 : 1, h4 = sub == 0 || sub == 2 ? 2 : 1;
+                    for (ZelUint k = 0; k < parts; ++k) {
+                        const ZelUint subBlk = sub == 1 ? 2 * k : k;
+                        ZelH264Mv mvp{0, 0};
+                        if (!mb->motion_prediction_flag_l0[q])
+                            ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, false, false, mb->ref_idx_l0[q], q, subBlk,
+                                              w4 - 1, &mvp);
+                        if (!vector(4 * q + subBlk, w4, h4, mvp, mb->motion_prediction_flag_l0[q] != 0))
+                            ZEL_CABAC_REFUSE("Invalid mvd_l0");
+                    }
+                }
+            }
+        } else {
+            const ZelUint intraType = pSlice ? mbType - 5 : mbType;
+            std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
+            std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
+            if (intraType == 25) {
+                mb->mode = ZEL_H264_MB_IPCM;
+                if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
+                for (int i = 0; i < 256; ++i) ctx->lumaCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                for (int i = 0; i < 64; ++i) ctx->cbCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                for (int i = 0; i < 64; ++i) ctx->crCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
+                std::fill(std::begin(mb->totalCoeff), std::end(mb->totalCoeff), ZelUint8(16));
+                mb->coded_block_pattern = 0x2F;
+                mb->mb_qp_delta = 0;
+                // The engine starts again on the bits after the samples, which must be there too.
+                ZelCabacDecoderInit(e, bs);
+                if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");
+                return 1;
+            }
+            if (intraType == 0) {
+                if (pps->transform_8x8_mode_flag)
+                    mb->transform_size_8x8_flag =
+                        ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+                mb->mode = mb->transform_size_8x8_flag ? ZEL_H264_MB_INTRA8x8 : ZEL_H264_MB_INTRA4x4;
+                const ZelUint blocks = mb->transform_size_8x8_flag ? 4 : 16;
+                for (ZelUint k = 0; k < blocks; ++k) {
+                    const ZelUint prev = Decide(e, bs, cc + kPrevIntraPred);
+                    mb->intraPredModes[k] = prev ? 0x80 : ZelUint8(ZelGetAeRemIntraPredMode_(e, bs, cc + kRemIntraPred));
+                }
+            } else {
+                mb->mode = ZEL_H264_MB_INTRA16x16;
+                mb->intraPredModes[0] = ZelUint8((intraType - 1) % 4);
+                sl.cbpY = intraType > 12 ? 15 : 0;
+                sl.cbpC = ZelUint8(intraType <= 12 ? (intraType - 1) / 4 : (intraType - 13) / 4);
+            }
+            mb->intra_chroma_pred_mode = ZelUint8(
+                ZelGetAeIntraChromaPredMode_(e, bs, cc + ZEL_H264_CABAC_INTRA_CHROMA, nbr.intraChromaPredModeCtxInc));
+        }
+    }
+
+    if (inCrop && sh.slice_type != ZEL_H264_SLICE_EI && (mb->base_mode_flag || !IsIntra(*mb))) {
+        mb->residual_prediction_flag =
+            sh.adaptive_residual_prediction_flag
+                ? ZelUint8(Decide(e, bs, cc + (mb->base_mode_flag ? ZelUint(ZEL_H264_CABAC_RESIDUAL_PRED)
+                                                                                   : kResidualPredNoBase)))
+                : sh.default_residual_prediction_flag;
+        if (mb->residual_prediction_flag && !hasRef)
+            ZEL_CABAC_REFUSE("Invalid set residual_prediction_flag when there is no base layer");
+    }
+    if (sh.scan_idx_start > sh.scan_idx_end) {
+        mb->coded_block_pattern = 0;
+        mb->mb_qp_delta = 0;
+        return 1;
+    }
+
+    const bool intra16 = !mb->base_mode_flag && mb->mode == ZEL_H264_MB_INTRA16x16;
+    if (!intra16) {
+        const bool intraNxN = !mb->base_mode_flag && mb->mode < ZEL_H264_MB_INTRA16x16;
+        sl.cbpY = ZelUint8(ZelGetAeCbpLuma_(e, bs, cc + ZEL_H264_CABAC_CBP_LUMA, nbr.cbpLumaA[0], nbr.cbpLumaA[1],
+                                            nbr.cbpLumaB[0], nbr.cbpLumaB[1]));
+        sl.cbpC = ZelUint8(ZelGetAeCbpChroma_(e, bs, cc + ZEL_H264_CABAC_CBP_CHROMA, nbr.cbpChromaBin0CtxInc,
+                                              nbr.cbpChromaBin1CtxInc));
+        if (sl.cbpY != 0 && pps->transform_8x8_mode_flag &&
+            (mb->base_mode_flag || (noSubMbPartSizeLessThan8x8 && !intraNxN)))
+            mb->transform_size_8x8_flag =
+                ZelUint8(Decide(e, bs, cc + ZEL_H264_CABAC_TRANSFORM_8x8 + t8Inc));
+    }
+    mb->coded_block_pattern = ZelUint8(sl.cbpY | sl.cbpC << 4);
+    mb->mb_qp_delta = 0;
+    if (sl.cbpY != 0 || sl.cbpC != 0 || intra16) {
+        // The increment: the previous macroblock of the slice changed QP.
+        ZelUint inc = 0;
+        if (mbAddr > sh.first_mb_in_slice) {
+            const ZelH264MbRecord &p = mb[-1];
+            inc = p.mode != ZEL_H264_MB_PSKIP && p.mode != ZEL_H264_MB_IPCM && p.mb_qp_delta != 0 &&
+                  (p.mode == ZEL_H264_MB_INTRA16x16 || p.coded_block_pattern != 0);
+        }
+        ZelInt32 delta = 0;
+        if (!ZelGetAeMbQpDelta_(e, bs, cc + ZEL_H264_CABAC_MB_QP_DELTA, inc, &delta) || delta < -26 || delta > 25)
+            ZEL_CABAC_REFUSE("Invalid mb_qp_delta (%d)", delta);
+        mb->mb_qp_delta = ZelInt8(delta);
+        ctx->sliceQpY = ZelUint8((ctx->sliceQpY + 52 + delta) % 52);
+    }
+
+    // coded_block_flag terms: an intra macroblock counts a missing neighbour as coded.
+    ZelUint8 *cy = nbr.cbfCacheY, *ccb = nbr.cbfCacheC[0], *ccr = nbr.cbfCacheC[1];
+    ZelUint dcIncY = nbr.cbfDcYCtxInc, dcIncCb = nbr.cbfDcCbCtxInc, dcIncCr = nbr.cbfDcCrCtxInc;
+    if (!mb->base_mode_flag && mb->mode <= ZEL_H264_MB_IPCM) {
+        if (!hasA) {
+            cy[5] = cy[10] = cy[15] = cy[20] = 1;
+            ccb[3] = ccb[6] = ccr[3] = ccr[6] = 1;
+            ++dcIncY, ++dcIncCb, ++dcIncCr;
+        }
+        if (!hasB) {
+            cy[1] = cy[2] = cy[3] = cy[4] = 1;
+            ccb[1] = ccb[2] = ccr[1] = ccr[2] = 1;
+            dcIncY += 2, dcIncCb += 2, dcIncCr += 2;
+        }
+    }
+
+    ZelInt16 *luma = ctx->lumaCoefs, *cb = ctx->cbCoefs, *cr = ctx->crCoefs;
+    ZelUint lumaStride = 16, chromaStride = 8;
+    if (s->tcoeffImg != nullptr) {
+        luma = s->tcoeffImg->lumaOriginS16 + mb->lumaOffset;
+        cb = s->tcoeffImg->uOriginS16 + mb->chromaOffset;
+        cr = s->tcoeffImg->vOriginS16 + mb->chromaOffset;
+        lumaStride = s->tcoeffImg->lumaPitch;
+        chromaStride = s->tcoeffImg->chromaPitch;
+    }
+    auto block = [&](ZelUint cat, ZelUint cbfInc, ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
+                     ZelUint maxNumCoefs, ZelUint8 *count) {
+        const CatGroups &g = kCat[cat];
+        return ZelGetResidualBlockCabac_(e, bs, cc + g.cbf, cbfInc, cc + g.sig, cc + g.last, cc + g.level, dst, stride,
+                                         startIdx, endIdx, maxNumCoefs, count);
+    };
+    const ZelUint start = sh.scan_idx_start, end = sh.scan_idx_end;
+    if (intra16 && start == 0) {
+        ZelUint8 n = 0;
+        mb->codedBlockFlagDcY = ZelUint8(block(0, dcIncY, ctx->lumaDcCoefs, 4, 0, 15, 16, &n));
+    }
+    const ZelUint lumaStart = intra16 ? std::max<ZelUint>(start, 1) : start;
+    for (ZelUint q = 0; q < 4; ++q) {
+        if (!(sl.cbpY & (1u << q))) continue;
+        if (mb->transform_size_8x8_flag) {
+            ZelUint8 n = 0;
+            block(5, 0, luma + 8 * (q % 2) + 8 * (q / 2) * lumaStride, lumaStride, 4 * start, 4 * end + 3, 64, &n);
+            for (ZelUint k = 0; k < 4; ++k) {
+                const ZelUint b = 4 * q + k;
+                mb->totalCoeff[b] = n;
+                mb->codedBlockFlagsY[b] = 1;
+                cy[CbfCellY(BlkX(b), BlkY(b))] = 1;
+            }
+            continue;
+        }
+        for (ZelUint k = 0; k < 4; ++k) {
+            const ZelUint b = 4 * q + k, x = BlkX(b), y = BlkY(b);
+            const int cell = CbfCellY(x, y);
+            const ZelUint inc = ZelUint(cy[cell - 1]) + 2u * cy[cell - 5];
+            const ZelUint cbf = block(intra16 ? 1 : 2, inc, luma + 4 * x + 4 * y * lumaStride, lumaStride, lumaStart,
+                                      end, 16, &mb->totalCoeff[b]);
+            mb->codedBlockFlagsY[b] = ZelUint8(cbf);
+            cy[cell] = ZelUint8(cbf);
+        }
+    }
+    if (sl.cbpC != 0 && start == 0) {
+        ZelUint8 n = 0;
+        mb->codedBlockFlagDcCb = ZelUint8(block(3, dcIncCb, ctx->chromaDcCoefs[0], 2, 0, 3, 4, &n));
+        mb->codedBlockFlagDcCr = ZelUint8(block(3, dcIncCr, ctx->chromaDcCoefs[1], 2, 0, 3, 4, &n));
+    }
+    if (sl.cbpC == 2 && end != 0)
+        for (ZelUint c = 0; c < 2; ++c) {
+            ZelUint8 *cache = c == 0 ? ccb : ccr;
+            for (ZelUint k = 0; k < 4; ++k) {
+                const int cell = CbfCellC(k % 2, k / 2);
+                const ZelUint inc = ZelUint(cache[cell - 1]) + 2u * cache[cell - 3];
+                ZelInt16 *dst = (c == 0 ? cb : cr) + 4 * (k % 2) + 4 * (k / 2) * chromaStride;
+                const ZelUint cbf = block(4, inc, dst, chromaStride, std::max<ZelUint>(start, 1), end, 16,
+                                          &mb->totalCoeff[16 + 4 * c + k]);
+                mb->codedBlockFlagsC[4 * c + k] = ZelUint8(cbf);
+                cache[cell] = ZelUint8(cbf);
+            }
+        }
+    if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: the macroblock runs past the data");
+    return 1;
+}
+
+} // extern "C"

@@ -1,0 +1,571 @@
+// The CABAC engine and element decoders on bin strings written by a small arithmetic encoder of
+// the test's own (the standard's encoding process, sharing only the state tables), so each case
+// says exactly which bins the decoder meets: binarisations and their ends, the engine after an
+// I_PCM macroblock, residual scan ranges, and the guards of unary codes at the end of the data.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Video/H264/Codec/Common/ZelH264Cabac.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Common/ZelH264CavlcTables.h"
+#include "common/ZelLogCapture.h"
+
+namespace h264_dec_cabac_test {
+namespace {
+
+// The arithmetic encoder: bins against a copy of the decoder's context set, bypass bins,
+// terminating bins with the flush, and raw bits.
+class BinWriter {
+public:
+    explicit BinWriter(ZelUint32 sliceType = ZEL_H264_SLICE_I, ZelInt32 qp = 26)
+    {
+        ZelH264CabacInitContexts(&ctx_, sliceType, qp, 0);
+    }
+    void Decision(ZelUint entry, ZelUint bin)
+    {
+        ZelH264CabacContext &c = ctx_.ctx[entry];
+        const ZelUint lps = zelH264CabacRangeLps[c.pStateIdx][(range_ >> 6) & 3];
+        range_ -= lps;
+        if (bin != c.valMPS) {
+            low_ += range_;
+            range_ = lps;
+            if (c.pStateIdx == 0) c.valMPS = ZelUint16(1 - c.valMPS);
+            c.pStateIdx = zelH264CabacTransIdxLps[c.pStateIdx];
+        } else if (c.pStateIdx < 62) {
+            ++c.pStateIdx;
+        }
+        Renorm();
+    }
+    void Bins(ZelUint entry, std::initializer_list<ZelUint> bins)
+    {
+        for (ZelUint b : bins) Decision(entry, b);
+    }
+    void Bypass(ZelUint bin)
+    {
+        low_ <<= 1;
+        if (bin) low_ += range_;
+        if (low_ >= 1024) {
+            Put(1);
+            low_ -= 1024;
+        } else if (low_ < 512) {
+            Put(0);
+        } else {
+            low_ -= 512;
+            ++outstanding_;
+        }
+    }
+    void Terminate(ZelUint bin)
+    {
+        range_ -= 2;
+        if (!bin) {
+            Renorm();
+            return;
+        }
+        low_ += range_;
+        range_ = 2;
+        Renorm();
+        Put((low_ >> 9) & 1);
+        bits_.push_back((low_ >> 8) & 1);
+        bits_.push_back(1);
+    }
+    // After a flush: the next macroblock's engine starts on fresh bits.
+    void Restart()
+    {
+        low_ = 0;
+        range_ = 510;
+        first_ = true;
+        outstanding_ = 0;
+    }
+    void Raw(ZelUint value, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) bits_.push_back((value >> i) & 1);
+    }
+    void Align()
+    {
+        while (bits_.size() % 8) bits_.push_back(0);
+    }
+    // The written bytes, padded with four zero bytes as the slice loop does.
+    std::vector<ZelUint8> Bytes(ZelUint *dataSize) const
+    {
+        std::vector<ZelUint8> out((bits_.size() + 7) / 8 + 4, 0);
+        for (std::size_t i = 0; i < bits_.size(); ++i)
+            if (bits_[i]) out[i / 8] |= ZelUint8(0x80 >> (i % 8));
+        *dataSize = ZelUint((bits_.size() + 7) / 8);
+        return out;
+    }
+
+private:
+    void Put(ZelUint b)
+    {
+        if (first_) first_ = false;
+        else bits_.push_back(b);
+        for (; outstanding_ > 0; --outstanding_) bits_.push_back(1 - b);
+    }
+    void Renorm()
+    {
+        while (range_ < 256) {
+            if (low_ < 256) {
+                Put(0);
+            } else if (low_ >= 512) {
+                low_ -= 512;
+                Put(1);
+            } else {
+                low_ -= 256;
+                ++outstanding_;
+            }
+            range_ <<= 1;
+            low_ <<= 1;
+        }
+    }
+    ZelH264CabacContexts ctx_{};
+    ZelUint32 low_ = 0, range_ = 510;
+    bool first_ = true;
+    int outstanding_ = 0;
+    std::vector<int> bits_;
+};
+
+// A decoder on the writer's bytes: the same initial contexts, the engine started.
+struct Reader {
+    Reader(const BinWriter &w, ZelUint32 sliceType = ZEL_H264_SLICE_I, ZelInt32 qp = 26)
+    {
+        bytes = w.Bytes(&size);
+        ZelBitstreamConstruct(&bs, bytes.data(), size, 0);
+        bs.bufSize = ZelUint(bytes.size());
+        ZelH264CabacInitContexts(&ctx, sliceType, qp, 0);
+        ZelCabacDecoderInit(&engine, &bs);
+    }
+    ZelCabacContext *At(ZelUint entry) { return &ctx.ctx[entry]; }
+    std::vector<ZelUint8> bytes;
+    ZelUint size = 0;
+    ZelBitstream bs{};
+    ZelH264CabacContexts ctx{};
+    ZelCabacDecoder engine{};
+};
+
+// Writes a value's bins and one end bin, which the reader must find right after the value.
+constexpr ZelUint kEndEntry = ZEL_H264_CABAC_MB_SKIP;
+
+TEST(H264DecCabac, MbQpDeltaMapsItsUnaryCode)
+{
+    struct Case {
+        std::vector<ZelUint> bins;
+        ZelInt32 value;
+    };
+    const Case cases[] = {{{0}, 0}, {{1, 0}, 1}, {{1, 1, 0}, -1}, {{1, 1, 1, 0}, 2}, {{1, 1, 1, 1, 0}, -2}};
+    for (const Case &c : cases) {
+        for (ZelUint inc : {0u, 1u}) {
+            BinWriter w;
+            for (std::size_t i = 0; i < c.bins.size(); ++i)
+                w.Decision(ZEL_H264_CABAC_MB_QP_DELTA + (i == 0 ? inc : i == 1 ? 2 : 3), c.bins[i]);
+            w.Decision(kEndEntry, 1);
+            w.Terminate(1);
+            Reader r(w);
+            ZelInt32 v = 99;
+            ASSERT_EQ(ZelGetAeMbQpDelta_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MB_QP_DELTA), inc, &v), 1u);
+            EXPECT_EQ(v, c.value) << c.bins.size() << " bins, inc " << inc;
+            EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        }
+    }
+}
+
+// Unary codes stop: past the longest valid code, and at the end of the data.
+TEST(H264DecCabac, UnaryCodesStopAtTheirBoundAndAtTheDataEnd)
+{
+    {
+        BinWriter w;
+        w.Decision(ZEL_H264_CABAC_MB_QP_DELTA, 1);
+        for (int i = 0; i < 60; ++i) w.Decision(ZEL_H264_CABAC_MB_QP_DELTA + (i == 0 ? 2 : 3), 1);
+        w.Terminate(1);
+        Reader r(w);
+        ZelInt32 v = 0;
+        EXPECT_EQ(ZelGetAeMbQpDelta_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MB_QP_DELTA), 0, &v), 0u);
+    }
+    {
+        // ref_idx_l0 with three ones where at most 2 may come.
+        BinWriter w(ZEL_H264_SLICE_P);
+        w.Bins(ZEL_H264_CABAC_REF_IDX, {1});
+        w.Bins(ZEL_H264_CABAC_REF_IDX + 4, {1});
+        w.Bins(ZEL_H264_CABAC_REF_IDX + 5, {1, 0});
+        w.Terminate(1);
+        for (ZelUint maxValue : {2u, 3u}) {
+            Reader r(w, ZEL_H264_SLICE_P);
+            ZelUint v = 0;
+            EXPECT_EQ(ZelGetAeRefIdx_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_REF_IDX), 0, maxValue, &v),
+                      maxValue == 3 ? 1u : 0u);
+            if (maxValue == 3) {
+                EXPECT_EQ(v, 3u);
+            }
+        }
+    }
+    // Contexts certain of 1 on zero data decode ones for ever: the codes end only through their
+    // guards, and nothing is read beyond the buffer.
+    {
+        std::vector<ZelUint8> data(6, 0);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, data.data(), 2, 0);
+        bs.bufSize = ZelUint(data.size());
+        ZelH264CabacContexts ctx{};
+        ZelH264CabacInitContexts(&ctx, ZEL_H264_SLICE_P, 26, 0);
+        for (ZelCabacContext &c : ctx.ctx) c = ZelCabacContext{62, 1}; // the most probable symbol is 1
+        ZelCabacDecoder e;
+        ZelCabacDecoderInit(&e, &bs);
+        ZelInt32 qpd = 0, mvd = 0;
+        ZelUint ref = 0;
+        EXPECT_EQ(ZelGetAeMbQpDelta_(&e, &bs, &ctx.ctx[ZEL_H264_CABAC_MB_QP_DELTA], 0, &qpd), 0u);
+        EXPECT_EQ(ZelGetAeRefIdx_(&e, &bs, &ctx.ctx[ZEL_H264_CABAC_REF_IDX], 0, 1000, &ref), 0u);
+        ZelGetAeMvd_(&e, &bs, &ctx.ctx[ZEL_H264_CABAC_MVD_X], 0, &mvd);
+        EXPECT_LE(bs.bytePos, 8u) << "bounded by the end of the data";
+    }
+}
+
+TEST(H264DecCabac, MvdPrefixAndExpGolombSuffix)
+{
+    struct Case {
+        ZelUint prefixOnes; // 0 to 9
+        std::vector<ZelUint> suffix;
+        ZelUint sign;
+        ZelInt32 value;
+    };
+    const Case cases[] = {
+        {0, {}, 0, 0},
+        {1, {}, 1, -1},
+        {4, {}, 0, 4},
+        {8, {}, 1, -8},
+        {9, {0, 0, 0, 0}, 0, 9},           // suffix prefix 0, three 0 bits: magnitude 9
+        {9, {0, 1, 1, 1}, 1, -16},          // 9 + 7
+        {9, {1, 0, 0, 0, 0, 1}, 0, 18},     // 9 + 8 + 1 (order 4 after one prefix 1)
+    };
+    for (const Case &c : cases) {
+        for (ZelUint absSum : {0u, 3u, 33u}) {
+            BinWriter w(ZEL_H264_SLICE_P);
+            const ZelUint inc0 = absSum < 3 ? 0 : absSum <= 32 ? 1 : 2;
+            w.Decision(ZEL_H264_CABAC_MVD_X + inc0, c.prefixOnes > 0);
+            for (ZelUint i = 1; i < 9 && i <= c.prefixOnes; ++i)
+                w.Decision(ZEL_H264_CABAC_MVD_X + std::min<ZelUint>(i + 2, 6), i < c.prefixOnes ? 1 : 0);
+            for (ZelUint b : c.suffix) w.Bypass(b);
+            if (c.value != 0) w.Bypass(c.sign);
+            w.Decision(kEndEntry, 1);
+            w.Terminate(1);
+            Reader r(w, ZEL_H264_SLICE_P);
+            ZelInt32 v = 99;
+            ASSERT_EQ(ZelGetAeMvd_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MVD_X), absSum, &v), 1u);
+            EXPECT_EQ(v, c.value) << c.prefixOnes << " ones, sum " << absSum;
+            EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        }
+    }
+}
+
+// Residual blocks: a significance map that reaches endIdx places the last level there; an 8x8
+// block of a quality layer scans positions 4 to 10 only and may end at 11.
+TEST(H264DecCabac, ResidualScanRanges)
+{
+    struct Case {
+        ZelUint maxNumCoefs, startIdx, endIdx;
+        std::vector<ZelUint> significant; // scan positions before endIdx with a 1, the last marked by lastAt
+        int lastAt;                       // scan position whose last flag is 1; -1: none
+        std::vector<ZelUint> expected;    // scan positions holding levels
+    };
+    const Case cases[] = {
+        {16, 0, 15, {0, 3}, 3, {0, 3}},
+        {16, 0, 15, {2, 14}, -1, {2, 14, 15}},
+        {16, 0, 15, {}, -1, {15}},
+        {16, 1, 15, {1, 5}, 5, {1, 5}},
+        {4, 0, 3, {1}, -1, {1, 3}},
+        {64, 4, 11, {4, 9}, -1, {4, 9, 11}},
+        {64, 4, 11, {6}, 6, {6}},
+        {64, 0, 63, {0, 62}, -1, {0, 62, 63}},
+    };
+    const ZelUint sig16 = ZEL_H264_CABAC_SIG_CAT2, last16 = ZEL_H264_CABAC_LAST_CAT2, lev16 = ZEL_H264_CABAC_ABS_CAT2;
+    for (const Case &c : cases) {
+        const bool is8x8 = c.maxNumCoefs == 64, isDc = c.maxNumCoefs == 4;
+        const ZelUint sig = is8x8 ? ZelUint(ZEL_H264_CABAC_SIG_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_SIG_CAT3) : sig16;
+        const ZelUint last = is8x8 ? ZelUint(ZEL_H264_CABAC_LAST_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_LAST_CAT3) : last16;
+        const ZelUint lev = is8x8 ? ZelUint(ZEL_H264_CABAC_ABS_CAT5) : isDc ? ZelUint(ZEL_H264_CABAC_ABS_CAT3) : lev16;
+        const ZelUint cbf = ZEL_H264_CABAC_CBF + (isDc ? 12 : 8);
+        // Increments of 8x8 significance and last flags, frame coding, by scan position.
+        static constexpr ZelUint8 kSig8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,
+                                               4,  4,  4,  4,  3,  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,
+                                               7,  6,  11, 12, 13, 11, 6,  7,  8,  9,  14, 10, 9,  8,  6,  11,
+                                               12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
+        static constexpr ZelUint8 kLast8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
+                                                2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
+                                                4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
+        BinWriter w;
+        if (!is8x8) w.Decision(cbf, 1);
+        for (ZelUint i = c.startIdx; i < c.endIdx; ++i) {
+            const bool s = std::find(c.significant.begin(), c.significant.end(), i) != c.significant.end();
+            w.Decision(sig + (is8x8 ? kSig8[i] : i), s);
+            if (!s) continue;
+            w.Decision(last + (is8x8 ? kLast8[i] : i), int(i) == c.lastAt);
+            if (int(i) == c.lastAt) break;
+        }
+        // Levels in reverse: all 1 (first bin 0), signs alternating from +.
+        for (std::size_t k = 0; k < c.expected.size(); ++k) {
+            const ZelUint eq1 = ZelUint(k);
+            w.Decision(lev + std::min<ZelUint>(4, 1 + eq1), 0);
+            w.Bypass(k % 2);
+        }
+        w.Decision(kEndEntry, 1);
+        w.Terminate(1);
+        Reader r(w);
+        ZelInt16 coefs[64] = {};
+        ZelUint8 count = 0;
+        const ZelUint stride = is8x8 ? 8 : isDc ? 2 : 4;
+        ASSERT_EQ(ZelGetResidualBlockCabac_(&r.engine, &r.bs, r.At(cbf), 0, r.At(sig), r.At(last), r.At(lev), coefs,
+                                            stride, c.startIdx, c.endIdx, c.maxNumCoefs, &count),
+                  1u);
+        EXPECT_EQ(count, c.expected.size());
+        ZelInt16 want[64] = {};
+        for (std::size_t k = 0; k < c.expected.size(); ++k) {
+            const ZelUint p = c.expected[c.expected.size() - 1 - k];
+            const zel::h264::ScanPos s =
+                is8x8 ? zel::h264::kScan8x8[p] : isDc ? zel::h264::kScan2x2[p] : zel::h264::kScan4x4[p];
+            want[s.x + stride * s.y] = ZelInt16(k % 2 ? -1 : 1);
+        }
+        EXPECT_EQ(std::memcmp(coefs, want, sizeof want), 0) << c.maxNumCoefs << " " << c.startIdx << "-" << c.endIdx;
+        EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+    }
+}
+
+// A level of 15 or more: fourteen prefix ones and an order-0 Exp-Golomb suffix.
+TEST(H264DecCabac, LargeLevelsUseTheirSuffix)
+{
+    for (ZelInt32 level : {2, 14, 15, 16, 300, -3000}) {
+        BinWriter w;
+        const ZelUint lev = ZEL_H264_CABAC_ABS_CAT2;
+        w.Decision(ZEL_H264_CABAC_CBF + 8, 1);
+        w.Decision(ZEL_H264_CABAC_SIG_CAT2, 1);
+        w.Decision(ZEL_H264_CABAC_LAST_CAT2, 1);
+        const ZelInt32 minus1 = std::abs(level) - 1;
+        w.Decision(lev + 1, 1);
+        for (ZelInt32 i = 1; i < 14; ++i) {
+            w.Decision(lev + 5, i < minus1 ? 1 : 0);
+            if (i >= minus1) break;
+        }
+        if (minus1 >= 14) {
+            ZelInt32 rest = minus1 - 14, k = 0;
+            while (rest >= (1 << k)) {
+                w.Bypass(1);
+                rest -= 1 << k;
+                ++k;
+            }
+            w.Bypass(0);
+            while (k-- > 0) w.Bypass((rest >> k) & 1);
+        }
+        w.Bypass(level < 0);
+        w.Terminate(1);
+        Reader r(w);
+        ZelInt16 coefs[16] = {};
+        ZelUint8 count = 0;
+        ASSERT_EQ(ZelGetResidualBlockCabac_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_CBF + 8), 0,
+                                            r.At(ZEL_H264_CABAC_SIG_CAT2), r.At(ZEL_H264_CABAC_LAST_CAT2), r.At(lev),
+                                            coefs, 4, 0, 15, 16, &count),
+                  1u);
+        EXPECT_EQ(coefs[0], level);
+        EXPECT_EQ(ZelCabacDecodeTerminate(&r.engine, &r.bs), 1u);
+    }
+}
+
+// An I_PCM macroblock in an I slice: the samples come from the byte boundary after the
+// terminating bin, and the engine starts again on the 9 bits after them.
+TEST(H264DecCabac, EngineStartsAgainAfterIPcm)
+{
+    ASSERT_TRUE(ZelH264DecoderInitialize());
+    BinWriter w;
+    w.Decision(ZEL_H264_CABAC_MB_TYPE + 0, 1);
+    w.Terminate(1);
+    w.Align();
+    for (int i = 0; i < 384; ++i) w.Raw(ZelUint(i * 7 + 3) & 0xFF, 8);
+    w.Raw(0x1A5, 9); // the first 9 bits after the samples
+    w.Raw(0x3F, 7);
+    ZelH264Sps sps{};
+    ZelH264Pps pps{};
+    ZelH264DecSLyrData layer{};
+    layer.sps = &sps;
+    layer.pps = &pps;
+    std::vector<ZelH264MbRecord> mbs(1);
+    layer.mbs = mbs.data();
+    layer.mbWidth = layer.mbHeight = 1;
+    layer.numMbs = 1;
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    ZelUint size = 0;
+    std::vector<ZelUint8> bytes = w.Bytes(&size);
+    ZelBitstreamConstruct(&ctx->slice.bitstream, bytes.data(), size, 0);
+    ctx->slice.bitstream.bufSize = ZelUint(bytes.size());
+    ctx->slice.sh.slice_type = ZEL_H264_SLICE_I;
+    ctx->sliceQpY = 26;
+    ZelH264DecCabacStartSlice(ctx.get());
+    ZelH264SliceSetMb_(&ctx->slice, 0, 0, 1);
+    ZelH264FillMbNeighboursCabac_(&mbs[0], 0, 1, &ctx->slice);
+    ASSERT_NE(ZelGetMbDataCabac(&layer, ctx.get(), 0), 0u);
+    EXPECT_EQ(mbs[0].mode, ZEL_H264_MB_IPCM);
+    EXPECT_EQ(mbs[0].mb_type, 25);
+    EXPECT_EQ(ctx->lumaCoefs[0], 3);
+    EXPECT_EQ(ctx->lumaCoefs[255], (255 * 7 + 3) & 0xFF);
+    EXPECT_EQ(ctx->crCoefs[63], (383 * 7 + 3) & 0xFF);
+    EXPECT_EQ(ctx->cabac.codIRange, 510);
+    EXPECT_EQ(ctx->cabac.codIOffset, 0x1A5);
+    EXPECT_EQ(ctx->cabac.spare, 0u);
+
+    // The same macroblock with its data ending right after the samples: the engine cannot start
+    // again within the data, and the macroblock is refused.
+    ZelBitstreamConstruct(&ctx->slice.bitstream, bytes.data(), size - 2, 0);
+    ctx->slice.bitstream.bufSize = ZelUint(bytes.size());
+    ZelH264DecCabacStartSlice(ctx.get());
+    ZelH264FillMbNeighboursCabac_(&mbs[0], 0, 1, &ctx->slice);
+    ZelLogCapture log("debug@ZelH264Decoder");
+    EXPECT_EQ(ZelGetMbDataCabac(&layer, ctx.get(), 0), 0u);
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].message, "Invalid bitstream: I_PCM samples run past the data");
+    ZelH264DecoderUninitialize();
+}
+
+// Refused macroblocks, each with its log line: the scalable flags without a reference layer, and
+// a QP change beyond its range.
+TEST(H264DecCabac, RefusedMacroblocksSayWhy)
+{
+    ASSERT_TRUE(ZelH264DecoderInitialize());
+    struct Case {
+        const char *what;
+        ZelUint32 sliceType;
+        bool enhancement;
+        void (*header)(ZelH264SliceHeader &);
+        void (*bins)(BinWriter &);
+        const char *log;
+    };
+    const Case cases[] = {
+        {"base mode", ZEL_H264_SLICE_EI, true, [](ZelH264SliceHeader &sh) { sh.default_base_mode_flag = 1; },
+         [](BinWriter &) {}, "Invalid set of base_mode_flag when there is no base layer"},
+        {"residual prediction", ZEL_H264_SLICE_EP, true,
+         [](ZelH264SliceHeader &sh) { sh.default_residual_prediction_flag = 1; },
+         [](BinWriter &w) {
+             w.Bins(ZEL_H264_CABAC_MB_TYPE, {0});     // P_L0_16x16: 0, 0, 0
+             w.Bins(ZEL_H264_CABAC_MB_TYPE + 1, {0});
+             w.Bins(ZEL_H264_CABAC_MB_TYPE + 2, {0});
+             w.Bins(ZEL_H264_CABAC_MVD_X, {0});
+             w.Bins(ZEL_H264_CABAC_MVD_Y, {0});
+         },
+         "Invalid set residual_prediction_flag when there is no base layer"},
+        {"QP change of 26", ZEL_H264_SLICE_I, false, [](ZelH264SliceHeader &) {},
+         [](BinWriter &w) {
+             const ZelUint g = ZEL_H264_CABAC_MB_TYPE;
+             w.Decision(g, 1); // Intra_16x16, no coded luma or chroma, prediction mode 0
+             w.Terminate(0);
+             w.Bins(g + 3, {0});
+             w.Bins(g + 4, {0});
+             w.Bins(g + 6, {0});
+             w.Bins(g + 7, {0});
+             w.Bins(ZEL_H264_CABAC_INTRA_CHROMA, {0});
+             w.Bins(ZEL_H264_CABAC_MB_QP_DELTA, {1});
+             w.Bins(ZEL_H264_CABAC_MB_QP_DELTA + 2, {1});
+             for (int i = 2; i < 51; ++i) w.Bins(ZEL_H264_CABAC_MB_QP_DELTA + 3, {1});
+             w.Bins(ZEL_H264_CABAC_MB_QP_DELTA + 3, {0});
+         },
+         "Invalid mb_qp_delta (26)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BinWriter w(c.sliceType);
+        c.bins(w);
+        w.Terminate(1);
+        ZelH264Sps sps{};
+        ZelH264Pps pps{};
+        ZelH264DecSLyrData layer{};
+        layer.sps = &sps;
+        layer.pps = &pps;
+        layer.nalHeader.dependency_id = c.enhancement ? 1 : 0;
+        std::vector<ZelH264MbRecord> mbs(1);
+        layer.mbs = mbs.data();
+        layer.mbWidth = layer.mbHeight = 1;
+        layer.numMbs = 1;
+        auto ctx = std::make_unique<ZelH264DecContext>();
+        ZelUint size = 0;
+        std::vector<ZelUint8> bytes = w.Bytes(&size);
+        ZelBitstreamConstruct(&ctx->slice.bitstream, bytes.data(), size, 0);
+        ctx->slice.bitstream.bufSize = ZelUint(bytes.size());
+        ctx->slice.sh.slice_type = ZelUint8(c.sliceType);
+        ctx->slice.sh.scan_idx_end = 15;
+        c.header(ctx->slice.sh);
+        ctx->sliceQpY = 26;
+        ZelH264DecCabacStartSlice(ctx.get());
+        ZelH264SliceSetMb_(&ctx->slice, 0, 0, 1);
+        ZelH264FillMbNeighboursCabac_(&mbs[0], 0, 1, &ctx->slice);
+        ZelLogCapture log("debug@ZelH264Decoder");
+        EXPECT_EQ(ZelGetMbDataCabac(&layer, ctx.get(), 0), 0u);
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].message, c.log);
+    }
+    ZelH264DecoderUninitialize();
+}
+
+// Macroblock types of I and P slices through their binarisations, with the first bin's
+// neighbour increment.
+TEST(H264DecCabac, MacroblockTypesOfIAndPSlices)
+{
+    // I slices: I_NxN, and Intra_16x16 types from their luma, chroma and prediction-mode bins.
+    struct ICase {
+        ZelUint luma, chroma, pred, type;
+    };
+    const ICase iCases[] = {{0, 0, 0, 1}, {0, 1, 3, 8}, {0, 2, 1, 10}, {1, 0, 2, 15}, {1, 2, 3, 24}};
+    for (ZelUint inc : {0u, 2u}) {
+        for (const ICase &c : iCases) {
+            BinWriter w;
+            const ZelUint g = ZEL_H264_CABAC_MB_TYPE;
+            w.Decision(g + inc, 1);
+            w.Terminate(0);
+            w.Decision(g + 3, c.luma);
+            w.Decision(g + 4, c.chroma != 0);
+            if (c.chroma) w.Decision(g + 5, c.chroma == 2);
+            w.Decision(g + 6, c.pred >> 1);
+            w.Decision(g + 7, c.pred & 1);
+            w.Decision(kEndEntry, 1);
+            w.Terminate(1);
+            Reader r(w);
+            EXPECT_EQ(ZelGetAeMbTypeI_(&r.engine, &r.bs, r.At(g), inc), c.type);
+            EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        }
+        BinWriter w;
+        w.Decision(ZEL_H264_CABAC_MB_TYPE + inc, 0);
+        w.Terminate(1);
+        Reader r(w);
+        EXPECT_EQ(ZelGetAeMbTypeI_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MB_TYPE), inc), 0u);
+    }
+    // P slices: the four prefixes, then an intra suffix (I_NxN 5, I_PCM 30, Intra_16x16).
+    struct PCase {
+        std::vector<std::pair<ZelUint, ZelUint>> bins; // (offset in the group, bin); offset 99 terminates
+        ZelUint type;
+    };
+    const PCase pCases[] = {
+        {{{0, 0}, {1, 0}, {2, 0}}, 0},
+        {{{0, 0}, {1, 1}, {3, 1}}, 1},
+        {{{0, 0}, {1, 1}, {3, 0}}, 2},
+        {{{0, 0}, {1, 0}, {2, 1}}, 3},
+        {{{0, 1}, {3, 0}}, 5},
+        {{{0, 1}, {3, 1}, {99, 1}}, 30},
+        {{{0, 1}, {3, 1}, {99, 0}, {4, 1}, {5, 1}, {5, 0}, {6, 1}, {6, 0}}, 5 + 1 + 2 + 4 + 12},
+    };
+    for (const PCase &c : pCases) {
+        BinWriter w(ZEL_H264_SLICE_P);
+        for (auto [off, bin] : c.bins) {
+            if (off == 99) w.Terminate(bin);
+            else w.Decision(ZEL_H264_CABAC_MB_TYPE + off, bin);
+        }
+        if (c.type != 30) w.Decision(kEndEntry, 1);
+        w.Terminate(1);
+        Reader r(w, ZEL_H264_SLICE_P);
+        EXPECT_EQ(ZelGetAeMbTypeP_(&r.engine, &r.bs, r.At(ZEL_H264_CABAC_MB_TYPE)), c.type);
+        if (c.type != 30) {
+            EXPECT_EQ(ZelCabacDecodeDecision(&r.engine, &r.bs, r.At(kEndEntry)), 1u);
+        }
+    }
+}
+
+} // namespace
+} // namespace h264_dec_cabac_test
