@@ -8,6 +8,13 @@
 // little while much waits queued behind, the case where the cost of a partial send shows. The
 // sending thread sleeps while it waits for the sink, so that it takes no core from the threads
 // that move the bytes.
+//
+// Where the time goes with 256 KiB chunks, all threads on one core (perf, inclusive): the kernel's
+// send 37%, the sink's receive 31%, the caller's copy into the queue 22%, and the queue's lock,
+// the engine's wake and the callback's epoll changes about 5% together. The kernel's copy out of
+// the queue costs more than the blocking loop's out of one warm buffer (the queue holds megabytes).
+// The caller's copy is what stands between the two: the send call must keep the bytes it was
+// given, and only the engine's thread writes them to the socket.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>

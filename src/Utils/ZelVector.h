@@ -34,20 +34,25 @@ extern "C++" {
 template <class T>
 inline constexpr bool kZelVectorInlineStore_ = std::is_scalar_v<T>;
 }
+/* Growth of the inline store takes the value by value and is cold: a caller's loop that appends
+   then keeps no copy of the value in memory for the call's sake, and its growth call sits out of
+   the loop's body. (The record's own fields are still read and written in memory on every append:
+   any call may change a record whose address the caller has handed out.) Plain instances define it. */
 #define ZEL_VECTOR_PUSH_BACK_(T, API)                                                                      \
     ZelBool ZelVector_##T##PushBackGrow_(ZelVector_##T *x, const T *value);                                \
+    __attribute__((cold)) ZelBool ZelVector_##T##PushBackGrowValue_(ZelVector_##T *x, T value);           \
     API inline ZelBool ZelVector_##T##PushBack(ZelVector_##T *x, const T *value)                           \
     {                                                                                                      \
         if constexpr (kZelVectorInlineStore_<T>) {                                                         \
             /* Growth gets a copy of the value: the caller's variable keeps its address to itself. */     \
             const T v = *value;                                                                            \
             T *end = x->end;                                                                               \
-            if (end != x->capEnd) {                                                                        \
+            if (__builtin_expect(end != x->capEnd, 1)) {                                                   \
                 *end = v;                                                                                  \
                 x->end = end + 1;                                                                          \
                 return true;                                                                               \
             }                                                                                              \
-            return ZelVector_##T##PushBackGrow_(x, &v);                                                    \
+            return ZelVector_##T##PushBackGrowValue_(x, v);                                                \
         } else {                                                                                           \
             return ZelVector_##T##PushBackGrow_(x, value);                                                 \
         }                                                                                                  \

@@ -863,7 +863,12 @@ ZEL_VECTOR_PLAIN_ROUTINES_(extern template)
     ZelBool ZelVector_##T##Swap(ZelVector_##T *a, ZelVector_##T *b) { return ::zel::vec::RecordSwap(ELEM, a, b); }
 
 /* Plain values (numbers, pointers, records without owned memory): one shared set of routines. */
-#define ZEL_VECTOR_DEFINE_PLAIN(T, file) ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::PlainElem{sizeof(T)}), file)
+#define ZEL_VECTOR_DEFINE_PLAIN(T, file)                                                                          \
+    ZEL_VECTOR_DEFINE_WITH_(T, (::zel::vec::PlainElem{sizeof(T)}), file)                                         \
+    ZelBool ZelVector_##T##PushBackGrowValue_(ZelVector_##T *x, T value)                                           \
+    {                                                                                                              \
+        return ::zel::vec::PlainPushBackGrow(x, &value);                                                           \
+    }
 
 /* Elements with operations given by a traits class (Utils/ZelElementTraits.h). */
 #define ZEL_VECTOR_DEFINE(T, Traits, file)                                                                         \
