@@ -19,28 +19,13 @@
 
 #include "MediaPayload/ZelMediaConnectionSend.h"
 #include "common/ZelMediaConnectionTestKit.h"
+#include "ZelUdpLoopbackBench.h"
 
 namespace {
 
 constexpr unsigned kPayloadLength = 1200;
 
-// A UDP socket on 127.0.0.1 that nobody reads.
-struct Sink {
-    int fd = -1;
-    int port = 0;
-    Sink()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Sink() { close(fd); }
-};
+using Sink = zelbench::UnreadSocket;
 
 void ConnectionSend(benchmark::State &state, bool withElements)
 {

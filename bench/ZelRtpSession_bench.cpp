@@ -19,29 +19,14 @@
 #include "Rtp/ZelRtpSession.h"
 #include "common/ZelLoopbackNet.h"
 #include "common/ZelSrtpTestTable.h"
+#include "ZelUdpLoopbackBench.h"
 
 namespace {
 
 const std::string kPayload(1200, '\x5a');
 const std::string kKey(16, '\x11'), kSalt(14, '\x22');
 
-// A UDP socket on 127.0.0.1 that nobody reads: the kernel drops what overflows its buffer.
-struct Sink {
-    int fd = -1;
-    int port = 0;
-    Sink()
-    {
-        fd = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~Sink() { close(fd); }
-};
+using Sink = zelbench::UnreadSocket;
 
 void SessionSend(benchmark::State &state, bool srtp)
 {

@@ -1,12 +1,15 @@
-// What the benchmarks of the UDP receive path share: loopback addresses, a receive buffer large
-// enough for a batch, a sender of batches of equal datagrams, and the reference they are measured
-// against, a bare blocking recvfrom loop on the same traffic.
+// What the benchmarks of the UDP paths share: loopback addresses, a receive buffer large enough
+// for a batch, a sender of batches of equal datagrams, the reference the receive path is measured
+// against (a bare blocking recvfrom loop on the same traffic), and a socket nobody reads for the
+// send paths.
 #ifndef ZEL_UDP_LOOPBACK_BENCH_H
 #define ZEL_UDP_LOOPBACK_BENCH_H
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <string>
@@ -17,6 +20,26 @@
 #include "Transport/ZelUdpTransport.h"
 
 namespace zelbench {
+
+// A UDP socket on 127.0.0.1 that nobody reads: the kernel drops what overflows its buffer.
+struct UnreadSocket {
+    int fd = -1;
+    int port = 0;
+    UnreadSocket()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~UnreadSocket() { close(fd); }
+    UnreadSocket(const UnreadSocket &) = delete;
+    UnreadSocket &operator=(const UnreadSocket &) = delete;
+};
 
 // Datagrams sent before each timed receive.
 constexpr int kBatch = 32;

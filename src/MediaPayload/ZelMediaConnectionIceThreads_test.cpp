@@ -115,20 +115,9 @@ TEST_F(ThreadsMediaConnectionIce, GatherConnectSendAndReportTheSelectedPair)
     // The send path over the selected pair.
     zeltest::SendAba aba(bed->heap());
     ASSERT_TRUE(aba.ok);
-    ZelRtpHeader h;
-    ZelRtpHeaderConstruct(&h, bed->heap());
-    h.ssrc = 0xA;
-    h.payloadType = 96;
-    h.sequenceNumber = 7;
-    ZelDataBuffer payload;
-    ASSERT_NE(ZelDataBufferConstruct(&payload, 5, bed->heap()), nullptr);
-    std::memcpy(payload.data, "hello", 5);
-    payload.length = 5;
-    EXPECT_EQ(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, aba.get(), nullptr), 5u + 12 + 4 + 12 + 28);
+    EXPECT_EQ(aba.SendText(&a, 0xA, 7, "hello", bed->heap()), 5u + 12 + 4 + 12 + 28);
     ASSERT_TRUE(ob.rtp.WaitFor(1));
     EXPECT_EQ(ob.Payloads().front(), "hello");
-    ZelDataBufferDestruct(&payload);
-    ZelRtpHeaderDestruct(&h);
 
     // Transport information: the sockets' addresses and the pair's candidates (host candidates
     // on loopback: the same addresses), on the loopback interface.

@@ -110,20 +110,9 @@ TEST_F(ThreadsMediaConnectionSrtp, TheDrawnKeyProtectsWhatTheOtherSideDecrypts)
     EXPECT_NE(KeyOf(&a.impl->localConnection), KeyOf(&b.impl->localConnection));
     zeltest::SendAba aba(bed->heap());
     ASSERT_TRUE(aba.ok);
-    ZelRtpHeader h;
-    ZelRtpHeaderConstruct(&h, bed->heap());
-    h.ssrc = 0xA;
-    h.payloadType = 96;
-    h.sequenceNumber = 1;
-    ZelDataBuffer payload;
-    ASSERT_NE(ZelDataBufferConstruct(&payload, 6, bed->heap()), nullptr);
-    std::memcpy(payload.data, "secret", 6);
-    payload.length = 6;
-    EXPECT_NE(ZelMediaConnectionSendRtp(&a, &h, nullptr, &payload, 0, 0, 0, aba.get(), nullptr), 0u);
+    EXPECT_NE(aba.SendText(&a, 0xA, 1, "secret", bed->heap()), 0u);
     ASSERT_TRUE(ob.rtp.WaitFor(1));
     EXPECT_EQ(ob.Payloads().front(), "secret");
-    ZelDataBufferDestruct(&payload);
-    ZelRtpHeaderDestruct(&h);
     for (ZelMediaConnection *mc : {&a, &b}) { // before the plug-in goes
         ZelMediaConnectionStop(mc);
         ZelMediaConnectionDestruct(mc);

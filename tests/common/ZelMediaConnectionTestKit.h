@@ -15,6 +15,7 @@
 
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelMediaConnection.h"
+#include "MediaPayload/ZelMediaConnectionSend.h"
 #include "MediaPayload/ZelMediaPayload.h"
 #include "MediaPayload/ZelRtpExtensionHeader.h"
 #include "Os/ZelTimerLoop.h"
@@ -120,6 +121,28 @@ struct SendAba {
     SendAba &operator=(const SendAba &) = delete;
     ZelAba *get() { return &aba; }
     static void NoFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
+    // Sends text as the payload of one packet from ssrc with payload type 96 and the given
+    // sequence number; what the send path returns (0 when the payload could not be made).
+    ZelSizeT SendText(ZelMediaConnection *mc, ZelUint32 ssrc, ZelUint16 sequenceNumber, const std::string &text,
+                      ZelAllocator *allocator)
+    {
+        ZelRtpHeader h;
+        ZelRtpHeaderConstruct(&h, allocator);
+        h.ssrc = ssrc;
+        h.payloadType = 96;
+        h.sequenceNumber = sequenceNumber;
+        ZelDataBuffer payload;
+        if (ZelDataBufferConstruct(&payload, text.size(), allocator) == nullptr) {
+            ZelRtpHeaderDestruct(&h);
+            return 0;
+        }
+        std::memcpy(payload.data, text.data(), text.size());
+        payload.length = text.size();
+        const ZelSizeT sent = ZelMediaConnectionSendRtp(mc, &h, nullptr, &payload, 0, 0, 0, &aba, nullptr);
+        ZelDataBufferDestruct(&payload);
+        ZelRtpHeaderDestruct(&h);
+        return sent;
+    }
 };
 
 class MediaConnectionBed {
