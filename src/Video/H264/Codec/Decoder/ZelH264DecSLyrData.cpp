@@ -384,12 +384,18 @@ ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocat
     if (ctx == nullptr) return nullptr;
     std::memset(reinterpret_cast<char *>(ctx) + sizeof ctx->slice, 0, sizeof *ctx - sizeof ctx->slice);
     if (ZelH264SliceConstruct_(&ctx->slice, allocator) == nullptr) return nullptr;
+    ctx->sliceBuffer = ctx->slice.bitstream.buf;
     return ctx;
 }
 
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx)
 {
-    if (ctx != nullptr) ZelH264SliceDestruct_(&ctx->slice);
+    if (ctx == nullptr) return;
+    if (ctx->rbsp != nullptr) ZelAllocatorDeallocate(ctx->slice.allocator, ctx->rbsp, ctx->rbspBytes);
+    ctx->rbsp = nullptr;
+    ctx->rbspBytes = 0;
+    if (ctx->sliceBuffer != nullptr) ctx->slice.bitstream.buf = ctx->sliceBuffer;
+    ZelH264SliceDestruct_(&ctx->slice);
 }
 
 } // extern "C"
