@@ -352,11 +352,46 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         fl->maxFrameNum = 1u << (x->sps->log2_max_frame_num_minus4 + 4u);
     } else {
         if (!idr) return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
-        // The buffers just built hold a list for this SPS; nothing else to rebuild here.
-        if (fl == nullptr) {
-            d->frameListsReady = 0;
-            return Fail(ZEL_H264_STATUS_MemoryAllocationError);
+        x->prepared = 1;
+        ZelFrameList *old = x->frameList;
+        const bool shared = old != nullptr && ((x->upperLayer != nullptr && x->upperLayer->frameList == old) ||
+                                               (x->refLayer != nullptr && x->refLayer->frameList == old));
+        if (x->nalHeader.quality_id != 0) {
+            if (x->refLayer == nullptr || x->refLayer->frameList == nullptr) {
+                ZEL_DEC_LOG("Trying to process an MGS enhancement layer without its base layer");
+                return ZEL_H264_STATUS_MissingBaseLayer;
+            }
+            x->frameList = x->refLayer->frameList;
+        } else {
+            auto *made = static_cast<ZelFrameList *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelFrameList)));
+            if (made == nullptr) {
+                d->frameListsReady = 0;
+                return Fail(ZEL_H264_STATUS_MemoryAllocationError);
+            }
+            std::memset(static_cast<void *>(made), 0, sizeof *made);
+            made->maxFrameNum = 1u << (x->sps->log2_max_frame_num_minus4 + 4u);
+            if (ZelFrameListConstruct(made, x->sps->max_num_ref_frames, x->width, x->height, 0, false, 0,
+                                      d->allocator) == nullptr) {
+                ZelAllocatorDeallocate(d->allocator, made, sizeof *made);
+                ZEL_DEC_LOG("Failed to construct frame list");
+                d->frameListsReady = 0;
+                return ZEL_H264_STATUS_MemoryAllocationError;
+            }
+            x->frameList = made;
+            x->ownsShared = 1;
         }
+        if (old != nullptr && old != x->frameList && !shared) {
+            ZelFrameListDestruct(old);
+            ZelAllocatorDeallocate(d->allocator, old, sizeof *old);
+        }
+        // The pictures of the old list are gone: the slice starts a new picture.
+        x->curPic = nullptr;
+        x->decodedMbs = x->numMbs;
+        if (x->sibling != nullptr) {
+            x->sibling->frameList = x->frameList;
+            x->sibling->curPic = nullptr;
+        }
+        d->frameListsReady = 1;
     }
     if (idr) ZelH264DecSLyrDataSetScalingMatrices(x, true);
     if (!d->frameListsReady) return ZEL_H264_STATUS_MemoryAllocationError;

@@ -132,7 +132,10 @@ TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
                     ASSERT_EQ(Feed(u, &layers), ZEL_H264_STATUS_Success)
                         << "unit type " << TypeOf(u) << ", picture " << picture << ": "
                         << (log.records.empty() ? "" : log.records.back().message);
-                    if (layers == 1) EXPECT_EQ(Diffs(theirs, picture++), 0) << "picture " << picture - 1;
+                    if (layers == 1) {
+                        EXPECT_EQ(Diffs(theirs, picture), 0) << "picture " << picture;
+                        ++picture;
+                    }
                 }
             } else {
                 std::string au;
@@ -145,7 +148,8 @@ TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
                     ASSERT_EQ(Feed(au, &layers), ZEL_H264_STATUS_Success)
                         << "picture " << picture << ": " << (log.records.empty() ? "" : log.records.back().message);
                     EXPECT_EQ(layers, 1u);
-                    EXPECT_EQ(Diffs(theirs, picture++), 0) << "picture " << picture - 1;
+                    EXPECT_EQ(Diffs(theirs, picture), 0) << "picture " << picture;
+                    ++picture;
                     au.clear();
                 }
             }
@@ -255,6 +259,39 @@ TEST_F(H264DecDecodeUnits, DuplicateSliceIsRefusedAndKeepsThePicture)
     EXPECT_EQ(log_->Count("Possible duplicate slice"), 1u);
     EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, half);
     ASSERT_EQ(Feed(idr_[1], &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u);
+}
+
+// An IDR picture whose SPS now describes more than 400000 macroblocks is refused with 54 before
+// anything is rebuilt; a P slice after an SPS that asks for more reference pictures than the
+// frame list holds is refused with 55.
+TEST_F(H264DecDecodeUnits, SpsChangesRefused)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_, idr_[0], idr_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const ZelH264DecSLyrData &layer = *dec_.sLyrData[0];
+    const ZelH264MbRecord *mbs = layer.mbs;
+    const ZelUint32 numMbs = layer.numMbs;
+    ZelH264Sps &active = dec_.sps[0].sps;
+    const ZelH264Sps saved = active;
+    active.pic_width_in_mbs_minus1 = 999;
+    active.pic_height_in_map_units_minus1 = 400;
+    log_->records.clear();
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_UnsupportedResolution);
+    EXPECT_EQ(log_->Count("Unsupported resolution"), 2u) << "the slice's line and the call's";
+    EXPECT_EQ(layer.mbs, mbs);
+    EXPECT_EQ(layer.numMbs, numMbs);
+    active = saved;
+    active.max_num_ref_frames = ZelUint8(saved.max_num_ref_frames + 3);
+    log_->records.clear();
+    EXPECT_EQ(Feed(p_[0]), ZEL_H264_STATUS_SpsChangeNotIdr);
+    EXPECT_GE(log_->Count("SPS can only change for IDR"), 1u);
+    // An IDR picture takes the new SPS with a frame list for its reference pictures.
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layer.frameList->numRefFrames, active.max_num_ref_frames);
+    EXPECT_EQ(dec_.sLyrDataSibling[0]->frameList, layer.frameList);
+    ZelUint32 layers = 0;
+    EXPECT_EQ(Feed(idr_[1], &layers), ZEL_H264_STATUS_Success);
     EXPECT_EQ(layers, 1u);
 }
 
