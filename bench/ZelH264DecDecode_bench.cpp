@@ -1,9 +1,10 @@
 // link: zel_h264decoder zel_testsupport
 // The whole decoder through its decode call (one NAL unit a call: parameter sets, slice
 // preparation, CABAC parsing, reconstruction, deblocking, the decoded picture buffer) on a
-// 1280x720 x264 High CABAC stream of 30 frames, in frames per second; the counters also give
-// ffmpeg's rate for the same stream (`ffmpeg -threads 1 -benchmark -i s.264 -f null -`, its user
-// time) and our rate over it.
+// 1280x720 x264 High CABAC stream of 30 frames (preset medium, CRF 30: every unit within the
+// call's 100000 bytes), in frames per second; the counter ffmpeg_fps gives ffmpeg's rate for the
+// same stream (`ffmpeg -threads 1 -benchmark -i s.264 -f null -`, from its user time, which
+// includes its start-up).
 // Needs x264 and ffmpeg (tools/install-deps.sh); without them the benchmark reports an error.
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ const Stream &TheStream()
         zeltest::WriteFadingTexture(dir.Path("in.yuv"), kFrames, 1280, 720);
         const std::string file = dir.Path("s.264");
         const std::string bytes =
-            zeltest::X264Encode(dir.Path("in.yuv"), "1280x720", kFrames, file, {"--profile", "high", "--preset", "medium"});
+            zeltest::X264Encode(dir.Path("in.yuv"), "1280x720", kFrames, file, {"--profile", "high", "--preset", "medium", "--crf", "30"});
         if (bytes.empty()) return st;
         std::vector<std::size_t> starts;
         for (std::size_t k = 0; k + 3 <= bytes.size(); ++k)
@@ -71,6 +72,7 @@ void DecodeCallHighCabac720p(benchmark::State &state)
     ZelH264DecCfgConstruct(&cfg);
     ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
     int pictures = 0;
+    std::string failure;
     for (auto _ : state) {
         ZelH264Decoder d{};
         if (ZelH264DecoderConstruct(&d, &cfg, &gHeap) == nullptr) {
@@ -82,13 +84,19 @@ void DecodeCallHighCabac720p(benchmark::State &state)
             b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
             b.length = ZelUint(u.size());
             ZelUint32 layers = 0;
-            if (ZelH264DecoderDecode(&d, &b, 0, 0, &layers) != ZEL_H264_STATUS_Success) {
-                state.SkipWithError("decode failed");
+            const ZelH264Status status = ZelH264DecoderDecode(&d, &b, 0, 0, &layers);
+            if (status != ZEL_H264_STATUS_Success) {
+                failure = "decode failed with status " + std::to_string(int(status)) + " at picture " +
+                          std::to_string(pictures % kFrames) + ", unit type " + std::to_string(u[0] & 0x1F);
                 break;
             }
             pictures += layers == 1;
         }
         ZelH264DecoderDestruct(&d);
+        if (!failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            break;
+        }
     }
     state.counters["fps"] = benchmark::Counter(pictures, benchmark::Counter::kIsRate);
     state.counters["ffmpeg_fps"] = st.ffmpegFps;
