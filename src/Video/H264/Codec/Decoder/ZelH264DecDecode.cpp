@@ -558,11 +558,14 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
             d->pictureDone = 0;
             d->basePictureStarted = c.newPicture;
             for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) set[l]->curPic = nullptr;
-        } else {
-            if (c.layer > d->nextSLyr[c.set] && set[c.layer]->nalHeader.no_inter_layer_pred_flag != 1) {
-                *endsCall = true;
-                return Fail(ZEL_H264_STATUS_MissingBaseLayer);
-            }
+        } else if (c.layer > d->nextSLyr[c.set] && set[c.layer]->nalHeader.no_inter_layer_pred_flag != 1) {
+            *endsCall = true;
+            return Fail(ZEL_H264_STATUS_MissingBaseLayer);
+        }
+        if (set[c.layer]->refLayer == nullptr && !c.ext.no_inter_layer_pred_flag &&
+            (c.ext.dependency_id != 0 || c.ext.quality_id != 0)) {
+            *endsCall = true;
+            return Fail(ZEL_H264_STATUS_MissingBaseLayer);
         }
         d->decodedImageInfo.timestamp = c.timestamp;
     }

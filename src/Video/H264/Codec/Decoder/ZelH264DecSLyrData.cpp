@@ -305,8 +305,9 @@ void ZelH264DecSLyrDataDestruct(ZelH264DecSLyrData *s)
         if (s->sibling != nullptr && s->sibling->frameList == s->frameList) s->sibling->frameList = nullptr;
         // A quality layer decodes into its reference layer's list, which may have been rebuilt
         // since: only the reference layer releases it.
-        const bool borrowed = s->nalHeader.quality_id != 0 ||
-                              (s->refLayer != nullptr && s->refLayer->frameList == s->frameList);
+        // A record without a reference layer has no list to borrow, whatever its header says.
+        const bool borrowed = s->refLayer != nullptr &&
+                              (s->nalHeader.quality_id != 0 || s->refLayer->frameList == s->frameList);
         if (s->frameList != nullptr && !borrowed) {
             ZelFrameListDestruct(s->frameList);
             ZelAllocatorDeallocate(a, s->frameList, sizeof(ZelFrameList));
