@@ -1081,6 +1081,10 @@ def records_of(schema):
             members.append(Member("text", TypeInfo("builtin", "ZelString", None, None), False, False, None))
         construct = ct.node.get(ZEL + "construct") == "true"
         ct.record = Record(ct.cname, members, construct=construct)
+        # The groups that the parser stores whole: its create leaves them empty instead of
+        # making defaults that the parsed values replace.
+        ct.record.parse_filled = [m for m in members if m.name in ("attributes", "base", "content") and m.bit is None
+                                  and m.tinfo.kind == "complex" and not m.repeated]
         recs.append(ct.record)
         if construct and ct.group is not None:
             ct.group.construct = True
@@ -1417,6 +1421,36 @@ def emit_record(o, r):
                 o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
             o("        return false;")
     o("    }")
+    filled = getattr(r, "parse_filled", [])
+    if filled:
+        # The parser's create: as Init, but the groups the parser stores stay empty handles until
+        # it stores them (Finish gives defaults to those it did not).
+        o("    static bool InitParsed(%s *x, ZelAllocator *a)" % impl)
+        o("    {")
+        rest = [m for m in r.members if m.bit is None and m not in filled]
+        for m in filled:
+            o("        ZelSharedPtrConstructEmpty(&x->%s.sp);" % m.name)
+        if not rest:
+            o("        (void)a;")
+            o("        return true;")
+        else:
+            o("        unsigned n = 0;")
+            for m in rest:
+                o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
+                o("        ++n;")
+            o("        return true;")
+            o("    undo:")
+            for i, m in enumerate(rest):
+                o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
+            o("        return false;")
+        o("    }")
+        o("    static bool Finish(%s *x)" % impl)
+        o("    {")
+        for m in filled:
+            o("        if (ZelSharedPtrIsEmpty(&x->%s.sp) && !zel::xsd::Ops<%s>::ConstructDefault(&x->%s, x->allocator)) return false;"
+              % (m.name, m.ctype, m.name))
+        o("        return true;")
+        o("    }")
     # Copy
     o("    static bool Copy(%s *x, const %s *o)" % (impl, impl))
     o("    {")
@@ -1895,7 +1929,11 @@ def emit_descriptors(o, schema):
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, getattr(ct, "group_min", 1),
                             getattr(ct, "group_max", 1), False, g, group="&%sGroupCell" % g)
             setchild.append(("&%sParticle" % g, "Content", m.ctype if repeated else g))
+        filled = getattr(ct.record, "parse_filled", [])
         o("void *%sTypeCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
+        if filled:
+            o("void *%sTypeParseCreate_(ZelAllocator *a) { return zel::xsd::CreateParsed<%s, %sImpl, %sTraits>(a); }" % (c, c, c, c))
+            o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed<%s, %sImpl, %sTraits>(v); }" % (c, c, c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
         o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
         o("{")
@@ -1913,11 +1951,12 @@ def emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s};"
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s, %s};"
           % (type_record(schema, ct), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
              "&%sAttrsParticle" % c if (ct.attrs or ct.any_attr) else "nullptr",
              "&%sBaseParticle" % c if ct.base is not None else "nullptr",
-             "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
+             "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr",
+             "%sTypeParseCreate_, %sTypeFinish_" % (c, c) if filled else "nullptr, nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, type_record(schema, ct)))
         o()
     o("const ZelXsdParticle *const %sSchemaElements[] = {%snullptr};"
@@ -3039,6 +3078,20 @@ def xmpp_child_arg(m):
     return "static_cast<const %s *>(child)" % m.ctype
 
 
+def xmpp_adopt_vector(o, addr, c, impl, m):
+    """The set-child step of a repeated member: the member takes the vector that the parser
+    gathered, with the capacity its appends grew it to, instead of a copy of exactly its count."""
+    o("    if (d == %s) {" % addr)
+    o("        if (!%sUnshare_(x)) return false;" % c)
+    o("        auto *impl = static_cast<%s *>(ZelSharedPtrGet(&x->sp));" % impl)
+    if m.bit is None:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), nullptr, 0);" % (m.name, m.ctype))
+    else:
+        o("        return zel::xsd::AdoptVector(&impl->%s, static_cast<const %s *>(child), impl->presence, %d);"
+          % (m.name, m.ctype, m.bit))
+    o("    }")
+
+
 def xmpp_emit_descriptors(o, schema):
     P = xmpp_element_prefix(schema)
     U = schema.unit
@@ -3094,6 +3147,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    auto *x = static_cast<%s *>(v);" % c)
         for p in g.particles:
             m = p.member
+            if m.repeated and g.kind != "choice":
+                xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
+                continue
             o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
         o("    (void)x;")
         o("    (void)child;")
@@ -3206,6 +3262,9 @@ def xmpp_emit_descriptors(o, schema):
         o("    ZEL_XSD_TRACE();")
         o("    auto *x = static_cast<%s *>(v);" % c)
         for addr, member, t in setchild:
+            if member != "Attrs" and r.content.repeated:
+                xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
+                continue
             o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
         o("    (void)x;")
         o("    (void)child;")
@@ -3224,7 +3283,7 @@ def xmpp_emit_descriptors(o, schema):
             o("    if (!%sUnshare_(x)) return nullptr;" % c)
             o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
             o("}")
-        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s};"
+        o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s, nullptr, nullptr};"
           % (xmpp_type_record(schema, c), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))

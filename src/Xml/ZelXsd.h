@@ -40,6 +40,10 @@ typedef ZelBool (*ZelXsdAssignFn)(void *value, const void *child);
 typedef ZelBool (*ZelXsdSetChildFn)(void *value, const void *child, const void *descriptor);
 /* The string inside the value that receives character data (unshared first); NULL on failure. */
 typedef ZelString *(*ZelXsdTextAccessorFn)(void *value);
+/* Completes a value made by a type's parseCreate, which leaves the members that the parser
+ * stores whole empty: those it did not store get their defaults. False when that fails (no
+ * memory). */
+typedef ZelBool (*ZelXsdFinishFn)(void *value);
 typedef ZelBool (*ZelXsdValidateFn)(const void *facetData, const ZelString *text);
 /* Converts text into the value; false when the value could not take it (no memory). */
 typedef ZelBool (*ZelXsdConvXml2CFn)(void *value, const ZelString *text);
@@ -140,6 +144,11 @@ struct ZelXsdComplexType {
     const ZelXsdParticle *attributes; /* kind 2, or NULL */
     const ZelXsdParticle *base;       /* kind 3, or NULL */
     const ZelXsdParticle *content;    /* usually kind 4, or NULL */
+    /* The parser's create and finish, both NULL or both set: a value without the defaults
+     * that parsed members replace, completed by finish when the element ends. Other callers
+     * use create, which makes a complete value. */
+    ZelXsdCreateFn parseCreate;
+    ZelXsdFinishFn finish;
 };
 
 struct ZelXsdSimpleType {

@@ -286,6 +286,61 @@ ZelBool AppendChild(void *value, const void *child)
     return Ops<V>::Append(static_cast<V *>(value), static_cast<const E *>(child));
 }
 
+// The parse step of a repeated member: the member takes the vector that the parser gathered,
+// storage and capacity (grown by the appends: 2 when empty, then twice the count), instead of
+// a copy of exactly its count. The parser owns the gathered vector and destroys it after this
+// step, so it is left holding what the member held before (when both live on one allocator),
+// which it then frees. Without presence bits (a required member) `bits` is null. Across two
+// allocators the member is stored as its setter stores it.
+template <class V>
+bool AdoptVector(V *member, const V *gathered, ZelUint32 *bits, unsigned bit)
+{
+    auto *g = const_cast<V *>(gathered);
+    const bool present = bits == nullptr || Has(bits, bit);
+    if (present && member->allocator != g->allocator) return Ops<V>::Assign(member, g);
+    if (!present) {
+        if (!Ops<V>::ConstructDefault(member, g->allocator)) return false;
+        Mark(bits, bit);
+    }
+    V t = *member;
+    *member = *g;
+    *g = t;
+    return true;
+}
+
+// The parser's create of a type whose groups it stores whole: the record is made with those
+// groups as empty handles (Traits::InitParsed), so that no default is made only to be replaced;
+// FinishParsed then gives defaults to the groups that the document did not carry.
+template <class T, class Impl, class Traits>
+void *CreateParsed(ZelAllocator *a)
+{
+    auto *x = static_cast<T *>(ZelAllocatorAllocate(a, sizeof(T)));
+    if (x == nullptr) return nullptr;
+    auto *impl = static_cast<Impl *>(ZelAllocatorAllocate(a, sizeof(Impl)));
+    if (impl == nullptr) {
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    std::memset(static_cast<void *>(impl), 0, sizeof(Impl));
+    impl->allocator = a;
+    if (!Traits::InitParsed(impl, a)) {
+        ZelAllocatorDeallocate(a, impl, sizeof(Impl));
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    if (!HandleAdopt<Impl, Traits>(&x->sp, impl, a)) {
+        ZelAllocatorDeallocate(a, x, sizeof(T));
+        return nullptr;
+    }
+    return x;
+}
+
+template <class T, class Impl, class Traits>
+ZelBool FinishParsed(void *value)
+{
+    return Traits::Finish(static_cast<Impl *>(ZelSharedPtrGet(&static_cast<T *>(value)->sp)));
+}
+
 // Stores into a member that may be absent: assigned when present, else constructed as a copy
 // and marked present.
 template <class T>

@@ -387,7 +387,7 @@ public:
         case FRAMEKIND_All:
             return C(f)->create;
         case FRAMEKIND_ComplexType:
-            return CT(f)->create;
+            return CT(f)->parseCreate != nullptr ? CT(f)->parseCreate : CT(f)->create;
         case FRAMEKIND_SimpleType:
             return ST(f)->create;
         case FRAMEKIND_AttributeSet:
@@ -519,9 +519,17 @@ public:
         p_->stack[p_->stackTop--] = nullptr;
         Frame *parent = Top();
         storeFailed_ = false;
-        bool ok = parent == nullptr || ProcessValue(f, parent);
+        bool ok = Finished(f) && (parent == nullptr || ProcessValue(f, parent));
         DestroyFrame(f);
         return ok;
+    }
+
+    // A complex value whose create left its groups for the parser to store gets defaults for
+    // those it did not store, before anyone sees it.
+    bool Finished(Frame *f)
+    {
+        if (f->kind != FRAMEKIND_ComplexType || f->value == nullptr || CT(f)->finish == nullptr) return true;
+        return Stored(CT(f)->finish(f->value));
     }
 
     // Children matched in any order: a repeated particle met again after another one continues
@@ -1178,7 +1186,11 @@ public:
             if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
             if (!ProcessAttributes(set, xe)) return kFailedHard;
             if (!Complete() || !Complete()) return kFailedHard;
-            if (stream != nullptr) stream(p_, d->name, ct->name, cf->value, p_->userData);
+            if (stream != nullptr) {
+                // The stream's handler sees the value before its content: it is complete already.
+                if (!Finished(cf)) return kFailedHard;
+                stream(p_, d->name, ct->name, cf->value, p_->userData);
+            }
         }
         if (ct->base != nullptr) {
             cf->phase = 2;

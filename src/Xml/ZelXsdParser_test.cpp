@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -448,6 +449,78 @@ TEST_F(XsdStream, ALongStreamKeepsNothing)
     EXPECT_EQ(ledger.outstandingBytes(), held);
     EXPECT_EQ(log.events.size(), 511u);
     EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+}
+
+// What the handlers see of each unit, written back: a unit without attributes or content reads
+// with the default groups, and the stream's handler sees its value whole before its content.
+struct WrittenUnits {
+    ZelAllocator *allocator;
+    std::vector<std::string> written;
+    template <class T>
+    void Add(ZelBool (*encode)(const T *, const char *, const char *, const char *, const char *, ZelUint32, ZelString *),
+             const char *name, void *value)
+    {
+        ZelString out;
+        ZelStringConstructDefault(&out, allocator);
+        const bool ok = encode(static_cast<const T *>(value), name, "", "", kNs, 0, &out);
+        written.push_back(ok ? Str(&out) : "(failed)");
+        ZelStringDestruct(&out);
+    }
+};
+
+ZelBool WriteUnit(ZelXsdParser *, const char *name, const char *, const char *type, void *value, ZelBool *keep, void *data)
+{
+    auto *w = static_cast<WrittenUnits *>(data);
+    if (std::string(type) == "ZelXsdTestPresenceType")
+        w->Add(ZelXsdTestPresenceTypeEncode, name, value);
+    else
+        w->Add(ZelXsdTestMessageTypeEncode, name, value);
+    *keep = false;
+    return true;
+}
+
+ZelBool WriteStream(ZelXsdParser *, const char *name, const char *, void *value, void *data)
+{
+    static_cast<WrittenUnits *>(data)->Add(ZelXsdTestStreamTypeEncode, name, value);
+    return true;
+}
+
+TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
+{
+    const std::string in = std::string(kStreamOpen) +
+                           "<presence/><presence from='p'/><presence><show>away</show></presence>"
+                           "<message><body/></message><message to='t' type='red'><body/></message></stream>";
+    const std::vector<std::string> expected = {
+        "<stream to=\"example.net\" version=\"1.0\"></stream>",
+        "<presence></presence>",
+        "<presence from=\"p\"></presence>",
+        "<presence><show>away</show></presence>",
+        "<message><body></body></message>",
+        "<message to=\"t\" type=\"red\"><body></body></message>",
+    };
+    // Under every refused allocation a unit is delivered whole or not at all (a failed unit is
+    // skipped), and nothing is left behind. The units are written on an allocator of their own.
+    ZelLedgerAllocator writer;
+    std::size_t whole = 0;
+    ZelForEachRefusal([&](ZelLedgerAllocator &l) {
+        WrittenUnits units{writer, {}};
+        ZelXsdParser p;
+        if (ZelXsdParserConstruct(&p, &ZelXsdTestStreamSchema, 0, l) == nullptr) return;
+        ZelXsdParserSetUserData(&p, &units);
+        bool ok = ZelXsdParserRegisterElementHandler(&p, "message", kNs, WriteUnit) &&
+                  ZelXsdParserRegisterElementHandler(&p, "presence", kNs, WriteUnit) &&
+                  ZelXsdParserRegisterStreamHandler(&p, "stream", WriteStream);
+        if (ok) {
+            ZelXmlBufferSource src;
+            ZelXmlBufferSourceConstruct(&src, in.data(), in.size(), false);
+            ok = ZelXsdParserParse(&p, &src.base);
+        }
+        ZelXsdParserDestruct(&p);
+        for (const std::string &w : units.written)
+            EXPECT_NE(std::find(expected.begin(), expected.end(), w), expected.end()) << w;
+        if (ok && units.written == expected) ++whole;
+    });
+    EXPECT_GE(whole, 1u);
 }
 
 TEST_F(XsdStream, EverySplitDeliversTheSame)

@@ -266,8 +266,8 @@ TEST_F(XmppMucAdmin, ParsedItemsKeepTheirMembersAndGrowByDoubling)
     ASSERT_NE(doc.root, nullptr);
     const ZelVector_ZelXmppMucAdminItem &items = AdminItems(doc.as<ZelXmppMucAdminQuery>());
     ASSERT_EQ(ZelVector_ZelXmppMucAdminItemSize(&items), 5u);
-    // The parser grows its own vector by doubling; the query keeps an exact copy of it.
-    EXPECT_EQ(ZelVector_ZelXmppMucAdminItemCapacity(&items), 5u);
+    // The query keeps the vector the parser grew by doubling: 2, 4, then 8 for the fifth item.
+    EXPECT_EQ(ZelVector_ZelXmppMucAdminItemCapacity(&items), 8u);
     const ZelXmppMucAdminItemAttrsImpl *first = AdminItemAttrs(&items.begin[0]);
     EXPECT_EQ(first->presence[0], 4u | 8u);
     EXPECT_EQ(first->role, ZEL_XMPPMUCADMINITEMATTRSROLE_None);
@@ -279,6 +279,27 @@ TEST_F(XmppMucAdmin, ParsedItemsKeepTheirMembersAndGrowByDoubling)
     EXPECT_EQ(zeltest::XsdWritten(ledger.get(), ZelXmppMucAdminItemEncode, &items.begin[0], "item", kAdminNs, ""),
               "<item xmlns=\"http://jabber.org/protocol/muc#admin\" nick=\"n1\" role=\"none\"><actor jid=\"m@h\" nick=\"mod\">"
               "</actor><reason>gone</reason></item>");
+}
+
+TEST_F(XmppMucAdmin, ParsedItemsGrowTheCapacityTwoFourEight)
+{
+    // The vector the query keeps is the one its appends grew: 2 when empty, then twice the count.
+    const struct {
+        int items;
+        std::size_t capacity;
+    } cases[] = {{1, 2}, {2, 2}, {3, 4}, {4, 4}, {5, 8}, {9, 16}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.items);
+        std::string in = "<query xmlns='http://jabber.org/protocol/muc#admin'>";
+        for (int i = 0; i < c.items; ++i) in += "<item nick='n" + std::to_string(i) + "'/>";
+        in += "</query>";
+        XsdDoc doc(&ZelXmppMucAdminQuerySchema, in, ledger, true, kAdminParseFlags);
+        ASSERT_NE(doc.root, nullptr);
+        const ZelVector_ZelXmppMucAdminItem &items = AdminItems(doc.as<ZelXmppMucAdminQuery>());
+        ASSERT_EQ(ZelVector_ZelXmppMucAdminItemSize(&items), static_cast<std::size_t>(c.items));
+        EXPECT_EQ(ZelVector_ZelXmppMucAdminItemCapacity(&items), c.capacity);
+        EXPECT_EQ(zeltest::Str(&AdminItemAttrs(&items.begin[c.items - 1])->nick), "n" + std::to_string(c.items - 1));
+    }
 }
 
 TEST_F(XmppMucAdmin, TextsThatNameNoValueReadAsTheLeastGrant)
@@ -417,7 +438,7 @@ TEST_F(XmppMucAdmin, ParsedDestroyIsKeptAsItsAlternative)
     const ZelXmppMucOwnerQueryS0Impl *s0 = ZelXmppMucOwnerQueryS0GetImpl_(&ZelXmppMucOwnerQueryGetImpl_(doc.as<ZelXmppMucOwnerQuery>())->S0);
     EXPECT_EQ(s0->presence[0], 3u);
     EXPECT_EQ(ZelVector_ZelStringSize(&s0->instructions), 3u);
-    EXPECT_EQ(ZelVector_ZelStringCapacity(&s0->instructions), 3u); // an exact copy of what the parser gathered
+    EXPECT_EQ(ZelVector_ZelStringCapacity(&s0->instructions), 4u); // 2, then doubled on the third
     ASSERT_EQ(ZelXmppMucOwnerQueryS0C0GetChoice(&s0->C0), 2u);
     const ZelXmppMucOwnerDestroy *destroy = &ZelXmppMucOwnerQueryS0C0GetImpl_(&s0->C0)->value.destroy;
     const ZelXmppMucOwnerDestroyImpl *d = ZelXmppMucOwnerDestroyGetImpl_(destroy);

@@ -410,7 +410,7 @@ TEST_F(XmppMucHistory, ParsedAnswersKeepItemsForeignChildrenAndDefaults)
     const ZelXmppMucHistoryHistoryTypeS0Impl *s0 = ZelXmppMucHistoryHistoryTypeS0GetImpl_(&reply->S0);
     EXPECT_EQ(s0->presence[0], 3u);
     ASSERT_EQ(ZelVector_ZelXmppMucHistoryItemTypeSize(&s0->item), 3u);
-    EXPECT_EQ(ZelVector_ZelXmppMucHistoryItemTypeCapacity(&s0->item), 3u); // an exact copy of what the parser gathered
+    EXPECT_EQ(ZelVector_ZelXmppMucHistoryItemTypeCapacity(&s0->item), 4u); // 2, then doubled on the third
     struct Expected {
         ZelInt64 id;
         ZelUint32 presence;

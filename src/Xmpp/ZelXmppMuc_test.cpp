@@ -378,8 +378,8 @@ TEST_F(XmppMuc, ParsedOccupantXKeepsChoicesInDocumentOrder)
     EXPECT_EQ(impl->presence[0], 1u);
     const ZelVector_ZelXmppMucUserElementC0 &v = impl->C0;
     ASSERT_EQ(v.end - v.begin, 5);
-    // The type keeps a copy of what the parser gathered, the capacity its size.
-    EXPECT_EQ(v.capEnd - v.begin, 5);
+    // The type keeps the vector the parser grew by appending: 2, 4, then 8 for the fifth choice.
+    EXPECT_EQ(v.capEnd - v.begin, 8);
     const ZelUint32 numbers[] = {4, 4, 6, 6, 6};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(ZelXmppMucUserElementC0GetChoice(&v.begin[i]), numbers[i]) << i;
     const ZelXmppMucUserItemImpl *first = ZelXmppMucUserItemGetImpl_(&ZelXmppMucUserElementC0GetImpl_(&v.begin[0])->value.item);

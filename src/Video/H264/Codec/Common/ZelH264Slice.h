@@ -130,6 +130,7 @@ struct ZelVideoRateController;
 struct ZelVideoBackgroundRefresh;
 struct ZelVideoEncoderTemporalLayerConfig;
 struct ZelVideoHierarchicalMeConfig;
+struct ZelH264Pps;
 
 /* Coding data of one spatial layer. */
 typedef struct sLyrData {
@@ -240,6 +241,14 @@ typedef struct sLyrData {
     const struct ZelVideoEncoderTemporalLayerConfig *temporalLayerConfig;
     const struct ZelVideoHierarchicalMeConfig *hierarchicalMeConfig;
     ZelUint8 useHmeBL;
+    /* Macroblock coding and the CAVLC macroblock writer. */
+    const struct ZelH264Pps *pps; /* the active picture parameter set of the layer's slices */
+    ZelUint8 intraCodingMode;     /* ZelVideoIntraCodingMode of the temporal layer: 0 Full, 1 Fast, 2 16x16Only, 3 BaseOnly */
+    ZelUint8 intraSkipMode;       /* ZelVideoIntraSkipMode: 0 Slowest to 4 Fastest */
+    ZelUint8 transformSelection;  /* ZelVideoTransformSelection: 0 4x4Only, 1 8x8Only, 2 Adaptive, 3 RdoBased */
+    ZelUint8 synthetic;           /* synthetic mode on, as the adaptive frame rate allows */
+    ZelUint8 backgroundRefreshOn; /* background refresh in force: only outside synthetic mode */
+    ZelUint8 backgroundQpLimit;   /* the rate control's limit for coding background macroblocks */
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

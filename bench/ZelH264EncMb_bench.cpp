@@ -1,0 +1,124 @@
+// link: zel_h264encoder
+// Base-layer macroblock coding and CAVLC writing per macroblock over a 640x352 intra picture
+// (a textured synthetic picture: gradients, edges and noise), for the intra coding modes Full
+// (closed-loop Intra_4x4), Fast (open-loop Intra_4x4 with the texture analysis) and 16x16Only,
+// at qp 22 and 34: the mode decision, residual coding and reconstruction (ZelEncodeMbBl_) and the
+// macroblock layer writer (ZelPutMbDataCavlc). No packaged encoder runs at macroblock level, so
+// the figure to compare is instructions per macroblock:
+//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeIntraMb/0/22$' ZelEncodeMbBl_ ZelPutMbDataCavlc
+// Measured (clang Release, qp 22, about 300 bits per macroblock): coding 64,468 instructions per
+// macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
+// pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k
+// and 291k at qp 34).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Common/ZelH264Pps.h"
+
+namespace {
+
+ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
+                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+
+constexpr ZelUint32 kMbW = 40, kMbH = 22, kMbs = kMbW * kMbH;
+
+struct Picture {
+    ZelH264CodecImage src{}, rec{};
+    std::vector<ZelH264Mb> mbs = std::vector<ZelH264Mb>(kMbs);
+    std::vector<ZelUint8> avail = std::vector<ZelUint8>(kMbs);
+    ZelH264Pps pps{};
+    sLyrData layer{};
+    std::unique_ptr<ZelH264EncSlice> slice = std::make_unique<ZelH264EncSlice>();
+    std::vector<ZelUint8> out = std::vector<ZelUint8>(1 << 20);
+    bool ok = false;
+
+    Picture()
+    {
+        ok = ZelH264CodecImageConstruct(&src, 16 * kMbW, 16 * kMbH, 32, 16, 0, false, 0, &gHeap) != nullptr &&
+             ZelH264CodecImageConstruct(&rec, 16 * kMbW, 16 * kMbH, 32, 16, 0, false, 1, &gHeap) != nullptr;
+        if (!ok) return;
+        std::mt19937 rng(1);
+        const ZelVideoCodecImage &s = src.image;
+        for (ZelUint32 y = 0; y < 16 * kMbH; ++y)
+            for (ZelUint32 x = 0; x < 16 * kMbW; ++x) {
+                int v = int(x + 2 * y) / 3 + ((x / 24 + y / 40) % 3 == 0 ? 60 : 0) + int(rng() % 9);
+                if ((x / 80) % 2 && (y / 60) % 2) v = int((x * 7 + y * 13) % 50) + 100; // fine texture
+                s.lumaOrigin[y * s.lumaPitch + x] = ZelUint8(std::min(v, 255));
+            }
+        for (ZelUint32 y = 0; y < 8 * kMbH; ++y)
+            for (ZelUint32 x = 0; x < 8 * kMbW; ++x) {
+                s.uOrigin[y * s.chromaPitch + x] = ZelUint8(100 + (x + y) / 8 + rng() % 3);
+                s.vOrigin[y * s.chromaPitch + x] = ZelUint8(140 - x / 6 + rng() % 3);
+            }
+        for (ZelUint32 a = 0; a < kMbs; ++a) {
+            const ZelUint32 x = a % kMbW, y = a / kMbW;
+            mbs[a].srcLumaOffset = ZelInt32(16 * y * s.lumaPitch + 16 * x);
+            mbs[a].srcChromaOffset = ZelInt32(8 * y * s.chromaPitch + 8 * x);
+            mbs[a].lumaOffset = ZelInt32(16 * y * rec.image.lumaPitch + 16 * x);
+            mbs[a].chromaOffset = ZelInt32(8 * y * rec.image.chromaPitch + 8 * x);
+            avail[a] = ZelUint8((x > 0 ? ZEL_H264_AVAIL_A : 0) | (y > 0 ? ZEL_H264_AVAIL_B : 0) |
+                                (y > 0 && x + 1 < kMbW ? ZEL_H264_AVAIL_C : 0) | (x > 0 && y > 0 ? ZEL_H264_AVAIL_D : 0));
+        }
+        layer.mbs = mbs.data();
+        layer.mbAvailability = avail.data();
+        layer.widthInMbs = kMbW;
+        layer.heightInMbs = kMbH;
+        layer.numMbs = kMbs;
+        layer.refLayerId = 0xFF;
+        layer.curImage = &src;
+        layer.codedImage = &rec;
+        layer.pps = &pps;
+        slice->sh.slice_type = ZEL_H264_SLICE_I;
+        slice->sh.scan_idx_end = 15;
+    }
+    ~Picture()
+    {
+        if (src.image.lumaOrigin) ZelH264CodecImageDestruct(&src);
+        if (rec.image.lumaOrigin) ZelH264CodecImageDestruct(&rec);
+    }
+    // Codes and writes the whole picture as one slice; returns the bits written.
+    ZelUint Code()
+    {
+        ZelBitstreamConstruct(&slice->bitstream, out.data(), ZelUint(out.size() - 4), 0);
+        slice->qp = layer.frameQp;
+        ZelUint16 run = 0;
+        for (ZelUint32 a = 0; a < kMbs; ++a) {
+            ZelEncodeMbBl_(slice.get(), &layer, a);
+            ZelUint residual = 0;
+            ZelBitstream saved{};
+            ZelPutMbDataCavlc(&layer, slice.get(), slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved, &run);
+        }
+        return slice->bitstream.bitPos;
+    }
+};
+
+// Arguments: intra coding mode (0 Full, 1 Fast, 2 16x16Only), qp.
+void BM_EncodeIntraMb(benchmark::State &state)
+{
+    Picture p;
+    if (!p.ok) {
+        state.SkipWithError("picture allocation failed");
+        return;
+    }
+    p.layer.intraCodingMode = ZelUint8(state.range(0));
+    p.layer.frameQp = ZelUint8(state.range(1));
+    ZelUint bits = 0;
+    for (auto _ : state) {
+        bits = p.Code();
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetItemsProcessed(state.iterations() * kMbs);
+    state.counters["bits_per_mb"] = double(bits) / kMbs;
+}
+BENCHMARK(BM_EncodeIntraMb)->ArgsProduct({{0, 1, 2}, {22, 34}})->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,452 @@
+#include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "Os/ZelAssert.h"
+#include "Video/CodecCommon/ZelBlkNeighbors.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
+#include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
+#include "Video/H264/Common/ZelH264Pps.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncMb";
+constexpr ZelUint32 kInfinite = 0xFFFFFFFFu;
+
+constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
+constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
+constexpr ZelUint ZIdx(ZelUint x, ZelUint y) { return (y / 2) * 8 + (x / 2) * 4 + (y % 2) * 2 + (x % 2); }
+constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
+
+ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
+{
+    ZelUint32 s = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) s += ZelUint32(std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x])));
+    return s;
+}
+
+// Whether the neighbours an Intra_4x4 mode reads are there.
+bool Allowed4x4(ZelUint mode, ZelUint8 a)
+{
+    const bool left = a & ZEL_BLK_NEIGHBOR_LEFT, top = a & ZEL_BLK_NEIGHBOR_ABOVE, topLeft = a & ZEL_BLK_NEIGHBOR_ABOVE_LEFT;
+    switch (mode) {
+    case 1:
+    case 8: return left;
+    case 4:
+    case 5:
+    case 6: return left && top && topLeft;
+    case 0:
+    case 3:
+    case 7: return top;
+    default: return true;
+    }
+}
+
+ZelUint8 PredFlags(ZelUint8 a) { return ZelH264ConvertNeighborFlags_(a); }
+
+// The macroblock's availability less the neighbours that constrained intra prediction excludes.
+ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)
+{
+    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return availability;
+    const std::ptrdiff_t w = layer->widthInMbs;
+    ZelUint8 a = availability;
+    if ((a & ZEL_H264_AVAIL_A) && mb[-1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_A);
+    if ((a & ZEL_H264_AVAIL_B) && mb[-w].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_B);
+    if ((a & ZEL_H264_AVAIL_C) && mb[-w + 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_C);
+    if ((a & ZEL_H264_AVAIL_D) && mb[-w - 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_D);
+    return a;
+}
+
+// The Intra_4x4 mode a neighbouring macroblock's block (z-order b) offers for the prediction.
+ZelUint NeighbourMode(const ZelH264Mb &n, ZelUint b)
+{
+    if (n.mode == ZEL_H264_MB_INTRA4x4) return n.intraPredModes[b] & 0x0F;
+    if (n.mode == ZEL_H264_MB_INTRA8x8) return n.intraPredModes[b / 4] & 0x0F;
+    return 2;
+}
+
+// Texture analysis of the open-loop mode: each block's candidate modes, and whether the picture
+// of flat blocks makes the 4x4 search needless (then the 16x16 mask).
+bool AnalyseFlatness(const ZelUint8 *src, ZelInt32 stride, ZelUint32 *masks, ZelUint32 *mask16)
+{
+    const int t = ZEL_H264_ENC_FLATNESS_THRESHOLD;
+    int both = 0, cols = 0, rows = 0;
+    for (ZelUint b = 0; b < 16; ++b) {
+        const ZelUint8 *p0 = src + 4 * BlkY(b) * stride + 4 * BlkX(b);
+        auto p = [&](int r, int c) { return int(p0[r * stride + c]); };
+        const bool colFlat = std::abs(3 * p(0, 0) - p(1, 0) - p(2, 0) - p(3, 0)) < t &&
+                             std::abs(3 * p(0, 2) - p(1, 2) - p(2, 2) - p(3, 2)) < t;
+        const bool rowFlat = std::abs(3 * p(0, 0) - p(0, 1) - p(0, 2) - p(0, 3)) < t &&
+                             std::abs(3 * p(2, 0) - p(2, 1) - p(2, 2) - p(2, 3)) < t;
+        ZelUint32 m = 1u << 2;
+        if (colFlat && rowFlat) {
+            ++both;
+        } else if (colFlat) {
+            ++cols;
+            m |= 1u << 0;
+        } else if (rowFlat) {
+            ++rows;
+            m |= 1u << 1;
+        } else {
+            const bool d1 = std::abs(3 * p(0, 0) - p(1, 1) - p(2, 2) - p(3, 3)) < t;
+            const bool d2 = std::abs(3 * p(0, 3) - p(1, 2) - p(2, 1) - p(3, 0)) < t;
+            if (d1) m |= (1u << 4) | (1u << 5) | (1u << 6);
+            if (d2) m |= (1u << 3) | (1u << 7) | (1u << 8);
+            if (!d1 && !d2) m = ZEL_H264_INTRA4x4_ALL_MODES;
+        }
+        masks[b] = m;
+    }
+    if (both > 11 || cols > 11 || rows > 11) {
+        *mask16 = both > 11 ? 4 : cols > 11 ? 5 : 6;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+extern "C" {
+
+const ZelUint32 ZelH264EncMbThresholds[7][52] = {
+    {1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  1,  2,  2,  2,  2,  3,  3,  4,  4,
+     5,  5,  6,  6,  7,  8,  8,  9,  10, 12, 14, 15, 16, 17, 20, 23, 27, 30, 33, 36, 39, 43, 47, 50, 54, 58},
+    {0},
+    {307,  319,  332,  346,  360,  374,  389,  405,  421,  438,  456,  474,  494,  513,  534,  556,  578,  601,
+     626,  651,  677,  705,  733,  763,  793,  825,  859,  893,  929,  967,  1006, 1047, 1089, 1133, 1178, 1226,
+     1276, 1327, 1381, 1436, 1494, 1555, 1617, 1683, 1750, 1821, 1895, 1971, 2051, 2133, 2219, 2309},
+    {615,  640,  666,  692,  720,  749,  780,  811,  844,  878,  913,  950,  988,  1028, 1070, 1113, 1158, 1204,
+     1253, 1303, 1356, 1411, 1468, 1527, 1588, 1652, 1719, 1788, 1861, 1936, 2014, 2095, 2179, 2267, 2359, 2454,
+     2553, 2656, 2763, 2874, 2990, 3111, 3236, 3367, 3502, 3644, 3791, 3943, 4102, 4268, 4440, 4619},
+    {1229, 1279, 1330, 1384, 1440, 1498, 1558, 1621, 1686, 1754, 1825, 1899, 1975, 2055, 2138, 2224, 2314, 2407,
+     2504, 2606, 2711, 2820, 2934, 3052, 3175, 3303, 3437, 3575, 3719, 3870, 4026, 4188, 4357, 4533, 4716, 4906,
+     5104, 5310, 5524, 5747, 5979, 6220, 6471, 6732, 7003, 7286, 7580, 7885, 8204, 8535, 8879, 9237},
+    {3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u, 3758096383u,
+     3758096383u, 3758096383u, 3758096383u, 3758096383u},
+    {1232, 1270, 1310, 1350, 1392, 1436, 1480, 1526, 1574, 1623, 1673, 1725, 1779, 1834, 1891, 1949, 2010, 2073,
+     2137, 2203, 2272, 2342, 2415, 2490, 2567, 2647, 2729, 2814, 2902, 2992, 3085, 3181, 3279, 3381, 3486, 3595,
+     3706, 3822, 3940, 4063, 4189, 4319, 4453, 4592, 4734, 4881, 5033, 5189, 5351, 5517, 5688, 5865},
+};
+
+const ZelUint16 ZelH264EncSecondPassBias[52] = {
+    0,   0,   0,   3,   6,   8,   10,  11,  18,  20,  25,   26,   27,   28,   30,   33,   46,   49,
+    59,  74,  80,  86,  110, 121, 146, 153, 179, 210, 224,  256,  296,  315,  375,  415,  473,  512,
+    578, 620, 740, 778, 892, 1032, 1076, 1126, 1252, 1356, 1487, 1719, 1832, 2350, 3000, 5000};
+
+void ZelEncodeIntra4x4BlockMode_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *target,
+                                 ZelInt32 targetStride, ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost,
+                                 ZelUint8 *mode, ZelUint8 *pred, ZelUint8 predictedMode, ZelUint32 candidateMask)
+{
+    const ZelUint8 flags = PredFlags(availability);
+    ZelUint32 best = kInfinite;
+    ZelUint8 bestMode = 2;
+    ZelUint8 trial[16];
+    if (Allowed4x4(predictedMode, availability) &&
+        ZelH264IntraPred_(target, targetStride, pred, ZelUint8(predictedMode | flags)) == 0) {
+        best = Sad(src, srcStride, pred, 4, 4, 4);
+        bestMode = predictedMode;
+        if (4 * lambda >= best) {
+            *cost = best;
+            *mode = bestMode;
+            return;
+        }
+    }
+    static constexpr ZelUint8 kOrder[9] = {1, 8, 5, 4, 6, 0, 3, 7, 2};
+    for (ZelUint8 m : kOrder) {
+        if (m == predictedMode || !(candidateMask & (1u << m)) || !Allowed4x4(m, availability)) continue;
+        if (ZelH264IntraPred_(target, targetStride, trial, ZelUint8(m | flags)) != 0) continue;
+        const ZelUint32 c = Sad(src, srcStride, trial, 4, 4, 4) + 4 * lambda;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            std::memcpy(pred, trial, sizeof trial);
+        }
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+
+void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *nbr, ZelInt32 nbrStride,
+                              ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost, ZelUint8 *mode,
+                              ZelUint8 *pred, ZelUint32 mask)
+{
+    (void)lambda; // the 16x16 modes are told apart by distortion alone
+    const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
+               topLeft = availability & ZEL_H264_AVAIL_D;
+    const ZelUint8 flags = PredFlags(availability);
+    ZelUint32 best = kInfinite;
+    ZelUint8 bestMode = 2;
+    ZelUint8 trial[256];
+    auto tryMode = [&](ZelUint8 m) {
+        if (ZelH264IntraPred16x16_(nbr, nbrStride, trial, ZelUint8(m | flags)) != 0) return;
+        const ZelUint32 c = Sad(src, srcStride, trial, 16, 16, 16);
+        if (c < best) {
+            best = c;
+            bestMode = m;
+            std::memcpy(pred, trial, sizeof trial);
+        }
+    };
+    if (top) tryMode(0);
+    if (left && (!top || (mask & 2))) tryMode(1);
+    if (top && left && topLeft && (mask & 8)) tryMode(3);
+    tryMode(2);
+    *cost = best;
+    *mode = bestMode;
+}
+
+void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                               const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride,
+                               ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost, ZelUint8 *mode,
+                               ZelUint8 *predCb, ZelUint8 *predCr)
+{
+    const bool left = availability & ZEL_H264_AVAIL_A, top = availability & ZEL_H264_AVAIL_B,
+               topLeft = availability & ZEL_H264_AVAIL_D;
+    const ZelUint8 flags = PredFlags(availability);
+    ZelUint8 cb[64], cr[64];
+    auto evaluate = [&](ZelUint8 m, ZelUint8 *outCb, ZelUint8 *outCr) {
+        ZelH264IntraPredChroma_(nbrCb, nbrStride, outCb, ZelUint8(m | flags));
+        ZelH264IntraPredChroma_(nbrCr, nbrStride, outCr, ZelUint8(m | flags));
+        return Sad(srcCb, srcStride, outCb, 8, 8, 8) + Sad(srcCr, srcStride, outCr, 8, 8, 8);
+    };
+    ZelUint32 best = evaluate(0, predCb, predCr);
+    ZelUint8 bestMode = 0;
+    if (left || top) {
+        auto tryMode = [&](ZelUint8 m, ZelUint32 modeCost) {
+            const ZelUint32 c = evaluate(m, cb, cr) + modeCost;
+            if (c < best) {
+                best = c;
+                bestMode = m;
+            }
+        };
+        if (top) tryMode(2, 2 * lambda);
+        if (left) tryMode(1, 2 * lambda);
+        if (left && top && topLeft) tryMode(3, 4 * lambda);
+        if (bestMode != 0) evaluate(bestMode, predCb, predCr);
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+
+ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
+                                 const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
+                                 ZelUint32 *cost)
+{
+    const ZelUint qp = mb->qp;
+    const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
+    const bool fast = layer->intraCodingMode == 1;
+    bool try4x4 = layer->intraCodingMode <= 1;
+    bool flatSkip = false;
+    ZelUint32 masks[16], mask16 = 15;
+    std::fill(std::begin(masks), std::end(masks), ZEL_H264_INTRA4x4_ALL_MODES);
+    if (fast && AnalyseFlatness(src, srcStride, masks, &mask16)) {
+        try4x4 = false;
+        flatSkip = true;
+    }
+
+    ZelUint32 cost4 = kInfinite;
+    ZelUint8 modes[16] = {};
+    if (try4x4) {
+        ZelUint8 mapY[16], mapC[4];
+        ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, availability);
+        const std::ptrdiff_t w = layer->widthInMbs;
+        ZelInt16 residual[16];
+        slice->cbpIntraY = 0;
+        cost4 = 0;
+        for (ZelUint b = 0; b < 16; ++b) {
+            const ZelUint x = BlkX(b), y = BlkY(b);
+            const ZelUint8 a = mapY[b];
+            const bool hasL = a & ZEL_BLK_NEIGHBOR_LEFT, hasT = a & ZEL_BLK_NEIGHBOR_ABOVE;
+            const ZelUint l = !hasL ? 2 : x > 0 ? modes[ZIdx(x - 1, y)] : NeighbourMode(mb[-1], ZIdx(3, y));
+            const ZelUint t = !hasT ? 2 : y > 0 ? modes[ZIdx(x, y - 1)] : NeighbourMode(mb[-w], ZIdx(x, 3));
+            const ZelUint8 predicted = ZelUint8(hasL && hasT ? std::min(l, t) : 2);
+            const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * y) * srcStride + 4 * x;
+            const std::ptrdiff_t recOff = std::ptrdiff_t(4 * y) * reconStride + 4 * x;
+            ZelUint32 c = 0;
+            ZelUint8 m = 2;
+            ZelEncodeIntra4x4BlockMode_(src + srcOff, srcStride, fast ? src + srcOff : recon + recOff,
+                                        fast ? srcStride : reconStride, a, lambda, &c, &m, slice->intra4x4Pred[b],
+                                        predicted, masks[b]);
+            cost4 += c;
+            modes[b] = m;
+            mb->intraPredModes[b] = ZelUint8(m | (m == predicted ? 0x80 : m > predicted ? 0x40 : 0));
+            if (!fast)
+                ZelH264CodeIntra4x4Block_(src + srcOff, srcStride, residual, 4, recon + recOff, reconStride, slice,
+                                          ZelInt32(qp), ZelInt32(b));
+        }
+        cost4 += 24 * lambda;
+        if (fast) cost4 += ZelH264EncSecondPassBias[qp];
+    }
+
+    ZelUint32 cost16 = 0;
+    ZelUint8 mode16 = 2;
+    ZelEncodeIntra16x16Mode_(src, srcStride, recon, reconStride, availability, lambda, &cost16, &mode16,
+                             slice->intraPredY, mask16);
+    bool allSame = try4x4 && modes[0] <= 2;
+    for (ZelUint b = 1; b < 16 && allSame; ++b) allSame = modes[b] == modes[0];
+    if (!try4x4 || cost16 <= cost4 || allSame) {
+        if (flatSkip) cost16 -= cost16 / 4;
+        if (!(availability & (ZEL_H264_AVAIL_A | ZEL_H264_AVAIL_B))) cost16 -= cost16 / 4;
+        mb->intraPredModes[0] = mode16;
+        *cost = cost16;
+        return ZEL_H264_MB_INTRA16x16;
+    }
+    *cost = cost4;
+    return ZEL_H264_MB_INTRA4x4;
+}
+
+ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo)
+{
+    if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) != ZEL_H264_ME_STATIC_FLAGS) return 0;
+    if (layer->temporalLayer != 0) return 1;
+    return layer->synthetic && !layer->backgroundRefreshOn && mbInfo->staticCount >= 5 &&
+           layer->frameQp <= layer->backgroundQpLimit;
+}
+
+ZelBool ZelEncodeMbTryIntra_(const sLyrData *layer, const ZelH264MeMbInfo *mbInfo, ZelUint32 qp, ZelUint32 interCost,
+                             ZelUint32 interChromaCost)
+{
+    if ((mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) == ZEL_H264_ME_STATIC_FLAGS) return 0;
+    const ZelUint32 threshold = ZelH264EncMbThresholds[1 + std::min<ZelUint>(layer->intraSkipMode, 4)][qp];
+    return interCost > threshold || interChromaCost > threshold / 2;
+}
+
+ZelUint32 ZelEncodeMbIntraCostInP_(ZelUint32 qp, ZelUint8 lumaMode, ZelUint8 pred16x16, ZelUint32 lumaCost,
+                                   ZelUint32 chromaCost)
+{
+    const ZelUint32 code = lumaMode == ZEL_H264_MB_INTRA16x16 ? 6u + pred16x16 : 5u;
+    const ZelUint32 length = 2 * ZelUint32(std::bit_width(code + 1)) - 1; // ue(v)
+    return lumaCost + chromaCost + ZelH264EncMbThresholds[0][qp] * length;
+}
+
+ZelUint32 ZelEncodeMbInterCostAgainstIntra_(ZelUint32 qp, ZelUint32 interCost, ZelUint32 interChromaCost,
+                                            ZelUint32 intraChromaCost)
+{
+    if (interCost > ZelH264EncMbThresholds[6][qp] || 4 * intraChromaCost < interChromaCost) return kInfinite;
+    return interCost + interChromaCost;
+}
+
+ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY)
+{
+    if (cbpY == 0) return 1;
+    ZelUint32 high = 0;
+    for (int q = 0; q < 4; ++q)
+        for (int p = 16; p < 64; ++p) high += ZelUint32(std::abs(levels[64 * q + ZelH264ZigZag8x8[p]]));
+    return high > 1 ? 0 : 1;
+}
+
+ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability)
+{
+    if (mb->mode != ZEL_H264_MB_INTER || mb->mb_type != 0 || mb->ref_idx_l0[0] != 0) return 0;
+    if (slice->cbpY != 0 || slice->cbpC != 0) return 0;
+    ZelH264Mv skip{0, 0};
+    ZelH264PredictPSkipMv_(slice->nbr.mvCache, slice->nbr.refIdxCache, availability, &skip);
+    if (mb->mvL0[0].x != skip.x || mb->mvL0[0].y != skip.y) return 0;
+    mb->mode = ZEL_H264_MB_PSKIP;
+    mb->mb_type = 9;
+    return 1;
+}
+
+void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
+{
+    ZelH264Mb *mb = &layer->mbs[mbAddr];
+    const ZelH264Pps *pps = layer->pps;
+    const ZelUint8 availability = layer->mbAvailability[mbAddr];
+    ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
+
+    const ZelInt32 qp = layer->rc != nullptr
+                            ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb,
+                                             layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr)
+                            : layer->frameQp;
+    mb->qp = ZelUint8(qp);
+    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
+    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    mb->transform_size_8x8_flag = 0;
+    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+    const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
+
+    const ZelVideoCodecImage &cur = layer->curImage->image;
+    const ZelVideoCodecImage &rec = layer->codedImage->image;
+    const ZelInt32 srcStride = ZelInt32(cur.lumaPitch), srcStrideC = ZelInt32(cur.chromaPitch);
+    const ZelInt32 recStride = ZelInt32(rec.lumaPitch), recStrideC = ZelInt32(rec.chromaPitch);
+    const ZelUint8 *srcY = cur.lumaOrigin + mb->srcLumaOffset;
+    const ZelUint8 *srcCb = cur.uOrigin + mb->srcChromaOffset, *srcCr = cur.vOrigin + mb->srcChromaOffset;
+    ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
+    ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
+
+    // 1. Luma and chroma choices.
+    const ZelUint8 intraAvail = IntraAvailability(layer, mb, availability);
+    ZelUint32 lumaCost = 0, chromaCost = 0;
+    const ZelUint8 lumaMode =
+        ZelEncodeIntraLumaMode_(slice, layer, mb, intraAvail, srcY, srcStride, recY, recStride, &lumaCost);
+    ZelUint8 chromaMode = 0;
+    ZelEncodeIntraChromaMode_(srcCb, srcCr, srcStrideC, recCb, recCr, recStrideC, intraAvail, lambda, &chromaCost,
+                              &chromaMode, slice->intraPredCb, slice->intraPredCr);
+    mb->intra_chroma_pred_mode = chromaMode;
+
+    // 2. Chroma residual.
+    ZelInt16 residualY[256], residualCb[64], residualCr[64];
+    ZelH264CodeIntraChroma_(srcCb, srcCr, srcStrideC, residualCb, residualCr, 8, recCb, recCr, recStrideC, slice,
+                            mb->qpCb, mb->qpCr);
+
+    // 3 and 4. Luma residual.
+    mb->mode = lumaMode;
+    if (lumaMode == ZEL_H264_MB_INTRA4x4) {
+        mb->mb_type = 0;
+        if (layer->intraCodingMode == 1) {
+            // The open-loop search predicted from the source: code each block now from the
+            // reconstruction, in block order, with its decided mode.
+            ZelUint8 mapY[16], mapC[4];
+            ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
+            slice->cbpIntraY = 0;
+            for (ZelUint b = 0; b < 16; ++b) {
+                const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * srcStride + 4 * BlkX(b);
+                const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * recStride + 4 * BlkX(b);
+                ZelH264IntraPred_(recY + recOff, recStride, slice->intra4x4Pred[b],
+                                  ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
+                ZelH264CodeIntra4x4Block_(srcY + srcOff, srcStride, residualY, 4, recY + recOff, recStride, slice, qp,
+                                          ZelInt32(b));
+            }
+        }
+    } else {
+        ZEL_ASSERT_TEXT(mb->mode == ZEL_H264_MB_INTRA16x16, "mb->mode == ZEL_H264_MB_INTRA16x16", "ZelEncodeMbBl_",
+                        kFile);
+        ZelH264CodeIntra16x16Mb_(srcY, srcStride, residualY, 16, recY, recStride, slice, qp);
+        ZEL_ASSERT_TEXT((slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3,
+                        "(slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3", "ZelEncodeMbBl_",
+                        kFile);
+        mb->mb_type = ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
+    }
+    // 5. P slices number intra types after the inter ones.
+    if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP) mb->mb_type += 5;
+
+    // End: the pattern the writer codes, and what neighbours and deblocking read.
+    slice->cbpY = slice->cbpIntraY;
+    slice->cbpC = slice->cbpIntraC;
+    mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
+    std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
+    std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
+    std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
+    for (ZelUint b = 0; b < 16; ++b) {
+        if (!(slice->cbpY & (1u << (b / 4)))) continue;
+        const ZelInt16 *levels = slice->intraCoefY + 64 * (b / 4) + kSub4x4[b % 4];
+        for (int y = 0; y < 4 && !mb->nonZeroCoefs[b]; ++y)
+            for (int x = 0; x < 4; ++x)
+                if (levels[8 * y + x] != 0 && (lumaMode != ZEL_H264_MB_INTRA16x16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
+    }
+}
+
+} // extern "C"

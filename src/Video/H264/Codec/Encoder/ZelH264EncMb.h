@@ -1,0 +1,88 @@
+// Base-layer macroblock coding: the intra decisions (Intra_4x4 block modes with the texture
+// analysis of the fast mode, Intra_16x16 and chroma modes, the luma choice between them) and the
+// coding of a macroblock of a layer without a reference layer, leaving in the macroblock and
+// slice records everything the syntax writers read. Costs are sums of absolute differences plus
+// lambda (by qp) times an estimated bit count.
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_MB_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_MB_H
+
+#include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Thresholds by qp: row 0 lambda, rows 1 to 5 the intra-try thresholds of intraSkipMode
+   Slowest to Fastest, row 6 the intra-win threshold. */
+extern const ZelUint32 ZelH264EncMbThresholds[7][52];
+/* Cost added to the Intra_4x4 choice of the fast (open-loop) mode, by qp. */
+extern const ZelUint16 ZelH264EncSecondPassBias[52];
+#define ZEL_H264_ENC_FLATNESS_THRESHOLD 10
+
+/* Mode masks: bit m allows Intra_4x4 mode m. */
+#define ZEL_H264_INTRA4x4_ALL_MODES 0x1FFu
+
+/* One 4x4 block. target: the neighbour samples around the block (reconstruction, or source in
+   the open-loop search); availability: 8 left, 4 above, 2 above right, 1 above left. Writes the
+   chosen prediction (pitch 4) to pred. */
+void ZelEncodeIntra4x4BlockMode_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *target,
+                                 ZelInt32 targetStride, ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost,
+                                 ZelUint8 *mode, ZelUint8 *pred, ZelUint8 predictedMode, ZelUint32 candidateMask);
+/* Intra_16x16 over the neighbours around nbr; mask bit 1 allows horizontal with the top
+   available, bit 3 plane. The chosen prediction (pitch 16) is left in pred. */
+void ZelEncodeIntra16x16Mode_(const ZelUint8 *src, ZelInt32 srcStride, const ZelUint8 *nbr, ZelInt32 nbrStride,
+                              ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost, ZelUint8 *mode,
+                              ZelUint8 *pred, ZelUint32 mask);
+/* Chroma (both planes); the chosen predictions (pitch 8) are left in predCb and predCr. */
+void ZelEncodeIntraChromaMode_(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 srcStride,
+                               const ZelUint8 *nbrCb, const ZelUint8 *nbrCr, ZelInt32 nbrStride,
+                               ZelUint8 availability, ZelUint32 lambda, ZelUint32 *cost, ZelUint8 *mode,
+                               ZelUint8 *predCb, ZelUint8 *predCr);
+/* The luma choice of macroblock mb: 0 (Intra_4x4, its modes in the record and, with the full
+   mode, its blocks coded into recon and the slice's intra levels) or 2 (Intra_16x16, its mode in
+   intraPredModes[0] and its prediction in the slice's intraPredY). availability: the
+   macroblock's, already reduced under constrained intra prediction. */
+ZelUint8 ZelEncodeIntraLumaMode_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 availability,
+                                 const ZelUint8 *src, ZelInt32 srcStride, ZelUint8 *recon, ZelInt32 reconStride,
+                                 ZelUint32 *cost);
+
+/* The inter-macroblock decisions of P slices, each as the Part's rules give it. */
+struct ZelH264MeMbInfo;
+/* Background: the three static flags set and either a picture above temporal level 0, or
+   synthetic mode without background refresh, a static age of 5 or more and the layer's qp not
+   above the background limit. */
+ZelBool ZelEncodeMbIsBackground_(const sLyrData *layer, const struct ZelH264MeMbInfo *mbInfo);
+/* Whether intra is tried after the inter decision: not for background-flagged macroblocks;
+   otherwise when the inter cost exceeds the intra-try threshold of intraSkipMode at qp or the
+   inter chroma cost exceeds half of it. */
+ZelBool ZelEncodeMbTryIntra_(const sLyrData *layer, const struct ZelH264MeMbInfo *mbInfo, ZelUint32 qp,
+                             ZelUint32 interCost, ZelUint32 interChromaCost);
+/* The intra cost of a P-slice macroblock: luma and chroma costs plus lambda times the length of
+   its mb_type code (5 for Intra_4x4, 6 plus the prediction mode for Intra_16x16). */
+ZelUint32 ZelEncodeMbIntraCostInP_(ZelUint32 qp, ZelUint8 lumaMode, ZelUint8 pred16x16, ZelUint32 lumaCost,
+                                   ZelUint32 chromaCost);
+/* The inter cost intra competes with: infinite (0xFFFFFFFF) when the inter cost exceeds the
+   intra-win threshold at qp or four times the intra chroma cost is below the inter chroma cost,
+   else the inter cost plus the inter chroma cost. Intra wins when its cost is not above it. */
+ZelUint32 ZelEncodeMbInterCostAgainstIntra_(ZelUint32 qp, ZelUint32 interCost, ZelUint32 interChromaCost,
+                                            ZelUint32 intraChromaCost);
+/* The "Adaptive" transform choice over coded luma levels (four 8x8 arrays of stride 8): 1 keeps
+   the 8x8 transform, 0 when the absolute levels at zig-zag positions 16 to 63 add up to more
+   than 1. */
+ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY);
+/* An inter macroblock with mb_type 0, reference 0, the predicted P_Skip vector (from the slice's
+   neighbour caches) and no coded residual becomes P_Skip (mode 47, mb_type 9). Returns whether
+   it did. */
+ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability);
+
+/* Decides and codes macroblock mbAddr of an intra (I) slice of a base layer: source from the
+   layer's curImage, reconstruction into its codedImage, qp from the layer's rate controller (the
+   layer's frameQp without one). */
+void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
