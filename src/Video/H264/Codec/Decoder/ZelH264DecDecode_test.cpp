@@ -8,12 +8,15 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
 
 namespace h264_dec_decode_test {
 namespace {
@@ -293,6 +296,113 @@ TEST_F(H264DecDecodeUnits, SpsChangesRefused)
     ZelUint32 layers = 0;
     EXPECT_EQ(Feed(idr_[1], &layers), ZEL_H264_STATUS_Success);
     EXPECT_EQ(layers, 1u);
+}
+
+// The first IDR slice with its macroblock data replaced by an mb_type out of range: the header
+// as coded (its length from the product's own header parser), then ue(v) 26 and the stop bit.
+std::string BrokenIdrSlice(const std::string &sps, const std::string &pps, const std::string &idr)
+{
+    auto rbsp = [](const std::string &unit) {
+        std::string out;
+        int zeros = 0;
+        for (std::size_t k = 1; k < unit.size(); ++k) {
+            const char b = unit[k];
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            out += b;
+        }
+        return out;
+    };
+    std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+    std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+    std::string spsRbsp = rbsp(sps) + std::string(8, '\0'), ppsRbsp = rbsp(pps) + std::string(8, '\0');
+    std::string idrRbsp = rbsp(idr) + std::string(8, '\0');
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, reinterpret_cast<ZelUint8 *>(spsRbsp.data()), ZelUint(spsRbsp.size() - 8), 0);
+    ZelH264DecSpsEntry *se = nullptr;
+    EXPECT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &se, false), 0);
+    ZelBitstreamConstruct(&bs, reinterpret_cast<ZelUint8 *>(ppsRbsp.data()), ZelUint(ppsRbsp.size() - 8), 0);
+    ZelH264DecPpsEntry *pe = nullptr;
+    EXPECT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &pe), 0u);
+    ZelH264DecSLyrData layer{};
+    layer.nalHeader.nal_unit_type = 5;
+    layer.nalHeader.nal_ref_idc = 3;
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    ZelBitstreamConstruct(&ctx->slice.bitstream, reinterpret_cast<ZelUint8 *>(idrRbsp.data()),
+                          ZelUint(idrRbsp.size() - 8), 0);
+    ZelUint bits = 0;
+    const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+    EXPECT_TRUE(st == ZEL_H264_STATUS_Success || st == ZEL_H264_STATUS_SpsChanged);
+    std::vector<int> out;
+    for (ZelUint k = 0; k < bits; ++k) out.push_back((ZelUint8(idrRbsp[k / 8]) >> (7 - k % 8)) & 1);
+    for (char c : std::string("0000110111")) out.push_back(c - '0'); // ue(v) 26, then the stop bit
+    while (out.size() % 8 != 0) out.push_back(0);
+    std::string body;
+    for (std::size_t k = 0; k < out.size(); k += 8) {
+        int v = 0;
+        for (int b = 0; b < 8; ++b) v = v << 1 | out[k + std::size_t(b)];
+        body += char(v);
+    }
+    std::string unit(1, idr[0]);
+    int zeros = 0;
+    for (char b : body) {
+        if (zeros >= 2 && ZelUint8(b) <= 3) {
+            unit += '\3';
+            zeros = 0;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        unit += b;
+    }
+    return unit;
+}
+
+// A listener that holds the thread that logs a line containing a text until released.
+struct HoldingListener {
+    explicit HoldingListener(std::string text) : text(std::move(text))
+    {
+        ZelLogListenerConstruct(&listener, &HoldingListener::Callback, this, ZelLogCapture::Heap());
+        EXPECT_TRUE(ZelLogListenerSetLevelsAndCategories(&listener, "debug@ZelH264Decoder", false));
+        EXPECT_TRUE(ZelLogAddListener(&listener));
+    }
+    ~HoldingListener()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Callback(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        auto *self = static_cast<HoldingListener *>(l->data);
+        if (std::string(r->message).find(self->text) == std::string::npos) return;
+        self->held.Open();
+        self->release.Wait();
+    }
+    std::string text;
+    ZelLogListener listener;
+    zeltest::Gate held, release;
+};
+
+class ThreadsH264DecDecode : public H264DecDecodeUnits {};
+
+// With one context, a call made while another decodes its macroblocks is refused at once with
+// 53, without waiting for it; the first call ends with its own status.
+TEST_F(ThreadsH264DecDecode, CallBeyondTheContextsIsRefusedAtOnce)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const std::string broken = BrokenIdrSlice(sps_, pps_, idr_[0]);
+    HoldingListener hold("Invalid mb_type (26)");
+    ZelH264Status first = ZEL_H264_STATUS_Success;
+    std::thread worker([&] { first = Feed(broken); });
+    const bool held = hold.held.Wait();
+    EXPECT_TRUE(held) << "the broken macroblock was not refused";
+    if (held) EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_DecoderThreadsBusy);
+    hold.release.Open();
+    worker.join();
+    EXPECT_EQ(first, ZEL_H264_STATUS_InvalidBitstream);
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success) << "the context is free again";
 }
 
 // Sizes: an input of 100001 bytes is refused before anything else; an RBSP of 99500 bytes is
