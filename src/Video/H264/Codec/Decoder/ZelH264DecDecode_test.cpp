@@ -398,7 +398,9 @@ TEST_F(ThreadsH264DecDecode, CallBeyondTheContextsIsRefusedAtOnce)
     std::thread worker([&] { first = Feed(broken); });
     const bool held = hold.held.Wait();
     EXPECT_TRUE(held) << "the broken macroblock was not refused";
-    if (held) EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_DecoderThreadsBusy);
+    if (held) {
+        EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_DecoderThreadsBusy);
+    }
     hold.release.Open();
     worker.join();
     EXPECT_EQ(first, ZEL_H264_STATUS_InvalidBitstream);
