@@ -6,9 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -20,10 +18,8 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelPeerProcess.h"
-#include "common/ZelRequirePeer.h"
-#include "common/ZelTempDir.h"
 
 namespace h264_dec_cabac_peer_test {
 namespace {
@@ -231,21 +227,9 @@ class H264DecCabacPeer : public testing::Test {
 protected:
     void SetUp() override
     {
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("x264"), "x264 (tools/install-deps.sh)");
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+        ZEL_REQUIRE_H264_PEERS();
         ASSERT_TRUE(ZelH264DecoderInitialize());
-        // Six frames of a moving texture fading to dark.
-        std::ofstream yuv(dir_.Path("in.yuv"), std::ios::binary);
-        std::mt19937 rng(11);
-        for (int f = 0; f < 6; ++f) {
-            const int gain = 256 - 32 * f;
-            for (int y = 0; y < 360; ++y)
-                for (int x = 0; x < 640; ++x) {
-                    const int v = ((x / 8 + y / 8) % 2 ? 180 : 60) + int(rng() % 32) + (x + 3 * f) % 40;
-                    yuv.put(static_cast<char>(v * gain / 256));
-                }
-            for (int k = 0; k < 2 * 320 * 180; ++k) yuv.put(static_cast<char>(128 + (k % 320) / 8 - 20 + f));
-        }
+        zeltest::WriteFadingTexture(dir_.Path("in.yuv"), 6);
     }
     void TearDown() override { ZelH264DecoderUninitialize(); }
 
@@ -256,20 +240,11 @@ protected:
     // twice its size, so it decodes through its inter-layer buffers.
     void Run(const std::vector<std::string> &options, int frames, bool reconstruct, Counts &n, int upperMode = -1)
     {
-        const std::string out = dir_.Path("s.264"), yuv = dir_.Path("s.yuv");
-        std::vector<std::string> cmd = {"x264",     "--quiet", "--input-res", "640x360", "--fps",    "25",
-                                        "--bframes", "0",      "--threads",   "1",       "--frames", std::to_string(frames),
-                                        "-o",        out};
-        cmd.insert(cmd.end(), options.begin(), options.end());
-        cmd.push_back(dir_.Path("in.yuv"));
-        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
+        const std::string out = dir_.Path("s.264");
+        ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", frames, out, options).empty());
         std::string theirs;
         if (reconstruct) {
-            ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
-                                           "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
-                          .exitCode,
-                      0);
-            theirs = ZelTempDir::Contents(yuv);
+            theirs = zeltest::FfmpegDecode(out, dir_.Path("s.yuv"));
             ASSERT_EQ(theirs.size(), std::size_t(frames) * 640 * 360 * 3 / 2);
         }
         std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
@@ -280,20 +255,7 @@ protected:
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
         auto compare = [&] {
-            const ZelVideoCodecImage &img = layer.curPic->image;
-            const std::size_t base = std::size_t(picture) * 640 * 360 * 3 / 2;
-            int diffs = 0;
-            for (int y = 0; y < 360; ++y)
-                for (int x = 0; x < 640; ++x)
-                    diffs += img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] != ZelUint8(theirs[base + y * 640 + x]);
-            for (int y = 0; y < 180; ++y)
-                for (int x = 0; x < 320; ++x) {
-                    diffs += img.uOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 + y * 320 + x]);
-                    diffs += img.vOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 * 5 / 4 + y * 320 + x]);
-                }
-            EXPECT_EQ(diffs, 0) << "picture " << picture;
+            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
             const int type = nal[0] & 0x1F;

@@ -41,6 +41,11 @@ typedef struct ZelH264DecContext {
     ZelUint8 busy;          /* a decode call is using the context */
     ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
     ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
+    /* The decode call's RBSP buffer (the NAL unit without emulation prevention, then 500
+       padding bytes the readers may fetch ahead into); it only grows. NULL until first used. */
+    ZelUint8 *rbsp;
+    ZelUint32 rbspBytes;
+    ZelUint8 *sliceBuffer; /* the slice record's own reader buffer, given back at destruction */
     /* Coefficient scratch of the macroblock parser: levels (or I_PCM samples) of the luma
        16x16 block (stride 16), the Cb and Cr 8x8 blocks (stride 8), the Intra_16x16 DC 4x4
        block and the two chroma DC 2x2 blocks. */

@@ -435,6 +435,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
             for (int k = 0; k < 4; ++k)
                 if ((mbAvail & bits[k]) && mb[nbr[k]].mode > 14) mbAvail = ZelUint8(mbAvail & ~bits[k]);
         }
+        if (!(mbAvail & ZEL_H264_AVAIL_B)) mbAvail = ZelUint8(mbAvail & ~ZEL_H264_AVAIL_C);
         if (mode3 == 0 || mode3 == 1) {
             const bool t8 = mode3 == 1;
             for (ZelUint k = 0; k < (t8 ? 4u : 16u); ++k) {
@@ -455,6 +456,10 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     if (dHolder != 0 && !(mbAvail & dHolder)) drop |= ZEL_H264_AVAIL_D;
                     avail = ZelUint8(avail & ~drop);
                 }
+                // A slice that starts mid-row leaves the macroblock below-left of its start with
+                // its upper-right neighbour but not its upper one; no prediction reads the
+                // upper-right samples without the row above, so the predictors never see that.
+                if (!(avail & ZEL_H264_AVAIL_B)) avail = ZelUint8(avail & ~ZEL_H264_AVAIL_C);
                 const bool hasA = x > 0 || (mbAvail & ZEL_H264_AVAIL_A), hasB = y > 0 || (mbAvail & ZEL_H264_AVAIL_B);
                 ZelUint8 a = 2, bm = 2;
                 // An 8x8 block's neighbour in an Intra_4x4 macroblock is 4x4 block 4n+1 (left) or

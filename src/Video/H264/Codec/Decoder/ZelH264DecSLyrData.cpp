@@ -305,8 +305,9 @@ void ZelH264DecSLyrDataDestruct(ZelH264DecSLyrData *s)
         if (s->sibling != nullptr && s->sibling->frameList == s->frameList) s->sibling->frameList = nullptr;
         // A quality layer decodes into its reference layer's list, which may have been rebuilt
         // since: only the reference layer releases it.
-        const bool borrowed = s->nalHeader.quality_id != 0 ||
-                              (s->refLayer != nullptr && s->refLayer->frameList == s->frameList);
+        // A record without a reference layer has no list to borrow, whatever its header says.
+        const bool borrowed = s->refLayer != nullptr &&
+                              (s->nalHeader.quality_id != 0 || s->refLayer->frameList == s->frameList);
         if (s->frameList != nullptr && !borrowed) {
             ZelFrameListDestruct(s->frameList);
             ZelAllocatorDeallocate(a, s->frameList, sizeof(ZelFrameList));
@@ -384,12 +385,18 @@ ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocat
     if (ctx == nullptr) return nullptr;
     std::memset(reinterpret_cast<char *>(ctx) + sizeof ctx->slice, 0, sizeof *ctx - sizeof ctx->slice);
     if (ZelH264SliceConstruct_(&ctx->slice, allocator) == nullptr) return nullptr;
+    ctx->sliceBuffer = ctx->slice.bitstream.buf;
     return ctx;
 }
 
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx)
 {
-    if (ctx != nullptr) ZelH264SliceDestruct_(&ctx->slice);
+    if (ctx == nullptr) return;
+    if (ctx->rbsp != nullptr) ZelAllocatorDeallocate(ctx->slice.allocator, ctx->rbsp, ctx->rbspBytes);
+    ctx->rbsp = nullptr;
+    ctx->rbspBytes = 0;
+    if (ctx->sliceBuffer != nullptr) ctx->slice.bitstream.buf = ctx->sliceBuffer;
+    ZelH264SliceDestruct_(&ctx->slice);
 }
 
 } // extern "C"

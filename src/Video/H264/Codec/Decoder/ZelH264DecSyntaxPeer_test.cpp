@@ -21,10 +21,8 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelPeerProcess.h"
-#include "common/ZelRequirePeer.h"
-#include "common/ZelTempDir.h"
 
 namespace h264_dec_syntax_peer_test {
 namespace {
@@ -198,8 +196,7 @@ class H264DecSyntaxPeer : public testing::Test {
 protected:
     void SetUp() override
     {
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("x264"), "x264 (tools/install-deps.sh)");
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+        ZEL_REQUIRE_H264_PEERS();
         ASSERT_TRUE(ZelH264DecoderInitialize());
         // Four frames of texture fading to dark, so that weighted prediction has work to do.
         std::ofstream yuv(dir_.Path("in.yuv"), std::ios::binary);
@@ -510,17 +507,10 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"i0.264", "i1.264", "i2.264"}.at(m));
         const std::string yuv = dir_.Path("i.yuv");
-        std::vector<std::string> cmd = {"x264",     "--quiet",     "--input-res", "640x360",   "--fps", "25",
-                                        "--keyint", "1",           "--no-deblock", "--threads", "1",     "--frames",
-                                        "2",        "-o",          out};
-        cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
-        cmd.push_back(dir_.Path("in.yuv"));
-        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
-        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
-                                       "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
-                      .exitCode,
-                  0);
-        const std::string theirs = ZelTempDir::Contents(yuv);
+        std::vector<std::string> options = {"--keyint", "1", "--no-deblock"};
+        options.insert(options.end(), matrix[m].begin(), matrix[m].end());
+        ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 2, out, options).empty());
+        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
         ASSERT_EQ(theirs.size(), 2u * 640 * 360 * 3 / 2);
         std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
         std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
@@ -528,20 +518,7 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
         auto compare = [&] {
-            const ZelVideoCodecImage &img = layer.curPic->image;
-            const std::size_t base = std::size_t(picture) * 640 * 360 * 3 / 2;
-            int diffs = 0;
-            for (int y = 0; y < 360; ++y)
-                for (int x = 0; x < 640; ++x)
-                    diffs += img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] != ZelUint8(theirs[base + y * 640 + x]);
-            for (int y = 0; y < 180; ++y)
-                for (int x = 0; x < 320; ++x) {
-                    diffs += img.uOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 + y * 320 + x]);
-                    diffs += img.vOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 * 5 / 4 + y * 320 + x]);
-                }
-            EXPECT_EQ(diffs, 0) << "picture " << picture;
+            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
             ++pictures;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
@@ -614,17 +591,10 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264", "p3.264"}.at(m));
         const std::string yuv = dir_.Path("p.yuv");
-        std::vector<std::string> cmd = {"x264",    "--quiet", "--input-res", "640x360",     "--fps",     "25",
-                                        "--keyint", "10",     "--bframes",   "0",           "--ref",     "1",
-                                        "--no-deblock", "--threads", "1",   "--frames", "4", "-o", out};
-        cmd.insert(cmd.end(), matrix[m].begin(), matrix[m].end());
-        cmd.push_back(dir_.Path("in.yuv"));
-        ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
-        ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1",
-                                       "-i", out, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
-                      .exitCode,
-                  0);
-        const std::string theirs = ZelTempDir::Contents(yuv);
+        std::vector<std::string> options = {"--keyint", "10", "--ref", "1", "--no-deblock"};
+        options.insert(options.end(), matrix[m].begin(), matrix[m].end());
+        ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 4, out, options).empty());
+        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
         ASSERT_EQ(theirs.size(), 4u * 640 * 360 * 3 / 2);
         std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
         std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
@@ -632,20 +602,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
         auto compare = [&] {
-            const ZelVideoCodecImage &img = layer.curPic->image;
-            const std::size_t base = std::size_t(picture) * 640 * 360 * 3 / 2;
-            int diffs = 0;
-            for (int y = 0; y < 360; ++y)
-                for (int x = 0; x < 640; ++x)
-                    diffs += img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] != ZelUint8(theirs[base + y * 640 + x]);
-            for (int y = 0; y < 180; ++y)
-                for (int x = 0; x < 320; ++x) {
-                    diffs += img.uOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 + y * 320 + x]);
-                    diffs += img.vOrigin[y * ZelInt32(img.chromaPitch) + x] !=
-                             ZelUint8(theirs[base + 640 * 360 * 5 / 4 + y * 320 + x]);
-                }
-            EXPECT_EQ(diffs, 0) << "picture " << picture;
+            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
             ++pictures;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {

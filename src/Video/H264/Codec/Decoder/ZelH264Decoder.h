@@ -6,6 +6,7 @@
 #define ZEL_VIDEO_H264_CODEC_DECODER_DECODER_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
 #include "Utils/ZelTypes.h"
 #include "Video/CodecCommon/ZelDecodedImgInfo.h"
@@ -94,6 +95,15 @@ void ZelH264DecoderDestruct(ZelH264Decoder *decoder);
 /* 9 for a count of 0 or above maxSLyrs, 4 when a layer's inter-layer buffers cannot be built;
    deferred (0) while a decode call runs. */
 ZelH264Status ZelH264DecoderSetNumSLyrsToDecode(ZelH264Decoder *decoder, ZelUint32 count, ZelUint32 decLoopMode);
+/* Decodes the NAL units of one input of at most 100000 bytes (Annex B when the decoder's annexB
+   is set, else one NAL unit): parameter sets, prefix NAL units and SEI stored, slices decoded
+   into their layers. layersOut (may be NULL) takes, for the last slice or prefix NAL unit, its
+   layer index plus 1 when it completed its layer and its index otherwise, 0 for other units.
+   0, or the status of the unit that ended the call: 36 for an input or RBSP too large, 53 when
+   every context is busy, 21/22 malformed Annex B, 23 an unsupported NAL type, 9 a layer not
+   decoded, 20 a missing base layer, or the failing slice's status (25, 26, 27, 35, 54, 55...). */
+ZelH264Status ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelDataBuffer *input, ZelBool isTl0,
+                                   ZelUint32 timestamp, ZelUint32 *layersOut);
 /* Abandons the picture being decoded; 53 while a decode call runs. */
 ZelH264Status ZelH264DecoderResetCurrentFrame(ZelH264Decoder *decoder);
 /* The layer's picture size in pixels; 0 for a layer not decoded. */

@@ -1,0 +1,58 @@
+// link: zel_h264decoder
+// Inputs through the decode call on two long-lived decoders, so parameter sets, layers, frame
+// lists and pictures carry from one input to the next as they do between calls: the first byte
+// chooses the decoder (odd: Annex B buffers of several NAL units; even: one NAL unit a call), the
+// rest is the input, in a block of exactly its size. Every call ends with a status of the
+// decoder's list and every context idle; the decoders give everything back at exit.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "ZelFuzz.h"
+#include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+
+namespace {
+
+ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
+                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
+
+struct Decoders {
+    Decoders()
+    {
+        CHECK(ZelH264DecoderInitialize());
+        for (int k = 0; k < 2; ++k) {
+            ZelH264DecCfg cfg;
+            ZelH264DecCfgConstruct(&cfg);
+            ZelH264DecCfgSetAnnexB(&cfg, ZelUint8(k));
+            ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
+            CHECK(ZelH264DecoderConstruct(&dec[k], &cfg, &gHeap) == &dec[k]);
+        }
+    }
+    ~Decoders()
+    {
+        for (ZelH264Decoder &d : dec) ZelH264DecoderDestruct(&d);
+        ZelH264DecoderUninitialize();
+    }
+    ZelH264Decoder dec[2]{};
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static Decoders d;
+    if (size < 1 || size > 20001) return 0;
+    ZelH264Decoder &dec = d.dec[data[0] & 1];
+    auto *block = static_cast<ZelUint8 *>(std::malloc(size - 1 == 0 ? 1 : size - 1));
+    if (size > 1) std::memcpy(block, data + 1, size - 1);
+    ZelDataBuffer in{};
+    in.data = block;
+    in.length = ZelUint(size - 1);
+    ZelUint32 layers = 7;
+    const ZelH264Status st = ZelH264DecoderDecode(&dec, &in, 0, 0, &layers);
+    std::free(block);
+    CHECK(int(st) >= 0 && int(st) < ZEL_H264_STATUS_COUNT);
+    CHECK(layers <= 1);
+    for (const ZelH264DecContext *c : dec.contexts) CHECK(c == nullptr || !c->busy);
+    return 0;
+}

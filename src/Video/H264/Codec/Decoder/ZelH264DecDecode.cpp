@@ -1,0 +1,682 @@
+// The decode call: NAL units taken apart one by one, parameter sets, prefix NAL units and SEI
+// stored, and every slice prepared under the decoder's mutex, then parsed and reconstructed
+// macroblock by macroblock without it, each call in a context of its own. The call that
+// completes a layer's picture finishes it (deblocking, margins, decoded picture buffer).
+#include <cstring>
+#include <initializer_list>
+
+#include "Os/ZelLog.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSei.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+
+namespace {
+
+constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264DecDecode";
+#define ZEL_DEC_LOG(...) ZEL_LOG(ZEL_LOGLEVEL_DEBUG, zelH264DecoderLogCategory, kFile, __VA_ARGS__)
+
+constexpr ZelUint32 kMaxInput = 100000;
+constexpr ZelUint32 kPadding = 500;
+constexpr ZelUint32 kMaxPictureMbs = 400000;
+
+using Status = ZelH264Status;
+constexpr Status kOk = ZEL_H264_STATUS_Success;
+
+const char *Text(Status s) { return ZelH264GetErrorString(s); }
+
+Status Fail(Status s)
+{
+    ZEL_DEC_LOG("%s", Text(s));
+    return s;
+}
+
+ZelH264DecSLyrData **SetOf(ZelH264Decoder *d, ZelUint32 set) { return set == 0 ? d->sLyrData : d->sLyrDataSibling; }
+
+// What one call carries from NAL unit to NAL unit.
+struct Call {
+    ZelH264Decoder *d;
+    ZelH264DecContext *ctx;
+    bool isTl0;
+    ZelUint32 timestamp;
+    ZelUint32 *layersOut;
+    bool newPicture = false; // sticky within the call once a NAL unit starts a reference picture
+    ZelH264SvcNalHeader ext{}; // the SVC header of the current NAL unit (zeros for AVC units)
+    ZelUint32 layer = 0;
+    ZelUint32 set = 0;
+    bool delayed = false;
+};
+
+// The RBSP buffer holds at least bytes; it only grows.
+bool Reserve(ZelH264DecContext *ctx, ZelAllocator *a, ZelUint32 bytes)
+{
+    if (ctx->rbspBytes >= bytes) return true;
+    const ZelUint32 size = (bytes + 1000) & ~15u;
+    auto *p = static_cast<ZelUint8 *>(ZelAllocatorAllocate(a, size));
+    if (p == nullptr) return false;
+    if (ctx->rbsp != nullptr) ZelAllocatorDeallocate(a, ctx->rbsp, ctx->rbspBytes);
+    ctx->rbsp = p;
+    ctx->rbspBytes = size;
+    return true;
+}
+
+// The three bytes of the SVC extension that follow the header byte of types 14 and 20.
+bool ReadSvcExtension(const ZelBitstream &rbsp, ZelH264SvcNalHeader *h)
+{
+    if (rbsp.size < 3) return false;
+    const ZelUint8 *b = rbsp.buf;
+    h->idr_flag = ZelUint8((b[0] >> 6) & 1);
+    h->priority_id = ZelUint8(b[0] & 63);
+    h->no_inter_layer_pred_flag = ZelUint8(b[1] >> 7);
+    h->dependency_id = ZelUint8((b[1] >> 4) & 7);
+    h->quality_id = ZelUint8(b[1] & 15);
+    h->temporal_id = ZelUint8(b[2] >> 5);
+    h->use_ref_base_pic_flag = ZelUint8((b[2] >> 4) & 1);
+    h->discardable_flag = ZelUint8((b[2] >> 3) & 1);
+    h->output_flag = ZelUint8((b[2] >> 2) & 1);
+    return true;
+}
+
+// The layer index of a slice or prefix NAL unit: its place in the access unit.
+ZelInt32 LayerIndex(ZelH264Decoder *d, const ZelH264SvcNalHeader &h, ZelUint32 set)
+{
+    if (d->scalabilityInfoPresent || (h.dependency_id == 0 && h.quality_id == 0))
+        return ZelVideoDqTableFindDq(&d->layerTable, ZelInt8(h.temporal_id), ZelInt8(h.dependency_id * 16 + h.quality_id));
+    return ZelInt32(d->nextSLyr[set]);
+}
+
+// Only the stop bit and its alignment zeros are left in the RBSP.
+bool AtTrailingBits(const ZelBitstream &bs)
+{
+    if (bs.bitPos >= 8 * bs.size) return true;
+    const ZelUint left = 8 * bs.size - bs.bitPos;
+    if (left > 8) return false;
+    return (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
+}
+
+// What a decoded macroblock keeps for deblocking: its slice's filter settings, that it is
+// decoded and not yet filtered, and its slice. The filter derives the non-zero block flags from
+// the coefficient counts when the picture is finished.
+void Record(ZelH264MbRecord &r, const ZelH264SliceHeader &sh, ZelUint8 sliceCounter)
+{
+    r.decoded = 1;
+    r.deblocked = 0;
+    r.disable_deblocking_filter_idc = sh.disable_deblocking_filter_idc;
+    r.filterOffsetA = ZelInt8(2 * sh.slice_alpha_c0_offset_div2);
+    r.filterOffsetB = ZelInt8(2 * sh.slice_beta_offset_div2);
+    r.sliceNum = sliceCounter;
+}
+
+// A macroblock that mb_skip_flag or mb_skip_run skips: P_Skip with the predicted vector.
+void MakePSkip(ZelH264DecContext *ctx, ZelH264MbRecord &r, ZelUint8 avail)
+{
+    ZelH264Mv mvp{};
+    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
+    r.mode = ZEL_H264_MB_PSKIP;
+    r.mb_type = 9;
+    ZelH264DecCabacClearSkippedMb(&r);
+    std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+    std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+    for (ZelH264Mv &v : r.mvL0) v = mvp;
+    r.base_mode_flag = 0;
+    r.residual_prediction_flag = 0;
+    r.transform_size_8x8_flag = 0;
+}
+
+// The slice's macroblocks, without the decoder's mutex. *done takes the macroblocks decoded.
+Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop, ZelUint32 *done)
+{
+    ZelH264SliceHeader &sh = ctx->slice.sh;
+    ZelBitstream &bs = ctx->slice.bitstream;
+    const ZelUint32 first = sh.first_mb_in_slice, w = x->mbWidth, last = x->numMbs;
+    const ZelUint8 counter = x->sliceCounter;
+    const bool p = sh.slice_type == ZEL_H264_SLICE_P || sh.slice_type == ZEL_H264_SLICE_EP;
+    const bool cabac = x->pps->entropy_coding_mode_flag != 0;
+    ZelUint32 mb = first;
+    Status st = kOk;
+    // Positions the context on a macroblock; false for one decoded before (a duplicate slice).
+    auto at = [&](ZelUint32 a) -> bool {
+        if (x->mbs[a].decoded) return false;
+        ZelH264SliceSetMb_(&ctx->slice, a, x->mbAvailMap[a], w);
+        return true;
+    };
+    auto finishMb = [&](ZelUint32 a) -> Status {
+        const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
+        ZelH264DecContextClearCoefficients(ctx);
+        if (s != kOk) return s;
+        Record(x->mbs[a], sh, counter);
+        return kOk;
+    };
+    if (sh.slice_skip_flag) {
+        const ZelUint32 end = first + sh.num_mbs_in_slice_minus1;
+        if (end >= last) {
+            *done = 0;
+            return ZEL_H264_STATUS_InvalidBitstream;
+        }
+        for (; mb <= end; ++mb) {
+            if (!at(mb)) {
+                st = ZEL_H264_STATUS_PossibleDuplicateSlice;
+                break;
+            }
+            ZelH264MbRecord &r = x->mbs[mb];
+            r.base_mode_flag = 1;
+            r.residual_prediction_flag = r.mode >= 16 ? 1 : 0;
+            if ((st = finishMb(mb)) != kOk) break;
+        }
+        *done = mb - first;
+        return st;
+    }
+    if (cabac) {
+        // Four zero bytes after the data let the engine's last renormalisations read zeros.
+        std::memset(bs.buf + bs.size, 0, 4);
+        ZelH264DecCabacStartSlice(ctx);
+        for (; mb < last;) {
+            if (!at(mb)) {
+                st = ZEL_H264_STATUS_PossibleDuplicateSlice;
+                break;
+            }
+            ZelH264MbRecord &r = x->mbs[mb];
+            const ZelUint8 avail = x->mbAvailMap[mb];
+            ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx->slice);
+            r.transform_size_8x8_flag = 0;
+            if (p && ZelH264DecCabacSkipFlag(ctx)) {
+                MakePSkip(ctx, r, avail);
+            } else if (ZelGetMbDataCabac(x, ctx, mb) == 0) {
+                st = ZEL_H264_STATUS_InvalidBitstream;
+                break;
+            }
+            if (bs.bitPos > 8 * bs.size) {
+                st = ZEL_H264_STATUS_InvalidBitstream;
+                break;
+            }
+            if ((st = finishMb(mb)) != kOk) break;
+            ++mb;
+            if (ZelH264DecCabacEndOfSlice(ctx) != 0) break;
+        }
+        *done = mb - first;
+        return st;
+    }
+    while (mb < last) {
+        if (p) {
+            ZelUint32 run = 0;
+            if (ZelH264GetUe32(&bs, &run) == 0 || run > last - mb) {
+                st = ZEL_H264_STATUS_InvalidBitstream;
+                break;
+            }
+            for (; run > 0; --run, ++mb) {
+                if (!at(mb)) {
+                    st = ZEL_H264_STATUS_PossibleDuplicateSlice;
+                    break;
+                }
+                ZelH264MbRecord &r = x->mbs[mb];
+                ZelH264FillMbNeighbours_(&r, x->mbAvailMap[mb], w, &ctx->slice.nbr);
+                MakePSkip(ctx, r, x->mbAvailMap[mb]);
+                if ((st = finishMb(mb)) != kOk) break;
+            }
+            if (st != kOk || mb >= last || AtTrailingBits(bs)) break;
+        }
+        if (!at(mb)) {
+            st = ZEL_H264_STATUS_PossibleDuplicateSlice;
+            break;
+        }
+        ZelH264MbRecord &r = x->mbs[mb];
+        ZelH264FillMbNeighbours_(&r, x->mbAvailMap[mb], w, &ctx->slice.nbr);
+        if (ZelGetMbDataCavlc(x, ctx, mb) == 0 || bs.bitPos > 8 * bs.size) {
+            st = ZEL_H264_STATUS_InvalidBitstream;
+            break;
+        }
+        if ((st = finishMb(mb)) != kOk) break;
+        ++mb;
+        if (AtTrailingBits(bs)) break;
+    }
+    *done = mb - first;
+    return st;
+}
+
+// Picture order count of a frame (types 0, 1 and 2), the previous values kept in the layer.
+ZelInt32 PicOrderCount(ZelH264DecSLyrData *x, bool idr, bool reference)
+{
+    const ZelH264Sps *sps = x->sps;
+    const ZelUint32 maxFrameNum = 1u << (sps->log2_max_frame_num_minus4 + 4u);
+    if (sps->pic_order_cnt_type == 0) {
+        if (idr) {
+            for (ZelH264DecSLyrData *r : {x, x->sibling})
+                if (r != nullptr) r->prevPicOrderCntMsb = r->prevPicOrderCntLsb = 0;
+            return 0;
+        }
+        const ZelInt32 maxLsb = ZelInt32(1u << (sps->log2_max_pic_order_cnt_lsb_minus4 + 4u));
+        const ZelInt32 lsb = x->pic_order_cnt_lsb;
+        ZelInt32 msb = x->prevPicOrderCntMsb;
+        if (lsb < x->prevPicOrderCntLsb && x->prevPicOrderCntLsb - lsb >= maxLsb / 2) msb += maxLsb;
+        else if (lsb > x->prevPicOrderCntLsb && lsb - x->prevPicOrderCntLsb > maxLsb / 2) msb -= maxLsb;
+        x->prevPicOrderCntMsb = msb;
+        x->prevPicOrderCntLsb = lsb;
+        return msb + lsb;
+    }
+    const ZelInt32 frameNum = ZelInt32(x->frameNum);
+    if (idr) {
+        x->frameNumOffset = 0;
+    } else if (x->frameList != nullptr && x->frameList->prevRefFrameNum > frameNum) {
+        x->frameNumOffset += ZelInt32(maxFrameNum);
+    }
+    if (sps->pic_order_cnt_type == 2) return idr ? 0 : 2 * (x->frameNumOffset + frameNum) - (reference ? 0 : 1);
+    const ZelInt32 cycle = sps->num_ref_frames_in_pic_order_cnt_cycle;
+    ZelInt32 absFrameNum = cycle != 0 ? x->frameNumOffset + frameNum : 0;
+    if (!reference && absFrameNum > 0) --absFrameNum;
+    ZelInt32 expected = 0;
+    if (absFrameNum > 0) {
+        ZelInt32 delta = 0;
+        for (ZelInt32 k = 0; k < cycle; ++k) delta += sps->offset_for_ref_frame[k];
+        const ZelInt32 cycles = (absFrameNum - 1) / cycle, inCycle = (absFrameNum - 1) % cycle;
+        expected = cycles * delta;
+        for (ZelInt32 k = 0; k <= inCycle; ++k) expected += sps->offset_for_ref_frame[k];
+    }
+    if (!reference) expected += sps->offset_for_non_ref_pic;
+    return expected + x->delta_pic_order_cnt[0];
+}
+
+// Slice preparation under the mutex: header, buffers, frame list, picture, reference lists.
+Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 type)
+{
+    ZelH264Decoder *d = c.d;
+    ZelH264DecContext *ctx = c.ctx;
+    if (type == 20) {
+        x->nalHeader = c.ext;
+        x->nalHeader.nal_ref_idc = refIdc;
+        x->nalHeader.nal_unit_type = type;
+    } else {
+        x->nalHeader.nal_ref_idc = refIdc;
+        x->nalHeader.nal_unit_type = type;
+        if (!d->prefixSeen) {
+            x->nalHeader.output_flag = 1;
+            x->nalHeader.idr_flag = 0;
+        }
+        d->prefixSeen = 0;
+    }
+    if (type == 5) x->nalHeader.idr_flag = 1;
+    const bool idr = x->nalHeader.idr_flag != 0;
+    const bool svcHeader = c.ext.dependency_id != 0 || c.ext.quality_id != 0;
+    x->ref_layer_dq_id = 0xFF;
+    ZelUint bits = 0;
+    const Status header = svcHeader ? ZelGetSliceHeaderSvc(&d->subsetSps[0], d->pps, x, ctx, &bits)
+                                    : ZelGetSliceHeaderAvc(d->sps, d->pps, x, ctx, &bits);
+    const ZelH264SliceHeader &sh = ctx->slice.sh;
+    if (header == kOk || header == ZEL_H264_STATUS_SpsChanged) {
+        x->intraPicture = sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI;
+        if (svcHeader) {
+            x->scaledRefLayerOffsets[0] = ctx->scaled_ref_layer_left_offset >> 3;
+            x->scaledRefLayerOffsets[1] = ctx->scaled_ref_layer_top_offset >> 3;
+            x->scaledRefLayerOffsets[2] = ctx->scaled_ref_layer_right_offset >> 3;
+            x->scaledRefLayerOffsets[3] = ctx->scaled_ref_layer_bottom_offset >> 3;
+        }
+    }
+    if (idr && (header == kOk || header == ZEL_H264_STATUS_SpsChanged) && !x->intraPicture) {
+        ZEL_DEC_LOG("%s: an IDR frame consists of unsupported slice type %d", Text(ZEL_H264_STATUS_UnsupportedSliceType),
+                    int(sh.slice_type));
+        return ZEL_H264_STATUS_UnsupportedSliceType;
+    }
+    if (idr && header == ZEL_H264_STATUS_SpsChanged) {
+        const ZelUint64 mbs = ZelUint64(x->sps->pic_width_in_mbs_minus1 + 1u) *
+                              ZelUint64(x->sps->pic_height_in_map_units_minus1 + 1u);
+        if (mbs > kMaxPictureMbs) return Fail(ZEL_H264_STATUS_UnsupportedResolution);
+        d->checkLayerSizes = 1;
+        if (x->upperLayer != nullptr && x->upperLayer->frameList == x->frameList) x->upperLayer->frameList = nullptr;
+        if (ZelH264DecSLyrDataConstruct(x, d->allocator) == nullptr) {
+            ZEL_DEC_LOG("%s: sLyrData", Text(ZEL_H264_STATUS_MemoryAllocationError));
+            return ZEL_H264_STATUS_MemoryAllocationError;
+        }
+        if (x->mbs == nullptr) return Fail(ZEL_H264_STATUS_NoInitialParameter);
+        if (ZelH264DecSLyrDataConstructCopy(x->sibling, x) == nullptr) {
+            ZEL_DEC_LOG("%s: sLyrDataSibling", Text(ZEL_H264_STATUS_MemoryAllocationError));
+            return ZEL_H264_STATUS_MemoryAllocationError;
+        }
+        x->frameNum = 0xFFFFFFFFu; // whatever frame_num comes, a new picture starts
+        x->decodedMbs = x->numMbs;
+        d->frameListsReady = 1;
+    } else {
+        if (x->mbs == nullptr || sh.first_mb_in_slice >= x->numMbs) return Fail(ZEL_H264_STATUS_InvalidSliceHeader);
+        if (header != kOk && header != ZEL_H264_STATUS_SpsChanged) return header;
+        if (header == ZEL_H264_STATUS_SpsChanged &&
+            (x->mbWidth != x->sps->pic_width_in_mbs_minus1 + 1u ||
+             x->mbHeight != x->sps->pic_height_in_map_units_minus1 + 1u))
+            return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
+    }
+    ZelFrameList *fl = x->frameList;
+    if (fl != nullptr && fl->numRefFrames >= x->sps->max_num_ref_frames) {
+        fl->maxFrameNum = 1u << (x->sps->log2_max_frame_num_minus4 + 4u);
+    } else {
+        if (!idr) return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
+        x->prepared = 1;
+        ZelFrameList *old = x->frameList;
+        const bool shared = old != nullptr && ((x->upperLayer != nullptr && x->upperLayer->frameList == old) ||
+                                               (x->refLayer != nullptr && x->refLayer->frameList == old));
+        if (x->nalHeader.quality_id != 0) {
+            if (x->refLayer == nullptr || x->refLayer->frameList == nullptr) {
+                ZEL_DEC_LOG("Trying to process an MGS enhancement layer without its base layer");
+                return ZEL_H264_STATUS_MissingBaseLayer;
+            }
+            x->frameList = x->refLayer->frameList;
+        } else {
+            auto *made = static_cast<ZelFrameList *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelFrameList)));
+            if (made == nullptr) {
+                d->frameListsReady = 0;
+                return Fail(ZEL_H264_STATUS_MemoryAllocationError);
+            }
+            std::memset(static_cast<void *>(made), 0, sizeof *made);
+            made->maxFrameNum = 1u << (x->sps->log2_max_frame_num_minus4 + 4u);
+            if (ZelFrameListConstruct(made, x->sps->max_num_ref_frames, x->width, x->height, 0, false, 0,
+                                      d->allocator) == nullptr) {
+                ZelAllocatorDeallocate(d->allocator, made, sizeof *made);
+                ZEL_DEC_LOG("Failed to construct frame list");
+                d->frameListsReady = 0;
+                return ZEL_H264_STATUS_MemoryAllocationError;
+            }
+            x->frameList = made;
+            x->ownsShared = 1;
+        }
+        if (old != nullptr && old != x->frameList && !shared) {
+            ZelFrameListDestruct(old);
+            ZelAllocatorDeallocate(d->allocator, old, sizeof *old);
+        }
+        // The pictures of the old list are gone: the slice starts a new picture.
+        x->curPic = nullptr;
+        x->decodedMbs = x->numMbs;
+        if (x->sibling != nullptr) {
+            x->sibling->frameList = x->frameList;
+            x->sibling->curPic = nullptr;
+        }
+        d->frameListsReady = 1;
+    }
+    if (idr) ZelH264DecSLyrDataSetScalingMatrices(x, true);
+    if (!d->frameListsReady) return ZEL_H264_STATUS_MemoryAllocationError;
+    if (sh.first_mb_in_slice >= x->numMbs) {
+        ZEL_DEC_LOG("%s: first_mb_in_slice is greater than total number of MBs", Text(ZEL_H264_STATUS_InvalidSliceHeader));
+        return ZEL_H264_STATUS_InvalidSliceHeader;
+    }
+    fl = x->frameList;
+    const bool newPic = x->decodedMbs >= x->numMbs || sh.frame_num != x->frameNum;
+    if (newPic) {
+        if (idr && x->nalHeader.quality_id == 0) ZelFrameListFlush(fl, 0, nullptr);
+        ZelH264DecSLyrDataSetScalingMatrices(x, false);
+        x->frameNum = sh.frame_num;
+        x->decodedMbs = 0;
+        x->concealed = 0;
+        x->finished = 0;
+        x->intraCopyDone = x->interLayerDeblockDone = x->secondDeblockDone = 0;
+        x->sliceCounter = 0;
+        x->prepared = 1;
+        if (idr) {
+            const ZelH264Sps *sps = x->sps;
+            if (sps->frame_cropping_flag)
+                ZelFrameListSetVisibleArea(fl, 2 * sps->frame_crop_top_offset, 2 * sps->frame_crop_bottom_offset,
+                                           2 * sps->frame_crop_left_offset, 2 * sps->frame_crop_right_offset);
+        }
+        if (c.layer == 0)
+            for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) {
+                ZelH264DecSLyrData *u = SetOf(d, c.set)[l];
+                if (u->mbs != nullptr) u->decodedMbs = u->numMbs;
+            }
+        for (ZelUint32 a = 0; a < x->numMbs; ++a) {
+            ZelH264MbRecord &r = x->mbs[a];
+            const ZelInt32 luma = r.lumaOffset, chroma = r.chromaOffset;
+            std::memset(static_cast<void *>(&r), 0, sizeof r);
+            r.lumaOffset = luma;
+            r.chromaOffset = chroma;
+            r.mode = 2;
+            r.mb_type = 1;
+        }
+        const ZelUint32 before = fl->numImages;
+        ZelH264CodecImage *img =
+            ZelFrameListGetNewImageDec(fl, sh.frame_num, ZelUint8(x->nalHeader.nal_ref_idc != 0),
+                                       x->store_ref_base_pic_flag, x->nalHeader.output_flag, nullptr);
+        if (img == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+        if (fl->numImages != before) ZEL_DEC_LOG("Image buffer size changed from %u to %u", before, fl->numImages);
+        x->curPic = img;
+        if (x->tcoeffImg != nullptr) {
+            const ZelVideoCodecImage &t = *x->tcoeffImg;
+            for (ZelUint32 y = 0; y < x->height; ++y)
+                std::memset(t.lumaOriginS16 + y * t.lumaPitch, 0, 2 * ZelSizeT(x->width));
+            for (ZelUint32 y = 0; y < x->height / 2; ++y) {
+                std::memset(t.uOriginS16 + y * t.chromaPitch, 0, ZelSizeT(x->width));
+                std::memset(t.vOriginS16 + y * t.chromaPitch, 0, ZelSizeT(x->width));
+            }
+        }
+        std::memcpy(x->mbAvailMap, x->mbBorderMap, x->numMbs);
+        std::memset(x->sliceStartMap, 0, x->numMbs);
+        img->picOrderCnt = PicOrderCount(x, idr, x->nalHeader.nal_ref_idc != 0);
+    }
+    if (x->curPic == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+    if (sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI) {
+        if (x->nalHeader.quality_id == 0 || sh.slice_type == ZEL_H264_SLICE_I) {
+            const Status s = ZelFrameListUpdateIntra_(fl, x->curPic, nullptr, false);
+            if (s != kOk) return s;
+        }
+    } else if (x->nalHeader.quality_id == 0) {
+        ZelH264SliceHeader lists = sh;
+        lists.ref_pic_list_modification_flag_l0 = x->ref_pic_list_modification_flag_l0;
+        std::memcpy(lists.modification_of_pic_nums_idc[0], x->modification_of_pic_nums_idc, 16);
+        std::memcpy(lists.abs_diff_pic_num_minus1[0], x->abs_diff_pic_num_minus1, sizeof x->abs_diff_pic_num_minus1);
+        std::memcpy(lists.long_term_pic_num[0], x->long_term_pic_num, 16);
+        const Status s = ZelFrameListBuild_(fl, 1, &lists, x->curPic, sh.frame_num, false, 0, false,
+                                            x->sps->gaps_in_frame_num_value_allowed_flag != 0,
+                                            false, x->nalHeader.use_ref_base_pic_flag != 0, 16);
+        if (s != kOk) {
+            ZEL_DEC_LOG("%s", Text(s));
+            return s;
+        }
+    } else if (fl->numRefIdx0 == 0 || fl->refPicList0[0] == nullptr) {
+        return ZEL_H264_STATUS_MissingReferenceFrame;
+    }
+    ctx->numRefPics = sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI
+                          ? 0
+                          : ZelUint32(fl->numRefIdx0 < 0 ? 0 : fl->numRefIdx0);
+    ZelH264UpdateMbAvailability_(x->mbAvailMap, x->sliceStartMap, sh.first_mb_in_slice, x->mbWidth, x->numMbs);
+    return kOk;
+}
+
+// One slice NAL unit of layer c.layer: prepared, decoded, the picture finished when complete.
+Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
+{
+    ZelH264Decoder *d = c.d;
+    ZelH264DecSLyrData *x = SetOf(d, c.set)[c.layer];
+    Status st = PrepareSlice(c, x, refIdc, type);
+    if (st != kOk) {
+        ZelAbandonCurrentLayers_(d, c.delayed);
+        return st;
+    }
+    c.ctx->codecVersion = d->codecVersion;
+    const bool singleLoop = (d->decLoopMode == 0 || (d->decLoopMode == 1 && !c.newPicture)) &&
+                            (x->refLayer != nullptr ? x->refLayer->pps : x->pps)->constrained_intra_pred_flag &&
+                            !x->store_ref_base_pic_flag;
+    ZelUint32 done = 0;
+    ZelMutexUnlock(&d->mutex);
+    st = DecodeMbs(x, c.ctx, singleLoop, &done);
+    ZelMutexLock(&d->mutex);
+    x->decodedMbs += done;
+    ++x->sliceCounter;
+    if (st == ZEL_H264_STATUS_PossibleDuplicateSlice) return st;
+    if (st != kOk) {
+        ZelAbandonCurrentLayers_(d, c.delayed);
+        return st;
+    }
+    if (x->decodedMbs < x->numMbs) return kOk;
+    d->decodedImageInfo.qp[c.layer < ZEL_DECODEDIMAGEINFO_MAX_LAYERS ? c.layer : 0] = x->mbs[0].qp;
+    d->nextSLyr[c.set] = c.layer + 1;
+    *c.layersOut = c.layer + 1;
+    d->interpolatedPending = 0;
+    x->concealed = 0;
+    if (c.layer + 1 == d->numSLyrsToDecode || c.delayed) {
+        const bool multiLoop = d->decLoopMode == 2 || (d->decLoopMode == 1 && c.newPicture);
+        st = ZelFinishDecodedLayers_(d, x, multiLoop, c.delayed && !x->nalHeader.idr_flag, false, c.newPicture);
+        if (st != kOk) {
+            ZelAbandonCurrentLayers_(d, c.delayed);
+            return st;
+        }
+    }
+    return kOk;
+}
+
+// One NAL unit whose RBSP the context's reader holds.
+Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
+{
+    ZelH264Decoder *d = c.d;
+    ZelH264DecContext *ctx = c.ctx;
+    ZelBitstream &bs = ctx->slice.bitstream;
+    *c.layersOut = 0;
+    c.ext = ZelH264SvcNalHeader{};
+    if (type == 14 || type == 20) {
+        if (!ReadSvcExtension(bs, &c.ext)) {
+            *endsCall = true;
+            return ZEL_H264_STATUS_InvalidBitstream;
+        }
+        ZelBitstreamConstruct(&bs, bs.buf + 3, bs.size - 3, 0);
+        bs.bufSize = bs.size + kPadding;
+    } else if ((type == 1 || type == 5) && d->prefixSeen) {
+        c.ext = SetOf(d, d->currentSet)[0]->nalHeader;
+        c.ext.dependency_id = c.ext.quality_id = 0;
+    }
+    if (type == 1 || type == 5 || type == 14 || type == 20) {
+        c.set = d->currentSet;
+        const ZelInt32 index = LayerIndex(d, c.ext, c.set);
+        if (index < 0 || ZelUint32(index) >= d->numSLyrsToDecode) {
+            *endsCall = true;
+            return Fail(ZEL_H264_STATUS_InvalidDependencyQualityLayer);
+        }
+        c.layer = ZelUint32(index);
+        *c.layersOut = c.layer;
+        const bool starts = type == 5 || c.ext.idr_flag || c.isTl0;
+        c.newPicture = c.newPicture || starts;
+        ZelH264DecSLyrData **set = SetOf(d, c.set);
+        if (c.layer == 0) {
+            d->nextSLyr[c.set] = 0;
+            d->pictureDone = 0;
+            d->basePictureStarted = c.newPicture;
+            for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) set[l]->curPic = nullptr;
+        } else if (c.layer > d->nextSLyr[c.set] && set[c.layer]->nalHeader.no_inter_layer_pred_flag != 1) {
+            *endsCall = true;
+            return Fail(ZEL_H264_STATUS_MissingBaseLayer);
+        }
+        if (set[c.layer]->refLayer == nullptr && !c.ext.no_inter_layer_pred_flag &&
+            (c.ext.dependency_id != 0 || c.ext.quality_id != 0)) {
+            *endsCall = true;
+            return Fail(ZEL_H264_STATUS_MissingBaseLayer);
+        }
+        d->decodedImageInfo.timestamp = c.timestamp;
+    }
+    switch (type) {
+    case 0:
+    case 2:
+    case 3:
+    case 4: *endsCall = true; return ZEL_H264_STATUS_UnsupportedNalType;
+    case 1:
+    case 5:
+    case 20: {
+        const Status s = DecodeSlice(c, refIdc, type);
+        if (s != kOk && s != ZEL_H264_STATUS_PossibleDuplicateSlice) *endsCall = true;
+        return s;
+    }
+    case 6: return ZelDecodeSei(d, ctx);
+    case 7:
+    case 15: {
+        ZelH264DecSpsEntry *list = type == 7 ? d->sps : d->subsetSps;
+        ZelH264DecSpsEntry *entry = nullptr;
+        const ZelInt32 r = ZelGetSpsRbspToTheList(&bs, list, &entry, type == 15);
+        if (r > 0) return kOk;
+        if (r == 0 && entry != nullptr) std::memset(static_cast<void *>(entry), 0, sizeof *entry);
+        return ZEL_H264_STATUS_UnsupportedSps;
+    }
+    case 8: {
+        ZelH264DecPpsEntry *entry = nullptr;
+        if (ZelGetPpsRbsp(&bs, d->pps, &entry) > 0) return kOk;
+        if (entry != nullptr) std::memset(static_cast<void *>(entry), 0, sizeof *entry);
+        return ZEL_H264_STATUS_UnsupportedPps;
+    }
+    case 14: {
+        ZelH264DecSLyrData *x = SetOf(d, c.set)[c.layer];
+        x->nalHeader = c.ext;
+        x->nalHeader.nal_ref_idc = refIdc;
+        x->nalHeader.nal_unit_type = type;
+        d->prefixSeen = 1;
+        return ZelGetPrefixNalUnitRbsp(&bs, x);
+    }
+    default: return kOk;
+    }
+}
+
+} // namespace
+
+extern "C" ZelH264Status ZelH264DecoderDecode(ZelH264Decoder *d, const ZelDataBuffer *input, ZelBool isTl0,
+                                             ZelUint32 timestamp, ZelUint32 *layersOut)
+{
+    ZelUint32 ignored = 0;
+    if (layersOut == nullptr) layersOut = &ignored;
+    *layersOut = 0;
+    if (input->length > kMaxInput) return Fail(ZEL_H264_STATUS_BitstreamTooLarge);
+    ZelMutexLock(&d->mutex);
+    ZelH264DecContext *ctx = nullptr;
+    for (ZelUint32 k = 0; k < d->maxThreads && ctx == nullptr; ++k) {
+        ZelH264DecContext *&slot = d->contexts[k];
+        if (slot == nullptr) {
+            auto *made = static_cast<ZelH264DecContext *>(ZelAllocatorAllocate(d->allocator, sizeof(ZelH264DecContext)));
+            if (made == nullptr) break;
+            if (ZelH264DecContextConstruct(made, d->allocator) == nullptr) {
+                ZelAllocatorDeallocate(d->allocator, made, sizeof *made);
+                break;
+            }
+            slot = made;
+        }
+        if (!slot->busy) ctx = slot;
+    }
+    if (ctx == nullptr) {
+        ZelMutexUnlock(&d->mutex);
+        return ZEL_H264_STATUS_DecoderThreadsBusy;
+    }
+    ctx->busy = 1;
+    Status st = kOk;
+    if (!Reserve(ctx, d->allocator, input->length + kPadding)) {
+        st = ZEL_H264_STATUS_DataBufferTooSmall;
+    } else {
+        Call c{d, ctx, isTl0 != 0, timestamp, layersOut};
+        ZelBitstream in;
+        ZelBitstreamConstruct(&in, input->data, input->length, 0);
+        for (ZelUint8 more = 1; more != 0;) {
+            ZelBitstream &bs = ctx->slice.bitstream;
+            ZelBitstreamConstruct(&bs, ctx->rbsp, ctx->rbspBytes, 0);
+            ZelUint8 refIdc = 0, type = 0;
+            more = 0;
+            st = ZelH264HighLevelGetRbsp(&in, &bs, &refIdc, &type, &more, d->annexB != 0);
+            if (st == ZEL_H264_STATUS_DataBufferTooSmall) st = ZEL_H264_STATUS_BitstreamTooLarge;
+            if (st != kOk) break;
+            if (bs.size + kPadding > kMaxInput) {
+                st = ZEL_H264_STATUS_BitstreamTooLarge;
+                break;
+            }
+            std::memset(bs.buf + bs.size, 0x01, kPadding);
+            const ZelUint rbspSize = bs.size;
+            ZelBitstreamConstruct(&bs, ctx->rbsp, rbspSize, 0);
+            bs.bufSize = rbspSize + kPadding;
+            bool ends = false;
+            st = DecodeNalUnit(c, refIdc, type, &ends);
+            if (ends) break;
+            if (more) st = kOk;
+        }
+    }
+    ctx->busy = 0;
+    if (st != kOk) ZEL_LOG(ZEL_LOGLEVEL_DEBUG, zelH264DecoderLogCategory, "ZelH264DecoderDecode", "%s", Text(st));
+    bool allIdle = true;
+    for (const ZelH264DecContext *k : d->contexts)
+        if (k != nullptr && k->busy) allIdle = false;
+    if (allIdle && d->pendingNumSLyrs != 0) {
+        const ZelUint32 n = d->pendingNumSLyrs;
+        d->pendingNumSLyrs = 0;
+        st = ZelH264DecoderSetNumSLyrsToDecode(d, n, d->pendingDecLoopMode);
+    }
+    ZelMutexUnlock(&d->mutex);
+    return st;
+}

@@ -1,0 +1,442 @@
+// The decode call: x264 streams (CAVLC and CABAC, several slices, several reference pictures,
+// deblocking at its extremes) fed through ZelH264DecoderDecode alone, one NAL unit per call and
+// as Annex B access units, every picture equal to ffmpeg's decode; and the call's refusals with
+// their statuses and log lines.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTestSync.h"
+
+namespace h264_dec_decode_test {
+namespace {
+
+// The units of an Annex B stream as they are on the wire (emulation prevention kept), without
+// their start codes.
+std::vector<std::string> SplitAnnexB(const std::string &s)
+{
+    std::vector<std::size_t> starts;
+    for (std::size_t k = 0; k + 3 <= s.size(); ++k)
+        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) starts.push_back(k + 3);
+    std::vector<std::string> out;
+    for (std::size_t n = 0; n < starts.size(); ++n) {
+        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
+        while (end > starts[n] && s[end - 1] == 0) --end;
+        out.push_back(s.substr(starts[n], end - starts[n]));
+    }
+    return out;
+}
+
+int TypeOf(const std::string &unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
+// A slice whose first_mb_in_slice is 0 (its ue(v) code is the single bit 1).
+bool StartsPicture(const std::string &unit)
+{
+    return (TypeOf(unit) == 1 || TypeOf(unit) == 5) && unit.size() > 1 && (ZelUint8(unit[1]) & 0x80) != 0;
+}
+
+ZelDataBuffer View(const std::string &bytes)
+{
+    ZelDataBuffer b{};
+    b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(bytes.data()));
+    b.length = ZelUint(bytes.size());
+    return b;
+}
+
+class H264DecDecode : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelH264DecoderInitialize()); }
+    void TearDown() override
+    {
+        if (made_) ZelH264DecoderDestruct(&dec_);
+        ZelH264DecoderUninitialize();
+    }
+    void Make(ZelAllocator *a, bool annexB, ZelUint32 threads = 1)
+    {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        ZelH264DecCfgSetAnnexB(&cfg, annexB ? 1 : 0);
+        ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
+        ZelH264DecCfgSetMaxThreads(&cfg, threads);
+        ASSERT_EQ(ZelH264DecoderConstruct(&dec_, &cfg, a), &dec_);
+        made_ = true;
+    }
+    ZelH264Status Feed(const std::string &bytes, ZelUint32 *layers = nullptr)
+    {
+        const ZelDataBuffer b = View(bytes);
+        return ZelH264DecoderDecode(&dec_, &b, 0, 0, layers);
+    }
+    // Differences of the layer's current picture, cropped, from ffmpeg's picture index.
+    int Diffs(const std::string &theirs, int index)
+    {
+        ZelUint16 l = 0, r = 0, t = 0, b = 0;
+        EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&dec_, 0, &l, &r, &t, &b), ZEL_H264_STATUS_Success);
+        const int w = int(ZelH264DecoderGetSLyrWidth(&dec_, 0)) - l - r;
+        const int h = int(ZelH264DecoderGetSLyrHeight(&dec_, 0)) - t - b;
+        return zeltest::PictureDiffs(dec_.sLyrData[0]->curPic->image, theirs, index, w, h, l, t);
+    }
+
+    ZelLedgerAllocator ledger_;
+    ZelH264Decoder dec_{};
+    bool made_ = false;
+    ZelTempDir dir_{"h264decdecode"};
+};
+
+// Every picture of x264 streams over the coding tools, decoded through the call alone: one NAL
+// unit per call, and whole access units in Annex B; each equals ffmpeg's picture.
+TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
+{
+    ZEL_REQUIRE_H264_PEERS();
+    const int frames = 12;
+    zeltest::WriteFadingTexture(dir_.Path("in.yuv"), frames);
+    const std::vector<std::vector<std::string>> matrix = {
+        {"--profile", "baseline", "--slices", "4", "--qp", "30", "--ref", "4", "--deblock", "3:-2"},
+        {"--profile", "main", "--no-cabac", "--weightp", "1", "--slice-max-size", "1000", "--ref", "2"},
+        {"--profile", "main", "--slices", "3", "--qp", "26", "--deblock", "6:6"},
+        {"--profile", "high", "--8x8dct", "--cqm", "jvt", "--partitions", "all", "--ref", "16", "--deblock", "-6:-6"},
+        {"--profile", "high", "--8x8dct", "--weightp", "2", "--slice-max-size", "1500", "--keyint", "5"},
+        {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "36", "--constrained-intra"},
+    };
+    for (std::size_t m = 0; m < matrix.size(); ++m) {
+        SCOPED_TRACE(m);
+        const std::string file = dir_.Path("s.264");
+        const std::string stream = zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", frames, file, matrix[m]);
+        ASSERT_FALSE(stream.empty());
+        const std::string theirs = zeltest::FfmpegDecode(file, dir_.Path("s.yuv"));
+        ASSERT_EQ(theirs.size(), std::size_t(frames) * 640 * 360 * 3 / 2);
+        const std::vector<std::string> units = SplitAnnexB(stream);
+        for (bool annexB : {false, true}) {
+            SCOPED_TRACE(annexB ? "Annex B access units" : "single NAL units");
+            ZelLedgerAllocator ledger;
+            struct Destroy { // before the ledger goes, whatever ends the round
+                ZelH264Decoder *d;
+                bool *made;
+                ~Destroy()
+                {
+                    if (*made) ZelH264DecoderDestruct(d);
+                    *made = false;
+                }
+            } destroy{&dec_, &made_};
+            ZelLogCapture log("debug@ZelH264Decoder");
+            Make(ledger, annexB);
+            int picture = 0;
+            ZelUint32 layers = 0;
+            if (!annexB) {
+                for (const std::string &u : units) {
+                    ASSERT_EQ(Feed(u, &layers), ZEL_H264_STATUS_Success)
+                        << "unit type " << TypeOf(u) << ", picture " << picture << ": "
+                        << (log.records.empty() ? "" : log.records.back().message);
+                    if (layers == 1) {
+                        EXPECT_EQ(Diffs(theirs, picture), 0) << "picture " << picture;
+                        ++picture;
+                    }
+                }
+            } else {
+                std::string au;
+                const std::string startCode("\0\0\0\1", 4);
+                for (std::size_t k = 0; k < units.size(); ++k) {
+                    au += startCode + units[k];
+                    const bool last = k + 1 == units.size() || StartsPicture(units[k + 1]) ||
+                                      (TypeOf(units[k + 1]) >= 6 && TypeOf(units[k + 1]) <= 9);
+                    if (!last || (TypeOf(units[k]) != 1 && TypeOf(units[k]) != 5)) continue;
+                    ASSERT_EQ(Feed(au, &layers), ZEL_H264_STATUS_Success)
+                        << "picture " << picture << ": " << (log.records.empty() ? "" : log.records.back().message);
+                    EXPECT_EQ(layers, 1u);
+                    EXPECT_EQ(Diffs(theirs, picture), 0) << "picture " << picture;
+                    ++picture;
+                    au.clear();
+                }
+            }
+            EXPECT_EQ(picture, frames);
+        }
+    }
+}
+
+// The units of one small x264 stream (two slices a picture) shared by the cases below.
+class H264DecDecodeUnits : public H264DecDecode {
+protected:
+    void SetUp() override
+    {
+        H264DecDecode::SetUp();
+        ZEL_REQUIRE_H264_PEERS();
+        zeltest::WriteFadingTexture(dir_.Path("small.yuv"), 2, 64, 48);
+        const std::string stream = zeltest::X264Encode(dir_.Path("small.yuv"), "64x48", 2, dir_.Path("small.264"),
+                                                       {"--profile", "baseline", "--qp", "30", "--slices", "2"});
+        ASSERT_FALSE(stream.empty());
+        for (const std::string &u : SplitAnnexB(stream)) {
+            if (TypeOf(u) == 7) sps_ = u;
+            if (TypeOf(u) == 8) pps_ = u;
+            if (TypeOf(u) == 5) idr_.push_back(u);
+            if (TypeOf(u) == 1) p_.push_back(u);
+        }
+        ASSERT_FALSE(sps_.empty() || pps_.empty());
+        ASSERT_EQ(idr_.size(), 2u);
+        ASSERT_EQ(p_.size(), 2u);
+        log_ = std::make_unique<ZelLogCapture>("debug@ZelH264Decoder");
+    }
+    void TearDown() override
+    {
+        log_.reset();
+        H264DecDecode::TearDown();
+    }
+    static std::string AnnexB(std::initializer_list<std::string> units)
+    {
+        std::string out;
+        for (const std::string &u : units) out += std::string("\0\0\0\1", 4) + u;
+        return out;
+    }
+
+    std::string sps_, pps_;
+    std::vector<std::string> idr_, p_;
+    std::unique_ptr<ZelLogCapture> log_;
+};
+
+// The layer count reports the slice that completes the layer, and only that one.
+TEST_F(H264DecDecodeUnits, LayersOutFollowsTheLastSlice)
+{
+    Make(ledger_, true);
+    ZelUint32 layers = 7;
+    EXPECT_EQ(Feed(AnnexB({sps_, pps_, idr_[0], idr_[1]}), &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u);
+    EXPECT_EQ(Feed(AnnexB({p_[0]}), &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 0u) << "half the picture";
+    EXPECT_EQ(Feed(AnnexB({p_[1], pps_}), &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 0u) << "the last unit is a parameter set";
+    EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, dec_.sLyrData[0]->numMbs);
+}
+
+// Statuses that end the call, with the input that causes each and its log line.
+TEST_F(H264DecDecodeUnits, RefusalsEndTheCall)
+{
+    Make(ledger_, true);
+    std::string partition = p_[0];
+    partition[0] = char((partition[0] & 0xE0) | 2);
+    struct Case {
+        const char *what;
+        std::string input;
+        ZelH264Status status;
+        const char *line;
+    } cases[] = {
+        {"a data partition before a valid slice", AnnexB({sps_, pps_, partition, idr_[0]}),
+         ZEL_H264_STATUS_UnsupportedNalType, "Unsupported NAL type"},
+        {"no start code", sps_, ZEL_H264_STATUS_InvalidNalByte, "Invalid NAL byte"},
+        {"a P slice before any picture", AnnexB({sps_, pps_, p_[0]}), ZEL_H264_STATUS_InvalidSliceHeader,
+         "The slice header contains an invalid value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        log_->records.clear();
+        ZelUint32 layers = 9;
+        EXPECT_EQ(Feed(c.input, &layers), c.status);
+        EXPECT_GE(log_->Count(c.line), 1u);
+        EXPECT_EQ(layers, 0u);
+    }
+    EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, 0u) << "the data partition ended the call before the IDR slice";
+    // After the refusals the stream still decodes from its IDR picture.
+    ZelUint32 layers = 0;
+    EXPECT_EQ(Feed(AnnexB({sps_, pps_, idr_[0], idr_[1], p_[0], p_[1]}), &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u);
+}
+
+// A slice decoded a second time is refused with 26; the picture keeps what it had and completes
+// with its other slice.
+TEST_F(H264DecDecodeUnits, DuplicateSliceIsRefusedAndKeepsThePicture)
+{
+    Make(ledger_, false);
+    ASSERT_EQ(Feed(sps_), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(Feed(pps_), ZEL_H264_STATUS_Success);
+    ZelUint32 layers = 0;
+    ASSERT_EQ(Feed(idr_[0], &layers), ZEL_H264_STATUS_Success);
+    const ZelUint32 half = dec_.sLyrData[0]->decodedMbs;
+    EXPECT_GT(half, 0u);
+    EXPECT_EQ(Feed(idr_[0], &layers), ZEL_H264_STATUS_PossibleDuplicateSlice);
+    EXPECT_EQ(log_->Count("Possible duplicate slice"), 1u);
+    EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, half);
+    ASSERT_EQ(Feed(idr_[1], &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u);
+}
+
+// An IDR picture whose SPS now describes more than 400000 macroblocks is refused with 54 before
+// anything is rebuilt; a P slice after an SPS that asks for more reference pictures than the
+// frame list holds is refused with 55.
+TEST_F(H264DecDecodeUnits, SpsChangesRefused)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_, idr_[0], idr_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const ZelH264DecSLyrData &layer = *dec_.sLyrData[0];
+    const ZelH264MbRecord *mbs = layer.mbs;
+    const ZelUint32 numMbs = layer.numMbs;
+    ZelH264Sps &active = dec_.sps[0].sps;
+    const ZelH264Sps saved = active;
+    active.pic_width_in_mbs_minus1 = 999;
+    active.pic_height_in_map_units_minus1 = 400;
+    log_->records.clear();
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_UnsupportedResolution);
+    EXPECT_EQ(log_->Count("Unsupported resolution"), 2u) << "the slice's line and the call's";
+    EXPECT_EQ(layer.mbs, mbs);
+    EXPECT_EQ(layer.numMbs, numMbs);
+    active = saved;
+    active.max_num_ref_frames = ZelUint8(saved.max_num_ref_frames + 3);
+    log_->records.clear();
+    EXPECT_EQ(Feed(p_[0]), ZEL_H264_STATUS_SpsChangeNotIdr);
+    EXPECT_GE(log_->Count("SPS can only change for IDR"), 1u);
+    // An IDR picture takes the new SPS with a frame list for its reference pictures.
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layer.frameList->numRefFrames, active.max_num_ref_frames);
+    EXPECT_EQ(dec_.sLyrDataSibling[0]->frameList, layer.frameList);
+    ZelUint32 layers = 0;
+    EXPECT_EQ(Feed(idr_[1], &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u);
+}
+
+// The first IDR slice with its macroblock data replaced by an mb_type out of range: the header
+// as coded (its length from the product's own header parser), then ue(v) 26 and the stop bit.
+std::string BrokenIdrSlice(const std::string &sps, const std::string &pps, const std::string &idr)
+{
+    auto rbsp = [](const std::string &unit) {
+        std::string out;
+        int zeros = 0;
+        for (std::size_t k = 1; k < unit.size(); ++k) {
+            const char b = unit[k];
+            if (zeros >= 2 && b == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = b == 0 ? zeros + 1 : 0;
+            out += b;
+        }
+        return out;
+    };
+    std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+    std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+    std::string spsRbsp = rbsp(sps) + std::string(8, '\0'), ppsRbsp = rbsp(pps) + std::string(8, '\0');
+    std::string idrRbsp = rbsp(idr) + std::string(8, '\0');
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, reinterpret_cast<ZelUint8 *>(spsRbsp.data()), ZelUint(spsRbsp.size() - 8), 0);
+    ZelH264DecSpsEntry *se = nullptr;
+    EXPECT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &se, false), 0);
+    ZelBitstreamConstruct(&bs, reinterpret_cast<ZelUint8 *>(ppsRbsp.data()), ZelUint(ppsRbsp.size() - 8), 0);
+    ZelH264DecPpsEntry *pe = nullptr;
+    EXPECT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &pe), 0u);
+    ZelH264DecSLyrData layer{};
+    layer.nalHeader.nal_unit_type = 5;
+    layer.nalHeader.nal_ref_idc = 3;
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    ZelBitstreamConstruct(&ctx->slice.bitstream, reinterpret_cast<ZelUint8 *>(idrRbsp.data()),
+                          ZelUint(idrRbsp.size() - 8), 0);
+    ZelUint bits = 0;
+    const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+    EXPECT_TRUE(st == ZEL_H264_STATUS_Success || st == ZEL_H264_STATUS_SpsChanged);
+    std::vector<int> out;
+    for (ZelUint k = 0; k < bits; ++k) out.push_back((ZelUint8(idrRbsp[k / 8]) >> (7 - k % 8)) & 1);
+    for (char c : std::string("0000110111")) out.push_back(c - '0'); // ue(v) 26, then the stop bit
+    while (out.size() % 8 != 0) out.push_back(0);
+    std::string body;
+    for (std::size_t k = 0; k < out.size(); k += 8) {
+        int v = 0;
+        for (int b = 0; b < 8; ++b) v = v << 1 | out[k + std::size_t(b)];
+        body += char(v);
+    }
+    std::string unit(1, idr[0]);
+    int zeros = 0;
+    for (char b : body) {
+        if (zeros >= 2 && ZelUint8(b) <= 3) {
+            unit += '\3';
+            zeros = 0;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        unit += b;
+    }
+    return unit;
+}
+
+// A listener that holds the thread that logs a line containing a text until released.
+struct HoldingListener {
+    explicit HoldingListener(std::string text) : text(std::move(text))
+    {
+        ZelLogListenerConstruct(&listener, &HoldingListener::Callback, this, ZelLogCapture::Heap());
+        EXPECT_TRUE(ZelLogListenerSetLevelsAndCategories(&listener, "debug@ZelH264Decoder", false));
+        EXPECT_TRUE(ZelLogAddListener(&listener));
+    }
+    ~HoldingListener()
+    {
+        ZelLogRemoveListener(&listener);
+        ZelLogListenerDestruct(&listener);
+    }
+    static void Callback(ZelLogListener *l, const ZelLogRecord *r)
+    {
+        auto *self = static_cast<HoldingListener *>(l->data);
+        if (std::string(r->message).find(self->text) == std::string::npos) return;
+        self->held.Open();
+        self->release.Wait();
+    }
+    std::string text;
+    ZelLogListener listener;
+    zeltest::Gate held, release;
+};
+
+class ThreadsH264DecDecode : public H264DecDecodeUnits {};
+
+// With one context, a call made while another decodes its macroblocks is refused at once with
+// 53, without waiting for it; the first call ends with its own status.
+TEST_F(ThreadsH264DecDecode, CallBeyondTheContextsIsRefusedAtOnce)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const std::string broken = BrokenIdrSlice(sps_, pps_, idr_[0]);
+    HoldingListener hold("Invalid mb_type (26)");
+    ZelH264Status first = ZEL_H264_STATUS_Success;
+    std::thread worker([&] { first = Feed(broken); });
+    const bool held = hold.held.Wait();
+    EXPECT_TRUE(held) << "the broken macroblock was not refused";
+    if (held) {
+        EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_DecoderThreadsBusy);
+    }
+    hold.release.Open();
+    worker.join();
+    EXPECT_EQ(first, ZEL_H264_STATUS_InvalidBitstream);
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success) << "the context is free again";
+}
+
+// Sizes: an input of 100001 bytes is refused before anything else; an RBSP of 99500 bytes is
+// read, one of 99501 refused.
+TEST_F(H264DecDecodeUnits, InputAndRbspSizeLimits)
+{
+    Make(ledger_, false);
+    EXPECT_EQ(Feed(std::string(100001, '\x0C')), ZEL_H264_STATUS_BitstreamTooLarge);
+    EXPECT_EQ(log_->Count("Bitstream too large"), 1u);
+    // Filler data (type 12) is ignored whatever it holds, so only its size matters.
+    EXPECT_EQ(Feed(std::string(1, '\x0C') + std::string(99500, '\xFF')), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(Feed(std::string(1, '\x0C') + std::string(99501, '\xFF')), ZEL_H264_STATUS_BitstreamTooLarge);
+}
+
+// Every refused allocation, from the decoder's construction through the layer it builds for its
+// first IDR picture, leaves nothing behind once the decoder is destroyed.
+TEST_F(H264DecDecodeUnits, FailedAllocationsLeaveNothing)
+{
+    const std::string in = AnnexB({sps_, pps_, idr_[0], idr_[1], p_[0], p_[1]});
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        ZelH264DecCfgSetAnnexB(&cfg, 1);
+        ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
+        ZelH264Decoder d{};
+        if (ZelH264DecoderConstruct(&d, &cfg, ledger) == nullptr) return;
+        const ZelDataBuffer b = View(in);
+        ZelUint32 layers = 0;
+        (void)ZelH264DecoderDecode(&d, &b, 0, 0, &layers);
+        ZelH264DecoderDestruct(&d);
+    });
+}
+
+} // namespace
+} // namespace h264_dec_decode_test

@@ -1,0 +1,91 @@
+// Test helper: streams coded by the x264 program and their pictures as decoded by the ffmpeg
+// program, the two peers every decoder test compares with, and the comparison of one of our
+// pictures (cropped as its SPS says) with one of ffmpeg's. A missing program skips the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+
+namespace zeltest {
+
+#define ZEL_REQUIRE_H264_PEERS()                                                                                  \
+    do {                                                                                                           \
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("x264"), "x264 (tools/install-deps.sh)");                          \
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");                      \
+    } while (0)
+
+// frames of a moving checker texture with noise, fading to dark every seven frames (weighted
+// prediction has work), I420, written to path.
+inline void WriteFadingTexture(const std::string &path, int frames, int width = 640, int height = 360)
+{
+    std::ofstream yuv(path, std::ios::binary);
+    std::mt19937 rng(11);
+    for (int f = 0; f < frames; ++f) {
+        const int gain = 256 - 32 * (f % 7);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const int v = ((x / 8 + y / 8) % 2 ? 180 : 60) + int(rng() % 32) + (x + 3 * f) % 40;
+                yuv.put(static_cast<char>(v * gain / 256));
+            }
+        for (int k = 0; k < 2 * (width / 2) * (height / 2); ++k)
+            yuv.put(static_cast<char>(128 + (k % (width / 2)) / 8 - 20 + f));
+    }
+}
+
+// Codes frames of input (I420 at size "WxH") into out with x264: no B frames, one thread, 25 fps,
+// then options. Empty on failure.
+inline std::string X264Encode(const std::string &input, const std::string &size, int frames, const std::string &out,
+                              const std::vector<std::string> &options)
+{
+    std::vector<std::string> cmd = {"x264",      "--quiet", "--input-res", size, "--fps", "25",
+                                    "--bframes", "0",       "--threads",   "1",  "--frames", std::to_string(frames),
+                                    "-o",        out};
+    cmd.insert(cmd.end(), options.begin(), options.end());
+    cmd.push_back(input);
+    if (RunProgram(cmd).exitCode != 0) return {};
+    return ZelTempDir::Contents(out);
+}
+
+// ffmpeg's decode of a stream file as raw I420 (one thread); empty on failure.
+inline std::string FfmpegDecode(const std::string &stream, const std::string &yuv)
+{
+    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-i", stream, "-f",
+                    "rawvideo", "-pix_fmt", "yuv420p", "-y", yuv})
+            .exitCode != 0)
+        return {};
+    return ZelTempDir::Contents(yuv);
+}
+
+// Samples of our picture (its visible area from left/top, width x height) that differ from
+// picture index of ffmpeg's raw output.
+inline int PictureDiffs(const ZelVideoCodecImage &img, const std::string &theirs, int index, int width, int height,
+                        int left = 0, int top = 0)
+{
+    const std::size_t frame = std::size_t(width) * std::size_t(height) * 3 / 2;
+    const std::size_t base = std::size_t(index) * frame;
+    if (theirs.size() < base + frame) return width * height * 3 / 2;
+    int diffs = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            diffs += img.lumaOrigin[(y + top) * ZelInt32(img.lumaPitch) + x + left] !=
+                     ZelUint8(theirs[base + std::size_t(y * width + x)]);
+    const int cw = width / 2, ch = height / 2;
+    for (int y = 0; y < ch; ++y)
+        for (int x = 0; x < cw; ++x) {
+            const ZelInt32 at = (y + top / 2) * ZelInt32(img.chromaPitch) + x + left / 2;
+            diffs += img.uOrigin[at] != ZelUint8(theirs[base + std::size_t(width * height + y * cw + x)]);
+            diffs += img.vOrigin[at] != ZelUint8(theirs[base + std::size_t(width * height * 5 / 4 + y * cw + x)]);
+        }
+    return diffs;
+}
+
+} // namespace zeltest
