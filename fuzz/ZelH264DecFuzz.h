@@ -2,7 +2,8 @@
 // input is a list of parts, each a two-byte big-endian length and that many bytes: a sequence
 // parameter set RBSP (its first byte says whether it is a subset one), a picture parameter set
 // RBSP, then the unit under test. Every part is held in a block of exactly its size, so a
-// read past it is caught.
+// read past it is caught. The macroblock targets also share a slice over a small picture and
+// the checks every decoded macroblock must pass.
 #ifndef ZEL_H264_DEC_FUZZ_H
 #define ZEL_H264_DEC_FUZZ_H
 
@@ -10,9 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
+#include "Video/H264/Codec/Common/ZelH264Mb.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 
 // One part as an RBSP in a block of its own.
@@ -68,5 +74,86 @@ inline bool ZelH264DecFuzzParameterSets(const std::vector<uint8_t> &spsPart, con
     CHECK(chosenPps != nullptr && chosenPps->received);
     return true;
 }
+
+// The input's slice (parts: SPS, PPS, then the NAL unit header byte and the slice RBSP) over a
+// picture of at most 400 macroblocks and 4 references: the slice header parsed, the layer's
+// buffers built, the other picture the reference with its margins filled as a finished
+// picture's are. ok() is false when the input makes no such slice.
+class ZelH264DecFuzzSliceBed {
+public:
+    ZelH264DecFuzzSliceBed(const uint8_t *data, std::size_t size)
+    {
+        const auto parts = ZelH264DecFuzzParts(data, size, 3);
+        if (parts.size() != 3 || parts[2].empty()) return;
+        static std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
+        static std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        for (auto &e : spsList) e.received = 0;
+        for (auto &e : ppsList) e.received = 0;
+        if (!ZelH264DecFuzzParameterSets(parts[0], parts[1], spsList.data(), ppsList.data(), false)) return;
+        const ZelUint8 nal = parts[2][0];
+        slice_ = std::make_unique<ZelH264DecFuzzPart>(parts[2].data() + 1, parts[2].size() - 1);
+        layer.nalHeader.nal_ref_idc = ZelUint8((nal >> 5) & 3);
+        layer.nalHeader.nal_unit_type = (nal & 0x1F) == 5 ? 5 : 1;
+        ctx.slice.bitstream = slice_->bs;
+        ZelUint bits = 0;
+        const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+        if (st != ZEL_H264_STATUS_Success && st != ZEL_H264_STATUS_SpsChanged) return;
+        // Small pictures only: the layer's buffers are built per input.
+        if ((layer.sps->pic_width_in_mbs_minus1 + 1u) * (layer.sps->pic_height_in_map_units_minus1 + 1u) > 400 ||
+            layer.sps->max_num_ref_frames > 4)
+            return;
+        if (ZelH264DecSLyrDataConstruct(&layer, ZelFuzzHeap()) == nullptr) return;
+        built_ = true;
+        ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
+        ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+        layer.curPic = layer.frameList->images[0];
+        ZelH264CodecImagePad(layer.frameList->images[1]);
+        layer.frameList->refPicList0[0] = layer.frameList->images[1];
+        ctx.numRefPics = P() ? 1 : 0;
+    }
+    ~ZelH264DecFuzzSliceBed()
+    {
+        if (built_) ZelH264DecSLyrDataDestruct(&layer);
+    }
+    ZelH264DecFuzzSliceBed(const ZelH264DecFuzzSliceBed &) = delete;
+    ZelH264DecFuzzSliceBed &operator=(const ZelH264DecFuzzSliceBed &) = delete;
+
+    bool ok() const { return built_; }
+    bool P() const { return ctx.slice.sh.slice_type == ZEL_H264_SLICE_P; }
+
+    // The neighbours of mb a slice starting at first makes available in a picture w wide.
+    static ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
+    {
+        const ZelUint32 c = mb % w;
+        ZelUint8 a = 0;
+        if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
+        if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
+        if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
+        if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
+        return a;
+    }
+
+    // What every macroblock that parsed and reconstructed leaves: the reader inside the data, a
+    // QP of 0 to 51, a known mode, reference indices below the active count, a chroma mode and
+    // QP delta in their ranges.
+    void CheckDecoded(ZelUint32 mb) const
+    {
+        const ZelBitstream &bs = ctx.slice.bitstream;
+        CHECK(bs.bitPos <= 8 * bs.size);
+        CHECK(ctx.sliceQpY <= 51);
+        const ZelH264MbRecord &r = layer.mbs[mb];
+        CHECK(r.mode <= ZEL_H264_MB_IPCM || r.mode == ZEL_H264_MB_INTER);
+        if (r.mode == ZEL_H264_MB_INTER)
+            for (ZelUint8 ref : r.ref_idx_l0) CHECK(ref <= ctx.slice.sh.num_ref_idx_l0_active_minus1);
+        CHECK(r.intra_chroma_pred_mode <= 3 && r.mb_qp_delta >= -26 && r.mb_qp_delta <= 25);
+    }
+
+    ZelH264DecSLyrData layer{};
+    ZelH264DecContext ctx{};
+
+private:
+    std::unique_ptr<ZelH264DecFuzzPart> slice_;
+    bool built_ = false;
+};
 
 #endif

@@ -16,62 +16,20 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 
-namespace {
-
-ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-
-ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-{
-    const ZelUint32 c = mb % w;
-    ZelUint8 a = 0;
-    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-    return a;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 8192) return 0;
-    const auto parts = ZelH264DecFuzzParts(data, size, 3);
-    if (parts.size() != 3 || parts[2].empty()) return 0;
-    static std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-    static std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
-    for (auto &e : spsList) e.received = 0;
-    for (auto &e : ppsList) e.received = 0;
-    if (!ZelH264DecFuzzParameterSets(parts[0], parts[1], spsList.data(), ppsList.data(), false)) return 0;
-    const ZelUint8 nal = parts[2][0];
-    ZelH264DecFuzzPart slice(parts[2].data() + 1, parts[2].size() - 1);
-    ZelH264DecSLyrData layer{};
-    layer.nalHeader.nal_ref_idc = ZelUint8((nal >> 5) & 3);
-    layer.nalHeader.nal_unit_type = (nal & 0x1F) == 5 ? 5 : 1;
-    ZelH264DecContext ctx{};
-    ctx.slice.bitstream = slice.bs;
-    ZelUint bits = 0;
-    const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
-    if (st != ZEL_H264_STATUS_Success && st != ZEL_H264_STATUS_SpsChanged) return 0;
-    // Small pictures only: the layer's buffers are built per input.
-    if ((layer.sps->pic_width_in_mbs_minus1 + 1u) * (layer.sps->pic_height_in_map_units_minus1 + 1u) > 400 ||
-        layer.sps->max_num_ref_frames > 4)
-        return 0;
-    if (ZelH264DecSLyrDataConstruct(&layer, &gHeap) == nullptr) return 0;
-    ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
-    ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
-    layer.curPic = layer.frameList->images[0];
-    ZelH264CodecImagePad(layer.frameList->images[1]);
-    layer.frameList->refPicList0[0] = layer.frameList->images[1];
-    const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
-    ctx.numRefPics = p ? 1 : 0;
+    ZelH264DecFuzzSliceBed bed(data, size);
+    if (!bed.ok()) return 0;
+    ZelH264DecSLyrData &layer = bed.layer;
+    ZelH264DecContext &ctx = bed.ctx;
+    const bool p = bed.P();
     const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
     ZelBitstream &bs = ctx.slice.bitstream;
     ZelH264DecCabacStartSlice(&ctx);
     for (ZelUint32 mb = first; mb < layer.numMbs && bs.bitPos <= 8 * bs.size; ++mb) {
         ZelH264MbRecord &r = layer.mbs[mb];
-        const ZelUint8 avail = Availability(mb, first, w);
+        const ZelUint8 avail = ZelH264DecFuzzSliceBed::Availability(mb, first, w);
         layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx.slice);
@@ -91,16 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                   dst == ZEL_H264_STATUS_InvalidBitstream);
             ZelH264DecContextClearCoefficients(&ctx);
             if (dst != ZEL_H264_STATUS_Success) break;
-            CHECK(bs.bitPos <= 8 * bs.size);
-            CHECK(ctx.sliceQpY <= 51);
-            CHECK(r.mode <= ZEL_H264_MB_IPCM || r.mode == ZEL_H264_MB_INTER);
-            if (r.mode == ZEL_H264_MB_INTER)
-                for (ZelUint8 ref : r.ref_idx_l0) CHECK(ref <= ctx.slice.sh.num_ref_idx_l0_active_minus1);
-            CHECK(r.intra_chroma_pred_mode <= 3 && r.mb_qp_delta >= -26 && r.mb_qp_delta <= 25);
+            bed.CheckDecoded(mb);
             CHECK(ctx.cabac.spare == 0);
         }
         if (ZelH264DecCabacEndOfSlice(&ctx)) break;
     }
-    ZelH264DecSLyrDataDestruct(&layer);
     return 0;
 }

@@ -131,6 +131,11 @@ TEST_F(H264DecLayer, ReferencePicturesAreStored)
 {
     ZelH264DecSLyrData sibling{};
     s_.sibling = &sibling;
+    // The sibling goes with this test's frame, before the fixture's layer is destroyed.
+    struct Unlink {
+        ZelH264DecSLyrData *layer;
+        ~Unlink() { layer->sibling = nullptr; }
+    } unlink{&s_};
     for (ZelH264DecSLyrData *r : {&s_, &sibling}) {
         r->prevPicOrderCntMsb = 64;
         r->prevPicOrderCntLsb = 12;
