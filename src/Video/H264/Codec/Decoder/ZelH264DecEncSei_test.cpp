@@ -91,8 +91,9 @@ TEST_F(H264DecEncoderSei, CodecVersionMessageSetsTheDecodersVersion)
             {
                 ZelLogCapture log("debug@ZelH264Decoder");
                 EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), c.status);
-                if (c.status == ZEL_H264_STATUS_Success)
+                if (c.status == ZEL_H264_STATUS_Success) {
                     EXPECT_EQ(log.Count("Setting codec version to " + std::to_string(c.after)), 1u);
+                }
             }
             EXPECT_EQ(dec.codecVersion, c.after);
             EXPECT_EQ(layers, 0u) << "an SEI unit completes no layer";
