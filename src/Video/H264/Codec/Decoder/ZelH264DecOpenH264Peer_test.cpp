@@ -50,6 +50,10 @@ TEST(H264DecOpenH264Peer, OpenH264StreamsDecodeEqualToFfmpegAndOpenH264)
         SCOPED_TRACE(c.name);
         const std::vector<std::string> aus = peer.Encode(clip, width, height, frames, c.options);
         ASSERT_EQ(aus.size(), std::size_t(frames));
+        int slices = 0; // of the first picture: the stream has the structure the case names
+        for (const std::string &unit : zeltest::SplitAnnexB(aus[0]))
+            slices += !unit.empty() && ((unit[0] & 0x1F) == 1 || (unit[0] & 0x1F) == 5);
+        EXPECT_EQ(slices, c.options.slices);
         std::string stream;
         for (const std::string &au : aus) stream += au;
         {
