@@ -51,6 +51,7 @@ PACKAGES=(
   ffmpeg
   libsrtp2-dev
   x264
+  libopenh264-dev
   vpx-tools
   libvpx-dev
   libjpeg-turbo-progs

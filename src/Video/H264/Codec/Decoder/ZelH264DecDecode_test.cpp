@@ -21,21 +21,7 @@
 namespace h264_dec_decode_test {
 namespace {
 
-// The units of an Annex B stream as they are on the wire (emulation prevention kept), without
-// their start codes.
-std::vector<std::string> SplitAnnexB(const std::string &s)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t k = 0; k + 3 <= s.size(); ++k)
-        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) starts.push_back(k + 3);
-    std::vector<std::string> out;
-    for (std::size_t n = 0; n < starts.size(); ++n) {
-        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-        while (end > starts[n] && s[end - 1] == 0) --end;
-        out.push_back(s.substr(starts[n], end - starts[n]));
-    }
-    return out;
-}
+using zeltest::SplitAnnexB;
 
 int TypeOf(const std::string &unit) { return unit.empty() ? -1 : unit[0] & 0x1F; }
 // A slice whose first_mb_in_slice is 0 (its ue(v) code is the single bit 1).

@@ -1,0 +1,203 @@
+// Test helper: the OpenH264 library as a second H.264 peer. Its encoder codes I420 clips into
+// Annex B access units (one per coded frame) and its decoder gives the pictures of a stream. The
+// library is loaded at run time, so test programs build and link without it; Available() is
+// false when its headers or its shared library are missing and the tests then skip.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(__has_include)
+#if __has_include(<wels/codec_api.h>)
+#include <wels/codec_api.h>
+#define ZEL_OPENH264_HEADERS 1
+#endif
+#endif
+
+#include <dlfcn.h>
+
+namespace zeltest {
+
+// How the encoder codes a clip.
+struct OpenH264Options {
+    bool cabac = false;
+    int slices = 1;         // fixed number of slices a picture
+    int refs = 1;           // reference frames
+    int loopFilterIdc = 0;  // 0 on, 1 off, 2 on except across slice edges
+    int temporalLayers = 1; // hierarchical temporal layers
+    int intraPeriod = 0;    // frames between IDR pictures, 0 for the first only
+    int bitrate = 400000;   // bits a second at 25 fps
+};
+
+class OpenH264Peer {
+public:
+    OpenH264Peer()
+    {
+#ifdef ZEL_OPENH264_HEADERS
+        lib_ = dlopen("libopenh264.so.7", RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) lib_ = dlopen("libopenh264.so", RTLD_NOW | RTLD_LOCAL);
+        if (!lib_) return;
+        createEnc_ = reinterpret_cast<CreateEnc>(dlsym(lib_, "WelsCreateSVCEncoder"));
+        destroyEnc_ = reinterpret_cast<DestroyEnc>(dlsym(lib_, "WelsDestroySVCEncoder"));
+        createDec_ = reinterpret_cast<CreateDec>(dlsym(lib_, "WelsCreateDecoder"));
+        destroyDec_ = reinterpret_cast<DestroyDec>(dlsym(lib_, "WelsDestroyDecoder"));
+#endif
+    }
+    ~OpenH264Peer()
+    {
+        if (lib_) dlclose(lib_);
+    }
+    OpenH264Peer(const OpenH264Peer &) = delete;
+    OpenH264Peer &operator=(const OpenH264Peer &) = delete;
+
+    bool Available() const { return createEnc_ && destroyEnc_ && createDec_ && destroyDec_; }
+
+    // Codes frames of the I420 clip yuv (width x height) into access units; empty on failure.
+    std::vector<std::string> Encode(const std::string &yuv, int width, int height, int frames,
+                                    const OpenH264Options &o) const
+    {
+        std::vector<std::string> aus;
+#ifdef ZEL_OPENH264_HEADERS
+        const std::size_t frameSize = std::size_t(width) * std::size_t(height) * 3 / 2;
+        if (!Available() || yuv.size() < frameSize * std::size_t(frames)) return aus;
+        ISVCEncoder *enc = nullptr;
+        if (createEnc_(&enc) != 0 || !enc) return aus;
+        SEncParamExt p;
+        std::memset(&p, 0, sizeof p);
+        enc->GetDefaultParams(&p);
+        p.iUsageType = CAMERA_VIDEO_REAL_TIME;
+        p.iPicWidth = width;
+        p.iPicHeight = height;
+        p.fMaxFrameRate = 25.0f;
+        p.iTargetBitrate = o.bitrate;
+        p.iRCMode = RC_QUALITY_MODE;
+        p.bEnableFrameSkip = false;
+        p.iMultipleThreadIdc = 1;
+        p.iSpatialLayerNum = 1;
+        p.iTemporalLayerNum = o.temporalLayers;
+        p.iNumRefFrame = o.refs;
+        p.iEntropyCodingModeFlag = o.cabac ? 1 : 0;
+        p.iLoopFilterDisableIdc = o.loopFilterIdc;
+        p.uiIntraPeriod = unsigned(o.intraPeriod);
+        p.sSpatialLayers[0].iVideoWidth = width;
+        p.sSpatialLayers[0].iVideoHeight = height;
+        p.sSpatialLayers[0].fFrameRate = 25.0f;
+        p.sSpatialLayers[0].iSpatialBitrate = o.bitrate;
+        p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+        p.sSpatialLayers[0].uiProfileIdc = o.cabac ? PRO_HIGH : PRO_BASELINE;
+        p.sSpatialLayers[0].sSliceArgument.uiSliceMode = o.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+        p.sSpatialLayers[0].sSliceArgument.uiSliceNum = unsigned(o.slices);
+        int quiet = WELS_LOG_ERROR;
+        enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+        bool ok = enc->InitializeExt(&p) == 0;
+        int videoFormat = videoFormatI420;
+        ok = ok && enc->SetOption(ENCODER_OPTION_DATAFORMAT, &videoFormat) == 0;
+        for (int f = 0; ok && f < frames; ++f) {
+            std::string frame = yuv.substr(std::size_t(f) * frameSize, frameSize);
+            SSourcePicture pic;
+            std::memset(&pic, 0, sizeof pic);
+            pic.iColorFormat = videoFormatI420;
+            pic.iPicWidth = width;
+            pic.iPicHeight = height;
+            pic.iStride[0] = width;
+            pic.iStride[1] = pic.iStride[2] = width / 2;
+            auto *base = reinterpret_cast<unsigned char *>(frame.data());
+            pic.pData[0] = base;
+            pic.pData[1] = base + width * height;
+            pic.pData[2] = base + width * height * 5 / 4;
+            pic.uiTimeStamp = f * 40;
+            SFrameBSInfo info;
+            std::memset(&info, 0, sizeof info);
+            ok = enc->EncodeFrame(&pic, &info) == cmResultSuccess;
+            if (!ok || info.eFrameType == videoFrameTypeSkip) continue;
+            std::string au;
+            for (int l = 0; l < info.iLayerNum; ++l) {
+                const SLayerBSInfo &layer = info.sLayerInfo[l];
+                std::size_t size = 0;
+                for (int n = 0; n < layer.iNalCount; ++n) size += std::size_t(layer.pNalLengthInByte[n]);
+                au.append(reinterpret_cast<const char *>(layer.pBsBuf), size);
+            }
+            aus.push_back(au);
+        }
+        enc->Uninitialize();
+        destroyEnc_(enc);
+        if (!ok) aus.clear();
+#else
+        (void)yuv, (void)width, (void)height, (void)frames, (void)o;
+#endif
+        return aus;
+    }
+
+    // OpenH264's pictures of a stream fed one access unit at a time, as raw I420 (visible area);
+    // empty on failure.
+    std::string Decode(const std::vector<std::string> &aus) const
+    {
+        std::string out;
+#ifdef ZEL_OPENH264_HEADERS
+        if (!Available()) return out;
+        ISVCDecoder *dec = nullptr;
+        if (createDec_(&dec) != 0 || !dec) return out;
+        SDecodingParam p;
+        std::memset(&p, 0, sizeof p);
+        p.eEcActiveIdc = ERROR_CON_DISABLE;
+        p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+        int quiet = WELS_LOG_ERROR;
+        dec->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
+        bool ok = dec->Initialize(&p) == 0;
+        const auto append = [&out](unsigned char *const planes[3], const SBufferInfo &info) {
+            if (info.iBufferStatus != 1) return;
+            const SSysMEMBuffer &b = info.UsrData.sSystemBuffer;
+            for (int plane = 0; plane < 3; ++plane) {
+                const int w = plane ? b.iWidth / 2 : b.iWidth, h = plane ? b.iHeight / 2 : b.iHeight;
+                const int stride = b.iStride[plane ? 1 : 0];
+                for (int y = 0; y < h; ++y) out.append(reinterpret_cast<const char *>(planes[plane] + y * stride), w);
+            }
+        };
+        for (std::size_t k = 0; ok && k < aus.size(); ++k) {
+            unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+            SBufferInfo info;
+            std::memset(&info, 0, sizeof info);
+            ok = dec->DecodeFrameNoDelay(reinterpret_cast<const unsigned char *>(aus[k].data()),
+                                         int(aus[k].size()), planes, &info) == dsErrorFree;
+            if (ok) append(planes, info);
+        }
+        // Pictures held back for reordering come out at the end of the stream.
+        int remaining = 0;
+        if (ok) dec->GetOption(DECODER_OPTION_NUM_OF_FRAMES_REMAINING_IN_BUFFER, &remaining);
+        for (int k = 0; ok && k < remaining; ++k) {
+            unsigned char *planes[3] = {nullptr, nullptr, nullptr};
+            SBufferInfo info;
+            std::memset(&info, 0, sizeof info);
+            ok = dec->FlushFrame(planes, &info) == dsErrorFree;
+            if (ok) append(planes, info);
+        }
+        dec->Uninitialize();
+        destroyDec_(dec);
+        if (!ok) out.clear();
+#else
+        (void)aus;
+#endif
+        return out;
+    }
+
+private:
+#ifdef ZEL_OPENH264_HEADERS
+    using CreateEnc = int (*)(ISVCEncoder **);
+    using DestroyEnc = void (*)(ISVCEncoder *);
+    using CreateDec = long (*)(ISVCDecoder **);
+    using DestroyDec = void (*)(ISVCDecoder *);
+#else
+    using CreateEnc = void *;
+    using DestroyEnc = void *;
+    using CreateDec = void *;
+    using DestroyDec = void *;
+#endif
+    void *lib_ = nullptr;
+    CreateEnc createEnc_ = nullptr;
+    DestroyEnc destroyEnc_ = nullptr;
+    CreateDec createDec_ = nullptr;
+    DestroyDec destroyDec_ = nullptr;
+};
+
+} // namespace zeltest
