@@ -1523,10 +1523,10 @@ public:
         StackDump();
         p_->state = ZEL_XSDPARSERSTATE_Recovering;
         XSD_LOG(ZEL_LOGLEVEL_ERROR, "Recovering from parsing failure...");
-        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
-            if (!Complete()) break;
-        }
-        if (p_->stackTop == 0 || !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) {
+        // The frames above the unit are dropped, not completed: completing them would hand the
+        // partly built unit (a child that failed to be stored left out) to its handler.
+        while (p_->stackTop != 0 && !(Top()->kind == FRAMEKIND_Element && Top()->boundary)) PopDestroy();
+        if (p_->stackTop == 0) {
             XSD_LOG(ZEL_LOGLEVEL_ERROR, "Cannot recover parser from error");
             p_->state = ZEL_XSDPARSERSTATE_Error;
         }

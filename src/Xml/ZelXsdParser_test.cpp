@@ -489,7 +489,9 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
 {
     const std::string in = std::string(kStreamOpen) +
                            "<presence/><presence from='p'/><presence><show>away</show></presence>"
-                           "<message><body/></message><message to='t' type='red'><body/></message></stream>";
+                           "<message><body/></message><message to='t' type='red'><body/></message>"
+                           "<message><body>b</body></message><message><subject>s</subject><body>two &amp; more</body></message>"
+                           "<presence><priority>5</priority></presence></stream>";
     const std::vector<std::string> expected = {
         "<stream to=\"example.net\" version=\"1.0\"></stream>",
         "<presence></presence>",
@@ -497,9 +499,12 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
         "<presence><show>away</show></presence>",
         "<message><body></body></message>",
         "<message to=\"t\" type=\"red\"><body></body></message>",
+        "<message><body>b</body></message>",
+        "<message><subject>s</subject><body>two &amp; more</body></message>",
+        "<presence><priority>5</priority></presence>",
     };
     // Under every refused allocation a unit is delivered whole or not at all (a failed unit is
-    // skipped), and nothing is left behind. The units are written on an allocator of their own.
+    // skipped, never delivered with a child or its text left out), and nothing is left behind. The units are written on an allocator of their own.
     ZelLedgerAllocator writer;
     std::size_t whole = 0;
     ZelForEachRefusal([&](ZelLedgerAllocator &l) {
@@ -516,8 +521,14 @@ TEST(XsdStreamUnits, AbsentGroupsReadAsTheirDefaults)
             ok = ZelXsdParserParse(&p, &src.base);
         }
         ZelXsdParserDestruct(&p);
-        for (const std::string &w : units.written)
-            EXPECT_NE(std::find(expected.begin(), expected.end(), w), expected.end()) << w;
+        // In order, so that a unit whose text was lost cannot pass for another unit that has
+        // none (a message whose body lost its text reads as the one with an empty body).
+        auto next = expected.begin();
+        for (const std::string &w : units.written) {
+            next = std::find(next, expected.end(), w);
+            ASSERT_NE(next, expected.end()) << w;
+            ++next;
+        }
         if (ok && units.written == expected) ++whole;
     });
     EXPECT_GE(whole, 1u);
