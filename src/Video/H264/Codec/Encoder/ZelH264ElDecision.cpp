@@ -21,21 +21,6 @@ namespace {
 constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimation";
 constexpr ZelUint8 kRefCell[4] = {5, 6, 9, 10};
 
-bool Same(ZelH264Mv a, ZelH264Mv b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
-bool IsZero(ZelH264Mv a)
-{
-    return a.x == 0 && a.y == 0;
-}
-
-ZelUint32 Bits(ZelH264Mv v, ZelH264Mv p)
-{
-    return ZelH264MvDiffBits(v.x, p.x) + ZelH264MvDiffBits(v.y, p.y);
-}
-
 // Bits of a clamped predictor's rounding remainder: what a start at its rounded position costs.
 ZelUint32 RemainderBits(ZelH264Mv c)
 {
@@ -122,7 +107,7 @@ ZelUint32 SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH26
     } else {
         ++ctx->sadCount;
         sad = SadAt(ctx, 0, 0, w, h);
-        mvCost = lambda * Bits(ZelH264Mv{0, 0}, pred);
+        mvCost = lambda * ZelH264MvBits(ZelH264Mv{0, 0}, pred);
         cost = sad + mvCost;
         *startOut = ZelH264Mv{0, 0};
     }
@@ -187,7 +172,7 @@ ZelUint32 ZelMESearch16x16El_(ZelH264MeContext *ctx, const sLyrData *layer, ZelH
     } else if (isStatic) {
         ++ctx->sadCount;
         sad = SadAt(ctx, 0, 0, 16, 16);
-        mvCost = lambda * Bits(ZelH264Mv{0, 0}, pred);
+        mvCost = lambda * ZelH264MvBits(ZelH264Mv{0, 0}, pred);
         cost = sad + mvCost;
     }
     ctx->partCost[ZEL_H264_ME_PART16x16] = cost;
@@ -310,10 +295,10 @@ ZelInt32 ZelMEInterPredictionElFull_(ZelH264MeContext *ctx, const sLyrData *laye
             ctx->mvByShape[ZEL_H264_ME_MV16x16 + i] = ZelH264Mv{0, 0};
             ctx->refIdxByType[0][i] = 0;
         }
-        if (Bits(base, ZelH264Mv{0, 0}) <= Bits(p16, ZelH264Mv{0, 0})) {
+        if (ZelH264MvBits(base, ZelH264Mv{0, 0}) <= ZelH264MvBits(p16, ZelH264Mv{0, 0})) {
             p16 = base;
             baseFlag = true;
-            if (!IsZero(base)) {
+            if (!ZelH264MvIsZero(base)) {
                 mb->base_mode_flag = 0;
                 slice->ownMotion = 1;
             }
@@ -361,11 +346,11 @@ ZelInt32 ZelMEInterPredictionElFull_(ZelH264MeContext *ctx, const sLyrData *laye
 
         // 8x8.
         if (me->try8x8Me) {
-            if (!baseFlag && !IsZero(mv16) && !Same(mv16, p16)) {
+            if (!baseFlag && !ZelH264MvIsZero(mv16) && !ZelH264MvSame(mv16, p16)) {
                 const ZelH264Mv c16 = ZelMEClampMv_(layer, slice->mbX, slice->mbY, mv16, 0, 0);
                 const ZelH264Mv cand{ZelInt16(c16.x >> 2), ZelInt16(c16.y >> 2)};
                 bool known = false;
-                for (ZelInt32 i = 0; i < ctx->numCandMvs; ++i) known = known || Same(ctx->candMvs[i], cand);
+                for (ZelInt32 i = 0; i < ctx->numCandMvs; ++i) known = known || ZelH264MvSame(ctx->candMvs[i], cand);
                 if (!known && ctx->numCandMvs < ZEL_H264_ME_MAX_CAND_MVS) ctx->candMvs[ctx->numCandMvs++] = cand;
             }
             sum8 = 5 * lambda;
@@ -544,20 +529,20 @@ final:
         const ZelH264Mv *v = mb->mvL0;
         switch (mb->mb_type) {
         case 0:
-        case 9: differs = differs || !Same(mv16, v[0]); break;
+        case 9: differs = differs || !ZelH264MvSame(mv16, v[0]); break;
         case 1:
-            differs = differs || !Same(ctx->mvByShape[ZEL_H264_ME_MV16x8], v[0]) ||
-                      !Same(ctx->mvByShape[ZEL_H264_ME_MV16x8 + 2], v[8]);
+            differs = differs || !ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV16x8], v[0]) ||
+                      !ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV16x8 + 2], v[8]);
             break;
         case 2:
-            differs = differs || !Same(ctx->mvByShape[ZEL_H264_ME_MV8x16], v[0]) ||
-                      !Same(ctx->mvByShape[ZEL_H264_ME_MV8x16 + 1], v[4]);
+            differs = differs || !ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV8x16], v[0]) ||
+                      !ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV8x16 + 1], v[4]);
             break;
         default:
             for (int k = 0; k < 4; ++k) {
                 const int e = 4 * k;
                 switch (mb->sub_mb_type[k]) {
-                case 0: differs = differs || !Same(ctx->mvByShape[ZEL_H264_ME_MV8x8 + e], v[e]); break;
+                case 0: differs = differs || !ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV8x8 + e], v[e]); break;
                 case 1:
                     differs = true;
                     ctx->mvpByShape[ZEL_H264_ME_MVP8x4][e] = v[e];
@@ -603,7 +588,7 @@ ZelInt32 ZelMEInterPredictionEl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
         ZelUint32 cost = reuse ? mbInfo->partSads[blk] : SubSampleSad(ctx, *v, w, h);
         if (refine) {
             cost = ctx->subPelSearchEl(ctx, v, cost, w, h, lambda);
-            if (ownMotionOnChange && !Same(*v, inherited)) {
+            if (ownMotionOnChange && !ZelH264MvSame(*v, inherited)) {
                 mb->base_mode_flag = 0;
                 slice->ownMotion = 1;
             }
@@ -630,7 +615,7 @@ ZelInt32 ZelMEInterPredictionEl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             slice->ownMotion = 1;
             ZelH264MedianMvPred_(nbr.mvCache, nbr.refIdxCache, 0, &p16);
             mb->motion_prediction_flag_l0[0] = 0;
-        } else if (Same(v, mb->mvL0[0])) {
+        } else if (ZelH264MvSame(v, mb->mvL0[0])) {
             mb->base_mode_flag = 1;
             slice->ownMotion = 0;
         } else {

@@ -89,6 +89,20 @@ static inline ZelUint32 ZelH264MvDiffBits(ZelInt32 a, ZelInt32 b)
     return ZelH264MvBitsTable[d + 1535];
 }
 
+/* Two vectors equal; a vector zero; the bits of vector v coded against its predictor p. */
+static inline ZelBool ZelH264MvSame(ZelH264Mv a, ZelH264Mv b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+static inline ZelBool ZelH264MvIsZero(ZelH264Mv a)
+{
+    return a.x == 0 && a.y == 0;
+}
+static inline ZelUint32 ZelH264MvBits(ZelH264Mv v, ZelH264Mv p)
+{
+    return ZelH264MvDiffBits(v.x, p.x) + ZelH264MvDiffBits(v.y, p.y);
+}
+
 /* A context with every field cleared and the three search functions installed as for the
    "Fast" method; the window spans all 16-bit positions. */
 void ZelH264MeContextInit(ZelH264MeContext *ctx);

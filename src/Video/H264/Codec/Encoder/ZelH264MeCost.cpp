@@ -10,11 +10,6 @@
 
 namespace {
 
-bool Same(ZelH264Mv a, ZelH264Mv b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
 ZelUint32 SadAt(const ZelH264MeContext *ctx, ZelInt32 x, ZelInt32 y, ZelInt32 width, ZelInt32 height)
 {
     return ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma + std::ptrdiff_t(y) * ctx->refLumaStride + x,
@@ -198,14 +193,14 @@ void ZelMEMergePartitions_(ZelH264MeContext *ctx, ZelH264EncSlice *slice, ZelH26
     ZelH264MbNeighbours &nbr = slice->nbr;
     const auto bits = [](ZelH264Mv a, ZelH264Mv b) { return ZelH264MvDiffBits(a.x, b.x) + ZelH264MvDiffBits(a.y, b.y); };
     const auto refBits = [&](ZelUint8 r) { return multiRef ? lambda * ZelH264RefIdxBitsTable[r & 15] : 0u; };
-    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && Same(mv[0], mv[1]) && Same(mv[2], mv[3]);
-    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && Same(mv[0], mv[2]) && Same(mv[1], mv[3]);
+    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && ZelH264MvSame(mv[0], mv[1]) && ZelH264MvSame(mv[2], mv[3]);
+    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && ZelH264MvSame(mv[0], mv[2]) && ZelH264MvSame(mv[1], mv[3]);
     enum { None, M16x16, M16x8, M8x16 } candidate = None;
     if (columns) candidate = pair16x8 ? M16x16 : M8x16;
     else if (pair16x8) candidate = M16x8;
 
     if (candidate == M16x16) {
-        if (Same(ctx->mvByShape[ZEL_H264_ME_MV16x16], mv[0])) return;
+        if (ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV16x16], mv[0])) return;
         const ZelUint32 sadSum = sad8[0] + sad8[4] + sad8[8] + sad8[12];
         const ZelUint32 cost16 = sadSum + lambda * bits(mv[0], ctx->mvpByShape[ZEL_H264_ME_MVP16x16][0]);
         const ZelUint32 cmp = cost16 + refBits(ref[2]) + lambda * ZelH264PMbTypeBitsTable[0];
@@ -277,11 +272,11 @@ void ZelMEMergePartitionsEl_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *me
         ref[k] = ctx->refIdxByType[4][k];
     }
     const auto bits = [&](int k) { return ZelH264MvDiffBits(mv[k].x, p[k].x) + ZelH264MvDiffBits(mv[k].y, p[k].y); };
-    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && Same(mv[0], mv[1]) && Same(mv[2], mv[3]);
-    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && Same(mv[0], mv[2]) && Same(mv[1], mv[3]);
+    const bool pair16x8 = ref[0] == ref[1] && ref[2] == ref[3] && ZelH264MvSame(mv[0], mv[1]) && ZelH264MvSame(mv[2], mv[3]);
+    const bool columns = ref[0] == ref[2] && ref[1] == ref[3] && ZelH264MvSame(mv[0], mv[2]) && ZelH264MvSame(mv[1], mv[3]);
     if (columns && pair16x8) {
         for (ZelUint8 &r : mb->ref_idx_l0) r = ctx->refIdxByType[0][0];
-        if (Same(ctx->mvByShape[ZEL_H264_ME_MV16x16], mv[0])) return;
+        if (ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV16x16], mv[0])) return;
         const ZelUint32 cost16 = total - lambda * (8 + bits(1) + bits(2) + bits(3));
         if (cost16 < *bestCost) {
             mb->mb_type = 0;
@@ -331,10 +326,10 @@ void ZelMEMergeSubPartitions_(ZelH264MeContext *ctx, ZelH264Mb *mb, ZelUint32 *b
     const ZelH264Mv *w = &ctx->mvByShape[ZEL_H264_ME_MV4x4 + 4 * k];
     const ZelUint32 *sad = &ctx->partSad[ZEL_H264_ME_PART4x4 + 4 * k];
     const ZelUint32 *mvc = &ctx->partMvCost[ZEL_H264_ME_PART4x4 + 4 * k];
-    const bool pair8x4 = Same(w[0], w[1]) && Same(w[2], w[3]);
-    const bool columns = Same(w[0], w[2]) && Same(w[1], w[3]);
+    const bool pair8x4 = ZelH264MvSame(w[0], w[1]) && ZelH264MvSame(w[2], w[3]);
+    const bool columns = ZelH264MvSame(w[0], w[2]) && ZelH264MvSame(w[1], w[3]);
     if (columns && pair8x4) {
-        if (Same(ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k], w[0])) return;
+        if (ZelH264MvSame(ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k], w[0])) return;
         const ZelUint32 sum = sad[0] + sad[1] + sad[2] + sad[3];
         const ZelUint32 cost = lambda + sum + mvc[0];
         if (!force && cost > *bestCost) return;

@@ -17,21 +17,6 @@ namespace {
 constexpr const char *kInlineFile = "Video/H264/Codec/Encoder/ZelH264MotionEstimationInline_";
 constexpr ZelUint8 kRefCell[4] = {5, 6, 9, 10};
 
-bool Same(ZelH264Mv a, ZelH264Mv b)
-{
-    return a.x == b.x && a.y == b.y;
-}
-
-bool IsZero(ZelH264Mv a)
-{
-    return a.x == 0 && a.y == 0;
-}
-
-ZelUint32 Bits(ZelH264Mv v, ZelH264Mv p)
-{
-    return ZelH264MvDiffBits(v.x, p.x) + ZelH264MvDiffBits(v.y, p.y);
-}
-
 // Points the context's source and reference at the block (x, y) of the macroblock, in picture r.
 void PointAt(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH264Mb *mb, const ZelFrameList *list, ZelUint32 r,
              ZelInt32 x, ZelInt32 y)
@@ -59,7 +44,7 @@ ZelH264Mv Candidate(const sLyrData *layer, const ZelH264EncSlice *slice, ZelH264
 void AddCandidate(ZelH264MeContext *ctx, ZelH264Mv c)
 {
     for (ZelInt32 i = 0; i < ctx->numCandMvs; ++i)
-        if (Same(ctx->candMvs[i], c)) return;
+        if (ZelH264MvSame(ctx->candMvs[i], c)) return;
     if (ctx->numCandMvs < ZEL_H264_ME_MAX_CAND_MVS) ctx->candMvs[ctx->numCandMvs++] = c;
 }
 
@@ -118,7 +103,7 @@ BlockResult SearchBlock(ZelH264MeContext *ctx, const sLyrData *layer, const ZelH
         r.mv = ZelH264Mv{0, 0};
         r.sad = ZelSadBlock(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma, ctx->refLumaStride, ZelUint32(w),
                             ZelUint32(h));
-        r.mvCost = lambda * Bits(ZelH264Mv{0, 0}, p);
+        r.mvCost = lambda * ZelH264MvBits(ZelH264Mv{0, 0}, p);
         r.cost = zeroCostsNothing ? r.sad + r.mvCost : ZEL_H264_ME_NO_COST;
     }
     if (!singleSubpel && r.cost != ZEL_H264_ME_NO_COST)
@@ -151,7 +136,7 @@ ZelUint32 ZelMESubPelSearchAllPartitionMrf_(ZelH264MeContext *ctx, const sLyrDat
     // Refines the partition whose vector is v (in place) at (x, y), size w x h, from slot.
     const auto refine = [&](ZelH264Mv &v, ZelH264Mv p, ZelUint8 r, int slot, int x, int y, int w, int h,
                             bool on) -> ZelUint32 {
-        const ZelUint32 start = ctx->partSad[slot] + lambda * Bits(v, p);
+        const ZelUint32 start = ctx->partSad[slot] + lambda * ZelH264MvBits(v, p);
         ctx->partCost[slot] = start;
         if (!on) return start;
         PointAt(ctx, layer, mb, refList, r, x, y);
@@ -328,15 +313,15 @@ ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *
             if (s != 3 || !on) continue;
             const ZelH264Mv *w = &ctx->mvByShape[ZEL_H264_ME_MV4x4 + 4 * k];
             const ZelH264Mv *q = &ctx->mvpByShape[ZEL_H264_ME_MVP4x4][4 * k];
-            const bool t = a && Same(w[0], w[1]) && Same(w[2], w[3]);
-            const bool l = b && Same(w[0], w[2]) && Same(w[1], w[3]);
+            const bool t = a && ZelH264MvSame(w[0], w[1]) && ZelH264MvSame(w[2], w[3]);
+            const bool l = b && ZelH264MvSame(w[0], w[2]) && ZelH264MvSame(w[1], w[3]);
             if (t && l) {
                 mb->sub_mb_type[k] = 0;
                 ctx->refIdxByType[4][k] = ctx->refIdxByType[7][k];
                 ctx->mvByShape[ZEL_H264_ME_MV8x8 + 4 * k] = w[0];
             } else if (t) {
                 ZelH264Mv *e = &ctx->mvByShape[ZEL_H264_ME_MV8x4 + 4 * k];
-                total -= lambda * (Bits(e[0], q[0]) + Bits(e[2], q[2]));
+                total -= lambda * (ZelH264MvBits(e[0], q[0]) + ZelH264MvBits(e[2], q[2]));
                 mb->sub_mb_type[k] = 1;
                 ctx->refIdxByType[5][k] = ctx->refIdxByType[7][k];
                 e[0] = w[0];
@@ -347,7 +332,7 @@ ZelUint32 ZelMESubPelSearchAllPartition_(ZelH264MeContext *ctx, const sLyrData *
                 b = false;
             } else if (l) {
                 ZelH264Mv *e = &ctx->mvByShape[ZEL_H264_ME_MV4x8 + 4 * k];
-                total -= lambda * (Bits(e[0], q[0]) + Bits(e[1], q[1]));
+                total -= lambda * (ZelH264MvBits(e[0], q[0]) + ZelH264MvBits(e[1], q[1]));
                 mb->sub_mb_type[k] = 2;
                 ctx->refIdxByType[6][k] = ctx->refIdxByType[7][k];
                 e[0] = w[0];
@@ -404,13 +389,13 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
 
     const bool isStatic = (mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) == ZEL_H264_ME_STATIC_FLAGS;
     if (isStatic) {
-        if (mbInfo->zeroMvSad < ZelH264SkipThresholdTable[q48] && !noSkip && IsZero(pskip)) {
+        if (mbInfo->zeroMvSad < ZelH264SkipThresholdTable[q48] && !noSkip && ZelH264MvIsZero(pskip)) {
             mb->mb_type = 9;
             ctx->clampedMvs[0] = ZelH264Mv{0, 0};
             SetMv16(ctx, ZelH264Mv{0, 0});
             goto final;
         }
-        *costOut = mbInfo->zeroMvSad + lambda * Bits(ZelH264Mv{0, 0}, mvp16);
+        *costOut = mbInfo->zeroMvSad + lambda * ZelH264MvBits(ZelH264Mv{0, 0}, mvp16);
         SetMv16(ctx, ZelH264Mv{0, 0});
         mb->mb_type = 0;
         if (!me->backgroundMe) goto final;
@@ -453,14 +438,14 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             ZelH264Mv start{};
             ZelUint32 sad = 0, mvCost = 0, startCost;
             if (r > 0) {
-                if (!IsZero(mv16) && !Same(mv16, p)) AddCandidate(ctx, Candidate(layer, slice, mv16));
+                if (!ZelH264MvIsZero(mv16) && !ZelH264MvSame(mv16, p)) AddCandidate(ctx, Candidate(layer, slice, mv16));
                 startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
             } else if (me->method == ZelVideoMeMethodHierarchical && layer->rcFrameBased) {
                 startCost = ZelMESelectStartHme_(ctx, layer, slice, mbInfo, &p, &start, lambda, &sad, &mvCost);
             } else {
                 if (me->method == ZelVideoMeMethodHierarchical)
                     for (int e : {0, 4, 8, 12})
-                        if (!IsZero(mb->mvL0[e]) && !Same(mb->mvL0[e], p))
+                        if (!ZelH264MvIsZero(mb->mvL0[e]) && !ZelH264MvSame(mb->mvL0[e], p))
                             AddCandidate(ctx, Candidate(layer, slice, mb->mvL0[e]));
                 startCost = ZelMESelectStart_(ctx, layer, slice, &p, &start, 16, 16, lambda, &sad, &mvCost);
             }
@@ -479,7 +464,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 cost = ZEL_H264_ME_NO_COST;
                 if (isStatic) {
                     sad = ZelSad16x16(ctx->srcLuma, ctx->srcLumaStride, ctx->refLuma, ctx->refLumaStride);
-                    mvCost = lambda * Bits(ZelH264Mv{0, 0}, p);
+                    mvCost = lambda * ZelH264MvBits(ZelH264Mv{0, 0}, p);
                     cost = sad + mvCost;
                 }
             }
@@ -517,10 +502,10 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 ZelH264Mv p;
                 ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, ZelUint8(r), ZelUint32(k), 0, 1, &p);
                 ctx->numCandMvs = 0;
-                if (r == 0 && me->method == ZelVideoMeMethodHierarchical && !IsZero(mb->mvL0[0]) &&
-                    !Same(mb->mvL0[0], p))
+                if (r == 0 && me->method == ZelVideoMeMethodHierarchical && !ZelH264MvIsZero(mb->mvL0[0]) &&
+                    !ZelH264MvSame(mb->mvL0[0], p))
                     AddCandidate(ctx, Candidate(layer, slice, mb->mvL0[0]));
-                if (!IsZero(perRef[r]) && !Same(perRef[r], p)) AddCandidate(ctx, Candidate(layer, slice, perRef[r]));
+                if (!ZelH264MvIsZero(perRef[r]) && !ZelH264MvSame(perRef[r], p)) AddCandidate(ctx, Candidate(layer, slice, perRef[r]));
                 const BlockResult b = SearchBlock(ctx, layer, slice, p, 8, 8, x, y, lambda,
                                                   ctx->shapeSwitches[ZEL_H264_ME_SHAPE_8x8] != 0, full, single, true);
                 const ZelUint32 cmp = b.cost + ownRefBits(r);
@@ -564,7 +549,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
             } else {
                 ZelH264Mv &p8 = ctx->mvpByShape[ZEL_H264_ME_MVP8x8][4 * k];
                 ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, r, ZelUint32(k), 0, 1, &p8);
-                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = lambda * Bits(v8, p8);
+                ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] = lambda * ZelH264MvBits(v8, p8);
                 base = ctx->partMvCost[ZEL_H264_ME_PART8x8 + 4 * k] + ctx->partSad[ZEL_H264_ME_PART8x8 + 4 * k];
             }
             ZelUint32 sum4 = 0;
@@ -574,7 +559,7 @@ ZelInt32 ZelMEInterPredictionBl_(ZelH264MeContext *ctx, const sLyrData *layer, Z
                 ZelH264Mv &p = ctx->mvpByShape[ZEL_H264_ME_MVP4x4][e];
                 ZelH264PredictMv_(nbr.mvCache, nbr.refIdxCache, 0, 0, r, ZelUint32(k), ZelUint32(j), 0, &p);
                 ctx->numCandMvs = 0;
-                if (!IsZero(v8) && !Same(v8, p)) AddCandidate(ctx, Candidate(layer, slice, v8));
+                if (!ZelH264MvIsZero(v8) && !ZelH264MvSame(v8, p)) AddCandidate(ctx, Candidate(layer, slice, v8));
                 const BlockResult b = SearchBlock(ctx, layer, slice, p, 4, 4, x, y, lambda,
                                                   ctx->shapeSwitches[ZEL_H264_ME_SHAPE_4x4] != 0, full, single, true);
                 ctx->partSad[ZEL_H264_ME_PART4x4 + e] = b.sad;
