@@ -567,14 +567,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
             std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
             std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
             if (intraType == 25) {
-                mb->mode = ZEL_H264_MB_IPCM;
-                if (bs->lastByteBit != 0) ZelH264GetBits(bs, 8 - bs->lastByteBit);
-                for (int i = 0; i < 256; ++i) ctx->lumaCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
-                for (int i = 0; i < 64; ++i) ctx->cbCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
-                for (int i = 0; i < 64; ++i) ctx->crCoefs[i] = ZelInt16(ZelH264GetBits(bs, 8));
-                std::fill(std::begin(mb->totalCoeff), std::end(mb->totalCoeff), ZelUint8(16));
-                mb->coded_block_pattern = 0x2F;
-                mb->mb_qp_delta = 0;
+                ZelH264DecReadPcmMb_(ctx, mb, bs);
                 // The engine starts again on the bits after the samples, which must be there too.
                 ZelCabacDecoderInit(e, bs);
                 if (bs->bitPos > 8 * bs->size) ZEL_CABAC_REFUSE("Invalid bitstream: I_PCM samples run past the data");

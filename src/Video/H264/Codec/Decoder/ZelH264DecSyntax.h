@@ -78,6 +78,11 @@ ZelH264Status ZelGetSliceHeaderSvc(const ZelH264DecSpsEntry *subsetSpsList, cons
    flags set without a reference layer, or data running past the slice. */
 ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *sLyr, ZelH264DecContext *ctx, ZelUint32 mbAddr);
 
+/* An I_PCM macroblock's samples, after the alignment bits, into the context's coefficient
+   scratch, with the record marked as one (every block coded, no QP change). Both entropy
+   coders' macroblock parsers read it alike; each checks afterwards that the samples were there. */
+void ZelH264DecReadPcmMb_(ZelH264DecContext *ctx, ZelH264MbRecord *mb, ZelBitstream *bs);
+
 #ifdef __cplusplus
 }
 #endif
