@@ -309,6 +309,28 @@ struct ListCopy {
     }
 };
 
+/* The transaction ids of an object's open requests, copied under its lock so that the requests
+   can be stopped on the client's endpoint once the lock is released. */
+template <int N> struct OpenRequests {
+    ZelDataBuffer ids[N] = {};
+    OpenRequests() = default;
+    OpenRequests(const OpenRequests &) = delete;
+    OpenRequests &operator=(const OpenRequests &) = delete;
+    ~OpenRequests()
+    {
+        for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    }
+    void Take(int i, const RequestInfo *info)
+    {
+        if (info->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &info->transactionId);
+    }
+    void Stop(ClientImpl *c)
+    {
+        for (ZelDataBuffer &id : ids)
+            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+    }
+};
+
 /* ---- disassociation ---- */
 
 void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting);
@@ -328,11 +350,10 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     ZelSharedPtrConstructEmpty(&a->destination);
     ZelSharedPtr client = a->client;
     ZelSharedPtrConstructEmpty(&a->client);
-    ZelDataBuffer ids[4] = {};
+    OpenRequests<4> open;
     RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
     for (int i = 0; i < 4; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID && infos[i]->transactionId.impl != nullptr)
-            ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        open.Take(i, infos[i]);
         RequestInfoClear(infos[i]);
     }
     ZelStunConnection *connection = a->connection;
@@ -353,15 +374,41 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     }
     if (!ZelSharedPtrIsEmpty(&client)) {
         ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (connection != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, connection);
         ZelMutexLock(&c->mutex);
         ListUnlink(&a->clientNode);
         ZelMutexUnlock(&c->mutex);
         ZelSharedPtrDestruct(&client);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+}
+
+/* Visits the allocations of a client's or destination's list (`owner` names it in the log; its
+   lock is held on entry and released here) from a copy of weak handles: for each one still alive,
+   `locked(a)` runs under the allocation's lock, the allocation is disassociated when that closed it,
+   and `after(strong, result)` runs with no lock held. False when the list could not be copied. */
+template <class Locked, class After>
+bool ForListedAllocations(ListNode *list, ZelMutex *listMutex, ZelAllocator *allocator, const char *owner, const void *ownerObject,
+                          Locked locked, After after)
+{
+    ListCopy copy;
+    if (!copy.Take(list, allocator)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN %s %p's allocations list", owner, ownerObject);
+        ZelMutexUnlock(listMutex);
+        return false;
+    }
+    ZelMutexUnlock(listMutex);
+    for (ZelSizeT i = 0; i < copy.count; ++i) {
+        Strong strong(&copy.refs[i]);
+        if (strong.empty()) continue;
+        AllocationImpl *a = AllocationOf(&strong.p);
+        ZelMutexLock(&a->mutex);
+        const auto result = locked(a);
+        ZelMutexUnlock(&a->mutex);
+        DisassociateAndCloseIfStopped(a);
+        after(&strong.p, result);
+    }
+    return true;
 }
 
 /* ---- requests ---- */
@@ -1005,26 +1052,27 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
     return ok;
 }
 
-/* Strong handles of the live channels that hold a number, taken under the allocation's lock. */
-struct ChannelCopy {
+/* Strong handles of the live objects on one of the allocation's node lists (channels,
+   connections), taken under its lock; `listed` picks the nodes that count. */
+struct StrongCopy {
     ZelSharedPtr *refs = nullptr;
     ZelSizeT count = 0;
     ZelAllocator *allocator = nullptr;
-    ~ChannelCopy()
+    ~StrongCopy()
     {
         for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
         if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
     }
-    bool Take(AllocationImpl *a)
+    template <class Node, class Listed> bool Take(Node *head, ZelAllocator *alloc, Listed listed)
     {
-        allocator = a->allocator;
+        allocator = alloc;
         ZelSizeT n = 0;
-        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) n += p->number != 0;
+        for (Node *p = head; p != nullptr; p = p->next) n += listed(p);
         if (n == 0) return true;
         refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
         if (refs == nullptr) return false;
-        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) {
-            if (p->number == 0) continue;
+        for (Node *p = head; p != nullptr; p = p->next) {
+            if (!listed(p)) continue;
             ZelSharedPtrConstructEmpty(&refs[count]);
             ZelWeakPtrLock(&p->ref, &refs[count]);
             if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
@@ -1033,15 +1081,22 @@ struct ChannelCopy {
     }
 };
 
+/* The channels that hold a number, copied as StrongCopy does; a failed copy is logged and leaves
+   the copy empty. */
+void TakeNumberedChannels(AllocationImpl *a, StrongCopy *copy)
+{
+    ZelMutexLock(&a->mutex);
+    const bool taken = copy->Take(a->channels, a->allocator, [](const ChannelNode *p) { return p->number != 0; });
+    ZelMutexUnlock(&a->mutex);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+}
+
 /* After an Allocate result: waiting channels bind, or fail with 28. */
 void HandlePendingChannels(const ZelSharedPtr *strong)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ChannelCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    StrongCopy copy;
+    TakeNumberedChannels(a, &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ChannelImpl *ch = ChannelOf(&copy.refs[i]);
         ZelMutexLock(&a->mutex);
@@ -1065,11 +1120,8 @@ void HandlePendingChannels(const ZelSharedPtr *strong)
 void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ChannelCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    StrongCopy copy;
+    TakeNumberedChannels(a, &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ChannelImpl *ch = ChannelOf(&copy.refs[i]);
         ZelTimerStop(&ch->refreshTimer);
@@ -2003,33 +2055,6 @@ bool ConstructConnection(ZelSharedPtr *handle, AllocationImpl *a, const ZelShare
     return ok;
 }
 
-/* Strong handles of the allocation's live connections, taken under its lock. */
-struct ConnectionCopy {
-    ZelSharedPtr *refs = nullptr;
-    ZelSizeT count = 0;
-    ZelAllocator *allocator = nullptr;
-    ~ConnectionCopy()
-    {
-        for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
-        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
-    }
-    bool Take(AllocationImpl *a)
-    {
-        allocator = a->allocator;
-        ZelSizeT n = 0;
-        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) ++n;
-        if (n == 0) return true;
-        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
-        if (refs == nullptr) return false;
-        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) {
-            ZelSharedPtrConstructEmpty(&refs[count]);
-            ZelWeakPtrLock(&p->ref, &refs[count]);
-            if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
-        }
-        return true;
-    }
-};
-
 /* Ends a connection after a loss: its requests stop, its data connection closes, and an own
    connection that was not yet connected, or any connected one, hears of it. */
 void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c)
@@ -2037,10 +2062,10 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     ConnectionImpl *t = ConnectionOf(strong);
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
-    ZelDataBuffer ids[2] = {};
+    OpenRequests<2> open;
     RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
     for (int i = 0; i < 2; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        open.Take(i, infos[i]);
         infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
     }
     ZelStunConnection *data = t->dataConnection;
@@ -2052,11 +2077,9 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     LeavePending(t, &released);
     ZelMutexUnlock(&a->mutex);
     if (c != nullptr) {
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
     if (old == ZEL_TURNCONNECTIONSTATE_Connected) {
         ZelTurnAllocation handle{t->allocation};
         ZelTurnConnection tc{*strong};
@@ -2096,9 +2119,9 @@ void CloseAllConnections(AllocationImpl *a, ClientImpl *c)
 void HandlePendingConnections(const ZelSharedPtr *strong)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ConnectionCopy copy;
+    StrongCopy copy;
     ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
+    const bool taken = copy.Take(a->connections, a->allocator, [](const ConnectionNode *) { return true; });
     ZelMutexUnlock(&a->mutex);
     if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's connections", static_cast<void *>(a));
     for (ZelSizeT i = 0; i < copy.count; ++i) {
@@ -2405,15 +2428,17 @@ void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
     FailTurnConnection(&self.p, status, c);
 }
 
-void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
+/* Takes a connection out of its allocation (allocation locked; released here): its open requests,
+   `first` then `second`, stop (forgotten too when `forget`), its node leaves the list and its data
+   connection closes. */
+void DetachConnectionAndUnlock(ConnectionImpl *t, AllocationImpl *a, RequestInfo *first, RequestInfo *second, bool forget)
 {
-    ConnectionImpl *t = static_cast<ConnectionImpl *>(object);
-    AllocationImpl *a = AllocationOf(&t->allocation);
-    ZelMutexLock(&a->mutex);
-    ZelDataBuffer ids[2] = {};
-    RequestInfo *infos[2] = {&t->connectionBindInfo, &t->connectInfo};
-    for (int i = 0; i < 2; ++i)
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+    OpenRequests<2> open;
+    RequestInfo *infos[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        open.Take(i, infos[i]);
+        if (forget) infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    }
     if (t->node != nullptr) {
         ConnectionNode *node = t->node;
         t->node = nullptr;
@@ -2426,12 +2451,18 @@ void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
     ZelMutexUnlock(&a->mutex);
     if (!ZelSharedPtrIsEmpty(&client)) {
         ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
     }
     ZelSharedPtrDestruct(&client);
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+}
+
+void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
+{
+    ConnectionImpl *t = static_cast<ConnectionImpl *>(object);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    DetachConnectionAndUnlock(t, a, &t->connectionBindInfo, &t->connectInfo, false);
     ZelWeakPtrRelease(&t->selfRef, "ZelTurnConnectionImplDestruct");
     ZelTurnStreamFramerDestruct(&t->framer);
     RequestInfoClear(&t->connectInfo);
@@ -2682,30 +2713,24 @@ void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conn
 
 bool HandlePendingAllocations(bool success, ClientImpl *c, ZelInt status)
 {
-    ListCopy copy;
     ZelMutexLock(&c->mutex);
-    if (!copy.Take(&c->allocations, c->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN client %p's allocations list", static_cast<void *>(c));
-        ZelMutexUnlock(&c->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&c->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        bool closed = false;
-        ZelSocketStatus startStatus = ZEL_SOCKETSTATUS_Ok;
-        if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForClient && (!success || !StartTurnAllocation(a, &startStatus))) {
-            a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-            closed = true;
-        }
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (closed) NotifyStartComplete(&strong.p, false, success ? ZelInt(startStatus) : status);
-    }
-    return true;
+    struct Start {
+        bool closed;
+        ZelSocketStatus status;
+    };
+    return ForListedAllocations(
+        &c->allocations, &c->mutex, c->allocator, "client", c,
+        [&](AllocationImpl *a) {
+            Start r{false, ZEL_SOCKETSTATUS_Ok};
+            if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForClient && (!success || !StartTurnAllocation(a, &r.status))) {
+                a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+                r.closed = true;
+            }
+            return r;
+        },
+        [&](const ZelSharedPtr *strong, Start r) {
+            if (r.closed) NotifyStartComplete(strong, false, success ? ZelInt(r.status) : status);
+        });
 }
 
 bool ClientImplStop(ClientImpl *c)
@@ -2716,28 +2741,21 @@ bool ClientImplStop(ClientImpl *c)
         return true;
     }
     c->state = ZEL_TURNCLIENTSTATE_Stopped;
-    ListCopy copy;
-    if (!copy.Take(&c->allocations, c->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN client %p's allocations list", static_cast<void *>(c));
-        ZelMutexUnlock(&c->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&c->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        const ZelTurnAllocationState s = a->state;
-        a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (s == ZEL_TURNALLOCATIONSTATE_WaitingForClient || s == ZEL_TURNALLOCATIONSTATE_Allocating ||
-            s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials)
-            NotifyStartComplete(&strong.p, false, ZEL_SOCKETSTATUS_SocketShutDown);
-        else if (s == ZEL_TURNALLOCATIONSTATE_Allocated)
-            NotifyClosed(&strong.p, ZEL_SOCKETSTATUS_SocketShutDown);
-    }
+    const bool listed = ForListedAllocations(
+        &c->allocations, &c->mutex, c->allocator, "client", c,
+        [](AllocationImpl *a) {
+            const ZelTurnAllocationState s = a->state;
+            a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+            return s;
+        },
+        [](const ZelSharedPtr *strong, ZelTurnAllocationState s) {
+            if (s == ZEL_TURNALLOCATIONSTATE_WaitingForClient || s == ZEL_TURNALLOCATIONSTATE_Allocating ||
+                s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials)
+                NotifyStartComplete(strong, false, ZEL_SOCKETSTATUS_SocketShutDown);
+            else if (s == ZEL_TURNALLOCATIONSTATE_Allocated)
+                NotifyClosed(strong, ZEL_SOCKETSTATUS_SocketShutDown);
+        });
+    if (!listed) return false;
     ZelStunEndpointStop(&c->endpoint);
     return true;
 }
@@ -3101,31 +3119,22 @@ ZelBool UpdateAllocationCredentials(ZelTurnDestination *destination, const char 
         ZelMutexUnlock(&d->mutex);
         return true;
     }
-    ListCopy copy;
-    if (!copy.Take(&d->allocations, d->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN destination %p's allocations list", static_cast<void *>(d));
-        ZelMutexUnlock(&d->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&d->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        bool notify = false;
-        if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
-            a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
-            if (!SendAllocateRequest(a)) {
-                a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-                notify = true;
+    return ForListedAllocations(
+        &d->allocations, &d->mutex, d->allocator, "destination", d,
+        [](AllocationImpl *a) {
+            bool notify = false;
+            if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
+                a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
+                if (!SendAllocateRequest(a)) {
+                    a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+                    notify = true;
+                }
             }
-        }
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (notify) NotifyStartComplete(&strong.p, false, ZEL_SOCKETSTATUS_Miscellaneous);
-    }
-    return true;
+            return notify;
+        },
+        [](const ZelSharedPtr *strong, bool notify) {
+            if (notify) NotifyStartComplete(strong, false, ZEL_SOCKETSTATUS_Miscellaneous);
+        });
 }
 
 ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, ZelTurnClient *client, ZelUint8 family,
@@ -3312,20 +3321,17 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
         ZelMutexUnlock(&a->mutex);
         return;
     }
-    ZelDataBuffer ids[4] = {};
-    RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
-    for (int i = 0; i < 4; ++i)
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
-    a->state = ZEL_TURNALLOCATIONSTATE_Stopping;
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->mutex);
-    if (!ZelSharedPtrIsEmpty(&client)) {
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&ClientOf(&client)->endpoint, &id);
+    {
+        OpenRequests<4> open;
+        RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
+        for (int i = 0; i < 4; ++i) open.Take(i, infos[i]);
+        a->state = ZEL_TURNALLOCATIONSTATE_Stopping;
+        ZelSharedPtr client;
+        ZelSharedPtrConstructCopy(&client, &a->client);
+        ZelMutexUnlock(&a->mutex);
+        if (!ZelSharedPtrIsEmpty(&client)) open.Stop(ClientOf(&client));
+        ZelSharedPtrDestruct(&client);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
-    ZelSharedPtrDestruct(&client);
     ZelMutexLock(&a->mutex);
     if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping &&
         (s == ZEL_TURNALLOCATIONSTATE_Allocated || s == ZEL_TURNALLOCATIONSTATE_Allocating))
@@ -3615,30 +3621,7 @@ ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection)
     ZEL_ASSERT_TEXT(!IsPending(t), "ZelListIteratorIsExceptional(ZelTurnConnection)(tci->pendingConnectionListIt)",
                     "ZelTurnConnectionStop", kFile);
     t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
-    ZelDataBuffer ids[2] = {};
-    RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
-    for (int i = 0; i < 2; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
-        infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
-    }
-    if (t->node != nullptr) {
-        ConnectionNode *node = t->node;
-        t->node = nullptr;
-        FreeConnectionNode(a, node);
-    }
-    ZelStunConnection *data = t->dataConnection;
-    t->dataConnection = nullptr;
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->mutex);
-    if (!ZelSharedPtrIsEmpty(&client)) {
-        ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
-        if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
-    }
-    ZelSharedPtrDestruct(&client);
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    DetachConnectionAndUnlock(t, a, &t->connectInfo, &t->connectionBindInfo, true);
     return true;
 }
 
