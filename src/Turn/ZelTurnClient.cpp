@@ -489,25 +489,31 @@ bool AddCredentialsAndSoftware(ZelStunMessage *msg, AllocationImpl *a, RequestIn
     return true;
 }
 
-/* Sends a built request on the allocation's connection with info as its user data. */
-bool SendTurnRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, const Bytes &key,
-                     bool haveKey)
+/* Sends a built request on the given STUN connection, info as its user data (allocation locked). */
+bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
+                      bool haveKey, const char *invariant, const char *function, const char *sendError)
 {
-    ClientImpl *c = ClientOf(&a->client);
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, "reqInfo->method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                    "SendTurnRequest", kFile);
+    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
     ZelDataBufferDestruct(&info->transactionId);
     ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
     BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
     info->method = method;
     ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-    if (!ZelStunEndpointSendRequest(&c->endpoint, msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
                                     haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN ALLOCATE request: error #%d", int(status));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
         RequestInfoClear(info);
         return false;
     }
     return true;
+}
+
+/* Sends an allocation's own request on its connection. */
+bool SendTurnRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, const Bytes &key,
+                     bool haveKey)
+{
+    return SendOwnedRequest(a, msg, info, method, a->connection, key, haveKey, "reqInfo->method == ZEL_STUNMESSAGE_METHOD_INVALID",
+                            "SendTurnRequest", "Could not send TURN ALLOCATE request: error #%d");
 }
 
 /* EVEN-PORT for the even member of a pair, the even member's RESERVATION-TOKEN for the odd one. */
@@ -864,21 +870,6 @@ void NotifyPermissionCreated(const ZelSharedPtr *strong, const ZelVector_ZelIpAd
     if (a->listener->PermissionCreated != nullptr) a->listener->PermissionCreated(a->listener, &handle, addresses, success);
 }
 
-/* After an Allocate result or a stop: sends what waits, or reports what cannot be sent. */
-void HandlePendingPermissions(const ZelSharedPtr *strong)
-{
-    AllocationImpl *a = AllocationOf(strong);
-    ZelVector_ZelIpAddress refused;
-    ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
-    ZelMutexLock(&a->mutex);
-    if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
-        !(a->state == ZEL_TURNALLOCATIONSTATE_Allocated && SendCreatePermissionRequest(a)))
-        RemoveRequestedPermissions(a, &refused);
-    ZelMutexUnlock(&a->mutex);
-    NotifyPermissionCreated(strong, &refused, false);
-    ZelVector_ZelIpAddressDestruct(&refused);
-}
-
 /* A refresh that did not go through is tried again soon while permissions are installed. */
 void RearmPermissionTimer(AllocationImpl *a)
 {
@@ -887,22 +878,30 @@ void RearmPermissionTimer(AllocationImpl *a)
         ZelTimerStart(&a->permissionTimer, kPermissionRetry);
 }
 
-/* Step after a CreatePermission ended: the entries added meanwhile go in a new request. */
-void SendPermissionsAddedMeanwhile(const ZelSharedPtr *strong)
+/* Sends the permissions that wait, when no CreatePermission is out, and reports those that cannot
+   be sent. After an Allocate result or a stop the request goes only on an allocated allocation;
+   after a CreatePermission ended it is tried as it is, and a refused one rearms the refresh. */
+void SendPendingPermissions(const ZelSharedPtr *strong, bool afterCreatePermission)
 {
     AllocationImpl *a = AllocationOf(strong);
     ZelVector_ZelIpAddress refused;
     ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
     ZelMutexLock(&a->mutex);
     if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
-        !SendCreatePermissionRequest(a)) {
+        !((afterCreatePermission || a->state == ZEL_TURNALLOCATIONSTATE_Allocated) && SendCreatePermissionRequest(a))) {
         RemoveRequestedPermissions(a, &refused);
-        RearmPermissionTimer(a);
+        if (afterCreatePermission) RearmPermissionTimer(a);
     }
     ZelMutexUnlock(&a->mutex);
     NotifyPermissionCreated(strong, &refused, false);
     ZelVector_ZelIpAddressDestruct(&refused);
 }
+
+/* After an Allocate result or a stop: sends what waits, or reports what cannot be sent. */
+void HandlePendingPermissions(const ZelSharedPtr *strong) { SendPendingPermissions(strong, false); }
+
+/* Step after a CreatePermission ended: the entries added meanwhile go in a new request. */
+void SendPermissionsAddedMeanwhile(const ZelSharedPtr *strong) { SendPendingPermissions(strong, true); }
 
 ZelBool PermissionTimerExpired(ZelTimer *, void *data)
 {
@@ -996,25 +995,6 @@ void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, cons
     a->listener->ChannelClosed(a->listener, &handle, &ch, status);
 }
 
-/* Sends a channel's or connection's request on the given STUN connection, info as its user data
-   (allocation locked). */
-bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
-                      bool haveKey, const char *invariant, const char *function, const char *sendError)
-{
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
-    ZelDataBufferDestruct(&info->transactionId);
-    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
-    BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
-    info->method = method;
-    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
-                                    haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
-        RequestInfoClear(info);
-        return false;
-    }
-    return true;
-}
 
 /* Sends a ChannelBind for the channel (allocation locked). */
 bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
@@ -2507,6 +2487,21 @@ void AllocationForConnection(ClientImpl *c, ZelStunConnection *connection, void 
     ZelTransportAddressDestruct(&from);
 }
 
+/* Runs fn with the allocation that a packet on `connection` belongs to, inside the allocation's
+   callback guard; nothing when there is none or it is being stopped. */
+template <class Fn> void InAllocationCallback(ClientImpl *c, ZelStunConnection *connection, void *connectionUserData, Fn fn)
+{
+    ZelSharedPtr strong;
+    AllocationForConnection(c, connection, connectionUserData, &strong);
+    if (ZelSharedPtrIsEmpty(&strong)) return;
+    AllocationImpl *a = AllocationOf(&strong);
+    if (ZelCallbackGuardEnterCallback(&a->guard)) {
+        fn(static_cast<const ZelSharedPtr *>(&strong));
+        ZelCallbackGuardLeaveCallback(&a->guard);
+    }
+    ZelSharedPtrDestruct(&strong);
+}
+
 void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection,
                                void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *extra)
 {
@@ -2542,21 +2537,15 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
             ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected indication on TURN data connection.");
             return;
         }
-        ZelSharedPtr strong;
-        AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
-        if (ZelSharedPtrIsEmpty(&strong)) return;
-        AllocationImpl *a = AllocationOf(&strong);
-        if (ZelCallbackGuardEnterCallback(&a->guard)) {
+        InAllocationCallback(ClientOfEndpoint(ep), connection, connectionUserData, [&](const ZelSharedPtr *strong) {
             if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_Data)
-                DataIndicationReceived(&strong, msg, extra);
+                DataIndicationReceived(strong, msg, extra);
             else if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_ConnectionAttempt)
-                ConnectionAttemptIndicationReceived(&strong, msg);
+                ConnectionAttemptIndicationReceived(strong, msg);
             else
                 ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN client received indication with unexpected method 0x%04x",
                              unsigned(ZelStunMessageGetMethod(msg)));
-            ZelCallbackGuardLeaveCallback(&a->guard);
-        }
-        ZelSharedPtrDestruct(&strong);
+        });
     } else if (cls == ZEL_STUNMESSAGE_CLASS_Request) {
         ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound request on TURN client.");
     } else {
@@ -2573,15 +2562,8 @@ void ClientNonStunPacketReceived(ZelStunEndpoint *ep, const ZelUint8 *bytes, Zel
         DataConnectionNonStunPacketReceived(ci->connection, bytes, length);
         return;
     }
-    ZelSharedPtr strong;
-    AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
-    if (ZelSharedPtrIsEmpty(&strong)) return;
-    AllocationImpl *a = AllocationOf(&strong);
-    if (ZelCallbackGuardEnterCallback(&a->guard)) {
-        ChannelDataReceived(&strong, bytes, length, extra);
-        ZelCallbackGuardLeaveCallback(&a->guard);
-    }
-    ZelSharedPtrDestruct(&strong);
+    InAllocationCallback(ClientOfEndpoint(ep), connection, connectionUserData,
+                         [&](const ZelSharedPtr *strong) { ChannelDataReceived(strong, bytes, length, extra); });
 }
 
 void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *requestUserData)
