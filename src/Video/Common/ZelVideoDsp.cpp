@@ -1,5 +1,6 @@
 #include "Video/Common/ZelVideoDsp.h"
 
+#include "Video/Common/ZelVideoDspLanes.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
 #include <algorithm>
@@ -266,26 +267,6 @@ ZEL_SSE41 inline void HadamardRegs(__m128i *v)
     }
 }
 
-ZEL_SSE41 inline void Transpose8x8(__m128i *r)
-{
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // The sum of the absolute 16-bit lanes of n registers, in 32 bits.
 ZEL_SSE41 inline ZelUint32 AbsSum(const __m128i *v, int n)
 {
@@ -495,7 +476,7 @@ ZEL_SSE41 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUi
     __m128i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm_sub_epi16(Widen8(a + i * sa), Widen8(b + i * sb));
     HadamardRegs<8>(r);
-    Transpose8x8(r);
+    zel::lanes::Transpose8(r);
     HadamardRegs<8>(r);
     return (AbsSum(r, 8) + 2) >> 2;
 }
