@@ -995,7 +995,6 @@ void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, cons
     a->listener->ChannelClosed(a->listener, &handle, &ch, status);
 }
 
-
 /* Sends a ChannelBind for the channel (allocation locked). */
 bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
 {
