@@ -309,10 +309,11 @@ struct ListCopy {
     }
 };
 
-/* The transaction ids of an object's open requests, copied under its lock so that the requests
-   can be stopped on the client's endpoint once the lock is released. */
-template <int N> struct OpenRequests {
-    ZelDataBuffer ids[N] = {};
+/* The transaction ids of an object's open requests (an allocation has four kinds, a connection
+   two), copied under its lock so that the requests can be stopped on the client's endpoint once
+   the lock is released. */
+struct OpenRequests {
+    ZelDataBuffer ids[4] = {};
     OpenRequests() = default;
     OpenRequests(const OpenRequests &) = delete;
     OpenRequests &operator=(const OpenRequests &) = delete;
@@ -350,7 +351,7 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     ZelSharedPtrConstructEmpty(&a->destination);
     ZelSharedPtr client = a->client;
     ZelSharedPtrConstructEmpty(&a->client);
-    OpenRequests<4> open;
+    OpenRequests open;
     RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
     for (int i = 0; i < 4; ++i) {
         open.Take(i, infos[i]);
@@ -2041,7 +2042,7 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     ConnectionImpl *t = ConnectionOf(strong);
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
-    OpenRequests<2> open;
+    OpenRequests open;
     RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
     for (int i = 0; i < 2; ++i) {
         open.Take(i, infos[i]);
@@ -2412,7 +2413,7 @@ void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
    connection closes. */
 void DetachConnectionAndUnlock(ConnectionImpl *t, AllocationImpl *a, RequestInfo *first, RequestInfo *second, bool forget)
 {
-    OpenRequests<2> open;
+    OpenRequests open;
     RequestInfo *infos[2] = {first, second};
     for (int i = 0; i < 2; ++i) {
         open.Take(i, infos[i]);
@@ -3303,7 +3304,7 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
         return;
     }
     {
-        OpenRequests<4> open;
+        OpenRequests open;
         RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
         for (int i = 0; i < 4; ++i) open.Take(i, infos[i]);
         a->state = ZEL_TURNALLOCATIONSTATE_Stopping;
