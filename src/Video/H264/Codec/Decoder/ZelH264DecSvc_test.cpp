@@ -375,5 +375,60 @@ TEST_F(H264DecSvc, RefusalsOfScalableSlices)
     }
 }
 
+// A layer whose picture was concealed before any of its slices came takes the reference layer's
+// modes and picture again at its first slice: its macroblock records, left in any state by the
+// concealment, are mapped anew.
+TEST_F(H264DecSvc, ConcealedPictureIsPreparedAgain)
+{
+    const Layer l{"2:1", 128, 96, 1, 0, 1, false};
+    Make(ledger_);
+    WriteParameterSets(l);
+    FeedParameterSets();
+    const std::string upper = UpperSlice(l);
+    ZelUint32 layers = 0;
+    ASSERT_EQ(FeedPicture(0, upper, &layers), ZEL_H264_STATUS_Success);
+    ZelH264DecSLyrData &x = *dec_.sLyrData[1];
+    ZelH264CodecImage *image = x.curPic;
+    ASSERT_EQ(Feed(baseIdr_[1], &layers), ZEL_H264_STATUS_Success);
+    // What concealment leaves: the picture begun (same frame_num) in an image of the layer,
+    // nothing of it decoded by a slice, and records that no longer describe the reference layer.
+    x.curPic = image;
+    x.decodedMbs = 0;
+    x.concealed = 1;
+    for (ZelUint32 a = 0; a < x.numMbs; ++a) {
+        x.mbs[a].mode = ZEL_H264_MB_INTER;
+        x.mbs[a].decoded = 0;
+    }
+    ASSERT_EQ(Feed(upper, &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 2u);
+    EXPECT_EQ(x.concealed, 0);
+    EXPECT_EQ(x.mbs[0].mode, ZEL_H264_MB_INTRABL);
+    EXPECT_EQ(Diffs(x.curPic->image, Expected(l), l.width, l.height), 0);
+}
+
+// Every refused allocation while a decoder is built and decodes a two-layer access unit leaves
+// nothing behind once the decoder is destroyed.
+TEST_F(H264DecSvc, FailedAllocationsLeaveNothing)
+{
+    const Layer l{"2:1 with residual", 128, 96, 1, 0, 0, true};
+    WriteParameterSets(l);
+    const std::string upper = UpperSlice(l);
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        ZelH264DecCfgSetAnnexB(&cfg, 0);
+        ZelH264DecCfgSetMaxSLyrs(&cfg, 2);
+        ZelH264Decoder d{};
+        if (ZelH264DecoderConstruct(&d, &cfg, ledger) == nullptr) return;
+        const std::string *units[] = {&baseSps_, &basePps_, &subsetSps_, &pps1_, &baseIdr_[0], &upper, &baseIdr_[1], &upper};
+        for (const std::string *u : units) {
+            const ZelDataBuffer b = View(*u);
+            ZelUint32 layers = 0;
+            (void)ZelH264DecoderDecode(&d, &b, 1, 0, &layers);
+        }
+        ZelH264DecoderDestruct(&d);
+    });
+}
+
 } // namespace
 } // namespace h264_dec_svc_test
