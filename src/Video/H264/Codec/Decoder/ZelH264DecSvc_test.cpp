@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -144,8 +146,11 @@ protected:
     }
     // An EI slice of the whole layer, every macroblock in base mode without residual (cbp 0:
     // ue(v) 0), but for the residual case's first macroblock.
+    // An EP slice (frame_num 1) sends each macroblock's residual_prediction_flag: set over an
+    // inter macroblock of the reference layer.
     std::string UpperSlice(const Layer &l, ZelUint8 sliceType = ZEL_H264_SLICE_EI)
     {
+        const bool p = sliceType == ZEL_H264_SLICE_EP;
         ZelH264EncLayerSyntax enc{};
         enc.nal.nal_ref_idc = 3;
         enc.nal.nal_unit_type = 20;
@@ -165,14 +170,20 @@ protected:
         slice->sh.disable_deblocking_filter_idc = 1;
         slice->sh.adaptive_base_mode_flag = 0;
         slice->sh.default_base_mode_flag = 1;
-        slice->sh.adaptive_residual_prediction_flag = 0;
+        slice->sh.adaptive_residual_prediction_flag = p ? 1 : 0;
         slice->sh.default_residual_prediction_flag = 0;
+        slice->sh.frame_num = p ? 1 : 0;
         slice->qp = kQp;
         slice->bitstream = u.bs;
         ZelPutSliceHeaderSvc(&enc, slice.get(), false);
         u.bs = slice->bitstream;
         const int mbs = (l.width / 16) * (l.height / 16);
         for (int m = 0; m < mbs; ++m) {
+            if (p) {
+                u.Ue(0); // mb_skip_run
+                const ZelH264MbRecord &base = dec_.sLyrData[0]->mbs[m];
+                u.Bits(base.mode > ZEL_H264_MB_INTRA_MAX ? "1" : "0");
+            }
             if (m == 0 && l.residual) {
                 // cbp 1 (first 8x8 luma block; ue(v) 2 in the inter table), mb_qp_delta 0, then
                 // the four 4x4 blocks: one trailing +1 at DC with no zeros before it, three empty.
@@ -428,6 +439,64 @@ TEST_F(H264DecSvc, FailedAllocationsLeaveNothing)
         }
         ZelH264DecoderDestruct(&d);
     });
+}
+
+// A spatial layer of the base layer's size whose macroblocks all take the base layer's mode and
+// motion and predict their residual from it reproduces the base layer, over an IDR picture
+// (intra-BL copies) and a P picture (the base layer's vectors into the layer's own reference
+// picture, plus the base layer's residual): ffmpeg's decode of the base layer, exactly.
+TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
+{
+    {
+        // Smooth content moving by (3, 1) samples: x264 predicts the second picture from the first.
+        std::string yuv;
+        for (int f = 0; f < 2; ++f) {
+            for (int y = 0; y < kBaseH; ++y)
+                for (int x = 0; x < kBaseW; ++x)
+                    yuv += char(128 + int(60 * std::sin((x + 3 * f) / 6.0) + 40 * std::cos((y + f) / 5.0)));
+            for (int c = 0; c < 2; ++c)
+                for (int y = 0; y < kBaseH / 2; ++y)
+                    for (int x = 0; x < kBaseW / 2; ++x) yuv += char(128 + (c == 0 ? x - y : y - x));
+        }
+        FILE *out = std::fopen(dir_.Path("moving.yuv").c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(yuv.data(), 1, yuv.size(), out);
+        std::fclose(out);
+    }
+    const std::string stream =
+        zeltest::X264Encode(dir_.Path("moving.yuv"), "64x48", 2, dir_.Path("moving.264"),
+                            {"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock", "--no-scenecut"});
+    ASSERT_FALSE(stream.empty());
+    const std::string theirs = zeltest::FfmpegDecode(dir_.Path("moving.264"), dir_.Path("moving-ffmpeg.yuv"));
+    ASSERT_FALSE(theirs.empty());
+    std::vector<std::string> pictures;
+    for (const std::string &u : zeltest::SplitAnnexB(stream)) {
+        if (TypeOf(u) == 7) baseSps_ = u;
+        if (TypeOf(u) == 8) basePps_ = u;
+        if (TypeOf(u) == 5 || TypeOf(u) == 1) pictures.push_back(u);
+    }
+    ASSERT_EQ(pictures.size(), 2u);
+    ASSERT_EQ(TypeOf(pictures[1]), 1);
+    const Layer l{"same size", kBaseW, kBaseH, 1, 0, 1, false};
+    Make(ledger_);
+    WriteParameterSets(l);
+    FeedParameterSets();
+    int inter = 0;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ZelUint32 layers = 0;
+        ASSERT_EQ(Feed(pictures[std::size_t(k)], &layers), ZEL_H264_STATUS_Success);
+        // The slice above follows the base layer's macroblocks as decoded.
+        const std::string upper = UpperSlice(l, k == 0 ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP);
+        ASSERT_EQ(Feed(upper, &layers), ZEL_H264_STATUS_Success);
+        EXPECT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &b = *dec_.sLyrData[0], &x = *dec_.sLyrData[1];
+        EXPECT_EQ(zeltest::PictureDiffs(b.curPic->image, theirs, k, kBaseW, kBaseH, 0, 0), 0);
+        EXPECT_EQ(zeltest::PictureDiffs(x.curPic->image, theirs, k, kBaseW, kBaseH, 0, 0), 0);
+        EXPECT_NE(x.curPic, b.curPic);
+        for (ZelUint32 a = 0; a < b.numMbs; ++a) inter += b.mbs[a].mode > ZEL_H264_MB_INTRA_MAX ? 1 : 0;
+    }
+    EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
 }
 
 } // namespace
