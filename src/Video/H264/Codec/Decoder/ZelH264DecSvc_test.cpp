@@ -495,6 +495,24 @@ TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
         EXPECT_EQ(zeltest::PictureDiffs(x.curPic->image, theirs, k, kBaseW, kBaseH, 0, 0), 0);
         EXPECT_NE(x.curPic, b.curPic);
         for (ZelUint32 a = 0; a < b.numMbs; ++a) inter += b.mbs[a].mode > ZEL_H264_MB_INTRA_MAX ? 1 : 0;
+        // The base layer's kept chroma residual grew by its edge samples on every side.
+        const ZelVideoCodecImage &res = *b.resReconImg;
+        const int cw = kBaseW / 2, ch = kBaseH / 2, cp = int(res.chromaPitch);
+        int edges = 0;
+        for (const ZelInt16 *o : {res.uOriginS16, res.vOriginS16}) {
+            for (int y = -1; y <= ch; ++y) {
+                const ZelInt16 *row = o + std::clamp(y, 0, ch - 1) * cp;
+                EXPECT_EQ(o[y * cp - 1], row[0]) << y;
+                EXPECT_EQ(o[y * cp + cw], row[cw - 1]) << y;
+                edges += row[0] != 0 || row[cw - 1] != 0;
+            }
+            for (int xx = 0; xx < cw; ++xx) {
+                EXPECT_EQ(o[-cp + xx], o[xx]);
+                EXPECT_EQ(o[ch * cp + xx], o[(ch - 1) * cp + xx]);
+                edges += o[xx] != 0;
+            }
+        }
+        if (k == 1) EXPECT_GT(edges, 0) << "the residual has samples on its edges";
     }
     EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
 }
