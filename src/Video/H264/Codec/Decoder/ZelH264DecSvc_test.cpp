@@ -512,7 +512,9 @@ TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
                 edges += o[xx] != 0;
             }
         }
-        if (k == 1) EXPECT_GT(edges, 0) << "the residual has samples on its edges";
+        if (k == 1) {
+            EXPECT_GT(edges, 0) << "the residual has samples on its edges";
+        }
     }
     EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
 }
