@@ -165,16 +165,22 @@ template <class T> bool ReadReports(Reader &r, ZelUint count, T *x)
     return ReadBlocks(r, count, &x->reportBlocks) && r.Bytes(&x->profileExtension, r.Left());
 }
 
+// The sender's fields of an SR, the same in a copy and an assignment.
+void CopySenderInfo(ZelRtcpSr *x, const ZelRtcpSr *src)
+{
+    x->ssrc = src->ssrc;
+    x->ntpTimestamp = src->ntpTimestamp;
+    x->rtpTimestamp = src->rtpTimestamp;
+    x->packetCount = src->packetCount;
+    x->octetCount = src->octetCount;
+}
+
 ZelRtcpSubpacket *ZelRtcpSrConstructCopyAllocator(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src, ZelAllocator *a)
 {
     CheckObj(src, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
     if (!CopyReports(&x->sr, &src->sr, a)) return nullptr;
     x->sr.type = src->sr.type;
-    x->sr.ssrc = src->sr.ssrc;
-    x->sr.ntpTimestamp = src->sr.ntpTimestamp;
-    x->sr.rtpTimestamp = src->sr.rtpTimestamp;
-    x->sr.packetCount = src->sr.packetCount;
-    x->sr.octetCount = src->sr.octetCount;
+    CopySenderInfo(&x->sr, &src->sr);
     return x;
 }
 void ZelRtcpSrDestructWrap(ZelRtcpSubpacket *x)
@@ -186,18 +192,11 @@ ZelRtcpSubpacket *ZelRtcpSrAssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacke
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
     if (!AssignReports(&x->sr, &src->sr)) return nullptr;
-    x->sr.ssrc = src->sr.ssrc;
-    x->sr.ntpTimestamp = src->sr.ntpTimestamp;
-    x->sr.rtpTimestamp = src->sr.rtpTimestamp;
-    x->sr.packetCount = src->sr.packetCount;
-    x->sr.octetCount = src->sr.octetCount;
+    CopySenderInfo(&x->sr, &src->sr);
     return x;
 }
 ZelAllocator *ZelRtcpSrGetAllocatorWrap(const ZelRtcpSubpacket *x) { return x->sr.reportBlocks.allocator; }
-ZelUint ZelRtcpSrGetPacketLength(const ZelRtcpSubpacket *x)
-{
-    return 28 + ReportsLength(x->sr);
-}
+ZelUint ZelRtcpSrGetPacketLength(const ZelRtcpSubpacket *x) { return 28 + ReportsLength(x->sr); }
 ZelBool ZelRtcpSrWritePacket(const ZelRtcpSubpacket *x, ZelString *out, ZelBool padding)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
@@ -247,10 +246,7 @@ ZelRtcpSubpacket *ZelRtcpRrAssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacke
     return x;
 }
 ZelAllocator *ZelRtcpRrGetAllocatorWrap(const ZelRtcpSubpacket *x) { return x->rr.reportBlocks.allocator; }
-ZelUint ZelRtcpRrGetPacketLength(const ZelRtcpSubpacket *x)
-{
-    return 8 + ReportsLength(x->rr);
-}
+ZelUint ZelRtcpRrGetPacketLength(const ZelRtcpSubpacket *x) { return 8 + ReportsLength(x->rr); }
 ZelBool ZelRtcpRrWritePacket(const ZelRtcpSubpacket *x, ZelString *out, ZelBool padding)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_RR)");
