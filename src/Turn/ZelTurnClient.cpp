@@ -243,6 +243,15 @@ struct Strong {
     bool empty() const { return ZelSharedPtrIsEmpty(&p); }
 };
 
+/* Whether a handle rebuilt inside an endpoint callback still holds its object (`what` names it,
+   "allocation" or "connection"); a lost one is logged. */
+bool HeldOrLogged(const Strong &self, const char *what)
+{
+    if (!self.empty()) return true;
+    ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN %s from selfRef", what);
+    return false;
+}
+
 const char *ProtocolName(ZelUint8 protocol) { return protocol == 6 ? "TCP" : "UDP"; }
 
 void RequestInfoInit(RequestInfo *info, InfoKind kind, AllocationImpl *owner)
@@ -2363,10 +2372,7 @@ void ConnectionAttemptIndicationReceived(const ZelSharedPtr *strong, ZelStunMess
 void DataConnectionNonStunPacketReceived(ConnectionImpl *t, const ZelUint8 *bytes, ZelUint length)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN connection from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "connection")) return;
     AllocationImpl *a = AllocationOf(&t->allocation);
     if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
     ZelTurnAllocation handle{t->allocation};
@@ -2378,10 +2384,7 @@ void DataConnectionNonStunPacketReceived(ConnectionImpl *t, const ZelUint8 *byte
 void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocketStatus status)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
     bool failed = false;
@@ -2401,10 +2404,7 @@ void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocket
 void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     FailTurnConnection(&self.p, status, c);
 }
 
@@ -2642,10 +2642,7 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
     if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     ZelMutexLock(&a->mutex);
     bool notify = false;
     if (a->state == ZEL_TURNALLOCATIONSTATE_Allocating) {
@@ -2674,10 +2671,7 @@ void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conn
     if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     ZelMutexLock(&a->mutex);
     const ZelTurnAllocationState s = a->state;
     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
