@@ -1070,14 +1070,21 @@ struct StrongCopy {
     }
 };
 
-/* The channels that hold a number, copied as StrongCopy does; a failed copy is logged and leaves
-   the copy empty. */
-void TakeNumberedChannels(AllocationImpl *a, StrongCopy *copy)
+/* One of the allocation's lists (`what` names it in the log) copied as StrongCopy does, under the
+   allocation's lock; a failed copy is logged and leaves the copy empty. */
+template <class Node, class Listed>
+void TakeListed(AllocationImpl *a, Node *AllocationImpl::*list, Listed listed, const char *what, StrongCopy *copy)
 {
     ZelMutexLock(&a->mutex);
-    const bool taken = copy->Take(a->channels, a->allocator, [](const ChannelNode *p) { return p->number != 0; });
+    const bool taken = copy->Take(a->*list, a->allocator, listed);
     ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's %s", static_cast<void *>(a), what);
+}
+
+/* The channels that hold a number. */
+void TakeNumberedChannels(AllocationImpl *a, StrongCopy *copy)
+{
+    TakeListed(a, &AllocationImpl::channels, [](const ChannelNode *p) { return p->number != 0; }, "channels", copy);
 }
 
 /* After an Allocate result: waiting channels bind, or fail with 28. */
@@ -2109,10 +2116,7 @@ void HandlePendingConnections(const ZelSharedPtr *strong)
 {
     AllocationImpl *a = AllocationOf(strong);
     StrongCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a->connections, a->allocator, [](const ConnectionNode *) { return true; });
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's connections", static_cast<void *>(a));
+    TakeListed(a, &AllocationImpl::connections, [](const ConnectionNode *) { return true; }, "connections", &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ConnectionImpl *t = ConnectionOf(&copy.refs[i]);
         ZelMutexLock(&a->mutex);
