@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -122,10 +124,42 @@ protected:
         ASSERT_EQ(ZelH264DecoderConstruct(&dec_, &cfg, a), &dec_);
         made_ = true;
     }
-    ZelH264Status Feed(const std::string &unit, ZelUint32 *layers = nullptr)
+    ZelH264Status Feed(const std::string &unit, ZelUint32 *layers = nullptr, bool tl0 = true)
     {
         const ZelDataBuffer b = View(unit);
-        return ZelH264DecoderDecode(&dec_, &b, 1, 0, layers);
+        return ZelH264DecoderDecode(&dec_, &b, tl0 ? 1 : 0, 0, layers);
+    }
+    // x264's pictures of smooth content moving by (3, 1) samples a picture, each predicted from
+    // the one before (baseline, one reference, no deblocking); ffmpeg's decode into theirs.
+    std::vector<std::string> MovingStream(int frames, std::string *theirs)
+    {
+        std::string yuv;
+        for (int f = 0; f < frames; ++f) {
+            for (int y = 0; y < kBaseH; ++y)
+                for (int x = 0; x < kBaseW; ++x)
+                    yuv += char(128 + int(60 * std::sin((x + 3 * f) / 6.0) + 40 * std::cos((y + f) / 5.0)));
+            for (int c = 0; c < 2; ++c)
+                for (int y = 0; y < kBaseH / 2; ++y)
+                    for (int x = 0; x < kBaseW / 2; ++x) yuv += char(128 + (c == 0 ? x - y : y - x));
+        }
+        FILE *out = std::fopen(dir_.Path("moving.yuv").c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (out == nullptr) return {};
+        std::fwrite(yuv.data(), 1, yuv.size(), out);
+        std::fclose(out);
+        const std::string stream = zeltest::X264Encode(
+            dir_.Path("moving.yuv"), "64x48", frames, dir_.Path("moving.264"),
+            {"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock", "--no-scenecut"});
+        *theirs = zeltest::FfmpegDecode(dir_.Path("moving.264"), dir_.Path("moving-ffmpeg.yuv"));
+        std::vector<std::string> pictures;
+        for (const std::string &u : zeltest::SplitAnnexB(stream)) {
+            if (TypeOf(u) == 7) baseSps_ = u;
+            if (TypeOf(u) == 8) basePps_ = u;
+            if (TypeOf(u) == 5 || TypeOf(u) == 1) pictures.push_back(u);
+        }
+        EXPECT_EQ(pictures.size(), std::size_t(frames));
+        EXPECT_FALSE(theirs->empty());
+        return pictures;
     }
 
     // The layer above's subset SPS (id 1) and PPS (id 1). A quality layer shares the base
@@ -447,34 +481,8 @@ TEST_F(H264DecSvc, FailedAllocationsLeaveNothing)
 // picture, plus the base layer's residual): ffmpeg's decode of the base layer, exactly.
 TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
 {
-    {
-        // Smooth content moving by (3, 1) samples: x264 predicts the second picture from the first.
-        std::string yuv;
-        for (int f = 0; f < 2; ++f) {
-            for (int y = 0; y < kBaseH; ++y)
-                for (int x = 0; x < kBaseW; ++x)
-                    yuv += char(128 + int(60 * std::sin((x + 3 * f) / 6.0) + 40 * std::cos((y + f) / 5.0)));
-            for (int c = 0; c < 2; ++c)
-                for (int y = 0; y < kBaseH / 2; ++y)
-                    for (int x = 0; x < kBaseW / 2; ++x) yuv += char(128 + (c == 0 ? x - y : y - x));
-        }
-        FILE *out = std::fopen(dir_.Path("moving.yuv").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(yuv.data(), 1, yuv.size(), out);
-        std::fclose(out);
-    }
-    const std::string stream =
-        zeltest::X264Encode(dir_.Path("moving.yuv"), "64x48", 2, dir_.Path("moving.264"),
-                            {"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock", "--no-scenecut"});
-    ASSERT_FALSE(stream.empty());
-    const std::string theirs = zeltest::FfmpegDecode(dir_.Path("moving.264"), dir_.Path("moving-ffmpeg.yuv"));
-    ASSERT_FALSE(theirs.empty());
-    std::vector<std::string> pictures;
-    for (const std::string &u : zeltest::SplitAnnexB(stream)) {
-        if (TypeOf(u) == 7) baseSps_ = u;
-        if (TypeOf(u) == 8) basePps_ = u;
-        if (TypeOf(u) == 5 || TypeOf(u) == 1) pictures.push_back(u);
-    }
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(2, &theirs);
     ASSERT_EQ(pictures.size(), 2u);
     ASSERT_EQ(TypeOf(pictures[1]), 1);
     const Layer l{"same size", kBaseW, kBaseH, 1, 0, 1, false};
@@ -517,6 +525,114 @@ TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
         }
     }
     EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
+}
+
+// What showing a picture before its layer above arrived leaves (the output path does this): the
+// base layer finished for output and stored, a picture of the layer above kept with the
+// reference it predicts from, and the frame sets swapped.
+ZelH264CodecImage *ShowWithoutLayerAbove(ZelH264Decoder *d)
+{
+    ZelH264DecSLyrData **set = d->currentSet == 0 ? d->sLyrData : d->sLyrDataSibling;
+    EXPECT_EQ(ZelFinishDecodedLayers_(d, set[0], 1, 0, 1, 1), ZEL_H264_STATUS_Success);
+    ZelFrameList *fl = set[1]->frameList;
+    EXPECT_EQ(fl->numShortTerm, 1);
+    ZelH264CodecImage *kept = ZelFrameListGetNewImageDec(fl, 1, 1, 0, 1, nullptr);
+    EXPECT_NE(kept, nullptr);
+    if (kept != nullptr) kept->inUse = 1;
+    fl->heldTarget = kept;
+    fl->heldReference = fl->shortTermList[0];
+    d->currentSet = 1 - d->currentSet;
+    return kept;
+}
+
+// A reference picture shown with its base layer only: the layer above's slice arrives after the
+// next picture's base layer (not a new reference picture) began. It is decoded into the other
+// frame set, in the picture kept for it, predicting from the reference kept with it: the same
+// size layer in base mode reproduces that base layer's picture exactly, while the next picture's
+// base layer stands decoded in the current set. The late picture is not stored, and its frame
+// list keeps nothing afterwards. Without a kept picture, or with one or its reference no longer
+// held, the slice is refused and the late layer abandoned in the other set only.
+TEST_F(H264DecSvc, LateLayerAboveDecodesIntoTheOtherFrameSet)
+{
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(3, &theirs);
+    ASSERT_EQ(pictures.size(), 3u);
+    const Layer l{"same size", kBaseW, kBaseH, 1, 0, 1, false};
+    enum Fault { kNone, kNoKeptPicture, kKeptPictureReleased, kReferenceReleased };
+    const struct {
+        const char *what;
+        Fault fault;
+        ZelH264Status status;
+        const char *line;
+    } cases[] = {
+        {"kept picture and reference", kNone, ZEL_H264_STATUS_Success, nullptr},
+        {"no picture kept", kNoKeptPicture, ZEL_H264_STATUS_NoFrameListBuffer,
+         "No more buffer available in the frame list for the reconstructed image"},
+        {"kept picture released", kKeptPictureReleased, ZEL_H264_STATUS_NoFrameListBuffer,
+         "No more buffer available in the frame list for the reconstructed image"},
+        {"kept reference released", kReferenceReleased, ZEL_H264_STATUS_GeneralError,
+         "In delayed SR decoding, frame list is corrupt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (made_) ZelH264DecoderDestruct(&dec_);
+        made_ = false;
+        Make(ledger_);
+        WriteParameterSets(l);
+        FeedParameterSets();
+        ZelUint32 layers = 0;
+        ASSERT_EQ(Feed(pictures[0], &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(Feed(UpperSlice(l, ZEL_H264_SLICE_EI), &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 2u);
+        ASSERT_EQ(Feed(pictures[1], &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 1u);
+        const std::string late = UpperSlice(l, ZEL_H264_SLICE_EP); // follows picture 1's base layer
+        const ZelUint32 shown = dec_.currentSet;
+        ZelH264CodecImage *kept = ShowWithoutLayerAbove(&dec_);
+        ZelFrameList *fl = dec_.sLyrData[1]->frameList;
+        ZelH264CodecImage *reference = fl->heldReference;
+        ASSERT_EQ(Feed(pictures[2], &layers, false), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 1u);
+        ZelH264DecSLyrData **other = shown == 0 ? dec_.sLyrData : dec_.sLyrDataSibling;
+        ZelH264DecSLyrData **current = shown == 0 ? dec_.sLyrDataSibling : dec_.sLyrData;
+        EXPECT_EQ(zeltest::PictureDiffs(current[0]->curPic->image, theirs, 2, kBaseW, kBaseH, 0, 0), 0)
+            << "the next base layer predicts from the shown one";
+        switch (c.fault) {
+        case kNone: break;
+        case kNoKeptPicture: fl->heldTarget = nullptr; break;
+        case kKeptPictureReleased: kept->inUse = 0; break;
+        case kReferenceReleased:
+            for (ZelUint32 k = 0; k < fl->numImages; ++k)
+                if (!fl->images[k]->inUse) fl->heldReference = fl->images[k];
+            ASSERT_NE(fl->heldReference, reference);
+            break;
+        }
+        log_->records.clear();
+        const ZelUint32 currentDone = current[1]->decodedMbs;
+        EXPECT_EQ(Feed(late, &layers), c.status);
+        EXPECT_EQ(dec_.currentSet, 1 - shown) << "the frame sets stay as they are";
+        EXPECT_EQ(current[1]->curPic, nullptr) << "nothing of the late layer in the current set";
+        EXPECT_EQ(current[1]->decodedMbs, currentDone);
+        EXPECT_EQ(dec_.nextSLyr[1 - shown], 1u);
+        if (c.line != nullptr) {
+            EXPECT_GE(log_->Count(c.line), 1u);
+            EXPECT_EQ(layers, 1u);
+            EXPECT_EQ(other[1]->decodedMbs, other[1]->numMbs) << "abandoned";
+            continue;
+        }
+        EXPECT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &x = *other[1];
+        EXPECT_EQ(x.curPic, kept);
+        EXPECT_EQ(x.decodedMbs, x.numMbs);
+        EXPECT_EQ(dec_.nextSLyr[shown], 2u);
+        EXPECT_EQ(zeltest::PictureDiffs(kept->image, theirs, 1, kBaseW, kBaseH, 0, 0), 0);
+        EXPECT_EQ(fl->heldTarget, nullptr);
+        EXPECT_EQ(fl->heldReference, nullptr);
+        EXPECT_EQ(kept->inUse, 0) << "decoded late, never stored";
+        EXPECT_EQ(reference->inUse, 1) << "still a reference picture of the layer";
+        EXPECT_EQ(fl->numShortTerm, 1);
+        EXPECT_EQ(fl->shortTermList[0], reference);
+    }
 }
 
 } // namespace
