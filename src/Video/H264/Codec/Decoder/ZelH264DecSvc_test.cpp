@@ -84,6 +84,7 @@ struct Layer {
     ZelUint8 dependency, quality;
     ZelUint8 interLayerDeblocking; // disable_inter_layer_deblocking_filter_idc
     bool residual;                 // macroblock 0 codes a DC level of 1 in its first 4x4 block
+    int outsideRows = 0;           // macroblock rows above and below the upsampled reference layer
 };
 
 class H264DecSvc : public testing::Test {
@@ -170,6 +171,14 @@ protected:
                                 ZelUint16(l.height / 16), l.quality != 0 ? 0 : 1, 33333333, 0);
         sub_.slice_header_restriction_flag = 1;
         sub_.extended_spatial_scalability_idc = 0;
+        if (l.outsideRows != 0) {
+            // The offsets count pairs of luma samples: 8 per macroblock row.
+            sub_.extended_spatial_scalability_idc = 1;
+            sub_.seq_ref_layer_chroma_phase_x_plus1_flag = sub_.chroma_phase_x_plus1_flag;
+            sub_.seq_ref_layer_chroma_phase_y_plus1 = sub_.chroma_phase_y_plus1;
+            sub_.seq_scaled_ref_layer_top_offset = ZelInt16(8 * l.outsideRows);
+            sub_.seq_scaled_ref_layer_bottom_offset = ZelInt16(8 * l.outsideRows);
+        }
         Unit s;
         ASSERT_NE(ZelH264HighLevelPutSps(&s.bs, &sub_, false), 0u);
         subsetSps_ = s.Escaped();
@@ -213,6 +222,15 @@ protected:
         u.bs = slice->bitstream;
         const int mbs = (l.width / 16) * (l.height / 16);
         for (int m = 0; m < mbs; ++m) {
+            const int row = m / (l.width / 16);
+            if (row < l.outsideRows || row >= l.height / 16 - l.outsideRows) {
+                // Outside the reference layer (EI slices only): Intra_16x16 DC without residual
+                // (mb_type 3), DC chroma, mb_qp_delta 0, an empty DC block (nC 0).
+                u.Ue(3);
+                u.Ue(0);
+                u.Bits("1" "1");
+                continue;
+            }
             if (p) {
                 u.Ue(0); // mb_skip_run
                 const ZelH264MbRecord &base = dec_.sLyrData[0]->mbs[m];
@@ -525,6 +543,57 @@ TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
         }
     }
     EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
+}
+
+// A 2:1 layer with a macroblock row above and below its upsampled reference layer: the rows
+// inside take the reference layer's modes and samples exactly as a layer without offsets does
+// (the inter-layer tools on the decoded base), the rows outside are coded on their own
+// (Intra_16x16 DC: flat 128 in the top row, the mean of the samples above in the bottom one).
+// Two pictures, so the second maps onto records that the first left decoded.
+TEST_F(H264DecSvc, LayerPartlyOutsideItsReferenceLayer)
+{
+    const Layer inside{"2:1", 128, 96, 1, 0, 1, false};
+    Layer l{"2:1 with a row outside above and below", 128, 128, 1, 0, 1, false};
+    l.outsideRows = 1;
+    Make(ledger_);
+    WriteParameterSets(l);
+    FeedParameterSets();
+    const std::string upper = UpperSlice(l);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ZelUint32 layers = 0;
+        ASSERT_EQ(FeedPicture(k, upper, &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &x = *dec_.sLyrData[1];
+        EXPECT_EQ(x.resamplingMode, 1u);
+        EXPECT_EQ(x.scaledRefLayerOffsets[1], 1);
+        EXPECT_EQ(x.scaledRefLayerOffsets[3], 1);
+        for (ZelUint32 a = 0; a < x.numMbs; ++a) {
+            const bool outside = a < x.mbWidth || a >= x.numMbs - x.mbWidth;
+            EXPECT_EQ(x.mbs[a].mode, outside ? ZEL_H264_MB_INTRA16x16 : ZEL_H264_MB_INTRABL) << a;
+        }
+        const ZelVideoCodecImage &img = x.curPic->image;
+        const std::vector<ZelUint8> expected = Expected(inside);
+        EXPECT_EQ(zeltest::PictureDiffs(img, std::string(expected.begin(), expected.end()), 0, 128, 96, 0, 16), 0);
+        const std::string flat(std::size_t(128 * 16 * 3 / 2), char(128));
+        EXPECT_EQ(zeltest::PictureDiffs(img, flat, 0, 128, 16, 0, 0), 0) << "the top row";
+        int bottomDiffs = 0;
+        const ZelInt32 pitch = ZelInt32(img.lumaPitch);
+        for (int mx = 0; mx < 8; ++mx) {
+            // Above, and left from the second macroblock on (its samples are its own DC).
+            const ZelUint8 *above = img.lumaOrigin + 111 * pitch + 16 * mx;
+            int sum = 0, n = 16;
+            for (int i = 0; i < 16; ++i) sum += above[i];
+            if (mx > 0) {
+                for (int i = 0; i < 16; ++i) sum += img.lumaOrigin[(112 + i) * pitch + 16 * mx - 1];
+                n = 32;
+            }
+            const int dc = (sum + n / 2) / n;
+            for (int y = 112; y < 128; ++y)
+                for (int i = 0; i < 16; ++i) bottomDiffs += img.lumaOrigin[y * pitch + 16 * mx + i] != dc;
+        }
+        EXPECT_EQ(bottomDiffs, 0) << "the bottom row";
+    }
 }
 
 // What showing a picture before its layer above arrived leaves (the output path does this): the
