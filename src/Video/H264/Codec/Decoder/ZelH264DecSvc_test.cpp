@@ -3,7 +3,9 @@
 // macroblocks all take the base layer's mode. No independent decoder of such streams exists, so
 // the layer above is compared with what the common inter-layer tools make of the decoded base
 // layer: its 2:1 upsampling, or its copy for a layer of the same size, plus the residual the
-// layer codes. Also the refusals of scalable slices and of IDR slices that are not intra.
+// layer codes (or, over P pictures, the motion compensation and residual upsampling the tools
+// make). Also layers partly outside their reference layer, a late layer above decoded into the
+// other frame set, and the refusals of scalable slices and of IDR slices that are not intra.
 #include <gtest/gtest.h>
 
 #include <algorithm>
