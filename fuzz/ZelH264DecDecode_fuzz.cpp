@@ -2,8 +2,10 @@
 // Inputs through the decode call on four long-lived decoders, so parameter sets, layers, frame
 // lists and pictures carry from one input to the next as they do between calls: the first byte
 // chooses the decoder (bit 0 set: Annex B buffers of several NAL units, else one NAL unit a call;
-// bit 1 set: two layers decoded, a scalable layer over the base layer, else one), the rest is
-// the input, in a block of exactly its size. Every call ends with a status of the
+// bit 1 set: two layers decoded, a scalable layer over the base layer, else one; bit 2 set: the
+// input is marked as a temporal-level-0 access unit, so that a layer above of a new reference
+// picture over a base layer that started none goes to the other frame set), the rest is the
+// input, in a block of exactly its size. Every call ends with a status of the
 // decoder's list and every context idle; the decoders give everything back at exit.
 #include <cstdint>
 #include <cstdlib>
@@ -50,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     in.data = block;
     in.length = ZelUint(size - 1);
     ZelUint32 layers = 7;
-    const ZelH264Status st = ZelH264DecoderDecode(&dec, &in, 0, 0, &layers);
+    const ZelH264Status st = ZelH264DecoderDecode(&dec, &in, ZelBool((data[0] >> 2) & 1), 0, &layers);
     std::free(block);
     CHECK(int(st) >= 0 && int(st) < ZEL_H264_STATUS_COUNT);
     CHECK(layers <= dec.numSLyrsToDecode);

@@ -345,12 +345,17 @@ Status PrepareInterLayer(const Call &c, ZelH264DecSLyrData *x)
     const ZelH264SliceHeader &sh = c.ctx->slice.sh;
     if (b->mbs == nullptr || b->curPic == nullptr) return Fail(ZEL_H264_STATUS_MissingBaseLayer);
     ZelFinishSLyrPicture(x, b, c.newPicture, c.d->decLoopMode);
-    // Every record starts cleared (the mapping leaves macroblocks outside the reference
-    // layer's region as they are, and a record must never carry the previous picture's state).
+    // Every record starts cleared, also when the reference layer covers the whole picture: a
+    // record must never carry the previous picture's state (its decoded flag above all). When
+    // part of the picture lies outside the upsampled reference layer, the mapping is told so and
+    // resets the records itself before filling those it covers.
     ClearMbRecords(x);
+    bool partCovered = false;
+    for (const ZelInt32 offset : x->scaledRefLayerOffsets) partCovered = partCovered || offset > 0;
     const ZelInt32 st = ZelMbPredictFromBl2To3_(sh.slice_type == ZEL_H264_SLICE_EI, x->scaledRefLayerOffsets,
                                                 x->resamplingMode, x->tcoeff_level_prediction_flag, x->mbs, b->mbs,
-                                                x->mbWidth, x->mbHeight, b->mbWidth, b->mbHeight, 0, x->numMbs, 0);
+                                                x->mbWidth, x->mbHeight, b->mbWidth, b->mbHeight, 0, x->numMbs,
+                                                partCovered ? 1 : 0);
     return Status(st);
 }
 
@@ -512,7 +517,11 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         }
         const ZelUint8 quality = x->nalHeader.quality_id;
         ZelH264CodecImage *img = nullptr;
-        if (quality == 0 || (quality == 1 && x->store_ref_base_pic_flag)) {
+        if (c.delayed) {
+            // Late slices of a picture already shown continue in the picture kept for them.
+            img = fl->heldTarget;
+            if (img == nullptr || !img->inUse) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+        } else if (quality == 0 || (quality == 1 && x->store_ref_base_pic_flag)) {
             // A quality layer that stores a base representation keeps its reference layer's
             // picture as that base and reconstructs into a picture of its own.
             const bool withBase = quality != 0 && b != nullptr && b->curPic != nullptr;
@@ -565,6 +574,13 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             const Status s = ZelFrameListUpdateIntra_(fl, x->curPic, nullptr, false);
             if (s != kOk) return s;
         }
+    } else if (c.delayed) {
+        // The reference the picture had when it was shown, whatever later pictures did to the
+        // lists since.
+        if (ZelFrameListUseHeldReference(fl) != kOk) {
+            ZEL_DEC_LOG("In delayed SR decoding, frame list is corrupt");
+            return ZEL_H264_STATUS_GeneralError;
+        }
     } else if (x->nalHeader.quality_id == 0) {
         ZelH264SliceHeader lists = sh;
         lists.ref_pic_list_modification_flag_l0 = x->ref_pic_list_modification_flag_l0;
@@ -578,6 +594,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             ZEL_DEC_LOG("%s", Text(s));
             return s;
         }
+        fl->firstRefOfLastSlice = fl->refPicList0[0];
     } else if (fl->numRefIdx0 == 0 || fl->refPicList0[0] == nullptr) {
         return ZEL_H264_STATUS_MissingReferenceFrame;
     }
@@ -624,10 +641,10 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
     if (c.layer + 1 == d->numSLyrsToDecode || c.delayed) {
         const bool multiLoop = d->decLoopMode == 2 || (d->decLoopMode == 1 && c.newPicture);
         st = ZelFinishDecodedLayers_(d, x, multiLoop, c.delayed && !x->nalHeader.idr_flag, false, c.newPicture);
-        if (st != kOk) {
-            ZelAbandonCurrentLayers_(d, c.delayed);
-            return st;
-        }
+        if (st != kOk) ZelAbandonCurrentLayers_(d, c.delayed);
+        // The late picture is complete: its frame list keeps it no longer.
+        if (c.delayed) ZelFrameListReleaseHeld(x->frameList);
+        if (st != kOk) return st;
     }
     return kOk;
 }
@@ -651,6 +668,7 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
         c.ext = SetOf(d, d->currentSet)[0]->nalHeader;
         c.ext.dependency_id = c.ext.quality_id = 0;
     }
+    c.delayed = false;
     if (type == 1 || type == 5 || type == 14 || type == 20) {
         c.set = d->currentSet;
         const ZelInt32 index = LayerIndex(d, c.ext, c.set);
@@ -662,6 +680,12 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
         *c.layersOut = c.layer;
         const bool starts = type == 5 || c.ext.idr_flag || c.isTl0;
         c.newPicture = c.newPicture || starts;
+        // An upper layer of a new reference picture whose base layer did not start one belongs
+        // to the picture before the current base layer's: it is decoded into the other frame set.
+        if (c.layer > 0 && c.newPicture && !d->basePictureStarted) {
+            c.delayed = true;
+            c.set = 1u - d->currentSet;
+        }
         ZelH264DecSLyrData **set = SetOf(d, c.set);
         if (c.layer == 0) {
             d->nextSLyr[c.set] = 0;
@@ -677,7 +701,10 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
             *endsCall = true;
             return Fail(ZEL_H264_STATUS_MissingBaseLayer);
         }
-        d->decodedImageInfo.timestamp = c.timestamp;
+        if (!c.delayed) {
+            d->newPicture = c.newPicture;
+            d->decodedImageInfo.timestamp = c.timestamp;
+        }
     }
     switch (type) {
     case 0:

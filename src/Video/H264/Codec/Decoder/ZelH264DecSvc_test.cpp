@@ -3,7 +3,9 @@
 // macroblocks all take the base layer's mode. No independent decoder of such streams exists, so
 // the layer above is compared with what the common inter-layer tools make of the decoded base
 // layer: its 2:1 upsampling, or its copy for a layer of the same size, plus the residual the
-// layer codes. Also the refusals of scalable slices and of IDR slices that are not intra.
+// layer codes (or, over P pictures, the motion compensation and residual upsampling the tools
+// make). Also layers partly outside their reference layer, a late layer above decoded into the
+// other frame set, and the refusals of scalable slices and of IDR slices that are not intra.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,11 @@
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264InterLayer.h"
+#include "Video/H264/Codec/Common/ZelH264Mc.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -82,6 +88,7 @@ struct Layer {
     ZelUint8 dependency, quality;
     ZelUint8 interLayerDeblocking; // disable_inter_layer_deblocking_filter_idc
     bool residual;                 // macroblock 0 codes a DC level of 1 in its first 4x4 block
+    int outsideRows = 0;           // macroblock rows above and below the upsampled reference layer
 };
 
 class H264DecSvc : public testing::Test {
@@ -122,10 +129,53 @@ protected:
         ASSERT_EQ(ZelH264DecoderConstruct(&dec_, &cfg, a), &dec_);
         made_ = true;
     }
-    ZelH264Status Feed(const std::string &unit, ZelUint32 *layers = nullptr)
+    ZelH264Status Feed(const std::string &unit, ZelUint32 *layers = nullptr, bool tl0 = true)
     {
         const ZelDataBuffer b = View(unit);
-        return ZelH264DecoderDecode(&dec_, &b, 1, 0, layers);
+        return ZelH264DecoderDecode(&dec_, &b, tl0 ? 1 : 0, 0, layers);
+    }
+    // x264's pictures of smooth content moving by (3, 1) samples a picture, each predicted from
+    // the one before (baseline, one reference, no deblocking); ffmpeg's decode into theirs.
+    // With newDetail, a patch of fresh detail in every later picture gives intra macroblocks in
+    // the P pictures, and x264 codes them under constrained intra prediction.
+    std::vector<std::string> MovingStream(int frames, std::string *theirs, bool newDetail = false)
+    {
+        std::string yuv;
+        ZelUint32 seed = 12345;
+        for (int f = 0; f < frames; ++f) {
+            for (int y = 0; y < kBaseH; ++y)
+                for (int x = 0; x < kBaseW; ++x) {
+                    int v = 128 + int(60 * std::sin((x + 3 * f) / 6.0) + 40 * std::cos((y + f) / 5.0));
+                    if (newDetail && f > 0 && x >= 16 && x < 48 && y >= 16 && y < 32) {
+                        seed = seed * 1103515245u + 12345u;
+                        v = int((seed >> 16) & 255);
+                    }
+                    yuv += char(v);
+                }
+            for (int c = 0; c < 2; ++c)
+                for (int y = 0; y < kBaseH / 2; ++y)
+                    for (int x = 0; x < kBaseW / 2; ++x) yuv += char(128 + (c == 0 ? x - y : y - x));
+        }
+        FILE *out = std::fopen(dir_.Path("moving.yuv").c_str(), "wb");
+        EXPECT_NE(out, nullptr);
+        if (out == nullptr) return {};
+        std::fwrite(yuv.data(), 1, yuv.size(), out);
+        std::fclose(out);
+        std::vector<std::string> options{"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock",
+                                         "--no-scenecut"};
+        if (newDetail) options.push_back("--constrained-intra");
+        const std::string stream =
+            zeltest::X264Encode(dir_.Path("moving.yuv"), "64x48", frames, dir_.Path("moving.264"), options);
+        *theirs = zeltest::FfmpegDecode(dir_.Path("moving.264"), dir_.Path("moving-ffmpeg.yuv"));
+        std::vector<std::string> pictures;
+        for (const std::string &u : zeltest::SplitAnnexB(stream)) {
+            if (TypeOf(u) == 7) baseSps_ = u;
+            if (TypeOf(u) == 8) basePps_ = u;
+            if (TypeOf(u) == 5 || TypeOf(u) == 1) pictures.push_back(u);
+        }
+        EXPECT_EQ(pictures.size(), std::size_t(frames));
+        EXPECT_FALSE(theirs->empty());
+        return pictures;
     }
 
     // The layer above's subset SPS (id 1) and PPS (id 1). A quality layer shares the base
@@ -136,6 +186,14 @@ protected:
                                 ZelUint16(l.height / 16), l.quality != 0 ? 0 : 1, 33333333, 0);
         sub_.slice_header_restriction_flag = 1;
         sub_.extended_spatial_scalability_idc = 0;
+        if (l.outsideRows != 0) {
+            // The offsets count pairs of luma samples: 8 per macroblock row.
+            sub_.extended_spatial_scalability_idc = 1;
+            sub_.seq_ref_layer_chroma_phase_x_plus1_flag = sub_.chroma_phase_x_plus1_flag;
+            sub_.seq_ref_layer_chroma_phase_y_plus1 = sub_.chroma_phase_y_plus1;
+            sub_.seq_scaled_ref_layer_top_offset = ZelInt16(8 * l.outsideRows);
+            sub_.seq_scaled_ref_layer_bottom_offset = ZelInt16(8 * l.outsideRows);
+        }
         Unit s;
         ASSERT_NE(ZelH264HighLevelPutSps(&s.bs, &sub_, false), 0u);
         subsetSps_ = s.Escaped();
@@ -148,13 +206,16 @@ protected:
     // ue(v) 0), but for the residual case's first macroblock.
     // An EP slice (frame_num 1) sends each macroblock's residual_prediction_flag: set over an
     // inter macroblock of the reference layer.
-    std::string UpperSlice(const Layer &l, ZelUint8 sliceType = ZEL_H264_SLICE_EI)
+    // With baseModeOverIntraOnly (EI), base_mode_flag is sent: set over intra macroblocks of the
+    // reference layer, the others Intra_16x16 DC without residual as outside the reference layer.
+    std::string UpperSlice(const Layer &l, ZelUint8 sliceType = ZEL_H264_SLICE_EI, int frameNum = -1, int idr = -1,
+                           bool baseModeOverIntraOnly = false)
     {
         const bool p = sliceType == ZEL_H264_SLICE_EP;
         ZelH264EncLayerSyntax enc{};
         enc.nal.nal_ref_idc = 3;
         enc.nal.nal_unit_type = 20;
-        enc.nal.idr_flag = sliceType == ZEL_H264_SLICE_EI ? 1 : 0;
+        enc.nal.idr_flag = ZelUint8(idr >= 0 ? idr : sliceType == ZEL_H264_SLICE_EI ? 1 : 0);
         enc.nal.dependency_id = l.dependency;
         enc.nal.quality_id = l.quality;
         enc.nal.output_flag = 1;
@@ -168,21 +229,40 @@ protected:
         ZelInitSliceHeader(&enc, &slice->sh);
         slice->sh.slice_type = sliceType;
         slice->sh.disable_deblocking_filter_idc = 1;
-        slice->sh.adaptive_base_mode_flag = 0;
-        slice->sh.default_base_mode_flag = 1;
+        slice->sh.adaptive_base_mode_flag = baseModeOverIntraOnly ? 1 : 0;
+        slice->sh.default_base_mode_flag = baseModeOverIntraOnly ? 0 : 1;
         slice->sh.adaptive_residual_prediction_flag = p ? 1 : 0;
         slice->sh.default_residual_prediction_flag = 0;
-        slice->sh.frame_num = p ? 1 : 0;
+        slice->sh.frame_num = ZelUint16(frameNum >= 0 ? frameNum : p ? 1 : 0);
         slice->qp = kQp;
         slice->bitstream = u.bs;
         ZelPutSliceHeaderSvc(&enc, slice.get(), false);
         u.bs = slice->bitstream;
         const int mbs = (l.width / 16) * (l.height / 16);
         for (int m = 0; m < mbs; ++m) {
+            const int row = m / (l.width / 16);
+            const bool outside = row < l.outsideRows || row >= l.height / 16 - l.outsideRows;
+            // The reference layer's macroblock as decoded (read only where the syntax needs it).
+            const auto baseIntra = [&] { return dec_.sLyrData[0]->mbs[BaseMbOf(l, m)].mode <= ZEL_H264_MB_INTRA_MAX; };
+            if (baseModeOverIntraOnly && !outside) {
+                const bool intra = baseIntra();
+                u.Bits(intra ? "1" : "0");
+                if (intra) {
+                    u.Ue(0);
+                    continue;
+                }
+            }
+            if (outside || baseModeOverIntraOnly) {
+                // Outside the reference layer (EI slices only): Intra_16x16 DC without residual
+                // (mb_type 3), DC chroma, mb_qp_delta 0, an empty DC block (nC 0).
+                u.Ue(3);
+                u.Ue(0);
+                u.Bits("1" "1");
+                continue;
+            }
             if (p) {
                 u.Ue(0); // mb_skip_run
-                const ZelH264MbRecord &base = dec_.sLyrData[0]->mbs[m];
-                u.Bits(base.mode > ZEL_H264_MB_INTRA_MAX ? "1" : "0");
+                u.Bits(baseIntra() ? "0" : "1");
             }
             if (m == 0 && l.residual) {
                 // cbp 1 (first 8x8 luma block; ue(v) 2 in the inter table), mb_qp_delta 0, then
@@ -197,6 +277,14 @@ protected:
         }
         ZelPutSliceTrailingBits(&u.bs, false);
         return u.Escaped();
+    }
+    // The reference layer's macroblock under macroblock m of the layer above (inside its region).
+    int BaseMbOf(const Layer &l, int m) const
+    {
+        const int w = l.width / 16, bw = kBaseW / 16;
+        const int mx = m % w, my = std::max(0, m / w - l.outsideRows);
+        const int ratio = l.width == 2 * kBaseW ? 2 : 1;
+        return std::min(my / ratio, kBaseH / 16 - 1) * bw + mx / ratio;
     }
     // The whole access unit of picture k: the base layer's IDR slice, then the layer above.
     ZelH264Status FeedPicture(int k, const std::string &upper, ZelUint32 *layers)
@@ -256,6 +344,71 @@ protected:
             }
         AddResidual(l, y0, w);
         ZelVideoCodecImageDestruct(&copy);
+        return out;
+    }
+    // What a 2:1 EP layer in base mode with residual prediction over inter macroblocks must hold,
+    // from the tools: the reference layer's records mapped, each inter macroblock's 4x4 blocks
+    // predicted from the layer's reference picture with the mapped vectors, plus its quadrant of
+    // the reference layer's residual; intra macroblocks upsampled.
+    std::vector<ZelUint8> ExpectedDyadicEp(const ZelVideoCodecImage &ref)
+    {
+        const ZelH264DecSLyrData &b = *dec_.sLyrData[0];
+        const int w = 2 * kBaseW, h = 2 * kBaseH, mw = w / 16, mh = h / 16;
+        std::vector<ZelH264MbRecord> el(std::size_t(mw * mh));
+        const ZelInt32 none[4] = {0, 0, 0, 0};
+        EXPECT_EQ(ZelMbPredictFromBl2To3_(0, none, 1, 0, el.data(), b.mbs, ZelUint32(mw), ZelUint32(mh), b.mbWidth,
+                                          b.mbHeight, 0, ZelUint32(mw * mh), 1),
+                  0);
+        std::vector<ZelUint8> out(std::size_t(w * h * 3 / 2));
+        ZelUint8 *y0 = out.data(), *u0 = y0 + w * h, *v0 = u0 + w * h / 4;
+        ZelSvcResampleParams params{};
+        ZelSvcSetResamplePhases_(&params, 1);
+        auto work = std::make_unique<ZelSvcIntraBlWork>();
+        const ZelInt32 lp = ZelInt32(ref.lumaPitch), cp = ZelInt32(ref.chromaPitch);
+        for (int my = 0; my < mh; ++my)
+            for (int mx = 0; mx < mw; ++mx) {
+                const ZelH264MbRecord &e = el[std::size_t(my * mw + mx)];
+                const ZelH264MbRecord &bl = b.mbs[ZelUint32(my / 2) * b.mbWidth + ZelUint32(mx / 2)];
+                ZelUint8 *py = y0 + 16 * my * w + 16 * mx, *pu = u0 + 8 * my * (w / 2) + 8 * mx,
+                         *pv = v0 + 8 * my * (w / 2) + 8 * mx;
+                if (e.mode <= ZEL_H264_MB_INTRA_MAX) {
+                    EXPECT_EQ(ZelResampleIntraBl1To2_(&params, &b.curPic->image, b.mbs, b.mbWidth, b.mbHeight,
+                                                      ZelUint32(mx), ZelUint32(my), work.get(), 0, py, pu, pv, w,
+                                                      w / 2),
+                              0);
+                    continue;
+                }
+                for (int z = 0; z < 16; ++z) {
+                    const int q = z / 4, i = z % 4, x4 = 2 * (q % 2) + i % 2, y4 = 2 * (q / 2) + i / 2;
+                    const ZelH264Mv mv = e.mvL0[z];
+                    const ZelUint8 *src = ref.lumaOrigin + (16 * my + 4 * y4 + (mv.y >> 2)) * lp + 16 * mx + 4 * x4 +
+                                          (mv.x >> 2);
+                    ZelUint8 *dst = py + 4 * y4 * w + 4 * x4;
+                    if (((mv.x | mv.y) & 3) != 0) {
+                        ZelH264LumaMc_C_(src, lp, dst, w, mv.x & 3, mv.y & 3, 4, 4);
+                    } else {
+                        for (int r = 0; r < 4; ++r) std::memcpy(dst + r * w, src + r * lp, 4);
+                    }
+                    const ZelInt32 c = (8 * my + 2 * y4 + (mv.y >> 3)) * cp + 8 * mx + 2 * x4 + (mv.x >> 3);
+                    ZelH264ChromaMc_C_(ref.uOrigin + c, cp, pu + 2 * y4 * (w / 2) + 2 * x4, w / 2, mv.x & 7, mv.y & 7,
+                                       2, 2);
+                    ZelH264ChromaMc_C_(ref.vOrigin + c, cp, pv + 2 * y4 * (w / 2) + 2 * x4, w / 2, mv.x & 7, mv.y & 7,
+                                       2, 2);
+                }
+                if (bl.mode == ZEL_H264_MB_PSKIP || (bl.coded_block_pattern == 0 && !bl.residual_prediction_flag))
+                    continue;
+                ZelInt16 ry[256], rcb[64], rcr[64];
+                ZelUpsampleResidual1To2_(b.resReconImg, &params, bl.transform_size_8x8_flag, bl.lumaOffset,
+                                         bl.chromaOffset, ZelUint32(mx & 1), ZelUint32(my & 1), ry, rcb, rcr);
+                const auto add = [](ZelUint8 &sample, int r) { sample = ZelUint8(std::clamp(sample + r, 0, 255)); };
+                for (int y = 0; y < 16; ++y)
+                    for (int i = 0; i < 16; ++i) add(py[y * w + i], ry[16 * y + i]);
+                for (int y = 0; y < 8; ++y)
+                    for (int i = 0; i < 8; ++i) {
+                        add(pu[y * (w / 2) + i], rcb[8 * y + i]);
+                        add(pv[y * (w / 2) + i], rcr[8 * y + i]);
+                    }
+            }
         return out;
     }
     static void AddResidual(const Layer &l, ZelUint8 *luma, int pitch)
@@ -447,34 +600,8 @@ TEST_F(H264DecSvc, FailedAllocationsLeaveNothing)
 // picture, plus the base layer's residual): ffmpeg's decode of the base layer, exactly.
 TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
 {
-    {
-        // Smooth content moving by (3, 1) samples: x264 predicts the second picture from the first.
-        std::string yuv;
-        for (int f = 0; f < 2; ++f) {
-            for (int y = 0; y < kBaseH; ++y)
-                for (int x = 0; x < kBaseW; ++x)
-                    yuv += char(128 + int(60 * std::sin((x + 3 * f) / 6.0) + 40 * std::cos((y + f) / 5.0)));
-            for (int c = 0; c < 2; ++c)
-                for (int y = 0; y < kBaseH / 2; ++y)
-                    for (int x = 0; x < kBaseW / 2; ++x) yuv += char(128 + (c == 0 ? x - y : y - x));
-        }
-        FILE *out = std::fopen(dir_.Path("moving.yuv").c_str(), "wb");
-        ASSERT_NE(out, nullptr);
-        std::fwrite(yuv.data(), 1, yuv.size(), out);
-        std::fclose(out);
-    }
-    const std::string stream =
-        zeltest::X264Encode(dir_.Path("moving.yuv"), "64x48", 2, dir_.Path("moving.264"),
-                            {"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock", "--no-scenecut"});
-    ASSERT_FALSE(stream.empty());
-    const std::string theirs = zeltest::FfmpegDecode(dir_.Path("moving.264"), dir_.Path("moving-ffmpeg.yuv"));
-    ASSERT_FALSE(theirs.empty());
-    std::vector<std::string> pictures;
-    for (const std::string &u : zeltest::SplitAnnexB(stream)) {
-        if (TypeOf(u) == 7) baseSps_ = u;
-        if (TypeOf(u) == 8) basePps_ = u;
-        if (TypeOf(u) == 5 || TypeOf(u) == 1) pictures.push_back(u);
-    }
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(2, &theirs);
     ASSERT_EQ(pictures.size(), 2u);
     ASSERT_EQ(TypeOf(pictures[1]), 1);
     const Layer l{"same size", kBaseW, kBaseH, 1, 0, 1, false};
@@ -517,6 +644,294 @@ TEST_F(H264DecSvc, SameSizeLayerOverAPPictureReproducesTheBase)
         }
     }
     EXPECT_GT(inter, 0) << "the P picture has inter macroblocks";
+}
+
+// A 2:1 layer with a macroblock row above and below its upsampled reference layer: the rows
+// inside take the reference layer's modes and samples exactly as a layer without offsets does
+// (the inter-layer tools on the decoded base), the rows outside are coded on their own
+// (Intra_16x16 DC: flat 128 in the top row, the mean of the samples above in the bottom one).
+// Two pictures, so the second maps onto records that the first left decoded.
+TEST_F(H264DecSvc, LayerPartlyOutsideItsReferenceLayer)
+{
+    const Layer inside{"2:1", 128, 96, 1, 0, 1, false};
+    Layer l{"2:1 with a row outside above and below", 128, 128, 1, 0, 1, false};
+    l.outsideRows = 1;
+    Make(ledger_);
+    WriteParameterSets(l);
+    FeedParameterSets();
+    const std::string upper = UpperSlice(l);
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k);
+        ZelUint32 layers = 0;
+        ASSERT_EQ(FeedPicture(k, upper, &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &x = *dec_.sLyrData[1];
+        EXPECT_EQ(x.resamplingMode, 1u);
+        EXPECT_EQ(x.scaledRefLayerOffsets[1], 1);
+        EXPECT_EQ(x.scaledRefLayerOffsets[3], 1);
+        for (ZelUint32 a = 0; a < x.numMbs; ++a) {
+            const bool outside = a < x.mbWidth || a >= x.numMbs - x.mbWidth;
+            EXPECT_EQ(x.mbs[a].mode, outside ? ZEL_H264_MB_INTRA16x16 : ZEL_H264_MB_INTRABL) << a;
+        }
+        const ZelVideoCodecImage &img = x.curPic->image;
+        const std::vector<ZelUint8> expected = Expected(inside);
+        EXPECT_EQ(zeltest::PictureDiffs(img, std::string(expected.begin(), expected.end()), 0, 128, 96, 0, 16), 0);
+        const std::string flat(std::size_t(128 * 16 * 3 / 2), char(128));
+        EXPECT_EQ(zeltest::PictureDiffs(img, flat, 0, 128, 16, 0, 0), 0) << "the top row";
+        int bottomDiffs = 0;
+        const ZelInt32 pitch = ZelInt32(img.lumaPitch);
+        for (int mx = 0; mx < 8; ++mx) {
+            // Above, and left from the second macroblock on (its samples are its own DC).
+            const ZelUint8 *above = img.lumaOrigin + 111 * pitch + 16 * mx;
+            int sum = 0, n = 16;
+            for (int i = 0; i < 16; ++i) sum += above[i];
+            if (mx > 0) {
+                for (int i = 0; i < 16; ++i) sum += img.lumaOrigin[(112 + i) * pitch + 16 * mx - 1];
+                n = 32;
+            }
+            const int dc = (sum + n / 2) / n;
+            for (int y = 112; y < 128; ++y)
+                for (int i = 0; i < 16; ++i) bottomDiffs += img.lumaOrigin[y * pitch + 16 * mx + i] != dc;
+        }
+        EXPECT_EQ(bottomDiffs, 0) << "the bottom row";
+    }
+}
+
+// A 2:1 EP layer in base mode over a P picture of the reference layer: its inter macroblocks take
+// the reference layer's partitions and doubled vectors into the layer's own reference picture,
+// plus the reference layer's residual upsampled (residual_prediction_flag), its intra
+// macroblocks the upsampled texture. The picture equals the inter-layer tools applied directly:
+// the mapping of the reference layer's records, motion compensation 4x4 block by block, the
+// residual upsampling of each quadrant, intra-BL upsampling.
+TEST_F(H264DecSvc, DyadicEpLayerOverInterMacroblocks)
+{
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(2, &theirs, true);
+    ASSERT_EQ(pictures.size(), 2u);
+    const Layer l{"2:1", 2 * kBaseW, 2 * kBaseH, 1, 0, 1, false};
+    Make(ledger_);
+    WriteParameterSets(l);
+    FeedParameterSets();
+    ZelUint32 layers = 0;
+    ASSERT_EQ(Feed(pictures[0], &layers), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(Feed(UpperSlice(l), &layers), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(layers, 2u);
+    const ZelH264CodecImage *reference = dec_.sLyrData[1]->curPic;
+    ASSERT_EQ(Feed(pictures[1], &layers), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(Feed(UpperSlice(l, ZEL_H264_SLICE_EP), &layers), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(layers, 2u);
+    const ZelH264DecSLyrData &b = *dec_.sLyrData[0], &x = *dec_.sLyrData[1];
+    ASSERT_EQ(zeltest::PictureDiffs(b.curPic->image, theirs, 1, kBaseW, kBaseH, 0, 0), 0);
+    int inter = 0, residual = 0, moved = 0;
+    for (ZelUint32 a = 0; a < b.numMbs; ++a) {
+        const ZelH264MbRecord &m = b.mbs[a];
+        inter += m.mode > ZEL_H264_MB_INTRA_MAX;
+        residual += m.mode > ZEL_H264_MB_INTRA_MAX && m.coded_block_pattern != 0;
+        moved += m.mode > ZEL_H264_MB_INTRA_MAX && (m.mvL0[0].x & 3) != 0;
+    }
+    EXPECT_GT(inter, 0);
+    EXPECT_GT(residual, 0) << "inter macroblocks with residual to predict from";
+    EXPECT_GT(moved, 0) << "vectors at fractions of a sample";
+    EXPECT_NE(x.curPic, reference);
+    EXPECT_EQ(Diffs(x.curPic->image, ExpectedDyadicEp(reference->image), l.width, l.height), 0);
+}
+
+// A 2:1 EI layer over a P picture coded under constrained intra prediction: intra-BL over the
+// reference layer's intra macroblocks, Intra_16x16 of its own over the inter ones. The intra-BL
+// macroblocks equal the upsampling of ffmpeg's decode of the reference layer (which reads intra
+// samples only), in multiple-loop decoding (a new reference picture) and in single-loop decoding,
+// where the reference layer's inter macroblocks are never reconstructed.
+TEST_F(H264DecSvc, DyadicEiLayerOverConstrainedIntraMacroblocks)
+{
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(2, &theirs, true);
+    ASSERT_EQ(pictures.size(), 2u);
+    const Layer l{"2:1", 2 * kBaseW, 2 * kBaseH, 1, 0, 1, false};
+    for (const bool newReferencePicture : {true, false}) {
+        SCOPED_TRACE(newReferencePicture ? "multiple loop" : "single loop");
+        if (made_) ZelH264DecoderDestruct(&dec_);
+        made_ = false;
+        Make(ledger_);
+        WriteParameterSets(l);
+        FeedParameterSets();
+        ZelUint32 layers = 0;
+        ASSERT_EQ(Feed(pictures[0], &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(Feed(UpperSlice(l), &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(Feed(pictures[1], &layers, newReferencePicture), ZEL_H264_STATUS_Success);
+        const std::string upper = UpperSlice(l, ZEL_H264_SLICE_EI, 1, 0, true);
+        ASSERT_EQ(Feed(upper, &layers, newReferencePicture), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &b = *dec_.sLyrData[0], &x = *dec_.sLyrData[1];
+        ASSERT_NE(b.pps, nullptr);
+        EXPECT_EQ(b.pps->constrained_intra_pred_flag, 1);
+        const int multiLoopDiffs = zeltest::PictureDiffs(b.curPic->image, theirs, 1, kBaseW, kBaseH, 0, 0);
+        if (newReferencePicture) {
+            EXPECT_EQ(multiLoopDiffs, 0);
+        } else {
+            EXPECT_GT(multiLoopDiffs, 0) << "inter macroblocks of the reference layer left unreconstructed";
+        }
+        ZelVideoCodecImage decoded{};
+        ASSERT_EQ(ZelVideoCodecImageConstruct(&decoded, kBaseW, kBaseH, 32, 16, 0, false, 0, ledger_), &decoded);
+        const std::size_t frame = std::size_t(kBaseW * kBaseH * 3 / 2);
+        const char *f = theirs.data() + frame;
+        for (int y = 0; y < kBaseH; ++y)
+            std::memcpy(decoded.lumaOrigin + y * ZelInt32(decoded.lumaPitch), f + y * kBaseW, kBaseW);
+        for (int y = 0; y < kBaseH / 2; ++y) {
+            const int cw = kBaseW / 2;
+            std::memcpy(decoded.uOrigin + y * ZelInt32(decoded.chromaPitch), f + kBaseW * kBaseH + y * cw, std::size_t(cw));
+            std::memcpy(decoded.vOrigin + y * ZelInt32(decoded.chromaPitch),
+                        f + kBaseW * kBaseH * 5 / 4 + y * cw, std::size_t(cw));
+        }
+        ZelSvcResampleParams params{};
+        ZelSvcSetResamplePhases_(&params, 1);
+        auto work = std::make_unique<ZelSvcIntraBlWork>();
+        const ZelVideoCodecImage &img = x.curPic->image;
+        const ZelInt32 lp = ZelInt32(img.lumaPitch), cp = ZelInt32(img.chromaPitch);
+        int intraBl = 0, own = 0, diffs = 0;
+        for (int my = 0; my < l.height / 16; ++my)
+            for (int mx = 0; mx < l.width / 16; ++mx) {
+                const ZelUint32 a = ZelUint32(my * (l.width / 16) + mx);
+                const ZelUint8 *py = img.lumaOrigin + 16 * my * lp + 16 * mx;
+                if (b.mbs[BaseMbOf(l, int(a))].mode <= ZEL_H264_MB_INTRA_MAX) {
+                    ++intraBl;
+                    EXPECT_EQ(x.mbs[a].mode, ZEL_H264_MB_INTRABL) << a;
+                    ZelUint8 ey[256], eu[64], ev[64];
+                    EXPECT_EQ(ZelResampleIntraBl1To2_(&params, &decoded, b.mbs, b.mbWidth, b.mbHeight, ZelUint32(mx),
+                                                      ZelUint32(my), work.get(), 0, ey, eu, ev, 16, 8),
+                              0);
+                    for (int y = 0; y < 16; ++y)
+                        for (int i = 0; i < 16; ++i) diffs += py[y * lp + i] != ey[16 * y + i];
+                    const ZelInt32 c = 8 * my * cp + 8 * mx;
+                    for (int y = 0; y < 8; ++y)
+                        for (int i = 0; i < 8; ++i) {
+                            diffs += img.uOrigin[c + y * cp + i] != eu[8 * y + i];
+                            diffs += img.vOrigin[c + y * cp + i] != ev[8 * y + i];
+                        }
+                    continue;
+                }
+                ++own;
+                EXPECT_EQ(x.mbs[a].mode, ZEL_H264_MB_INTRA16x16) << a;
+                // DC of the samples above and left that exist.
+                int sum = 0, n = 0;
+                for (int i = 0; i < 16 && my > 0; ++i, ++n) sum += py[-lp + i];
+                for (int i = 0; i < 16 && mx > 0; ++i, ++n) sum += py[i * lp - 1];
+                const int dc = n == 0 ? 128 : (sum + n / 2) / n;
+                for (int y = 0; y < 16; ++y)
+                    for (int i = 0; i < 16; ++i) diffs += py[y * lp + i] != dc;
+            }
+        EXPECT_GT(intraBl, 0);
+        EXPECT_GT(own, 0);
+        EXPECT_EQ(diffs, 0);
+        ZelVideoCodecImageDestruct(&decoded);
+    }
+}
+
+// What showing a picture before its layer above arrived leaves (the output path does this): the
+// base layer finished for output and stored, a picture of the layer above kept with the
+// reference it predicts from, and the frame sets swapped.
+ZelH264CodecImage *ShowWithoutLayerAbove(ZelH264Decoder *d)
+{
+    ZelH264DecSLyrData **set = d->currentSet == 0 ? d->sLyrData : d->sLyrDataSibling;
+    EXPECT_EQ(ZelFinishDecodedLayers_(d, set[0], 1, 0, 1, 1), ZEL_H264_STATUS_Success);
+    ZelFrameList *fl = set[1]->frameList;
+    EXPECT_EQ(fl->numShortTerm, 1);
+    ZelH264CodecImage *kept = ZelFrameListGetNewImageDec(fl, 1, 1, 0, 1, nullptr);
+    EXPECT_NE(kept, nullptr);
+    if (kept != nullptr) kept->inUse = 1;
+    fl->heldTarget = kept;
+    fl->heldReference = fl->shortTermList[0];
+    d->currentSet = 1 - d->currentSet;
+    return kept;
+}
+
+// A reference picture shown with its base layer only: the layer above's slice arrives after the
+// next picture's base layer (not a new reference picture) began. It is decoded into the other
+// frame set, in the picture kept for it, predicting from the reference kept with it: the same
+// size layer in base mode reproduces that base layer's picture exactly, while the next picture's
+// base layer stands decoded in the current set. The late picture is not stored, and its frame
+// list keeps nothing afterwards. Without a kept picture, or with one or its reference no longer
+// held, the slice is refused and the late layer abandoned in the other set only.
+TEST_F(H264DecSvc, LateLayerAboveDecodesIntoTheOtherFrameSet)
+{
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(3, &theirs);
+    ASSERT_EQ(pictures.size(), 3u);
+    const Layer l{"same size", kBaseW, kBaseH, 1, 0, 1, false};
+    enum Fault { kNone, kNoKeptPicture, kKeptPictureReleased, kReferenceReleased };
+    const struct {
+        const char *what;
+        Fault fault;
+        ZelH264Status status;
+        const char *line;
+    } cases[] = {
+        {"kept picture and reference", kNone, ZEL_H264_STATUS_Success, nullptr},
+        {"no picture kept", kNoKeptPicture, ZEL_H264_STATUS_NoFrameListBuffer,
+         "No more buffer available in the frame list for the reconstructed image"},
+        {"kept picture released", kKeptPictureReleased, ZEL_H264_STATUS_NoFrameListBuffer,
+         "No more buffer available in the frame list for the reconstructed image"},
+        {"kept reference released", kReferenceReleased, ZEL_H264_STATUS_GeneralError,
+         "In delayed SR decoding, frame list is corrupt"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (made_) ZelH264DecoderDestruct(&dec_);
+        made_ = false;
+        Make(ledger_);
+        WriteParameterSets(l);
+        FeedParameterSets();
+        ZelUint32 layers = 0;
+        ASSERT_EQ(Feed(pictures[0], &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(Feed(UpperSlice(l, ZEL_H264_SLICE_EI), &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 2u);
+        ASSERT_EQ(Feed(pictures[1], &layers), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 1u);
+        const std::string late = UpperSlice(l, ZEL_H264_SLICE_EP); // follows picture 1's base layer
+        const ZelUint32 shown = dec_.currentSet;
+        ZelH264CodecImage *kept = ShowWithoutLayerAbove(&dec_);
+        ZelFrameList *fl = dec_.sLyrData[1]->frameList;
+        ZelH264CodecImage *reference = fl->heldReference;
+        ASSERT_EQ(Feed(pictures[2], &layers, false), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(layers, 1u);
+        ZelH264DecSLyrData **other = shown == 0 ? dec_.sLyrData : dec_.sLyrDataSibling;
+        ZelH264DecSLyrData **current = shown == 0 ? dec_.sLyrDataSibling : dec_.sLyrData;
+        EXPECT_EQ(zeltest::PictureDiffs(current[0]->curPic->image, theirs, 2, kBaseW, kBaseH, 0, 0), 0)
+            << "the next base layer predicts from the shown one";
+        switch (c.fault) {
+        case kNone: break;
+        case kNoKeptPicture: fl->heldTarget = nullptr; break;
+        case kKeptPictureReleased: kept->inUse = 0; break;
+        case kReferenceReleased:
+            for (ZelUint32 k = 0; k < fl->numImages; ++k)
+                if (!fl->images[k]->inUse) fl->heldReference = fl->images[k];
+            ASSERT_NE(fl->heldReference, reference);
+            break;
+        }
+        log_->records.clear();
+        const ZelUint32 currentDone = current[1]->decodedMbs;
+        EXPECT_EQ(Feed(late, &layers), c.status);
+        EXPECT_EQ(dec_.currentSet, 1 - shown) << "the frame sets stay as they are";
+        EXPECT_EQ(current[1]->curPic, nullptr) << "nothing of the late layer in the current set";
+        EXPECT_EQ(current[1]->decodedMbs, currentDone);
+        EXPECT_EQ(dec_.nextSLyr[1 - shown], 1u);
+        if (c.line != nullptr) {
+            EXPECT_GE(log_->Count(c.line), 1u);
+            EXPECT_EQ(layers, 1u);
+            EXPECT_EQ(other[1]->decodedMbs, other[1]->numMbs) << "abandoned";
+            continue;
+        }
+        EXPECT_EQ(layers, 2u);
+        const ZelH264DecSLyrData &x = *other[1];
+        EXPECT_EQ(x.curPic, kept);
+        EXPECT_EQ(x.decodedMbs, x.numMbs);
+        EXPECT_EQ(dec_.nextSLyr[shown], 2u);
+        EXPECT_EQ(zeltest::PictureDiffs(kept->image, theirs, 1, kBaseW, kBaseH, 0, 0), 0);
+        EXPECT_EQ(fl->heldTarget, nullptr);
+        EXPECT_EQ(fl->heldReference, nullptr);
+        EXPECT_EQ(kept->inUse, 0) << "decoded late, never stored";
+        EXPECT_EQ(reference->inUse, 1) << "still a reference picture of the layer";
+        EXPECT_EQ(fl->numShortTerm, 1);
+        EXPECT_EQ(fl->shortTermList[0], reference);
+    }
 }
 
 } // namespace
