@@ -113,9 +113,11 @@ struct ElementRecord {
     mutable const ZelString *inherited = nullptr;
     mutable const ElementRecord *inheritedOwner = nullptr;
     mutable ZelUint32 inheritedAt = 0;
-    // The element particle that took it last: its start tag is matched against the same
-    // particle several times (the group's scan, the particle's own check, its siblings').
-    mutable const ZelXsdParticle *taken = nullptr;
+    // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
+    // found equal to it: its children are matched against the same namespace again and again.
+    // Set only after its start tag ended, when its strings no longer change.
+    mutable const ZelString *sameNs = nullptr;
+    mutable const char *sameNsText = nullptr;
     ZelAllocator *allocator = nullptr;
 };
 
@@ -167,7 +169,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     e->hasDefaultNs = false;
     e->resolved = false;
     e->inheritedOwner = nullptr;
-    e->taken = nullptr;
+    e->sameNs = nullptr;
     e->nextSpare = nullptr;
     Clear(&e->prefix);
     Clear(&e->defaultNs);
@@ -475,6 +477,7 @@ public:
     {
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
         DestroyFrame(f);
     }
 
@@ -517,6 +520,7 @@ public:
     {
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
         Frame *parent = Top();
         storeFailed_ = false;
         bool ok = Finished(f) && (parent == nullptr || ProcessValue(f, parent));
@@ -825,88 +829,170 @@ public:
     // Matching: whether the particle takes the element here (*found set), else whether it may
     // be skipped.
 
+    // Whether an element particle declares the element: its name or alias, and its namespace
+    // where the particle checks it.
+    bool Declares(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        const ZelXsdElement *d = particle->element;
+        if (d == nullptr || (xe->hash != d->hash && (d->aliasHash == 0 || xe->hash != d->aliasHash))) return false;
+        if (d->nsCheck) {
+            const ZelString *ns = FindNamespace(xe);
+            if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0') {
+                // The record whose string it is: the element itself, or the ancestor found.
+                const ElementRecord *owner = xe->resolved ? xe : xe->inheritedOwner;
+                if (owner->sameNs != ns || owner->sameNsText != particle->ns) {
+                    if (!Is(ns, particle->ns)) return false;
+                    owner->sameNs = ns;
+                    owner->sameNsText = particle->ns;
+                }
+            }
+        }
+        return Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias));
+    }
+
+    // The particles found to take the start tag being matched, so that matching it again (the
+    // group's scan, the particle's own check, its siblings', the wildcard pass) does not walk
+    // the particles below them again. A particle found through a wildcard is marked so: it is
+    // not found when matching looks past wildcards. What a particle takes depends on the
+    // element alone, and on the namespaces in scope, which change only when a frame that holds
+    // an element with declarations is removed (Forget).
+    bool Remembered(const ZelXsdParticle *particle, const ElementRecord *xe)
+    {
+        if (memoElement_ != xe) return false;
+        for (ZelUint32 i = 0; i < memoCount_; ++i) {
+            if (memo_[i].particle != particle) continue;
+            if (!memo_[i].declared) {
+                if (declaredOnly_) return false;
+                viaWildcard_ = true;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void Remember(const ZelXsdParticle *particle, const ElementRecord *xe, bool declared)
+    {
+        if (memoElement_ != xe) {
+            memoElement_ = xe;
+            memoCount_ = 0;
+            memoNext_ = 0;
+        }
+        if (memoCount_ < kMemo) {
+            memo_[memoCount_++] = {particle, declared};
+            return;
+        }
+        memo_[memoNext_] = {particle, declared};
+        memoNext_ = (memoNext_ + 1) % kMemo;
+    }
+
+    void Forget(const Frame *f)
+    {
+        if (f->element != nullptr && (f->element->hasDefaultNs || f->element->prefixes.count != 0)) memoElement_ = nullptr;
+    }
+
+    // A particle other than a group may be skipped when it may occur zero times.
+    static bool Skippable(const ZelXsdParticle *particle)
+    {
+        return particle->minOccurs == 0 ||
+               ((particle->kind == ZEL_XSDPARTICLEKIND_Group || particle->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
+                ZelXsdParticleIsSkippable(particle));
+    }
+
     bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
     {
         *found = nullptr;
+        if (Remembered(particle, xe)) {
+            *found = particle;
+            return true;
+        }
         switch (particle->kind) {
-        case ZEL_XSDPARTICLEKIND_Element: {
-            const ZelXsdElement *d = particle->element;
-            if (xe->taken == particle) {
+        case ZEL_XSDPARTICLEKIND_Element:
+            if (Declares(particle, xe)) {
+                Remember(particle, xe, true);
                 *found = particle;
                 return true;
             }
-            if (d != nullptr && (xe->hash == d->hash || (d->aliasHash != 0 && xe->hash == d->aliasHash))) {
-                bool nsOk = true;
-                if (d->nsCheck) {
-                    const ZelString *ns = FindNamespace(xe);
-                    if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0')
-                        nsOk = Is(ns, particle->ns);
-                }
-                if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
-                    xe->taken = particle;
-                    *found = particle;
-                    return true;
-                }
-            }
-            return ZelXsdParticleIsSkippable(particle);
-        }
+            return Skippable(particle);
         case ZEL_XSDPARTICLEKIND_Any: {
-            if (declaredOnly_) return ZelXsdParticleIsSkippable(particle);
+            if (declaredOnly_) return Skippable(particle);
             // A wildcard admits the namespaces its constraint names; an element whose prefix is
             // bound nowhere is in no namespace that a constraint could name.
             bool known = true;
             const char *ns = WildcardNamespace(xe, &known);
             if (particle->ns == nullptr || particle->ns[0] == '\0' || (known && ZelXsdWildcardAdmits(particle->ns, ns))) {
+                viaWildcard_ = true;
                 *found = particle;
                 return true;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_ElementRef: {
-            const ZelXsdParticle *inner = nullptr;
-            Match(particle->referenceCell->particle, xe, &inner);
-            if (inner != nullptr) {
+            // The referenced particle is an element's, checked here without a call of its own.
+            const ZelXsdParticle *target = particle->referenceCell->particle;
+            if (target->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (!Declares(target, xe)) return Skippable(particle);
+                Remember(target, xe, true);
+                Remember(particle, xe, true);
                 *found = particle;
                 return true;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            const ZelXsdParticle *inner = nullptr;
+            Match(target, xe, &inner);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_Attributes:
-            return ZelXsdParticleIsSkippable(particle);
+            return Skippable(particle);
         case ZEL_XSDPARTICLEKIND_Base: {
             const ZelXsdComplexType *t = particle->baseCell->type->complex;
-            if (t == nullptr) return ZelXsdParticleIsSkippable(particle);
+            if (t == nullptr) return Skippable(particle);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
             const ZelXsdParticle *inner = nullptr;
             if (t->base != nullptr) {
                 XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Searching element %s in base", Name(&xe->element));
-                if (!Match(t->base, xe, &inner)) return false;
+                if (!Match(t->base, xe, &inner)) {
+                    viaWildcard_ = outer;
+                    return false;
+                }
             }
             if (inner == nullptr && t->content != nullptr) Match(t->content, xe, &inner);
-            if (inner != nullptr) {
-                *found = particle;
-                return true;
-            }
-            return ZelXsdParticleIsSkippable(particle);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_Group:
         case ZEL_XSDPARTICLEKIND_GroupRef: {
             const ZelXsdCompositor *c = GroupOf(particle);
             if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
             bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
             for (ZelUint32 i = 0; i < c->count; ++i) {
                 const ZelXsdParticle *inner = nullptr;
                 bool yes = Match(c->particles[i], xe, &inner);
-                if (inner != nullptr) {
-                    *found = particle;
-                    return true;
-                }
+                if (inner != nullptr) return Found(particle, xe, outer, found);
                 if (inOrder && !yes) break;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         default:
             return false;
         }
+    }
+
+    // A particle found through what it holds: remembered, marked when a wildcard took the
+    // element somewhere below it.
+    bool Found(const ZelXsdParticle *particle, ElementRecord *xe, bool outer, const ZelXsdParticle **found)
+    {
+        Remember(particle, xe, !viaWildcard_);
+        viaWildcard_ = outer || viaWildcard_;
+        *found = particle;
+        return true;
     }
 
     bool Finds(const ZelXsdParticle *particle, ElementRecord *xe)
@@ -1680,6 +1766,7 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
+        xe->sameNs = nullptr; // its strings were written since (see sameNs)
         // A namespace that cannot be copied (no memory) fails the element: matched without it,
         // the element would be taken for another namespace's and skipped.
         bool refused = false;
@@ -1889,6 +1976,17 @@ private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
     bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
+    // The particles found to take the start tag being matched (see Remembered).
+    static constexpr ZelUint32 kMemo = 8;
+    struct Taker {
+        const ZelXsdParticle *particle;
+        bool declared;
+    };
+    Taker memo_[kMemo];
+    const ElementRecord *memoElement_ = nullptr;
+    ZelUint32 memoCount_ = 0;
+    ZelUint32 memoNext_ = 0;
+    bool viaWildcard_ = false; // the particle being matched took the element through a wildcard
 };
 
 Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }
