@@ -115,7 +115,8 @@ struct ElementRecord {
     mutable ZelUint32 inheritedAt = 0;
     // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
     // found equal to it: its children are matched against the same namespace again and again.
-    // Set only after its start tag ended, when its strings no longer change.
+    // Set only after its start tag ended, when its strings no longer change; cleared when the
+    // record is reused.
     mutable const ZelString *sameNs = nullptr;
     mutable const char *sameNsText = nullptr;
     ZelAllocator *allocator = nullptr;
@@ -699,11 +700,27 @@ public:
     void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
     {
         const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
-        auto &memo = p_->handlerMemo[(reinterpret_cast<ZelUintPtr>(key) >> 4) % (sizeof p_->handlerMemo / sizeof p_->handlerMemo[0])];
-        if (memo.key == key && memo.kind == kind && memo.version == version) return memo.handler;
+        // Two slots per key, chosen by a multiplicative hash of its address: descriptors lie at
+        // regular distances, which a few low bits of the address would map to one slot (two
+        // stanza kinds then took turns in it and every other stanza was looked up again).
+        constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
+        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+        const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
+        const ZelUint32 i = static_cast<ZelUint32>(h64 >> 32) & (kSlots - 1), j = (i + 1) & (kSlots - 1);
+        auto hit = [&](const ZelXsdParser::ZelXsdParserHandlerMemo &m) {
+            return m.key == key && m.kind == kind && m.version == version;
+        };
+        if (hit(p_->handlerMemo[i])) return p_->handlerMemo[i].handler;
+        if (hit(p_->handlerMemo[j])) return p_->handlerMemo[j].handler;
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
+        // The first slot, unless it holds another key that is still valid and the second does not.
+        const auto &first = p_->handlerMemo[i];
+        const auto &second = p_->handlerMemo[j];
+        const bool firstTaken = first.key != nullptr && first.version == version;
+        const bool secondTaken = second.key != nullptr && second.version == version;
+        auto &memo = firstTaken && !secondTaken ? p_->handlerMemo[j] : p_->handlerMemo[i];
         memo.key = key;
         memo.kind = kind;
         memo.version = version;
@@ -856,7 +873,7 @@ public:
     // not found when matching looks past wildcards. What a particle takes depends on the
     // element alone, and on the namespaces in scope, which change only when a frame that holds
     // an element with declarations is removed (Forget).
-    bool Remembered(const ZelXsdParticle *particle, const ElementRecord *xe)
+    bool Taken(const ZelXsdParticle *particle, const ElementRecord *xe)
     {
         if (memoElement_ != xe) return false;
         for (ZelUint32 i = 0; i < memoCount_; ++i) {
@@ -870,7 +887,7 @@ public:
         return false;
     }
 
-    void Remember(const ZelXsdParticle *particle, const ElementRecord *xe, bool declared)
+    void Take(const ZelXsdParticle *particle, const ElementRecord *xe, bool declared)
     {
         if (memoElement_ != xe) {
             memoElement_ = xe;
@@ -901,14 +918,14 @@ public:
     bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
     {
         *found = nullptr;
-        if (Remembered(particle, xe)) {
+        if (Taken(particle, xe)) {
             *found = particle;
             return true;
         }
         switch (particle->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
             if (Declares(particle, xe)) {
-                Remember(particle, xe, true);
+                Take(particle, xe, true);
                 *found = particle;
                 return true;
             }
@@ -931,8 +948,8 @@ public:
             const ZelXsdParticle *target = particle->referenceCell->particle;
             if (target->kind == ZEL_XSDPARTICLEKIND_Element) {
                 if (!Declares(target, xe)) return Skippable(particle);
-                Remember(target, xe, true);
-                Remember(particle, xe, true);
+                Take(target, xe, true);
+                Take(particle, xe, true);
                 *found = particle;
                 return true;
             }
@@ -989,7 +1006,7 @@ public:
     // element somewhere below it.
     bool Found(const ZelXsdParticle *particle, ElementRecord *xe, bool outer, const ZelXsdParticle **found)
     {
-        Remember(particle, xe, !viaWildcard_);
+        Take(particle, xe, !viaWildcard_);
         viaWildcard_ = outer || viaWildcard_;
         *found = particle;
         return true;
@@ -1766,7 +1783,6 @@ public:
         auto *xe = static_cast<ElementRecord *>(p_->currentElement);
         ZEL_ASSERT_TEXT(xe != nullptr, "xe", "EndOfStartElementHandler", kFile);
         p_->currentElement = nullptr;
-        xe->sameNs = nullptr; // its strings were written since (see sameNs)
         // A namespace that cannot be copied (no memory) fails the element: matched without it,
         // the element would be taken for another namespace's and skipped.
         bool refused = false;
@@ -1976,7 +1992,7 @@ private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
     bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
-    // The particles found to take the start tag being matched (see Remembered).
+    // The particles found to take the start tag being matched (see Taken).
     static constexpr ZelUint32 kMemo = 8;
     struct Taker {
         const ZelXsdParticle *particle;

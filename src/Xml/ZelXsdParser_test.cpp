@@ -574,6 +574,43 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
 }
 
+// A stanza is taken by its namespace, however it is bound: inherited from the stream, declared
+// on the stanza (default or prefix) or on its child. Element records are reused from stanza to
+// stanza, so a record that held the schema's namespace comes back holding another one: a
+// namespace found equal once must not be taken for the next element's. (A stanza of another
+// namespace ends the stream's content: nothing after it is delivered.)
+TEST_F(XsdStream, StanzasAreTakenByTheirNamespaceAsBound)
+{
+    const std::string m = "message|urn:tesmo:test|ZelXsdTestMessageType|";
+    const struct {
+        const char *stanzas;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"<message><body>a</body></message><message xmlns='urn:other'><body>b</body></message>", {m + "a"}},
+        {"<message xmlns='urn:tesmo:test'><body>a</body></message><message xmlns='urn:other'><body>b</body></message>",
+         {m + "a"}},
+        {"<message xmlns='urn:tesmo:test'><body xmlns='urn:tesmo:test'>a</body></message>"
+         "<message xmlns='urn:other'><body>b</body></message>",
+         {m + "a"}},
+        {"<t:message xmlns:t='urn:tesmo:test'><t:subject>s</t:subject><t:body>a</t:body></t:message>"
+         "<t:message xmlns:t='urn:other'><t:body>b</t:body></t:message>",
+         {m + "a"}},
+        {"<message><body xmlns='urn:other'>a</body><body>b</body></message>"
+         "<presence xmlns='urn:tesmo:test'><priority>4</priority></presence>"
+         "<message xmlns='urn:other'><body xmlns='urn:tesmo:test'>c</body></message>",
+         {m + "b", "presence|4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stanzas);
+        ZelXsdParserReset(&parser);
+        ASSERT_TRUE(Feed(kStreamOpen));
+        log.events.clear();
+        ASSERT_TRUE(Feed(c.stanzas));
+        EXPECT_EQ(log.events, c.delivered);
+        EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+    }
+}
+
 // The closing tag of a stream completes its root, which the parser holds until it is taken; a
 // reset drops it with the rest of the stream instead of losing it (the ledger finds a leak).
 TEST_F(XsdStream, AResetAfterTheStreamClosedDropsItsRoot)
