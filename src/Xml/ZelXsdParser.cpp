@@ -988,11 +988,15 @@ public:
             bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
             const bool outer = viaWildcard_;
             viaWildcard_ = false;
-            for (ZelUint32 i = 0; i < c->count; ++i) {
-                const ZelXsdParticle *inner = nullptr;
-                bool yes = Match(c->particles[i], xe, &inner);
-                if (inner != nullptr) return Found(particle, xe, outer, found);
-                if (inOrder && !yes) break;
+            if (c->index != nullptr) {
+                if (MatchIndexed(c, inOrder, xe)) return Found(particle, xe, outer, found);
+            } else {
+                for (ZelUint32 i = 0; i < c->count; ++i) {
+                    const ZelXsdParticle *inner = nullptr;
+                    bool yes = Match(c->particles[i], xe, &inner);
+                    if (inner != nullptr) return Found(particle, xe, outer, found);
+                    if (inOrder && !yes) break;
+                }
             }
             viaWildcard_ = outer;
             return Skippable(particle);
@@ -1012,6 +1016,82 @@ public:
         return true;
     }
 
+    // Whether a particle of an indexed group takes the element: only the particles that may take
+    // it are matched; in order, one that cannot be skipped before them still ends the scan. Out
+    // of line: the walk of small groups stays lean.
+    [[gnu::noinline]] bool MatchIndexed(const ZelXsdCompositor *c, bool inOrder, ElementRecord *xe)
+    {
+        const ZelUint64 may = MayTake(c, xe, !declaredOnly_);
+        for (ZelUint32 i = 0; i < c->count; ++i) {
+            if (!((may >> i) & 1u)) {
+                if (!inOrder) {
+                    if ((may >> i) == 0) break;
+                    continue;
+                }
+                if (!NotFound(c->particles[i])) break;
+                continue;
+            }
+            const ZelXsdParticle *inner = nullptr;
+            bool yes = Match(c->particles[i], xe, &inner);
+            if (inner != nullptr) return true;
+            if (inOrder && !yes) break;
+        }
+        return false;
+    }
+
+    // The particles of an indexed group that may take the element (bit i for particle i): those
+    // whose names have its hash, and those with a wildcard when wildcards count.
+    static ZelUint64 MayTake(const ZelXsdCompositor *c, const ElementRecord *xe, bool wildcards)
+    {
+        const ZelXsdCompositorIndex *ix = c->index;
+        ZelUint64 may = wildcards ? ix->wildcards : 0;
+        ZelUint32 lo = 0, hi = ix->count;
+        while (lo < hi) {
+            const ZelUint32 mid = lo + (hi - lo) / 2;
+            if (ix->entries[mid].hash < xe->hash)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < ix->count && ix->entries[lo].hash == xe->hash) may |= ix->entries[lo].particles;
+        return may;
+    }
+
+    // The particles of `may` from particle `from` on.
+    static ZelUint64 Above(ZelUint64 may, ZelUint32 from) { return from >= 64 ? 0 : may & (~ZelUint64{0} << from); }
+
+    // What Match gives for a particle that takes nothing of the element: whether it may be
+    // skipped.
+    bool NotFound(const ZelXsdParticle *particle) const
+    {
+        switch (particle->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+        case ZEL_XSDPARTICLEKIND_ElementRef:
+        case ZEL_XSDPARTICLEKIND_Any:
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            return Skippable(particle);
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(particle);
+            if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
+            return Skippable(particle);
+        }
+        default:
+            return false;
+        }
+    }
+
+    // The first particle of `may` (from its lowest bit) that finds the element, else `none`.
+    [[gnu::noinline]] ZelUint32 FirstFinding(const ZelXsdCompositor *c, ZelUint64 may, ElementRecord *xe, ZelUint32 none,
+                                             const void *except = nullptr)
+    {
+        for (; may != 0; may &= may - 1) {
+            const ZelUint32 i = static_cast<ZelUint32>(__builtin_ctzll(may));
+            if (c->particles[i] != except && Finds(c->particles[i], xe)) return i;
+        }
+        return none;
+    }
+
     bool Finds(const ZelXsdParticle *particle, ElementRecord *xe)
     {
         const ZelXsdParticle *found = nullptr;
@@ -1025,6 +1105,14 @@ public:
     {
         for (int pass = 0; pass < 2; ++pass) {
             declaredOnly_ = pass == 0;
+            if (c->index != nullptr) {
+                const ZelUint32 i = FirstFinding(c, Above(MayTake(c, xe, pass == 1), from), xe, c->count);
+                if (i != c->count) {
+                    declaredOnly_ = false;
+                    return i;
+                }
+                continue;
+            }
             for (ZelUint32 i = from; i < c->count; ++i) {
                 if (Finds(c->particles[i], xe)) {
                     declaredOnly_ = false;
@@ -1061,6 +1149,10 @@ public:
             case FRAMEKIND_All:
             case FRAMEKIND_Choice: {
                 const ZelXsdCompositor *c = C(f);
+                if (c->index != nullptr) {
+                    if (FirstFinding(c, MayTake(c, xe, !declaredOnly_), xe, c->count) != c->count) return false;
+                    break;
+                }
                 for (ZelUint32 i = 0; i < c->count; ++i)
                     if (Finds(c->particles[i], xe)) return false;
                 break;
@@ -1192,7 +1284,9 @@ public:
         if (!declaredHere) {
             const ZelXsdCompositor *c = C(parent);
             const ZelUint32 from = parent->kind == FRAMEKIND_Sequence ? parent->position : 0;
-            for (ZelUint32 i = from; i < c->count && !declaredBySibling; ++i)
+            if (c->index != nullptr)
+                declaredBySibling = FirstFinding(c, Above(MayTake(c, xe, false), from), xe, c->count, f->descriptor) != c->count;
+            for (ZelUint32 i = from; c->index == nullptr && i < c->count && !declaredBySibling; ++i)
                 declaredBySibling = c->particles[i] != f->descriptor && Finds(c->particles[i], xe);
         }
         declaredOnly_ = false;

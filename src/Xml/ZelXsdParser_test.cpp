@@ -233,6 +233,34 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
     }
 }
 
+// What a sequence reads when its children come out of order: an element is taken only where
+// every member before it may be left out, so members before a missing required one are skipped
+// (and read when they come again after it), and a member met after its place is skipped.
+TEST_F(XsdParser, OutOfOrderChildrenAreReadOnlyInTheirPlace)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
+    const struct {
+        std::string children;
+        const char *pairs; // the k of each pair read
+        ZelInt count;
+    } cases[] = {
+        {"<count>1</count><pair k='a'/><pair k='b'/>", "ab", 1},
+        {"<pair k='a'/><pair k='b'/><count>2</count><pair k='c'/><pair k='d'/>", "cd", 2},
+        {"<count>4</count><pair k='a'/><pair k='b'/><count>5</count>", "ab", 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.children);
+        ZelXsdTestDocType *doc = ParseDoc(head + c.children + "</doc>");
+        ASSERT_NE(doc, nullptr);
+        std::string pairs;
+        for (const ZelXsdTestPairType *p = Content(doc)->pair.begin; p != Content(doc)->pair.end; ++p)
+            pairs += Str(&ZelXsdTestPairTypeAttrsGetImpl_(&ZelXsdTestPairTypeGetImpl_(p)->attributes)->k);
+        EXPECT_EQ(pairs, c.pairs);
+        EXPECT_EQ(Content(doc)->count, c.count);
+        Release(doc);
+    }
+}
+
 // Sequences matched in any order (as stanzas are read): a repeated element met again after
 // others continues its list instead of starting a new one, and every item is kept, in order,
 // whatever came between them, unknown elements included; with allocations refused in turn the
