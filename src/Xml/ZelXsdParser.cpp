@@ -1019,7 +1019,7 @@ public:
     // Whether a particle of an indexed group takes the element: only the particles that may take
     // it are matched; in order, one that cannot be skipped before them still ends the scan. Out
     // of line: the walk of small groups stays lean.
-    [[gnu::noinline]] bool MatchIndexed(const ZelXsdCompositor *c, bool inOrder, ElementRecord *xe)
+    __attribute__((noinline)) bool MatchIndexed(const ZelXsdCompositor *c, bool inOrder, ElementRecord *xe)
     {
         const ZelUint64 may = MayTake(c, xe, !declaredOnly_);
         for (ZelUint32 i = 0; i < c->count; ++i) {
@@ -1082,7 +1082,7 @@ public:
     }
 
     // The first particle of `may` (from its lowest bit) that finds the element, else `none`.
-    [[gnu::noinline]] ZelUint32 FirstFinding(const ZelXsdCompositor *c, ZelUint64 may, ElementRecord *xe, ZelUint32 none,
+    __attribute__((noinline)) ZelUint32 FirstFinding(const ZelXsdCompositor *c, ZelUint64 may, ElementRecord *xe, ZelUint32 none,
                                              const void *except = nullptr)
     {
         for (; may != 0; may &= may - 1) {
