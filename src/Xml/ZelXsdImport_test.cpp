@@ -313,7 +313,9 @@ TEST_F(XsdImport, AWildcardLeavesToALaterMemberWhatItDeclares)
         const ZelXsdImportMixTypeS0Impl *m = ZelXsdImportMixTypeS0GetImpl_(mix);
         EXPECT_EQ(ZelXsdImportMixTypeS0HasC0(mix) ? ZelVector_ZelXsdImportMixTypeS0C0Size(&m->C0) : 0u, c.items);
         EXPECT_EQ(ZelXsdImportMixTypeS0HasB(mix), c.b != nullptr);
-        if (c.b != nullptr && ZelXsdImportMixTypeS0HasB(mix)) EXPECT_EQ(Str(&m->b), c.b);
+        if (c.b != nullptr && ZelXsdImportMixTypeS0HasB(mix)) {
+            EXPECT_EQ(Str(&m->b), c.b);
+        }
         Release(env);
     }
 }
