@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 #include <type_traits>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -255,15 +256,23 @@ struct Frame {
 // A frame as Frame() makes it, whose fields all start as zero bytes (a field with another start
 // value must be set here too): cleared by vector stores, which the compiler would otherwise turn
 // into a string store that costs more than the frame's whole use for short elements.
+// The stores are written out one by one: a loop of them is recognised as a memset again and
+// becomes the same string store (g++ -O3 does).
 static_assert(std::is_trivially_copyable_v<Frame>);
+#ifdef __SSE2__
+template <std::size_t N, std::size_t... I>
+inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
+{
+    static_assert(N >= 16);
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * I), zero), ...);
+    if constexpr (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + N - 16), zero);
+}
+#endif
 inline void Reset(Frame *f)
 {
 #ifdef __SSE2__
-    char *bytes = reinterpret_cast<char *>(f);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= sizeof(Frame); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), zero);
-    for (; i < sizeof(Frame); ++i) bytes[i] = 0;
+    ZeroBytes<sizeof(Frame)>(reinterpret_cast<char *>(f), std::make_index_sequence<sizeof(Frame) / 16>{});
 #else
     *f = Frame();
 #endif
