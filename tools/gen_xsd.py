@@ -1757,6 +1757,65 @@ def element_record(o, name, ename, ns, nscheck, alias, typeref):
       % (name, cstr(ename), hash33(ename), cstr(ns), nscheck, cstr(alias), hash33(alias) if alias else 0, typeref))
 
 
+# The start-tag lookup of a group: for each element-name hash that some particle of the group
+# may take (its own name or alias, a referenced element's, anything a nested group takes), the
+# set of those particles, and the set of particles that hold a wildcard. The parser then checks
+# only those particles instead of walking the whole group. A group of a few particles has none:
+# checking each of them costs less than the lookup (measured on the stream benchmark); nor has
+# one of more than 64. The parser walks those.
+MIN_INDEXED = 6
+MAX_INDEXED = 64
+
+
+def particle_takes(p, seen):
+    """The element-name hashes a particle may take and whether it holds a wildcard."""
+    if p.kind == "element":
+        names = {hash33(p.name)}
+        if p.alias:
+            names.add(hash33(p.alias))
+        return names, False
+    if p.kind == "ref":
+        names = {hash33(p.ref.name)}
+        if p.ref.alias:
+            names.add(hash33(p.ref.alias))
+        return names, False
+    if p.kind == "any":
+        return set(), True
+    g = p.group
+    names, wild = set(), False
+    if g is None or id(g) in seen:
+        return names, wild
+    seen = seen | {id(g)}
+    for q in g.particles:
+        n, w = particle_takes(q, seen)
+        names |= n
+        wild = wild or w
+    return names, wild
+
+
+def group_index(o, g):
+    """Emits the group's lookup and gives the expression of its address ("nullptr" when none)."""
+    if len(g.particles) < MIN_INDEXED or len(g.particles) > MAX_INDEXED:
+        return "nullptr"
+    by_hash = {}
+    wildcards = 0
+    for i, p in enumerate(g.particles):
+        names, wild = particle_takes(p, {id(g)})
+        for h in names:
+            by_hash[h] = by_hash.get(h, 0) | (1 << i)
+        if wild:
+            wildcards |= 1 << i
+    c = g.cname
+    if by_hash:
+        o("const ZelXsdCompositorIndexEntry %sIndexEntries[] = {%s};"
+          % (c, ", ".join("{%du, 0x%xull}" % (h, by_hash[h]) for h in sorted(by_hash))))
+        entries = "%sIndexEntries" % c
+    else:
+        entries = "nullptr"
+    o("const ZelXsdCompositorIndex %sIndex = {%du, %s, 0x%xull};" % (c, len(by_hash), entries, wildcards))
+    return "&%sIndex" % c
+
+
 def emit_descriptors(o, schema):
     P = schema.prefix
     o("// Descriptor records")
@@ -1852,8 +1911,9 @@ def emit_descriptors(o, schema):
             parts = "%sParticles" % c
         else:
             parts = "nullptr"
-        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d};"
-          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0))
+        index = group_index(o, g)
+        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
+          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0, index))
         o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
         o()
     # Complex types
@@ -3184,8 +3244,9 @@ def xmpp_emit_descriptors(o, schema):
             parts = "%sParticles" % c
         else:
             parts = "nullptr"
-        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d};"
-          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0))
+        index = group_index(o, g)
+        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
+          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0, index))
         o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
         o()
     for ct in schema.order:

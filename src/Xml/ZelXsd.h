@@ -106,6 +106,23 @@ typedef enum ZelXsdCompositorKind {
     ZEL_XSDCOMPOSITORKIND_All = 2
 } ZelXsdCompositorKind;
 
+/* The particles of a group (bit i for particle i) that may take an element whose name hash
+   (ZelXsdHash) is `hash`: its own name or alias, a referenced element's, or one that a nested
+   group takes. */
+typedef struct ZelXsdCompositorIndexEntry {
+    ZelUint32 hash;
+    ZelUint64 particles;
+} ZelXsdCompositorIndexEntry;
+
+/* The start-tag lookup of a group of at most 64 particles: the entries by ascending hash, and
+   the particles that hold a wildcard. A particle in neither set takes no element of that name,
+   so matching skips it. */
+typedef struct ZelXsdCompositorIndex {
+    ZelUint32 count;
+    const ZelXsdCompositorIndexEntry *entries;
+    ZelUint64 wildcards;
+} ZelXsdCompositorIndex;
+
 struct ZelXsdCompositor {
     ZelUint32 kind; /* ZelXsdCompositorKind */
     ZelXsdCreateFn create;
@@ -114,6 +131,7 @@ struct ZelXsdCompositor {
     ZelUint32 count;
     const ZelXsdParticle *const *particles;
     ZelUint8 discard; /* the group value is not stored into its particle (stream content) */
+    const ZelXsdCompositorIndex *index; /* NULL: matching walks every particle */
 };
 
 struct ZelXsdElement {

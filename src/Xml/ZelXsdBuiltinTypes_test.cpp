@@ -134,12 +134,12 @@ TEST(XsdRecords, HashAndOptionality)
     optional.minOccurs = 0;
     const ZelXsdParticle *one[] = {&optional};
     const ZelXsdParticle *mixed[] = {&required, &optional};
-    ZelXsdCompositor emptySeq{ZEL_XSDCOMPOSITORKIND_Sequence, nullptr, nullptr, nullptr, 0, nullptr, 0};
-    ZelXsdCompositor emptyChoice{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 0, nullptr, 0};
-    ZelXsdCompositor choiceOne{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 1, one, 0};
-    ZelXsdCompositor seqMixed{ZEL_XSDCOMPOSITORKIND_Sequence, nullptr, nullptr, nullptr, 2, mixed, 0};
-    ZelXsdCompositor allMixed{ZEL_XSDCOMPOSITORKIND_All, nullptr, nullptr, nullptr, 2, mixed, 0};
-    ZelXsdCompositor choiceMixed{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 2, mixed, 0};
+    ZelXsdCompositor emptySeq{ZEL_XSDCOMPOSITORKIND_Sequence, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+    ZelXsdCompositor emptyChoice{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
+    ZelXsdCompositor choiceOne{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 1, one, 0, nullptr};
+    ZelXsdCompositor seqMixed{ZEL_XSDCOMPOSITORKIND_Sequence, nullptr, nullptr, nullptr, 2, mixed, 0, nullptr};
+    ZelXsdCompositor allMixed{ZEL_XSDCOMPOSITORKIND_All, nullptr, nullptr, nullptr, 2, mixed, 0, nullptr};
+    ZelXsdCompositor choiceMixed{ZEL_XSDCOMPOSITORKIND_Choice, nullptr, nullptr, nullptr, 2, mixed, 0, nullptr};
     EXPECT_TRUE(ZelXsdCompositorIsOptional(&emptySeq));
     EXPECT_FALSE(ZelXsdCompositorIsOptional(&emptyChoice));
     EXPECT_TRUE(ZelXsdCompositorIsOptional(&choiceOne));
@@ -156,7 +156,7 @@ TEST(XsdRecords, HashAndOptionality)
     cell.compositor = &emptyChoice;
     EXPECT_FALSE(ZelXsdParticleIsSkippable(&group));
 
-    ZelXsdCompositor bad{7, nullptr, nullptr, nullptr, 0, nullptr, 0};
+    ZelXsdCompositor bad{7, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr};
     EXPECT_DEATH(ZelXsdCompositorIsOptional(&bad),
                  "Assertion failed: \\(ZEL_FALSE\\), function ZelXsdCompositorIsOptional, file Xml/ZelXsdParser, line [0-9]+");
 }

@@ -287,6 +287,39 @@ TEST_F(XsdImport, WildcardsTakeOnlyTheirNamespaces)
     }
 }
 
+// A wildcard in repeated content takes only what nothing declares: an element that the member
+// after that content declares ends the content and is the member's, wherever the wildcard
+// had taken the elements before it.
+TEST_F(XsdImport, AWildcardLeavesToALaterMemberWhatItDeclares)
+{
+    struct Case {
+        const char *mix;
+        ZelUint items; // taken by the repeated choice
+        const char *b; // the member after it; NULL when absent
+    } cases[] = {
+        {"<a>1</a><z/><b>2</b>", 2, "2"},
+        {"<z/><b>2</b>", 1, "2"},
+        {"<z/><y/><a>1</a><b>2</b>", 3, "2"},
+        {"<b>2</b>", 0, "2"},
+        {"<a>1</a><z/>", 2, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mix);
+        ZelXsdImportEnvelopeType *env = Parse(std::string(kHead) + "><wild><mix>" + c.mix + "</mix></wild></envelope>");
+        ASSERT_NE(env, nullptr);
+        const ZelXsdImportWildTypeS0 *wild = &ZelXsdImportWildTypeGetImpl_(&Content(env)->wild)->content;
+        ASSERT_TRUE(ZelXsdImportWildTypeS0HasMix(wild));
+        const ZelXsdImportMixTypeS0 *mix = &ZelXsdImportMixTypeGetImpl_(&ZelXsdImportWildTypeS0GetImpl_(wild)->mix)->content;
+        const ZelXsdImportMixTypeS0Impl *m = ZelXsdImportMixTypeS0GetImpl_(mix);
+        EXPECT_EQ(ZelXsdImportMixTypeS0HasC0(mix) ? ZelVector_ZelXsdImportMixTypeS0C0Size(&m->C0) : 0u, c.items);
+        EXPECT_EQ(ZelXsdImportMixTypeS0HasB(mix), c.b != nullptr);
+        if (c.b != nullptr && ZelXsdImportMixTypeS0HasB(mix)) {
+            EXPECT_EQ(Str(&m->b), c.b);
+        }
+        Release(env);
+    }
+}
+
 TEST_F(XsdImport, IrregularOperations)
 {
     ZelXsdImportEnvelopeType *env = Parse(std::string(kHead) + "><percent>42</percent></envelope>");

@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 #include <type_traits>
+#include <utility>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -113,9 +114,12 @@ struct ElementRecord {
     mutable const ZelString *inherited = nullptr;
     mutable const ElementRecord *inheritedOwner = nullptr;
     mutable ZelUint32 inheritedAt = 0;
-    // The element particle that took it last: its start tag is matched against the same
-    // particle several times (the group's scan, the particle's own check, its siblings').
-    mutable const ZelXsdParticle *taken = nullptr;
+    // One of its namespace strings (ns, defaultNs, a prefix's) and a schema namespace text
+    // found equal to it: its children are matched against the same namespace again and again.
+    // Set only after its start tag ended, when its strings no longer change; cleared when the
+    // record is reused.
+    mutable const ZelString *sameNs = nullptr;
+    mutable const char *sameNsText = nullptr;
     ZelAllocator *allocator = nullptr;
 };
 
@@ -167,7 +171,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     e->hasDefaultNs = false;
     e->resolved = false;
     e->inheritedOwner = nullptr;
-    e->taken = nullptr;
+    e->sameNs = nullptr;
     e->nextSpare = nullptr;
     Clear(&e->prefix);
     Clear(&e->defaultNs);
@@ -252,15 +256,23 @@ struct Frame {
 // A frame as Frame() makes it, whose fields all start as zero bytes (a field with another start
 // value must be set here too): cleared by vector stores, which the compiler would otherwise turn
 // into a string store that costs more than the frame's whole use for short elements.
+// The stores are written out one by one: a loop of them is recognised as a memset again and
+// becomes the same string store (g++ -O3 does).
 static_assert(std::is_trivially_copyable_v<Frame>);
+#ifdef __SSE2__
+template <std::size_t N, std::size_t... I>
+inline void ZeroBytes(char *bytes, std::index_sequence<I...>)
+{
+    static_assert(N >= 16);
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + 16 * I), zero), ...);
+    if constexpr (N % 16 != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + N - 16), zero);
+}
+#endif
 inline void Reset(Frame *f)
 {
 #ifdef __SSE2__
-    char *bytes = reinterpret_cast<char *>(f);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= sizeof(Frame); i += 16) _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes + i), zero);
-    for (; i < sizeof(Frame); ++i) bytes[i] = 0;
+    ZeroBytes<sizeof(Frame)>(reinterpret_cast<char *>(f), std::make_index_sequence<sizeof(Frame) / 16>{});
 #else
     *f = Frame();
 #endif
@@ -475,6 +487,7 @@ public:
     {
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
         DestroyFrame(f);
     }
 
@@ -517,6 +530,7 @@ public:
     {
         Frame *f = Top();
         p_->stack[p_->stackTop--] = nullptr;
+        Forget(f);
         Frame *parent = Top();
         storeFailed_ = false;
         bool ok = Finished(f) && (parent == nullptr || ProcessValue(f, parent));
@@ -695,11 +709,27 @@ public:
     void *Remembered(ZelUint32 kind, const void *key, Lookup lookup)
     {
         const ZelUint32 version = __atomic_load_n(&p_->handlerVersion, __ATOMIC_ACQUIRE);
-        auto &memo = p_->handlerMemo[(reinterpret_cast<ZelUintPtr>(key) >> 4) % (sizeof p_->handlerMemo / sizeof p_->handlerMemo[0])];
-        if (memo.key == key && memo.kind == kind && memo.version == version) return memo.handler;
+        // Two slots per key, chosen by a multiplicative hash of its address: descriptors lie at
+        // regular distances, which a few low bits of the address would map to one slot (two
+        // stanza kinds then took turns in it and every other stanza was looked up again).
+        constexpr ZelUint32 kSlots = sizeof p_->handlerMemo / sizeof p_->handlerMemo[0];
+        static_assert((kSlots & (kSlots - 1)) == 0, "a power of two");
+        const ZelUint64 h64 = (static_cast<ZelUint64>(reinterpret_cast<ZelUintPtr>(key)) ^ kind) * 0x9E3779B97F4A7C15ull;
+        const ZelUint32 i = static_cast<ZelUint32>(h64 >> 32) & (kSlots - 1), j = (i + 1) & (kSlots - 1);
+        auto hit = [&](const ZelXsdParser::ZelXsdParserHandlerMemo &m) {
+            return m.key == key && m.kind == kind && m.version == version;
+        };
+        if (hit(p_->handlerMemo[i])) return p_->handlerMemo[i].handler;
+        if (hit(p_->handlerMemo[j])) return p_->handlerMemo[j].handler;
         ZelMutexLock(&p_->mutex);
         void *h = lookup();
         ZelMutexUnlock(&p_->mutex);
+        // The first slot, unless it holds another key that is still valid and the second does not.
+        const auto &first = p_->handlerMemo[i];
+        const auto &second = p_->handlerMemo[j];
+        const bool firstTaken = first.key != nullptr && first.version == version;
+        const bool secondTaken = second.key != nullptr && second.version == version;
+        auto &memo = firstTaken && !secondTaken ? p_->handlerMemo[j] : p_->handlerMemo[i];
         memo.key = key;
         memo.kind = kind;
         memo.version = version;
@@ -825,88 +855,250 @@ public:
     // Matching: whether the particle takes the element here (*found set), else whether it may
     // be skipped.
 
+    // Whether an element particle declares the element: its name or alias, and its namespace
+    // where the particle checks it.
+    bool Declares(const ZelXsdParticle *particle, ElementRecord *xe)
+    {
+        const ZelXsdElement *d = particle->element;
+        if (d == nullptr || (xe->hash != d->hash && (d->aliasHash == 0 || xe->hash != d->aliasHash))) return false;
+        if (d->nsCheck) {
+            const ZelString *ns = FindNamespace(xe);
+            if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0') {
+                // The record whose string it is: the element itself, or the ancestor found.
+                const ElementRecord *owner = xe->resolved ? xe : xe->inheritedOwner;
+                if (owner->sameNs != ns || owner->sameNsText != particle->ns) {
+                    if (!Is(ns, particle->ns)) return false;
+                    owner->sameNs = ns;
+                    owner->sameNsText = particle->ns;
+                }
+            }
+        }
+        return Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias));
+    }
+
+    // The particles found to take the start tag being matched, so that matching it again (the
+    // group's scan, the particle's own check, its siblings', the wildcard pass) does not walk
+    // the particles below them again. A particle found through a wildcard is marked so: it is
+    // not found when matching looks past wildcards. What a particle takes depends on the
+    // element alone, and on the namespaces in scope, which change only when a frame that holds
+    // an element with declarations is removed (Forget).
+    bool Taken(const ZelXsdParticle *particle, const ElementRecord *xe)
+    {
+        if (memoElement_ != xe) return false;
+        for (ZelUint32 i = 0; i < memoCount_; ++i) {
+            if (memo_[i].particle != particle) continue;
+            if (!memo_[i].declared) {
+                if (declaredOnly_) return false;
+                viaWildcard_ = true;
+            }
+            return true;
+        }
+        return false;
+    }
+
+    void Take(const ZelXsdParticle *particle, const ElementRecord *xe, bool declared)
+    {
+        if (memoElement_ != xe) {
+            memoElement_ = xe;
+            memoCount_ = 0;
+            memoNext_ = 0;
+        }
+        if (memoCount_ < kMemo) {
+            memo_[memoCount_++] = {particle, declared};
+            return;
+        }
+        memo_[memoNext_] = {particle, declared};
+        memoNext_ = (memoNext_ + 1) % kMemo;
+    }
+
+    void Forget(const Frame *f)
+    {
+        if (f->element != nullptr && (f->element->hasDefaultNs || f->element->prefixes.count != 0)) memoElement_ = nullptr;
+    }
+
+    // A particle other than a group may be skipped when it may occur zero times.
+    static bool Skippable(const ZelXsdParticle *particle)
+    {
+        return particle->minOccurs == 0 ||
+               ((particle->kind == ZEL_XSDPARTICLEKIND_Group || particle->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
+                ZelXsdParticleIsSkippable(particle));
+    }
+
     bool Match(const ZelXsdParticle *particle, ElementRecord *xe, const ZelXsdParticle **found)
     {
         *found = nullptr;
+        if (Taken(particle, xe)) {
+            *found = particle;
+            return true;
+        }
         switch (particle->kind) {
-        case ZEL_XSDPARTICLEKIND_Element: {
-            const ZelXsdElement *d = particle->element;
-            if (xe->taken == particle) {
+        case ZEL_XSDPARTICLEKIND_Element:
+            if (Declares(particle, xe)) {
+                Take(particle, xe, true);
                 *found = particle;
                 return true;
             }
-            if (d != nullptr && (xe->hash == d->hash || (d->aliasHash != 0 && xe->hash == d->aliasHash))) {
-                bool nsOk = true;
-                if (d->nsCheck) {
-                    const ZelString *ns = FindNamespace(xe);
-                    if (ns != nullptr && particle->ns != nullptr && particle->ns[0] != '\0')
-                        nsOk = Is(ns, particle->ns);
-                }
-                if (nsOk && (Is(&xe->local, d->name) || (d->alias[0] != '\0' && Is(&xe->local, d->alias)))) {
-                    xe->taken = particle;
-                    *found = particle;
-                    return true;
-                }
-            }
-            return ZelXsdParticleIsSkippable(particle);
-        }
+            return Skippable(particle);
         case ZEL_XSDPARTICLEKIND_Any: {
-            if (declaredOnly_) return ZelXsdParticleIsSkippable(particle);
+            if (declaredOnly_) return Skippable(particle);
             // A wildcard admits the namespaces its constraint names; an element whose prefix is
             // bound nowhere is in no namespace that a constraint could name.
             bool known = true;
             const char *ns = WildcardNamespace(xe, &known);
             if (particle->ns == nullptr || particle->ns[0] == '\0' || (known && ZelXsdWildcardAdmits(particle->ns, ns))) {
+                viaWildcard_ = true;
                 *found = particle;
                 return true;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_ElementRef: {
-            const ZelXsdParticle *inner = nullptr;
-            Match(particle->referenceCell->particle, xe, &inner);
-            if (inner != nullptr) {
+            // The referenced particle is an element's, checked here without a call of its own.
+            const ZelXsdParticle *target = particle->referenceCell->particle;
+            if (target->kind == ZEL_XSDPARTICLEKIND_Element) {
+                if (!Declares(target, xe)) return Skippable(particle);
+                Take(target, xe, true);
+                Take(particle, xe, true);
                 *found = particle;
                 return true;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            const ZelXsdParticle *inner = nullptr;
+            Match(target, xe, &inner);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_Attributes:
-            return ZelXsdParticleIsSkippable(particle);
+            return Skippable(particle);
         case ZEL_XSDPARTICLEKIND_Base: {
             const ZelXsdComplexType *t = particle->baseCell->type->complex;
-            if (t == nullptr) return ZelXsdParticleIsSkippable(particle);
+            if (t == nullptr) return Skippable(particle);
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
             const ZelXsdParticle *inner = nullptr;
             if (t->base != nullptr) {
                 XSD_LOG(ZEL_LOGLEVEL_DEBUG, "Searching element %s in base", Name(&xe->element));
-                if (!Match(t->base, xe, &inner)) return false;
+                if (!Match(t->base, xe, &inner)) {
+                    viaWildcard_ = outer;
+                    return false;
+                }
             }
             if (inner == nullptr && t->content != nullptr) Match(t->content, xe, &inner);
-            if (inner != nullptr) {
-                *found = particle;
-                return true;
-            }
-            return ZelXsdParticleIsSkippable(particle);
+            if (inner != nullptr) return Found(particle, xe, outer, found);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         case ZEL_XSDPARTICLEKIND_Group:
         case ZEL_XSDPARTICLEKIND_GroupRef: {
             const ZelXsdCompositor *c = GroupOf(particle);
             if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
             bool inOrder = c->kind == ZEL_XSDCOMPOSITORKIND_Sequence && !(p_->flags & ZEL_XSDPARSERFLAG_TreatSeqAsAll);
-            for (ZelUint32 i = 0; i < c->count; ++i) {
-                const ZelXsdParticle *inner = nullptr;
-                bool yes = Match(c->particles[i], xe, &inner);
-                if (inner != nullptr) {
-                    *found = particle;
-                    return true;
+            const bool outer = viaWildcard_;
+            viaWildcard_ = false;
+            if (c->index != nullptr) {
+                if (MatchIndexed(c, inOrder, xe)) return Found(particle, xe, outer, found);
+            } else {
+                for (ZelUint32 i = 0; i < c->count; ++i) {
+                    const ZelXsdParticle *inner = nullptr;
+                    bool yes = Match(c->particles[i], xe, &inner);
+                    if (inner != nullptr) return Found(particle, xe, outer, found);
+                    if (inOrder && !yes) break;
                 }
-                if (inOrder && !yes) break;
             }
-            return ZelXsdParticleIsSkippable(particle);
+            viaWildcard_ = outer;
+            return Skippable(particle);
         }
         default:
             return false;
         }
+    }
+
+    // A particle found through what it holds: remembered, marked when a wildcard took the
+    // element somewhere below it.
+    bool Found(const ZelXsdParticle *particle, ElementRecord *xe, bool outer, const ZelXsdParticle **found)
+    {
+        Take(particle, xe, !viaWildcard_);
+        viaWildcard_ = outer || viaWildcard_;
+        *found = particle;
+        return true;
+    }
+
+    // Whether a particle of an indexed group takes the element: only the particles that may take
+    // it are matched; in order, one that cannot be skipped before them still ends the scan. Out
+    // of line: the walk of small groups stays lean.
+    __attribute__((noinline)) bool MatchIndexed(const ZelXsdCompositor *c, bool inOrder, ElementRecord *xe)
+    {
+        const ZelUint64 may = MayTake(c, xe, !declaredOnly_);
+        for (ZelUint32 i = 0; i < c->count; ++i) {
+            if (!((may >> i) & 1u)) {
+                if (!inOrder) {
+                    if ((may >> i) == 0) break;
+                    continue;
+                }
+                if (!NotFound(c->particles[i])) break;
+                continue;
+            }
+            const ZelXsdParticle *inner = nullptr;
+            bool yes = Match(c->particles[i], xe, &inner);
+            if (inner != nullptr) return true;
+            if (inOrder && !yes) break;
+        }
+        return false;
+    }
+
+    // The particles of an indexed group that may take the element (bit i for particle i): those
+    // whose names have its hash, and those with a wildcard when wildcards count.
+    static ZelUint64 MayTake(const ZelXsdCompositor *c, const ElementRecord *xe, bool wildcards)
+    {
+        const ZelXsdCompositorIndex *ix = c->index;
+        ZelUint64 may = wildcards ? ix->wildcards : 0;
+        ZelUint32 lo = 0, hi = ix->count;
+        while (lo < hi) {
+            const ZelUint32 mid = lo + (hi - lo) / 2;
+            if (ix->entries[mid].hash < xe->hash)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        if (lo < ix->count && ix->entries[lo].hash == xe->hash) may |= ix->entries[lo].particles;
+        return may;
+    }
+
+    // The particles of `may` from particle `from` on.
+    static ZelUint64 Above(ZelUint64 may, ZelUint32 from) { return from >= 64 ? 0 : may & (~ZelUint64{0} << from); }
+
+    // What Match gives for a particle that takes nothing of the element: whether it may be
+    // skipped.
+    bool NotFound(const ZelXsdParticle *particle) const
+    {
+        switch (particle->kind) {
+        case ZEL_XSDPARTICLEKIND_Element:
+        case ZEL_XSDPARTICLEKIND_ElementRef:
+        case ZEL_XSDPARTICLEKIND_Any:
+        case ZEL_XSDPARTICLEKIND_Attributes:
+            return Skippable(particle);
+        case ZEL_XSDPARTICLEKIND_Group:
+        case ZEL_XSDPARTICLEKIND_GroupRef: {
+            const ZelXsdCompositor *c = GroupOf(particle);
+            if (c == nullptr || c->count == 0) return particle->minOccurs == 0;
+            return Skippable(particle);
+        }
+        default:
+            return false;
+        }
+    }
+
+    // The first particle of `may` (from its lowest bit) that finds the element, else `none`.
+    __attribute__((noinline)) ZelUint32 FirstFinding(const ZelXsdCompositor *c, ZelUint64 may, ElementRecord *xe, ZelUint32 none,
+                                             const void *except = nullptr)
+    {
+        for (; may != 0; may &= may - 1) {
+            const ZelUint32 i = static_cast<ZelUint32>(__builtin_ctzll(may));
+            if (c->particles[i] != except && Finds(c->particles[i], xe)) return i;
+        }
+        return none;
     }
 
     bool Finds(const ZelXsdParticle *particle, ElementRecord *xe)
@@ -922,6 +1114,14 @@ public:
     {
         for (int pass = 0; pass < 2; ++pass) {
             declaredOnly_ = pass == 0;
+            if (c->index != nullptr) {
+                const ZelUint32 i = FirstFinding(c, Above(MayTake(c, xe, pass == 1), from), xe, c->count);
+                if (i != c->count) {
+                    declaredOnly_ = false;
+                    return i;
+                }
+                continue;
+            }
             for (ZelUint32 i = from; i < c->count; ++i) {
                 if (Finds(c->particles[i], xe)) {
                     declaredOnly_ = false;
@@ -958,6 +1158,10 @@ public:
             case FRAMEKIND_All:
             case FRAMEKIND_Choice: {
                 const ZelXsdCompositor *c = C(f);
+                if (c->index != nullptr) {
+                    if (FirstFinding(c, MayTake(c, xe, !declaredOnly_), xe, c->count) != c->count) return false;
+                    break;
+                }
                 for (ZelUint32 i = 0; i < c->count; ++i)
                     if (Finds(c->particles[i], xe)) return false;
                 break;
@@ -1089,7 +1293,9 @@ public:
         if (!declaredHere) {
             const ZelXsdCompositor *c = C(parent);
             const ZelUint32 from = parent->kind == FRAMEKIND_Sequence ? parent->position : 0;
-            for (ZelUint32 i = from; i < c->count && !declaredBySibling; ++i)
+            if (c->index != nullptr)
+                declaredBySibling = FirstFinding(c, Above(MayTake(c, xe, false), from), xe, c->count, f->descriptor) != c->count;
+            for (ZelUint32 i = from; c->index == nullptr && i < c->count && !declaredBySibling; ++i)
                 declaredBySibling = c->particles[i] != f->descriptor && Finds(c->particles[i], xe);
         }
         declaredOnly_ = false;
@@ -1889,6 +2095,17 @@ private:
     ZelXsdParser *p_;
     bool storeFailed_ = false;
     bool declaredOnly_ = false; // matching looks past wildcards (see FirstTaking)
+    // The particles found to take the start tag being matched (see Taken).
+    static constexpr ZelUint32 kMemo = 8;
+    struct Taker {
+        const ZelXsdParticle *particle;
+        bool declared;
+    };
+    Taker memo_[kMemo];
+    const ElementRecord *memoElement_ = nullptr;
+    ZelUint32 memoCount_ = 0;
+    ZelUint32 memoNext_ = 0;
+    bool viaWildcard_ = false; // the particle being matched took the element through a wildcard
 };
 
 Parser Of(ZelXmlParser *t) { return Parser(static_cast<ZelXsdParser *>(ZelXmlParserGetOwner(t))); }

@@ -233,6 +233,34 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
     }
 }
 
+// What a sequence reads when its children come out of order: an element is taken only where
+// every member before it may be left out, so members before a missing required one are skipped
+// (and read when they come again after it), and a member met after its place is skipped.
+TEST_F(XsdParser, OutOfOrderChildrenAreReadOnlyInTheirPlace)
+{
+    const std::string head = "<doc xmlns='urn:tesmo:test' id='1'>";
+    const struct {
+        std::string children;
+        const char *pairs; // the k of each pair read
+        ZelInt count;
+    } cases[] = {
+        {"<count>1</count><pair k='a'/><pair k='b'/>", "ab", 1},
+        {"<pair k='a'/><pair k='b'/><count>2</count><pair k='c'/><pair k='d'/>", "cd", 2},
+        {"<count>4</count><pair k='a'/><pair k='b'/><count>5</count>", "ab", 4},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.children);
+        ZelXsdTestDocType *doc = ParseDoc(head + c.children + "</doc>");
+        ASSERT_NE(doc, nullptr);
+        std::string pairs;
+        for (const ZelXsdTestPairType *p = Content(doc)->pair.begin; p != Content(doc)->pair.end; ++p)
+            pairs += Str(&ZelXsdTestPairTypeAttrsGetImpl_(&ZelXsdTestPairTypeGetImpl_(p)->attributes)->k);
+        EXPECT_EQ(pairs, c.pairs);
+        EXPECT_EQ(Content(doc)->count, c.count);
+        Release(doc);
+    }
+}
+
 // Sequences matched in any order (as stanzas are read): a repeated element met again after
 // others continues its list instead of starting a new one, and every item is kept, in order,
 // whatever came between them, unknown elements included; with allocations refused in turn the
@@ -572,6 +600,43 @@ TEST_F(XsdStream, ABadStanzaIsSkippedAndTheNextOneParses)
     log.events.clear();
     ASSERT_TRUE(Feed(std::string(kStreamOpen) + "<message><body>fresh</body></message>"));
     EXPECT_EQ(log.events.back(), "message|urn:tesmo:test|ZelXsdTestMessageType|fresh");
+}
+
+// A stanza is taken by its namespace, however it is bound: inherited from the stream, declared
+// on the stanza (default or prefix) or on its child. Element records are reused from stanza to
+// stanza, so a record that held the schema's namespace comes back holding another one: a
+// namespace found equal once must not be taken for the next element's. (A stanza of another
+// namespace ends the stream's content: nothing after it is delivered.)
+TEST_F(XsdStream, StanzasAreTakenByTheirNamespaceAsBound)
+{
+    const std::string m = "message|urn:tesmo:test|ZelXsdTestMessageType|";
+    const struct {
+        const char *stanzas;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"<message><body>a</body></message><message xmlns='urn:other'><body>b</body></message>", {m + "a"}},
+        {"<message xmlns='urn:tesmo:test'><body>a</body></message><message xmlns='urn:other'><body>b</body></message>",
+         {m + "a"}},
+        {"<message xmlns='urn:tesmo:test'><body xmlns='urn:tesmo:test'>a</body></message>"
+         "<message xmlns='urn:other'><body>b</body></message>",
+         {m + "a"}},
+        {"<t:message xmlns:t='urn:tesmo:test'><t:subject>s</t:subject><t:body>a</t:body></t:message>"
+         "<t:message xmlns:t='urn:other'><t:body>b</t:body></t:message>",
+         {m + "a"}},
+        {"<message><body xmlns='urn:other'>a</body><body>b</body></message>"
+         "<presence xmlns='urn:tesmo:test'><priority>4</priority></presence>"
+         "<message xmlns='urn:other'><body xmlns='urn:tesmo:test'>c</body></message>",
+         {m + "b", "presence|4"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stanzas);
+        ZelXsdParserReset(&parser);
+        ASSERT_TRUE(Feed(kStreamOpen));
+        log.events.clear();
+        ASSERT_TRUE(Feed(c.stanzas));
+        EXPECT_EQ(log.events, c.delivered);
+        EXPECT_EQ(parser.state, ZEL_XSDPARSERSTATE_Ready);
+    }
 }
 
 // The closing tag of a stream completes its root, which the parser holds until it is taken; a
