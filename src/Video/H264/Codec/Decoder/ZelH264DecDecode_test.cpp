@@ -277,7 +277,9 @@ TEST_F(H264DecDecodeUnits, RefusalsEndTheCall)
         ASSERT_FALSE(log_->records.empty());
         EXPECT_EQ(log_->records.back().message, std::string(ZelH264GetErrorString(c.status))) << "the call's line";
         EXPECT_EQ(layers, 0u);
-        if (c.holdsAfter) EXPECT_TRUE(c.holdsAfter());
+        if (c.holdsAfter) {
+            EXPECT_TRUE(c.holdsAfter());
+        }
     }
     // After the refusals the stream, its parameter sets sent again, still decodes from its IDR
     // picture.

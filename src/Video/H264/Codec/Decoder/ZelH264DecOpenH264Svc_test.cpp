@@ -145,7 +145,9 @@ TEST(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmpeg
                 if (HasFatalFailure()) return;
             }
             EXPECT_EQ(pictures, frames);
-            if (c.options.temporalLayers > 1) EXPECT_LT(tl0s, frames) << "pictures above temporal level 0";
+            if (c.options.temporalLayers > 1) {
+                EXPECT_LT(tl0s, frames) << "pictures above temporal level 0";
+            }
             EXPECT_EQ(bases, c.loopMode == 2 ? frames : c.loopMode == 1 ? tl0s : 0);
         }
     }
