@@ -6,26 +6,15 @@
 // with handlers that copy names, attributes and text as a value builder would.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 constexpr ZelUint32 kFlags = ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate;
 
@@ -50,10 +39,10 @@ const std::string &ThousandRecords()
 // The parsed result, for the copies; null when it does not parse.
 struct ParsedResult {
     void *value = nullptr;
-    ParsedResult() { value = ZelXsdParseBuffer(ThousandRecords().data(), ThousandRecords().size(), &ZelXmppAdvancedSearchSchema, Heap()); }
+    ParsedResult() { value = ZelXsdParseBuffer(ThousandRecords().data(), ThousandRecords().size(), &ZelXmppAdvancedSearchSchema, zelbench::MallocHeap()); }
     ~ParsedResult()
     {
-        if (value != nullptr) ZelXmppAdvancedSearchSchema.elements[0]->destroy(value, Heap());
+        if (value != nullptr) ZelXmppAdvancedSearchSchema.elements[0]->destroy(value, zelbench::MallocHeap());
     }
     const ZelXmppAdvancedSearchQuery *query() const { return static_cast<const ZelXmppAdvancedSearchQuery *>(value); }
 };
@@ -97,21 +86,7 @@ BENCHMARK(BM_ResultConstructCopy);
 
 void BM_ResultParse(benchmark::State &state)
 {
-    ZelXmlInitialize();
-    const std::string &doc = ThousandRecords();
-    ZelXsdParser p;
-    ZelXsdParserConstruct(&p, &ZelXmppAdvancedSearchSchema, kFlags, Heap());
-    for (auto _ : state) {
-        void *v = ZelXsdParserSynchronizedParse(&p, doc.data(), doc.size());
-        if (v == nullptr) {
-            state.SkipWithError("parser failed");
-            break;
-        }
-        ZelXmppAdvancedSearchSchema.elements[0]->destroy(v, Heap());
-    }
-    ZelXsdParserDestruct(&p);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * doc.size()));
-    ZelXmlUninitialize();
+    zelbench::SchemaParse(state, &ZelXmppAdvancedSearchSchema, kFlags, {ThousandRecords()}, 0);
 }
 BENCHMARK(BM_ResultParse);
 

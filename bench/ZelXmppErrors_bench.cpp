@@ -8,25 +8,15 @@
 #include "Xsd/ZelXmppSaslXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 const char *const kStanzaConditions[] = {
     "bad-request", "conflict", "feature-not-implemented", "forbidden", "internal-server-error", "item-not-found",
@@ -64,33 +54,18 @@ std::vector<std::string> SaslFailures()
     return out;
 }
 
-using zelbench::Bytes;
-
-void Parse(benchmark::State &state, const ZelXsdSchema *schema, const std::vector<std::string> &docs)
+void BM_StanzaErrorParse(benchmark::State &state)
 {
-    ZelXmlInitialize();
-    ZelXsdParser p;
-    ZelXsdParserConstruct(&p, schema, 0, Heap());
-    for (auto _ : state) {
-        for (const std::string &d : docs) {
-            void *v = ZelXsdParserSynchronizedParse(&p, d.data(), d.size());
-            if (v == nullptr) {
-                state.SkipWithError("parser failed");
-                break;
-            }
-            schema->elements[0]->destroy(v, Heap());
-        }
-    }
-    ZelXsdParserDestruct(&p);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes(docs)));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * docs.size()));
-    ZelXmlUninitialize();
+    const std::vector<std::string> docs = StanzaErrors();
+    zelbench::SchemaParse(state, &ZelXmppErrorSchema, 0, docs, static_cast<std::int64_t>(docs.size()));
 }
-
-void BM_StanzaErrorParse(benchmark::State &state) { Parse(state, &ZelXmppErrorSchema, StanzaErrors()); }
 BENCHMARK(BM_StanzaErrorParse);
 
-void BM_SaslFailureParse(benchmark::State &state) { Parse(state, &ZelXmppSaslFailureSchema, SaslFailures()); }
+void BM_SaslFailureParse(benchmark::State &state)
+{
+    const std::vector<std::string> docs = SaslFailures();
+    zelbench::SchemaParse(state, &ZelXmppSaslFailureSchema, 0, docs, static_cast<std::int64_t>(docs.size()));
+}
 BENCHMARK(BM_SaslFailureParse);
 
 void BM_ExpatStanzaErrorParse(benchmark::State &state) { zelbench::ExpatParseCopying(state, StanzaErrors()); }
@@ -102,28 +77,7 @@ BENCHMARK(BM_ExpatSaslFailureParse);
 // The values written back, as a stanza writer would: into one reused string.
 void BM_StanzaErrorWrite(benchmark::State &state)
 {
-    ZelXmlInitialize();
-    const std::vector<std::string> docs = StanzaErrors();
-    std::vector<void *> values;
-    for (const std::string &d : docs) values.push_back(ZelXsdParseBuffer(d.data(), d.size(), &ZelXmppErrorSchema, Heap()));
-    ZelString out;
-    ZelStringConstructDefault(&out, Heap());
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        for (void *v : values) {
-            ZelStringResize(&out, 0, "");
-            if (v == nullptr ||
-                !ZelXmppStanzaErrorEncode(static_cast<const ZelXmppStanzaError *>(v), "error", "", "", "jabber:client", 0, &out))
-                state.SkipWithError("writer failed");
-            bytes += ZelStringLength(&out);
-        }
-    }
-    ZelStringDestruct(&out);
-    for (void *v : values)
-        if (v != nullptr) ZelXmppErrorElementParticle.destroy(v, Heap());
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
-    ZelXmlUninitialize();
+    zelbench::SchemaWrite<ZelXmppStanzaError>(state, &ZelXmppErrorSchema, StanzaErrors(), ZelXmppStanzaErrorEncode, "error", "");
 }
 BENCHMARK(BM_StanzaErrorWrite);
 

@@ -8,7 +8,6 @@
 
 #include <stringprep.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,19 +21,9 @@
 #include "Xsd/ZelXmppConferenceXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
-
-ZelAllocator *JidHeap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 const std::vector<std::string> kAscii = {"Alice@Example.COM/Desk", "bob@localhost/phone-42", "Room.Name@conference.example.org",
                                          "service.example.org", "Carol.Smith@Mail.Example.NET/Home Office"};
@@ -49,7 +38,7 @@ void Normalize(benchmark::State &state, const std::vector<std::string> &jids)
     std::vector<ZelString> texts(jids.size());
     for (auto _ : state) {
         for (std::size_t i = 0; i < jids.size(); ++i) {
-            ZelStringConstructCStr(&texts[i], jids[i].c_str(), JidHeap());
+            ZelStringConstructCStr(&texts[i], jids[i].c_str(), zelbench::MallocHeap());
             if (!ZelXmppJidNormalize(&texts[i])) state.SkipWithError("normalisation failed");
             ZelStringDestruct(&texts[i]);
         }
@@ -113,7 +102,7 @@ void BM_FamilyParse(benchmark::State &state)
     const std::vector<FamilyDoc> &docs = FamilyDocs();
     std::vector<ZelXsdParser> parsers(docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i)
-        ZelXsdParserConstruct(&parsers[i], docs[i].schema, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate, JidHeap());
+        ZelXsdParserConstruct(&parsers[i], docs[i].schema, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate, zelbench::MallocHeap());
     std::size_t bytes = 0;
     for (const FamilyDoc &d : docs) bytes += d.text.size();
     for (auto _ : state) {
@@ -123,7 +112,7 @@ void BM_FamilyParse(benchmark::State &state)
                 state.SkipWithError(("parser failed: " + docs[i].text).c_str());
                 break;
             }
-            docs[i].schema->elements[0]->destroy(v, JidHeap());
+            docs[i].schema->elements[0]->destroy(v, zelbench::MallocHeap());
         }
     }
     for (ZelXsdParser &p : parsers) ZelXsdParserDestruct(&p);

@@ -5,7 +5,6 @@
 // (ConstructCopy) against the copy that a setter forces on a shared one (Unshare_).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -14,19 +13,9 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppMucUserXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
-
-ZelAllocator *MucHeap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 constexpr int kOccupants = 30;
 
@@ -51,9 +40,9 @@ void BM_MucJoinBurstParseAndWrite(benchmark::State &state)
     ZelXmlInitialize();
     const std::vector<std::string> &docs = JoinBurst();
     ZelXsdParser parser;
-    ZelXsdParserConstruct(&parser, &ZelXmppMucUserXSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate, MucHeap());
+    ZelXsdParserConstruct(&parser, &ZelXmppMucUserXSchema, ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate, zelbench::MallocHeap());
     ZelString out;
-    ZelStringConstructDefault(&out, MucHeap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     for (auto _ : state) {
         for (const std::string &d : docs) {
             void *v = ZelXsdParserSynchronizedParse(&parser, d.data(), d.size());
@@ -64,7 +53,7 @@ void BM_MucJoinBurstParseAndWrite(benchmark::State &state)
             ZelStringAssignCStr(&out, "");
             ZelXmppMucUserXEncodeRoot(static_cast<const ZelXmppMucUserElement *>(v), 0, &out);
             benchmark::DoNotOptimize(out.buf);
-            ZelXmppMucUserXSchema.elements[0]->destroy(v, MucHeap());
+            ZelXmppMucUserXSchema.elements[0]->destroy(v, zelbench::MallocHeap());
         }
     }
     ZelStringDestruct(&out);
@@ -86,17 +75,17 @@ struct Roster {
         std::vector<ZelXmppMucUserElementC0> choices(kOccupants);
         for (int i = 0; i < kOccupants; ++i) {
             ZelXmppMucUserItem item;
-            ZelXmppMucUserItemConstructWithValues(&item, MucHeap());
+            ZelXmppMucUserItemConstructWithValues(&item, zelbench::MallocHeap());
             ZelXmppMucUserItemSetAffiliation(&item, ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Member);
             ZelXmppMucUserItemSetRole(&item, ZEL_XMPPMUCUSERITEMATTRSROLE_Participant);
             ZelXmppMucUserItemSetJidCStr(&item, ("occupant" + std::to_string(i) + "@example.org/desk").c_str());
-            ZelXmppMucUserElementC0ConstructItem(&choices[i], &item, MucHeap());
+            ZelXmppMucUserElementC0ConstructItem(&choices[i], &item, zelbench::MallocHeap());
             ZelXmppMucUserItemDestruct(&item);
         }
         ZelVector_ZelXmppMucUserElementC0 v;
-        ZelVector_ZelXmppMucUserElementC0ConstructRange(&v, choices.data(), choices.data() + kOccupants, MucHeap());
+        ZelVector_ZelXmppMucUserElementC0ConstructRange(&v, choices.data(), choices.data() + kOccupants, zelbench::MallocHeap());
         for (ZelXmppMucUserElementC0 &c : choices) ZelXmppMucUserElementC0Destruct(&c);
-        ZelXmppMucUserElementConstructWithValues(&x, MucHeap());
+        ZelXmppMucUserElementConstructWithValues(&x, zelbench::MallocHeap());
         ZelXmppMucUserElementSetC0(&x, &v);
         ZelVector_ZelXmppMucUserElementC0Destruct(&v);
     }

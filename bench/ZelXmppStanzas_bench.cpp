@@ -7,8 +7,7 @@
 // values written back.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,28 +16,16 @@
 #include "Xsd/ZelXmppServerStanzasXsd.h"
 #include "Xsd/ZelXmppStanzasXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // The recorded stanzas, each stating the stream's namespace it was cut from (read here as a
 // server stream's, whose elements have the same types).
 const std::vector<std::string> &Traffic()
 {
     static const std::vector<std::string> stanzas = [] {
-        std::string path(__FILE__);
-        path.replace(path.rfind("bench/"), std::string::npos, "tests/fixtures/xmpp/stanza-traffic.txt");
-        std::ifstream in(path);
+        std::istringstream in(zelbench::SourceFile("tests/fixtures/xmpp/stanza-traffic.txt"));
         std::vector<std::string> out;
         for (std::string line; std::getline(in, line);) {
             if (line.empty()) continue;
@@ -71,7 +58,7 @@ void BM_StanzaParse(benchmark::State &state)
     if (docs.empty()) state.SkipWithError("no recorded traffic");
     // One parser per stanza kind, as a connection keeps one parser.
     ZelXsdParser p[3];
-    for (int k = 0; k < 3; ++k) ZelXsdParserConstruct(&p[k], kSchemas[k], kFlags, Heap());
+    for (int k = 0; k < 3; ++k) ZelXsdParserConstruct(&p[k], kSchemas[k], kFlags, zelbench::MallocHeap());
     for (auto _ : state) {
         for (const std::string &d : docs) {
             void *v = ZelXsdParserSynchronizedParse(&p[KindOf(d)], d.data(), d.size());
@@ -79,7 +66,7 @@ void BM_StanzaParse(benchmark::State &state)
                 state.SkipWithError(("parser failed: " + d).c_str());
                 break;
             }
-            ElementOf(d)->destroy(v, Heap());
+            ElementOf(d)->destroy(v, zelbench::MallocHeap());
         }
     }
     for (ZelXsdParser &q : p) ZelXsdParserDestruct(&q);
@@ -104,9 +91,9 @@ void BM_StanzaWrite(benchmark::State &state)
     const std::vector<std::string> &docs = Traffic();
     std::vector<std::pair<const ZelXsdParticle *, void *>> values;
     for (const std::string &d : docs)
-        values.emplace_back(ElementOf(d), ZelXsdParseBuffer(d.data(), d.size(), kSchemas[KindOf(d)], Heap()));
+        values.emplace_back(ElementOf(d), ZelXsdParseBuffer(d.data(), d.size(), kSchemas[KindOf(d)], zelbench::MallocHeap()));
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     std::size_t bytes = 0;
     for (auto _ : state) {
         for (auto [element, v] : values) {
@@ -124,7 +111,7 @@ void BM_StanzaWrite(benchmark::State &state)
     }
     ZelStringDestruct(&out);
     for (auto [element, v] : values)
-        if (v != nullptr) element->destroy(v, Heap());
+        if (v != nullptr) element->destroy(v, zelbench::MallocHeap());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * values.size()));
     ZelXmlUninitialize();

@@ -9,9 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,27 +16,11 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelXmppRootXsd.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
 
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
-
-std::string Fixture(const char *name)
-{
-    std::string path(__FILE__);
-    path.replace(path.rfind("bench/"), std::string::npos, std::string("tests/fixtures/xmpp/") + name);
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string Fixture(const char *name) { return zelbench::SourceFile(std::string("tests/fixtures/xmpp/") + name); }
 
 // The session: the bound stream's header and features, the recorded stanzas, the stream's end.
 const std::string &Session()
@@ -65,9 +46,9 @@ std::string Primer()
 {
     ZelXmppRoot root;
     std::string text;
-    ZelXmppRootConstruct(&root, Heap());
+    ZelXmppRootConstruct(&root, zelbench::MallocHeap());
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     if (ZelXmppRootRootEncodeRoot(&root, 0, &out)) text.assign(ZelStringCStr(&out), ZelStringLength(&out));
     ZelStringDestruct(&out);
     ZelXmppRootDestruct(&root);
@@ -92,7 +73,7 @@ void BM_StreamParse(benchmark::State &state)
     constexpr ZelUint32 kFlags =
         ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
     ZelXsdParser parser;
-    ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, kFlags, Heap());
+    ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, kFlags, zelbench::MallocHeap());
     std::size_t units = 0;
     ZelXsdParserSetUserData(&parser, &units);
     ZelXsdParserRegisterStreamHandler(&parser, "stream", Open);

@@ -6,26 +6,15 @@
 // photo's unshared copy) against erasing each blank in place, the copy counted in both.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
 #include "Xmpp/ZelXmppVCardDocument.h"
 #include "ZelExpatBench.h"
+#include "ZelXsdBench.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // base64 text of about `bytes` characters, broken into lines of 76 with CR LF and an indent.
 std::string Base64Lines(std::size_t bytes)
@@ -59,9 +48,9 @@ void BM_VCardPhotoDecode(benchmark::State &state)
 {
     ZelXmlInitialize();
     ZelString text;
-    ZelStringConstructCStr(&text, Photo64k().c_str(), Heap());
+    ZelStringConstructCStr(&text, Photo64k().c_str(), zelbench::MallocHeap());
     for (auto _ : state) {
-        ZelXmppVCard *card = ZelXmppVCardCreateFromXml(&text, ZEL_XSDPARSERFLAG_TreatSeqAsAll, Heap());
+        ZelXmppVCard *card = ZelXmppVCardCreateFromXml(&text, ZEL_XSDPARSERFLAG_TreatSeqAsAll, zelbench::MallocHeap());
         if (card == nullptr) {
             state.SkipWithError("decoding failed");
             break;
@@ -83,8 +72,8 @@ void BM_BinvalCompactingPass(benchmark::State &state)
 {
     ZelXmlInitialize();
     ZelString text;
-    ZelStringConstructCStr(&text, PhotoVCard(100 * 1000).c_str(), Heap());
-    ZelXmppVCard *card = ZelXmppVCardCreateFromXml(&text, ZEL_XSDPARSERFLAG_TreatSeqAsAll, Heap());
+    ZelStringConstructCStr(&text, PhotoVCard(100 * 1000).c_str(), zelbench::MallocHeap());
+    ZelXmppVCard *card = ZelXmppVCardCreateFromXml(&text, ZEL_XSDPARSERFLAG_TreatSeqAsAll, zelbench::MallocHeap());
     ZelStringDestruct(&text);
     if (card == nullptr) state.SkipWithError("decoding failed");
     for (auto _ : state) {
@@ -105,7 +94,7 @@ void BM_BinvalEraseInPlace(benchmark::State &state)
 {
     const std::string binval = "\n    " + Base64Lines(100 * 1000) + "\n  ";
     ZelString source;
-    ZelStringConstructCStrLen(&source, binval.data(), static_cast<ZelUint>(binval.size()), Heap());
+    ZelStringConstructCStrLen(&source, binval.data(), static_cast<ZelUint>(binval.size()), zelbench::MallocHeap());
     for (auto _ : state) {
         ZelString s;
         ZelStringConstructCopy(&s, &source);

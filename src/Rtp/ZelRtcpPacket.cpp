@@ -134,55 +134,77 @@ bool ReadBlocks(Reader &r, ZelUint count, ZelVector_ZelRtcpReportBlock *v)
     return true;
 }
 
+/* The report blocks and profile extension that end both SR and RR (T is ZelRtcpSr or ZelRtcpRr). */
+template <class T> bool CopyReports(T *x, const T *src, ZelAllocator *a)
+{
+    if (!ZEL_RTCP_COPY_VECTOR(ZelRtcpReportBlock, &x->reportBlocks, &src->reportBlocks, a)) return false;
+    if (!CopyString(&x->profileExtension, &src->profileExtension, a)) {
+        ZelVector_ZelRtcpReportBlockDestruct(&x->reportBlocks);
+        return false;
+    }
+    return true;
+}
+template <class T> void DestructReports(T *x)
+{
+    ZelVector_ZelRtcpReportBlockDestruct(&x->reportBlocks);
+    ZelStringDestruct(&x->profileExtension);
+}
+template <class T> bool AssignReports(T *x, const T *src)
+{
+    return ZelVector_ZelRtcpReportBlockAssign(&x->reportBlocks, &src->reportBlocks) != nullptr &&
+           ZelStringAssign(&x->profileExtension, &src->profileExtension) != nullptr;
+}
+template <class T> ZelUint ReportCount(const T &x) { return static_cast<ZelUint>(x.reportBlocks.end - x.reportBlocks.begin); }
+template <class T> ZelUint ReportsLength(const T &x) { return 24 * ReportCount(x) + x.profileExtension.size; }
+template <class T> bool PutReports(ZelString *out, const T &x)
+{
+    return PutBlocks(out, &x.reportBlocks) && PutBytes(out, &x.profileExtension);
+}
+template <class T> bool ReadReports(Reader &r, ZelUint count, T *x)
+{
+    return ReadBlocks(r, count, &x->reportBlocks) && r.Bytes(&x->profileExtension, r.Left());
+}
+
+// The sender's fields of an SR, the same in a copy and an assignment.
+void CopySenderInfo(ZelRtcpSr *x, const ZelRtcpSr *src)
+{
+    x->ssrc = src->ssrc;
+    x->ntpTimestamp = src->ntpTimestamp;
+    x->rtpTimestamp = src->rtpTimestamp;
+    x->packetCount = src->packetCount;
+    x->octetCount = src->octetCount;
+}
+
 ZelRtcpSubpacket *ZelRtcpSrConstructCopyAllocator(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src, ZelAllocator *a)
 {
     CheckObj(src, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
-    if (!ZEL_RTCP_COPY_VECTOR(ZelRtcpReportBlock, &x->sr.reportBlocks, &src->sr.reportBlocks, a)) return nullptr;
-    if (!CopyString(&x->sr.profileExtension, &src->sr.profileExtension, a)) {
-        ZelVector_ZelRtcpReportBlockDestruct(&x->sr.reportBlocks);
-        return nullptr;
-    }
+    if (!CopyReports(&x->sr, &src->sr, a)) return nullptr;
     x->sr.type = src->sr.type;
-    x->sr.ssrc = src->sr.ssrc;
-    x->sr.ntpTimestamp = src->sr.ntpTimestamp;
-    x->sr.rtpTimestamp = src->sr.rtpTimestamp;
-    x->sr.packetCount = src->sr.packetCount;
-    x->sr.octetCount = src->sr.octetCount;
+    CopySenderInfo(&x->sr, &src->sr);
     return x;
 }
 void ZelRtcpSrDestructWrap(ZelRtcpSubpacket *x)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
-    ZelVector_ZelRtcpReportBlockDestruct(&x->sr.reportBlocks);
-    ZelStringDestruct(&x->sr.profileExtension);
+    DestructReports(&x->sr);
 }
 ZelRtcpSubpacket *ZelRtcpSrAssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
-    if (ZelVector_ZelRtcpReportBlockAssign(&x->sr.reportBlocks, &src->sr.reportBlocks) == nullptr ||
-        ZelStringAssign(&x->sr.profileExtension, &src->sr.profileExtension) == nullptr)
-        return nullptr;
-    x->sr.ssrc = src->sr.ssrc;
-    x->sr.ntpTimestamp = src->sr.ntpTimestamp;
-    x->sr.rtpTimestamp = src->sr.rtpTimestamp;
-    x->sr.packetCount = src->sr.packetCount;
-    x->sr.octetCount = src->sr.octetCount;
+    if (!AssignReports(&x->sr, &src->sr)) return nullptr;
+    CopySenderInfo(&x->sr, &src->sr);
     return x;
 }
 ZelAllocator *ZelRtcpSrGetAllocatorWrap(const ZelRtcpSubpacket *x) { return x->sr.reportBlocks.allocator; }
-ZelUint ZelRtcpSrGetPacketLength(const ZelRtcpSubpacket *x)
-{
-    return 28 + 24 * static_cast<ZelUint>(x->sr.reportBlocks.end - x->sr.reportBlocks.begin) + x->sr.profileExtension.size;
-}
+ZelUint ZelRtcpSrGetPacketLength(const ZelRtcpSubpacket *x) { return 28 + ReportsLength(x->sr); }
 ZelBool ZelRtcpSrWritePacket(const ZelRtcpSubpacket *x, ZelString *out, ZelBool padding)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_SR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_SR)");
     const ZelRtcpSr &s = x->sr;
-    return WriteSubpacketHeader(padding, out, static_cast<ZelUint>(s.reportBlocks.end - s.reportBlocks.begin),
-                                ZEL_RTCPSUBPACKET_TYPE_SR, ZelRtcpSrGetPacketLength(x)) &&
+    return WriteSubpacketHeader(padding, out, ReportCount(s), ZEL_RTCPSUBPACKET_TYPE_SR, ZelRtcpSrGetPacketLength(x)) &&
            Put32(out, s.ssrc) && Put32(out, static_cast<ZelUint32>(s.ntpTimestamp >> 32)) &&
            Put32(out, static_cast<ZelUint32>(s.ntpTimestamp)) && Put32(out, s.rtpTimestamp) && Put32(out, s.packetCount) &&
-           Put32(out, s.octetCount) && PutBlocks(out, &s.reportBlocks) && PutBytes(out, &s.profileExtension);
+           Put32(out, s.octetCount) && PutReports(out, s);
 }
 ZelBool ZelRtcpSrAssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint, ZelUint count)
 {
@@ -194,7 +216,7 @@ ZelBool ZelRtcpSrAssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelU
         !r.U32(&s.octetCount))
         return false;
     s.ntpTimestamp = (ZelUint64(hi) << 32) | lo;
-    return ReadBlocks(r, count, &s.reportBlocks) && r.Bytes(&s.profileExtension, r.Left());
+    return ReadReports(r, count, &s);
 }
 ZelBool ZelRtcpSrConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt,
                                      ZelUint count, ZelAllocator *a)
@@ -206,11 +228,7 @@ ZelBool ZelRtcpSrConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, Z
 ZelRtcpSubpacket *ZelRtcpRrConstructCopyAllocator(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src, ZelAllocator *a)
 {
     CheckObj(src, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_RR)");
-    if (!ZEL_RTCP_COPY_VECTOR(ZelRtcpReportBlock, &x->rr.reportBlocks, &src->rr.reportBlocks, a)) return nullptr;
-    if (!CopyString(&x->rr.profileExtension, &src->rr.profileExtension, a)) {
-        ZelVector_ZelRtcpReportBlockDestruct(&x->rr.reportBlocks);
-        return nullptr;
-    }
+    if (!CopyReports(&x->rr, &src->rr, a)) return nullptr;
     x->rr.type = src->rr.type;
     x->rr.ssrc = src->rr.ssrc;
     return x;
@@ -218,36 +236,29 @@ ZelRtcpSubpacket *ZelRtcpRrConstructCopyAllocator(ZelRtcpSubpacket *x, const Zel
 void ZelRtcpRrDestructWrap(ZelRtcpSubpacket *x)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_RR)");
-    ZelVector_ZelRtcpReportBlockDestruct(&x->rr.reportBlocks);
-    ZelStringDestruct(&x->rr.profileExtension);
+    DestructReports(&x->rr);
 }
 ZelRtcpSubpacket *ZelRtcpRrAssignWrap(ZelRtcpSubpacket *x, const ZelRtcpSubpacket *src)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_RR)");
-    if (ZelVector_ZelRtcpReportBlockAssign(&x->rr.reportBlocks, &src->rr.reportBlocks) == nullptr ||
-        ZelStringAssign(&x->rr.profileExtension, &src->rr.profileExtension) == nullptr)
-        return nullptr;
+    if (!AssignReports(&x->rr, &src->rr)) return nullptr;
     x->rr.ssrc = src->rr.ssrc;
     return x;
 }
 ZelAllocator *ZelRtcpRrGetAllocatorWrap(const ZelRtcpSubpacket *x) { return x->rr.reportBlocks.allocator; }
-ZelUint ZelRtcpRrGetPacketLength(const ZelRtcpSubpacket *x)
-{
-    return 8 + 24 * static_cast<ZelUint>(x->rr.reportBlocks.end - x->rr.reportBlocks.begin) + x->rr.profileExtension.size;
-}
+ZelUint ZelRtcpRrGetPacketLength(const ZelRtcpSubpacket *x) { return 8 + ReportsLength(x->rr); }
 ZelBool ZelRtcpRrWritePacket(const ZelRtcpSubpacket *x, ZelString *out, ZelBool padding)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(o, ZEL_RTCPSUBPACKET_TYPE_RR)");
     const ZelRtcpRr &s = x->rr;
-    return WriteSubpacketHeader(padding, out, static_cast<ZelUint>(s.reportBlocks.end - s.reportBlocks.begin),
-                                ZEL_RTCPSUBPACKET_TYPE_RR, ZelRtcpRrGetPacketLength(x)) &&
-           Put32(out, s.ssrc) && PutBlocks(out, &s.reportBlocks) && PutBytes(out, &s.profileExtension);
+    return WriteSubpacketHeader(padding, out, ReportCount(s), ZEL_RTCPSUBPACKET_TYPE_RR, ZelRtcpRrGetPacketLength(x)) &&
+           Put32(out, s.ssrc) && PutReports(out, s);
 }
 ZelBool ZelRtcpRrAssignFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint, ZelUint count)
 {
     CheckObj(x, ZEL_RTCPSUBPACKET_TYPE_RR, "CheckObjType(pb, ZEL_RTCPSUBPACKET_TYPE_RR)");
     Reader r(in, begin, end);
-    return r.U32(&x->rr.ssrc) && ReadBlocks(r, count, &x->rr.reportBlocks) && r.Bytes(&x->rr.profileExtension, r.Left());
+    return r.U32(&x->rr.ssrc) && ReadReports(r, count, &x->rr);
 }
 ZelBool ZelRtcpRrConstructFromBuffer(ZelRtcpSubpacket *x, const ZelString *in, ZelUint begin, ZelUint end, ZelUint pt,
                                      ZelUint count, ZelAllocator *a)

@@ -618,6 +618,13 @@ TEST_F(ZelRtcpPacketTest, SetSubpacketAssignsAcrossKinds)
     ZelRtcpSubpacketDestruct(&rr);
     for (ZelSizeT i = 0; i < 4; ++i) ASSERT_TRUE(ZelRtcpPacketSetSubpacket(&packet.p, i, source[i]));
     EXPECT_EQ(WriteAll(&packet.p, ledger), wire);
+    // Onto a subpacket of the same kind: every field of the SR, its blocks and extension are taken.
+    Packet other(ledger);
+    Octets sr(Hex("80C80006 99887766 01020304 05060708 0000AAAA 0000BBBB 0000CCCC"), ledger);
+    ASSERT_TRUE(ZelRtcpPacketAssignFromNetworkPacket(&other.p, &sr.s));
+    ASSERT_TRUE(ZelRtcpPacketSetSubpacket(&packet.p, 0, other[0]));
+    EXPECT_EQ(WriteAll(&packet.p, ledger), WriteAll(&other.p, ledger) + wire.substr(52));
+    ASSERT_TRUE(ZelRtcpPacketSetSubpacket(&packet.p, 0, source[0]));
     ASSERT_TRUE(ZelRtcpPacketAppendPacket(&packet.p, &source.p));
     EXPECT_EQ(WriteAll(&packet.p, ledger), wire + wire);
     ASSERT_TRUE(ZelRtcpPacketReserveSubpackets(&packet.p, 3));

@@ -243,6 +243,15 @@ struct Strong {
     bool empty() const { return ZelSharedPtrIsEmpty(&p); }
 };
 
+/* Whether a handle rebuilt inside an endpoint callback still holds its object (`what` names it,
+   "allocation" or "connection"); a lost one is logged. */
+bool HeldOrLogged(const Strong &self, const char *what)
+{
+    if (!self.empty()) return true;
+    ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN %s from selfRef", what);
+    return false;
+}
+
 const char *ProtocolName(ZelUint8 protocol) { return protocol == 6 ? "TCP" : "UDP"; }
 
 void RequestInfoInit(RequestInfo *info, InfoKind kind, AllocationImpl *owner)
@@ -309,6 +318,29 @@ struct ListCopy {
     }
 };
 
+/* The transaction ids of an object's open requests (an allocation has four kinds, a connection
+   two), copied under its lock so that the requests can be stopped on the client's endpoint once
+   the lock is released. */
+struct OpenRequests {
+    ZelDataBuffer ids[4] = {};
+    OpenRequests() = default;
+    OpenRequests(const OpenRequests &) = delete;
+    OpenRequests &operator=(const OpenRequests &) = delete;
+    ~OpenRequests()
+    {
+        for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    }
+    void Take(int i, const RequestInfo *info)
+    {
+        if (info->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &info->transactionId);
+    }
+    void Stop(ClientImpl *c)
+    {
+        for (ZelDataBuffer &id : ids)
+            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+    }
+};
+
 /* ---- disassociation ---- */
 
 void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting);
@@ -328,11 +360,10 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     ZelSharedPtrConstructEmpty(&a->destination);
     ZelSharedPtr client = a->client;
     ZelSharedPtrConstructEmpty(&a->client);
-    ZelDataBuffer ids[4] = {};
+    OpenRequests open;
     RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
     for (int i = 0; i < 4; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID && infos[i]->transactionId.impl != nullptr)
-            ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        open.Take(i, infos[i]);
         RequestInfoClear(infos[i]);
     }
     ZelStunConnection *connection = a->connection;
@@ -353,15 +384,41 @@ void DisassociateAndCloseIfStopped(AllocationImpl *a)
     }
     if (!ZelSharedPtrIsEmpty(&client)) {
         ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (connection != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, connection);
         ZelMutexLock(&c->mutex);
         ListUnlink(&a->clientNode);
         ZelMutexUnlock(&c->mutex);
         ZelSharedPtrDestruct(&client);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+}
+
+/* Visits the allocations of a client's or destination's list (`owner` names it in the log; its
+   lock is held on entry and released here) from a copy of weak handles: for each one still alive,
+   `locked(a)` runs under the allocation's lock, the allocation is disassociated when that closed it,
+   and `after(strong, result)` runs with no lock held. False when the list could not be copied. */
+template <class Locked, class After>
+bool ForListedAllocations(ListNode *list, ZelMutex *listMutex, ZelAllocator *allocator, const char *owner, const void *ownerObject,
+                          Locked locked, After after)
+{
+    ListCopy copy;
+    if (!copy.Take(list, allocator)) {
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN %s %p's allocations list", owner, ownerObject);
+        ZelMutexUnlock(listMutex);
+        return false;
+    }
+    ZelMutexUnlock(listMutex);
+    for (ZelSizeT i = 0; i < copy.count; ++i) {
+        Strong strong(&copy.refs[i]);
+        if (strong.empty()) continue;
+        AllocationImpl *a = AllocationOf(&strong.p);
+        ZelMutexLock(&a->mutex);
+        const auto result = locked(a);
+        ZelMutexUnlock(&a->mutex);
+        DisassociateAndCloseIfStopped(a);
+        after(&strong.p, result);
+    }
+    return true;
 }
 
 /* ---- requests ---- */
@@ -442,25 +499,31 @@ bool AddCredentialsAndSoftware(ZelStunMessage *msg, AllocationImpl *a, RequestIn
     return true;
 }
 
-/* Sends a built request on the allocation's connection with info as its user data. */
-bool SendTurnRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, const Bytes &key,
-                     bool haveKey)
+/* Sends a built request on the given STUN connection, info as its user data (allocation locked). */
+bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
+                      bool haveKey, const char *invariant, const char *function, const char *sendError)
 {
-    ClientImpl *c = ClientOf(&a->client);
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, "reqInfo->method == ZEL_STUNMESSAGE_METHOD_INVALID",
-                    "SendTurnRequest", kFile);
+    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
     ZelDataBufferDestruct(&info->transactionId);
     ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
     BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
     info->method = method;
     ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-    if (!ZelStunEndpointSendRequest(&c->endpoint, msg, a->connection, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
+    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
                                     haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Could not send TURN ALLOCATE request: error #%d", int(status));
+        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
         RequestInfoClear(info);
         return false;
     }
     return true;
+}
+
+/* Sends an allocation's own request on its connection. */
+bool SendTurnRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, const Bytes &key,
+                     bool haveKey)
+{
+    return SendOwnedRequest(a, msg, info, method, a->connection, key, haveKey, "reqInfo->method == ZEL_STUNMESSAGE_METHOD_INVALID",
+                            "SendTurnRequest", "Could not send TURN ALLOCATE request: error #%d");
 }
 
 /* EVEN-PORT for the even member of a pair, the even member's RESERVATION-TOKEN for the odd one. */
@@ -817,21 +880,6 @@ void NotifyPermissionCreated(const ZelSharedPtr *strong, const ZelVector_ZelIpAd
     if (a->listener->PermissionCreated != nullptr) a->listener->PermissionCreated(a->listener, &handle, addresses, success);
 }
 
-/* After an Allocate result or a stop: sends what waits, or reports what cannot be sent. */
-void HandlePendingPermissions(const ZelSharedPtr *strong)
-{
-    AllocationImpl *a = AllocationOf(strong);
-    ZelVector_ZelIpAddress refused;
-    ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
-    ZelMutexLock(&a->mutex);
-    if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
-        !(a->state == ZEL_TURNALLOCATIONSTATE_Allocated && SendCreatePermissionRequest(a)))
-        RemoveRequestedPermissions(a, &refused);
-    ZelMutexUnlock(&a->mutex);
-    NotifyPermissionCreated(strong, &refused, false);
-    ZelVector_ZelIpAddressDestruct(&refused);
-}
-
 /* A refresh that did not go through is tried again soon while permissions are installed. */
 void RearmPermissionTimer(AllocationImpl *a)
 {
@@ -840,22 +888,30 @@ void RearmPermissionTimer(AllocationImpl *a)
         ZelTimerStart(&a->permissionTimer, kPermissionRetry);
 }
 
-/* Step after a CreatePermission ended: the entries added meanwhile go in a new request. */
-void SendPermissionsAddedMeanwhile(const ZelSharedPtr *strong)
+/* Sends the permissions that wait, when no CreatePermission is out, and reports those that cannot
+   be sent. After an Allocate result or a stop the request goes only on an allocated allocation;
+   after a CreatePermission ended it is tried as it is, and a refused one rearms the refresh. */
+void SendPendingPermissions(const ZelSharedPtr *strong, bool afterCreatePermission)
 {
     AllocationImpl *a = AllocationOf(strong);
     ZelVector_ZelIpAddress refused;
     ZelVector_ZelIpAddressConstruct(&refused, a->allocator);
     ZelMutexLock(&a->mutex);
     if (a->numPendingPermissions > 0 && a->createPermissionInfo.method == ZEL_STUNMESSAGE_METHOD_INVALID &&
-        !SendCreatePermissionRequest(a)) {
+        !((afterCreatePermission || a->state == ZEL_TURNALLOCATIONSTATE_Allocated) && SendCreatePermissionRequest(a))) {
         RemoveRequestedPermissions(a, &refused);
-        RearmPermissionTimer(a);
+        if (afterCreatePermission) RearmPermissionTimer(a);
     }
     ZelMutexUnlock(&a->mutex);
     NotifyPermissionCreated(strong, &refused, false);
     ZelVector_ZelIpAddressDestruct(&refused);
 }
+
+/* After an Allocate result or a stop: sends what waits, or reports what cannot be sent. */
+void HandlePendingPermissions(const ZelSharedPtr *strong) { SendPendingPermissions(strong, false); }
+
+/* Step after a CreatePermission ended: the entries added meanwhile go in a new request. */
+void SendPermissionsAddedMeanwhile(const ZelSharedPtr *strong) { SendPendingPermissions(strong, true); }
 
 ZelBool PermissionTimerExpired(ZelTimer *, void *data)
 {
@@ -949,26 +1005,6 @@ void NotifyChannelClosed(AllocationImpl *a, const ZelSharedPtr *allocation, cons
     a->listener->ChannelClosed(a->listener, &handle, &ch, status);
 }
 
-/* Sends a channel's or connection's request on the given STUN connection, info as its user data
-   (allocation locked). */
-bool SendOwnedRequest(AllocationImpl *a, ZelStunMessage *msg, RequestInfo *info, ZelUint16 method, ZelStunConnection *on, const Bytes &key,
-                      bool haveKey, const char *invariant, const char *function, const char *sendError)
-{
-    ZEL_ASSERT_TEXT(info->method == ZEL_STUNMESSAGE_METHOD_INVALID, invariant, function, kFile);
-    ZelDataBufferDestruct(&info->transactionId);
-    ZelDataBufferConstructCopy(&info->transactionId, &msg->transactionId);
-    BufferSet(&info->nonceSent, a->haveNonce ? &a->nonce : nullptr);
-    info->method = method;
-    ZelStunEndpointRequestStatus status = ZEL_STUNENDPOINT_REQUESTSTATUS_NotSent;
-    if (!ZelStunEndpointSendRequest(&ClientOf(&a->client)->endpoint, msg, on, haveKey ? reinterpret_cast<const char *>(key.data) : nullptr,
-                                    haveKey ? key.length : 0, true, info, &status)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, sendError, int(status));
-        RequestInfoClear(info);
-        return false;
-    }
-    return true;
-}
-
 /* Sends a ChannelBind for the channel (allocation locked). */
 bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
 {
@@ -1005,26 +1041,27 @@ bool SendChannelBindRequest(AllocationImpl *a, ChannelImpl *ch)
     return ok;
 }
 
-/* Strong handles of the live channels that hold a number, taken under the allocation's lock. */
-struct ChannelCopy {
+/* Strong handles of the live objects on one of the allocation's node lists (channels,
+   connections), taken under its lock; `listed` picks the nodes that count. */
+struct StrongCopy {
     ZelSharedPtr *refs = nullptr;
     ZelSizeT count = 0;
     ZelAllocator *allocator = nullptr;
-    ~ChannelCopy()
+    ~StrongCopy()
     {
         for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
         if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
     }
-    bool Take(AllocationImpl *a)
+    template <class Node, class Listed> bool Take(Node *head, ZelAllocator *alloc, Listed listed)
     {
-        allocator = a->allocator;
+        allocator = alloc;
         ZelSizeT n = 0;
-        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) n += p->number != 0;
+        for (Node *p = head; p != nullptr; p = p->next) n += listed(p);
         if (n == 0) return true;
         refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
         if (refs == nullptr) return false;
-        for (ChannelNode *p = a->channels; p != nullptr; p = p->next) {
-            if (p->number == 0) continue;
+        for (Node *p = head; p != nullptr; p = p->next) {
+            if (!listed(p)) continue;
             ZelSharedPtrConstructEmpty(&refs[count]);
             ZelWeakPtrLock(&p->ref, &refs[count]);
             if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
@@ -1033,15 +1070,29 @@ struct ChannelCopy {
     }
 };
 
+/* One of the allocation's lists (`what` names it in the log) copied as StrongCopy does, under the
+   allocation's lock; a failed copy is logged and leaves the copy empty. */
+template <class Node, class Listed>
+void TakeListed(AllocationImpl *a, Node *AllocationImpl::*list, Listed listed, const char *what, StrongCopy *copy)
+{
+    ZelMutexLock(&a->mutex);
+    const bool taken = copy->Take(a->*list, a->allocator, listed);
+    ZelMutexUnlock(&a->mutex);
+    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's %s", static_cast<void *>(a), what);
+}
+
+/* The channels that hold a number. */
+void TakeNumberedChannels(AllocationImpl *a, StrongCopy *copy)
+{
+    TakeListed(a, &AllocationImpl::channels, [](const ChannelNode *p) { return p->number != 0; }, "channels", copy);
+}
+
 /* After an Allocate result: waiting channels bind, or fail with 28. */
 void HandlePendingChannels(const ZelSharedPtr *strong)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ChannelCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    StrongCopy copy;
+    TakeNumberedChannels(a, &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ChannelImpl *ch = ChannelOf(&copy.refs[i]);
         ZelMutexLock(&a->mutex);
@@ -1065,11 +1116,8 @@ void HandlePendingChannels(const ZelSharedPtr *strong)
 void CloseAllChannels(const ZelSharedPtr *strong, bool includeWaiting)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ChannelCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's channels", static_cast<void *>(a));
+    StrongCopy copy;
+    TakeNumberedChannels(a, &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ChannelImpl *ch = ChannelOf(&copy.refs[i]);
         ZelTimerStop(&ch->refreshTimer);
@@ -2003,33 +2051,6 @@ bool ConstructConnection(ZelSharedPtr *handle, AllocationImpl *a, const ZelShare
     return ok;
 }
 
-/* Strong handles of the allocation's live connections, taken under its lock. */
-struct ConnectionCopy {
-    ZelSharedPtr *refs = nullptr;
-    ZelSizeT count = 0;
-    ZelAllocator *allocator = nullptr;
-    ~ConnectionCopy()
-    {
-        for (ZelSizeT i = 0; i < count; ++i) ZelSharedPtrDestruct(&refs[i]);
-        if (refs != nullptr) ZelAllocatorDeallocate(allocator, refs, count * sizeof *refs);
-    }
-    bool Take(AllocationImpl *a)
-    {
-        allocator = a->allocator;
-        ZelSizeT n = 0;
-        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) ++n;
-        if (n == 0) return true;
-        refs = static_cast<ZelSharedPtr *>(ZelAllocatorAllocate(allocator, n * sizeof *refs));
-        if (refs == nullptr) return false;
-        for (ConnectionNode *p = a->connections; p != nullptr; p = p->next) {
-            ZelSharedPtrConstructEmpty(&refs[count]);
-            ZelWeakPtrLock(&p->ref, &refs[count]);
-            if (!ZelSharedPtrIsEmpty(&refs[count])) ++count;
-        }
-        return true;
-    }
-};
-
 /* Ends a connection after a loss: its requests stop, its data connection closes, and an own
    connection that was not yet connected, or any connected one, hears of it. */
 void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c)
@@ -2037,10 +2058,10 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     ConnectionImpl *t = ConnectionOf(strong);
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
-    ZelDataBuffer ids[2] = {};
+    OpenRequests open;
     RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
     for (int i = 0; i < 2; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+        open.Take(i, infos[i]);
         infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
     }
     ZelStunConnection *data = t->dataConnection;
@@ -2052,11 +2073,9 @@ void FailTurnConnection(const ZelSharedPtr *strong, ZelInt status, ClientImpl *c
     LeavePending(t, &released);
     ZelMutexUnlock(&a->mutex);
     if (c != nullptr) {
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
     if (old == ZEL_TURNCONNECTIONSTATE_Connected) {
         ZelTurnAllocation handle{t->allocation};
         ZelTurnConnection tc{*strong};
@@ -2096,11 +2115,8 @@ void CloseAllConnections(AllocationImpl *a, ClientImpl *c)
 void HandlePendingConnections(const ZelSharedPtr *strong)
 {
     AllocationImpl *a = AllocationOf(strong);
-    ConnectionCopy copy;
-    ZelMutexLock(&a->mutex);
-    const bool taken = copy.Take(a);
-    ZelMutexUnlock(&a->mutex);
-    if (!taken) ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN allocation %p's connections", static_cast<void *>(a));
+    StrongCopy copy;
+    TakeListed(a, &AllocationImpl::connections, [](const ConnectionNode *) { return true; }, "connections", &copy);
     for (ZelSizeT i = 0; i < copy.count; ++i) {
         ConnectionImpl *t = ConnectionOf(&copy.refs[i]);
         ZelMutexLock(&a->mutex);
@@ -2360,10 +2376,7 @@ void ConnectionAttemptIndicationReceived(const ZelSharedPtr *strong, ZelStunMess
 void DataConnectionNonStunPacketReceived(ConnectionImpl *t, const ZelUint8 *bytes, ZelUint length)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN connection from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "connection")) return;
     AllocationImpl *a = AllocationOf(&t->allocation);
     if (!ZelCallbackGuardEnterCallback(&a->guard)) return;
     ZelTurnAllocation handle{t->allocation};
@@ -2375,10 +2388,7 @@ void DataConnectionNonStunPacketReceived(ConnectionImpl *t, const ZelUint8 *byte
 void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocketStatus status)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     AllocationImpl *a = AllocationOf(&t->allocation);
     ZelMutexLock(&a->mutex);
     bool failed = false;
@@ -2398,22 +2408,21 @@ void DataConnectionConnectComplete(ConnectionImpl *t, ZelBool success, ZelSocket
 void DataConnectionClosed(ConnectionImpl *t, ZelInt status, ClientImpl *c)
 {
     Strong self(&t->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     FailTurnConnection(&self.p, status, c);
 }
 
-void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
+/* Takes a connection out of its allocation (allocation locked; released here): its open requests,
+   `first` then `second`, stop (forgotten too when `forget`), its node leaves the list and its data
+   connection closes. */
+void DetachConnectionAndUnlock(ConnectionImpl *t, AllocationImpl *a, RequestInfo *first, RequestInfo *second, bool forget)
 {
-    ConnectionImpl *t = static_cast<ConnectionImpl *>(object);
-    AllocationImpl *a = AllocationOf(&t->allocation);
-    ZelMutexLock(&a->mutex);
-    ZelDataBuffer ids[2] = {};
-    RequestInfo *infos[2] = {&t->connectionBindInfo, &t->connectInfo};
-    for (int i = 0; i < 2; ++i)
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
+    OpenRequests open;
+    RequestInfo *infos[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        open.Take(i, infos[i]);
+        if (forget) infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
+    }
     if (t->node != nullptr) {
         ConnectionNode *node = t->node;
         t->node = nullptr;
@@ -2426,12 +2435,18 @@ void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
     ZelMutexUnlock(&a->mutex);
     if (!ZelSharedPtrIsEmpty(&client)) {
         ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
+        open.Stop(c);
         if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
     }
     ZelSharedPtrDestruct(&client);
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+}
+
+void ConnectionImplDestruct(void *object, ZelAllocator *allocator)
+{
+    ConnectionImpl *t = static_cast<ConnectionImpl *>(object);
+    AllocationImpl *a = AllocationOf(&t->allocation);
+    ZelMutexLock(&a->mutex);
+    DetachConnectionAndUnlock(t, a, &t->connectionBindInfo, &t->connectInfo, false);
     ZelWeakPtrRelease(&t->selfRef, "ZelTurnConnectionImplDestruct");
     ZelTurnStreamFramerDestruct(&t->framer);
     RequestInfoClear(&t->connectInfo);
@@ -2476,6 +2491,21 @@ void AllocationForConnection(ClientImpl *c, ZelStunConnection *connection, void 
     ZelTransportAddressDestruct(&from);
 }
 
+/* Runs fn with the allocation that a packet on `connection` belongs to, inside the allocation's
+   callback guard; nothing when there is none or it is being stopped. */
+template <class Fn> void InAllocationCallback(ClientImpl *c, ZelStunConnection *connection, void *connectionUserData, Fn fn)
+{
+    ZelSharedPtr strong;
+    AllocationForConnection(c, connection, connectionUserData, &strong);
+    if (ZelSharedPtrIsEmpty(&strong)) return;
+    AllocationImpl *a = AllocationOf(&strong);
+    if (ZelCallbackGuardEnterCallback(&a->guard)) {
+        fn(static_cast<const ZelSharedPtr *>(&strong));
+        ZelCallbackGuardLeaveCallback(&a->guard);
+    }
+    ZelSharedPtrDestruct(&strong);
+}
+
 void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const ZelDataBuffer *, ZelStunConnection *connection,
                                void *connectionUserData, void *requestUserData, const ZelSocketPacketInfo *extra)
 {
@@ -2511,21 +2541,15 @@ void ClientStunMessageReceived(ZelStunEndpoint *ep, ZelStunMessage *msg, const Z
             ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected indication on TURN data connection.");
             return;
         }
-        ZelSharedPtr strong;
-        AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
-        if (ZelSharedPtrIsEmpty(&strong)) return;
-        AllocationImpl *a = AllocationOf(&strong);
-        if (ZelCallbackGuardEnterCallback(&a->guard)) {
+        InAllocationCallback(ClientOfEndpoint(ep), connection, connectionUserData, [&](const ZelSharedPtr *strong) {
             if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_Data)
-                DataIndicationReceived(&strong, msg, extra);
+                DataIndicationReceived(strong, msg, extra);
             else if (ZelStunMessageGetMethod(msg) == ZEL_STUNMESSAGE_METHOD_ConnectionAttempt)
-                ConnectionAttemptIndicationReceived(&strong, msg);
+                ConnectionAttemptIndicationReceived(strong, msg);
             else
                 ZEL_LOG_INFO(zelTurnLogCategory, kFile, "TURN client received indication with unexpected method 0x%04x",
                              unsigned(ZelStunMessageGetMethod(msg)));
-            ZelCallbackGuardLeaveCallback(&a->guard);
-        }
-        ZelSharedPtrDestruct(&strong);
+        });
     } else if (cls == ZEL_STUNMESSAGE_CLASS_Request) {
         ZEL_LOG_INFO(zelTurnLogCategory, kFile, "Ignoring unexpected inbound request on TURN client.");
     } else {
@@ -2542,15 +2566,8 @@ void ClientNonStunPacketReceived(ZelStunEndpoint *ep, const ZelUint8 *bytes, Zel
         DataConnectionNonStunPacketReceived(ci->connection, bytes, length);
         return;
     }
-    ZelSharedPtr strong;
-    AllocationForConnection(ClientOfEndpoint(ep), connection, connectionUserData, &strong);
-    if (ZelSharedPtrIsEmpty(&strong)) return;
-    AllocationImpl *a = AllocationOf(&strong);
-    if (ZelCallbackGuardEnterCallback(&a->guard)) {
-        ChannelDataReceived(&strong, bytes, length, extra);
-        ZelCallbackGuardLeaveCallback(&a->guard);
-    }
-    ZelSharedPtrDestruct(&strong);
+    InAllocationCallback(ClientOfEndpoint(ep), connection, connectionUserData,
+                         [&](const ZelSharedPtr *strong) { ChannelDataReceived(strong, bytes, length, extra); });
 }
 
 void ClientStunRequestFailed(ZelStunEndpoint *, ZelStunEndpointRequestStatus, void *requestUserData)
@@ -2629,10 +2646,7 @@ void ClientConnectComplete(ZelStunEndpoint *, ZelStunConnection *, void *connect
     if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     ZelMutexLock(&a->mutex);
     bool notify = false;
     if (a->state == ZEL_TURNALLOCATIONSTATE_Allocating) {
@@ -2661,10 +2675,7 @@ void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conn
     if (ci == nullptr) return;
     AllocationImpl *a = ci->allocation;
     Strong self(&a->selfRef);
-    if (self.empty()) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Error constructing TURN allocation from selfRef");
-        return;
-    }
+    if (!HeldOrLogged(self, "allocation")) return;
     ZelMutexLock(&a->mutex);
     const ZelTurnAllocationState s = a->state;
     a->state = ZEL_TURNALLOCATIONSTATE_Closed;
@@ -2682,30 +2693,24 @@ void ClientConnectionClosed(ZelStunEndpoint *ep, ZelStunConnection *, void *conn
 
 bool HandlePendingAllocations(bool success, ClientImpl *c, ZelInt status)
 {
-    ListCopy copy;
     ZelMutexLock(&c->mutex);
-    if (!copy.Take(&c->allocations, c->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN client %p's allocations list", static_cast<void *>(c));
-        ZelMutexUnlock(&c->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&c->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        bool closed = false;
-        ZelSocketStatus startStatus = ZEL_SOCKETSTATUS_Ok;
-        if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForClient && (!success || !StartTurnAllocation(a, &startStatus))) {
-            a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-            closed = true;
-        }
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (closed) NotifyStartComplete(&strong.p, false, success ? ZelInt(startStatus) : status);
-    }
-    return true;
+    struct Start {
+        bool closed;
+        ZelSocketStatus status;
+    };
+    return ForListedAllocations(
+        &c->allocations, &c->mutex, c->allocator, "client", c,
+        [&](AllocationImpl *a) {
+            Start r{false, ZEL_SOCKETSTATUS_Ok};
+            if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForClient && (!success || !StartTurnAllocation(a, &r.status))) {
+                a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+                r.closed = true;
+            }
+            return r;
+        },
+        [&](const ZelSharedPtr *strong, Start r) {
+            if (r.closed) NotifyStartComplete(strong, false, success ? ZelInt(r.status) : status);
+        });
 }
 
 bool ClientImplStop(ClientImpl *c)
@@ -2716,28 +2721,21 @@ bool ClientImplStop(ClientImpl *c)
         return true;
     }
     c->state = ZEL_TURNCLIENTSTATE_Stopped;
-    ListCopy copy;
-    if (!copy.Take(&c->allocations, c->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN client %p's allocations list", static_cast<void *>(c));
-        ZelMutexUnlock(&c->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&c->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        const ZelTurnAllocationState s = a->state;
-        a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (s == ZEL_TURNALLOCATIONSTATE_WaitingForClient || s == ZEL_TURNALLOCATIONSTATE_Allocating ||
-            s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials)
-            NotifyStartComplete(&strong.p, false, ZEL_SOCKETSTATUS_SocketShutDown);
-        else if (s == ZEL_TURNALLOCATIONSTATE_Allocated)
-            NotifyClosed(&strong.p, ZEL_SOCKETSTATUS_SocketShutDown);
-    }
+    const bool listed = ForListedAllocations(
+        &c->allocations, &c->mutex, c->allocator, "client", c,
+        [](AllocationImpl *a) {
+            const ZelTurnAllocationState s = a->state;
+            a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+            return s;
+        },
+        [](const ZelSharedPtr *strong, ZelTurnAllocationState s) {
+            if (s == ZEL_TURNALLOCATIONSTATE_WaitingForClient || s == ZEL_TURNALLOCATIONSTATE_Allocating ||
+                s == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials)
+                NotifyStartComplete(strong, false, ZEL_SOCKETSTATUS_SocketShutDown);
+            else if (s == ZEL_TURNALLOCATIONSTATE_Allocated)
+                NotifyClosed(strong, ZEL_SOCKETSTATUS_SocketShutDown);
+        });
+    if (!listed) return false;
     ZelStunEndpointStop(&c->endpoint);
     return true;
 }
@@ -3101,31 +3099,22 @@ ZelBool UpdateAllocationCredentials(ZelTurnDestination *destination, const char 
         ZelMutexUnlock(&d->mutex);
         return true;
     }
-    ListCopy copy;
-    if (!copy.Take(&d->allocations, d->allocator)) {
-        ZEL_LOG_ERROR(zelTurnLogCategory, kFile, "Failure duplicating TURN destination %p's allocations list", static_cast<void *>(d));
-        ZelMutexUnlock(&d->mutex);
-        return false;
-    }
-    ZelMutexUnlock(&d->mutex);
-    for (ZelSizeT i = 0; i < copy.count; ++i) {
-        Strong strong(&copy.refs[i]);
-        if (strong.empty()) continue;
-        AllocationImpl *a = AllocationOf(&strong.p);
-        ZelMutexLock(&a->mutex);
-        bool notify = false;
-        if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
-            a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
-            if (!SendAllocateRequest(a)) {
-                a->state = ZEL_TURNALLOCATIONSTATE_Closed;
-                notify = true;
+    return ForListedAllocations(
+        &d->allocations, &d->mutex, d->allocator, "destination", d,
+        [](AllocationImpl *a) {
+            bool notify = false;
+            if (a->state == ZEL_TURNALLOCATIONSTATE_WaitingForCredentials) {
+                a->state = ZEL_TURNALLOCATIONSTATE_Allocating;
+                if (!SendAllocateRequest(a)) {
+                    a->state = ZEL_TURNALLOCATIONSTATE_Closed;
+                    notify = true;
+                }
             }
-        }
-        ZelMutexUnlock(&a->mutex);
-        DisassociateAndCloseIfStopped(a);
-        if (notify) NotifyStartComplete(&strong.p, false, ZEL_SOCKETSTATUS_Miscellaneous);
-    }
-    return true;
+            return notify;
+        },
+        [](const ZelSharedPtr *strong, bool notify) {
+            if (notify) NotifyStartComplete(strong, false, ZEL_SOCKETSTATUS_Miscellaneous);
+        });
 }
 
 ZelTurnAllocation *ZelTurnAllocationConstruct(ZelTurnAllocation *allocation, ZelTurnClient *client, ZelUint8 family,
@@ -3312,20 +3301,17 @@ void ZelTurnAllocationStop(ZelTurnAllocation *allocation)
         ZelMutexUnlock(&a->mutex);
         return;
     }
-    ZelDataBuffer ids[4] = {};
-    RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
-    for (int i = 0; i < 4; ++i)
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
-    a->state = ZEL_TURNALLOCATIONSTATE_Stopping;
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->mutex);
-    if (!ZelSharedPtrIsEmpty(&client)) {
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&ClientOf(&client)->endpoint, &id);
+    {
+        OpenRequests open;
+        RequestInfo *infos[4] = {&a->allocInfo, &a->refreshInfo, &a->refreshTerminateInfo, &a->createPermissionInfo};
+        for (int i = 0; i < 4; ++i) open.Take(i, infos[i]);
+        a->state = ZEL_TURNALLOCATIONSTATE_Stopping;
+        ZelSharedPtr client;
+        ZelSharedPtrConstructCopy(&client, &a->client);
+        ZelMutexUnlock(&a->mutex);
+        if (!ZelSharedPtrIsEmpty(&client)) open.Stop(ClientOf(&client));
+        ZelSharedPtrDestruct(&client);
     }
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
-    ZelSharedPtrDestruct(&client);
     ZelMutexLock(&a->mutex);
     if (a->state == ZEL_TURNALLOCATIONSTATE_Stopping &&
         (s == ZEL_TURNALLOCATIONSTATE_Allocated || s == ZEL_TURNALLOCATIONSTATE_Allocating))
@@ -3615,30 +3601,7 @@ ZelBool ZelTurnConnectionStop(ZelTurnConnection *connection)
     ZEL_ASSERT_TEXT(!IsPending(t), "ZelListIteratorIsExceptional(ZelTurnConnection)(tci->pendingConnectionListIt)",
                     "ZelTurnConnectionStop", kFile);
     t->state = ZEL_TURNCONNECTIONSTATE_Stopped;
-    ZelDataBuffer ids[2] = {};
-    RequestInfo *infos[2] = {&t->connectInfo, &t->connectionBindInfo};
-    for (int i = 0; i < 2; ++i) {
-        if (infos[i]->method != ZEL_STUNMESSAGE_METHOD_INVALID) ZelDataBufferConstructCopy(&ids[i], &infos[i]->transactionId);
-        infos[i]->method = ZEL_STUNMESSAGE_METHOD_INVALID;
-    }
-    if (t->node != nullptr) {
-        ConnectionNode *node = t->node;
-        t->node = nullptr;
-        FreeConnectionNode(a, node);
-    }
-    ZelStunConnection *data = t->dataConnection;
-    t->dataConnection = nullptr;
-    ZelSharedPtr client;
-    ZelSharedPtrConstructCopy(&client, &a->client);
-    ZelMutexUnlock(&a->mutex);
-    if (!ZelSharedPtrIsEmpty(&client)) {
-        ClientImpl *c = ClientOf(&client);
-        for (ZelDataBuffer &id : ids)
-            if (id.impl != nullptr) ZelStunEndpointStopRequest(&c->endpoint, &id);
-        if (data != nullptr) ZelStunEndpointCloseConnection(&c->endpoint, data);
-    }
-    ZelSharedPtrDestruct(&client);
-    for (ZelDataBuffer &id : ids) ZelDataBufferDestruct(&id);
+    DetachConnectionAndUnlock(t, a, &t->connectInfo, &t->connectionBindInfo, true);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "Video/Common/ZelVideoDsp.h"
 
+#include "Video/Common/ZelVideoDspLanes.h"
 #include "Video/Common/ZelVideoTemporalFilter.h"
 
 #include <algorithm>
@@ -266,26 +267,6 @@ ZEL_SSE41 inline void HadamardRegs(__m128i *v)
     }
 }
 
-ZEL_SSE41 inline void Transpose8x8(__m128i *r)
-{
-    const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
-    const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
-    const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
-    const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
-    r[0] = _mm_unpacklo_epi64(b0, b4);
-    r[1] = _mm_unpackhi_epi64(b0, b4);
-    r[2] = _mm_unpacklo_epi64(b1, b5);
-    r[3] = _mm_unpackhi_epi64(b1, b5);
-    r[4] = _mm_unpacklo_epi64(b2, b6);
-    r[5] = _mm_unpackhi_epi64(b2, b6);
-    r[6] = _mm_unpacklo_epi64(b3, b7);
-    r[7] = _mm_unpackhi_epi64(b3, b7);
-}
-
 // The sum of the absolute 16-bit lanes of n registers, in 32 bits.
 ZEL_SSE41 inline ZelUint32 AbsSum(const __m128i *v, int n)
 {
@@ -329,7 +310,75 @@ ZEL_SSE41 void IdctLanes(const __m128i *x, __m128i *y)
 
 #endif
 
+// The large SAD sizes, each with a portable (_C), an SSE2 (_Sse_) and an AVX2 (_Avx2) variant
+// behind one pointer; X(W, H, S) for each size with the variant's suffix S.
+#define ZEL_LARGE_SAD_SIZES(X, S) X(32, 16, S) X(32, 32, S) X(32, 64, S) X(64, 32, S) X(64, 64, S)
+
+#define ZEL_SAD_KERNEL_C SadFixed
+#ifdef ZEL_VIDEO_X86
+#define ZEL_SAD_KERNEL_Sse_ SadSse2
+#define ZEL_SAD_KERNEL_Avx2 SadAvx2
+#else
+// Without x86 vector units the named variants are the portable kernel.
+#define ZEL_SAD_KERNEL_Sse_ SadFixed
+#define ZEL_SAD_KERNEL_Avx2 SadFixed
+#endif
+
+// The 16-wide SAD: SSE2 where the build has it.
+template <int H>
+ZelUint32 Sad16(Row a, ZelInt32 sa, Row b, ZelInt32 sb)
+{
+#ifdef ZEL_VIDEO_X86
+    return Sad16Sse2<H>(a, sa, b, sb);
+#else
+    return SadFixed<16, H>(a, sa, b, sb);
+#endif
+}
+
+// The fixed-size block kernels for the square sizes 4 to 64 and those listed here, or the
+// any-size one: fixed.template operator()<W, H>() or rows().
+#define ZEL_BLOCK_SIZES(X)                                                                                \
+    X(4, 8) X(8, 4) X(8, 16) X(16, 8) X(16, 32) X(32, 16) X(32, 64) X(64, 32)
+
+template <class Fixed, class Rows>
+inline void ForBlockSize(ZelUint32 width, ZelUint32 height, Fixed fixed, Rows rows)
+{
+    if (width == height) {
+        switch (width) {
+        case 4: fixed.template operator()<4, 4>(); return;
+        case 8: fixed.template operator()<8, 8>(); return;
+        case 16: fixed.template operator()<16, 16>(); return;
+        case 32: fixed.template operator()<32, 32>(); return;
+        case 64: fixed.template operator()<64, 64>(); return;
+        default: break;
+        }
+    }
+    switch (width << 8 | height) {
+#define ZEL_CASE(W, H)                                                                                    \
+    case W << 8 | H: fixed.template operator()<W, H>(); return;
+        ZEL_BLOCK_SIZES(ZEL_CASE)
+#undef ZEL_CASE
+    default: break;
+    }
+    rows();
+}
+
+template <class T>
+void CopyBlockAnySize(const T *src, ZelInt32 ss, T *dst, ZelInt32 ds, ZelUint32 width, ZelUint32 height)
+{
+    ForBlockSize(
+        width, height, [&]<int W, int H>() { CopyFixed<W, H>(src, ss, dst, ds); },
+        [&] { CopyRows(src, ss, dst, ds, width, height); });
+}
+
 } // namespace
+
+#define ZEL_SAD_VARIANT(W, H, S)                                                                          \
+    ZelUint32 ZelSad##W##x##H##S(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)          \
+    {                                                                                                     \
+        return ZEL_SAD_KERNEL##S<W, H>(a, sa, b, sb);                                                     \
+    }
+#define ZEL_SAD_CHOOSE(W, H, S) ZelSad##W##x##H = ZelSad##W##x##H##S;
 
 extern "C" {
 
@@ -348,22 +397,14 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
     ZelSatd4x4 = ZelSatd4x4_C;
     ZelSatd8x8 = ZelSatd8x8_C;
     ZelJpegDequantIdct8x8 = ZelJpegDequantIdct8x8_C;
-    ZelSad32x16 = ZelSad32x16_C;
-    ZelSad32x32 = ZelSad32x32_C;
-    ZelSad32x64 = ZelSad32x64_C;
-    ZelSad64x32 = ZelSad64x32_C;
-    ZelSad64x64 = ZelSad64x64_C;
+    ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _C)
     ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_C;
     const bool x86 = info->architecture == ZEL_PROCESSOR_ARCH_X86 || info->architecture == ZEL_PROCESSOR_ARCH_X86_64;
 #ifdef ZEL_VIDEO_X86
     if (!x86) return;
     // Each feature is tested on its own: a later one replaces an earlier one's choice.
     if (info->hasSse2) {
-        ZelSad32x16 = ZelSad32x16_Sse_;
-        ZelSad32x32 = ZelSad32x32_Sse_;
-        ZelSad32x64 = ZelSad32x64_Sse_;
-        ZelSad64x32 = ZelSad64x32_Sse_;
-        ZelSad64x64 = ZelSad64x64_Sse_;
+        ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Sse_)
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse2;
     }
     if (info->hasSse41) {
@@ -373,16 +414,13 @@ void ZelVideoCommonSetSimdFunctions_(const ZelProcessorInfo *info)
         ZelTemporalFilterMacroblock = ZelTemporalFilterMacroblock_Sse41;
     }
     if (info->hasAvx2) {
-        ZelSad32x16 = ZelSad32x16_Avx2;
-        ZelSad32x32 = ZelSad32x32_Avx2;
-        ZelSad32x64 = ZelSad32x64_Avx2;
-        ZelSad64x32 = ZelSad64x32_Avx2;
-        ZelSad64x64 = ZelSad64x64_Avx2;
+        ZEL_LARGE_SAD_SIZES(ZEL_SAD_CHOOSE, _Avx2)
     }
 #else
     (void)x86;
 #endif
 }
+#undef ZEL_SAD_CHOOSE
 
 ZelUint32 ZelSatd4x4_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
@@ -408,42 +446,12 @@ void ZelJpegDequantIdct8x8_C(ZelUint8 *out, const ZelInt16 *coefficients, const 
     }
 }
 
-#define ZEL_SAD_C(W, H)                                                                                   \
-    ZelUint32 ZelSad##W##x##H##_C(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)         \
-    {                                                                                                     \
-        return SadFixed<W, H>(a, sa, b, sb);                                                              \
-    }
-ZEL_SAD_C(32, 16)
-ZEL_SAD_C(32, 32)
-ZEL_SAD_C(32, 64)
-ZEL_SAD_C(64, 32)
-ZEL_SAD_C(64, 64)
-#undef ZEL_SAD_C
+ZEL_LARGE_SAD_SIZES(ZEL_SAD_VARIANT, _C)
+ZEL_LARGE_SAD_SIZES(ZEL_SAD_VARIANT, _Sse_)
+ZEL_LARGE_SAD_SIZES(ZEL_SAD_VARIANT, _Avx2)
+#undef ZEL_SAD_VARIANT
 
 #ifdef ZEL_VIDEO_X86
-
-#define ZEL_SAD_AVX2(W, H)                                                                                \
-    ZelUint32 ZelSad##W##x##H##_Avx2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
-    {                                                                                                     \
-        return SadAvx2<W, H>(a, sa, b, sb);                                                               \
-    }
-ZEL_SAD_AVX2(32, 16)
-ZEL_SAD_AVX2(32, 32)
-ZEL_SAD_AVX2(32, 64)
-ZEL_SAD_AVX2(64, 32)
-ZEL_SAD_AVX2(64, 64)
-#undef ZEL_SAD_AVX2
-#define ZEL_SAD_SSE2(W, H)                                                                               \
-    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
-    {                                                                                                     \
-        return SadSse2<W, H>(a, sa, b, sb);                                                              \
-    }
-ZEL_SAD_SSE2(32, 16)
-ZEL_SAD_SSE2(32, 32)
-ZEL_SAD_SSE2(32, 64)
-ZEL_SAD_SSE2(64, 32)
-ZEL_SAD_SSE2(64, 64)
-#undef ZEL_SAD_SSE2
 
 ZEL_SSE41 ZelUint32 ZelSatd4x4_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
@@ -468,7 +476,7 @@ ZEL_SSE41 ZelUint32 ZelSatd8x8_Sse41(const ZelUint8 *a, ZelInt32 sa, const ZelUi
     __m128i r[8];
     for (int i = 0; i < 8; ++i) r[i] = _mm_sub_epi16(Widen8(a + i * sa), Widen8(b + i * sb));
     HadamardRegs<8>(r);
-    Transpose8x8(r);
+    zel::lanes::Transpose8(r);
     HadamardRegs<8>(r);
     return (AbsSum(r, 8) + 2) >> 2;
 }
@@ -531,29 +539,6 @@ void ZelJpegDequantIdct8x8_Sse41(ZelUint8 *out, const ZelInt16 *coefficients, co
 {
     ZelJpegDequantIdct8x8_C(out, coefficients, quant);
 }
-#define ZEL_SAD_AVX2(W, H)                                                                                \
-    ZelUint32 ZelSad##W##x##H##_Avx2(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
-    {                                                                                                     \
-        return SadFixed<W, H>(a, sa, b, sb);                                                              \
-    }
-ZEL_SAD_AVX2(32, 16)
-ZEL_SAD_AVX2(32, 32)
-ZEL_SAD_AVX2(32, 64)
-ZEL_SAD_AVX2(64, 32)
-ZEL_SAD_AVX2(64, 64)
-#undef ZEL_SAD_AVX2
-#define ZEL_SAD_SSE2(W, H)                                                                               \
-    ZelUint32 ZelSad##W##x##H##_Sse_(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)      \
-    {                                                                                                     \
-        return SadFixed<W, H>(a, sa, b, sb);                                                              \
-    }
-ZEL_SAD_SSE2(32, 16)
-ZEL_SAD_SSE2(32, 32)
-ZEL_SAD_SSE2(32, 64)
-ZEL_SAD_SSE2(64, 32)
-ZEL_SAD_SSE2(64, 64)
-#undef ZEL_SAD_SSE2
-
 #endif
 
 ZelUint32 ZelSad4x1(const ZelUint8 *a, const ZelUint8 *b)
@@ -604,33 +589,18 @@ ZelUint32 ZelSad8x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32
     return SadFixed<8, 16>(a, sa, b, sb);
 }
 
-#ifdef ZEL_VIDEO_X86
 ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
-    return Sad16Sse2<8>(a, sa, b, sb);
+    return Sad16<8>(a, sa, b, sb);
 }
 ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
-    return Sad16Sse2<16>(a, sa, b, sb);
+    return Sad16<16>(a, sa, b, sb);
 }
 ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
 {
-    return Sad16Sse2<32>(a, sa, b, sb);
+    return Sad16<32>(a, sa, b, sb);
 }
-#else
-ZelUint32 ZelSad16x8(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
-{
-    return SadFixed<16, 8>(a, sa, b, sb);
-}
-ZelUint32 ZelSad16x16(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
-{
-    return SadFixed<16, 16>(a, sa, b, sb);
-}
-ZelUint32 ZelSad16x32(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)
-{
-    return SadFixed<16, 32>(a, sa, b, sb);
-}
-#endif
 
 #define ZEL_SSD(W, H)                                                                                     \
     ZelUint32 ZelSsd##W##x##H(const ZelUint8 *a, ZelInt32 sa, const ZelUint8 *b, ZelInt32 sb)             \
@@ -761,74 +731,20 @@ void ZelCopyBlock16x16_(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt3
     CopyFixed<16, 16>(src, ss, dst, ds);
 }
 
-// The sizes with a fixed copy or clear kernel.
-#define ZEL_BLOCK_SIZES(X)                                                                                \
-    X(4, 8) X(8, 4) X(8, 16) X(16, 8) X(16, 32) X(32, 16) X(32, 64) X(64, 32)
-
 void ZelCopyBlock(const ZelUint8 *src, ZelInt32 ss, ZelUint8 *dst, ZelInt32 ds, ZelUint32 width, ZelUint32 height)
 {
-    if (width == height) {
-        switch (width) {
-        case 4: CopyFixed<4, 4>(src, ss, dst, ds); return;
-        case 8: ZelCopyBlock8x8_(src, ss, dst, ds); return;
-        case 16: ZelCopyBlock16x16_(src, ss, dst, ds); return;
-        case 32: CopyFixed<32, 32>(src, ss, dst, ds); return;
-        case 64: CopyFixed<64, 64>(src, ss, dst, ds); return;
-        default: break;
-        }
-    }
-    switch (width << 8 | height) {
-#define ZEL_CASE(W, H)                                                                                    \
-    case W << 8 | H: CopyFixed<W, H>(src, ss, dst, ds); return;
-        ZEL_BLOCK_SIZES(ZEL_CASE)
-#undef ZEL_CASE
-    default: break;
-    }
-    CopyRows(src, ss, dst, ds, width, height);
+    CopyBlockAnySize(src, ss, dst, ds, width, height);
 }
 
 void ZelCopyBlockS16(const ZelInt16 *src, ZelInt32 ss, ZelInt16 *dst, ZelInt32 ds, ZelUint32 width, ZelUint32 height)
 {
-    if (width == height) {
-        switch (width) {
-        case 4: CopyFixed<4, 4>(src, ss, dst, ds); return;
-        case 8: CopyFixed<8, 8>(src, ss, dst, ds); return;
-        case 16: CopyFixed<16, 16>(src, ss, dst, ds); return;
-        case 32: CopyFixed<32, 32>(src, ss, dst, ds); return;
-        case 64: CopyFixed<64, 64>(src, ss, dst, ds); return;
-        default: break;
-        }
-    }
-    switch (width << 8 | height) {
-#define ZEL_CASE(W, H)                                                                                    \
-    case W << 8 | H: CopyFixed<W, H>(src, ss, dst, ds); return;
-        ZEL_BLOCK_SIZES(ZEL_CASE)
-#undef ZEL_CASE
-    default: break;
-    }
-    CopyRows(src, ss, dst, ds, width, height);
+    CopyBlockAnySize(src, ss, dst, ds, width, height);
 }
 
 void ZelClearBlock(ZelInt16 *block, ZelInt32 stride, ZelUint32 width, ZelUint32 height)
 {
-    if (width == height) {
-        switch (width) {
-        case 4: ClearFixed<4, 4>(block, stride); return;
-        case 8: ClearFixed<8, 8>(block, stride); return;
-        case 16: ClearFixed<16, 16>(block, stride); return;
-        case 32: ClearFixed<32, 32>(block, stride); return;
-        case 64: ClearFixed<64, 64>(block, stride); return;
-        default: break;
-        }
-    }
-    switch (width << 8 | height) {
-#define ZEL_CASE(W, H)                                                                                    \
-    case W << 8 | H: ClearFixed<W, H>(block, stride); return;
-        ZEL_BLOCK_SIZES(ZEL_CASE)
-#undef ZEL_CASE
-    default: break;
-    }
-    ClearRows(block, stride, width, height);
+    ForBlockSize(
+        width, height, [&]<int W, int H>() { ClearFixed<W, H>(block, stride); }, [&] { ClearRows(block, stride, width, height); });
 }
 
 ZelUint32 ZelSadBiPredBlock(const ZelUint8 *p, ZelInt32 sp, const ZelUint8 *q, ZelInt32 sq, const ZelUint8 *r,
