@@ -221,18 +221,32 @@ TEST_F(H264DecDecodeUnits, RefusalsEndTheCall)
     Make(ledger_, true);
     std::string partition = p_[0];
     partition[0] = char((partition[0] & 0xE0) | 2);
-    // SPS 0 of the stream's size with field coding (frame_mbs_only_flag 0).
-    const std::string fieldSps = OwnUnit([](ZelBitstream *bs) {
-        ZelH264HighLevelPutNalHeader(bs, 3, 7);
-        ZelPutBits(bs, 66, 8);
-        ZelPutBits(bs, 0, 8);
-        ZelPutBits(bs, 30, 8);
-        for (ZelUint v : {0u, 0u, 2u, 1u}) ZelPutUe32(bs, v); // id, log2_max_frame_num_minus4, poc type, refs
-        ZelPutOneBit(bs, 0);
-        ZelPutUe32(bs, 3);
-        ZelPutUe32(bs, 2);
-        for (ZelUint bit : {0u, 0u, 1u, 0u, 0u}) ZelPutOneBit(bs, bit); // frame_mbs_only_flag 0 first
-        ZelPutSliceTrailingBits(bs, false);
+    // SPS 0 (or subset SPS 0 of the scalable baseline profile) of the stream's size with field
+    // coding (frame_mbs_only_flag 0).
+    const auto fieldSps = [](ZelUint8 type, ZelUint profile) {
+        return OwnUnit([&](ZelBitstream *bs) {
+            ZelH264HighLevelPutNalHeader(bs, 3, type);
+            ZelPutBits(bs, profile, 8);
+            ZelPutBits(bs, 0, 8);
+            ZelPutBits(bs, 30, 8);
+            ZelPutUe32(bs, 0); // seq_parameter_set_id
+            if (profile == 83) {
+                for (ZelUint v : {1u, 0u, 0u}) ZelPutUe32(bs, v); // 4:2:0, 8-bit luma and chroma
+                ZelPutBits(bs, 0, 2);                              // no bypass, no scaling matrices
+            }
+            for (ZelUint v : {0u, 2u, 1u}) ZelPutUe32(bs, v); // log2_max_frame_num_minus4, poc type, refs
+            ZelPutOneBit(bs, 0);
+            ZelPutUe32(bs, 3);
+            ZelPutUe32(bs, 2);
+            for (ZelUint bit : {0u, 0u, 1u, 0u, 0u}) ZelPutOneBit(bs, bit); // frame_mbs_only_flag 0 first
+            ZelPutSliceTrailingBits(bs, false);
+        });
+    };
+    // A valid subset SPS 0 of the same size for the scalable baseline profile.
+    const std::string subsetSps = OwnUnit([](ZelBitstream *bs) {
+        ZelH264Sps sps;
+        ZelH264HighLevelInitSps(&sps, 83, 0, false, 64, 48, 4, 3, 1, 40000000, 0);
+        ZelH264HighLevelPutSps(bs, &sps, false);
     });
     // PPS 0 over SPS 0 with pic_init_qp_minus26 30 (qp 56).
     const std::string qpPps = OwnUnit([](ZelBitstream *bs) {
@@ -258,16 +272,22 @@ TEST_F(H264DecDecodeUnits, RefusalsEndTheCall)
         {"no start code", sps_, ZEL_H264_STATUS_InvalidNalByte, "Invalid NAL byte"},
         {"a P slice before any picture", AnnexB({sps_, pps_, p_[0]}), ZEL_H264_STATUS_InvalidSliceHeader,
          "The slice header contains an invalid value"},
-        {"an unsupported SPS in place of the valid one", AnnexB({sps_, pps_, idr_[0], idr_[1], fieldSps}),
+        {"an unsupported SPS in place of the valid one", AnnexB({sps_, pps_, idr_[0], idr_[1], fieldSps(7, 66)}),
          ZEL_H264_STATUS_UnsupportedSps, "Field coding is not supported",
          [&] { return empty(&dec_.sps[0], sizeof dec_.sps[0]); }},
         {"an IDR slice whose SPS was refused", AnnexB({idr_[0]}), ZEL_H264_STATUS_NoInitialParameter,
          "No initial parameter: SPS 0"},
+        {"an unsupported subset SPS in place of a valid one", AnnexB({subsetSps, fieldSps(15, 83)}),
+         ZEL_H264_STATUS_UnsupportedSps, "Field coding is not supported",
+         [&] { return dec_.sps[0].received == 0 && empty(&dec_.subsetSps[0], sizeof dec_.subsetSps[0]); }},
         {"an invalid PPS in place of the valid one", AnnexB({sps_, pps_, qpPps}), ZEL_H264_STATUS_UnsupportedPps,
          "Invalid pic_init_qp_minus26 (30)", [&] { return empty(&dec_.pps[0], sizeof dec_.pps[0]); }},
         {"an IDR slice whose PPS was refused", AnnexB({sps_, idr_[0]}), ZEL_H264_STATUS_NoInitialParameter,
          "No initial parameter: PPS 0"},
     };
+    // The valid subset SPS is taken (the refusal below empties a filled entry).
+    EXPECT_EQ(Feed(AnnexB({subsetSps})), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(dec_.subsetSps[0].received, 1u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         log_->records.clear();
