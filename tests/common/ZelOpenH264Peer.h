@@ -28,6 +28,11 @@ struct OpenH264Options {
     int temporalLayers = 1; // hierarchical temporal layers
     int intraPeriod = 0;    // frames between IDR pictures, 0 for the first only
     int bitrate = 400000;   // bits a second at 25 fps
+    // Spatial layers: with 2, the clip's size is the layer above's and the base layer has half
+    // its width and height; the layer above goes in scalable slices (NAL type 20, the base
+    // layer's slices after prefix units), not as a second independent stream. The encoder codes
+    // the layer above without inter-layer prediction and has no setting for it.
+    int spatialLayers = 1;
 };
 
 class OpenH264Peer {
@@ -74,20 +79,27 @@ public:
         p.iRCMode = RC_QUALITY_MODE;
         p.bEnableFrameSkip = false;
         p.iMultipleThreadIdc = 1;
-        p.iSpatialLayerNum = 1;
+        p.iSpatialLayerNum = o.spatialLayers;
+        p.bSimulcastAVC = false;
         p.iTemporalLayerNum = o.temporalLayers;
         p.iNumRefFrame = o.refs;
         p.iEntropyCodingModeFlag = o.cabac ? 1 : 0;
         p.iLoopFilterDisableIdc = o.loopFilterIdc;
         p.uiIntraPeriod = unsigned(o.intraPeriod);
-        p.sSpatialLayers[0].iVideoWidth = width;
-        p.sSpatialLayers[0].iVideoHeight = height;
-        p.sSpatialLayers[0].fFrameRate = 25.0f;
-        p.sSpatialLayers[0].iSpatialBitrate = o.bitrate;
-        p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-        p.sSpatialLayers[0].uiProfileIdc = o.cabac ? PRO_HIGH : PRO_BASELINE;
-        p.sSpatialLayers[0].sSliceArgument.uiSliceMode = o.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
-        p.sSpatialLayers[0].sSliceArgument.uiSliceNum = unsigned(o.slices);
+        for (int l = 0; l < o.spatialLayers; ++l) {
+            SSpatialLayerConfig &layer = p.sSpatialLayers[l];
+            const int shift = o.spatialLayers - 1 - l;
+            layer.iVideoWidth = width >> shift;
+            layer.iVideoHeight = height >> shift;
+            layer.fFrameRate = 25.0f;
+            layer.iSpatialBitrate = o.bitrate;
+            layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+            layer.uiProfileIdc = l == 0 ? (o.cabac ? PRO_HIGH : PRO_BASELINE)
+                                        : (o.cabac ? PRO_SCALABLE_HIGH : PRO_SCALABLE_BASELINE);
+            layer.sSliceArgument.uiSliceMode = o.slices > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+            layer.sSliceArgument.uiSliceNum = unsigned(o.slices);
+        }
+        p.iTargetBitrate = o.bitrate * o.spatialLayers;
         int quiet = WELS_LOG_ERROR;
         enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
         bool ok = enc->InitializeExt(&p) == 0;
@@ -130,8 +142,8 @@ public:
     }
 
     // OpenH264's pictures of a stream fed one access unit at a time, as raw I420 (visible area);
-    // empty on failure.
-    std::string Decode(const std::vector<std::string> &aus) const
+    // empty on failure. A scalable stream gives the pictures of its highest layer.
+    std::string Decode(const std::vector<std::string> &aus, bool scalable = false) const
     {
         std::string out;
 #ifdef ZEL_OPENH264_HEADERS
@@ -141,7 +153,8 @@ public:
         SDecodingParam p;
         std::memset(&p, 0, sizeof p);
         p.eEcActiveIdc = ERROR_CON_DISABLE;
-        p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+        p.sVideoProperty.eVideoBsType = scalable ? VIDEO_BITSTREAM_SVC : VIDEO_BITSTREAM_AVC;
+        if (scalable) p.uiTargetDqLayer = 0xFF; // the highest layer
         int quiet = WELS_LOG_ERROR;
         dec->SetOption(DECODER_OPTION_TRACE_LEVEL, &quiet);
         bool ok = dec->Initialize(&p) == 0;
@@ -176,7 +189,7 @@ public:
         destroyDec_(dec);
         if (!ok) out.clear();
 #else
-        (void)aus;
+        (void)aus, (void)scalable;
 #endif
         return out;
     }

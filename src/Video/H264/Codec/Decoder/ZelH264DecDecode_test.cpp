@@ -4,7 +4,9 @@
 // their statuses and log lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -201,34 +203,106 @@ TEST_F(H264DecDecodeUnits, LayersOutFollowsTheLastSlice)
     EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, dec_.sLyrData[0]->numMbs);
 }
 
-// Statuses that end the call, with the input that causes each and its log line.
+// A parameter set of our own writing: the unit's bytes, escaped.
+template <typename Write> std::string OwnUnit(Write write)
+{
+    std::vector<ZelUint8> bytes(256, 0);
+    ZelBitstream bs;
+    ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size() - 8), 0);
+    write(&bs);
+    return zeltest::H264EscapeUnit(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t((bs.bitPos + 7) / 8)));
+}
+
+// Statuses that end the call (or, for a parameter set, end it as its last unit), with the
+// input that causes each, its own log line and the call's line with the status text. A refused
+// parameter set leaves its entry empty: slices naming it are refused until a valid one comes.
 TEST_F(H264DecDecodeUnits, RefusalsEndTheCall)
 {
     Make(ledger_, true);
     std::string partition = p_[0];
     partition[0] = char((partition[0] & 0xE0) | 2);
+    // SPS 0 (or subset SPS 0 of the scalable baseline profile) of the stream's size with field
+    // coding (frame_mbs_only_flag 0).
+    const auto fieldSps = [](ZelUint8 type, ZelUint profile) {
+        return OwnUnit([&](ZelBitstream *bs) {
+            ZelH264HighLevelPutNalHeader(bs, 3, type);
+            ZelPutBits(bs, profile, 8);
+            ZelPutBits(bs, 0, 8);
+            ZelPutBits(bs, 30, 8);
+            ZelPutUe32(bs, 0); // seq_parameter_set_id
+            if (profile == 83) {
+                for (ZelUint v : {1u, 0u, 0u}) ZelPutUe32(bs, v); // 4:2:0, 8-bit luma and chroma
+                ZelPutBits(bs, 0, 2);                              // no bypass, no scaling matrices
+            }
+            for (ZelUint v : {0u, 2u, 1u}) ZelPutUe32(bs, v); // log2_max_frame_num_minus4, poc type, refs
+            ZelPutOneBit(bs, 0);
+            ZelPutUe32(bs, 3);
+            ZelPutUe32(bs, 2);
+            for (ZelUint bit : {0u, 0u, 1u, 0u, 0u}) ZelPutOneBit(bs, bit); // frame_mbs_only_flag 0 first
+            ZelPutSliceTrailingBits(bs, false);
+        });
+    };
+    // A valid subset SPS 0 of the same size for the scalable baseline profile.
+    const std::string subsetSps = OwnUnit([](ZelBitstream *bs) {
+        ZelH264Sps sps;
+        ZelH264HighLevelInitSps(&sps, 83, 0, false, 64, 48, 4, 3, 1, 40000000, 0);
+        ZelH264HighLevelPutSps(bs, &sps, false);
+    });
+    // PPS 0 over SPS 0 with pic_init_qp_minus26 30 (qp 56).
+    const std::string qpPps = OwnUnit([](ZelBitstream *bs) {
+        ZelH264Pps pps;
+        ZelInitPps(&pps, 0, 0, 0, 26, 0);
+        pps.pic_init_qp_minus26 = 30;
+        ZelPutPpsRbsp(bs, &pps, false);
+    });
+    const auto empty = [](const void *entry, std::size_t size) {
+        const auto *b = static_cast<const ZelUint8 *>(entry);
+        return std::all_of(b, b + size, [](ZelUint8 v) { return v == 0; });
+    };
     struct Case {
         const char *what;
         std::string input;
         ZelH264Status status;
         const char *line;
+        std::function<bool()> holdsAfter = nullptr; // the state the refusal leaves
     } cases[] = {
         {"a data partition before a valid slice", AnnexB({sps_, pps_, partition, idr_[0]}),
-         ZEL_H264_STATUS_UnsupportedNalType, "Unsupported NAL type"},
+         ZEL_H264_STATUS_UnsupportedNalType, "Unsupported NAL type",
+         [&] { return dec_.sLyrData[0]->decodedMbs == 0; }}, // ended before the IDR slice
         {"no start code", sps_, ZEL_H264_STATUS_InvalidNalByte, "Invalid NAL byte"},
         {"a P slice before any picture", AnnexB({sps_, pps_, p_[0]}), ZEL_H264_STATUS_InvalidSliceHeader,
          "The slice header contains an invalid value"},
+        {"an unsupported SPS in place of the valid one", AnnexB({sps_, pps_, idr_[0], idr_[1], fieldSps(7, 66)}),
+         ZEL_H264_STATUS_UnsupportedSps, "Field coding is not supported",
+         [&] { return empty(&dec_.sps[0], sizeof dec_.sps[0]); }},
+        {"an IDR slice whose SPS was refused", AnnexB({idr_[0]}), ZEL_H264_STATUS_NoInitialParameter,
+         "No initial parameter: SPS 0"},
+        {"an unsupported subset SPS in place of a valid one", AnnexB({subsetSps, fieldSps(15, 83)}),
+         ZEL_H264_STATUS_UnsupportedSps, "Field coding is not supported",
+         [&] { return dec_.sps[0].received == 0 && empty(&dec_.subsetSps[0], sizeof dec_.subsetSps[0]); }},
+        {"an invalid PPS in place of the valid one", AnnexB({sps_, pps_, qpPps}), ZEL_H264_STATUS_UnsupportedPps,
+         "Invalid pic_init_qp_minus26 (30)", [&] { return empty(&dec_.pps[0], sizeof dec_.pps[0]); }},
+        {"an IDR slice whose PPS was refused", AnnexB({sps_, idr_[0]}), ZEL_H264_STATUS_NoInitialParameter,
+         "No initial parameter: PPS 0"},
     };
+    // The valid subset SPS is taken (the refusal below empties a filled entry).
+    EXPECT_EQ(Feed(AnnexB({subsetSps})), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(dec_.subsetSps[0].received, 1u);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         log_->records.clear();
         ZelUint32 layers = 9;
         EXPECT_EQ(Feed(c.input, &layers), c.status);
         EXPECT_GE(log_->Count(c.line), 1u);
+        ASSERT_FALSE(log_->records.empty());
+        EXPECT_EQ(log_->records.back().message, std::string(ZelH264GetErrorString(c.status))) << "the call's line";
         EXPECT_EQ(layers, 0u);
+        if (c.holdsAfter) {
+            EXPECT_TRUE(c.holdsAfter());
+        }
     }
-    EXPECT_EQ(dec_.sLyrData[0]->decodedMbs, 0u) << "the data partition ended the call before the IDR slice";
-    // After the refusals the stream still decodes from its IDR picture.
+    // After the refusals the stream, its parameter sets sent again, still decodes from its IDR
+    // picture.
     ZelUint32 layers = 0;
     EXPECT_EQ(Feed(AnnexB({sps_, pps_, idr_[0], idr_[1], p_[0], p_[1]}), &layers), ZEL_H264_STATUS_Success);
     EXPECT_EQ(layers, 1u);

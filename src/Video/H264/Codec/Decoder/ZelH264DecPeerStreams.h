@@ -81,6 +81,24 @@ inline std::vector<std::string> SplitAnnexB(const std::string &s)
     return out;
 }
 
+// A NAL unit as it goes on the wire: an emulation prevention byte before any byte of 0-3 that
+// follows two zero bytes.
+inline std::string H264EscapeUnit(const std::string &unit)
+{
+    std::string out;
+    int zeros = 0;
+    for (std::size_t k = 0; k < unit.size(); ++k) {
+        const auto b = static_cast<unsigned char>(unit[k]);
+        if (zeros >= 2 && b <= 3) {
+            out += '\3';
+            zeros = 0;
+        }
+        zeros = b == 0 ? zeros + 1 : 0;
+        out += char(b);
+    }
+    return out;
+}
+
 // Samples of our picture (its visible area from left/top, width x height) that differ from
 // picture index of ffmpeg's raw output.
 inline int PictureDiffs(const ZelVideoCodecImage &img, const std::string &theirs, int index, int width, int height,
