@@ -424,5 +424,178 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
     EXPECT_GT(still.skipped, still.inter + still.intra) << "still content is mostly skipped";
 }
 
+// Background macroblocks (all three static flags, above temporal level 0) are coded on their
+// decided motion at once, never as intra, even where intra would win; without the flags the same
+// picture has intra macroblocks. An intra macroblock of a temporal-level-0 picture clears its
+// static age. Every stream still decodes to the reconstruction.
+TEST_F(EncMbInterPictures, BackgroundAndStaticAge)
+{
+    struct Case {
+        const char *name;
+        ZelUint8 flags, temporalLayer;
+        bool intraExpected;
+    };
+    static constexpr Case kCases[] = {
+        {"no flags, level 0: the new stripes go intra", 0, 0, true},
+        {"background above level 0: never intra", 7, 1, false},
+        {"two flags of three: intra as before", 3, 1, true},
+    };
+    std::mt19937 rng(9);
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        sLyrData &layer = bed.Layer();
+        layer.intraSkipMode = 0; // Slowest: intra is tried wherever the flags allow it
+        layer.transformSelection = 2;
+        bed.WriteParameterSets();
+        bed.FillSource(Content::Moved, 0, rng);
+        bed.CodePicture(0, 28);
+        layer.temporalLayer = c.temporalLayer;
+        for (ZelUint32 a = 0; a < kNumMbs; ++a) {
+            bed.Info(a).mbFlags = c.flags;
+            bed.Info(a).staticCount = 9;
+        }
+        bed.FillSource(Content::Moved, 1, rng);
+        Tally tally;
+        bed.CodePicture(1, 28, &tally);
+        EXPECT_EQ(tally.intra > 0, c.intraExpected);
+        for (ZelUint32 a = 0; a < kNumMbs; ++a) {
+            const bool intra = bed.Mb(a).mode < ZEL_H264_MB_INTER;
+            EXPECT_EQ(bed.Info(a).staticCount, intra && c.temporalLayer == 0 ? 0 : 9) << "macroblock " << a;
+        }
+        bed.FillSource(Content::Moved, 2, rng);
+        bed.CodePicture(2, 28);
+        DecodeWithOurDecoder(bed.Stream(), bed, ledger_);
+    }
+}
+
+// A layer above predicting from this one: its residual picture takes, per inter macroblock, the
+// spatial residual (a layer of another size) or the dequantised coefficients (a layer of this
+// size) from which the reconstruction is rebuilt exactly, zero for intra and skipped ones; its
+// inter-layer intra picture takes the reconstructed intra macroblocks and nothing else.
+TEST_F(EncMbInterPictures, OutputsForTheLayerAbove)
+{
+    std::mt19937 rng(13);
+    for (ZelUint32 sMode : {1u, 0u}) {
+        SCOPED_TRACE(sMode == 0 ? "a layer of the same size above: coefficients" : "a larger layer above: residual");
+        PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        ZelVideoCodecImage residual{}, intra{};
+        ASSERT_NE(ZelVideoCodecImageConstructS16(&residual, kWidth, kHeight, 0, 0, ledger_), nullptr);
+        ASSERT_NE(ZelVideoCodecImageConstruct(&intra, kWidth, kHeight, 0, 0, 0, false, 0, ledger_), nullptr);
+        struct Release {
+            ZelVideoCodecImage *a, *b;
+            ~Release()
+            {
+                ZelVideoCodecImageDestruct(a);
+                ZelVideoCodecImageDestruct(b);
+            }
+        } release{&residual, &intra};
+        sLyrData upper{};
+        upper.sMode = sMode;
+        sLyrData &layer = bed.Layer();
+        layer.upperLayer = &upper;
+        layer.ilResidualImage = &residual;
+        layer.ilIntraImage = &intra;
+        layer.intraSkipMode = 1;
+        layer.transformSelection = 3;
+        bed.WriteParameterSets();
+        bed.FillSource(Content::Moved, 0, rng);
+        bed.CodePicture(0, 20);
+        // Picture 1: known contents before, so that untouched blocks show.
+        for (int y = 0; y < kHeight; ++y) {
+            std::fill_n(intra.lumaOrigin + y * ZelInt32(intra.lumaPitch), kWidth, ZelUint8(0x5A));
+            std::fill_n(residual.lumaOriginS16 + y * ZelInt32(residual.lumaPitch), kWidth, ZelInt16(777));
+        }
+        for (int y = 0; y < kHeight / 2; ++y)
+            for (auto *p : {residual.uOriginS16, residual.vOriginS16})
+                std::fill_n(p + y * ZelInt32(residual.chromaPitch), kWidth / 2, ZelInt16(777));
+        bed.FillSource(Content::Moved, 1, rng);
+        Tally tally;
+        bed.CodePicture(1, 20, &tally);
+        ASSERT_GT(tally.intra, 0);
+        ASSERT_GT(tally.inter8x8 + tally.inter4x4Coded, 0);
+        const ZelVideoCodecImage &rec = bed.Rec(1);
+        ZelH264EncSlice &slice = bed.Slice();
+        int nonZero = 0;
+        for (ZelUint32 a = 0; a < kNumMbs; ++a) {
+            SCOPED_TRACE("macroblock " + std::to_string(a));
+            const ZelH264Mb &m = bed.Mb(a);
+            const int mx = 16 * int(a % kMbW), my = 16 * int(a / kMbW);
+            const ZelInt32 rp = ZelInt32(rec.lumaPitch), rcp = ZelInt32(rec.chromaPitch);
+            const ZelInt32 sp = ZelInt32(residual.lumaPitch), scp = ZelInt32(residual.chromaPitch);
+            const ZelInt16 *resY = residual.lumaOriginS16 + my * sp + mx;
+            const ZelInt16 *resC[2] = {residual.uOriginS16 + my / 2 * scp + mx / 2,
+                                       residual.vOriginS16 + my / 2 * scp + mx / 2};
+            const ZelUint8 *recY = rec.lumaOrigin + m.lumaOffset;
+            const ZelUint8 *recC[2] = {rec.uOrigin + m.chromaOffset, rec.vOrigin + m.chromaOffset};
+            // The inter-layer intra picture.
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(intra.lumaOrigin[(my + y) * ZelInt32(intra.lumaPitch) + mx + x],
+                              m.mode < ZEL_H264_MB_INTER ? recY[y * rp + x] : 0x5A);
+            if (m.mode < ZEL_H264_MB_INTER)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        ASSERT_EQ(intra.uOrigin[(my / 2 + y) * ZelInt32(intra.chromaPitch) + mx / 2 + x], recC[0][y * rcp + x]);
+            // The residual picture.
+            if (m.mode != ZEL_H264_MB_INTER) {
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) ASSERT_EQ(resY[y * sp + x], 0);
+                for (const ZelInt16 *p : resC)
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) ASSERT_EQ(p[y * scp + x], 0);
+                continue;
+            }
+            ZelUint8 predY[256], predC[2][64];
+            ZelH264SliceSetMb_(&slice, a, bed.Layer().mbAvailability[a], kMbW);
+            ZelH264Mb copy = m;
+            ZelMEMotionCompensate_(&bed.Layer(), &slice, &copy, bed.Layer().refList, predY, 16, predC[0], predC[1], 8, 0);
+            ZelInt16 spatialY[256], spatialC[2][64];
+            if (sMode == 1) {
+                for (int y = 0; y < 16; ++y)
+                    for (int x = 0; x < 16; ++x) spatialY[16 * y + x] = resY[y * sp + x];
+                for (int c = 0; c < 2; ++c)
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x) spatialC[c][8 * y + x] = resC[c][y * scp + x];
+            } else {
+                // Luma by the macroblock's transform size; chroma through the 2x2 DC transform
+                // of the scaled DC coefficients kept at each block's first position.
+                for (int b = 0; b < (m.transform_size_8x8_flag ? 4 : 16); ++b) {
+                    const int n = m.transform_size_8x8_flag ? 8 : 4, x = n * (b % (16 / n)), y = n * (b / (16 / n));
+                    if (n == 8) ZelH264InvTransform8x8_Sse_(resY + y * sp + x, sp, spatialY + 16 * y + x, 16);
+                    else ZelH264InvTransform4x4_Sse_(resY + y * sp + x, sp, spatialY + 16 * y + x, 16);
+                }
+                for (int c = 0; c < 2; ++c) {
+                    const ZelInt16 *p = resC[c];
+                    const int s00 = p[0], s01 = p[4], s10 = p[4 * scp], s11 = p[4 * scp + 4];
+                    const int dc[4] = {(s00 + s01 + s10 + s11) >> 1, (s00 - s01 + s10 - s11) >> 1,
+                                       (s00 + s01 - s10 - s11) >> 1, (s00 - s01 - s10 + s11) >> 1};
+                    for (int k = 0; k < 4; ++k) {
+                        ZelInt16 block[16];
+                        for (int y = 0; y < 4; ++y)
+                            for (int x = 0; x < 4; ++x) block[4 * y + x] = p[(4 * (k / 2) + y) * scp + 4 * (k % 2) + x];
+                        block[0] = ZelInt16(dc[k]);
+                        ZelH264InvTransform4x4_Sse_(block, 4, spatialC[c] + 4 * (k / 2) * 8 + 4 * (k % 2), 8);
+                    }
+                }
+            }
+            auto clip = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    ASSERT_EQ(clip(predY[16 * y + x] + spatialY[16 * y + x]), recY[y * rp + x]) << x << "," << y;
+                    nonZero += spatialY[16 * y + x] != 0;
+                }
+            for (int c = 0; c < 2; ++c)
+                for (int y = 0; y < 8; ++y)
+                    for (int x = 0; x < 8; ++x)
+                        ASSERT_EQ(clip(predC[c][8 * y + x] + spatialC[c][8 * y + x]), recC[c][y * rcp + x])
+                            << "chroma " << c << " " << x << "," << y;
+        }
+        EXPECT_GT(nonZero, 0);
+    }
+}
+
 } // namespace
 } // namespace h264_enc_mb_inter_test
