@@ -6,6 +6,7 @@
 // intra picture a layer above reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -142,6 +143,8 @@ public:
     const ZelVideoCodecImage &Rec(int f) const { return rec_[f].image; }
     ZelH264CodecImage &RecImage(int f) { return rec_[f]; }
     ZelH264EncSlice &Slice() { return *slice_; }
+    // No early P_Skip in the motion-estimation decision anywhere.
+    void ForbidEarlySkip() { std::fill(noSkip_.begin(), noSkip_.end(), 1u); }
     std::string Stream() const { return std::string(stream_.begin(), stream_.begin() + bs_.bytePos); }
 
     // The source of picture f.
@@ -396,8 +399,12 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 const std::string stream = bed.Stream();
                 DecodeWithOurDecoder(stream, bed, ledger_);
                 if (ffmpeg) DecodeWithFfmpeg(stream, bed, dir_);
-                if (ts == 0) EXPECT_EQ(tally.inter8x8, 0) << "no 8x8 transform under 4x4Only";
-                if (ts == 1) EXPECT_EQ(tally.coded4x4Allowing8x8, 0) << "8x8Only wherever the partitions allow it";
+                if (ts == 0) {
+                    EXPECT_EQ(tally.inter8x8, 0) << "no 8x8 transform under 4x4Only";
+                }
+                if (ts == 1) {
+                    EXPECT_EQ(tally.coded4x4Allowing8x8, 0) << "8x8Only wherever the partitions allow it";
+                }
                 if (ts == 3 && tally.inter8x8 > 0 && tally.inter4x4Coded > 0) ++rdoBoth;
                 for (Tally *t : {&byTransform[ts], content == Content::Still ? &still : nullptr}) {
                     if (t == nullptr) continue;
@@ -470,6 +477,26 @@ TEST_F(EncMbInterPictures, BackgroundAndStaticAge)
     }
 }
 
+// With the decision's early P_Skip forbidden, every skipped macroblock of still content is a
+// coded P_L0_16x16 one on the skip vector whose residual quantised to nothing: the P_Skip test
+// after coding turns it into P_Skip, and the stream decodes to the reconstruction.
+TEST_F(EncMbInterPictures, CodedMacroblocksMatchingPSkipBecomeIt)
+{
+    std::mt19937 rng(21);
+    PPictureBed bed(ledger_);
+    ASSERT_TRUE(bed.Ok());
+    bed.Layer().intraSkipMode = 2;
+    bed.ForbidEarlySkip();
+    bed.WriteParameterSets();
+    Tally tally;
+    for (int f = 0; f < kFrames; ++f) {
+        bed.FillSource(Content::Still, f, rng);
+        bed.CodePicture(f, 36, &tally);
+    }
+    EXPECT_GT(tally.skipped, int(kNumMbs));
+    DecodeWithOurDecoder(bed.Stream(), bed, ledger_);
+}
+
 // A layer above predicting from this one: its residual picture takes, per inter macroblock, the
 // spatial residual (a layer of another size) or the dequantised coefficients (a layer of this
 // size) from which the reconstruction is rebuilt exactly, zero for intra and skipped ones; its
@@ -535,10 +562,14 @@ TEST_F(EncMbInterPictures, OutputsForTheLayerAbove)
                 for (int x = 0; x < 16; ++x)
                     ASSERT_EQ(intra.lumaOrigin[(my + y) * ZelInt32(intra.lumaPitch) + mx + x],
                               m.mode < ZEL_H264_MB_INTER ? recY[y * rp + x] : 0x5A);
-            if (m.mode < ZEL_H264_MB_INTER)
+            if (m.mode < ZEL_H264_MB_INTER) {
                 for (int y = 0; y < 8; ++y)
-                    for (int x = 0; x < 8; ++x)
-                        ASSERT_EQ(intra.uOrigin[(my / 2 + y) * ZelInt32(intra.chromaPitch) + mx / 2 + x], recC[0][y * rcp + x]);
+                    for (int x = 0; x < 8; ++x) {
+                        const ZelInt32 at = (my / 2 + y) * ZelInt32(intra.chromaPitch) + mx / 2 + x;
+                        ASSERT_EQ(intra.uOrigin[at], recC[0][y * rcp + x]);
+                        ASSERT_EQ(intra.vOrigin[at], recC[1][y * rcp + x]);
+                    }
+            }
             // The residual picture.
             if (m.mode != ZEL_H264_MB_INTER) {
                 for (int y = 0; y < 16; ++y)
