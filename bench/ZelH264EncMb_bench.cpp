@@ -10,6 +10,14 @@
 // macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
 // pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k
 // and 291k at qp 34).
+// The P-picture row (BM_EncodeInterMb: transformSelection, qp) codes a P picture over the intra
+// picture's source, moved and with new noise:
+//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeInterMb/2/22$' ZelEncodeMbBl_ ZelMEInterPredictionBl_ ZelPutMbDataCavlc
+// Measured (clang Release, qp 22, about 150-170 bits per macroblock, 1-11 % skipped): coding
+// 65,009 instructions per macroblock with 4x4Only, 83,126 with Adaptive, 93,418 with RdoBased, of
+// which the motion-estimation decision is 46,747 and each residual coding 13,800-17,400; writing
+// 8,700-10,500. One pinned core: 145k macroblocks/s with 4x4Only, 115k with Adaptive, 101k with
+// RdoBased (about 200k, 182k and 145k at qp 34, where 92 % are skipped).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -128,9 +136,9 @@ void BM_EncodeIntraMb(benchmark::State &state)
 }
 BENCHMARK(BM_EncodeIntraMb)->ArgsProduct({{0, 1, 2}, {22, 34}})->Unit(benchmark::kMillisecond);
 
-// A P picture over the reconstruction of the intra picture above: the source moved by
-// (3.5, -1.25) samples with fresh noise, searched with the Fast method (+-16, quarter samples),
-// coded with the Full intra mode tried at intraSkipMode Average.
+// A P picture over the intra picture above: the source moved by
+// (3.5, -1) samples with fresh noise (+-6), searched with the Fast method (+-16, quarter samples),
+// intra (Full) tried at intraSkipMode Average.
 struct PPicture {
     Picture intra;
     ZelH264CodecImage rec{};
@@ -151,10 +159,15 @@ struct PPicture {
                                          false, false, ZelVideoMeNonSquareBlockModeAll, false, false, true, true, true,
                                          false, 1, false, &gHeap) != nullptr;
         if (!recOk || !meOk) return;
-        // The reference: the intra picture coded at qp 26.
-        intra.layer.intraCodingMode = 0;
-        intra.layer.frameQp = 26;
-        intra.Code();
+        // The reference: the intra picture's source itself (so that a profile of the benchmark
+        // counts no intra picture coding).
+        const ZelVideoCodecImage &from = intra.src.image, &to = intra.rec.image;
+        for (ZelUint32 y = 0; y < 16 * kMbH; ++y)
+            std::memcpy(to.lumaOrigin + y * to.lumaPitch, from.lumaOrigin + y * from.lumaPitch, 16 * kMbW);
+        for (ZelUint32 y = 0; y < 8 * kMbH; ++y) {
+            std::memcpy(to.uOrigin + y * to.chromaPitch, from.uOrigin + y * from.chromaPitch, 8 * kMbW);
+            std::memcpy(to.vOrigin + y * to.chromaPitch, from.vOrigin + y * from.chromaPitch, 8 * kMbW);
+        }
         ZelH264CodecImagePad(&intra.rec);
         // The new source: the old one moved, with new noise.
         const ZelVideoCodecImage &s = intra.src.image;
@@ -165,7 +178,7 @@ struct PPicture {
             for (ZelUint32 x = 0; x < 16 * kMbW; ++x) {
                 const ZelUint32 fx = std::min<ZelUint32>(x + 3, 16 * kMbW - 1), fy = y > 0 ? y - 1 : 0;
                 const ZelUint32 gx = std::min<ZelUint32>(fx + 1, 16 * kMbW - 1);
-                const int v = (copy[fy * s.lumaPitch + fx] + copy[fy * s.lumaPitch + gx] + 1) / 2 + int(rng() % 5) - 2;
+                const int v = (copy[fy * s.lumaPitch + fx] + copy[fy * s.lumaPitch + gx] + 1) / 2 + int(rng() % 13) - 6;
                 s.lumaOrigin[y * s.lumaPitch + x] = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         for (int k = 0; k < 2; ++k) {
