@@ -58,6 +58,7 @@ int Texture(double x, double y)
 struct Tally {
     int skipped = 0, inter = 0, intra = 0, inter8x8 = 0, inter4x4Coded = 0;
     int coded4x4Allowing8x8 = 0; // 4x4 transform though no partition is below 8x8
+    int olderReference = 0;      // a partition predicted from reference index 1 or more
 };
 
 // One base layer coding an IDR picture and P pictures into an Annex B stream: the layer record
@@ -114,7 +115,7 @@ public:
         layer_.windowMinY = wMinY_.data();
         layer_.windowMaxY = wMaxY_.data();
         layer_.pps = &pps_;
-        ZelH264HighLevelInitSps(&sps_, 100, 0, false, kWidth, kHeight, kMbW, kMbH, 1, 33333333, 0);
+        ZelH264HighLevelInitSps(&sps_, 100, 0, false, kWidth, kHeight, kMbW, kMbH, 2, 33333333, 0);
         ZelInitPps(&pps_, 0, 0, 0, 26, 0);
         pps_.transform_8x8_mode_flag = 1;
         pps_.chroma_qp_index_offset = 1;
@@ -175,16 +176,21 @@ public:
             }
     }
 
-    // Codes picture f (IDR when 0, else P over picture f - 1) as one slice at qp.
-    void CodePicture(int f, ZelUint8 qp, Tally *tally = nullptr)
+    // Codes picture f (IDR when 0, else P over picture f - 1, and with references > 1 the
+    // pictures before it, newest first, as the default list orders them) as one slice at qp.
+    void CodePicture(int f, ZelUint8 qp, Tally *tally = nullptr, int references = 1)
     {
         const bool idr = f == 0;
         ZelH264EncSlice &s = *slice_;
         layer_.codedImage = &rec_[f];
         layer_.frameQp = qp;
         if (!idr) {
-            list_.refPicList0[0] = &rec_[f - 1];
-            list_.numRefIdx0 = 1;
+            references = std::min(references, f);
+            for (int r = 0; r < references; ++r) {
+                list_.refPicList0[r] = &rec_[f - 1 - r];
+                rec_[f - 1 - r].imageId = ZelUint8(f - 1 - r);
+            }
+            list_.numRefIdx0 = references;
             ZelMEConfigure_(&layer_, &me_, &ctx_);
             for (ZelUint32 a = 0; a < kNumMbs; ++a)
                 info_[a].zeroMvSad = ZelSad16x16(src_.image.lumaOrigin + mbs_[a].srcLumaOffset,
@@ -196,7 +202,7 @@ public:
         syntax_.nal.nal_unit_type = idr ? 5 : 1;
         syntax_.frame_num = ZelUint16(f);
         syntax_.idr_pic_id = 0;
-        syntax_.numRefPictures = idr ? 0 : 1;
+        syntax_.numRefPictures = idr ? 0 : ZelUint32(references);
         ZelInitSliceHeader(&syntax_, &s.sh);
         s.sh.slice_type = idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
         s.sh.disable_deblocking_filter_idc = 1; // the reconstruction is compared before any deblocking
@@ -245,6 +251,7 @@ private:
         else if (m.mode == ZEL_H264_MB_INTER) ++t.inter;
         else ++t.intra;
         if (m.mode != ZEL_H264_MB_INTER) return;
+        for (ZelUint8 r : m.ref_idx_l0) t.olderReference += r != 0;
         bool subPartitions = false;
         if (m.mb_type >= 3)
             for (ZelUint8 sub : m.sub_mb_type) subPartitions = subPartitions || sub != 0;
@@ -367,6 +374,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
     static constexpr const char *kTransforms[] = {"4x4Only", "8x8Only", "Adaptive", "RdoBased"};
     Tally byTransform[4];
     Tally still;
+    int olderReference = 0;
     int rdoBoth = 0;
     int caseIndex = 0;
     std::mt19937 rng(5);
@@ -385,7 +393,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 for (int f = 0; f < kFrames; ++f) {
                     bed.FillSource(content, f, rng);
                     bed.RecImage(f).image.storeFlags = ZelUint8(f == 1 ? 1 : 0);
-                    bed.CodePicture(f, qp, &tally);
+                    bed.CodePicture(f, qp, &tally, caseIndex % 2 + 1); // picture 2 of odd cases: two references
                     if (f == 0) continue;
                     ExpectNoMissedSkip(bed);
                     // The motion-estimation records keep the decision of a reference picture.
@@ -406,6 +414,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                     EXPECT_EQ(tally.coded4x4Allowing8x8, 0) << "8x8Only wherever the partitions allow it";
                 }
                 if (ts == 3 && tally.inter8x8 > 0 && tally.inter4x4Coded > 0) ++rdoBoth;
+                olderReference += tally.olderReference;
                 for (Tally *t : {&byTransform[ts], content == Content::Still ? &still : nullptr}) {
                     if (t == nullptr) continue;
                     t->skipped += tally.skipped;
@@ -428,6 +437,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
     EXPECT_GT(byTransform[2].inter8x8, 0);
     EXPECT_GT(byTransform[2].inter4x4Coded, 0) << "Adaptive falls back to 4x4 on busy residuals";
     EXPECT_GT(rdoBoth, 0) << "RdoBased keeps either transform by its estimate";
+    EXPECT_GT(olderReference, 0) << "the second reference picture is used";
     EXPECT_GT(still.skipped, still.inter + still.intra) << "still content is mostly skipped";
 }
 
