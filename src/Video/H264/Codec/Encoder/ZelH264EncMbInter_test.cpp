@@ -1,5 +1,6 @@
-// Base-layer P pictures: an IDR picture and two P pictures of moved, noisy and still content,
-// coded macroblock by macroblock through the macroblock coder (motion-estimation decision,
+// Base-layer P pictures: an IDR picture and two P pictures (the second over one or two
+// reference pictures) of moved, noisy, still and split-moving content, coded macroblock by
+// macroblock through the macroblock coder (motion-estimation decision,
 // P_Skip and background coding, intra try and win, every transform selection), written by the
 // CAVLC macroblock writer into whole slices of a complete stream, and decoded by our decoder and
 // by ffmpeg to the encoder's reconstruction byte for byte; the residual picture and inter-layer
@@ -43,7 +44,7 @@ constexpr ZelUint32 kMbW = 6, kMbH = 4, kNumMbs = kMbW * kMbH;
 constexpr int kWidth = 16 * kMbW, kHeight = 16 * kMbH;
 constexpr int kFrames = 3;
 
-enum class Content { Moved, Noisy, Still };
+enum class Content { Moved, Noisy, Still, Split };
 
 // A smooth texture with detail, sampled at any position (moving it by fractions of a sample
 // gives sub-sample motion).
@@ -59,6 +60,7 @@ struct Tally {
     int skipped = 0, inter = 0, intra = 0, inter8x8 = 0, inter4x4Coded = 0;
     int coded4x4Allowing8x8 = 0; // 4x4 transform though no partition is below 8x8
     int olderReference = 0;      // a partition predicted from reference index 1 or more
+    int mbTypes[8] = {}, subTypes[4] = {};
 };
 
 // One base layer coding an IDR picture and P pictures into an Annex B stream: the layer record
@@ -164,6 +166,13 @@ public:
                     break;
                 case Content::Noisy: v = Texture(x, y) + int(rng() % 25) - 12; break;
                 case Content::Still: v = Texture(x, y); break;
+                case Content::Split: {
+                    // Columns 8 samples wide (4 in the lower half) moving apart: 8x16 and 4x8
+                    // partitions.
+                    const int d = (x / (y < kHeight / 2 ? 8 : 4)) % 2 ? 1 : -1;
+                    v = Texture(x - d * 2.25 * f, y + d * 1.0 * f);
+                    break;
+                }
                 }
                 img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
             }
@@ -251,6 +260,9 @@ private:
         else if (m.mode == ZEL_H264_MB_INTER) ++t.inter;
         else ++t.intra;
         if (m.mode != ZEL_H264_MB_INTER) return;
+        ++t.mbTypes[m.mb_type & 7];
+        if (m.mb_type >= 3)
+            for (ZelUint8 sub : m.sub_mb_type) ++t.subTypes[sub & 3];
         for (ZelUint8 r : m.ref_idx_l0) t.olderReference += r != 0;
         bool subPartitions = false;
         if (m.mb_type >= 3)
@@ -370,15 +382,15 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
 {
     const bool ffmpeg = zeltest::ProgramExists("ffmpeg");
     if (!ffmpeg) std::printf("ffmpeg not installed: only our decoder checks the streams\n");
-    static constexpr const char *kContent[] = {"moved", "noisy", "still"};
+    static constexpr const char *kContent[] = {"moved", "noisy", "still", "split"};
     static constexpr const char *kTransforms[] = {"4x4Only", "8x8Only", "Adaptive", "RdoBased"};
     Tally byTransform[4];
-    Tally still;
+    Tally still, shapes;
     int olderReference = 0;
     int rdoBoth = 0;
     int caseIndex = 0;
     std::mt19937 rng(5);
-    for (Content content : {Content::Moved, Content::Noisy, Content::Still})
+    for (Content content : {Content::Moved, Content::Noisy, Content::Still, Content::Split})
         for (ZelUint8 qp : {16, 28, 40})
             for (ZelUint8 ts = 0; ts < 4; ++ts, ++caseIndex) {
                 SCOPED_TRACE(std::string(kContent[int(content)]) + ", qp " + std::to_string(qp) + ", " + kTransforms[ts]);
@@ -415,6 +427,8 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 }
                 if (ts == 3 && tally.inter8x8 > 0 && tally.inter4x4Coded > 0) ++rdoBoth;
                 olderReference += tally.olderReference;
+                for (int k = 0; k < 8; ++k) shapes.mbTypes[k] += tally.mbTypes[k];
+                for (int k = 0; k < 4; ++k) shapes.subTypes[k] += tally.subTypes[k];
                 for (Tally *t : {&byTransform[ts], content == Content::Still ? &still : nullptr}) {
                     if (t == nullptr) continue;
                     t->skipped += tally.skipped;
@@ -438,6 +452,8 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
     EXPECT_GT(byTransform[2].inter4x4Coded, 0) << "Adaptive falls back to 4x4 on busy residuals";
     EXPECT_GT(rdoBoth, 0) << "RdoBased keeps either transform by its estimate";
     EXPECT_GT(olderReference, 0) << "the second reference picture is used";
+    for (int k = 0; k < 5; ++k) EXPECT_GT(shapes.mbTypes[k], 0) << "P mb_type " << k;
+    for (int k = 0; k < 4; ++k) EXPECT_GT(shapes.subTypes[k], 0) << "sub_mb_type " << k;
     EXPECT_GT(still.skipped, still.inter + still.intra) << "still content is mostly skipped";
 }
 
