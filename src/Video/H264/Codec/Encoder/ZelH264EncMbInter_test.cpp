@@ -63,13 +63,20 @@ struct Tally {
     int mbTypes[8] = {}, subTypes[4] = {};
 };
 
+// The motion search: method, and one final sub-sample refinement of the decided partitions
+// instead of one per candidate.
+struct MeSearch {
+    ZelVideoMeMethod method = ZelVideoMeMethodFast;
+    bool singleSubpel = false;
+};
+
 // One base layer coding an IDR picture and P pictures into an Annex B stream: the layer record
 // with its macroblock and motion-estimation records and vector limits, the source picture, one
 // reconstruction per picture (each the next one's reference), the parameter sets and the slice
 // record with its motion-estimation context.
 class PPictureBed {
 public:
-    explicit PPictureBed(ZelAllocator *allocator)
+    explicit PPictureBed(ZelAllocator *allocator, MeSearch search = {})
     {
         const ZelUint16 lm = ZEL_H264_ENC_LUMA_MARGIN, cm = ZEL_H264_ENC_CHROMA_MARGIN;
         srcMade_ = ZelH264CodecImageConstruct(&src_, kWidth, kHeight, lm, cm, 0, false, 0, allocator) != nullptr;
@@ -77,9 +84,9 @@ public:
         for (int f = 0; f < kFrames; ++f)
             made_[f] = ok_ && ZelH264CodecImageConstruct(&rec_[f], kWidth, kHeight, lm, cm, 0, false, 1, allocator) != nullptr;
         for (bool m : made_) ok_ = ok_ && m;
-        meOk_ = ZelVideoMeConfigConstruct(&me_, ZelVideoMeMethodFast, ZelVideoMeAccuracyModeQtrPel, 8, 8, true, true,
-                                          false, false, ZelVideoMeNonSquareBlockModeAll, false, false, true, true, true,
-                                          false, 1, false, allocator) != nullptr;
+        meOk_ = ZelVideoMeConfigConstruct(&me_, search.method, ZelVideoMeAccuracyModeQtrPel, 8, 8, true, true, false,
+                                          false, ZelVideoMeNonSquareBlockModeAll, false, false, true, true, true, false, 1,
+                                          search.singleSubpel, allocator) != nullptr;
         if (!ok_ || !meOk_) return;
         mbs_.assign(kNumMbs, ZelH264Mb{});
         info_.assign(kNumMbs, ZelH264MeMbInfo{});
@@ -394,7 +401,12 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
         for (ZelUint8 qp : {16, 28, 40})
             for (ZelUint8 ts = 0; ts < 4; ++ts, ++caseIndex) {
                 SCOPED_TRACE(std::string(kContent[int(content)]) + ", qp " + std::to_string(qp) + ", " + kTransforms[ts]);
-                PPictureBed bed(ledger_);
+                MeSearch search;
+                static constexpr ZelVideoMeMethod kMethods[] = {ZelVideoMeMethodFast, ZelVideoMeMethodHierarchical,
+                                                                ZelVideoMeMethodFull};
+                search.method = kMethods[(caseIndex / 4) % 3]; // the hierarchical one with the records' last vectors
+                search.singleSubpel = caseIndex % 5 == 1;
+                PPictureBed bed(ledger_, search);
                 ASSERT_TRUE(bed.Ok());
                 sLyrData &layer = bed.Layer();
                 layer.transformSelection = ts;
