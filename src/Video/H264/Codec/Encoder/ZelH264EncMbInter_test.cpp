@@ -153,6 +153,8 @@ public:
     const ZelVideoCodecImage &Rec(int f) const { return rec_[f].image; }
     ZelH264CodecImage &RecImage(int f) { return rec_[f]; }
     ZelH264EncSlice &Slice() { return *slice_; }
+    // Intra prediction only from intra neighbours.
+    void ConstrainIntra() { pps_.constrained_intra_pred_flag = 1; }
     // No early P_Skip in the motion-estimation decision anywhere.
     void ForbidEarlySkip() { std::fill(noSkip_.begin(), noSkip_.end(), 1u); }
     std::string Stream() const { return std::string(stream_.begin(), stream_.begin() + bs_.bytePos); }
@@ -412,6 +414,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 layer.transformSelection = ts;
                 layer.intraCodingMode = ZelUint8(caseIndex % 3); // Full, Fast, 16x16Only
                 layer.intraSkipMode = ZelUint8(caseIndex % 4);   // Slowest to Fast
+                if (caseIndex % 3 == 1) bed.ConstrainIntra();
                 bed.WriteParameterSets();
                 Tally tally;
                 for (int f = 0; f < kFrames; ++f) {
