@@ -1,10 +1,11 @@
 // Base-layer P pictures: an IDR picture and two P pictures (the second over one or two
-// reference pictures) of moved, noisy, still and split-moving content, coded macroblock by
-// macroblock through the macroblock coder (motion-estimation decision,
-// P_Skip and background coding, intra try and win, every transform selection), written by the
-// CAVLC macroblock writer into whole slices of a complete stream, and decoded by our decoder and
-// by ffmpeg to the encoder's reconstruction byte for byte; the residual picture and inter-layer
-// intra picture a layer above reads.
+// reference pictures) of moved, noisy, still, split-moving and fast-panning content, coded
+// macroblock by macroblock through the macroblock coder (motion-estimation decision by every
+// search method, P_Skip and background coding, intra try and win, with and without constrained
+// intra prediction, every transform selection), written by the CAVLC macroblock writer into whole
+// slices of a complete stream, and decoded by our decoder and by ffmpeg to the encoder's
+// reconstruction byte for byte; the residual picture and inter-layer intra picture a layer above
+// reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -44,7 +45,7 @@ constexpr ZelUint32 kMbW = 6, kMbH = 4, kNumMbs = kMbW * kMbH;
 constexpr int kWidth = 16 * kMbW, kHeight = 16 * kMbH;
 constexpr int kFrames = 3;
 
-enum class Content { Moved, Noisy, Still, Split };
+enum class Content { Moved, Noisy, Still, Split, Pan };
 
 // A smooth texture with detail, sampled at any position (moving it by fractions of a sample
 // gives sub-sample motion).
@@ -175,6 +176,7 @@ public:
                     break;
                 case Content::Noisy: v = Texture(x, y) + int(rng() % 25) - 12; break;
                 case Content::Still: v = Texture(x, y); break;
+                case Content::Pan: v = Texture(x + 13.25 * f, y - 6.5 * f); break; // vectors to their limits
                 case Content::Split: {
                     // Columns 8 samples wide (4 in the lower half) moving apart: 8x16 and 4x8
                     // partitions.
@@ -187,7 +189,7 @@ public:
             }
         for (int y = 0; y < kHeight / 2; ++y)
             for (int x = 0; x < kWidth / 2; ++x) {
-                const int shift = content == Content::Moved ? f : 0;
+                const int shift = content == Content::Moved ? f : content == Content::Pan ? -6 * f : 0;
                 const int noise = content == Content::Noisy ? int(rng() % 9) - 4 : 0;
                 img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(110 + (x - shift) % 17 + y / 3 + noise);
                 img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(140 - 2 * ((x + y - shift) % 11) + noise);
@@ -391,7 +393,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
 {
     const bool ffmpeg = zeltest::ProgramExists("ffmpeg");
     if (!ffmpeg) std::printf("ffmpeg not installed: only our decoder checks the streams\n");
-    static constexpr const char *kContent[] = {"moved", "noisy", "still", "split"};
+    static constexpr const char *kContent[] = {"moved", "noisy", "still", "split", "fast pan"};
     static constexpr const char *kTransforms[] = {"4x4Only", "8x8Only", "Adaptive", "RdoBased"};
     Tally byTransform[4];
     Tally still, shapes;
@@ -399,7 +401,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
     int rdoBoth = 0;
     int caseIndex = 0;
     std::mt19937 rng(5);
-    for (Content content : {Content::Moved, Content::Noisy, Content::Still, Content::Split})
+    for (Content content : {Content::Moved, Content::Noisy, Content::Still, Content::Split, Content::Pan})
         for (ZelUint8 qp : {16, 28, 40})
             for (ZelUint8 ts = 0; ts < 4; ++ts, ++caseIndex) {
                 SCOPED_TRACE(std::string(kContent[int(content)]) + ", qp " + std::to_string(qp) + ", " + kTransforms[ts]);
