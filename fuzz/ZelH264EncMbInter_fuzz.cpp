@@ -2,13 +2,14 @@
 // Base-layer pictures coded by the encoder's macroblock coder and decoded by our decoder: an IDR
 // picture and two P pictures of a small layer whose coding settings (qp, transform selection,
 // intra coding and intra-try modes, search method and its final refinement, constrained intra
-// prediction, one or two reference pictures, early P_Skip) and content (a texture moved by any
+// prediction, one or two reference pictures, early P_Skip, slice starts) and content (a texture moved by any
 // quarter-sample step per picture, mixed with the input's own bytes as noise and as raw
 // blocks) the input draws. Every picture the decoder completes must equal the encoder's
 // reconstruction, sample for sample.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "ZelFuzz.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -51,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (settings & 0x80) bed.ConstrainIntra();
     if (settings & 0x800) bed.ForbidEarlySkip();
     const int references = (settings >> 12) & 1 ? 2 : 1;
+    // Slices starting at any of eight places, the same in every picture.
+    const ZelUint sliceBits = d.u8();
+    std::vector<ZelUint32> firstMbs;
+    for (ZelUint32 k = 0; k < 8; ++k)
+        if (sliceBits & (1u << k)) firstMbs.push_back(1 + 3 * k);
     // Per picture: a quarter-sample step of the texture, the noise amplitude, and raw blocks.
     const int dx = int(d.u8()) - 128, dy = int(d.u8()) - 128;
     const int noise = int(d.u8() % 64);
@@ -73,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(160 - (x * 3 + f) % 48 + next() % 8);
             }
         bed.RecImage(f).image.storeFlags = ZelUint8(f == 1 ? 1 : 0);
-        bed.CodePicture(f, qp, nullptr, references);
+        bed.CodePicture(f, qp, nullptr, references, firstMbs);
     }
     CHECK(bed.Written());
     const std::string error = DecodeAndCompare(bed.Stream(), bed, &gHeap, kFrames);

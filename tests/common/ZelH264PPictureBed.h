@@ -1,7 +1,8 @@
 // Test helper: one H.264 base layer coding an IDR picture and P pictures of a small synthetic
 // picture (6 x 4 macroblocks) macroblock by macroblock through the encoder's macroblock coder
-// and CAVLC macroblock writer into a complete Annex B stream (SPS, PPS, one slice a picture, no
-// deblocking), and our decoder's check of that stream against the encoder's reconstructions.
+// and CAVLC macroblock writer into a complete Annex B stream (SPS, PPS, one or more slices a
+// picture, no deblocking), and our decoder's check of that stream against the encoder's
+// reconstructions.
 // Shared by the encoder's tests and its fuzz target.
 #ifndef ZEL_TESTS_COMMON_H264_P_PICTURE_BED_H
 #define ZEL_TESTS_COMMON_H264_P_PICTURE_BED_H
@@ -187,13 +188,20 @@ public:
     }
 
     // Codes picture f (IDR when 0, else P over picture f - 1, and with references > 1 the
-    // pictures before it, newest first, as the default list orders them) as one slice at qp.
-    void CodePicture(int f, ZelUint8 qp, Tally *tally = nullptr, int references = 1)
+    // pictures before it, newest first, as the default list orders them) at qp, as slices that
+    // start at firstMbs (ascending, the first 0; empty: one slice).
+    void CodePicture(int f, ZelUint8 qp, Tally *tally = nullptr, int references = 1,
+                     std::vector<ZelUint32> firstMbs = {})
     {
         const bool idr = f == 0;
         ZelH264EncSlice &s = *slice_;
         layer_.codedImage = &rec_[f];
         layer_.frameQp = qp;
+        if (firstMbs.empty() || firstMbs[0] != 0) firstMbs.insert(firstMbs.begin(), 0u);
+        ZelH264EncoderFillNeighbourMask_(avail_.data(), kMbW, kMbH);
+        std::vector<ZelUint8> starts(kNumMbs, 0);
+        ZelH264UpdateMbAvailabilityForSlices_(avail_.data(), starts.data(), firstMbs.data(), ZelUint32(firstMbs.size()),
+                                              kMbW, kNumMbs);
         if (!idr) {
             references = std::min(references, f);
             for (int r = 0; r < references; ++r) {
@@ -213,25 +221,29 @@ public:
         syntax_.frame_num = ZelUint16(f);
         syntax_.idr_pic_id = 0;
         syntax_.numRefPictures = idr ? 0 : ZelUint32(references);
-        ZelInitSliceHeader(&syntax_, &s.sh);
-        s.sh.slice_type = idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
-        s.sh.disable_deblocking_filter_idc = 1; // the reconstruction is compared before any deblocking
-        s.qp = 26;
-        Open();
-        s.bitstream = bs_;
-        ZelPutSliceHeaderAvc(&syntax_, &s, false);
-        ZelUint16 run = 0;
-        for (ZelUint32 a = 0; a < kNumMbs; ++a) {
-            ZelEncodeMbBl_(&s, &layer_, a);
-            if (tally != nullptr && !idr) Count(a, *tally);
-            ZelUint residual = 0;
-            ZelBitstream saved{};
-            ZelPutMbDataCavlc(&layer_, &s, s.blkNeighborsY, s.blkNeighborsC, a, &residual, &saved, &run);
+        for (std::size_t k = 0; k < firstMbs.size(); ++k) {
+            const ZelUint32 first = firstMbs[k], end = k + 1 < firstMbs.size() ? firstMbs[k + 1] : kNumMbs;
+            ZelInitSliceHeader(&syntax_, &s.sh);
+            s.sh.first_mb_in_slice = ZelUint16(first);
+            s.sh.slice_type = idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
+            s.sh.disable_deblocking_filter_idc = 1; // the reconstruction is compared before any deblocking
+            s.qp = 26;
+            Open();
+            s.bitstream = bs_;
+            ZelPutSliceHeaderAvc(&syntax_, &s, false);
+            ZelUint16 run = 0;
+            for (ZelUint32 a = first; a < end; ++a) {
+                ZelEncodeMbBl_(&s, &layer_, a);
+                if (tally != nullptr && !idr) Count(a, *tally);
+                ZelUint residual = 0;
+                ZelBitstream saved{};
+                ZelPutMbDataCavlc(&layer_, &s, s.blkNeighborsY, s.blkNeighborsC, a, &residual, &saved, &run);
+            }
+            if (run != 0) ZelPutUe16(&s.bitstream, run);
+            ZelPutSliceTrailingBits(&s.bitstream, false);
+            bs_ = s.bitstream;
+            Close();
         }
-        if (run != 0) ZelPutUe16(&s.bitstream, run);
-        ZelPutSliceTrailingBits(&s.bitstream, false);
-        bs_ = s.bitstream;
-        Close();
         ZelH264CodecImagePad(&rec_[f]); // the next picture's reference
     }
 

@@ -1,11 +1,11 @@
 // Base-layer P pictures: an IDR picture and two P pictures (the second over one or two
-// reference pictures) of moved, noisy, still, split-moving and fast-panning content, coded
-// macroblock by macroblock through the macroblock coder (motion-estimation decision by every
-// search method, P_Skip and background coding, intra try and win, with and without constrained
-// intra prediction, every transform selection), written by the CAVLC macroblock writer into whole
-// slices of a complete stream, and decoded by our decoder and by ffmpeg to the encoder's
-// reconstruction byte for byte; the residual picture and inter-layer intra picture a layer above
-// reads.
+// reference pictures; one or several slices a picture) of moved, noisy, still, split-moving and
+// fast-panning content, coded macroblock by macroblock through the macroblock coder
+// (motion-estimation decision by every search method, P_Skip and background coding, intra try
+// and win, with and without constrained intra prediction, every transform selection), written by
+// the CAVLC macroblock writer into whole slices of a complete stream, and decoded by our decoder
+// and by ffmpeg to the encoder's reconstruction byte for byte; the residual picture and
+// inter-layer intra picture a layer above reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,7 +123,11 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 for (int f = 0; f < kFrames; ++f) {
                     bed.FillSource(content, f, rng);
                     bed.RecImage(f).image.storeFlags = ZelUint8(f == 1 ? 1 : 0);
-                    bed.CodePicture(f, qp, &tally, caseIndex % 2 + 1); // picture 2 of odd cases: two references
+                    // Picture 2 of odd cases over two references; slices starting inside rows
+                    // (with a start at 9, macroblock 14 has the one above right without the one
+                    // above).
+                    static const std::vector<ZelUint32> kSlices[] = {{}, {9, 17}, {5, 13, 20}};
+                    bed.CodePicture(f, qp, &tally, caseIndex % 2 + 1, kSlices[(caseIndex / 3) % 3]);
                     if (f == 0) continue;
                     ExpectNoMissedSkip(bed);
                     // The motion-estimation records keep the decision of a reference picture.
