@@ -120,6 +120,11 @@ typedef struct ZelH264Encoder {
        records were made (destruction frees them). */
     ZelH264ScalabilityInfo scalabilityInfo;
     ZelUint8 scalabilityInfoBuilt;
+    /* The slice layer (ZelH264EncSlice.h): ranges of the layer being coded and how many have
+       finished, under threadMutex. The last one to finish posts semaphores[IMAGE_DONE] (the
+       frame driver's wake; the image pass and the slices never overlap) once per range. */
+    ZelUint32 slicesInFlight;
+    ZelUint32 slicesFinished;
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
