@@ -115,6 +115,9 @@ typedef struct ZelH264EncSlice {
     ZelInt16 baseResidualY[256];
     ZelInt16 baseResidualCb[64];
     ZelInt16 baseResidualCr[64];
+    /* Base-layer macroblock coding: the slice thread's motion-estimation context, configured for
+       the layer at the start of every slice (ZelMEConfigure_); P slices need it. */
+    struct ZelH264MeContext *meCtx;
     /* The slice layer's per-range state (Encoder/ZelH264EncSlice.h): who codes the range and
        where its slices go, set for every layer picture; then its progress, counts and times. */
     struct ZelH264Encoder *encoder;
@@ -272,6 +275,14 @@ typedef struct sLyrData {
     ZelUint8 synthetic;           /* synthetic mode on, as the adaptive frame rate allows */
     ZelUint8 backgroundRefreshOn; /* background refresh in force: only outside synthetic mode */
     ZelUint8 backgroundQpLimit;   /* the rate control's limit for coding background macroblocks */
+    /* Base-layer macroblock coding for a layer above that predicts from this one (NULL: none):
+       that layer, this layer's 16-bit residual picture for it (per macroblock the dequantised
+       coefficients when the layer above has this layer's size, else the spatial residual of
+       inter macroblocks; zero elsewhere) and its inter-layer intra picture (the reconstructed
+       intra macroblocks). Pictures at least this layer's size; either may be NULL. */
+    struct sLyrData *upperLayer;
+    struct ZelVideoCodecImage *ilResidualImage;
+    struct ZelVideoCodecImage *ilIntraImage;
     /* The slice layer's (Encoder/ZelH264EncSlice.h): what the frame driver sets for the picture
        before the layer is coded, and what coding the layer counts. */
     const struct ZelH264EncFrameState *rcFrameState; /* NULL: the picture's QP is not recomputed */
