@@ -15,6 +15,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
@@ -200,6 +201,9 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         Escape(bs);
     }
 
+    // 3. Motion estimation of a P slice starts from the layer's search configuration.
+    if (slice->sh.slice_type == ZEL_H264_SLICE_P) ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
+
     // 4. The macroblocks.
     const ZelUint32 first = slice->sh.first_mb_in_slice;
     const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
@@ -220,7 +224,6 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ZelEncodeMbBl_(slice, layer, a);
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
-        const ZelUint16 runBefore = skipRun;
         if (write) {
             ZelUint residual = 0;
             mbBits = ZelPutMbDataCavlc(layer, slice, slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved,
@@ -230,9 +233,10 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         DeblockFlags(mb);
         if (write && budget != 0 && bs->bytePos + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
             if (coded > 0) {
-                // Undone: the next slice starts with it.
+                // Undone: the next slice starts with it. A skip run before it is already
+                // written (the writer saved its state after the run), so none is pending.
                 *bs = saved;
-                skipRun = runBefore;
+                skipRun = 0;
                 UndoMb(mb);
                 break;
             }
@@ -381,6 +385,13 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
 
+    // A P picture needs its search configuration and a reference picture.
+    if (layer->codingType != 3 && (layer->meConfig == nullptr || layer->refList == nullptr ||
+                                   layer->refList->numRefIdx0 < 1 || layer->refList->refPicList0[0] == nullptr)) {
+        ZEL_SLICE_ERROR("SQ layer %u: a P picture without a reference picture or search configuration", ZelUint(sLyr));
+        return ZEL_H264_STATUS_MissingReferenceFrame;
+    }
+
     // Layer preparation.
     if (layer->rc != nullptr) {
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
@@ -426,6 +437,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         r.getOutputBuffer = getOutputBuffer;
         r.deliverOutputBuffer = deliverOutputBuffer;
         r.context = context;
+        r.meCtx = &e->meContexts[i];
+        ZelH264MeContextInit(r.meCtx);
         r.elapsed = 0;
         r.startTime = ZelTimeGetCurrentMonotonicTime();
         e->tasks[i].sLyr = ZelUint32(sLyr);

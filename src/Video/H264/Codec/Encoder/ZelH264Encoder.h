@@ -31,6 +31,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -125,6 +126,7 @@ typedef struct ZelH264Encoder {
        frame driver's wake; the image pass and the slices never overlap) once per range. */
     ZelUint32 slicesInFlight;
     ZelUint32 slicesFinished;
+    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each range's motion search */
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
