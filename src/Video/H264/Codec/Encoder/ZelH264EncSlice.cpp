@@ -277,8 +277,8 @@ void ZelH264RunSliceThread(void *data)
     ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
     const bool write = !layer->replayFirstPass;
 
-    // 1. The header's defaults.
-    ZelInitSliceHeader(syntax, &slice->sh);
+    // 1. The header's defaults (made once for every range by the layer: making them writes the
+    // layer's syntax record).
     slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
@@ -422,12 +422,15 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
                                           layer->numMbs);
+    ZelH264SliceHeader sh{};
+    ZelInitSliceHeader(&e->syntax[sLyr], &sh);
     e->slicesInFlight = n;
     e->slicesFinished = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
         ZelH264EncSlice &r = s[i];
         r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
         r.firstSlice = 1;
+        r.sh = sh;
         r.rangeDone = r.stopped = 0;
         r.encoder = e;
         r.layer = layer;
