@@ -17,6 +17,9 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Common/ZelH264MbBoundary.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
@@ -90,6 +93,37 @@ void UndoMb(ZelH264Mb *mb)
     mb->chromaOffset = chroma;
     mb->mode = ZEL_H264_MB_INTRA16x16;
     mb->mb_type = 1;
+}
+
+const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const sLyrData *layer)
+{
+    if (layer->qualityLayerConfig == nullptr) return nullptr;
+    return ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(layer->qualityLayerConfig)->content);
+}
+
+// The base layer's uncovered macroblocks, from the motion of the picture before (its macroblock
+// records still hold it): areas that an inter neighbour's motion leaves behind.
+void MarkUncovered(sLyrData *layer)
+{
+    const auto *ql = QualityLayer(layer);
+    if (ql == nullptr || layer->uncoveredMbs == nullptr || layer->meMbInfo == nullptr) return;
+    const auto *urh = ZelVideoUncoveredRegionHandlerS0GetImpl_(
+        &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content);
+    if (!urh->augmentEmap || layer->refLayerId != 0xFF || (layer->refFlags & 3) != 0) return;
+    if (layer->frameCounter == 0 || urh->maxHitCount == 0) {
+        std::memset(layer->uncoveredMbs, 0, layer->numMbs);
+        return;
+    }
+    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+        const ZelH264MeMbInfo &info = layer->meMbInfo[a];
+        const ZelUint8 presence =
+            ZelH264MbBoundaryPresence(layer->mbAvailability[a], layer->edgeAvailability[a], false);
+        layer->uncoveredMbs[a] =
+            info.zeroMvSad < 500 || (info.mbFlags & 1)
+                ? 0
+                : ZelUint8(ZelH264IsUncoveredMb_(&layer->mbs[a], layer->widthInMbs, presence, urh->numberRefFrames, 0));
+    }
 }
 
 void FinishRange(ZelH264Encoder *e)
@@ -412,12 +446,17 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
             return ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
         }
     }
+    if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
-    // Dispatch: every range's first macroblock is marked and corrected before any thread runs.
+    // Dispatch: the neighbour mask of the whole picture again (the last picture's slice starts
+    // corrected it), then every range's first macroblock is marked and corrected before any
+    // thread runs.
     layer->nalUnitCount = 0;
+    ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
     std::memset(layer->sliceStarts, 0, layer->numMbs);
+    MarkUncovered(layer);
     ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,

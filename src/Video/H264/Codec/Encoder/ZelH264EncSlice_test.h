@@ -23,7 +23,6 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
@@ -198,7 +197,6 @@ public:
             mb.lumaOffset = 16 * y * ZelInt32(rec.lumaPitch) + 16 * x;
             mb.chromaOffset = 8 * y * ZelInt32(rec.chromaPitch) + 8 * x;
         }
-        ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
         layer->temporalLayer = 0;
         layer->frameQp = qp;
         layer->rc = nullptr; // the picture's qp as given
