@@ -369,7 +369,8 @@ void ZelH264RunSliceThread(void *data)
             ++slice->slicesCoded;
             if (bytes <= slice->bitstream.bufSize) out->length = bytes;
         }
-        if (last >= slice->lastMb) slice->rangeDone = 1;
+        // The output side asks ZelH264EncoderIsLastSliceOfThread while it takes the slice.
+        if (last >= slice->lastMb) slice->rangeDone = e->tasks[slice->rangeIndex].rangeDone = 1;
         if (write) slice->deliverOutputBuffer(slice->rangeIndex, out, slice->context);
 
         // Stamp the slice's macroblocks.
@@ -492,7 +493,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     }
     ZelH264RunSliceThread(&s[n - 1]);
     for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
-    for (ZelUint32 i = 0; i < n; ++i) e->tasks[i].rangeDone = s[i].rangeDone;
     layer->intraCodingMode = savedIntraMode;
 
     // Completion.

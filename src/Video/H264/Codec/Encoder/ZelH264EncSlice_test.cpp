@@ -71,6 +71,7 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         {
             zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads);
             zeltest::SliceOutput out(ledger, c.budget);
+            out.encoder = &bed.encoder;
             bed.Draw(3);
             bed.PrepareIdr(c.qp, c.idc);
             std::vector<std::pair<ZelUint32, ZelUint32>> ranges;
@@ -96,6 +97,9 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
                     bytes += range[k].size();
                 }
                 count += range.size();
+                std::vector<bool> last(range.size(), false);
+                last.back() = true;
+                EXPECT_EQ(out.lastOfRange[std::size_t(i)], last) << "the range's last slice, as delivered";
                 const ZelH264EncSlice &s = bed.layer->sliceList[i];
                 EXPECT_EQ(s.codedMbs, ranges[std::size_t(i)].second - ranges[std::size_t(i)].first + 1);
                 EXPECT_EQ(s.slicesCoded, range.size());

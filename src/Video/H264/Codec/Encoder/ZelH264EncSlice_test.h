@@ -67,6 +67,10 @@ public:
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (self->slices.size() <= index) self->slices.resize(index + 1);
         self->slices[index].emplace_back(reinterpret_cast<const char *>(buffer->start), buffer->length);
+        if (self->encoder != nullptr) {
+            if (self->lastOfRange.size() <= index) self->lastOfRange.resize(index + 1);
+            self->lastOfRange[index].push_back(ZelH264EncoderIsLastSliceOfThread(self->encoder, index) != 0);
+        }
     }
     // The picture's slices, range by range.
     std::string Picture() const
@@ -85,6 +89,10 @@ public:
     }
 
     std::vector<std::vector<std::string>> slices; // per range, in order
+    // With an encoder: per range and slice, whether the encoder called it the range's last when
+    // it was delivered.
+    const ZelH264Encoder *encoder = nullptr;
+    std::vector<std::vector<bool>> lastOfRange;
     int refuseAfter = -1;
     ZelUint32 capacity = 0; // not 0: the capacity of every buffer
 
