@@ -302,6 +302,83 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
     }
 }
 
+// After the ranges: bits, packet overhead (counted here from the NAL units and the per-packet
+// overhead, with tail aggregation from the last slices' bytes, or the output side's own count),
+// the rate-control update with them, the picture's QP from rate control, the reference filing
+// and padding of a reference picture, the counters, and the synthetic DEBUG line.
+TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
+{
+    struct Case {
+        const char *name;
+        int threads;
+        bool tailAggregation, sentBits, synthetic, reference;
+    };
+    const Case cases[] = {
+        {"overhead from the NAL units, a reference picture", 2, false, false, false, true},
+        {"tail aggregation, synthetic, not a reference", 4, true, false, true, false},
+        {"the output side counts the overhead", 1, false, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLedgerAllocator ledger;
+        ZelLogCapture log("debug@ZelH264EncoderSts");
+        zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads);
+        zeltest::SliceOutput out(ledger, 300);
+        zeltest::EditH264Config(bed.encoder.config)->tailSliceAggregationOn = c.tailAggregation;
+        zeltest::EditH264Config(bed.encoder.config)->synthetic = c.synthetic;
+        ASSERT_EQ(ZelH264EncoderSetNominalPacketOverhead(&bed.encoder, 0, 0, 100), 0u);
+        static ZelUint32 sentCalls;
+        sentCalls = 0;
+        if (c.sentBits)
+            ZelH264EncoderSetSentBitsCallback(&bed.encoder, [](void *) -> ZelUint32 { return ++sentCalls, 4321u; },
+                                              nullptr);
+        bed.Draw(6);
+        bed.PrepareIdr(30, 2, c.reference);
+        ZelH264EncFrameState frameState{};
+        frameState.tlStructure = 1;
+        bed.layer->rc = bed.encoder.rcs[0];
+        bed.layer->rcFrameState = &frameState;
+        bed.layer->rcTlStructure = 1;
+        ZelH264RcWords before{};
+        ZelH264RcLoad(bed.layer->rc, &before);
+        ZelUint32 bits = 0, overhead = 0;
+        ASSERT_EQ(bed.Encode(&out, &bits, &overhead), 0u);
+        ZelH264RcWords after{};
+        ZelH264RcLoad(bed.layer->rc, &after);
+
+        EXPECT_EQ(bed.layer->frameQp, ZelUint8(bed.layer->rc->frameQp)) << "the picture's QP is rate control's";
+        std::size_t bytes = 0, slices = 0;
+        ZelUint32 tail = 0;
+        for (const auto &range : out.slices) {
+            for (const std::string &sl : range) bytes += sl.size();
+            slices += range.size();
+            tail += ZelUint32(range.back().size());
+        }
+        EXPECT_EQ(bits, 8 * bytes);
+        const ZelUint32 packets = c.tailAggregation ? tail / 300 + 1 : ZelUint32(c.threads);
+        EXPECT_EQ(overhead, c.sentBits ? 4321u : (packets - ZelUint32(c.threads) + ZelUint32(slices)) * 100);
+        EXPECT_EQ(sentCalls, c.sentBits ? 1u : 0u);
+        EXPECT_EQ(after.frameCount, before.frameCount + 1) << "rate control told of the picture";
+        EXPECT_GT(after.mbQpSum, 0);
+        EXPECT_EQ(bed.layer->lastBits, bits);
+        EXPECT_EQ(bed.layer->frameCounter, 1u);
+        EXPECT_EQ(bed.layer->refPicCounter, c.reference ? 1u : 0u);
+        EXPECT_EQ(bed.layer->refList->numShortTerm, c.reference ? 1 : 0);
+        // A reference is padded: the sample left of the picture repeats its first column.
+        const ZelVideoCodecImage &rec = bed.layer->codedImage->image;
+        if (c.reference) {
+            EXPECT_EQ(rec.lumaOrigin[-1], rec.lumaOrigin[0]);
+            EXPECT_EQ(rec.lumaOrigin[-ZelInt32(rec.lumaPitch)], rec.lumaOrigin[0]);
+        }
+        const std::string line = "Synthetic_0: rate=" + std::to_string(bed.encoder.targetBitRate[0][0]) +
+                                 ", qp=" + std::to_string(bed.layer->rc->frameQp) +
+                                 ", unclippedQp=" + std::to_string(after.unclippedQp) + ", numBits=" + std::to_string(bits);
+        EXPECT_EQ(log.Count(line), c.synthetic ? 1u : 0u) << line;
+        bed.layer->rc = nullptr;
+        bed.layer->rcFrameState = nullptr;
+    }
+}
+
 // Before the base layer's slices start, its uncovered macroblocks are marked from the motion
 // the macroblock records still hold: only with augmentEmap, cleared on the first picture or
 // without hits, never for a macroblock whose search cost was low.
