@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -202,25 +203,33 @@ TEST_F(H264EncSlice, Idc2IsWrittenAs0APictureWidthIntoTheRange)
 }
 
 // A macroblock that alone takes the budget goes out as a slice of its own, logged; the slices
-// still tile the picture and decode to the reconstruction.
+// still tile the picture and decode to the reconstruction. Noise at qp 0 makes the largest
+// macroblocks there are: each stays within the worst case the room check assumes.
 TEST_F(H264EncSlice, MacroblockOverTheBudgetIsSentAlone)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    ZelLedgerAllocator ledger;
-    ZelLogCapture log("warning@ZelH264EncoderSts");
-    zeltest::SliceBed bed(ledger, 64, 48, 1);
-    zeltest::SliceOutput out(ledger, 40);
-    bed.Draw(11);
-    bed.PrepareIdr(4, 1);
-    ASSERT_EQ(bed.Encode(&out), 0u);
-    const ZelH264EncSlice &s = bed.layer->sliceList[0];
-    EXPECT_GT(s.oversizedMbs, 0u);
-    EXPECT_EQ(log.Count("sent as an oversized slice"), s.oversizedMbs);
-    ASSERT_EQ(out.slices.size(), 1u);
-    EXPECT_EQ(out.slices[0].size(), std::size_t(bed.layer->numMbs)) << "every macroblock its own slice";
-    const std::string stream = bed.ParameterSets() + out.Picture();
-    EXPECT_TRUE(zeltest::FfmpegExplode(stream) == bed.Reconstruction());
-    EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == bed.Reconstruction());
+    for (ZelUint8 qp : {ZelUint8(0), ZelUint8(4)}) {
+        SCOPED_TRACE("qp " + std::to_string(qp));
+        ZelLedgerAllocator ledger;
+        ZelLogCapture log("warning@ZelH264EncoderSts");
+        zeltest::SliceBed bed(ledger, 64, 48, 1);
+        zeltest::SliceOutput out(ledger, 40);
+        if (qp == 0) bed.Noise(11);
+        else bed.Draw(11);
+        bed.PrepareIdr(qp, 1);
+        ASSERT_EQ(bed.Encode(&out), 0u);
+        const ZelH264EncSlice &s = bed.layer->sliceList[0];
+        EXPECT_GT(s.oversizedMbs, 0u);
+        EXPECT_EQ(log.Count("sent as an oversized slice"), s.oversizedMbs);
+        ASSERT_EQ(out.slices.size(), 1u);
+        EXPECT_EQ(out.slices[0].size(), std::size_t(bed.layer->numMbs)) << "every macroblock its own slice";
+        std::size_t largest = 0;
+        for (const std::string &slice : out.slices[0]) largest = std::max(largest, slice.size());
+        EXPECT_LT(largest, std::size_t(ZEL_H264_ENC_WORST_MB_BYTES)) << "the largest slice of one macroblock";
+        const std::string stream = bed.ParameterSets() + out.Picture();
+        EXPECT_TRUE(zeltest::FfmpegExplode(stream) == bed.Reconstruction());
+        EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == bed.Reconstruction());
+    }
 }
 
 // The first pass of a replay asks for no buffer and writes nothing and counts nothing, but codes

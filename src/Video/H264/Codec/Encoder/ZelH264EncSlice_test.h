@@ -160,6 +160,20 @@ public:
             }
     }
 
+    // Every sample drawn at random: the costliest macroblocks there are.
+    void Noise(unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        ZelVideoCodecImage &img = source.image;
+        for (ZelUint32 y = 0; y < layer->height; ++y)
+            for (ZelUint32 x = 0; x < layer->width; ++x) img.lumaOrigin[y * img.lumaPitch + x] = ZelUint8(rng());
+        for (ZelUint32 y = 0; y < layer->height / 2; ++y)
+            for (ZelUint32 x = 0; x < layer->width / 2; ++x) {
+                img.uOrigin[y * img.chromaPitch + x] = ZelUint8(rng());
+                img.vOrigin[y * img.chromaPitch + x] = ZelUint8(rng());
+            }
+    }
+
     // What the frame driver sets for an IDR picture (frame 0) coded at qp with deblocking idc.
     void PrepareIdr(ZelUint8 qp, ZelUint8 idc, bool reference = true)
     {
