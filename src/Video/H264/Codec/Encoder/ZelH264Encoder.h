@@ -120,6 +120,17 @@ typedef struct ZelH264Encoder {
        records were made (destruction frees them). */
     ZelH264ScalabilityInfo scalabilityInfo;
     ZelUint8 scalabilityInfoBuilt;
+    /* The frame driver (ZelH264EncFrame.h): what one frame decided for all layers, the
+       remainder of a rate limit, the background threshold the histogram gave last, and the
+       layer coder the driver calls (NULL: the layers are prepared but not coded). */
+    ZelUint8 layerIntraRefresh;
+    ZelUint8 replayOn;
+    ZelUint8 afrActive;
+    ZelUint8 backgroundRefreshActive;
+    ZelUint8 allIdrFromRefresh; /* an intra request the loop mode cannot serve became IDR */
+    ZelUint32 backgroundThreshold;
+    ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
+                           ZelUint32 *bits, ZelUint32 *overhead);
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never
