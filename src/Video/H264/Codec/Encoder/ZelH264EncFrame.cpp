@@ -128,6 +128,21 @@ void SetTemporalLayer(ZelH264Encoder *e, sLyrData *l, ZelUint8 tId)
 {
     l->temporalLayer = tId;
     ZelH264EncoderPointLayerAtConfig_(l, e->config);
+    if (const auto *tl = ZEL_FRAME_READ(ZelVideoEncoderTemporalLayerConfig, l->temporalLayerConfig)) {
+        l->intraCodingMode = ZelUint8(tl->intraCodingMode);
+        l->intraSkipMode = ZelUint8(tl->intraSkipMode);
+    }
+    if (const auto *ql = ZEL_FRAME_READ(ZelVideoEncoderQualityLayerConfig, l->qualityLayerConfig))
+        l->transformSelection = ZelUint8(ql->transformSelection);
+}
+
+// The picture the layer codes into: the frame list's new picture, also the current picture
+// until the image pass has made its quarter-size companion.
+void TakePicture(sLyrData *l, ZelH264CodecImage *picture)
+{
+    l->curImage = picture;
+    l->codedImage = picture;
+    l->isReference = picture->isReference;
 }
 
 void BuildReferenceList(ZelH264Encoder *e, ZelUint i, ZelUint temporalMode, ZelBool allRef)
@@ -413,7 +428,7 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     default: l->deblockingControl = 3; break;
     }
     e->syntax[i].deblocking = l->deblockingControl;
-    l->nalCount = 0;
+    l->nalUnitCount = 0;
 
     // 9: the picture type.
     ZelH264EncLayerSyntax *s = &e->syntax[i];
@@ -429,7 +444,7 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     } else if (e->forceIdr || r == ZEL_H264_ENC_FRAME_INTRA || l->framesSinceIdr == 0) {
         frameType = ZEL_H264_ENC_FRAME_INTRA;
         l->framesSinceIdr = 0;
-        l->frameCounter = 0;
+        l->frameNum = 0;
         s->nal.nal_unit_type = i == 0 ? 5 : 20;
         s->nal.idr_flag = 1;
         l->idrFlag = 1;
@@ -449,15 +464,15 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     // 10: the new picture.
     ZelH264SliceHeader sh{};
     ZelH264CodecImage *picture =
-        ZelFrameListGetNewImageEnc(l->refList, temporalMode, &sh, l->framesSinceIdr, l->frameCounter, 1, frameType,
+        ZelFrameListGetNewImageEnc(l->refList, temporalMode, &sh, l->framesSinceIdr, l->frameNum, 1, frameType,
                                    x->allRef, q > 0, intraRefresh, x->activeCodecVersion > 4);
     if (picture == nullptr) {
         ZEL_FRAME_ERROR("No free picture in the frame list of SQ layer %u", unsigned(i));
         return ZEL_H264_ENC_STATUS_NO_FREE_PICTURE;
     }
-    l->curImage = picture;
+    TakePicture(l, picture);
     TakeMarking(s, sh);
-    s->frame_num = l->frameCounter;
+    s->frame_num = l->frameNum;
 
     // 11: IDR picture id, temporal level and references.
     ZelUint8 tId;
@@ -539,13 +554,13 @@ ZelUint ZelH264EncoderProcessSceneChange(ZelH264Encoder *e, ZelUint sceneClass)
         l->patternPosition = 4;
         l->frameType = ZEL_H264_ENC_FRAME_PATTERN;
         ++l->tl0PicIdx;
-        if (oldPosition == 2 && l->curImage != nullptr) l->curImage->isReference = 0;
+        if (oldPosition == 2 && l->codedImage != nullptr) l->codedImage->isReference = 0;
         ZelH264SliceHeader sh{};
         ZelH264CodecImage *picture =
-            ZelFrameListGetNewImageEnc(l->refList, temporalMode, &sh, l->framesSinceIdr, l->frameCounter, 1,
+            ZelFrameListGetNewImageEnc(l->refList, temporalMode, &sh, l->framesSinceIdr, l->frameNum, 1,
                                        ZEL_H264_ENC_FRAME_PATTERN, x->allRef, l->qualityId > 0, false, true);
         if (picture == nullptr) return ZEL_H264_ENC_STATUS_NO_FREE_PICTURE;
-        l->curImage = picture;
+        TakePicture(l, picture);
         TakeMarking(s, sh);
         s->nal.nal_ref_idc = 2;
         s->nal.temporal_id = 0;
@@ -565,7 +580,8 @@ ZelUint ZelH264EncoderProcessSceneChange(ZelH264Encoder *e, ZelUint sceneClass)
 }
 
 ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTypes, const ZelVideoFrame *frame,
-                                           void *getOutputBuffer, void *deliverOutputBuffer, void *context,
+                                           ZelH264EncGetOutputBufferFn getOutputBuffer,
+                                           ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context,
                                            const ZelUint32 *layerRcValues)
 {
     ZelMediaFormat i420;
@@ -698,24 +714,54 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         }
         // Coding, lowest layer first.
         ZelH264EncFrameOutput output{getOutputBuffer, deliverOutputBuffer, context, ZelUint8(x->annexB ? 1 : 0)};
+        e->rcFrameState = ZelH264EncFrameState{};
+        e->rcFrameState.tlStructure = ZelInt32(x->temporalMode);
         for (ZelUint i = 0; i < n && status == 0; ++i) {
             sLyrData *l = e->sqLyrs[i];
+            ZelH264CodecImage *picture = l->codedImage;
             l->reconstruct = 1;
             if (i == n - 1 && !x->reconstructAllTemporalLayers &&
-                (!l->curImage->isReference ||
+                (!picture->isReference ||
                  (e->gd->enable && x->efficientEnhancementLayerEncoding == ZelVideoEfficientEnhancementLayerEncodingMethodMethod1 &&
                   l->temporalLayer == 2)))
                 l->reconstruct = 0;
             if (i == 0 && e->syntax[0].pps != nullptr && e->syntax[0].pps->constrained_intra_pred_flag == 0)
                 l->reconstruct = 1;
-            l->replayPass = replay && pass == 0 ? 1 : 0;
+            l->replayFirstPass = replay && pass == 0 ? 1 : 0;
+            // The layer codes from its source picture into its new picture.
+            ZelH264CodecImage *src = &e->sourcePictures[i];
+            std::memset(static_cast<void *>(src), 0, sizeof *src);
+            src->image = *ZelH264EncoderLayerSource_(e, i);
+            l->curImage = src;
+            l->pps = e->syntax[i].pps;
+            l->refFlags = 0;
+            l->rcFrameState = &e->rcFrameState;
+            l->rcTlStructure = ZelInt32(x->temporalMode);
             ZelUint32 bits = 0, overhead = 0;
-            if (e->codeLayer != nullptr) status = e->codeLayer(e, l, i, &output, &bits, &overhead);
+            if (e->codeLayer != nullptr)
+                status = e->codeLayer(e, l, i, &output, &bits, &overhead);
+            else
+                status = ZelH264EncodeSLyr_(e, l, e->gd, getOutputBuffer, deliverOutputBuffer, context, i, x->annexB,
+                                            &bits, &overhead);
+            l->curImage = picture;
             ++l->framesSinceIdr;
             // frame_num moves on after each reference picture.
-            if (l->curImage->isReference)
-                l->frameCounter = ZelUint16((l->frameCounter + 1u) % std::max<ZelUint32>(l->refList->maxFrameNum, 1u));
+            if (picture->isReference)
+                l->frameNum = ZelUint16((l->frameNum + 1u) % std::max<ZelUint32>(l->refList->maxFrameNum, 1u));
         }
+        // The IDR pass of a replay codes the first pass's reconstruction.
+        if (status == 0 && replay && frameTypes[0] != ZEL_H264_ENC_FRAME_INTRA)
+            for (ZelUint i = 0; i < n; ++i) {
+                const sLyrData *l = e->sqLyrs[i];
+                const ZelVideoCodecImage &rec = l->codedImage->image;
+                ZelVideoCodecImage *to = ZelH264EncoderLayerSource_(e, i);
+                for (ZelUint32 y = 0; y < l->height; ++y)
+                    std::memcpy(to->lumaOrigin + std::size_t(y) * to->lumaPitch, rec.lumaOrigin + std::size_t(y) * rec.lumaPitch, l->width);
+                for (ZelUint32 y = 0; y < l->height / 2; ++y) {
+                    std::memcpy(to->uOrigin + std::size_t(y) * to->chromaPitch, rec.uOrigin + std::size_t(y) * rec.chromaPitch, l->width / 2);
+                    std::memcpy(to->vOrigin + std::size_t(y) * to->chromaPitch, rec.vOrigin + std::size_t(y) * rec.chromaPitch, l->width / 2);
+                }
+            }
         if (status != 0) {
             finish = false;
             break;

@@ -11,6 +11,7 @@
 
 #include "Utils/ZelTypes.h"
 #include "Video/Common/ZelVideoFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 
 #ifdef __cplusplus
@@ -32,8 +33,8 @@ extern "C" {
 /* What the driver hands to the layer coder with every layer: the caller's output callbacks
    and their context, unchanged, and whether slices start with a start code. */
 typedef struct ZelH264EncFrameOutput {
-    void *getOutputBuffer;
-    void *deliverOutputBuffer;
+    ZelH264EncGetOutputBufferFn getOutputBuffer;
+    ZelH264EncDeliverOutputBufferFn deliverOutputBuffer;
     void *context;
     ZelUint8 annexB;
 } ZelH264EncFrameOutput;
@@ -45,7 +46,8 @@ typedef struct ZelH264EncFrameOutput {
    copy of the input cannot be made; 16 when a layer's frame list has no free picture; or the
    layer coder's status. */
 ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *encoder, ZelInt32 *frameTypes, const ZelVideoFrame *frame,
-                                           void *getOutputBuffer, void *deliverOutputBuffer, void *context,
+                                           ZelH264EncGetOutputBufferFn getOutputBuffer,
+                                           ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context,
                                            const ZelUint32 *layerRcValues);
 
 /* The frame's split of the total target rate over the SQ layers by their bit-rate ratios,

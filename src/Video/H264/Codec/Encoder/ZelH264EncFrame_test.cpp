@@ -70,9 +70,9 @@ struct Bed {
         Bed *bed = static_cast<Bed *>(static_cast<ZelH264EncFrameOutput *>(output)->context);
         const ZelH264EncLayerSyntax &s = e->syntax[i];
         bed->coded.push_back({i, s.nal.nal_unit_type, s.nal.idr_flag, l->sliceType, s.nal.temporal_id,
-                              s.nal.nal_ref_idc, l->replayPass, s.idr_pic_id});
+                              s.nal.nal_ref_idc, l->replayFirstPass, s.idr_pic_id});
         if (bed->onCode) bed->onCode(e, l, i);
-        if (l->curImage->isReference) {
+        if (l->codedImage->isReference) {
             ZelH264SliceHeader sh{};
             sh.long_term_reference_flag = s.long_term_reference_flag;
             sh.adaptive_ref_pic_marking_mode_flag = s.adaptive_ref_pic_marking_mode_flag;
@@ -84,7 +84,7 @@ struct Bed {
                 sh.max_long_term_frame_idx_plus1[k] = s.max_long_term_frame_idx_plus1[k];
             }
             sh.frame_num = s.frame_num;
-            ZelAddFrameToDPBEnc(l->refList, bed->temporalMode, &sh, l->curImage);
+            ZelAddFrameToDPBEnc(l->refList, bed->temporalMode, &sh, l->codedImage);
         }
         *bits = 8;
         *overhead = 0;

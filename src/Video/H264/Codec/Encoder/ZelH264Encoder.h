@@ -24,6 +24,7 @@
 #include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -31,6 +32,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
+#include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -120,15 +122,22 @@ typedef struct ZelH264Encoder {
        records were made (destruction frees them). */
     ZelH264ScalabilityInfo scalabilityInfo;
     ZelUint8 scalabilityInfoBuilt;
+    /* The slice layer (ZelH264EncSlice.h): ranges of the layer being coded and how many have
+       finished, under threadMutex. The last one to finish posts semaphores[IMAGE_DONE] (the
+       frame driver's wake; the image pass and the slices never overlap) once per range. */
+    ZelUint32 slicesInFlight;
+    ZelUint32 slicesFinished;
     /* The frame driver (ZelH264EncFrame.h): what one frame decided for all layers, the
-       remainder of a rate limit, the background threshold the histogram gave last, and the
-       layer coder the driver calls (NULL: the layers are prepared but not coded). */
+       background threshold the histogram gave last, the frame state rate control reads, headers
+       over each layer's source picture, and a stand-in for the slice layer that tests may set
+       (NULL: the slice layer codes the layers). */
     ZelUint8 layerIntraRefresh;
     ZelUint8 replayOn;
     ZelUint8 afrActive;
     ZelUint8 backgroundRefreshActive;
-    ZelUint8 allIdrFromRefresh; /* an intra request the loop mode cannot serve became IDR */
     ZelUint32 backgroundThreshold;
+    ZelH264EncFrameState rcFrameState; /* what rate control reads of the frame */
+    ZelH264CodecImage sourcePictures[ZEL_H264_ENC_MAX_SQ_LAYERS]; /* headers over each layer's source */
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
 } ZelH264Encoder;
