@@ -32,6 +32,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 
 #ifdef __cplusplus
@@ -138,6 +139,7 @@ typedef struct ZelH264Encoder {
     ZelUint32 backgroundThreshold;
     ZelH264EncFrameState rcFrameState; /* what rate control reads of the frame */
     ZelH264CodecImage sourcePictures[ZEL_H264_ENC_MAX_SQ_LAYERS]; /* headers over each layer's source */
+    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each slice range's motion estimation */
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
 } ZelH264Encoder;
