@@ -296,6 +296,26 @@ typedef struct sLyrData {
     ZelUint16 refPicCounter;
     ZelUint32 lastBits;       /* bits and overhead of the layer's last picture */
     ZelUint32 lastOverheadBits;
+    /* The frame driver's per-picture state of the layer. */
+    ZelUint8 frameType;        /* 0 predicted, 1 counted in the reference pattern, 2 long-term use, 3 intra */
+    ZelUint8 sliceType;        /* of every slice of the picture */
+    ZelUint8 patternPosition;  /* the picture's place in the temporal pattern; 0 a TL0 picture */
+    ZelUint8 reconstruct;      /* the picture is reconstructed after coding */
+    ZelUint8 rateConstrained;  /* the layer's rate was held to its limit this frame */
+    ZelUint8 deblockingControl;
+    ZelUint8 afrActive;
+    ZelUint8 intraSlices;      /* a scene change turned every slice intra */
+    ZelUint8 sceneClass;
+    ZelUint8 lastQpInit;       /* the qpInit the layer took last */
+    ZelUint8 refBasePic;       /* a quality layer above uses this picture as its base */
+    ZelUint16 frameNum;        /* of the current picture: restarted at each IDR picture, on after each reference */
+    ZelUint32 framesSinceIdr;
+    ZelUint32 framesSinceTl0;
+    ZelUint32 countedFrames;   /* pictures of request 1 since the last intra picture, from 1 */
+    ZelUint32 nominalRate;     /* kbit/s, this frame */
+    ZelUint32 maximumRate;
+    ZelUint32 packetOverhead;
+    ZelUint32 frameTypeRequest;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

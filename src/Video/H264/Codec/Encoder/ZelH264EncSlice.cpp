@@ -462,15 +462,15 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
                                           layer->numMbs);
-    ZelH264SliceHeader sh{};
-    ZelInitSliceHeader(&e->syntax[sLyr], &sh);
     e->slicesInFlight = n;
     e->slicesFinished = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
         ZelH264EncSlice &r = s[i];
         r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
         r.firstSlice = 1;
-        r.sh = sh;
+        // The defaults, in place: the picture's reference marking that the frame driver put in
+        // every slice state stays.
+        ZelInitSliceHeader(&e->syntax[sLyr], &r.sh);
         r.rangeDone = r.stopped = 0;
         r.encoder = e;
         r.layer = layer;
