@@ -456,6 +456,9 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // thread runs.
     layer->nalUnitCount = 0;
     ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
+    // The picture's edges, which slice starts never change: the boundary and uncovered-region
+    // tests read the right and below neighbours' presence there.
+    ZelH264EncoderFillNeighbourMask_(layer->edgeAvailability, layer->widthInMbs, layer->heightInMbs);
     std::memset(layer->sliceStarts, 0, layer->numMbs);
     MarkUncovered(layer);
     ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
