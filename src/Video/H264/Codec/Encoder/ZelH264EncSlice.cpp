@@ -416,6 +416,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     *bits = 0;
     if (overheadBits != nullptr) *overheadBits = 0;
 
+    if (!e->threadsBuilt || s == nullptr || n == 0 || n > ZEL_H264_ENC_MAX_THREADS) {
+        ZEL_SLICE_ERROR("SQ layer %u has no slice ranges: the encoder's threads are not built", ZelUint(sLyr));
+        return ZEL_H264_STATUS_InvalidValue;
+    }
     // The one branch point for what is not coded yet.
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;

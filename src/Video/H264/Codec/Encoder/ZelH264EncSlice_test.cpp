@@ -267,7 +267,7 @@ TEST_F(H264EncSlice, ReplayFirstPassWritesNothing)
 }
 
 // What is not coded yet is refused in one place, with its status and an ERROR, before any
-// buffer is asked for.
+// buffer is asked for; so is a layer without slice ranges.
 TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
 {
     struct Case {
@@ -279,6 +279,7 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         {"a layer with a reference layer", ZEL_H264_STATUS_UnsupportedSpatialScalability, "has a reference layer"},
         {"a CABAC picture parameter set", ZEL_H264_STATUS_UnsupportedPps, "CABAC macroblock coding"},
         {"an upper layer dropped by graceful degradation", ZEL_H264_STATUS_CannotConceal, "concealment"},
+        {"a layer without slice ranges", ZEL_H264_STATUS_InvalidValue, "has no slice ranges"},
     };
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case &c = cases[k];
@@ -299,6 +300,8 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
             gd.enable = 1;
             sLyr = 1;
         }
+        ZelH264EncSlice *ranges = bed.layer->sliceList;
+        if (k == 3) bed.layer->sliceList = nullptr;
         ZelUint32 bits = 9, overhead = 9;
         EXPECT_EQ(ZelH264EncodeSLyr_(&bed.encoder, bed.layer, &gd, &zeltest::SliceOutput::Get,
                                      &zeltest::SliceOutput::Deliver, &out, sLyr, true, &bits, &overhead),
@@ -308,6 +311,7 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         EXPECT_EQ(log.Count(c.logged), 1u);
         bed.layer->refLayerId = 0xFF;
         bed.layer->pps = bed.encoder.syntax[0].pps;
+        bed.layer->sliceList = ranges;
     }
 }
 
