@@ -20,6 +20,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace h264_enc_slice_test {
 namespace {
@@ -502,6 +503,57 @@ TEST_F(H264EncSlice, RangeTimesFollowTheMonotonicClock)
             EXPECT_EQ(bed.layer->sliceList[i].elapsed, 0) << "range " << i;
             EXPECT_EQ(bed.layer->sliceList[i].firstMb, firsts[std::size_t(i)]) << "range " << i;
         }
+    }
+}
+
+// On the virtual clock, range 0 finishes 5 ms after range 1 (its last delivery waits until range
+// 1 counted itself finished, then moves the clock): range 0 was the slowest, so it gives half a
+// macroblock row at its end to range 1, for the next picture; the picture after, with equal times
+// again, keeps those boundaries.
+TEST_F(H264EncSlice, TheSlowerRangeGivesAStepToTheFaster)
+{
+    zeltest::VirtualClock clock;
+    ZelLedgerAllocator ledger;
+    zeltest::SliceBed bed(ledger, kWidth, kHeight, 2);
+    struct Delayed {
+        zeltest::SliceOutput out;
+        zeltest::VirtualClock *clock;
+        ZelH264Encoder *encoder;
+        bool delay = true;
+        static ZelH264EncOutputBuffer *Get(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
+        {
+            return zeltest::SliceOutput::Get(index, maxSliceSize, &static_cast<Delayed *>(context)->out);
+        }
+        static void Deliver(ZelUint32 index, ZelH264EncOutputBuffer *buffer, void *context)
+        {
+            auto *self = static_cast<Delayed *>(context);
+            zeltest::SliceOutput::Deliver(index, buffer, &self->out);
+            if (!self->delay || index != 0 || !ZelH264EncoderIsLastSliceOfThread(self->encoder, 0)) return;
+            ZelH264Encoder *e = self->encoder;
+            EXPECT_TRUE(zeltest::WaitUntil([e] {
+                ZelMutexLock(&e->threadMutex);
+                const bool finished = e->slicesFinished >= 1;
+                ZelMutexUnlock(&e->threadMutex);
+                return finished;
+            })) << "range 1 never finished";
+            self->clock->Advance(5000000);
+        }
+    } delayed{zeltest::SliceOutput(ledger, 0), &clock, &bed.encoder};
+    bed.Draw(8);
+    const ZelUint32 boundary = bed.layer->sliceList[1].firstMb, step = bed.layer->widthInMbs / 2u;
+    for (int picture = 0; picture < 2; ++picture) {
+        SCOPED_TRACE("picture " + std::to_string(picture));
+        delayed.delay = picture == 0;
+        bed.PrepareIdr(30, 2);
+        ZelUint32 bits = 0, overhead = 0;
+        ASSERT_EQ(ZelH264EncodeSLyr_(&bed.encoder, bed.layer, nullptr, &Delayed::Get, &Delayed::Deliver,
+                                     &delayed, 0, true, &bits, &overhead),
+                  0u);
+        EXPECT_EQ(bed.layer->sliceList[0].elapsed, picture == 0 ? 5000000 : 0);
+        EXPECT_EQ(bed.layer->sliceList[1].elapsed, 0);
+        EXPECT_EQ(bed.layer->sliceList[0].lastMb + 1, boundary - step);
+        EXPECT_EQ(bed.layer->sliceList[1].firstMb, boundary - step);
+        EXPECT_EQ(bed.layer->sliceList[1].lastMb, bed.layer->numMbs - 1);
     }
 }
 
