@@ -311,8 +311,8 @@ void ZelH264RunSliceThread(void *data)
     ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
     const bool write = !layer->replayFirstPass;
 
-    // The header's defaults (made once for every range by the layer: making them writes the
-    // layer's syntax record).
+    // The header's defaults were made before the threads started (making them writes the layer's
+    // syntax record); the slice type and deblocking mode come from the layer.
     slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
