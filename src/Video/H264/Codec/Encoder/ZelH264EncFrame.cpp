@@ -9,9 +9,9 @@
 #include "Utils/ZelMediaFormat.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Common/ZelH264MbBoundary.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 
@@ -103,22 +103,6 @@ void TakeMarking(ZelH264EncLayerSyntax *s, const ZelH264SliceHeader &sh)
         s->long_term_pic_num[k] = sh.long_term_pic_num[0][k];
     }
     s->modification_of_pic_nums_idc[ZEL_H264_MAX_LIST_COMMANDS] = 3;
-}
-
-// The picture's marking from the layer's header fields into a slice header.
-void PutMarking(ZelH264SliceHeader *sh, const ZelH264EncLayerSyntax &s)
-{
-    sh->no_output_of_prior_pics_flag = s.no_output_of_prior_pics_flag;
-    sh->long_term_reference_flag = s.long_term_reference_flag;
-    sh->adaptive_ref_pic_marking_mode_flag = s.adaptive_ref_pic_marking_mode_flag;
-    for (ZelUint k = 0; k < ZEL_H264_MAX_LIST_COMMANDS; ++k) {
-        sh->memory_management_control_operation[k] = s.memory_management_control_operation[k];
-        sh->difference_of_pic_nums_minus1[k] = s.difference_of_pic_nums_minus1[k];
-        sh->mmco_long_term_pic_num[k] = s.mmco_long_term_pic_num[k];
-        sh->long_term_frame_idx[k] = s.long_term_frame_idx[k];
-        sh->max_long_term_frame_idx_plus1[k] = s.max_long_term_frame_idx_plus1[k];
-    }
-    sh->memory_management_control_operation[ZEL_H264_MAX_LIST_COMMANDS] = 0;
 }
 
 ZelUint8 TemporalIdOf(ZelUint temporalMode, ZelUint p)
@@ -544,9 +528,11 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         mb->srcChromaOffset = 8 * my * ZelInt32(src->chromaPitch) + 8 * mx;
         mb->lumaOffset = 16 * my * ZelInt32(picture->image.lumaPitch) + 16 * mx;
         mb->chromaOffset = 8 * my * ZelInt32(picture->image.chromaPitch) + 8 * mx;
+        // Which of its right and lower neighbours the picture has (the motion-boundary tests
+        // take left and above from the availability byte).
+        l->edgeAvailability[m] = ZelUint8((ZelUint32(mx) + 1 < l->widthInMbs ? ZEL_H264_BOUNDARY_RIGHT : 0u) |
+                                          (ZelUint32(my) + 1 < l->heightInMbs ? ZEL_H264_BOUNDARY_BELOW : 0u));
     }
-    // The neighbour mask of a whole picture; the slice layer corrects it for the picture's slices.
-    ZelH264EncoderFillNeighbourMask_(l->mbAvailability, l->widthInMbs, l->heightInMbs);
     // An intra layer over a predicted one is left only where the lower layer has its own
     // decoding loop: the normalisation turned every other case into an IDR picture, and a lower
     // layer of request 1 restarts its temporal pattern at level 0.
@@ -758,21 +744,10 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             l->refFlags = 0;
             l->rcFrameState = &e->rcFrameState;
             l->rcTlStructure = ZelInt32(x->temporalMode);
-            // Every slice state carries the picture's marking: the slice layer files the
-            // reconstruction with its first slice's header.
-            for (ZelUint k = 0; k < e->numThreads; ++k) PutMarking(&l->sliceList[k].sh, e->syntax[i]);
-            // Each range searches with its own motion-estimation context, loaded for the picture.
-            if (l->codingType != 3) {
-                for (ZelUint k = 0; k < e->numThreads; ++k) {
-                    ZelH264MeContext *ctx = &e->meContexts[k];
-                    ZelH264MeContextInit(ctx);
-                    ZelMEConfigure_(l, l->meConfig, ctx);
-                    l->sliceList[k].meCtx = ctx;
-                }
-                if (i == 0) {
-                    const ZelUint32 first = 0, last = l->numMbs - 1;
-                    ZelMEPropagateStaticMbs_(l, 0, &first, &last);
-                }
+            // The base layer's zero-vector SADs against its first reference.
+            if (l->codingType != 3 && i == 0) {
+                const ZelUint32 first = 0, last = l->numMbs - 1;
+                ZelMEPropagateStaticMbs_(l, 0, &first, &last);
             }
             ZelUint32 bits = 0, overhead = 0;
             if (e->codeLayer != nullptr)

@@ -15,7 +15,11 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Common/ZelH264MbBoundary.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
@@ -89,6 +93,37 @@ void UndoMb(ZelH264Mb *mb)
     mb->chromaOffset = chroma;
     mb->mode = ZEL_H264_MB_INTRA16x16;
     mb->mb_type = 1;
+}
+
+const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const sLyrData *layer)
+{
+    if (layer->qualityLayerConfig == nullptr) return nullptr;
+    return ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(layer->qualityLayerConfig)->content);
+}
+
+// The base layer's uncovered macroblocks, from the motion of the picture before (its macroblock
+// records still hold it): areas that an inter neighbour's motion leaves behind.
+void MarkUncovered(sLyrData *layer)
+{
+    const auto *ql = QualityLayer(layer);
+    if (ql == nullptr || layer->uncoveredMbs == nullptr || layer->meMbInfo == nullptr) return;
+    const auto *urh = ZelVideoUncoveredRegionHandlerS0GetImpl_(
+        &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content);
+    if (!urh->augmentEmap || layer->refLayerId != 0xFF || (layer->refFlags & 3) != 0) return;
+    if (layer->frameCounter == 0 || urh->maxHitCount == 0) {
+        std::memset(layer->uncoveredMbs, 0, layer->numMbs);
+        return;
+    }
+    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+        const ZelH264MeMbInfo &info = layer->meMbInfo[a];
+        const ZelUint8 presence =
+            ZelH264MbBoundaryPresence(layer->mbAvailability[a], layer->edgeAvailability[a], false);
+        layer->uncoveredMbs[a] =
+            info.zeroMvSad < 500 || (info.mbFlags & 1)
+                ? 0
+                : ZelUint8(ZelH264IsUncoveredMb_(&layer->mbs[a], layer->widthInMbs, presence, urh->numberRefFrames, 0));
+    }
 }
 
 void FinishRange(ZelH264Encoder *e)
@@ -200,6 +235,9 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         Escape(bs);
     }
 
+    // 3. Motion estimation of a P slice starts from the layer's search configuration.
+    if (slice->sh.slice_type == ZEL_H264_SLICE_P) ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
+
     // 4. The macroblocks.
     const ZelUint32 first = slice->sh.first_mb_in_slice;
     const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
@@ -220,7 +258,6 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ZelEncodeMbBl_(slice, layer, a);
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
-        const ZelUint16 runBefore = skipRun;
         if (write) {
             ZelUint residual = 0;
             mbBits = ZelPutMbDataCavlc(layer, slice, slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved,
@@ -230,9 +267,10 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         DeblockFlags(mb);
         if (write && budget != 0 && bs->bytePos + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
             if (coded > 0) {
-                // Undone: the next slice starts with it.
+                // Undone: the next slice starts with it. A skip run before it is already
+                // written (the writer saved its state after the run), so none is pending.
                 *bs = saved;
-                skipRun = runBefore;
+                skipRun = 0;
                 UndoMb(mb);
                 break;
             }
@@ -273,8 +311,8 @@ void ZelH264RunSliceThread(void *data)
     ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
     const bool write = !layer->replayFirstPass;
 
-    // 1. The header's defaults.
-    ZelInitSliceHeader(syntax, &slice->sh);
+    // 1. The header's defaults (made once for every range by the layer: making them writes the
+    // layer's syntax record).
     slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
@@ -331,7 +369,8 @@ void ZelH264RunSliceThread(void *data)
             ++slice->slicesCoded;
             if (bytes <= slice->bitstream.bufSize) out->length = bytes;
         }
-        if (last >= slice->lastMb) slice->rangeDone = 1;
+        // The output side asks ZelH264EncoderIsLastSliceOfThread while it takes the slice.
+        if (last >= slice->lastMb) slice->rangeDone = e->tasks[slice->rangeIndex].rangeDone = 1;
         if (write) slice->deliverOutputBuffer(slice->rangeIndex, out, slice->context);
 
         // Stamp the slice's macroblocks.
@@ -381,6 +420,13 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
 
+    // A P picture needs its search configuration and a reference picture.
+    if (layer->codingType != 3 && (layer->meConfig == nullptr || layer->refList == nullptr ||
+                                   layer->refList->numRefIdx0 < 1 || layer->refList->refPicList0[0] == nullptr)) {
+        ZEL_SLICE_ERROR("SQ layer %u: a P picture without a reference picture or search configuration", ZelUint(sLyr));
+        return ZEL_H264_STATUS_MissingReferenceFrame;
+    }
+
     // Layer preparation.
     if (layer->rc != nullptr) {
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
@@ -401,22 +447,30 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
             return ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
         }
     }
+    if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
-    // Dispatch: every range's first macroblock is marked and corrected before any thread runs.
+    // Dispatch: the neighbour mask of the whole picture again (the last picture's slice starts
+    // corrected it), then every range's first macroblock is marked and corrected before any
+    // thread runs.
     layer->nalUnitCount = 0;
+    ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
     std::memset(layer->sliceStarts, 0, layer->numMbs);
+    MarkUncovered(layer);
     ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
                                           layer->numMbs);
+    ZelH264SliceHeader sh{};
+    ZelInitSliceHeader(&e->syntax[sLyr], &sh);
     e->slicesInFlight = n;
     e->slicesFinished = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
         ZelH264EncSlice &r = s[i];
         r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
         r.firstSlice = 1;
+        r.sh = sh;
         r.rangeDone = r.stopped = 0;
         r.encoder = e;
         r.layer = layer;
@@ -426,6 +480,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         r.getOutputBuffer = getOutputBuffer;
         r.deliverOutputBuffer = deliverOutputBuffer;
         r.context = context;
+        r.meCtx = &e->meContexts[i];
+        ZelH264MeContextInit(r.meCtx);
         r.elapsed = 0;
         r.startTime = ZelTimeGetCurrentMonotonicTime();
         e->tasks[i].sLyr = ZelUint32(sLyr);
@@ -437,7 +493,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     }
     ZelH264RunSliceThread(&s[n - 1]);
     for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
-    for (ZelUint32 i = 0; i < n; ++i) e->tasks[i].rangeDone = s[i].rangeDone;
     layer->intraCodingMode = savedIntraMode;
 
     // Completion.

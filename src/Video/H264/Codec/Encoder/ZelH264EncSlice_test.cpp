@@ -71,6 +71,7 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         {
             zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads);
             zeltest::SliceOutput out(ledger, c.budget);
+            out.encoder = &bed.encoder;
             bed.Draw(3);
             bed.PrepareIdr(c.qp, c.idc);
             std::vector<std::pair<ZelUint32, ZelUint32>> ranges;
@@ -96,6 +97,9 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
                     bytes += range[k].size();
                 }
                 count += range.size();
+                std::vector<bool> last(range.size(), false);
+                last.back() = true;
+                EXPECT_EQ(out.lastOfRange[std::size_t(i)], last) << "the range's last slice, as delivered";
                 const ZelH264EncSlice &s = bed.layer->sliceList[i];
                 EXPECT_EQ(s.codedMbs, ranges[std::size_t(i)].second - ranges[std::size_t(i)].first + 1);
                 EXPECT_EQ(s.slicesCoded, range.size());
@@ -295,6 +299,54 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         EXPECT_EQ(log.Count(c.logged), 1u);
         bed.layer->refLayerId = 0xFF;
         bed.layer->pps = bed.encoder.syntax[0].pps;
+    }
+}
+
+// Before the base layer's slices start, its uncovered macroblocks are marked from the motion
+// the macroblock records still hold: only with augmentEmap, cleared on the first picture or
+// without hits, never for a macroblock whose search cost was low.
+TEST_F(H264EncSlice, UncoveredMacroblocksAreMarkedBeforeTheSlices)
+{
+    struct Case {
+        const char *name;
+        bool augment;
+        ZelInt maxHitCount;
+        ZelUint32 frameCounter;
+        ZelUint8 expected[3]; // macroblocks 21 (cost 1000), 22 (cost 100), 40 (no inter neighbour)
+    };
+    const Case cases[] = {
+        {"augmentEmap off: left as it was", false, 4, 1, {7, 7, 7}},
+        {"the first picture: cleared", true, 4, 0, {0, 0, 0}},
+        {"no hits allowed: cleared", true, 0, 1, {0, 0, 0}},
+        {"marked from the left neighbour's motion", true, 4, 1, {1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLedgerAllocator ledger;
+        zeltest::SliceBed bed(ledger, kWidth, kHeight, 1);
+        zeltest::SliceOutput out(ledger, 0);
+        bed.Draw(4);
+        bed.PrepareIdr(30, 1, false);
+        const auto *ql = zeltest::EditH264Quality(bed.encoder.config, 0, 0);
+        auto *urh = const_cast<ZelVideoUncoveredRegionHandlerS0Impl *>(ZelVideoUncoveredRegionHandlerS0GetImpl_(
+            &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content));
+        urh->augmentEmap = c.augment;
+        urh->maxHitCount = c.maxHitCount;
+        urh->numberRefFrames = 2;
+        bed.layer->frameCounter = c.frameCounter;
+        ASSERT_NE(bed.layer->uncoveredMbs, nullptr);
+        std::memset(bed.layer->uncoveredMbs, 7, bed.layer->numMbs);
+        // Macroblock 20 moved left (away from 21 on its right); 41 is intra.
+        ZelH264Mb &moved = bed.layer->mbs[20];
+        moved.mode = ZEL_H264_MB_INTER;
+        for (ZelH264Mv &v : moved.mvL0) v = ZelH264Mv{-12, 0};
+        for (ZelUint8 &r : moved.ref_idx_l0) r = 0;
+        bed.layer->meMbInfo[21].zeroMvSad = 1000;
+        bed.layer->meMbInfo[22].zeroMvSad = 100;
+        bed.layer->meMbInfo[40].zeroMvSad = 1000;
+        ASSERT_EQ(bed.Encode(&out), 0u);
+        const ZelUint32 mbs[3] = {21, 22, 40};
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(bed.layer->uncoveredMbs[mbs[k]], c.expected[k]) << "macroblock " << mbs[k];
     }
 }
 

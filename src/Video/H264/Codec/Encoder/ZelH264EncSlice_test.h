@@ -23,7 +23,6 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
@@ -68,6 +67,10 @@ public:
         std::lock_guard<std::mutex> lock(self->mutex_);
         if (self->slices.size() <= index) self->slices.resize(index + 1);
         self->slices[index].emplace_back(reinterpret_cast<const char *>(buffer->start), buffer->length);
+        if (self->encoder != nullptr) {
+            if (self->lastOfRange.size() <= index) self->lastOfRange.resize(index + 1);
+            self->lastOfRange[index].push_back(ZelH264EncoderIsLastSliceOfThread(self->encoder, index) != 0);
+        }
     }
     // The picture's slices, range by range.
     std::string Picture() const
@@ -86,6 +89,10 @@ public:
     }
 
     std::vector<std::vector<std::string>> slices; // per range, in order
+    // With an encoder: per range and slice, whether the encoder called it the range's last when
+    // it was delivered.
+    const ZelH264Encoder *encoder = nullptr;
+    std::vector<std::vector<bool>> lastOfRange;
     int refuseAfter = -1;
     ZelUint32 capacity = 0; // not 0: the capacity of every buffer
 
@@ -133,15 +140,17 @@ public:
     SliceBed &operator=(const SliceBed &) = delete;
 
     // Textured content with edges and noise (seeded), so that every range codes differently.
-    void Draw(unsigned seed)
+    void Draw(unsigned seed, ZelUint32 shift = 0)
     {
         std::mt19937 rng(seed);
         ZelVideoCodecImage &img = source.image;
         for (ZelUint32 y = 0; y < layer->height; ++y)
             for (ZelUint32 x = 0; x < layer->width; ++x) {
-                int v = int((x * 7 + y * 3) % 256);
-                if ((x / 24 + y / 16) % 3 == 0) v = 40 + int(rng() % 160);
-                if (x > 100 && x < 180 && y > 40 && y < 120) v = 230;
+                const ZelUint32 xs = x + shift;
+                int v = int((xs * 7 + y * 3) % 256);
+                if ((xs / 24 + y / 16) % 3 == 0) v = 40 + int((xs * 131 + y * 71) % 160);
+                v += int(rng() % 3);
+                if (xs > 100 && xs < 180 && y > 40 + shift && y < 120 + shift) v = 230;
                 img.lumaOrigin[y * img.lumaPitch + x] = ZelUint8(v);
             }
         for (ZelUint32 y = 0; y < layer->height / 2; ++y)
@@ -154,9 +163,38 @@ public:
     // What the frame driver sets for an IDR picture (frame 0) coded at qp with deblocking idc.
     void PrepareIdr(ZelUint8 qp, ZelUint8 idc, bool reference = true)
     {
+        Prepare(layer->refList->images[0], qp, idc, reference);
+        layer->codingType = 3;
+        ZelH264EncLayerSyntax &s = encoder.syntax[0];
+        s.nal.nal_unit_type = 5;
+        s.nal.idr_flag = 1;
+        s.frame_num = 0;
+        s.numRefPictures = 0;
+        s.idr_pic_id = 0; // the encoder draws its first one at random
+    }
+    // A P picture predicted from the last picture coded (its reconstruction, deblocked and
+    // padded as a reference), frame frameNum.
+    void PrepareP(ZelUint8 qp, ZelUint8 idc, ZelUint16 frameNum)
+    {
+        ZelH264CodecImage *ref = layer->codedImage;
+        ZelFrameList *fl = layer->refList;
+        ZelH264CodecImage *next = fl->images[0] == ref ? fl->images[1] : fl->images[0];
+        Prepare(next, qp, idc, true);
+        fl->refPicList0[0] = ref;
+        fl->numRefIdx0 = 1;
+        layer->codingType = 1;
+        ZelH264EncLayerSyntax &s = encoder.syntax[0];
+        s.nal.nal_unit_type = 1;
+        s.nal.idr_flag = 0;
+        s.frame_num = frameNum;
+        s.numRefPictures = 1;
+    }
+    void Prepare(ZelH264CodecImage *recon, ZelUint8 qp, ZelUint8 idc, bool reference)
+    {
         const ZelUint32 w = layer->widthInMbs;
+        ZelH264EncoderPointLayerAtConfig_(layer, encoder.config);
         layer->curImage = &source;
-        layer->codedImage = layer->refList->images[0];
+        layer->codedImage = recon;
         for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
             ZelH264Mb &mb = layer->mbs[a];
             std::memset(static_cast<void *>(&mb), 0, sizeof mb);
@@ -167,18 +205,13 @@ public:
             mb.lumaOffset = 16 * y * ZelInt32(rec.lumaPitch) + 16 * x;
             mb.chromaOffset = 8 * y * ZelInt32(rec.chromaPitch) + 8 * x;
         }
-        ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
-        layer->codingType = 3;
         layer->temporalLayer = 0;
         layer->frameQp = qp;
         layer->rc = nullptr; // the picture's qp as given
         layer->pps = encoder.syntax[0].pps;
         layer->isReference = reference;
         ZelH264EncLayerSyntax &s = encoder.syntax[0];
-        s.nal.nal_ref_idc = 3;
-        s.nal.nal_unit_type = 5;
-        s.nal.idr_flag = 1;
-        s.frame_num = 0;
+        s.nal.nal_ref_idc = reference ? 3 : 0;
         s.deblocking = idc;
     }
 
