@@ -1,8 +1,9 @@
 // The whole encode call against real decoders: ffmpeg's test sources at 640x360 (coded 640x368,
 // cropped by 4 pairs of rows) encoded frame by frame with one, two or four temporal layers on
-// one and four threads; the Annex B stream (the encoder's SPS and PPS, then the delivered
-// slices) must decode with ffmpeg -err_detect explode and with our decoder to the encoder's
-// reconstruction of every frame.
+// one and four threads, in slices of at most 1200 bytes; the Annex B stream (the encoder's SPS
+// and PPS, then the delivered slices) must decode with ffmpeg -err_detect explode and with our
+// decoder, every reference picture equal to the encoder's reconstruction. Frames that graceful
+// degradation drops deliver nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoPictureKit.h"
 
@@ -97,7 +99,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(ledger, 0);
+        zeltest::SliceOutput slices(ledger, 1200);
         ZelInt32 types[1] = {0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
@@ -166,6 +168,16 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
                 ASSERT_EQ(enc.temporalIds.size(), kFrames - enc.dropped);
                 EXPECT_EQ(enc.temporalIds[0], 0);
+                if (m.mode == 0 && threads == 1 && std::string(name) == "testsrc2") {
+                    // 640x368 coded, the bottom 8 rows cropped.
+                    ZelTempDir dir("encframe");
+                    const zeltest::TraceBlocks blocks = zeltest::TraceH264Headers(dir, enc.stream);
+                    ASSERT_FALSE(blocks.empty());
+                    ASSERT_EQ(blocks[0].first, "Sequence Parameter Set");
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "pic_height_in_map_units_minus1"), 22);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_cropping_flag"), 1);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_crop_bottom_offset"), 4);
+                }
                 for (std::size_t k = 0; k < enc.temporalIds.size(); ++k) EXPECT_LT(enc.temporalIds[k], m.layers);
                 const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
                 ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";

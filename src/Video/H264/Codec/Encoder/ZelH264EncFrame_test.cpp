@@ -286,6 +286,34 @@ TEST_F(H264EncFrame, PictureTypesFollowTheRequests)
     }
 }
 
+// The temporal patterns of one, two and four temporal layers: temporal_id and nal_ref_idc of
+// each picture; the fifth picture of the four-layer pattern starts it again at level 0.
+TEST_F(H264EncFrame, TemporalLevelsFollowThePattern)
+{
+    struct Case {
+        ZelUint mode;
+        std::vector<ZelUint8> temporalIds, refIdc;
+    } cases[] = {
+        {0, {0, 0, 0, 0, 0, 0}, {3, 2, 2, 2, 2, 2}},
+        {1, {0, 2, 0, 2, 0, 2}, {3, 0, 2, 0, 2, 0}},
+        {2, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Bed bed(c.mode, 320, 180);
+        ASSERT_TRUE(bed.built);
+        std::vector<ZelUint8> ids, idc;
+        for (std::size_t f = 0; f < c.temporalIds.size(); ++f) {
+            ASSERT_EQ(bed.Encode({0}), 0u);
+            ASSERT_EQ(bed.coded.size(), 1u);
+            ids.push_back(bed.coded[0].temporalId);
+            idc.push_back(bed.coded[0].nalRefIdc);
+        }
+        EXPECT_EQ(ids, c.temporalIds);
+        EXPECT_EQ(idc, c.refIdc);
+    }
+}
+
 // With replay, a request for an intra picture after the first frame codes two pictures: a
 // predicted one (not delivered) and an IDR picture of its reconstruction.
 TEST_F(H264EncFrame, ReplayCodesAPredictedPictureThenAnIdrPicture)
