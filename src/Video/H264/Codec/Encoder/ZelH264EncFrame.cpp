@@ -693,6 +693,10 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             e->imageFrame.patternPosition = top->patternPosition;
             e->imageFrame.framesSinceTl0 = top->framesSinceTl0;
             ZelH264EncoderRunImagePass_(e, e->sourceImage);
+            if (x->synthetic && afrCfg != nullptr && afrCfg->enable)
+                ZelAfrUpdateFpsMode_(e->afr, e->imageFrame.backgroundMbs, top->numMbs, e->imageFrame.sadSum,
+                                     std::max<ZelUint32>(base->numMbs, 1), e->frameInterval, e->frameRate,
+                                     e->imageFrame.maxDifference);
             if (x->synthetic || x->temporalMode > 1) {
                 const ZelUint cls = ZelVideoSceneChangeDetection(
                     e->imageFrame.backgroundMbs, e->sqLyrs[std::min<ZelUint>(e->numSLyrs, n) - 1]->numMbs,
