@@ -78,8 +78,11 @@ TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
         const std::string ours = zeltest::OurDecode(stream, ledger);
         ASSERT_EQ(ours.size(), reconstruction.size());
         const std::size_t bytes = kW * kH * 3 / 2;
-        for (std::size_t f = 0; f < reference.size(); ++f)
-            if (reference[f]) EXPECT_TRUE(ours.compare(f * bytes, bytes, reconstruction, f * bytes, bytes) == 0) << f;
+        for (std::size_t f = 0; f < reference.size(); ++f) {
+            if (reference[f]) {
+                EXPECT_TRUE(ours.compare(f * bytes, bytes, reconstruction, f * bytes, bytes) == 0) << f;
+            }
+        }
         EXPECT_EQ(ledger.outstanding(), 0u);
     }
     ZelH264EncoderUninitialize();
