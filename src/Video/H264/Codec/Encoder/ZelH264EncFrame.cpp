@@ -74,9 +74,12 @@ bool InRun(const sLyrData *l, ZelUint sFrom, ZelUint qFrom, ZelUint sTo, ZelUint
     return true;
 }
 
-ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i, ZelUint32 fallback)
+// Entry i of a threshold table; a shorter table repeats its last entry, an empty one gives 0
+// (as the degradation state's construction reads them).
+ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i)
 {
-    return i < FrameCount(v) ? ZelUint32(v.begin[i]) : fallback;
+    const ZelUint n = FrameCount(v);
+    return n == 0 ? 0 : ZelUint32(v.begin[i < n ? i : n - 1]);
 }
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
@@ -402,9 +405,9 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         for (ZelUint level = 0; level < 4; ++level) {
             ZelInt64 one, two, lower;
             if (!gd->automaticParameterControl) {
-                one = ListAt(gd->tblDropOneLevelQpThreshold, level, 51);
-                two = ListAt(gd->tblDropTwoLevelsQpThreshold, level, 51);
-                lower = ListAt(gd->tblQpLowerThreshold, level, 1);
+                one = ListAt(gd->tblDropOneLevelQpThreshold, level);
+                two = ListAt(gd->tblDropTwoLevelsQpThreshold, level);
+                lower = ListAt(gd->tblQpLowerThreshold, level);
             } else {
                 const ZelInt64 m = rc->qpMax;
                 const ZelInt64 add = level < 2 ? 0 : level - 1;
