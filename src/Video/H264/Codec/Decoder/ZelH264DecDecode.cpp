@@ -6,6 +6,8 @@
 #include <initializer_list>
 
 #include "Os/ZelLog.h"
+#include "Video/H264/Codec/Common/ZelH264InterLayer.h"
+#include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
@@ -281,6 +283,82 @@ ZelInt32 PicOrderCount(ZelH264DecSLyrData *x, bool idr, bool reference)
     return expected + x->delta_pic_order_cnt[0];
 }
 
+// The ratio of layer x to its reference layer, from the slice's offsets as coded (pairs of luma
+// samples): the same size (mode 0) or twice the size (mode 1); 44 for any other. A quality
+// layer of the same size decodes into its reference layer's frame list.
+Status CheckLayerSizes(ZelH264Decoder *d, ZelH264DecSLyrData *x, const ZelH264DecContext *ctx)
+{
+    ZelH264DecSLyrData *b = x->refLayer;
+    const ZelInt64 across = 2 * (ZelInt64(ctx->scaled_ref_layer_left_offset) + ctx->scaled_ref_layer_right_offset);
+    const ZelInt64 down = 2 * (ZelInt64(ctx->scaled_ref_layer_top_offset) + ctx->scaled_ref_layer_bottom_offset);
+    const ZelInt64 w = ZelInt64(x->width) - across, h = ZelInt64(x->height) - down;
+    const ZelInt64 bw = b->mbs != nullptr ? ZelInt64(b->width) : 0, bh = b->mbs != nullptr ? ZelInt64(b->height) : 0;
+    ZelUint32 mode = 0;
+    if (bw != 0 && w == bw && h == bh) {
+        mode = 0;
+    } else if (bw != 0 && w == 2 * bw && h == 2 * bh) {
+        mode = 1;
+    } else {
+        return Fail(ZEL_H264_STATUS_UnsupportedSpatialScalability);
+    }
+    x->resamplingMode = mode;
+    if (x->sibling != nullptr) x->sibling->resamplingMode = mode;
+    if (mode == 0 && x->nalHeader.quality_id != 0 && x->frameList != b->frameList && b->frameList != nullptr) {
+        ZelFrameList *own = x->frameList;
+        const bool shared = own != nullptr && x->upperLayer != nullptr && x->upperLayer->frameList == own;
+        if (own != nullptr && !shared) {
+            ZelFrameListDestruct(own);
+            ZelAllocatorDeallocate(d->allocator, own, sizeof *own);
+        }
+        x->frameList = b->frameList;
+        if (x->sibling != nullptr) x->sibling->frameList = b->frameList;
+    }
+    if (x->upperLayer != nullptr) {
+        x->upperLayer->resamplingMode = 0;
+        if (x->upperLayer->sibling != nullptr) x->upperLayer->sibling->resamplingMode = 0;
+    } else {
+        d->checkLayerSizes = 0;
+    }
+    return kOk;
+}
+
+// A macroblock record at the start of a picture: cleared but for its sample offsets, Intra_16x16.
+void ClearMbRecords(ZelH264DecSLyrData *x)
+{
+    for (ZelUint32 a = 0; a < x->numMbs; ++a) {
+        ZelH264MbRecord &r = x->mbs[a];
+        const ZelInt32 luma = r.lumaOffset, chroma = r.chromaOffset;
+        std::memset(static_cast<void *>(&r), 0, sizeof r);
+        r.lumaOffset = luma;
+        r.chromaOffset = chroma;
+        r.mode = 2;
+        r.mb_type = 1;
+    }
+}
+
+// What a picture of layer x takes from its finished reference layer before its first
+// macroblock: the reference picture prepared for intra-BL prediction, and the reference layer's
+// modes, motion and residual flags mapped onto x's macroblocks.
+Status PrepareInterLayer(const Call &c, ZelH264DecSLyrData *x)
+{
+    ZelH264DecSLyrData *b = x->refLayer;
+    const ZelH264SliceHeader &sh = c.ctx->slice.sh;
+    if (b->mbs == nullptr || b->curPic == nullptr) return Fail(ZEL_H264_STATUS_MissingBaseLayer);
+    ZelFinishSLyrPicture(x, b, c.newPicture, c.d->decLoopMode);
+    // Every record starts cleared, also when the reference layer covers the whole picture: a
+    // record must never carry the previous picture's state (its decoded flag above all). When
+    // part of the picture lies outside the upsampled reference layer, the mapping is told so and
+    // resets the records itself before filling those it covers.
+    ClearMbRecords(x);
+    bool partCovered = false;
+    for (const ZelInt32 offset : x->scaledRefLayerOffsets) partCovered = partCovered || offset > 0;
+    const ZelInt32 st = ZelMbPredictFromBl2To3_(sh.slice_type == ZEL_H264_SLICE_EI, x->scaledRefLayerOffsets,
+                                                x->resamplingMode, x->tcoeff_level_prediction_flag, x->mbs, b->mbs,
+                                                x->mbWidth, x->mbHeight, b->mbWidth, b->mbHeight, 0, x->numMbs,
+                                                partCovered ? 1 : 0);
+    return Status(st);
+}
+
 // Slice preparation under the mutex: header, buffers, frame list, picture, reference lists.
 Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 type)
 {
@@ -303,6 +381,9 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
     const bool idr = x->nalHeader.idr_flag != 0;
     const bool svcHeader = c.ext.dependency_id != 0 || c.ext.quality_id != 0;
     x->ref_layer_dq_id = 0xFF;
+    // A quality layer's header carries no offsets: none may linger from another slice.
+    ctx->scaled_ref_layer_left_offset = ctx->scaled_ref_layer_top_offset = 0;
+    ctx->scaled_ref_layer_right_offset = ctx->scaled_ref_layer_bottom_offset = 0;
     ZelUint bits = 0;
     const Status header = svcHeader ? ZelGetSliceHeaderSvc(&d->subsetSps[0], d->pps, x, ctx, &bits)
                                     : ZelGetSliceHeaderAvc(d->sps, d->pps, x, ctx, &bits);
@@ -395,6 +476,12 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
     }
     if (idr) ZelH264DecSLyrDataSetScalingMatrices(x, true);
     if (!d->frameListsReady) return ZEL_H264_STATUS_MemoryAllocationError;
+    ZelH264DecSLyrData *b = x->refLayer;
+    const bool interLayer = b != nullptr && !x->nalHeader.no_inter_layer_pred_flag;
+    if (interLayer && d->checkLayerSizes) {
+        const Status s = CheckLayerSizes(d, x, ctx);
+        if (s != kOk) return s;
+    }
     if (sh.first_mb_in_slice >= x->numMbs) {
         ZEL_DEC_LOG("%s: first_mb_in_slice is greater than total number of MBs", Text(ZEL_H264_STATUS_InvalidSliceHeader));
         return ZEL_H264_STATUS_InvalidSliceHeader;
@@ -422,21 +509,42 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
                 ZelH264DecSLyrData *u = SetOf(d, c.set)[l];
                 if (u->mbs != nullptr) u->decodedMbs = u->numMbs;
             }
-        for (ZelUint32 a = 0; a < x->numMbs; ++a) {
-            ZelH264MbRecord &r = x->mbs[a];
-            const ZelInt32 luma = r.lumaOffset, chroma = r.chromaOffset;
-            std::memset(static_cast<void *>(&r), 0, sizeof r);
-            r.lumaOffset = luma;
-            r.chromaOffset = chroma;
-            r.mode = 2;
-            r.mb_type = 1;
+        if (interLayer) {
+            const Status s = PrepareInterLayer(c, x);
+            if (s != kOk) return s;
+        } else {
+            ClearMbRecords(x);
         }
-        const ZelUint32 before = fl->numImages;
-        ZelH264CodecImage *img =
-            ZelFrameListGetNewImageDec(fl, sh.frame_num, ZelUint8(x->nalHeader.nal_ref_idc != 0),
-                                       x->store_ref_base_pic_flag, x->nalHeader.output_flag, nullptr);
+        const ZelUint8 quality = x->nalHeader.quality_id;
+        ZelH264CodecImage *img = nullptr;
+        if (c.delayed) {
+            // Late slices of a picture already shown continue in the picture kept for them.
+            img = fl->heldTarget;
+            if (img == nullptr || !img->inUse) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+        } else if (quality == 0 || (quality == 1 && x->store_ref_base_pic_flag)) {
+            // A quality layer that stores a base representation keeps its reference layer's
+            // picture as that base and reconstructs into a picture of its own.
+            const bool withBase = quality != 0 && b != nullptr && b->curPic != nullptr;
+            const ZelUint32 before = fl->numImages;
+            img = ZelFrameListGetNewImageDec(fl, sh.frame_num, ZelUint8(x->nalHeader.nal_ref_idc != 0),
+                                             quality == 0 ? x->store_ref_base_pic_flag : 0, x->nalHeader.output_flag,
+                                             withBase ? b->curPic : nullptr);
+            if (img == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+            if (fl->numImages != before) ZEL_DEC_LOG("Image buffer size changed from %u to %u", before, fl->numImages);
+            if (withBase) img->baseRepresentation = b->curPic;
+        } else if (b != nullptr && b->curPic != nullptr) {
+            // Any other quality layer refines its reference layer's picture in place: intra-BL
+            // prediction reads a copy of the reference layer's intra macroblocks instead.
+            img = b->curPic;
+            if (b->intraBlImg != nullptr) {
+                b->intraBlSrc = b->intraBlImg;
+                if (!b->intraCopyDone) {
+                    ZelH264CopyIntraMbs_(&b->curPic->image, b->intraBlImg, b->mbs, b->numMbs);
+                    b->intraCopyDone = 1;
+                }
+            }
+        }
         if (img == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
-        if (fl->numImages != before) ZEL_DEC_LOG("Image buffer size changed from %u to %u", before, fl->numImages);
         x->curPic = img;
         if (x->tcoeffImg != nullptr) {
             const ZelVideoCodecImage &t = *x->tcoeffImg;
@@ -450,12 +558,28 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         std::memcpy(x->mbAvailMap, x->mbBorderMap, x->numMbs);
         std::memset(x->sliceStartMap, 0, x->numMbs);
         img->picOrderCnt = PicOrderCount(x, idr, x->nalHeader.nal_ref_idc != 0);
+    } else if (interLayer && x->concealed && x->decodedMbs == 0) {
+        // The picture was concealed before any of its slices came: its macroblocks take the
+        // reference layer's state again.
+        const Status s = PrepareInterLayer(c, x);
+        if (s != kOk) return s;
+        x->concealed = 0;
     }
     if (x->curPic == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+    const ZelUint rotation = d->decodedImageInfo.rotation;
+    if (x->curPic->image.frame != nullptr && ZelVideoFrameGetRotation(x->curPic->image.frame) != rotation)
+        ZelVideoCodecImageSetRotation(&x->curPic->image, rotation);
     if (sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI) {
         if (x->nalHeader.quality_id == 0 || sh.slice_type == ZEL_H264_SLICE_I) {
             const Status s = ZelFrameListUpdateIntra_(fl, x->curPic, nullptr, false);
             if (s != kOk) return s;
+        }
+    } else if (c.delayed) {
+        // The reference the picture had when it was shown, whatever later pictures did to the
+        // lists since.
+        if (ZelFrameListUseHeldReference(fl) != kOk) {
+            ZEL_DEC_LOG("In delayed SR decoding, frame list is corrupt");
+            return ZEL_H264_STATUS_GeneralError;
         }
     } else if (x->nalHeader.quality_id == 0) {
         ZelH264SliceHeader lists = sh;
@@ -470,6 +594,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             ZEL_DEC_LOG("%s", Text(s));
             return s;
         }
+        fl->firstRefOfLastSlice = fl->refPicList0[0];
     } else if (fl->numRefIdx0 == 0 || fl->refPicList0[0] == nullptr) {
         return ZEL_H264_STATUS_MissingReferenceFrame;
     }
@@ -511,13 +636,15 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
     *c.layersOut = c.layer + 1;
     d->interpolatedPending = 0;
     x->concealed = 0;
+    // The layer above resamples chroma residuals with one sample beyond every edge.
+    if (x->upperLayer != nullptr && x->resReconImg != nullptr) ZelVideoCodecImagePadS16Chroma(x->resReconImg);
     if (c.layer + 1 == d->numSLyrsToDecode || c.delayed) {
         const bool multiLoop = d->decLoopMode == 2 || (d->decLoopMode == 1 && c.newPicture);
         st = ZelFinishDecodedLayers_(d, x, multiLoop, c.delayed && !x->nalHeader.idr_flag, false, c.newPicture);
-        if (st != kOk) {
-            ZelAbandonCurrentLayers_(d, c.delayed);
-            return st;
-        }
+        if (st != kOk) ZelAbandonCurrentLayers_(d, c.delayed);
+        // The late picture is complete: its frame list keeps it no longer.
+        if (c.delayed) ZelFrameListReleaseHeld(x->frameList);
+        if (st != kOk) return st;
     }
     return kOk;
 }
@@ -541,6 +668,7 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
         c.ext = SetOf(d, d->currentSet)[0]->nalHeader;
         c.ext.dependency_id = c.ext.quality_id = 0;
     }
+    c.delayed = false;
     if (type == 1 || type == 5 || type == 14 || type == 20) {
         c.set = d->currentSet;
         const ZelInt32 index = LayerIndex(d, c.ext, c.set);
@@ -552,6 +680,12 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
         *c.layersOut = c.layer;
         const bool starts = type == 5 || c.ext.idr_flag || c.isTl0;
         c.newPicture = c.newPicture || starts;
+        // An upper layer of a new reference picture whose base layer did not start one belongs
+        // to the picture before the current base layer's: it is decoded into the other frame set.
+        if (c.layer > 0 && c.newPicture && !d->basePictureStarted) {
+            c.delayed = true;
+            c.set = 1u - d->currentSet;
+        }
         ZelH264DecSLyrData **set = SetOf(d, c.set);
         if (c.layer == 0) {
             d->nextSLyr[c.set] = 0;
@@ -567,7 +701,10 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
             *endsCall = true;
             return Fail(ZEL_H264_STATUS_MissingBaseLayer);
         }
-        d->decodedImageInfo.timestamp = c.timestamp;
+        if (!c.delayed) {
+            d->newPicture = c.newPicture;
+            d->decodedImageInfo.timestamp = c.timestamp;
+        }
     }
     switch (type) {
     case 0:

@@ -14,6 +14,7 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
@@ -46,12 +47,12 @@ protected:
         if (made_) ZelH264DecoderDestruct(&dec_);
         ZelH264DecoderUninitialize();
     }
-    void Make(ZelAllocator *a, bool annexB, ZelUint32 threads = 1)
+    void Make(ZelAllocator *a, bool annexB, ZelUint32 threads = 1, ZelUint32 layers = 1)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         ZelH264DecCfgSetAnnexB(&cfg, annexB ? 1 : 0);
-        ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
+        ZelH264DecCfgSetMaxSLyrs(&cfg, layers);
         ZelH264DecCfgSetMaxThreads(&cfg, threads);
         ASSERT_EQ(ZelH264DecoderConstruct(&dec_, &cfg, a), &dec_);
         made_ = true;
@@ -284,6 +285,80 @@ TEST_F(H264DecDecodeUnits, SpsChangesRefused)
     EXPECT_EQ(layers, 1u);
 }
 
+// An IDR picture of exactly 400000 macroblocks passes the size check: the layer is rebuilt for
+// it (here the allocator refuses that rebuild, so the call ends with 4 from the rebuild, not 54).
+TEST_F(H264DecDecodeUnits, LargestPictureIsAccepted)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_, idr_[0], idr_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    ZelH264Sps &active = dec_.sps[0].sps;
+    active.pic_width_in_mbs_minus1 = 999;
+    active.pic_height_in_map_units_minus1 = 399;
+    log_->records.clear();
+    ledger_.refuseAll();
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_MemoryAllocationError);
+    ledger_.refuseNone();
+    EXPECT_EQ(log_->Count("Unsupported resolution"), 0u);
+    EXPECT_EQ(log_->Count("Memory allocation error: sLyrData"), 1u);
+}
+
+// An IDR slice must be intra: a P slice in an IDR NAL unit (our own header writer over x264's
+// parameter sets, every macroblock skipped) is refused with 25 and its slice type.
+TEST_F(H264DecDecodeUnits, IdrSliceOfTypePIsRefused)
+{
+    Make(ledger_, false);
+    for (const std::string &u : {sps_, pps_}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    ZelH264EncLayerSyntax enc{};
+    enc.nal.nal_ref_idc = 3;
+    enc.nal.nal_unit_type = 5;
+    enc.sps = &dec_.sps[0].sps;
+    enc.pps = &dec_.pps[0].pps;
+    auto slice = std::make_unique<ZelH264EncSlice>();
+    ZelInitSliceHeader(&enc, &slice->sh);
+    slice->sh.slice_type = ZEL_H264_SLICE_P;
+    slice->qp = 30;
+    std::vector<ZelUint8> bytes(256, 0);
+    ZelBitstreamConstruct(&slice->bitstream, bytes.data(), ZelUint(bytes.size() - 8), 0);
+    ZelPutSliceHeaderAvc(&enc, slice.get(), false);
+    const ZelUint32 mbs = ZelUint32(enc.sps->pic_width_in_mbs_minus1 + 1) * (enc.sps->pic_height_in_map_units_minus1 + 1u);
+    ZelPutUe32(&slice->bitstream, mbs);
+    ZelPutSliceTrailingBits(&slice->bitstream, false);
+    const std::string unit(bytes.begin(), bytes.begin() + std::ptrdiff_t(slice->bitstream.bytePos));
+    ASSERT_EQ(unit.find(std::string("\0\0", 2)), std::string::npos) << "no escaping needed";
+    EXPECT_EQ(Feed(unit), ZEL_H264_STATUS_UnsupportedSliceType);
+    EXPECT_EQ(log_->Count("Unsupported slice type: an IDR frame consists of unsupported slice type 0"), 1u);
+    EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success) << "the real IDR picture decodes after it";
+}
+
+// The display orientation of an SEI message travels with the pictures decoded after it, until a
+// cancelling message.
+TEST_F(H264DecDecodeUnits, DisplayOrientationIsStoredWithThePicture)
+{
+    Make(ledger_, false);
+    auto sei = [](ZelUint8 cancel) {
+        ZelH264DisplayOrientation o{};
+        o.display_orientation_cancel_flag = cancel;
+        o.anticlockwise_rotation = 16384;
+        o.display_orientation_repetition_period = 1;
+        std::vector<ZelUint8> bytes(64, 0);
+        ZelBitstream bs;
+        ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size() - 8), 0);
+        ZelPutBits(&bs, 6, 8);
+        ZelPutBits(&bs, ZEL_H264_SEI_DisplayOrientation, 8);
+        ZelH264HighLevelPutDisplayOrientation(&o, &bs);
+        ZelPutSliceTrailingBits(&bs, false);
+        return std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t(bs.bytePos));
+    };
+    for (const std::string &u : {sps_, pps_, sei(0), idr_[0], idr_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const ZelH264CodecImage *first = dec_.sLyrData[0]->curPic;
+    ASSERT_NE(first->image.frame, nullptr);
+    EXPECT_EQ(ZelVideoFrameGetRotation(first->image.frame), 90u);
+    for (const std::string &u : {sei(1), p_[0], p_[1]}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const ZelH264CodecImage *second = dec_.sLyrData[0]->curPic;
+    ASSERT_NE(second, first);
+    EXPECT_EQ(ZelVideoFrameGetRotation(second->image.frame), 0u);
+}
+
 // The first IDR slice with its macroblock data replaced by an mb_type out of range: the header
 // as coded (its length from the product's own header parser), then ue(v) 26 and the stop bit.
 std::string BrokenIdrSlice(const std::string &sps, const std::string &pps, const std::string &idr)
@@ -391,6 +466,36 @@ TEST_F(ThreadsH264DecDecode, CallBeyondTheContextsIsRefusedAtOnce)
     worker.join();
     EXPECT_EQ(first, ZEL_H264_STATUS_InvalidBitstream);
     EXPECT_EQ(Feed(idr_[0]), ZEL_H264_STATUS_Success) << "the context is free again";
+}
+
+// A layer-count change asked for while a call decodes macroblocks is kept pending and applied
+// by that call when it ends, all contexts idle; its status becomes the call's.
+TEST_F(ThreadsH264DecDecode, LayerCountChangeDuringADecodeTakesEffectAtItsEnd)
+{
+    Make(ledger_, false, 1, 2);
+    for (const std::string &u : {sps_, pps_}) ASSERT_EQ(Feed(u), ZEL_H264_STATUS_Success);
+    const std::string broken = BrokenIdrSlice(sps_, pps_, idr_[0]);
+    HoldingListener hold("Invalid mb_type (26)");
+    ZelH264Status first = ZEL_H264_STATUS_GeneralError;
+    std::thread worker([&] { first = Feed(broken); });
+    const bool held = hold.held.Wait();
+    EXPECT_TRUE(held) << "the broken macroblock was not refused";
+    if (held) {
+        EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec_, 1, 2), ZEL_H264_STATUS_Success);
+        EXPECT_EQ(dec_.numSLyrsToDecode, 2u) << "not while the call decodes";
+        EXPECT_EQ(dec_.pendingNumSLyrs, 1u);
+    }
+    hold.release.Open();
+    worker.join();
+    if (held) {
+        EXPECT_EQ(first, ZEL_H264_STATUS_Success) << "the change's status";
+        EXPECT_EQ(dec_.numSLyrsToDecode, 1u);
+        EXPECT_EQ(dec_.decLoopMode, 2u);
+        EXPECT_EQ(dec_.pendingNumSLyrs, 0u);
+    }
+    ZelUint32 layers = 0;
+    for (const std::string &u : {idr_[0], idr_[1]}) EXPECT_EQ(Feed(u, &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 1u) << "one layer completes the picture now";
 }
 
 // Sizes: an input of 100001 bytes is refused before anything else; an RBSP of 99500 bytes is

@@ -133,9 +133,13 @@ constexpr ZelUint32 ZIndex(ZelUint32 x4, ZelUint32 y4)
     return (y4 / 2) * 8 + (x4 / 2) * 4 + (y4 % 2) * 2 + (x4 % 2);
 }
 
+// A macroblock whose motion comes from the reference layer keeps its partitioning: its mode is
+// the inter mode with the base-motion bit.
+bool Partitioned(const ZelH264MbRecord *mb) { return (mb->mode & 0x7Fu) == ZEL_H264_MB_INTER; }
+
 ZelUint32 Partitions(const ZelH264MbRecord *mb, Partition *out)
 {
-    if (mb->mode != ZEL_H264_MB_INTER) {
+    if (!Partitioned(mb)) {
         out[0] = {0, 0, 16, 16, 0, 0};
         return 1;
     }
@@ -337,7 +341,7 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || fl->refPicList0[refIdx] == nullptr)
             return ZEL_H264_STATUS_InvalidBitstream;
         const ZelH264CodecImage *ref = fl->refPicList0[refIdx];
-        if (count == 1 || mb->mb_type < 3 || mb->mode != ZEL_H264_MB_INTER) {
+        if (count == 1 || mb->mb_type < 3 || !Partitioned(mb)) {
             // 16x16, 16x8 and 8x16 partitions cover whole 8x8 blocks.
             for (ZelUint32 b = 0; b < 4; ++b) {
                 const ZelUint32 bx = (b % 2) * 8, by = (b / 2) * 8;
