@@ -435,6 +435,11 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     e->syntax[i].deblocking = l->deblockingControl;
     l->nalUnitCount = 0;
 
+    // 5: at a frame interval of 90909091 ns or more the four-level pattern leaves out its top
+    // level: an odd position moves on to the next even one.
+    if (temporalMode == 4 && interval >= 90909091 && (l->refList->temporalCycleCount & 1) != 0)
+        ++l->refList->temporalCycleCount;
+
     // 9: the picture type.
     ZelH264EncLayerSyntax *s = &e->syntax[i];
     const ZelUint numSlices = e->numThreads;

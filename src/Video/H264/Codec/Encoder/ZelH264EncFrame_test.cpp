@@ -287,21 +287,26 @@ TEST_F(H264EncFrame, PictureTypesFollowTheRequests)
 }
 
 // The temporal patterns of one, two and four temporal layers: temporal_id and nal_ref_idc of
-// each picture; the fifth picture of the four-layer pattern starts it again at level 0.
+// each picture; the fifth picture of the four-layer pattern starts it again at level 0, and at a
+// frame interval of 90909091 ns or more (10 fps; 11 fps gives 90909090 ns) that pattern skips its
+// top level.
 TEST_F(H264EncFrame, TemporalLevelsFollowThePattern)
 {
     struct Case {
-        ZelUint mode;
+        ZelUint mode, fps;
         std::vector<ZelUint8> temporalIds, refIdc;
     } cases[] = {
-        {0, {0, 0, 0, 0, 0, 0}, {3, 2, 2, 2, 2, 2}},
-        {1, {0, 2, 0, 2, 0, 2}, {3, 0, 2, 0, 2, 0}},
-        {2, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}},
+        {0, 30, {0, 0, 0, 0, 0, 0}, {3, 2, 2, 2, 2, 2}},
+        {1, 30, {0, 2, 0, 2, 0, 2}, {3, 0, 2, 0, 2, 0}},
+        {2, 30, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}},
+        {2, 10, {0, 2, 0, 2, 0, 2}, {3, 2, 2, 2, 2, 2}}, // an interval of 90909091 ns or more: no level 3
+        {2, 11, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}}, // 90909090 ns
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
+        SCOPED_TRACE(std::to_string(c.mode) + " at " + std::to_string(c.fps) + " fps");
         Bed bed(c.mode, 320, 180);
         ASSERT_TRUE(bed.built);
+        ASSERT_EQ(ZelH264EncoderSetFrameRate(&bed.encoder, c.fps), 0u);
         std::vector<ZelUint8> ids, idc;
         for (std::size_t f = 0; f < c.temporalIds.size(); ++f) {
             ASSERT_EQ(bed.Encode({0}), 0u);
