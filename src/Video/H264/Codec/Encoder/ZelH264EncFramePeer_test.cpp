@@ -45,11 +45,14 @@ struct Encoded {
     std::string reconstruction; // every frame's visible picture, I420
     std::vector<ZelUint8> temporalIds;
     std::vector<bool> reference;
+    std::vector<bool> idr;
     ZelUint32 dropped = 0;
 };
 
-// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads.
-Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger)
+// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
+// with replay, frame `intraFrame` asks for an intra picture.
+Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
+               std::size_t intraFrame = 0)
 {
     Encoded out;
     ZelH264EncoderConfig cfg{};
@@ -61,6 +64,18 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     x->annexB = true;
     x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
     x->reconstructAllTemporalLayers = true;
+    x->tesmoReplayMode = replay;
+    if (replay) {
+        // A synthetic source with graceful degradation and the adaptive frame rate off drops no
+        // frame, so the request stays on its frame.
+        x->synthetic = true;
+        const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+            &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+            ->enable = false;
+        const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
+            &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
+            ->enable = false;
+    }
     auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
     q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
     q->transformSelection = ZelVideoTransformSelection_4x4Only;
@@ -100,7 +115,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
         zeltest::SliceOutput slices(ledger, 1200);
-        ZelInt32 types[1] = {0};
+        ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
                   0u)
@@ -122,6 +137,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             for (ZelUint32 y = 0; y < kHeight / 2; ++y)
                 out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kWidth / 2);
         out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
+        out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
         out.reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
     }
     ZelH264EncoderDestruct(&e);
@@ -189,6 +205,27 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
             }
         }
     }
+}
+
+// With replay, an intra request codes a predicted picture that is not delivered, then an IDR
+// picture of its reconstruction: the stream holds one picture for the frame, an IDR picture that
+// decodes to the reconstruction, and the pictures after it predict from it.
+TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("testsrc2=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    ZelLedgerAllocator ledger;
+    const Encoded enc = Encode(yuv, 0, 2, ledger, true, 3);
+    ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
+    EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
+    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+    EXPECT_EQ(Differing(ffmpeg, enc), "");
+    ZelLedgerAllocator decoderLedger;
+    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+    ASSERT_EQ(ours.size(), enc.reconstruction.size());
+    EXPECT_EQ(Differing(ours, enc), "");
 }
 
 } // namespace
