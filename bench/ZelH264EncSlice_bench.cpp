@@ -1,12 +1,21 @@
 // link: zel_h264encoder
 // The slice layer coding one 640x360 layer picture (40x23 macroblocks, textured content with
 // noise) into 1200-byte slices on 1, 2 and 4 threads: an IDR (intra) picture, and a P picture
-// predicted from it with the content moved by 2 samples. Macroblocks per second in the items
-// counter. The output side hands out buffers from a pool made once.
+// predicted from it with the content moved by 2 samples (or the first two pictures of the I420
+// file ZEL_BENCH_YUV names). Macroblocks per second in the items counter. The output side hands
+// out buffers from a pool made once.
+//
+// Measured (clang Release, cores 2-7 of a shared machine, testsrc2 pictures at qp 28): I 213k,
+// 417k, 461k and P 223k, 411k, 476k macroblocks/s on 1, 2 and 4 threads. On the same file
+// `x264 --profile baseline --preset ultrafast --tune zerolatency --threads N` codes 1330, 1040
+// and 740 pictures/s (1.22M, 0.96M, 0.68M macroblocks/s, its whole encoder): ours 0.18, 0.43
+// and 0.70 of it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -74,8 +83,29 @@ struct Bed {
         ZelH264EncoderConfigDestruct(&cfg);
         ZelH264EncoderUninitialize();
     }
+    // Picture `index` of the I420 file that ZEL_BENCH_YUV names (640x360), when set and long
+    // enough: x264 can then be timed on the same pictures.
+    bool Load(int index)
+    {
+        const char *path = std::getenv("ZEL_BENCH_YUV");
+        if (path == nullptr) return false;
+        std::ifstream in(path, std::ios::binary);
+        const std::size_t frame = std::size_t(kW) * kH * 3 / 2;
+        std::vector<char> bytes(frame);
+        in.seekg(std::streamoff(frame) * index);
+        if (!in.read(bytes.data(), std::streamsize(frame))) return false;
+        ZelVideoCodecImage &img = source.image;
+        for (int y = 0; y < kH; ++y) std::memcpy(img.lumaOrigin + y * img.lumaPitch, &bytes[std::size_t(y) * kW], kW);
+        for (int y = 0; y < kH / 2; ++y) {
+            std::memcpy(img.uOrigin + y * img.chromaPitch, &bytes[std::size_t(kW) * kH + std::size_t(y) * kW / 2], kW / 2);
+            std::memcpy(img.vOrigin + y * img.chromaPitch, &bytes[std::size_t(kW) * kH * 5 / 4 + std::size_t(y) * kW / 2],
+                        kW / 2);
+        }
+        return true;
+    }
     void Draw(ZelUint32 shift)
     {
+        if (Load(int(shift / 2))) return;
         std::mt19937 rng(7);
         ZelVideoCodecImage &img = source.image;
         for (ZelUint32 y = 0; y < layer->height; ++y)

@@ -9,7 +9,6 @@
 #include "Utils/ZelMediaFormat.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
-#include "Video/H264/Codec/Common/ZelH264MbBoundary.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
@@ -536,10 +535,6 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         mb->srcChromaOffset = 8 * my * ZelInt32(src->chromaPitch) + 8 * mx;
         mb->lumaOffset = 16 * my * ZelInt32(picture->image.lumaPitch) + 16 * mx;
         mb->chromaOffset = 8 * my * ZelInt32(picture->image.chromaPitch) + 8 * mx;
-        // Which of its right and lower neighbours the picture has (the motion-boundary tests
-        // take left and above from the availability byte).
-        l->edgeAvailability[m] = ZelUint8((ZelUint32(mx) + 1 < l->widthInMbs ? ZEL_H264_BOUNDARY_RIGHT : 0u) |
-                                          (ZelUint32(my) + 1 < l->heightInMbs ? ZEL_H264_BOUNDARY_BELOW : 0u));
     }
     // An intra layer over a predicted one is left only where the lower layer has its own
     // decoding loop: the normalisation turned every other case into an IDR picture, and a lower

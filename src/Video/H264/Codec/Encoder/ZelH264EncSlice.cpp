@@ -218,7 +218,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     ZelBitstream *bs = &slice->bitstream;
     const bool write = !layer->replayFirstPass;
 
-    // 1. QP and the header's fields.
+    // QP and the header's fields.
     const ZelUint8 qp = layer->frameQp;
     slice->sliceQp = slice->qp = qp;
     if (layer->qpDeblockOffsets)
@@ -229,16 +229,16 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     }
     slice->sh.slice_qp_delta = ZelInt8(ZelInt(qp) - 26 - layer->pps->pic_init_qp_minus26);
 
-    // 2. The header.
+    // The header.
     if (write) {
         ZelPutSliceHeaderAvc(syntax, slice, annexB);
         Escape(bs);
     }
 
-    // 3. Motion estimation of a P slice starts from the layer's search configuration.
+    // Motion estimation of a P slice starts from the layer's search configuration.
     if (slice->sh.slice_type == ZEL_H264_SLICE_P) ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
 
-    // 4. The macroblocks.
+    // The macroblocks.
     const ZelUint32 first = slice->sh.first_mb_in_slice;
     const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
     ZelUint32 coded = 0, bitSum = 0;
@@ -289,13 +289,13 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ++coded;
     }
 
-    // 5. The end of the slice.
+    // The end of the slice.
     if (write) {
         if (skipRun != 0) ZelPutUe16(bs, skipRun);
         ZelPutSliceTrailingBits(bs, false);
         Escape(bs);
     }
-    // 6. Counts.
+    // Counts.
     slice->codedMbs += coded;
     slice->rangeBits += bitSum;
     const ZelUint32 last = first + coded - 1;
@@ -311,13 +311,13 @@ void ZelH264RunSliceThread(void *data)
     ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
     const bool write = !layer->replayFirstPass;
 
-    // 1. The header's defaults (made once for every range by the layer: making them writes the
-    // layer's syntax record).
+    // The header's defaults were made before the threads started (making them writes the layer's
+    // syntax record); the slice type and deblocking mode come from the layer.
     slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
 
-    // 2. Slices until the range is done. The writer is bound to each output buffer in turn; the
+    // Slices until the range is done. The writer is bound to each output buffer in turn; the
     // record's own buffer is given back to it at the end.
     const ZelBitstream own = slice->bitstream;
     bool timed = true;
@@ -401,7 +401,7 @@ void ZelH264RunSliceThread(void *data)
     }
 
     slice->bitstream = own;
-    // 4. Time and the count of finished ranges.
+    // Time and the count of finished ranges.
     if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
     FinishRange(e);
 }
@@ -416,6 +416,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     *bits = 0;
     if (overheadBits != nullptr) *overheadBits = 0;
 
+    if (!e->threadsBuilt || s == nullptr || n == 0 || n > ZEL_H264_ENC_MAX_THREADS) {
+        ZEL_SLICE_ERROR("SQ layer %u has no slice ranges: the encoder's threads are not built", ZelUint(sLyr));
+        return ZEL_H264_STATUS_InvalidValue;
+    }
     // The one branch point for what is not coded yet.
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
@@ -456,21 +460,24 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // thread runs.
     layer->nalUnitCount = 0;
     ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
+    // The picture's edges, which slice starts never change: the boundary and uncovered-region
+    // tests read the right and below neighbours' presence there.
+    ZelH264EncoderFillNeighbourMask_(layer->edgeAvailability, layer->widthInMbs, layer->heightInMbs);
     std::memset(layer->sliceStarts, 0, layer->numMbs);
     MarkUncovered(layer);
     ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
     for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
     ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
                                           layer->numMbs);
-    ZelH264SliceHeader sh{};
-    ZelInitSliceHeader(&e->syntax[sLyr], &sh);
     e->slicesInFlight = n;
     e->slicesFinished = 0;
     for (ZelUint32 i = 0; i < n; ++i) {
         ZelH264EncSlice &r = s[i];
         r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
         r.firstSlice = 1;
-        r.sh = sh;
+        // The defaults, in place: the picture's reference marking that the frame driver put in
+        // every slice state stays.
+        ZelInitSliceHeader(&e->syntax[sLyr], &r.sh);
         r.rangeDone = r.stopped = 0;
         r.encoder = e;
         r.layer = layer;
@@ -526,8 +533,13 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
 
     // Picture completion.
     if (layer->isReference) {
-        if (layer->refList != nullptr)
-            ZelAddFrameToDPBEnc(layer->refList, ZelUint32(x->temporalMode), &s[0].sh, layer->codedImage);
+        if (layer->refList != nullptr) {
+            const ZelH264Status filed =
+                ZelAddFrameToDPBEnc(layer->refList, ZelUint32(x->temporalMode), &s[0].sh, layer->codedImage);
+            if (filed != ZEL_H264_STATUS_Success)
+                ZEL_SLICE_ERROR("SQ layer %u: the picture could not be filed as a reference (status %d)",
+                                ZelUint(sLyr), int(filed));
+        }
         if (s[0].sh.disable_deblocking_filter_idc == 3)
             ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
                                    layer->numMbs, 0);

@@ -68,7 +68,10 @@ typedef void (*ZelH264EncDeliverOutputBufferFn)(ZelUint32 index, ZelH264EncOutpu
    control's frame state) and the syntax record's NAL and picture fields. 0 with *bits the
    layer's coded bits and *overheadBits its packet overhead; 5 when an output buffer was refused
    (no rate-control update, no reference filing); 44, 31 or 45 for a layer this encoder cannot
-   code yet (see above). gd may be NULL. */
+   code yet (see above); 16 for a P picture without a reference picture or search configuration;
+   2 when the encoder has no slice ranges. The refusals ask for no buffer and change nothing.
+   The layer's neighbour mask and edge-availability bytes are rebuilt for the picture. gd may be
+   NULL. */
 ZelUint ZelH264EncodeSLyr_(struct ZelH264Encoder *encoder, sLyrData *layer, ZelGd *gd,
                            ZelH264EncGetOutputBufferFn getOutputBuffer,
                            ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "common/ZelLogCapture.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVirtualClock.h"
+#include "common/ZelWaitUntil.h"
 
 namespace h264_enc_slice_test {
 namespace {
@@ -202,25 +204,33 @@ TEST_F(H264EncSlice, Idc2IsWrittenAs0APictureWidthIntoTheRange)
 }
 
 // A macroblock that alone takes the budget goes out as a slice of its own, logged; the slices
-// still tile the picture and decode to the reconstruction.
+// still tile the picture and decode to the reconstruction. Noise at qp 0 makes the largest
+// macroblocks there are: each stays within the worst case the room check assumes.
 TEST_F(H264EncSlice, MacroblockOverTheBudgetIsSentAlone)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    ZelLedgerAllocator ledger;
-    ZelLogCapture log("warning@ZelH264EncoderSts");
-    zeltest::SliceBed bed(ledger, 64, 48, 1);
-    zeltest::SliceOutput out(ledger, 40);
-    bed.Draw(11);
-    bed.PrepareIdr(4, 1);
-    ASSERT_EQ(bed.Encode(&out), 0u);
-    const ZelH264EncSlice &s = bed.layer->sliceList[0];
-    EXPECT_GT(s.oversizedMbs, 0u);
-    EXPECT_EQ(log.Count("sent as an oversized slice"), s.oversizedMbs);
-    ASSERT_EQ(out.slices.size(), 1u);
-    EXPECT_EQ(out.slices[0].size(), std::size_t(bed.layer->numMbs)) << "every macroblock its own slice";
-    const std::string stream = bed.ParameterSets() + out.Picture();
-    EXPECT_TRUE(zeltest::FfmpegExplode(stream) == bed.Reconstruction());
-    EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == bed.Reconstruction());
+    for (ZelUint8 qp : {ZelUint8(0), ZelUint8(4)}) {
+        SCOPED_TRACE("qp " + std::to_string(qp));
+        ZelLedgerAllocator ledger;
+        ZelLogCapture log("warning@ZelH264EncoderSts");
+        zeltest::SliceBed bed(ledger, 64, 48, 1);
+        zeltest::SliceOutput out(ledger, 40);
+        if (qp == 0) bed.Noise(11);
+        else bed.Draw(11);
+        bed.PrepareIdr(qp, 1);
+        ASSERT_EQ(bed.Encode(&out), 0u);
+        const ZelH264EncSlice &s = bed.layer->sliceList[0];
+        EXPECT_GT(s.oversizedMbs, 0u);
+        EXPECT_EQ(log.Count("sent as an oversized slice"), s.oversizedMbs);
+        ASSERT_EQ(out.slices.size(), 1u);
+        EXPECT_EQ(out.slices[0].size(), std::size_t(bed.layer->numMbs)) << "every macroblock its own slice";
+        std::size_t largest = 0;
+        for (const std::string &slice : out.slices[0]) largest = std::max(largest, slice.size());
+        EXPECT_LT(largest, std::size_t(ZEL_H264_ENC_WORST_MB_BYTES)) << "the largest slice of one macroblock";
+        const std::string stream = bed.ParameterSets() + out.Picture();
+        EXPECT_TRUE(zeltest::FfmpegExplode(stream) == bed.Reconstruction());
+        EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == bed.Reconstruction());
+    }
 }
 
 // The first pass of a replay asks for no buffer and writes nothing and counts nothing, but codes
@@ -258,7 +268,7 @@ TEST_F(H264EncSlice, ReplayFirstPassWritesNothing)
 }
 
 // What is not coded yet is refused in one place, with its status and an ERROR, before any
-// buffer is asked for.
+// buffer is asked for; so is a layer without slice ranges.
 TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
 {
     struct Case {
@@ -270,6 +280,7 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         {"a layer with a reference layer", ZEL_H264_STATUS_UnsupportedSpatialScalability, "has a reference layer"},
         {"a CABAC picture parameter set", ZEL_H264_STATUS_UnsupportedPps, "CABAC macroblock coding"},
         {"an upper layer dropped by graceful degradation", ZEL_H264_STATUS_CannotConceal, "concealment"},
+        {"a layer without slice ranges", ZEL_H264_STATUS_InvalidValue, "has no slice ranges"},
     };
     for (std::size_t k = 0; k < std::size(cases); ++k) {
         const Case &c = cases[k];
@@ -290,6 +301,8 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
             gd.enable = 1;
             sLyr = 1;
         }
+        ZelH264EncSlice *ranges = bed.layer->sliceList;
+        if (k == 3) bed.layer->sliceList = nullptr;
         ZelUint32 bits = 9, overhead = 9;
         EXPECT_EQ(ZelH264EncodeSLyr_(&bed.encoder, bed.layer, &gd, &zeltest::SliceOutput::Get,
                                      &zeltest::SliceOutput::Deliver, &out, sLyr, true, &bits, &overhead),
@@ -299,6 +312,84 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         EXPECT_EQ(log.Count(c.logged), 1u);
         bed.layer->refLayerId = 0xFF;
         bed.layer->pps = bed.encoder.syntax[0].pps;
+        bed.layer->sliceList = ranges;
+    }
+}
+
+// After the ranges: bits, packet overhead (counted here from the NAL units and the per-packet
+// overhead, with tail aggregation from the last slices' bytes, or the output side's own count),
+// the rate-control update with them, the picture's QP from rate control, the reference filing
+// and padding of a reference picture, the counters, and the synthetic DEBUG line.
+TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
+{
+    struct Case {
+        const char *name;
+        int threads;
+        bool tailAggregation, sentBits, synthetic, reference;
+    };
+    const Case cases[] = {
+        {"overhead from the NAL units, a reference picture", 2, false, false, false, true},
+        {"tail aggregation, synthetic, not a reference", 4, true, false, true, false},
+        {"the output side counts the overhead", 1, false, true, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLedgerAllocator ledger;
+        ZelLogCapture log("debug@ZelH264EncoderSts");
+        zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads);
+        zeltest::SliceOutput out(ledger, 300);
+        zeltest::EditH264Config(bed.encoder.config)->tailSliceAggregationOn = c.tailAggregation;
+        zeltest::EditH264Config(bed.encoder.config)->synthetic = c.synthetic;
+        ASSERT_EQ(ZelH264EncoderSetNominalPacketOverhead(&bed.encoder, 0, 0, 100), 0u);
+        static ZelUint32 sentCalls;
+        sentCalls = 0;
+        if (c.sentBits)
+            ZelH264EncoderSetSentBitsCallback(&bed.encoder, [](void *) -> ZelUint32 { return ++sentCalls, 4321u; },
+                                              nullptr);
+        bed.Draw(6);
+        bed.PrepareIdr(30, 2, c.reference);
+        ZelH264EncFrameState frameState{};
+        frameState.tlStructure = 1;
+        bed.layer->rc = bed.encoder.rcs[0];
+        bed.layer->rcFrameState = &frameState;
+        bed.layer->rcTlStructure = 1;
+        ZelH264RcWords before{};
+        ZelH264RcLoad(bed.layer->rc, &before);
+        ZelUint32 bits = 0, overhead = 0;
+        ASSERT_EQ(bed.Encode(&out, &bits, &overhead), 0u);
+        ZelH264RcWords after{};
+        ZelH264RcLoad(bed.layer->rc, &after);
+
+        EXPECT_EQ(bed.layer->frameQp, ZelUint8(bed.layer->rc->frameQp)) << "the picture's QP is rate control's";
+        std::size_t bytes = 0, slices = 0;
+        ZelUint32 tail = 0;
+        for (const auto &range : out.slices) {
+            for (const std::string &sl : range) bytes += sl.size();
+            slices += range.size();
+            tail += ZelUint32(range.back().size());
+        }
+        EXPECT_EQ(bits, 8 * bytes);
+        const ZelUint32 packets = c.tailAggregation ? tail / 300 + 1 : ZelUint32(c.threads);
+        EXPECT_EQ(overhead, c.sentBits ? 4321u : (packets - ZelUint32(c.threads) + ZelUint32(slices)) * 100);
+        EXPECT_EQ(sentCalls, c.sentBits ? 1u : 0u);
+        EXPECT_EQ(after.frameCount, before.frameCount + 1) << "rate control told of the picture";
+        EXPECT_GT(after.mbQpSum, 0);
+        EXPECT_EQ(bed.layer->lastBits, bits);
+        EXPECT_EQ(bed.layer->frameCounter, 1u);
+        EXPECT_EQ(bed.layer->refPicCounter, c.reference ? 1u : 0u);
+        EXPECT_EQ(bed.layer->refList->numShortTerm, c.reference ? 1 : 0);
+        // A reference is padded: the sample left of the picture repeats its first column.
+        const ZelVideoCodecImage &rec = bed.layer->codedImage->image;
+        if (c.reference) {
+            EXPECT_EQ(rec.lumaOrigin[-1], rec.lumaOrigin[0]);
+            EXPECT_EQ(rec.lumaOrigin[-ZelInt32(rec.lumaPitch)], rec.lumaOrigin[0]);
+        }
+        const std::string line = "Synthetic_0: rate=" + std::to_string(bed.encoder.targetBitRate[0][0]) +
+                                 ", qp=" + std::to_string(bed.layer->rc->frameQp) +
+                                 ", unclippedQp=" + std::to_string(after.unclippedQp) + ", numBits=" + std::to_string(bits);
+        EXPECT_EQ(log.Count(line), c.synthetic ? 1u : 0u) << line;
+        bed.layer->rc = nullptr;
+        bed.layer->rcFrameState = nullptr;
     }
 }
 
@@ -412,6 +503,57 @@ TEST_F(H264EncSlice, RangeTimesFollowTheMonotonicClock)
             EXPECT_EQ(bed.layer->sliceList[i].elapsed, 0) << "range " << i;
             EXPECT_EQ(bed.layer->sliceList[i].firstMb, firsts[std::size_t(i)]) << "range " << i;
         }
+    }
+}
+
+// On the virtual clock, range 0 finishes 5 ms after range 1 (its last delivery waits until range
+// 1 counted itself finished, then moves the clock): range 0 was the slowest, so it gives half a
+// macroblock row at its end to range 1, for the next picture; the picture after, with equal times
+// again, keeps those boundaries.
+TEST_F(H264EncSlice, TheSlowerRangeGivesAStepToTheFaster)
+{
+    zeltest::VirtualClock clock;
+    ZelLedgerAllocator ledger;
+    zeltest::SliceBed bed(ledger, kWidth, kHeight, 2);
+    struct Delayed {
+        zeltest::SliceOutput out;
+        zeltest::VirtualClock *clock;
+        ZelH264Encoder *encoder;
+        bool delay = true;
+        static ZelH264EncOutputBuffer *Get(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
+        {
+            return zeltest::SliceOutput::Get(index, maxSliceSize, &static_cast<Delayed *>(context)->out);
+        }
+        static void Deliver(ZelUint32 index, ZelH264EncOutputBuffer *buffer, void *context)
+        {
+            auto *self = static_cast<Delayed *>(context);
+            zeltest::SliceOutput::Deliver(index, buffer, &self->out);
+            if (!self->delay || index != 0 || !ZelH264EncoderIsLastSliceOfThread(self->encoder, 0)) return;
+            ZelH264Encoder *e = self->encoder;
+            EXPECT_TRUE(zeltest::WaitUntil([e] {
+                ZelMutexLock(&e->threadMutex);
+                const bool finished = e->slicesFinished >= 1;
+                ZelMutexUnlock(&e->threadMutex);
+                return finished;
+            })) << "range 1 never finished";
+            self->clock->Advance(5000000);
+        }
+    } delayed{zeltest::SliceOutput(ledger, 0), &clock, &bed.encoder};
+    bed.Draw(8);
+    const ZelUint32 boundary = bed.layer->sliceList[1].firstMb, step = bed.layer->widthInMbs / 2u;
+    for (int picture = 0; picture < 2; ++picture) {
+        SCOPED_TRACE("picture " + std::to_string(picture));
+        delayed.delay = picture == 0;
+        bed.PrepareIdr(30, 2);
+        ZelUint32 bits = 0, overhead = 0;
+        ASSERT_EQ(ZelH264EncodeSLyr_(&bed.encoder, bed.layer, nullptr, &Delayed::Get, &Delayed::Deliver,
+                                     &delayed, 0, true, &bits, &overhead),
+                  0u);
+        EXPECT_EQ(bed.layer->sliceList[0].elapsed, picture == 0 ? 5000000 : 0);
+        EXPECT_EQ(bed.layer->sliceList[1].elapsed, 0);
+        EXPECT_EQ(bed.layer->sliceList[0].lastMb + 1, boundary - step);
+        EXPECT_EQ(bed.layer->sliceList[1].firstMb, boundary - step);
+        EXPECT_EQ(bed.layer->sliceList[1].lastMb, bed.layer->numMbs - 1);
     }
 }
 

@@ -1,8 +1,8 @@
 // Test bed of the slice layer: a single-layer CAVLC encoder at a chosen size and thread count,
 // a stand-in for the frame driver that sets the layer's picture (source, reconstruction, header
 // fields), and an output side that hands out buffers with a chosen slice budget and keeps every
-// delivered slice per range. The coded picture is checked against the encoder's reconstruction
-// by ffmpeg and by our decoder.
+// delivered slice per range; with the peers of tests/common/ZelH264SliceDecodeKit.h that decode
+// what it codes.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_TEST_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_TEST_H
 
@@ -10,7 +10,6 @@
 
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
@@ -18,15 +17,12 @@
 
 #include "Os/ZelDataBuffer.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
-#include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "common/ZelH264SliceDecodeKit.h"
 #include "common/ZelLedgerAllocator.h"
-#include "common/ZelPeerProcess.h"
-#include "common/ZelTempDir.h"
 
 namespace zeltest {
 
@@ -160,6 +156,20 @@ public:
             }
     }
 
+    // Every sample drawn at random: the costliest macroblocks there are.
+    void Noise(unsigned seed)
+    {
+        std::mt19937 rng(seed);
+        ZelVideoCodecImage &img = source.image;
+        for (ZelUint32 y = 0; y < layer->height; ++y)
+            for (ZelUint32 x = 0; x < layer->width; ++x) img.lumaOrigin[y * img.lumaPitch + x] = ZelUint8(rng());
+        for (ZelUint32 y = 0; y < layer->height / 2; ++y)
+            for (ZelUint32 x = 0; x < layer->width / 2; ++x) {
+                img.uOrigin[y * img.chromaPitch + x] = ZelUint8(rng());
+                img.vOrigin[y * img.chromaPitch + x] = ZelUint8(rng());
+            }
+    }
+
     // What the frame driver sets for an IDR picture (frame 0) coded at qp with deblocking idc.
     void PrepareIdr(ZelUint8 qp, ZelUint8 idc, bool reference = true)
     {
@@ -262,58 +272,6 @@ private:
     ZelH264EncoderConfig cfg_{};
     bool built_ = false;
 };
-
-// ffmpeg's decode (-err_detect explode) of an Annex B stream as I420; empty on failure.
-inline std::string FfmpegExplode(const std::string &stream)
-{
-    ZelTempDir dir("encslice");
-    std::ofstream(dir.Path("s.264"), std::ios::binary) << stream;
-    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-err_detect",
-                    "explode", "-i", dir.Path("s.264"), "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y",
-                    dir.Path("s.yuv")})
-            .exitCode != 0)
-        return {};
-    return ZelTempDir::Contents(dir.Path("s.yuv"));
-}
-
-// Our decoder's picture of the stream's units fed one by one (Annex B off): the visible I420
-// bytes; every unit must decode with status 0.
-inline std::string OurDecode(const std::string &stream, ZelAllocator *allocator)
-{
-    ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
-    ZelH264DecCfgSetMaxThreads(&cfg, 1);
-    ZelH264Decoder dec{};
-    if (ZelH264DecoderConstruct(&dec, &cfg, allocator) != &dec) {
-        ADD_FAILURE() << "decoder";
-        return {};
-    }
-    std::string out;
-    int unit = 0;
-    for (const std::string &nal : SplitAnnexB(stream)) {
-        ZelDataBuffer b{};
-        b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
-        b.length = ZelUint(nal.size());
-        ZelUint32 layers = 0;
-        const ZelH264Status st = ZelH264DecoderDecode(&dec, &b, 0, 0, &layers);
-        EXPECT_EQ(st, ZEL_H264_STATUS_Success) << "unit " << unit;
-        ++unit;
-        if (layers != 1) continue;
-        ZelUint16 l = 0, r = 0, t = 0, bo = 0;
-        EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&dec, 0, &l, &r, &t, &bo), ZEL_H264_STATUS_Success);
-        const ZelUint32 w = ZelH264DecoderGetSLyrWidth(&dec, 0) - l - r, h = ZelH264DecoderGetSLyrHeight(&dec, 0) - t - bo;
-        const ZelVideoCodecImage &img = dec.sLyrData[0]->curPic->image;
-        for (ZelUint32 y = 0; y < h; ++y)
-            out.append(reinterpret_cast<const char *>(img.lumaOrigin + (y + t) * img.lumaPitch + l), w);
-        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
-            for (ZelUint32 y = 0; y < h / 2; ++y)
-                out.append(reinterpret_cast<const char *>(plane + (y + t / 2) * img.chromaPitch + l / 2), w / 2);
-    }
-    ZelH264DecoderDestruct(&dec);
-    ZelH264DecCfgDestruct(&cfg);
-    return out;
-}
 
 } // namespace zeltest
 

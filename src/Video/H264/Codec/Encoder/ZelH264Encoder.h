@@ -128,7 +128,6 @@ typedef struct ZelH264Encoder {
        frame driver's wake; the image pass and the slices never overlap) once per range. */
     ZelUint32 slicesInFlight;
     ZelUint32 slicesFinished;
-    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each range's motion search */
     /* The frame driver (ZelH264EncFrame.h): what one frame decided for all layers, the
        background threshold the histogram gave last, the frame state rate control reads, headers
        over each layer's source picture, and a stand-in for the slice layer that tests may set
@@ -140,6 +139,7 @@ typedef struct ZelH264Encoder {
     ZelUint32 backgroundThreshold;
     ZelH264EncFrameState rcFrameState; /* what rate control reads of the frame */
     ZelH264CodecImage sourcePictures[ZEL_H264_ENC_MAX_SQ_LAYERS]; /* headers over each layer's source */
+    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each slice range's motion estimation */
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
 } ZelH264Encoder;
