@@ -54,7 +54,15 @@ bool Allowed4x4(ZelUint mode, ZelUint8 a)
     }
 }
 
-ZelUint8 PredFlags(ZelUint8 a) { return ZelH264ConvertNeighborFlags_(a); }
+// The predictors' neighbour flags. Samples above and to the right are used only with the row
+// above: where the row above is missing but the macroblock above right is there (it starts the
+// slice, or constrained intra prediction leaves out an inter macroblock above), they are left out
+// too, as the predictors refuse that combination.
+ZelUint8 PredFlags(ZelUint8 a)
+{
+    if (!(a & ZEL_BLK_NEIGHBOR_ABOVE)) a = ZelUint8(a & ~ZEL_BLK_NEIGHBOR_ABOVE_RIGHT);
+    return ZelH264ConvertNeighborFlags_(a);
+}
 
 // The macroblock's availability less the neighbours that constrained intra prediction excludes.
 ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)

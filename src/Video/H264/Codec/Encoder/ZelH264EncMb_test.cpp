@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Video/CodecCommon/ZelBlkNeighbors.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -240,6 +241,15 @@ TEST_F(EncMbCoding, Intra4x4BlockModes)
     EXPECT_EQ(mode, 2);
     EXPECT_EQ(cost, 4u) << "DC as a non-predicted mode";
     for (ZelUint8 p : pred) EXPECT_EQ(p, 123);
+
+    // The row above missing but the block above right there (a slice starting above right, or
+    // an inter macroblock above under constrained intra prediction): DC from the left column.
+    ZelEncodeIntra4x4BlockMode_(&SrcY(16, 16), ZelInt32(src_.image.lumaPitch), &RecY(16, 16),
+                                ZelInt32(rec_.image.lumaPitch), ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE_RIGHT, 1,
+                                &cost, &mode, pred, 2, ZEL_H264_INTRA4x4_ALL_MODES);
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(cost, 16u * (200 - 123));
+    for (ZelUint8 p : pred) EXPECT_EQ(p, 200);
 }
 
 TEST_F(EncMbCoding, Intra16x16AndChromaModes)
