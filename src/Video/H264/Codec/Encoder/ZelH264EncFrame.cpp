@@ -656,6 +656,8 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         e->backgroundRefreshActive = !e->afrActive && br != nullptr && br->qpStep != 0 ? 1 : 0;
         e->imageFrame.afrActive = e->afrActive;
         e->gd->enable = x->synthetic ? (gdCfg != nullptr && gdCfg->enable ? 1 : 0) : 1;
+        // The lowest frame rate degradation may go down to: its most degraded temporal level.
+        if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 
         // The input at the coded size.
         const ZelUint32 codedW = top->width, codedH = top->height;
