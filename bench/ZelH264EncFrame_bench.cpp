@@ -1,14 +1,13 @@
 // link: zel_h264encoder
 // The whole encode call (input checks, padding, rate split, layer set-up, image pass, slices in
 // 1200-byte buffers) on moving textured content at 640x360 and 1280x720, one temporal layer,
-// CAVLC baseline, on 1, 2 and 4 threads: frames per second in the items counter, and the share
-// of frames that graceful degradation dropped (each costs almost nothing). Measured (clang
-// Release, loaded machine, 74 % of the frames dropped at the default configuration): 640x360
-// 2.5 / 2.3 / 1.5 ms per call on 1 / 2 / 4 threads, 1280x720 9.1 / 9.0 / 5.2 ms; x264 on the same
-// frames 4.4-5.4 ms per frame at 640x360 and 10.4-11.4 ms at 1280x720 (process included). Beside it, the
-// same frames written to a YUV file and coded by x264 --profile baseline --preset ultrafast
-// --tune zerolatency --threads N (process start and file reading included, so its rate is a
-// lower bound), when x264 is installed.
+// CAVLC baseline, graceful degradation kept from dropping frames, on 1, 2 and 4 threads: frames
+// per second in the items counter (and the share of dropped frames, 0 here). Beside it, the same
+// frames written to a YUV file and coded by x264 --profile baseline --preset ultrafast --tune
+// zerolatency --threads N (process start and file reading included, so its rate is a lower
+// bound), when x264 is installed.
+// Measured (clang Release, loaded machine): 640x360 146 / 256 / 422 frames/s on 1 / 2 / 4
+// threads against x264's 328 / 407 / 455; 1280x720 39 / 75 / 127 against 126 / 180 / 253.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -104,6 +103,10 @@ void BM_H264EncodeFrame(benchmark::State &state)
     q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
     q->transformSelection = ZelVideoTransformSelection_4x4Only;
     q->profileIdc = 66;
+    // Every frame coded: graceful degradation may not lower the frame rate.
+    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(&cfg)->gracefulDegradation)->content))
+        ->lowestTemporalLevel = 0;
     ZelH264Encoder e{};
     std::vector<ZelVideoFrame> frames(kFrames);
     const std::vector<std::string> yuv = Frames(w, h);
