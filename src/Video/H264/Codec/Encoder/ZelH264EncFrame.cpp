@@ -753,10 +753,20 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             l->refFlags = 0;
             l->rcFrameState = &e->rcFrameState;
             l->rcTlStructure = ZelInt32(x->temporalMode);
-            // The base layer's zero-vector SADs against its first reference.
+            // The base layer's zero-vector SADs against its first reference, and the coarse
+            // vectors of a hierarchical search measured and refined at full size.
             if (l->codingType != 3 && i == 0) {
                 const ZelUint32 first = 0, last = l->numMbs - 1;
                 ZelMEPropagateStaticMbs_(l, 0, &first, &last);
+                const auto *me = ZEL_FRAME_READ(ZelVideoMeConfig, l->meConfig);
+                if (me != nullptr && me->method == ZelVideoMeMethodHierarchical && l->hmeGrid != nullptr &&
+                    l->refList->numRefIdx0 > 0) {
+                    ZelH264MeContext *ctx = &e->meContexts[0];
+                    ZelH264MeContextInit(ctx);
+                    ZelMEConfigure_(l, l->meConfig, ctx);
+                    ZelMEEvaluateHmeMv_(l, ctx, first, last);
+                    if (me->refineHme) ZelMERefineHmeMv_(l, ctx, first, last);
+                }
             }
             ZelUint32 bits = 0, overhead = 0;
             if (e->codeLayer != nullptr)

@@ -52,7 +52,7 @@ struct Encoded {
 // Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
 // with replay, frame `intraFrame` asks for an intra picture.
 Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
-               std::size_t intraFrame = 0)
+               std::size_t intraFrame = 0, bool hierarchical = false)
 {
     Encoded out;
     ZelH264EncoderConfig cfg{};
@@ -65,6 +65,10 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
     x->reconstructAllTemporalLayers = true;
     x->tesmoReplayMode = replay;
+    if (hierarchical) {
+        zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
+        zeltest::EditH264Me(&cfg, 0, 0)->refineHme = true;
+    }
     if (replay) {
         // A synthetic source with graceful degradation and the adaptive frame rate off drops no
         // frame, so the request stays on its frame.
@@ -204,6 +208,27 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
             }
         }
+    }
+}
+
+// The base layer's coarse vectors from the hierarchical search, measured and refined before the
+// slices: the stream still decodes to the reconstruction on one and four threads.
+TEST_F(H264EncFramePeer, HierarchicalSearchDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("mandelbrot=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ZelLedgerAllocator ledger;
+        const Encoded enc = Encode(yuv, 0, threads, ledger, false, 0, true);
+        const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+        ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+        EXPECT_EQ(Differing(ffmpeg, enc), "");
+        ZelLedgerAllocator decoderLedger;
+        const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+        ASSERT_EQ(ours.size(), enc.reconstruction.size());
+        EXPECT_EQ(Differing(ours, enc), "");
     }
 }
 
