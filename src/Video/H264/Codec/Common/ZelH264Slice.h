@@ -315,7 +315,6 @@ typedef struct sLyrData {
     ZelUint32 nominalRate;     /* kbit/s, this frame */
     ZelUint32 maximumRate;
     ZelUint32 packetOverhead;
-    ZelUint32 frameTypeRequest;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

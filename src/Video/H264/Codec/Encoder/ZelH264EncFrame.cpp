@@ -11,7 +11,6 @@
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 
@@ -74,9 +73,12 @@ bool InRun(const sLyrData *l, ZelUint sFrom, ZelUint qFrom, ZelUint sTo, ZelUint
     return true;
 }
 
-ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i, ZelUint32 fallback)
+// Entry i of a threshold table; a shorter table repeats its last entry, an empty one gives 0
+// (as the degradation state's construction reads them).
+ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i)
 {
-    return i < FrameCount(v) ? ZelUint32(v.begin[i]) : fallback;
+    const ZelUint n = FrameCount(v);
+    return n == 0 ? 0 : ZelUint32(v.begin[i < n ? i : n - 1]);
 }
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
@@ -103,22 +105,6 @@ void TakeMarking(ZelH264EncLayerSyntax *s, const ZelH264SliceHeader &sh)
         s->long_term_pic_num[k] = sh.long_term_pic_num[0][k];
     }
     s->modification_of_pic_nums_idc[ZEL_H264_MAX_LIST_COMMANDS] = 3;
-}
-
-// The picture's marking from the layer's header fields into a slice header.
-void PutMarking(ZelH264SliceHeader *sh, const ZelH264EncLayerSyntax &s)
-{
-    sh->no_output_of_prior_pics_flag = s.no_output_of_prior_pics_flag;
-    sh->long_term_reference_flag = s.long_term_reference_flag;
-    sh->adaptive_ref_pic_marking_mode_flag = s.adaptive_ref_pic_marking_mode_flag;
-    for (ZelUint k = 0; k < ZEL_H264_MAX_LIST_COMMANDS; ++k) {
-        sh->memory_management_control_operation[k] = s.memory_management_control_operation[k];
-        sh->difference_of_pic_nums_minus1[k] = s.difference_of_pic_nums_minus1[k];
-        sh->mmco_long_term_pic_num[k] = s.mmco_long_term_pic_num[k];
-        sh->long_term_frame_idx[k] = s.long_term_frame_idx[k];
-        sh->max_long_term_frame_idx_plus1[k] = s.max_long_term_frame_idx_plus1[k];
-    }
-    sh->memory_management_control_operation[ZEL_H264_MAX_LIST_COMMANDS] = 0;
 }
 
 ZelUint8 TemporalIdOf(ZelUint temporalMode, ZelUint p)
@@ -418,9 +404,9 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         for (ZelUint level = 0; level < 4; ++level) {
             ZelInt64 one, two, lower;
             if (!gd->automaticParameterControl) {
-                one = ListAt(gd->tblDropOneLevelQpThreshold, level, 51);
-                two = ListAt(gd->tblDropTwoLevelsQpThreshold, level, 51);
-                lower = ListAt(gd->tblQpLowerThreshold, level, 1);
+                one = ListAt(gd->tblDropOneLevelQpThreshold, level);
+                two = ListAt(gd->tblDropTwoLevelsQpThreshold, level);
+                lower = ListAt(gd->tblQpLowerThreshold, level);
             } else {
                 const ZelInt64 m = rc->qpMax;
                 const ZelInt64 add = level < 2 ? 0 : level - 1;
@@ -447,6 +433,11 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     }
     e->syntax[i].deblocking = l->deblockingControl;
     l->nalUnitCount = 0;
+
+    // 5: at a frame interval of 90909091 ns or more the four-level pattern leaves out its top
+    // level: an odd position moves on to the next even one.
+    if (temporalMode == 4 && interval >= 90909091 && (l->refList->temporalCycleCount & 1) != 0)
+        ++l->refList->temporalCycleCount;
 
     // 9: the picture type.
     ZelH264EncLayerSyntax *s = &e->syntax[i];
@@ -545,8 +536,6 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         mb->lumaOffset = 16 * my * ZelInt32(picture->image.lumaPitch) + 16 * mx;
         mb->chromaOffset = 8 * my * ZelInt32(picture->image.chromaPitch) + 8 * mx;
     }
-    // The neighbour mask of a whole picture; the slice layer corrects it for the picture's slices.
-    ZelH264EncoderFillNeighbourMask_(l->mbAvailability, l->widthInMbs, l->heightInMbs);
     // An intra layer over a predicted one is left only where the lower layer has its own
     // decoding loop: the normalisation turned every other case into an IDR picture, and a lower
     // layer of request 1 restarts its temporal pattern at level 0.
@@ -667,6 +656,8 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         e->backgroundRefreshActive = !e->afrActive && br != nullptr && br->qpStep != 0 ? 1 : 0;
         e->imageFrame.afrActive = e->afrActive;
         e->gd->enable = x->synthetic ? (gdCfg != nullptr && gdCfg->enable ? 1 : 0) : 1;
+        // The lowest frame rate degradation may go down to: its most degraded temporal level.
+        if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 
         // The input at the coded size.
         const ZelUint32 codedW = top->width, codedH = top->height;
@@ -707,6 +698,10 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             e->imageFrame.patternPosition = top->patternPosition;
             e->imageFrame.framesSinceTl0 = top->framesSinceTl0;
             ZelH264EncoderRunImagePass_(e, e->sourceImage);
+            if (x->synthetic && afrCfg != nullptr && afrCfg->enable)
+                ZelAfrUpdateFpsMode_(e->afr, e->imageFrame.backgroundMbs, top->numMbs, e->imageFrame.sadSum,
+                                     std::max<ZelUint32>(base->numMbs, 1), e->frameInterval, e->frameRate,
+                                     e->imageFrame.maxDifference);
             if (x->synthetic || x->temporalMode > 1) {
                 const ZelUint cls = ZelVideoSceneChangeDetection(
                     e->imageFrame.backgroundMbs, e->sqLyrs[std::min<ZelUint>(e->numSLyrs, n) - 1]->numMbs,
@@ -758,20 +753,19 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             l->refFlags = 0;
             l->rcFrameState = &e->rcFrameState;
             l->rcTlStructure = ZelInt32(x->temporalMode);
-            // Every slice state carries the picture's marking: the slice layer files the
-            // reconstruction with its first slice's header.
-            for (ZelUint k = 0; k < e->numThreads; ++k) PutMarking(&l->sliceList[k].sh, e->syntax[i]);
-            // Each range searches with its own motion-estimation context, loaded for the picture.
-            if (l->codingType != 3) {
-                for (ZelUint k = 0; k < e->numThreads; ++k) {
-                    ZelH264MeContext *ctx = &e->meContexts[k];
+            // The base layer's zero-vector SADs against its first reference, and the coarse
+            // vectors of a hierarchical search measured and refined at full size.
+            if (l->codingType != 3 && i == 0) {
+                const ZelUint32 first = 0, last = l->numMbs - 1;
+                ZelMEPropagateStaticMbs_(l, 0, &first, &last);
+                const auto *me = ZEL_FRAME_READ(ZelVideoMeConfig, l->meConfig);
+                if (me != nullptr && me->method == ZelVideoMeMethodHierarchical && l->hmeGrid != nullptr &&
+                    l->refList->numRefIdx0 > 0) {
+                    ZelH264MeContext *ctx = &e->meContexts[0];
                     ZelH264MeContextInit(ctx);
                     ZelMEConfigure_(l, l->meConfig, ctx);
-                    l->sliceList[k].meCtx = ctx;
-                }
-                if (i == 0) {
-                    const ZelUint32 first = 0, last = l->numMbs - 1;
-                    ZelMEPropagateStaticMbs_(l, 0, &first, &last);
+                    ZelMEEvaluateHmeMv_(l, ctx, first, last);
+                    if (me->refineHme) ZelMERefineHmeMv_(l, ctx, first, last);
                 }
             }
             ZelUint32 bits = 0, overhead = 0;

@@ -1,8 +1,9 @@
 // The whole encode call against real decoders: ffmpeg's test sources at 640x360 (coded 640x368,
 // cropped by 4 pairs of rows) encoded frame by frame with one, two or four temporal layers on
-// one and four threads; the Annex B stream (the encoder's SPS and PPS, then the delivered
-// slices) must decode with ffmpeg -err_detect explode and with our decoder to the encoder's
-// reconstruction of every frame.
+// one and four threads, in slices of at most 1200 bytes; the Annex B stream (the encoder's SPS
+// and PPS, then the delivered slices) must decode with ffmpeg -err_detect explode and with our
+// decoder, every reference picture equal to the encoder's reconstruction. Frames that graceful
+// degradation drops deliver nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelVideoPictureKit.h"
 
@@ -43,11 +45,14 @@ struct Encoded {
     std::string reconstruction; // every frame's visible picture, I420
     std::vector<ZelUint8> temporalIds;
     std::vector<bool> reference;
+    std::vector<bool> idr;
     ZelUint32 dropped = 0;
 };
 
-// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads.
-Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger)
+// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
+// with replay, frame `intraFrame` asks for an intra picture.
+Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
+               std::size_t intraFrame = 0, bool hierarchical = false)
 {
     Encoded out;
     ZelH264EncoderConfig cfg{};
@@ -59,6 +64,22 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     x->annexB = true;
     x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
     x->reconstructAllTemporalLayers = true;
+    x->tesmoReplayMode = replay;
+    if (hierarchical) {
+        zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
+        zeltest::EditH264Me(&cfg, 0, 0)->refineHme = true;
+    }
+    if (replay) {
+        // A synthetic source with graceful degradation and the adaptive frame rate off drops no
+        // frame, so the request stays on its frame.
+        x->synthetic = true;
+        const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+            &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+            ->enable = false;
+        const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
+            &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
+            ->enable = false;
+    }
     auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
     q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
     q->transformSelection = ZelVideoTransformSelection_4x4Only;
@@ -97,8 +118,8 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(ledger, 0);
-        ZelInt32 types[1] = {0};
+        zeltest::SliceOutput slices(ledger, 1200);
+        ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
                   0u)
@@ -120,6 +141,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             for (ZelUint32 y = 0; y < kHeight / 2; ++y)
                 out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kWidth / 2);
         out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
+        out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
         out.reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
     }
     ZelH264EncoderDestruct(&e);
@@ -166,6 +188,16 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
                 ASSERT_EQ(enc.temporalIds.size(), kFrames - enc.dropped);
                 EXPECT_EQ(enc.temporalIds[0], 0);
+                if (m.mode == 0 && threads == 1 && std::string(name) == "testsrc2") {
+                    // 640x368 coded, the bottom 8 rows cropped.
+                    ZelTempDir dir("encframe");
+                    const zeltest::TraceBlocks blocks = zeltest::TraceH264Headers(dir, enc.stream);
+                    ASSERT_FALSE(blocks.empty());
+                    ASSERT_EQ(blocks[0].first, "Sequence Parameter Set");
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "pic_height_in_map_units_minus1"), 22);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_cropping_flag"), 1);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_crop_bottom_offset"), 4);
+                }
                 for (std::size_t k = 0; k < enc.temporalIds.size(); ++k) EXPECT_LT(enc.temporalIds[k], m.layers);
                 const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
                 ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
@@ -177,6 +209,48 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
             }
         }
     }
+}
+
+// The base layer's coarse vectors from the hierarchical search, measured and refined before the
+// slices: the stream still decodes to the reconstruction on one and four threads.
+TEST_F(H264EncFramePeer, HierarchicalSearchDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("mandelbrot=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ZelLedgerAllocator ledger;
+        const Encoded enc = Encode(yuv, 0, threads, ledger, false, 0, true);
+        const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+        ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+        EXPECT_EQ(Differing(ffmpeg, enc), "");
+        ZelLedgerAllocator decoderLedger;
+        const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+        ASSERT_EQ(ours.size(), enc.reconstruction.size());
+        EXPECT_EQ(Differing(ours, enc), "");
+    }
+}
+
+// With replay, an intra request codes a predicted picture that is not delivered, then an IDR
+// picture of its reconstruction: the stream holds one picture for the frame, an IDR picture that
+// decodes to the reconstruction, and the pictures after it predict from it.
+TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("testsrc2=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    ZelLedgerAllocator ledger;
+    const Encoded enc = Encode(yuv, 0, 2, ledger, true, 3);
+    ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
+    EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
+    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+    EXPECT_EQ(Differing(ffmpeg, enc), "");
+    ZelLedgerAllocator decoderLedger;
+    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+    ASSERT_EQ(ours.size(), enc.reconstruction.size());
+    EXPECT_EQ(Differing(ours, enc), "");
 }
 
 } // namespace

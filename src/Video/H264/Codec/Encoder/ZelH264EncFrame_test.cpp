@@ -16,6 +16,7 @@
 #include "Utils/ZelMediaFormat.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
@@ -286,6 +287,39 @@ TEST_F(H264EncFrame, PictureTypesFollowTheRequests)
     }
 }
 
+// The temporal patterns of one, two and four temporal layers: temporal_id and nal_ref_idc of
+// each picture; the fifth picture of the four-layer pattern starts it again at level 0, and at a
+// frame interval of 90909091 ns or more (10 fps; 11 fps gives 90909090 ns) that pattern skips its
+// top level.
+TEST_F(H264EncFrame, TemporalLevelsFollowThePattern)
+{
+    struct Case {
+        ZelUint mode, fps;
+        std::vector<ZelUint8> temporalIds, refIdc;
+    } cases[] = {
+        {0, 30, {0, 0, 0, 0, 0, 0}, {3, 2, 2, 2, 2, 2}},
+        {1, 30, {0, 2, 0, 2, 0, 2}, {3, 0, 2, 0, 2, 0}},
+        {2, 30, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}},
+        {2, 10, {0, 2, 0, 2, 0, 2}, {3, 2, 2, 2, 2, 2}}, // an interval of 90909091 ns or more: no level 3
+        {2, 11, {0, 3, 2, 3, 0, 3}, {3, 0, 2, 0, 2, 0}}, // 90909090 ns
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " at " + std::to_string(c.fps) + " fps");
+        Bed bed(c.mode, 320, 180);
+        ASSERT_TRUE(bed.built);
+        ASSERT_EQ(ZelH264EncoderSetFrameRate(&bed.encoder, c.fps), 0u);
+        std::vector<ZelUint8> ids, idc;
+        for (std::size_t f = 0; f < c.temporalIds.size(); ++f) {
+            ASSERT_EQ(bed.Encode({0}), 0u);
+            ASSERT_EQ(bed.coded.size(), 1u);
+            ids.push_back(bed.coded[0].temporalId);
+            idc.push_back(bed.coded[0].nalRefIdc);
+        }
+        EXPECT_EQ(ids, c.temporalIds);
+        EXPECT_EQ(idc, c.refIdc);
+    }
+}
+
 // With replay, a request for an intra picture after the first frame codes two pictures: a
 // predicted one (not delivered) and an IDR picture of its reconstruction.
 TEST_F(H264EncFrame, ReplayCodesAPredictedPictureThenAnIdrPicture)
@@ -471,6 +505,44 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
             EXPECT_EQ(e.syntax[0].nal.temporal_id, 2);
             EXPECT_EQ(base->tl0PicIdx, tl0);
         }
+    }
+}
+
+// Graceful degradation drops frames down to the configuration's lowest temporal level and no
+// further: with level 0 it never drops one; with level 2 it drops at most two in a row (each
+// delivering nothing). The slice layer codes the frames; the degradation thresholds are the
+// empty tables' (every QP is too high).
+TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
+{
+    for (ZelUint lowest : {0u, 2u}) {
+        SCOPED_TRACE(lowest);
+        Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) {
+            const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content))
+                ->lowestTemporalLevel = lowest;
+            zeltest::EditH264Config(cfg)->annexB = true;
+            auto *q = zeltest::EditH264Quality(cfg, 0, 0);
+            q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+            q->transformSelection = ZelVideoTransformSelection_4x4Only;
+            q->profileIdc = 66;
+        });
+        ASSERT_TRUE(bed.built);
+        bed.encoder.codeLayer = nullptr; // the slice layer
+        ZelUint dropped = 0, run = 0, longest = 0;
+        for (int f = 0; f < 12; ++f) {
+            zeltest::SliceOutput out(bed.ledger, 0);
+            ZelInt32 types[1] = {0};
+            ASSERT_EQ(ZelH264EncoderEncodeFromVideoFrame(&bed.encoder, types, bed.picture(), &zeltest::SliceOutput::Get,
+                                                         &zeltest::SliceOutput::Deliver, &out, nullptr),
+                      0u);
+            const bool drop = bed.encoder.gd->frameDropped != 0;
+            EXPECT_EQ(out.slices.empty(), drop) << f;
+            dropped += drop;
+            run = drop ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LE(longest, lowest);
+        EXPECT_EQ(dropped > 0, lowest > 0);
     }
 }
 
