@@ -308,6 +308,31 @@ inline const char *JsonNumberEnd(const char *p)
     return q;
 }
 
+// Copies n bytes of a name or value into its node; the short texts of most documents are copied
+// by overlapping word moves instead of a call.
+inline void CopyText(char *to, const char *from, ZelSizeT n)
+{
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n != 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    }
+}
+
 // A member or element waiting for its container to close: the parser keeps them on one stack
 // and builds each container once, at its final size.
 struct Entry {
@@ -433,6 +458,27 @@ public:
         if (end == nullptr) return nullptr;
         if (!MakeString(j, ZEL_JSONTYPE_String, text, length, a_)) return Fail(end - 1);
         return end;
+    }
+
+    // A member name's text as StringText gives it; a name without escapes is hashed as it is
+    // scanned (the string hash's h * 33 + signed byte), a decoded one is left to the caller.
+    const char *NameText(const char *p, const char **text, ZelSizeT *length, ZelUint *hash)
+    {
+        const char *q = p;
+        ZelUint h = 0;
+        for (;;) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            if (kStringStop.stop[c]) break;
+            h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(c)));
+            ++q;
+        }
+        if (*q == '"') {
+            *text = p;
+            *length = static_cast<ZelSizeT>(q - p);
+            *hash = h;
+            return q + 1;
+        }
+        return StringText(p, text, length);
     }
 
     // The text of a string whose opening quote is before p: a run of the source when it holds no
@@ -615,7 +661,8 @@ public:
                 }
                 const char *text = nullptr;
                 ZelSizeT length = 0;
-                const char *q = StringText(p + 1, &text, &length);
+                ZelUint hash = 0;
+                const char *q = NameText(p + 1, &text, &length, &hash);
                 if (q == nullptr) {
                     Drop(base, true);
                     return nullptr;
@@ -639,7 +686,7 @@ public:
                     e->name.capacity = 0;
                     e->owned = false;
                 }
-                e->hash = ZelStringHash(&e->name);
+                e->hash = text == scratch_ ? ZelStringHash(&e->name) : hash;
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
                 e->valueView = false;
                 e->stashed = false;
@@ -860,7 +907,7 @@ private:
                 if (!e->valueView) continue;
                 auto *record = reinterpret_cast<ZelString *>(at);
                 char *text = at + sizeof(ZelString);
-                std::memcpy(text, ValueText(e), e->valueLength);
+                CopyText(text, ValueText(e), e->valueLength);
                 text[e->valueLength] = '\0';
                 record->allocator = a_;
                 record->buf = e->valueLength != 0 ? text : kInBlockEmpty;
@@ -1031,7 +1078,7 @@ private:
             if (e->name.size == 0) {
                 ZelStringConstructDefault(key, a_);
             } else {
-                std::memcpy(at, e->name.buf, e->name.size);
+                CopyText(at, e->name.buf, e->name.size);
                 at[e->name.size] = '\0';
                 key->allocator = a_;
                 key->buf = at;
@@ -1040,7 +1087,7 @@ private:
                 at += e->name.size + 1;
             }
             if (record != nullptr) {
-                std::memcpy(at, ValueText(e), e->valueLength);
+                CopyText(at, ValueText(e), e->valueLength);
                 at[e->valueLength] = '\0';
                 record->allocator = a_;
                 record->buf = e->valueLength != 0 ? at : kInBlockEmpty;
