@@ -445,7 +445,8 @@ public:
 
     const char *Word(ZelJson *j, const char *p, const char *word, ZelSizeT n, ZelJsonType type)
     {
-        if (std::strncmp(p, word, n) != 0) return Fail(p);
+        for (ZelSizeT i = 1; i < n; ++i) // p[0] is word[0]; a mismatch stops before the text's end
+            if (p[i] != word[i]) return Fail(p);
         Literal(j, type, a_);
         return p + n;
     }
@@ -578,6 +579,22 @@ public:
     // position to report when the text ends among them, else NULL.
     static const char *UnicodeEscape(const char *p, long *code)
     {
+        // Four hexadecimal digits, as nearly every escape is, need no library call.
+        long value = 0;
+        int i = 0;
+        for (; i < 4; ++i) {
+            const char c = p[2 + i];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else break;
+            value = value * 16 + d;
+        }
+        if (i == 4) {
+            *code = value;
+            return nullptr;
+        }
         char digits[5] = {0, 0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             if (p[2 + i] == '\0') return p + 1 + i;

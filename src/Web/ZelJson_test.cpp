@@ -81,6 +81,11 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"[\"a\\u0000b\"]", "[\"ab\"]"},
         {"[\"\\q\"]", "FAIL"},
         {"[\"\\u12\"]", "FAIL"},
+        // Escape digits are read as strtol reads them: up to the first byte that is not one.
+        {"[\"\\u41zz\"]", "[\"A\"]"},
+        {"[\"\\u 0x4\"]", "[\"\\u0004\"]"},
+        // A name written with and without escapes is one member.
+        {"{\"ab\":1,\"\\u0061b\":2}", "{\"ab\":2}"},
         {"[\"/\\t\"]", "[\"\\/\\t\"]"},
         {"{,}", "FAIL"},
         {"[,1]", "FAIL"},
