@@ -983,7 +983,24 @@ private:
             if (before == none) first = i; else next[before] = i;
             if (pos == none) last = i; else prev[pos] = i;
         };
-        if (n > 1) {
+        // Objects of one shape (the records of an array, mostly) repeat their names' hashes: the
+        // order the stores give depends on nothing else while the hashes differ from each other,
+        // so it is remembered per hash sequence and reused.
+        Shape *shape = nullptr;
+        bool shapeKnown = false;
+        if (n > 1 && n <= kShapeMembers) {
+            shape = &shapes_[((hashes[0] ^ n) * 0x9E3779B9u) >> (32 - kShapeBits)];
+            shapeKnown = shape->n == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
+        }
+        if (shapeKnown) {
+            buckets = shape->buckets;
+            mod = Remainder(buckets);
+            first = shape->order[0];
+            for (ZelUint k = 0; k + 1 < n; ++k) next[shape->order[k]] = shape->order[k + 1];
+            next[shape->order[n - 1]] = none;
+            kept = n;
+        } else if (n > 1) {
+            bool sameHash = false; // two names of one hash: the order may depend on the names
             count = head + most;
             for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
             for (ZelUint i = 0; i < n; ++i) {
@@ -1011,7 +1028,9 @@ private:
                 bool found = false;
                 for (ZelUint k = 0; k < count[b]; ++k, at = next[at]) {
                     Entry *o = &stack_[base + at];
-                    if (o->hash == e->hash && ZelStringEqual(&o->name, &e->name)) {
+                    if (o->hash != e->hash) continue;
+                    sameHash = true;
+                    if (ZelStringEqual(&o->name, &e->name)) {
                         // Seen before: the later value replaces the earlier one in place.
                         DropValue(o);
                         o->value = e->value;
@@ -1036,6 +1055,13 @@ private:
                 linkBefore(at, i); // after the bucket's last member, or at the end
                 ++count[b];
                 ++kept;
+            }
+            if (shape != nullptr && !sameHash) {
+                shape->n = n;
+                shape->buckets = buckets;
+                std::memcpy(shape->hashes, hashes, n * sizeof(ZelUint));
+                ZelUint k = 0;
+                for (ZelUint i = first; i != none; i = next[i]) shape->order[k++] = static_cast<std::uint8_t>(i);
             }
         } else {
             kept = n;
@@ -1133,6 +1159,18 @@ private:
         j->payload = m;
         return true;
     }
+
+    // A remembered member order: the members' hashes in the text's order, the final bucket
+    // count and the members' indices in list order (n == 0: unused).
+    static constexpr ZelUint kShapeMembers = 16;
+    static constexpr ZelUint kShapeBits = 3;
+    struct Shape {
+        ZelUint n;
+        ZelUint buckets;
+        ZelUint hashes[kShapeMembers];
+        std::uint8_t order[kShapeMembers];
+    };
+    Shape shapes_[1u << kShapeBits] = {};
 
     ZelAllocator *a_;
     Document *doc_ = nullptr; // until the top level takes it over
