@@ -989,8 +989,10 @@ private:
         Shape *shape = nullptr;
         bool shapeKnown = false;
         if (n > 1 && n <= kShapeMembers) {
-            shape = &shapes_[((hashes[0] ^ n) * 0x9E3779B9u) >> (32 - kShapeBits)];
-            shapeKnown = shape->n == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
+            const ZelUint key = (hashes[0] * 0x9E3779B9u + hashes[1] * 0x85EBCA6Bu + n) * 0x9E3779B9u;
+            const ZelUint slot = key >> (32 - kShapeBits);
+            shape = &shapes_[slot];
+            shapeKnown = shapeSize_[slot] == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
         }
         if (shapeKnown) {
             buckets = shape->buckets;
@@ -1057,7 +1059,7 @@ private:
                 ++kept;
             }
             if (shape != nullptr && !sameHash) {
-                shape->n = n;
+                shapeSize_[shape - shapes_] = n;
                 shape->buckets = buckets;
                 std::memcpy(shape->hashes, hashes, n * sizeof(ZelUint));
                 ZelUint k = 0;
@@ -1161,16 +1163,17 @@ private:
     }
 
     // A remembered member order: the members' hashes in the text's order, the final bucket
-    // count and the members' indices in list order (n == 0: unused).
+    // count and the members' indices in list order; its member count stands apart (0: unused),
+    // so that only the counts are cleared for each parse.
     static constexpr ZelUint kShapeMembers = 16;
-    static constexpr ZelUint kShapeBits = 3;
+    static constexpr ZelUint kShapeBits = 5;
     struct Shape {
-        ZelUint n;
         ZelUint buckets;
         ZelUint hashes[kShapeMembers];
         std::uint8_t order[kShapeMembers];
     };
-    Shape shapes_[1u << kShapeBits] = {};
+    ZelUint shapeSize_[1u << kShapeBits] = {};
+    Shape shapes_[1u << kShapeBits];
 
     ZelAllocator *a_;
     Document *doc_ = nullptr; // until the top level takes it over
