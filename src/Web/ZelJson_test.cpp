@@ -214,6 +214,7 @@ TEST_F(Json, RepeatedObjectShapesKeepTheirOwnOrder)
         {"bA", "ab", "c"},
         {"x", "y"},
         {"y", "x"},
+        {"caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "na\xC3\xAFve"}, // bytes above 127 hash as signed values
     };
     std::vector<std::string> many;
     for (int i = 0; i < 20; ++i) many.push_back("k" + std::to_string(i));
@@ -245,6 +246,8 @@ TEST_F(Json, RepeatedObjectShapesKeepTheirOwnOrder)
             },
             &order);
         EXPECT_EQ(order, model.list) << i;
+        for (const std::string &name : model.list)
+            EXPECT_NE(ZelJsonObjectGetMember(ZelJsonArrayAt(&parsed, i), name.c_str()), nullptr) << name;
     }
     ZelJsonDestruct(&parsed);
 }
