@@ -10,18 +10,33 @@
 // macroblock with Full, 46,754 with Fast, 26,375 with 16x16Only; writing 16,200-16,750. One
 // pinned core: 98k macroblocks/s with Full, 103k with Fast, 224k with 16x16Only (137k, 180k
 // and 291k at qp 34).
+// The P-picture row (BM_EncodeInterMb: transformSelection, qp) codes a P picture over the intra
+// picture's source, moved and with new noise:
+//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_EncodeInterMb/2/22$' ZelEncodeMbBl_ ZelMEInterPredictionBl_ ZelPutMbDataCavlc
+// Measured (clang Release, qp 22, about 150-170 bits per macroblock, 1-11 % skipped): coding
+// 65,009 instructions per macroblock with 4x4Only, 83,126 with Adaptive, 93,418 with RdoBased, of
+// which the motion-estimation decision is 46,747 and each residual coding 13,800-17,400; writing
+// 8,700-10,500. One pinned core: 145k macroblocks/s with 4x4Only, 115k with Adaptive, 101k with
+// RdoBased (about 200k, 182k and 145k at qp 34, where 92 % are skipped).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 
 namespace {
@@ -120,5 +135,120 @@ void BM_EncodeIntraMb(benchmark::State &state)
     state.counters["bits_per_mb"] = double(bits) / kMbs;
 }
 BENCHMARK(BM_EncodeIntraMb)->ArgsProduct({{0, 1, 2}, {22, 34}})->Unit(benchmark::kMillisecond);
+
+// A P picture over the intra picture above: the source moved by
+// (3.5, -1) samples with fresh noise (+-6), searched with the Fast method (+-16, quarter samples),
+// intra (Full) tried at intraSkipMode Average.
+struct PPicture {
+    Picture intra;
+    ZelH264CodecImage rec{};
+    ZelFrameList list{};
+    ZelVideoMeConfig me{};
+    ZelH264MeContext ctx{};
+    std::vector<ZelH264MeMbInfo> info = std::vector<ZelH264MeMbInfo>(kMbs);
+    std::vector<ZelUint32> noSkip = std::vector<ZelUint32>(kMbs, 0);
+    std::vector<ZelInt16> qx[2], wx[2], qy[2], wy[2];
+    bool ok = false, recOk = false, meOk = false;
+
+    PPicture()
+    {
+        if (!intra.ok) return;
+        recOk = ZelH264CodecImageConstruct(&rec, 16 * kMbW, 16 * kMbH, ZEL_H264_ENC_LUMA_MARGIN,
+                                           ZEL_H264_ENC_CHROMA_MARGIN, 0, false, 1, &gHeap) != nullptr;
+        meOk = ZelVideoMeConfigConstruct(&me, ZelVideoMeMethodFast, ZelVideoMeAccuracyModeQtrPel, 16, 16, true, true,
+                                         false, false, ZelVideoMeNonSquareBlockModeAll, false, false, true, true, true,
+                                         false, 1, false, &gHeap) != nullptr;
+        if (!recOk || !meOk) return;
+        // The reference: the intra picture's source itself (so that a profile of the benchmark
+        // counts no intra picture coding).
+        const ZelVideoCodecImage &from = intra.src.image, &to = intra.rec.image;
+        for (ZelUint32 y = 0; y < 16 * kMbH; ++y)
+            std::memcpy(to.lumaOrigin + y * to.lumaPitch, from.lumaOrigin + y * from.lumaPitch, 16 * kMbW);
+        for (ZelUint32 y = 0; y < 8 * kMbH; ++y) {
+            std::memcpy(to.uOrigin + y * to.chromaPitch, from.uOrigin + y * from.chromaPitch, 8 * kMbW);
+            std::memcpy(to.vOrigin + y * to.chromaPitch, from.vOrigin + y * from.chromaPitch, 8 * kMbW);
+        }
+        ZelH264CodecImagePad(&intra.rec);
+        // The new source: the old one moved, with new noise.
+        const ZelVideoCodecImage &s = intra.src.image;
+        std::vector<ZelUint8> copy(std::size_t(s.lumaPitch) * 16 * kMbH);
+        std::memcpy(copy.data(), s.lumaOrigin, copy.size());
+        std::mt19937 rng(3);
+        for (ZelUint32 y = 0; y < 16 * kMbH; ++y)
+            for (ZelUint32 x = 0; x < 16 * kMbW; ++x) {
+                const ZelUint32 fx = std::min<ZelUint32>(x + 3, 16 * kMbW - 1), fy = y > 0 ? y - 1 : 0;
+                const ZelUint32 gx = std::min<ZelUint32>(fx + 1, 16 * kMbW - 1);
+                const int v = (copy[fy * s.lumaPitch + fx] + copy[fy * s.lumaPitch + gx] + 1) / 2 + int(rng() % 13) - 6;
+                s.lumaOrigin[y * s.lumaPitch + x] = ZelUint8(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+        for (int k = 0; k < 2; ++k) {
+            qx[k].resize(kMbW);
+            wx[k].resize(kMbW);
+            qy[k].resize(kMbH);
+            wy[k].resize(kMbH);
+        }
+        ZelH264EncoderFillVectorLimits_(16 * kMbW, kMbW, qx[0].data(), qx[1].data(), wx[0].data(), wx[1].data());
+        ZelH264EncoderFillVectorLimits_(16 * kMbH, kMbH, qy[0].data(), qy[1].data(), wy[0].data(), wy[1].data());
+        sLyrData &l = intra.layer;
+        list.refPicList0[0] = &intra.rec;
+        list.numRefIdx0 = 1;
+        l.codedImage = &rec;
+        l.refList = &list;
+        l.meMbInfo = info.data();
+        l.meConfig = &me;
+        l.noSkip = noSkip.data();
+        l.mvClampMinX = qx[0].data();
+        l.mvClampMaxX = qx[1].data();
+        l.mvClampMinY = qy[0].data();
+        l.mvClampMaxY = qy[1].data();
+        l.windowMinX = wx[0].data();
+        l.windowMaxX = wx[1].data();
+        l.windowMinY = wy[0].data();
+        l.windowMaxY = wy[1].data();
+        l.intraSkipMode = 2;
+        intra.pps.transform_8x8_mode_flag = 1;
+        for (ZelUint32 a = 0; a < kMbs; ++a)
+            info[a].zeroMvSad = ZelSad16x16(s.lumaOrigin + intra.mbs[a].srcLumaOffset, ZelInt32(s.lumaPitch),
+                                            intra.rec.image.lumaOrigin + intra.mbs[a].lumaOffset,
+                                            ZelInt32(intra.rec.image.lumaPitch));
+        ZelH264MeContextInit(&ctx);
+        ZelMEConfigure_(&l, &me, &ctx);
+        intra.slice->meCtx = &ctx;
+        intra.slice->sh.slice_type = ZEL_H264_SLICE_P;
+        ok = true;
+    }
+    ~PPicture()
+    {
+        if (meOk) ZelVideoMeConfigDestruct(&me);
+        if (recOk) ZelH264CodecImageDestruct(&rec);
+    }
+};
+
+// Arguments: transformSelection (0 4x4Only, 1 8x8Only, 2 Adaptive, 3 RdoBased), qp.
+void BM_EncodeInterMb(benchmark::State &state)
+{
+    PPicture p;
+    if (!p.ok) {
+        state.SkipWithError("picture allocation failed");
+        return;
+    }
+    p.intra.layer.transformSelection = ZelUint8(state.range(0));
+    p.intra.layer.frameQp = ZelUint8(state.range(1));
+    ZelUint bits = 0;
+    for (auto _ : state) {
+        bits = p.intra.Code();
+        benchmark::DoNotOptimize(bits);
+    }
+    int skipped = 0, intraMbs = 0;
+    for (const ZelH264Mb &m : p.intra.mbs) {
+        skipped += m.mode == ZEL_H264_MB_PSKIP;
+        intraMbs += m.mode < ZEL_H264_MB_INTER;
+    }
+    state.SetItemsProcessed(state.iterations() * kMbs);
+    state.counters["bits_per_mb"] = double(bits) / kMbs;
+    state.counters["skipped_share"] = double(skipped) / kMbs;
+    state.counters["intra_share"] = double(intraMbs) / kMbs;
+}
+BENCHMARK(BM_EncodeInterMb)->ArgsProduct({{0, 2, 3}, {22, 34}})->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -72,18 +72,22 @@ std::string Hex(const std::string &bytes)
 }
 
 // What a TCP allocation's listener heard; accepted connections are kept (or not, when told to reject).
+// Permission results are kept apart from the other events: they are what a test waits on before a
+// peer may connect to the relayed address, since the server refuses a peer that has none yet.
 struct RelayHeard {
     ZelTurnAllocationListenerPlugIn table{};
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<ZelTurnConnection> accepted;
+    std::vector<std::string> permissions;
     bool reject = false;
     bool echoBack = false;
     zeltest::Counter calls;
+    zeltest::Counter permitted;
 
     RelayHeard()
     {
-        ZelTurnAllocationListenerPlugInConstruct(&table, StartComplete, nullptr, Closed, nullptr, nullptr, nullptr, nullptr,
+        ZelTurnAllocationListenerPlugInConstruct(&table, StartComplete, nullptr, Closed, PermissionCreated, nullptr, nullptr, nullptr,
                                                  NewConnection, ConnectComplete, ConnectionClosed, DataReceived);
     }
     // The owner's handles go before the allocation and its timers.
@@ -114,6 +118,27 @@ struct RelayHeard {
     static void Closed(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelInt status)
     {
         Of(l)->Add("Closed(" + std::to_string(status) + ")");
+    }
+    static void PermissionCreated(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, const ZelVector_ZelIpAddress *addresses,
+                                  ZelBool success)
+    {
+        RelayHeard *self = Of(l);
+        std::string text = "PermissionCreated(";
+        for (ZelSizeT i = 0; addresses->begin + i < addresses->end; ++i) {
+            char ip[64];
+            ZelIpAddressAsStr(&addresses->begin[i], ip, sizeof ip);
+            text += ip + std::string(", ");
+        }
+        {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->permissions.push_back(text + (success ? "true" : "false") + ")");
+        }
+        self->permitted.Add();
+    }
+    std::vector<std::string> Permissions()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return permissions;
     }
     static void *NewConnection(ZelTurnAllocationListenerPlugIn *l, ZelTurnAllocation *, ZelTurnConnection *connection)
     {
@@ -305,6 +330,9 @@ TEST_F(TurnTcpRelayTest, APeerConnectingToTheRelayedAddressArrivesAsANewConnecti
     ASSERT_EQ(heard.Events(), (std::vector<std::string>{"StartComplete(true, 0)"}));
     ZelSocketAddress relayed;
     ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation_, &relayed));
+    // The start does not wait for the permission, and until it is installed the server refuses the peer.
+    ASSERT_TRUE(heard.permitted.WaitFor(1));
+    ASSERT_EQ(heard.Permissions(), (std::vector<std::string>{"PermissionCreated(127.0.0.1, true)"}));
 
     ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("ping") + "\n"));
     EXPECT_EQ(peer.ReadLine(std::chrono::duration_cast<std::chrono::milliseconds>(zeltest::kPatience)), "GOT " + Hex("pong:ping"));
@@ -331,6 +359,8 @@ TEST_F(TurnTcpRelayTest, ARejectedPeerConnectionIsEndedWithoutAReport)
     heard.reject = true;
     Allocate(coturn, &heard);
     ASSERT_TRUE(heard.calls.WaitFor(1));
+    ASSERT_TRUE(heard.permitted.WaitFor(1));
+    ASSERT_EQ(heard.Permissions(), (std::vector<std::string>{"PermissionCreated(127.0.0.1, true)"}));
     ZelSocketAddress relayed;
     ASSERT_TRUE(ZelTurnAllocationGetRelayedAddress(&allocation_, &relayed));
     ASSERT_TRUE(peer.Write("127.0.0.1 " + std::to_string(relayed.port) + " " + Hex("knock") + "\n"));

@@ -313,4 +313,25 @@ ZelInt32 ZelRCClampQp(ZelInt32 a, ZelInt32 lower, ZelInt32 upper, ZelInt32 step)
     return std::min(std::max(a - step, lower), upper);
 }
 
+ZelInt32 ZelRCMaxQp_(ZelUint32 target, ZelUint32 nominal, ZelUint32 maximum, ZelInt32 base, ZelInt32 cap,
+                     ZelInt32 adjustment, ZelInt32 upper)
+{
+    if (target < nominal) return std::min(base + adjustment, upper);
+    ZelInt32 step = 0;
+    if (maximum > nominal) {
+        // How far the target lies from the nominal towards the maximum rate, in percent.
+        const ZelUint64 f = 100u * ZelUint64(target - nominal) / (maximum - nominal);
+        if (f <= 40) {
+            const ZelUint64 g = f * 10 / 4;
+            step = g >= 90 ? 1 : g > 80 ? 2 : g > 72 ? 3 : g > 65 ? 4 : g > 58 ? 5 : g > 53 ? 6 : g > 48 ? 7 : g > 44 ? 8 : g > 40 ? 9 : 10;
+        }
+    }
+    return std::min(base + step, cap);
+}
+
+ZelInt32 ZelRCMinQp_(ZelInt32 a, ZelInt32 b, ZelInt32 c, ZelInt32 d)
+{
+    return std::min(c, std::max(a - d, b));
+}
+
 } // extern "C"

@@ -101,6 +101,15 @@ ZelUint32 ZelRCQpCeiling(ZelInt32 v, ZelInt32 lo, ZelInt32 hi, ZelUint32 base, Z
 /* a - step, raised to lower, then lowered to upper. */
 ZelInt32 ZelRCClampQp(ZelInt32 a, ZelInt32 lower, ZelInt32 upper, ZelInt32 step);
 
+/* The highest QP a layer may use at a target rate (kbit/s) between its nominal and maximum
+   rates: base plus a step that grows from 0 (the target more than 40 % of the way from nominal
+   to maximum, or no room between them) to 10 (at the nominal rate), at most cap. Below the
+   nominal rate, base + adjustment, at most upper. */
+ZelInt32 ZelRCMaxQp_(ZelUint32 target, ZelUint32 nominal, ZelUint32 maximum, ZelInt32 base, ZelInt32 cap,
+                     ZelInt32 adjustment, ZelInt32 upper);
+/* The lowest QP: a - d, raised to b, then lowered to c. */
+ZelInt32 ZelRCMinQp_(ZelInt32 a, ZelInt32 b, ZelInt32 c, ZelInt32 d);
+
 #ifdef __cplusplus
 }
 #endif

@@ -222,4 +222,27 @@ TEST(ZelRC, QpCeilingStepsAndClamp)
     EXPECT_EQ(ZelRCClampQp(60, 15, 37, -4), 37);
 }
 
+// The QP range of a layer by its target against nominal 300 and maximum 1300 kbit/s: the step
+// bands by the distance in percent (f) and its scaled value g = f x 10 / 4.
+TEST(ZelRC, MaxQpByTargetBandAndMinQp)
+{
+    struct Band {
+        ZelUint32 f; // percent of the way from nominal to maximum
+        ZelInt32 step;
+    } bands[] = {{0, 10}, {16, 10}, {17, 9}, {18, 8}, {19, 8}, {20, 7}, {21, 7}, {22, 6}, {23, 6}, {24, 5},
+                 {26, 5}, {27, 4}, {29, 4}, {30, 3}, {32, 3}, {33, 2}, {35, 2}, {36, 1}, {40, 1}, {41, 0}, {100, 0}};
+    for (const Band &b : bands) {
+        const ZelUint32 target = 300 + 10 * b.f; // maximum 1300: 10 kbit/s a percent
+        EXPECT_EQ(ZelRCMaxQp_(target, 300, 1300, 37, 48, 5, 48), 37 + b.step) << "f " << b.f;
+    }
+    EXPECT_EQ(ZelRCMaxQp_(299, 300, 1300, 37, 41, 5, 48), 42);  // below nominal: base + adjustment
+    EXPECT_EQ(ZelRCMaxQp_(100, 300, 1300, 37, 41, 20, 48), 48); // ... at most the upper bound
+    EXPECT_EQ(ZelRCMaxQp_(300, 300, 1300, 37, 41, 5, 48), 41);  // capped
+    EXPECT_EQ(ZelRCMaxQp_(400, 300, 300, 37, 45, 5, 48), 37);   // no room between the rates
+    EXPECT_EQ(ZelRCMinQp_(41, 15, 15, 22), 15);
+    EXPECT_EQ(ZelRCMinQp_(45, 15, 30, 22), 23);
+    EXPECT_EQ(ZelRCMinQp_(30, 15, 30, 22), 15);
+    EXPECT_EQ(ZelRCMinQp_(60, 15, 30, 22), 30);
+}
+
 } // namespace ratecontrol_test

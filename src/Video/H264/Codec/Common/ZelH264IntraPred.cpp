@@ -110,10 +110,12 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
-Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride)
+// Without top, the row above is not read (horizontal up needs only the left column, and the row
+// above may belong to a slice another thread is coding).
+Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, bool top = true)
 {
     Edge<4> e;
-    for (int x = -1; x < 8; ++x) e.top[x] = src[-stride + x];
+    for (int x = -1; x < 8; ++x) e.top[x] = top ? src[-stride + x] : 0;
     for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
     e.left[-1] = e.top[-1];
     return e;
@@ -126,7 +128,7 @@ void Fill(ZelUint8 *out, int pitch, int n, int value)
 
 ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
 {
-    Directional<4>(Edge4x4(src, stride), mode, out, 4);
+    Directional<4>(Edge4x4(src, stride, mode != 8), mode, out, 4);
     return 0;
 }
 
@@ -329,8 +331,9 @@ ZelInt32 ZelH264PredChromaDc_(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *ou
     const int f = modeAndFlags & 0x3F;
     if (f != 0 && f != 16 && f != 32 && f != 48) return kUnsupported;
     const bool left = f & 16, above = f & 32;
-    const int t0 = SumAbove(src, stride, 4), t1 = SumAbove(src + 4, stride, 4);
-    const int l0 = SumLeft(src, stride, 4), l1 = SumLeft(src + 4 * stride, stride, 4);
+    // An edge that is not available is not read: another slice thread may be writing it.
+    const int t0 = above ? SumAbove(src, stride, 4) : 0, t1 = above ? SumAbove(src + 4, stride, 4) : 0;
+    const int l0 = left ? SumLeft(src, stride, 4) : 0, l1 = left ? SumLeft(src + 4 * stride, stride, 4) : 0;
     auto edge = [](bool have, int sum) { return have ? (sum + 2) >> 2 : -1; };
     int dc[4];
     // Top-left and bottom-right take both edges when present; the other two prefer their own.

@@ -115,6 +115,32 @@ typedef struct ZelH264EncSlice {
     ZelInt16 baseResidualY[256];
     ZelInt16 baseResidualCb[64];
     ZelInt16 baseResidualCr[64];
+    /* Base-layer macroblock coding: the slice thread's motion-estimation context, configured for
+       the layer at the start of every slice (ZelMEConfigure_); P slices need it. */
+    struct ZelH264MeContext *meCtx;
+    /* The slice layer's per-range state (Encoder/ZelH264EncSlice.h): who codes the range and
+       where its slices go, set for every layer picture; then its progress, counts and times. */
+    struct ZelH264Encoder *encoder;
+    struct sLyrData *layer;
+    struct ZelH264EncOutputBuffer *(*getOutputBuffer)(ZelUint32 index, ZelUint32 *maxSliceSize, void *context);
+    void (*deliverOutputBuffer)(ZelUint32 index, struct ZelH264EncOutputBuffer *buffer, void *context);
+    void *context;
+    ZelUint32 rangeIndex;
+    ZelUint32 sLyr;
+    ZelUint8 annexB;
+    ZelUint8 firstSlice;   /* 1 while the range's first slice is coded */
+    ZelUint8 rangeDone;    /* a slice completed the range */
+    ZelUint8 stopped;      /* no output buffer: the range stopped short */
+    ZelUint32 maxSliceSize;  /* bytes, as the output side last announced; 0 no limit */
+    ZelUint32 codedMbs;      /* macroblocks of the range coded in this picture */
+    ZelUint32 rangeBytes;    /* coded bytes of the range's slices */
+    ZelUint32 rangeBits;     /* the macroblock writers' bits */
+    ZelUint32 qpSum;         /* qp of every coded macroblock */
+    ZelUint32 lastSliceBytes;
+    ZelUint32 slicesCoded;
+    ZelUint32 oversizedMbs;  /* slices of one macroblock over the budget */
+    ZelInt64 startTime;      /* ns, monotonic, when the range was handed out */
+    ZelInt64 elapsed;        /* ns the range took */
 } ZelH264EncSlice;
 
 struct ZelFrameList;
@@ -249,6 +275,46 @@ typedef struct sLyrData {
     ZelUint8 synthetic;           /* synthetic mode on, as the adaptive frame rate allows */
     ZelUint8 backgroundRefreshOn; /* background refresh in force: only outside synthetic mode */
     ZelUint8 backgroundQpLimit;   /* the rate control's limit for coding background macroblocks */
+    /* Base-layer macroblock coding for a layer above that predicts from this one (NULL: none):
+       that layer, this layer's 16-bit residual picture for it (per macroblock the dequantised
+       coefficients when the layer above has this layer's size, else the spatial residual of
+       inter macroblocks; zero elsewhere) and its inter-layer intra picture (the reconstructed
+       intra macroblocks). Pictures at least this layer's size; either may be NULL. */
+    struct sLyrData *upperLayer;
+    struct ZelVideoCodecImage *ilResidualImage;
+    struct ZelVideoCodecImage *ilIntraImage;
+    /* The slice layer's (Encoder/ZelH264EncSlice.h): what the frame driver sets for the picture
+       before the layer is coded, and what coding the layer counts. */
+    const struct ZelH264EncFrameState *rcFrameState; /* NULL: the picture's QP is not recomputed */
+    ZelInt32 rcTlStructure;
+    ZelUint8 refFlags;        /* reference use of the reconstruction; bit 0: not deblocked in place */
+    ZelUint8 isReference;     /* the reconstruction goes to the decoded picture buffer */
+    ZelUint8 replayFirstPass; /* code the layer without writing any bitstream */
+    ZelUint8 qpDeblockOffsets; /* the slices' deblocking offsets follow their qp */
+    ZelUint8 nalUnitCount;    /* NAL units of the current picture */
+    ZelUint32 frameCounter;
+    ZelUint16 refPicCounter;
+    ZelUint32 lastBits;       /* bits and overhead of the layer's last picture */
+    ZelUint32 lastOverheadBits;
+    /* The frame driver's per-picture state of the layer. */
+    ZelUint8 frameType;        /* 0 predicted, 1 counted in the reference pattern, 2 long-term use, 3 intra */
+    ZelUint8 sliceType;        /* of every slice of the picture */
+    ZelUint8 patternPosition;  /* the picture's place in the temporal pattern; 0 a TL0 picture */
+    ZelUint8 reconstruct;      /* the picture is reconstructed after coding */
+    ZelUint8 rateConstrained;  /* the layer's rate was held to its limit this frame */
+    ZelUint8 deblockingControl;
+    ZelUint8 afrActive;
+    ZelUint8 intraSlices;      /* a scene change turned every slice intra */
+    ZelUint8 sceneClass;
+    ZelUint8 lastQpInit;       /* the qpInit the layer took last */
+    ZelUint8 refBasePic;       /* a quality layer above uses this picture as its base */
+    ZelUint16 frameNum;        /* of the current picture: restarted at each IDR picture, on after each reference */
+    ZelUint32 framesSinceIdr;
+    ZelUint32 framesSinceTl0;
+    ZelUint32 countedFrames;   /* pictures of request 1 since the last intra picture, from 1 */
+    ZelUint32 nominalRate;     /* kbit/s, this frame */
+    ZelUint32 maximumRate;
+    ZelUint32 packetOverhead;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and

@@ -12,6 +12,8 @@
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeDecision.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeMc.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
@@ -52,7 +54,15 @@ bool Allowed4x4(ZelUint mode, ZelUint8 a)
     }
 }
 
-ZelUint8 PredFlags(ZelUint8 a) { return ZelH264ConvertNeighborFlags_(a); }
+// The predictors' neighbour flags. Samples above and to the right are used only with the row
+// above: where the row above is missing but the macroblock above right is there (it starts the
+// slice, or constrained intra prediction leaves out an inter macroblock above), they are left out
+// too, as the predictors refuse that combination.
+ZelUint8 PredFlags(ZelUint8 a)
+{
+    if (!(a & ZEL_BLK_NEIGHBOR_ABOVE)) a = ZelUint8(a & ~ZEL_BLK_NEIGHBOR_ABOVE_RIGHT);
+    return ZelH264ConvertNeighborFlags_(a);
+}
 
 // The macroblock's availability less the neighbours that constrained intra prediction excludes.
 ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)
@@ -360,21 +370,75 @@ ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, Z
     return 1;
 }
 
+} // extern "C"
+
+namespace {
+
+// One macroblock's three 16-bit planes (luma 16x16, two chroma 8x8) with their strides.
+struct Planes16 {
+    ZelInt16 *y, *cb, *cr;
+    ZelInt32 ys, cs;
+};
+
+void ClearPlanes(const Planes16 &p)
+{
+    for (int r = 0; r < 16; ++r) std::memset(p.y + r * p.ys, 0, 16 * sizeof(ZelInt16));
+    for (int r = 0; r < 8; ++r) {
+        std::memset(p.cb + r * p.cs, 0, 8 * sizeof(ZelInt16));
+        std::memset(p.cr + r * p.cs, 0, 8 * sizeof(ZelInt16));
+    }
+}
+
+ZelUint32 Sad8x8Pair(const ZelUint8 *srcCb, const ZelUint8 *srcCr, ZelInt32 stride, const ZelUint8 *predCb,
+                     const ZelUint8 *predCr)
+{
+    return Sad(srcCb, stride, predCb, 8, 8, 8) + Sad(srcCr, stride, predCr, 8, 8, 8);
+}
+
+// Copies a 16x16 luma and two 8x8 chroma blocks between pictures of their own pitches.
+void CopyMb(const ZelVideoCodecImage &from, ZelInt32 fromLuma, ZelInt32 fromChroma, const ZelVideoCodecImage &to,
+            ZelInt32 toLuma, ZelInt32 toChroma)
+{
+    for (int r = 0; r < 16; ++r)
+        std::memcpy(to.lumaOrigin + toLuma + std::ptrdiff_t(r) * to.lumaPitch,
+                    from.lumaOrigin + fromLuma + std::ptrdiff_t(r) * from.lumaPitch, 16);
+    for (int r = 0; r < 8; ++r) {
+        std::memcpy(to.uOrigin + toChroma + std::ptrdiff_t(r) * to.chromaPitch,
+                    from.uOrigin + fromChroma + std::ptrdiff_t(r) * from.chromaPitch, 8);
+        std::memcpy(to.vOrigin + toChroma + std::ptrdiff_t(r) * to.chromaPitch,
+                    from.vOrigin + fromChroma + std::ptrdiff_t(r) * from.chromaPitch, 8);
+    }
+}
+
+// Whether the decided partitions may use the 8x8 transform: none below 8x8 samples.
+bool PartitionsAllow8x8(const ZelH264Mb *mb)
+{
+    if (mb->mb_type < 3) return true;
+    for (ZelUint8 s : mb->sub_mb_type)
+        if (s != 0) return false;
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
 void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
 {
     ZelH264Mb *mb = &layer->mbs[mbAddr];
     const ZelH264Pps *pps = layer->pps;
     const ZelUint8 availability = layer->mbAvailability[mbAddr];
     ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
+    ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
 
-    const ZelInt32 qp = layer->rc != nullptr
-                            ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb,
-                                             layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr)
-                            : layer->frameQp;
+    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
     mb->qp = ZelUint8(qp);
     mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
     mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
     mb->transform_size_8x8_flag = 0;
+    mb->base_mode_flag = 0;
+    mb->residual_prediction_flag = 0;
+    std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
 
@@ -387,65 +451,189 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
     ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
 
-    // 1. Luma and chroma choices.
+    // The residual coders' two outputs: scratch areas, except the one a layer above predicts
+    // from, which goes to the co-located block of the residual picture (cleared first: intra
+    // and skipped macroblocks leave it zero).
+    ZelInt16 coefScratch[384], residualScratch[384];
+    Planes16 coef{coefScratch, coefScratch + 256, coefScratch + 320, 16, 8};
+    Planes16 residual{residualScratch, residualScratch + 256, residualScratch + 320, 16, 8};
+    const sLyrData *upper = layer->upperLayer;
+    if (upper != nullptr && layer->ilResidualImage != nullptr) {
+        const ZelVideoCodecImage &r = *layer->ilResidualImage;
+        const std::ptrdiff_t ly = std::ptrdiff_t(16 * slice->mbY) * r.lumaPitch + 16 * slice->mbX;
+        const std::ptrdiff_t cy = std::ptrdiff_t(8 * slice->mbY) * r.chromaPitch + 8 * slice->mbX;
+        const Planes16 picture{r.lumaOriginS16 + ly, r.uOriginS16 + cy, r.vOriginS16 + cy, ZelInt32(r.lumaPitch),
+                               ZelInt32(r.chromaPitch)};
+        ClearPlanes(picture);
+        (upper->sMode == 0 ? coef : residual) = picture;
+    }
+
     const ZelUint8 intraAvail = IntraAvailability(layer, mb, availability);
     ZelUint32 lumaCost = 0, chromaCost = 0;
-    const ZelUint8 lumaMode =
-        ZelEncodeIntraLumaMode_(slice, layer, mb, intraAvail, srcY, srcStride, recY, recStride, &lumaCost);
-    ZelUint8 chromaMode = 0;
-    ZelEncodeIntraChromaMode_(srcCb, srcCr, srcStrideC, recCb, recCr, recStrideC, intraAvail, lambda, &chromaCost,
-                              &chromaMode, slice->intraPredCb, slice->intraPredCr);
-    mb->intra_chroma_pred_mode = chromaMode;
+    ZelUint8 lumaMode = ZEL_H264_MB_INTRA16x16, chromaMode = 0;
+    // 1. Luma and chroma choices.
+    const auto chooseIntra = [&] {
+        lumaMode = ZelEncodeIntraLumaMode_(slice, layer, mb, intraAvail, srcY, srcStride, recY, recStride, &lumaCost);
+        ZelEncodeIntraChromaMode_(srcCb, srcCr, srcStrideC, recCb, recCr, recStrideC, intraAvail, lambda, &chromaCost,
+                                  &chromaMode, slice->intraPredCb, slice->intraPredCr);
+    };
 
-    // 2. Chroma residual.
-    ZelInt16 residualY[256], residualCb[64], residualCr[64];
-    ZelH264CodeIntraChroma_(srcCb, srcCr, srcStrideC, residualCb, residualCr, 8, recCb, recCr, recStrideC, slice,
-                            mb->qpCb, mb->qpCr);
+    const bool pSlice = slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP;
+    bool intra = true;
+    if (!pSlice) {
+        chooseIntra();
+    } else {
+        ZelH264MeContext *ctx = slice->meCtx;
+        ZEL_ASSERT_TEXT(ctx != nullptr && mbInfo != nullptr, "slice->meCtx && sLyrData->meMbInfo", "ZelEncodeMbBl_",
+                        kFile);
+        // 1. The inter decision; its vectors, differences and neighbour cells into the record.
+        ZelH264FillMbNeighbours_(mb, availability, layer->widthInMbs, &slice->nbr);
+        ZelUint32 interCost = 0;
+        ZelMEInterPredictionBl_(ctx, layer, slice, mb, mbInfo, lambda, availability, &interCost);
+        mb->mode = mb->mb_type == 9 ? ZEL_H264_MB_PSKIP : ZEL_H264_MB_INTER;
+        const ZelInt16 *const xBounds[2] = {layer->mvClampMinX, layer->mvClampMaxX};
+        const ZelInt16 *const yBounds[2] = {layer->mvClampMinY, layer->mvClampMaxY};
+        ZelMEUpdateMBStruct_(xBounds, yBounds, slice, ctx, mb, 0);
+        const ZelUint8 referenceFlags = rec.storeFlags & 3;
+        if (referenceFlags == 1 || referenceFlags == 2) {
+            mbInfo->decidedMv = mb->mvL0[0];
+            mbInfo->decidedRefIdx = mb->ref_idx_l0[0];
+        }
 
-    // 3 and 4. Luma residual.
-    mb->mode = lumaMode;
-    if (lumaMode == ZEL_H264_MB_INTRA4x4) {
-        mb->mb_type = 0;
-        if (layer->intraCodingMode == 1) {
-            // The open-loop search predicted from the source: code each block now from the
-            // reconstruction, in block order, with its decided mode.
-            ZelUint8 mapY[16], mapC[4];
-            ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
-            slice->cbpIntraY = 0;
-            for (ZelUint b = 0; b < 16; ++b) {
-                const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * srcStride + 4 * BlkX(b);
-                const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * recStride + 4 * BlkX(b);
-                ZelH264IntraPred_(recY + recOff, recStride, slice->intra4x4Pred[b],
-                                  ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
-                ZelH264CodeIntra4x4Block_(srcY + srcOff, srcStride, residualY, 4, recY + recOff, recStride, slice, qp,
-                                          ZelInt32(b));
+        const auto codeInter = [&](ZelUint8 transform8x8) {
+            mb->transform_size_8x8_flag = transform8x8;
+            ZelH264CodeInterMb_(srcY, srcCb, srcCr, srcStride, srcStrideC, coef.y, coef.cb, coef.cr, coef.ys, coef.cs,
+                                residual.y, residual.cb, residual.cr, residual.ys, residual.cs, recY, recCb, recCr,
+                                recStride, recStrideC, slice->predY, slice->predCb, slice->predCr, slice, qp, mb->qpCb,
+                                mb->qpCr, 0, &transform8x8, 1, 1, nullptr, 0, 15);
+        };
+
+        // 2 and 3. P_Skip candidates and background macroblocks: compensated and coded at once.
+        ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
+        if (mb->mode == ZEL_H264_MB_PSKIP || ZelEncodeMbIsBackground_(layer, mbInfo)) {
+            codeInter(0);
+            intra = false;
+            if (mb->mode == ZEL_H264_MB_PSKIP && (slice->cbpY | slice->cbpC) != 0) {
+                // A residual makes the candidate a coded P_L0_16x16 macroblock on its vector.
+                mb->mode = ZEL_H264_MB_INTER;
+                mb->mb_type = 0;
+                ZelH264Mv p{0, 0};
+                ZelH264MedianMvPred_(slice->nbr.mvCache, slice->nbr.refIdxCache, 0, &p);
+                const ZelH264Mv d{ZelInt16(mb->mvL0[0].x - p.x), ZelInt16(mb->mvL0[0].y - p.y)};
+                std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), d);
+            }
+        } else {
+            // 4. Other macroblocks: the compensated prediction is in the work area.
+            const ZelUint32 interChroma = Sad8x8Pair(srcCb, srcCr, srcStrideC, slice->predCb, slice->predCr);
+            // 5 and 6. Intra tried, and winning when not dearer than inter.
+            if (ZelEncodeMbTryIntra_(layer, mbInfo, ZelUint32(qp), interCost, interChroma)) {
+                chooseIntra();
+                const ZelUint32 intraCost =
+                    ZelEncodeMbIntraCostInP_(ZelUint32(qp), lumaMode, mb->intraPredModes[0], lumaCost, chromaCost);
+                intra = intraCost <= ZelEncodeMbInterCostAgainstIntra_(ZelUint32(qp), interCost, interChroma, chromaCost);
+            } else {
+                intra = false;
+            }
+            if (!intra) {
+                // 7. The transform size, then the residual of luma and chroma.
+                mb->mode = ZEL_H264_MB_INTER;
+                const bool allow8x8 =
+                    slice->transform8x8Allowed && pps->transform_8x8_mode_flag && PartitionsAllow8x8(mb);
+                slice->transform8x8Allowed = allow8x8 ? 1 : 0;
+                if (!allow8x8) {
+                    codeInter(0);
+                } else {
+                    switch (layer->transformSelection) {
+                    case 0: codeInter(0); break;
+                    case 1: codeInter(1); break;
+                    case 2:
+                        codeInter(1);
+                        if (!ZelEncodeMbAdaptiveTransform8x8_(slice->coefY, slice->cbpY)) codeInter(0);
+                        break;
+                    case 3: {
+                        codeInter(0);
+                        const ZelUint32 cost4 = ZelH264ResidualCostMb_(slice, 0, qp, srcY, srcStride, recY, recStride);
+                        codeInter(1);
+                        const ZelUint32 cost8 = ZelH264ResidualCostMb_(slice, 1, qp, srcY, srcStride, recY, recStride);
+                        if (cost8 >= cost4) codeInter(0);
+                        break;
+                    }
+                    default:
+                        ZEL_ASSERT_TEXT(false, "0", "ZelEncodeMbBl_", kFile);
+                        codeInter(0);
+                        break;
+                    }
+                }
             }
         }
-    } else {
-        ZEL_ASSERT_TEXT(mb->mode == ZEL_H264_MB_INTRA16x16, "mb->mode == ZEL_H264_MB_INTRA16x16", "ZelEncodeMbBl_",
-                        kFile);
-        ZelH264CodeIntra16x16Mb_(srcY, srcStride, residualY, 16, recY, recStride, slice, qp);
-        ZEL_ASSERT_TEXT((slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3,
-                        "(slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3", "ZelEncodeMbBl_",
-                        kFile);
-        mb->mb_type = ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
+        // The P_Skip test.
+        if (!intra && mb->mode == ZEL_H264_MB_INTER) ZelEncodeMbConvertToSkip_(slice, mb, availability);
     }
-    // 5. P slices number intra types after the inter ones.
-    if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP) mb->mb_type += 5;
 
-    // End: the pattern the writer codes, and what neighbours and deblocking read.
-    slice->cbpY = slice->cbpIntraY;
-    slice->cbpC = slice->cbpIntraC;
+    if (intra) {
+        mb->intra_chroma_pred_mode = chromaMode;
+        // 2. Chroma residual.
+        ZelH264CodeIntraChroma_(srcCb, srcCr, srcStrideC, residualScratch + 256, residualScratch + 320, 8, recCb, recCr,
+                                recStrideC, slice, mb->qpCb, mb->qpCr);
+        // 3 and 4. Luma residual.
+        mb->mode = lumaMode;
+        if (lumaMode == ZEL_H264_MB_INTRA4x4) {
+            mb->mb_type = 0;
+            if (layer->intraCodingMode == 1) {
+                // The open-loop search predicted from the source: code each block now from the
+                // reconstruction, in block order, with its decided mode.
+                ZelUint8 mapY[16], mapC[4];
+                ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
+                slice->cbpIntraY = 0;
+                for (ZelUint b = 0; b < 16; ++b) {
+                    const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * srcStride + 4 * BlkX(b);
+                    const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * recStride + 4 * BlkX(b);
+                    ZelH264IntraPred_(recY + recOff, recStride, slice->intra4x4Pred[b],
+                                      ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
+                    ZelH264CodeIntra4x4Block_(srcY + srcOff, srcStride, residualScratch, 4, recY + recOff, recStride,
+                                              slice, qp, ZelInt32(b));
+                }
+            }
+        } else {
+            ZEL_ASSERT_TEXT(mb->mode == ZEL_H264_MB_INTRA16x16, "mb->mode == ZEL_H264_MB_INTRA16x16", "ZelEncodeMbBl_",
+                            kFile);
+            ZelH264CodeIntra16x16Mb_(srcY, srcStride, residualScratch, 16, recY, recStride, slice, qp);
+            ZEL_ASSERT_TEXT((slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3,
+                            "(slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3",
+                            "ZelEncodeMbBl_", kFile);
+            mb->mb_type =
+                ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
+        }
+        // 5. P slices number intra types after the inter ones.
+        if (pSlice) mb->mb_type += 5;
+        slice->cbpY = slice->cbpIntraY;
+        slice->cbpC = slice->cbpIntraC;
+        std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
+        std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
+        std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
+        if (upper != nullptr && layer->ilIntraImage != nullptr) {
+            const ZelVideoCodecImage &il = *layer->ilIntraImage;
+            CopyMb(rec, mb->lumaOffset, mb->chromaOffset, il,
+                   ZelInt32(16 * slice->mbY * il.lumaPitch + 16 * slice->mbX),
+                   ZelInt32(8 * slice->mbY * il.chromaPitch + 8 * slice->mbX));
+        }
+        if (mbInfo != nullptr && layer->temporalLayer == 0) mbInfo->staticCount = 0;
+    }
+
+    // End: the coded-block summary, and the non-zero flags of the luma blocks.
+    if (mb->mode == ZEL_H264_MB_PSKIP) slice->cbpY = slice->cbpC = 0;
+    if (slice->cbpY == 0) mb->transform_size_8x8_flag = 0;
     mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
-    std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
-    std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
-    std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
+    const ZelInt16 *levelsY = intra ? slice->intraCoefY : slice->coefY;
+    const bool intra16 = intra && lumaMode == ZEL_H264_MB_INTRA16x16;
+    const bool t8 = mb->transform_size_8x8_flag != 0;
     for (ZelUint b = 0; b < 16; ++b) {
         if (!(slice->cbpY & (1u << (b / 4)))) continue;
-        const ZelInt16 *levels = slice->intraCoefY + 64 * (b / 4) + kSub4x4[b % 4];
-        for (int y = 0; y < 4 && !mb->nonZeroCoefs[b]; ++y)
-            for (int x = 0; x < 4; ++x)
-                if (levels[8 * y + x] != 0 && (lumaMode != ZEL_H264_MB_INTRA16x16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
+        const ZelInt16 *levels = levelsY + 64 * (b / 4) + (t8 ? 0 : kSub4x4[b % 4]);
+        const int side = t8 ? 8 : 4;
+        for (int y = 0; y < side && !mb->nonZeroCoefs[b]; ++y)
+            for (int x = 0; x < side; ++x)
+                if (levels[8 * y + x] != 0 && (!intra16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
     }
 }
 

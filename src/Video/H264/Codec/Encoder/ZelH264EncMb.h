@@ -1,7 +1,8 @@
 // Base-layer macroblock coding: the intra decisions (Intra_4x4 block modes with the texture
-// analysis of the fast mode, Intra_16x16 and chroma modes, the luma choice between them) and the
-// coding of a macroblock of a layer without a reference layer, leaving in the macroblock and
-// slice records everything the syntax writers read. Costs are sums of absolute differences plus
+// analysis of the fast mode, Intra_16x16 and chroma modes, the luma choice between them), the
+// decisions around an inter macroblock, and the coding of a macroblock of a layer without a
+// reference layer, leaving in the macroblock and slice records everything the syntax writers
+// read. Costs are sums of absolute differences plus
 // lambda (by qp) times an estimated bit count.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_MB_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_MB_H
@@ -76,9 +77,14 @@ ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY)
    it did. */
 ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability);
 
-/* Decides and codes macroblock mbAddr of an intra (I) slice of a base layer: source from the
+/* Decides and codes macroblock mbAddr of an I or P slice of a base layer: source from the
    layer's curImage, reconstruction into its codedImage, qp from the layer's rate controller (the
-   layer's frameQp without one). */
+   layer's frameQp without one). In a P slice the motion-estimation decision (slice->meCtx,
+   configured for the slice, and the layer's meMbInfo) chooses P_Skip or inter partitions; P_Skip
+   candidates and background macroblocks are coded at once, others try intra when their costs
+   pass the thresholds of intraSkipMode and code with the transform size transformSelection
+   picks; a coded macroblock that matches P_Skip becomes one. With an upperLayer, the residual
+   picture and the inter-layer intra picture of the layer are written as sLyrData describes. */
 void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
 
 #ifdef __cplusplus

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "Video/CodecCommon/ZelBlkNeighbors.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
@@ -108,9 +109,9 @@ protected:
     std::unique_ptr<ZelH264EncSlice> slice_;
 };
 
-// Whole intra pictures, as I slices and as P slices of intra macroblocks (mb_type after the
-// inter types, a skip run of 0 before each): the encoder's reconstruction equals what our
-// decoder rebuilds from the bits.
+// Whole intra pictures as I slices: the encoder's reconstruction equals what our decoder
+// rebuilds from the bits. (Intra macroblocks of P slices are coded and decoded with the P
+// pictures of ZelH264EncMbInter_test.cpp.)
 TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
 {
     static constexpr const char *kContent[] = {"noise", "gradient", "stripes", "nearly flat", "texture"};
@@ -137,9 +138,8 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
     for (ZelUint8 mode = 0; mode < 4; ++mode)
         for (int content = 0; content < 5; ++content)
             for (ZelUint8 qp : {4, 22, 37, 51}) {
-                const ZelUint8 sliceType = (mode + content + qp) % 2 ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_I;
-                SCOPED_TRACE(std::string(kModes[mode]) + ", " + kContent[content] + ", qp " + std::to_string(qp) +
-                             (sliceType == ZEL_H264_SLICE_P ? ", P slice" : ", I slice"));
+                const ZelUint8 sliceType = ZEL_H264_SLICE_I;
+                SCOPED_TRACE(std::string(kModes[mode]) + ", " + kContent[content] + ", qp " + std::to_string(qp));
                 layer_.intraCodingMode = mode;
                 layer_.frameQp = qp;
                 FillSource(content, rng);
@@ -152,7 +152,6 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
                 for (ZelUint32 a = 0; a < kNumMbs; ++a) {
                     ZelEncodeMbBl_(slice_.get(), &layer_, a);
                     ASSERT_EQ(mbs_[a].qp, qp);
-                    EXPECT_GE(mbs_[a].mb_type, sliceType == ZEL_H264_SLICE_P ? 5 : 0);
                     (mbs_[a].mode == ZEL_H264_MB_INTRA4x4 ? intra4x4 : intra16x16)++;
                     if (mode >= 2) {
                         EXPECT_EQ(mbs_[a].mode, ZEL_H264_MB_INTRA16x16) << "no Intra_4x4 search";
@@ -171,11 +170,6 @@ TEST_F(EncMbCoding, IntraSlicesDecodeToTheReconstruction)
                     ZelH264SliceSetMb_(&ctx->slice, a, av, kMbW);
                     ZelH264FillMbNeighbours_(&dec.mbs[a], av, kMbW, &ctx->slice.nbr);
                     ZelH264DecContextClearCoefficients(ctx.get());
-                    ZelUint32 skipRun = 99;
-                    if (sliceType == ZEL_H264_SLICE_P) {
-                        ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &skipRun), 0u);
-                        ASSERT_EQ(skipRun, 0u);
-                    }
                     ASSERT_NE(ZelGetMbDataCavlc(&dec, ctx.get(), a), 0u) << "macroblock " << a;
                     ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
                     EXPECT_EQ(dec.mbs[a].mode, mbs_[a].mode);
@@ -247,6 +241,15 @@ TEST_F(EncMbCoding, Intra4x4BlockModes)
     EXPECT_EQ(mode, 2);
     EXPECT_EQ(cost, 4u) << "DC as a non-predicted mode";
     for (ZelUint8 p : pred) EXPECT_EQ(p, 123);
+
+    // The row above missing but the block above right there (a slice starting above right, or
+    // an inter macroblock above under constrained intra prediction): DC from the left column.
+    ZelEncodeIntra4x4BlockMode_(&SrcY(16, 16), ZelInt32(src_.image.lumaPitch), &RecY(16, 16),
+                                ZelInt32(rec_.image.lumaPitch), ZEL_BLK_NEIGHBOR_LEFT | ZEL_BLK_NEIGHBOR_ABOVE_RIGHT, 1,
+                                &cost, &mode, pred, 2, ZEL_H264_INTRA4x4_ALL_MODES);
+    EXPECT_EQ(mode, 2);
+    EXPECT_EQ(cost, 16u * (200 - 123));
+    for (ZelUint8 p : pred) EXPECT_EQ(p, 200);
 }
 
 TEST_F(EncMbCoding, Intra16x16AndChromaModes)

@@ -133,6 +133,18 @@ void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264SliceHeader *sh)
     sh->default_residual_prediction_flag = upper ? 1 : 0;
     sh->scan_idx_start = 0;
     sh->scan_idx_end = 15;
+    // The picture's marking, which files the reconstruction in the decoded picture buffer.
+    sh->no_output_of_prior_pics_flag = layer->no_output_of_prior_pics_flag;
+    sh->long_term_reference_flag = layer->long_term_reference_flag;
+    sh->adaptive_ref_pic_marking_mode_flag = layer->adaptive_ref_pic_marking_mode_flag;
+    for (int i = 0; i < ZEL_H264_MAX_LIST_COMMANDS; ++i) {
+        sh->memory_management_control_operation[i] = layer->memory_management_control_operation[i];
+        sh->difference_of_pic_nums_minus1[i] = layer->difference_of_pic_nums_minus1[i];
+        sh->mmco_long_term_pic_num[i] = layer->mmco_long_term_pic_num[i];
+        sh->long_term_frame_idx[i] = layer->long_term_frame_idx[i];
+        sh->max_long_term_frame_idx_plus1[i] = layer->max_long_term_frame_idx_plus1[i];
+    }
+    sh->memory_management_control_operation[ZEL_H264_MAX_LIST_COMMANDS] = 0;
     layer->tcoeff_level_prediction_flag = layer->sps->seq_tcoeff_level_prediction_flag;
 }
 

@@ -68,7 +68,8 @@ typedef struct ZelH264EncLayerSyntax {
    26, deblocking_filter_control_present_flag 1 and constrained_intra_pred_flag. */
 void ZelInitPps(ZelH264Pps *pps, ZelUint8 pic_parameter_set_id, ZelUint8 seq_parameter_set_id,
                 ZelUint8 entropy_coding_mode_flag, ZelUint8 qp, ZelUint8 constrained_intra_pred_flag);
-/* The per-slice defaults of the layer; slice_type is left to the caller. Also sets the layer's
+/* The per-slice defaults of the layer, with the picture's reference marking (which files its
+   reconstruction); slice_type is left to the caller. Also sets the layer's
    tcoeff_level_prediction_flag from its sequence parameter set. */
 void ZelInitSliceHeader(ZelH264EncLayerSyntax *layer, ZelH264SliceHeader *sh);
 

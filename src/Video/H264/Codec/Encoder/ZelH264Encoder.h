@@ -24,6 +24,7 @@
 #include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -31,6 +32,8 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderImage.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderThreads.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -120,6 +123,25 @@ typedef struct ZelH264Encoder {
        records were made (destruction frees them). */
     ZelH264ScalabilityInfo scalabilityInfo;
     ZelUint8 scalabilityInfoBuilt;
+    /* The slice layer (ZelH264EncSlice.h): ranges of the layer being coded and how many have
+       finished, under threadMutex. The last one to finish posts semaphores[IMAGE_DONE] (the
+       frame driver's wake; the image pass and the slices never overlap) once per range. */
+    ZelUint32 slicesInFlight;
+    ZelUint32 slicesFinished;
+    /* The frame driver (ZelH264EncFrame.h): what one frame decided for all layers, the
+       background threshold the histogram gave last, the frame state rate control reads, headers
+       over each layer's source picture, and a stand-in for the slice layer that tests may set
+       (NULL: the slice layer codes the layers). */
+    ZelUint8 layerIntraRefresh;
+    ZelUint8 replayOn;
+    ZelUint8 afrActive;
+    ZelUint8 backgroundRefreshActive;
+    ZelUint32 backgroundThreshold;
+    ZelH264EncFrameState rcFrameState; /* what rate control reads of the frame */
+    ZelH264CodecImage sourcePictures[ZEL_H264_ENC_MAX_SQ_LAYERS]; /* headers over each layer's source */
+    ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each slice range's motion estimation */
+    ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
+                           ZelUint32 *bits, ZelUint32 *overhead);
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never

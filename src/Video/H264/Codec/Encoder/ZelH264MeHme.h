@@ -33,6 +33,9 @@ typedef struct ZelH264MeMbInfo {
     /* The coarse vector as the evaluation left it: the refinement reads its neighbours' vectors
        here, never from records that another worker may be refining. */
     ZelH264Mv coarseMv;
+    /* The first vector and reference index of the last inter decision in a reference picture. */
+    ZelH264Mv decidedMv;
+    ZelUint8 decidedRefIdx;
 } ZelH264MeMbInfo;
 
 #define ZEL_H264_ME_STATIC_FLAGS 7u

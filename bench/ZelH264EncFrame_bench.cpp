@@ -1,0 +1,184 @@
+// link: zel_h264encoder
+// The whole encode call (input checks, padding, rate split, layer set-up, image pass, slices in
+// 1200-byte buffers) on moving textured content at 640x360 and 1280x720, one temporal layer,
+// CAVLC baseline, graceful degradation kept from dropping frames, on 1, 2 and 4 threads: frames
+// per second in the items counter (and the share of dropped frames, 0 here). Beside it, the same
+// frames written to a YUV file and coded by x264 --profile baseline --preset ultrafast --tune
+// zerolatency --threads N (process start and file reading included, so its rate is a lower
+// bound), when x264 is installed.
+// Measured (clang Release, loaded machine): 640x360 146 / 256 / 422 frames/s on 1 / 2 / 4
+// threads against x264's 328 / 407 / 455; 1280x720 39 / 75 / 127 against 126 / 180 / 253.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Os/ZelDataBuffer.h"
+#include "Os/ZelMemory.h"
+#include "Utils/ZelMediaFormat.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+
+namespace {
+
+constexpr ZelUint32 kBudget = 1200;
+constexpr int kFrames = 30;
+
+// Buffers handed out in turn from a pool; no range keeps more than one at a time.
+struct Output {
+    std::vector<ZelDataBuffer> blocks;
+    std::vector<ZelH264EncOutputBuffer> outs;
+    explicit Output(ZelAllocator *a) : blocks(ZEL_H264_ENC_MAX_THREADS), outs(ZEL_H264_ENC_MAX_THREADS)
+    {
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            ZelDataBufferConstruct(&blocks[i], kBudget + ZEL_H264_ENC_MIN_OUTPUT_BYTES, a);
+            outs[i] = {&blocks[i], blocks[i].data, 0};
+        }
+    }
+    ~Output()
+    {
+        for (ZelDataBuffer &b : blocks) ZelDataBufferDestruct(&b);
+    }
+    static ZelH264EncOutputBuffer *Get(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
+    {
+        *maxSliceSize = kBudget;
+        return &static_cast<Output *>(context)->outs[index];
+    }
+    static void Deliver(ZelUint32, ZelH264EncOutputBuffer *buffer, void *) { benchmark::DoNotOptimize(buffer->length); }
+};
+
+// kFrames I420 frames of textured content moving 2 samples a frame, with some noise.
+std::vector<std::string> Frames(ZelUint32 w, ZelUint32 h)
+{
+    std::vector<std::string> out;
+    std::mt19937 rng(7);
+    for (int f = 0; f < kFrames; ++f) {
+        std::string p(std::size_t(w) * h * 3 / 2, '\0');
+        for (ZelUint32 y = 0; y < h; ++y)
+            for (ZelUint32 x = 0; x < w; ++x) {
+                const ZelUint32 sx = x + 2 * ZelUint32(f);
+                p[std::size_t(y) * w + x] = char(60 + (sx / 4 + y / 3) % 120 + (sx / 24 % 3 == 0 ? rng() % 24 : 0));
+            }
+        for (std::size_t i = std::size_t(w) * h; i < p.size(); ++i) p[i] = char(100 + i % 50);
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+bool MakeFrame(ZelVideoFrame *frame, const std::string &yuv, ZelUint32 w, ZelUint32 h, ZelAllocator *a)
+{
+    ZelMediaFormat format;
+    ZelMediaFormatConstructFromString(&format, "I420");
+    if (ZelVideoFrameConstructWithFormat(frame, &format, w, h, nullptr, 0, nullptr, a) == nullptr) return false;
+    const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
+    const char *src = yuv.data();
+    for (int p = 0; p < 3; ++p) {
+        const ZelVideoPlane &pl = impl->planes[p];
+        for (ZelUint32 y = 0; y < pl.height; ++y, src += pl.width)
+            std::memcpy(pl.buffer + pl.offset + std::size_t(y) * pl.pitch, src, pl.width);
+    }
+    return true;
+}
+
+void BM_H264EncodeFrame(benchmark::State &state)
+{
+    const ZelUint32 w = ZelUint32(state.range(0)), h = w == 640 ? 360 : 720;
+    const int threads = int(state.range(1));
+    ZelH264EncoderInitialize();
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelH264EncoderConfig cfg{};
+    ZelH264EncoderConfigConstructDefault_(&cfg, a);
+    ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0);
+    ZelH264EncoderConfigSetResolution(&cfg, ZelInt(w), ZelInt(h));
+    ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
+    zeltest::EditH264Config(&cfg)->annexB = true;
+    auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
+    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+    q->transformSelection = ZelVideoTransformSelection_4x4Only;
+    q->profileIdc = 66;
+    // Every frame coded: graceful degradation may not lower the frame rate.
+    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(&cfg)->gracefulDegradation)->content))
+        ->lowestTemporalLevel = 0;
+    ZelH264Encoder e{};
+    std::vector<ZelVideoFrame> frames(kFrames);
+    const std::vector<std::string> yuv = Frames(w, h);
+    bool ok = ZelH264EncoderConstruct(&e, &cfg, a) == &e && e.numThreads == ZelUint(threads);
+    int made = 0;
+    for (; ok && made < kFrames; ++made) ok = MakeFrame(&frames[std::size_t(made)], yuv[std::size_t(made)], w, h, a);
+    if (!ok && made > 0) --made; // the last attempt made nothing
+    if (ok) {
+        ZelH264EncoderSetFrameRate(&e, 30);
+        ZelH264EncoderSetTargetBitRate(&e, w == 640 ? 1200 : 2500);
+        Output out(a);
+        std::size_t f = 0, dropped = 0;
+        for (auto _ : state) {
+            ZelInt32 types[1] = {0};
+            if (ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[f % kFrames], &Output::Get, &Output::Deliver, &out,
+                                                   nullptr) != 0) {
+                state.SkipWithError("frame");
+                break;
+            }
+            dropped += e.gd->frameDropped;
+            ++f;
+        }
+        state.SetItemsProcessed(std::int64_t(state.iterations()));
+        state.counters["dropped"] = double(dropped) / double(f == 0 ? 1 : f);
+        state.SetLabel("frames/s");
+    } else {
+        state.SkipWithError("encoder");
+    }
+    for (int k = 0; k < made; ++k) ZelVideoFrameDestruct(&frames[std::size_t(k)]);
+    if (e.config != nullptr) ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    ZelH264EncoderUninitialize();
+}
+BENCHMARK(BM_H264EncodeFrame)
+    ->ArgsProduct({{640, 1280}, {1, 2, 4}})
+    ->ArgNames({"width", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_X264Baseline(benchmark::State &state)
+{
+    const ZelUint32 w = ZelUint32(state.range(0)), h = w == 640 ? 360 : 720;
+    const std::string dir = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp");
+    const std::string in = dir + "/zel_x264_bench_" + std::to_string(w) + ".yuv";
+    {
+        FILE *fp = std::fopen(in.c_str(), "wb");
+        if (fp == nullptr) {
+            state.SkipWithError("temporary file");
+            return;
+        }
+        for (const std::string &p : Frames(w, h)) std::fwrite(p.data(), 1, p.size(), fp);
+        std::fclose(fp);
+    }
+    const std::string cmd = "x264 --quiet --profile baseline --preset ultrafast --tune zerolatency --threads " +
+                            std::to_string(state.range(1)) + " --input-res " + std::to_string(w) + "x" +
+                            std::to_string(h) + " --fps 30 -o /dev/null " + in + " >/dev/null 2>&1";
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (std::system(cmd.c_str()) != 0) {
+            state.SkipWithError("x264 (not installed?)");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::remove(in.c_str());
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * kFrames);
+    state.SetLabel("frames/s");
+}
+BENCHMARK(BM_X264Baseline)
+    ->ArgsProduct({{640, 1280}, {1, 2, 4}})
+    ->ArgNames({"width", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+
+} // namespace

@@ -1,0 +1,257 @@
+// The whole encode call against real decoders: ffmpeg's test sources at 640x360 (coded 640x368,
+// cropped by 4 pairs of rows) encoded frame by frame with one, two or four temporal layers on
+// one and four threads, in slices of at most 1200 bytes; the Annex B stream (the encoder's SPS
+// and PPS, then the delivered slices) must decode with ffmpeg -err_detect explode and with our
+// decoder, every reference picture equal to the encoder's reconstruction. Frames that graceful
+// degradation drops deliver nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/Codec/Encoder/ZelH264HeaderTrace_test.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelVideoPictureKit.h"
+
+namespace h264_enc_frame_peer_test {
+namespace {
+
+class H264EncFramePeer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelH264EncoderInitialize()); }
+    void TearDown() override { ZelH264EncoderUninitialize(); }
+};
+
+constexpr ZelUint32 kWidth = 640, kHeight = 360, kFrames = 6;
+
+// kFrames frames of an ffmpeg source as I420 bytes; empty when ffmpeg fails.
+std::string Source(const std::string &lavfi)
+{
+    ZelTempDir dir("encframe");
+    if (zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", lavfi,
+                             "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
+                             dir.Path("s.yuv")})
+            .exitCode != 0)
+        return {};
+    return ZelTempDir::Contents(dir.Path("s.yuv"));
+}
+
+struct Encoded {
+    std::string stream;
+    std::string reconstruction; // every frame's visible picture, I420
+    std::vector<ZelUint8> temporalIds;
+    std::vector<bool> reference;
+    std::vector<bool> idr;
+    ZelUint32 dropped = 0;
+};
+
+// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
+// with replay, frame `intraFrame` asks for an intra picture.
+Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
+               std::size_t intraFrame = 0, bool hierarchical = false)
+{
+    Encoded out;
+    ZelH264EncoderConfig cfg{};
+    EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, mode), 0u);
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kWidth, kHeight), 0u);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
+    auto *x = zeltest::EditH264Config(&cfg);
+    x->annexB = true;
+    x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
+    x->reconstructAllTemporalLayers = true;
+    x->tesmoReplayMode = replay;
+    if (hierarchical) {
+        zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
+        zeltest::EditH264Me(&cfg, 0, 0)->refineHme = true;
+    }
+    if (replay) {
+        // A synthetic source with graceful degradation and the adaptive frame rate off drops no
+        // frame, so the request stays on its frame.
+        x->synthetic = true;
+        const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+            &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+            ->enable = false;
+        const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
+            &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
+            ->enable = false;
+    }
+    auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
+    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+    q->transformSelection = ZelVideoTransformSelection_4x4Only;
+    q->profileIdc = 66;
+    // Pictures of noise stay within our decoder's 100000-byte unit when one range codes them.
+    auto *rc = zeltest::EditH264Rc(&cfg, 0, 0);
+    rc->automaticMinMaxQpControl = false;
+    rc->qpMin = 30;
+    ZelH264Encoder e{};
+    if (ZelH264EncoderConstruct(&e, &cfg, ledger) == nullptr) {
+        ADD_FAILURE() << "encoder";
+        ZelH264EncoderConfigDestruct(&cfg);
+        return out;
+    }
+    EXPECT_EQ(e.numThreads, ZelUint(threads));
+    ZelH264EncoderSetFrameRate(&e, 30);
+    ZelH264EncoderSetTargetBitRate(&e, 1200);
+    {
+        ZelDataBuffer sps{}, ppss[ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER]{};
+        EXPECT_NE(ZelDataBufferConstruct(&sps, ZEL_H264_ENC_PARAM_SET_BYTES, ledger), nullptr);
+        for (ZelDataBuffer &b : ppss) EXPECT_NE(ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, ledger), nullptr);
+        ZelUint count = 0;
+        EXPECT_EQ(ZelH264EncoderGetSps(&e, 0, &sps), 0u);
+        EXPECT_EQ(ZelH264EncoderGetPpss(&e, 0, ppss, &count), 0u);
+        out.stream.append(reinterpret_cast<const char *>(sps.data), sps.length);
+        for (ZelUint k = 0; k < count; ++k) out.stream.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
+        ZelDataBufferDestruct(&sps);
+        for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
+    }
+    const std::size_t frameBytes = kWidth * kHeight * 3 / 2;
+    for (std::size_t f = 0; f * frameBytes + frameBytes <= yuv.size(); ++f) {
+        const char *p = yuv.data() + f * frameBytes;
+        ZelVideoFrame frame{};
+        EXPECT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
+            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kWidth * kHeight : kWidth * kHeight * 5 / 4;
+            const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
+            return ZelUint8(p[at + std::size_t(py) * w + px]);
+        }));
+        zeltest::SliceOutput slices(ledger, 1200);
+        ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
+        EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                     &zeltest::SliceOutput::Deliver, &slices, nullptr),
+                  0u)
+            << "frame " << f;
+        ZelVideoFrameDestruct(&frame);
+        out.stream += slices.Picture();
+        // A frame that graceful degradation dropped delivers nothing and has no new picture.
+        if (e.gd->frameDropped) {
+            EXPECT_TRUE(slices.slices.empty());
+            ++out.dropped;
+            continue;
+        }
+        const sLyrData *l = e.sqLyrs[0];
+        EXPECT_EQ(l->height, 368u);
+        const ZelVideoCodecImage &img = l->codedImage->image;
+        for (ZelUint32 y = 0; y < kHeight; ++y)
+            out.reconstruction.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kWidth);
+        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+            for (ZelUint32 y = 0; y < kHeight / 2; ++y)
+                out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kWidth / 2);
+        out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
+        out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
+        out.reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
+    }
+    ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    return out;
+}
+
+// The coded reference frames whose decoded picture differs from the reconstruction, with their
+// temporal_id. The slice layer deblocks only pictures it files as references, so the
+// reconstruction of a non-reference picture lacks its deblocking.
+std::string Differing(const std::string &decoded, const Encoded &enc)
+{
+    const std::size_t bytes = kWidth * kHeight * 3 / 2;
+    std::string out;
+    for (std::size_t f = 0; f < enc.temporalIds.size() && (f + 1) * bytes <= decoded.size(); ++f)
+        if (enc.reference[f] && decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
+            out += "frame " + std::to_string(f) + " (temporal_id " + std::to_string(enc.temporalIds[f]) + ") ";
+    return out;
+}
+
+TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string size = "size=640x360:rate=30";
+    const std::pair<const char *, std::string> sources[] = {
+        {"testsrc2", "testsrc2=" + size},
+        {"mandelbrot", "mandelbrot=" + size},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u"},
+        {"fade", "testsrc2=" + size + ",fade=t=in:st=0:d=0.2"},
+    };
+    struct Mode {
+        ZelUint mode;
+        ZelUint8 layers; // temporal_id stays below
+    } modes[] = {{0, 1}, {1, 3}, {2, 4}};
+    for (const auto &[name, lavfi] : sources) {
+        const std::string yuv = Source(lavfi);
+        ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2) << name;
+        for (const Mode &m : modes) {
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(name) + ", mode " + std::to_string(m.mode) + ", threads " + std::to_string(threads));
+                ZelLedgerAllocator ledger;
+                const Encoded enc = Encode(yuv, m.mode, threads, ledger);
+                EXPECT_EQ(ledger.outstanding(), 0u);
+                ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
+                ASSERT_EQ(enc.temporalIds.size(), kFrames - enc.dropped);
+                EXPECT_EQ(enc.temporalIds[0], 0);
+                if (m.mode == 0 && threads == 1 && std::string(name) == "testsrc2") {
+                    // 640x368 coded, the bottom 8 rows cropped.
+                    ZelTempDir dir("encframe");
+                    const zeltest::TraceBlocks blocks = zeltest::TraceH264Headers(dir, enc.stream);
+                    ASSERT_FALSE(blocks.empty());
+                    ASSERT_EQ(blocks[0].first, "Sequence Parameter Set");
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "pic_height_in_map_units_minus1"), 22);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_cropping_flag"), 1);
+                    EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_crop_bottom_offset"), 4);
+                }
+                for (std::size_t k = 0; k < enc.temporalIds.size(); ++k) EXPECT_LT(enc.temporalIds[k], m.layers);
+                const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+                ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+                EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
+                ZelLedgerAllocator decoderLedger;
+                const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+                ASSERT_EQ(ours.size(), enc.reconstruction.size());
+                EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
+            }
+        }
+    }
+}
+
+// The base layer's coarse vectors from the hierarchical search, measured and refined before the
+// slices: the stream still decodes to the reconstruction on one and four threads.
+TEST_F(H264EncFramePeer, HierarchicalSearchDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("mandelbrot=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ZelLedgerAllocator ledger;
+        const Encoded enc = Encode(yuv, 0, threads, ledger, false, 0, true);
+        const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+        ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+        EXPECT_EQ(Differing(ffmpeg, enc), "");
+        ZelLedgerAllocator decoderLedger;
+        const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+        ASSERT_EQ(ours.size(), enc.reconstruction.size());
+        EXPECT_EQ(Differing(ours, enc), "");
+    }
+}
+
+// With replay, an intra request codes a predicted picture that is not delivered, then an IDR
+// picture of its reconstruction: the stream holds one picture for the frame, an IDR picture that
+// decodes to the reconstruction, and the pictures after it predict from it.
+TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string yuv = Source("testsrc2=size=640x360:rate=30");
+    ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
+    ZelLedgerAllocator ledger;
+    const Encoded enc = Encode(yuv, 0, 2, ledger, true, 3);
+    ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
+    EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
+    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+    EXPECT_EQ(Differing(ffmpeg, enc), "");
+    ZelLedgerAllocator decoderLedger;
+    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+    ASSERT_EQ(ours.size(), enc.reconstruction.size());
+    EXPECT_EQ(Differing(ours, enc), "");
+}
+
+} // namespace
+} // namespace h264_enc_frame_peer_test

@@ -1,0 +1,92 @@
+// The encode call on two and four threads (ThreadSanitizer watches the image pass, the slice
+// ranges and the driver between them): moving content over several frames, in slices of at most
+// 600 bytes, decodes with our decoder to the encoder's reference pictures.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "common/ZelVideoPictureKit.h"
+
+namespace h264_enc_frame_threads_test {
+namespace {
+
+constexpr ZelUint32 kW = 320, kH = 180;
+
+TEST(ThreadsH264EncFrame, FramesOnSeveralThreadsDecodeToTheReconstruction)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    for (int threads : {2, 4}) {
+        SCOPED_TRACE(threads);
+        ZelLedgerAllocator ledger;
+        ZelH264EncoderConfig cfg{};
+        ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
+        ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 2), 0u);
+        ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kW, kH), 0u);
+        ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
+        zeltest::EditH264Config(&cfg)->annexB = true;
+        auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
+        q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+        q->transformSelection = ZelVideoTransformSelection_4x4Only;
+        q->profileIdc = 66;
+        ZelH264Encoder e{};
+        ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
+        EXPECT_EQ(e.numThreads, ZelUint(threads));
+        std::string stream, reconstruction;
+        {
+            ZelDataBuffer sps{}, ppss[ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER]{};
+            ASSERT_NE(ZelDataBufferConstruct(&sps, ZEL_H264_ENC_PARAM_SET_BYTES, ledger), nullptr);
+            for (ZelDataBuffer &b : ppss) ASSERT_NE(ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, ledger), nullptr);
+            ZelUint count = 0;
+            EXPECT_EQ(ZelH264EncoderGetSps(&e, 0, &sps), 0u);
+            EXPECT_EQ(ZelH264EncoderGetPpss(&e, 0, ppss, &count), 0u);
+            stream.append(reinterpret_cast<const char *>(sps.data), sps.length);
+            for (ZelUint k = 0; k < count; ++k) stream.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
+            ZelDataBufferDestruct(&sps);
+            for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
+        }
+        std::vector<bool> reference;
+        for (ZelUint32 f = 0; f < 5; ++f) {
+            ZelVideoFrame frame{};
+            ASSERT_TRUE(zeltest::MakeI420(&frame, kW, kH, [&](int p, ZelUint32 x, ZelUint32 y) {
+                const ZelUint32 sx = x + 3 * f, sy = y + f;
+                return ZelUint8(p == 0 ? ((sx / 8 + sy / 8) % 2 ? 200 : 40) + (sx * sy) % 13 : 100 + p * 20 + (sx + sy) % 30);
+            }));
+            zeltest::SliceOutput out(ledger, 600);
+            ZelInt32 types[1] = {0};
+            EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                         &zeltest::SliceOutput::Deliver, &out, nullptr),
+                      0u);
+            ZelVideoFrameDestruct(&frame);
+            if (e.gd->frameDropped) continue;
+            stream += out.Picture();
+            const sLyrData *l = e.sqLyrs[0];
+            const ZelVideoCodecImage &img = l->codedImage->image;
+            std::string picture;
+            for (ZelUint32 y = 0; y < kH; ++y) picture.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kW);
+            for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+                for (ZelUint32 y = 0; y < kH / 2; ++y)
+                    picture.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kW / 2);
+            reconstruction += picture;
+            reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
+        }
+        ZelH264EncoderDestruct(&e);
+        ZelH264EncoderConfigDestruct(&cfg);
+        const std::string ours = zeltest::OurDecode(stream, ledger);
+        ASSERT_EQ(ours.size(), reconstruction.size());
+        const std::size_t bytes = kW * kH * 3 / 2;
+        for (std::size_t f = 0; f < reference.size(); ++f) {
+            if (reference[f]) {
+                EXPECT_TRUE(ours.compare(f * bytes, bytes, reconstruction, f * bytes, bytes) == 0) << f;
+            }
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
+    ZelH264EncoderUninitialize();
+}
+
+} // namespace
+} // namespace h264_enc_frame_threads_test

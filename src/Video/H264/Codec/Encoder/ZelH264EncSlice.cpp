@@ -1,0 +1,566 @@
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice.h"
+
+#include <cstring>
+
+#include "Os/ZelAssert.h"
+#include "Os/ZelLog.h"
+#include "Os/ZelMutex.h"
+#include "Os/ZelSemaphore.h"
+#include "Os/ZelThreadPool.h"
+#include "Os/ZelTime.h"
+#include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
+#include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Common/ZelH264MbBoundary.h"
+#include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
+#include "Video/H264/Common/ZelH264HighLevel.h"
+
+namespace {
+
+const char kFile[] = "Video/H264/Codec/Encoder/ZelH264EncSlice";
+
+#define ZEL_SLICE_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
+#define ZEL_SLICE_WARNING(...) ZEL_LOG_WARNING(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
+#define ZEL_SLICE_DEBUG(...) ZEL_LOG_DEBUG(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
+
+// Share of the picture the fastest range may grow to, by the number of ranges.
+constexpr ZelUint32 kRangePercent[9] = {100, 100, 60, 50, 40, 30, 20, 20, 20};
+
+// Deblocking offsets (alpha and beta, div2) by qp for the layers that adapt them.
+ZelInt8 QpDeblockOffset(ZelUint qp)
+{
+    if (qp < 20) return 0;
+    if (qp < 35) return ZelInt8((qp - 20) / 3 + 1);
+    if (qp <= 45) return 6;
+    return ZelInt8(51 - qp);
+}
+
+const ZelH264EncoderConfigS0Impl *Content(const ZelH264EncoderConfig *cfg)
+{
+    return ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+}
+
+ZelUint8 *OutputEnd(const ZelH264EncOutputBuffer *out)
+{
+    const ZelDataBufferImpl *impl = out->block != nullptr ? out->block->impl : nullptr;
+    if (impl == nullptr) return nullptr;
+    return ZelDataBufferImplBytes_(const_cast<ZelDataBufferImpl *>(impl)) + impl->capacity;
+}
+
+bool GdLayerActive(const ZelGd *gd, const sLyrData *layer)
+{
+    if (gd == nullptr || !gd->enable) return true;
+    const ZelUint d = layer->dependencyId < ZEL_GD_MAX_LAYERS ? layer->dependencyId : ZEL_GD_MAX_LAYERS - 1;
+    return gd->layerFlags[d][layer->temporalLayer & 3] != 0;
+}
+
+void Escape(ZelBitstream *bs)
+{
+    const ZelH264Status status = ZelH264HighLevelInsertEmulationPrevention(bs);
+    ZEL_ASSERT_TEXT(status == ZEL_H264_STATUS_Success, "status == ZEL_H264_STATUS_Success", "ZelEncodeSlice_", kFile);
+}
+
+// Per-4x4 flags for deblocking from the counts the writer left: twice the count, and with the
+// 8x8 transform the quadrant's four blocks share one flag.
+void DeblockFlags(ZelH264Mb *mb)
+{
+    for (ZelUint b = 0; b < 16; ++b) mb->nonZeroCoefs[b] = ZelUint8(2 * mb->totalCoeff[b]);
+    if (!mb->transform_size_8x8_flag) return;
+    for (ZelUint q = 0; q < 4; ++q) {
+        const ZelUint8 any = ZelUint8(2 * (mb->totalCoeff[4 * q] | mb->totalCoeff[4 * q + 1] |
+                                           mb->totalCoeff[4 * q + 2] | mb->totalCoeff[4 * q + 3]));
+        for (ZelUint k = 0; k < 4; ++k) mb->nonZeroCoefs[4 * q + k] = any;
+    }
+}
+
+// Takes an undone macroblock back to "not coded": its record cleared except what locates it.
+void UndoMb(ZelH264Mb *mb)
+{
+    const ZelInt32 srcLuma = mb->srcLumaOffset, srcChroma = mb->srcChromaOffset;
+    const ZelInt32 luma = mb->lumaOffset, chroma = mb->chromaOffset;
+    std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+    mb->srcLumaOffset = srcLuma;
+    mb->srcChromaOffset = srcChroma;
+    mb->lumaOffset = luma;
+    mb->chromaOffset = chroma;
+    mb->mode = ZEL_H264_MB_INTRA16x16;
+    mb->mb_type = 1;
+}
+
+const ZelVideoEncoderQualityLayerConfigS0Impl *QualityLayer(const sLyrData *layer)
+{
+    if (layer->qualityLayerConfig == nullptr) return nullptr;
+    return ZelVideoEncoderQualityLayerConfigS0GetImpl_(
+        &ZelVideoEncoderQualityLayerConfigGetImpl_(layer->qualityLayerConfig)->content);
+}
+
+// The base layer's uncovered macroblocks, from the motion of the picture before (its macroblock
+// records still hold it): areas that an inter neighbour's motion leaves behind.
+void MarkUncovered(sLyrData *layer)
+{
+    const auto *ql = QualityLayer(layer);
+    if (ql == nullptr || layer->uncoveredMbs == nullptr || layer->meMbInfo == nullptr) return;
+    const auto *urh = ZelVideoUncoveredRegionHandlerS0GetImpl_(
+        &ZelVideoUncoveredRegionHandlerGetImpl_(&ql->uncoveredRegionHandler)->content);
+    if (!urh->augmentEmap || layer->refLayerId != 0xFF || (layer->refFlags & 3) != 0) return;
+    if (layer->frameCounter == 0 || urh->maxHitCount == 0) {
+        std::memset(layer->uncoveredMbs, 0, layer->numMbs);
+        return;
+    }
+    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+        const ZelH264MeMbInfo &info = layer->meMbInfo[a];
+        const ZelUint8 presence =
+            ZelH264MbBoundaryPresence(layer->mbAvailability[a], layer->edgeAvailability[a], false);
+        layer->uncoveredMbs[a] =
+            info.zeroMvSad < 500 || (info.mbFlags & 1)
+                ? 0
+                : ZelUint8(ZelH264IsUncoveredMb_(&layer->mbs[a], layer->widthInMbs, presence, urh->numberRefFrames, 0));
+    }
+}
+
+void FinishRange(ZelH264Encoder *e)
+{
+    ZelMutexLock(&e->threadMutex);
+    if (++e->slicesFinished == e->slicesInFlight)
+        for (ZelUint32 i = 0; i < e->slicesInFlight; ++i) ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    ZelMutexUnlock(&e->threadMutex);
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *layer, const ZelGd *gd, ZelUint sLyr)
+{
+    (void)e;
+    // The enhancement-layer macroblock coders, the CABAC macroblock writer and the concealment
+    // of a dropped layer come later; until then such a layer is refused here, in one place.
+    if (layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) {
+        ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
+        return ZEL_H264_STATUS_UnsupportedSpatialScalability;
+    }
+    if (layer->pps == nullptr || layer->pps->entropy_coding_mode_flag) {
+        ZEL_SLICE_ERROR("SQ layer %u: CABAC macroblock coding is not available", ZelUint(sLyr));
+        return ZEL_H264_STATUS_UnsupportedPps;
+    }
+    if (sLyr > 0 && !GdLayerActive(gd, layer)) {
+        ZEL_SLICE_ERROR("SQ layer %u dropped by graceful degradation: concealment is not available", ZelUint(sLyr));
+        return ZEL_H264_STATUS_CannotConceal;
+    }
+    return 0;
+}
+
+ZelBool ZelH264EncRebalanceRanges_(ZelH264EncSlice *s, ZelUint32 count, ZelUint32 step, ZelUint32 limit)
+{
+    if (count < 2 || step == 0) return false;
+    ZelUint32 fast = 1, slow = 0;
+    if (s[0].elapsed < s[1].elapsed) {
+        fast = 0;
+        slow = 1;
+    }
+    for (ZelUint32 i = 2; i < count; ++i) {
+        if (s[i].elapsed < s[fast].elapsed) fast = i;
+        else if (s[i].elapsed > s[slow].elapsed) slow = i;
+    }
+    const ZelUint32 slowMbs = s[slow].lastMb - s[slow].firstMb + 1;
+    const ZelUint32 fastMbs = s[fast].lastMb - s[fast].firstMb + 1;
+    if (!(s[fast].elapsed < s[slow].elapsed) || slowMbs <= step + 1 || fastMbs >= limit + 1) return false;
+    if (fast < slow) {
+        // Macroblocks move down the picture: the fastest grows at its end, the ranges between
+        // shift, the slowest gives up its first ones.
+        s[fast].lastMb += step;
+        for (ZelUint32 i = fast + 1; i < slow; ++i) {
+            s[i].firstMb += step;
+            s[i].lastMb += step;
+        }
+        s[slow].firstMb += step;
+    } else {
+        s[fast].firstMb -= step;
+        for (ZelUint32 i = slow + 1; i < fast; ++i) {
+            s[i].firstMb -= step;
+            s[i].lastMb -= step;
+        }
+        s[slow].lastMb -= step;
+    }
+    return true;
+}
+
+ZelUint32 ZelCalculatePacketOverhead_(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
+{
+    const ZelUint32 n = e->numThreads;
+    ZelH264EncSlice *s = layer->sliceList;
+    // An output side without a size limit (0) is legal: its slices are counted one packet each
+    // instead of stopping the process.
+    ZelUint32 packets = n;
+    if (Content(e->config)->tailSliceAggregationOn && s[0].maxSliceSize != 0) {
+        ZelUint32 tail = 0;
+        for (ZelUint32 i = 0; i < n; ++i) tail += s[i].lastSliceBytes;
+        packets = ZelUint8(tail / s[0].maxSliceSize + 1);
+    }
+    const ZelUint32 perPacket =
+        e->packetOverhead[sLyr < ZEL_H264_ENC_MAX_SQ_LAYERS ? sLyr : 0][layer->temporalLayer & 3];
+    return (packets - n + layer->nalUnitCount) * perPacket;
+}
+
+ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *slice, ZelUint32 *lastMb,
+                          ZelUint32 maxSliceSize, ZelBool annexB)
+{
+    const auto *x = Content(e->config);
+    ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
+    ZelBitstream *bs = &slice->bitstream;
+    const bool write = !layer->replayFirstPass;
+
+    // QP and the header's fields.
+    const ZelUint8 qp = layer->frameQp;
+    slice->sliceQp = slice->qp = qp;
+    if (layer->qpDeblockOffsets)
+        slice->sh.slice_alpha_c0_offset_div2 = slice->sh.slice_beta_offset_div2 = QpDeblockOffset(qp);
+    if (x->tesmoReplayMode) {
+        slice->sh.slice_beta_offset_div2 =
+            layer->codingType == 3 ? ZelInt8(-6) : ZelInt8(slice->sh.slice_beta_offset_div2 - 6);
+    }
+    slice->sh.slice_qp_delta = ZelInt8(ZelInt(qp) - 26 - layer->pps->pic_init_qp_minus26);
+
+    // The header.
+    if (write) {
+        ZelPutSliceHeaderAvc(syntax, slice, annexB);
+        Escape(bs);
+    }
+
+    // Motion estimation of a P slice starts from the layer's search configuration.
+    if (slice->sh.slice_type == ZEL_H264_SLICE_P) ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
+
+    // The macroblocks.
+    const ZelUint32 first = slice->sh.first_mb_in_slice;
+    const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
+    ZelUint32 coded = 0, bitSum = 0;
+    ZelUint16 skipRun = 0;
+    for (ZelUint32 a = first; a <= slice->lastMb; ++a) {
+        // The writers never check their buffer: before every macroblock but the first the slice
+        // ends when a worst-case one would not fit.
+        if (write && coded > 0 &&
+            bs->bufSize - bs->bytePos < ZEL_H264_ENC_WORST_MB_BYTES + ZEL_H264_ENC_SLICE_SLACK)
+            break;
+        ZelH264Mb *mb = &layer->mbs[a];
+        const ZelUint8 avail = layer->mbAvailability[a];
+        ZelH264SliceSetMb_(slice, a, avail, layer->widthInMbs);
+        ZelH264FillMbNeighbours_(mb, avail, layer->widthInMbs, &slice->nbr);
+        slice->mbStartFlag = 0;
+        std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+        ZelEncodeMbBl_(slice, layer, a);
+        ZelUint mbBits = 0;
+        ZelBitstream saved = *bs;
+        if (write) {
+            ZelUint residual = 0;
+            mbBits = ZelPutMbDataCavlc(layer, slice, slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved,
+                                       &skipRun);
+            Escape(bs);
+        }
+        DeblockFlags(mb);
+        if (write && budget != 0 && bs->bytePos + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
+            if (coded > 0) {
+                // Undone: the next slice starts with it. A skip run before it is already
+                // written (the writer saved its state after the run), so none is pending.
+                *bs = saved;
+                skipRun = 0;
+                UndoMb(mb);
+                break;
+            }
+            // Alone over the budget: sent as a slice of its own.
+            ++slice->oversizedMbs;
+            ZEL_SLICE_WARNING("SQ layer %u: macroblock %u alone takes %u bytes of a %u-byte slice budget; sent as "
+                              "an oversized slice",
+                              ZelUint(slice->sLyr), ZelUint(a), ZelUint(bs->bytePos), ZelUint(budget));
+            slice->qpSum += mb->qp;
+            bitSum += mbBits;
+            ++coded;
+            break;
+        }
+        slice->qpSum += mb->qp;
+        bitSum += mbBits;
+        ++coded;
+    }
+
+    // The end of the slice.
+    if (write) {
+        if (skipRun != 0) ZelPutUe16(bs, skipRun);
+        ZelPutSliceTrailingBits(bs, false);
+        Escape(bs);
+    }
+    // Counts.
+    slice->codedMbs += coded;
+    slice->rangeBits += bitSum;
+    const ZelUint32 last = first + coded - 1;
+    if (lastMb != nullptr) *lastMb = last;
+    return last;
+}
+
+void ZelH264RunSliceThread(void *data)
+{
+    auto *slice = static_cast<ZelH264EncSlice *>(data);
+    ZelH264Encoder *e = slice->encoder;
+    sLyrData *layer = slice->layer;
+    ZelH264EncLayerSyntax *syntax = &e->syntax[slice->sLyr];
+    const bool write = !layer->replayFirstPass;
+
+    // The header's defaults were made before the threads started (making them writes the layer's
+    // syntax record); the slice type and deblocking mode come from the layer.
+    slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
+    const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
+    slice->sh.disable_deblocking_filter_idc = idc;
+
+    // Slices until the range is done. The writer is bound to each output buffer in turn; the
+    // record's own buffer is given back to it at the end.
+    const ZelBitstream own = slice->bitstream;
+    bool timed = true;
+    while (slice->firstMb + slice->codedMbs <= slice->lastMb) {
+        const ZelUint32 first = slice->firstMb + slice->codedMbs;
+        slice->sh.first_mb_in_slice = ZelUint16(first);
+        // Every neighbour of a slice a picture width into the range lies in the range, so it
+        // may filter across its edges: written 0, it never reaches another range.
+        if (idc == 2 && first >= slice->firstMb + layer->widthInMbs) slice->sh.disable_deblocking_filter_idc = 0;
+        slice->firstSlice = slice->codedMbs == 0;
+        if (!slice->firstSlice) {
+            // The range's own first macroblock was corrected before the threads started.
+            ZelMutexLock(&e->threadMutex);
+            ZelH264UpdateMbAvailability_(layer->mbAvailability, layer->sliceStarts, first, layer->widthInMbs,
+                                         layer->numMbs);
+            ZelMutexUnlock(&e->threadMutex);
+        }
+        ZelH264EncOutputBuffer *out = nullptr;
+        if (write) {
+            ZelUint32 maxSize = 0;
+            out = slice->getOutputBuffer(slice->rangeIndex, &maxSize, slice->context);
+            slice->maxSliceSize = maxSize;
+            ZelUint8 *end = out != nullptr ? OutputEnd(out) : nullptr;
+            if (out == nullptr || end == nullptr || out->start == nullptr || end < out->start ||
+                ZelUint32(end - out->start) < ZEL_H264_ENC_MIN_OUTPUT_BYTES) {
+                if (out != nullptr)
+                    ZEL_SLICE_ERROR("SQ layer %u range %u: an output buffer of %ld bytes cannot hold a slice (%u "
+                                    "needed)",
+                                    ZelUint(slice->sLyr), ZelUint(slice->rangeIndex),
+                                    long(end != nullptr && out->start != nullptr ? end - out->start : 0),
+                                    ZelUint(ZEL_H264_ENC_MIN_OUTPUT_BYTES));
+                slice->stopped = 1;
+                timed = false;
+                break;
+            }
+            ZelBitstreamConstruct(&slice->bitstream, out->start, ZelUint(end - out->start), 0);
+        } else {
+            slice->maxSliceSize = 0;
+            slice->bitstream = own;
+        }
+        ZelBitstreamReset(&slice->bitstream);
+        if (slice->annexB) slice->bitstream.escapePos = 4;
+        ZelUint32 last = 0;
+        ZelEncodeSlice_(e, layer, slice, &last, slice->maxSliceSize, slice->annexB);
+        const ZelUint32 bytes = (slice->bitstream.bitPos + 7) / 8;
+        if (write) {
+            slice->rangeBytes += bytes;
+            slice->lastSliceBytes = bytes;
+            ++slice->slicesCoded;
+            if (bytes <= slice->bitstream.bufSize) out->length = bytes;
+        }
+        // The output side asks ZelH264EncoderIsLastSliceOfThread while it takes the slice.
+        if (last >= slice->lastMb) slice->rangeDone = e->tasks[slice->rangeIndex].rangeDone = 1;
+        if (write) slice->deliverOutputBuffer(slice->rangeIndex, out, slice->context);
+
+        // Stamp the slice's macroblocks.
+        ZelMutexLock(&e->threadMutex);
+        const ZelUint8 sliceNum = layer->nalUnitCount++;
+        ZelMutexUnlock(&e->threadMutex);
+        const ZelUint8 sliceIdc = slice->sh.disable_deblocking_filter_idc;
+        for (ZelUint32 a = first; a <= last; ++a) {
+            ZelH264Mb *mb = &layer->mbs[a];
+            mb->sliceNum = sliceNum;
+            mb->disable_deblocking_filter_idc = sliceIdc;
+            mb->deblockQp = mb->qp;
+            mb->deblockQpCb = mb->qpCb;
+            mb->deblockQpCr = mb->qpCr;
+            mb->decoded = 1;
+            mb->deblocked = 0;
+        }
+        // Deblocking of the slice in place.
+        const bool stored = layer->isReference && !(layer->refFlags & 1);
+        if (stored && sliceIdc != 1) {
+            for (ZelUint32 a = first; a <= last; ++a) {
+                layer->mbs[a].filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
+                layer->mbs[a].filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
+            }
+            ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
+                               last, 0);
+        }
+    }
+
+    slice->bitstream = own;
+    // Time and the count of finished ranges.
+    if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
+    FinishRange(e);
+}
+
+ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH264EncGetOutputBufferFn getOutputBuffer,
+                           ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,
+                           ZelBool annexB, ZelUint32 *bits, ZelUint32 *overheadBits)
+{
+    const auto *x = Content(e->config);
+    const ZelUint32 n = e->numThreads;
+    ZelH264EncSlice *s = layer->sliceList;
+    *bits = 0;
+    if (overheadBits != nullptr) *overheadBits = 0;
+
+    if (!e->threadsBuilt || s == nullptr || n == 0 || n > ZEL_H264_ENC_MAX_THREADS) {
+        ZEL_SLICE_ERROR("SQ layer %u has no slice ranges: the encoder's threads are not built", ZelUint(sLyr));
+        return ZEL_H264_STATUS_InvalidValue;
+    }
+    // The one branch point for what is not coded yet.
+    const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
+    if (refused != 0) return refused;
+
+    // A P picture needs its search configuration and a reference picture.
+    if (layer->codingType != 3 && (layer->meConfig == nullptr || layer->refList == nullptr ||
+                                   layer->refList->numRefIdx0 < 1 || layer->refList->refPicList0[0] == nullptr)) {
+        ZEL_SLICE_ERROR("SQ layer %u: a P picture without a reference picture or search configuration", ZelUint(sLyr));
+        return ZEL_H264_STATUS_MissingReferenceFrame;
+    }
+
+    // Layer preparation.
+    if (layer->rc != nullptr) {
+        layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
+        if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer)) {
+            ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
+                          layer->refFlags);
+            layer->frameQp = ZelUint8(layer->rc->frameQp);
+        }
+        ZelH264RcWords w;
+        ZelH264RcLoad(layer->rc, &w);
+        w.mbQpSum = 0;
+        ZelH264RcStore(layer->rc, &w);
+    }
+    if (gd != nullptr && gd->enable && layer->rc != nullptr) {
+        ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
+        if (!GdLayerActive(gd, layer)) {
+            ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264EncodeSLyr_", kFile);
+            return ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
+        }
+    }
+    if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
+    const ZelUint8 savedIntraMode = layer->intraCodingMode;
+    if (layer->codingType == 3) layer->intraCodingMode = 0;
+
+    // Dispatch: the neighbour mask of the whole picture again (the last picture's slice starts
+    // corrected it), then every range's first macroblock is marked and corrected before any
+    // thread runs.
+    layer->nalUnitCount = 0;
+    ZelH264EncoderFillNeighbourMask_(layer->mbAvailability, layer->widthInMbs, layer->heightInMbs);
+    // The picture's edges, which slice starts never change: the boundary and uncovered-region
+    // tests read the right and below neighbours' presence there.
+    ZelH264EncoderFillNeighbourMask_(layer->edgeAvailability, layer->widthInMbs, layer->heightInMbs);
+    std::memset(layer->sliceStarts, 0, layer->numMbs);
+    MarkUncovered(layer);
+    ZelUint32 firsts[ZEL_H264_ENC_MAX_THREADS];
+    for (ZelUint32 i = 0; i < n; ++i) firsts[i] = s[i].firstMb;
+    ZelH264UpdateMbAvailabilityForSlices_(layer->mbAvailability, layer->sliceStarts, firsts, n, layer->widthInMbs,
+                                          layer->numMbs);
+    e->slicesInFlight = n;
+    e->slicesFinished = 0;
+    for (ZelUint32 i = 0; i < n; ++i) {
+        ZelH264EncSlice &r = s[i];
+        r.codedMbs = r.rangeBytes = r.rangeBits = r.qpSum = r.lastSliceBytes = r.slicesCoded = r.oversizedMbs = 0;
+        r.firstSlice = 1;
+        // The defaults, in place: the picture's reference marking that the frame driver put in
+        // every slice state stays.
+        ZelInitSliceHeader(&e->syntax[sLyr], &r.sh);
+        r.rangeDone = r.stopped = 0;
+        r.encoder = e;
+        r.layer = layer;
+        r.sLyr = ZelUint32(sLyr);
+        r.rangeIndex = i;
+        r.annexB = annexB ? 1 : 0;
+        r.getOutputBuffer = getOutputBuffer;
+        r.deliverOutputBuffer = deliverOutputBuffer;
+        r.context = context;
+        r.meCtx = &e->meContexts[i];
+        ZelH264MeContextInit(r.meCtx);
+        r.elapsed = 0;
+        r.startTime = ZelTimeGetCurrentMonotonicTime();
+        e->tasks[i].sLyr = ZelUint32(sLyr);
+        e->tasks[i].rangeDone = 0;
+    }
+    for (ZelUint32 i = 0; i + 1 < n; ++i) {
+        const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
+        ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
+    }
+    ZelH264RunSliceThread(&s[n - 1]);
+    for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    layer->intraCodingMode = savedIntraMode;
+
+    // Completion.
+    for (ZelUint32 i = 0; i < n; ++i)
+        if (s[i].codedMbs != s[i].lastMb - s[i].firstMb + 1) return ZEL_H264_STATUS_OutputBufferCallbackMemoryError;
+    const ZelUint32 limit = layer->numMbs * kRangePercent[n < 8 ? n : 8] / 100;
+    ZelH264EncRebalanceRanges_(s, n, layer->widthInMbs / 2u, limit);
+    ZelUint32 qpSum = 0;
+    for (ZelUint32 i = 0; i < n; ++i) qpSum += s[i].qpSum;
+    if (layer->rc != nullptr) {
+        ZelH264RcWords w;
+        ZelH264RcLoad(layer->rc, &w);
+        w.mbQpSum += ZelInt32(qpSum);
+        ZelH264RcStore(layer->rc, &w);
+    }
+
+    // Bits and overhead.
+    if (!layer->replayFirstPass) {
+        ZelUint32 bytes = 0;
+        for (ZelUint32 i = 0; i < n; ++i) bytes += s[i].rangeBytes;
+        *bits = 8 * bytes;
+        const ZelUint32 overhead =
+            e->sentBits != nullptr ? e->sentBits(e->sentBitsData) : ZelCalculatePacketOverhead_(e, layer, sLyr);
+        if (overheadBits != nullptr) *overheadBits = overhead;
+        if (layer->rc != nullptr && GdLayerActive(gd, layer))
+            ZelH264RcEndPicture_(layer->rc, layer, ZelInt32(sLyr), layer->refFlags, layer->rcTlStructure,
+                                 ZelInt32(*bits), true, ZelInt32(overhead));
+        layer->lastBits = *bits;
+        layer->lastOverheadBits = overhead;
+    }
+
+    // Picture completion.
+    if (layer->isReference) {
+        if (layer->refList != nullptr) {
+            const ZelH264Status filed =
+                ZelAddFrameToDPBEnc(layer->refList, ZelUint32(x->temporalMode), &s[0].sh, layer->codedImage);
+            if (filed != ZEL_H264_STATUS_Success)
+                ZEL_SLICE_ERROR("SQ layer %u: the picture could not be filed as a reference (status %d)",
+                                ZelUint(sLyr), int(filed));
+        }
+        if (s[0].sh.disable_deblocking_filter_idc == 3)
+            ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
+                                   layer->numMbs, 0);
+        if (layer->temporalLayer != 3) ZelVideoCodecImagePad(&layer->codedImage->image);
+    }
+    if (!layer->replayFirstPass) {
+        ++layer->frameCounter;
+        if (e->syntax[sLyr].nal.nal_ref_idc != 0) ++layer->refPicCounter;
+    }
+    if (x->synthetic)
+        ZEL_SLICE_DEBUG("Synthetic_%d: rate=%d, qp=%d, unclippedQp=%d, numBits=%d", int(sLyr),
+                        int(e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2]),
+                        layer->rc != nullptr ? int(layer->rc->frameQp) : int(layer->frameQp),
+                        [&] {
+                            if (layer->rc == nullptr) return int(layer->frameQp);
+                            ZelH264RcWords w;
+                            ZelH264RcLoad(layer->rc, &w);
+                            return int(w.unclippedQp);
+                        }(),
+                        int(*bits));
+    return 0;
+}
+
+} // extern "C"

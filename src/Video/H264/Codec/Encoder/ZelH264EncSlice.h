@@ -1,0 +1,101 @@
+// The slice layer of the encoder: one spatial/quality layer of one picture coded as the
+// encoder's fixed macroblock ranges, one per thread, each range as one or more slices whose
+// coded size stays within the budget the output side announces with every output buffer. After
+// the ranges finish the layer counts its bits and packet overhead for rate control, moves the
+// range boundaries towards equal coding times for the next picture, files the reconstruction as
+// a reference picture and finishes its deblocking and borders.
+//
+// Coded here: layers without a reference layer, with CAVLC. A layer with a reference layer, a
+// CABAC picture parameter set, or an upper layer that graceful degradation drops (which is
+// concealed) is refused with a status and an ERROR line (ZelH264EncSliceLayerRefusal_).
+//
+// Every slice makes progress and nothing overflows: a slice always keeps its first macroblock;
+// before every further macroblock the slice ends when the output buffer could not take a
+// worst-case macroblock with the writers' slack (the writers never check their buffer); a
+// macroblock that alone exceeds the budget is sent as a slice of its own and logged.
+// Ranges never race on shared bytes: every range's first macroblock is marked and corrected in
+// the availability bytes before the threads start, and a thread reads no neighbour another may
+// still write. 1, 2 and 4 threads give the same slices when the layer's deblocking keeps to the
+// ranges (disable_deblocking_filter_idc 1, 2 or 3).
+#ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_H
+#define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_H
+
+#include "Os/ZelDataBuffer.h"
+#include "Utils/ZelTypes.h"
+#include "Video/CodecCommon/ZelGracefulDegradation.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct ZelH264Encoder;
+
+/* An output buffer: the data block that owns the bytes (its end is the end of its storage),
+   where the slice's bytes begin inside it, and the slice's length, which the slice layer sets
+   once the slice is written and fits. */
+typedef struct ZelH264EncOutputBuffer {
+    ZelDataBuffer *block;
+    ZelUint8 *start;
+    ZelUint32 length;
+} ZelH264EncOutputBuffer;
+
+/* Called by the range `index` for every slice: an output buffer, or NULL (the range then stops
+   and the layer fails with 5); stores the largest coded slice, in bytes, that the consumer
+   accepts (below 10: no limit). */
+typedef ZelH264EncOutputBuffer *(*ZelH264EncGetOutputBufferFn)(ZelUint32 index, ZelUint32 *maxSliceSize,
+                                                               void *context);
+/* Hands a finished slice on (its length set); called on the range's thread. */
+typedef void (*ZelH264EncDeliverOutputBufferFn)(ZelUint32 index, ZelH264EncOutputBuffer *buffer, void *context);
+
+/* Bytes an escaped macroblock can take at most: 384 coefficients at the longest CAVLC level
+   codes with their blocks' tokens and the header come to about 2100 bytes, and emulation
+   prevention adds at most one byte in three. */
+#define ZEL_H264_ENC_WORST_MB_BYTES 3200u
+/* Bytes the writers may store past their position (ZelPutBits stores five bytes), the pending
+   mb_skip_run and the trailing bits of a slice. */
+#define ZEL_H264_ENC_SLICE_SLACK 16u
+/* Bytes an escaped slice header can take at most, the start code included. */
+#define ZEL_H264_ENC_WORST_HEADER_BYTES 512u
+/* The least room an output buffer must have: a header and one macroblock. */
+#define ZEL_H264_ENC_MIN_OUTPUT_BYTES \
+    (ZEL_H264_ENC_WORST_HEADER_BYTES + ZEL_H264_ENC_WORST_MB_BYTES + ZEL_H264_ENC_SLICE_SLACK)
+/* A slice ends once it reaches the announced budget less this many bytes. */
+#define ZEL_H264_ENC_SLICE_SIZE_MARGIN 10u
+
+/* Codes SQ layer sLyr of the current picture. The frame driver has set the layer's picture
+   (curImage, codedImage, codingType, temporalLayer, pps, isReference, refFlags, the rate
+   control's frame state) and the syntax record's NAL and picture fields. 0 with *bits the
+   layer's coded bits and *overheadBits its packet overhead; 5 when an output buffer was refused
+   (no rate-control update, no reference filing); 44, 31 or 45 for a layer this encoder cannot
+   code yet (see above); 16 for a P picture without a reference picture or search configuration;
+   2 when the encoder has no slice ranges. The refusals ask for no buffer and change nothing.
+   The layer's neighbour mask and edge-availability bytes are rebuilt for the picture. gd may be
+   NULL. */
+ZelUint ZelH264EncodeSLyr_(struct ZelH264Encoder *encoder, sLyrData *layer, ZelGd *gd,
+                           ZelH264EncGetOutputBufferFn getOutputBuffer,
+                           ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,
+                           ZelBool annexB, ZelUint32 *bits, ZelUint32 *overheadBits);
+/* The body of one range (a ZelH264EncSlice set up by ZelH264EncodeSLyr_); a pool job. */
+void ZelH264RunSliceThread(void *slice);
+/* Writes one slice of the range from first_mb_in_slice into the slice's bit writer, ending
+   before a macroblock that would take it to maxSliceSize - 10 bytes or past the writer's room;
+   returns (and stores in *lastMb) the last macroblock coded. */
+ZelUint32 ZelEncodeSlice_(struct ZelH264Encoder *encoder, sLyrData *layer, ZelH264EncSlice *slice, ZelUint32 *lastMb,
+                          ZelUint32 maxSliceSize, ZelBool annexB);
+/* Packet overhead in bits of the layer's slices of the picture. */
+ZelUint32 ZelCalculatePacketOverhead_(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sLyr);
+/* Moves the boundaries of count ranges (firstMb/lastMb of slices[0..count-1]) by their elapsed
+   times: step macroblocks from the slowest to the fastest range, the ones between shifted,
+   unless the slowest has step + 1 or fewer or the fastest limit + 1 or more macroblocks. True
+   when the boundaries moved. */
+ZelBool ZelH264EncRebalanceRanges_(ZelH264EncSlice *slices, ZelUint32 count, ZelUint32 step, ZelUint32 limit);
+/* The status that refuses a layer this encoder cannot code yet, 0 when it can; logs the refusal. */
+ZelUint ZelH264EncSliceLayerRefusal_(const struct ZelH264Encoder *encoder, const sLyrData *layer, const ZelGd *gd,
+                                     ZelUint sLyr);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,84 @@
+// The slice layer on the encoder's threads (ThreadSanitizer checks that ranges share nothing they
+// write): an IDR picture and P pictures of moving content coded on 1, 2 and 4 threads into
+// 300-byte slices decode, with ffmpeg (-err_detect explode) and with our decoder, to the
+// encoder's reconstructions, and coding the same sequence again gives the same slices and
+// reconstructions byte for byte. The ranges' times are read on a virtual clock standing still,
+// so the ranges keep their places and the runs are comparable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelVirtualClock.h"
+
+namespace h264_enc_slice_threads_test {
+namespace {
+
+class ThreadsH264EncSlice : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelH264EncoderInitialize()); }
+    void TearDown() override { ZelH264EncoderUninitialize(); }
+};
+
+struct Sequence {
+    std::vector<std::string> pictures; // each picture's slices, range by range
+    std::vector<std::string> recons;
+    std::string parameterSets;
+};
+
+// An IDR picture and three P pictures of content moving by 2 samples a picture.
+Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc)
+{
+    Sequence out;
+    zeltest::SliceBed bed(allocator, 320, 176, threads);
+    out.parameterSets = bed.ParameterSets();
+    for (ZelUint16 picture = 0; picture < 4; ++picture) {
+        zeltest::SliceOutput slices(allocator, 300);
+        bed.Draw(21 + picture, 2u * picture);
+        if (picture == 0) bed.PrepareIdr(28, idc);
+        else bed.PrepareP(28, idc, picture);
+        EXPECT_EQ(bed.Encode(&slices), 0u) << "picture " << picture;
+        out.pictures.push_back(slices.Picture());
+        out.recons.push_back(bed.Reconstruction());
+    }
+    return out;
+}
+
+TEST_F(ThreadsH264EncSlice, IdrAndPPicturesDecodeAndRepeatOnOneTwoAndFourThreads)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    zeltest::VirtualClock clock;
+    for (int threads : {1, 2, 4}) {
+        for (ZelUint8 idc : {ZelUint8(2), ZelUint8(1)}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, idc " + std::to_string(idc));
+            ZelLedgerAllocator ledger;
+            const Sequence first = Code(ledger, threads, idc);
+            const Sequence again = Code(ledger, threads, idc);
+            ASSERT_EQ(first.pictures.size(), 4u);
+            for (std::size_t p = 0; p < first.pictures.size(); ++p) {
+                EXPECT_TRUE(first.pictures[p] == again.pictures[p]) << "slices of picture " << p;
+                EXPECT_TRUE(first.recons[p] == again.recons[p]) << "reconstruction of picture " << p;
+            }
+            std::string stream = first.parameterSets, recons;
+            for (std::size_t p = 0; p < first.pictures.size(); ++p) {
+                stream += first.pictures[p];
+                recons += first.recons[p];
+            }
+            const std::string ffmpeg = zeltest::FfmpegExplode(stream);
+            ASSERT_EQ(ffmpeg.size(), recons.size()) << "ffmpeg refused the stream";
+            for (std::size_t p = 0; p < first.recons.size(); ++p) {
+                const std::size_t n = first.recons[p].size();
+                EXPECT_TRUE(ffmpeg.compare(p * n, n, first.recons[p]) == 0) << "ffmpeg, picture " << p;
+            }
+            EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == recons) << "our decoder";
+            EXPECT_EQ(ledger.outstanding(), 0u);
+        }
+    }
+}
+
+} // namespace
+} // namespace h264_enc_slice_threads_test
