@@ -72,7 +72,10 @@ extern const ZelUint8 ZelH264StaticQpRamp[221];
 extern const ZelUint8 ZelH264BoundaryQp[52];
 extern const ZelInt32 ZelH264TlQpThreshold[4];
 
-/* The QP of the layer's next picture into rc->frameQp. 0, or 40 for a method other than 0..3.
+/* The QP of the layer's next picture into rc->frameQp, and into rc->degradationQp the QP that
+   graceful degradation compares with its thresholds (the model's QP within 0..51 before the
+   layer's range clips it; the chosen QP for fixed-QP, first and intra pictures). 0, or 40 for a
+   method other than 0..3.
    Steps the static ramp's TL0 picture counter. */
 ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const ZelH264EncFrameState *frameState,
                        ZelInt32 sLyr, ZelInt32 flags);
