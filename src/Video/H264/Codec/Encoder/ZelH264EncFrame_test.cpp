@@ -510,16 +510,23 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
 
 // Graceful degradation drops frames down to the configuration's lowest temporal level and no
 // further: with level 0 it never drops one; with level 2 it drops at most two in a row (each
-// delivering nothing). The slice layer codes the frames; the degradation thresholds are the
-// empty tables' (every QP is too high).
+// delivering nothing). The slice layer codes the frames; the degradation thresholds are 1
+// (every QP is too high).
 TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
 {
     for (ZelUint lowest : {0u, 2u}) {
         SCOPED_TRACE(lowest);
         Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) {
-            const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content))
-                ->lowestTemporalLevel = lowest;
+            auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
+            gd->lowestTemporalLevel = lowest;
+            // Every QP counts as too high: degradation goes as far as it may.
+            gd->automaticParameterControl = false;
+            const ZelUint one = 1;
+            for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
+                ZelVector_ZelUintClear(table);
+                ASSERT_TRUE(ZelVector_ZelUintPushBack(table, &one));
+            }
             zeltest::EditH264Config(cfg)->annexB = true;
             auto *q = zeltest::EditH264Quality(cfg, 0, 0);
             q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;

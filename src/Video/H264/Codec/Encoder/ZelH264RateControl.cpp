@@ -424,6 +424,16 @@ void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bi
     ZelH264RcStore(rc, &w);
 }
 
+void ZelH264RcCountSkippedFrame_(ZelRC *rc, ZelInt32 bits)
+{
+    ZelH264RcWords w;
+    ZelH264RcLoad(rc, &w);
+    w.drainFrames += 1;
+    w.partnerDrainFrames += 1;
+    w.bitsProduced += bits;
+    ZelH264RcStore(rc, &w);
+}
+
 ZelInt32 ZelH264RcEndPicture_(ZelRC *rc, sLyrData *layer, ZelInt32, ZelInt32 flags, ZelInt32, ZelInt32 bits,
                               ZelBool bitsExact, ZelInt32 extraBits)
 {

@@ -87,6 +87,10 @@ ZelInt32 ZelH264RcMbQp_(const ZelRC *rc, const sLyrData *layer, ZelUint32 mbAddr
 ZelInt32 ZelH264RcEndPicture_(ZelRC *rc, sLyrData *layer, ZelInt32 sLyr, ZelInt32 flags, ZelInt32 tlStructure,
                               ZelInt32 bits, ZelBool bitsExact, ZelInt32 extraBits);
 void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bitsExact);
+/* A frame the layer did not code, for method 3 ("FrameBased2"): it counts towards the next drain
+   of the layer's buffer and towards the drain its partner layer may take, with the bits it still
+   cost (0 for a dropped frame). */
+void ZelH264RcCountSkippedFrame_(ZelRC *rc, ZelInt32 bits);
 /* Once per input frame over the spatial layers 0..count-1 (lowest first), one frame every
    frameInterval ns: the long-term QP averages, the largest into the frame state, and the
    spatial filter levels. A frameInterval of 0 changes nothing. Returns 0. */
