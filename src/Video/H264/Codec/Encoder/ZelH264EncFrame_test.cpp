@@ -426,6 +426,25 @@ TEST_F(H264EncFrame, ADroppedFrameIsAccountedByTheRateControlMethod)
     }
 }
 
+// Every layer has its motion-boundary marks, zeroed; a layer above the base also has room for
+// the 16 vectors per macroblock it inherits from below. Both go with the encoder (the ledger).
+TEST_F(H264EncFrame, LayersHaveTheirBoundaryMarksAndInheritedVectors)
+{
+    Bed bed(3, 320, 180); // two dependency layers
+    ASSERT_TRUE(bed.built);
+    ASSERT_EQ(bed.encoder.numSQLyrs, 2u);
+    for (ZelUint i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const sLyrData *l = bed.encoder.sqLyrs[i];
+        ASSERT_NE(l->boundaryFlags, nullptr);
+        EXPECT_EQ(l->boundaryFlags[l->numMbs - 1], 0u);
+        EXPECT_EQ(l->inheritedMvs != nullptr, i == 1);
+    }
+    const sLyrData *top = bed.encoder.sqLyrs[1];
+    EXPECT_EQ(top->inheritedMvs[16 * top->numMbs - 1].x, 0);
+    ASSERT_EQ(bed.Encode({0, 0}), 0u);
+}
+
 // With replay, a request for an intra picture after the first frame codes two pictures: a
 // predicted one (not delivered) and an IDR picture of its reconstruction.
 TEST_F(H264EncFrame, ReplayCodesAPredictedPictureThenAnIdrPicture)
