@@ -713,5 +713,27 @@ TEST_F(H264EncFrame, TheBackgroundThresholdFollowsTheActivityHistogram)
     EXPECT_EQ(bins[22], 3u) << "12 quartered";
 }
 
+// Every fourth frame the encoder's background detection takes the histogram's threshold into
+// its own configuration; the application's configuration keeps its value.
+TEST_F(H264EncFrame, TheBackgroundDetectionTakesTheHistogramsThreshold)
+{
+    const auto threshold = [](const ZelH264EncoderConfig *cfg) {
+        const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+        return ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(&x->temporalFilter)->content)
+            ->backgroundDetectionLumaBlockThreshold;
+    };
+    Bed bed(0, 320, 180);
+    ASSERT_TRUE(bed.built);
+    const ZelUint16 configured = threshold(&bed.cfg);
+    for (int f = 0; f < 5; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+    ASSERT_NE(bed.encoder.backgroundThreshold, 0u);
+    ASSERT_NE(bed.encoder.backgroundThreshold, configured) << "the case must show the write";
+    EXPECT_EQ(threshold(bed.encoder.config), bed.encoder.backgroundThreshold);
+    EXPECT_EQ(threshold(&bed.cfg), configured);
+    // The layers follow the written configuration: the next frames code as before.
+    for (int f = 0; f < 4; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+    EXPECT_EQ(threshold(bed.encoder.config), bed.encoder.backgroundThreshold);
+}
+
 } // namespace
 } // namespace h264_enc_frame_test
