@@ -109,6 +109,44 @@ void SetBackgroundThreshold(ZelH264Encoder *e, ZelUint16 threshold)
     for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
 }
 
+// A synthetic source is coded without graceful degradation and with the same QP on every
+// temporal level: the encoder's configuration says so from the first such frame on (the first
+// four temporal levels of every dependency layer). Written only where it differs; when memory
+// fails the configuration stays as it was and the next frame tries again.
+void ApplySyntheticSettings(ZelH264Encoder *e)
+{
+    const auto *read = FrameConfig(e);
+    const auto *gd = ZEL_FRAME_READ(ZelVideoGracefulDegradationConfig, &read->gracefulDegradation);
+    bool needed = gd != nullptr && gd->enable;
+    const ZelUint layers = FrameCount(read->dependencyLayerConfigs);
+    for (ZelUint d = 0; d < layers && !needed; ++d) {
+        const auto *dl = ZEL_FRAME_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[d]);
+        const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+        for (ZelUint t = 0; t < tls && !needed; ++t) {
+            const auto *tl = ZEL_FRAME_READ(ZelVideoEncoderTemporalLayerConfig, &dl->temporalLayerConfigs.begin[t]);
+            needed = tl != nullptr && tl->qpDelta != 0;
+        }
+    }
+    if (!needed) return;
+    bool written = false;
+    auto *x = FrameWritable<ZelH264EncoderConfigS0Impl>(e->config, ZelH264EncoderConfigDetach_,
+                                                        ZelH264EncoderConfigImplDetach_);
+    if (x != nullptr && ZelVideoGracefulDegradationConfigSetEnable(&x->gracefulDegradation, false) != nullptr) {
+        written = true;
+        for (ZelUint d = 0; d < layers && written; ++d) {
+            auto *dl = FrameWritable<ZelVideoEncoderDependencyLayerConfigS0Impl>(
+                &x->dependencyLayerConfigs.begin[d], ZelVideoEncoderDependencyLayerConfigDetach_,
+                ZelVideoEncoderDependencyLayerConfigImplDetach_);
+            written = dl != nullptr;
+            const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+            for (ZelUint t = 0; t < tls && written; ++t)
+                written = ZelVideoEncoderTemporalLayerConfigSetQpDelta(&dl->temporalLayerConfigs.begin[t], 0) != nullptr;
+        }
+    }
+    if (!written) ZEL_FRAME_WARNING("Encoder kept graceful degradation and the temporal QP steps: out of memory");
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
+}
+
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
 
 // The marking a new picture wrote into the scratch header, taken over by the layer's header
@@ -712,6 +750,7 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         const bool efficientEl = !x->synthetic && x->efficientEnhancementLayerEncoding ==
                                                       ZelVideoEfficientEnhancementLayerEncodingMethodMethod1;
         for (ZelUint i = 0; i < n; ++i) ZelRCSetEnhancementLayerSwitch(e->rcs[i], efficientEl ? 1 : 0);
+        if (x->synthetic) ApplySyntheticSettings(e);
         // The lowest frame rate degradation may go down to: its most degraded temporal level.
         if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 

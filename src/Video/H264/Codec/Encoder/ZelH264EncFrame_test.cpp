@@ -391,6 +391,55 @@ TEST_F(H264EncFrame, TheEnhancementSwitchAndTheTemporalModeFollowTheFrame)
     }
 }
 
+// A synthetic source turns graceful degradation off and the first four temporal levels' QP
+// steps to 0 in the encoder's configuration from its first frame on; a camera source leaves
+// them; the application's configuration keeps its values either way.
+TEST_F(H264EncFrame, ASyntheticSourceIsCodedWithoutDegradationOrTemporalQpSteps)
+{
+    struct Read {
+        bool gdEnable;
+        std::vector<ZelInt> qpDeltas;
+    };
+    const auto read = [](const ZelH264EncoderConfig *cfg) {
+        const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+        Read r{ZelVideoGracefulDegradationConfigS0GetImpl_(
+                   &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content)
+                   ->enable != 0,
+               {}};
+        for (const auto *d = x->dependencyLayerConfigs.begin; d != x->dependencyLayerConfigs.end; ++d) {
+            const auto *dl = ZelVideoEncoderDependencyLayerConfigS0GetImpl_(&ZelVideoEncoderDependencyLayerConfigGetImpl_(d)->content);
+            for (const auto *t = dl->temporalLayerConfigs.begin; t != dl->temporalLayerConfigs.end; ++t)
+                r.qpDeltas.push_back(
+                    ZelVideoEncoderTemporalLayerConfigS0GetImpl_(&ZelVideoEncoderTemporalLayerConfigGetImpl_(t)->content)->qpDelta);
+        }
+        return r;
+    };
+    for (const bool synthetic : {false, true}) {
+        SCOPED_TRACE(synthetic ? "synthetic" : "camera");
+        Bed bed(5, 320, 180, [&](ZelH264EncoderConfig *cfg) { // two dependency layers, four temporal levels
+            auto *x = zeltest::EditH264Config(cfg);
+            x->synthetic = synthetic;
+            const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+                &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+                ->enable = true;
+            for (ZelUint d = 0; d < 2; ++d)
+                for (ZelUint t = 0; t < 4; ++t) zeltest::EditH264Temporal(cfg, d, t)->qpDelta = ZelInt(t + 1);
+        });
+        ASSERT_TRUE(bed.built);
+        const Read before = read(&bed.cfg);
+        ASSERT_TRUE(before.gdEnable);
+        ASSERT_EQ(before.qpDeltas, (std::vector<ZelInt>{1, 2, 3, 4, 1, 2, 3, 4}));
+        for (int f = 0; f < 2; ++f) ASSERT_EQ(bed.Encode({0, 0}), 0u);
+        const Read after = read(bed.encoder.config);
+        EXPECT_EQ(after.gdEnable, !synthetic);
+        EXPECT_EQ(after.qpDeltas, synthetic ? std::vector<ZelInt>(8, 0) : before.qpDeltas);
+        EXPECT_EQ(bed.encoder.gd->enable, synthetic ? 0 : 1);
+        const Read application = read(&bed.cfg);
+        EXPECT_EQ(application.gdEnable, before.gdEnable);
+        EXPECT_EQ(application.qpDeltas, before.qpDeltas);
+    }
+}
+
 // A frame that graceful degradation drops: under "FrameBased2" it counts towards the next
 // buffer drains of the layer and of its partner and leaves the buffer as it is; under the other
 // methods the buffer is drained for the dropped frame at once.
