@@ -126,6 +126,22 @@ void MarkUncovered(sLyrData *layer)
     }
 }
 
+// The reconstruction is filtered where it is kept: every reconstructed picture whose reference
+// use does not ask for it unfiltered.
+bool DeblockedInPlace(const sLyrData *layer)
+{
+    return layer->reconstruct && !(layer->refFlags & 1);
+}
+
+// Whether the layer's slices leave their deblocking to one pass over the whole picture after
+// every range is done: two-stage slices (3) of a layer without a reference layer, which are
+// written 0, and slices filtered across every edge (0) when other ranges run beside them, since
+// the first slice of a range would filter into the range before while that one is still coded.
+bool WholePictureDeblocking(const ZelH264Encoder *e, const sLyrData *layer, ZelUint8 idc)
+{
+    return layer->refLayerId == 0xFF && (idc == 3 || (idc == 0 && e->numThreads > 1));
+}
+
 void FinishRange(ZelH264Encoder *e)
 {
     ZelMutexLock(&e->threadMutex);
@@ -382,22 +398,19 @@ void ZelH264RunSliceThread(void *data)
             ZelH264Mb *mb = &layer->mbs[a];
             mb->sliceNum = sliceNum;
             mb->disable_deblocking_filter_idc = sliceIdc;
+            mb->filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
+            mb->filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
             mb->deblockQp = mb->qp;
             mb->deblockQpCb = mb->qpCb;
             mb->deblockQpCr = mb->qpCr;
             mb->decoded = 1;
             mb->deblocked = 0;
         }
-        // Deblocking of the slice in place.
-        const bool stored = layer->isReference && !(layer->refFlags & 1);
-        if (stored && sliceIdc != 1) {
-            for (ZelUint32 a = first; a <= last; ++a) {
-                layer->mbs[a].filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
-                layer->mbs[a].filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
-            }
+        // Deblocking of the slice in place, for every picture that is reconstructed, reference or
+        // not: a decoder filters them all.
+        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, 0);
-        }
     }
 
     slice->bitstream = own;
@@ -494,11 +507,17 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         e->tasks[i].sLyr = ZelUint32(sLyr);
         e->tasks[i].rangeDone = 0;
     }
-    for (ZelUint32 i = 0; i + 1 < n; ++i) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
-        ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
+    if (e->rangeOrder == 1) {
+        for (ZelUint32 i = 0; i < n; ++i) ZelH264RunSliceThread(&s[i]);
+    } else if (e->rangeOrder == 2) {
+        for (ZelUint32 i = n; i-- > 0;) ZelH264RunSliceThread(&s[i]);
+    } else {
+        for (ZelUint32 i = 0; i + 1 < n; ++i) {
+            const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
+            ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
+        }
+        ZelH264RunSliceThread(&s[n - 1]);
     }
-    ZelH264RunSliceThread(&s[n - 1]);
     for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     layer->intraCodingMode = savedIntraMode;
 
@@ -531,7 +550,18 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         layer->lastOverheadBits = overhead;
     }
 
-    // Picture completion.
+    // The whole picture's deblocking (WholePictureDeblocking): the slice headers carry 0 (3 is
+    // not a value a plain H.264 slice may carry), so a decoder filters every edge in raster
+    // order. Slices cannot do that on their threads without reaching into another range, and a
+    // second pass over the slice edges alone filters in another order than the decoder; so the
+    // whole picture is filtered here, once every range is done, as the decoder does.
+    if (WholePictureDeblocking(e, layer, ZelUint8(e->syntax[sLyr].deblocking & 0x7F)) && DeblockedInPlace(layer)) {
+        for (ZelUint32 a = 0; a < layer->numMbs; ++a) layer->mbs[a].disable_deblocking_filter_idc = 0;
+        ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
+                           layer->numMbs - 1, 0);
+    }
+
+    // Picture completion: the deblocked reconstruction of a reference picture is filed.
     if (layer->isReference) {
         if (layer->refList != nullptr) {
             const ZelH264Status filed =
@@ -540,9 +570,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                 ZEL_SLICE_ERROR("SQ layer %u: the picture could not be filed as a reference (status %d)",
                                 ZelUint(sLyr), int(filed));
         }
-        if (s[0].sh.disable_deblocking_filter_idc == 3)
-            ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
-                                   layer->numMbs, 0);
         if (layer->temporalLayer != 3) ZelVideoCodecImagePad(&layer->codedImage->image);
     }
     if (!layer->replayFirstPass) {

@@ -66,6 +66,9 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         {"four ranges, 1200 bytes, not deblocked", 4, 1200, 16, 1, true},
         {"four ranges, 300 bytes, idc 2, high qp", 4, 300, 40, 2, true},
         {"a budget below 10 bytes sets no limit", 2, 9, 30, 2, false},
+        // Filtered over the whole picture once the ranges are done, and written 0.
+        {"four ranges, 300 bytes, two-stage (3)", 4, 300, 28, 3, true},
+        {"two ranges, 1200 bytes, deblocked across everything", 2, 1200, 34, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
