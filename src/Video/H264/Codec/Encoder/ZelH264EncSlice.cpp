@@ -8,6 +8,7 @@
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThreadPool.h"
 #include "Os/ZelTime.h"
+#include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
@@ -142,6 +143,29 @@ bool WholePictureDeblocking(const ZelH264Encoder *e, const sLyrData *layer, ZelU
     return layer->refLayerId == 0xFF && (idc == 3 || (idc == 0 && e->numThreads > 1));
 }
 
+// The top layer's per-macroblock static counters, over a finished range: a macroblock is static
+// when it is predicted by one zero vector over the whole macroblock (P_L0_16x16 or skipped).
+// encoderWord1 counts the static pictures in a row; encoderWord0 those of temporal level above 0
+// since the last picture of level 0, which clears it.
+void UpdateStaticCounters(ZelH264Encoder *e, const sLyrData *layer, ZelUint32 first, ZelUint32 last)
+{
+    if (layer->upperLayer != nullptr || e->mbStats == nullptr) return;
+    if (last >= e->mbStatsCount) last = e->mbStatsCount - 1;
+    for (ZelUint32 a = first; a <= last && a < layer->numMbs; ++a) {
+        const ZelH264Mb &mb = layer->mbs[a];
+        ZelPreAnalysisBlock &stats = e->mbStats[a];
+        if (layer->temporalLayer == 0) stats.encoderWord0 = 0;
+        const bool isStatic = (mb.mode == ZEL_H264_MB_PSKIP || (mb.mode == ZEL_H264_MB_INTER && mb.mb_type == 0)) &&
+                              mb.mvL0[0].x == 0 && mb.mvL0[0].y == 0;
+        if (isStatic) {
+            ++stats.encoderWord1;
+            if (layer->temporalLayer > 0) ++stats.encoderWord0;
+        } else {
+            stats.encoderWord1 = 0;
+        }
+    }
+}
+
 void FinishRange(ZelH264Encoder *e)
 {
     ZelMutexLock(&e->threadMutex);
@@ -271,6 +295,16 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ZelH264FillMbNeighbours_(mb, avail, layer->widthInMbs, &slice->nbr);
         slice->mbStartFlag = 0;
         std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+        // The macroblock's qp choice steps its motion-estimation record (static count, flags) and
+        // motion-boundary flag: an undone macroblock takes them back, so that coding it again at
+        // the start of the next slice steps them once.
+        const bool undoable = write && budget != 0 && layer->meMbInfo != nullptr;
+        ZelH264MeMbInfo savedInfo{};
+        ZelUint32 savedBoundary = 0;
+        if (undoable) {
+            savedInfo = layer->meMbInfo[a];
+            if (layer->boundaryFlags != nullptr) savedBoundary = layer->boundaryFlags[a];
+        }
         ZelEncodeMbBl_(slice, layer, a);
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
@@ -288,6 +322,10 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
                 *bs = saved;
                 skipRun = 0;
                 UndoMb(mb);
+                if (undoable) {
+                    layer->meMbInfo[a] = savedInfo;
+                    if (layer->boundaryFlags != nullptr) layer->boundaryFlags[a] = savedBoundary;
+                }
                 break;
             }
             // Alone over the budget: sent as a slice of its own.
@@ -414,6 +452,8 @@ void ZelH264RunSliceThread(void *data)
     }
 
     slice->bitstream = own;
+    if (slice->codedMbs == slice->lastMb - slice->firstMb + 1)
+        UpdateStaticCounters(e, layer, slice->firstMb, slice->lastMb);
     // Time and the count of finished ranges.
     if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
     FinishRange(e);
@@ -446,6 +486,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
 
     // Layer preparation.
     if (layer->rc != nullptr) {
+        ZelH264RcWords replay;
+        ZelH264RcLoad(layer->rc, &replay);
+        replay.replayMode = x->tesmoReplayMode ? 1 : 0;
+        ZelH264RcStore(layer->rc, &replay);
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
         if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer)) {
             ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
