@@ -1,6 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -32,6 +33,16 @@ const S0Impl *FrameRead(const H *h)
     return static_cast<const S0Impl *>(ZelSharedPtrGet(&static_cast<const Impl *>(ZelSharedPtrGet(&h->sp))->content.sp));
 }
 #define ZEL_FRAME_READ(T, h) FrameRead<T##S0Impl, T##Impl, T>(h)
+
+// The field record of a handle made private to it (copy on write); nullptr when memory fails.
+template <class S0Impl, class Impl, class H>
+S0Impl *FrameWritable(H *h, ZelBool (*detach)(H *), ZelBool (*implDetach)(Impl *))
+{
+    if (!detach(h)) return nullptr;
+    auto *impl = static_cast<Impl *>(ZelSharedPtrGet(&h->sp));
+    if (!implDetach(impl)) return nullptr;
+    return static_cast<S0Impl *>(ZelSharedPtrGet(&impl->content.sp));
+}
 
 template <typename V>
 ZelUint FrameCount(const V &v)
@@ -79,6 +90,61 @@ ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i)
 {
     const ZelUint n = FrameCount(v);
     return n == 0 ? 0 : ZelUint32(v.begin[i < n ? i : n - 1]);
+}
+
+// A percentage in Q20 (100 % = 2^20).
+ZelInt32 PercentQ20(ZelUint32 percent) { return ZelInt32(std::min<ZelInt64>(ZelInt64(percent) * (1 << 20) / 100, INT32_MAX)); }
+
+// The background detection of the next image passes takes the threshold the activity histogram
+// gave. The write may give the configuration records of its own, so the layers are pointed at
+// them again; when memory fails the previous threshold stays in force.
+void SetBackgroundThreshold(ZelH264Encoder *e, ZelUint16 threshold)
+{
+    const auto *tf = ZEL_FRAME_READ(ZelTemporalFilter, &FrameConfig(e)->temporalFilter);
+    if (tf != nullptr && tf->backgroundDetectionLumaBlockThreshold == threshold) return;
+    auto *x = FrameWritable<ZelH264EncoderConfigS0Impl>(e->config, ZelH264EncoderConfigDetach_,
+                                                        ZelH264EncoderConfigImplDetach_);
+    if (x == nullptr || ZelTemporalFilterSetBackgroundDetectionLumaBlockThreshold(&x->temporalFilter, threshold) == nullptr)
+        ZEL_FRAME_WARNING("Encoder kept the background detection threshold: out of memory");
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
+}
+
+// A synthetic source is coded without graceful degradation and with the same QP on every
+// temporal level: the encoder's configuration says so from the first such frame on (the first
+// four temporal levels of every dependency layer). Written only where it differs; when memory
+// fails the configuration stays as it was and the next frame tries again.
+void ApplySyntheticSettings(ZelH264Encoder *e)
+{
+    const auto *read = FrameConfig(e);
+    const auto *gd = ZEL_FRAME_READ(ZelVideoGracefulDegradationConfig, &read->gracefulDegradation);
+    bool needed = gd != nullptr && gd->enable;
+    const ZelUint layers = FrameCount(read->dependencyLayerConfigs);
+    for (ZelUint d = 0; d < layers && !needed; ++d) {
+        const auto *dl = ZEL_FRAME_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[d]);
+        const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+        for (ZelUint t = 0; t < tls && !needed; ++t) {
+            const auto *tl = ZEL_FRAME_READ(ZelVideoEncoderTemporalLayerConfig, &dl->temporalLayerConfigs.begin[t]);
+            needed = tl != nullptr && tl->qpDelta != 0;
+        }
+    }
+    if (!needed) return;
+    bool written = false;
+    auto *x = FrameWritable<ZelH264EncoderConfigS0Impl>(e->config, ZelH264EncoderConfigDetach_,
+                                                        ZelH264EncoderConfigImplDetach_);
+    if (x != nullptr && ZelVideoGracefulDegradationConfigSetEnable(&x->gracefulDegradation, false) != nullptr) {
+        written = true;
+        for (ZelUint d = 0; d < layers && written; ++d) {
+            auto *dl = FrameWritable<ZelVideoEncoderDependencyLayerConfigS0Impl>(
+                &x->dependencyLayerConfigs.begin[d], ZelVideoEncoderDependencyLayerConfigDetach_,
+                ZelVideoEncoderDependencyLayerConfigImplDetach_);
+            written = dl != nullptr;
+            const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+            for (ZelUint t = 0; t < tls && written; ++t)
+                written = ZelVideoEncoderTemporalLayerConfigSetQpDelta(&dl->temporalLayerConfigs.begin[t], 0) != nullptr;
+        }
+    }
+    if (!written) ZEL_FRAME_WARNING("Encoder kept graceful degradation and the temporal QP steps: out of memory");
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
 }
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
@@ -382,6 +448,21 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         rc->qpInit = ZelInt32(cfgRc->qpInit);
         l->lastQpInit = ZelUint8(cfgRc->qpInit);
     }
+    // 4: the temporal levels' shares of a period's bits (Q20 from percentages): the first
+    // entry for levels 0 and 1, the third and fourth for levels 2 and 3 when the list has them;
+    // whether the shares adapt, and how far the level-0 share may grow.
+    if (cfgRc != nullptr) {
+        const ZelVector_ZelUint &pct = cfgRc->bitAllocationRatioPercent;
+        const ZelUint count = FrameCount(pct);
+        if (count >= 1) rc->defaultShares[0] = rc->defaultShares[1] = PercentQ20(pct.begin[0]);
+        if (count >= 3) rc->defaultShares[2] = PercentQ20(pct.begin[2]);
+        if (count >= 4) rc->defaultShares[3] = PercentQ20(pct.begin[3]);
+        rc->maxTl0Share = PercentQ20(cfgRc->atbaMaxTl0Percentage);
+        ZelH264RcWords w;
+        ZelH264RcLoad(rc, &w);
+        w.weightAdapt = cfgRc->atba ? 1 : 0;
+        ZelH264RcStore(rc, &w);
+    }
     // 3: the QP range.
     if (!e->afrActive && cfgRc != nullptr && cfgRc->automaticMinMaxQpControl) {
         if (i == 0) {
@@ -436,8 +517,10 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
 
     // 5: at a frame interval of 90909091 ns or more the four-level pattern leaves out its top
     // level: an odd position moves on to the next even one.
-    if (temporalMode == 4 && interval >= 90909091 && (l->refList->temporalCycleCount & 1) != 0)
-        ++l->refList->temporalCycleCount;
+    // Graceful degradation is told the temporal mode in force: 2 where the top level is left out.
+    const bool lowRate = temporalMode == 4 && interval >= 90909091;
+    if (lowRate && (l->refList->temporalCycleCount & 1) != 0) ++l->refList->temporalCycleCount;
+    ZelGdSetTemporalMode(e->gd, ZelInt32(lowRate ? 2 : temporalMode));
 
     // 9: the picture type.
     ZelH264EncLayerSyntax *s = &e->syntax[i];
@@ -638,8 +721,14 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         if (ZelGdIsFrameDropped(e->gd) && !e->forceIdr && !e->layerIntraRefresh && base->framesSinceIdr > 0) {
             ZelGdRingPush(&e->gd->ring, 0);
             e->gd->frameDropped = 1;
-            ZelGdDrainDroppedFrame(e->gd, e->rcs, std::min<ZelUint>(e->numSLyrs, n), &e->targetBitRate[0][0],
-                                   e->frameInterval);
+            // "FrameBased2" drains its buffers over the frames counted since the last drain;
+            // the other methods drain them for the dropped frame now.
+            const ZelUint layers = std::min<ZelUint>(e->numSLyrs, n);
+            if (e->rcs[0]->method == ZelVideoRateControllerMethodFrameBased2) {
+                for (ZelUint i = 0; i < layers; ++i) ZelH264RcCountSkippedFrame_(e->rcs[i], 0);
+            } else {
+                ZelGdDrainDroppedFrame(e->gd, e->rcs, layers, &e->targetBitRate[0][0], e->frameInterval);
+            }
             break;
         }
         ZelGdRingPush(&e->gd->ring, 1);
@@ -656,6 +745,12 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         e->backgroundRefreshActive = !e->afrActive && br != nullptr && br->qpStep != 0 ? 1 : 0;
         e->imageFrame.afrActive = e->afrActive;
         e->gd->enable = x->synthetic ? (gdCfg != nullptr && gdCfg->enable ? 1 : 0) : 1;
+        // The rate controllers learn whether enhancement layers are coded the efficient way
+        // (never for a synthetic source).
+        const bool efficientEl = !x->synthetic && x->efficientEnhancementLayerEncoding ==
+                                                      ZelVideoEfficientEnhancementLayerEncodingMethodMethod1;
+        for (ZelUint i = 0; i < n; ++i) ZelRCSetEnhancementLayerSwitch(e->rcs[i], efficientEl ? 1 : 0);
+        if (x->synthetic) ApplySyntheticSettings(e);
         // The lowest frame rate degradation may go down to: its most degraded temporal level.
         if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 
@@ -714,8 +809,11 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             }
             sLyrData *spatialTop = e->sqLyrs[std::min<ZelUint>(e->numSLyrs, n) - 1];
             if (top->framesSinceIdr != 0 && top->framesSinceIdr % 4 == 0 && e->mbStats != nullptr)
+            {
                 e->backgroundThreshold =
                     ZelH264EncoderBackgroundThreshold_(e->histogram, e->mbStats, std::min(spatialTop->numMbs, e->mbStatsCount));
+                SetBackgroundThreshold(e, ZelUint16(e->backgroundThreshold));
+            }
         }
 
         // The base layer's references keep their quarter-size pictures: the next pass makes
