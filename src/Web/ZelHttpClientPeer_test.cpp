@@ -27,6 +27,7 @@ std::string Pattern(std::size_t n)
 class HttpClientAgainstPython : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ZelWebInitialize()); }
+    static void TearDownTestSuite() { ZelWebUninitialize(); }
 
     void SetUp() override
     {

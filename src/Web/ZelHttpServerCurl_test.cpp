@@ -49,6 +49,7 @@ std::string Curl(const std::string &arguments)
 class HttpServerOverTcp : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ZelWebInitialize()); }
+    static void TearDownTestSuite() { ZelWebUninitialize(); }
 
     void SetUp() override
     {

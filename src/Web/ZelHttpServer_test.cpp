@@ -214,6 +214,7 @@ protected:
         ASSERT_TRUE(ZelLogInitialize());
         ASSERT_TRUE(ZelWebRegisterLogCategories_());
     }
+    void TearDown() override { ZelLogUninitialize(); }
 };
 
 // ---- Server ----

@@ -608,11 +608,14 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     // 15: overhead and the pattern count.
     l->packetOverhead = e->packetOverhead[i][tId];
     if (!intraRefresh && frameType == ZEL_H264_ENC_FRAME_PATTERN) ++l->countedFrames;
-    // 16: every macroblock record starts clean, pointing at its samples.
+    // 16: every macroblock record starts clean, pointing at its samples, as an uncoded intra
+    // 16x16 macroblock (what the decoder's records and an undone macroblock hold too).
     const ZelVideoCodecImage *src = ZelH264EncoderLayerSource_(e, i);
     for (ZelUint32 m = 0; m < l->numMbs; ++m) {
         ZelH264Mb *mb = &l->mbs[m];
         std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+        mb->mode = ZEL_H264_MB_INTRA16x16;
+        mb->mb_type = 1;
         const ZelInt32 mx = ZelInt32(m % l->widthInMbs), my = ZelInt32(m / l->widthInMbs);
         mb->srcLumaOffset = 16 * my * ZelInt32(src->lumaPitch) + 16 * mx;
         mb->srcChromaOffset = 8 * my * ZelInt32(src->chromaPitch) + 8 * mx;

@@ -276,7 +276,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     }
 
     // Motion estimation of a P slice starts from the layer's search configuration.
-    if (slice->sh.slice_type == ZEL_H264_SLICE_P) ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
+    if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP)
+        ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
 
     // The macroblocks.
     const ZelUint32 first = slice->sh.first_mb_in_slice;
@@ -366,8 +367,10 @@ void ZelH264RunSliceThread(void *data)
     const bool write = !layer->replayFirstPass;
 
     // The header's defaults were made before the threads started (making them writes the layer's
-    // syntax record); the slice type and deblocking mode come from the layer.
-    slice->sh.slice_type = layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P;
+    // syntax record); the slice type and deblocking mode come from the layer. Layers above the
+    // first SQ layer code scalable slices (EI, EP), as the frame driver set them.
+    slice->sh.slice_type = ZelUint8((layer->codingType == 3 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P) +
+                                    (slice->sLyr > 0 ? ZEL_H264_SLICE_SVC_OFFSET : 0u));
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
 
