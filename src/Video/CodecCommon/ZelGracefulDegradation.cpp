@@ -172,6 +172,12 @@ ZelInt ZelGdSetLayerMaxMode(ZelGd *gd, ZelUint layer, ZelInt32 mode)
     return 0;
 }
 
+ZelInt ZelGdSetTemporalMode(ZelGd *gd, ZelInt32 temporalMode)
+{
+    gd->temporalMode = temporalMode;
+    return 0;
+}
+
 ZelInt ZelGdSetMaxTemporalLevel(ZelGd *gd, ZelInt32 level)
 {
     if (level != gd->maxTemporalLevel) {

@@ -74,6 +74,9 @@ typedef struct ZelGd {
     ZelUint8 frameDropped;
     ZelUint8 lowestSpatialLevel[ZEL_GD_MAX_LAYERS];
     ZelUint8 highestSpatialLevel[ZEL_GD_MAX_LAYERS];
+    /* The temporal mode the encoder codes with for the coming frame (1 to 4; 2 where a four-layer
+       pattern leaves out its top level at a low frame rate); 0 until the encoder tells it. */
+    ZelInt32 temporalMode;
 } ZelGd;
 
 ZelGd *ZelGdConstruct(ZelGd *gd, ZelInt32 numLayers, const ZelInt32 qpDegradeFast[4], const ZelInt32 qpDegrade[4],
@@ -85,6 +88,8 @@ void ZelGdResetLevels(ZelGd *gd);
 ZelInt ZelGdSetLayerBaseMode(ZelGd *gd, ZelUint layer, ZelInt32 mode);
 ZelInt ZelGdSetLayerMaxMode(ZelGd *gd, ZelUint layer, ZelInt32 mode);
 ZelInt ZelGdSetMaxTemporalLevel(ZelGd *gd, ZelInt32 level);
+/* Stores the encoder's temporal mode; returns 0. */
+ZelInt ZelGdSetTemporalMode(ZelGd *gd, ZelInt32 temporalMode);
 /* The layer's threshold <- value clamped to [lower, upper]. */
 ZelInt ZelGdSetQpDegrade(ZelGd *gd, ZelUint layer, ZelInt32 value, ZelInt32 lower, ZelInt32 upper);
 ZelInt ZelGdSetQpDegradeFast(ZelGd *gd, ZelUint layer, ZelInt32 value, ZelInt32 lower, ZelInt32 upper);

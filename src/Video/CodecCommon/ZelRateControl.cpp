@@ -172,6 +172,11 @@ void ZelRCSetLowFrameRateMode(ZelRC *rc, ZelBool flag)
     rc->lowFrameRateMode = flag;
 }
 
+void ZelRCSetEnhancementLayerSwitch(ZelRC *rc, ZelInt32 value)
+{
+    rc->enhancementLayerSwitch = value;
+}
+
 void ZelRCCalculateTargetFrameBits_(ZelRC *rc, ZelInt32 temporalMode, ZelInt32, ZelBool treatTl1asTl0)
 {
     const ZelInt32 *s = rc->shares;

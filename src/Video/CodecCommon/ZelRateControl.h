@@ -80,6 +80,7 @@ struct ZelRC {
     ZelInt32 spatialFilterLevel;
     ZelBool lowFrameRateMode;
     ZelRC *lowerLayer, *upperLayer; /* the spatial layers below and above, set by the encoder */
+    ZelInt32 enhancementLayerSwitch; /* the encoder's efficient-enhancement-layer switch (0 off) */
 };
 
 /* temporalMode 1 to 4 (any other stops the process: "0"). */
@@ -88,6 +89,8 @@ ZelRC *ZelRCConstruct(ZelRC *rc, ZelInt32 method, ZelInt32 temporalMode, ZelInt3
                       ZelInt32 lastValue);
 void ZelRCDestruct(ZelRC *rc);
 void ZelRCSetLowFrameRateMode(ZelRC *rc, ZelBool flag);
+/* Stores the encoder's efficient-enhancement-layer switch. */
+void ZelRCSetEnhancementLayerSwitch(ZelRC *rc, ZelInt32 value);
 /* Fills periodBits and targetBits for the temporal mode; mode 4 needs treatTl1asTl0. */
 void ZelRCCalculateTargetFrameBits_(ZelRC *rc, ZelInt32 temporalMode, ZelInt32 unused, ZelBool treatTl1asTl0);
 /* Applies shareRequest, then the split; true. */

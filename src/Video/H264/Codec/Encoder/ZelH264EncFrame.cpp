@@ -1,6 +1,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "Os/ZelAssert.h"
@@ -80,6 +81,9 @@ ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i)
     const ZelUint n = FrameCount(v);
     return n == 0 ? 0 : ZelUint32(v.begin[i < n ? i : n - 1]);
 }
+
+// A percentage in Q20 (100 % = 2^20).
+ZelInt32 PercentQ20(ZelUint32 percent) { return ZelInt32(std::min<ZelInt64>(ZelInt64(percent) * (1 << 20) / 100, INT32_MAX)); }
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
 
@@ -382,6 +386,21 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
         rc->qpInit = ZelInt32(cfgRc->qpInit);
         l->lastQpInit = ZelUint8(cfgRc->qpInit);
     }
+    // 4: the temporal levels' shares of a period's bits (Q20 from percentages): the first
+    // entry for levels 0 and 1, the third and fourth for levels 2 and 3 when the list has them;
+    // whether the shares adapt, and how far the level-0 share may grow.
+    if (cfgRc != nullptr) {
+        const ZelVector_ZelUint &pct = cfgRc->bitAllocationRatioPercent;
+        const ZelUint count = FrameCount(pct);
+        if (count >= 1) rc->defaultShares[0] = rc->defaultShares[1] = PercentQ20(pct.begin[0]);
+        if (count >= 3) rc->defaultShares[2] = PercentQ20(pct.begin[2]);
+        if (count >= 4) rc->defaultShares[3] = PercentQ20(pct.begin[3]);
+        rc->maxTl0Share = PercentQ20(cfgRc->atbaMaxTl0Percentage);
+        ZelH264RcWords w;
+        ZelH264RcLoad(rc, &w);
+        w.weightAdapt = cfgRc->atba ? 1 : 0;
+        ZelH264RcStore(rc, &w);
+    }
     // 3: the QP range.
     if (!e->afrActive && cfgRc != nullptr && cfgRc->automaticMinMaxQpControl) {
         if (i == 0) {
@@ -436,8 +455,10 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
 
     // 5: at a frame interval of 90909091 ns or more the four-level pattern leaves out its top
     // level: an odd position moves on to the next even one.
-    if (temporalMode == 4 && interval >= 90909091 && (l->refList->temporalCycleCount & 1) != 0)
-        ++l->refList->temporalCycleCount;
+    // Graceful degradation is told the temporal mode in force: 2 where the top level is left out.
+    const bool lowRate = temporalMode == 4 && interval >= 90909091;
+    if (lowRate && (l->refList->temporalCycleCount & 1) != 0) ++l->refList->temporalCycleCount;
+    ZelGdSetTemporalMode(e->gd, ZelInt32(lowRate ? 2 : temporalMode));
 
     // 9: the picture type.
     ZelH264EncLayerSyntax *s = &e->syntax[i];
@@ -638,8 +659,14 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         if (ZelGdIsFrameDropped(e->gd) && !e->forceIdr && !e->layerIntraRefresh && base->framesSinceIdr > 0) {
             ZelGdRingPush(&e->gd->ring, 0);
             e->gd->frameDropped = 1;
-            ZelGdDrainDroppedFrame(e->gd, e->rcs, std::min<ZelUint>(e->numSLyrs, n), &e->targetBitRate[0][0],
-                                   e->frameInterval);
+            // "FrameBased2" drains its buffers over the frames counted since the last drain;
+            // the other methods drain them for the dropped frame now.
+            const ZelUint layers = std::min<ZelUint>(e->numSLyrs, n);
+            if (e->rcs[0]->method == ZelVideoRateControllerMethodFrameBased2) {
+                for (ZelUint i = 0; i < layers; ++i) ZelH264RcCountSkippedFrame_(e->rcs[i], 0);
+            } else {
+                ZelGdDrainDroppedFrame(e->gd, e->rcs, layers, &e->targetBitRate[0][0], e->frameInterval);
+            }
             break;
         }
         ZelGdRingPush(&e->gd->ring, 1);
@@ -656,6 +683,11 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         e->backgroundRefreshActive = !e->afrActive && br != nullptr && br->qpStep != 0 ? 1 : 0;
         e->imageFrame.afrActive = e->afrActive;
         e->gd->enable = x->synthetic ? (gdCfg != nullptr && gdCfg->enable ? 1 : 0) : 1;
+        // The rate controllers learn whether enhancement layers are coded the efficient way
+        // (never for a synthetic source).
+        const bool efficientEl = !x->synthetic && x->efficientEnhancementLayerEncoding ==
+                                                      ZelVideoEfficientEnhancementLayerEncodingMethodMethod1;
+        for (ZelUint i = 0; i < n; ++i) ZelRCSetEnhancementLayerSwitch(e->rcs[i], efficientEl ? 1 : 0);
         // The lowest frame rate degradation may go down to: its most degraded temporal level.
         if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 

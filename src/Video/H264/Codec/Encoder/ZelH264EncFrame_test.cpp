@@ -17,6 +17,7 @@
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "common/ZelLedgerAllocator.h"
@@ -320,6 +321,111 @@ TEST_F(H264EncFrame, TemporalLevelsFollowThePattern)
     }
 }
 
+// Each layer's rate controller takes the temporal levels' shares of a period's bits in Q20
+// (the first entry for levels 0 and 1, the third and fourth for levels 2 and 3 when listed,
+// the defaults otherwise), whether the shares adapt and the largest level-0 share.
+TEST_F(H264EncFrame, TheRateControllerTakesTheTemporalSharesOfItsLayer)
+{
+    struct Case {
+        std::vector<ZelUint> percent;
+        bool atba;
+        ZelUint maxTl0;
+        ZelInt32 shares[4], maxTl0Share, weightAdapt;
+    } cases[] = {
+        {{50, 99, 30, 20}, false, 70, {524288, 524288, 314572, 209715}, 734003, 0},
+        {{40}, true, 60, {419430, 419430, 209715, 104857}, 629145, 1},
+        {{40, 1, 25}, true, 100, {419430, 419430, 262144, 104857}, 1048576, 1},
+        {{}, false, 0, {629145, 629145, 209715, 104857}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.percent));
+        Bed bed(2, 320, 180, [&](ZelH264EncoderConfig *cfg) {
+            auto *rc = zeltest::EditH264Rc(cfg, 0, 0);
+            ZelVector_ZelUintClear(&rc->bitAllocationRatioPercent);
+            for (ZelUint v : c.percent) ASSERT_TRUE(ZelVector_ZelUintPushBack(&rc->bitAllocationRatioPercent, &v));
+            rc->atba = c.atba;
+            rc->atbaMaxTl0Percentage = c.maxTl0;
+        });
+        ASSERT_TRUE(bed.built);
+        ASSERT_EQ(bed.Encode({0}), 0u);
+        const ZelRC *rc = bed.encoder.rcs[0];
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(rc->defaultShares[k], c.shares[k]) << k;
+        EXPECT_EQ(rc->maxTl0Share, c.maxTl0Share);
+        ZelH264RcWords w;
+        ZelH264RcLoad(rc, &w);
+        EXPECT_EQ(w.weightAdapt, c.weightAdapt);
+    }
+}
+
+// Per frame, the rate controllers learn whether enhancement layers are coded the efficient way
+// ("Method1", never for a synthetic source) and graceful degradation the temporal mode in force
+// (2 for the four-level pattern at 11 frames per second or less).
+TEST_F(H264EncFrame, TheEnhancementSwitchAndTheTemporalModeFollowTheFrame)
+{
+    struct Case {
+        const char *name;
+        ZelUint dependencyMode, fps;
+        bool method1, synthetic;
+        ZelInt32 elSwitch, gdTemporalMode;
+    } cases[] = {
+        {"one level", 0, 30, false, false, 0, 1},
+        {"two levels", 1, 30, true, false, 1, 2},
+        {"four levels", 2, 30, true, false, 1, 4},
+        {"four levels at 10 fps", 2, 10, false, false, 0, 2},
+        {"four levels at 11 fps", 2, 11, false, false, 0, 4},
+        {"synthetic source", 2, 30, true, true, 0, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(c.dependencyMode, 320, 180, [&](ZelH264EncoderConfig *cfg) {
+            auto *x = zeltest::EditH264Config(cfg);
+            x->efficientEnhancementLayerEncoding = c.method1 ? ZelVideoEfficientEnhancementLayerEncodingMethodMethod1
+                                                             : ZelVideoEfficientEnhancementLayerEncodingMethodOff;
+            x->synthetic = c.synthetic;
+        });
+        ASSERT_TRUE(bed.built);
+        ASSERT_EQ(ZelH264EncoderSetFrameRate(&bed.encoder, c.fps), 0u);
+        for (int f = 0; f < 2; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+        EXPECT_EQ(bed.encoder.rcs[0]->enhancementLayerSwitch, c.elSwitch);
+        EXPECT_EQ(bed.encoder.gd->temporalMode, c.gdTemporalMode);
+    }
+}
+
+// A frame that graceful degradation drops: under "FrameBased2" it counts towards the next
+// buffer drains of the layer and of its partner and leaves the buffer as it is; under the other
+// methods the buffer is drained for the dropped frame at once.
+TEST_F(H264EncFrame, ADroppedFrameIsAccountedByTheRateControlMethod)
+{
+    for (const auto method : {ZelVideoRateControllerMethodFrameBased1, ZelVideoRateControllerMethodFrameBased2}) {
+        SCOPED_TRACE(int(method));
+        Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) { zeltest::EditH264Rc(cfg, 0, 0)->method = method; });
+        ASSERT_TRUE(bed.built);
+        for (int f = 0; f < 2; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+        ZelRC *rc = bed.encoder.rcs[0];
+        ZelH264RcWords before;
+        ZelH264RcLoad(rc, &before);
+        rc->bufferLevel = 50000;
+        // One level up: the coming frame follows a coded one and is dropped.
+        bed.encoder.gd->temporalLevel = 1;
+        bed.encoder.gd->previousTemporalLevel = 0;
+        ASSERT_EQ(bed.Encode({0}), 0u);
+        ASSERT_TRUE(bed.coded.empty());
+        ASSERT_EQ(bed.encoder.gd->frameDropped, 1);
+        ZelH264RcWords after;
+        ZelH264RcLoad(rc, &after);
+        if (method == ZelVideoRateControllerMethodFrameBased2) {
+            EXPECT_EQ(rc->bufferLevel, 50000);
+            EXPECT_EQ(after.drainFrames, before.drainFrames + 1);
+            EXPECT_EQ(after.partnerDrainFrames, before.partnerDrainFrames + 1);
+            EXPECT_EQ(after.bitsProduced, before.bitsProduced);
+        } else {
+            EXPECT_LT(rc->bufferLevel, 50000);
+            EXPECT_EQ(after.drainFrames, before.drainFrames);
+            EXPECT_EQ(after.partnerDrainFrames, before.partnerDrainFrames);
+        }
+    }
+}
+
 // With replay, a request for an intra picture after the first frame codes two pictures: a
 // predicted one (not delivered) and an IDR picture of its reconstruction.
 TEST_F(H264EncFrame, ReplayCodesAPredictedPictureThenAnIdrPicture)
@@ -510,16 +616,23 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
 
 // Graceful degradation drops frames down to the configuration's lowest temporal level and no
 // further: with level 0 it never drops one; with level 2 it drops at most two in a row (each
-// delivering nothing). The slice layer codes the frames; the degradation thresholds are the
-// empty tables' (every QP is too high).
+// delivering nothing). The slice layer codes the frames; the degradation thresholds are 1
+// (every QP is too high).
 TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
 {
     for (ZelUint lowest : {0u, 2u}) {
         SCOPED_TRACE(lowest);
         Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) {
-            const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content))
-                ->lowestTemporalLevel = lowest;
+            auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
+            gd->lowestTemporalLevel = lowest;
+            // Every QP counts as too high: degradation goes as far as it may.
+            gd->automaticParameterControl = false;
+            const ZelUint one = 1;
+            for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
+                ZelVector_ZelUintClear(table);
+                ASSERT_TRUE(ZelVector_ZelUintPushBack(table, &one));
+            }
             zeltest::EditH264Config(cfg)->annexB = true;
             auto *q = zeltest::EditH264Quality(cfg, 0, 0);
             q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;

@@ -165,6 +165,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         const ZelInt32 qp = IsIntraSlice(layer) ? ZelInt32(layer->fixedQpIntra)
                                                 : ZelInt32(layer->fixedQpInter) + layer->fixedQpOffset;
         rc->frameQp = Clamp(qp, 0, 51);
+        rc->degradationQp = rc->frameQp;
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -224,6 +225,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
 
     if (w.frameCount == 0) {
         rc->frameQp = rc->qpInit + (ZelInt64(layer->lowRateThresholdKbps) * 1000 >= ZelInt64(rc->bitrate) ? 4 : 0);
+        rc->degradationQp = rc->frameQp;
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -237,6 +239,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         }
         rc->frameQp = std::min(51, std::max(prevQp + 2, floor));
         if (w.limitIntraQp) rc->frameQp = std::min(prevQp + 2, 26);
+        rc->degradationQp = rc->frameQp;
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -304,7 +307,10 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         else if (rc->bufferLevel < rc->negativeBufferBand)
             d -= 1;
     }
+    // Graceful degradation judges the QP the budget asks for, before the layer's QP range
+    // clips it: a layer held at its highest QP still shows how far the rate falls short.
     w.unclippedQp = Clamp(d, 0, 51);
+    rc->degradationQp = w.unclippedQp;
     ZelInt32 g = Clamp(d, rc->qpMin, rc->qpMax);
     if (tl != 0) g = std::max(g, w.lastQp[0]);
     rc->frameQp = g;
@@ -415,6 +421,16 @@ void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bi
                                    rc->negativeBufferBand + rc->negativeBufferBand / 100);
         rc->bufferLevel = ZelInt32(level);
     }
+    ZelH264RcStore(rc, &w);
+}
+
+void ZelH264RcCountSkippedFrame_(ZelRC *rc, ZelInt32 bits)
+{
+    ZelH264RcWords w;
+    ZelH264RcLoad(rc, &w);
+    w.drainFrames += 1;
+    w.partnerDrainFrames += 1;
+    w.bitsProduced += bits;
     ZelH264RcStore(rc, &w);
 }
 

@@ -72,7 +72,10 @@ extern const ZelUint8 ZelH264StaticQpRamp[221];
 extern const ZelUint8 ZelH264BoundaryQp[52];
 extern const ZelInt32 ZelH264TlQpThreshold[4];
 
-/* The QP of the layer's next picture into rc->frameQp. 0, or 40 for a method other than 0..3.
+/* The QP of the layer's next picture into rc->frameQp, and into rc->degradationQp the QP that
+   graceful degradation compares with its thresholds (the model's QP within 0..51 before the
+   layer's range clips it; the chosen QP for fixed-QP, first and intra pictures). 0, or 40 for a
+   method other than 0..3.
    Steps the static ramp's TL0 picture counter. */
 ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const ZelH264EncFrameState *frameState,
                        ZelInt32 sLyr, ZelInt32 flags);
@@ -84,6 +87,10 @@ ZelInt32 ZelH264RcMbQp_(const ZelRC *rc, const sLyrData *layer, ZelUint32 mbAddr
 ZelInt32 ZelH264RcEndPicture_(ZelRC *rc, sLyrData *layer, ZelInt32 sLyr, ZelInt32 flags, ZelInt32 tlStructure,
                               ZelInt32 bits, ZelBool bitsExact, ZelInt32 extraBits);
 void ZelH264RcUpdateStats_(sLyrData *layer, ZelRC *rc, ZelInt32 bits, ZelBool bitsExact);
+/* A frame the layer did not code, for method 3 ("FrameBased2"): it counts towards the next drain
+   of the layer's buffer and towards the drain its partner layer may take, with the bits it still
+   cost (0 for a dropped frame). */
+void ZelH264RcCountSkippedFrame_(ZelRC *rc, ZelInt32 bits);
 /* Once per input frame over the spatial layers 0..count-1 (lowest first), one frame every
    frameInterval ns: the long-term QP averages, the largest into the frame state, and the
    spatial filter levels. A frameInterval of 0 changes nothing. Returns 0. */

@@ -184,6 +184,44 @@ TEST(H264RateControl, ModelQpCarriesItsRoundingToTheNextPictureOfTheLayer)
     EXPECT_LT(f.Words().qpRemainder[0], kQ20 / 500);
 }
 
+// Graceful degradation compares the QP the budget asks for: the model's QP before the layer's
+// range clips it, so a layer held at its highest QP still shows the shortfall; pictures without
+// a model (fixed QP, the first, intra) give the QP they take. An earlier value never lingers.
+TEST(H264RateControl, DegradationQpIsTheQpTheBudgetAsksFor)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 method, frameCount, codingType, lastQp, qpMin, qpMax;
+        double bitsOverBudget;
+        ZelInt32 frameQp, degradationQp;
+    } cases[] = {
+        {"model within the range", 1, 1, 1, 24, 10, 51, 1.0, 24, 24},
+        {"model above the highest QP", 1, 1, 1, 30, 10, 30, 3.0, 30, 35},
+        {"model below the lowest QP", 2, 1, 1, 24, 28, 51, 1.0, 28, 24},
+        {"first picture", 1, 0, 1, 24, 10, 51, 1.0, 30, 30},
+        {"intra picture", 1, 1, 3, 30, 10, 51, 1.0, 32, 32},
+        {"fixed QP", 0, 1, 1, 24, 10, 51, 1.0, 20, 20},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RcFixture f(c.method);
+        f.rc.degradationQp = 50; // what an earlier picture left
+        f.rc.qpMin = c.qpMin;
+        f.rc.qpMax = c.qpMax;
+        f.layer.codingType = ZelUint8(c.codingType);
+        f.layer.fixedQpInter = 20;
+        const ZelInt64 t = f.Budget(0);
+        f.Edit([&](ZelH264RcWords &w) {
+            w.frameCount = c.frameCount;
+            w.lastQp[0] = c.lastQp;
+            w.lastBits[0] = ZelInt32(std::llround(double(t) * c.bitsOverBudget));
+        });
+        EXPECT_EQ(f.FrameQp(), 0);
+        EXPECT_EQ(f.rc.frameQp, c.frameQp);
+        EXPECT_EQ(f.rc.degradationQp, c.degradationQp);
+    }
+}
+
 TEST(H264RateControl, StepLimitsByModeAndTemporalLayer)
 {
     // A model far above (complexity x 100, bits x 3) or below (complexity / 100, bits / 4)
