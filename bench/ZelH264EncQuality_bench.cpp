@@ -46,7 +46,7 @@ struct Content {
 const Content kContents[] = {
     {"testsrc2", "testsrc2=s=640x360:r=30"},
     {"mandelbrot", "mandelbrot=s=640x360:r=30"},
-    {"life-blurred", "life=s=160x90:r=30:mold=10:ratio=0.3:life_color=#e0b070:death_color=#304060:mold_color=#806040,"
+    {"life-blurred", "life=s=160x90:r=30:seed=7:mold=10:ratio=0.3:life_color=#e0b070:death_color=#304060:mold_color=#806040,"
                      "scale=640:360:flags=neighbor,gblur=sigma=4"},
 };
 
