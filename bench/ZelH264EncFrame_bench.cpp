@@ -58,7 +58,8 @@ void BM_H264EncodeFrame(benchmark::State &state)
     const std::vector<std::string> yuv = Frames(w, h);
     ok = ok && ZelH264EncoderConstruct(&e, &cfg, a) == &e && e.numThreads == ZelUint(threads);
     int made = 0;
-    for (; ok && made < kFrames; ++made) ok = zelbench::MakeH264BenchFrame(&frames[std::size_t(made)], yuv[std::size_t(made)].data(), w, h, a);
+    for (; ok && made < kFrames; ++made)
+        ok = zelbench::MakeH264BenchFrame(&frames[std::size_t(made)], yuv[std::size_t(made)].data(), w, h, a);
     if (!ok && made > 0) --made; // the last attempt made nothing
     if (ok) {
         ZelH264EncoderSetFrameRate(&e, 30);
@@ -67,8 +68,8 @@ void BM_H264EncodeFrame(benchmark::State &state)
         std::size_t f = 0, dropped = 0;
         for (auto _ : state) {
             ZelInt32 types[1] = {0};
-            if (ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[f % kFrames], &zelbench::H264EncOutput::Get, &zelbench::H264EncOutput::Deliver, &out,
-                                                   nullptr) != 0) {
+            if (ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[f % kFrames], &zelbench::H264EncOutput::Get,
+                                                   &zelbench::H264EncOutput::Deliver, &out, nullptr) != 0) {
                 state.SkipWithError("frame");
                 break;
             }

@@ -46,7 +46,8 @@ struct Content {
 const Content kContents[] = {
     {"testsrc2", "testsrc2=s=640x360:r=30"},
     {"mandelbrot", "mandelbrot=s=640x360:r=30"},
-    {"life-blurred", "life=s=160x90:r=30:seed=7:mold=10:ratio=0.3:life_color=#e0b070:death_color=#304060:mold_color=#806040,"
+    {"life-blurred", "life=s=160x90:r=30:seed=7:mold=10:ratio=0.3:"
+                     "life_color=#e0b070:death_color=#304060:mold_color=#806040,"
                      "scale=640:360:flags=neighbor,gblur=sigma=4"},
 };
 
@@ -80,8 +81,7 @@ struct Run {
 
 bool Shell(const std::string &command, std::string *out = nullptr)
 {
-    const zeltest::ProgramResult r =
-        zeltest::RunProgram({"sh", "-c", command}, {}, std::chrono::minutes(5));
+    const zeltest::ProgramResult r = zeltest::RunProgram({"sh", "-c", command}, {}, std::chrono::minutes(5));
     if (out != nullptr) *out = r.out;
     return r.exitCode == 0;
 }
@@ -135,7 +135,8 @@ struct OursVariant {
     bool keepEveryFrame;
 };
 const OursVariant kOurs[] = {
-    {"ours T1", 0, false}, {"ours T2", 1, false}, {"ours T4", 2, false}, {"ours T1 nd", 0, true}, {"ours T2 nd", 1, true},
+    {"ours T1", 0, false},   {"ours T2", 1, false},   {"ours T4", 2, false},
+    {"ours T1 nd", 0, true}, {"ours T2 nd", 1, true},
 };
 
 Run EncodeOurs(const ZelTempDir &dir, const std::string &source, const OursVariant &variant, int target)
@@ -191,8 +192,8 @@ Run EncodeX264(const ZelTempDir &dir, int target, bool vbv)
     const std::string b = std::to_string(target), out = dir.Path("x264.h264");
     if (!Shell("x264 --quiet --preset veryfast --tune zerolatency --bframes 0 --threads 1 --bitrate " + b +
                (vbv ? " --vbv-maxrate " + b + " --vbv-bufsize " + b : std::string()) + " --input-res " +
-               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps " + std::to_string(kFps) + " -o " + out +
-               " " + dir.Path("source.yuv") + " >/dev/null 2>&1"))
+               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps " + std::to_string(kFps) +
+               " -o " + out + " " + dir.Path("source.yuv") + " >/dev/null 2>&1"))
         return run;
     std::string sizes;
     if (!Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + out, &sizes)) return run;
@@ -243,7 +244,8 @@ void BM_H264EncQuality(benchmark::State &state)
     const Content &content = kContents[state.range(0)];
     ZelTempDir dir("zel_encquality");
     if (!Shell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" + std::string(content.lavfi) +
-               "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo -y " + dir.Path("source.yuv"))) {
+               "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo -y " +
+               dir.Path("source.yuv"))) {
         state.SkipWithError("ffmpeg (not installed?)");
         return;
     }
@@ -278,8 +280,8 @@ void BM_H264EncQuality(benchmark::State &state)
             std::printf("%-10s %6d   failed\n", r.encoder.c_str(), r.target);
             continue;
         }
-        std::printf("%-10s %6d %8.1f %8.2f %7d %8.3f %10.3f\n", r.encoder.c_str(), r.target, r.Kbps(), r.psnrY, r.dropped,
-                    r.Kbps() / r.target, r.PeakSecondKbps() / r.target);
+        std::printf("%-10s %6d %8.1f %8.2f %7d %8.3f %10.3f\n", r.encoder.c_str(), r.target, r.Kbps(), r.psnrY,
+                    r.dropped, r.Kbps() / r.target, r.PeakSecondKbps() / r.target);
     }
     const char *const peers[] = {"x264", "x264 vbv", "OpenH264"};
     std::printf("BD-rate of ours against (PSNR Y; negative: fewer bits)\n%-10s", "");
@@ -289,8 +291,12 @@ void BM_H264EncQuality(benchmark::State &state)
         const char *ours = v.name;
         std::printf("%-10s", ours);
         for (const char *p : peers) {
+            // n/a: no PSNR range in common, or fewer than two qualities rising with the rate.
             const double bd = ZelBdRatePercent(Curve(runs, p), Curve(runs, ours));
-            std::printf(" %9.1f%%", bd);
+            if (std::isnan(bd))
+                std::printf(" %10s", "n/a");
+            else
+                std::printf(" %9.1f%%", bd);
             std::string key = std::string("bd_") + ours + "_vs_" + p;
             std::replace(key.begin(), key.end(), ' ', '_');
             state.counters[key] = bd;
