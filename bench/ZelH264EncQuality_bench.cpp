@@ -1,21 +1,43 @@
 // link: zel_h264encoder zel_testsupport
 // Quality and rate of the whole encoder against two H.264 peers on 300 frames (10 s at 30 fps) of
-// 640x360 ffmpeg lavfi content: testsrc2, mandelbrot and a natural-looking one (the game of life,
-// blurred). Ours: one layer, dependency modes 0, 1 and 2 (temporal modes 1, 2 and 4), CAVLC
-// baseline, slices of at most 1200 bytes, one thread, rate control at the target, graceful
-// degradation as configured (it may drop frames; a dropped frame shows the picture before it, as
-// a receiver would); "nd" rows keep graceful degradation from dropping (every frame coded). Peers at the same targets: x264 --preset veryfast --tune zerolatency
-// --bframes 0 --bitrate B (average rate), the same with --vbv-maxrate B --vbv-bufsize B (a one
-// second buffer), and OpenH264 (libopenh264 loaded at run time, real-time camera usage, its rate
-// control at the target, frame skipping off). Every stream is decoded by ffmpeg and compared
-// with the source by ffmpeg -lavfi psnr. Per content: kbit/s achieved, PSNR Y and dropped frames
-// per encoder and target; the BD-rate (bench/ZelBdRate.h) of each of our rows against each peer
-// over the three targets (negative: we need fewer bits for the same PSNR Y); per target the
-// achieved rate over the 300 frames and the largest one-second window (30 frames), both as a
-// share of the target. Tables go to standard output; the BD-rates are also counters. Skips when
-// ffmpeg or x264 is missing; the OpenH264 rows are left out when the library is.
+// 640x360 ffmpeg lavfi content: testsrc2, mandelbrot and a natural-looking one (the game of life
+// with a fixed seed, scaled up and blurred). Ours: one layer, dependency modes 0, 1 and 2
+// (temporal modes 1, 2 and 4), CAVLC baseline, slices of at most 1200 bytes, one thread, rate
+// control at the target, graceful degradation as configured (it may drop frames; a dropped frame
+// shows the picture before it, as a receiver would); "nd" rows keep graceful degradation from
+// dropping (every frame coded). Peers at the same targets B: x264 --preset veryfast --tune
+// zerolatency --bframes 0 --threads 1 --bitrate B (average rate), the same with --vbv-maxrate B
+// --vbv-bufsize B (a one-second buffer), and OpenH264 (libopenh264 loaded at run time, real-time
+// camera usage, its rate control at the target, frame skipping off). Every stream is decoded by
+// ffmpeg and compared with the source by ffmpeg -lavfi psnr. Per content: kbit/s achieved, PSNR
+// Y and dropped frames per encoder and target; the BD-rate (bench/ZelBdRate.h) of each of our
+// rows against each peer over the three targets (negative: we need fewer bits for the same PSNR
+// Y; n/a without a common PSNR range); per target the achieved rate over the 300 frames and the
+// largest one-second window (30 frames), both as a share of the target. Tables go to standard
+// output; the BD-rates are also counters. Skips when ffmpeg or x264 is missing; the OpenH264 rows
+// are left out when the library is. About two and a half minutes a run.
 //
-// Measured: see the tables at the end of this comment (filled in by hand after a run).
+// Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
+// 6-9). PSNR Y in dB (dropped frames) at 300 / 600 / 1200 kbit/s:
+//   testsrc2    ours T1 25.5 (194) / 29.2 (114) / 42.9 (0)   T1 nd 35.7 / 35.8 / 42.9
+//               x264 33.0 / 39.5 / 46.9   x264 vbv 31.8 / 39.6 / 47.1   OpenH264 33.5 / 38.1 / 44.7
+//   mandelbrot  ours T1 26.9 (218) / 27.4 (198) / 29.7 (119)   T1 nd 32.5 / 32.5 / 32.6
+//               x264 28.9 / 31.2 / 34.4   x264 vbv 28.7 / 31.2 / 34.2   OpenH264 28.8 / 30.5 / 33.2
+//   life        ours T1 29.6 (206) / 32.9 (53) / 36.2 (16)   T1 nd 36.2 / 37.3 / 39.6
+//               x264 34.3 / 38.3 / 42.5   x264 vbv 34.3 / 38.3 / 42.6   OpenH264 33.7 / 36.5 / 39.8
+// BD-rate of ours against x264 / x264 vbv / OpenH264:
+//   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
+//   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
+//   life        T1 +203 / +210 / +129 %   T1 nd +57 / +62 / -0.3 %   T2 nd +82 / +87 / +20 %
+//   T2 and T4 rows mostly n/a: their PSNR stays near 24-30 dB at every target (drops).
+// Achieved / target, largest one-second window / target (ours T1; x264 vbv):
+//   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
+//   mandelbrot  300: 1.50, 1.99; 1.04, 1.16   600: 0.99, 1.34; 1.04, 1.17   1200: 0.97, 1.06; 1.04, 1.24
+//   life        300: 1.29, 4.42; 0.92, 1.04   600: 1.09, 2.34; 0.89, 1.06   1200: 1.01, 1.52; 0.89, 1.07
+// Every frame coded, the rate control cannot come down to low targets: T1 nd gives 603 kbit/s
+// for 300 on testsrc2 and 1500 kbit/s for 300 and 600 on mandelbrot. Before graceful degradation
+// was given the QP the budget asks for, every one of our rows dropped 221 of the 300 frames
+// (PSNR 24-29 dB whatever the target; the nd rows as above).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
