@@ -34,6 +34,16 @@ const S0Impl *FrameRead(const H *h)
 }
 #define ZEL_FRAME_READ(T, h) FrameRead<T##S0Impl, T##Impl, T>(h)
 
+// The field record of a handle made private to it (copy on write); nullptr when memory fails.
+template <class S0Impl, class Impl, class H>
+S0Impl *FrameWritable(H *h, ZelBool (*detach)(H *), ZelBool (*implDetach)(Impl *))
+{
+    if (!detach(h)) return nullptr;
+    auto *impl = static_cast<Impl *>(ZelSharedPtrGet(&h->sp));
+    if (!implDetach(impl)) return nullptr;
+    return static_cast<S0Impl *>(ZelSharedPtrGet(&impl->content.sp));
+}
+
 template <typename V>
 ZelUint FrameCount(const V &v)
 {
@@ -84,6 +94,58 @@ ZelUint32 ListAt(const ZelVector_ZelUint &v, ZelUint i)
 
 // A percentage in Q20 (100 % = 2^20).
 ZelInt32 PercentQ20(ZelUint32 percent) { return ZelInt32(std::min<ZelInt64>(ZelInt64(percent) * (1 << 20) / 100, INT32_MAX)); }
+
+// The background detection of the next image passes takes the threshold the activity histogram
+// gave. The write may give the configuration records of its own, so the layers are pointed at
+// them again; when memory fails the previous threshold stays in force.
+void SetBackgroundThreshold(ZelH264Encoder *e, ZelUint16 threshold)
+{
+    const auto *tf = ZEL_FRAME_READ(ZelTemporalFilter, &FrameConfig(e)->temporalFilter);
+    if (tf != nullptr && tf->backgroundDetectionLumaBlockThreshold == threshold) return;
+    auto *x = FrameWritable<ZelH264EncoderConfigS0Impl>(e->config, ZelH264EncoderConfigDetach_,
+                                                        ZelH264EncoderConfigImplDetach_);
+    if (x == nullptr || ZelTemporalFilterSetBackgroundDetectionLumaBlockThreshold(&x->temporalFilter, threshold) == nullptr)
+        ZEL_FRAME_WARNING("Encoder kept the background detection threshold: out of memory");
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
+}
+
+// A synthetic source is coded without graceful degradation and with the same QP on every
+// temporal level: the encoder's configuration says so from the first such frame on (the first
+// four temporal levels of every dependency layer). Written only where it differs; when memory
+// fails the configuration stays as it was and the next frame tries again.
+void ApplySyntheticSettings(ZelH264Encoder *e)
+{
+    const auto *read = FrameConfig(e);
+    const auto *gd = ZEL_FRAME_READ(ZelVideoGracefulDegradationConfig, &read->gracefulDegradation);
+    bool needed = gd != nullptr && gd->enable;
+    const ZelUint layers = FrameCount(read->dependencyLayerConfigs);
+    for (ZelUint d = 0; d < layers && !needed; ++d) {
+        const auto *dl = ZEL_FRAME_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[d]);
+        const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+        for (ZelUint t = 0; t < tls && !needed; ++t) {
+            const auto *tl = ZEL_FRAME_READ(ZelVideoEncoderTemporalLayerConfig, &dl->temporalLayerConfigs.begin[t]);
+            needed = tl != nullptr && tl->qpDelta != 0;
+        }
+    }
+    if (!needed) return;
+    bool written = false;
+    auto *x = FrameWritable<ZelH264EncoderConfigS0Impl>(e->config, ZelH264EncoderConfigDetach_,
+                                                        ZelH264EncoderConfigImplDetach_);
+    if (x != nullptr && ZelVideoGracefulDegradationConfigSetEnable(&x->gracefulDegradation, false) != nullptr) {
+        written = true;
+        for (ZelUint d = 0; d < layers && written; ++d) {
+            auto *dl = FrameWritable<ZelVideoEncoderDependencyLayerConfigS0Impl>(
+                &x->dependencyLayerConfigs.begin[d], ZelVideoEncoderDependencyLayerConfigDetach_,
+                ZelVideoEncoderDependencyLayerConfigImplDetach_);
+            written = dl != nullptr;
+            const ZelUint tls = dl == nullptr ? 0 : std::min<ZelUint>(FrameCount(dl->temporalLayerConfigs), 4);
+            for (ZelUint t = 0; t < tls && written; ++t)
+                written = ZelVideoEncoderTemporalLayerConfigSetQpDelta(&dl->temporalLayerConfigs.begin[t], 0) != nullptr;
+        }
+    }
+    if (!written) ZEL_FRAME_WARNING("Encoder kept graceful degradation and the temporal QP steps: out of memory");
+    for (ZelUint i = 0; i < e->numSQLyrs; ++i) ZelH264EncoderPointLayerAtConfig_(e->sqLyrs[i], e->config);
+}
 
 ZelInt32 Clamp(ZelInt64 v, ZelInt32 lo, ZelInt32 hi) { return ZelInt32(std::min<ZelInt64>(std::max<ZelInt64>(v, lo), hi)); }
 
@@ -688,6 +750,7 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
         const bool efficientEl = !x->synthetic && x->efficientEnhancementLayerEncoding ==
                                                       ZelVideoEfficientEnhancementLayerEncodingMethodMethod1;
         for (ZelUint i = 0; i < n; ++i) ZelRCSetEnhancementLayerSwitch(e->rcs[i], efficientEl ? 1 : 0);
+        if (x->synthetic) ApplySyntheticSettings(e);
         // The lowest frame rate degradation may go down to: its most degraded temporal level.
         if (gdCfg != nullptr) ZelGdSetMaxTemporalLevel(e->gd, ZelInt32(std::min<ZelUint>(gdCfg->lowestTemporalLevel, 3)));
 
@@ -746,8 +809,11 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             }
             sLyrData *spatialTop = e->sqLyrs[std::min<ZelUint>(e->numSLyrs, n) - 1];
             if (top->framesSinceIdr != 0 && top->framesSinceIdr % 4 == 0 && e->mbStats != nullptr)
+            {
                 e->backgroundThreshold =
                     ZelH264EncoderBackgroundThreshold_(e->histogram, e->mbStats, std::min(spatialTop->numMbs, e->mbStatsCount));
+                SetBackgroundThreshold(e, ZelUint16(e->backgroundThreshold));
+            }
         }
 
         // The base layer's references keep their quarter-size pictures: the next pass makes

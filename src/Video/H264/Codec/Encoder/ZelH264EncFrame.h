@@ -3,7 +3,9 @@
 // lets graceful degradation or the adaptive frame rate drop the frame, splits the total target
 // rate over the layers, decides each layer's picture type, temporal level, NAL unit header,
 // reference list and QP range, runs the image pass, turns a scene change into a TL0 picture,
-// and then has the layers coded bottom up.
+// and then has the layers coded bottom up. It writes into the encoder's own configuration (never
+// the application's): for a synthetic source graceful degradation off and the temporal QP steps
+// 0, and every fourth frame the background detection's threshold from the activity histogram.
 //
 // Everything runs under the configuration mutex, on the caller's thread and the encoder's pool.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_FRAME_H

@@ -1,8 +1,10 @@
 // Graceful degradation over whole encode calls with the real slice layer: the rate control hands
 // it the QP the budget asks for, so a stream at a rate its content fits keeps every frame, while
-// a stream starved of bits climbs the temporal ladder and drops frames.
+// a stream starved of bits climbs the temporal ladder and drops frames, and climbs back down
+// once the rate fits again.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
@@ -44,8 +46,17 @@ struct StreamResult {
     ZelInt32 temporalLevel = 0;
 };
 
-StreamResult EncodeStream(ZelUint dependencyMode, ZelUint32 kbps, ZelUint8 (*content)(int, ZelUint32, ZelUint32, ZelUint32),
-                 ZelUint32 frames)
+using Content = ZelUint8 (*)(int, ZelUint32, ZelUint32, ZelUint32);
+
+// A stretch of the stream: frames of one content at one rate.
+struct Phase {
+    ZelUint32 kbps;
+    Content content;
+    ZelUint32 frames;
+};
+
+// Encodes the phases one after the other; the counts are those of the last phase.
+StreamResult EncodeStream(ZelUint dependencyMode, std::initializer_list<Phase> phases)
 {
     StreamResult run;
     ZelLedgerAllocator ledger;
@@ -61,25 +72,30 @@ StreamResult EncodeStream(ZelUint dependencyMode, ZelUint32 kbps, ZelUint8 (*con
         return run;
     }
     ZelH264EncoderSetFrameRate(&e, 30);
-    ZelH264EncoderSetTargetBitRate(&e, kbps);
-    for (ZelUint32 f = 0; f < frames; ++f) {
-        ZelVideoFrame frame{};
-        if (!zeltest::MakeI420(&frame, kGdWidth, kGdHeight,
-                               [&](int plane, ZelUint32 x, ZelUint32 y) { return content(plane, x, y, f); })) {
-            ADD_FAILURE() << "picture " << f;
-            break;
-        }
-        zeltest::SliceOutput slices(ledger, 1200);
-        ZelInt32 types[1] = {0};
-        EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
-                                                     &zeltest::SliceOutput::Deliver, &slices, nullptr),
-                  0u)
-            << "frame " << f;
-        ZelVideoFrameDestruct(&frame);
-        ++run.frames;
-        if (e.gd->frameDropped) {
-            EXPECT_TRUE(slices.slices.empty()) << f;
-            ++run.dropped;
+    ZelUint32 f = 0;
+    for (const Phase &phase : phases) {
+        ZelH264EncoderSetTargetBitRate(&e, phase.kbps);
+        const Content content = phase.content;
+        run = StreamResult{};
+        for (const ZelUint32 end = f + phase.frames; f < end; ++f) {
+            ZelVideoFrame frame{};
+            if (!zeltest::MakeI420(&frame, kGdWidth, kGdHeight,
+                                   [&](int plane, ZelUint32 x, ZelUint32 y) { return content(plane, x, y, f); })) {
+                ADD_FAILURE() << "picture " << f;
+                break;
+            }
+            zeltest::SliceOutput slices(ledger, 1200);
+            ZelInt32 types[1] = {0};
+            EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                         &zeltest::SliceOutput::Deliver, &slices, nullptr),
+                      0u)
+                << "frame " << f;
+            ZelVideoFrameDestruct(&frame);
+            ++run.frames;
+            if (e.gd->frameDropped) {
+                EXPECT_TRUE(slices.slices.empty()) << f;
+                ++run.dropped;
+            }
         }
     }
     run.temporalLevel = e.gd->temporalLevel;
@@ -95,7 +111,7 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
         const char *name;
         ZelUint dependencyMode;
         ZelUint32 kbps;
-        ZelUint8 (*content)(int, ZelUint32, ZelUint32, ZelUint32);
+        Content content;
         bool degrades;
     } cases[] = {
         {"one temporal layer, sound rate", 0, 600, Drift, false},
@@ -105,7 +121,7 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const StreamResult run = EncodeStream(c.dependencyMode, c.kbps, c.content, 60);
+        const StreamResult run = EncodeStream(c.dependencyMode, {{c.kbps, c.content, 60}});
         if (c.degrades) {
             EXPECT_GT(run.temporalLevel, 0);
             EXPECT_GT(run.dropped, 0u);
@@ -114,6 +130,20 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
             EXPECT_EQ(run.dropped, 0u);
             EXPECT_EQ(run.temporalLevel, 0);
         }
+    }
+}
+
+// Once the rate fits the content again, degradation climbs back down the ladder: the frames at
+// the end are all coded at the full frame rate.
+TEST_F(H264EncFrameGd, DegradationRecoversWhenTheRateReturns)
+{
+    for (ZelUint dependencyMode : {0u, 2u}) {
+        SCOPED_TRACE(dependencyMode);
+        const StreamResult starved = EncodeStream(dependencyMode, {{30, Noise, 40}});
+        ASSERT_GT(starved.temporalLevel, 0);
+        const StreamResult run = EncodeStream(dependencyMode, {{30, Noise, 40}, {600, Drift, 90}, {600, Drift, 20}});
+        EXPECT_EQ(run.temporalLevel, 0);
+        EXPECT_EQ(run.dropped, 0u);
     }
 }
 

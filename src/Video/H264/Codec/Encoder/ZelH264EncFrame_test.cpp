@@ -391,6 +391,55 @@ TEST_F(H264EncFrame, TheEnhancementSwitchAndTheTemporalModeFollowTheFrame)
     }
 }
 
+// A synthetic source turns graceful degradation off and the first four temporal levels' QP
+// steps to 0 in the encoder's configuration from its first frame on; a camera source leaves
+// them; the application's configuration keeps its values either way.
+TEST_F(H264EncFrame, ASyntheticSourceIsCodedWithoutDegradationOrTemporalQpSteps)
+{
+    struct Read {
+        bool gdEnable;
+        std::vector<ZelInt> qpDeltas;
+    };
+    const auto read = [](const ZelH264EncoderConfig *cfg) {
+        const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+        Read r{ZelVideoGracefulDegradationConfigS0GetImpl_(
+                   &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content)
+                   ->enable != 0,
+               {}};
+        for (const auto *d = x->dependencyLayerConfigs.begin; d != x->dependencyLayerConfigs.end; ++d) {
+            const auto *dl = ZelVideoEncoderDependencyLayerConfigS0GetImpl_(&ZelVideoEncoderDependencyLayerConfigGetImpl_(d)->content);
+            for (const auto *t = dl->temporalLayerConfigs.begin; t != dl->temporalLayerConfigs.end; ++t)
+                r.qpDeltas.push_back(
+                    ZelVideoEncoderTemporalLayerConfigS0GetImpl_(&ZelVideoEncoderTemporalLayerConfigGetImpl_(t)->content)->qpDelta);
+        }
+        return r;
+    };
+    for (const bool synthetic : {false, true}) {
+        SCOPED_TRACE(synthetic ? "synthetic" : "camera");
+        Bed bed(5, 320, 180, [&](ZelH264EncoderConfig *cfg) { // two dependency layers, four temporal levels
+            auto *x = zeltest::EditH264Config(cfg);
+            x->synthetic = synthetic;
+            const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+                &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+                ->enable = true;
+            for (ZelUint d = 0; d < 2; ++d)
+                for (ZelUint t = 0; t < 4; ++t) zeltest::EditH264Temporal(cfg, d, t)->qpDelta = ZelInt(t + 1);
+        });
+        ASSERT_TRUE(bed.built);
+        const Read before = read(&bed.cfg);
+        ASSERT_TRUE(before.gdEnable);
+        ASSERT_EQ(before.qpDeltas, (std::vector<ZelInt>{1, 2, 3, 4, 1, 2, 3, 4}));
+        for (int f = 0; f < 2; ++f) ASSERT_EQ(bed.Encode({0, 0}), 0u);
+        const Read after = read(bed.encoder.config);
+        EXPECT_EQ(after.gdEnable, !synthetic);
+        EXPECT_EQ(after.qpDeltas, synthetic ? std::vector<ZelInt>(8, 0) : before.qpDeltas);
+        EXPECT_EQ(bed.encoder.gd->enable, synthetic ? 0 : 1);
+        const Read application = read(&bed.cfg);
+        EXPECT_EQ(application.gdEnable, before.gdEnable);
+        EXPECT_EQ(application.qpDeltas, before.qpDeltas);
+    }
+}
+
 // A frame that graceful degradation drops: under "FrameBased2" it counts towards the next
 // buffer drains of the layer and of its partner and leaves the buffer as it is; under the other
 // methods the buffer is drained for the dropped frame at once.
@@ -424,6 +473,25 @@ TEST_F(H264EncFrame, ADroppedFrameIsAccountedByTheRateControlMethod)
             EXPECT_EQ(after.partnerDrainFrames, before.partnerDrainFrames);
         }
     }
+}
+
+// Every layer has its motion-boundary marks, zeroed; a layer above the base also has room for
+// the 16 vectors per macroblock it inherits from below. Both go with the encoder (the ledger).
+TEST_F(H264EncFrame, LayersHaveTheirBoundaryMarksAndInheritedVectors)
+{
+    Bed bed(3, 320, 180); // two dependency layers
+    ASSERT_TRUE(bed.built);
+    ASSERT_EQ(bed.encoder.numSQLyrs, 2u);
+    for (ZelUint i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const sLyrData *l = bed.encoder.sqLyrs[i];
+        ASSERT_NE(l->boundaryFlags, nullptr);
+        EXPECT_EQ(l->boundaryFlags[l->numMbs - 1], 0u);
+        EXPECT_EQ(l->inheritedMvs != nullptr, i == 1);
+    }
+    const sLyrData *top = bed.encoder.sqLyrs[1];
+    EXPECT_EQ(top->inheritedMvs[16 * top->numMbs - 1].x, 0);
+    ASSERT_EQ(bed.Encode({0, 0}), 0u);
 }
 
 // With replay, a request for an intra picture after the first frame codes two pictures: a
@@ -692,6 +760,28 @@ TEST_F(H264EncFrame, TheBackgroundThresholdFollowsTheActivityHistogram)
     EXPECT_EQ(bins[22], 8u);
     ZelH264EncoderBackgroundThreshold_(bins.data(), stats.data(), 4);
     EXPECT_EQ(bins[22], 3u) << "12 quartered";
+}
+
+// Every fourth frame the encoder's background detection takes the histogram's threshold into
+// its own configuration; the application's configuration keeps its value.
+TEST_F(H264EncFrame, TheBackgroundDetectionTakesTheHistogramsThreshold)
+{
+    const auto threshold = [](const ZelH264EncoderConfig *cfg) {
+        const auto *x = ZelH264EncoderConfigS0GetImpl_(&ZelH264EncoderConfigGetImpl_(cfg)->content);
+        return ZelTemporalFilterS0GetImpl_(&ZelTemporalFilterGetImpl_(&x->temporalFilter)->content)
+            ->backgroundDetectionLumaBlockThreshold;
+    };
+    Bed bed(0, 320, 180);
+    ASSERT_TRUE(bed.built);
+    const ZelUint16 configured = threshold(&bed.cfg);
+    for (int f = 0; f < 5; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+    ASSERT_NE(bed.encoder.backgroundThreshold, 0u);
+    ASSERT_NE(bed.encoder.backgroundThreshold, configured) << "the case must show the write";
+    EXPECT_EQ(threshold(bed.encoder.config), bed.encoder.backgroundThreshold);
+    EXPECT_EQ(threshold(&bed.cfg), configured);
+    // The layers follow the written configuration: the next frames code as before.
+    for (int f = 0; f < 4; ++f) ASSERT_EQ(bed.Encode({0}), 0u);
+    EXPECT_EQ(threshold(bed.encoder.config), bed.encoder.backgroundThreshold);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Os/ZelLog.h"
@@ -167,10 +168,38 @@ const ZelVideoRateControllerS0Impl *RateController(const ZelVideoEncoderQualityL
     return ZelVideoRateControllerS0GetImpl_(&ZelVideoRateControllerGetImpl_(&ql->rateController)->content);
 }
 
+// Per-macroblock arrays a layer keeps beside its working state: the motion-boundary marks of
+// its rate control (every layer) and, above the base, the vectors it inherits from the layer
+// below, snapshotted before its slices start (16 per macroblock). False when refused.
+bool AllocateLayerMbArrays(ZelAllocator *a, sLyrData *l)
+{
+    const std::size_t n = std::max<std::size_t>(l->numMbs, 1);
+    l->boundaryFlags = static_cast<ZelUint32 *>(ZelAllocatorAllocate(a, sizeof(ZelUint32) * n));
+    if (l->boundaryFlags == nullptr) return false;
+    std::memset(l->boundaryFlags, 0, sizeof(ZelUint32) * n);
+    if (l->lowerLayer == nullptr) return true;
+    l->inheritedMvs = static_cast<ZelH264Mv *>(ZelAllocatorAllocate(a, sizeof(ZelH264Mv) * 16 * n));
+    if (l->inheritedMvs == nullptr) return false;
+    std::memset(static_cast<void *>(l->inheritedMvs), 0, sizeof(ZelH264Mv) * 16 * n);
+    return true;
+}
+
+void ReleaseLayerMbArrays(ZelAllocator *a, sLyrData *l)
+{
+    const std::size_t n = std::max<std::size_t>(l->numMbs, 1);
+    if (l->boundaryFlags != nullptr) ZelAllocatorDeallocate(a, l->boundaryFlags, sizeof(ZelUint32) * n);
+    if (l->inheritedMvs != nullptr) ZelAllocatorDeallocate(a, l->inheritedMvs, sizeof(ZelH264Mv) * 16 * n);
+    l->boundaryFlags = nullptr;
+    l->inheritedMvs = nullptr;
+}
+
 void ReleaseSQLyrs(ZelH264Encoder *e)
 {
     for (ZelUint i = 0; i < ZEL_H264_ENC_MAX_SQ_LAYERS; ++i) {
-        if (e->sqLyrs[i] != nullptr) ZelH264EncoderSLyrDataDestruct_(e->sqLyrs[i]);
+        if (e->sqLyrs[i] != nullptr) {
+            ReleaseLayerMbArrays(e->allocator, e->sqLyrs[i]);
+            ZelH264EncoderSLyrDataDestruct_(e->sqLyrs[i]);
+        }
         Delete(e->allocator, &e->sqLyrs[i]);
         if (e->rcs[i] != nullptr) ZelRCDestruct(e->rcs[i]);
         Delete(e->allocator, &e->rcs[i]);
@@ -274,7 +303,8 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
         ZelH264EncoderInitLayerParamSets_(e, i);
         // The frame list wraps frame_num as the layer's sequence parameter set does.
         const ZelUint32 maxFrameNum = 1u << (e->sps[i].log2_max_frame_num_minus4 + 4);
-        if (ZelH264EncoderSLyrDataConstruct_(l, maxFrameNum, l->refPictures, a) == nullptr) {
+        if (ZelH264EncoderSLyrDataConstruct_(l, maxFrameNum, l->refPictures, a) == nullptr ||
+            !AllocateLayerMbArrays(a, l)) {
             e->status = kStatusMemory;
             break;
         }
