@@ -28,7 +28,7 @@
 // BD-rate of ours against x264 / x264 vbv / OpenH264:
 //   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
 //   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
-//   life        T1 +203 / +210 / +129 %   T1 nd +57 / +62 / -0.3 %   T2 nd +82 / +87 / +20 %
+//   life        T1 +203 / +210 / +129 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
 //   T2 and T4 rows mostly n/a: their PSNR stays near 24-30 dB at every target (drops).
 // Achieved / target, largest one-second window / target (ours T1; x264 vbv):
 //   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
