@@ -138,6 +138,7 @@ struct Bed {
         layer->rc = nullptr;
         layer->pps = encoder.syntax[0].pps;
         layer->isReference = 1;
+        layer->reconstruct = 1;
         layer->codingType = intra ? 3 : 1;
         ZelH264EncLayerSyntax &s = encoder.syntax[0];
         s.nal.nal_ref_idc = 3;

@@ -1,6 +1,7 @@
 // link: zel_web zel_xml zel_base
 // JSON parsing against RapidJSON's DOM on the same documents, in one program: a report of about
-// 1 KB, one of 64 KB and one of 1 MB (nested objects and arrays, strings with escapes, numbers).
+// 1 KB, one of 64 KB and one of 1 MB (nested objects and arrays, strings with escapes, numbers),
+// and a 64 KB one whose objects never repeat each other's member names.
 // Each parse benchmark times our parse (its reported time) and, in the same iterations,
 // RapidJSON's default and full-precision parses; the counters vs_rapid and vs_rapid_full are the
 // peer's time divided by ours (above 1: ours is faster). Destruction is counted on both sides.
@@ -43,6 +44,29 @@ std::string Report(std::size_t bytes)
                "\"tags\":[\"a\",\"b\\n\",\"c\\u00e9\"],\"note\":null}";
     }
     return out + "]}";
+}
+
+// The same report with every room's member names made its own (a number after each), so that no
+// object repeats an earlier object's names: the parser cannot reuse a member order it worked out.
+std::string VariedReport(std::size_t bytes)
+{
+    std::string out = "{\"endpoint\":\"client-1\",\"version\":3,\"rooms\":[";
+    for (int i = 0; out.size() + 400 < bytes || i == 0; ++i) {
+        const std::string k = std::to_string(i);
+        if (i) out += ",";
+        out += "{\"id" + k + "\":\"room" + k + "\",\"participants" + k + "\":" + std::to_string(i % 17) +
+               ",\"video" + k + "\":{\"width" + k + "\":1280,\"height" + k + "\":720,\"fps" + k +
+               "\":29.97,\"codec" + k + "\":\"H264\",\"bitrate" + k + "\":1500000},\"audio" + k + "\":{\"codec" + k +
+               "\":\"opus\",\"level" + k + "\":-23.5,\"jitter" + k + "\":0.0125,\"muted" + k + "\":false},\"tags" + k +
+               "\":[\"a\",\"b\\n\",\"c\\u00e9\"],\"note" + k + "\":null}";
+    }
+    return out + "]}";
+}
+
+const std::string &Varied()
+{
+    static const std::string s = VariedReport(64 * 1024);
+    return s;
 }
 
 const std::string &Small()
@@ -187,6 +211,7 @@ BENCHMARK_CAPTURE(Parse, report_1k, Small())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Parse, numbers, Numbers())->UseManualTime();
+BENCHMARK_CAPTURE(Parse, varied_names_64k, Varied())->UseManualTime();
 BENCHMARK_CAPTURE(ParseRead, report_64k, Medium())->UseManualTime();
 BENCHMARK_CAPTURE(ParseRead, report_1m, Large())->UseManualTime();
 BENCHMARK_CAPTURE(Write, report_64k, Medium())->UseManualTime();

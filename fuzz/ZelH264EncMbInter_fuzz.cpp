@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(96 + (x + y + f * dx / 8) % 64 + next() % 8);
                 img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(160 - (x * 3 + f) % 48 + next() % 8);
             }
-        bed.RecImage(f).image.storeFlags = ZelUint8(f == 1 ? 1 : 0);
+        bed.Layer().refFlags = ZelUint8(f == 1 ? 1 : 0);
         bed.CodePicture(f, qp, nullptr, references, firstMbs);
     }
     CHECK(bed.Written());

@@ -308,6 +308,31 @@ inline const char *JsonNumberEnd(const char *p)
     return q;
 }
 
+// Copies n bytes of a name or value into its node; the short texts of most documents are copied
+// by overlapping word moves instead of a call.
+inline void CopyText(char *to, const char *from, ZelSizeT n)
+{
+    if (n >= 8 && n <= 16) {
+        std::uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4 && n < 8) {
+        std::uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n != 0 && n < 4) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    } else if (n > 16) {
+        std::memcpy(to, from, n);
+    }
+}
+
 // A member or element waiting for its container to close: the parser keeps them on one stack
 // and builds each container once, at its final size.
 struct Entry {
@@ -420,7 +445,8 @@ public:
 
     const char *Word(ZelJson *j, const char *p, const char *word, ZelSizeT n, ZelJsonType type)
     {
-        if (std::strncmp(p, word, n) != 0) return Fail(p);
+        for (ZelSizeT i = 1; i < n; ++i) // p[0] is word[0]; a mismatch stops before the text's end
+            if (p[i] != word[i]) return Fail(p);
         Literal(j, type, a_);
         return p + n;
     }
@@ -433,6 +459,27 @@ public:
         if (end == nullptr) return nullptr;
         if (!MakeString(j, ZEL_JSONTYPE_String, text, length, a_)) return Fail(end - 1);
         return end;
+    }
+
+    // A member name's text as StringText gives it; a name without escapes is hashed as it is
+    // scanned (the string hash's h * 33 + signed byte), a decoded one is left to the caller.
+    const char *NameText(const char *p, const char **text, ZelSizeT *length, ZelUint *hash)
+    {
+        const char *q = p;
+        ZelUint h = 0;
+        for (;;) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            if (kStringStop.stop[c]) break;
+            h = h * 33u + static_cast<ZelUint>(static_cast<ZelInt>(static_cast<signed char>(c)));
+            ++q;
+        }
+        if (*q == '"') {
+            *text = p;
+            *length = static_cast<ZelSizeT>(q - p);
+            *hash = h;
+            return q + 1;
+        }
+        return StringText(p, text, length);
     }
 
     // The text of a string whose opening quote is before p: a run of the source when it holds no
@@ -532,6 +579,22 @@ public:
     // position to report when the text ends among them, else NULL.
     static const char *UnicodeEscape(const char *p, long *code)
     {
+        // Four hexadecimal digits, as nearly every escape is, need no library call.
+        long value = 0;
+        int i = 0;
+        for (; i < 4; ++i) {
+            const char c = p[2 + i];
+            int d;
+            if (c >= '0' && c <= '9') d = c - '0';
+            else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            else break;
+            value = value * 16 + d;
+        }
+        if (i == 4) {
+            *code = value;
+            return nullptr;
+        }
         char digits[5] = {0, 0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) {
             if (p[2 + i] == '\0') return p + 1 + i;
@@ -615,7 +678,8 @@ public:
                 }
                 const char *text = nullptr;
                 ZelSizeT length = 0;
-                const char *q = StringText(p + 1, &text, &length);
+                ZelUint hash = 0;
+                const char *q = NameText(p + 1, &text, &length, &hash);
                 if (q == nullptr) {
                     Drop(base, true);
                     return nullptr;
@@ -639,7 +703,7 @@ public:
                     e->name.capacity = 0;
                     e->owned = false;
                 }
-                e->hash = ZelStringHash(&e->name);
+                e->hash = text == scratch_ ? ZelStringHash(&e->name) : hash;
                 Literal(&e->value, ZEL_JSONTYPE_Null, a_);
                 e->valueView = false;
                 e->stashed = false;
@@ -860,7 +924,7 @@ private:
                 if (!e->valueView) continue;
                 auto *record = reinterpret_cast<ZelString *>(at);
                 char *text = at + sizeof(ZelString);
-                std::memcpy(text, ValueText(e), e->valueLength);
+                CopyText(text, ValueText(e), e->valueLength);
                 text[e->valueLength] = '\0';
                 record->allocator = a_;
                 record->buf = e->valueLength != 0 ? text : kInBlockEmpty;
@@ -919,7 +983,26 @@ private:
             if (before == none) first = i; else next[before] = i;
             if (pos == none) last = i; else prev[pos] = i;
         };
-        if (n > 1) {
+        // Objects of one shape (the records of an array, mostly) repeat their names' hashes: the
+        // order the stores give depends on nothing else while the hashes differ from each other,
+        // so it is remembered per hash sequence and reused.
+        Shape *shape = nullptr;
+        bool shapeKnown = false;
+        if (n > 1 && n <= kShapeMembers) {
+            const ZelUint key = (hashes[0] * 0x9E3779B9u + hashes[1] * 0x85EBCA6Bu + n) * 0x9E3779B9u;
+            const ZelUint slot = key >> (32 - kShapeBits);
+            shape = &shapes_[slot];
+            shapeKnown = shapeSize_[slot] == n && std::memcmp(shape->hashes, hashes, n * sizeof(ZelUint)) == 0;
+        }
+        if (shapeKnown) {
+            buckets = shape->buckets;
+            mod = Remainder(buckets);
+            first = shape->order[0];
+            for (ZelUint k = 0; k + 1 < n; ++k) next[shape->order[k]] = shape->order[k + 1];
+            next[shape->order[n - 1]] = none;
+            kept = n;
+        } else if (n > 1) {
+            bool sameHash = false; // two names of one hash: the order may depend on the names
             count = head + most;
             for (ZelUint b = 0; b < buckets; ++b) count[b] = 0;
             for (ZelUint i = 0; i < n; ++i) {
@@ -947,7 +1030,9 @@ private:
                 bool found = false;
                 for (ZelUint k = 0; k < count[b]; ++k, at = next[at]) {
                     Entry *o = &stack_[base + at];
-                    if (o->hash == e->hash && ZelStringEqual(&o->name, &e->name)) {
+                    if (o->hash != e->hash) continue;
+                    sameHash = true;
+                    if (ZelStringEqual(&o->name, &e->name)) {
                         // Seen before: the later value replaces the earlier one in place.
                         DropValue(o);
                         o->value = e->value;
@@ -972,6 +1057,13 @@ private:
                 linkBefore(at, i); // after the bucket's last member, or at the end
                 ++count[b];
                 ++kept;
+            }
+            if (shape != nullptr && !sameHash) {
+                shapeSize_[shape - shapes_] = n;
+                shape->buckets = buckets;
+                std::memcpy(shape->hashes, hashes, n * sizeof(ZelUint));
+                ZelUint k = 0;
+                for (ZelUint i = first; i != none; i = next[i]) shape->order[k++] = static_cast<std::uint8_t>(i);
             }
         } else {
             kept = n;
@@ -1031,7 +1123,7 @@ private:
             if (e->name.size == 0) {
                 ZelStringConstructDefault(key, a_);
             } else {
-                std::memcpy(at, e->name.buf, e->name.size);
+                CopyText(at, e->name.buf, e->name.size);
                 at[e->name.size] = '\0';
                 key->allocator = a_;
                 key->buf = at;
@@ -1040,7 +1132,7 @@ private:
                 at += e->name.size + 1;
             }
             if (record != nullptr) {
-                std::memcpy(at, ValueText(e), e->valueLength);
+                CopyText(at, ValueText(e), e->valueLength);
                 at[e->valueLength] = '\0';
                 record->allocator = a_;
                 record->buf = e->valueLength != 0 ? at : kInBlockEmpty;
@@ -1069,6 +1161,19 @@ private:
         j->payload = m;
         return true;
     }
+
+    // A remembered member order: the members' hashes in the text's order, the final bucket
+    // count and the members' indices in list order; its member count stands apart (0: unused),
+    // so that only the counts are cleared for each parse.
+    static constexpr ZelUint kShapeMembers = 16;
+    static constexpr ZelUint kShapeBits = 5;
+    struct Shape {
+        ZelUint buckets;
+        ZelUint hashes[kShapeMembers];
+        std::uint8_t order[kShapeMembers];
+    };
+    ZelUint shapeSize_[1u << kShapeBits] = {};
+    Shape shapes_[1u << kShapeBits];
 
     ZelAllocator *a_;
     Document *doc_ = nullptr; // until the top level takes it over

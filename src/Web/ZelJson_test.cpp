@@ -81,6 +81,11 @@ TEST_F(Json, OnlyAnObjectOrArrayParsesTrailingCommasAndTextAreToleratedMalformed
         {"[\"a\\u0000b\"]", "[\"ab\"]"},
         {"[\"\\q\"]", "FAIL"},
         {"[\"\\u12\"]", "FAIL"},
+        // Escape digits are read as strtol reads them: up to the first byte that is not one.
+        {"[\"\\u41zz\"]", "[\"A\"]"},
+        {"[\"\\u 0x4\"]", "[\"\\u0004\"]"},
+        // A name written with and without escapes is one member.
+        {"{\"ab\":1,\"\\u0061b\":2}", "{\"ab\":2}"},
         {"[\"/\\t\"]", "[\"\\/\\t\"]"},
         {"{,}", "FAIL"},
         {"[,1]", "FAIL"},
@@ -193,6 +198,58 @@ TEST_F(Json, MembersFollowTheBucketRule)
         ZelJsonDestruct(&copy);
         ZelJsonDestruct(&j);
     }
+}
+
+// Objects of one document that repeat, or nearly repeat, an earlier object's names: each keeps
+// the order its own names give. "ab" and "bA" have one hash; "k0".."k19" run past the shapes an
+// object's order is remembered for.
+TEST_F(Json, RepeatedObjectShapesKeepTheirOwnOrder)
+{
+    std::vector<std::vector<std::string>> shapes = {
+        {"id", "participants", "video", "audio", "tags", "note"},
+        {"id", "participants", "video", "audio", "tags", "muted"}, // the same first names
+        {"id", "participants", "video"},
+        {"ab", "bA", "c"},
+        {"ab", "ab", "c"},
+        {"bA", "ab", "c"},
+        {"x", "y"},
+        {"y", "x"},
+        {"caf\xC3\xA9", "\xC3\xA9t\xC3\xA9", "na\xC3\xAFve"}, // bytes above 127 hash as signed values
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 20; ++i) many.push_back("k" + std::to_string(i));
+    shapes.push_back(many);
+    std::mt19937 rng(11);
+    std::vector<const std::vector<std::string> *> picked;
+    std::string text = "[";
+    for (int i = 0; i < 200; ++i) {
+        const auto *names = &shapes[rng() % shapes.size()];
+        picked.push_back(names);
+        text += i != 0 ? ",{" : "{";
+        for (size_t k = 0; k < names->size(); ++k)
+            text += (k != 0 ? ",\"" : "\"") + (*names)[k] + "\":" + std::to_string(k);
+        text += "}";
+    }
+    text += "]";
+    ZelJson parsed;
+    ASSERT_NE(ZelJsonConstruct(&parsed, text.c_str(), ledger), nullptr);
+    ASSERT_EQ(ZelJsonArrayGetSize(&parsed), picked.size());
+    for (size_t i = 0; i < picked.size(); ++i) {
+        OrderModel model;
+        for (const std::string &name : *picked[i]) model.Set(name);
+        std::vector<std::string> order;
+        ZelJsonObjectForEach(
+            ZelJsonArrayAt(&parsed, i),
+            [](const ZelString *name, const ZelJson *, void *data) {
+                static_cast<std::vector<std::string> *>(data)->push_back(Str(name));
+                return ZelBool(true);
+            },
+            &order);
+        EXPECT_EQ(order, model.list) << i;
+        for (const std::string &name : model.list)
+            EXPECT_NE(ZelJsonObjectGetMember(ZelJsonArrayAt(&parsed, i), name.c_str()), nullptr) << name;
+    }
+    ZelJsonDestruct(&parsed);
 }
 
 TEST_F(Json, AddersGettersAndCopies)

@@ -2,8 +2,9 @@
 // cropped by 4 pairs of rows) encoded frame by frame with one, two or four temporal layers on
 // one and four threads, in slices of at most 1200 bytes; the Annex B stream (the encoder's SPS
 // and PPS, then the delivered slices) must decode with ffmpeg -err_detect explode and with our
-// decoder, every reference picture equal to the encoder's reconstruction. Frames that graceful
-// degradation drops deliver nothing.
+// decoder, every picture equal to the encoder's reconstruction (reference or not: every
+// reconstructed picture is deblocked as a decoder does it). Frames that graceful degradation
+// drops deliver nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,7 +53,8 @@ struct Encoded {
 // Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
 // with replay, frame `intraFrame` asks for an intra picture.
 Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
-               std::size_t intraFrame = 0, bool hierarchical = false)
+               std::size_t intraFrame = 0, bool hierarchical = false,
+               int deblocking = ZelVideoDeblockingNormalWithoutMismatch)
 {
     Encoded out;
     ZelH264EncoderConfig cfg{};
@@ -62,7 +64,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
     auto *x = zeltest::EditH264Config(&cfg);
     x->annexB = true;
-    x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
+    x->deblocking = static_cast<decltype(x->deblocking)>(deblocking);
     x->reconstructAllTemporalLayers = true;
     x->tesmoReplayMode = replay;
     if (hierarchical) {
@@ -149,17 +151,24 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     return out;
 }
 
-// The coded reference frames whose decoded picture differs from the reconstruction, with their
-// temporal_id. The slice layer deblocks only pictures it files as references, so the
-// reconstruction of a non-reference picture lacks its deblocking.
-std::string Differing(const std::string &decoded, const Encoded &enc)
+// The coded frames of temporal_id up to `upTo` whose decoded picture differs from the
+// reconstruction, with their temporal_id.
+std::string Differing(const std::string &decoded, const Encoded &enc, ZelUint8 upTo = 0xFF)
 {
     const std::size_t bytes = kWidth * kHeight * 3 / 2;
     std::string out;
     for (std::size_t f = 0; f < enc.temporalIds.size() && (f + 1) * bytes <= decoded.size(); ++f)
-        if (enc.reference[f] && decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
+        if (enc.temporalIds[f] <= upTo && decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
             out += "frame " + std::to_string(f) + " (temporal_id " + std::to_string(enc.temporalIds[f]) + ") ";
     return out;
+}
+
+// The frames of temporal_id up to `upTo` that are not reference pictures.
+std::size_t NonReference(const Encoded &enc, ZelUint8 upTo = 0xFF)
+{
+    std::size_t n = 0;
+    for (std::size_t f = 0; f < enc.temporalIds.size(); ++f) n += enc.temporalIds[f] <= upTo && !enc.reference[f];
+    return n;
 }
 
 TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
@@ -201,6 +210,9 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 for (std::size_t k = 0; k < enc.temporalIds.size(); ++k) EXPECT_LT(enc.temporalIds[k], m.layers);
                 const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
                 ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+                // Temporal patterns of three and four layers code pictures nothing predicts from;
+                // they are compared like the others.
+                if (m.layers > 1) EXPECT_GT(NonReference(enc), 0u);
                 EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
                 ZelLedgerAllocator decoderLedger;
                 const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
@@ -208,6 +220,50 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
             }
         }
+    }
+}
+
+// The other deblocking policies. "NormalWithMismatchOnNonTl0" filters the slices of temporal_id 2
+// and above that start a range without crossing into the range before, but writes them 0: a
+// decoder filters across those edges, so only the pictures of temporal_id 0 (which predict from
+// temporal_id 0 alone) must match. "Always3" filters every edge of the base layer once its slices
+// are done and writes 0, which a decoder filters the same: every picture matches.
+TEST_F(H264EncFramePeer, DeblockingPoliciesDecodeToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string size = "size=640x360:rate=30";
+    const std::pair<const char *, std::string> sources[] = {
+        {"testsrc2", "testsrc2=" + size},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u"},
+    };
+    const struct {
+        const char *name;
+        int deblocking;
+        ZelUint8 matchUpTo; // temporal_id
+    } policies[] = {
+        {"NormalWithMismatchOnNonTl0", ZelVideoDeblockingNormalWithMismatchOnNonTl0, 0},
+        {"Always3", ZelVideoDeblockingAlways3, 0xFF},
+    };
+    for (const auto &[name, lavfi] : sources) {
+        const std::string yuv = Source(lavfi);
+        ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2) << name;
+        for (const auto &policy : policies)
+            for (ZelUint mode : {0u, 2u})
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE(std::string(name) + ", " + policy.name + ", mode " + std::to_string(mode) +
+                                 ", threads " + std::to_string(threads));
+                    ZelLedgerAllocator ledger;
+                    const Encoded enc = Encode(yuv, mode, threads, ledger, false, 0, false, policy.deblocking);
+                    EXPECT_EQ(ledger.outstanding(), 0u);
+                    ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
+                    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+                    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+                    EXPECT_EQ(Differing(ffmpeg, enc, policy.matchUpTo), "");
+                    ZelLedgerAllocator decoderLedger;
+                    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+                    ASSERT_EQ(ours.size(), enc.reconstruction.size());
+                    EXPECT_EQ(Differing(ours, enc, policy.matchUpTo), "");
+                }
     }
 }
 

@@ -122,7 +122,7 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 Tally tally;
                 for (int f = 0; f < kFrames; ++f) {
                     bed.FillSource(content, f, rng);
-                    bed.RecImage(f).image.storeFlags = ZelUint8(f == 1 ? 1 : 0);
+                    layer.refFlags = ZelUint8(f == 1 ? 1 : 0);
                     // Picture 2 of odd cases over two references; slices starting inside rows
                     // (with a start at 9, macroblock 14 has the one above right without the one
                     // above).

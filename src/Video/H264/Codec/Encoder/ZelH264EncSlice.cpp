@@ -8,6 +8,7 @@
 #include "Os/ZelSemaphore.h"
 #include "Os/ZelThreadPool.h"
 #include "Os/ZelTime.h"
+#include "Video/CodecCommon/ZelPreAnalysis.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
@@ -123,6 +124,45 @@ void MarkUncovered(sLyrData *layer)
             info.zeroMvSad < 500 || (info.mbFlags & 1)
                 ? 0
                 : ZelUint8(ZelH264IsUncoveredMb_(&layer->mbs[a], layer->widthInMbs, presence, urh->numberRefFrames, 0));
+    }
+}
+
+// The reconstruction is filtered where it is kept: every reconstructed picture whose reference
+// use does not ask for it unfiltered.
+bool DeblockedInPlace(const sLyrData *layer)
+{
+    return layer->reconstruct && !(layer->refFlags & 1);
+}
+
+// Whether the layer's slices leave their deblocking to one pass over the whole picture after
+// every range is done: two-stage slices (3) of a layer without a reference layer, which are
+// written 0, and slices filtered across every edge (0) when other ranges run beside them, since
+// the first slice of a range would filter into the range before while that one is still coded.
+bool WholePictureDeblocking(const ZelH264Encoder *e, const sLyrData *layer, ZelUint8 idc)
+{
+    return layer->refLayerId == 0xFF && (idc == 3 || (idc == 0 && e->numThreads > 1));
+}
+
+// The top layer's per-macroblock static counters, over a finished range: a macroblock is static
+// when it is predicted by one zero vector over the whole macroblock (P_L0_16x16 or skipped).
+// encoderWord1 counts the static pictures in a row; encoderWord0 those of temporal level above 0
+// since the last picture of level 0, which clears it.
+void UpdateStaticCounters(ZelH264Encoder *e, const sLyrData *layer, ZelUint32 first, ZelUint32 last)
+{
+    if (layer->upperLayer != nullptr || e->mbStats == nullptr) return;
+    if (last >= e->mbStatsCount) last = e->mbStatsCount - 1;
+    for (ZelUint32 a = first; a <= last && a < layer->numMbs; ++a) {
+        const ZelH264Mb &mb = layer->mbs[a];
+        ZelPreAnalysisBlock &stats = e->mbStats[a];
+        if (layer->temporalLayer == 0) stats.encoderWord0 = 0;
+        const bool isStatic = (mb.mode == ZEL_H264_MB_PSKIP || (mb.mode == ZEL_H264_MB_INTER && mb.mb_type == 0)) &&
+                              mb.mvL0[0].x == 0 && mb.mvL0[0].y == 0;
+        if (isStatic) {
+            ++stats.encoderWord1;
+            if (layer->temporalLayer > 0) ++stats.encoderWord0;
+        } else {
+            stats.encoderWord1 = 0;
+        }
     }
 }
 
@@ -255,6 +295,16 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ZelH264FillMbNeighbours_(mb, avail, layer->widthInMbs, &slice->nbr);
         slice->mbStartFlag = 0;
         std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+        // The macroblock's qp choice steps its motion-estimation record (static count, flags) and
+        // motion-boundary flag: an undone macroblock takes them back, so that coding it again at
+        // the start of the next slice steps them once.
+        const bool undoable = write && budget != 0 && layer->meMbInfo != nullptr;
+        ZelH264MeMbInfo savedInfo{};
+        ZelUint32 savedBoundary = 0;
+        if (undoable) {
+            savedInfo = layer->meMbInfo[a];
+            if (layer->boundaryFlags != nullptr) savedBoundary = layer->boundaryFlags[a];
+        }
         ZelEncodeMbBl_(slice, layer, a);
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
@@ -272,6 +322,10 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
                 *bs = saved;
                 skipRun = 0;
                 UndoMb(mb);
+                if (undoable) {
+                    layer->meMbInfo[a] = savedInfo;
+                    if (layer->boundaryFlags != nullptr) layer->boundaryFlags[a] = savedBoundary;
+                }
                 break;
             }
             // Alone over the budget: sent as a slice of its own.
@@ -382,25 +436,24 @@ void ZelH264RunSliceThread(void *data)
             ZelH264Mb *mb = &layer->mbs[a];
             mb->sliceNum = sliceNum;
             mb->disable_deblocking_filter_idc = sliceIdc;
+            mb->filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
+            mb->filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
             mb->deblockQp = mb->qp;
             mb->deblockQpCb = mb->qpCb;
             mb->deblockQpCr = mb->qpCr;
             mb->decoded = 1;
             mb->deblocked = 0;
         }
-        // Deblocking of the slice in place.
-        const bool stored = layer->isReference && !(layer->refFlags & 1);
-        if (stored && sliceIdc != 1) {
-            for (ZelUint32 a = first; a <= last; ++a) {
-                layer->mbs[a].filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
-                layer->mbs[a].filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
-            }
+        // Deblocking of the slice in place, for every picture that is reconstructed, reference or
+        // not: a decoder filters them all.
+        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, 0);
-        }
     }
 
     slice->bitstream = own;
+    if (slice->codedMbs == slice->lastMb - slice->firstMb + 1)
+        UpdateStaticCounters(e, layer, slice->firstMb, slice->lastMb);
     // Time and the count of finished ranges.
     if (timed) slice->elapsed = ZelTimeGetCurrentMonotonicTime() - slice->startTime;
     FinishRange(e);
@@ -433,6 +486,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
 
     // Layer preparation.
     if (layer->rc != nullptr) {
+        ZelH264RcWords replay;
+        ZelH264RcLoad(layer->rc, &replay);
+        replay.replayMode = x->tesmoReplayMode ? 1 : 0;
+        ZelH264RcStore(layer->rc, &replay);
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
         if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer)) {
             ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
@@ -494,11 +551,17 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         e->tasks[i].sLyr = ZelUint32(sLyr);
         e->tasks[i].rangeDone = 0;
     }
-    for (ZelUint32 i = 0; i + 1 < n; ++i) {
-        const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
-        ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
+    if (e->rangeOrder == 1) {
+        for (ZelUint32 i = 0; i < n; ++i) ZelH264RunSliceThread(&s[i]);
+    } else if (e->rangeOrder == 2) {
+        for (ZelUint32 i = n; i-- > 0;) ZelH264RunSliceThread(&s[i]);
+    } else {
+        for (ZelUint32 i = 0; i + 1 < n; ++i) {
+            const ZelBool queued = ZelThreadPoolExecute(&e->pool, &ZelH264RunSliceThread, &s[i]);
+            ZEL_ASSERT_TEXT(queued, "ret == 0", "ZelH264EncodeSLyr_", kFile);
+        }
+        ZelH264RunSliceThread(&s[n - 1]);
     }
-    ZelH264RunSliceThread(&s[n - 1]);
     for (ZelUint32 i = 0; i < n; ++i) ZelSemaphoreAcquire_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     layer->intraCodingMode = savedIntraMode;
 
@@ -531,7 +594,18 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         layer->lastOverheadBits = overhead;
     }
 
-    // Picture completion.
+    // The whole picture's deblocking (WholePictureDeblocking): the slice headers carry 0 (3 is
+    // not a value a plain H.264 slice may carry), so a decoder filters every edge in raster
+    // order. Slices cannot do that on their threads without reaching into another range, and a
+    // second pass over the slice edges alone filters in another order than the decoder; so the
+    // whole picture is filtered here, once every range is done, as the decoder does.
+    if (WholePictureDeblocking(e, layer, ZelUint8(e->syntax[sLyr].deblocking & 0x7F)) && DeblockedInPlace(layer)) {
+        for (ZelUint32 a = 0; a < layer->numMbs; ++a) layer->mbs[a].disable_deblocking_filter_idc = 0;
+        ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
+                           layer->numMbs - 1, 0);
+    }
+
+    // Picture completion: the deblocked reconstruction of a reference picture is filed.
     if (layer->isReference) {
         if (layer->refList != nullptr) {
             const ZelH264Status filed =
@@ -540,9 +614,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                 ZEL_SLICE_ERROR("SQ layer %u: the picture could not be filed as a reference (status %d)",
                                 ZelUint(sLyr), int(filed));
         }
-        if (s[0].sh.disable_deblocking_filter_idc == 3)
-            ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
-                                   layer->numMbs, 0);
         if (layer->temporalLayer != 3) ZelVideoCodecImagePad(&layer->codedImage->image);
     }
     if (!layer->replayFirstPass) {

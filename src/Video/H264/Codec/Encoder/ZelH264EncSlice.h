@@ -5,6 +5,12 @@
 // range boundaries towards equal coding times for the next picture, files the reconstruction as
 // a reference picture and finishes its deblocking and borders.
 //
+// Every reconstructed picture (the frame driver's reconstruct byte), reference or not, is
+// deblocked exactly as a decoder filters what the slice headers say: slices that keep to their
+// range (1, 2) are filtered on their threads; two-stage slices (3), which a plain H.264 slice
+// cannot carry and which are written 0, and slices filtered across every edge (0) beside other
+// ranges are filtered over the whole picture once every range is done.
+//
 // Coded here: layers without a reference layer, with CAVLC. A layer with a reference layer, a
 // CABAC picture parameter set, or an upper layer that graceful degradation drops (which is
 // concealed) is refused with a status and an ERROR line (ZelH264EncSliceLayerRefusal_).
@@ -15,8 +21,9 @@
 // macroblock that alone exceeds the budget is sent as a slice of its own and logged.
 // Ranges never race on shared bytes: every range's first macroblock is marked and corrected in
 // the availability bytes before the threads start, and a thread reads no neighbour another may
-// still write. 1, 2 and 4 threads give the same slices when the layer's deblocking keeps to the
-// ranges (disable_deblocking_filter_idc 1, 2 or 3).
+// still write: coding the ranges on the pool gives the slices and reconstruction of coding the
+// same ranges one after another (the encoder's rangeOrder seam). A different thread count is a
+// different set of ranges, hence of slices.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_SLICE_H
 
@@ -64,8 +71,8 @@ typedef void (*ZelH264EncDeliverOutputBufferFn)(ZelUint32 index, ZelH264EncOutpu
 #define ZEL_H264_ENC_SLICE_SIZE_MARGIN 10u
 
 /* Codes SQ layer sLyr of the current picture. The frame driver has set the layer's picture
-   (curImage, codedImage, codingType, temporalLayer, pps, isReference, refFlags, the rate
-   control's frame state) and the syntax record's NAL and picture fields. 0 with *bits the
+   (curImage, codedImage, codingType, temporalLayer, pps, isReference, reconstruct, refFlags, the
+   rate control's frame state) and the syntax record's NAL and picture fields. 0 with *bits the
    layer's coded bits and *overheadBits its packet overhead; 5 when an output buffer was refused
    (no rate-control update, no reference filing); 44, 31 or 45 for a layer this encoder cannot
    code yet (see above); 16 for a P picture without a reference picture or search configuration;

@@ -30,11 +30,13 @@ struct Sequence {
     std::string parameterSets;
 };
 
-// An IDR picture and three P pictures of content moving by 2 samples a picture.
-Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc)
+// An IDR picture and three P pictures of content moving by 2 samples a picture; rangeOrder as
+// the encoder's seam takes it (0 the ranges on the pool).
+Sequence Code(ZelAllocator *allocator, int threads, ZelUint8 idc, ZelUint8 rangeOrder = 0)
 {
     Sequence out;
     zeltest::SliceBed bed(allocator, 320, 176, threads);
+    bed.encoder.rangeOrder = rangeOrder;
     out.parameterSets = bed.ParameterSets();
     for (ZelUint16 picture = 0; picture < 4; ++picture) {
         zeltest::SliceOutput slices(allocator, 300);
@@ -75,6 +77,34 @@ TEST_F(ThreadsH264EncSlice, IdrAndPPicturesDecodeAndRepeatOnOneTwoAndFourThreads
                 EXPECT_TRUE(ffmpeg.compare(p * n, n, first.recons[p]) == 0) << "ffmpeg, picture " << p;
             }
             EXPECT_TRUE(zeltest::OurDecode(stream, ledger) == recons) << "our decoder";
+            EXPECT_EQ(ledger.outstanding(), 0u);
+        }
+    }
+}
+
+// The ranges share no bytes: with the same ranges, coding them on the pool gives the slices and
+// reconstructions of coding them one after another on the calling thread, first to last and
+// last to first, for the IDR picture and the P pictures after it, whatever the deblocking.
+// (A different thread count is a different set of ranges, hence of slices.)
+TEST_F(ThreadsH264EncSlice, RangesOnThePoolEqualRangesOneAfterAnotherInEitherOrder)
+{
+    zeltest::VirtualClock clock;
+    for (int threads : {2, 4}) {
+        for (ZelUint8 idc : {ZelUint8(0), ZelUint8(1), ZelUint8(2), ZelUint8(3)}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, idc " + std::to_string(idc));
+            ZelLedgerAllocator ledger;
+            const Sequence pool = Code(ledger, threads, idc, 0);
+            ASSERT_EQ(pool.pictures.size(), 4u);
+            for (ZelUint8 order : {ZelUint8(1), ZelUint8(2)}) {
+                const Sequence serial = Code(ledger, threads, idc, order);
+                ASSERT_EQ(serial.pictures.size(), pool.pictures.size());
+                for (std::size_t p = 0; p < pool.pictures.size(); ++p) {
+                    EXPECT_TRUE(pool.pictures[p] == serial.pictures[p]) << "slices of picture " << p << ", order "
+                                                                        << int(order);
+                    EXPECT_TRUE(pool.recons[p] == serial.recons[p]) << "reconstruction of picture " << p
+                                                                    << ", order " << int(order);
+                }
+            }
             EXPECT_EQ(ledger.outstanding(), 0u);
         }
     }

@@ -66,6 +66,9 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         {"four ranges, 1200 bytes, not deblocked", 4, 1200, 16, 1, true},
         {"four ranges, 300 bytes, idc 2, high qp", 4, 300, 40, 2, true},
         {"a budget below 10 bytes sets no limit", 2, 9, 30, 2, false},
+        // Filtered over the whole picture once the ranges are done, and written 0.
+        {"four ranges, 300 bytes, two-stage (3)", 4, 300, 28, 3, true},
+        {"two ranges, 1200 bytes, deblocked across everything", 2, 1200, 34, 0, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,12 +328,12 @@ TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
     struct Case {
         const char *name;
         int threads;
-        bool tailAggregation, sentBits, synthetic, reference;
+        bool tailAggregation, sentBits, synthetic, reference, replay;
     };
     const Case cases[] = {
-        {"overhead from the NAL units, a reference picture", 2, false, false, false, true},
-        {"tail aggregation, synthetic, not a reference", 4, true, false, true, false},
-        {"the output side counts the overhead", 1, false, true, false, true},
+        {"overhead from the NAL units, a reference picture", 2, false, false, false, true, false},
+        {"tail aggregation, synthetic, not a reference, replay mode", 4, true, false, true, false, true},
+        {"the output side counts the overhead", 1, false, true, false, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,6 +343,7 @@ TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
         zeltest::SliceOutput out(ledger, 300);
         zeltest::EditH264Config(bed.encoder.config)->tailSliceAggregationOn = c.tailAggregation;
         zeltest::EditH264Config(bed.encoder.config)->synthetic = c.synthetic;
+        zeltest::EditH264Config(bed.encoder.config)->tesmoReplayMode = c.replay;
         ASSERT_EQ(ZelH264EncoderSetNominalPacketOverhead(&bed.encoder, 0, 0, 100), 0u);
         static ZelUint32 sentCalls;
         sentCalls = 0;
@@ -355,6 +359,8 @@ TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
         bed.layer->rcTlStructure = 1;
         ZelH264RcWords before{};
         ZelH264RcLoad(bed.layer->rc, &before);
+        before.replayMode = c.replay ? 0 : 1; // the picture sets it from the configuration
+        ZelH264RcStore(bed.layer->rc, &before);
         ZelUint32 bits = 0, overhead = 0;
         ASSERT_EQ(bed.Encode(&out, &bits, &overhead), 0u);
         ZelH264RcWords after{};
@@ -374,6 +380,7 @@ TEST_F(H264EncSlice, BitsOverheadRateControlAndPictureCompletion)
         EXPECT_EQ(sentCalls, c.sentBits ? 1u : 0u);
         EXPECT_EQ(after.frameCount, before.frameCount + 1) << "rate control told of the picture";
         EXPECT_GT(after.mbQpSum, 0);
+        EXPECT_EQ(after.replayMode, c.replay ? 1 : 0) << "rate control knows the replay mode";
         EXPECT_EQ(bed.layer->lastBits, bits);
         EXPECT_EQ(bed.layer->frameCounter, 1u);
         EXPECT_EQ(bed.layer->refPicCounter, c.reference ? 1u : 0u);
@@ -555,6 +562,106 @@ TEST_F(H264EncSlice, TheSlowerRangeGivesAStepToTheFaster)
         EXPECT_EQ(bed.layer->sliceList[1].firstMb, boundary - step);
         EXPECT_EQ(bed.layer->sliceList[1].lastMb, bed.layer->numMbs - 1);
     }
+}
+
+// The top layer's static counters after every finished range: a macroblock predicted by one zero
+// vector (P_L0_16x16 or skipped) counts a static picture (encoderWord1) and, above temporal
+// level 0, a static picture since the last level-0 one (encoderWord0, which a level-0 picture
+// clears); any other macroblock clears encoderWord1.
+TEST_F(H264EncSlice, TopLayerStaticCountersFollowEveryPicture)
+{
+    ZelLedgerAllocator ledger;
+    zeltest::SliceBed bed(ledger, kWidth, kHeight, 2);
+    ASSERT_NE(bed.encoder.mbStats, nullptr);
+    ASSERT_GE(bed.encoder.mbStatsCount, bed.layer->numMbs);
+    const struct {
+        const char *name;
+        ZelUint8 temporalLevel;
+        ZelUint32 shift; // content moved by this many samples
+    } pictures[] = {{"IDR", 0, 0},         {"still, level 0", 0, 0}, {"still, level 1", 1, 0},
+                    {"still, level 2", 2, 0}, {"moved, level 2", 2, 8}, {"moved back, level 0", 0, 0}};
+    std::vector<ZelInt32> run(bed.layer->numMbs, 0), sinceLevel0(bed.layer->numMbs, 0);
+    std::size_t staticSeen = 0, movingSeen = 0;
+    for (ZelUint16 p = 0; p < std::size(pictures); ++p) {
+        SCOPED_TRACE(pictures[p].name);
+        zeltest::SliceOutput out(ledger, 0);
+        bed.Draw(5, pictures[p].shift);
+        if (p == 0) bed.PrepareIdr(28, 2);
+        else bed.PrepareP(28, 2, p);
+        bed.layer->temporalLayer = pictures[p].temporalLevel;
+        ASSERT_EQ(bed.Encode(&out), 0u);
+        for (ZelUint32 a = 0; a < bed.layer->numMbs; ++a) {
+            const ZelH264Mb &mb = bed.layer->mbs[a];
+            const bool zero = mb.mvL0[0].x == 0 && mb.mvL0[0].y == 0;
+            const bool isStatic =
+                zero && (mb.mode == ZEL_H264_MB_PSKIP || (mb.mode == ZEL_H264_MB_INTER && mb.mb_type == 0));
+            if (pictures[p].temporalLevel == 0) sinceLevel0[a] = 0;
+            if (isStatic) {
+                ++run[a];
+                if (pictures[p].temporalLevel > 0) ++sinceLevel0[a];
+                ++staticSeen;
+            } else {
+                run[a] = 0;
+                movingSeen += p > 0;
+            }
+            EXPECT_EQ(bed.encoder.mbStats[a].encoderWord1, run[a]) << "macroblock " << a;
+            EXPECT_EQ(bed.encoder.mbStats[a].encoderWord0, sinceLevel0[a]) << "macroblock " << a;
+        }
+    }
+    EXPECT_GT(staticSeen, std::size_t(bed.layer->numMbs)) << "still pictures code static macroblocks";
+    EXPECT_GT(movingSeen, 0u) << "moved pictures code moving macroblocks";
+}
+
+// A macroblock undone at the end of a slice and coded again at the start of the next one steps
+// its motion-estimation record once: the static ramp's counts after a picture cut into 300-byte
+// slices are those of the same picture coded as one slice per range.
+TEST_F(H264EncSlice, UndoneMacroblockStepsItsStaticCountOnce)
+{
+    const auto counts = [](ZelAllocator *allocator, ZelUint32 budget, std::size_t *slices) {
+        zeltest::SliceBed bed(allocator, kWidth, kHeight, 1);
+        zeltest::SliceOutput first(allocator, 0);
+        bed.Draw(8);
+        bed.PrepareIdr(30, 1);
+        EXPECT_EQ(bed.Encode(&first), 0u);
+        zeltest::SliceOutput out(allocator, budget);
+        bed.Draw(8, 2);
+        bed.PrepareP(30, 1, 1);
+        bed.layer->temporalLayer = 1; // intra macroblocks keep their counts
+        ZelRC *rc = bed.encoder.rcs[0];
+        bed.layer->rc = rc;
+        bed.layer->rcFrameState = nullptr; // the picture's qp as set here
+        rc->method = 2;
+        rc->frameQp = 30;
+        rc->qpMax = 40;
+        rc->bufferLevel = 0;
+        rc->currentTargetB = 1000;
+        ZelH264RcWords w{};
+        ZelH264RcLoad(rc, &w);
+        w.frameFlags = 0;
+        w.staticQpCounter = 0;
+        w.staticQpPeriod = 4;
+        ZelH264RcStore(rc, &w);
+        bed.layer->staticQp = 1;
+        bed.layer->staticQpStep = 1;
+        bed.layer->staticQpFloor = 0;
+        bed.layer->mbQpAdapt = 0;
+        for (ZelUint32 a = 0; a < bed.layer->numMbs; ++a) bed.layer->meMbInfo[a].staticCount = ZelInt32(60 + a % 100);
+        EXPECT_EQ(bed.Encode(&out), 0u);
+        *slices = out.slices.empty() ? 0 : out.slices[0].size();
+        std::vector<ZelInt32> c;
+        for (ZelUint32 a = 0; a < bed.layer->numMbs; ++a) c.push_back(bed.layer->meMbInfo[a].staticCount);
+        bed.layer->rc = nullptr;
+        return c;
+    };
+    ZelLedgerAllocator ledger;
+    std::size_t whole = 0, cut = 0;
+    const std::vector<ZelInt32> one = counts(ledger, 0, &whole);
+    const std::vector<ZelInt32> many = counts(ledger, 300, &cut);
+    EXPECT_EQ(whole, 1u);
+    EXPECT_GT(cut, 3u) << "the budget undoes macroblocks";
+    EXPECT_EQ(one, many);
+    EXPECT_NE(one, std::vector<ZelInt32>(one.size(), 0)) << "the ramp keeps counts";
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 } // namespace

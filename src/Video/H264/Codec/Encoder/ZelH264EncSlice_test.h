@@ -220,6 +220,7 @@ public:
         layer->rc = nullptr; // the picture's qp as given
         layer->pps = encoder.syntax[0].pps;
         layer->isReference = reference;
+        layer->reconstruct = 1; // the frame driver's choice for every base-layer picture
         ZelH264EncLayerSyntax &s = encoder.syntax[0];
         s.nal.nal_ref_idc = reference ? 3 : 0;
         s.deblocking = idc;

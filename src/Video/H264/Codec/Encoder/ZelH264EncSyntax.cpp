@@ -215,6 +215,9 @@ ZelUint ZelPutSliceHeaderAvc(ZelH264EncLayerSyntax *layer, ZelH264EncSlice *slic
                     "sh->slice_type != ZEL_H264_SLICE_SP && sh->slice_type != ZEL_H264_SLICE_SI", fn, kFile);
     ZelUint idc = sh->disable_deblocking_filter_idc;
     if (idc == 2 && layer->nal.temporal_id >= 2 && (layer->deblocking & 0x80u)) idc = 0;
+    // A plain H.264 slice knows 0 to 2 only: a two-stage slice (3) is written 0, the whole
+    // picture filtered in one pass once its slices are done.
+    if (idc == 3) idc = 0;
     return bits + Deblocking(bs, layer, sh, idc);
 }
 

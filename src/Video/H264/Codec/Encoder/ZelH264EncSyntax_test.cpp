@@ -186,15 +186,18 @@ TEST_F(H264EncSyntax, AvcSliceHeadersByTypeAndMarking)
     EXPECT_EQ(p.BitsOf(slice_.bitstream), g.s);
 }
 
+// The AVC header writes 2 as 0 at temporal_id 2 and above when the layer's deblocking byte has
+// its top bit, and a two-stage slice (3, which a plain H.264 slice cannot carry) always as 0.
 TEST_F(H264EncSyntax, DeblockingTwoBecomesZeroAtTemporalTwoWhenTheLayerSaysSo)
 {
     layer_.nal.nal_ref_idc = 0;
     layer_.nal.nal_unit_type = 1;
     layer_.deblocking = 0x80 | 2;
     const struct {
-        ZelUint8 temporalId, deblockingByte;
+        ZelUint8 temporalId, deblockingByte, idc;
         unsigned written;
-    } cases[] = {{2, 0x82, 0}, {3, 0x82, 0}, {1, 0x82, 2}, {2, 0x02, 2}};
+    } cases[] = {{2, 0x82, 2, 0}, {3, 0x82, 2, 0}, {1, 0x82, 2, 2}, {2, 0x02, 2, 2},
+                 {0, 0x03, 3, 0}, {2, 0x03, 3, 0}, {0, 0x02, 0, 0}};
     for (const auto &c : cases) {
         SyntaxBits b;
         slice_.bitstream = b.bs;
@@ -202,12 +205,12 @@ TEST_F(H264EncSyntax, DeblockingTwoBecomesZeroAtTemporalTwoWhenTheLayerSaysSo)
         layer_.deblocking = c.deblockingByte;
         ZelInitSliceHeader(&layer_, &slice_.sh);
         slice_.sh.slice_type = ZEL_H264_SLICE_P;
-        slice_.sh.disable_deblocking_filter_idc = 2;
+        slice_.sh.disable_deblocking_filter_idc = c.idc;
         slice_.sh.slice_beta_offset_div2 = 1;
         Fields f = Head(1, false);
         f.ue(0).ue(0).ue(2).u(0, 8).u(1, 1).ue(0).u(0, 1).se(1).ue(c.written).se(0).se(1);
         EXPECT_EQ(ZelPutSliceHeaderAvc(&layer_, &slice_, false), f.s.size());
-        EXPECT_EQ(b.BitsOf(slice_.bitstream), f.s) << int(c.temporalId) << " " << int(c.deblockingByte);
+        EXPECT_EQ(b.BitsOf(slice_.bitstream), f.s) << int(c.temporalId) << " " << int(c.deblockingByte) << " " << int(c.idc);
     }
 }
 

@@ -142,6 +142,10 @@ typedef struct ZelH264Encoder {
     ZelH264MeContext meContexts[ZEL_H264_ENC_MAX_THREADS]; /* each slice range's motion estimation */
     ZelUint32 (*codeLayer)(struct ZelH264Encoder *encoder, sLyrData *layer, ZelUint sqLyr, void *output,
                            ZelUint32 *bits, ZelUint32 *overhead);
+    /* A test seam of the slice layer: 0 codes the ranges on the thread pool; 1 codes them one
+       after another on the calling thread, first to last, and 2 last to first. Ranges that share
+       no bytes give the same slices and reconstruction every way. */
+    ZelUint8 rangeOrder;
 } ZelH264Encoder;
 
 /* Builds the encoder in the caller's storage from a deep copy of config (which it never

@@ -49,6 +49,7 @@ typedef struct ZelH264RcWords {
     ZelInt32 limitIntraQp;      /* intra pictures at most QP 26 */
     ZelInt32 staticQpCounter;   /* TL0 pictures, wrapping at staticQpPeriod */
     ZelInt32 staticQpPeriod;
+    ZelInt32 replayMode; /* the configuration's tesmoReplayMode, copied at every layer picture */
 } ZelH264RcWords;
 
 void ZelH264RcLoad(const ZelRC *rc, ZelH264RcWords *words);
