@@ -23,12 +23,12 @@
 //               x264 33.0 / 39.5 / 46.9   x264 vbv 31.8 / 39.6 / 47.1   OpenH264 33.5 / 38.1 / 44.7
 //   mandelbrot  ours T1 26.9 (218) / 27.4 (198) / 29.7 (119)   T1 nd 32.5 / 32.5 / 32.6
 //               x264 28.9 / 31.2 / 34.4   x264 vbv 28.7 / 31.2 / 34.2   OpenH264 28.8 / 30.5 / 33.2
-//   life        ours T1 29.6 (206) / 32.9 (53) / 36.2 (16)   T1 nd 36.2 / 37.3 / 39.6
+//   life        ours T1 29.6 (206) / 32.9 (53) / 36.1 (17)   T1 nd 36.2 / 37.3 / 39.6
 //               x264 34.3 / 38.3 / 42.5   x264 vbv 34.3 / 38.3 / 42.6   OpenH264 33.7 / 36.5 / 39.8
 // BD-rate of ours against x264 / x264 vbv / OpenH264:
 //   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
 //   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
-//   life        T1 +203 / +210 / +129 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
+//   life        T1 +208 / +215 / +133 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
 //   T2 and T4 rows mostly n/a: their PSNR stays near 24-30 dB at every target (drops).
 // Achieved / target, largest one-second window / target (ours T1; x264 vbv):
 //   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
