@@ -202,7 +202,9 @@ ZelBool AddFirst(ZelH264SvcPacketTracker *t, ZelUint16 seq, const ZelH264SvcPacs
     ZelVideoPacketTracker *b = &t->base;
     const ZelUint32 i = b->head;
     Fill(t, i, seq, p, lnp);
-    if (s != nullptr && !InsertSsei(t, i, s)) return false;
+    // A refused SEI still opens the window: every later packet relies on the entries behind the
+    // first one being accounted for.
+    const bool consistent = s == nullptr || InsertSsei(t, i, s);
     if (p->header.idr_flag && ZelVideoPacketTrackerIsFrameStartBounded(b, i)) {
         b->completedValid = 1;
         b->lastCompleted = i;
@@ -210,7 +212,7 @@ ZelBool AddFirst(ZelH264SvcPacketTracker *t, ZelUint16 seq, const ZelH264SvcPacs
     } else {
         ZelVideoPacketTrackerMarkTentativeMissingBefore(b, i);
     }
-    return true;
+    return consistent;
 }
 
 } // namespace

@@ -342,9 +342,13 @@ TEST(H264SvcPacketTracker, SeiOnAnInterPacketIsInconsistent)
     ASSERT_TRUE(t.Packet(100, kIdr, &ssei));
     EXPECT_FALSE(t.Packet(101, {.start = false}, &ssei));
     EXPECT_EQ(log.Count("Received packet 101 has SSEI but is not Intra"), 1u);
-    // A first packet with it is refused the same way.
+    // A first packet with it is refused the same way, yet opens the window like any inter packet,
+    // and the stream goes on from it.
     SvcTracker u;
     EXPECT_FALSE(u.Packet(7, {}, &ssei));
+    EXPECT_EQ(u.needed.size(), 1023u);
+    EXPECT_TRUE(u.Packet(9, {.tl0 = 1}));
+    EXPECT_EQ(u.needed.back(), 8);
 }
 
 TEST(H264SvcPacketTracker, ReasonTexts)
