@@ -86,23 +86,42 @@ public:
         ok_ = false;
     }
 
+    // The packet's PACSI unit goes through our writer and parser, carrying one slice NAL unit.
     bool Packet(ZelUint16 seq, const SvcPacket &p, const Ssei *ssei = nullptr, const ZelH264LayersNotPresent *lnp = nullptr,
                 bool *retransmission = nullptr)
     {
-        ZelH264SvcPacsi pacsi{};
-        pacsi.header.nal_unit_type = 30;
-        pacsi.header.idr_flag = p.idr;
-        pacsi.header.temporal_id = p.tId;
-        pacsi.header.dependency_id = p.dId;
-        pacsi.header.quality_id = p.qId;
-        pacsi.Y = 1;
-        pacsi.S = p.start;
-        pacsi.E = p.end;
-        pacsi.TL0PICIDX = p.tl0;
-        pacsi.IDRPICID = p.idrPicId;
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelH264SvcPacsi written, pacsi;
+        ZelH264SvcPacsiConstruct(&written, a);
+        ZelH264SvcPacsiConstruct(&pacsi, a);
+        written.header.nal_ref_idc = 3;
+        written.header.idr_flag = p.idr;
+        written.header.temporal_id = p.tId;
+        written.header.dependency_id = p.dId;
+        written.header.quality_id = p.qId;
+        written.header.output_flag = 1;
+        written.Y = 1;
+        written.S = p.start;
+        written.E = p.end;
+        written.TL0PICIDX = p.tl0;
+        written.IDRPICID = p.idrPicId;
+        const ZelUint8 slice[] = {ZelUint8(p.idr ? 0x65 : 0x61), 0x88, 0x84};
+        ZelDataBuffer nal, unit;
+        EXPECT_NE(ZelDataBufferConstruct(&nal, sizeof slice, a), nullptr);
+        ZelDataBufferWriteBytes(&nal, slice, sizeof slice);
+        nal.bitPos = 0;
+        EXPECT_TRUE(ZelVector_ZelDataBufferPushBack(&written.nalUnits, &nal));
+        EXPECT_NE(ZelDataBufferConstruct(&unit, 0, a), nullptr);
+        EXPECT_TRUE(ZelH264SvcRtpPacketBuildPacsi(&written, &unit, a));
+        unit.bitPos = 0;
+        EXPECT_NE(ZelH264SvcRtpPacketParsePacsi(&pacsi, &unit, a), nullptr);
         ZelBool out = true;
         const bool r = ZelH264SvcPacketTrackerAddPacket(&t_, seq, &pacsi, ssei != nullptr ? ssei->get() : nullptr, lnp, &out);
         if (retransmission != nullptr) *retransmission = out != 0;
+        ZelH264SvcPacsiDestruct(&pacsi);
+        ZelH264SvcPacsiDestruct(&written);
+        ZelDataBufferDestruct(&unit);
+        ZelDataBufferDestruct(&nal);
         return r;
     }
     const ZelVideoPacketTrackerEntry &Entry(ZelUint16 seq)
