@@ -307,6 +307,39 @@ TEST(H264SvcPacketTracker, LostPacketsNeededOrNot)
     }
 }
 
+// The stream opens on an inter packet (200, TL0 frame 9); the IDR frame 198 before it arrives
+// late. Its bounds carry forward to 200 when 200 starts the next TL0 frame, which makes 199 (between
+// two complete frames) unneeded; when 200 starts nothing, 199 may hold the rest and stays asked for.
+TEST(H264SvcPacketTracker, LateKeyFrameCarriesItsBoundsForward)
+{
+    struct Case {
+        const char *name;
+        bool start200;
+        ZelUint32 state199;
+        std::optional<ZelUint8> firstLayer200;
+    };
+    const Case cases[] = {
+        {"200 starts TL0 frame 9", true, kNotNeeded, 0},
+        {"200 continues a frame", false, ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Missing, std::nullopt},
+    };
+    const Ssei ssei({{0, 0, 0}});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SvcTracker t;
+        ASSERT_TRUE(t.Packet(200, {.tl0 = 9, .start = c.start200}));
+        ASSERT_EQ(t.needed.size(), 1023u);
+        EXPECT_TRUE(t.Packet(198, {.tl0 = 8, .idr = true}, &ssei));
+        EXPECT_EQ(t.StateOf(199), c.state199);
+        EXPECT_EQ(t.outstanding.size(), c.firstLayer200 ? 0u : 1u);
+        if (c.firstLayer200) {
+            EXPECT_EQ(t.Entry(200).firstLayer, *c.firstLayer200);
+        } else {
+            EXPECT_EQ(t.Entry(200).firstLayer, ZEL_VIDEOPACKETTRACKER_NO_LAYER);
+            EXPECT_EQ(t.outstanding.count(199), 1u);
+        }
+    }
+}
+
 // The packet checked is 101, TL0 frame 5 like the IDR frame start 100 before it; the packets in
 // `later` arrived before it. Without a lost packet between, a contradiction is a verdict.
 TEST(H264SvcPacketTracker, Tl0Verdicts)
