@@ -315,6 +315,8 @@ typedef struct sLyrData {
     ZelUint32 nominalRate;     /* kbit/s, this frame */
     ZelUint32 maximumRate;
     ZelUint32 packetOverhead;
+    /* Enhancement-layer macroblock coding: the layer's slices carry tcoeff_level_prediction_flag. */
+    ZelUint8 tcoeffLevelPrediction;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
