@@ -3,6 +3,8 @@
 // layer, to the encoder's reconstruction of each layer; and the macroblocks the coder refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -12,9 +14,11 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 #include "common/ZelLedgerAllocator.h"
@@ -116,14 +120,15 @@ protected:
         ZelH264DecoderUninitialize();
     }
 
-    // Fills a source: a textured picture, and the same with noise of the given amplitude.
+    // Fills a source: seed 1 a textured picture, any other seed a smooth gradient (which the
+    // base's texture predicts badly and intra prediction well); with noise of the given amplitude.
     static void Fill(EncLayer &l, int seed, int noise)
     {
         std::mt19937 rng{ZelUint32(seed)};
         const ZelVideoCodecImage &img = l.src.image;
         for (int y = 0; y < int(16 * kH); ++y)
             for (int x = 0; x < int(16 * kW); ++x) {
-                int v = (x * x + 3 * y * y) / 7 % 200 + 20 + (x > 40 ? 30 : 0);
+                int v = seed == 1 ? (x * x + 3 * y * y) / 7 % 200 + 20 + (x > 40 ? 30 : 0) : 40 + 2 * x + y;
                 if (noise > 0) v += int(rng() % ZelUint32(2 * noise + 1)) - noise;
                 img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(std::clamp(v, 0, 255));
             }
@@ -177,6 +182,12 @@ protected:
             ZelH264SliceSetMb_(&ctx->slice, a, av, kW);
             ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, kW, &ctx->slice.nbr);
             ZelH264DecContextClearCoefficients(ctx.get());
+            if (slice_->sh.slice_type == ZEL_H264_SLICE_EP) {
+                // The slice's loop reads the skip run: nothing is skipped here.
+                ZelUint32 run = 99;
+                ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &run), 0u);
+                ASSERT_EQ(run, 0u);
+            }
             ASSERT_NE(ZelGetMbDataCavlc(&dec.s, ctx.get(), a), 0u) << "macroblock " << a;
             ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec.s, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
         }
@@ -207,9 +218,10 @@ protected:
     std::unique_ptr<ZelH264EncSlice> slice_;
 };
 
-// A quality layer over an intra base layer: every macroblock is coded as I_BL (the synthetic
-// flag is off), its residual refining the base's samples; our decoder rebuilds both layers as
-// the encoder reconstructed them, and the finer layer lies nearer the source.
+// A quality layer over an intra base layer: without the synthetic flag every macroblock is coded
+// as I_BL, its residual refining the base's samples; with it, in EP slices, a macroblock whose
+// source the base predicts badly is coded as regular intra. Our decoder rebuilds both layers as
+// the encoder reconstructed them, and a finer layer lies nearer the source.
 TEST_F(EncMbElCoding, QualityLayerIntraBlDecodesToTheReconstruction)
 {
     struct Case {
@@ -218,29 +230,50 @@ TEST_F(EncMbElCoding, QualityLayerIntraBlDecodesToTheReconstruction)
         int noise;
         ZelUint8 transformSelection;
         ZelUint8 transform8x8Mode;
+        ZelUint8 sliceType;
+        ZelUint8 synthetic;
+        ZelUint8 intraCodingMode;
+        int elSeed; // not 1: the layer's source differs from the base's
+        bool someRegularIntra;
     };
     static constexpr Case kCases[] = {
-        {"coarse base, fine layer", 40, 24, 0, 0, 0},
-        {"noisy source, 8x8 transform", 36, 20, 6, 1, 1},
-        {"equal qps: residuals mostly empty", 30, 30, 0, 0, 0},
-        {"low qp", 26, 4, 3, 0, 0},
+        {"coarse base, fine layer", 40, 24, 0, 0, 0, ZEL_H264_SLICE_EI, 0, 0, 1, false},
+        {"noisy source, 8x8 transform", 36, 20, 6, 1, 1, ZEL_H264_SLICE_EI, 0, 0, 1, false},
+        {"equal qps: residuals mostly empty", 30, 30, 0, 0, 0, ZEL_H264_SLICE_EI, 0, 0, 1, false},
+        {"low qp", 26, 4, 3, 0, 0, ZEL_H264_SLICE_EI, 0, 0, 1, false},
+        {"EP slice, synthetic flag off: I_BL whatever the source", 30, 24, 0, 0, 0, ZEL_H264_SLICE_EP, 0, 0, 2, false},
+        {"EP slice, synthetic: a source unlike the base's goes regular intra", 30, 24, 0, 0, 0, ZEL_H264_SLICE_EP, 1,
+         0, 2, true},
+        {"EP slice, synthetic, open-loop Intra_4x4", 30, 24, 0, 0, 0, ZEL_H264_SLICE_EP, 1, 1, 2, true},
     };
+    std::vector<ZelH264MeMbInfo> mbInfo(kMbs);
+    el_.layer.meMbInfo = mbInfo.data();
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         pps_.transform_8x8_mode_flag = c.transform8x8Mode;
         base_.layer.frameQp = c.baseQp;
         el_.layer.frameQp = c.elQp;
         el_.layer.transformSelection = c.transformSelection;
-        Fill(base_, 1, c.noise);
-        Fill(el_, 1, c.noise);
+        el_.layer.synthetic = c.synthetic;
+        el_.layer.intraCodingMode = c.intraCodingMode;
+        Fill(base_, 1, 0);
+        Fill(el_, c.elSeed, c.noise);
         std::vector<ZelUint8> baseBits = CodeSlice(base_, false, ZEL_H264_SLICE_I);
         const ZelH264EncSlice baseSlice = *slice_;
         for (ZelH264Mb &m : el_.mbs) m.mode = ZEL_H264_MB_INTRABL;
-        std::vector<ZelUint8> elBits = CodeSlice(el_, true, ZEL_H264_SLICE_EI);
+        std::vector<ZelUint8> elBits = CodeSlice(el_, true, c.sliceType);
+        int regular = 0;
         for (const ZelH264Mb &m : el_.mbs) {
-            EXPECT_EQ(m.mode, ZEL_H264_MB_INTRABL);
-            EXPECT_EQ(m.base_mode_flag, 1);
+            if (m.mode == ZEL_H264_MB_INTRABL) {
+                EXPECT_EQ(m.base_mode_flag, 1);
+            } else {
+                ++regular;
+                EXPECT_EQ(m.base_mode_flag, 0);
+                EXPECT_TRUE(m.mode == ZEL_H264_MB_INTRA4x4 || m.mode == ZEL_H264_MB_INTRA16x16);
+                EXPECT_GE(m.mb_type, 5) << "intra types follow the inter ones in EP slices";
+            }
         }
+        EXPECT_EQ(regular > 0, c.someRegularIntra) << regular;
 
         DecLayer decBase, decEl;
         decBase.s.sps = &sps_;
