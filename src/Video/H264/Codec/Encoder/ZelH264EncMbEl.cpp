@@ -8,6 +8,7 @@
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
@@ -63,8 +64,29 @@ ZelBool ZelEncodeMbElIntraRefresh_(const sLyrData *el, const sLyrData *base)
 
 ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 mbAddr)
 {
-    if (el->sMode != 0) return ZEL_H264_STATUS_UnsupportedSpatialScalability;
-    const ZelUint32 x = mbAddr % el->widthInMbs, y = mbAddr / el->widthInMbs;
+    if (el->sMode > 1) return ZEL_H264_STATUS_UnsupportedSpatialScalability;
+    ZelUint32 x = mbAddr % el->widthInMbs, y = mbAddr / el->widthInMbs;
+    if (el->sMode == 1) {
+        // Twice the size: the base quadrant upsampled. The resampler reads the inter-layer intra
+        // picture at the base records' offsets, so it must have the reconstruction's geometry.
+        const ZelVideoCodecImage &r = base->codedImage->image;
+        const ZelVideoCodecImage *il = base->ilIntraImage != nullptr ? base->ilIntraImage : &r;
+        const ZelH264Mb &quadrantBase = base->mbs[x / 2 + y / 2 * base->widthInMbs];
+        if (ZelEncodeMbElIntraRefresh_(el, base) && quadrantBase.mode > ZEL_H264_MB_INTRA_MAX) il = &r;
+        if (il->lumaPitch != r.lumaPitch || il->chromaPitch != r.chromaPitch)
+            return ZEL_H264_STATUS_UnsupportedSpatialScalability;
+        ZelSvcResampleParams params{};
+        params.chromaPhaseX = el->chromaPhaseX;
+        params.chromaPhaseY = el->chromaPhaseY;
+        params.refChromaPhaseX = el->refChromaPhaseX;
+        params.refChromaPhaseY = el->refChromaPhaseY;
+        ZelSvcSetResamplePhases_(&params, 1);
+        ZelSvcIntraBlWork work;
+        const ZelInt32 st = ZelResampleIntraBl1To2_(&params, il, base->mbs, base->widthInMbs, base->heightInMbs, x, y,
+                                                    &work, el->constrainedIntraResampling, slice->intraPredY,
+                                                    slice->intraPredCb, slice->intraPredCr, 16, 8);
+        return st == 0 ? 0u : ZelUint(ZEL_H264_STATUS_UnsupportedSpatialScalability);
+    }
     const ZelH264Mb &baseMb = base->mbs[x + y * base->widthInMbs];
     // The inter-layer intra picture holds the base's intra macroblocks at their places; an inter
     // base macroblock under a layer intra refresh predicts from the whole reconstruction.
@@ -84,9 +106,14 @@ ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH2
 ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
 {
     const sLyrData *base = layer->lowerLayer;
-    if (base == nullptr || layer->sMode != 0 || layer->upperLayer != nullptr || layer->tcoeffLevelPrediction)
+    // A quality layer over a scalable layer refines the base's coefficients: not built yet.
+    if (base == nullptr || layer->sMode > 1 || layer->upperLayer != nullptr || layer->tcoeffLevelPrediction ||
+        (layer->sMode == 0 && base->lowerLayer != nullptr))
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     ZelH264Mb *mb = &layer->mbs[mbAddr];
+    // The I_BL prediction is built first: where it cannot be, nothing is touched.
+    if (mb->mode == ZEL_H264_MB_INTRABL && ZelResampleIntraBLPixels(layer, base, slice, mbAddr) != 0)
+        return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     const bool refresh = ZelEncodeMbElIntraRefresh_(layer, base);
     // A layer intra refresh makes every macroblock that is no I_BL candidate a regular intra one.
     if (refresh && mb->mode != ZEL_H264_MB_INTRABL) {
@@ -150,8 +177,8 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
     }
 
     if (intraBl) {
-        // I_BL: the base's samples as prediction, the residual coded as an inter macroblock's
-        // (the reference layer is not scalable: no coefficients to refine against).
+        // I_BL: the base's samples (upsampled for a spatial layer) as prediction, the residual
+        // coded as an inter macroblock's (a non-scalable base has no coefficients to refine).
         mb->mode = ZEL_H264_MB_INTRABL;
         if (pSlice) mb->mb_type = 5;
         ZelResampleIntraBLPixels(layer, base, slice, mbAddr);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,13 +29,13 @@ namespace {
 
 constexpr ZelUint32 kW = 4, kH = 3, kMbs = kW * kH;
 
-ZelUint8 Availability(ZelUint32 addr)
+ZelUint8 Availability(ZelUint32 addr, ZelUint32 w)
 {
-    const ZelUint32 x = addr % kW, y = addr / kW;
+    const ZelUint32 x = addr % w, y = addr / w;
     ZelUint8 a = 0;
     if (x > 0) a |= ZEL_H264_AVAIL_A;
     if (y > 0) a |= ZEL_H264_AVAIL_B;
-    if (y > 0 && x + 1 < kW) a |= ZEL_H264_AVAIL_C;
+    if (y > 0 && x + 1 < w) a |= ZEL_H264_AVAIL_C;
     if (y > 0 && x > 0) a |= ZEL_H264_AVAIL_D;
     return a;
 }
@@ -45,25 +46,25 @@ struct EncLayer {
     std::vector<ZelH264Mb> mbs;
     std::vector<ZelUint8> avail;
     sLyrData layer{};
-    void Build(ZelAllocator *allocator, const ZelH264Pps *pps)
+    void Build(ZelAllocator *allocator, const ZelH264Pps *pps, ZelUint32 w = kW, ZelUint32 h = kH)
     {
-        ASSERT_NE(ZelH264CodecImageConstruct(&src, 16 * kW, 16 * kH, 32, 16, 0, false, 0, allocator), nullptr);
-        ASSERT_NE(ZelH264CodecImageConstruct(&rec, 16 * kW, 16 * kH, 32, 16, 0, false, 1, allocator), nullptr);
-        mbs.assign(kMbs, ZelH264Mb{});
-        avail.resize(kMbs);
-        for (ZelUint32 a = 0; a < kMbs; ++a) {
-            const ZelInt32 x = ZelInt32(a % kW), y = ZelInt32(a / kW);
+        ASSERT_NE(ZelH264CodecImageConstruct(&src, 16 * w, 16 * h, 32, 16, 0, false, 0, allocator), nullptr);
+        ASSERT_NE(ZelH264CodecImageConstruct(&rec, 16 * w, 16 * h, 32, 16, 0, false, 1, allocator), nullptr);
+        mbs.assign(w * h, ZelH264Mb{});
+        avail.resize(w * h);
+        for (ZelUint32 a = 0; a < w * h; ++a) {
+            const ZelInt32 x = ZelInt32(a % w), y = ZelInt32(a / w);
             mbs[a].srcLumaOffset = 16 * y * ZelInt32(src.image.lumaPitch) + 16 * x;
             mbs[a].srcChromaOffset = 8 * y * ZelInt32(src.image.chromaPitch) + 8 * x;
             mbs[a].lumaOffset = 16 * y * ZelInt32(rec.image.lumaPitch) + 16 * x;
             mbs[a].chromaOffset = 8 * y * ZelInt32(rec.image.chromaPitch) + 8 * x;
-            avail[a] = Availability(a);
+            avail[a] = Availability(a, w);
         }
         layer.mbs = mbs.data();
         layer.mbAvailability = avail.data();
-        layer.widthInMbs = kW;
-        layer.heightInMbs = kH;
-        layer.numMbs = kMbs;
+        layer.widthInMbs = ZelUint16(w);
+        layer.heightInMbs = ZelUint16(h);
+        layer.numMbs = w * h;
         layer.refLayerId = 0xFF;
         layer.curImage = &src;
         layer.codedImage = &rec;
@@ -126,14 +127,15 @@ protected:
     {
         std::mt19937 rng{ZelUint32(seed)};
         const ZelVideoCodecImage &img = l.src.image;
-        for (int y = 0; y < int(16 * kH); ++y)
-            for (int x = 0; x < int(16 * kW); ++x) {
+        const int w = l.layer.widthInMbs, h = l.layer.heightInMbs;
+        for (int y = 0; y < 16 * h; ++y)
+            for (int x = 0; x < 16 * w; ++x) {
                 int v = seed == 1 ? (x * x + 3 * y * y) / 7 % 200 + 20 + (x > 40 ? 30 : 0) : 40 + 2 * x + y;
                 if (noise > 0) v += int(rng() % ZelUint32(2 * noise + 1)) - noise;
                 img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(std::clamp(v, 0, 255));
             }
-        for (int y = 0; y < int(8 * kH); ++y)
-            for (int x = 0; x < int(8 * kW); ++x) {
+        for (int y = 0; y < 8 * h; ++y)
+            for (int x = 0; x < 8 * w; ++x) {
                 const int n = noise > 0 ? int(rng() % ZelUint32(2 * noise + 1)) - noise : 0;
                 img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(std::clamp(100 + x - y + n, 0, 255));
                 img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(std::clamp(150 - 2 * x + n, 0, 255));
@@ -152,7 +154,7 @@ protected:
         slice_->qp = kSliceQp;
         ZelBitstreamConstruct(&slice_->bitstream, out.data(), ZelUint(out.size() - 4), 0);
         ZelUint16 run = 0;
-        for (ZelUint32 a = 0; a < kMbs; ++a) {
+        for (ZelUint32 a = 0; a < l.layer.numMbs; ++a) {
             if (enhancement) {
                 EXPECT_EQ(ZelEncodeMbEl_(slice_.get(), &l.layer, a), 0u) << "macroblock " << a;
             } else {
@@ -174,13 +176,16 @@ protected:
         auto ctx = std::make_unique<ZelH264DecContext>();
         ctx->slice.sh = slice_->sh;
         ctx->sliceQpY = kSliceQp;
+        ctx->ref_layer_chroma_phase_x_plus1_flag = chromaPhases_[0];
+        ctx->ref_layer_chroma_phase_y_plus1 = chromaPhases_[1];
         ZelBitstreamConstruct(&ctx->slice.bitstream, bits.data(), ZelUint(bits.size() - 8), 0);
-        for (ZelUint32 a = 0; a < kMbs; ++a) {
-            const ZelUint8 av = Availability(a);
+        const ZelUint32 w = dec.s.mbWidth;
+        for (ZelUint32 a = 0; a < w * dec.s.mbHeight; ++a) {
+            const ZelUint8 av = Availability(a, w);
             dec.s.mbAvailMap[a] = av;
             if (intraBlCandidates) dec.s.mbs[a].mode = ZEL_H264_MB_INTRABL;
-            ZelH264SliceSetMb_(&ctx->slice, a, av, kW);
-            ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, kW, &ctx->slice.nbr);
+            ZelH264SliceSetMb_(&ctx->slice, a, av, w);
+            ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, w, &ctx->slice.nbr);
             ZelH264DecContextClearCoefficients(ctx.get());
             if (slice_->sh.slice_type == ZEL_H264_SLICE_EP) {
                 // The slice's loop reads the skip run: nothing is skipped here.
@@ -194,14 +199,14 @@ protected:
         EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
     }
 
-    static void ExpectSamePicture(const ZelVideoCodecImage &d, const ZelVideoCodecImage &e)
+    static void ExpectSamePicture(const ZelVideoCodecImage &d, const ZelVideoCodecImage &e, int w = kW, int h = kH)
     {
-        for (int y = 0; y < int(16 * kH); ++y)
-            for (int x = 0; x < int(16 * kW); ++x)
+        for (int y = 0; y < 16 * h; ++y)
+            for (int x = 0; x < 16 * w; ++x)
                 ASSERT_EQ(d.lumaOrigin[y * ZelInt32(d.lumaPitch) + x], e.lumaOrigin[y * ZelInt32(e.lumaPitch) + x])
                     << "luma " << x << "," << y;
-        for (int y = 0; y < int(8 * kH); ++y)
-            for (int x = 0; x < int(8 * kW); ++x) {
+        for (int y = 0; y < 8 * h; ++y)
+            for (int x = 0; x < 8 * w; ++x) {
                 ASSERT_EQ(d.uOrigin[y * ZelInt32(d.chromaPitch) + x], e.uOrigin[y * ZelInt32(e.chromaPitch) + x])
                     << "Cb " << x << "," << y;
                 ASSERT_EQ(d.vOrigin[y * ZelInt32(d.chromaPitch) + x], e.vOrigin[y * ZelInt32(e.chromaPitch) + x])
@@ -216,6 +221,7 @@ protected:
     EncLayer base_, el_;
     ZelH264CodecImage ilIntra_{};
     std::unique_ptr<ZelH264EncSlice> slice_;
+    std::array<ZelUint8, 2> chromaPhases_{1, 1}; // the decoded slice's reference-layer phases, plus 1
 };
 
 // A quality layer over an intra base layer: without the synthetic flag every macroblock is coded
@@ -320,12 +326,14 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
         ZelUint8 tcoeff;
         bool upper;
         ZelUint8 mode;
+        bool scalableBase = false;
     };
     static constexpr Case kCases[] = {
         {"an inter macroblock", 0, 0, false, ZEL_H264_MB_INTER},
-        {"a spatial layer", 1, 0, false, ZEL_H264_MB_INTRABL},
+        {"a 3:2 spatial layer", 2, 0, false, ZEL_H264_MB_INTRABL},
         {"tcoeff level prediction", 0, 1, false, ZEL_H264_MB_INTRABL},
         {"a layer above predicting from this one", 0, 0, true, ZEL_H264_MB_INTRABL},
+        {"a quality layer over a scalable layer", 0, 0, false, ZEL_H264_MB_INTRABL, true},
     };
     Fill(el_, 2, 0);
     EncLayer above;
@@ -335,6 +343,7 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
         el_.layer.sMode = c.sMode;
         el_.layer.tcoeffLevelPrediction = c.tcoeff;
         el_.layer.upperLayer = c.upper ? &above.layer : nullptr;
+        base_.layer.lowerLayer = c.scalableBase ? &above.layer : nullptr;
         el_.mbs[5].mode = c.mode;
         std::memset(el_.rec.image.lumaOrigin, 77, 16);
         auto slice = std::make_unique<ZelH264EncSlice>();
@@ -344,6 +353,81 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
         EXPECT_EQ(el_.rec.image.lumaOrigin[0], 77);
     }
     above.Release();
+}
+
+// A spatial layer twice the base's size over an intra base: every macroblock predicts from its
+// base quadrant upsampled, with the chroma phases of the layers (as their sequence parameter
+// sets give them) and with or without constrained intra resampling; our decoder rebuilds the
+// layer as the encoder reconstructed it.
+TEST_F(EncMbElCoding, SpatialLayerIntraBlDecodesToTheReconstruction)
+{
+    struct Case {
+        const char *name;
+        ZelInt8 phaseX, phaseY; // both layers'
+        ZelUint8 constrained;
+        ZelUint8 elQp;
+    };
+    static constexpr Case kCases[] = {
+        {"co-sited chroma", 0, 0, 0, 26},
+        {"chroma between the rows", -1, 1, 0, 30},
+        {"constrained intra resampling", 0, 0, 1, 20},
+    };
+    EncLayer big;
+    big.Build(ledger_, &pps_, 2 * kW, 2 * kH);
+    big.layer.dependencyId = 1;
+    big.layer.refLayerId = 0;
+    big.layer.lowerLayer = &base_.layer;
+    big.layer.sMode = 1;
+    base_.layer.upperLayer = &big.layer;
+    ZelH264Sps bigSps{};
+    bigSps.pic_width_in_mbs_minus1 = 2 * kW - 1;
+    bigSps.pic_height_in_map_units_minus1 = 2 * kH - 1;
+    bigSps.max_num_ref_frames = 1;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        big.layer.chromaPhaseX = big.layer.refChromaPhaseX = c.phaseX;
+        big.layer.chromaPhaseY = big.layer.refChromaPhaseY = c.phaseY;
+        big.layer.constrainedIntraResampling = c.constrained;
+        base_.layer.frameQp = 34;
+        big.layer.frameQp = c.elQp;
+        Fill(base_, 1, 0);
+        Fill(big, 1, 2);
+        std::vector<ZelUint8> baseBits = CodeSlice(base_, false, ZEL_H264_SLICE_I);
+        const ZelH264EncSlice baseSlice = *slice_;
+        for (ZelH264Mb &m : big.mbs) m.mode = ZEL_H264_MB_INTRABL;
+        std::vector<ZelUint8> elBits = CodeSlice(big, true, ZEL_H264_SLICE_EI);
+        for (const ZelH264Mb &m : big.mbs) EXPECT_EQ(m.mode, ZEL_H264_MB_INTRABL);
+
+        DecLayer decBase, decEl;
+        decBase.s.sps = &sps_;
+        decBase.s.pps = &pps_;
+        ASSERT_EQ(ZelH264DecSLyrDataConstruct(&decBase.s, ledger_), &decBase.s);
+        decBase.built = true;
+        decBase.s.curPic = decBase.s.frameList->images[0];
+        bigSps.chroma_phase_x_plus1_flag = ZelUint8(c.phaseX + 1);
+        bigSps.chroma_phase_y_plus1 = ZelUint8(c.phaseY + 1);
+        decEl.s.sps = &bigSps;
+        decEl.s.pps = &pps_;
+        ASSERT_EQ(ZelH264DecSLyrDataConstruct(&decEl.s, ledger_), &decEl.s);
+        decEl.built = true;
+        decEl.s.curPic = decEl.s.frameList->images[0];
+        decEl.s.refLayer = &decBase.s;
+        decEl.s.resamplingMode = 1;
+        decEl.s.constrained_intra_resampling_flag = c.constrained;
+        decEl.s.nalHeader.dependency_id = 1;
+
+        std::unique_ptr<ZelH264EncSlice> elSlice = std::move(slice_);
+        slice_ = std::make_unique<ZelH264EncSlice>(baseSlice);
+        DecodeSlice(decBase, baseBits, false);
+        ExpectSamePicture(decBase.s.curPic->image, base_.rec.image);
+        slice_ = std::move(elSlice);
+        chromaPhases_ = {ZelUint8(c.phaseX + 1), ZelUint8(c.phaseY + 1)};
+        DecodeSlice(decEl, elBits, true);
+        chromaPhases_ = {1, 1};
+        ExpectSamePicture(decEl.s.curPic->image, big.rec.image, 2 * kW, 2 * kH);
+    }
+    base_.layer.upperLayer = &el_.layer;
+    big.Release();
 }
 
 } // namespace
