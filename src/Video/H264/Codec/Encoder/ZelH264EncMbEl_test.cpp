@@ -355,6 +355,57 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
     above.Release();
 }
 
+// Where the I_BL prediction comes from: the base's inter-layer intra picture, except without one
+// or, during a layer intra refresh (base predicted, layer above intra), over an inter base
+// macroblock, whose samples only the base's whole reconstruction holds.
+TEST_F(EncMbElCoding, IntraBlSourcePicture)
+{
+    struct Case {
+        const char *name;
+        bool ilPicture;
+        ZelUint8 baseCodingType, elCodingType;
+        ZelUint8 baseMode;
+        bool fromReconstruction;
+    };
+    static constexpr Case kCases[] = {
+        {"intra base: its inter-layer intra picture", true, 3, 3, ZEL_H264_MB_INTRA4x4, false},
+        {"no inter-layer intra picture: the reconstruction", false, 3, 3, ZEL_H264_MB_INTRA4x4, true},
+        {"refresh over an inter base macroblock: the reconstruction", true, 1, 3, ZEL_H264_MB_INTER, true},
+        {"refresh over an intra base macroblock: the intra picture", true, 1, 3, ZEL_H264_MB_INTRA16x16, false},
+        {"no refresh (layer predicted too): the intra picture", true, 1, 1, ZEL_H264_MB_INTER, false},
+    };
+    const ZelVideoCodecImage &rec = base_.rec.image, &il = ilIntra_.image;
+    for (int y = 0; y < int(16 * kH); ++y)
+        for (int x = 0; x < int(16 * kW); ++x) {
+            rec.lumaOrigin[y * ZelInt32(rec.lumaPitch) + x] = ZelUint8(x + y);
+            il.lumaOrigin[y * ZelInt32(il.lumaPitch) + x] = ZelUint8(200 - x);
+        }
+    for (int y = 0; y < int(8 * kH); ++y)
+        for (int x = 0; x < int(8 * kW); ++x) {
+            rec.uOrigin[y * ZelInt32(rec.chromaPitch) + x] = rec.vOrigin[y * ZelInt32(rec.chromaPitch) + x] = 10;
+            il.uOrigin[y * ZelInt32(il.chromaPitch) + x] = il.vOrigin[y * ZelInt32(il.chromaPitch) + x] = 90;
+        }
+    const ZelUint32 addr = 6; // column 2, row 1
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        base_.layer.ilIntraImage = c.ilPicture ? &ilIntra_.image : nullptr;
+        base_.layer.codingType = c.baseCodingType;
+        el_.layer.codingType = c.elCodingType;
+        base_.mbs[addr].mode = c.baseMode;
+        EXPECT_EQ(ZelEncodeMbElIntraRefresh_(&el_.layer, &base_.layer), c.baseCodingType != 3 && c.elCodingType == 3);
+        auto slice = std::make_unique<ZelH264EncSlice>();
+        ASSERT_EQ(ZelResampleIntraBLPixels(&el_.layer, &base_.layer, slice.get(), addr), 0u);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+                ASSERT_EQ(slice->intraPredY[16 * y + x], c.fromReconstruction ? 32 + x + 16 + y : 200 - 32 - x)
+                    << x << "," << y;
+        for (int k = 0; k < 64; ++k) {
+            ASSERT_EQ(slice->intraPredCb[k], c.fromReconstruction ? 10 : 90);
+            ASSERT_EQ(slice->intraPredCr[k], c.fromReconstruction ? 10 : 90);
+        }
+    }
+}
+
 // A spatial layer twice the base's size over an intra base: every macroblock predicts from its
 // base quadrant upsampled, with the chroma phases of the layers (as their sequence parameter
 // sets give them) and with or without constrained intra resampling; our decoder rebuilds the
