@@ -130,7 +130,6 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
     mb->qp = ZelUint8(qp);
     mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
     mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
-    slice->qpSum += ZelUint32(qp);
     mb->base_mode_flag = 1;
     mb->residual_prediction_flag = 0;
     mb->transform_size_8x8_flag = ZelUint8(layer->transformSelection != 0 && pps->transform_8x8_mode_flag);
