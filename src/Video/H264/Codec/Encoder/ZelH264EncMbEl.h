@@ -35,11 +35,11 @@ ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH2
    where the base macroblock is intra). An I_BL candidate is coded as I_BL; with the synthetic
    flag, in an EP slice, it is coded as regular intra instead when that is cheaper than the I_BL
    prediction's SAD. Source from curImage, reconstruction into codedImage, qp as in the base
-   layer's coder (the slice layer counts it into qpSum). Returns 0, or ZEL_H264_STATUS_UnsupportedSpatialScalability, with the
-   records and reconstruction untouched, when the macroblock needs what is not built yet (the
-   inter path, size ratios other than 1 and 2, a quality layer over a scalable layer, a layer
-   above predicting from this one, tcoeff level prediction) or its I_BL prediction cannot be
-   built. */
+   layer's coder (the slice layer counts it into qpSum). Returns 0, or
+   ZEL_H264_STATUS_UnsupportedSpatialScalability, with the records and reconstruction untouched,
+   when the macroblock needs what is not built yet (the inter path, size ratios other than 1 and
+   2, a quality layer over a scalable layer, a layer above predicting from this one, tcoeff level
+   prediction) or its I_BL prediction cannot be built. */
 ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
 
 #ifdef __cplusplus
