@@ -242,6 +242,17 @@ protected:
             }
     }
 
+    // Whether P_Skip would describe the motion of coded macroblock a of l.
+    static bool SkipDescribes(EncLayer &l, ZelUint32 a)
+    {
+        auto nbr = std::make_unique<ZelH264MbNeighbours>();
+        const ZelUint8 av = l.avail[a];
+        ZelH264FillMbNeighbours_(&l.mbs[a], av, l.layer.widthInMbs, nbr.get());
+        ZelH264Mv skip{};
+        ZelH264PredictPSkipMv_(nbr->mvCache, nbr->refIdxCache, av, &skip);
+        return skip.x == l.mbs[a].mvL0[0].x && skip.y == l.mbs[a].mvL0[0].y;
+    }
+
     static constexpr ZelUint8 kSliceQp = 30;
     int skipped = 0; // the macroblocks the last decoded slice skipped
     ZelLedgerAllocator ledger_;
@@ -357,13 +368,17 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         const char *name;
         pp::Content content;
         ZelUint8 baseQp, elQp;
+        ZelUint8 transformSelection; // with the 8x8 transform allowed when not 0
+        bool background;             // every macroblock static, in a picture above temporal level 0
         bool someSkipped, someCoded;
     };
     static constexpr Case kCases[] = {
-        {"moved content, fine layer", pp::Content::Moved, 40, 24, false, true},
-        {"noisy content, low qp", pp::Content::Noisy, 36, 12, false, true},
-        {"still content, equal qps: the layer skips", pp::Content::Still, 30, 30, true, false},
-        {"split motion", pp::Content::Split, 38, 26, false, true},
+        {"moved content, fine layer", pp::Content::Moved, 40, 24, 0, false, false, true},
+        {"noisy content, low qp, 8x8 transform", pp::Content::Noisy, 36, 12, 1, false, false, true},
+        {"still content, equal qps: the layer skips", pp::Content::Still, 30, 30, 0, false, true, false},
+        {"split motion, 8x8 transform", pp::Content::Split, 38, 26, 1, false, false, true},
+        {"background: skipped where P_Skip describes the motion, whatever the residual", pp::Content::Moved, 40, 24,
+         0, true, true, true},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -380,8 +395,17 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
 
         sLyrData &base = bed.Layer();
         EncLayer el;
-        el.Build(ledger_, base.pps, pp::kMbW, pp::kMbH);
+        ZelH264Pps elPps = *base.pps;
+        elPps.transform_8x8_mode_flag = c.transformSelection != 0;
+        el.Build(ledger_, &elPps, pp::kMbW, pp::kMbH);
         sLyrData &l = el.layer;
+        l.transformSelection = c.transformSelection;
+        std::vector<ZelH264MeMbInfo> info(pp::kNumMbs);
+        if (c.background) {
+            for (ZelH264MeMbInfo &i : info) i.mbFlags = ZEL_H264_ME_STATIC_FLAGS;
+            l.temporalLayer = 1;
+        }
+        l.meMbInfo = info.data();
         l.curImage = base.curImage; // a quality layer codes the base's source
         l.codingType = 1;
         l.qualityId = 1;
@@ -398,7 +422,7 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) inter += bed.Mb(a).mode > ZEL_H264_MB_INTRA_MAX;
         ASSERT_GT(inter, 0);
         std::vector<ZelUint8> bits = CodeSlice(el, true, ZEL_H264_SLICE_EP);
-        int skippedMbs = 0, coded = 0;
+        int skippedMbs = 0, coded = 0, transform8x8 = 0;
         for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
             const ZelH264Mb &m = el.mbs[a], &b = bed.Mb(a);
             if (b.mode <= ZEL_H264_MB_INTRA_MAX) {
@@ -413,6 +437,10 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
                 EXPECT_EQ(m.base_mode_flag, 1);
                 EXPECT_EQ(m.residual_prediction_flag, 0);
                 coded += m.coded_block_pattern != 0;
+                transform8x8 += m.transform_size_8x8_flag != 0;
+                EXPECT_FALSE(c.background && m.mb_type == 0 && m.ref_idx_l0[0] == 0 && m.coded_block_pattern != 0 &&
+                             SkipDescribes(el, a))
+                    << "background macroblock " << a << " should be skipped";
             }
             for (int k = 0; k < 16; ++k) {
                 EXPECT_EQ(m.mvL0[k].x, b.mvL0[k].x) << "macroblock " << a;
@@ -421,6 +449,7 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         }
         EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
         EXPECT_EQ(coded > 0, c.someCoded) << coded;
+        EXPECT_EQ(transform8x8 > 0, c.transformSelection != 0) << transform8x8;
 
         // The layer's slice over the base's records and picture, with the base's reference.
         ZelH264Sps sps = sps_;
@@ -429,7 +458,7 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         DecLayer decBase, decEl;
         for (DecLayer *d : {&decBase, &decEl}) {
             d->s.sps = &sps;
-            d->s.pps = base.pps;
+            d->s.pps = &elPps;
             ASSERT_EQ(ZelH264DecSLyrDataConstruct(&d->s, ledger_), &d->s);
             d->built = true;
             d->s.curPic = d->s.frameList->images[0];
