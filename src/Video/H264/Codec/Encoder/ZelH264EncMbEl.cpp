@@ -103,7 +103,8 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
     std::copy(std::begin(baseMb.sub_mb_type), std::end(baseMb.sub_mb_type), mb->sub_mb_type);
     std::copy(std::begin(baseMb.ref_idx_l0), std::end(baseMb.ref_idx_l0), mb->ref_idx_l0);
     std::copy(std::begin(baseMb.mvL0), std::end(baseMb.mvL0), mb->mvL0);
-    std::copy(std::begin(baseMb.refPicId), std::end(baseMb.refPicId), mb->refPicId);
+    // Deblocking compares the pictures the partitions refer to.
+    for (ZelUint q = 0; q < 4; ++q) mb->refPicId[q] = layer->refList->refPicList0[mb->ref_idx_l0[q] & 63]->imageId;
     std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
     ZelH264FillMbNeighbours_(mb, availability, layer->widthInMbs, &slice->nbr);
 
@@ -148,8 +149,7 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
     if (skipped) {
         mb->mode = ZEL_H264_MB_PSKIP;
         mb->mb_type = 9;
-        // Deblocking compares the pictures the partitions refer to: all the first reference's.
-        std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), baseMb.refPicId[0]);
+        std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), layer->refList->refPicList0[0]->imageId);
     }
     mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
     SetNonZeroFlags(slice, mb, slice->coefY, false);

@@ -182,7 +182,8 @@ protected:
         ctx->ref_layer_chroma_phase_x_plus1_flag = chromaPhases_[0];
         ctx->ref_layer_chroma_phase_y_plus1 = chromaPhases_[1];
         ZelBitstreamConstruct(&ctx->slice.bitstream, bits.data(), ZelUint(bits.size() - 8), 0);
-        ctx->numRefPics = dec.s.frameList->refPicList0[0] != nullptr ? 1 : 0;
+        ctx->numRefPics = 0;
+        while (ctx->numRefPics < 2 && dec.s.frameList->refPicList0[ctx->numRefPics] != nullptr) ++ctx->numRefPics;
         const ZelUint32 w = dec.s.mbWidth;
         ZelUint32 skipRun = 0;
         bool runRead = false;
@@ -380,18 +381,20 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         {"background: skipped where P_Skip describes the motion, whatever the residual", pp::Content::Moved, 40, 24,
          0, true, true, true},
     };
+    int olderReference = 0;
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         pp::PPictureBed bed(ledger_);
         ASSERT_TRUE(bed.Ok());
         bed.WriteParameterSets();
         std::mt19937 rng(3);
-        for (int f = 0; f < 2; ++f) {
+        // The last picture over two references, so that partitions refer to different pictures.
+        for (int f = 0; f < 3; ++f) {
             bed.FillSource(c.content, f, rng);
-            bed.CodePicture(f, c.baseQp);
+            bed.CodePicture(f, c.baseQp, nullptr, 2);
         }
         // The base: the whole stream through our decoder.
-        EXPECT_EQ(pp::DecodeAndCompare(bed.Stream(), bed, ledger_, 2), "");
+        EXPECT_EQ(pp::DecodeAndCompare(bed.Stream(), bed, ledger_, 3), "");
 
         sLyrData &base = bed.Layer();
         EncLayer el;
@@ -418,9 +421,13 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         l.mvClampMaxY = base.mvClampMaxY;
         l.frameQp = c.elQp;
         ASSERT_EQ(ZelMbPredictFromBl1To2_(0, 0, base.mbs, l.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kMbH), 0);
-        int inter = 0;
-        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) inter += bed.Mb(a).mode > ZEL_H264_MB_INTRA_MAX;
+        int inter = 0, older = 0;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            inter += bed.Mb(a).mode > ZEL_H264_MB_INTRA_MAX;
+            for (ZelUint8 r : bed.Mb(a).ref_idx_l0) older += bed.Mb(a).mode == ZEL_H264_MB_INTER && r == 1;
+        }
         ASSERT_GT(inter, 0);
+        olderReference += older;
         std::vector<ZelUint8> bits = CodeSlice(el, true, ZEL_H264_SLICE_EP);
         int skippedMbs = 0, coded = 0, transform8x8 = 0;
         for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
@@ -470,7 +477,7 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
             r.lumaOffset = lo;
             r.chromaOffset = co;
         }
-        const ZelVideoCodecImage &baseRec = bed.Rec(1), &into = decBase.s.curPic->image;
+        const ZelVideoCodecImage &baseRec = bed.Rec(2), &into = decBase.s.curPic->image;
         for (int y = 0; y < pp::kHeight; ++y)
             std::memcpy(into.lumaOrigin + y * ZelInt32(into.lumaPitch), baseRec.lumaOrigin + y * ZelInt32(baseRec.lumaPitch),
                         pp::kWidth);
@@ -482,14 +489,19 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         }
         decEl.s.refLayer = &decBase.s;
         decEl.s.nalHeader.quality_id = 1;
-        decEl.s.frameList->refPicList0[0] = &bed.RecImage(0);
+        decEl.s.frameList->refPicList0[0] = &bed.RecImage(1);
+        decEl.s.frameList->refPicList0[1] = &bed.RecImage(0);
         const ZelInt32 offsets[4] = {0, 0, 0, 0};
         ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 0, 0, decEl.s.mbs, decBase.s.mbs, pp::kMbW, pp::kMbH, pp::kMbW,
                                           pp::kMbH, 0, pp::kNumMbs, 0),
                   0);
         DecodeSlice(decEl, bits, false);
-        decEl.s.frameList->refPicList0[0] = nullptr;
+        decEl.s.frameList->refPicList0[0] = decEl.s.frameList->refPicList0[1] = nullptr;
         EXPECT_EQ(skipped, skippedMbs);
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a)
+            if (el.mbs[a].mode > ZEL_H264_MB_INTRA_MAX && el.mbs[a].mode != ZEL_H264_MB_INTRABL)
+                for (int q = 0; q < 4; ++q)
+                    EXPECT_EQ(el.mbs[a].refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
         ExpectSamePicture(decEl.s.curPic->image, el.rec.image, pp::kMbW, pp::kMbH);
         if (c.elQp + 8 < c.baseQp) {
             ZelUint64 baseErr = 0, elErr = 0;
@@ -504,6 +516,7 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         }
         el.Release();
     }
+    EXPECT_GT(olderReference, 0) << "no partition referred to the older picture";
 }
 
 // What is not built is refused before anything is touched: the coder never writes a macroblock
