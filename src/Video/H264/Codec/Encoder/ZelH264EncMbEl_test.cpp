@@ -498,10 +498,12 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
         DecodeSlice(decEl, bits, false);
         decEl.s.frameList->refPicList0[0] = decEl.s.frameList->refPicList0[1] = nullptr;
         EXPECT_EQ(skipped, skippedMbs);
-        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a)
-            if (el.mbs[a].mode > ZEL_H264_MB_INTRA_MAX && el.mbs[a].mode != ZEL_H264_MB_INTRABL)
-                for (int q = 0; q < 4; ++q)
-                    EXPECT_EQ(el.mbs[a].refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            if (el.mbs[a].mode <= ZEL_H264_MB_INTRA_MAX || el.mbs[a].mode == ZEL_H264_MB_INTRABL) continue;
+            for (int q = 0; q < 4; ++q) {
+                EXPECT_EQ(el.mbs[a].refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
+            }
+        }
         ExpectSamePicture(decEl.s.curPic->image, el.rec.image, pp::kMbW, pp::kMbH);
         if (c.elQp + 8 < c.baseQp) {
             ZelUint64 baseErr = 0, elErr = 0;
