@@ -8,6 +8,7 @@
 #include "Utils/ZelBitstreamInline.h"
 #include "Utils/ZelTypes.h"
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
+#include "Video/H264/Codec/Common/ZelH264Slice.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -72,6 +73,18 @@ ZelUint ZelPutResidualBlockCabac_(ZelCabacEncoder *e, ZelBitstream *bs, ZelH264C
                                   ZelH264CabacContext *sigGroup, ZelH264CabacContext *lastGroup,
                                   ZelH264CabacContext *levelGroup, const ZelInt16 *coefs, ZelUint stride,
                                   ZelUint startIdx, ZelUint endIdx, ZelUint maxNumCoeff, ZelUint8 *count);
+
+/* Writes macroblock mbAddr of the layer with the slice's CABAC contexts: mb_skip_flag in P and EP
+   slices, then the macroblock layer from the record, the slice's coded_block_pattern (cbpY, cbpC)
+   and its level buffers (intra ones for Intra_4x4 and Intra_16x16, inter ones otherwise). The
+   slice's neighbour record must be filled for the macroblock (ZelH264FillMbNeighboursCabac_) and
+   availability gives its left (A) and upper (B) neighbours. Writes back what later macroblocks'
+   contexts read: coded_block_flags, the coded_block_pattern, mb_qp_delta, vector differences over
+   every block of their partition, and the qps of macroblocks that code no residual. mb_type 4
+   (P_8x8ref0) is written as P_8x8 with every ref_idx_l0 0. Returns the bits of the macroblock
+   after its mb_skip_flag (0 for P_Skip); *residualBits those of its residual blocks. */
+ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncoder *coder, ZelUint8 availability,
+                          ZelUint32 mbAddr, ZelUint *residualBits);
 
 #ifdef __cplusplus
 }
