@@ -15,6 +15,7 @@
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Common/ZelH264CavlcTables.h"
 #include "common/ZelH264CabacBinWriter.h"
 
@@ -229,6 +230,8 @@ TEST(H264EncCabac, LongRunsOfOutstandingBits)
         ZelPutAeBypass_(&coder.e, &coder.bs, lastBin);
         w.Bypass(lastBin);
         EXPECT_EQ(coder.Finish(), Expected(w));
+        // The flush ends on the byte boundary: the slice's trailing bits are the zero word alone.
+        EXPECT_EQ(ZelPutSliceTrailingBits(&coder.bs, true), 16u);
     }
 }
 
@@ -398,8 +401,10 @@ TEST(H264EncCabac, RandomElementsReadBackByTheDecoder)
                     it.max == 4 ? 2 : it.max == 16 ? 4 : 8, it.start, it.end, it.max, &n);
                 bool any = false;
                 for (ZelInt16 v : it.coefs) any = any || v != 0;
-                if (it.cat != 5) EXPECT_EQ(cbf, any ? 1u : 0u);
-                if (it.cat != 5 || any) EXPECT_EQ(got, it.coefs);
+                if (it.cat != 5) {
+                    EXPECT_EQ(cbf, any ? 1u : 0u);
+                }
+                EXPECT_EQ(got, it.coefs);
                 break;
             }
             }
@@ -410,7 +415,9 @@ TEST(H264EncCabac, RandomElementsReadBackByTheDecoder)
         ASSERT_LE(rbs.bitPos, 8 * size);
         const ZelUint p = rbs.bitPos - 1;
         EXPECT_EQ((bytes[p / 8] >> (7 - p % 8)) & 1, 1);
-        if (rbs.bitPos < 8 * size) EXPECT_EQ(bytes[size - 1] & ((1u << (8 * size - rbs.bitPos)) - 1), 0u);
+        if (rbs.bitPos < 8 * size) {
+            EXPECT_EQ(bytes[size - 1] & ((1u << (8 * size - rbs.bitPos)) - 1), 0u);
+        }
     }
 }
 
