@@ -19,40 +19,12 @@
 #include <string>
 #include <vector>
 
-#include "Os/ZelDataBuffer.h"
-#include "Os/ZelMemory.h"
-#include "Utils/ZelMediaFormat.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "ZelH264EncBench.h"
 
 namespace {
 
 constexpr ZelUint32 kBudget = 1200;
 constexpr int kFrames = 30;
-
-// Buffers handed out in turn from a pool; no range keeps more than one at a time.
-struct Output {
-    std::vector<ZelDataBuffer> blocks;
-    std::vector<ZelH264EncOutputBuffer> outs;
-    explicit Output(ZelAllocator *a) : blocks(ZEL_H264_ENC_MAX_THREADS), outs(ZEL_H264_ENC_MAX_THREADS)
-    {
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            ZelDataBufferConstruct(&blocks[i], kBudget + ZEL_H264_ENC_MIN_OUTPUT_BYTES, a);
-            outs[i] = {&blocks[i], blocks[i].data, 0};
-        }
-    }
-    ~Output()
-    {
-        for (ZelDataBuffer &b : blocks) ZelDataBufferDestruct(&b);
-    }
-    static ZelH264EncOutputBuffer *Get(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
-    {
-        *maxSliceSize = kBudget;
-        return &static_cast<Output *>(context)->outs[index];
-    }
-    static void Deliver(ZelUint32, ZelH264EncOutputBuffer *buffer, void *) { benchmark::DoNotOptimize(buffer->length); }
-};
 
 // kFrames I420 frames of textured content moving 2 samples a frame, with some noise.
 std::vector<std::string> Frames(ZelUint32 w, ZelUint32 h)
@@ -72,21 +44,6 @@ std::vector<std::string> Frames(ZelUint32 w, ZelUint32 h)
     return out;
 }
 
-bool MakeFrame(ZelVideoFrame *frame, const std::string &yuv, ZelUint32 w, ZelUint32 h, ZelAllocator *a)
-{
-    ZelMediaFormat format;
-    ZelMediaFormatConstructFromString(&format, "I420");
-    if (ZelVideoFrameConstructWithFormat(frame, &format, w, h, nullptr, 0, nullptr, a) == nullptr) return false;
-    const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(frame);
-    const char *src = yuv.data();
-    for (int p = 0; p < 3; ++p) {
-        const ZelVideoPlane &pl = impl->planes[p];
-        for (ZelUint32 y = 0; y < pl.height; ++y, src += pl.width)
-            std::memcpy(pl.buffer + pl.offset + std::size_t(y) * pl.pitch, src, pl.width);
-    }
-    return true;
-}
-
 void BM_H264EncodeFrame(benchmark::State &state)
 {
     const ZelUint32 w = ZelUint32(state.range(0)), h = w == 640 ? 360 : 720;
@@ -94,35 +51,25 @@ void BM_H264EncodeFrame(benchmark::State &state)
     ZelH264EncoderInitialize();
     ZelAllocator *a = ZelAllocatorGetDefault();
     ZelH264EncoderConfig cfg{};
-    ZelH264EncoderConfigConstructDefault_(&cfg, a);
-    ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0);
-    ZelH264EncoderConfigSetResolution(&cfg, ZelInt(w), ZelInt(h));
-    ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
-    zeltest::EditH264Config(&cfg)->annexB = true;
-    auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
-    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
-    q->transformSelection = ZelVideoTransformSelection_4x4Only;
-    q->profileIdc = 66;
     // Every frame coded: graceful degradation may not lower the frame rate.
-    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-        &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(&cfg)->gracefulDegradation)->content))
-        ->lowestTemporalLevel = 0;
+    bool ok = zelbench::ConfigureH264BenchEncoder(&cfg, a, 0, w, h, threads, true);
     ZelH264Encoder e{};
     std::vector<ZelVideoFrame> frames(kFrames);
     const std::vector<std::string> yuv = Frames(w, h);
-    bool ok = ZelH264EncoderConstruct(&e, &cfg, a) == &e && e.numThreads == ZelUint(threads);
+    ok = ok && ZelH264EncoderConstruct(&e, &cfg, a) == &e && e.numThreads == ZelUint(threads);
     int made = 0;
-    for (; ok && made < kFrames; ++made) ok = MakeFrame(&frames[std::size_t(made)], yuv[std::size_t(made)], w, h, a);
+    for (; ok && made < kFrames; ++made)
+        ok = zelbench::MakeH264BenchFrame(&frames[std::size_t(made)], yuv[std::size_t(made)].data(), w, h, a);
     if (!ok && made > 0) --made; // the last attempt made nothing
     if (ok) {
         ZelH264EncoderSetFrameRate(&e, 30);
         ZelH264EncoderSetTargetBitRate(&e, w == 640 ? 1200 : 2500);
-        Output out(a);
+        zelbench::H264EncOutput out(a, kBudget);
         std::size_t f = 0, dropped = 0;
         for (auto _ : state) {
             ZelInt32 types[1] = {0};
-            if (ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[f % kFrames], &Output::Get, &Output::Deliver, &out,
-                                                   nullptr) != 0) {
+            if (ZelH264EncoderEncodeFromVideoFrame(&e, types, &frames[f % kFrames], &zelbench::H264EncOutput::Get,
+                                                   &zelbench::H264EncOutput::Deliver, &out, nullptr) != 0) {
                 state.SkipWithError("frame");
                 break;
             }

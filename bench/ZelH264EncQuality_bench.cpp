@@ -1,0 +1,333 @@
+// link: zel_h264encoder zel_testsupport
+// Quality and rate of the whole encoder against two H.264 peers on 300 frames (10 s at 30 fps) of
+// 640x360 ffmpeg lavfi content: testsrc2, mandelbrot and a natural-looking one (the game of life
+// with a fixed seed, scaled up and blurred). Ours: one layer, dependency modes 0, 1 and 2
+// (temporal modes 1, 2 and 4), CAVLC baseline, slices of at most 1200 bytes, one thread, rate
+// control at the target, graceful degradation as configured (it may drop frames; a dropped frame
+// shows the picture before it, as a receiver would); "nd" rows keep graceful degradation from
+// dropping (every frame coded). Peers at the same targets B: x264 --preset veryfast --tune
+// zerolatency --bframes 0 --threads 1 --bitrate B (average rate), the same with --vbv-maxrate B
+// --vbv-bufsize B (a one-second buffer), and OpenH264 (libopenh264 loaded at run time, real-time
+// camera usage, its rate control at the target, frame skipping off). Every stream is decoded by
+// ffmpeg and compared with the source by ffmpeg -lavfi psnr. Per content: kbit/s achieved, PSNR
+// Y and dropped frames per encoder and target; the BD-rate (bench/ZelBdRate.h) of each of our
+// rows against each peer over the three targets (negative: we need fewer bits for the same PSNR
+// Y; n/a without a common PSNR range); per target the achieved rate over the 300 frames and the
+// largest one-second window (30 frames), both as a share of the target. Tables go to standard
+// output; the BD-rates are also counters. Skips when ffmpeg or x264 is missing; the OpenH264 rows
+// are left out when the library is. About two and a half minutes a run.
+//
+// Measured (clang Release, run pinned to cores 2-7 of 8 shared with other builds, load average
+// 6-9). PSNR Y in dB (dropped frames) at 300 / 600 / 1200 kbit/s:
+//   testsrc2    ours T1 25.5 (194) / 29.2 (114) / 42.9 (0)   T1 nd 35.7 / 35.8 / 42.9
+//               x264 33.0 / 39.5 / 46.9   x264 vbv 31.8 / 39.6 / 47.1   OpenH264 33.5 / 38.1 / 44.7
+//   mandelbrot  ours T1 26.9 (218) / 27.4 (198) / 29.7 (119)   T1 nd 32.5 / 32.5 / 32.6
+//               x264 28.9 / 31.2 / 34.4   x264 vbv 28.7 / 31.2 / 34.2   OpenH264 28.8 / 30.5 / 33.2
+//   life        ours T1 29.6 (206) / 32.9 (53) / 36.1 (17)   T1 nd 36.2 / 37.3 / 39.6
+//               x264 34.3 / 38.3 / 42.5   x264 vbv 34.3 / 38.3 / 42.6   OpenH264 33.7 / 36.5 / 39.8
+// BD-rate of ours against x264 / x264 vbv / OpenH264:
+//   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
+//   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
+//   life        T1 +208 / +215 / +133 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
+//   T2 and T4 rows mostly n/a: their PSNR stays near 24-30 dB at every target (drops).
+// Achieved / target, largest one-second window / target (ours T1; x264 vbv):
+//   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
+//   mandelbrot  300: 1.50, 1.99; 1.04, 1.16   600: 0.99, 1.34; 1.04, 1.17   1200: 0.97, 1.06; 1.04, 1.24
+//   life        300: 1.29, 4.42; 0.92, 1.04   600: 1.09, 2.34; 0.89, 1.06   1200: 1.01, 1.52; 0.89, 1.07
+// Every frame coded, the rate control cannot come down to low targets: T1 nd gives 603 kbit/s
+// for 300 on testsrc2 and 1500 kbit/s for 300 and 600 on mandelbrot. Before graceful degradation
+// was given the QP the budget asks for, every one of our rows dropped 221 of the 300 frames
+// (PSNR 24-29 dB whatever the target; the nd rows as above).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ZelBdRate.h"
+#include "ZelH264EncBench.h"
+#include "common/ZelOpenH264Peer.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+constexpr ZelUint32 kWidth = 640, kHeight = 360;
+constexpr int kFrames = 300, kFps = 30;
+constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 3 / 2;
+constexpr int kTargets[] = {300, 600, 1200}; // kbit/s
+
+struct Content {
+    const char *name;
+    const char *lavfi;
+};
+const Content kContents[] = {
+    {"testsrc2", "testsrc2=s=640x360:r=30"},
+    {"mandelbrot", "mandelbrot=s=640x360:r=30"},
+    {"life-blurred", "life=s=160x90:r=30:seed=7:mold=10:ratio=0.3:"
+                     "life_color=#e0b070:death_color=#304060:mold_color=#806040,"
+                     "scale=640:360:flags=neighbor,gblur=sigma=4"},
+};
+
+// One encoded stream: its bytes per source frame (0 for a dropped frame) and its quality.
+struct Run {
+    std::string encoder;
+    int target = 0;
+    std::vector<std::size_t> frameBytes;
+    int dropped = 0;
+    double psnrY = NAN;
+    bool ok = false;
+
+    double Kbps() const
+    {
+        double bytes = 0;
+        for (std::size_t b : frameBytes) bytes += double(b);
+        return frameBytes.empty() ? 0 : bytes * 8 * kFps / double(frameBytes.size()) / 1000;
+    }
+    // The largest rate over kFps consecutive frames, kbit/s.
+    double PeakSecondKbps() const
+    {
+        double best = 0, window = 0;
+        for (std::size_t k = 0; k < frameBytes.size(); ++k) {
+            window += double(frameBytes[k]);
+            if (k >= std::size_t(kFps)) window -= double(frameBytes[k - kFps]);
+            best = std::max(best, window);
+        }
+        return best * 8 / 1000;
+    }
+};
+
+bool Shell(const std::string &command, std::string *out = nullptr)
+{
+    const zeltest::ProgramResult r = zeltest::RunProgram({"sh", "-c", command}, {}, std::chrono::minutes(5));
+    if (out != nullptr) *out = r.out;
+    return r.exitCode == 0;
+}
+
+void WriteFile(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string RawInput(const std::string &path)
+{
+    return "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " +
+           std::to_string(kFps) + " -i " + path;
+}
+
+// PSNR Y of the stream in `stream` against the source: ffmpeg decodes it, pictures of dropped
+// frames (coded[k] false) repeat the picture before them. NAN when the pictures do not line up.
+double PsnrY(const ZelTempDir &dir, const std::string &stream, const std::vector<bool> &coded)
+{
+    const std::string decoded = dir.Path("decoded.yuv"), shown = dir.Path("shown.yuv");
+    std::remove(decoded.c_str());
+    if (!Shell("ffmpeg -hide_banner -loglevel error -nostdin -i " + stream + " -f rawvideo -pix_fmt yuv420p -y " +
+               decoded))
+        return NAN;
+    const std::string pictures = ZelTempDir::Contents(decoded);
+    std::size_t count = 0;
+    for (bool c : coded) count += c ? 1 : 0;
+    if (pictures.size() != count * kFrameBytes || count == 0 || !coded[0]) return NAN;
+    std::string out;
+    out.reserve(coded.size() * kFrameBytes);
+    std::size_t next = 0;
+    for (bool c : coded) {
+        if (c) ++next;
+        out.append(pictures, (next - 1) * kFrameBytes, kFrameBytes);
+    }
+    WriteFile(shown, out);
+    std::string log;
+    if (!Shell("ffmpeg -hide_banner -nostdin " + RawInput(shown) + " " + RawInput(dir.Path("source.yuv")) +
+                   " -lavfi psnr -f null - 2>&1",
+               &log))
+        return NAN;
+    const std::size_t at = log.rfind("PSNR y:");
+    return at == std::string::npos ? NAN : std::atof(log.c_str() + at + 7);
+}
+
+// Our rows: the dependency mode, and whether graceful degradation is kept from dropping frames
+// (the rows that show the coding apart from the drops).
+struct OursVariant {
+    const char *name;
+    ZelUint mode;
+    bool keepEveryFrame;
+};
+const OursVariant kOurs[] = {
+    {"ours T1", 0, false},   {"ours T2", 1, false},   {"ours T4", 2, false},
+    {"ours T1 nd", 0, true}, {"ours T2 nd", 1, true},
+};
+
+Run EncodeOurs(const ZelTempDir &dir, const std::string &source, const OursVariant &variant, int target)
+{
+    Run run;
+    run.encoder = variant.name;
+    run.target = target;
+    ZelAllocator *a = ZelAllocatorGetDefault();
+    ZelH264EncoderConfig cfg{};
+    ZelH264Encoder e{};
+    bool ok = zelbench::ConfigureH264BenchEncoder(&cfg, a, variant.mode, kWidth, kHeight, 1, variant.keepEveryFrame) &&
+              ZelH264EncoderConstruct(&e, &cfg, a) == &e;
+    std::string stream;
+    std::vector<bool> coded;
+    if (ok) {
+        ZelH264EncoderSetFrameRate(&e, kFps);
+        ZelH264EncoderSetTargetBitRate(&e, ZelUint32(target));
+        stream = zelbench::H264BenchParameterSets(&e, a);
+        ok = !stream.empty();
+        zelbench::H264EncOutput out(a, 1200);
+        out.keep = true;
+        for (int f = 0; ok && f < kFrames; ++f) {
+            ZelVideoFrame frame{};
+            ok = zelbench::MakeH264BenchFrame(&frame, source.data() + std::size_t(f) * kFrameBytes, kWidth, kHeight, a);
+            if (!ok) break;
+            ZelInt32 types[1] = {0};
+            ok = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zelbench::H264EncOutput::Get,
+                                                    &zelbench::H264EncOutput::Deliver, &out, nullptr) == 0;
+            ZelVideoFrameDestruct(&frame);
+            const std::string picture = out.TakePicture();
+            const bool dropped = e.gd->frameDropped != 0;
+            run.dropped += dropped ? 1 : 0;
+            coded.push_back(!dropped);
+            // The parameter sets go with the first picture's bytes.
+            run.frameBytes.push_back(picture.size() + (f == 0 ? stream.size() : 0));
+            stream += picture;
+        }
+    }
+    if (e.config != nullptr) ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    if (!ok) return run;
+    WriteFile(dir.Path("ours.h264"), stream);
+    run.psnrY = PsnrY(dir, dir.Path("ours.h264"), coded);
+    run.ok = !std::isnan(run.psnrY);
+    return run;
+}
+
+Run EncodeX264(const ZelTempDir &dir, int target, bool vbv)
+{
+    Run run;
+    run.encoder = vbv ? "x264 vbv" : "x264";
+    run.target = target;
+    const std::string b = std::to_string(target), out = dir.Path("x264.h264");
+    if (!Shell("x264 --quiet --preset veryfast --tune zerolatency --bframes 0 --threads 1 --bitrate " + b +
+               (vbv ? " --vbv-maxrate " + b + " --vbv-bufsize " + b : std::string()) + " --input-res " +
+               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps " + std::to_string(kFps) +
+               " -o " + out + " " + dir.Path("source.yuv") + " >/dev/null 2>&1"))
+        return run;
+    std::string sizes;
+    if (!Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + out, &sizes)) return run;
+    for (std::size_t at = 0; at < sizes.size();) {
+        const std::size_t end = sizes.find('\n', at);
+        const std::string line = sizes.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) run.frameBytes.push_back(std::size_t(std::atol(line.c_str())));
+        at = end == std::string::npos ? sizes.size() : end + 1;
+    }
+    if (run.frameBytes.size() != std::size_t(kFrames)) return run;
+    run.psnrY = PsnrY(dir, out, std::vector<bool>(kFrames, true));
+    run.ok = !std::isnan(run.psnrY);
+    return run;
+}
+
+Run EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, const std::string &source, int target)
+{
+    Run run;
+    run.encoder = "OpenH264";
+    run.target = target;
+    zeltest::OpenH264Options o;
+    // The harness runs the encoder at 25 frames a second: the same bits per frame give the
+    // target at 30.
+    o.bitrate = target * 1000 * 25 / kFps;
+    const std::vector<std::string> aus = peer.Encode(source, int(kWidth), int(kHeight), kFrames, o);
+    if (aus.size() != std::size_t(kFrames)) return run;
+    std::string stream;
+    for (const std::string &au : aus) {
+        run.frameBytes.push_back(au.size());
+        stream += au;
+    }
+    WriteFile(dir.Path("openh264.h264"), stream);
+    run.psnrY = PsnrY(dir, dir.Path("openh264.h264"), std::vector<bool>(kFrames, true));
+    run.ok = !std::isnan(run.psnrY);
+    return run;
+}
+
+std::vector<ZelRdPoint> Curve(const std::vector<Run> &runs, const std::string &encoder)
+{
+    std::vector<ZelRdPoint> points;
+    for (const Run &r : runs)
+        if (r.encoder == encoder && r.ok) points.push_back({r.Kbps(), r.psnrY});
+    return points;
+}
+
+void BM_H264EncQuality(benchmark::State &state)
+{
+    const Content &content = kContents[state.range(0)];
+    ZelTempDir dir("zel_encquality");
+    if (!Shell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" + std::string(content.lavfi) +
+               "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo -y " +
+               dir.Path("source.yuv"))) {
+        state.SkipWithError("ffmpeg (not installed?)");
+        return;
+    }
+    const std::string source = ZelTempDir::Contents(dir.Path("source.yuv"));
+    if (source.size() != kFrameBytes * kFrames) {
+        state.SkipWithError("source");
+        return;
+    }
+    if (!Shell("x264 --version >/dev/null 2>&1")) {
+        state.SkipWithError("x264 (not installed?)");
+        return;
+    }
+    ZelH264EncoderInitialize();
+    const zeltest::OpenH264Peer peer;
+    std::vector<Run> runs;
+    for (auto _ : state) {
+        runs.clear();
+        for (int target : kTargets) {
+            for (const OursVariant &v : kOurs) runs.push_back(EncodeOurs(dir, source, v, target));
+            runs.push_back(EncodeX264(dir, target, false));
+            runs.push_back(EncodeX264(dir, target, true));
+            if (peer.Available()) runs.push_back(EncodeOpenH264(dir, peer, source, target));
+        }
+    }
+    ZelH264EncoderUninitialize();
+
+    std::printf("\n== %s, 640x360, %d frames at %d fps ==\n", content.name, kFrames, kFps);
+    std::printf("%-10s %6s %8s %8s %7s %8s %10s\n", "encoder", "target", "kbit/s", "PSNR-Y", "dropped", "rate/tgt",
+                "peak1s/tgt");
+    for (const Run &r : runs) {
+        if (!r.ok) {
+            std::printf("%-10s %6d   failed\n", r.encoder.c_str(), r.target);
+            continue;
+        }
+        std::printf("%-10s %6d %8.1f %8.2f %7d %8.3f %10.3f\n", r.encoder.c_str(), r.target, r.Kbps(), r.psnrY,
+                    r.dropped, r.Kbps() / r.target, r.PeakSecondKbps() / r.target);
+    }
+    const char *const peers[] = {"x264", "x264 vbv", "OpenH264"};
+    std::printf("BD-rate of ours against (PSNR Y; negative: fewer bits)\n%-10s", "");
+    for (const char *p : peers) std::printf(" %10s", p);
+    std::printf("\n");
+    for (const OursVariant &v : kOurs) {
+        const char *ours = v.name;
+        std::printf("%-10s", ours);
+        for (const char *p : peers) {
+            // n/a: no PSNR range in common, or fewer than two qualities rising with the rate.
+            const double bd = ZelBdRatePercent(Curve(runs, p), Curve(runs, ours));
+            if (std::isnan(bd))
+                std::printf(" %10s", "n/a");
+            else
+                std::printf(" %9.1f%%", bd);
+            std::string key = std::string("bd_") + ours + "_vs_" + p;
+            std::replace(key.begin(), key.end(), ' ', '_');
+            state.counters[key] = bd;
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    state.SetLabel(content.name);
+}
+BENCHMARK(BM_H264EncQuality)->DenseRange(0, 2)->ArgName("content")->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
