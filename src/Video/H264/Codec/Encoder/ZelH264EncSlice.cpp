@@ -189,7 +189,7 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
     if (layer->pps == nullptr) {
-        ZEL_SLICE_ERROR("SQ layer %u: CABAC macroblock coding is not available", ZelUint(sLyr));
+        ZEL_SLICE_ERROR("SQ layer %u has no picture parameter set", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedPps;
     }
     if (sLyr > 0 && !GdLayerActive(gd, layer)) {
