@@ -13,6 +13,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264MbRecon.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeMc.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
@@ -50,6 +51,108 @@ ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 
     if ((a & ZEL_H264_AVAIL_C) && mb[-w + 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_C);
     if ((a & ZEL_H264_AVAIL_D) && mb[-w - 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_D);
     return a;
+}
+
+// Sets the non-zero flags of the luma blocks from the levels of the coded 8x8 quadrants.
+void SetNonZeroFlags(const ZelH264EncSlice *slice, ZelH264Mb *mb, const ZelInt16 *levelsY, bool intra16)
+{
+    const bool t8 = mb->transform_size_8x8_flag != 0;
+    for (ZelUint b = 0; b < 16; ++b) {
+        if (!(slice->cbpY & (1u << (b / 4)))) continue;
+        const ZelInt16 *levels = levelsY + 64 * (b / 4) + (t8 ? 0 : kSub4x4[b % 4]);
+        const int side = t8 ? 8 : 4;
+        for (int y = 0; y < side && !mb->nonZeroCoefs[b]; ++y)
+            for (int x = 0; x < side; ++x)
+                if (levels[8 * y + x] != 0 && (!intra16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
+    }
+}
+
+bool PartitionsAllow8x8(const ZelH264Mb *mb)
+{
+    if (mb->mb_type < 3) return true;
+    for (ZelUint8 s : mb->sub_mb_type)
+        if (s != 0) return false;
+    return true;
+}
+
+// An inter macroblock of a quality layer: coded with base_mode_flag, so that its partitions,
+// reference indices and vectors are the co-located base macroblock's (a skipped base macroblock
+// lends its skip vector as one 16x16 partition), and its residual coded against that motion's
+// prediction from the layer's reference pictures. A background macroblock, or one left without
+// residual, whose motion P_Skip would describe becomes skipped.
+void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, ZelUint32 mbAddr)
+{
+    ZelH264Mb *mb = &layer->mbs[mbAddr];
+    const ZelH264Mb &baseMb = base->mbs[mbAddr];
+    const ZelH264Pps *pps = layer->pps;
+    const ZelUint8 availability = layer->mbAvailability[mbAddr];
+    ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
+    ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
+    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
+    mb->qp = ZelUint8(qp);
+    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
+    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    mb->base_mode_flag = 1;
+    mb->residual_prediction_flag = 0;
+    std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
+    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+
+    // The base's motion, unchanged.
+    mb->mode = ZEL_H264_MB_INTER;
+    mb->mb_type = baseMb.mode == ZEL_H264_MB_PSKIP ? ZelUint8(0) : baseMb.mb_type;
+    std::copy(std::begin(baseMb.sub_mb_type), std::end(baseMb.sub_mb_type), mb->sub_mb_type);
+    std::copy(std::begin(baseMb.ref_idx_l0), std::end(baseMb.ref_idx_l0), mb->ref_idx_l0);
+    std::copy(std::begin(baseMb.mvL0), std::end(baseMb.mvL0), mb->mvL0);
+    // Deblocking compares the pictures the partitions refer to.
+    for (ZelUint q = 0; q < 4; ++q) mb->refPicId[q] = layer->refList->refPicList0[mb->ref_idx_l0[q] & 63]->imageId;
+    std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
+    ZelH264FillMbNeighbours_(mb, availability, layer->widthInMbs, &slice->nbr);
+
+    const ZelVideoCodecImage &cur = layer->curImage->image;
+    const ZelVideoCodecImage &rec = layer->codedImage->image;
+    const ZelInt32 srcStride = ZelInt32(cur.lumaPitch), srcStrideC = ZelInt32(cur.chromaPitch);
+    const ZelInt32 recStride = ZelInt32(rec.lumaPitch), recStrideC = ZelInt32(rec.chromaPitch);
+    const ZelUint8 *srcY = cur.lumaOrigin + mb->srcLumaOffset;
+    const ZelUint8 *srcCb = cur.uOrigin + mb->srcChromaOffset, *srcCr = cur.vOrigin + mb->srcChromaOffset;
+    ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
+    ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
+    ZelInt16 coef[384], residual[384];
+
+    ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
+    const auto skipDescribes = [&] {
+        if (mb->mb_type != 0 || mb->ref_idx_l0[0] != 0) return false;
+        ZelH264Mv skip{0, 0};
+        ZelH264PredictPSkipMv_(slice->nbr.mvCache, slice->nbr.refIdxCache, availability, &skip);
+        return mb->mvL0[0].x == skip.x && mb->mvL0[0].y == skip.y;
+    };
+    if (mbInfo != nullptr && ZelEncodeMbIsBackground_(layer, mbInfo) && skipDescribes()) {
+        // Background: the prediction is the picture.
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * recStride, slice->predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * recStrideC, slice->predCb + 8 * r, 8);
+            std::memcpy(recCr + r * recStrideC, slice->predCr + 8 * r, 8);
+        }
+        slice->cbpY = 0;
+        slice->cbpC = 0;
+        mb->transform_size_8x8_flag = 0;
+    } else {
+        ZelUint8 transform8x8 =
+            ZelUint8(layer->transformSelection != 0 && pps->transform_8x8_mode_flag && PartitionsAllow8x8(mb));
+        ZelH264CodeInterMb_(srcY, srcCb, srcCr, srcStride, srcStrideC, coef, coef + 256, coef + 320, 16, 8, residual,
+                            residual + 256, residual + 320, 16, 8, recY, recCb, recCr, recStride, recStrideC,
+                            slice->predY, slice->predCb, slice->predCr, slice, qp, mb->qpCb, mb->qpCr, 0, &transform8x8,
+                            1, 1, nullptr, 0, 15);
+        mb->transform_size_8x8_flag = transform8x8;
+        if (slice->cbpY == 0) mb->transform_size_8x8_flag = 0;
+    }
+    const bool skipped = slice->cbpY == 0 && slice->cbpC == 0 && skipDescribes();
+    if (skipped) {
+        mb->mode = ZEL_H264_MB_PSKIP;
+        mb->mb_type = 9;
+        std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), layer->refList->refPicList0[0]->imageId);
+    }
+    mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
+    SetNonZeroFlags(slice, mb, slice->coefY, false);
 }
 
 } // namespace
@@ -120,7 +223,17 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
         mb->mode = ZEL_H264_MB_INTRA4x4;
         mb->mb_type = 0;
     }
-    if (!refresh && mb->mode != ZEL_H264_MB_INTRABL) return ZEL_H264_STATUS_UnsupportedSpatialScalability;
+    if (!refresh && mb->mode != ZEL_H264_MB_INTRABL) {
+        // The inter side: built for a quality layer, whose motion is the co-located base
+        // macroblock's, over a predicted base macroblock, in a predicted slice.
+        const ZelH264Mb &baseMb = base->mbs[mbAddr];
+        if (mb->mode <= ZEL_H264_MB_INTRA_MAX || layer->sMode != 0 || layer->refList == nullptr ||
+            slice->sh.slice_type != ZEL_H264_SLICE_EP || baseMb.mode <= ZEL_H264_MB_INTRA_MAX ||
+            baseMb.mode == ZEL_H264_MB_INTRABL)
+            return ZEL_H264_STATUS_UnsupportedSpatialScalability;
+        EncodeInterMbQuality(slice, layer, base, mbAddr);
+        return 0;
+    }
 
     const ZelH264Pps *pps = layer->pps;
     const ZelUint8 availability = layer->mbAvailability[mbAddr];
@@ -233,15 +346,7 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
     const bool regular = !intraBl;
     const ZelInt16 *levelsY = regular ? slice->intraCoefY : slice->coefY;
     const bool intra16 = regular && lumaMode == ZEL_H264_MB_INTRA16x16;
-    const bool t8 = mb->transform_size_8x8_flag != 0;
-    for (ZelUint b = 0; b < 16; ++b) {
-        if (!(slice->cbpY & (1u << (b / 4)))) continue;
-        const ZelInt16 *levels = levelsY + 64 * (b / 4) + (t8 ? 0 : kSub4x4[b % 4]);
-        const int side = t8 ? 8 : 4;
-        for (int y = 0; y < side && !mb->nonZeroCoefs[b]; ++y)
-            for (int x = 0; x < side; ++x)
-                if (levels[8 * y + x] != 0 && (!intra16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
-    }
+    SetNonZeroFlags(slice, mb, levelsY, intra16);
     return 0;
 }
 

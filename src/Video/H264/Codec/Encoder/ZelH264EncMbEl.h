@@ -4,8 +4,10 @@
 // size) over the non-scalable base layer and of a spatial layer twice its base's size, that is
 // intra base-layer prediction (I_BL: the co-located base samples, upsampled for a spatial layer,
 // as prediction, coded with base_mode_flag) and regular intra coding with the base layer's intra
-// searches. The inter side, quality layers over scalable layers and layers that a further layer
-// predicts from are refused with a status, never coded wrongly.
+// searches; and the inter side of a quality layer over the non-scalable base layer, whose inter
+// macroblocks take the base's motion. The inter side of spatial layers, residual prediction,
+// quality layers over scalable layers and layers that a further layer predicts from are refused
+// with a status, never coded wrongly.
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_MB_EL_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_MB_EL_H
 
@@ -34,12 +36,18 @@ ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH2
    picture is coded; the record prefilled by inter-layer prediction: mode ZEL_H264_MB_INTRABL
    where the base macroblock is intra). An I_BL candidate is coded as I_BL; with the synthetic
    flag, in an EP slice, it is coded as regular intra instead when that is cheaper than the I_BL
-   prediction's SAD. Source from curImage, reconstruction into codedImage, qp as in the base
-   layer's coder (the slice layer counts it into qpSum). Returns 0, or
-   ZEL_H264_STATUS_UnsupportedSpatialScalability, with the records and reconstruction untouched,
-   when the macroblock needs what is not built yet (the inter path, size ratios other than 1 and
-   2, a quality layer over a scalable layer, a layer above predicting from this one, tcoeff level
-   prediction) or its I_BL prediction cannot be built. */
+   prediction's SAD. An inter macroblock of a quality layer (mode ZEL_H264_MB_INTER or
+   ZEL_H264_MB_PSKIP over an inter base macroblock, in an EP slice) is coded with base_mode_flag:
+   the base macroblock's partitions, reference indices and vectors, compensated from the layer's
+   refList (the base's reference pictures), its own residual without residual prediction; it is
+   skipped (ZEL_H264_MB_PSKIP) when P_Skip describes its motion and nothing is left to code, or
+   when it is background and P_Skip describes its motion. Source from curImage, reconstruction
+   into codedImage, qp as in the base layer's coder (the slice layer counts it into qpSum).
+   Returns 0, or ZEL_H264_STATUS_UnsupportedSpatialScalability, with the records and
+   reconstruction untouched, when the macroblock needs what is not built yet (the inter path of a
+   spatial layer, size ratios other than 1 and 2, a quality layer over a scalable layer, a layer
+   above predicting from this one, tcoeff level prediction), an inter macroblock has no
+   reference list or no inter base macroblock, or its I_BL prediction cannot be built. */
 ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
 
 #ifdef __cplusplus

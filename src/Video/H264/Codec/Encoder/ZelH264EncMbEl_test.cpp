@@ -18,10 +18,12 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
+#include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
+#include "common/ZelH264PPictureBed.h"
 #include "common/ZelLedgerAllocator.h"
 
 namespace h264_enc_mb_el_test {
@@ -165,6 +167,7 @@ protected:
             ZelPutMbDataCavlc(&l.layer, slice_.get(), slice_->blkNeighborsY, slice_->blkNeighborsC, a, &residual, &saved,
                               &run);
         }
+        if (run != 0) ZelPutUe16(&slice_->bitstream, run);
         out.resize((slice_->bitstream.bitPos + 7) / 8 + 8);
         return out;
     }
@@ -179,7 +182,13 @@ protected:
         ctx->ref_layer_chroma_phase_x_plus1_flag = chromaPhases_[0];
         ctx->ref_layer_chroma_phase_y_plus1 = chromaPhases_[1];
         ZelBitstreamConstruct(&ctx->slice.bitstream, bits.data(), ZelUint(bits.size() - 8), 0);
+        ctx->numRefPics = 0;
+        while (ctx->numRefPics < 2 && dec.s.frameList->refPicList0[ctx->numRefPics] != nullptr) ++ctx->numRefPics;
         const ZelUint32 w = dec.s.mbWidth;
+        ZelUint32 skipRun = 0;
+        bool runRead = false;
+        int qp = kSliceQp;
+        skipped = 0;
         for (ZelUint32 a = 0; a < w * dec.s.mbHeight; ++a) {
             const ZelUint8 av = Availability(a, w);
             dec.s.mbAvailMap[a] = av;
@@ -187,13 +196,33 @@ protected:
             ZelH264SliceSetMb_(&ctx->slice, a, av, w);
             ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, w, &ctx->slice.nbr);
             ZelH264DecContextClearCoefficients(ctx.get());
-            if (slice_->sh.slice_type == ZEL_H264_SLICE_EP) {
-                // The slice's loop reads the skip run: nothing is skipped here.
-                ZelUint32 run = 99;
-                ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &run), 0u);
-                ASSERT_EQ(run, 0u);
+            if (slice_->sh.slice_type == ZEL_H264_SLICE_EP && skipRun == 0 && !runRead) {
+                // The slice's loop reads the skip run before every coded macroblock.
+                ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &skipRun), 0u);
+                runRead = true;
             }
-            ASSERT_NE(ZelGetMbDataCavlc(&dec.s, ctx.get(), a), 0u) << "macroblock " << a;
+            if (skipRun > 0) {
+                // A skipped macroblock: P_Skip on the predicted vector.
+                --skipRun;
+                ZelH264Mb &r = dec.s.mbs[a];
+                ZelH264Mv mvp{};
+                ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, av, &mvp);
+                r.mode = ZEL_H264_MB_PSKIP;
+                r.mb_type = 9;
+                std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+                std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+                std::fill(std::begin(r.mvL0), std::end(r.mvL0), mvp);
+                r.base_mode_flag = 0;
+                r.residual_prediction_flag = 0;
+                r.transform_size_8x8_flag = 0;
+                r.coded_block_pattern = 0;
+                r.qp = ZelUint8(qp);
+                ++skipped;
+            } else {
+                runRead = false;
+                ASSERT_NE(ZelGetMbDataCavlc(&dec.s, ctx.get(), a), 0u) << "macroblock " << a;
+                qp = dec.s.mbs[a].qp;
+            }
             ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec.s, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
         }
         EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
@@ -214,7 +243,19 @@ protected:
             }
     }
 
+    // Whether P_Skip would describe the motion of coded macroblock a of l.
+    static bool SkipDescribes(EncLayer &l, ZelUint32 a)
+    {
+        auto nbr = std::make_unique<ZelH264MbNeighbours>();
+        const ZelUint8 av = l.avail[a];
+        ZelH264FillMbNeighbours_(&l.mbs[a], av, l.layer.widthInMbs, nbr.get());
+        ZelH264Mv skip{};
+        ZelH264PredictPSkipMv_(nbr->mvCache, nbr->refIdxCache, av, &skip);
+        return skip.x == l.mbs[a].mvL0[0].x && skip.y == l.mbs[a].mvL0[0].y;
+    }
+
     static constexpr ZelUint8 kSliceQp = 30;
+    int skipped = 0; // the macroblocks the last decoded slice skipped
     ZelLedgerAllocator ledger_;
     ZelH264Pps pps_{};
     ZelH264Sps sps_{};
@@ -316,6 +357,170 @@ TEST_F(EncMbElCoding, QualityLayerIntraBlDecodesToTheReconstruction)
     }
 }
 
+// A quality layer over a P base picture: its inter macroblocks take the base's motion
+// (base_mode_flag) and code their own residual against it, its macroblocks over intra base ones
+// are I_BL, and those whose motion P_Skip describes with nothing left to code are skipped. The
+// base stream decodes with our decoder to the base's reconstructions; the layer's slice, decoded
+// by our decoder over that base, to the layer's reconstruction, which lies nearer the source.
+TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
+{
+    namespace pp = zeltest::ppic;
+    struct Case {
+        const char *name;
+        pp::Content content;
+        ZelUint8 baseQp, elQp;
+        ZelUint8 transformSelection; // with the 8x8 transform allowed when not 0
+        bool background;             // every macroblock static, in a picture above temporal level 0
+        bool someSkipped, someCoded;
+    };
+    static constexpr Case kCases[] = {
+        {"moved content, fine layer", pp::Content::Moved, 40, 24, 0, false, false, true},
+        {"noisy content, low qp, 8x8 transform", pp::Content::Noisy, 36, 12, 1, false, false, true},
+        {"still content, equal qps: the layer skips", pp::Content::Still, 30, 30, 0, false, true, false},
+        {"split motion, 8x8 transform", pp::Content::Split, 38, 26, 1, false, false, true},
+        {"background: skipped where P_Skip describes the motion, whatever the residual", pp::Content::Moved, 40, 24,
+         0, true, true, true},
+    };
+    int olderReference = 0;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        pp::PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        bed.WriteParameterSets();
+        std::mt19937 rng(3);
+        // The last picture over two references, so that partitions refer to different pictures.
+        for (int f = 0; f < 3; ++f) {
+            bed.FillSource(c.content, f, rng);
+            bed.CodePicture(f, c.baseQp, nullptr, 2);
+        }
+        // The base: the whole stream through our decoder.
+        EXPECT_EQ(pp::DecodeAndCompare(bed.Stream(), bed, ledger_, 3), "");
+
+        sLyrData &base = bed.Layer();
+        EncLayer el;
+        ZelH264Pps elPps = *base.pps;
+        elPps.transform_8x8_mode_flag = c.transformSelection != 0;
+        el.Build(ledger_, &elPps, pp::kMbW, pp::kMbH);
+        sLyrData &l = el.layer;
+        l.transformSelection = c.transformSelection;
+        std::vector<ZelH264MeMbInfo> info(pp::kNumMbs);
+        if (c.background) {
+            for (ZelH264MeMbInfo &i : info) i.mbFlags = ZEL_H264_ME_STATIC_FLAGS;
+            l.temporalLayer = 1;
+        }
+        l.meMbInfo = info.data();
+        l.curImage = base.curImage; // a quality layer codes the base's source
+        l.codingType = 1;
+        l.qualityId = 1;
+        l.refLayerId = 0;
+        l.lowerLayer = &base;
+        l.refList = base.refList;
+        l.mvClampMinX = base.mvClampMinX;
+        l.mvClampMaxX = base.mvClampMaxX;
+        l.mvClampMinY = base.mvClampMinY;
+        l.mvClampMaxY = base.mvClampMaxY;
+        l.frameQp = c.elQp;
+        ASSERT_EQ(ZelMbPredictFromBl1To2_(0, 0, base.mbs, l.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kMbH), 0);
+        int inter = 0, older = 0;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            inter += bed.Mb(a).mode > ZEL_H264_MB_INTRA_MAX;
+            for (ZelUint8 r : bed.Mb(a).ref_idx_l0) older += bed.Mb(a).mode == ZEL_H264_MB_INTER && r == 1;
+        }
+        ASSERT_GT(inter, 0);
+        olderReference += older;
+        std::vector<ZelUint8> bits = CodeSlice(el, true, ZEL_H264_SLICE_EP);
+        int skippedMbs = 0, coded = 0, transform8x8 = 0;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            const ZelH264Mb &m = el.mbs[a], &b = bed.Mb(a);
+            if (b.mode <= ZEL_H264_MB_INTRA_MAX) {
+                EXPECT_EQ(m.mode, ZEL_H264_MB_INTRABL) << "macroblock " << a;
+                continue;
+            }
+            if (m.mode == ZEL_H264_MB_PSKIP) {
+                ++skippedMbs;
+                EXPECT_EQ(m.coded_block_pattern, 0);
+            } else {
+                ASSERT_EQ(m.mode, ZEL_H264_MB_INTER) << "macroblock " << a;
+                EXPECT_EQ(m.base_mode_flag, 1);
+                EXPECT_EQ(m.residual_prediction_flag, 0);
+                coded += m.coded_block_pattern != 0;
+                transform8x8 += m.transform_size_8x8_flag != 0;
+                EXPECT_FALSE(c.background && m.mb_type == 0 && m.ref_idx_l0[0] == 0 && m.coded_block_pattern != 0 &&
+                             SkipDescribes(el, a))
+                    << "background macroblock " << a << " should be skipped";
+            }
+            for (int k = 0; k < 16; ++k) {
+                EXPECT_EQ(m.mvL0[k].x, b.mvL0[k].x) << "macroblock " << a;
+                EXPECT_EQ(m.mvL0[k].y, b.mvL0[k].y) << "macroblock " << a;
+            }
+        }
+        EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
+        EXPECT_EQ(coded > 0, c.someCoded) << coded;
+        EXPECT_EQ(transform8x8 > 0, c.transformSelection != 0) << transform8x8;
+
+        // The layer's slice over the base's records and picture, with the base's reference.
+        ZelH264Sps sps = sps_;
+        sps.pic_width_in_mbs_minus1 = pp::kMbW - 1;
+        sps.pic_height_in_map_units_minus1 = pp::kMbH - 1;
+        DecLayer decBase, decEl;
+        for (DecLayer *d : {&decBase, &decEl}) {
+            d->s.sps = &sps;
+            d->s.pps = &elPps;
+            ASSERT_EQ(ZelH264DecSLyrDataConstruct(&d->s, ledger_), &d->s);
+            d->built = true;
+            d->s.curPic = d->s.frameList->images[0];
+        }
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            ZelH264Mb &r = decBase.s.mbs[a];
+            const ZelInt32 lo = r.lumaOffset, co = r.chromaOffset;
+            r = bed.Mb(a);
+            r.lumaOffset = lo;
+            r.chromaOffset = co;
+        }
+        const ZelVideoCodecImage &baseRec = bed.Rec(2), &into = decBase.s.curPic->image;
+        for (int y = 0; y < pp::kHeight; ++y)
+            std::memcpy(into.lumaOrigin + y * ZelInt32(into.lumaPitch), baseRec.lumaOrigin + y * ZelInt32(baseRec.lumaPitch),
+                        pp::kWidth);
+        for (int y = 0; y < pp::kHeight / 2; ++y) {
+            std::memcpy(into.uOrigin + y * ZelInt32(into.chromaPitch), baseRec.uOrigin + y * ZelInt32(baseRec.chromaPitch),
+                        pp::kWidth / 2);
+            std::memcpy(into.vOrigin + y * ZelInt32(into.chromaPitch), baseRec.vOrigin + y * ZelInt32(baseRec.chromaPitch),
+                        pp::kWidth / 2);
+        }
+        decEl.s.refLayer = &decBase.s;
+        decEl.s.nalHeader.quality_id = 1;
+        decEl.s.frameList->refPicList0[0] = &bed.RecImage(1);
+        decEl.s.frameList->refPicList0[1] = &bed.RecImage(0);
+        const ZelInt32 offsets[4] = {0, 0, 0, 0};
+        ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 0, 0, decEl.s.mbs, decBase.s.mbs, pp::kMbW, pp::kMbH, pp::kMbW,
+                                          pp::kMbH, 0, pp::kNumMbs, 0),
+                  0);
+        DecodeSlice(decEl, bits, false);
+        decEl.s.frameList->refPicList0[0] = decEl.s.frameList->refPicList0[1] = nullptr;
+        EXPECT_EQ(skipped, skippedMbs);
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            if (el.mbs[a].mode <= ZEL_H264_MB_INTRA_MAX || el.mbs[a].mode == ZEL_H264_MB_INTRABL) continue;
+            for (int q = 0; q < 4; ++q) {
+                EXPECT_EQ(el.mbs[a].refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
+            }
+        }
+        ExpectSamePicture(decEl.s.curPic->image, el.rec.image, pp::kMbW, pp::kMbH);
+        if (c.elQp + 8 < c.baseQp) {
+            ZelUint64 baseErr = 0, elErr = 0;
+            const ZelVideoCodecImage &src = base.curImage->image, &e = el.rec.image;
+            for (int y = 0; y < pp::kHeight; ++y)
+                for (int x = 0; x < pp::kWidth; ++x) {
+                    const int v = src.lumaOrigin[y * ZelInt32(src.lumaPitch) + x];
+                    baseErr += ZelUint64(std::abs(v - baseRec.lumaOrigin[y * ZelInt32(baseRec.lumaPitch) + x]));
+                    elErr += ZelUint64(std::abs(v - e.lumaOrigin[y * ZelInt32(e.lumaPitch) + x]));
+                }
+            EXPECT_LT(elErr, baseErr);
+        }
+        el.Release();
+    }
+    EXPECT_GT(olderReference, 0) << "no partition referred to the older picture";
+}
+
 // What is not built is refused before anything is touched: the coder never writes a macroblock
 // it cannot code as a decoder would rebuild it.
 TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
@@ -329,7 +534,7 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
         bool scalableBase = false;
     };
     static constexpr Case kCases[] = {
-        {"an inter macroblock", 0, 0, false, ZEL_H264_MB_INTER},
+        {"an inter macroblock of a spatial layer", 1, 0, false, ZEL_H264_MB_INTER},
         {"a 3:2 spatial layer", 2, 0, false, ZEL_H264_MB_INTRABL},
         {"tcoeff level prediction", 0, 1, false, ZEL_H264_MB_INTRABL},
         {"a layer above predicting from this one", 0, 0, true, ZEL_H264_MB_INTRABL},
