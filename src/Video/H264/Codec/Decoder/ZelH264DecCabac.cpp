@@ -46,15 +46,6 @@ constexpr ShiftTable MakeShifts()
 }
 constexpr ShiftTable kShift = MakeShifts();
 
-// Context increments of significant_coeff_flag and last_significant_coeff_flag of an 8x8 block,
-// frame coding, by scan position.
-constexpr ZelUint8 kSig8x8[63] = {0,  1,  2,  3,  4,  5,  5,  4,  4,  3,  3,  4,  4,  4,  5,  5,  4,  4,  4,  4,  3,
-                                  3,  6,  7,  7,  7,  8,  9,  10, 9,  8,  7,  7,  6,  11, 12, 13, 11, 6,  7,  8,  9,
-                                  14, 10, 9,  8,  6,  11, 12, 13, 11, 6,  9,  14, 10, 9,  11, 12, 13, 11, 14, 10, 12};
-constexpr ZelUint8 kLast8x8[63] = {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2,
-                                   2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4, 4,
-                                   4, 4, 4, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 7, 7, 7, 7, 8, 8, 8};
-
 // Groups of the residual contexts by ctxBlockCat (0 Intra_16x16 DC, 1 Intra_16x16 AC, 2 luma
 // 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8). The significance and last groups of the AC
 // categories start one entry before their first context: their increment is the scan position,
@@ -324,9 +315,9 @@ ZelUint ZelGetResidualBlockCabac_(ZelCabacDecoder *e, ZelBitstream *bs, ZelCabac
     ZelUint n = 0;
     bool last = false;
     for (ZelUint i = startIdx; i < endIdx; ++i) {
-        if (!Decide(e, bs, sigGroup + (is8x8 ? kSig8x8[i] : i))) continue;
+        if (!Decide(e, bs, sigGroup + (is8x8 ? zelH264CabacSig8x8[i] : i))) continue;
         pos[n++] = ZelUint8(i);
-        if (Decide(e, bs, lastGroup + (is8x8 ? kLast8x8[i] : i))) {
+        if (Decide(e, bs, lastGroup + (is8x8 ? zelH264CabacLast8x8[i] : i))) {
             last = true;
             break;
         }

@@ -214,7 +214,9 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
                 // Temporal patterns of three and four layers code pictures nothing predicts from;
                 // they are compared like the others.
-                if (m.layers > 1) EXPECT_GT(NonReference(enc), 0u);
+                if (m.layers > 1) {
+                    EXPECT_GT(NonReference(enc), 0u);
+                }
                 EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
                 ZelLedgerAllocator decoderLedger;
                 const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
