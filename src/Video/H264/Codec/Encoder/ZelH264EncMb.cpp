@@ -64,19 +64,6 @@ ZelUint8 PredFlags(ZelUint8 a)
     return ZelH264ConvertNeighborFlags_(a);
 }
 
-// The macroblock's availability less the neighbours that constrained intra prediction excludes.
-ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)
-{
-    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return availability;
-    const std::ptrdiff_t w = layer->widthInMbs;
-    ZelUint8 a = availability;
-    if ((a & ZEL_H264_AVAIL_A) && mb[-1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_A);
-    if ((a & ZEL_H264_AVAIL_B) && mb[-w].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_B);
-    if ((a & ZEL_H264_AVAIL_C) && mb[-w + 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_C);
-    if ((a & ZEL_H264_AVAIL_D) && mb[-w - 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_D);
-    return a;
-}
-
 // The Intra_4x4 mode a neighbouring macroblock's block (z-order b) offers for the prediction.
 ZelUint NeighbourMode(const ZelH264Mb &n, ZelUint b)
 {
@@ -410,14 +397,6 @@ void CopyMb(const ZelVideoCodecImage &from, ZelInt32 fromLuma, ZelInt32 fromChro
     }
 }
 
-// Whether the decided partitions may use the 8x8 transform: none below 8x8 samples.
-bool PartitionsAllow8x8(const ZelH264Mb *mb)
-{
-    if (mb->mb_type < 3) return true;
-    for (ZelUint8 s : mb->sub_mb_type)
-        if (s != 0) return false;
-    return true;
-}
 
 } // namespace
 
@@ -468,7 +447,7 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
         (upper->sMode == 0 ? coef : residual) = picture;
     }
 
-    const ZelUint8 intraAvail = IntraAvailability(layer, mb, availability);
+    const ZelUint8 intraAvail = ZelEncodeMbIntraAvailability_(layer, mb, availability);
     ZelUint32 lumaCost = 0, chromaCost = 0;
     ZelUint8 lumaMode = ZEL_H264_MB_INTRA16x16, chromaMode = 0;
     // 1. Luma and chroma choices.
@@ -538,7 +517,7 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
                 // 7. The transform size, then the residual of luma and chroma.
                 mb->mode = ZEL_H264_MB_INTER;
                 const bool allow8x8 =
-                    slice->transform8x8Allowed && pps->transform_8x8_mode_flag && PartitionsAllow8x8(mb);
+                    slice->transform8x8Allowed && pps->transform_8x8_mode_flag && ZelEncodeMbPartitionsAllow8x8_(mb);
                 slice->transform8x8Allowed = allow8x8 ? 1 : 0;
                 if (!allow8x8) {
                     codeInter(0);
@@ -571,43 +550,8 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     }
 
     if (intra) {
-        mb->intra_chroma_pred_mode = chromaMode;
-        // 2. Chroma residual.
-        ZelH264CodeIntraChroma_(srcCb, srcCr, srcStrideC, residualScratch + 256, residualScratch + 320, 8, recCb, recCr,
-                                recStrideC, slice, mb->qpCb, mb->qpCr);
-        // 3 and 4. Luma residual.
-        mb->mode = lumaMode;
-        if (lumaMode == ZEL_H264_MB_INTRA4x4) {
-            mb->mb_type = 0;
-            if (layer->intraCodingMode == 1) {
-                // The open-loop search predicted from the source: code each block now from the
-                // reconstruction, in block order, with its decided mode.
-                ZelUint8 mapY[16], mapC[4];
-                ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
-                slice->cbpIntraY = 0;
-                for (ZelUint b = 0; b < 16; ++b) {
-                    const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * srcStride + 4 * BlkX(b);
-                    const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * recStride + 4 * BlkX(b);
-                    ZelH264IntraPred_(recY + recOff, recStride, slice->intra4x4Pred[b],
-                                      ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
-                    ZelH264CodeIntra4x4Block_(srcY + srcOff, srcStride, residualScratch, 4, recY + recOff, recStride,
-                                              slice, qp, ZelInt32(b));
-                }
-            }
-        } else {
-            ZEL_ASSERT_TEXT(mb->mode == ZEL_H264_MB_INTRA16x16, "mb->mode == ZEL_H264_MB_INTRA16x16", "ZelEncodeMbBl_",
-                            kFile);
-            ZelH264CodeIntra16x16Mb_(srcY, srcStride, residualScratch, 16, recY, recStride, slice, qp);
-            ZEL_ASSERT_TEXT((slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3,
-                            "(slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3",
-                            "ZelEncodeMbBl_", kFile);
-            mb->mb_type =
-                ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
-        }
-        // 5. P slices number intra types after the inter ones.
-        if (pSlice) mb->mb_type += 5;
-        slice->cbpY = slice->cbpIntraY;
-        slice->cbpC = slice->cbpIntraC;
+        const ZelEncMbSamples samples{srcY, srcCb, srcCr, srcStride, srcStrideC, recY, recCb, recCr, recStride, recStrideC};
+        ZelEncodeMbCodeIntra_(slice, layer, mb, lumaMode, chromaMode, intraAvail, &samples, residualScratch, qp, pSlice);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
         std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
         std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
@@ -624,8 +568,74 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     if (mb->mode == ZEL_H264_MB_PSKIP) slice->cbpY = slice->cbpC = 0;
     if (slice->cbpY == 0) mb->transform_size_8x8_flag = 0;
     mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
-    const ZelInt16 *levelsY = intra ? slice->intraCoefY : slice->coefY;
-    const bool intra16 = intra && lumaMode == ZEL_H264_MB_INTRA16x16;
+    ZelEncodeMbSetNonZeroFlags_(slice, mb, intra ? slice->intraCoefY : slice->coefY,
+                                intra && lumaMode == ZEL_H264_MB_INTRA16x16);
+}
+
+ZelUint8 ZelEncodeMbIntraAvailability_(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)
+{
+    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return availability;
+    const std::ptrdiff_t w = layer->widthInMbs;
+    ZelUint8 a = availability;
+    if ((a & ZEL_H264_AVAIL_A) && mb[-1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_A);
+    if ((a & ZEL_H264_AVAIL_B) && mb[-w].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_B);
+    if ((a & ZEL_H264_AVAIL_C) && mb[-w + 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_C);
+    if ((a & ZEL_H264_AVAIL_D) && mb[-w - 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_D);
+    return a;
+}
+
+ZelBool ZelEncodeMbPartitionsAllow8x8_(const ZelH264Mb *mb)
+{
+    if (mb->mb_type < 3) return true;
+    for (ZelUint8 s : mb->sub_mb_type)
+        if (s != 0) return false;
+    return true;
+}
+
+void ZelEncodeMbCodeIntra_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 lumaMode,
+                           ZelUint8 chromaMode, ZelUint8 intraAvail, const ZelEncMbSamples *samples,
+                           ZelInt16 *residual, ZelInt32 qp, ZelBool pSlice)
+{
+    const ZelEncMbSamples &x = *samples;
+    mb->intra_chroma_pred_mode = chromaMode;
+    // Chroma residual first, then luma.
+    ZelH264CodeIntraChroma_(x.srcCb, x.srcCr, x.srcStrideC, residual + 256, residual + 320, 8, x.recCb, x.recCr,
+                            x.recStrideC, slice, mb->qpCb, mb->qpCr);
+    mb->mode = lumaMode;
+    if (lumaMode == ZEL_H264_MB_INTRA4x4) {
+        mb->mb_type = 0;
+        if (layer->intraCodingMode == 1) {
+            // The open-loop search predicted from the source: code each block now from the
+            // reconstruction, in block order, with its decided mode.
+            ZelUint8 mapY[16], mapC[4];
+            ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
+            slice->cbpIntraY = 0;
+            for (ZelUint b = 0; b < 16; ++b) {
+                const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * x.srcStride + 4 * BlkX(b);
+                const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * x.recStride + 4 * BlkX(b);
+                ZelH264IntraPred_(x.recY + recOff, x.recStride, slice->intra4x4Pred[b],
+                                  ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
+                ZelH264CodeIntra4x4Block_(x.srcY + srcOff, x.srcStride, residual, 4, x.recY + recOff, x.recStride,
+                                          slice, qp, ZelInt32(b));
+            }
+        }
+    } else {
+        ZEL_ASSERT_TEXT(mb->mode == ZEL_H264_MB_INTRA16x16, "mb->mode == ZEL_H264_MB_INTRA16x16", "ZelEncodeMbCodeIntra_",
+                        kFile);
+        ZelH264CodeIntra16x16Mb_(x.srcY, x.srcStride, residual, 16, x.recY, x.recStride, slice, qp);
+        ZEL_ASSERT_TEXT((slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3,
+                        "(slice->cbpIntraY == 0 || slice->cbpIntraY == 15) && slice->cbpIntraC < 3",
+                        "ZelEncodeMbCodeIntra_", kFile);
+        mb->mb_type = ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
+    }
+    // P slices number intra types after the inter ones.
+    if (pSlice) mb->mb_type += 5;
+    slice->cbpY = slice->cbpIntraY;
+    slice->cbpC = slice->cbpIntraC;
+}
+
+void ZelEncodeMbSetNonZeroFlags_(const ZelH264EncSlice *slice, ZelH264Mb *mb, const ZelInt16 *levelsY, ZelBool intra16)
+{
     const bool t8 = mb->transform_size_8x8_flag != 0;
     for (ZelUint b = 0; b < 16; ++b) {
         if (!(slice->cbpY & (1u << (b / 4)))) continue;

@@ -77,6 +77,31 @@ ZelUint8 ZelEncodeMbAdaptiveTransform8x8_(const ZelInt16 *levels, ZelUint8 cbpY)
    it did. */
 ZelBool ZelEncodeMbConvertToSkip_(const ZelH264EncSlice *slice, ZelH264Mb *mb, ZelUint8 availability);
 
+/* Pieces both layer coders share. The macroblock's availability less the neighbours that
+   constrained intra prediction excludes (inter and I_BL macroblocks). */
+ZelUint8 ZelEncodeMbIntraAvailability_(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability);
+/* Whether the partitions of an inter macroblock allow the 8x8 transform (no sub-partition
+   below 8x8). */
+ZelBool ZelEncodeMbPartitionsAllow8x8_(const ZelH264Mb *mb);
+/* The source and reconstruction samples of one macroblock. */
+typedef struct ZelEncMbSamples {
+    const ZelUint8 *srcY, *srcCb, *srcCr;
+    ZelInt32 srcStride, srcStrideC;
+    ZelUint8 *recY, *recCb, *recCr;
+    ZelInt32 recStride, recStrideC;
+} ZelEncMbSamples;
+/* Codes an intra macroblock whose luma (0 Intra_4x4, 2 Intra_16x16) and chroma modes are
+   decided: the chroma residual, then the luma residual (the open-loop 4x4 mode's blocks coded
+   again from the reconstruction in block order), its mb_type (plus 5 in a P or EP slice) and the
+   slice's coded-block patterns. residual: 384 values of scratch. */
+void ZelEncodeMbCodeIntra_(ZelH264EncSlice *slice, const sLyrData *layer, ZelH264Mb *mb, ZelUint8 lumaMode,
+                           ZelUint8 chromaMode, ZelUint8 intraAvail, const ZelEncMbSamples *samples,
+                           ZelInt16 *residual, ZelInt32 qp, ZelBool pSlice);
+/* Sets the non-zero flags of the luma blocks (for deblocking) from the levels of the coded 8x8
+   quadrants (four 8x8 arrays of stride 8); an Intra_16x16 macroblock's DC levels do not count. */
+void ZelEncodeMbSetNonZeroFlags_(const ZelH264EncSlice *slice, ZelH264Mb *mb, const ZelInt16 *levelsY,
+                                 ZelBool intra16);
+
 /* Decides and codes macroblock mbAddr of an I or P slice of a base layer: source from the
    layer's curImage, reconstruction into its codedImage, qp from the layer's rate controller (the
    layer's frameQp without one). In a P slice the motion-estimation decision (slice->meCtx,

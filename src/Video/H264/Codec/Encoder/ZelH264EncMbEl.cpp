@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "Video/CodecCommon/ZelBlkNeighbors.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264Resample.h"
@@ -19,61 +20,6 @@
 #include "Video/H264/Common/ZelH264Pps.h"
 
 namespace {
-
-constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
-constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
-constexpr int kSub4x4[4] = {0, 4, 32, 36}; // 4x4 blocks inside an 8x8 level array of stride 8
-
-ZelUint32 Sad(const ZelUint8 *a, ZelInt32 aStride, const ZelUint8 *b, ZelInt32 bStride, int w, int h)
-{
-    ZelUint32 s = 0;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) s += ZelUint32(std::abs(int(a[y * aStride + x]) - int(b[y * bStride + x])));
-    return s;
-}
-
-// The predictors' neighbour flags: samples above right only with the row above.
-ZelUint8 PredFlags(ZelUint8 a)
-{
-    if (!(a & ZEL_BLK_NEIGHBOR_ABOVE)) a = ZelUint8(a & ~ZEL_BLK_NEIGHBOR_ABOVE_RIGHT);
-    return ZelH264ConvertNeighborFlags_(a);
-}
-
-// The macroblock's availability less the neighbours that constrained intra prediction excludes
-// (inter and I_BL macroblocks).
-ZelUint8 IntraAvailability(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)
-{
-    if (!layer->pps || !layer->pps->constrained_intra_pred_flag) return availability;
-    const std::ptrdiff_t w = layer->widthInMbs;
-    ZelUint8 a = availability;
-    if ((a & ZEL_H264_AVAIL_A) && mb[-1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_A);
-    if ((a & ZEL_H264_AVAIL_B) && mb[-w].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_B);
-    if ((a & ZEL_H264_AVAIL_C) && mb[-w + 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_C);
-    if ((a & ZEL_H264_AVAIL_D) && mb[-w - 1].mode >= ZEL_H264_MB_INTRABL) a = ZelUint8(a & ~ZEL_H264_AVAIL_D);
-    return a;
-}
-
-// Sets the non-zero flags of the luma blocks from the levels of the coded 8x8 quadrants.
-void SetNonZeroFlags(const ZelH264EncSlice *slice, ZelH264Mb *mb, const ZelInt16 *levelsY, bool intra16)
-{
-    const bool t8 = mb->transform_size_8x8_flag != 0;
-    for (ZelUint b = 0; b < 16; ++b) {
-        if (!(slice->cbpY & (1u << (b / 4)))) continue;
-        const ZelInt16 *levels = levelsY + 64 * (b / 4) + (t8 ? 0 : kSub4x4[b % 4]);
-        const int side = t8 ? 8 : 4;
-        for (int y = 0; y < side && !mb->nonZeroCoefs[b]; ++y)
-            for (int x = 0; x < side; ++x)
-                if (levels[8 * y + x] != 0 && (!intra16 || x + y != 0)) mb->nonZeroCoefs[b] = 1;
-    }
-}
-
-bool PartitionsAllow8x8(const ZelH264Mb *mb)
-{
-    if (mb->mb_type < 3) return true;
-    for (ZelUint8 s : mb->sub_mb_type)
-        if (s != 0) return false;
-    return true;
-}
 
 // An inter macroblock of a quality layer: coded with base_mode_flag, so that its partitions,
 // reference indices and vectors are the co-located base macroblock's (a skipped base macroblock
@@ -137,7 +83,7 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
         mb->transform_size_8x8_flag = 0;
     } else {
         ZelUint8 transform8x8 =
-            ZelUint8(layer->transformSelection != 0 && pps->transform_8x8_mode_flag && PartitionsAllow8x8(mb));
+            ZelUint8(layer->transformSelection != 0 && pps->transform_8x8_mode_flag && ZelEncodeMbPartitionsAllow8x8_(mb));
         ZelH264CodeInterMb_(srcY, srcCb, srcCr, srcStride, srcStrideC, coef, coef + 256, coef + 320, 16, 8, residual,
                             residual + 256, residual + 320, 16, 8, recY, recCb, recCr, recStride, recStrideC,
                             slice->predY, slice->predCb, slice->predCr, slice, qp, mb->qpCb, mb->qpCr, 0, &transform8x8,
@@ -152,7 +98,7 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
         std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), layer->refList->refPicList0[0]->imageId);
     }
     mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
-    SetNonZeroFlags(slice, mb, slice->coefY, false);
+    ZelEncodeMbSetNonZeroFlags_(slice, mb, slice->coefY, false);
 }
 
 } // namespace
@@ -262,7 +208,7 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
     const bool pSlice = slice->sh.slice_type == ZEL_H264_SLICE_EP;
 
     bool intraBl = mb->mode == ZEL_H264_MB_INTRABL;
-    const ZelUint8 intraAvail = IntraAvailability(layer, mb, availability);
+    const ZelUint8 intraAvail = ZelEncodeMbIntraAvailability_(layer, mb, availability);
     ZelUint32 lumaCost = 0, chromaCost = 0;
     ZelUint8 lumaMode = ZEL_H264_MB_INTRA16x16, chromaMode = 0;
     bool searched = false;
@@ -278,9 +224,9 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
         if (layer->synthetic && pSlice && mbInfo != nullptr &&
             (mbInfo->mbFlags & ZEL_H264_ME_STATIC_FLAGS) != ZEL_H264_ME_STATIC_FLAGS) {
             ZelResampleIntraBLPixels(layer, base, slice, mbAddr);
-            const ZelUint32 blSad = Sad(srcY, srcStride, slice->intraPredY, 16, 16, 16);
+            const ZelUint32 blSad = ZelSad16x16(srcY, srcStride, slice->intraPredY, 16);
             const ZelUint32 blChroma =
-                Sad(srcCb, srcStrideC, slice->intraPredCb, 8, 8, 8) + Sad(srcCr, srcStrideC, slice->intraPredCr, 8, 8, 8);
+                ZelSad8x8_Sse_(srcCb, srcStrideC, slice->intraPredCb, 8) + ZelSad8x8_Sse_(srcCr, srcStrideC, slice->intraPredCr, 8);
             if (blSad > ZelH264EncMbThresholds[1][qp]) {
                 chooseIntra();
                 if (lumaCost + chromaCost < blSad + blChroma) intraBl = false;
@@ -305,35 +251,8 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
         if (!searched) chooseIntra();
         mb->base_mode_flag = 0;
         mb->transform_size_8x8_flag = 0;
-        mb->intra_chroma_pred_mode = chromaMode;
-        ZelH264CodeIntraChroma_(srcCb, srcCr, srcStrideC, residual + 256, residual + 320, 8, recCb, recCr, recStrideC,
-                                slice, mb->qpCb, mb->qpCr);
-        mb->mode = lumaMode;
-        if (lumaMode == ZEL_H264_MB_INTRA4x4) {
-            mb->mb_type = 0;
-            if (layer->intraCodingMode == 1) {
-                // The open-loop search predicted from the source: each block is coded now from
-                // the reconstruction with its decided mode.
-                ZelUint8 mapY[16], mapC[4];
-                ZelBlkNeighborsSetLcuBlkNeighborsDual(mapY, 4, mapC, 2, intraAvail);
-                slice->cbpIntraY = 0;
-                for (ZelUint b = 0; b < 16; ++b) {
-                    const std::ptrdiff_t srcOff = std::ptrdiff_t(4 * BlkY(b)) * srcStride + 4 * BlkX(b);
-                    const std::ptrdiff_t recOff = std::ptrdiff_t(4 * BlkY(b)) * recStride + 4 * BlkX(b);
-                    ZelH264IntraPred_(recY + recOff, recStride, slice->intra4x4Pred[b],
-                                      ZelUint8((mb->intraPredModes[b] & 0x0F) | PredFlags(mapY[b])));
-                    ZelH264CodeIntra4x4Block_(srcY + srcOff, srcStride, residual, 4, recY + recOff, recStride, slice,
-                                              qp, ZelInt32(b));
-                }
-            }
-        } else {
-            ZelH264CodeIntra16x16Mb_(srcY, srcStride, residual, 16, recY, recStride, slice, qp);
-            mb->mb_type =
-                ZelUint8(1 + mb->intraPredModes[0] + 4 * slice->cbpIntraC + (slice->cbpIntraY == 15 ? 12 : 0));
-        }
-        if (pSlice) mb->mb_type += 5;
-        slice->cbpY = slice->cbpIntraY;
-        slice->cbpC = slice->cbpIntraC;
+        const ZelEncMbSamples samples{srcY, srcCb, srcCr, srcStride, srcStrideC, recY, recCb, recCr, recStride, recStrideC};
+        ZelEncodeMbCodeIntra_(slice, layer, mb, lumaMode, chromaMode, intraAvail, &samples, residual, qp, pSlice);
     }
     std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
     std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
@@ -346,7 +265,7 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
     const bool regular = !intraBl;
     const ZelInt16 *levelsY = regular ? slice->intraCoefY : slice->coefY;
     const bool intra16 = regular && lumaMode == ZEL_H264_MB_INTRA16x16;
-    SetNonZeroFlags(slice, mb, levelsY, intra16);
+    ZelEncodeMbSetNonZeroFlags_(slice, mb, levelsY, intra16);
     return 0;
 }
 
