@@ -115,8 +115,10 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
         bool degrades;
     } cases[] = {
         {"one temporal layer, sound rate", 0, 600, Drift, false},
+        {"two temporal layers, sound rate", 1, 600, Drift, false},
         {"four temporal layers, sound rate", 2, 600, Drift, false},
         {"one temporal layer, starved", 0, 30, Noise, true},
+        {"two temporal layers, starved", 1, 30, Noise, true},
         {"four temporal layers, starved", 2, 30, Noise, true},
     };
     for (const Case &c : cases) {
@@ -137,7 +139,7 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
 // the end are all coded at the full frame rate.
 TEST_F(H264EncFrameGd, DegradationRecoversWhenTheRateReturns)
 {
-    for (ZelUint dependencyMode : {0u, 2u}) {
+    for (ZelUint dependencyMode : {0u, 1u, 2u}) {
         SCOPED_TRACE(dependencyMode);
         const StreamResult starved = EncodeStream(dependencyMode, {{30, Noise, 40}});
         ASSERT_GT(starved.temporalLevel, 0);
