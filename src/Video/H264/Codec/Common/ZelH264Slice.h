@@ -315,6 +315,15 @@ typedef struct sLyrData {
     ZelUint32 nominalRate;     /* kbit/s, this frame */
     ZelUint32 maximumRate;
     ZelUint32 packetOverhead;
+    /* Enhancement-layer macroblock coding: the layer's slices carry tcoeff_level_prediction_flag. */
+    ZelUint8 tcoeffLevelPrediction;
+    /* A layer twice its reference layer's size: the chroma sample phases of the two layers (as
+       the subset SPS gives them less 1) and constrained_intra_resampling_flag. */
+    ZelInt8 chromaPhaseX;
+    ZelInt8 chromaPhaseY;
+    ZelInt8 refChromaPhaseX;
+    ZelInt8 refChromaPhaseY;
+    ZelUint8 constrainedIntraResampling;
 } sLyrData;
 
 /* Builds a free slice record with its 2000-byte bitstream buffer; NULL (the record cleared and
