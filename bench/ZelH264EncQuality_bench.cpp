@@ -29,13 +29,23 @@
 //   testsrc2    T1 +94 / +95 / +72 %   T1 nd +50 / +50 / +30 %   T2 nd +80 / +75 / +71 %
 //   mandelbrot  T1 +210 / +197 / +179 %   T1 nd +74 / +74 / +45 %   T2 nd +83 / +82 / +52 %
 //   life        T1 +208 / +215 / +133 %   T1 nd +58 / +63 / +0.2 %   T2 nd +82 / +87 / +20 %
-//   T2 and T4 rows mostly n/a: their PSNR stays near 24-30 dB at every target (drops).
+//   T2 and T4 rows mostly n/a before the fix below: their PSNR stayed near 24-30 dB (drops).
 // Achieved / target, largest one-second window / target (ours T1; x264 vbv):
 //   testsrc2    300: 1.07, 2.09; 1.04, 1.19   600: 0.99, 1.35; 1.02, 1.10   1200: 0.96, 1.05; 1.01, 1.06
 //   mandelbrot  300: 1.50, 1.99; 1.04, 1.16   600: 0.99, 1.34; 1.04, 1.17   1200: 0.97, 1.06; 1.04, 1.24
 //   life        300: 1.29, 4.42; 0.92, 1.04   600: 1.09, 2.34; 0.89, 1.06   1200: 1.01, 1.52; 0.89, 1.07
 // Every frame coded, the rate control cannot come down to low targets: T1 nd gives 603 kbit/s
-// for 300 on testsrc2 and 1500 kbit/s for 300 and 600 on mandelbrot. Before graceful degradation
+// for 300 on testsrc2 and 1500 kbit/s for 300 and 600 on mandelbrot. That is the QP ceiling of
+// the automatic QP range (37 and up at these rates) doing its work: graceful degradation's
+// thresholds sit at that ceiling, so below the rate the content needs at it, frames are dropped
+// instead (degrade above the ceiling, recover only below ceiling - 7: at 600 on testsrc2, where
+// the ceiling needs 610, T1 settles at half rate for a while and drops 114).
+// T2 and T4 after their temporal levels got their own shares of the period (T2's upper pictures,
+// level 2, had a budget of nothing; T4 degraded to one picture in three or four gave two
+// pictures the four-picture budget), testsrc2, dropped frames and achieved / target:
+//   T2  300: 216, 1.10 -> 212, 1.17   600: 209, 0.77 -> 137, 1.05   1200: 180, 0.65 -> 6, 0.97
+//   T2 nd 1200: 0.70 -> 0.98 (37.1 -> 41.2 dB)   T4 300: 1.81 -> 1.33   600: 1.22 -> 1.09
+// (mandelbrot after: T2 drops 216 / 207 / 141 against T1's 218 / 198 / 119.) Before graceful degradation
 // was given the QP the budget asks for, every one of our rows dropped 221 of the 300 frames
 // (PSNR 24-29 dB whatever the target; the nd rows as above).
 #include <benchmark/benchmark.h>

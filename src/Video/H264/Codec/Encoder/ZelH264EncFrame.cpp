@@ -853,7 +853,12 @@ ZelUint ZelH264EncoderEncodeFromVideoFrame(ZelH264Encoder *e, ZelInt32 *frameTyp
             l->pps = e->syntax[i].pps;
             l->refFlags = 0;
             l->rcFrameState = &e->rcFrameState;
-            l->rcTlStructure = ZelInt32(x->temporalMode);
+            // While the four-level pattern leaves out its top level (a degraded interval of 11
+            // frames per second or less), a period holds two pictures, of levels 0 or 1 and 2:
+            // the rate control splits it as the two-level pattern, or the period's four-picture
+            // budget would go to two pictures.
+            const bool lowRate = x->temporalMode == 4 && e->rcs[i]->frameInterval >= 90909091;
+            l->rcTlStructure = lowRate ? 2 : ZelInt32(x->temporalMode);
             // The base layer's zero-vector SADs against its first reference, and the coarse
             // vectors of a hierarchical search measured and refined at full size.
             if (l->codingType != 3 && i == 0) {

@@ -44,6 +44,9 @@ ZelUint8 Noise(int plane, ZelUint32 x, ZelUint32 y, ZelUint32 frame)
 struct StreamResult {
     ZelUint32 frames = 0, dropped = 0;
     ZelInt32 temporalLevel = 0;
+    // The base layer's rate control after the last coded picture: the pictures of one period and
+    // the budgets of the levels it codes, in bits.
+    ZelInt64 periodBits = 0, periodBudgets = 0;
 };
 
 using Content = ZelUint8 (*)(int, ZelUint32, ZelUint32, ZelUint32);
@@ -72,7 +75,8 @@ StreamResult EncodeStream(ZelUint dependencyMode, std::initializer_list<Phase> p
         return run;
     }
     ZelH264EncoderSetFrameRate(&e, 30);
-    ZelUint32 f = 0;
+    ZelUint32 f = 0, coded = 0;
+    ZelUint8 lastLevels[4] = {};
     for (const Phase &phase : phases) {
         ZelH264EncoderSetTargetBitRate(&e, phase.kbps);
         const Content content = phase.content;
@@ -95,10 +99,22 @@ StreamResult EncodeStream(ZelUint dependencyMode, std::initializer_list<Phase> p
             if (e.gd->frameDropped) {
                 EXPECT_TRUE(slices.slices.empty()) << f;
                 ++run.dropped;
+            } else {
+                lastLevels[coded++ % 4] = e.sqLyrs[0]->temporalLayer;
             }
         }
     }
     run.temporalLevel = e.gd->temporalLevel;
+    {
+        // The levels of the last four coded pictures make up a period: levels 0 and 1 take
+        // the same slot, and a level-3 picture comes twice in a period.
+        bool seen[4] = {};
+        for (ZelUint8 level : lastLevels) seen[level & 3] = true;
+        const ZelRC *rc = e.rcs[0];
+        run.periodBits = rc->periodBits;
+        run.periodBudgets = (seen[0] || seen[1] ? ZelInt64(rc->targetBits[0]) : 0) +
+                            (seen[2] ? ZelInt64(rc->targetBits[2]) : 0) + (seen[3] ? 2 * ZelInt64(rc->targetBits[3]) : 0);
+    }
     ZelH264EncoderDestruct(&e);
     ZelH264EncoderConfigDestruct(&cfg);
     EXPECT_EQ(ledger.outstanding(), 0u);
@@ -115,8 +131,10 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
         bool degrades;
     } cases[] = {
         {"one temporal layer, sound rate", 0, 600, Drift, false},
+        {"two temporal layers, sound rate", 1, 600, Drift, false},
         {"four temporal layers, sound rate", 2, 600, Drift, false},
         {"one temporal layer, starved", 0, 30, Noise, true},
+        {"two temporal layers, starved", 1, 30, Noise, true},
         {"four temporal layers, starved", 2, 30, Noise, true},
     };
     for (const Case &c : cases) {
@@ -130,6 +148,9 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
             EXPECT_EQ(run.dropped, 0u);
             EXPECT_EQ(run.temporalLevel, 0);
         }
+        // Whatever the level, the coded pictures of a period share its bits, no more and no less
+        // (also while the four-level pattern leaves out its top level at a degraded rate).
+        EXPECT_NEAR(double(run.periodBudgets), double(run.periodBits), 0.01 * double(run.periodBits));
     }
 }
 
@@ -137,7 +158,7 @@ TEST_F(H264EncFrameGd, ASoundRateKeepsEveryFrameAndAStarvedOneDegrades)
 // the end are all coded at the full frame rate.
 TEST_F(H264EncFrameGd, DegradationRecoversWhenTheRateReturns)
 {
-    for (ZelUint dependencyMode : {0u, 2u}) {
+    for (ZelUint dependencyMode : {0u, 1u, 2u}) {
         SCOPED_TRACE(dependencyMode);
         const StreamResult starved = EncodeStream(dependencyMode, {{30, Noise, 40}});
         ASSERT_GT(starved.temporalLevel, 0);

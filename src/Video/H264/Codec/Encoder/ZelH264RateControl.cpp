@@ -177,7 +177,11 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
     // The static ramp's counter steps once per TL0 picture, here on the layer's thread.
     if (layer->staticQp && tl == 0 && flags == 0)
         w.staticQpCounter = w.staticQpCounter == w.staticQpPeriod ? 0 : w.staticQpCounter + 1;
-    const ZelBool treatTl1asTl0 = tlStructure == 4;
+    // The encoder numbers the pictures above TL0 of its two-level pattern temporal level 2 (the
+    // level of the four-level pattern's middle pictures), and TL1 of the four-level pattern is a
+    // TL0-class picture: in both the budget of level 1 is TL0's and level 2 has its own slot.
+    // Split without it, the two-level pattern would leave level 2 a budget of nothing.
+    const ZelBool treatTl1asTl0 = tlStructure == 2 || tlStructure == 4;
     ZelRCCalculateTargetFrameBits_(rc, tlStructure, sLyr, treatTl1asTl0);
     const bool alt = AltStatsApply(layer);
     const ZelInt32 prevQp = Clamp(alt ? w.altLastQp : w.lastQp[tl], 0, 51);

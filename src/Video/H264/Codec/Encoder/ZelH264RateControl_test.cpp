@@ -78,7 +78,7 @@ struct RcFixture {
     // The budget the next picture of temporal layer tl will get before the buffer correction.
     ZelInt64 Budget(int tl)
     {
-        ZelRCCalculateTargetFrameBits_(&rc, tls, 0, tls == 4);
+        ZelRCCalculateTargetFrameBits_(&rc, tls, 0, tls == 2 || tls == 4);
         return rc.targetBits[tl];
     }
 };
@@ -280,6 +280,48 @@ TEST(H264RateControl, HigherTemporalLayersNeverBelowTl0)
         f.FrameQp(0);
         EXPECT_GE(f.rc.frameQp, 40) << method;
     }
+}
+
+// Every picture of each temporal pattern, with the temporal levels the encoder gives them (the
+// two-level pattern codes level 0 and level 2), gets a budget of its own, and one period's
+// budgets add up to the period's bits: no level is left to the zero-budget path.
+TEST(H264RateControl, EveryLevelOfAPatternHasABudgetFillingThePeriod)
+{
+    ASSERT_TRUE(ZelH264EncoderConfigInitialize());
+    struct Case {
+        ZelInt32 structure;
+        std::vector<ZelUint8> levels; // one period of the pattern
+        std::vector<ZelInt64> budgets; // per picture, in bits (300 kbit/s at 30 fps)
+    };
+    const Case cases[] = {
+        {1, {0}, {10000}},
+        {2, {0, 2}, {14000, 6000}},
+        {4, {0, 3, 2, 3}, {24000, 4000, 8000, 4000}},
+        {4, {1, 3, 2, 3}, {24000, 4000, 8000, 4000}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.structure);
+        ZelLogCapture log;
+        RcFixture f;
+        f.tls = c.structure;
+        f.Edit([](ZelH264RcWords &w) {
+            w.frameCount = 5;
+            for (int k = 0; k < 4; ++k) {
+                w.lastQp[k] = 30;
+                w.lastBits[k] = 5000;
+            }
+        });
+        ZelInt64 sum = 0;
+        for (std::size_t k = 0; k < c.levels.size(); ++k) {
+            f.layer.temporalLayer = c.levels[k];
+            EXPECT_EQ(f.FrameQp(0), 0);
+            EXPECT_NEAR(ZelInt64(f.rc.currentTargetB), c.budgets[k], 1) << "level " << int(c.levels[k]);
+            sum += f.rc.currentTargetB;
+        }
+        EXPECT_NEAR(sum, ZelInt64(f.rc.periodBits), 4);
+        EXPECT_EQ(log.Count("rc->currentTargetB == 0"), 0u);
+    }
+    ZelH264EncoderConfigUninitialize();
 }
 
 TEST(H264RateControl, UnknownMethodIsRefused)
