@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ZelLogCapture.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
 
 namespace {
@@ -73,6 +74,54 @@ TEST(H264SvcEncoderPlugInRules, QualityLevelOfAQuantiser)
         SCOPED_TRACE(qps[i]);
         EXPECT_EQ(ZelH264SvcEncoderPlugInQualityOfQp_(qps[i]), levels[i]);
     }
+}
+
+TEST(H264SvcEncoderPlugInRules, SampleTimesAddUpToThePendingIncrementAndAStepBackWarns)
+{
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        ZelLogCapture log("warning@ZelH264SvcEncoderPlugIn");
+        ZelInt64 previous = ZEL_H264SVC_NO_PREVIOUS_SAMPLE;
+        ZelUint32 pending = 0;
+        struct Step {
+            ZelInt64 elapsed;
+            ZelUint32 increment, pending;
+        };
+        const Step steps[] = {
+            {2000000000, 1, 1},           // the first frame
+            {2000000000 + 1000000000 / 30, 3000, 3001},
+            {2000000000 + 1000000000 / 30, 1, 3002}, // the same time again: warned
+            {1500000000, 1, 3003},        // a step back: warned
+            {1600000000, 9000, 12003},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.elapsed);
+            EXPECT_EQ(ZelH264SvcEncoderPlugInAdvanceSampleTime_(&previous, s.elapsed, 90000, &pending), s.increment);
+            EXPECT_EQ(pending, s.pending);
+            EXPECT_EQ(previous, s.elapsed);
+        }
+        ASSERT_EQ(log.records.size(), 2u);
+        EXPECT_EQ(log.records[0].message, "Current sample time 2.033333333 sec relative <= previous sample time "
+                                          "2.033333333 sec relative");
+        EXPECT_EQ(log.records[1].message, "Current sample time 1.500000000 sec relative <= previous sample time "
+                                          "2.033333333 sec relative");
+        EXPECT_EQ(log.records[1].level, ZelUint(ZEL_LOGLEVEL_WARNING));
+    }
+    ZelH264SvcPlugInUninitialize();
+}
+
+TEST(H264SvcEncoderPlugInRules, QualityReportLogsTheBaseLayerQuantiser)
+{
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    {
+        ZelLogCapture log("info@ZelH264SvcEncoderPlugIn");
+        EXPECT_EQ(ZelH264SvcEncoderPlugInReportQuality_(22), 3u);
+        EXPECT_EQ(ZelH264SvcEncoderPlugInReportQuality_(33), 1u);
+        ASSERT_EQ(log.records.size(), 2u);
+        EXPECT_EQ(log.records[0].message, "EncodeQP: 22");
+        EXPECT_EQ(log.records[1].message, "EncodeQP: 33");
+    }
+    ZelH264SvcPlugInUninitialize();
 }
 
 } // namespace
