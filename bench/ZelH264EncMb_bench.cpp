@@ -32,6 +32,7 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
@@ -100,18 +101,32 @@ struct Picture {
         if (src.image.lumaOrigin) ZelH264CodecImageDestruct(&src);
         if (rec.image.lumaOrigin) ZelH264CodecImageDestruct(&rec);
     }
-    // Codes and writes the whole picture as one slice; returns the bits written.
-    ZelUint Code()
+    // Codes and writes the whole picture as one slice, CAVLC or CABAC; returns the bits written.
+    ZelUint Code(bool cabac = false)
     {
         ZelBitstreamConstruct(&slice->bitstream, out.data(), ZelUint(out.size() - 4), 0);
         slice->qp = layer.frameQp;
         ZelUint16 run = 0;
+        ZelCabacEncoder coder{};
+        pps.entropy_coding_mode_flag = cabac;
+        if (cabac) {
+            ZelH264CabacInitContexts(&slice->cabacContexts, slice->sh.slice_type, layer.frameQp, 0);
+            ZelCabacEncoderInit(&coder);
+        }
         for (ZelUint32 a = 0; a < kMbs; ++a) {
             ZelEncodeMbBl_(slice.get(), &layer, a);
             ZelUint residual = 0;
-            ZelBitstream saved{};
-            ZelPutMbDataCavlc(&layer, slice.get(), slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved, &run);
+            if (cabac) {
+                ZelH264FillMbNeighboursCabac_(&mbs[a], avail[a], kMbW, slice.get());
+                ZelPutMbDataCabac(&layer, slice.get(), &coder, avail[a], a, &residual);
+                ZelPutAeTerminate_(&coder, &slice->bitstream, a + 1 == kMbs);
+            } else {
+                ZelBitstream saved{};
+                ZelPutMbDataCavlc(&layer, slice.get(), slice->blkNeighborsY, slice->blkNeighborsC, a, &residual,
+                                  &saved, &run);
+            }
         }
+        if (cabac) ZelCabacEncoderFlush(&coder, &slice->bitstream);
         return slice->bitstream.bitPos;
     }
 };
@@ -135,6 +150,31 @@ void BM_EncodeIntraMb(benchmark::State &state)
     state.counters["bits_per_mb"] = double(bits) / kMbs;
 }
 BENCHMARK(BM_EncodeIntraMb)->ArgsProduct({{0, 1, 2}, {22, 34}})->Unit(benchmark::kMillisecond);
+
+// Macroblocks coded and written per second with CAVLC (0) and CABAC (1), intra mode Fast, at a
+// qp; the writers' own share per macroblock:
+//   tools/callgrind_per_call.py build/<dir>/bench/ZelH264EncMb_bench 'BM_WriteMbEntropy/1/22$' ZelPutMbDataCavlc ZelPutMbDataCabac
+// The same macroblocks take 309 bits each with CAVLC and 269 with CABAC at qp 22 (96 and 64 at
+// qp 34).
+void BM_WriteMbEntropy(benchmark::State &state)
+{
+    Picture p;
+    if (!p.ok) {
+        state.SkipWithError("picture allocation failed");
+        return;
+    }
+    p.layer.intraCodingMode = 1;
+    p.layer.frameQp = ZelUint8(state.range(1));
+    const bool cabac = state.range(0) != 0;
+    ZelUint bits = 0;
+    for (auto _ : state) {
+        bits = p.Code(cabac);
+        benchmark::DoNotOptimize(bits);
+    }
+    state.SetItemsProcessed(state.iterations() * kMbs);
+    state.counters["bits_per_mb"] = double(bits) / kMbs;
+}
+BENCHMARK(BM_WriteMbEntropy)->ArgsProduct({{0, 1}, {22, 34}})->Unit(benchmark::kMillisecond);
 
 // A P picture over the intra picture above: the source moved by
 // (3.5, -1) samples with fresh noise (+-6), searched with the Fast method (+-16, quarter samples),

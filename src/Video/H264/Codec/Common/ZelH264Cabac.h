@@ -79,6 +79,10 @@ typedef struct ZelH264CabacContexts {
    pStateIdx after a least probable symbol. */
 extern const ZelUint8 zelH264CabacRangeLps[64][4];
 extern const ZelUint8 zelH264CabacTransIdxLps[64];
+/* ctxIdxInc of significant_coeff_flag and of last_significant_coeff_flag of an 8x8 block (frame
+   coding) by scan position. */
+extern const ZelUint8 zelH264CabacSig8x8[63];
+extern const ZelUint8 zelH264CabacLast8x8[63];
 
 /* Initialises the contexts the slice type uses for SliceQPY sliceQp (0 to 51) and
    cabac_init_idc (above 2 counts as 2); the others keep their values. Returns 0. */

@@ -51,10 +51,12 @@ struct Encoded {
 };
 
 // Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
-// with replay, frame `intraFrame` asks for an intra picture.
+// with replay, frame `intraFrame` asks for an intra picture. Slices hold up to sliceBytes;
+// cabac codes them with CABAC (main profile) instead of CAVLC (baseline).
 Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
                std::size_t intraFrame = 0, bool hierarchical = false,
-               int deblocking = ZelVideoDeblockingNormalWithoutMismatch)
+               int deblocking = ZelVideoDeblockingNormalWithoutMismatch, bool cabac = false,
+               ZelUint32 sliceBytes = 1200)
 {
     Encoded out;
     ZelH264EncoderConfig cfg{};
@@ -83,9 +85,9 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             ->enable = false;
     }
     auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
-    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+    q->entropyCodingMode = cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
     q->transformSelection = ZelVideoTransformSelection_4x4Only;
-    q->profileIdc = 66;
+    q->profileIdc = cabac ? 77 : 66;
     // Pictures of noise stay within our decoder's 100000-byte unit when one range codes them.
     auto *rc = zeltest::EditH264Rc(&cfg, 0, 0);
     rc->automaticMinMaxQpControl = false;
@@ -120,7 +122,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(ledger, 1200);
+        zeltest::SliceOutput slices(ledger, sliceBytes);
         ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
@@ -219,6 +221,47 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 ASSERT_EQ(ours.size(), enc.reconstruction.size());
                 EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
             }
+        }
+    }
+}
+
+// CABAC streams of I and P pictures, one and four ranges cut into slices of at most 300 bytes,
+// decode in ffmpeg and in our decoder to the reconstruction.
+TEST_F(H264EncFramePeer, CabacFramesDecodeToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    const std::string size = "size=640x360:rate=30";
+    const std::pair<const char *, std::string> sources[] = {
+        {"testsrc2", "testsrc2=" + size},
+        {"noise", "color=c=gray:" + size + ",noise=alls=16:allf=t+u"},
+    };
+    for (const auto &[name, lavfi] : sources) {
+        const std::string yuv = Source(lavfi);
+        ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2) << name;
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
+            ZelLedgerAllocator ledger;
+            const Encoded enc =
+                Encode(yuv, 0, threads, ledger, false, 0, false, ZelVideoDeblockingNormalWithoutMismatch, true, 300);
+            EXPECT_EQ(ledger.outstanding(), 0u);
+            ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
+            ASSERT_GT(enc.idr.size(), 1u);
+            EXPECT_TRUE(enc.idr[0]);
+            EXPECT_FALSE(enc.idr[1]) << "P pictures follow the IDR picture";
+            if (threads == 1) {
+                ZelTempDir dir("encframecabac");
+                const zeltest::TraceBlocks blocks = zeltest::TraceH264Headers(dir, enc.stream);
+                ASSERT_GT(blocks.size(), 1u);
+                ASSERT_EQ(blocks[1].first, "Picture Parameter Set");
+                EXPECT_EQ(zeltest::TraceField(blocks[1].second, "entropy_coding_mode_flag"), 1);
+            }
+            const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+            ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+            EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
+            ZelLedgerAllocator decoderLedger;
+            const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+            ASSERT_EQ(ours.size(), enc.reconstruction.size());
+            EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
         }
     }
 }

@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncVlc.h"
 #include "Video/H264/Common/ZelH264Pps.h"
@@ -435,6 +437,114 @@ TEST_F(EncMbWriter, SlicesRoundTripThroughTheParser)
     EXPECT_EQ(subTypes.size(), 4u);
     EXPECT_EQ(intraModes.size(), 17u) << "predicted, and every rem_intra4x4_pred_mode below and above the prediction";
     EXPECT_EQ(coded8x8, (std::set<int>{0, 1, 2, 3, 4})) << "8x8 transforms in every partitioning that allows them";
+}
+
+// The CABAC writer on the same macroblocks: each slice written with ZelPutMbDataCabac and
+// end_of_slice_flag, then parsed back by the decoder's CABAC parser field by field.
+TEST_F(EncMbWriter, CabacSlicesRoundTripThroughTheParser)
+{
+    struct Case {
+        const char *name;
+        ZelUint8 sliceType;
+        ZelUint8 transform8x8Mode;
+        ZelUint8 numRefMinus1;
+    };
+    static constexpr Case kCases[] = {
+        {"I slice", ZEL_H264_SLICE_I, 0, 0},
+        {"I slice, 8x8 transform allowed", ZEL_H264_SLICE_I, 1, 0},
+        {"P slice, one reference", ZEL_H264_SLICE_P, 0, 0},
+        {"P slice, four references, 8x8 transform", ZEL_H264_SLICE_P, 1, 3},
+    };
+    std::set<int> mbTypes[2];
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        pps_.transform_8x8_mode_flag = c.transform8x8Mode;
+        pps_.entropy_coding_mode_flag = 1;
+        pps_.chroma_qp_index_offset = -2;
+        pps_.second_chroma_qp_index_offset = 3;
+        slice_->sh.num_ref_idx_l0_active_minus1 = c.numRefMinus1;
+        slice_->sh.first_mb_in_slice = 0;
+        const bool pSlice = c.sliceType == ZEL_H264_SLICE_P;
+        Generator gen(ZelUint32(77 + c.sliceType * 16 + c.transform8x8Mode * 4 + c.numRefMinus1));
+        for (int round = 0; round < 40; ++round) {
+            SCOPED_TRACE("slice " + std::to_string(round));
+            const ZelUint8 sliceQp = ZelUint8(gen.Draw(52));
+            Restart(c.sliceType, sliceQp);
+            ZelH264CabacInitContexts(&slice_->cabacContexts, c.sliceType, sliceQp, 0);
+            ZelCabacEncoder coder{};
+            ZelCabacEncoderInit(&coder);
+            ZelUint8 qpCursor = sliceQp;
+            std::vector<Plan> plans(kMbs);
+            std::vector<ZelUint> qpAfter(kMbs);
+            for (ZelUint32 a = 0; a < kMbs; ++a) {
+                plans[a] = gen.Make(mbs_[a], *slice_, pSlice, c.transform8x8Mode != 0, c.numRefMinus1, qpCursor);
+                const ZelUint8 avail = Availability(a);
+                ZelH264SliceSetMb_(slice_.get(), a, avail, kWidth);
+                ZelH264FillMbNeighboursCabac_(&mbs_[a], avail, kWidth, slice_.get());
+                slice_->cbpY = plans[a].cbpY;
+                slice_->cbpC = plans[a].cbpC;
+                ZelUint residual = 0;
+                const bool drawn8x8 = mbs_[a].transform_size_8x8_flag != 0;
+                const ZelUint bits = ZelPutMbDataCabac(&layer_, slice_.get(), &coder, avail, a, &residual);
+                if (!plans[a].skip && drawn8x8) {
+                    // 8x8 blocks drawn without levels lose their pattern bit: they have no
+                    // coded_block_flag to say so.
+                    ZelUint8 kept = 0;
+                    for (ZelUint q = 0; q < 4; ++q) {
+                        bool any = false;
+                        for (int i = 0; i < 64; ++i) any = any || slice_->coefY[64 * q + i] != 0;
+                        if ((plans[a].cbpY >> q & 1) && any) kept = ZelUint8(kept | 1u << q);
+                    }
+                    EXPECT_EQ(mbs_[a].coded_block_pattern & 15, kept);
+                    plans[a].cbpY = kept;
+                }
+                if (plans[a].skip) {
+                    EXPECT_EQ(bits, 0u) << "a skipped macroblock counts no bits";
+                    EXPECT_EQ(mbs_[a].qp, slice_->qp);
+                } else {
+                    qpCursor = slice_->qp;
+                    EXPECT_GT(bits, 0u);
+                    EXPECT_LE(residual, bits);
+                    mbTypes[pSlice].insert(mbs_[a].mb_type);
+                }
+                qpAfter[a] = slice_->qp;
+                ZelPutAeTerminate_(&coder, &slice_->bitstream, a + 1 == kMbs);
+            }
+            ZelCabacEncoderFlush(&coder, &slice_->bitstream);
+            EXPECT_EQ(slice_->bitstream.lastByteBit, 0u);
+
+            StartParse(sliceQp);
+            ZelH264DecCabacStartSlice(ctx_.get());
+            for (ZelUint32 a = 0; a < kMbs; ++a) {
+                SCOPED_TRACE("macroblock " + std::to_string(a));
+                const ZelUint8 avail = ZelUint8(Availability(a) & 15);
+                ZelH264SliceSetMb_(&ctx_->slice, a, avail, kWidth);
+                ZelH264FillMbNeighboursCabac_(&dec_.mbs[a], avail, kWidth, &ctx_->slice);
+                ZelH264Mb &d = dec_.mbs[a];
+                if (pSlice && ZelH264DecCabacSkipFlag(ctx_.get())) {
+                    ASSERT_TRUE(plans[a].skip);
+                    d = ZelH264Mb{};
+                    d.mode = ZEL_H264_MB_PSKIP;
+                    ZelH264DecCabacClearSkippedMb(&d);
+                } else {
+                    ASSERT_FALSE(plans[a].skip);
+                    ZelH264DecContextClearCoefficients(ctx_.get());
+                    ASSERT_NE(ZelGetMbDataCabac(&dec_, ctx_.get(), a), 0u);
+                    ZelH264Mb expected = mbs_[a];
+                    if (expected.mode == ZEL_H264_MB_INTER && expected.mb_type == 4) {
+                        expected.mb_type = 3; // P_8x8ref0 goes as P_8x8 with reference 0
+                        EXPECT_EQ(std::set<int>(d.ref_idx_l0, d.ref_idx_l0 + 4), std::set<int>{0});
+                    }
+                    ExpectParsed(expected, d, plans[a], *ctx_);
+                    EXPECT_EQ(ctx_->sliceQpY, qpAfter[a]) << "running qp";
+                }
+                ASSERT_EQ(ZelH264DecCabacEndOfSlice(ctx_.get()), a + 1 == kMbs ? 1u : 0u);
+            }
+            if (HasFatalFailure()) return;
+        }
+    }
+    EXPECT_EQ(mbTypes[0].size(), 25u) << "I slice mb_type 0-24";
+    EXPECT_EQ(mbTypes[1].size(), 30u) << "P slice mb_type 0-29, 4 among them";
 }
 
 // ue(v) as text.

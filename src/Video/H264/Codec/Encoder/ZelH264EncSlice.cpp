@@ -13,6 +13,7 @@
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -181,14 +182,14 @@ extern "C" {
 ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *layer, const ZelGd *gd, ZelUint sLyr)
 {
     (void)e;
-    // The enhancement-layer macroblock coders, the CABAC macroblock writer and the concealment
-    // of a dropped layer come later; until then such a layer is refused here, in one place.
+    // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
+    // until then such a layer is refused here, in one place.
     if (layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
-    if (layer->pps == nullptr || layer->pps->entropy_coding_mode_flag) {
-        ZEL_SLICE_ERROR("SQ layer %u: CABAC macroblock coding is not available", ZelUint(sLyr));
+    if (layer->pps == nullptr) {
+        ZEL_SLICE_ERROR("SQ layer %u has no picture parameter set", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedPps;
     }
     if (sLyr > 0 && !GdLayerActive(gd, layer)) {
@@ -279,6 +280,16 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP)
         ZelMEConfigure_(layer, layer->meConfig, slice->meCtx);
 
+    // CABAC slice data starts byte-aligned with its contexts initialised for the slice.
+    const bool cabac = layer->pps->entropy_coding_mode_flag != 0;
+    ZelCabacEncoder coder{};
+    ZelH264CabacContexts savedContexts;
+    if (cabac && write) {
+        if (bs->lastByteBit != 0) ZelPutBits(bs, (1u << (8 - bs->lastByteBit)) - 1u, 8 - bs->lastByteBit);
+        ZelH264CabacInitContexts(&slice->cabacContexts, slice->sh.slice_type, qp, slice->sh.cabac_init_idc);
+        ZelCabacEncoderInit(&coder);
+    }
+
     // The macroblocks.
     const ZelUint32 first = slice->sh.first_mb_in_slice;
     const ZelUint32 budget = maxSliceSize >= ZEL_H264_ENC_SLICE_SIZE_MARGIN ? maxSliceSize : 0;
@@ -309,19 +320,34 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         ZelEncodeMbBl_(slice, layer, a);
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
-        if (write) {
+        // An undone CABAC macroblock also takes back the coder and the contexts it moved.
+        ZelCabacEncoder savedCoder = coder;
+        if (cabac && write && budget != 0) std::memcpy(&savedContexts, &slice->cabacContexts, sizeof savedContexts);
+        if (write && cabac) {
+            // end_of_slice_flag 0 of the macroblock before, written once this one is coded.
+            if (coded > 0) ZelPutAeTerminate_(&coder, bs, 0);
+            ZelUint residual = 0;
+            ZelH264FillMbNeighboursCabac_(mb, avail, layer->widthInMbs, slice);
+            mbBits = ZelPutMbDataCabac(layer, slice, &coder, avail, a, &residual);
+            Escape(bs);
+        } else if (write) {
             ZelUint residual = 0;
             mbBits = ZelPutMbDataCavlc(layer, slice, slice->blkNeighborsY, slice->blkNeighborsC, a, &residual, &saved,
                                        &skipRun);
             Escape(bs);
         }
         DeblockFlags(mb);
-        if (write && budget != 0 && bs->bytePos + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
+        const ZelUint bytes = cabac && write ? (ZelCabacEncoderBitPos(&coder, bs) + 7) / 8 : bs->bytePos;
+        if (write && budget != 0 && bytes + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
             if (coded > 0) {
                 // Undone: the next slice starts with it. A skip run before it is already
                 // written (the writer saved its state after the run), so none is pending.
                 *bs = saved;
                 skipRun = 0;
+                if (cabac) {
+                    coder = savedCoder;
+                    std::memcpy(&slice->cabacContexts, &savedContexts, sizeof savedContexts);
+                }
                 UndoMb(mb);
                 if (undoable) {
                     layer->meMbInfo[a] = savedInfo;
@@ -345,7 +371,12 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     }
 
     // The end of the slice.
-    if (write) {
+    if (write && cabac) {
+        ZelPutAeTerminate_(&coder, bs, 1);
+        ZelCabacEncoderFlush(&coder, bs);
+        ZelPutSliceTrailingBits(bs, true);
+        Escape(bs);
+    } else if (write) {
         if (skipRun != 0) ZelPutUe16(bs, skipRun);
         ZelPutSliceTrailingBits(bs, false);
         Escape(bs);

@@ -58,6 +58,7 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         ZelUint32 budget; // 0: no limit
         ZelUint8 qp, idc;
         bool multipleSlices; // the budget cuts some range
+        bool cabac = false;
     };
     const Case cases[] = {
         {"one range, no limit, deblocked across everything", 1, 0, 28, 0, false},
@@ -69,16 +70,20 @@ TEST_F(H264EncSlice, SlicesTileTheirRangesAndDecodeToTheReconstruction)
         // Filtered over the whole picture once the ranges are done, and written 0.
         {"four ranges, 300 bytes, two-stage (3)", 4, 300, 28, 3, true},
         {"two ranges, 1200 bytes, deblocked across everything", 2, 1200, 34, 0, true},
+        {"CABAC, one range, no limit", 1, 0, 28, 0, false, true},
+        {"CABAC, two ranges, 300 bytes, idc 2", 2, 300, 24, 2, true, true},
+        {"CABAC, four ranges, 300 bytes, high qp", 4, 300, 40, 2, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ZelLedgerAllocator ledger;
         {
-            zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads);
+            zeltest::SliceBed bed(ledger, kWidth, kHeight, c.threads, c.cabac);
             zeltest::SliceOutput out(ledger, c.budget);
             out.encoder = &bed.encoder;
             bed.Draw(3);
             bed.PrepareIdr(c.qp, c.idc);
+            ASSERT_EQ(bed.layer->pps->entropy_coding_mode_flag, c.cabac);
             std::vector<std::pair<ZelUint32, ZelUint32>> ranges;
             for (int i = 0; i < c.threads; ++i)
                 ranges.emplace_back(bed.layer->sliceList[i].firstMb, bed.layer->sliceList[i].lastMb);
@@ -281,7 +286,6 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
     };
     const Case cases[] = {
         {"a layer with a reference layer", ZEL_H264_STATUS_UnsupportedSpatialScalability, "has a reference layer"},
-        {"a CABAC picture parameter set", ZEL_H264_STATUS_UnsupportedPps, "CABAC macroblock coding"},
         {"an upper layer dropped by graceful degradation", ZEL_H264_STATUS_CannotConceal, "concealment"},
         {"a layer without slice ranges", ZEL_H264_STATUS_InvalidValue, "has no slice ranges"},
     };
@@ -294,18 +298,15 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
         zeltest::SliceOutput out(ledger, 300);
         bed.Draw(1);
         bed.PrepareIdr(30, 2);
-        ZelH264Pps cabac = *bed.layer->pps;
-        cabac.entropy_coding_mode_flag = 1;
         ZelGd gd{};
         ZelUint sLyr = 0;
         if (k == 0) bed.layer->refLayerId = 0;
-        if (k == 1) bed.layer->pps = &cabac;
-        if (k == 2) {
+        if (k == 1) {
             gd.enable = 1;
             sLyr = 1;
         }
         ZelH264EncSlice *ranges = bed.layer->sliceList;
-        if (k == 3) bed.layer->sliceList = nullptr;
+        if (k == 2) bed.layer->sliceList = nullptr;
         ZelUint32 bits = 9, overhead = 9;
         EXPECT_EQ(ZelH264EncodeSLyr_(&bed.encoder, bed.layer, &gd, &zeltest::SliceOutput::Get,
                                      &zeltest::SliceOutput::Deliver, &out, sLyr, true, &bits, &overhead),

@@ -105,10 +105,11 @@ private:
     int given_ = 0;
 };
 
-// A single-layer Annex B CAVLC encoder at width x height on `threads` threads.
+// A single-layer Annex B encoder at width x height on `threads` threads, CAVLC (baseline) or
+// CABAC (main profile).
 class SliceBed {
 public:
-    SliceBed(ZelAllocator *allocator, int width, int height, int threads) : allocator_(allocator)
+    SliceBed(ZelAllocator *allocator, int width, int height, int threads, bool cabac = false) : allocator_(allocator)
     {
         EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg_, allocator), nullptr);
         EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg_, 0), 0u);
@@ -116,9 +117,9 @@ public:
         ZelH264EncoderConfigSetMaxThreads(&cfg_, threads);
         EditH264Config(&cfg_)->annexB = true;
         auto *q = EditH264Quality(&cfg_, 0, 0);
-        q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+        q->entropyCodingMode = cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
         q->transformSelection = ZelVideoTransformSelection_4x4Only;
-        q->profileIdc = 66;
+        q->profileIdc = cabac ? 77 : 66;
         built_ = ZelH264EncoderConstruct(&encoder, &cfg_, allocator) == &encoder;
         EXPECT_TRUE(built_);
         EXPECT_EQ(encoder.numThreads, ZelUint(threads));
