@@ -1,5 +1,5 @@
-// Our AVC-mode payloads against GStreamer: frames of our encoder sent in single NAL unit mode,
-// each payload behind a 12-byte RTP header (payload type 96, timestamps from our increments, the
+// Our AVC-mode payloads against GStreamer: frames of our encoder packetised in single NAL unit
+// mode and in non-interleaved mode (parameter sets sharing a STAP-A), each payload behind a 12-byte RTP header (payload type 96, timestamps from our increments, the
 // marker as packetisation sets it) and framed per RFC 4571, go through rtpstreamdepay,
 // rtph264depay, h264parse and avdec_h264 and must give the very frames ffmpeg decodes from the
 // Annex B concatenation of the same NAL units.
@@ -16,7 +16,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
-#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInPayload.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInPacketiser.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelPeerProcess.h"
@@ -58,6 +58,7 @@ struct GateRtpSender {
     ZelUint32 timestamp = 0x10000;
     ZelUint32 pendingIncrement = 0;
     std::vector<bool> markers;
+    std::size_t stapAs = 0;
     std::vector<ZelUint32> frameTimestamps;
 
     static ZelBool Append(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint count, void *self)
@@ -84,6 +85,7 @@ struct GateRtpSender {
         h[8] = 0x12;
         ++self->seq;
         self->markers.push_back(flags->marker != 0);
+        self->stapAs += (payload->data[0] & 0x1f) == 24;
         const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
         EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
                                                      true, &GateRtpSender::Append, self));
@@ -121,7 +123,24 @@ protected:
     bool initialized_ = false;
 };
 
-TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
+// Helper buffers of NAL units for the packetiser, kept for one frame.
+struct GateNalBuffers {
+    explicit GateNalBuffers(ZelAllocator *allocator) { ZelVector_ZelDataBufferConstruct(&v, allocator); }
+    ~GateNalBuffers() { ZelVector_ZelDataBufferDestruct(&v); }
+    bool Add(const std::string &n, ZelAllocator *allocator)
+    {
+        ZelDataBuffer b;
+        if (ZelDataBufferConstruct(&b, n.size(), allocator) == nullptr) return false;
+        ZelDataBufferWriteBytes(&b, n.data(), ZelUint(n.size()));
+        b.bitPos = 0;
+        const bool ok = ZelVector_ZelDataBufferPushBack(&v, &b);
+        ZelDataBufferDestruct(&b);
+        return ok;
+    }
+    ZelVector_ZelDataBuffer v;
+};
+
+void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode)
 {
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
@@ -195,31 +214,31 @@ TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDe
 
         ZelH264SvcEncoderPlugInAdvanceSampleTime_(&previous, ZelInt64(f) * 1000000000 / 30, 90000,
                                                   &sender.pendingIncrement);
-        ZelVector_ZelDataBuffer v;
-        ZelVector_ZelDataBufferConstruct(&v, ledger_);
-        for (const std::string &n : nals) {
-            ZelDataBuffer b;
-            if (ZelDataBufferConstruct(&b, n.size(), ledger_) == nullptr) {
-                ADD_FAILURE() << "NAL unit buffer";
-                break;
-            }
-            ZelDataBufferWriteBytes(&b, n.data(), ZelUint(n.size()));
-            b.bitPos = 0;
-            EXPECT_TRUE(ZelVector_ZelDataBufferPushBack(&v, &b));
-            ZelDataBufferDestruct(&b);
+        GateNalBuffers leading(ledger_), slicesOfFrame(ledger_);
+        bool made = true;
+        for (const std::string &n : paramSets) made = made && leading.Add(n, ledger_);
+        for (std::size_t k = idr ? paramSets.size() : 0; k < nals.size(); ++k) made = made && slicesOfFrame.Add(nals[k], ledger_);
+        ASSERT_TRUE(made);
+        ZelH264SvcPacketiser packetiser;
+        ZelH264SvcPacketiserConstruct(&packetiser, &GateRtpSender::Send, &sender, ledger_);
+        EXPECT_TRUE(ZelH264SvcPacketiserStartFrame(&packetiser, mode, true, 1200, 1, idr, idr ? &leading.v : nullptr));
+        for (const ZelDataBuffer *n = slicesOfFrame.v.begin; n != slicesOfFrame.v.end; ++n) {
+            const bool last = n + 1 == slicesOfFrame.v.end;
+            EXPECT_TRUE(ZelH264SvcPacketiserAddSlice(&packetiser, n, last, last ? 1 : 0));
         }
-        const ZelH264SvcPayloadFlags flags{true, idr, idr, true};
-        ZelUint32 sent = 0;
-        EXPECT_TRUE(ZelH264SvcEncoderPlugInSendNals_(&v, idr ? ZelUint32(paramSets.size()) : 0, 0, 1200, &flags,
-                                                     &GateRtpSender::Send, &sender, &sent, ledger_));
-        ZelVector_ZelDataBufferDestruct(&v);
-        // One payload per NAL unit, the marker on the frame's last alone.
-        ASSERT_EQ(sender.markers.size() - payloadsBefore, nals.size());
+        EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&packetiser));
+        ZelH264SvcPacketiserDestruct(&packetiser);
+        // In single NAL unit mode one payload per NAL unit; the marker on the frame's last alone.
+        if (mode == 0) {
+            EXPECT_EQ(sender.markers.size() - payloadsBefore, nals.size());
+        }
+        ASSERT_GT(sender.markers.size(), payloadsBefore);
         for (std::size_t i = payloadsBefore; i < sender.markers.size(); ++i)
             EXPECT_EQ(sender.markers[i], i + 1 == sender.markers.size());
         payloadsBefore = sender.markers.size();
     }
     ASSERT_GE(coded, 2u);
+    EXPECT_EQ(sender.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
     for (std::size_t i = 1; i < sender.frameTimestamps.size(); ++i)
         EXPECT_EQ(sender.frameTimestamps[i] - sender.frameTimestamps[i - 1], 3000u);
 
@@ -245,6 +264,16 @@ TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDe
     EXPECT_EQ(viaFfmpeg.size(), coded * frameBytes);
     EXPECT_EQ(viaGst.size(), viaFfmpeg.size());
     EXPECT_TRUE(viaGst == viaFfmpeg);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 0);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, NonInterleavedPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1);
 }
 
 } // namespace
