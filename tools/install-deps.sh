@@ -21,6 +21,7 @@ PACKAGES=(
   gstreamer1.0-plugins-base
   gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad
+  gstreamer1.0-libav
   openjdk-17-jdk-headless
   libxml2-utils
   valgrind

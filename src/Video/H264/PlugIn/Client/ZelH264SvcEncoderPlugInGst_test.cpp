@@ -1,0 +1,279 @@
+// Our AVC-mode payloads against GStreamer: frames of our encoder packetised in single NAL unit
+// mode and in non-interleaved mode (parameter sets sharing a STAP-A), each payload behind a 12-byte RTP header (payload type 96, timestamps from our increments, the
+// marker as packetisation sets it) and framed per RFC 4571, go through rtpstreamdepay,
+// rtph264depay, h264parse and avdec_h264 and must give the very frames ffmpeg decodes from the
+// Annex B concatenation of the same NAL units.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Transport/ZelRtpStreamFramer.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderParamSets.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInPacketiser.h"
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "common/ZelTempDir.h"
+#include "common/ZelVideoPictureKit.h"
+
+namespace {
+
+constexpr ZelUint32 kGateWidth = 176, kGateHeight = 144, kGateFrames = 8;
+
+// NAL units of Annex B bytes (three- or four-byte start codes).
+std::vector<std::string> GateNals(const std::string &s)
+{
+    std::vector<std::string> out;
+    std::size_t i = 0, start = std::string::npos;
+    while (i + 3 <= s.size()) {
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            if (start != std::string::npos) {
+                std::size_t end = i;
+                while (end > start && s[end - 1] == 0) --end;
+                out.push_back(s.substr(start, end - start));
+            }
+            i += 3;
+            start = i;
+        } else {
+            ++i;
+        }
+    }
+    if (start != std::string::npos) out.push_back(s.substr(start));
+    return out;
+}
+
+// Frames the RTP packets per RFC 4571 into one string; records what the payloads carried.
+struct GateRtpSender {
+    ZelRtpStreamFramer framer{};
+    std::string stream;
+    ZelUint16 seq = 4000;
+    ZelUint32 timestamp = 0x10000;
+    ZelUint32 pendingIncrement = 0;
+    std::vector<bool> markers;
+    std::size_t stapAs = 0;
+    std::vector<ZelUint32> frameTimestamps;
+
+    static ZelBool Append(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint count, void *self)
+    {
+        for (ZelUint i = 0; i < count; ++i)
+            static_cast<GateRtpSender *>(self)->stream.append(static_cast<const char *>(buffers[i].data),
+                                                              buffers[i].length);
+        return true;
+    }
+    static ZelUint32 Send(void *context, const ZelDataBuffer *payload, const ZelH264SvcPayloadFlags *flags)
+    {
+        auto *self = static_cast<GateRtpSender *>(context);
+        if (self->pendingIncrement != 0) { // the first payload of a frame takes the increment
+            self->timestamp += self->pendingIncrement;
+            self->pendingIncrement = 0;
+            self->frameTimestamps.push_back(self->timestamp);
+        }
+        std::string h(12, '\0');
+        h[0] = char(0x80);
+        h[1] = char(96 | (flags->marker ? 0x80 : 0));
+        h[2] = char(self->seq >> 8);
+        h[3] = char(self->seq);
+        for (int k = 0; k < 4; ++k) h[4 + k] = char(self->timestamp >> (24 - 8 * k));
+        h[8] = 0x12;
+        ++self->seq;
+        self->markers.push_back(flags->marker != 0);
+        self->stapAs += (payload->data[0] & 0x1f) == 24;
+        const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
+        EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
+                                                     true, &GateRtpSender::Append, self));
+        return 12 + payload->length;
+    }
+};
+
+// Runs its action when the scope ends, so that an assertion that stops the test midway still
+// gives the encoder's blocks back to the ledger.
+struct GateAtExit {
+    std::function<void()> action;
+    ~GateAtExit() { action(); }
+};
+
+class H264SvcEncoderPlugInGst : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+        ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 (gstreamer1.0-tools)");
+        ZEL_REQUIRE_PEER(zeltest::RunProgram({"gst-inspect-1.0", "avdec_h264"}).exitCode == 0,
+                         "GStreamer's avdec_h264 (gstreamer1.0-libav)");
+        ASSERT_TRUE(ZelH264EncoderInitialize());
+        ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+        initialized_ = true;
+    }
+    void TearDown() override
+    {
+        if (!initialized_) return;
+        ZelH264SvcPlugInUninitialize();
+        ZelH264EncoderUninitialize();
+    }
+    ZelTempDir dir_{"h264plugingst"};
+    ZelLedgerAllocator ledger_;
+    bool initialized_ = false;
+};
+
+// Helper buffers of NAL units for the packetiser, kept for one frame.
+struct GateNalBuffers {
+    explicit GateNalBuffers(ZelAllocator *allocator) { ZelVector_ZelDataBufferConstruct(&v, allocator); }
+    ~GateNalBuffers() { ZelVector_ZelDataBufferDestruct(&v); }
+    bool Add(const std::string &n, ZelAllocator *allocator)
+    {
+        ZelDataBuffer b;
+        if (ZelDataBufferConstruct(&b, n.size(), allocator) == nullptr) return false;
+        ZelDataBufferWriteBytes(&b, n.data(), ZelUint(n.size()));
+        b.bitPos = 0;
+        const bool ok = ZelVector_ZelDataBufferPushBack(&v, &b);
+        ZelDataBufferDestruct(&b);
+        return ok;
+    }
+    ZelVector_ZelDataBuffer v;
+};
+
+void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode)
+{
+    ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
+                                   "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
+                                   "yuv420p", "-f", "rawvideo", "-y", dir_.Path("in.yuv")})
+                  .exitCode,
+              0);
+    const std::string yuv = ZelTempDir::Contents(dir_.Path("in.yuv"));
+    const std::size_t frameBytes = kGateWidth * kGateHeight * 3 / 2;
+    ASSERT_EQ(yuv.size(), frameBytes * kGateFrames);
+
+    ZelH264EncoderConfig cfg{};
+    ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger_), nullptr);
+    GateAtExit cfgAtExit{[&] { ZelH264EncoderConfigDestruct(&cfg); }};
+    ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0), 0u); // one layer: AVC
+    ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kGateWidth, kGateHeight), 0u);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, 1);
+    zeltest::EditH264Config(&cfg)->annexB = true;
+    auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
+    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+    q->transformSelection = ZelVideoTransformSelection_4x4Only;
+    q->profileIdc = 66;
+    ZelH264Encoder e{};
+    ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger_), nullptr);
+    GateAtExit encoderAtExit{[&] { ZelH264EncoderDestruct(&e); }};
+    ZelH264EncoderSetFrameRate(&e, 30);
+    ZelH264EncoderSetTargetBitRate(&e, 600);
+
+    std::vector<std::string> paramSets;
+    {
+        ZelDataBuffer sps{}, ppss[ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER]{};
+        ASSERT_NE(ZelDataBufferConstruct(&sps, ZEL_H264_ENC_PARAM_SET_BYTES, ledger_), nullptr);
+        for (ZelDataBuffer &b : ppss) ASSERT_NE(ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, ledger_), nullptr);
+        ZelUint count = 0;
+        EXPECT_EQ(ZelH264EncoderGetSps(&e, 0, &sps), 0u);
+        EXPECT_EQ(ZelH264EncoderGetPpss(&e, 0, ppss, &count), 0u);
+        std::string bytes(reinterpret_cast<const char *>(sps.data), sps.length);
+        for (ZelUint k = 0; k < count; ++k) bytes.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
+        paramSets = GateNals(bytes);
+        ZelDataBufferDestruct(&sps);
+        for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
+    }
+    ASSERT_GE(paramSets.size(), 2u);
+
+    GateRtpSender sender;
+    ASSERT_NE(ZelRtpStreamFramerConstruct(&sender.framer, true, ledger_), nullptr);
+    GateAtExit framerAtExit{[&] { ZelRtpStreamFramerDestruct(&sender.framer); }};
+    std::string annexB;
+    ZelInt64 previous = ZEL_H264SVC_NO_PREVIOUS_SAMPLE;
+    std::size_t coded = 0, payloadsBefore = 0;
+    for (std::size_t f = 0; f < kGateFrames; ++f) {
+        SCOPED_TRACE(f);
+        const char *p = yuv.data() + f * frameBytes;
+        ZelVideoFrame frame{};
+        ASSERT_TRUE(zeltest::MakeI420(&frame, kGateWidth, kGateHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
+            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kGateWidth * kGateHeight : kGateWidth * kGateHeight * 5 / 4;
+            const ZelUint32 w = plane == 0 ? kGateWidth : kGateWidth / 2;
+            return ZelUint8(p[at + std::size_t(py) * w + px]);
+        }));
+        zeltest::SliceOutput slices(ledger_, 1200);
+        ZelInt32 types[1] = {0};
+        const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                                  &zeltest::SliceOutput::Deliver, &slices, nullptr);
+        ZelVideoFrameDestruct(&frame);
+        ASSERT_EQ(status, 0u);
+        if (slices.slices.empty()) continue; // dropped by graceful degradation: nothing to send
+        ++coded;
+        const bool idr = e.sqLyrs[0]->idrFlag != 0;
+        std::vector<std::string> nals = idr ? paramSets : std::vector<std::string>{};
+        for (const std::string &n : GateNals(slices.Picture())) nals.push_back(n);
+        for (const std::string &n : nals) annexB += std::string("\0\0\0\1", 4) + n;
+
+        ZelH264SvcEncoderPlugInAdvanceSampleTime_(&previous, ZelInt64(f) * 1000000000 / 30, 90000,
+                                                  &sender.pendingIncrement);
+        GateNalBuffers leading(ledger_), slicesOfFrame(ledger_);
+        bool made = true;
+        for (const std::string &n : paramSets) made = made && leading.Add(n, ledger_);
+        for (std::size_t k = idr ? paramSets.size() : 0; k < nals.size(); ++k) made = made && slicesOfFrame.Add(nals[k], ledger_);
+        ASSERT_TRUE(made);
+        ZelH264SvcPacketiser packetiser;
+        ZelH264SvcPacketiserConstruct(&packetiser, &GateRtpSender::Send, &sender, ledger_);
+        EXPECT_TRUE(ZelH264SvcPacketiserStartFrame(&packetiser, mode, true, 1200, 1, idr, idr ? &leading.v : nullptr));
+        for (const ZelDataBuffer *n = slicesOfFrame.v.begin; n != slicesOfFrame.v.end; ++n) {
+            const bool last = n + 1 == slicesOfFrame.v.end;
+            EXPECT_TRUE(ZelH264SvcPacketiserAddSlice(&packetiser, n, last, last ? 1 : 0));
+        }
+        EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&packetiser));
+        ZelH264SvcPacketiserDestruct(&packetiser);
+        // In single NAL unit mode one payload per NAL unit; the marker on the frame's last alone.
+        if (mode == 0) {
+            EXPECT_EQ(sender.markers.size() - payloadsBefore, nals.size());
+        }
+        ASSERT_GT(sender.markers.size(), payloadsBefore);
+        for (std::size_t i = payloadsBefore; i < sender.markers.size(); ++i)
+            EXPECT_EQ(sender.markers[i], i + 1 == sender.markers.size());
+        payloadsBefore = sender.markers.size();
+    }
+    ASSERT_GE(coded, 2u);
+    EXPECT_EQ(sender.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
+    for (std::size_t i = 1; i < sender.frameTimestamps.size(); ++i)
+        EXPECT_EQ(sender.frameTimestamps[i] - sender.frameTimestamps[i - 1], 3000u);
+
+    {
+        std::ofstream rtp(dir_.Path("ours.rtp"), std::ios::binary);
+        rtp << sender.stream;
+        std::ofstream es(dir_.Path("ours.264"), std::ios::binary);
+        es << annexB;
+    }
+    ASSERT_EQ(zeltest::RunProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + dir_.Path("ours.rtp"), "!",
+                                   "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96",
+                                   "!", "rtpstreamdepay", "!", "rtph264depay", "!", "h264parse", "!", "avdec_h264", "!",
+                                   "video/x-raw,format=I420", "!", "filesink", "location=" + dir_.Path("gst.yuv")})
+                  .exitCode,
+              0);
+    ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-err_detect", "explode",
+                                   "-i", dir_.Path("ours.264"), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
+                                   dir_.Path("ffmpeg.yuv")})
+                  .exitCode,
+              0);
+    const std::string viaGst = ZelTempDir::Contents(dir_.Path("gst.yuv"));
+    const std::string viaFfmpeg = ZelTempDir::Contents(dir_.Path("ffmpeg.yuv"));
+    EXPECT_EQ(viaFfmpeg.size(), coded * frameBytes);
+    EXPECT_EQ(viaGst.size(), viaFfmpeg.size());
+    EXPECT_TRUE(viaGst == viaFfmpeg);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 0);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, NonInterleavedPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1);
+}
+
+} // namespace
