@@ -79,6 +79,14 @@ typedef struct ZelH264CabacContexts {
    pStateIdx after a least probable symbol. */
 extern const ZelUint8 zelH264CabacRangeLps[64][4];
 extern const ZelUint8 zelH264CabacTransIdxLps[64];
+/* Context groups of the residual categories (ctxBlockCat 0 Intra_16x16 DC, 1 Intra_16x16 AC,
+   2 luma 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8): coded_block_flag, significance, last and
+   level groups. The significance and last groups of the AC categories start one entry before
+   their first context: their increment is the scan position, which starts at 1. */
+typedef struct ZelH264CabacCatGroups {
+    ZelUint cbf, sig, last, level;
+} ZelH264CabacCatGroups;
+extern const ZelH264CabacCatGroups zelH264CabacCatGroups[6];
 /* ctxIdxInc of significant_coeff_flag and of last_significant_coeff_flag of an 8x8 block (frame
    coding) by scan position. */
 extern const ZelUint8 zelH264CabacSig8x8[63];

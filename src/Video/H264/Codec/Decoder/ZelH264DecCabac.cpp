@@ -46,21 +46,6 @@ constexpr ShiftTable MakeShifts()
 }
 constexpr ShiftTable kShift = MakeShifts();
 
-// Groups of the residual contexts by ctxBlockCat (0 Intra_16x16 DC, 1 Intra_16x16 AC, 2 luma
-// 4x4, 3 chroma DC, 4 chroma AC, 5 luma 8x8). The significance and last groups of the AC
-// categories start one entry before their first context: their increment is the scan position,
-// which starts at 1.
-struct CatGroups {
-    ZelUint cbf, sig, last, level;
-};
-constexpr CatGroups kCat[6] = {
-    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
-    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
-    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
-    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
-    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
-    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
-
 // residual_prediction_flag's context with base_mode_flag 0 follows the one with base_mode_flag 1.
 constexpr ZelUint kResidualPredNoBase = ZEL_H264_CABAC_RESIDUAL_PRED + 1;
 constexpr ZelUint kRemIntraPred = ZEL_H264_CABAC_REM_INTRA8x8;
@@ -656,7 +641,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     }
     auto block = [&](ZelUint cat, ZelUint cbfInc, ZelInt16 *dst, ZelUint stride, ZelUint startIdx, ZelUint endIdx,
                      ZelUint maxNumCoefs, ZelUint8 *count) {
-        const CatGroups &g = kCat[cat];
+        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[cat];
         return ZelGetResidualBlockCabac_(e, bs, cc + g.cbf, cbfInc, cc + g.sig, cc + g.last, cc + g.level, dst, stride,
                                          startIdx, endIdx, maxNumCoefs, count);
     };

@@ -329,20 +329,6 @@ constexpr int CbfCellY(ZelUint x, ZelUint y) { return int((y + 1) * 5 + x + 1); 
 constexpr int CbfCellC(ZelUint x, ZelUint y) { return int((y + 1) * 3 + x + 1); }
 constexpr int kSub4x4[4] = {0, 4, 32, 36};
 
-// Context groups of the residual categories (0 Intra_16x16 DC, 1 Intra_16x16 AC, 2 luma 4x4,
-// 3 chroma DC, 4 chroma AC, 5 luma 8x8); the AC categories' significance groups begin one entry
-// early so that scan position 1 takes their first context.
-struct CatGroups {
-    ZelUint cbf, sig, last, level;
-};
-constexpr CatGroups kCat[6] = {
-    {ZEL_H264_CABAC_CBF + 0, ZEL_H264_CABAC_SIG_CAT0, ZEL_H264_CABAC_LAST_CAT0, ZEL_H264_CABAC_ABS_CAT0},
-    {ZEL_H264_CABAC_CBF + 4, ZEL_H264_CABAC_SIG_CAT1 - 1, ZEL_H264_CABAC_LAST_CAT1 - 1, ZEL_H264_CABAC_ABS_CAT1},
-    {ZEL_H264_CABAC_CBF + 8, ZEL_H264_CABAC_SIG_CAT2, ZEL_H264_CABAC_LAST_CAT2, ZEL_H264_CABAC_ABS_CAT2},
-    {ZEL_H264_CABAC_CBF + 12, ZEL_H264_CABAC_SIG_CAT3, ZEL_H264_CABAC_LAST_CAT3, ZEL_H264_CABAC_ABS_CAT3},
-    {ZEL_H264_CABAC_CBF + 16, ZEL_H264_CABAC_SIG_CAT4 - 1, ZEL_H264_CABAC_LAST_CAT4 - 1, ZEL_H264_CABAC_ABS_CAT4},
-    {0, ZEL_H264_CABAC_SIG_CAT5, ZEL_H264_CABAC_LAST_CAT5, ZEL_H264_CABAC_ABS_CAT5}};
-
 void TakeRunningQp(ZelH264Mb *mb, const ZelH264EncSlice *slice, const ZelH264Pps *pps)
 {
     mb->qp = slice->qp;
@@ -588,7 +574,7 @@ ZelUint ZelPutMbDataCabac(sLyrData *layer, ZelH264EncSlice *slice, ZelCabacEncod
     const ZelInt16 *dcC[2] = {useIntra ? slice->intraDcCb : slice->dcCb, useIntra ? slice->intraDcCr : slice->dcCr};
     auto block = [&](ZelUint cat, ZelUint cbfInc, const ZelInt16 *coefs, ZelUint stride, ZelUint startIdx,
                      ZelUint endIdx, ZelUint maxNumCoeff, ZelUint8 *count) {
-        const CatGroups &g = kCat[cat];
+        const ZelH264CabacCatGroups &g = zelH264CabacCatGroups[cat];
         return ZelPutResidualBlockCabac_(e, bs, cat == 5 ? nullptr : cc + g.cbf, cbfInc, cc + g.sig, cc + g.last,
                                          cc + g.level, coefs, stride, startIdx, endIdx, maxNumCoeff, count);
     };
