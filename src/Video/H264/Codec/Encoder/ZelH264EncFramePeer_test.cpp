@@ -165,6 +165,19 @@ std::string Differing(const std::string &decoded, const Encoded &enc, ZelUint8 u
     return out;
 }
 
+// ffmpeg (-err_detect explode) and our decoder both decode every coded frame, and the frames of
+// temporal_id up to `upTo` equal the reconstruction.
+void ExpectBothDecodersMatch(const Encoded &enc, ZelUint8 upTo = 0xFF)
+{
+    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
+    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
+    EXPECT_EQ(Differing(ffmpeg, enc, upTo), "") << "ffmpeg's pictures differ from the reconstruction";
+    ZelLedgerAllocator decoderLedger;
+    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+    ASSERT_EQ(ours.size(), enc.reconstruction.size());
+    EXPECT_EQ(Differing(ours, enc, upTo), "") << "our decoder's pictures differ from the reconstruction";
+}
+
 // The frames of temporal_id up to `upTo` that are not reference pictures.
 std::size_t NonReference(const Encoded &enc, ZelUint8 upTo = 0xFF)
 {
@@ -210,18 +223,12 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                     EXPECT_EQ(zeltest::TraceField(blocks[0].second, "frame_crop_bottom_offset"), 4);
                 }
                 for (std::size_t k = 0; k < enc.temporalIds.size(); ++k) EXPECT_LT(enc.temporalIds[k], m.layers);
-                const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
-                ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
                 // Temporal patterns of three and four layers code pictures nothing predicts from;
                 // they are compared like the others.
                 if (m.layers > 1) {
                     EXPECT_GT(NonReference(enc), 0u);
                 }
-                EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
-                ZelLedgerAllocator decoderLedger;
-                const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
-                ASSERT_EQ(ours.size(), enc.reconstruction.size());
-                EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
+                ExpectBothDecodersMatch(enc);
             }
         }
     }
@@ -257,13 +264,7 @@ TEST_F(H264EncFramePeer, CabacFramesDecodeToTheReconstruction)
                 ASSERT_EQ(blocks[1].first, "Picture Parameter Set");
                 EXPECT_EQ(zeltest::TraceField(blocks[1].second, "entropy_coding_mode_flag"), 1);
             }
-            const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
-            ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
-            EXPECT_EQ(Differing(ffmpeg, enc), "") << "ffmpeg's pictures differ from the reconstruction";
-            ZelLedgerAllocator decoderLedger;
-            const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
-            ASSERT_EQ(ours.size(), enc.reconstruction.size());
-            EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
+            ExpectBothDecodersMatch(enc);
         }
     }
 }
@@ -301,13 +302,7 @@ TEST_F(H264EncFramePeer, DeblockingPoliciesDecodeToTheReconstruction)
                     const Encoded enc = Encode(yuv, mode, threads, ledger, false, 0, false, policy.deblocking);
                     EXPECT_EQ(ledger.outstanding(), 0u);
                     ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
-                    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
-                    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
-                    EXPECT_EQ(Differing(ffmpeg, enc, policy.matchUpTo), "");
-                    ZelLedgerAllocator decoderLedger;
-                    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
-                    ASSERT_EQ(ours.size(), enc.reconstruction.size());
-                    EXPECT_EQ(Differing(ours, enc, policy.matchUpTo), "");
+                    ExpectBothDecodersMatch(enc, policy.matchUpTo);
                 }
     }
 }
@@ -323,13 +318,7 @@ TEST_F(H264EncFramePeer, HierarchicalSearchDecodesToTheReconstruction)
         SCOPED_TRACE(threads);
         ZelLedgerAllocator ledger;
         const Encoded enc = Encode(yuv, 0, threads, ledger, false, 0, true);
-        const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
-        ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
-        EXPECT_EQ(Differing(ffmpeg, enc), "");
-        ZelLedgerAllocator decoderLedger;
-        const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
-        ASSERT_EQ(ours.size(), enc.reconstruction.size());
-        EXPECT_EQ(Differing(ours, enc), "");
+        ExpectBothDecodersMatch(enc);
     }
 }
 
@@ -345,13 +334,7 @@ TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
     const Encoded enc = Encode(yuv, 0, 2, ledger, true, 3);
     ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
     EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
-    const std::string ffmpeg = zeltest::FfmpegExplode(enc.stream);
-    ASSERT_EQ(ffmpeg.size(), enc.reconstruction.size()) << "ffmpeg refused the stream";
-    EXPECT_EQ(Differing(ffmpeg, enc), "");
-    ZelLedgerAllocator decoderLedger;
-    const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
-    ASSERT_EQ(ours.size(), enc.reconstruction.size());
-    EXPECT_EQ(Differing(ours, enc), "");
+    ExpectBothDecodersMatch(enc);
 }
 
 } // namespace

@@ -407,28 +407,20 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     ZelH264Mb *mb = &layer->mbs[mbAddr];
     const ZelH264Pps *pps = layer->pps;
     const ZelUint8 availability = layer->mbAvailability[mbAddr];
-    ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
     ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
-
-    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
-    mb->qp = ZelUint8(qp);
-    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
-    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    ZelEncMbSamples samples;
+    const ZelInt32 qp = ZelEncodeMbStart_(slice, layer, mbAddr, &samples);
     mb->transform_size_8x8_flag = 0;
     mb->base_mode_flag = 0;
     mb->residual_prediction_flag = 0;
     std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
-    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
 
-    const ZelVideoCodecImage &cur = layer->curImage->image;
     const ZelVideoCodecImage &rec = layer->codedImage->image;
-    const ZelInt32 srcStride = ZelInt32(cur.lumaPitch), srcStrideC = ZelInt32(cur.chromaPitch);
-    const ZelInt32 recStride = ZelInt32(rec.lumaPitch), recStrideC = ZelInt32(rec.chromaPitch);
-    const ZelUint8 *srcY = cur.lumaOrigin + mb->srcLumaOffset;
-    const ZelUint8 *srcCb = cur.uOrigin + mb->srcChromaOffset, *srcCr = cur.vOrigin + mb->srcChromaOffset;
-    ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
-    ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
+    const ZelUint8 *srcY = samples.srcY, *srcCb = samples.srcCb, *srcCr = samples.srcCr;
+    ZelUint8 *recY = samples.recY, *recCb = samples.recCb, *recCr = samples.recCr;
+    const ZelInt32 srcStride = samples.srcStride, srcStrideC = samples.srcStrideC;
+    const ZelInt32 recStride = samples.recStride, recStrideC = samples.recStrideC;
 
     // The residual coders' two outputs: scratch areas, except the one a layer above predicts
     // from, which goes to the co-located block of the residual picture (cleared first: intra
@@ -550,7 +542,6 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     }
 
     if (intra) {
-        const ZelEncMbSamples samples{srcY, srcCb, srcCr, srcStride, srcStrideC, recY, recCb, recCr, recStride, recStrideC};
         ZelEncodeMbCodeIntra_(slice, layer, mb, lumaMode, chromaMode, intraAvail, &samples, residualScratch, qp, pSlice);
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
         std::fill(std::begin(mb->mvL0), std::end(mb->mvL0), ZelH264Mv{0, 0});
@@ -570,6 +561,26 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     mb->coded_block_pattern = ZelUint8(slice->cbpY | slice->cbpC << 4);
     ZelEncodeMbSetNonZeroFlags_(slice, mb, intra ? slice->intraCoefY : slice->coefY,
                                 intra && lumaMode == ZEL_H264_MB_INTRA16x16);
+}
+
+ZelInt32 ZelEncodeMbStart_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr, ZelEncMbSamples *samples)
+{
+    ZelH264Mb *mb = &layer->mbs[mbAddr];
+    const ZelH264Pps *pps = layer->pps;
+    ZelH264SliceSetMb_(slice, mbAddr, layer->mbAvailability[mbAddr], layer->widthInMbs);
+    ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
+    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
+    mb->qp = ZelUint8(qp);
+    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
+    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+    const ZelVideoCodecImage &cur = layer->curImage->image;
+    const ZelVideoCodecImage &rec = layer->codedImage->image;
+    *samples = ZelEncMbSamples{cur.lumaOrigin + mb->srcLumaOffset, cur.uOrigin + mb->srcChromaOffset,
+                               cur.vOrigin + mb->srcChromaOffset, ZelInt32(cur.lumaPitch), ZelInt32(cur.chromaPitch),
+                               rec.lumaOrigin + mb->lumaOffset, rec.uOrigin + mb->chromaOffset,
+                               rec.vOrigin + mb->chromaOffset, ZelInt32(rec.lumaPitch), ZelInt32(rec.chromaPitch)};
+    return qp;
 }
 
 ZelUint8 ZelEncodeMbIntraAvailability_(const sLyrData *layer, const ZelH264Mb *mb, ZelUint8 availability)

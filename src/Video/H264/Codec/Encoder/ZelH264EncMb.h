@@ -90,6 +90,11 @@ typedef struct ZelEncMbSamples {
     ZelUint8 *recY, *recCb, *recCr;
     ZelInt32 recStride, recStrideC;
 } ZelEncMbSamples;
+/* Starts coding macroblock mbAddr of a layer: the slice's current position and neighbours,
+   the macroblock's qp (from the layer's rate controller, or the layer's frame qp without one) and
+   chroma qps, its non-zero flags cleared, and its source (the layer's curImage) and
+   reconstruction (codedImage) samples. Returns the qp. */
+ZelInt32 ZelEncodeMbStart_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr, ZelEncMbSamples *samples);
 /* Codes an intra macroblock whose luma (0 Intra_4x4, 2 Intra_16x16) and chroma modes are
    decided: the chroma residual, then the luma residual (the open-loop 4x4 mode's blocks coded
    again from the reconstruction in block order), its mb_type (plus 5 in a P or EP slice) and the

@@ -32,16 +32,12 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
     const ZelH264Mb &baseMb = base->mbs[mbAddr];
     const ZelH264Pps *pps = layer->pps;
     const ZelUint8 availability = layer->mbAvailability[mbAddr];
-    ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
     ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
-    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
-    mb->qp = ZelUint8(qp);
-    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
-    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    ZelEncMbSamples samples;
+    const ZelInt32 qp = ZelEncodeMbStart_(slice, layer, mbAddr, &samples);
     mb->base_mode_flag = 1;
     mb->residual_prediction_flag = 0;
     std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));
-    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
 
     // The base's motion, unchanged.
     mb->mode = ZEL_H264_MB_INTER;
@@ -54,14 +50,10 @@ void EncodeInterMbQuality(ZelH264EncSlice *slice, sLyrData *layer, const sLyrDat
     std::fill(std::begin(mb->mvdL0), std::end(mb->mvdL0), ZelH264Mv{0, 0});
     ZelH264FillMbNeighbours_(mb, availability, layer->widthInMbs, &slice->nbr);
 
-    const ZelVideoCodecImage &cur = layer->curImage->image;
-    const ZelVideoCodecImage &rec = layer->codedImage->image;
-    const ZelInt32 srcStride = ZelInt32(cur.lumaPitch), srcStrideC = ZelInt32(cur.chromaPitch);
-    const ZelInt32 recStride = ZelInt32(rec.lumaPitch), recStrideC = ZelInt32(rec.chromaPitch);
-    const ZelUint8 *srcY = cur.lumaOrigin + mb->srcLumaOffset;
-    const ZelUint8 *srcCb = cur.uOrigin + mb->srcChromaOffset, *srcCr = cur.vOrigin + mb->srcChromaOffset;
-    ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
-    ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
+    const ZelUint8 *srcY = samples.srcY, *srcCb = samples.srcCb, *srcCr = samples.srcCr;
+    ZelUint8 *recY = samples.recY, *recCb = samples.recCb, *recCr = samples.recCr;
+    const ZelInt32 srcStride = samples.srcStride, srcStrideC = samples.srcStrideC;
+    const ZelInt32 recStride = samples.recStride, recStrideC = samples.recStrideC;
     ZelInt16 coef[384], residual[384];
 
     ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
@@ -183,27 +175,19 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
 
     const ZelH264Pps *pps = layer->pps;
     const ZelUint8 availability = layer->mbAvailability[mbAddr];
-    ZelH264SliceSetMb_(slice, mbAddr, availability, layer->widthInMbs);
     ZelH264MeMbInfo *mbInfo = layer->meMbInfo != nullptr ? &layer->meMbInfo[mbAddr] : nullptr;
-    const ZelInt32 qp = layer->rc != nullptr ? ZelH264RcMbQp_(layer->rc, layer, mbAddr, mb, mbInfo) : layer->frameQp;
-    mb->qp = ZelUint8(qp);
-    mb->qpCb = ZelH264EncChromaQp(qp + pps->chroma_qp_index_offset);
-    mb->qpCr = ZelH264EncChromaQp(qp + pps->second_chroma_qp_index_offset);
+    ZelEncMbSamples samples;
+    const ZelInt32 qp = ZelEncodeMbStart_(slice, layer, mbAddr, &samples);
     mb->base_mode_flag = 1;
     mb->residual_prediction_flag = 0;
     mb->transform_size_8x8_flag = ZelUint8(layer->transformSelection != 0 && pps->transform_8x8_mode_flag);
     std::memset(mb->motion_prediction_flag_l0, 0, sizeof mb->motion_prediction_flag_l0);
-    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
 
-    const ZelVideoCodecImage &cur = layer->curImage->image;
-    const ZelVideoCodecImage &rec = layer->codedImage->image;
-    const ZelInt32 srcStride = ZelInt32(cur.lumaPitch), srcStrideC = ZelInt32(cur.chromaPitch);
-    const ZelInt32 recStride = ZelInt32(rec.lumaPitch), recStrideC = ZelInt32(rec.chromaPitch);
-    const ZelUint8 *srcY = cur.lumaOrigin + mb->srcLumaOffset;
-    const ZelUint8 *srcCb = cur.uOrigin + mb->srcChromaOffset, *srcCr = cur.vOrigin + mb->srcChromaOffset;
-    ZelUint8 *recY = rec.lumaOrigin + mb->lumaOffset;
-    ZelUint8 *recCb = rec.uOrigin + mb->chromaOffset, *recCr = rec.vOrigin + mb->chromaOffset;
+    const ZelUint8 *srcY = samples.srcY, *srcCb = samples.srcCb, *srcCr = samples.srcCr;
+    ZelUint8 *recY = samples.recY, *recCb = samples.recCb, *recCr = samples.recCr;
+    const ZelInt32 srcStride = samples.srcStride, srcStrideC = samples.srcStrideC;
+    const ZelInt32 recStride = samples.recStride, recStrideC = samples.recStrideC;
     ZelInt16 coef[384], residual[384];
     const bool pSlice = slice->sh.slice_type == ZEL_H264_SLICE_EP;
 
@@ -251,7 +235,6 @@ ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr
         if (!searched) chooseIntra();
         mb->base_mode_flag = 0;
         mb->transform_size_8x8_flag = 0;
-        const ZelEncMbSamples samples{srcY, srcCb, srcCr, srcStride, srcStrideC, recY, recCb, recCr, recStride, recStrideC};
         ZelEncodeMbCodeIntra_(slice, layer, mb, lumaMode, chromaMode, intraAvail, &samples, residual, qp, pSlice);
     }
     std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(ZEL_H264_NBR_INTRA));
