@@ -1391,6 +1391,75 @@ def traits_destroy(o, r, impl):
     o("    }")
 
 
+def emit_build_members(o, members, failed, unused, pad="        ", source=None, after=None):
+    """Builds a record's members one at a time, in order; `failed(m)` is the test that building m
+    failed. On a failure the members already built are destructed and false is returned, so the
+    record is either whole or holds nothing. With `source` (the record copied from), a member
+    that record's presence bits leave out is neither built nor destructed. `after(m)` adds what
+    follows a built member. With no members, the parameters named in `unused` are cast away."""
+    if not members:
+        for name in unused:
+            o("%s(void)%s;" % (pad, name))
+        o("%sreturn true;" % pad)
+        return
+
+    def present(m, fmt):
+        return "" if source is None or m.bit is None else fmt % (source, m.bit)
+
+    o("%sunsigned n = 0;" % pad)
+    for m in members:
+        o("%sif (%s%s) goto undo;" % (pad, present(m, "zel::xsd::Has(%s->presence, %d) && "), failed(m)))
+        if after is not None:
+            after(m)
+        o("%s++n;" % pad)
+    o("%sreturn true;" % pad)
+    o("%sundo:" % pad[4:])
+    for i, m in enumerate(members):
+        o("%sif (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);"
+          % (pad, i, present(m, " && zel::xsd::Has(%s->presence, %d)"), m.ctype, m.name))
+    o("%sreturn false;" % pad)
+
+
+def construct_default(m):
+    return "!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)" % (m.ctype, m.name)
+
+
+def traits_init(o, r, after=None):
+    """The Init of a record's traits: its required members at their defaults."""
+    o("    static bool Init(%sImpl *x, ZelAllocator *a)" % r.cname)
+    o("    {")
+    req = [] if r.choice else [m for m in r.members if m.bit is None]
+    emit_build_members(o, req, construct_default, ("x", "a"), after=after)
+    o("    }")
+
+
+def traits_copy(o, r, verb="Copy", ops="Ops"):
+    """A traits operation copying every present member with zel::xsd::<ops>::Copy: Copy shares
+    the members' records, DeepCopy copies them at every depth."""
+    impl = r.cname + "Impl"
+    o("    static bool %s(%s *x, const %s *o)" % (verb, impl, impl))
+    o("    {")
+    if r.choice:
+        o("        x->choice = 0;")
+        o("        switch (o->choice) {")
+        for i, m in enumerate(r.members):
+            o("        case %d:" % (i + 1))
+            o("            if (!zel::xsd::%s<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (ops, m.ctype, m.name, m.name))
+            o("            break;")
+        o("        default:")
+        o("            break;")
+        o("        }")
+        o("        x->choice = o->choice;")
+        o("        return true;")
+    else:
+        for w in range(presence_words(r.members)):
+            o("        x->presence[%d] = o->presence[%d];" % (w, w))
+        emit_build_members(o, r.members,
+                           lambda m: "!zel::xsd::%s<%s>::Copy(&x->%s, &o->%s)" % (ops, m.ctype, m.name, m.name),
+                           ("x", "o"), source="o")
+    o("    }")
+
+
 def emit_record(o, r):
     c = r.cname
     impl = c + "Impl"
@@ -1398,29 +1467,7 @@ def emit_record(o, r):
     o("namespace {")
     o("struct %sTraits {" % c)
     # Init: required members at their defaults.
-    o("    static bool Init(%s *x, ZelAllocator *a)" % impl)
-    o("    {")
-    if r.choice:
-        o("        (void)x;")
-        o("        (void)a;")
-        o("        return true;")
-    else:
-        req = [m for m in r.members if m.bit is None]
-        if not req:
-            o("        (void)x;")
-            o("        (void)a;")
-            o("        return true;")
-        else:
-            o("        unsigned n = 0;")
-            for m in req:
-                o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
-                o("        ++n;")
-            o("        return true;")
-            o("    undo:")
-            for i, m in enumerate(req):
-                o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
-            o("        return false;")
-    o("    }")
+    traits_init(o, r)
     filled = getattr(r, "parse_filled", [])
     if filled:
         # The parser's create: as Init, but the groups the parser stores stay empty handles until
@@ -1430,19 +1477,7 @@ def emit_record(o, r):
         rest = [m for m in r.members if m.bit is None and m not in filled]
         for m in filled:
             o("        ZelSharedPtrConstructEmpty(&x->%s.sp);" % m.name)
-        if not rest:
-            o("        (void)a;")
-            o("        return true;")
-        else:
-            o("        unsigned n = 0;")
-            for m in rest:
-                o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
-                o("        ++n;")
-            o("        return true;")
-            o("    undo:")
-            for i, m in enumerate(rest):
-                o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
-            o("        return false;")
+        emit_build_members(o, rest, construct_default, ("a",))
         o("    }")
         o("    static bool Finish(%s *x)" % impl)
         o("    {")
@@ -1451,42 +1486,7 @@ def emit_record(o, r):
               % (m.name, m.ctype, m.name))
         o("        return true;")
         o("    }")
-    # Copy
-    o("    static bool Copy(%s *x, const %s *o)" % (impl, impl))
-    o("    {")
-    if r.choice:
-        o("        x->choice = 0;")
-        o("        switch (o->choice) {")
-        for i, m in enumerate(r.members):
-            o("        case %d:" % (i + 1))
-            o("            if (!zel::xsd::Ops<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (m.ctype, m.name, m.name))
-            o("            break;")
-        o("        default:")
-        o("            break;")
-        o("        }")
-        o("        x->choice = o->choice;")
-        o("        return true;")
-    else:
-        words = presence_words(r.members)
-        for w in range(words):
-            o("        x->presence[%d] = o->presence[%d];" % (w, w))
-        if not r.members:
-            o("        (void)x;")
-            o("        (void)o;")
-            o("        return true;")
-        else:
-            o("        unsigned n = 0;")
-            for m in r.members:
-                cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
-                o("        if (%s!zel::xsd::Ops<%s>::Copy(&x->%s, &o->%s)) goto undo;" % (cond, m.ctype, m.name, m.name))
-                o("        ++n;")
-            o("        return true;")
-            o("    undo:")
-            for i, m in enumerate(r.members):
-                cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
-                o("        if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
-            o("        return false;")
-    o("    }")
+    traits_copy(o, r)
     # Destroy
     traits_destroy(o, r, impl)
     o("};")
@@ -2746,73 +2746,19 @@ def xmpp_traits(o, r):
     impl = c + "Impl"
     o("namespace {")
     o("struct %sTraits {" % c)
-    o("    static bool Init(%s *x, ZelAllocator *a)" % impl)
-    o("    {")
-    req = [] if r.choice else [m for m in r.members if m.bit is None]
-    if not req:
-        o("        (void)x;")
-        o("        (void)a;")
-        o("        return true;")
-    else:
-        o("        unsigned n = 0;")
-        for m in req:
-            o("        if (!zel::xsd::Ops<%s>::ConstructDefault(&x->%s, a)) goto undo;" % (m.ctype, m.name))
-            if m.tinfo.kind == "enum" and m.ctype in XMPP_STARTING_ENUMS:
-                # A required value that is missing reads as the enumeration's default.
-                o("        x->%s = %du;" % (m.name, XMPP_STARTING_ENUMS[m.ctype]))
-            o("        ++n;")
-        o("        return true;")
-        o("    undo:")
-        for i, m in enumerate(req):
-            o("        if (n > %d) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, m.ctype, m.name))
-        o("        return false;")
-    o("    }")
-    xmpp_traits_copy(o, r, "Copy", "Ops")
+
+    def starting_value(m):
+        if m.tinfo.kind == "enum" and m.ctype in XMPP_STARTING_ENUMS:
+            # A required value that is missing reads as the enumeration's default.
+            o("        x->%s = %du;" % (m.name, XMPP_STARTING_ENUMS[m.ctype]))
+
+    traits_init(o, r, starting_value)
+    traits_copy(o, r)
     if getattr(r, "deep", False):
-        xmpp_traits_copy(o, r, "DeepCopy", "DeepOps")
+        traits_copy(o, r, "DeepCopy", "DeepOps")
     traits_destroy(o, r, impl)
     o("};")
     o("} // namespace")
-
-
-def xmpp_traits_copy(o, r, verb, ops):
-    """A traits operation copying every present member with zel::xsd::<ops>::Copy: Copy shares
-    the members' records, DeepCopy copies them at every depth."""
-    impl = r.cname + "Impl"
-    o("    static bool %s(%s *x, const %s *o)" % (verb, impl, impl))
-    o("    {")
-    if r.choice:
-        o("        x->choice = 0;")
-        o("        switch (o->choice) {")
-        for i, m in enumerate(r.members):
-            o("        case %d:" % (i + 1))
-            o("            if (!zel::xsd::%s<%s>::Copy(&x->value.%s, &o->value.%s)) return false;" % (ops, m.ctype, m.name, m.name))
-            o("            break;")
-        o("        default:")
-        o("            break;")
-        o("        }")
-        o("        x->choice = o->choice;")
-        o("        return true;")
-    else:
-        for w in range(presence_words(r.members)):
-            o("        x->presence[%d] = o->presence[%d];" % (w, w))
-        if not r.members:
-            o("        (void)x;")
-            o("        (void)o;")
-            o("        return true;")
-        else:
-            o("        unsigned n = 0;")
-            for m in r.members:
-                cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
-                o("        if (%s!zel::xsd::%s<%s>::Copy(&x->%s, &o->%s)) goto undo;" % (cond, ops, m.ctype, m.name, m.name))
-                o("        ++n;")
-            o("        return true;")
-            o("    undo:")
-            for i, m in enumerate(r.members):
-                cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
-                o("        if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
-            o("        return false;")
-    o("    }")
 
 
 def xmpp_src(m, expr="value"):
@@ -4506,22 +4452,7 @@ def config_clone_record(o, r):
     o("{")
     for w in range(presence_words(r.members)):
         o("    x->presence[%d] = o->presence[%d];" % (w, w))
-    if not r.members:
-        o("    (void)x;")
-        o("    (void)o;")
-        o("    return true;")
-    else:
-        o("    unsigned n = 0;")
-        for m in r.members:
-            cond = "" if m.bit is None else "zel::xsd::Has(o->presence, %d) && " % m.bit
-            o("    if (%s!(%s)) goto undo;" % (cond, config_clone_expr(m)))
-            o("    ++n;")
-        o("    return true;")
-        o("undo:")
-        for i, m in enumerate(r.members):
-            cond = "" if m.bit is None else " && zel::xsd::Has(o->presence, %d)" % m.bit
-            o("    if (n > %d%s) zel::xsd::Ops<%s>::Destruct(&x->%s);" % (i, cond, m.ctype, m.name))
-        o("    return false;")
+    emit_build_members(o, r.members, lambda m: "!(%s)" % config_clone_expr(m), ("x", "o"), pad="    ", source="o")
     o("}")
     o('extern "C" %s *%sClone(%s *x, const %s *o)' % (c, c, c, c))
     o("{")
