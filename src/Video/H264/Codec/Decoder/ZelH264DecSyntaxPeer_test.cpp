@@ -18,7 +18,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
@@ -233,8 +233,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
         cmd.push_back(dir_.Path("in.yuv"));
         ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
         const std::vector<Header> trace = TraceHeaders(out);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
         std::size_t t = 0;
@@ -243,17 +242,13 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
             if (type != 7 && type != 8 && type != 1 && type != 5) continue;
             ASSERT_LT(t, trace.size());
             const Header &h = trace[t++];
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
+            ZelBitstream bs = zeltest::H264PeerPayload(nal);
             Expect e;
             long long end = -1;
             if (type == 7) {
                 ASSERT_EQ(h.kind, "Sequence Parameter Set");
                 ZelH264DecSpsEntry *sps = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &sps, false), 0);
+                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, sets.sps.data(), &sps, false), 0);
                 const ZelH264Sps &s = sps->sps;
                 // The fields the decoder uses, by name.
                 const std::vector<std::pair<std::string, long long>> ours = {
@@ -286,7 +281,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
             if (type == 8) {
                 ASSERT_EQ(h.kind, "Picture Parameter Set");
                 ZelH264DecPpsEntry *pps = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &pps), 0u);
+                ASSERT_GT(ZelGetPpsRbsp(&bs, sets.pps.data(), &pps), 0u);
                 bool more = false;
                 for (const Field &f : h.fields) more = more || f.name == "transform_8x8_mode_flag";
                 e = PpsFields(pps->pps, more);
@@ -296,7 +291,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
                 layer.nalHeader.nal_unit_type = ZelUint8(type);
                 ctx.slice.bitstream = bs;
                 ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+                const ZelH264Status st = ZelGetSliceHeaderAvc(sets.sps.data(), sets.pps.data(), &layer, &ctx, &bits);
                 ASSERT_TRUE(st == ZEL_H264_STATUS_Success || st == ZEL_H264_STATUS_SpsChanged) << st;
                 if (st == ZEL_H264_STATUS_SpsChanged) { // as the caller does: the layer takes the size
                     layer.mbWidth = ZelUint16(layer.sps->pic_width_in_mbs_minus1 + 1);
@@ -328,25 +323,6 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
     EXPECT_GT(sizeCut, 8) << "slices cut at 1000 bytes: several per picture";
 }
 
-// Whether only the stop bit and its alignment zeros remain.
-bool AtTrailingBits(const ZelBitstream &bs)
-{
-    const ZelUint left = 8 * bs.size - bs.bitPos;
-    return left >= 1 && left <= 8 && (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
-}
-
-// Availability of the neighbours A, B, C and D of a macroblock inside its slice.
-ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-{
-    const ZelUint32 c = mb % w;
-    ZelUint8 a = 0;
-    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-    return a;
-}
-
 struct MbCounts {
     int mbs = 0, skipped = 0, i4x4 = 0, i8x8 = 0, i16 = 0, p16x16 = 0, p16x8 = 0, p8x16 = 0, p8x8 = 0, sub4x4 = 0,
         qpChanges = 0, t8x8 = 0;
@@ -366,7 +342,7 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
             ASSERT_LE(mb + run, layer.numMbs);
             for (; run > 0; --run, ++mb) {
                 ZelH264MbRecord &r = layer.mbs[mb];
-                const ZelUint8 avail = Availability(mb, first, w);
+                const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                 ZelH264FillMbNeighbours_(&r, avail, w, &ctx.slice.nbr);
                 ZelH264Mv mvp{};
                 ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
@@ -378,9 +354,9 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
                 r.coded_block_pattern = 0;
                 ++n.skipped;
             }
-            if (AtTrailingBits(bs)) break;
+            if (zeltest::H264AtTrailingBits(bs)) break;
         }
-        const ZelUint8 avail = Availability(mb, first, w);
+        const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
         const ZelUint8 qp = ctx.sliceQpY;
@@ -404,9 +380,9 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
             for (ZelUint8 sub : r.sub_mb_type) n.sub4x4 += r.mb_type >= 3 && sub == 3;
         }
         ++mb;
-        if (AtTrailingBits(bs)) break;
+        if (zeltest::H264AtTrailingBits(bs)) break;
     }
-    EXPECT_TRUE(AtTrailingBits(bs)) << "the slice ends at its trailing bits";
+    EXPECT_TRUE(zeltest::H264AtTrailingBits(bs)) << "the slice ends at its trailing bits";
 }
 
 // Slice NAL units of an Annex B stream in which an emulation prevention byte is followed by a
@@ -437,8 +413,6 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
     };
     MbCounts n;
     int escapedThrees = 0;
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path("m" + std::to_string(m) + ".264");
@@ -449,31 +423,16 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
         cmd.push_back(dir_.Path("in.yuv"));
         ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
         escapedThrees += SliceEscapesBeforeThree(ZelTempDir::Contents(out));
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 1 || type == 5) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = ZelUint8(type);
-                ctx.slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+            ZelH264Status st = ZEL_H264_STATUS_Success;
+            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, ctx, &st);
+            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+            if (unit == zeltest::H264PeerParameterSets::Slice) {
                 if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
                 } else {
                     ASSERT_EQ(st, ZEL_H264_STATUS_Success);
                 }
@@ -500,8 +459,6 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "30", "--slices", "3"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "14"},
     };
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     int pictures = 0;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
@@ -512,8 +469,7 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 2, out, options).empty());
         const std::string theirs = zeltest::FfmpegDecode(out, yuv);
         ASSERT_EQ(theirs.size(), 2u * 640 * 360 * 3 / 2);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
@@ -522,26 +478,13 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
             ++pictures;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 5) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = 5;
-                ctx->slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+            ZelH264Status st = ZEL_H264_STATUS_Success;
+            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
+            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+            if (unit == zeltest::H264PeerParameterSets::Slice) {
+                ASSERT_EQ(nal[0] & 0x1F, 5) << "every picture intra";
                 if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
                     layer.curPic = layer.frameList->images[0];
                 } else {
@@ -555,14 +498,14 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
                 }
                 ZelBitstream &r = ctx->slice.bitstream;
                 for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
-                    const ZelUint8 avail = Availability(mb, first, w);
+                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                     layer.mbAvailMap[mb] = avail;
                     ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
                     ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
                     ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
                     ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
                     ZelH264DecContextClearCoefficients(ctx.get());
-                    if (AtTrailingBits(r)) break;
+                    if (zeltest::H264AtTrailingBits(r)) break;
                 }
             }
         }
@@ -584,8 +527,6 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "20"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--constrained-intra", "--qp", "28"},
     };
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     int pictures = 0, skipped = 0, weighted = 0, constrained = 0;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
@@ -596,8 +537,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 4, out, options).empty());
         const std::string theirs = zeltest::FfmpegDecode(out, yuv);
         ASSERT_EQ(theirs.size(), 4u * 640 * 360 * 3 / 2);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         auto ctx = std::make_unique<ZelH264DecContext>();
         int picture = -1;
@@ -606,26 +546,12 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
             ++pictures;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 5 || type == 1) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = ZelUint8(type);
-                ctx->slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+            ZelH264Status st = ZEL_H264_STATUS_Success;
+            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
+            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+            if (unit == zeltest::H264PeerParameterSets::Slice) {
                 if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
                 } else {
                     ASSERT_EQ(st, ZEL_H264_STATUS_Success);
                 }
@@ -652,7 +578,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
                         ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
                         for (; run > 0; --run, ++mb) {
                             ZelH264MbRecord &rec = layer.mbs[mb];
-                            const ZelUint8 avail = Availability(mb, first, w);
+                            const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                             layer.mbAvailMap[mb] = avail;
                             ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
                             ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
@@ -667,9 +593,9 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
                             ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
                             ++skipped;
                         }
-                        if (AtTrailingBits(r)) break;
+                        if (zeltest::H264AtTrailingBits(r)) break;
                     }
-                    const ZelUint8 avail = Availability(mb, first, w);
+                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                     layer.mbAvailMap[mb] = avail;
                     ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
                     ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
@@ -677,7 +603,7 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
                     ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
                     ZelH264DecContextClearCoefficients(ctx.get());
                     ++mb;
-                    if (AtTrailingBits(r)) break;
+                    if (zeltest::H264AtTrailingBits(r)) break;
                 }
             }
         }
