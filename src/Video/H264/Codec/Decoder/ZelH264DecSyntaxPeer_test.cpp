@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -452,6 +454,96 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
     RecordProperty("qpChanges", n.qpChanges);
 }
 
+// What the picture walk met.
+struct PictureCounts {
+    int pictures = 0, pSlices = 0, skipped = 0, weighted = 0, constrained = 0;
+};
+
+// The pictures of an x264 stream (640x360, frames of them, without deblocking) through the
+// slice loop: skip runs, neighbour fills, the CAVLC macroblock parser and reconstruction
+// without the deblocking filter, each finished picture compared with ffmpeg's decode. A P
+// picture's only reference is the picture before it.
+void DecodePictures(const std::string &stream, const std::string &theirs, PictureCounts &n)
+{
+    zeltest::H264PeerParameterSets sets;
+    ZelH264DecSLyrData layer{};
+    struct Destroy { // whatever ends the walk
+        ZelH264DecSLyrData *l;
+        ~Destroy() { ZelH264DecSLyrDataDestruct(l); }
+    } destroy{&layer};
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    int picture = -1;
+    auto compare = [&] {
+        EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
+        ++n.pictures;
+    };
+    for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(stream)) {
+        ZelH264Status st = ZEL_H264_STATUS_Success;
+        const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
+        ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+        if (unit != zeltest::H264PeerParameterSets::Slice) continue;
+        if (st == ZEL_H264_STATUS_SpsChanged) {
+            ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
+            ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
+        } else {
+            ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+        }
+        const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
+        if (first == 0) {
+            if (picture >= 0) {
+                compare();
+                // The finished picture is the next one's only reference.
+                ZelH264CodecImagePad(layer.curPic);
+                layer.frameList->refPicList0[0] = layer.curPic;
+            }
+            ++picture;
+            layer.curPic = layer.frameList->images[picture % 2];
+            layer.curPic->imageId = ZelUint8(picture);
+            ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+        }
+        const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
+        ctx->numRefPics = p ? 1 : 0;
+        n.pSlices += p;
+        n.weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
+        n.constrained += p && layer.pps->constrained_intra_pred_flag;
+        ZelBitstream &r = ctx->slice.bitstream;
+        for (ZelUint32 mb = first; mb < layer.numMbs;) {
+            if (p) {
+                ZelUint32 run = 0;
+                ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
+                for (; run > 0; --run, ++mb) {
+                    ZelH264MbRecord &rec = layer.mbs[mb];
+                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
+                    layer.mbAvailMap[mb] = avail;
+                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+                    ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
+                    ZelH264Mv mvp{};
+                    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
+                    rec.mode = ZEL_H264_MB_PSKIP;
+                    rec.mb_type = 9;
+                    rec.coded_block_pattern = 0;
+                    std::memset(rec.totalCoeff, 0, sizeof rec.totalCoeff);
+                    std::memset(rec.ref_idx_l0, 0, sizeof rec.ref_idx_l0);
+                    for (ZelH264Mv &v : rec.mvL0) v = mvp;
+                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                    ++n.skipped;
+                }
+                if (zeltest::H264AtTrailingBits(r)) break;
+            }
+            const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
+            layer.mbAvailMap[mb] = avail;
+            ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+            ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
+            ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
+            ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+            ZelH264DecContextClearCoefficients(ctx.get());
+            ++mb;
+            if (zeltest::H264AtTrailingBits(r)) break;
+        }
+    }
+    if (picture >= 0) compare();
+}
+
 TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
 {
     const std::vector<std::vector<std::string>> matrix = {
@@ -459,60 +551,20 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "30", "--slices", "3"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "14"},
     };
-    int pictures = 0;
+    PictureCounts n;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"i0.264", "i1.264", "i2.264"}.at(m));
-        const std::string yuv = dir_.Path("i.yuv");
         std::vector<std::string> options = {"--keyint", "1", "--no-deblock"};
         options.insert(options.end(), matrix[m].begin(), matrix[m].end());
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 2, out, options).empty());
-        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
+        const std::string theirs = zeltest::FfmpegDecode(out, dir_.Path("i.yuv"));
         ASSERT_EQ(theirs.size(), 2u * 640 * 360 * 3 / 2);
-        zeltest::H264PeerParameterSets sets;
-        ZelH264DecSLyrData layer{};
-        auto ctx = std::make_unique<ZelH264DecContext>();
-        int picture = -1;
-        auto compare = [&] {
-            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
-            ++pictures;
-        };
-        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            ZelH264Status st = ZEL_H264_STATUS_Success;
-            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
-            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
-            if (unit == zeltest::H264PeerParameterSets::Slice) {
-                ASSERT_EQ(nal[0] & 0x1F, 5) << "every picture intra";
-                if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
-                    ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
-                    layer.curPic = layer.frameList->images[0];
-                } else {
-                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
-                }
-                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
-                if (first == 0) {
-                    if (picture >= 0) compare();
-                    ++picture;
-                    ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
-                }
-                ZelBitstream &r = ctx->slice.bitstream;
-                for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
-                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
-                    layer.mbAvailMap[mb] = avail;
-                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
-                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
-                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                    ZelH264DecContextClearCoefficients(ctx.get());
-                    if (zeltest::H264AtTrailingBits(r)) break;
-                }
-            }
-        }
-        if (picture >= 0) compare();
-        ZelH264DecSLyrDataDestruct(&layer);
+        DecodePictures(ZelTempDir::Contents(out), theirs, n);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(pictures, 6);
+    EXPECT_EQ(n.pictures, 6);
+    EXPECT_EQ(n.pSlices, 0) << "every picture intra";
 }
 
 // P pictures after an intra one, each predicted from the picture before it (one reference, so
@@ -527,93 +579,23 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "20"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--constrained-intra", "--qp", "28"},
     };
-    int pictures = 0, skipped = 0, weighted = 0, constrained = 0;
+    PictureCounts n;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264", "p3.264"}.at(m));
-        const std::string yuv = dir_.Path("p.yuv");
         std::vector<std::string> options = {"--keyint", "10", "--ref", "1", "--no-deblock"};
         options.insert(options.end(), matrix[m].begin(), matrix[m].end());
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 4, out, options).empty());
-        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
+        const std::string theirs = zeltest::FfmpegDecode(out, dir_.Path("p.yuv"));
         ASSERT_EQ(theirs.size(), 4u * 640 * 360 * 3 / 2);
-        zeltest::H264PeerParameterSets sets;
-        ZelH264DecSLyrData layer{};
-        auto ctx = std::make_unique<ZelH264DecContext>();
-        int picture = -1;
-        auto compare = [&] {
-            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
-            ++pictures;
-        };
-        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            ZelH264Status st = ZEL_H264_STATUS_Success;
-            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
-            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
-            if (unit == zeltest::H264PeerParameterSets::Slice) {
-                if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
-                } else {
-                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
-                }
-                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
-                if (first == 0) {
-                    if (picture >= 0) {
-                        compare();
-                        // The finished picture is the next one's only reference.
-                        ZelH264CodecImagePad(layer.curPic);
-                        layer.frameList->refPicList0[0] = layer.curPic;
-                    }
-                    ++picture;
-                    layer.curPic = layer.frameList->images[picture % 2];
-                    layer.curPic->imageId = ZelUint8(picture);
-                }
-                const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
-                ctx->numRefPics = p ? 1 : 0;
-                weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
-                constrained += p && layer.pps->constrained_intra_pred_flag;
-                ZelBitstream &r = ctx->slice.bitstream;
-                for (ZelUint32 mb = first; mb < layer.numMbs;) {
-                    if (p) {
-                        ZelUint32 run = 0;
-                        ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
-                        for (; run > 0; --run, ++mb) {
-                            ZelH264MbRecord &rec = layer.mbs[mb];
-                            const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
-                            layer.mbAvailMap[mb] = avail;
-                            ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                            ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
-                            ZelH264Mv mvp{};
-                            ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
-                            rec.mode = ZEL_H264_MB_PSKIP;
-                            rec.mb_type = 9;
-                            rec.coded_block_pattern = 0;
-                            std::memset(rec.totalCoeff, 0, sizeof rec.totalCoeff);
-                            std::memset(rec.ref_idx_l0, 0, sizeof rec.ref_idx_l0);
-                            for (ZelH264Mv &v : rec.mvL0) v = mvp;
-                            ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                            ++skipped;
-                        }
-                        if (zeltest::H264AtTrailingBits(r)) break;
-                    }
-                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
-                    layer.mbAvailMap[mb] = avail;
-                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
-                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
-                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                    ZelH264DecContextClearCoefficients(ctx.get());
-                    ++mb;
-                    if (zeltest::H264AtTrailingBits(r)) break;
-                }
-            }
-        }
-        if (picture >= 0) compare();
-        ZelH264DecSLyrDataDestruct(&layer);
+        DecodePictures(ZelTempDir::Contents(out), theirs, n);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(pictures, 16);
-    EXPECT_GT(skipped, 0);
-    EXPECT_GT(constrained, 0);
-    EXPECT_GT(weighted, 0) << "the fading pictures must carry explicit weights";
+    EXPECT_EQ(n.pictures, 16);
+    EXPECT_GT(n.pSlices, 0);
+    EXPECT_GT(n.skipped, 0);
+    EXPECT_GT(n.constrained, 0);
+    EXPECT_GT(n.weighted, 0) << "the fading pictures must carry explicit weights";
 }
 
 } // namespace
