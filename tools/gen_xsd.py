@@ -1731,6 +1731,10 @@ def emit_encoders(o, schema):
             o()
 
 
+# The xmpp profile's trace hook, in front of the bodies of the parser's callbacks.
+TRACE = "ZEL_XSD_TRACE(); "
+
+
 def particle_callbacks(o, base, storage, child, repeated, trace=""):
     """create/destroy/assign of a particle whose value is `storage` and whose child is `child`;
     `trace` is put in front of each body (the xmpp profile's trace hook)."""
@@ -1816,6 +1820,132 @@ def group_index(o, g):
     return "&%sIndex" % c
 
 
+def record_callbacks(o, name, ctype, trace="", a="a"):
+    """The create and destroy callbacks of a record that the parser builds (`name`Create_ and
+    `name`Destroy_); `trace` goes in front of each body."""
+    o("void *%sCreate_(ZelAllocator *%s) { %sreturn zel::xsd::Create<%s>(%s); }" % (name, a, trace, ctype, a))
+    o("void %sDestroy_(void *v, ZelAllocator *%s) { %szel::xsd::Destroy<%s>(v, %s); }" % (name, a, trace, ctype, a))
+
+
+def set_child_function(o, name, ctype, setters, trace="", childless=False):
+    """`name`SetChild_: the parser hands a built child to its parent record; setters(o) emits a
+    step for each descriptor `d` the record takes a child of, and any other is refused. With
+    childless, the function says that the record takes none."""
+    o("ZelBool %sSetChild_(void *v, const void *child, const void *d)" % name)
+    o("{")
+    if trace:
+        o("    %s" % trace.strip())
+    o("    auto *x = static_cast<%s *>(v);" % ctype)
+    setters(o)
+    o("    (void)x;")
+    o("    (void)child;")
+    if childless:
+        o("    (void)d; // a marker takes no child")
+    o("    return false;")
+    o("}")
+
+
+def global_element_particle(o, name, tns):
+    """The particle of a global element `name`Element and the cell that refers to it."""
+    o("const ZelXsdParticle %sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %sElementCreate_,"
+      % (name, cstr(tns), name))
+    o("    %sElementDestroy_, %sElementAssign_, &%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
+      % (name, name, name))
+    o("const ZelXsdParticleCell %sElementCell = {&%sElementParticle};" % (name, name))
+
+
+def group_records(o, g, ref_prefix, any_cell, trace=""):
+    """The particles of a group (callbacks, an element's record, the particle record) and the
+    group's compositor; a referenced element's cell is named with ref_prefix(its schema)."""
+    c = g.cname
+    for p in g.particles:
+        m = p.member
+        cb = "%s%s" % (c, cap(m.name))
+        particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated, trace)
+        name = cb + "Particle"
+        if p.kind == "element":
+            element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
+                            element="&%sElement" % cb)
+        elif p.kind == "ref":
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
+                            ref="&%s%sElementCell" % (ref_prefix(p.ref.schema), p.ref.cname))
+        elif p.kind == "any":
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
+                            anyc="&%sAnyTypeCell" % any_cell)
+        elif p.kind == "groupref":
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
+                            groupref="&%sGroupCell" % p.group.cname)
+        else:
+            particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
+                            group="&%sGroupCell" % p.group.cname)
+    kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
+             "all": "ZEL_XSDCOMPOSITORKIND_All"}
+    if g.particles:
+        o("const ZelXsdParticle *const %sParticles[] = {%s};"
+          % (c, ", ".join("&%s%sParticle" % (c, cap(p.member.name)) for p in g.particles)))
+        parts = "%sParticles" % c
+    else:
+        parts = "nullptr"
+    index = group_index(o, g)
+    o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
+      % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0, index))
+    o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
+    o()
+
+
+def attribute_set_records(o, ct, a, trace=""):
+    """The attributes of a complex type as the parser reads them into the record `a`: a particle
+    and its callbacks for each attribute (and for those it does not declare, where it takes any),
+    the attribute set and the particle that carries it."""
+    particle_callbacks(o, a, a, a, False, trace)
+    for at in ct.attrs:
+        m = at.member
+        cb = "%s%s" % (a, cap(m.name))
+        particle_callbacks(o, cb, m.ctype, m.ctype, False, trace)
+        if at.ref:
+            o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
+              "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
+              % (cb, 1 if at.required else 0, cb, cb, cb))
+            continue
+        o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
+        o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, %s, %sParticleCreate_, "
+          "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"
+          % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
+    if ct.any_attr:
+        cb = a + "Unparsed"
+        particle_callbacks(o, cb, "ZelString", "ZelString", False, trace)
+        o('const ZelXsdAttribute %sAttribute = {"unparsed", %du, &ZelXsdTypeRef_AnyType};' % (cb, hash33("unparsed")))
+    if ct.attrs:
+        o("const ZelXsdAttributeUse *const %sUses[] = {%s};"
+          % (a, ", ".join("&%s%sUse" % (a, cap(at.member.name)) for at in ct.attrs)))
+        uses = a + "Uses"
+    else:
+        uses = "nullptr"
+    if ct.any_attr:
+        anyuse = ("{ZEL_XSDATTRUSEKIND_Attribute, 0, 0, \"\", %sUnparsedParticleCreate_, %sUnparsedParticleDestroy_, "
+                  "%sUnparsedParticleAssign_, &%sUnparsedAttribute, nullptr}" % (a, a, a, a))
+    else:
+        anyuse = "{}"
+    o("const ZelXsdAttributeSet %sSet = {%sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
+      % (a, a, a, a, len(ct.attrs), uses, 1 if ct.any_attr else 0, anyuse))
+    o("const ZelXsdAttributeSetCell %sSetCell = {&%sSet};" % (a, a))
+    particle_record(o, a + "Particle", "ZEL_XSDPARTICLEKIND_Attributes", None, 1, 1, False, a,
+                    attrs="&%sSetCell" % a)
+
+
+def text_accessor(o, c, trace=""):
+    """The parser's access to a record's text, unshared first."""
+    o("ZelString *%sTextAccessor_(void *v)" % c)
+    o("{")
+    if trace:
+        o("    %s" % trace.strip())
+    o("    auto *x = static_cast<%s *>(v);" % c)
+    o("    if (!%sUnshare_(x)) return nullptr;" % c)
+    o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
+    o("}")
+
+
 def emit_descriptors(o, schema):
     P = schema.prefix
     o("// Descriptor records")
@@ -1851,16 +1981,11 @@ def emit_descriptors(o, schema):
     # Global elements
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        o("void *%s%sElementCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
-        o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
+        record_callbacks(o, "%s%sElement" % (P, ge.cname), t)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         nscheck = 1 if schema.tns and "global-local-names" not in schema.options else 0
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, nscheck, ge.alias, ge.tinfo.typeref)
-        o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
-          % (P, ge.cname, cstr(schema.tns), P, ge.cname))
-        o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
-          % (P, ge.cname, P, ge.cname, P, ge.cname))
-        o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
+        global_element_particle(o, P + ge.cname, schema.tns)
         o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
         o("{")
         o('    return %s(x, %s, "", %s, %s, flag, out);' % (ge.tinfo.encode, root_name(schema, ge), cstr(schema.tns), cstr(schema.tns)))
@@ -1869,110 +1994,36 @@ def emit_descriptors(o, schema):
     # Groups and their particles
     for g in schema.groups:
         c = g.cname
-        o("void *%sGroupCreate_(ZelAllocator *a) { return zel::xsd::Create<%s>(a); }" % (c, c))
-        o("void %sGroupDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
-        o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % c)
-        o("{")
-        o("    auto *x = static_cast<%s *>(v);" % c)
-        for p in g.particles:
-            m = p.member
-            o("    if (d == &%s%sParticle) return %sSet%s(x, %s)%s;"
-              % (c, cap(m.name), c, setter_title(g.record, m), setter_child_arg(g.record, m), set_ok(schema)))
-        o("    (void)x;")
-        o("    (void)child;")
-        o("    return false;")
-        o("}")
-        for p in g.particles:
-            m = p.member
-            cb = "%s%s" % (c, cap(m.name))
-            particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated)
-            name = cb + "Particle"
-            if p.kind == "element":
-                element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
-                                element="&%sElement" % cb)
-            elif p.kind == "ref":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
-                                ref="&%s%sElementCell" % (p.ref.schema.prefix, p.ref.cname))
-            elif p.kind == "any":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
-                                anyc="&%sAnyTypeCell" % P)
-            elif p.kind == "groupref":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
-                                groupref="&%sGroupCell" % p.group.cname)
-            else:
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
-                                group="&%sGroupCell" % p.group.cname)
-        kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
-                 "all": "ZEL_XSDCOMPOSITORKIND_All"}
-        if g.particles:
-            o("const ZelXsdParticle *const %sParticles[] = {%s};"
-              % (c, ", ".join("&%s%sParticle" % (c, cap(p.member.name)) for p in g.particles)))
-            parts = "%sParticles" % c
-        else:
-            parts = "nullptr"
-        index = group_index(o, g)
-        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
-          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0, index))
-        o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
-        o()
+        record_callbacks(o, c + "Group", c)
+
+        def setters(o, g=g, c=c):
+            for p in g.particles:
+                m = p.member
+                o("    if (d == &%s%sParticle) return %sSet%s(x, %s)%s;"
+                  % (c, cap(m.name), c, setter_title(g.record, m), setter_child_arg(g.record, m), set_ok(schema)))
+
+        set_child_function(o, c + "Group", c, setters)
+        group_records(o, g, lambda other: other.prefix, P)
     # Complex types
     for ct in schema.order:
         c = ct.cname
         setchild = []
         if ct.attrs or ct.any_attr:
             a = c + "Attrs"
-            o("void *%sGroupCreate_(ZelAllocator *al) { return zel::xsd::Create<%s>(al); }" % (a, a))
-            o("void %sGroupDestroy_(void *v, ZelAllocator *al) { zel::xsd::Destroy<%s>(v, al); }" % (a, a))
-            o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % a)
-            o("{")
-            o("    auto *x = static_cast<%s *>(v);" % a)
-            for at in ct.attrs:
-                m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, %s)%s;"
-                  % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
-                     set_ok(schema)))
-            if ct.any_attr:
-                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
-                  % (a, a, set_ok(schema)))
-            o("    (void)x;")
-            o("    (void)child;")
-            o("    return false;")
-            o("}")
-            particle_callbacks(o, a, a, a, False)
-            for at in ct.attrs:
-                m = at.member
-                cb = "%s%s" % (a, cap(m.name))
-                particle_callbacks(o, cb, m.ctype, m.ctype, False)
-                if at.ref:
-                    o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
-                      "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
-                      % (cb, 1 if at.required else 0, cb, cb, cb))
-                    continue
-                o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
-                o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, %s, %sParticleCreate_, "
-                  "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"
-                  % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
-            if ct.any_attr:
-                cb = a + "Unparsed"
-                particle_callbacks(o, cb, "ZelString", "ZelString", False)
-                o('const ZelXsdAttribute %sAttribute = {"unparsed", %du, &ZelXsdTypeRef_AnyType};' % (cb, hash33("unparsed")))
-            if ct.attrs:
-                o("const ZelXsdAttributeUse *const %sUses[] = {%s};"
-                  % (a, ", ".join("&%s%sUse" % (a, cap(at.member.name)) for at in ct.attrs)))
-                uses = a + "Uses"
-            else:
-                uses = "nullptr"
-            if ct.any_attr:
-                anyuse = ("{ZEL_XSDATTRUSEKIND_Attribute, 0, 0, \"\", %sUnparsedParticleCreate_, %sUnparsedParticleDestroy_, "
-                          "%sUnparsedParticleAssign_, &%sUnparsedAttribute, nullptr}" % (a, a, a, a))
-            else:
-                anyuse = "{}"
-            o("const ZelXsdAttributeSet %sSet = {%sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
-              % (a, a, a, a, len(ct.attrs), uses, 1 if ct.any_attr else 0, anyuse))
-            o("const ZelXsdAttributeSetCell %sSetCell = {&%sSet};" % (a, a))
-            particle_record(o, a + "Particle", "ZEL_XSDPARTICLEKIND_Attributes", None, 1, 1, False, a,
-                            attrs="&%sSetCell" % a)
+            record_callbacks(o, a + "Group", a, a="al")
+
+            def setters(o, ct=ct, a=a):
+                for at in ct.attrs:
+                    m = at.member
+                    o("    if (d == &%s%sUse) return %sSet%s(x, %s)%s;"
+                      % (a, cap(m.name), a, setter_title(ct.attrs_record, m), setter_child_arg(ct.attrs_record, m),
+                         set_ok(schema)))
+                if ct.any_attr:
+                    o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child))%s;"
+                      % (a, a, set_ok(schema)))
+
+            set_child_function(o, a + "Group", a, setters)
+            attribute_set_records(o, ct, a)
             setchild.append(("&%sParticle" % a, "Attributes", a))
         if ct.base is not None:
             b = ct.base.cname
@@ -1995,22 +2046,14 @@ def emit_descriptors(o, schema):
             o("void *%sTypeParseCreate_(ZelAllocator *a) { return zel::xsd::CreateParsed<%s, %sImpl, %sTraits>(a); }" % (c, c, c, c))
             o("ZelBool %sTypeFinish_(void *v) { return zel::xsd::FinishParsed<%s, %sImpl, %sTraits>(v); }" % (c, c, c, c))
         o("void %sTypeDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<%s>(v, a); }" % (c, c))
-        o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
-        o("{")
-        o("    auto *x = static_cast<%s *>(v);" % c)
-        for addr, member, t in setchild:
-            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child))%s;" % (addr, c, member, t, set_ok(schema)))
-        o("    (void)x;")
-        o("    (void)child;")
-        o("    return false;")
-        o("}")
+
+        def setters(o, c=c, setchild=setchild):
+            for addr, member, t in setchild:
+                o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child))%s;" % (addr, c, member, t, set_ok(schema)))
+
+        set_child_function(o, c + "Type", c, setters)
         if ct.text:
-            o("ZelString *%sTextAccessor_(void *v)" % c)
-            o("{")
-            o("    auto *x = static_cast<%s *>(v);" % c)
-            o("    if (!%sUnshare_(x)) return nullptr;" % c)
-            o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
-            o("}")
+            text_accessor(o, c)
         o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, %s, %s, %s};"
           % (type_record(schema, ct), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if ct.text else "nullptr",
              "&%sAttrsParticle" % c if (ct.attrs or ct.any_attr) else "nullptr",
@@ -3128,15 +3171,10 @@ def xmpp_emit_descriptors(o, schema):
     o()
     for ge in schema.element_order:
         t = ge.tinfo.ctype
-        o("void *%s%sElementCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (P, ge.cname, t))
-        o("void %s%sElementDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (P, ge.cname, t))
+        record_callbacks(o, "%s%sElement" % (P, ge.cname), t, TRACE)
         o("ZelBool %s%sElementAssign_(void *v, const void *c) { ZEL_XSD_TRACE(); return zel::xsd::AssignChild<%s>(v, c); }" % (P, ge.cname, t))
         element_record(o, "%s%sElement" % (P, ge.cname), ge.name, schema.tns, ge.nscheck, "", ge.tinfo.typeref)
-        o("const ZelXsdParticle %s%sElementParticle = {ZEL_XSDPARTICLEKIND_Element, %s, 1u, 1u, 0, %s%sElementCreate_,"
-          % (P, ge.cname, cstr(schema.tns), P, ge.cname))
-        o("    %s%sElementDestroy_, %s%sElementAssign_, &%s%sElement, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};"
-          % (P, ge.cname, P, ge.cname, P, ge.cname))
-        o("const ZelXsdParticleCell %s%sElementCell = {&%s%sElementParticle};" % (P, ge.cname, P, ge.cname))
+        global_element_particle(o, P + ge.cname, schema.tns)
         if ge.root_writer:
             o("ZelBool %s%sEncodeRoot(const %s *x, ZelUint32 flag, ZelString *out)" % (P, ge.cname, t))
             o("{")
@@ -3145,112 +3183,36 @@ def xmpp_emit_descriptors(o, schema):
         o()
     for g in schema.groups:
         c = g.cname
-        o("void *%sGroupCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (c, c))
-        o("void %sGroupDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (c, c))
-        o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % c)
-        o("{")
-        o("    ZEL_XSD_TRACE();")
-        o("    auto *x = static_cast<%s *>(v);" % c)
-        for p in g.particles:
-            m = p.member
-            if m.repeated and g.kind != "choice":
-                xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
-                continue
-            o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
-        o("    (void)x;")
-        o("    (void)child;")
-        o("    return false;")
-        o("}")
-        for p in g.particles:
-            m = p.member
-            cb = "%s%s" % (c, cap(m.name))
-            particle_callbacks(o, cb, m.ctype, m.tinfo.ctype, m.repeated, "ZEL_XSD_TRACE(); ")
-            name = cb + "Particle"
-            if p.kind == "element":
-                element_record(o, cb + "Element", p.name, p.ns, p.nscheck, p.alias, p.tinfo.typeref)
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Element", p.ns, p.min, p.max, False, cb,
-                                element="&%sElement" % cb)
-            elif p.kind == "ref":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_ElementRef", p.ns, p.min, p.max, p.handler, cb,
-                                ref="&%s%sElementCell" % (xmpp_element_prefix(p.ref.schema), p.ref.cname))
-            elif p.kind == "any":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Any", p.ns, p.min, p.max, False, cb,
-                                anyc="&%sAnyTypeCell" % U)
-            elif p.kind == "groupref":
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_GroupRef", None, p.min, p.max, False, cb,
-                                groupref="&%sGroupCell" % p.group.cname)
-            else:
-                particle_record(o, name, "ZEL_XSDPARTICLEKIND_Group", None, p.min, p.max, False, cb,
-                                group="&%sGroupCell" % p.group.cname)
-        kinds = {"sequence": "ZEL_XSDCOMPOSITORKIND_Sequence", "choice": "ZEL_XSDCOMPOSITORKIND_Choice",
-                 "all": "ZEL_XSDCOMPOSITORKIND_All"}
-        if g.particles:
-            o("const ZelXsdParticle *const %sParticles[] = {%s};"
-              % (c, ", ".join("&%s%sParticle" % (c, cap(p.member.name)) for p in g.particles)))
-            parts = "%sParticles" % c
-        else:
-            parts = "nullptr"
-        index = group_index(o, g)
-        o("const ZelXsdCompositor %sGroup = {%s, %sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
-          % (c, kinds[g.kind], c, c, c, len(g.particles), parts, 1 if g.discard else 0, index))
-        o("const ZelXsdCompositorCell %sGroupCell = {&%sGroup};" % (c, c))
-        o()
+        record_callbacks(o, c + "Group", c, TRACE)
+
+        def setters(o, g=g, c=c):
+            for p in g.particles:
+                m = p.member
+                if m.repeated and g.kind != "choice":
+                    xmpp_adopt_vector(o, "&%s%sParticle" % (c, cap(m.name)), c, c + "Impl", m)
+                    continue
+                o("    if (d == &%s%sParticle) return %sSet%s(x, %s) != nullptr;" % (c, cap(m.name), c, cap(m.name), xmpp_child_arg(m)))
+
+        set_child_function(o, c + "Group", c, setters, TRACE)
+        group_records(o, g, xmpp_element_prefix, U, TRACE)
     for ct in schema.order:
         r = ct.record
         c = ct.cname
         setchild = []
         if r.attrs is not None:
             a = c + "Attrs"
-            o("void *%sGroupCreate_(ZelAllocator *al) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(al); }" % (a, a))
-            o("void %sGroupDestroy_(void *v, ZelAllocator *al) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, al); }" % (a, a))
-            o("ZelBool %sGroupSetChild_(void *v, const void *child, const void *d)" % a)
-            o("{")
-            o("    ZEL_XSD_TRACE();")
-            o("    auto *x = static_cast<%s *>(v);" % a)
-            for at in ct.attrs:
-                m = at.member
-                o("    if (d == &%s%sUse) return %sSet%s(x, %s) != nullptr;" % (a, cap(m.name), a, cap(m.name), xmpp_child_arg(m)))
-            if ct.any_attr:
-                o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child)) != nullptr;"
-                  % (a, a))
-            o("    (void)x;")
-            o("    (void)child;")
-            o("    return false;")
-            o("}")
-            particle_callbacks(o, a, a, a, False, "ZEL_XSD_TRACE(); ")
-            for at in ct.attrs:
-                m = at.member
-                cb = "%s%s" % (a, cap(m.name))
-                particle_callbacks(o, cb, m.ctype, m.ctype, False, "ZEL_XSD_TRACE(); ")
-                if at.ref:
-                    o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Reference, %d, 2, \"\", %sParticleCreate_, "
-                      "%sParticleDestroy_, %sParticleAssign_, nullptr, &ZelXmlNamespaceLangAttributeUseCell};"
-                      % (cb, 1 if at.required else 0, cb, cb, cb))
-                    continue
-                o("const ZelXsdAttribute %sAttribute = {%s, %du, %s};" % (cb, cstr(at.name), hash33(at.name), m.tinfo.typeref))
-                o("const ZelXsdAttributeUse %sUse = {ZEL_XSDATTRUSEKIND_Attribute, %d, %d, %s, %sParticleCreate_, "
-                  "%sParticleDestroy_, %sParticleAssign_, &%sAttribute, nullptr};"
-                  % (cb, 1 if at.required else 0, at.form, cstr(at.default), cb, cb, cb, cb))
-            if ct.any_attr:
-                cb = a + "Unparsed"
-                particle_callbacks(o, cb, "ZelString", "ZelString", False, "ZEL_XSD_TRACE(); ")
-                o('const ZelXsdAttribute %sAttribute = {"unparsed", %du, &ZelXsdTypeRef_AnyType};' % (cb, hash33("unparsed")))
-            if ct.attrs:
-                o("const ZelXsdAttributeUse *const %sUses[] = {%s};"
-                  % (a, ", ".join("&%s%sUse" % (a, cap(at.member.name)) for at in ct.attrs)))
-                uses = a + "Uses"
-            else:
-                uses = "nullptr"
-            if ct.any_attr:
-                anyuse = ("{ZEL_XSDATTRUSEKIND_Attribute, 0, 0, \"\", %sUnparsedParticleCreate_, %sUnparsedParticleDestroy_, "
-                          "%sUnparsedParticleAssign_, &%sUnparsedAttribute, nullptr}" % (a, a, a, a))
-            else:
-                anyuse = "{}"
-            o("const ZelXsdAttributeSet %sSet = {%sGroupCreate_, %sGroupDestroy_, %sGroupSetChild_, %du, %s, %d, %s};"
-              % (a, a, a, a, len(ct.attrs), uses, 1 if ct.any_attr else 0, anyuse))
-            o("const ZelXsdAttributeSetCell %sSetCell = {&%sSet};" % (a, a))
-            particle_record(o, a + "Particle", "ZEL_XSDPARTICLEKIND_Attributes", None, 1, 1, False, a,
-                            attrs="&%sSetCell" % a)
+            record_callbacks(o, a + "Group", a, TRACE, "al")
+
+            def setters(o, ct=ct, a=a):
+                for at in ct.attrs:
+                    m = at.member
+                    o("    if (d == &%s%sUse) return %sSet%s(x, %s) != nullptr;" % (a, cap(m.name), a, cap(m.name), xmpp_child_arg(m)))
+                if ct.any_attr:
+                    o("    if (d == &%sSet.anyAttributeUse) return %sSetUnparsed(x, static_cast<const ZelString *>(child)) != nullptr;"
+                      % (a, a))
+
+            set_child_function(o, a + "Group", a, setters, TRACE)
+            attribute_set_records(o, ct, a, TRACE)
             setchild.append(("&%sParticle" % a, "Attrs", a))
         if r.content is not None:
             g = ct.group.cname
@@ -3262,34 +3224,21 @@ def xmpp_emit_descriptors(o, schema):
             particle_record(o, g + "Particle", "ZEL_XSDPARTICLEKIND_Group", None, ct.group_min, ct.group_max, False, g,
                             group="&%sGroupCell" % g)
             setchild.append(("&%sParticle" % g, cap(r.content.name), r.content.ctype))
-        o("void *%sTypeCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<%s>(a); }" % (c, c))
-        o("void %sTypeDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<%s>(v, a); }" % (c, c))
-        o("ZelBool %sTypeSetChild_(void *v, const void *child, const void *d)" % c)
-        o("{")
-        o("    ZEL_XSD_TRACE();")
-        o("    auto *x = static_cast<%s *>(v);" % c)
-        for addr, member, t in setchild:
-            if member != "Attrs" and r.content.repeated:
-                xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
-                continue
-            o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
-        o("    (void)x;")
-        o("    (void)child;")
-        if not setchild:
-            o("    (void)d; // a marker takes no child")
-        o("    return false;")
-        o("}")
+        record_callbacks(o, c + "Type", c, TRACE)
+
+        def setters(o, c=c, r=r, setchild=setchild):
+            for addr, member, t in setchild:
+                if member != "Attrs" and r.content.repeated:
+                    xmpp_adopt_vector(o, addr, c, c + "Impl", r.content)
+                    continue
+                o("    if (d == %s) return %sSet%s(x, static_cast<const %s *>(child)) != nullptr;" % (addr, c, member, t))
+
+        set_child_function(o, c + "Type", c, setters, TRACE, childless=not setchild)
         # Text is read into a string content; the empty type's content takes none (text inside
         # such an element is read and left).
         text_read = ct.text and r.text_member.name == "text"
         if text_read:
-            o("ZelString *%sTextAccessor_(void *v)" % c)
-            o("{")
-            o("    ZEL_XSD_TRACE();")
-            o("    auto *x = static_cast<%s *>(v);" % c)
-            o("    if (!%sUnshare_(x)) return nullptr;" % c)
-            o("    return &static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->text;" % c)
-            o("}")
+            text_accessor(o, c, TRACE)
         o("const ZelXsdComplexType %s = {%s, %s, %sTypeCreate_, %sTypeDestroy_, %sTypeSetChild_, %s, %s, nullptr, %s, nullptr, nullptr};"
           % (xmpp_type_record(schema, c), cstr(c), cstr(schema.tns), c, c, c, c + "TextAccessor_" if text_read else "nullptr",
              "&%sAttrsParticle" % c if r.attrs is not None else "nullptr",
