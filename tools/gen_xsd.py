@@ -1628,6 +1628,54 @@ def member_encode(o, schema, m, expr, indent):
         o("%s}" % pad)
 
 
+def attributes_encoder_start(o, a):
+    """The start of the writer of an attribute record `a` written alone: its attributes only."""
+    o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
+      'ZelUint32 flag, ZelString *out)' % (a, a))
+    o("{")
+    o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
+    o("    (void)attrs;")
+    o("    (void)flag;")
+    o("    (void)out;")
+
+
+def content_and_element_encoders(o, ct):
+    """The writers of a complex type's content (its base's first, then its group or its text) and
+    of the type itself, tagged when it has a name: the start tag with the attributes, the
+    content in the namespace in scope, the end tag."""
+    c = ct.cname
+    o('extern "C" ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)'
+      % (c, c))
+    o("{")
+    o("    (void)impl;")
+    o("    (void)nsInScope;")
+    o("    (void)flag;")
+    o("    (void)out;")
+    if ct.base is not None:
+        o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
+    if ct.group is not None:
+        o(family_content_encode(ct))
+    if ct.text:
+        o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
+    o("    return true;")
+    o("}")
+    o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
+      'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
+    o("{")
+    o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+    o("    bool tagged = name != nullptr && *name != '\\0';")
+    o("    if (tagged) {")
+    o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
+    o("        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
+    o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
+    o("    }")
+    o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+    o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
+    o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
+    o("}")
+    o()
+
+
 def emit_encoders(o, schema):
     # Groups: the members in order, no tags of their own.
     for g in schema.groups:
@@ -1681,46 +1729,11 @@ def emit_encoders(o, schema):
                 o("        return false;")
         o("    return true;")
         o("}")
-        o('extern "C" ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)'
-          % (c, c))
-        o("{")
-        o("    (void)impl;")
-        o("    (void)nsInScope;")
-        o("    (void)flag;")
-        o("    (void)out;")
-        if ct.base is not None:
-            o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
-        if ct.group is not None:
-            o(family_content_encode(ct))
-        if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
-        o("    return true;")
-        o("}")
-        o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
-          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-        o("    bool tagged = name != nullptr && *name != '\\0';")
-        o("    if (tagged) {")
-        o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
-        o("        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
-        o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
-        o("    }")
-        o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
-        o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
-        o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
-        o("}")
-        o()
+        content_and_element_encoders(o, ct)
         # Attribute types write only their attributes (used when an Attrs value is written alone).
         if ct.attrs or ct.any_attr:
             a = c + "Attrs"
-            o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
-              'ZelUint32 flag, ZelString *out)' % (a, a))
-            o("{")
-            o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
-            o("    (void)attrs;")
-            o("    (void)flag;")
-            o("    (void)out;")
+            attributes_encoder_start(o, a)
             for at in ct.attrs:
                 m = at.member
                 o("    if (zel::xsd::Has(attrs->presence, %d) &&" % m.bit)
@@ -3066,13 +3079,7 @@ def xmpp_emit_encoders(o, schema, recs):
         if r.attrs is not None:
             a = c + "Attrs"
             # The attributes alone, in schema order: required ones always, optional ones when set.
-            o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
-              'ZelUint32 flag, ZelString *out)' % (a, a))
-            o("{")
-            o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
-            o("    (void)attrs;")
-            o("    (void)flag;")
-            o("    (void)out;")
+            attributes_encoder_start(o, a)
             for at in ct.attrs:
                 m = at.member
                 enc = "zel::xsd::EncodeAttribute(%s, &attrs->%s, %s, flag, out)" % (m.tinfo.encode, m.name, cstr(at.name))
@@ -4611,13 +4618,7 @@ def emit_family_encoders(o, schema):
         has_attrs = bool(ct.attrs or ct.any_attr)
         if has_attrs:
             a = c + "Attrs"
-            o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *, '
-              'ZelUint32 flag, ZelString *out)' % (a, a))
-            o("{")
-            o("    const %sImpl *attrs = %sGetImpl_(x);" % (a, a))
-            o("    (void)attrs;")
-            o("    (void)flag;")
-            o("    (void)out;")
+            attributes_encoder_start(o, a)
             for at in ct.attrs:
                 m = at.member
                 cond = "" if m.bit is None else "zel::xsd::Has(attrs->presence, %d) && " % m.bit
@@ -4642,36 +4643,7 @@ def emit_family_encoders(o, schema):
             o('    if (!%sAttrsEncode(&impl->attributes, "", "", "", "", flag, out)) return false;' % c)
         o("    return true;")
         o("}")
-        o('extern "C" ZelBool %sEncodeContent_(const %sImpl *impl, const char *nsInScope, ZelUint32 flag, ZelString *out)'
-          % (c, c))
-        o("{")
-        o("    (void)impl;")
-        o("    (void)nsInScope;")
-        o("    (void)flag;")
-        o("    (void)out;")
-        if ct.base is not None:
-            o("    if (!%sEncodeContent_(%sGetImpl_(&impl->base), nsInScope, flag, out)) return false;" % (ct.base.cname, ct.base.cname))
-        if ct.group is not None:
-            o(family_content_encode(ct))
-        if ct.text:
-            o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
-        o("    return true;")
-        o("}")
-        o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
-          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-        o("    bool tagged = name != nullptr && *name != '\\0';")
-        o("    if (tagged) {")
-        o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
-        o("        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
-        o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
-        o("    }")
-        o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
-        o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
-        o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
-        o("}")
-        o()
+        content_and_element_encoders(o, ct)
 
 
 # ---------------------------------------------------------------------------------------------
