@@ -1472,6 +1472,61 @@ def traits_copy(o, r, verb="Copy", ops="Ops"):
     o("    }")
 
 
+def handle_functions(o, r, construct, impl_destruct=False, deep=False):
+    """The functions of a record's handle over its shared Impl: the private copy for Unshare_,
+    [the Impl's destruction,] its deletion, the empty record (named `construct`), shared copy,
+    [deep copy,] assignment, destruction and Unshare_."""
+    c = r.cname
+    impl = c + "Impl"
+    o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
+    o("{")
+    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
+    o("}")
+    if impl_destruct:
+        o("void %sImplDestruct_(%s *impl)" % (c, impl))
+        o("{")
+        o("    %sTraits::Destroy(impl);" % c)
+        o("}")
+    o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
+    o("{")
+    o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
+    o("}")
+    o("%s *%s%s(%s *x, ZelAllocator *allocator)" % (c, c, construct, c))
+    o("{")
+    o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
+    o("}")
+    o("%s *%sConstructCopy(%s *x, const %s *o)" % (c, c, c, c))
+    o("{")
+    o("    return ZelSharedPtrConstructCopy(&x->sp, &o->sp) != nullptr ? x : nullptr;")
+    o("}")
+    if deep:
+        o("%s *%sConstructDeepCopy(%s *x, const %s *o)" % (c, c, c, c))
+        o("{")
+        o("    return zel::xsd::HandleDeepCopy<%s, %sTraits>(&x->sp, &o->sp) ? x : nullptr;" % (impl, c))
+        o("}")
+    o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
+    o("{")
+    o("    return ZelSharedPtrAssign(&x->sp, &o->sp) != nullptr ? x : nullptr;")
+    o("}")
+    o("void %sDestruct(%s *x)" % (c, c))
+    o("{")
+    o("    ZelSharedPtrDestruct(&x->sp);")
+    o("}")
+    o("ZelBool %sUnshare_(%s *x)" % (c, c))
+    o("{")
+    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
+    o("}")
+
+
+def choice_store(o, c, m, i, result):
+    """A choice takes the value `fresh` as its alternative i (from 0): the held alternative goes
+    first, the new one is moved in and `result` returned."""
+    o("    %sTraits::Destroy(impl);" % c)
+    o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
+    o("    impl->choice = %d;" % (i + 1))
+    o("    return %s;" % result)
+
+
 def emit_record(o, r):
     c = r.cname
     impl = c + "Impl"
@@ -1505,34 +1560,7 @@ def emit_record(o, r):
     o("} // namespace")
     o()
     o('extern "C" {')
-    o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
-    o("{")
-    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
-    o("}")
-    o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
-    o("{")
-    o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
-    o("}")
-    o("%s *%sConstructDefault(%s *x, ZelAllocator *allocator)" % (c, c, c))
-    o("{")
-    o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
-    o("}")
-    o("%s *%sConstructCopy(%s *x, const %s *o)" % (c, c, c, c))
-    o("{")
-    o("    return ZelSharedPtrConstructCopy(&x->sp, &o->sp) != nullptr ? x : nullptr;")
-    o("}")
-    o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
-    o("{")
-    o("    return ZelSharedPtrAssign(&x->sp, &o->sp) != nullptr ? x : nullptr;")
-    o("}")
-    o("void %sDestruct(%s *x)" % (c, c))
-    o("{")
-    o("    ZelSharedPtrDestruct(&x->sp);")
-    o("}")
-    o("ZelBool %sUnshare_(%s *x)" % (c, c))
-    o("{")
-    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
-    o("}")
+    handle_functions(o, r, "ConstructDefault")
     for i, m in enumerate(r.members):
         res = setter_result(r, m)
         pointer = res != "ZelBool "
@@ -1552,10 +1580,7 @@ def emit_record(o, r):
             else:
                 o("    %s fresh;" % m.ctype)
                 o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, value)) return %s;" % (m.ctype, fails))
-            o("    %sTraits::Destroy(impl);" % c)
-            o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
-            o("    impl->choice = %d;" % (i + 1))
-            o("    return %s;" % ("&impl->value." + m.name if pointer else "true"))
+            choice_store(o, c, m, i, "&impl->value." + m.name if pointer else "true")
         elif cstr_setter(r, m) or by_value_setter(r, m):
             emit_value_setter_store(o, m, pointer)
         elif m.bit is None:
@@ -2797,43 +2822,7 @@ def xmpp_emit_record(o, r):
     xmpp_traits(o, r)
     o()
     o('extern "C" {')
-    o("%s *%sImplConstructCopy_(%s *x, const %s *o)" % (impl, c, impl, impl))
-    o("{")
-    o("    return zel::xsd::ImplConstructCopy<%s, %sTraits>(x, o);" % (impl, c))
-    o("}")
-    o("void %sImplDestruct_(%s *impl)" % (c, impl))
-    o("{")
-    o("    %sTraits::Destroy(impl);" % c)
-    o("}")
-    o("void %sImplDelete_(void *impl, ZelAllocator *allocator)" % c)
-    o("{")
-    o("    zel::xsd::HandleDelete<%s, %sTraits>(impl, allocator);" % (impl, c))
-    o("}")
-    o("%s *%s%s(%s *x, ZelAllocator *allocator)" % (c, c, xmpp_empty_name(r), c))
-    o("{")
-    o("    return zel::xsd::HandleConstructDefault<%s, %sTraits>(&x->sp, allocator) ? x : nullptr;" % (impl, c))
-    o("}")
-    o("%s *%sConstructCopy(%s *x, const %s *o)" % (c, c, c, c))
-    o("{")
-    o("    return ZelSharedPtrConstructCopy(&x->sp, &o->sp) != nullptr ? x : nullptr;")
-    o("}")
-    if getattr(r, "deep", False):
-        o("%s *%sConstructDeepCopy(%s *x, const %s *o)" % (c, c, c, c))
-        o("{")
-        o("    return zel::xsd::HandleDeepCopy<%s, %sTraits>(&x->sp, &o->sp) ? x : nullptr;" % (impl, c))
-        o("}")
-    o("%s *%sAssign(%s *x, const %s *o)" % (c, c, c, c))
-    o("{")
-    o("    return ZelSharedPtrAssign(&x->sp, &o->sp) != nullptr ? x : nullptr;")
-    o("}")
-    o("void %sDestruct(%s *x)" % (c, c))
-    o("{")
-    o("    ZelSharedPtrDestruct(&x->sp);")
-    o("}")
-    o("ZelBool %sUnshare_(%s *x)" % (c, c))
-    o("{")
-    o("    return zel::xsd::HandleUnshare<%s, %sTraits>(&x->sp, %sImplConstructCopy_);" % (impl, c, c))
-    o("}")
+    handle_functions(o, r, xmpp_empty_name(r), impl_destruct=True, deep=getattr(r, "deep", False))
     for i, m in enumerate(r.members):
         S = cap(m.name)
         o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
@@ -2851,10 +2840,7 @@ def xmpp_emit_record(o, r):
         elif r.choice:
             o("    %s fresh;" % m.ctype)
             o("    if (!zel::xsd::Ops<%s>::Copy(&fresh, %s)) return nullptr;" % (m.ctype, xmpp_src(m)))
-            o("    %sTraits::Destroy(impl);" % c)
-            o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
-            o("    impl->choice = %d;" % (i + 1))
-            o("    return &impl->value.%s;" % m.name)
+            choice_store(o, c, m, i, "&impl->value." + m.name)
         elif m.bit is None:
             o("    return zel::xsd::Ops<%s>::Assign(&impl->%s, %s) ? &impl->%s : nullptr;" % (m.ctype, m.name, xmpp_src(m), m.name))
         else:
@@ -2870,10 +2856,7 @@ def xmpp_emit_record(o, r):
             if r.choice:
                 o("    ZelString fresh;")
                 o("    if (ZelStringConstructCStr(&fresh, value, impl->allocator) == nullptr) return nullptr;")
-                o("    %sTraits::Destroy(impl);" % c)
-                o("    std::memcpy(static_cast<void *>(&impl->value.%s), &fresh, sizeof fresh);" % m.name)
-                o("    impl->choice = %d;" % (i + 1))
-                o("    return &impl->value.%s;" % m.name)
+                choice_store(o, c, m, i, "&impl->value." + m.name)
             elif m.bit is None:
                 o("    return ZelStringAssignCStr(&impl->%s, value);" % m.name)
             else:
