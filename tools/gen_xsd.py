@@ -2122,6 +2122,26 @@ def emit_descriptors(o, schema):
     o("}")
 
 
+def enum_encoder(o, c, text):
+    """The writer of an enumeration c: its value's `text` between the tags."""
+    o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
+      "ZelString *out)" % (c, c))
+    o("{")
+    o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %s) != nullptr &&" % text)
+    o("           ZelXsdEncodeEndTag(name, prefix, out);")
+    o("}")
+
+
+def enum_type_records(o, schema, c, conv, trace=""):
+    """The simple type of an enumeration c (a number) that the parser reads with c`conv`."""
+    o("static void *%sSimpleCreate_(ZelAllocator *a) { %sreturn zel::xsd::Create<ZelUint>(a); }" % (c, trace))
+    o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { %szel::xsd::Destroy<ZelUint>(v, a); }" % (c, trace))
+    o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %s%s, nullptr};" % (c, cstr(c), c, c, conv))
+    o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
+      % (c, cstr(c), cstr(schema.tns), c, c, c))
+    o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+
+
 def emit_enums(o, schema):
     for e in schema.enums.values():
         c = e.cname
@@ -2152,19 +2172,8 @@ def emit_enums(o, schema):
         o("    return false;")
         o("}")
         o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
-        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
-          "ZelString *out)" % (c, c))
-        o("{")
-        o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %sGetString(x)) != nullptr &&"
-          % c)
-        o("           ZelXsdEncodeEndTag(name, prefix, out);")
-        o("}")
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
-        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
-        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sConvXml2C, nullptr};" % (c, cstr(c), c, c))
-        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        enum_encoder(o, c, "%sGetString(x)" % c)
+        enum_type_records(o, schema, c, "ConvXml2C")
         o("}")
         o()
 
@@ -3245,19 +3254,8 @@ def xmpp_emit_enums(o, schema):
         o("// Every text is taken: an unknown one reads as the default value.")
         o("ZelBool %sValidateXml(const void *, const ZelString *) { ZEL_XSD_TRACE(); return true; }" % c)
         o('const char *%sGetString(%s x) { return x < %du ? %sTexts_[x] : "ERROR!"; }' % (c, c, n, c))
-        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
-          "ZelString *out)" % (c, c))
-        o("{")
-        o('    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, *x < %du ? %sTexts_[*x] : "") != nullptr &&'
-          % (n, c))
-        o("           ZelXsdEncodeEndTag(name, prefix, out);")
-        o("}")
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { ZEL_XSD_TRACE(); return zel::xsd::Create<ZelUint>(a); }" % c)
-        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { ZEL_XSD_TRACE(); zel::xsd::Destroy<ZelUint>(v, a); }" % c)
-        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sConvXml2C, nullptr};" % (c, cstr(c), c, c))
-        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        enum_encoder(o, c, '*x < %du ? %sTexts_[*x] : ""' % (n, c))
+        enum_type_records(o, schema, c, "ConvXml2C", TRACE)
         o("}")
         o()
 
@@ -3642,19 +3640,8 @@ def emit_family_enums(o, schema):
             o('const char *%sGetString(const %s *) { return %sTexts_[0]; }' % (c, c, c))
         else:
             o('const char *%sGetString(const %s *x) { return *x < %du ? %sTexts_[*x] : ""; }' % (c, c, len(e.values), c))
-        o("ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, const char *, ZelUint32, "
-          "ZelString *out)" % (c, c))
-        o("{")
-        o("    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, %sGetString(x)) != nullptr &&"
-          % c)
-        o("           ZelXsdEncodeEndTag(name, prefix, out);")
-        o("}")
-        o("static void *%sSimpleCreate_(ZelAllocator *a) { return zel::xsd::Create<ZelUint>(a); }" % c)
-        o("static void %sSimpleDestroy_(void *v, ZelAllocator *a) { zel::xsd::Destroy<ZelUint>(v, a); }" % c)
-        o("const ZelXsdBaseType %sBaseType = {%s, %sValidateXml, %sParseXml2C_, nullptr};" % (c, cstr(c), c, c))
-        o("const ZelXsdSimpleType %sSimpleType = {%s, %s, %sSimpleCreate_, %sSimpleDestroy_, nullptr, nullptr, &%sBaseType};"
-          % (c, cstr(c), cstr(schema.tns), c, c, c))
-        o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
+        enum_encoder(o, c, "%sGetString(x)" % c)
+        enum_type_records(o, schema, c, "ParseXml2C_")
         o("}")
         o()
 
