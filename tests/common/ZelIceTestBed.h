@@ -36,14 +36,18 @@ protected:
         engineThread = std::make_unique<EngineThread>(&engine);
         ZelSocketEngine *engines[] = {&engine};
         ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        if (withTcp_) ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
+        if (withTcp_) {
+            ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
+        }
         if (timers_ == OwnThread) {
             ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
         } else {
             ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
             ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
         }
-        if (withSession_) ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, Timers(), heap), &session);
+        if (withSession_) {
+            ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, Timers(), heap), &session);
+        }
     }
     void TearDown() override
     {
