@@ -1713,39 +1713,52 @@ def content_and_element_encoders(o, ct):
     o()
 
 
-def emit_encoders(o, schema):
-    # Groups: the members in order, no tags of their own.
-    for g in schema.groups:
-        c = g.cname
-        o("ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
-          "ZelString *out)" % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+def group_encoder(o, g, encode, linkage="", always_void=False):
+    """The writer of a group: its members in order (a choice's chosen one, a sequence's present
+    ones), no tags of its own; encode(m, expr, indent) writes one member. Unused parameters are
+    cast away: those of an empty group, or all of them with always_void."""
+    c = g.cname
+    o("%sZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
+      "ZelString *out)" % (linkage, c, c))
+    o("{")
+    o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+    if always_void:
+        o("    (void)impl;")
+        o("    (void)nsInScope;")
+        o("    (void)flag;")
+        o("    (void)out;")
+    else:
         o("    (void)nsInScope;")
         if not g.members:
             o("    (void)impl;")
             o("    (void)flag;")
             o("    (void)out;")
-        if g.kind == "choice":
-            o("    switch (impl->choice) {")
-            for i, m in enumerate(g.members):
-                o("    case %d:" % (i + 1))
-                member_encode(o, schema, m, "&impl->value." + m.name, 8)
-                o("        break;")
-            o("    default:")
+    if g.kind == "choice":
+        o("    switch (impl->choice) {")
+        for i, m in enumerate(g.members):
+            o("    case %d:" % (i + 1))
+            encode(m, "&impl->value." + m.name, 8)
             o("        break;")
-            o("    }")
-        else:
-            for m in g.members:
-                if m.bit is not None:
-                    o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
-                    member_encode(o, schema, m, "&impl->" + m.name, 8)
-                    o("    }")
-                else:
-                    member_encode(o, schema, m, "&impl->" + m.name, 4)
-        o("    return true;")
-        o("}")
-        o()
+        o("    default:")
+        o("        break;")
+        o("    }")
+    else:
+        for m in g.members:
+            if m.bit is not None:
+                o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
+                encode(m, "&impl->" + m.name, 8)
+                o("    }")
+            else:
+                encode(m, "&impl->" + m.name, 4)
+    o("    return true;")
+    o("}")
+    o()
+
+
+def emit_encoders(o, schema):
+    # Groups: the members in order, no tags of their own.
+    for g in schema.groups:
+        group_encoder(o, g, lambda m, expr, indent: member_encode(o, schema, m, expr, indent))
     for ct in schema.order:
         c = ct.cname
         # Attributes and content as helpers, so that a derived type writes its base's first.
@@ -3003,36 +3016,7 @@ def xmpp_member_encode(o, m, expr, indent, strict):
 
 def xmpp_emit_encoders(o, schema, recs):
     for g in schema.groups:
-        c = g.cname
-        o('extern "C" ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, '
-          'ZelUint32 flag, ZelString *out)' % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-        o("    (void)nsInScope;")
-        if not g.members:
-            o("    (void)impl;")
-            o("    (void)flag;")
-            o("    (void)out;")
-        if g.kind == "choice":
-            o("    switch (impl->choice) {")
-            for i, m in enumerate(g.members):
-                o("    case %d:" % (i + 1))
-                xmpp_member_encode(o, m, "&impl->value." + m.name, 8, True)
-                o("        break;")
-            o("    default:")
-            o("        break;")
-            o("    }")
-        else:
-            for m in g.members:
-                if m.bit is not None:
-                    o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
-                    xmpp_member_encode(o, m, "&impl->" + m.name, 8, True)
-                    o("    }")
-                else:
-                    xmpp_member_encode(o, m, "&impl->" + m.name, 4, True)
-        o("    return true;")
-        o("}")
-        o()
+        group_encoder(o, g, lambda m, expr, indent: xmpp_member_encode(o, m, expr, indent, True), 'extern "C" ')
     for ct in schema.order:
         r = ct.record
         c = ct.cname
@@ -4522,35 +4506,7 @@ def emit_family_encoders(o, schema):
         o("}")
         o()
     for g in schema.groups:
-        c = g.cname
-        o("ZelBool %sEncode(const %s *x, const char *, const char *, const char *, const char *nsInScope, ZelUint32 flag, "
-          "ZelString *out)" % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-        o("    (void)impl;")
-        o("    (void)nsInScope;")
-        o("    (void)flag;")
-        o("    (void)out;")
-        if g.kind == "choice":
-            o("    switch (impl->choice) {")
-            for i, m in enumerate(g.members):
-                o("    case %d:" % (i + 1))
-                family_member_encode(o, schema, m, "&impl->value." + m.name, " " * 8)
-                o("        break;")
-            o("    default:")
-            o("        break;")
-            o("    }")
-        else:
-            for m in g.members:
-                if m.bit is not None:
-                    o("    if (zel::xsd::Has(impl->presence, %d)) {" % m.bit)
-                    family_member_encode(o, schema, m, "&impl->" + m.name, " " * 8)
-                    o("    }")
-                else:
-                    family_member_encode(o, schema, m, "&impl->" + m.name, " " * 4)
-        o("    return true;")
-        o("}")
-        o()
+        group_encoder(o, g, lambda m, expr, indent: family_member_encode(o, schema, m, expr, " " * indent), always_void=True)
     for ct in schema.order:
         c = ct.cname
         has_attrs = bool(ct.attrs or ct.any_attr)
