@@ -2009,15 +2009,15 @@ def text_accessor(o, c, trace=""):
     o("}")
 
 
-def emit_descriptors(o, schema):
-    P = schema.prefix
-    o("// Descriptor records")
-    # Forward declarations: every record has external linkage, so they may refer to each other.
+def descriptor_declarations(o, schema, any_cell, element_prefix, has_attrs, derived):
+    """The descriptor records declared ahead: every record has external linkage, so they may refer
+    to each other. `derived`: the profile has element cells and derived types' base particles."""
     o('extern "C" {')
-    o("extern const ZelXsdTypeRefCell %sAnyTypeCell;" % P)
+    o("extern const ZelXsdTypeRefCell %sAnyTypeCell;" % any_cell)
     for ge in schema.element_order:
-        o("extern const ZelXsdElement %s%sElement;" % (P, ge.cname))
-        o("extern const ZelXsdParticleCell %s%sElementCell;" % (P, ge.cname))
+        o("extern const ZelXsdElement %s%sElement;" % (element_prefix, ge.cname))
+        if derived:
+            o("extern const ZelXsdParticleCell %s%sElementCell;" % (element_prefix, ge.cname))
     for g in schema.groups:
         o("extern const ZelXsdCompositor %sGroup;" % g.cname)
         o("extern const ZelXsdCompositorCell %sGroupCell;" % g.cname)
@@ -2025,19 +2025,25 @@ def emit_descriptors(o, schema):
             o("extern const ZelXsdParticle %s%sParticle;" % (g.cname, cap(p.member.name)))
     for ct in schema.order:
         c = ct.cname
-        if ct.attrs or ct.any_attr:
+        if has_attrs(ct):
             o("extern const ZelXsdParticle %sAttrsParticle;" % c)
             o("extern const ZelXsdAttributeSet %sAttrsSet;" % c)
             o("extern const ZelXsdAttributeSetCell %sAttrsSetCell;" % c)
             for a in ct.attrs:
                 o("extern const ZelXsdAttributeUse %sAttrs%sUse;" % (c, cap(a.member.name)))
-        if ct.base is not None:
+        if derived and ct.base is not None:
             o("extern const ZelXsdParticle %sBaseParticle;" % c)
             o("extern const ZelXsdTypeRefCell %sBaseCell;" % c)
         if ct.group is not None:
             o("extern const ZelXsdParticle %sParticle;" % ct.group.cname)
     o("}")
     o()
+
+
+def emit_descriptors(o, schema):
+    P = schema.prefix
+    o("// Descriptor records")
+    descriptor_declarations(o, schema, P, P, lambda ct: ct.attrs or ct.any_attr, True)
     o('extern "C" {')
     o("const ZelXsdTypeRefCell %sAnyTypeCell = {&ZelXsdTypeRef_AnyType};" % P)
     o()
@@ -3096,27 +3102,7 @@ def xmpp_emit_descriptors(o, schema):
     P = xmpp_element_prefix(schema)
     U = schema.unit
     o("// Descriptor records")
-    o('extern "C" {')
-    o("extern const ZelXsdTypeRefCell %sAnyTypeCell;" % U)
-    for ge in schema.element_order:
-        o("extern const ZelXsdElement %s%sElement;" % (P, ge.cname))
-    for g in schema.groups:
-        o("extern const ZelXsdCompositor %sGroup;" % g.cname)
-        o("extern const ZelXsdCompositorCell %sGroupCell;" % g.cname)
-        for p in g.particles:
-            o("extern const ZelXsdParticle %s%sParticle;" % (g.cname, cap(p.member.name)))
-    for ct in schema.order:
-        c = ct.cname
-        if ct.record.attrs is not None:
-            o("extern const ZelXsdParticle %sAttrsParticle;" % c)
-            o("extern const ZelXsdAttributeSet %sAttrsSet;" % c)
-            o("extern const ZelXsdAttributeSetCell %sAttrsSetCell;" % c)
-            for a in ct.attrs:
-                o("extern const ZelXsdAttributeUse %sAttrs%sUse;" % (c, cap(a.member.name)))
-        if ct.group is not None:
-            o("extern const ZelXsdParticle %sParticle;" % ct.group.cname)
-    o("}")
-    o()
+    descriptor_declarations(o, schema, U, P, lambda ct: ct.record.attrs is not None, False)
     o('extern "C" {')
     o("const ZelXsdTypeRefCell %sAnyTypeCell = {&ZelXsdTypeRef_AnyType};" % U)
     o()
