@@ -2161,23 +2161,30 @@ def enum_type_records(o, schema, c, conv, trace=""):
     o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Simple, &%sSimpleType, nullptr};" % (c, c))
 
 
+def enum_values_start(o, e, construct_tail):
+    """An enumeration's value operations (a number, its texts in order) and the start of its
+    conversion from text: a text of the list stores its index."""
+    c = e.cname
+    o('extern "C" {')
+    o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
+    o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, construct_tail))
+    o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+    o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
+    o("void %sDestruct(%s *) {}" % (c, c))
+    o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
+    o("{")
+    o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
+    o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
+    o("            *static_cast<%s *>(value) = i;" % c)
+    o("            return true;")
+    o("        }")
+    o("    }")
+
+
 def emit_enums(o, schema):
     for e in schema.enums.values():
         c = e.cname
-        o('extern "C" {')
-        o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-        o("%s *%sConstructDefault(%s *x) { *x = 0; return x; }" % (c, c, c))
-        o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
-        o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
-        o("void %sDestruct(%s *) {}" % (c, c))
-        o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
-        o("{")
-        o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
-        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
-        o("            *static_cast<%s *>(value) = i;" % c)
-        o("            return true;")
-        o("        }")
-        o("    }")
+        enum_values_start(o, e, "")
         o("    // A text that names no value (a newer peer's value, a typing error) is reported and")
         o("    // read as the default value, so that the value is always defined.")
         o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
@@ -3567,20 +3574,7 @@ def emit_family_enums(o, schema):
     """Enumerations under the profile's contract (see "enum-contract")."""
     for e in schema.enums.values():
         c = e.cname
-        o('extern "C" {')
-        o("static const char *const %sTexts_[] = {%s};" % (c, ", ".join(cstr(v) for v in e.values)))
-        o("%s *%sConstructDefault(%s *x%s) { *x = 0; return x; }" % (c, c, c, enum_construct_tail(schema, True)))
-        o("%s *%sConstructCopy(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
-        o("%s *%sAssign(%s *x, const %s *o) { *x = *o; return x; }" % (c, c, c, c))
-        o("void %sDestruct(%s *) {}" % (c, c))
-        o("ZelBool %sConvXml2C(void *value, const ZelString *text)" % c)
-        o("{")
-        o("    for (ZelUint32 i = 0; i < %du; ++i) {" % len(e.values))
-        o("        if (ZelStringEqualCStr(text, %sTexts_[i])) {" % c)
-        o("            *static_cast<%s *>(value) = i;" % c)
-        o("            return true;")
-        o("        }")
-        o("    }")
+        enum_values_start(o, e, enum_construct_tail(schema, True))
         o("    return false;")
         o("}")
         o("// The parser's conversion: a text that names no value (a newer peer's value, a typing error)")
