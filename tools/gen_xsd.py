@@ -4635,9 +4635,15 @@ def main(argv):
         source_text += family_source(schema) + family_verbs_source(schema) + portal_family_source(schema)
     if "config-records" in schema.options:
         header_text, source_text = config_without_assign(schema, header_text, source_text)
-    files = {header: header_text, "%sXsd.cpp" % schema.prefix: source_text}
+    write_outputs(argv[2], {header: header_text, "%sXsd.cpp" % schema.prefix: source_text})
+    return 0
+
+
+def write_outputs(outdir, files):
+    """Writes each generated file (name: text) into outdir, leaving one whose text is unchanged
+    as it is, so that the build does not compile it again."""
     for name, text in files.items():
-        path = os.path.join(argv[2], name)
+        path = os.path.join(outdir, name)
         old = None
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
@@ -4645,7 +4651,6 @@ def main(argv):
         if old != text:
             with open(path, "w", encoding="utf-8") as f:
                 f.write(text)
-    return 0
 
 
 def xmpp_main(schema, recs, outdir, export):
@@ -4660,15 +4665,7 @@ def xmpp_main(schema, recs, outdir, export):
     if export:
         header_text = exported(header_text)
     source_text = xmpp_emit_source(schema, recs, header) + (("\n" + extra_cpp) if extra_cpp else "")
-    for name, text in ((header, header_text), ("%sXsd.cpp" % schema.unit, source_text)):
-        path = os.path.join(outdir, name)
-        old = None
-        if os.path.exists(path):
-            with open(path, encoding="utf-8") as f:
-                old = f.read()
-        if old != text:
-            with open(path, "w", encoding="utf-8") as f:
-                f.write(text)
+    write_outputs(outdir, {header: header_text, "%sXsd.cpp" % schema.unit: source_text})
     return 0
 
 
