@@ -31,7 +31,7 @@ constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncMbEl";
 // Where a macroblock coder's two residual outputs go: scratch areas, except the one that a layer
 // above predicts from, which is this macroblock's block of the layer's residual picture (cleared
 // first, so that what does not write it leaves zero there): the dequantised coefficients for a
-// layer above of this size, the spatial residual for a larger one.
+// layer above of this size, the spatial residual of inter macroblocks for a larger one.
 struct Outputs {
     ZelInt16 *cy, *ccb, *ccr;
     ZelInt32 cys, ccs;
@@ -39,7 +39,8 @@ struct Outputs {
     ZelInt32 rys, rcs;
 };
 
-Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt16 *coef, ZelInt16 *residual)
+Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt16 *coef, ZelInt16 *residual,
+                     bool inter)
 {
     Outputs o{coef, coef + 256, coef + 320, 16, 8, residual, residual + 256, residual + 320, 16, 8};
     const sLyrData *upper = layer->upperLayer;
@@ -55,7 +56,7 @@ Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt
         std::memset(cr + k * cp, 0, 8 * sizeof(ZelInt16));
     }
     if (upper->sMode == 0) o = Outputs{y, cb, cr, lp, cp, o.ry, o.rcb, o.rcr, o.rys, o.rcs};
-    else o = Outputs{o.cy, o.ccb, o.ccr, o.cys, o.ccs, y, cb, cr, lp, cp};
+    else if (inter) o = Outputs{o.cy, o.ccb, o.ccr, o.cys, o.ccs, y, cb, cr, lp, cp};
     return o;
 }
 
@@ -473,7 +474,7 @@ void EncodeMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, Zel
     mb->transform_size_8x8_flag = ZelUint8(!full && layer->transformSelection != 0 && pps->transform_8x8_mode_flag);
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
     ZelInt16 coef[384], residual[384];
-    const Outputs o = PlaceOutputs(slice, layer, coef, residual);
+    const Outputs o = PlaceOutputs(slice, layer, coef, residual, inter);
 
     if (inter) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));

@@ -26,6 +26,7 @@
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
+#include "common/ZelAssertionRegex.h"
 #include "common/ZelH264PPictureBed.h"
 #include "common/ZelLedgerAllocator.h"
 
@@ -712,6 +713,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         ZelUint8 transformSelection;
         bool intraBase; // the base's second picture is intra: every macroblock is an I_BL candidate
         bool someResidualPrediction, someSkipped;
+        bool full = false; // a layer twice this one's size predicts from it
     };
     static constexpr Case kCases[] = {
         {"moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true},
@@ -720,6 +722,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         {"still texture: the layer skips", pp::Content::Still, 32, 34, 0, false, false, true},
         {"fine base, coarse layer", pp::Content::Moved, 24, 40, 0, false, true, true},
         {"EP layer over an I base picture", pp::Content::Moved, 30, 26, 0, true, false, false},
+        {"a layer that a larger one predicts from", pp::Content::Moved, 30, 26, 0, false, true, true, true},
+        {"a layer that a larger one predicts from, 8x8 transform", pp::Content::Noisy, 28, 24, 1, false, false, false,
+         true},
     };
     const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH;
     for (const Case &c : kCases) {
@@ -743,6 +748,23 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         ASSERT_EQ(baseResidual.lumaPitch, bed.Rec(0).lumaPitch);
         base.upperLayer = &el;
         base.ilResidualImage = &baseResidual;
+        // With full, a layer twice this one's size above keeps this layer's residual and intra
+        // samples.
+        sLyrData above{};
+        above.sMode = 1;
+        ZelVideoCodecImage elResidual{};
+        ZelH264CodecImage elIntra{};
+        if (c.full) {
+            ASSERT_NE(ZelVideoCodecImageConstructS16(&elResidual, 16 * W, 16 * H, ZEL_H264_ENC_LUMA_MARGIN,
+                                                     ZEL_H264_ENC_CHROMA_MARGIN, ledger_),
+                      nullptr);
+            ASSERT_NE(ZelH264CodecImageConstruct(&elIntra, 16 * W, 16 * H, ZEL_H264_ENC_LUMA_MARGIN,
+                                                 ZEL_H264_ENC_CHROMA_MARGIN, 0, false, 0, ledger_),
+                      nullptr);
+            el.upperLayer = &above;
+            el.ilResidualImage = &elResidual;
+            el.ilIntraImage = &elIntra.image;
+        }
         std::mt19937 rng(5);
 
         // Picture 0: the base's IDR picture, the layer's I_BL picture over it.
@@ -751,7 +773,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         std::vector<ZelUint8> base0 = CodeBasePicture(bed, 0, c.baseQp, ZEL_H264_SLICE_I);
         const ZelH264EncSlice base0Slice = *slice_;
         ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, el.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
-        std::vector<ZelUint8> el0 = CodeSlice(big.l, true, ZEL_H264_SLICE_EI);
+        std::vector<ZelUint8> el0 = CodeSlice(big.l, true, ZEL_H264_SLICE_EI, c.full);
         const ZelH264EncSlice el0Slice = *slice_;
         {
             ZelH264Sps baseSps = sps_, elSps = sps_;
@@ -771,7 +793,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, el.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
         big.StartSecondPicture();
         meCtx_ = &big.ctx;
-        std::vector<ZelUint8> el1 = CodeSlice(big.l, true, ZEL_H264_SLICE_EP);
+        std::vector<ZelUint8> el1 = CodeSlice(big.l, true, ZEL_H264_SLICE_EP, c.full);
         meCtx_ = nullptr;
         const ZelH264EncSlice el1Slice = *slice_;
         int predicted = 0, skippedMbs = 0, inter = 0, own = 0, intraBl = 0;
@@ -789,13 +811,15 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
             EXPECT_EQ(intraBl, int(SpatialLayer::kMbs));
         } else {
             EXPECT_GT(own, 0) << "no macroblock took motion of its own";
-            EXPECT_GT(inter - own, 0) << "no macroblock kept the inherited motion";
+            // The full search decides macroblocks on reference 0 anew.
+            if (!c.full) EXPECT_GT(inter - own, 0) << "no macroblock kept the inherited motion";
         }
 
         ZelH264Sps baseSps = sps_, elSps = sps_;
-        DecLayer decBase, decEl;
+        DecLayer decBase, decEl, decAbove;
+        decAbove.s.resamplingMode = 1;
         BuildDec(decBase, baseSps, base.pps, pp::kMbW, pp::kMbH, &decEl, nullptr, 0);
-        BuildDec(decEl, elSps, &elPps, W, H, nullptr, &decBase, 1);
+        BuildDec(decEl, elSps, &elPps, W, H, c.full ? &decAbove : nullptr, &decBase, 1);
         decBase.s.frameList->refPicList0[0] = &bed.RecImage(0);
         DecodeAndExpect("base picture 1", decBase, base1, base1Slice, false, bed.Rec(1), pp::kMbW, pp::kMbH);
         decBase.s.frameList->refPicList0[0] = nullptr;
@@ -813,6 +837,24 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
             for (int b = 0; b < 16; ++b) EXPECT_EQ(m.nonZeroCoefs[b], decEl.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
             for (int q = 0; q < 4; ++q) EXPECT_EQ(m.refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
             EXPECT_EQ(m.transform_size_8x8_flag != 0, decEl.s.mbs[a].transform_size_8x8_flag != 0) << a;
+        }
+        if (c.full) {
+            // What the layer above predicts from: the residual of inter macroblocks, as the
+            // decoder keeps it.
+            const ZelVideoCodecImage &e = elResidual, &d = *decEl.s.resReconImg;
+            for (int y = 0; y < int(16 * H); ++y)
+                for (int x = 0; x < int(16 * W); ++x)
+                    ASSERT_EQ(e.lumaOriginS16[y * ZelInt32(e.lumaPitch) + x], d.lumaOriginS16[y * ZelInt32(d.lumaPitch) + x])
+                        << "residual " << x << "," << y;
+            for (int y = 0; y < int(8 * H); ++y)
+                for (int x = 0; x < int(8 * W); ++x) {
+                    ASSERT_EQ(e.uOriginS16[y * ZelInt32(e.chromaPitch) + x], d.uOriginS16[y * ZelInt32(d.chromaPitch) + x])
+                        << "Cb residual " << x << "," << y;
+                    ASSERT_EQ(e.vOriginS16[y * ZelInt32(e.chromaPitch) + x], d.vOriginS16[y * ZelInt32(d.chromaPitch) + x])
+                        << "Cr residual " << x << "," << y;
+                }
+            ZelVideoCodecImageDestruct(&elResidual);
+            ZelH264CodecImageDestruct(&elIntra);
         }
         base.upperLayer = nullptr;
         base.ilResidualImage = nullptr;
@@ -867,6 +909,19 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
     }
     base_.layer.lowerLayer = nullptr;
     below.Release();
+}
+
+// The coder of a layer that a larger layer predicts from codes only a layer over a reference
+// layer of another size: anything else is a broken caller.
+TEST(H264EncMbElDeathTest, FullCoderNeedsASmallerReferenceLayer)
+{
+    const std::string file = "Video/H264/Codec/Encoder/ZelH264EncMbEl";
+    sLyrData base{}, layer{};
+    auto slice = std::make_unique<ZelH264EncSlice>();
+    EXPECT_DEATH(ZelEncodeMbElFull_(slice.get(), &layer, 0), ZelAssertionRegex("sLyrDataSBl", "ZelEncodeMbElFull_", file));
+    layer.lowerLayer = &base;
+    EXPECT_DEATH(ZelEncodeMbElFull_(slice.get(), &layer, 0),
+                 ZelAssertionRegex("sLyrData->sMode != ZEL_VIDEOSPATIALMODE_OneToOne", "ZelEncodeMbElFull_", file));
 }
 
 // Where the I_BL prediction comes from: the base's inter-layer intra picture, except without one
