@@ -862,6 +862,114 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
     }
 }
 
+// A quality layer over a P base picture whose coefficients it predicts: where the base
+// macroblock is coded in the 4x4 transform with coefficients, the layer takes them away in the
+// transform domain and sets residual_prediction_flag; over a skipped base macroblock (nothing
+// to refine) or one in the 8x8 transform it codes its residual alone. A residual-predicted
+// macroblock is never skipped. Our decoder, given the base as it decodes it under the quality
+// layer (keeping its scaled coefficients), rebuilds the layer as the encoder reconstructed it.
+TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
+{
+    namespace pp = zeltest::ppic;
+    struct Case {
+        const char *name;
+        pp::Content content;
+        ZelUint8 baseQp, elQp;
+        ZelUint8 baseTransformSelection;
+        bool somePredicted, someSkippedBase;
+    };
+    static constexpr Case kCases[] = {
+        {"moving texture, coarse base", pp::Content::Moved, 36, 26, 0, true, true},
+        {"noisy texture, fine layer", pp::Content::Noisy, 32, 20, 0, true, false},
+        {"still texture: skipped base macroblocks, nothing to refine", pp::Content::Still, 30, 24, 0, false, true},
+        {"base in the 8x8 transform where its partitions allow it", pp::Content::Moved, 36, 26, 1, true, true},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        pp::PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        sLyrData &base = bed.Layer();
+        base.transformSelection = c.baseTransformSelection;
+        ZelH264Pps elPps = *base.pps;
+        EncLayer el;
+        el.Build(ledger_, &elPps, pp::kMbW, pp::kMbH);
+        sLyrData &l = el.layer;
+        std::vector<ZelH264MeMbInfo> info(pp::kNumMbs);
+        l.meMbInfo = info.data();
+        l.curImage = base.curImage; // a quality layer codes the base's source
+        l.codingType = 1;
+        l.qualityId = 1;
+        l.refLayerId = 0;
+        l.lowerLayer = &base;
+        l.refList = base.refList;
+        l.mvClampMinX = base.mvClampMinX;
+        l.mvClampMaxX = base.mvClampMaxX;
+        l.mvClampMinY = base.mvClampMinY;
+        l.mvClampMaxY = base.mvClampMaxY;
+        l.frameQp = c.elQp;
+        // The base keeps its dequantised coefficients for the layer above.
+        ZelVideoCodecImage baseCoefs{};
+        ASSERT_NE(ZelVideoCodecImageConstructS16(&baseCoefs, pp::kWidth, pp::kHeight, ZEL_H264_ENC_LUMA_MARGIN,
+                                                 ZEL_H264_ENC_CHROMA_MARGIN, ledger_),
+                  nullptr);
+        base.upperLayer = &l;
+        base.ilResidualImage = &baseCoefs;
+        std::mt19937 rng(7);
+        bed.FillSource(c.content, 0, rng);
+        std::vector<ZelUint8> base0 = CodeBasePicture(bed, 0, c.baseQp, ZEL_H264_SLICE_I);
+        const ZelH264EncSlice base0Slice = *slice_;
+        bed.FillSource(c.content, 1, rng);
+        std::vector<ZelUint8> base1 = CodeBasePicture(bed, 1, c.baseQp, ZEL_H264_SLICE_P);
+        const ZelH264EncSlice base1Slice = *slice_;
+        ASSERT_EQ(ZelMbPredictFromBl1To2_(0, 0, base.mbs, l.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kMbH), 0);
+        std::vector<ZelUint8> bits = CodeSlice(el, true, ZEL_H264_SLICE_EP);
+        const ZelH264EncSlice elSlice = *slice_;
+        int predicted = 0, skippedBase = 0, base8x8 = 0;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            const ZelH264Mb &m = el.mbs[a], &b = bed.Mb(a);
+            if (b.mode <= ZEL_H264_MB_INTRA_MAX) continue;
+            base8x8 += b.coded_block_pattern != 0 && b.transform_size_8x8_flag;
+            const bool predictable = b.mode != ZEL_H264_MB_PSKIP && b.coded_block_pattern != 0 && !b.transform_size_8x8_flag;
+            EXPECT_EQ(m.residual_prediction_flag != 0, predictable) << "macroblock " << a;
+            if (m.residual_prediction_flag) EXPECT_NE(m.mode, ZEL_H264_MB_PSKIP) << "macroblock " << a;
+            predicted += m.residual_prediction_flag;
+            skippedBase += b.mode == ZEL_H264_MB_PSKIP;
+        }
+        EXPECT_EQ(predicted > 0, c.somePredicted) << predicted;
+        EXPECT_EQ(skippedBase > 0, c.someSkippedBase) << skippedBase;
+        EXPECT_EQ(base8x8 > 0, c.baseTransformSelection != 0) << base8x8;
+
+        ZelH264Sps baseSps = sps_, elSps = sps_;
+        {
+            DecLayer decBase0;
+            BuildDec(decBase0, baseSps, base.pps, pp::kMbW, pp::kMbH, nullptr, nullptr, 0);
+            DecodeAndExpect("base picture 0", decBase0, base0, base0Slice, false, bed.Rec(0), pp::kMbW, pp::kMbH);
+        }
+        DecLayer decBase, decEl;
+        BuildDec(decBase, baseSps, base.pps, pp::kMbW, pp::kMbH, &decEl, nullptr, 0);
+        BuildDec(decEl, elSps, &elPps, pp::kMbW, pp::kMbH, nullptr, &decBase, 0);
+        decBase.s.frameList->refPicList0[0] = &bed.RecImage(0);
+        DecodeAndExpect("base picture 1", decBase, base1, base1Slice, false, bed.Rec(1), pp::kMbW, pp::kMbH);
+        decBase.s.frameList->refPicList0[0] = nullptr;
+        decEl.s.frameList->refPicList0[0] = &bed.RecImage(0);
+        const ZelInt32 offsets[4] = {0, 0, 0, 0};
+        ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 0, 0, decEl.s.mbs, decBase.s.mbs, pp::kMbW, pp::kMbH, pp::kMbW,
+                                          pp::kMbH, 0, pp::kNumMbs, 0),
+                  0);
+        DecodeAndExpect("quality layer", decEl, bits, elSlice, false, el.rec.image, pp::kMbW, pp::kMbH);
+        decEl.s.frameList->refPicList0[0] = nullptr;
+        for (ZelUint32 a = 0; a < pp::kNumMbs; ++a) {
+            const ZelH264Mb &m = el.mbs[a];
+            if (m.mode != ZEL_H264_MB_INTER) continue;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(m.nonZeroCoefs[b], decEl.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
+        }
+        base.upperLayer = nullptr;
+        base.ilResidualImage = nullptr;
+        ZelVideoCodecImageDestruct(&baseCoefs);
+        el.Release();
+    }
+}
+
 // What is not built is refused before anything is touched: the coder never writes a macroblock
 // it cannot code as a decoder would rebuild it.
 TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
