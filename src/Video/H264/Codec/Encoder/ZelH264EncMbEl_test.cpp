@@ -302,6 +302,8 @@ protected:
         sps.max_num_ref_frames = 1;
         sps.chroma_phase_x_plus1_flag = 1; // the encoder's layers: chroma phases 0
         sps.chroma_phase_y_plus1 = 1;
+        sps.seq_ref_layer_chroma_phase_x_plus1_flag = 1;
+        sps.seq_ref_layer_chroma_phase_y_plus1 = 1;
         d.s.sps = &sps;
         d.s.pps = pps;
         d.s.upperLayer = upper != nullptr ? &upper->s : nullptr;
@@ -968,6 +970,143 @@ TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
         ZelVideoCodecImageDestruct(&baseCoefs);
         el.Release();
     }
+}
+
+// Three layers: the base, a spatial layer twice its size, and a quality layer over the spatial
+// one. The quality layer's I_BL macroblocks over I_BL ones of the spatial layer refine their
+// coefficients under the same prediction; its inter macroblocks take the spatial layer's motion,
+// its coefficients and, where the spatial layer predicted its residual from the base, that
+// prediction too. Our decoder rebuilds every layer of both pictures as the encoder reconstructed
+// it.
+TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
+{
+    namespace pp = zeltest::ppic;
+    struct Case {
+        const char *name;
+        pp::Content content;
+        ZelUint8 baseQp, spatialQp, qualityQp;
+    };
+    static constexpr Case kCases[] = {
+        {"moving texture", pp::Content::Moved, 32, 30, 22},
+        {"noisy texture", pp::Content::Noisy, 30, 28, 18},
+        {"still texture", pp::Content::Still, 30, 32, 26},
+    };
+    const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH, N = SpatialLayer::kMbs;
+    int refinedIntraBl = 0, predictedInter = 0, chained = 0;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        pp::PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        sLyrData &base = bed.Layer();
+        ZelH264Pps elPps = *base.pps;
+        elPps.transform_8x8_mode_flag = 0;
+        SpatialLayer big;
+        big.Build(ledger_, &elPps);
+        sLyrData &sl = big.l.layer;
+        sl.lowerLayer = &base;
+        sl.frameQp = c.spatialQp;
+        EncLayer q;
+        q.Build(ledger_, &elPps, W, H);
+        sLyrData &ql = q.layer;
+        std::vector<ZelH264MeMbInfo> qInfo(N);
+        ql.meMbInfo = qInfo.data();
+        ql.curImage = sl.curImage; // the quality layer codes the spatial layer's source
+        ql.dependencyId = 1;
+        ql.qualityId = 1;
+        ql.refLayerId = 16;
+        ql.lowerLayer = &sl;
+        ql.refList = sl.refList;
+        ql.mvClampMinX = sl.mvClampMinX;
+        ql.mvClampMaxX = sl.mvClampMaxX;
+        ql.mvClampMinY = sl.mvClampMinY;
+        ql.mvClampMaxY = sl.mvClampMaxY;
+        ql.frameQp = c.qualityQp;
+        // What each layer keeps for the one above: the base its residual, the spatial layer its
+        // coefficients and intra samples.
+        ZelVideoCodecImage baseResidual{}, spatialCoefs{};
+        ZelH264CodecImage spatialIntra{};
+        ASSERT_NE(ZelVideoCodecImageConstructS16(&baseResidual, pp::kWidth, pp::kHeight, ZEL_H264_ENC_LUMA_MARGIN,
+                                                 ZEL_H264_ENC_CHROMA_MARGIN, ledger_),
+                  nullptr);
+        ASSERT_NE(ZelVideoCodecImageConstructS16(&spatialCoefs, 16 * W, 16 * H, ZEL_H264_ENC_LUMA_MARGIN,
+                                                 ZEL_H264_ENC_CHROMA_MARGIN, ledger_),
+                  nullptr);
+        ASSERT_NE(ZelH264CodecImageConstruct(&spatialIntra, 16 * W, 16 * H, ZEL_H264_ENC_LUMA_MARGIN,
+                                             ZEL_H264_ENC_CHROMA_MARGIN, 0, false, 0, ledger_),
+                  nullptr);
+        base.upperLayer = &sl;
+        base.ilResidualImage = &baseResidual;
+        sl.upperLayer = &ql;
+        sl.ilResidualImage = &spatialCoefs;
+        sl.ilIntraImage = &spatialIntra.image;
+        std::mt19937 rng(9);
+        const ZelInt32 offsets[4] = {0, 0, 0, 0};
+
+        for (int f = 0; f < 2; ++f) {
+            SCOPED_TRACE(f == 0 ? "intra pictures" : "predicted pictures");
+            bed.FillSource(c.content, f, rng);
+            big.Fill(c.content, f, rng);
+            std::vector<ZelUint8> baseBits =
+                CodeBasePicture(bed, f, c.baseQp, f == 0 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
+            const ZelH264EncSlice baseSlice = *slice_;
+            ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, sl.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
+            if (f == 1) big.StartSecondPicture();
+            meCtx_ = f == 1 ? &big.ctx : nullptr;
+            const ZelUint8 type = f == 0 ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP;
+            std::vector<ZelUint8> spatialBits = CodeSlice(big.l, true, type);
+            meCtx_ = nullptr;
+            const ZelH264EncSlice spatialSlice = *slice_;
+            ql.codingType = sl.codingType;
+            ASSERT_EQ(ZelMbPredictFromBl1To2_(0, 0, sl.mbs, ql.mbs, W, 0, N, 0, H), 0);
+            std::vector<ZelUint8> qualityBits = CodeSlice(q, true, type);
+            const ZelH264EncSlice qualitySlice = *slice_;
+            for (ZelUint32 a = 0; a < N; ++a) {
+                const ZelH264Mb &m = q.mbs[a], &s = big.l.mbs[a];
+                refinedIntraBl += m.mode == ZEL_H264_MB_INTRABL && s.mode == ZEL_H264_MB_INTRABL;
+                predictedInter += m.mode == ZEL_H264_MB_INTER && m.residual_prediction_flag;
+                chained += m.mode == ZEL_H264_MB_INTER && m.residual_prediction_flag && s.residual_prediction_flag;
+                if (m.mode == ZEL_H264_MB_PSKIP) EXPECT_EQ(m.residual_prediction_flag, 0);
+            }
+
+            ZelH264Sps baseSps = sps_, spatialSps = sps_, qualitySps = sps_;
+            DecLayer decBase, decSpatial, decQuality;
+            BuildDec(decBase, baseSps, base.pps, pp::kMbW, pp::kMbH, &decSpatial, nullptr, 0);
+            decSpatial.s.resamplingMode = 1;
+            BuildDec(decSpatial, spatialSps, &elPps, W, H, &decQuality, &decBase, 1);
+            BuildDec(decQuality, qualitySps, &elPps, W, H, nullptr, &decSpatial, 0);
+            if (f == 1) {
+                decBase.s.frameList->refPicList0[0] = &bed.RecImage(0);
+                decSpatial.s.frameList->refPicList0[0] = &big.l.rec;
+                decQuality.s.frameList->refPicList0[0] = &big.l.rec;
+            }
+            DecodeAndExpect("base", decBase, baseBits, baseSlice, false, bed.Rec(f), pp::kMbW, pp::kMbH);
+            if (f == 1)
+                ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 1, 0, decSpatial.s.mbs, decBase.s.mbs, W, H, pp::kMbW,
+                                                  pp::kMbH, 0, N, 0),
+                          0);
+            DecodeAndExpect("spatial layer", decSpatial, spatialBits, spatialSlice, f == 0,
+                            (f == 0 ? big.l.rec : big.rec1).image, W, H);
+            if (f == 1)
+                ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 0, 0, decQuality.s.mbs, decSpatial.s.mbs, W, H, W, H, 0,
+                                                  N, 0),
+                          0);
+            DecodeAndExpect("quality layer", decQuality, qualityBits, qualitySlice, f == 0, q.rec.image, W, H);
+            for (ZelUint32 a = 0; a < N; ++a)
+                if (q.mbs[a].mode == ZEL_H264_MB_INTER)
+                    for (int b = 0; b < 16; ++b)
+                        EXPECT_EQ(q.mbs[a].nonZeroCoefs[b], decQuality.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
+            for (DecLayer *d : {&decBase, &decSpatial, &decQuality}) d->s.frameList->refPicList0[0] = nullptr;
+        }
+        base.upperLayer = nullptr;
+        base.ilResidualImage = nullptr;
+        ZelVideoCodecImageDestruct(&baseResidual);
+        ZelVideoCodecImageDestruct(&spatialCoefs);
+        ZelH264CodecImageDestruct(&spatialIntra);
+        q.Release();
+    }
+    EXPECT_GT(refinedIntraBl, 0);
+    EXPECT_GT(predictedInter, 0);
+    EXPECT_GT(chained, 0) << "no macroblock took the spatial layer's residual prediction with its coefficients";
 }
 
 // What is not built is refused before anything is touched: the coder never writes a macroblock
