@@ -1,6 +1,9 @@
-// Enhancement-layer macroblock coding: a quality layer coded over a coded base layer (I_BL and
-// regular intra in EI slices), written by the CAVLC writer and decoded by our decoder, layer by
-// layer, to the encoder's reconstruction of each layer; and the macroblocks the coder refuses.
+// Enhancement-layer macroblock coding: quality layers and layers twice their base's size coded
+// over coded base layers (I_BL, regular intra, inter macroblocks with inherited or own motion,
+// residual prediction in the sample and the transform domain, three layers deep), written by the
+// CAVLC and CABAC writers and decoded by our decoder, layer by layer, to the encoder's
+// reconstruction of each layer; what a layer keeps for the layer above; and the macroblocks the
+// coders refuse.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +16,11 @@
 #include <vector>
 
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
@@ -168,6 +173,14 @@ protected:
         slice_->meCtx = meCtx_;
         ZelBitstreamConstruct(&slice_->bitstream, out.data(), ZelUint(out.size() - 4), 0);
         ZelUint16 run = 0;
+        // CABAC slice data: the contexts of the slice type at the slice qp, end_of_slice_flag
+        // before every macroblock but the first, the terminating bin and the flush at the end.
+        const bool cabac = l.pps->entropy_coding_mode_flag != 0;
+        ZelCabacEncoder coder{};
+        if (cabac) {
+            ZelH264CabacInitContexts(&slice_->cabacContexts, sliceType, kSliceQp, 0);
+            ZelCabacEncoderInit(&coder);
+        }
         for (ZelUint32 a = 0; a < l.numMbs; ++a) {
             if (enhancement) {
                 const ZelUint st = full ? ZelEncodeMbElFull_(slice_.get(), &l, a) : ZelEncodeMbEl_(slice_.get(), &l, a);
@@ -176,8 +189,18 @@ protected:
                 ZelEncodeMbBl_(slice_.get(), &l, a);
             }
             ZelUint residual = 0;
+            if (cabac) {
+                if (a > 0) ZelPutAeTerminate_(&coder, &slice_->bitstream, 0);
+                ZelH264FillMbNeighboursCabac_(&l.mbs[a], l.mbAvailability[a], l.widthInMbs, slice_.get());
+                ZelPutMbDataCabac(&l, slice_.get(), &coder, l.mbAvailability[a], a, &residual);
+                continue;
+            }
             ZelBitstream saved{};
             ZelPutMbDataCavlc(&l, slice_.get(), slice_->blkNeighborsY, slice_->blkNeighborsC, a, &residual, &saved, &run);
+        }
+        if (cabac) {
+            ZelPutAeTerminate_(&coder, &slice_->bitstream, 1);
+            ZelCabacEncoderFlush(&coder, &slice_->bitstream);
         }
         if (run != 0) ZelPutUe16(&slice_->bitstream, run);
         out.resize((slice_->bitstream.bitPos + 7) / 8 + 8);
@@ -201,14 +224,39 @@ protected:
         bool runRead = false;
         int qp = kSliceQp;
         skipped = 0;
+        const bool cabac = dec.s.pps->entropy_coding_mode_flag != 0;
+        if (cabac) ZelH264DecCabacStartSlice(ctx.get());
+        const bool pSlice = slice_->sh.slice_type == ZEL_H264_SLICE_EP || slice_->sh.slice_type == ZEL_H264_SLICE_P;
         for (ZelUint32 a = 0; a < w * dec.s.mbHeight; ++a) {
             const ZelUint8 av = Availability(a, w);
             dec.s.mbAvailMap[a] = av;
             if (intraBlCandidates) dec.s.mbs[a].mode = ZEL_H264_MB_INTRABL;
             ZelH264SliceSetMb_(&ctx->slice, a, av, w);
-            ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, w, &ctx->slice.nbr);
             ZelH264DecContextClearCoefficients(ctx.get());
-            const bool pSlice = slice_->sh.slice_type == ZEL_H264_SLICE_EP || slice_->sh.slice_type == ZEL_H264_SLICE_P;
+            if (cabac) {
+                ZelH264Mb &r = dec.s.mbs[a];
+                ZelH264FillMbNeighboursCabac_(&r, av, w, &ctx->slice);
+                r.transform_size_8x8_flag = 0;
+                if (pSlice && ZelH264DecCabacSkipFlag(ctx.get())) {
+                    ZelH264Mv mvp{};
+                    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, av, &mvp);
+                    r.mode = ZEL_H264_MB_PSKIP;
+                    r.mb_type = 9;
+                    ZelH264DecCabacClearSkippedMb(&r);
+                    std::memset(r.totalCoeff, 0, sizeof r.totalCoeff);
+                    std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
+                    std::fill(std::begin(r.mvL0), std::end(r.mvL0), mvp);
+                    r.base_mode_flag = 0;
+                    r.residual_prediction_flag = 0;
+                    ++skipped;
+                } else {
+                    ASSERT_NE(ZelGetMbDataCabac(&dec.s, ctx.get(), a), 0u) << "macroblock " << a;
+                }
+                ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec.s, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
+                ASSERT_EQ(ZelH264DecCabacEndOfSlice(ctx.get()) != 0, a + 1 == w * dec.s.mbHeight) << "macroblock " << a;
+                continue;
+            }
+            ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, w, &ctx->slice.nbr);
             if (pSlice && skipRun == 0 && !runRead) {
                 // The slice's loop reads the skip run before every coded macroblock.
                 ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &skipRun), 0u);
@@ -238,7 +286,7 @@ protected:
             }
             ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec.s, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
         }
-        EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
+        if (!cabac) EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
     }
 
     static void ExpectSamePicture(const ZelVideoCodecImage &d, const ZelVideoCodecImage &e, int w = kW, int h = kH)
@@ -715,7 +763,8 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         ZelUint8 transformSelection;
         bool intraBase; // the base's second picture is intra: every macroblock is an I_BL candidate
         bool someResidualPrediction, someSkipped;
-        bool full = false; // a layer twice this one's size predicts from it
+        bool full = false;  // a layer twice this one's size predicts from it
+        bool cabac = false; // the layer's slices in CABAC
     };
     static constexpr Case kCases[] = {
         {"moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true},
@@ -727,6 +776,8 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         {"a layer that a larger one predicts from", pp::Content::Moved, 30, 26, 0, false, true, true, true},
         {"a layer that a larger one predicts from, 8x8 transform", pp::Content::Noisy, 28, 24, 1, false, false, false,
          true},
+        {"CABAC: moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true, false, true},
+        {"CABAC: fine base, coarse layer, 8x8 transform", pp::Content::Moved, 24, 40, 1, false, true, true, false, true},
     };
     const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH;
     for (const Case &c : kCases) {
@@ -736,6 +787,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         sLyrData &base = bed.Layer();
         ZelH264Pps elPps = *base.pps;
         elPps.transform_8x8_mode_flag = c.transformSelection != 0;
+        elPps.entropy_coding_mode_flag = c.cabac;
         SpatialLayer big;
         big.Build(ledger_, &elPps);
         sLyrData &el = big.l.layer;
@@ -879,12 +931,14 @@ TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
         ZelUint8 baseQp, elQp;
         ZelUint8 baseTransformSelection;
         bool somePredicted, someSkippedBase;
+        bool cabac = false;
     };
     static constexpr Case kCases[] = {
         {"moving texture, coarse base", pp::Content::Moved, 36, 26, 0, true, true},
         {"noisy texture, fine layer", pp::Content::Noisy, 32, 20, 0, true, false},
         {"still texture: skipped base macroblocks, nothing to refine", pp::Content::Still, 30, 24, 0, false, true},
         {"base in the 8x8 transform where its partitions allow it", pp::Content::Moved, 36, 26, 1, true, true},
+        {"CABAC: moving texture, coarse base", pp::Content::Moved, 36, 26, 0, true, true, true},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -893,6 +947,7 @@ TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
         sLyrData &base = bed.Layer();
         base.transformSelection = c.baseTransformSelection;
         ZelH264Pps elPps = *base.pps;
+        elPps.entropy_coding_mode_flag = c.cabac;
         EncLayer el;
         el.Build(ledger_, &elPps, pp::kMbW, pp::kMbH);
         sLyrData &l = el.layer;
@@ -985,11 +1040,13 @@ TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
         const char *name;
         pp::Content content;
         ZelUint8 baseQp, spatialQp, qualityQp;
+        bool cabac = false; // both enhancement layers
     };
     static constexpr Case kCases[] = {
         {"moving texture", pp::Content::Moved, 32, 30, 22},
         {"noisy texture", pp::Content::Noisy, 30, 28, 18},
         {"still texture", pp::Content::Still, 30, 32, 26},
+        {"CABAC: moving texture", pp::Content::Moved, 32, 30, 22, true},
     };
     const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH, N = SpatialLayer::kMbs;
     int refinedIntraBl = 0, predictedInter = 0, chained = 0;
@@ -1000,6 +1057,7 @@ TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
         sLyrData &base = bed.Layer();
         ZelH264Pps elPps = *base.pps;
         elPps.transform_8x8_mode_flag = 0;
+        elPps.entropy_coding_mode_flag = c.cabac;
         SpatialLayer big;
         big.Build(ledger_, &elPps);
         sLyrData &sl = big.l.layer;
