@@ -727,11 +727,12 @@ struct SpatialLayer {
                 switch (content) {
                 case pp::Content::Noisy: v = pp::Texture(x / 2.0, y / 2.0) + int(rng() % 17) - 8; break;
                 case pp::Content::Still: v = pp::Texture(x / 2.0, y / 2.0) + (x % 4 == 0 ? 6 : 0); break;
+                case pp::Content::Pan: v = pp::Texture(x / 2.0 + 13.25 * f, y / 2.0 - 6.5 * f); break;
                 default: v = pp::Texture(x / 2.0 - 2.75 * f, y / 2.0 + 1.5 * f) + ((x + 2 * y) % 5 == 0 ? 5 : 0); break;
                 }
                 img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(std::clamp(v, 0, 255));
             }
-        const int shift = content == pp::Content::Moved ? f : 0;
+        const int shift = content == pp::Content::Moved ? f : content == pp::Content::Pan ? -6 * f : 0;
         for (int y = 0; y < int(8 * kH); ++y)
             for (int x = 0; x < int(8 * kW); ++x) {
                 img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(110 + (x / 2 - shift) % 17 + y / 6);
@@ -776,6 +777,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         {"a layer that a larger one predicts from", pp::Content::Moved, 30, 26, 0, false, true, true, true},
         {"a layer that a larger one predicts from, 8x8 transform", pp::Content::Noisy, 28, 24, 1, false, false, false,
          true},
+        {"panning: vectors to the picture's limits", pp::Content::Pan, 30, 26, 0, false, true, false},
         {"CABAC: moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true, false, true},
         {"CABAC: fine base, coarse layer, 8x8 transform", pp::Content::Moved, 24, 40, 1, false, true, true, false, true},
     };
