@@ -286,7 +286,9 @@ protected:
             }
             ASSERT_EQ(ZelDecodeMB(ctx.get(), &dec.s, a, false), ZEL_H264_STATUS_Success) << "macroblock " << a;
         }
-        if (!cabac) EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
+        if (!cabac) {
+            EXPECT_EQ(ctx->slice.bitstream.bitPos, slice_->bitstream.bitPos);
+        }
     }
 
     static void ExpectSamePicture(const ZelVideoCodecImage &d, const ZelVideoCodecImage &e, int w = kW, int h = kH)
@@ -859,7 +861,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
             inter += m.mode == ZEL_H264_MB_INTER;
             own += m.mode == ZEL_H264_MB_INTER && m.base_mode_flag == 0;
             intraBl += m.mode == ZEL_H264_MB_INTRABL;
-            if (m.mode == ZEL_H264_MB_PSKIP) EXPECT_EQ(m.residual_prediction_flag, 0);
+            if (m.mode == ZEL_H264_MB_PSKIP) {
+                EXPECT_EQ(m.residual_prediction_flag, 0);
+            }
         }
         EXPECT_EQ(predicted > 0, c.someResidualPrediction) << predicted;
         EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
@@ -868,7 +872,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         } else {
             EXPECT_GT(own, 0) << "no macroblock took motion of its own";
             // The full search decides macroblocks on reference 0 anew.
-            if (!c.full) EXPECT_GT(inter - own, 0) << "no macroblock kept the inherited motion";
+            if (!c.full) {
+                EXPECT_GT(inter - own, 0) << "no macroblock kept the inherited motion";
+            }
         }
 
         ZelH264Sps baseSps = sps_, elSps = sps_;
@@ -990,7 +996,9 @@ TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
             base8x8 += b.coded_block_pattern != 0 && b.transform_size_8x8_flag;
             const bool predictable = b.mode != ZEL_H264_MB_PSKIP && b.coded_block_pattern != 0 && !b.transform_size_8x8_flag;
             EXPECT_EQ(m.residual_prediction_flag != 0, predictable) << "macroblock " << a;
-            if (m.residual_prediction_flag) EXPECT_NE(m.mode, ZEL_H264_MB_PSKIP) << "macroblock " << a;
+            if (m.residual_prediction_flag) {
+                EXPECT_NE(m.mode, ZEL_H264_MB_PSKIP) << "macroblock " << a;
+            }
             predicted += m.residual_prediction_flag;
             skippedBase += b.mode == ZEL_H264_MB_PSKIP;
         }
@@ -1125,7 +1133,9 @@ TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
                 refinedIntraBl += m.mode == ZEL_H264_MB_INTRABL && s.mode == ZEL_H264_MB_INTRABL;
                 predictedInter += m.mode == ZEL_H264_MB_INTER && m.residual_prediction_flag;
                 chained += m.mode == ZEL_H264_MB_INTER && m.residual_prediction_flag && s.residual_prediction_flag;
-                if (m.mode == ZEL_H264_MB_PSKIP) EXPECT_EQ(m.residual_prediction_flag, 0);
+                if (m.mode == ZEL_H264_MB_PSKIP) {
+                    EXPECT_EQ(m.residual_prediction_flag, 0);
+                }
             }
 
             ZelH264Sps baseSps = sps_, spatialSps = sps_, qualitySps = sps_;
@@ -1140,21 +1150,24 @@ TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
                 decQuality.s.frameList->refPicList0[0] = &big.l.rec;
             }
             DecodeAndExpect("base", decBase, baseBits, baseSlice, false, bed.Rec(f), pp::kMbW, pp::kMbH);
-            if (f == 1)
+            if (f == 1) {
                 ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 1, 0, decSpatial.s.mbs, decBase.s.mbs, W, H, pp::kMbW,
                                                   pp::kMbH, 0, N, 0),
                           0);
+            }
             DecodeAndExpect("spatial layer", decSpatial, spatialBits, spatialSlice, f == 0,
                             (f == 0 ? big.l.rec : big.rec1).image, W, H);
-            if (f == 1)
+            if (f == 1) {
                 ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 0, 0, decQuality.s.mbs, decSpatial.s.mbs, W, H, W, H, 0,
                                                   N, 0),
                           0);
+            }
             DecodeAndExpect("quality layer", decQuality, qualityBits, qualitySlice, f == 0, q.rec.image, W, H);
-            for (ZelUint32 a = 0; a < N; ++a)
-                if (q.mbs[a].mode == ZEL_H264_MB_INTER)
-                    for (int b = 0; b < 16; ++b)
-                        EXPECT_EQ(q.mbs[a].nonZeroCoefs[b], decQuality.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
+            for (ZelUint32 a = 0; a < N; ++a) {
+                if (q.mbs[a].mode != ZEL_H264_MB_INTER) continue;
+                for (int b = 0; b < 16; ++b)
+                    EXPECT_EQ(q.mbs[a].nonZeroCoefs[b], decQuality.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
+            }
             for (DecLayer *d : {&decBase, &decSpatial, &decQuality}) d->s.frameList->refPicList0[0] = nullptr;
         }
         base.upperLayer = nullptr;
