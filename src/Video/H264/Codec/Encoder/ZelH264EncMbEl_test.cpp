@@ -768,6 +768,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         bool someResidualPrediction, someSkipped;
         bool full = false;  // a layer twice this one's size predicts from it
         bool cabac = false; // the layer's slices in CABAC
+        bool synthetic = false;
+        pp::Content elContent = pp::Content::Moved; // with synthetic: the layer's second source
+        bool someRegularIntra = false;
     };
     static constexpr Case kCases[] = {
         {"moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true},
@@ -782,6 +785,10 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         {"panning: vectors to the picture's limits", pp::Content::Pan, 30, 26, 0, false, true, false},
         {"CABAC: moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true, false, true},
         {"CABAC: fine base, coarse layer, 8x8 transform", pp::Content::Moved, 24, 40, 1, false, true, true, false, true},
+        {"synthetic, over an I base, a source unlike the base's: regular intra where it is cheaper",
+         pp::Content::Moved, 30, 26, 0, true, false, false, false, false, true, pp::Content::Pan, true},
+        {"synthetic, a layer that a larger one predicts from: regular intra far from the base's samples",
+         pp::Content::Moved, 30, 26, 0, true, false, false, true, false, true, pp::Content::Pan, true},
     };
     const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH;
     for (const Case &c : kCases) {
@@ -798,6 +805,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         el.lowerLayer = &base;
         el.transformSelection = c.transformSelection;
         el.frameQp = c.elQp;
+        el.synthetic = c.synthetic;
         // The base keeps its residual for the layer above.
         ZelVideoCodecImage baseResidual{};
         ASSERT_NE(ZelVideoCodecImageConstructS16(&baseResidual, pp::kWidth, pp::kHeight, ZEL_H264_ENC_LUMA_MARGIN,
@@ -844,7 +852,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
 
         // Picture 1: the base's second picture, the layer's EP picture over it.
         bed.FillSource(c.content, 1, rng);
-        big.Fill(c.content, 1, rng);
+        big.Fill(c.synthetic ? c.elContent : c.content, 1, rng);
         std::vector<ZelUint8> base1 =
             CodeBasePicture(bed, 1, c.baseQp, c.intraBase ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
         const ZelH264EncSlice base1Slice = *slice_;
@@ -854,8 +862,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         std::vector<ZelUint8> el1 = CodeSlice(big.l, true, ZEL_H264_SLICE_EP, c.full);
         meCtx_ = nullptr;
         const ZelH264EncSlice el1Slice = *slice_;
-        int predicted = 0, skippedMbs = 0, inter = 0, own = 0, intraBl = 0;
+        int predicted = 0, skippedMbs = 0, inter = 0, own = 0, intraBl = 0, regular = 0;
         for (const ZelH264Mb &m : big.l.mbs) {
+            regular += m.mode == ZEL_H264_MB_INTRA4x4 || m.mode == ZEL_H264_MB_INTRA16x16;
             predicted += m.residual_prediction_flag;
             skippedMbs += m.mode == ZEL_H264_MB_PSKIP;
             inter += m.mode == ZEL_H264_MB_INTER;
@@ -867,8 +876,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         }
         EXPECT_EQ(predicted > 0, c.someResidualPrediction) << predicted;
         EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
+        EXPECT_EQ(regular > 0, c.someRegularIntra) << regular;
         if (c.intraBase) {
-            EXPECT_EQ(intraBl, int(SpatialLayer::kMbs));
+            EXPECT_EQ(intraBl + regular, int(SpatialLayer::kMbs));
         } else {
             EXPECT_GT(own, 0) << "no macroblock took motion of its own";
             // The full search decides macroblocks on reference 0 anew.
@@ -1180,6 +1190,60 @@ TEST_F(EncMbElCoding, QualityLayerOverSpatialLayerDecodesToTheReconstruction)
     EXPECT_GT(refinedIntraBl, 0);
     EXPECT_GT(predictedInter, 0);
     EXPECT_GT(chained, 0) << "no macroblock took the spatial layer's residual prediction with its coefficients";
+}
+
+// An intra macroblock of a picture of temporal level 0 restarts the static age of its
+// motion-estimation record, unless the record's first flag keeps it; and a layer that a layer
+// above predicts from keeps its intra macroblocks' samples for it.
+TEST_F(EncMbElCoding, IntraMacroblocksRestartTheStaticAgeAndKeepTheirSamples)
+{
+    struct Case {
+        const char *name;
+        ZelUint8 temporalLayer;
+        ZelUint8 flags;
+        bool restarted;
+    };
+    static constexpr Case kCases[] = {
+        {"temporal level 0", 0, 0, true},
+        {"temporal level 0, the record's first flag set", 0, 1, false},
+        {"temporal level 1", 1, 0, false},
+    };
+    std::vector<ZelH264MeMbInfo> info(kMbs);
+    el_.layer.meMbInfo = info.data();
+    Fill(base_, 1, 0);
+    Fill(el_, 1, 3);
+    CodeSlice(base_, false, ZEL_H264_SLICE_I);
+    // A layer above keeps this one's intra samples.
+    sLyrData above{};
+    ZelH264CodecImage kept{};
+    ASSERT_NE(ZelH264CodecImageConstruct(&kept, 16 * kW, 16 * kH, 32, 16, 0, false, 0, ledger_), nullptr);
+    el_.layer.upperLayer = &above;
+    el_.layer.ilIntraImage = &kept.image;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        for (ZelH264MeMbInfo &i : info) {
+            i.staticCount = 9;
+            i.mbFlags = c.flags;
+        }
+        el_.layer.temporalLayer = c.temporalLayer;
+        for (ZelH264Mb &m : el_.mbs) m.mode = ZEL_H264_MB_INTRABL;
+        std::memset(kept.image.lumaOrigin, 0, 16);
+        CodeSlice(el_, true, ZEL_H264_SLICE_EI);
+        for (ZelUint32 a = 0; a < kMbs; ++a) EXPECT_EQ(info[a].staticCount, c.restarted ? 0 : 9) << "macroblock " << a;
+        const ZelVideoCodecImage &r = el_.rec.image, &k = kept.image;
+        for (int y = 0; y < int(16 * kH); ++y)
+            for (int x = 0; x < int(16 * kW); ++x)
+                ASSERT_EQ(k.lumaOrigin[y * ZelInt32(k.lumaPitch) + x], r.lumaOrigin[y * ZelInt32(r.lumaPitch) + x])
+                    << x << "," << y;
+        for (int y = 0; y < int(8 * kH); ++y)
+            for (int x = 0; x < int(8 * kW); ++x) {
+                ASSERT_EQ(k.uOrigin[y * ZelInt32(k.chromaPitch) + x], r.uOrigin[y * ZelInt32(r.chromaPitch) + x]);
+                ASSERT_EQ(k.vOrigin[y * ZelInt32(k.chromaPitch) + x], r.vOrigin[y * ZelInt32(r.chromaPitch) + x]);
+            }
+    }
+    el_.layer.upperLayer = nullptr;
+    el_.layer.ilIntraImage = nullptr;
+    ZelH264CodecImageDestruct(&kept);
 }
 
 // What is not built is refused before anything is touched: the coder never writes a macroblock
