@@ -771,6 +771,7 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         bool synthetic = false;
         pp::Content elContent = pp::Content::Moved; // with synthetic: the layer's second source
         bool someRegularIntra = false;
+        bool refresh = false; // the layer's second picture is intra over the P base (EI)
     };
     static constexpr Case kCases[] = {
         {"moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true},
@@ -789,6 +790,8 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
          pp::Content::Moved, 30, 26, 0, true, false, false, false, false, true, pp::Content::Pan, true},
         {"synthetic, a layer that a larger one predicts from: regular intra far from the base's samples",
          pp::Content::Moved, 30, 26, 0, true, false, false, true, false, true, pp::Content::Pan, true},
+        {"layer intra refresh over a P base: I_BL over intra, regular intra over inter base macroblocks",
+         pp::Content::Moved, 30, 26, 0, false, false, false, false, false, false, pp::Content::Moved, true, true},
     };
     const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH;
     for (const Case &c : kCases) {
@@ -858,8 +861,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         const ZelH264EncSlice base1Slice = *slice_;
         ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, el.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
         big.StartSecondPicture();
+        if (c.refresh) el.codingType = 3;
         meCtx_ = &big.ctx;
-        std::vector<ZelUint8> el1 = CodeSlice(big.l, true, ZEL_H264_SLICE_EP, c.full);
+        std::vector<ZelUint8> el1 = CodeSlice(big.l, true, c.refresh ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP, c.full);
         meCtx_ = nullptr;
         const ZelH264EncSlice el1Slice = *slice_;
         int predicted = 0, skippedMbs = 0, inter = 0, own = 0, intraBl = 0, regular = 0;
@@ -877,7 +881,10 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
         EXPECT_EQ(predicted > 0, c.someResidualPrediction) << predicted;
         EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
         EXPECT_EQ(regular > 0, c.someRegularIntra) << regular;
-        if (c.intraBase) {
+        if (c.refresh) {
+            EXPECT_EQ(intraBl + regular, int(SpatialLayer::kMbs));
+            EXPECT_GT(intraBl, 0);
+        } else if (c.intraBase) {
             EXPECT_EQ(intraBl + regular, int(SpatialLayer::kMbs));
         } else {
             EXPECT_GT(own, 0) << "no macroblock took motion of its own";
