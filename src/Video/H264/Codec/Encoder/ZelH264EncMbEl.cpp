@@ -131,7 +131,8 @@ ZelUint8 CodeResidual(ZelH264EncSlice *slice, const sLyrData *base, const ZelH26
     const ZelVideoCodecImage *bc = coefPrediction ? ResidualPicture(base) : nullptr;
     if (bc != nullptr) {
         ZelH264TransformMb_(slice, transform8x8);
-        ZelSubtractBlCoefs_(bc, base->mbs, slice);
+        if (transform8x8) ZelSubtractBlCoefs8x8_(bc, base->mbs, slice);
+        else ZelSubtractBlCoefs_(bc, base->mbs, slice);
         ZelH264QuantMb_(slice, qp, mb->qpCb, mb->qpCr, intra, transform8x8, 0, 15);
     } else {
         // Without coefficients to take away, transform and quantisation in one, expensive lone
@@ -219,13 +220,16 @@ void KeepIntraSamples(const ZelH264EncSlice *slice, const sLyrData *layer, const
 }
 
 // Whether a coefficient-domain prediction from base macroblock b is possible and useful: the
-// base macroblock coded (not skipped) with coefficients or a residual prediction of its own, and
-// held in the 4x4 transform (the prediction is formed per 4x4 block).
+// base macroblock coded (not skipped) with coefficients or a residual prediction of its own, in a
+// transform size this layer can take (the 8x8 transform allowed in its parameter set, and no
+// layer above of this size, which predicts per 4x4 block).
 bool CoefficientsPredictable(const sLyrData *layer, const sLyrData *base, const ZelH264Mb &b)
 {
+    if (b.transform_size_8x8_flag &&
+        (!layer->pps->transform_8x8_mode_flag || (layer->upperLayer != nullptr && layer->upperLayer->sMode == 0)))
+        return false;
     return !layer->tcoeffLevelPrediction && ResidualPicture(base) != nullptr && b.mode != ZEL_H264_MB_PSKIP &&
-           b.mode != ZEL_H264_MB_BSKIP && (b.coded_block_pattern != 0 || b.residual_prediction_flag != 0) &&
-           !b.transform_size_8x8_flag;
+           b.mode != ZEL_H264_MB_BSKIP && (b.coded_block_pattern != 0 || b.residual_prediction_flag != 0);
 }
 
 // The base macroblock under the current one (the covered one for a layer twice its size).
@@ -278,11 +282,11 @@ void CodeInterMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, 
         // prediction with its coefficients.
         rp = UpsampleResidual(base, spatialBase, slice);
     }
-    // Coefficient prediction of a quality layer.
+    // Coefficient prediction of a quality layer, in the base's transform size.
     bool cp = false;
     if (layer->sMode == 0 && !full && CoefficientsPredictable(layer, base, baseMb)) {
         cp = true;
-        t8 = 0;
+        t8 = baseMb.transform_size_8x8_flag ? 1 : 0;
     }
     if (layer->sMode == 0 && baseMb.residual_prediction_flag && !cp) rp = false;
     t8 = CodeResidual(slice, base, mb, s, qp, 0, t8, rp, cp, o);

@@ -24,11 +24,14 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
+#include "Video/H264/Codec/Encoder/ZelH264ResidualCoding.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
 #include "common/ZelAssertionRegex.h"
@@ -942,9 +945,9 @@ TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
 }
 
 // A quality layer over a P base picture whose coefficients it predicts: where the base
-// macroblock is coded in the 4x4 transform with coefficients, the layer takes them away in the
-// transform domain and sets residual_prediction_flag; over a skipped base macroblock (nothing
-// to refine) or one in the 8x8 transform it codes its residual alone. A residual-predicted
+// macroblock is coded with coefficients, the layer takes them away in the transform domain, in
+// the base's transform size, and sets residual_prediction_flag; over a skipped base macroblock
+// (nothing to refine) it codes its residual alone. A residual-predicted
 // macroblock is never skipped. Our decoder, given the base as it decodes it under the quality
 // layer (keeping its scaled coefficients), rebuilds the layer as the encoder reconstructed it.
 TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
@@ -1011,8 +1014,12 @@ TEST_F(EncMbElCoding, QualityLayerPredictsItsBaseCoefficients)
             const ZelH264Mb &m = el.mbs[a], &b = bed.Mb(a);
             if (b.mode <= ZEL_H264_MB_INTRA_MAX) continue;
             base8x8 += b.coded_block_pattern != 0 && b.transform_size_8x8_flag;
-            const bool predictable = b.mode != ZEL_H264_MB_PSKIP && b.coded_block_pattern != 0 && !b.transform_size_8x8_flag;
+            const bool predictable = b.mode != ZEL_H264_MB_PSKIP && b.coded_block_pattern != 0;
             EXPECT_EQ(m.residual_prediction_flag != 0, predictable) << "macroblock " << a;
+            // The prediction is made in the base's transform size.
+            if (m.residual_prediction_flag && (m.coded_block_pattern & 15) != 0) {
+                EXPECT_EQ(m.transform_size_8x8_flag, b.transform_size_8x8_flag) << "macroblock " << a;
+            }
             if (m.residual_prediction_flag) {
                 EXPECT_NE(m.mode, ZEL_H264_MB_PSKIP) << "macroblock " << a;
             }
@@ -1251,6 +1258,49 @@ TEST_F(EncMbElCoding, IntraMacroblocksRestartTheStaticAgeAndKeepTheirSamples)
     el_.layer.upperLayer = nullptr;
     el_.layer.ilIntraImage = nullptr;
     ZelH264CodecImageDestruct(&kept);
+}
+
+// A quality layer takes its base's dequantised coefficients away from its own forward-transformed
+// residual: the weights bring them to the forward transform's scale, so that a residual made of
+// one base coefficient leaves (nearly) nothing to code, in either transform size.
+TEST(H264EncMbElCoefficients, BaseCoefficientsTakenAwayInTheForwardTransformsScale)
+{
+    ZelLedgerAllocator ledger;
+    ZelVideoCodecImage base{};
+    ASSERT_NE(ZelVideoCodecImageConstructS16(&base, 16, 16, 32, 16, ledger), nullptr);
+    ZelH264Mb mb{};
+    for (ZelUint8 t8 : {ZelUint8(0), ZelUint8(1)}) {
+        SCOPED_TRACE(t8 ? "8x8" : "4x4");
+        const int n = t8 ? 8 : 4;
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                // One base coefficient in the second block (quadrant 1, or 4x4 block 1 of it).
+                for (int y = 0; y < 16; ++y) std::fill_n(base.lumaOriginS16 + y * ZelInt32(base.lumaPitch), 16, ZelInt16(0));
+                for (int y = 0; y < 8; ++y) {
+                    std::fill_n(base.uOriginS16 + y * ZelInt32(base.chromaPitch), 8, ZelInt16(0));
+                    std::fill_n(base.vOriginS16 + y * ZelInt32(base.chromaPitch), 8, ZelInt16(0));
+                }
+                const int bx = t8 ? 8 : 4;
+                ZelInt16 *block = base.lumaOriginS16 + bx;
+                block[i * ZelInt32(base.lumaPitch) + j] = 2048;
+                // Its residual, as a decoder makes it, is the layer's residual.
+                ZelInt16 residual[64] = {};
+                if (t8) ZelH264InvTransform8x8_Sse_(block, ZelInt32(base.lumaPitch), residual, 8);
+                else ZelH264InvTransform4x4_Sse_(block, ZelInt32(base.lumaPitch), residual, 8);
+                auto slice = std::make_unique<ZelH264EncSlice>();
+                for (int y = 0; y < n; ++y)
+                    for (int x = 0; x < n; ++x) slice->coefY[64 * 1 * t8 + (t8 ? 0 : 4) + y * 8 + x] = residual[y * 8 + x];
+                ZelH264TransformMb_(slice.get(), t8);
+                const ZelInt16 before = slice->coefY[64 * t8 + (t8 ? 0 : 4) + i * 8 + j];
+                if (t8) ZelSubtractBlCoefs8x8_(&base, &mb, slice.get());
+                else ZelSubtractBlCoefs_(&base, &mb, slice.get());
+                int largest = 0;
+                for (int k = 0; k < 256; ++k) largest = std::max(largest, std::abs(int(slice->coefY[k])));
+                EXPECT_GE(std::abs(int(before)), 500) << i << "," << j;
+                EXPECT_LE(largest, std::abs(int(before)) / 50 + 2) << i << "," << j;
+            }
+    }
+    ZelVideoCodecImageDestruct(&base);
 }
 
 // What is not built is refused before anything is touched: the coder never writes a macroblock
