@@ -12,9 +12,11 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
@@ -130,6 +132,53 @@ void MarkUncovered(sLyrData *layer)
 
 // The reconstruction is filtered where it is kept: every reconstructed picture whose reference
 // use does not ask for it unfiltered.
+// A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
+// the stack, in CAVLC: the one layer with a reference layer the macroblock coders handle whole.
+bool CodedQualityLayer(const sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
+           layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
+           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs &&
+           layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
+}
+
+// Lends a quality layer the base's reference list and vector limits while it is coded.
+class QualityLayerLoan {
+public:
+    explicit QualityLayerLoan(sLyrData *layer) : layer_(layer->lowerLayer != nullptr ? layer : nullptr)
+    {
+        if (layer_ == nullptr) return;
+        refList_ = layer_->refList;
+        minX_ = layer_->mvClampMinX;
+        maxX_ = layer_->mvClampMaxX;
+        minY_ = layer_->mvClampMinY;
+        maxY_ = layer_->mvClampMaxY;
+        const sLyrData *base = layer_->lowerLayer;
+        layer_->refList = base->refList;
+        layer_->mvClampMinX = base->mvClampMinX;
+        layer_->mvClampMaxX = base->mvClampMaxX;
+        layer_->mvClampMinY = base->mvClampMinY;
+        layer_->mvClampMaxY = base->mvClampMaxY;
+    }
+    ~QualityLayerLoan()
+    {
+        if (layer_ == nullptr) return;
+        layer_->refList = refList_;
+        layer_->mvClampMinX = minX_;
+        layer_->mvClampMaxX = maxX_;
+        layer_->mvClampMinY = minY_;
+        layer_->mvClampMaxY = maxY_;
+    }
+    QualityLayerLoan(const QualityLayerLoan &) = delete;
+    QualityLayerLoan &operator=(const QualityLayerLoan &) = delete;
+
+private:
+    sLyrData *layer_;
+    ZelFrameList *refList_ = nullptr;
+    ZelInt16 *minX_ = nullptr, *maxX_ = nullptr, *minY_ = nullptr, *maxY_ = nullptr;
+};
+
 bool DeblockedInPlace(const sLyrData *layer)
 {
     return layer->reconstruct && !(layer->refFlags & 1);
@@ -183,8 +232,9 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
 {
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place.
-    if (layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) {
+    // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
+    // the base, at its size, is coded.
+    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -272,7 +322,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
 
     // The header.
     if (write) {
-        ZelPutSliceHeaderAvc(syntax, slice, annexB);
+        if (layer->refLayerId != 0xFF) ZelPutSliceHeaderSvc(syntax, slice, annexB);
+        else ZelPutSliceHeaderAvc(syntax, slice, annexB);
         Escape(bs);
     }
 
@@ -317,7 +368,21 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
             savedInfo = layer->meMbInfo[a];
             if (layer->boundaryFlags != nullptr) savedBoundary = layer->boundaryFlags[a];
         }
-        ZelEncodeMbBl_(slice, layer, a);
+        if (layer->lowerLayer != nullptr) {
+            // The layer was accepted whole before any thread ran: every macroblock is codable.
+            // The inter-layer preparation: the record starts as the co-located base
+            // macroblock's prediction (I_BL over intra, the base's motion over inter), here
+            // rather than once per picture because an undone macroblock's record is cleared.
+            const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, layer->lowerLayer->mbs, layer->mbs, layer->widthInMbs,
+                                                            a, a + 1, 0, layer->heightInMbs);
+            ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
+            (void)mapped;
+            const ZelUint mbStatus = ZelEncodeMbEl_(slice, layer, a);
+            ZEL_ASSERT_TEXT(mbStatus == 0, "ZelEncodeMbEl_(slice, layer, a) == 0", "ZelEncodeSlice_", kFile);
+            (void)mbStatus;
+        } else {
+            ZelEncodeMbBl_(slice, layer, a);
+        }
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
         // An undone CABAC macroblock also takes back the coder and the contexts it moved.
@@ -510,6 +575,9 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // The one branch point for what is not coded yet.
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
+    // A quality layer predicts from the base's reference pictures with the base's vector limits:
+    // its own list and limits are lent out for this picture and given back on every return.
+    QualityLayerLoan loan(layer);
 
     // A P picture needs its search configuration and a reference picture.
     if (layer->codingType != 3 && (layer->meConfig == nullptr || layer->refList == nullptr ||

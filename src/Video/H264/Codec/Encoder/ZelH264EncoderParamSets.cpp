@@ -119,8 +119,9 @@ void ZelH264EncoderInitLayerParamSets_(ZelH264Encoder *e, ZelUint i)
         if (l->widthInMbs & 1) width = 2 * lower->picWidth;
         if (l->heightInMbs & 1) height = 2 * lower->picHeight;
     }
-    // A layer predicting from a layer of its own size keeps one more reference picture.
-    const ZelUint extra = lower != nullptr && l->sMode == ZelVideoSpatialModeOneToOne ? 1 : 0;
+    // A layer predicting from a layer of its own size keeps one more reference picture; a
+    // quality layer predicts from its base's reference pictures, so it keeps the base's count.
+    const ZelUint extra = lower != nullptr && l->sMode == ZelVideoSpatialModeOneToOne && l->qualityId == 0 ? 1 : 0;
     ZelH264Sps *sps = &e->sps[i];
     ZelH264HighLevelInitSps(sps, ZelUint8(ql->profileIdc), ZelUint8(i), cabac, width, height, l->widthInMbs,
                             l->heightInMbs, ZelUint8(l->refPictures + extra), e->frameInterval,
