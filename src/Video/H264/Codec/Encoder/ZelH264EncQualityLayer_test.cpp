@@ -147,9 +147,18 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
                   0u)
             << "frame " << f;
         ZelVideoFrameDestruct(&frame);
-        out.stream += slices.Picture();
-        for (const std::string &nal : zeltest::SplitAnnexB(slices.Picture()))
-            if (!nal.empty() && (nal[0] & 31) != 20) out.baseStream += std::string("\0\0\0\1", 4) + nal;
+        // The output keeps slices by range, both layers' together: the base's units go first.
+        std::string upper;
+        for (const std::string &nal : zeltest::SplitAnnexB(slices.Picture())) {
+            const std::string unit = std::string("\0\0\0\1", 4) + nal;
+            if (!nal.empty() && (nal[0] & 31) == 20) {
+                upper += unit;
+            } else {
+                out.stream += unit;
+                out.baseStream += unit;
+            }
+        }
+        out.stream += upper;
         for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
     }
     ZelH264EncoderDestruct(&e);
@@ -197,6 +206,7 @@ TEST_F(H264EncQualityLayer, IdrOfBothLayersAndEveryBasePictureDecodeToTheReconst
     static constexpr Case kCases[] = {
         {"coarse base, fine layer, one thread", 38, 26, 1},
         {"equal qps: the layer mostly skips", 30, 30, 1},
+        {"coarse base, fine layer, three threads", 40, 28, 3},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
