@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -60,20 +61,13 @@ public:
                      std::string tokenNamespace = "")
         : dir_("prosody"), tokenNamespace_(std::move(tokenNamespace))
     {
-        c2s_ = FreePort();
-        component_ = FreePort();
-        http_ = FreePort();
-        if (c2s_ == 0 || component_ == 0 || http_ == 0) return;
+        if (!PickPorts()) return;
         const ProgramResult cert =
             RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
                         "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,DNS:conference.localhost",
                         "-keyout", dir_.Path("localhost.key"), "-out", certPath()},
                        {}, std::chrono::seconds(30));
         if (cert.exitCode != 0) return;
-        {
-            std::ofstream cfg(configPath());
-            cfg << Config();
-        }
         for (const auto &[user, password] : users) {
             const ProgramResult r = RunProgram(
                 {"prosodyctl", "--config", configPath(), "register", user, kHost, password}, {}, std::chrono::seconds(30));
@@ -92,7 +86,16 @@ public:
             WaitForServerWrites();
             return false;
         };
-        process_ = std::make_unique<PeerProcess>(program);
+        // A port found free can be taken by another test's program before the server binds it;
+        // the server then gives up, and it is started again on other ports (a bounded number of
+        // times).
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            process_ = std::make_unique<PeerProcess>(program);
+            if (process_->ready() || log().find("Failed to open server port") == std::string::npos) break;
+            process_.reset();
+            std::remove(dir_.Path("prosody.log").c_str());
+            if (!PickPorts()) return;
+        }
     }
     ~Prosody()
     {
@@ -145,6 +148,18 @@ private:
                "  modules_enabled = { \"muc_unique\" }\n"
                "Component \"" + std::string(kComponent) + "\"\n"
                "  component_secret = \"" + std::string(kComponentSecret) + "\"\n";
+    }
+
+    // Chooses free ports and writes the configuration naming them.
+    bool PickPorts()
+    {
+        c2s_ = FreePort();
+        component_ = FreePort();
+        http_ = FreePort();
+        if (c2s_ == 0 || component_ == 0 || http_ == 0) return false;
+        std::ofstream cfg(configPath());
+        cfg << Config();
+        return bool(cfg);
     }
 
     static int FreePort()

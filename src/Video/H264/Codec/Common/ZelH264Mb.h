@@ -120,6 +120,24 @@ typedef struct ZelH264MbNeighbours {
     ZelUint8 cbfCacheC[2][9];     /* Cb then Cr, 3 x 3 each */
 } ZelH264MbNeighbours;
 
+/* Under CABAC an intra macroblock (without base_mode_flag) counts the blocks of a missing left
+   (A) or upper (B) neighbour as coded: their coded_block_flag cells become 1 and the DC context
+   increments dcInc (luma, Cb, Cr) grow by 1 for A and 2 for B. */
+static inline void ZelH264CabacMissingNeighboursCoded(ZelH264MbNeighbours *ctx, int hasA, int hasB, ZelUint dcInc[3])
+{
+    ZelUint8 *cy = ctx->cbfCacheY, *ccb = ctx->cbfCacheC[0], *ccr = ctx->cbfCacheC[1];
+    if (!hasA) {
+        cy[5] = cy[10] = cy[15] = cy[20] = 1;
+        ccb[3] = ccb[6] = ccr[3] = ccr[6] = 1;
+        dcInc[0] += 1, dcInc[1] += 1, dcInc[2] += 1;
+    }
+    if (!hasB) {
+        cy[1] = cy[2] = cy[3] = cy[4] = 1;
+        ccb[1] = ccb[2] = ccr[1] = ccr[2] = 1;
+        dcInc[0] += 2, dcInc[1] += 2, dcInc[2] += 2;
+    }
+}
+
 struct ZelH264EncSlice;
 
 void ZelH264ResetMbNeighbours_(ZelH264MbNeighbours *ctx);

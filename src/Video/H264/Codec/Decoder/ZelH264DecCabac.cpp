@@ -616,19 +616,9 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
 
     // coded_block_flag terms: an intra macroblock counts a missing neighbour as coded.
     ZelUint8 *cy = nbr.cbfCacheY, *ccb = nbr.cbfCacheC[0], *ccr = nbr.cbfCacheC[1];
-    ZelUint dcIncY = nbr.cbfDcYCtxInc, dcIncCb = nbr.cbfDcCbCtxInc, dcIncCr = nbr.cbfDcCrCtxInc;
-    if (!mb->base_mode_flag && mb->mode <= ZEL_H264_MB_IPCM) {
-        if (!hasA) {
-            cy[5] = cy[10] = cy[15] = cy[20] = 1;
-            ccb[3] = ccb[6] = ccr[3] = ccr[6] = 1;
-            ++dcIncY, ++dcIncCb, ++dcIncCr;
-        }
-        if (!hasB) {
-            cy[1] = cy[2] = cy[3] = cy[4] = 1;
-            ccb[1] = ccb[2] = ccr[1] = ccr[2] = 1;
-            dcIncY += 2, dcIncCb += 2, dcIncCr += 2;
-        }
-    }
+    ZelUint dcInc[3] = {nbr.cbfDcYCtxInc, nbr.cbfDcCbCtxInc, nbr.cbfDcCrCtxInc};
+    if (!mb->base_mode_flag && mb->mode <= ZEL_H264_MB_IPCM) ZelH264CabacMissingNeighboursCoded(&nbr, hasA, hasB, dcInc);
+    const ZelUint dcIncY = dcInc[0], dcIncCb = dcInc[1], dcIncCr = dcInc[2];
 
     ZelInt16 *luma = ctx->lumaCoefs, *cb = ctx->cbCoefs, *cr = ctx->crCoefs;
     ZelUint lumaStride = 16, chromaStride = 8;

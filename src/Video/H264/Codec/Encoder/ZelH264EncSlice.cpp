@@ -218,9 +218,12 @@ void UpdateStaticCounters(ZelH264Encoder *e, const sLyrData *layer, ZelUint32 fi
 
 void FinishRange(ZelH264Encoder *e)
 {
+    // The count is read once: after the first post the waiting thread may go on and set up the
+    // next layer's ranges.
     ZelMutexLock(&e->threadMutex);
-    if (++e->slicesFinished == e->slicesInFlight)
-        for (ZelUint32 i = 0; i < e->slicesInFlight; ++i) ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
+    const ZelUint32 inFlight = e->slicesInFlight;
+    if (++e->slicesFinished == inFlight)
+        for (ZelUint32 i = 0; i < inFlight; ++i) ZelSemaphoreRelease_(&e->semaphores[ZEL_H264_ENC_IMAGE_DONE]);
     ZelMutexUnlock(&e->threadMutex);
 }
 

@@ -2,7 +2,9 @@
 // mode and in non-interleaved mode (parameter sets sharing a STAP-A), each payload behind a 12-byte RTP header (payload type 96, timestamps from our increments, the
 // marker as packetisation sets it) and framed per RFC 4571, go through rtpstreamdepay,
 // rtph264depay, h264parse and avdec_h264 and must give the very frames ffmpeg decodes from the
-// Annex B concatenation of the same NAL units.
+// Annex B concatenation of the same NAL units. In SVC mode (prefix NAL units, PACSI) our payload
+// parser takes the NAL units out of the payloads again, PACSI dropped, and ffmpeg, which skips
+// the prefix NAL units, must decode the base layer as it decodes the plain stream.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "Transport/ZelRtpStreamFramer.h"
+#include "Video/H264/Payload/ZelH264Rtp.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -60,6 +63,7 @@ struct GateRtpSender {
     std::vector<bool> markers;
     std::size_t stapAs = 0;
     std::vector<ZelUint32> frameTimestamps;
+    std::vector<std::string> payloads;
 
     static ZelBool Append(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint count, void *self)
     {
@@ -85,6 +89,7 @@ struct GateRtpSender {
         h[8] = 0x12;
         ++self->seq;
         self->markers.push_back(flags->marker != 0);
+        self->payloads.emplace_back(reinterpret_cast<const char *>(payload->data), payload->length);
         self->stapAs += (payload->data[0] & 0x1f) == 24;
         const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
         EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
@@ -140,7 +145,36 @@ struct GateNalBuffers {
     ZelVector_ZelDataBuffer v;
 };
 
-void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode)
+// The Annex B stream of the NAL units our payload parser reads out of the payloads, PACSI units
+// dropped; *prefixes counts the prefix NAL units.
+std::string GateDepacketise(const std::vector<std::string> &payloads, ZelAllocator *allocator, std::size_t *prefixes)
+{
+    std::string out;
+    for (const std::string &p : payloads) {
+        ZelDataBuffer payload;
+        ZelDataBufferConstruct(&payload, p.size(), allocator);
+        ZelDataBufferWriteBytes(&payload, p.data(), ZelUint(p.size()));
+        payload.bitPos = 0;
+        ZelVector_ZelDataBuffer units;
+        ZelVector_ZelDataBufferConstruct(&units, allocator);
+        if (ZelH264RtpPacketGetType(&payload) == ZEL_H264PACKETTYPE_StapA) {
+            EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
+        } else {
+            EXPECT_TRUE(ZelVector_ZelDataBufferPushBack(&units, &payload));
+        }
+        for (const ZelDataBuffer *u = units.begin; u != units.end; ++u) {
+            const int type = u->data[0] & 0x1f;
+            if (type == 30) continue;
+            *prefixes += type == 14;
+            out += std::string("\0\0\0\1", 4) + std::string(reinterpret_cast<const char *>(u->data), u->length);
+        }
+        ZelVector_ZelDataBufferDestruct(&units);
+        ZelDataBufferDestruct(&payload);
+    }
+    return out;
+}
+
+void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode, bool svc = false)
 {
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
@@ -199,7 +233,9 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             const ZelUint32 w = plane == 0 ? kGateWidth : kGateWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(ledger_, 1200);
+        // In SVC mode each slice shares its packet with a PACSI unit and its prefix NAL unit; the
+        // plug-in tells the encoder that overhead, here it comes off the slice budget.
+        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : 1200);
         ZelInt32 types[1] = {0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                                   &zeltest::SliceOutput::Deliver, &slices, nullptr);
@@ -221,10 +257,30 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         ASSERT_TRUE(made);
         ZelH264SvcPacketiser packetiser;
         ZelH264SvcPacketiserConstruct(&packetiser, &GateRtpSender::Send, &sender, ledger_);
-        EXPECT_TRUE(ZelH264SvcPacketiserStartFrame(&packetiser, mode, true, 1200, 1, idr, idr ? &leading.v : nullptr));
+        GateNalBuffers prefix(ledger_);
+        if (svc) {
+            ZelDataBuffer b{};
+            ASSERT_NE(ZelDataBufferConstruct(&b, 16, ledger_), nullptr);
+            EXPECT_EQ(ZelH264EncoderGetPrefixNal(&e, &b), 0u);
+            const std::vector<std::string> n = GateNals(std::string(reinterpret_cast<const char *>(b.data), b.length));
+            ZelDataBufferDestruct(&b);
+            ASSERT_EQ(n.size(), 1u);
+            ASSERT_EQ(n[0][0] & 0x1f, 14);
+            ASSERT_TRUE(prefix.Add(n[0], ledger_));
+            ZelH264SvcLeadingInfo info{};
+            info.isIntra = idr;
+            info.temporalId = ZelUint8(ZelH264EncoderGetLayerTemporalId(&e, 0));
+            info.tl0PicIdx = ZelUint8(ZelH264EncoderGetLayerTl0PicIdx(&e, 0));
+            info.idrPicId = ZelH264EncoderGetLayerIdrPicId(&e, 0);
+            EXPECT_TRUE(ZelH264SvcPacketiserStartSvcFrame(&packetiser, mode, true, 1200, 1, &info,
+                                                          idr ? &leading.v : nullptr));
+        } else {
+            EXPECT_TRUE(ZelH264SvcPacketiserStartFrame(&packetiser, mode, true, 1200, 1, idr, idr ? &leading.v : nullptr));
+        }
         for (const ZelDataBuffer *n = slicesOfFrame.v.begin; n != slicesOfFrame.v.end; ++n) {
             const bool last = n + 1 == slicesOfFrame.v.end;
-            EXPECT_TRUE(ZelH264SvcPacketiserAddSlice(&packetiser, n, last, last ? 1 : 0));
+            EXPECT_TRUE(svc ? ZelH264SvcPacketiserAddSvcSlice(&packetiser, prefix.v.begin, n, last, last ? 1 : 0)
+                            : ZelH264SvcPacketiserAddSlice(&packetiser, n, last, last ? 1 : 0));
         }
         EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&packetiser));
         ZelH264SvcPacketiserDestruct(&packetiser);
@@ -247,6 +303,25 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         rtp << sender.stream;
         std::ofstream es(dir_.Path("ours.264"), std::ios::binary);
         es << annexB;
+    }
+    if (svc) {
+        std::size_t prefixes = 0;
+        {
+            std::ofstream out(dir_.Path("svc.264"), std::ios::binary);
+            out << GateDepacketise(sender.payloads, ledger_, &prefixes);
+        }
+        EXPECT_GE(prefixes, coded); // a prefix NAL unit before every slice
+        for (const std::string &p : sender.payloads) EXPECT_EQ(p[0] & 0x1f, 24); // every payload a STAP-A led by PACSI
+        for (const char *name : {"ours", "svc"})
+            ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
+                                           dir_.Path(std::string(name) + ".264"), "-pix_fmt", "yuv420p", "-f",
+                                           "rawvideo", "-y", dir_.Path(std::string(name) + ".yuv")})
+                          .exitCode,
+                      0);
+        const std::string plain = ZelTempDir::Contents(dir_.Path("ours.yuv"));
+        EXPECT_EQ(plain.size(), coded * frameBytes);
+        EXPECT_TRUE(ZelTempDir::Contents(dir_.Path("svc.yuv")) == plain);
+        return;
     }
     ASSERT_EQ(zeltest::RunProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + dir_.Path("ours.rtp"), "!",
                                    "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96",
@@ -274,6 +349,11 @@ TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDe
 TEST_F(H264SvcEncoderPlugInGst, NonInterleavedPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
 {
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, SvcBaseLayerPayloadsDecodeByFfmpegAsThePlainStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, true);
 }
 
 } // namespace

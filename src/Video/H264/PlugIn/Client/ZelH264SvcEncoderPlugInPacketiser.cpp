@@ -12,21 +12,37 @@ void ClearPending(ZelH264SvcPacketiser *x)
     x->pendingSize = 0;
 }
 
-// The leading units (on the first packet of an intra frame), then the held back slices, then
-// slice when there is one; sent as one packet of the flags.
-bool SendPacket(ZelH264SvcPacketiser *x, const ZelDataBuffer *slice, const ZelH264SvcPayloadFlags *flags)
+// The leading units (PACSI in an SVC frame; the parameter sets and SEIs on the first packet of an
+// intra frame), then the held back units, then prefix and slice when there are; sent as one
+// packet of the flags.
+bool SendPacket(ZelH264SvcPacketiser *x, const ZelDataBuffer *prefix, const ZelDataBuffer *slice,
+                const ZelH264SvcPayloadFlags *flags)
 {
     ZelVector_ZelDataBuffer nals;
     ZelVector_ZelDataBufferConstruct(&nals, x->allocator);
     const bool withLeading = x->isIntra && !x->layerSent && x->leading != nullptr;
-    const ZelSizeT leadingCount = withLeading ? ZelVectorSize(ZelDataBuffer)(x->leading) : 0;
-    bool ok = ZelVector_ZelDataBufferReserve(&nals, leadingCount + ZelVectorSize(ZelDataBuffer)(&x->pending) + 1);
+    const ZelDataBuffer *first = !ZelVectorEmpty(ZelDataBuffer)(&x->pending) ? x->pending.begin
+                                 : prefix != nullptr                          ? prefix
+                                                                              : slice;
+    bool ok;
+    if (x->svc) {
+        ZelH264SvcLeadingInfo info = x->frame;
+        info.svc = true;
+        info.firstPacketOfFrame = !x->layerSent;
+        info.firstOfLayer = !x->layerSent;
+        info.lastOfLayer = flags->lastOfLayer;
+        ok = ZelH264SvcEncoderPlugInAddLeadingNals_(&nals, first, &info, withLeading ? x->leading : nullptr, nullptr,
+                                                    x->allocator) != 0;
+    } else {
+        ok = !withLeading || ZelH264SvcEncoderPlugInAddLeadingNals_(&nals, first, &x->frame, x->leading, nullptr,
+                                                                    x->allocator) != 0;
+    }
+    const ZelSizeT leadingCount = ZelVectorSize(ZelDataBuffer)(&nals);
+    ok = ok && ZelVector_ZelDataBufferReserve(&nals, leadingCount + ZelVectorSize(ZelDataBuffer)(&x->pending) + 2);
     if (ok) {
-        if (withLeading)
-            for (const ZelDataBuffer *n = x->leading->begin; n != x->leading->end; ++n)
-                ZelVector_ZelDataBufferPushBack(&nals, n); // reserved: cannot fail
         for (const ZelDataBuffer *n = x->pending.begin; n != x->pending.end; ++n)
-            ZelVector_ZelDataBufferPushBack(&nals, n);
+            ZelVector_ZelDataBufferPushBack(&nals, n); // reserved: cannot fail
+        if (prefix != nullptr) ZelVector_ZelDataBufferPushBack(&nals, prefix);
         if (slice != nullptr) ZelVector_ZelDataBufferPushBack(&nals, slice);
         ok = ZelH264SvcEncoderPlugInSendNals_(&nals, ZelUint32(leadingCount), x->mode, x->maxPayloadSize, flags,
                                               x->sink, x->context, &x->sentBytes, x->allocator) != 0;
@@ -35,6 +51,36 @@ bool SendPacket(ZelH264SvcPacketiser *x, const ZelDataBuffer *slice, const ZelH2
     x->layerSent = true;
     ClearPending(x);
     return ok;
+}
+
+ZelBool AddSlice(ZelH264SvcPacketiser *x, const ZelDataBuffer *prefix, const ZelDataBuffer *slice, ZelBool last,
+                 ZelUint32 threadsCompleted)
+{
+    ZEL_ASSERT_TEXT(threadsCompleted <= x->numThreads, "threadsCompleted <= numThreads",
+                    "ZelH264SvcPacketiserAddSlice", FILE_);
+    const bool lastPacket = threadsCompleted == x->numThreads;
+    const bool intraStart = x->isIntra && !x->layerSent;
+    const ZelUint32 unitsPerSlice = prefix != nullptr ? 2 : 1;
+    if (x->aggregation && x->mode != 0) {
+        const ZelUint32 budget =
+            ZelH264SvcEncoderPlugInSliceBudget_(x->maxPayloadSize, intraStart ? ZelH264SvcPacketiserIntraExtraOverhead(x) : 0);
+        const ZelUint32 size = ZelDataBufferGetLength(slice);
+        const ZelUint32 prefixSize = prefix != nullptr ? ZelDataBufferGetLength(prefix) + 2 : 0;
+        if (!ZelVectorEmpty(ZelDataBuffer)(&x->pending) && (!last || budget < x->pendingSize + prefixSize + size + 2)) {
+            const ZelH264SvcPayloadFlags flags{false, x->isIntra, intraStart, false};
+            if (!SendPacket(x, nullptr, nullptr, &flags)) return false;
+        }
+        if (last && !lastPacket) {
+            ZEL_ASSERT_TEXT(ZelVectorSize(ZelDataBuffer)(&x->pending) < x->numThreads * unitsPerSlice,
+                            "pending < numThreads * unitsPerSlice", "ZelH264SvcPacketiserAddSlice", FILE_);
+            if (prefix != nullptr) ZelVector_ZelDataBufferPushBack(&x->pending, prefix); // reserved at the start
+            ZelVector_ZelDataBufferPushBack(&x->pending, slice);
+            x->pendingSize += prefixSize + size + 2;
+            return true;
+        }
+    }
+    const ZelH264SvcPayloadFlags flags{lastPacket, x->isIntra, x->isIntra && !x->layerSent, lastPacket};
+    return SendPacket(x, prefix, slice, &flags);
 }
 
 } // namespace
@@ -69,6 +115,31 @@ ZelBool ZelH264SvcPacketiserStartFrame(ZelH264SvcPacketiser *x, ZelInt32 mode, Z
     x->leading = leading;
     x->layerSent = false;
     x->sentBytes = 0;
+    x->svc = false;
+    x->frame = ZelH264SvcLeadingInfo{};
+    x->frame.isIntra = isIntra;
+    x->frame.firstPacketOfFrame = true;
+    return true;
+}
+
+ZelBool ZelH264SvcPacketiserStartSvcFrame(ZelH264SvcPacketiser *x, ZelInt32 mode, ZelBool aggregation,
+                                          ZelUint32 maxPayloadSize, ZelUint32 numThreads,
+                                          const ZelH264SvcLeadingInfo *frame, const ZelVector_ZelDataBuffer *leading)
+{
+    ZelH264SvcLeadingInfo info = *frame;
+    info.svc = true;
+    info.firstPacketOfFrame = true;
+    ZEL_ASSERT_TEXT(!x->tl0Known || ZelH264SvcEncoderPlugInTl0Follows_(&info, x->lastTl0),
+                    "tl0PicIdx follows lastTl0", "ZelH264SvcPacketiserStartSvcFrame", FILE_);
+    ClearPending(x);
+    // a prefix NAL unit held back with each thread's last slice
+    if (!ZelVector_ZelDataBufferReserve(&x->pending, 2 * numThreads)) return false;
+    if (!ZelH264SvcPacketiserStartFrame(x, mode, aggregation, maxPayloadSize, numThreads, info.isIntra, leading))
+        return false;
+    x->svc = true;
+    x->frame = info;
+    x->tl0Known = true;
+    x->lastTl0 = info.tl0PicIdx;
     return true;
 }
 
@@ -83,28 +154,13 @@ ZelUint32 ZelH264SvcPacketiserIntraExtraOverhead(const ZelH264SvcPacketiser *x)
 ZelBool ZelH264SvcPacketiserAddSlice(ZelH264SvcPacketiser *x, const ZelDataBuffer *slice, ZelBool last,
                                      ZelUint32 threadsCompleted)
 {
-    ZEL_ASSERT_TEXT(threadsCompleted <= x->numThreads, "threadsCompleted <= numThreads",
-                    "ZelH264SvcPacketiserAddSlice", FILE_);
-    const bool lastPacket = threadsCompleted == x->numThreads;
-    const bool intraStart = x->isIntra && !x->layerSent;
-    if (x->aggregation && x->mode != 0) {
-        const ZelUint32 budget =
-            ZelH264SvcEncoderPlugInSliceBudget_(x->maxPayloadSize, intraStart ? ZelH264SvcPacketiserIntraExtraOverhead(x) : 0);
-        const ZelUint32 size = ZelDataBufferGetLength(slice);
-        if (!ZelVectorEmpty(ZelDataBuffer)(&x->pending) && (!last || budget < x->pendingSize + size + 2)) {
-            const ZelH264SvcPayloadFlags flags{false, x->isIntra, intraStart, false};
-            if (!SendPacket(x, nullptr, &flags)) return false;
-        }
-        if (last && !lastPacket) {
-            ZEL_ASSERT_TEXT(ZelVectorSize(ZelDataBuffer)(&x->pending) < x->numThreads, "pending < numThreads",
-                            "ZelH264SvcPacketiserAddSlice", FILE_);
-            ZelVector_ZelDataBufferPushBack(&x->pending, slice); // reserved at the frame's start
-            x->pendingSize += size + 2;
-            return true;
-        }
-    }
-    const ZelH264SvcPayloadFlags flags{lastPacket, x->isIntra, x->isIntra && !x->layerSent, lastPacket};
-    return SendPacket(x, slice, &flags);
+    return AddSlice(x, nullptr, slice, last, threadsCompleted);
+}
+
+ZelBool ZelH264SvcPacketiserAddSvcSlice(ZelH264SvcPacketiser *x, const ZelDataBuffer *prefix, const ZelDataBuffer *slice,
+                                        ZelBool last, ZelUint32 threadsCompleted)
+{
+    return AddSlice(x, prefix, slice, last, threadsCompleted);
 }
 
 ZelBool ZelH264SvcPacketiserIsIdle(const ZelH264SvcPacketiser *x) { return ZelVectorEmpty(ZelDataBuffer)(&x->pending); }
