@@ -1,8 +1,9 @@
 // A quality layer (same size, quality_id 1 over the base's quality_id 0) coded through the
-// frame driver: an IDR picture and P pictures of an ffmpeg source, CAVLC, loop filters off. Our
-// decoder, decoding both SQ layers, takes every unit and gives the IDR picture of each layer equal
-// to the encoder's reconstruction of that layer; ffmpeg and our decoder, given the base's units
-// alone, give every base picture.
+// frame driver over several pattern periods and an IDR picture in the middle: our decoder,
+// decoding both SQ layers, gives every picture of the layer above equal to the encoder's
+// reconstruction of it; ffmpeg and our decoder, given the base's units alone, give every base
+// picture equal to the base's reconstruction. The base predicts from its own pictures, the layer
+// above from its own (the decoder refines the base's picture in place and keeps that one).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +23,9 @@
 namespace h264_enc_quality_layer_test {
 namespace {
 
-constexpr ZelUint32 kWidth = 320, kHeight = 176, kFrames = 4;
+constexpr ZelUint32 kWidth = 320, kHeight = 176, kFrames = 9;
+// The frame at which both layers are asked for an IDR picture.
+constexpr std::size_t kIdrFrame = 6;
 
 class H264EncQualityLayer : public ::testing::Test {
 protected:
@@ -73,9 +76,20 @@ struct Encoded {
     std::string layer[2]; // each SQ layer's reconstruction, frame after frame
 };
 
-// One dependency layer with two quality layers, CAVLC; the layer above at a finer qp.
-Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int threads, ZelAllocator *allocator)
+struct Case {
+    const char *name;
+    ZelUint8 baseQp, layerQp;
+    int threads;
+    ZelUint deblocking;
+    bool cabac;
+    ZelUint temporalMode;
+};
+
+// One dependency layer with two quality layers; the layer above at a finer qp.
+Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
 {
+    const ZelUint8 baseQp = c.baseQp, layerQp = c.layerQp;
+    const int threads = c.threads;
     Encoded out;
     ZelH264EncoderConfig cfg{};
     EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, allocator), nullptr);
@@ -94,15 +108,14 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
     auto *x = zeltest::EditH264Config(&cfg);
     x->annexB = true;
     x->reconstructAllTemporalLayers = true;
-    // The layers' loop filters are off: which base samples (filtered or not) feed the layer
-    // above is not settled between the encoder and our decoder yet.
-    x->deblocking = ZelVideoDeblockingOff;
+    x->deblocking = ZelVideoDeblocking(c.deblocking);
+    x->temporalMode = ZelVideoTemporalMode(c.temporalMode);
     for (ZelUint q = 0; q < 2; ++q) {
         auto *ql = zeltest::EditH264Quality(&cfg, 0, q);
-        ql->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+        ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
         ql->transformSelection = ZelVideoTransformSelection_4x4Only;
         // The layer above codes scalable slices: a subset SPS of the scalable baseline profile.
-        ql->profileIdc = q == 0 ? 66 : 83;
+        ql->profileIdc = c.cabac ? (q == 0 ? 77 : 86) : (q == 0 ? 66 : 83);
         auto *rc = zeltest::EditH264Rc(&cfg, 0, q);
         rc->automaticMinMaxQpControl = false;
         rc->qpMin = rc->qpMax = q == 0 ? baseQp : layerQp;
@@ -142,6 +155,7 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
         }));
         zeltest::SliceOutput slices(allocator, 1200);
         ZelInt32 types[2] = {0, 0};
+        if (f == kIdrFrame) types[0] = types[1] = 3;
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
                   0u)
@@ -166,16 +180,17 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
     return out;
 }
 
-// Our decoder on both SQ layers: each completed picture of each layer, I420.
-void DecodeBothLayers(const std::string &stream, ZelAllocator *allocator, std::string out[2])
+// Our decoder on both SQ layers: each completed picture of the layer above, I420.
+std::string DecodeBothLayers(const std::string &stream, ZelAllocator *allocator)
 {
+    std::string out;
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
     ZelH264DecCfgSetMaxSLyrs(&cfg, 2);
     ZelH264DecCfgSetMaxThreads(&cfg, 1);
     ZelH264Decoder dec{};
-    ASSERT_EQ(ZelH264DecoderConstruct(&dec, &cfg, allocator), &dec);
-    ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(ZelH264DecoderConstruct(&dec, &cfg, allocator), &dec);
+    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
     int unit = 0;
     for (const std::string &nal : zeltest::SplitAnnexB(stream)) {
         ZelDataBuffer b{};
@@ -185,49 +200,37 @@ void DecodeBothLayers(const std::string &stream, ZelAllocator *allocator, std::s
         EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
         // A slice that completes its layer reports the layer's index plus 1 (else its index).
-        const int type = nal[0] & 31;
-        if ((type == 1 || type == 5) && layers == 1) AppendPicture(&out[0], dec.sLyrData[0]->curPic->image);
-        if (type == 20 && layers == 2) AppendPicture(&out[1], dec.sLyrData[1]->curPic->image);
+        if ((nal[0] & 31) == 20 && layers == 2) AppendPicture(&out, dec.sLyrData[1]->curPic->image);
     }
     ZelH264DecoderDestruct(&dec);
     ZelH264DecCfgDestruct(&cfg);
+    return out;
 }
 
-TEST_F(H264EncQualityLayer, IdrOfBothLayersAndEveryBasePictureDecodeToTheReconstructions)
+TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
     const std::string yuv = Source("testsrc2=size=320x176:rate=30");
     ASSERT_EQ(yuv.size(), std::size_t(kWidth * kHeight * 3 / 2 * kFrames));
-    struct Case {
-        const char *name;
-        ZelUint8 baseQp, layerQp;
-        int threads;
-    };
+    constexpr ZelUint kOff = ZelVideoDeblockingOff, kOn = ZelVideoDeblockingNormalWithoutMismatch;
+    constexpr ZelUint kT1 = ZelVideoTemporalModeIPPP, kT2 = ZelVideoTemporalMode_2;
     static constexpr Case kCases[] = {
-        {"coarse base, fine layer, one thread", 38, 26, 1},
-        {"equal qps: the layer mostly skips", 30, 30, 1},
-        {"coarse base, fine layer, three threads", 40, 28, 3},
+        {"coarse base, fine layer, one thread", 38, 26, 1, kOff, false, kT1},
+        {"equal qps: the layer mostly skips", 30, 30, 1, kOff, false, kT1},
+        {"coarse base, fine layer, three threads", 40, 28, 3, kOff, false, kT2},
+        {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1},
+        {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        const Encoded enc = Encode(yuv, c.baseQp, c.layerQp, c.threads, ledger_);
+        const Encoded enc = Encode(yuv, c, ledger_);
         const std::size_t total = std::size_t(kWidth * kHeight * 3 / 2 * kFrames);
         ASSERT_EQ(enc.layer[0].size(), total);
         ASSERT_EQ(enc.layer[1].size(), total);
         // The layer above refines the base: its pictures differ.
         EXPECT_NE(enc.layer[0], enc.layer[1]);
-        std::string ours[2];
-        DecodeBothLayers(enc.stream, ledger_, ours);
-        // Every unit decodes; the IDR picture of both layers equals the reconstructions. (The P
-        // pictures of the two-layer decode are left out: our decoder predicts them from other
-        // pictures than the encoder's reference list holds.)
-        const std::size_t picture = std::size_t(kWidth * kHeight * 3 / 2);
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(ours[k].size(), total) << "layer " << k;
-            EXPECT_EQ(Differing(ours[k].substr(0, picture), enc.layer[k].substr(0, picture)), "") << "layer " << k;
-        }
-        const std::string ffmpeg = zeltest::FfmpegExplode(enc.baseStream);
-        EXPECT_EQ(Differing(ffmpeg, enc.layer[0]), "") << "ffmpeg's base layer";
+        EXPECT_EQ(Differing(DecodeBothLayers(enc.stream, ledger_), enc.layer[1]), "") << "our two-layer decode";
+        EXPECT_EQ(Differing(zeltest::FfmpegExplode(enc.baseStream), enc.layer[0]), "") << "ffmpeg's base layer";
         EXPECT_EQ(Differing(zeltest::OurDecode(enc.baseStream, ledger_), enc.layer[0]), "") << "our base alone";
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);
