@@ -114,12 +114,13 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
         auto *ql = zeltest::EditH264Quality(&cfg, 0, q);
         ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
         ql->transformSelection = ZelVideoTransformSelection_4x4Only;
-        // The layer above codes scalable slices: a subset SPS of the scalable baseline profile.
-        ql->profileIdc = c.cabac ? (q == 0 ? 77 : 86) : (q == 0 ? 66 : 83);
         auto *rc = zeltest::EditH264Rc(&cfg, 0, q);
         rc->automaticMinMaxQpControl = false;
         rc->qpMin = rc->qpMax = q == 0 ? baseQp : layerQp;
     }
+    // The profile rule: the layer above codes scalable slices, with CABAC in the scalable high
+    // profile.
+    EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(&cfg));
     ZelH264Encoder e{};
     if (ZelH264EncoderConstruct(&e, &cfg, allocator) == nullptr) {
         ADD_FAILURE() << "encoder";
@@ -127,6 +128,8 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
         return out;
     }
     EXPECT_EQ(e.numSQLyrs, 2u);
+    EXPECT_EQ(e.sps[0].profile_idc, c.cabac ? 77 : 66);
+    EXPECT_EQ(e.sps[1].profile_idc, c.cabac ? 86 : 83);
     ZelH264EncoderSetFrameRate(&e, 30);
     ZelH264EncoderSetTargetBitRate(&e, 1500);
     for (ZelUint i = 0; i < e.numSQLyrs; ++i) {
@@ -173,7 +176,10 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
             }
         }
         out.stream += upper;
-        for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
+        for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) {
+            AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
+            EXPECT_EQ(e.sqLyrs[i]->pps->entropy_coding_mode_flag, c.cabac ? 1 : 0);
+        }
     }
     ZelH264EncoderDestruct(&e);
     ZelH264EncoderConfigDestruct(&cfg);
@@ -220,6 +226,9 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
         {"coarse base, fine layer, three threads", 40, 28, 3, kOff, false, kT2},
         {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1},
         {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2},
+        {"CABAC, one thread", 38, 26, 1, kOff, true, kT1},
+        {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2},
+        {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);

@@ -131,14 +131,13 @@ void MarkUncovered(sLyrData *layer)
 }
 
 // A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
-// the stack, in CAVLC: the one layer with a reference layer the macroblock coders handle whole.
+// the stack: the one layer with a reference layer the macroblock coders handle whole.
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
     return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
            layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
-           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs &&
-           layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
+           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
 
 // The reconstruction is filtered where it is kept: every reconstructed picture whose reference
