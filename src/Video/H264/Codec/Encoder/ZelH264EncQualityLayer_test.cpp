@@ -219,7 +219,9 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
     const std::string yuv = Source("testsrc2=size=320x176:rate=30");
     ASSERT_EQ(yuv.size(), std::size_t(kWidth * kHeight * 3 / 2 * kFrames));
     constexpr ZelUint kOff = ZelVideoDeblockingOff, kOn = ZelVideoDeblockingNormalWithoutMismatch;
-    constexpr ZelUint kT1 = ZelVideoTemporalModeIPPP, kT2 = ZelVideoTemporalMode_2;
+    constexpr ZelUint kTwoStage = ZelVideoDeblockingAlways3;
+    constexpr ZelUint kT1 = ZelVideoTemporalModeIPPP, kT2 = ZelVideoTemporalMode_2, kT3 = ZelVideoTemporalMode_3,
+                      kT4 = ZelVideoTemporalMode_4;
     static constexpr Case kCases[] = {
         {"coarse base, fine layer, one thread", 38, 26, 1, kOff, false, kT1},
         {"equal qps: the layer mostly skips", 30, 30, 1, kOff, false, kT1},
@@ -227,6 +229,9 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
         {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1},
         {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2},
         {"CABAC, one thread", 38, 26, 1, kOff, true, kT1},
+        {"four temporal levels with long-term pictures", 38, 26, 1, kOn, false, kT4},
+        {"CABAC, three temporal levels, three threads", 38, 26, 3, kOn, true, kT3},
+        {"two-stage loop filters, four temporal levels, three threads", 38, 26, 3, kTwoStage, false, kT4},
         {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2},
         {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2},
     };
