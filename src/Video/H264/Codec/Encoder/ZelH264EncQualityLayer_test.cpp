@@ -1,9 +1,13 @@
 // A quality layer (same size, quality_id 1 over the base's quality_id 0) coded through the
-// frame driver over several pattern periods and an IDR picture in the middle: our decoder,
-// decoding both SQ layers, gives every picture of the layer above equal to the encoder's
-// reconstruction of it; ffmpeg and our decoder, given the base's units alone, give every base
-// picture equal to the base's reconstruction. The base predicts from its own pictures, the layer
-// above from its own (the decoder refines the base's picture in place and keeps that one).
+// frame driver over several pattern periods and an IDR picture in the middle. What must match:
+// - our decoder, decoding both SQ layers in any loop mode, gives every picture of the layer above
+//   equal to the encoder's reconstruction of it;
+// - ffmpeg and our decoder, given the base's units alone, give every base picture equal to the
+//   base's reconstruction.
+// The base predicts from its own pictures and the layer above from its own: a decoder of both
+// layers refines the base's picture in place and keeps only the refined one, so the base's
+// picture inside a two-layer decode is no picture of its own (in a single loop its inter
+// macroblocks are not even reconstructed) and is not compared.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +87,7 @@ struct Case {
     ZelUint deblocking;
     bool cabac;
     ZelUint temporalMode;
+    ZelUint32 sliceBytes; // the largest slice the output takes
 };
 
 // One dependency layer with two quality layers; the layer above at a finer qp.
@@ -156,7 +161,7 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
             const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(allocator, 1200);
+        zeltest::SliceOutput slices(allocator, c.sliceBytes);
         ZelInt32 types[2] = {0, 0};
         if (f == kIdrFrame) types[0] = types[1] = 3;
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
@@ -186,8 +191,10 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
     return out;
 }
 
-// Our decoder on both SQ layers: each completed picture of the layer above, I420.
-std::string DecodeBothLayers(const std::string &stream, ZelAllocator *allocator)
+// Our decoder on both SQ layers, in the given loop mode (0 a single loop, 1 a second loop at
+// pictures of temporal level 0, 2 a loop per layer): each completed picture of the layer above,
+// I420.
+std::string DecodeBothLayers(const std::string &stream, ZelUint32 loopMode, ZelAllocator *allocator)
 {
     std::string out;
     ZelH264DecCfg cfg;
@@ -196,7 +203,7 @@ std::string DecodeBothLayers(const std::string &stream, ZelAllocator *allocator)
     ZelH264DecCfgSetMaxThreads(&cfg, 1);
     ZelH264Decoder dec{};
     EXPECT_EQ(ZelH264DecoderConstruct(&dec, &cfg, allocator), &dec);
-    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, loopMode), ZEL_H264_STATUS_Success);
     int unit = 0;
     for (const std::string &nal : zeltest::SplitAnnexB(stream)) {
         ZelDataBuffer b{};
@@ -223,17 +230,19 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
     constexpr ZelUint kT1 = ZelVideoTemporalModeIPPP, kT2 = ZelVideoTemporalMode_2, kT3 = ZelVideoTemporalMode_3,
                       kT4 = ZelVideoTemporalMode_4;
     static constexpr Case kCases[] = {
-        {"coarse base, fine layer, one thread", 38, 26, 1, kOff, false, kT1},
-        {"equal qps: the layer mostly skips", 30, 30, 1, kOff, false, kT1},
-        {"coarse base, fine layer, three threads", 40, 28, 3, kOff, false, kT2},
-        {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1},
-        {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2},
-        {"CABAC, one thread", 38, 26, 1, kOff, true, kT1},
-        {"four temporal levels with long-term pictures", 38, 26, 1, kOn, false, kT4},
-        {"CABAC, three temporal levels, three threads", 38, 26, 3, kOn, true, kT3},
-        {"two-stage loop filters, four temporal levels, three threads", 38, 26, 3, kTwoStage, false, kT4},
-        {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2},
-        {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2},
+        {"coarse base, fine layer, one thread", 38, 26, 1, kOff, false, kT1, 1200},
+        {"equal qps: the layer mostly skips", 30, 30, 1, kOff, false, kT1, 1200},
+        {"coarse base, fine layer, three threads", 40, 28, 3, kOff, false, kT2, 1200},
+        {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1, 1200},
+        {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2, 1200},
+        {"CABAC, one thread", 38, 26, 1, kOff, true, kT1, 1200},
+        {"four temporal levels with long-term pictures", 38, 26, 1, kOn, false, kT4, 1200},
+        {"CABAC, three temporal levels, three threads", 38, 26, 3, kOn, true, kT3, 1200},
+        {"two-stage loop filters, four temporal levels, three threads", 38, 26, 3, kTwoStage, false, kT4, 1200},
+        {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2, 1200},
+        {"small slices: macroblocks undone at every slice end", 34, 24, 3, kOn, false, kT2, 160},
+        {"CABAC, small slices", 34, 24, 1, kOn, true, kT4, 160},
+        {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2, 1200},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +252,9 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
         ASSERT_EQ(enc.layer[1].size(), total);
         // The layer above refines the base: its pictures differ.
         EXPECT_NE(enc.layer[0], enc.layer[1]);
-        EXPECT_EQ(Differing(DecodeBothLayers(enc.stream, ledger_), enc.layer[1]), "") << "our two-layer decode";
+        for (ZelUint32 loopMode = 0; loopMode < 3; ++loopMode)
+            EXPECT_EQ(Differing(DecodeBothLayers(enc.stream, loopMode, ledger_), enc.layer[1]), "")
+                << "our two-layer decode, loop mode " << loopMode;
         EXPECT_EQ(Differing(zeltest::FfmpegExplode(enc.baseStream), enc.layer[0]), "") << "ffmpeg's base layer";
         EXPECT_EQ(Differing(zeltest::OurDecode(enc.baseStream, ledger_), enc.layer[0]), "") << "our base alone";
     }
