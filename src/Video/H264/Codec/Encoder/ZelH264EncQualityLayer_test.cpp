@@ -74,6 +74,29 @@ std::string Differing(const std::string &decoded, const std::string &reconstruct
     return out;
 }
 
+// What the NAL unit headers of one picture's units say against each other: every unit of both
+// layers has the same nal_ref_idc, the layer's units have the base picture's temporal_id (which
+// the output side's prefix units carry), and no unit asks for base representations (the decoder
+// keeps none of a refined picture: both layers predict from the pictures it keeps).
+std::string HeaderDisagreements(const std::string &picture, int temporalId)
+{
+    std::string out;
+    int refIdc = -1;
+    for (const std::string &nal : zeltest::SplitAnnexB(picture)) {
+        if (nal.empty()) continue;
+        const int type = nal[0] & 31, idc = (nal[0] >> 5) & 3;
+        if (type != 1 && type != 5 && type != 14 && type != 20) continue;
+        if (refIdc < 0) refIdc = idc;
+        if (idc != refIdc) out += "nal_ref_idc " + std::to_string(idc) + " of a type " + std::to_string(type) + " unit; ";
+        if ((type == 14 || type == 20) && nal.size() >= 4) {
+            const int tId = (ZelUint8(nal[3]) >> 5) & 7, useBase = (ZelUint8(nal[3]) >> 4) & 1;
+            if (useBase) out += "use_ref_base_pic_flag in a type " + std::to_string(type) + " unit; ";
+            if (tId != temporalId) out += "temporal_id " + std::to_string(tId) + " of a type " + std::to_string(type) + " unit; ";
+        }
+    }
+    return out;
+}
+
 struct Encoded {
     std::string stream;
     std::string baseStream; // the base's parameter sets and slices alone
@@ -181,6 +204,7 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
             }
         }
         out.stream += upper;
+        EXPECT_EQ(HeaderDisagreements(slices.Picture(), e.syntax[0].nal.temporal_id), "") << "frame " << f;
         for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) {
             AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
             EXPECT_EQ(e.sqLyrs[i]->pps->entropy_coding_mode_flag, c.cabac ? 1 : 0);
