@@ -111,6 +111,7 @@ struct Case {
     bool cabac;
     ZelUint temporalMode;
     ZelUint32 sliceBytes; // the largest slice the output takes
+    ZelUint transform = ZelVideoTransformSelection_4x4Only;
 };
 
 // One dependency layer with two quality layers; the layer above at a finer qp.
@@ -141,7 +142,7 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
     for (ZelUint q = 0; q < 2; ++q) {
         auto *ql = zeltest::EditH264Quality(&cfg, 0, q);
         ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
-        ql->transformSelection = ZelVideoTransformSelection_4x4Only;
+        ql->transformSelection = ZelVideoTransformSelection(c.transform);
         auto *rc = zeltest::EditH264Rc(&cfg, 0, q);
         rc->automaticMinMaxQpControl = false;
         rc->qpMin = rc->qpMax = q == 0 ? baseQp : layerQp;
@@ -156,8 +157,9 @@ Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
         return out;
     }
     EXPECT_EQ(e.numSQLyrs, 2u);
-    EXPECT_EQ(e.sps[0].profile_idc, c.cabac ? 77 : 66);
-    EXPECT_EQ(e.sps[1].profile_idc, c.cabac ? 86 : 83);
+    const bool t8 = c.transform != ZelVideoTransformSelection_4x4Only;
+    EXPECT_EQ(e.sps[0].profile_idc, t8 ? 100 : c.cabac ? 77 : 66);
+    EXPECT_EQ(e.sps[1].profile_idc, c.cabac || t8 ? 86 : 83);
     ZelH264EncoderSetFrameRate(&e, 30);
     ZelH264EncoderSetTargetBitRate(&e, 1500);
     for (ZelUint i = 0; i < e.numSQLyrs; ++i) {
@@ -266,6 +268,10 @@ TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
         {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2, 1200},
         {"small slices: macroblocks undone at every slice end", 34, 24, 3, kOn, false, kT2, 160},
         {"CABAC, small slices", 34, 24, 1, kOn, true, kT4, 160},
+        {"CABAC and the 8x8 transform: high profile base, scalable high layer", 36, 26, 1, kOn, true, kT2, 1200,
+         ZelVideoTransformSelectionAdaptive},
+        {"CAVLC and the 8x8 transform, three threads", 36, 26, 3, kOn, false, kT1, 1200,
+         ZelVideoTransformSelectionAdaptive},
         {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2, 1200},
     };
     for (const Case &c : kCases) {
