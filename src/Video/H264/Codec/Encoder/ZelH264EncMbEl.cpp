@@ -108,15 +108,12 @@ ZelUint32 ResidualSad(const ZelUint8 *src, ZelInt32 stride, const ZelUint8 *pred
     return sad;
 }
 
-// The reference list an inter macroblock predicts from: in a picture of temporal level 0 a
-// quality layer takes the list of the lowest quality layer of its dependency.
+// The reference list an inter macroblock predicts from: the layer's own. A quality layer keeps
+// pictures of its own as a decoder that refines the base in place keeps them; the slice layer
+// gives it the list whose pictures its decoder holds.
 const ZelFrameList *InterRefList(const sLyrData *layer)
 {
-    const sLyrData *l = layer;
-    if (layer->sMode == 0)
-        while (l->qualityId != 0 && l->temporalLayer == 0 && l->lowerLayer != nullptr && l->lowerLayer->refList != nullptr)
-            l = l->lowerLayer;
-    return l->refList;
+    return layer->refList;
 }
 
 // Residual coding of a macroblock against the prediction in the slice's predY, predCb, predCr:
