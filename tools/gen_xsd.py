@@ -1676,6 +1676,23 @@ def attributes_encoder_start(o, a):
     o("    (void)out;")
 
 
+def element_encoder_start(o, c, attributes):
+    """The start of the writer of a complex type c: with a name, its start tag holding what the
+    line `attributes` writes (none when it is None); then the namespace in scope for the content."""
+    o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
+      'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
+    o("{")
+    o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
+    o("    bool tagged = name != nullptr && *name != '\\0';")
+    o("    if (tagged) {")
+    o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
+    if attributes is not None:
+        o(attributes)
+    o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
+    o("    }")
+    o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+
+
 def content_and_element_encoders(o, ct):
     """The writers of a complex type's content (its base's first, then its group or its text) and
     of the type itself, tagged when it has a name: the start tag with the attributes, the
@@ -1696,17 +1713,7 @@ def content_and_element_encoders(o, ct):
         o('    if (!ZelXsdEncodeString(&impl->text, "", "", "", "", flag, out)) return false;')
     o("    return true;")
     o("}")
-    o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
-      'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
-    o("{")
-    o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-    o("    bool tagged = name != nullptr && *name != '\\0';")
-    o("    if (tagged) {")
-    o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
-    o("        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
-    o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
-    o("    }")
-    o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+    element_encoder_start(o, c, "        if (!%sEncodeAttributes_(impl, flag, out)) return false;" % c)
     o("    if (!%sEncodeContent_(impl, scope, flag, out)) return false;" % c)
     o("    return !tagged || ZelXsdEncodeEndTag(name, prefix, out);")
     o("}")
@@ -3070,18 +3077,8 @@ def xmpp_emit_encoders(o, schema, recs):
                   "\"unparsed\", flag, out)) return false;" % m.bit)
             o("    return true;")
             o("}")
-        o('extern "C" ZelBool %sEncode(const %s *x, const char *name, const char *prefix, const char *ns, '
-          'const char *nsInScope, ZelUint32 flag, ZelString *out)' % (c, c))
-        o("{")
-        o("    const %sImpl *impl = %sGetImpl_(x);" % (c, c))
-        o("    bool tagged = name != nullptr && *name != '\\0';")
-        o("    if (tagged) {")
-        o("        if (!ZelXsdEncodeStartTagBegin(name, prefix, ns, out)) return false;")
-        if r.attrs is not None:
-            o('        if (!%sAttrsEncode(&impl->attrs, "", "", "", "", flag, out)) return false;' % c)
-        o("        if (ZelStringAppendChar(out, '>') == nullptr) return false;")
-        o("    }")
-        o("    const char *scope = ns != nullptr && *ns != '\\0' ? ns : nsInScope;")
+        element_encoder_start(o, c, '        if (!%sAttrsEncode(&impl->attrs, "", "", "", "", flag, out)) return false;' % c
+                              if r.attrs is not None else None)
         o("    (void)scope;")
         if r.content is not None:
             m = r.content
