@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "common/ZelLedgerAllocator.h"
@@ -223,6 +225,362 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RefusedAllocationsLeaveNothingBehind)
         ZelVector_ZelDataBufferDestruct(&leading);
     });
     EXPECT_GT(rounds, 0u);
+}
+
+// ---------------------------------------------------------------- frames of several layers
+
+// A unit of nal_unit_type 14 (the base layer's prefix) or 20 (a scalable slice) of the layer
+// (dId, qId), size bytes in all; its bytes after the header count up from seed.
+SvcPacketBytes LayeredUnit(int type, ZelUint8 dId, ZelUint8 qId, ZelUint8 temporalId, bool idr, std::size_t size,
+                           ZelUint8 seed, ZelAllocator *allocator)
+{
+    ZelH264SvcNalHeader h{};
+    h.nal_ref_idc = 3;
+    h.nal_unit_type = ZelUint8(type);
+    h.idr_flag = idr ? 1 : 0;
+    h.no_inter_layer_pred_flag = dId == 0 && qId == 0 ? 1 : 0;
+    h.dependency_id = dId;
+    h.quality_id = qId;
+    h.temporal_id = temporalId;
+    h.output_flag = 1;
+    ZelDataBuffer b;
+    ZelDataBufferConstruct(&b, 8, allocator);
+    EXPECT_TRUE(ZelH264SvcRtpWriteNalHeader_(&h, &b, allocator));
+    const ZelUint8 *p = ZelDataBufferGetDataConst(&b);
+    SvcPacketBytes out(p, p + 4);
+    ZelDataBufferDestruct(&b);
+    if (type == 14) {
+        out.push_back(0x20);
+        return out;
+    }
+    for (std::size_t i = 4; i < size; ++i) out.push_back(ZelUint8(seed + i));
+    return out;
+}
+
+// A base-layer slice: an AVC slice header byte, then bytes counting up from seed.
+SvcPacketBytes LayeredBaseSlice(bool idr, std::size_t size, ZelUint8 seed)
+{
+    SvcPacketBytes out{ZelUint8(idr ? 0x65 : 0x61)};
+    for (std::size_t i = 1; i < size; ++i) out.push_back(ZelUint8(seed + i));
+    return out;
+}
+
+struct LayeredSlice {
+    ZelUint32 size;
+    bool last;
+    ZelUint32 threadsCompleted;
+};
+
+struct LayeredLayer {
+    ZelUint8 dId, qId;
+    ZelUint16 idrPicId;
+    bool aso;
+    std::vector<LayeredSlice> slices; // as the slice orderer hands them on
+};
+
+struct LayeredCase {
+    const char *name;
+    bool isIntra;
+    ZelUint8 temporalId, tl0;
+    ZelUint32 numThreads;
+    std::vector<ZelUint32> leading; // sizes of the parameter sets and SEIs of an intra frame
+    std::vector<LayeredLayer> layers;
+    // Each payload as "<PACSI> : <units> : <flags>": the PACSI unit as d<dId>q<qId> and S or -, E or
+    // - (or "-" without PACSI); the types of the units behind it (28 an FU-A fragment); the flags
+    // I (intraStart), L (lastOfLayer), M (marker).
+    std::vector<std::string> expected;
+};
+
+struct LayeredRun {
+    ZelAllocator *allocator;
+    ZelUint32 maxPayloadSize;
+    bool isIntra;
+    ZelUint8 tl0;
+    std::vector<std::string> payloads;
+    std::vector<SvcPacketBytes> units; // the NAL units the payloads carry, PACSI dropped, FU-A joined
+    std::vector<ZelUint16> idrOfLayer; // by dId * 16 + qId
+    SvcPacketBytes fragments;
+};
+
+ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH264SvcPayloadFlags *flags)
+{
+    auto *run = static_cast<LayeredRun *>(context);
+    const ZelUint8 *p = ZelDataBufferGetDataConst(payload);
+    const ZelUint32 length = ZelDataBufferGetLength(payload);
+    EXPECT_LE(length, run->maxPayloadSize);
+    std::string pacsiText = "-", types;
+    auto addType = [&types](int t) { types += (types.empty() ? "" : " ") + std::to_string(t); };
+    if ((p[0] & 0x1f) == 24) {
+        ZelVector_ZelDataBuffer units;
+        ZelVector_ZelDataBufferConstruct(&units, run->allocator);
+        EXPECT_TRUE(ZelH264RtpPacketParseStapA(payload, &units));
+        EXPECT_GE(ZelVectorSize(ZelDataBuffer)(&units), 2u); // never a STAP-A of one unit, never a PACSI unit alone
+        for (const ZelDataBuffer *u = units.begin; u != units.end; ++u) {
+            const int type = u->data[0] & 0x1f;
+            if (type == 30) {
+                EXPECT_EQ(u, units.begin);
+                ZelH264SvcPacsi pacsi;
+                ZelH264SvcPacsiConstruct(&pacsi, run->allocator);
+                EXPECT_NE(ZelH264SvcRtpPacketParsePacsi(&pacsi, u, run->allocator), nullptr);
+                pacsiText = "d" + std::to_string(pacsi.header.dependency_id) + "q" +
+                            std::to_string(pacsi.header.quality_id) + (pacsi.S ? "S" : "-") + (pacsi.E ? "E" : "-");
+                EXPECT_EQ(pacsi.X, 1);
+                EXPECT_EQ(pacsi.Y, 1);
+                EXPECT_EQ(pacsi.P, 0);
+                EXPECT_EQ(pacsi.A, run->isIntra ? 1 : 0);
+                EXPECT_EQ(pacsi.C, run->isIntra ? 1 : 0);
+                EXPECT_EQ(pacsi.TL0PICIDX, run->tl0);
+                EXPECT_EQ(pacsi.IDRPICID, run->idrOfLayer[pacsi.header.dependency_id * 16 + pacsi.header.quality_id]);
+                // the header is the one of the unit that follows it in its layer
+                ZelH264SvcNalHeader next;
+                if (u + 1 != units.end && ZelH264SvcRtpPacketGetNalHeader(&next, u + 1) != nullptr &&
+                    ((u[1].data[0] & 0x1f) == 14 || (u[1].data[0] & 0x1f) == 20)) {
+                    EXPECT_EQ(next.dependency_id, pacsi.header.dependency_id);
+                    EXPECT_EQ(next.quality_id, pacsi.header.quality_id);
+                    EXPECT_EQ(next.temporal_id, pacsi.header.temporal_id);
+                }
+                ZelH264SvcPacsiDestruct(&pacsi);
+                continue;
+            }
+            addType(type);
+            run->units.emplace_back(u->data, u->data + u->length);
+        }
+        ZelVector_ZelDataBufferDestruct(&units);
+    } else if ((p[0] & 0x1f) == 28) {
+        addType(28);
+        if (p[1] & 0x80) run->fragments.assign(1, ZelUint8((p[0] & 0xe0) | (p[1] & 0x1f)));
+        run->fragments.insert(run->fragments.end(), p + 2, p + length);
+        if (p[1] & 0x40) run->units.push_back(run->fragments);
+    } else {
+        addType(p[0] & 0x1f);
+        run->units.emplace_back(p, p + length);
+    }
+    std::string f = std::string(flags->intraStart ? "I" : "") + (flags->lastOfLayer ? "L" : "") + (flags->marker ? "M" : "");
+    run->payloads.push_back(pacsiText + " : " + types + " : " + f);
+    return length;
+}
+
+// Runs one frame of the case; the NAL units handed over, in order, to *sent.
+void LayeredFrame(ZelH264SvcPacketiser *x, const LayeredCase &c, ZelUint32 maxPayloadSize, LayeredRun *run,
+                  std::vector<SvcPacketBytes> *sent, ZelAllocator *allocator)
+{
+    ZelVector_ZelDataBuffer leading;
+    ZelVector_ZelDataBufferConstruct(&leading, allocator);
+    const int leadingTypes[] = {7, 8, 15, 8, 6, 6};
+    for (std::size_t i = 0; i < c.leading.size(); ++i) {
+        SvcPacketBytes bytes(c.leading[i], ZelUint8(0x40 + i));
+        bytes[0] = ZelUint8(0x60 | leadingTypes[i % 6]);
+        ZelDataBuffer b = SvcPacketBuffer(bytes, allocator);
+        ASSERT_TRUE(ZelVector_ZelDataBufferPushBack(&leading, &b));
+        ZelDataBufferDestruct(&b);
+        sent->push_back(bytes);
+    }
+    ZelH264SvcLeadingInfo info{};
+    info.isIntra = c.isIntra;
+    info.temporalId = c.temporalId;
+    info.tl0PicIdx = c.tl0;
+    run->isIntra = c.isIntra;
+    run->tl0 = c.tl0;
+    run->maxPayloadSize = maxPayloadSize;
+    run->idrOfLayer.assign(256, 0xffff);
+    ASSERT_TRUE(ZelH264SvcPacketiserStartLayers(x, 1, true, maxPayloadSize, c.numThreads, ZelUint32(c.layers.size()),
+                                                &info, c.isIntra ? &leading : nullptr));
+    for (ZelUint32 l = 0; l < c.layers.size(); ++l) {
+        const LayeredLayer &layer = c.layers[l];
+        run->idrOfLayer[layer.dId * 16 + layer.qId] = layer.idrPicId;
+        const bool base = layer.dId == 0 && layer.qId == 0;
+        for (std::size_t i = 0; i < layer.slices.size(); ++i) {
+            const LayeredSlice &ls = layer.slices[i];
+            const ZelUint8 seed = ZelUint8(l * 50 + i * 7);
+            const SvcPacketBytes prefixBytes = LayeredUnit(14, 0, 0, c.temporalId, c.isIntra, 0, 0, allocator);
+            const SvcPacketBytes sliceBytes = base ? LayeredBaseSlice(c.isIntra, ls.size, seed)
+                                                   : LayeredUnit(20, layer.dId, layer.qId, c.temporalId, c.isIntra,
+                                                                 ls.size, seed, allocator);
+            ZelDataBuffer prefix = SvcPacketBuffer(prefixBytes, allocator);
+            ZelDataBuffer slice = SvcPacketBuffer(sliceBytes, allocator);
+            ZelH264SvcLayerSlice s{};
+            s.sLyr = l;
+            s.aso = layer.aso;
+            s.idrPicId = layer.idrPicId;
+            s.prefix = base ? &prefix : nullptr;
+            s.slice = &slice;
+            s.last = ls.last;
+            s.threadsCompleted = ls.threadsCompleted;
+            EXPECT_TRUE(ZelH264SvcPacketiserAddLayerSlice(x, &s));
+            ZelDataBufferDestruct(&slice);
+            ZelDataBufferDestruct(&prefix);
+            if (base) sent->push_back(prefixBytes);
+            sent->push_back(sliceBytes);
+        }
+    }
+    EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(x));
+    ZelVector_ZelDataBufferDestruct(&leading);
+}
+
+// Frames of two and three layers (base, a quality layer, a spatial layer, as scalable units built
+// with valid SVC headers) through the packetiser in mode 1 with aggregation: the layouts read
+// back by our payload parser, every PACSI unit's fields, and the NAL units the payloads carry,
+// which must be the units handed over, in order, byte for byte.
+TEST(H264SvcEncoderPlugInSvcPacketsTest, LayersOfAFrameGoInPacketsOfTheirOwnLedByTheirPacsi)
+{
+    const std::vector<LayeredCase> cases = {
+        {"TwoLayerIdrFirstPacketIsOneStapALedByPacsi", true, 0, 9, 1, {12, 4, 14, 4, 30, 24},
+         {{0, 0, 5, false, {{300, true, 1}}}, {1, 0, 6, false, {{300, true, 1}}}},
+         {"d0q0SE : 7 8 15 8 6 6 14 5 : IL", "d1q0SE : 20 : LM"}},
+        {"TwoLayersOfTwoThreadsJoinTheLastSlicesOfEachLayer", false, 0, 10, 2, {},
+         {{0, 0, 0, false, {{400, false, 0}, {200, true, 1}, {200, true, 2}}},
+          {1, 0, 0, false, {{500, false, 0}, {300, true, 1}, {300, true, 2}}}},
+         {"d0q0S- : 14 1 : ", "d0q0-E : 14 1 14 1 : L", "d1q0S- : 20 : ", "d1q0-E : 20 20 : LM"}},
+        {"QualityAndSpatialLayersAboveTheBase", false, 2, 10, 1, {},
+         {{0, 0, 0, false, {{200, true, 1}}}, {0, 1, 0, false, {{200, true, 1}}}, {1, 0, 0, false, {{200, true, 1}}}},
+         {"d0q0SE : 14 1 : L", "d0q1SE : 20 : L", "d1q0SE : 20 : LM"}},
+        {"ArbitrarySliceOrderSendsANonLastSliceAtOnce", false, 1, 10, 2, {},
+         {{0, 0, 0, false, {{200, true, 1}, {200, true, 2}}},
+          {1, 0, 0, true, {{200, true, 1}, {300, false, 1}, {200, true, 2}}}},
+         {"d0q0SE : 14 1 14 1 : L", "d1q0S- : 20 : ", "d1q0-E : 20 20 : LM"}},
+        {"LeadingUnitsThatDoNotFitGoAheadBehindTheirOwnPacsi", true, 0, 0, 1, {100, 8, 120, 8, 300, 24},
+         {{0, 0, 1, false, {{700, true, 1}}}, {1, 0, 1, false, {{900, true, 1}}}},
+         {"d0q0S- : 7 8 15 8 6 6 : I", "d0q0-E : 14 5 : L", "d1q0SE : 20 : LM"}},
+        {"LeadingUnitsOverOnePacketTakeSeveral", true, 0, 0, 1, {500, 500, 500},
+         {{0, 0, 2, false, {{100, true, 1}}}, {1, 0, 2, false, {{100, true, 1}}}},
+         {"d0q0S- : 7 8 : I", "d0q0-- : 15 : ", "d0q0-E : 14 5 : L", "d1q0SE : 20 : LM"}},
+        {"ASliceOverItsBudgetGoesWholeBehindItsPrefix", false, 0, 10, 1, {},
+         {{0, 0, 0, false, {{1195, true, 1}}}, {1, 0, 0, false, {{1195, true, 1}}}},
+         {"d0q0S- : 14 : ", "- : 1 : L", "- : 20 : LM"}},
+        {"ASliceOverTheMaximumGoesInFragments", false, 0, 10, 1, {},
+         {{0, 0, 0, false, {{3000, true, 1}}}, {1, 0, 0, false, {{1180, true, 1}}}},
+         {"d0q0S- : 14 : ", "- : 28 : ", "- : 28 : ", "- : 28 : L", "d1q0SE : 20 : LM"}},
+    };
+    for (const LayeredCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZelLedgerAllocator ledger;
+        LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}};
+        std::vector<SvcPacketBytes> sent;
+        ZelH264SvcPacketiser x;
+        ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
+        LayeredFrame(&x, c, 1200, &run, &sent, ledger);
+        ZelH264SvcPacketiserDestruct(&x);
+        EXPECT_EQ(run.payloads, c.expected);
+        // in arbitrary slice order a slice may pass one held back before it: the same units then
+        bool aso = false;
+        for (const LayeredLayer &l : c.layers) aso = aso || l.aso;
+        if (aso) {
+            std::sort(run.units.begin(), run.units.end());
+            std::sort(sent.begin(), sent.end());
+        }
+        EXPECT_TRUE(run.units == sent);
+    }
+}
+
+// The budget a layer's slice gets: a slice of exactly that size goes in one payload within the
+// maximum with everything that leads it, whatever the layer and whether it opens an intra frame.
+TEST(H264SvcEncoderPlugInSvcPacketsTest, ASliceOfItsLayersBudgetFitsOnePacket)
+{
+    struct BudgetCase {
+        const char *name;
+        bool isIntra;
+        std::vector<ZelUint32> leading;
+        ZelUint32 sLyr;
+        ZelUint32 expectedBudget;
+        ZelUint32 expectedNotFirst; // when the slice cannot open the frame (a thread after thread 0)
+    };
+    const BudgetCase cases[] = {
+        {"BaseLayer", false, {}, 0, 1169, 1169},
+        {"EnhancementLayer", false, {}, 1, 1187, 1187},
+        {"BaseLayerOpeningAnIdrFrame", true, {12, 4, 14, 4, 30, 24}, 0, 1069, 1169},
+        {"EnhancementLayerOfAnIdrFrame", true, {12, 4, 14, 4, 30, 24}, 1, 1187, 1187},
+        {"LeadingUnitsLeaveTheFloor", true, {500, 500, 500}, 0, ZEL_H264SVC_MIN_SLICE_BUDGET, 1169},
+    };
+    for (const BudgetCase &bc : cases) {
+        SCOPED_TRACE(bc.name);
+        ZelLedgerAllocator ledger;
+        LayeredRun run{ledger, 1200, bc.isIntra, 0, {}, {}, std::vector<ZelUint16>(256, 0), {}};
+        ZelH264SvcPacketiser x;
+        ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
+        ZelVector_ZelDataBuffer leading;
+        ZelVector_ZelDataBufferConstruct(&leading, ledger);
+        for (ZelUint32 size : bc.leading) {
+            ZelDataBuffer b = SvcPacketBuffer(SvcPacketBytes(size, 0x67), ledger);
+            ASSERT_TRUE(ZelVector_ZelDataBufferPushBack(&leading, &b));
+            ZelDataBufferDestruct(&b);
+        }
+        ZelH264SvcLeadingInfo info{};
+        info.isIntra = bc.isIntra;
+        ASSERT_TRUE(ZelH264SvcPacketiserStartLayers(&x, 1, true, 1200, 1, 2, &info, bc.isIntra ? &leading : nullptr));
+        if (bc.sLyr == 1) { // the base layer went first
+            ZelDataBuffer prefix = SvcPacketBuffer(LayeredUnit(14, 0, 0, 0, bc.isIntra, 0, 0, ledger), ledger);
+            ZelDataBuffer slice = SvcPacketBuffer(LayeredBaseSlice(bc.isIntra, 100, 0), ledger);
+            ZelH264SvcLayerSlice s{0, false, 0, &prefix, &slice, true, 1};
+            EXPECT_TRUE(ZelH264SvcPacketiserAddLayerSlice(&x, &s));
+            ZelDataBufferDestruct(&slice);
+            ZelDataBufferDestruct(&prefix);
+        }
+        const ZelUint32 budget = ZelH264SvcPacketiserSliceBudget(&x, bc.sLyr, bc.sLyr == 0, true);
+        EXPECT_EQ(budget, bc.expectedBudget);
+        EXPECT_EQ(ZelH264SvcPacketiserSliceBudget(&x, bc.sLyr, bc.sLyr == 0, false), bc.expectedNotFirst);
+        const std::size_t before = run.payloads.size();
+        ZelDataBuffer prefix = SvcPacketBuffer(LayeredUnit(14, 0, 0, 0, bc.isIntra, 0, 0, ledger), ledger);
+        ZelDataBuffer slice = SvcPacketBuffer(bc.sLyr == 0 ? LayeredBaseSlice(bc.isIntra, budget, 0)
+                                                           : LayeredUnit(20, 1, 0, 0, bc.isIntra, budget, 0, ledger),
+                                              ledger);
+        ZelH264SvcLayerSlice s{bc.sLyr, false, 0, bc.sLyr == 0 ? &prefix : nullptr, &slice, true, 1};
+        EXPECT_TRUE(ZelH264SvcPacketiserAddLayerSlice(&x, &s));
+        ZelDataBufferDestruct(&slice);
+        ZelDataBufferDestruct(&prefix);
+        // one packet for the slice; the leading units that leave only the floor went ahead
+        EXPECT_EQ(run.payloads.size() - before, bc.leading.size() == 3 ? 3u : 1u);
+        EXPECT_EQ(run.payloads.back().substr(0, 4), bc.sLyr == 0 ? "d0q0" : "d1q0");
+        ZelVector_ZelDataBufferDestruct(&leading);
+        ZelH264SvcPacketiserDestruct(&x);
+    }
+}
+
+// A two-layer IDR frame whose leading units go ahead and whose base slice goes in fragments:
+// whichever allocation is refused, the call fails and nothing is held.
+TEST(H264SvcEncoderPlugInSvcPacketsTest, RefusalsOnEveryPathOfALayeredFrameLeaveNothingBehind)
+{
+    const LayeredCase c{"", true, 0, 0, 2, {500, 500, 500},
+                        {{0, 0, 3, false, {{100, true, 1}, {3000, true, 2}}}, {1, 0, 3, false, {{900, true, 1}, {100, true, 2}}}},
+                        {}};
+    const std::size_t rounds = ZelForEachRefusal([&c](ZelLedgerAllocator &ledger) {
+        ZelLedgerAllocator setup; // the encoder's buffers; refusals are for the packetiser
+        LayeredRun run{setup, 1200, true, 0, {}, {}, std::vector<ZelUint16>(256, 3), {}};
+        std::vector<SvcPacketBytes> sent;
+        ZelH264SvcPacketiser x;
+        ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
+        ZelVector_ZelDataBuffer leading;
+        ZelVector_ZelDataBufferConstruct(&leading, setup);
+        for (ZelUint32 size : c.leading) {
+            ZelDataBuffer b = SvcPacketBuffer(SvcPacketBytes(size, 0x67), setup);
+            ASSERT_TRUE(ZelVector_ZelDataBufferPushBack(&leading, &b));
+            ZelDataBufferDestruct(&b);
+        }
+        ZelH264SvcLeadingInfo info{};
+        info.isIntra = true;
+        bool ok = ZelH264SvcPacketiserStartLayers(&x, 1, true, 1200, 2, 2, &info, &leading) != 0;
+        for (ZelUint32 l = 0; ok && l < 2; ++l) {
+            for (const LayeredSlice &ls : c.layers[l].slices) {
+                ZelDataBuffer prefix = SvcPacketBuffer(LayeredUnit(14, 0, 0, 0, true, 0, 0, setup), setup);
+                ZelDataBuffer slice = SvcPacketBuffer(l == 0 ? LayeredBaseSlice(true, ls.size, 0)
+                                                             : LayeredUnit(20, 1, 0, 0, true, ls.size, 0, setup),
+                                                      setup);
+                ZelH264SvcLayerSlice s{l, false, 3, l == 0 ? &prefix : nullptr, &slice, ls.last, ls.threadsCompleted};
+                ok = ok && ZelH264SvcPacketiserAddLayerSlice(&x, &s);
+                ZelDataBufferDestruct(&slice);
+                ZelDataBufferDestruct(&prefix);
+            }
+        }
+        EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&x));
+        if (ok) {
+            const std::vector<std::string> expected{"d0q0S- : 7 7 : I", "d0q0-- : 7 : ", "d0q0-- : 14 5 : ",
+                                                    "d0q0-- : 14 : ",   "- : 28 : ",     "- : 28 : ",
+                                                    "- : 28 : L",       "d1q0SE : 20 20 : LM"};
+            EXPECT_EQ(run.payloads, expected);
+        }
+        ZelH264SvcPacketiserDestruct(&x);
+        ZelVector_ZelDataBufferDestruct(&leading);
+    });
+    EXPECT_GT(rounds, 4u);
 }
 
 } // namespace
