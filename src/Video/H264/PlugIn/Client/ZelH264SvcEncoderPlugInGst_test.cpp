@@ -64,7 +64,7 @@ struct GateRtpSender {
     ZelUint32 timestamp = 0x10000;
     ZelUint32 pendingIncrement = 0;
     std::vector<bool> markers;
-    std::size_t stapAs = 0;
+    std::size_t stapAs = 0, fuAs = 0;
     std::vector<ZelUint32> frameTimestamps;
     std::vector<std::string> payloads;
 
@@ -94,6 +94,8 @@ struct GateRtpSender {
         self->markers.push_back(flags->marker != 0);
         self->payloads.emplace_back(reinterpret_cast<const char *>(payload->data), payload->length);
         self->stapAs += (payload->data[0] & 0x1f) == 24;
+        self->fuAs += (payload->data[0] & 0x1f) == 28;
+        EXPECT_LE(payload->length, 1200u);
         const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
         EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
                                                      true, &GateRtpSender::Append, self));
@@ -199,8 +201,9 @@ std::string GateEnhancementUnit(ZelUint8 temporalId, bool idr, std::size_t size,
 
 // layers 2 (SVC only): each frame gets a scalable slice of a layer above the base, and the IDR
 // frame's parameter sets a subset SPS of it.
+// sliceBudget: the encoder's slices may exceed the maximum payload size (AVC only).
 void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode, bool svc = false,
-                                ZelUint32 layers = 1)
+                                ZelUint32 layers = 1, ZelUint32 sliceBudget = 1200)
 {
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
@@ -263,7 +266,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         }));
         // In SVC mode each slice shares its packet with a PACSI unit and its prefix NAL unit; the
         // plug-in tells the encoder that overhead, here it comes off the slice budget.
-        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : 1200);
+        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : sliceBudget);
         ZelInt32 types[1] = {0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                                   &zeltest::SliceOutput::Deliver, &slices, nullptr);
@@ -342,6 +345,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
     }
     ASSERT_GE(coded, 2u);
     EXPECT_EQ(sender.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
+    EXPECT_EQ(sender.fuAs > 0, sliceBudget > 1200); // slices over the maximum go in fragments
     for (std::size_t i = 1; i < sender.frameTimestamps.size(); ++i)
         EXPECT_EQ(sender.frameTimestamps[i] - sender.frameTimestamps[i - 1], 3000u);
 
@@ -408,6 +412,11 @@ TEST_F(H264SvcEncoderPlugInGst, SingleNalUnitPayloadsDecodeByGStreamerAsFfmpegDe
 TEST_F(H264SvcEncoderPlugInGst, NonInterleavedPayloadsDecodeByGStreamerAsFfmpegDecodesTheStream)
 {
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, SlicesOverTheMaximumGoInFragmentsThatGStreamerJoins)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, false, 1, 4000);
 }
 
 TEST_F(H264SvcEncoderPlugInGst, SvcBaseLayerPayloadsDecodeByFfmpegAsThePlainStream)
