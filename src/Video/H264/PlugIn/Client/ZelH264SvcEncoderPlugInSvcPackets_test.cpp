@@ -6,6 +6,7 @@
 
 #include "common/ZelLedgerAllocator.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
+#include "Video/H264/Payload/ZelH264SvcPacketTracker.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInPacketiser.h"
 
 namespace {
@@ -300,6 +301,7 @@ struct LayeredRun {
     std::vector<SvcPacketBytes> units; // the NAL units the payloads carry, PACSI dropped, FU-A joined
     std::vector<ZelUint16> idrOfLayer; // by dId * 16 + qId
     SvcPacketBytes fragments;
+    std::vector<SvcPacketBytes> raw; // the payloads as sent
 };
 
 ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH264SvcPayloadFlags *flags)
@@ -307,6 +309,7 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
     auto *run = static_cast<LayeredRun *>(context);
     const ZelUint8 *p = ZelDataBufferGetDataConst(payload);
     const ZelUint32 length = ZelDataBufferGetLength(payload);
+    run->raw.emplace_back(p, p + length);
     EXPECT_LE(length, run->maxPayloadSize);
     std::string pacsiText = "-", types;
     auto addType = [&types](int t) { types += (types.empty() ? "" : " ") + std::to_string(t); };
@@ -454,7 +457,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, LayersOfAFrameGoInPacketsOfTheirOwnLedB
     for (const LayeredCase &c : cases) {
         SCOPED_TRACE(c.name);
         ZelLedgerAllocator ledger;
-        LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}};
+        LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}};
         std::vector<SvcPacketBytes> sent;
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
@@ -494,7 +497,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, ASliceOfItsLayersBudgetFitsOnePacket)
     for (const BudgetCase &bc : cases) {
         SCOPED_TRACE(bc.name);
         ZelLedgerAllocator ledger;
-        LayeredRun run{ledger, 1200, bc.isIntra, 0, {}, {}, std::vector<ZelUint16>(256, 0), {}};
+        LayeredRun run{ledger, 1200, bc.isIntra, 0, {}, {}, std::vector<ZelUint16>(256, 0), {}, {}};
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
         ZelVector_ZelDataBuffer leading;
@@ -544,7 +547,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RefusalsOnEveryPathOfALayeredFrameLeave
                         {}};
     const std::size_t rounds = ZelForEachRefusal([&c](ZelLedgerAllocator &ledger) {
         ZelLedgerAllocator setup; // the encoder's buffers; refusals are for the packetiser
-        LayeredRun run{setup, 1200, true, 0, {}, {}, std::vector<ZelUint16>(256, 3), {}};
+        LayeredRun run{setup, 1200, true, 0, {}, {}, std::vector<ZelUint16>(256, 3), {}, {}};
         std::vector<SvcPacketBytes> sent;
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
@@ -581,6 +584,106 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RefusalsOnEveryPathOfALayeredFrameLeave
         ZelVector_ZelDataBufferDestruct(&leading);
     });
     EXPECT_GT(rounds, 4u);
+}
+
+// Our packets of a two-layer stream through our receiver's packet tracker, fed as the decoder
+// plug-in feeds it (each STAP-A's PACSI unit, the scalability information with the IDR frame's
+// SEI): in order the stream is consistent and nothing is asked for; with a packet inside a frame
+// lost, that packet (and only it) is asked for, and answered when it comes late.
+TEST(H264SvcEncoderPlugInSvcPacketsTest, OurTwoLayerPacketsAreConsistentToOurTracker)
+{
+    const std::vector<LayeredCase> frames = {
+        {"Idr", true, 0, 0, 2, {12, 4, 14, 4, 30, 24},
+         {{0, 0, 4, false, {{700, false, 0}, {300, true, 1}, {300, true, 2}}},
+          {1, 0, 4, false, {{900, true, 1}, {900, true, 2}}}},
+         {}},
+        {"Tl0", false, 0, 1, 2, {}, {{0, 0, 4, false, {{700, true, 1}, {700, true, 2}}}, {1, 0, 4, false, {{900, true, 1}, {900, true, 2}}}}, {}},
+        {"Tl1", false, 1, 1, 2, {}, {{0, 0, 4, false, {{700, true, 1}, {700, true, 2}}}, {1, 0, 4, false, {{900, true, 1}, {900, true, 2}}}}, {}},
+        {"Tl0Again", false, 0, 2, 2, {}, {{0, 0, 4, false, {{700, true, 1}, {700, true, 2}}}, {1, 0, 4, false, {{900, true, 1}, {900, true, 2}}}}, {}},
+    };
+    ZelLedgerAllocator ledger;
+    LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}};
+    {
+        std::vector<SvcPacketBytes> sent;
+        ZelH264SvcPacketiser x;
+        ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, run.allocator);
+        for (const LayeredCase &f : frames) LayeredFrame(&x, f, 1200, &run, &sent, run.allocator);
+        ZelH264SvcPacketiserDestruct(&x);
+        EXPECT_TRUE(run.units == sent);
+    }
+    ASSERT_EQ(run.raw.size(), 16u);
+    ZelH264ScalabilityInfo ssei{};
+    ASSERT_NE(ZelH264ScalabilityInfoConstruct(&ssei, 2, run.allocator), nullptr);
+    for (ZelUint16 k = 0; k < 2; ++k) {
+        ssei.layers[k]->layer_id = k;
+        ssei.layers[k]->dependency_id = ZelUint8(k);
+    }
+    struct Requests {
+        std::vector<ZelUint16> needed, answered;
+        static void Needed(ZelVideoPacketTracker *t, ZelUint16 seq)
+        {
+            static_cast<Requests *>(t->context)->needed.push_back(seq);
+        }
+        static void NotNeeded(ZelVideoPacketTracker *t, ZelUint16 seq, ZelUint32)
+        {
+            static_cast<Requests *>(t->context)->answered.push_back(seq);
+        }
+    };
+    // Feeds the payloads in the order given (indices into run.raw), sequence number 500 + index.
+    auto feed = [&](const std::vector<std::size_t> &order, Requests *requests) {
+        ASSERT_TRUE(ZelH264PayloadInitialize());
+        ZelH264SvcPacketTracker tracker{};
+        ASSERT_NE(ZelH264SvcPacketTrackerConstruct(&tracker, 1024, Requests::Needed, Requests::NotNeeded, requests,
+                                                   run.allocator),
+                  nullptr);
+        for (std::size_t i : order) {
+            SCOPED_TRACE(i);
+            ZelDataBuffer payload = SvcPacketBuffer(run.raw[i], run.allocator);
+            ZelVector_ZelDataBuffer units;
+            ZelVector_ZelDataBufferConstruct(&units, run.allocator);
+            EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
+            ZelH264SvcPacsi pacsi;
+            ZelH264SvcPacsiConstruct(&pacsi, run.allocator);
+            EXPECT_NE(ZelH264SvcRtpPacketParsePacsi(&pacsi, units.begin, run.allocator), nullptr);
+            bool withSei = false;
+            for (const ZelDataBuffer *u = units.begin; u != units.end; ++u) withSei = withSei || (u->data[0] & 0x1f) == 6;
+            ZelBool retransmission = true;
+            EXPECT_TRUE(ZelH264SvcPacketTrackerAddPacket(&tracker, ZelUint16(500 + i), &pacsi, withSei ? &ssei : nullptr,
+                                                         nullptr, &retransmission));
+            EXPECT_FALSE(retransmission);
+            ZelH264SvcPacsiDestruct(&pacsi);
+            ZelVector_ZelDataBufferDestruct(&units);
+            ZelDataBufferDestruct(&payload);
+        }
+        ZelH264SvcPacketTrackerDestruct(&tracker);
+        ZelH264PayloadUninitialize();
+    };
+    std::vector<std::size_t> inOrder(run.raw.size());
+    for (std::size_t i = 0; i < inOrder.size(); ++i) inOrder[i] = i;
+    {
+        Requests r;
+        feed(inOrder, &r);
+        EXPECT_TRUE(r.needed.empty());
+    }
+    // Four packets a frame: base S, base E, top S, top E. A lost packet of a TL0 frame is asked for;
+    // one of the temporal-layer-1 frame (packets 8 to 11) can be done without.
+    const struct {
+        std::size_t lost;
+        bool needed;
+    } losses[] = {{1, true}, {2, true}, {5, true}, {9, false}, {10, false}, {13, true}};
+    for (const auto &loss : losses) {
+        SCOPED_TRACE(loss.lost);
+        std::vector<std::size_t> order = inOrder;
+        order.erase(order.begin() + std::ptrdiff_t(loss.lost));
+        order.insert(order.begin() + std::ptrdiff_t(std::min(loss.lost + 2, order.size())), loss.lost);
+        Requests r;
+        feed(order, &r);
+        const std::vector<ZelUint16> asked = loss.needed ? std::vector<ZelUint16>{ZelUint16(500 + loss.lost)}
+                                                         : std::vector<ZelUint16>{};
+        EXPECT_EQ(r.needed, asked);
+        EXPECT_EQ(r.answered, asked);
+    }
+    ZelH264ScalabilityInfoDestruct(&ssei);
 }
 
 } // namespace
