@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -312,7 +313,11 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
     run->raw.emplace_back(p, p + length);
     EXPECT_LE(length, run->maxPayloadSize);
     std::string pacsiText = "-", types;
-    auto addType = [&types](int t) { types += (types.empty() ? "" : " ") + std::to_string(t); };
+    auto addType = [&types](int t) {
+        char text[8];
+        std::snprintf(text, sizeof text, types.empty() ? "%d" : " %d", t);
+        types.append(text);
+    };
     if ((p[0] & 0x1f) == 24) {
         ZelVector_ZelDataBuffer units;
         ZelVector_ZelDataBufferConstruct(&units, run->allocator);
@@ -325,8 +330,10 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
                 ZelH264SvcPacsi pacsi;
                 ZelH264SvcPacsiConstruct(&pacsi, run->allocator);
                 EXPECT_NE(ZelH264SvcRtpPacketParsePacsi(&pacsi, u, run->allocator), nullptr);
-                pacsiText = "d" + std::to_string(pacsi.header.dependency_id) + "q" +
-                            std::to_string(pacsi.header.quality_id) + (pacsi.S ? "S" : "-") + (pacsi.E ? "E" : "-");
+                char text[16];
+                std::snprintf(text, sizeof text, "d%dq%d%c%c", pacsi.header.dependency_id, pacsi.header.quality_id,
+                              pacsi.S ? 'S' : '-', pacsi.E ? 'E' : '-');
+                pacsiText = text;
                 EXPECT_EQ(pacsi.X, 1);
                 EXPECT_EQ(pacsi.Y, 1);
                 EXPECT_EQ(pacsi.P, 0);
@@ -468,8 +475,12 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, LayersOfAFrameGoInPacketsOfTheirOwnLedB
         bool aso = false;
         for (const LayeredLayer &l : c.layers) aso = aso || l.aso;
         if (aso) {
-            std::sort(run.units.begin(), run.units.end());
-            std::sort(sent.begin(), sent.end());
+            const auto byBytes = [](const SvcPacketBytes &a, const SvcPacketBytes &b) {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                    [](ZelUint8 x, ZelUint8 y) { return x < y; });
+            };
+            std::sort(run.units.begin(), run.units.end(), byBytes);
+            std::sort(sent.begin(), sent.end(), byBytes);
         }
         EXPECT_TRUE(run.units == sent);
     }
