@@ -17,7 +17,10 @@
 // SEIs do not fit together with the slice, they go ahead in a STAP-A of their own led by a PACSI
 // unit, and the slice gets a PACSI unit of its own. A slice larger than its budget still goes out
 // whole: behind its own PACSI unit when that fits, otherwise (PACSI and prefix in a STAP-A of
-// their own) alone, or in FU-A fragments when it exceeds the maximum payload size by itself.
+// their own) alone, or in FU-A fragments when it exceeds the maximum payload size by itself. Such
+// payloads carry no PACSI unit (a receiver's packet tracker does not see them), which is why the
+// budget counts everything that leads a slice. A leading unit is never cut: one that does not
+// fit a packet with a PACSI unit goes over the maximum.
 //
 // Locks: called under the plug-in mutex of the base, as the slice orderer is.
 #ifndef ZEL_VIDEO_H264_PLUGIN_CLIENT_H264_SVC_ENCODER_PLUG_IN_PACKETISER_H

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -303,6 +304,7 @@ struct LayeredRun {
     std::vector<ZelUint16> idrOfLayer; // by dId * 16 + qId
     SvcPacketBytes fragments;
     std::vector<SvcPacketBytes> raw; // the payloads as sent
+    std::vector<std::string> layerOf; // "d<dId>q<qId>" of each payload's units
 };
 
 ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH264SvcPayloadFlags *flags)
@@ -311,6 +313,15 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
     const ZelUint8 *p = ZelDataBufferGetDataConst(payload);
     const ZelUint32 length = ZelDataBufferGetLength(payload);
     run->raw.emplace_back(p, p + length);
+    { // the layer of the payload's units: from the SVC header of a scalable unit (also the first
+      // fragment's), the base for the others; a later fragment continues its unit
+        const int type = (p[0] & 0x1f) == 24 ? p[3] & 0x1f : (p[0] & 0x1f) == 28 ? p[1] & 0x1f : p[0] & 0x1f;
+        const ZelUint8 *ext = (p[0] & 0x1f) == 24 ? p + 4 : (p[0] & 0x1f) == 28 ? p + 2 : p + 1;
+        char layer[8] = "d0q0";
+        if (type == 14 || type == 20 || type == 30) std::snprintf(layer, sizeof layer, "d%dq%d", (ext[1] >> 4) & 7, ext[1] & 15);
+        const bool laterFragment = (p[0] & 0x1f) == 28 && (p[1] & 0x80) == 0;
+        run->layerOf.push_back(laterFragment && !run->layerOf.empty() ? run->layerOf.back() : std::string(layer));
+    }
     EXPECT_LE(length, run->maxPayloadSize);
     std::string pacsiText = "-", types;
     auto addType = [&types](int t) {
@@ -464,7 +475,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, LayersOfAFrameGoInPacketsOfTheirOwnLedB
     for (const LayeredCase &c : cases) {
         SCOPED_TRACE(c.name);
         ZelLedgerAllocator ledger;
-        LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}};
+        LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}, {}};
         std::vector<SvcPacketBytes> sent;
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
@@ -508,7 +519,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, ASliceOfItsLayersBudgetFitsOnePacket)
     for (const BudgetCase &bc : cases) {
         SCOPED_TRACE(bc.name);
         ZelLedgerAllocator ledger;
-        LayeredRun run{ledger, 1200, bc.isIntra, 0, {}, {}, std::vector<ZelUint16>(256, 0), {}, {}};
+        LayeredRun run{ledger, 1200, bc.isIntra, 0, {}, {}, std::vector<ZelUint16>(256, 0), {}, {}, {}};
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
         ZelVector_ZelDataBuffer leading;
@@ -558,7 +569,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RefusalsOnEveryPathOfALayeredFrameLeave
                         {}};
     const std::size_t rounds = ZelForEachRefusal([&c](ZelLedgerAllocator &ledger) {
         ZelLedgerAllocator setup; // the encoder's buffers; refusals are for the packetiser
-        LayeredRun run{setup, 1200, true, 0, {}, {}, std::vector<ZelUint16>(256, 3), {}, {}};
+        LayeredRun run{setup, 1200, true, 0, {}, {}, std::vector<ZelUint16>(256, 3), {}, {}, {}};
         std::vector<SvcPacketBytes> sent;
         ZelH264SvcPacketiser x;
         ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
@@ -613,7 +624,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, OurTwoLayerPacketsAreConsistentToOurTra
         {"Tl0Again", false, 0, 2, 2, {}, {{0, 0, 4, false, {{700, true, 1}, {700, true, 2}}}, {1, 0, 4, false, {{900, true, 1}, {900, true, 2}}}}, {}},
     };
     ZelLedgerAllocator ledger;
-    LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}};
+    LayeredRun run{ledger, 1200, false, 0, {}, {}, {}, {}, {}, {}};
     {
         std::vector<SvcPacketBytes> sent;
         ZelH264SvcPacketiser x;
@@ -695,6 +706,103 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, OurTwoLayerPacketsAreConsistentToOurTra
         EXPECT_EQ(r.answered, asked);
     }
     ZelH264ScalabilityInfoDestruct(&ssei);
+}
+
+// Frames of random shape (1 to 3 layers, 1 to 4 threads, slices of 20 to 2600 bytes, some layers
+// in arbitrary slice order, intra or not, small or large leading units) under random maximum
+// payload sizes: whatever the slice sizes, no payload exceeds the maximum, every SVC STAP-A is led
+// by a PACSI unit and holds more than it, the units come out whole (in order where the order is
+// fixed), the marker ends the frame and only it, intraStart opens an intra frame and only it, and
+// every layer's first PACSI unit has S and its last E unless the layer's last unit went alone.
+TEST(H264SvcEncoderPlugInSvcPacketsTest, RandomFramesKeepEveryRuleOfThePackets)
+{
+    std::mt19937 rng(20261218);
+    auto pick = [&rng](ZelUint32 lo, ZelUint32 hi) { return lo + ZelUint32(rng() % (hi - lo + 1)); };
+    ZelLedgerAllocator ledger;
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        LayeredCase c{"", pick(0, 2) == 0, 0, 0, pick(1, 4), {}, {}, {}};
+        if (c.isIntra) {
+            const ZelUint32 n = pick(2, 6);
+            for (ZelUint32 k = 0; k < n; ++k) c.leading.push_back(pick(4, pick(0, 3) == 0 ? 500 : 40));
+        }
+        const ZelUint32 numLayers = pick(1, 3);
+        for (ZelUint32 l = 0; l < numLayers; ++l) {
+            LayeredLayer layer{ZelUint8(l == 0 ? 0 : l), 0, 1, l > 0 && pick(0, 3) == 0, {}};
+            std::vector<std::vector<ZelUint32>> threads(c.numThreads);
+            for (auto &t : threads) {
+                const ZelUint32 n = pick(1, 3);
+                for (ZelUint32 k = 0; k < n; ++k) t.push_back(pick(0, 4) == 0 ? pick(20, 2600) : pick(20, 900));
+            }
+            // thread order, or any interleaving that keeps each thread's slices in order when ASO
+            std::vector<std::size_t> next(c.numThreads, 0);
+            ZelUint32 completed = 0;
+            for (std::size_t remaining = 0;;) {
+                remaining = 0;
+                for (std::size_t t = 0; t < threads.size(); ++t) remaining += threads[t].size() - next[t];
+                if (remaining == 0) break;
+                std::size_t t = 0;
+                if (layer.aso) {
+                    do t = pick(0, c.numThreads - 1);
+                    while (next[t] == threads[t].size());
+                } else {
+                    while (next[t] == threads[t].size()) ++t;
+                }
+                const bool last = ++next[t] == threads[t].size();
+                completed += last ? 1 : 0;
+                layer.slices.push_back({threads[t][next[t] - 1], last, completed});
+            }
+            c.layers.push_back(layer);
+        }
+        // a leading unit always fits a packet with its PACSI unit: it is never cut
+        const ZelUint32 maxPayload = pick(0, 1) == 0 ? 1200 : pick(520, 1500);
+        LayeredRun run{ledger, maxPayload, false, 0, {}, {}, {}, {}, {}, {}};
+        std::vector<SvcPacketBytes> sent;
+        ZelH264SvcPacketiser x;
+        ZelH264SvcPacketiserConstruct(&x, LayeredRecord, &run, ledger);
+        LayeredFrame(&x, c, maxPayload, &run, &sent, ledger);
+        ZelH264SvcPacketiserDestruct(&x);
+        ASSERT_FALSE(run.payloads.empty());
+        bool aso = false;
+        for (const LayeredLayer &l : c.layers) aso = aso || l.aso;
+        if (aso) {
+            const auto byBytes = [](const SvcPacketBytes &a, const SvcPacketBytes &b) {
+                return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                                    [](ZelUint8 u, ZelUint8 v) { return u < v; });
+            };
+            std::sort(run.units.begin(), run.units.end(), byBytes);
+            std::sort(sent.begin(), sent.end(), byBytes);
+        }
+        EXPECT_TRUE(run.units == sent);
+        // flags: the marker on the last payload alone, intraStart on the first alone (intra frames)
+        for (std::size_t k = 0; k < run.payloads.size(); ++k) {
+            const std::string &p = run.payloads[k];
+            const std::string flags = p.substr(p.rfind(':') + 1);
+            EXPECT_EQ(flags.find('M') != std::string::npos, k + 1 == run.payloads.size()) << p;
+            EXPECT_EQ(flags.find('I') != std::string::npos, c.isIntra && k == 0) << p;
+        }
+        // per layer, its payloads one after the other: S on the first and E on the last when they
+        // are led by PACSI, nowhere else; a PACSI unit names its layer
+        ASSERT_EQ(run.layerOf.size(), run.payloads.size());
+        for (std::size_t l = 0; l < c.layers.size(); ++l) {
+            char name[8];
+            std::snprintf(name, sizeof name, "d%dq%d", c.layers[l].dId, c.layers[l].qId);
+            std::vector<std::string> of;
+            for (std::size_t k = 0; k < run.payloads.size(); ++k) {
+                if (run.layerOf[k] != name) continue;
+                EXPECT_EQ(of.size() == 0 || run.layerOf[k - 1] == name, true) << name << ": layers interleaved";
+                of.push_back(run.payloads[k]);
+            }
+            ASSERT_FALSE(of.empty()) << name;
+            for (std::size_t k = 0; k < of.size(); ++k) {
+                if (of[k][0] == '-') continue;
+                EXPECT_EQ(of[k].substr(0, 4), name);
+                EXPECT_EQ(of[k][4] == 'S', k == 0) << name << " " << of[k];
+                EXPECT_EQ(of[k][5] == 'E', k + 1 == of.size()) << name << " " << of[k];
+            }
+        }
+        EXPECT_EQ(ledger.outstanding(), 0u);
+    }
 }
 
 } // namespace
