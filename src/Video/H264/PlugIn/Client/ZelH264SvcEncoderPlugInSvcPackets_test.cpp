@@ -317,7 +317,7 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
       // fragment's), the base for the others; a later fragment continues its unit
         const int type = (p[0] & 0x1f) == 24 ? p[3] & 0x1f : (p[0] & 0x1f) == 28 ? p[1] & 0x1f : p[0] & 0x1f;
         const ZelUint8 *ext = (p[0] & 0x1f) == 24 ? p + 4 : (p[0] & 0x1f) == 28 ? p + 2 : p + 1;
-        char layer[8] = "d0q0";
+        char layer[16] = "d0q0";
         if (type == 14 || type == 20 || type == 30) std::snprintf(layer, sizeof layer, "d%dq%d", (ext[1] >> 4) & 7, ext[1] & 15);
         const bool laterFragment = (p[0] & 0x1f) == 28 && (p[1] & 0x80) == 0;
         run->layerOf.push_back(laterFragment && !run->layerOf.empty() ? run->layerOf.back() : std::string(layer));
@@ -325,7 +325,7 @@ ZelUint32 LayeredRecord(void *context, const ZelDataBuffer *payload, const ZelH2
     EXPECT_LE(length, run->maxPayloadSize);
     std::string pacsiText = "-", types;
     auto addType = [&types](int t) {
-        char text[8];
+        char text[16];
         std::snprintf(text, sizeof text, types.empty() ? "%d" : " %d", t);
         types.append(text);
     };
@@ -785,7 +785,7 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RandomFramesKeepEveryRuleOfThePackets)
         // are led by PACSI, nowhere else; a PACSI unit names its layer
         ASSERT_EQ(run.layerOf.size(), run.payloads.size());
         for (std::size_t l = 0; l < c.layers.size(); ++l) {
-            char name[8];
+            char name[16];
             std::snprintf(name, sizeof name, "d%dq%d", c.layers[l].dId, c.layers[l].qId);
             std::vector<std::string> of;
             for (std::size_t k = 0; k < run.payloads.size(); ++k) {
