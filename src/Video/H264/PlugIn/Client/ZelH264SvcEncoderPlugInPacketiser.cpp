@@ -106,7 +106,7 @@ bool SendSvc(ZelH264SvcPacketiser *x, const ZelH264SvcLeadingInfo *info, const Z
 bool SendPacket(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s, bool withPending,
                 const ZelH264SvcPayloadFlags *flags)
 {
-    const bool withLeading = x->isIntra && !x->frameSent && x->leading != nullptr;
+    const bool withLeading = x->isIntra && !x->layerSent && x->leading != nullptr;
     ZelVector_ZelDataBuffer units;
     ZelVector_ZelDataBufferConstruct(&units, x->allocator);
     bool ok = ZelVector_ZelDataBufferReserve(&units, ZelVectorSize(ZelDataBuffer)(&x->pending) + 2) != 0;
@@ -120,8 +120,8 @@ bool SendPacket(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s, bool wit
     if (ok && x->svc && x->mode != 0) {
         ZelH264SvcLeadingInfo info = x->frame;
         info.svc = true;
-        info.firstPacketOfFrame = !x->frameSent;
-        info.firstOfLayer = !x->layerSent[s->sLyr];
+        info.firstPacketOfFrame = !x->layerSent;
+        info.firstOfLayer = !x->sentOfLayer[s->sLyr];
         info.lastOfLayer = flags->lastOfLayer;
         info.idrPicId = s->idrPicId;
         ok = SendSvc(x, &info, withLeading ? x->leading : nullptr, units.begin, units.end, flags);
@@ -143,8 +143,8 @@ bool SendPacket(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s, bool wit
         ok = Emit(x, units.begin, units.end, flags);
     }
     ZelVector_ZelDataBufferDestruct(&units);
-    x->frameSent = true;
-    x->layerSent[s->sLyr] = true;
+    x->layerSent = true;
+    x->sentOfLayer[s->sLyr] = true;
     if (withPending) ClearPending(x);
     return ok;
 }
@@ -152,7 +152,7 @@ bool SendPacket(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s, bool wit
 // Whether the held back units and the slice fit one packet with what leads it.
 bool FitsWithPending(const ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s)
 {
-    const bool intraFirst = x->isIntra && !x->frameSent;
+    const bool intraFirst = x->isIntra && !x->layerSent;
     const ZelUint32 budget = ZelH264SvcEncoderPlugInSliceBudget_(
         x->maxPayloadSize, intraFirst ? ZelH264SvcPacketiserIntraExtraOverhead(x) : 0);
     const ZelUint32 need = 1 + (x->svc ? 2 + ZEL_H264SVC_PACSI_BYTES : 0) + x->pendingSize +
@@ -171,7 +171,7 @@ ZelBool AddLayerSlice(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s)
     const ZelUint32 unitsPerSlice = s->prefix != nullptr ? 2 : 1;
     if (x->aggregation && x->mode != 0 && (s->last || !s->aso)) {
         if (!ZelVectorEmpty(ZelDataBuffer)(&x->pending) && (!s->last || !FitsWithPending(x, s))) {
-            const ZelH264SvcPayloadFlags flags{false, x->isIntra, x->isIntra && !x->frameSent, false};
+            const ZelH264SvcPayloadFlags flags{false, x->isIntra, x->isIntra && !x->layerSent, false};
             ZelH264SvcLayerSlice none{};
             none.sLyr = s->sLyr;
             none.idrPicId = s->idrPicId;
@@ -187,7 +187,7 @@ ZelBool AddLayerSlice(ZelH264SvcPacketiser *x, const ZelH264SvcLayerSlice *s)
             return true;
         }
     }
-    const ZelH264SvcPayloadFlags flags{lastPacket && topLayer, x->isIntra, x->isIntra && !x->frameSent, lastPacket};
+    const ZelH264SvcPayloadFlags flags{lastPacket && topLayer, x->isIntra, x->isIntra && !x->layerSent, lastPacket};
     return SendPacket(x, s, s->last != 0, &flags);
 }
 
@@ -224,8 +224,8 @@ ZelBool ZelH264SvcPacketiserStartFrame(ZelH264SvcPacketiser *x, ZelInt32 mode, Z
     x->numLayers = 1;
     x->isIntra = isIntra;
     x->leading = leading;
-    x->frameSent = false;
-    for (ZelBool &sent : x->layerSent) sent = false;
+    x->layerSent = false;
+    for (ZelBool &sent : x->sentOfLayer) sent = false;
     x->sentBytes = 0;
     x->svc = false;
     x->frame = ZelH264SvcLeadingInfo{};
@@ -273,7 +273,7 @@ ZelUint32 ZelH264SvcPacketiserSliceBudget(const ZelH264SvcPacketiser *x, ZelUint
                                           ZelBool mayBeFirst)
 {
     if (x->mode == 0) return x->maxPayloadSize; // every unit alone
-    const bool opensIntraFrame = x->isIntra && sLyr == 0 && !x->frameSent && mayBeFirst && x->leading != nullptr;
+    const bool opensIntraFrame = x->isIntra && sLyr == 0 && !x->layerSent && mayBeFirst && x->leading != nullptr;
     ZelUint32 overhead = 0;
     if (x->svc) overhead = 1 + 2 + ZEL_H264SVC_PACSI_BYTES + 2 + (basePrefix ? 2 + ZEL_H264SVC_PREFIX_MAX_BYTES : 0);
     if (opensIntraFrame) overhead = (overhead == 0 ? 1 + 2 : overhead) + ZelH264SvcPacketiserIntraExtraOverhead(x);

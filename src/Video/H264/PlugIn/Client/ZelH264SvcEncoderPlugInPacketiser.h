@@ -49,8 +49,8 @@ typedef struct ZelH264SvcPacketiser {
     ZelUint32 numLayers;
     ZelBool isIntra;
     const ZelVector_ZelDataBuffer *leading; /* parameter sets and SEIs of an intra frame, or null */
-    ZelBool frameSent;                      /* a packet of the frame has been sent */
-    ZelBool layerSent[ZEL_H264SVC_MAX_SPATIAL_LAYERS];
+    ZelBool layerSent;                      /* a packet of the frame has been sent (layer 0's, which goes first) */
+    ZelBool sentOfLayer[ZEL_H264SVC_MAX_SPATIAL_LAYERS]; /* a packet of that layer has been sent */
     ZelVector_ZelDataBuffer pending; /* last slices held back for aggregation, all of one layer */
     ZelUint32 pendingSize;           /* their bytes with 2 per NAL unit */
     ZelUint32 sentBytes;             /* bytes the sink counted since the frame started */
