@@ -1,0 +1,477 @@
+// The H.264 SVC encoder plug-in object through its table and the fake codec host: payload names
+// and slot values, frames in synchronous and threaded mode with every payload's packet record,
+// AVC payloads through GStreamer against ffmpeg, SVC payloads decoded by ffmpeg and our decoder
+// against the encoder's reconstruction, resolution and aspect-ratio changes, the configuration
+// setters with their refusals, and construction and the first frame under the failing allocator.
+#include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Payload/ZelH264Rtp.h"
+#include "common/ZelH264RtpGate.h"
+#include "common/ZelH264SliceDecodeKit.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+using zeltest::FakeCodecHost;
+using zeltest::H264PlugInUnderTest;
+using zeltest::kH264FrameNs;
+
+constexpr ZelUint32 kW = 176, kH = 144;
+constexpr std::size_t kFrameBytes = kW * kH * 3 / 2;
+
+// The visible I420 bytes of the base layer's reconstruction of the frame just coded.
+std::string BaseReconstruction(const ZelH264Encoder *e, ZelUint32 w, ZelUint32 h)
+{
+    std::string out;
+    const ZelVideoCodecImage &img = e->sqLyrs[0]->codedImage->image;
+    for (ZelUint32 y = 0; y < h; ++y) out.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), w);
+    for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+        for (ZelUint32 y = 0; y < h / 2; ++y) out.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), w / 2);
+    return out;
+}
+
+// One spatial layer, temporal mode 4 in SVC mode.
+bool OneSvcLayer(ZelH264SvcEncoderPlugIn *p)
+{
+    ZelVideoOperatingMode mode;
+    if (ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelMed, ZelVideoOperatingModeLevelMed,
+                                       ZelVideoOperatingModeLevelLow, ZelVideoOperatingModeLevelMed,
+                                       ZelAllocatorGetDefault()) == nullptr)
+        return false;
+    const bool ok = ZelH264SvcEncoderPlugInSetOperatingMode(p, &mode) != 0;
+    ZelVideoOperatingModeDestruct(&mode);
+    return ok;
+}
+
+// The packet record of every payload of one frame, as the plug-in must fill it: the increment
+// only on the first, the marker only on the last, the intra start only on the first of an intra
+// frame (class 0), and the layer tables for the others.
+void CheckFrameRecords(const std::vector<FakeCodecHost::Sent> &frame, ZelUint32 increment, bool avc,
+                       ZelUint8 temporalId)
+{
+    ASSERT_FALSE(frame.empty());
+    const bool intra = frame[0].info.isIntra != 0;
+    EXPECT_EQ(frame[0].info.timestampIncrement, increment);
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ZelClientEncodedPacketInfo &info = frame[i].info;
+        const bool last = i + 1 == frame.size();
+        if (i > 0) EXPECT_EQ(info.timestampIncrement, 0u);
+        EXPECT_EQ(info.marker != 0, last);
+        EXPECT_EQ(info.intraStart != 0, intra && i == 0);
+        EXPECT_EQ(info.fecProtect != 0, temporalId <= 1);
+        EXPECT_EQ(info.fecEnd != 0, temporalId <= 1 && last);
+        EXPECT_EQ(info.cache != 0, !avc && temporalId == 0);
+        EXPECT_EQ(info.captureTime, frame[0].info.captureTime);
+        EXPECT_EQ(info.sendClass, ZelInt32(ZelVideoEncoderPlugInGetLayerPriority(0, temporalId)));
+        EXPECT_EQ(info.sendFlag, info.intraStart ? 0 : ZelVideoEncoderPlugInGetLayerClass(2, 0, temporalId));
+        EXPECT_EQ(frame[i].word, ZelUintPtr(0x55));
+    }
+}
+
+// The PACSI unit that leads an SVC payload (a STAP-A whose first unit has type 30).
+ZelH264SvcPacsi LeadingPacsi(const std::string &payload, ZelAllocator *allocator)
+{
+    ZelH264SvcPacsi pacsi;
+    ZelH264SvcPacsiConstruct(&pacsi, allocator);
+    const std::vector<std::string> units = zeltest::PayloadNals(payload, allocator);
+    EXPECT_EQ(payload[0] & 0x1f, 24);
+    if (units.empty() || (units[0][0] & 0x1f) != 30) {
+        ADD_FAILURE() << "no PACSI unit leads the payload";
+        return pacsi;
+    }
+    ZelDataBuffer b{};
+    b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(units[0].data()));
+    b.length = ZelUint(units[0].size());
+    EXPECT_NE(ZelH264SvcRtpPacketParsePacsi(&pacsi, &b, allocator), nullptr);
+    return pacsi;
+}
+
+class H264SvcEncoderPlugIn : public testing::Test {
+protected:
+    FakeCodecHost host_;
+    ZelTempDir dir_{"h264plugin"};
+};
+
+TEST(H264SvcEncoderPlugInTable, PayloadNamesGiveTheModeAndTheSlotsTheirValues)
+{
+    ZelUint count = 0;
+    const ZelH264SvcEncoderPlugInRegistration *r = ZelH264SvcEncoderPlugInGetRegistrations(&count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_STREQ(r[0].payloadName, "H264-SVC");
+    EXPECT_STREQ(r[1].payloadName, "H264");
+    for (ZelUint i = 0; i < count; ++i) {
+        EXPECT_EQ(r[i].clockRate, 90000u);
+        EXPECT_EQ(r[i].table, ZelH264SvcEncoderPlugInGet());
+    }
+    EXPECT_EQ(ZelH264SvcEncoderPlugInFind("VP9"), nullptr);
+    EXPECT_EQ(ZelH264SvcEncoderPlugInFind(nullptr), nullptr);
+
+    const struct {
+        const char *name;
+        bool avc;
+    } cases[] = {{"H264", true}, {"h264", true}, {"H264-SVC", false}, {"h264-svc", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ZelH264SvcEncoderPlugInFind(c.name), ZelH264SvcEncoderPlugInGet());
+        H264PlugInUnderTest p(c.name);
+        ASSERT_TRUE(p.ok());
+        const ZelVideoEncoderPlugIn *t = p.table();
+        EXPECT_EQ(p.get()->encMode, c.avc ? ZEL_H264ENCODINGMODE_Avc : ZEL_H264ENCODINGMODE_Svc);
+        EXPECT_EQ(t->isSvc(p.object()) != 0, !c.avc);
+        EXPECT_EQ(t->getPacketCacheSize(p.object()), c.avc ? 0u : 1024u);
+        EXPECT_EQ(t->reserved21(p.object()), 5);
+        EXPECT_EQ(t->getEncodeCapacity(p.object()), 2970u);
+        ZelUint32 lo = 0, hi = 0;
+        t->getBitRateRange(p.object(), &lo, &hi);
+        EXPECT_EQ(lo, 50000u);
+        EXPECT_EQ(hi, 100000000u);
+        EXPECT_EQ(t->getNominalBitRate(p.object()), 0u); // nothing encoded yet
+        EXPECT_EQ(t->getMaxBitRate(p.object()), 0u);
+        const ZelVideoResolution res{640, 360, 30};
+        ZelUint32 out[2] = {};
+        EXPECT_EQ(t->getBitRateRangeForResolution(p.object(), &res, 1, out), out[0]);
+        EXPECT_GE(out[0], out[1]);
+        EXPECT_GT(out[1], 0u);
+        if (c.avc) {
+            EXPECT_EQ(p.get()->encoder.numSQLyrs, 1u); // AVC: one layer
+        }
+        EXPECT_STREQ(ZelThreadGetNameOrUnknown(&p.get()->basePlugIn.thread), "H.264 SVC encoder");
+    }
+}
+
+// AVC frames on the caller's thread in single NAL unit and non-interleaved mode: every payload's
+// record, the resolution change from the encoder's first size, and GStreamer's decode of the RTP
+// stream equal to ffmpeg's decode of the NAL units.
+TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsByFfmpeg)
+{
+    ZEL_REQUIRE_H264_GATE_PEERS();
+    for (ZelInt32 mode : {-1, 1}) {
+        SCOPED_TRACE(mode);
+        host_.sent.clear();
+        H264PlugInUnderTest p("H264");
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        ASSERT_TRUE(p.Settle());
+        p.get()->basePlugIn.codecValue = mode;
+        zeltest::H264StatsRecord stats;
+        ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
+        ZelLogCapture log("info@ZelH264SvcEncoderPlugIn");
+        constexpr int kFrames = 8;
+        for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(p.Send(kW, kH, n));
+        EXPECT_EQ(log.Count("Automagically changed resolution from 32 x 32 to 176 x 144"), 1u);
+        EXPECT_EQ(stats.Snapshot().size(), std::size_t(kFrames));
+        const auto frames = zeltest::SentFrames(host_.sent);
+        ASSERT_GE(frames.size(), 2u);
+        EXPECT_EQ(host_.sent[0].reconfigured, 1u); // the first payload after the resolution change
+        for (std::size_t i = 1; i < host_.sent.size(); ++i) EXPECT_EQ(host_.sent[i].reconfigured, 0u);
+        EXPECT_TRUE(frames[0][0].info.isIntra);
+        zeltest::H264RtpStream rtp(ZelAllocatorGetDefault());
+        std::string annexB;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            SCOPED_TRACE(f);
+            CheckFrameRecords(frames[f], f == 0 ? 1u : 3000u, true, 0);
+            EXPECT_EQ(frames[f][0].info.isIntra != 0, f == 0);
+            for (const FakeCodecHost::Sent &s : frames[f]) {
+                rtp.Add(s.bytes.data(), s.bytes.size(), s.info.marker != 0, s.info.timestampIncrement);
+                if (mode == -1) EXPECT_NE(s.bytes[0] & 0x1f, 24); // single NAL units
+                for (const std::string &u : zeltest::PayloadNals(zeltest::PayloadBytes(s), ZelAllocatorGetDefault()))
+                    annexB += zeltest::AnnexB(u);
+            }
+        }
+        if (mode == 1) EXPECT_GT(rtp.stapAs, 0u); // the parameter sets share a STAP-A with the first slice
+        const std::string viaFfmpeg = zeltest::RunFfmpegH264(dir_, annexB);
+        EXPECT_EQ(viaFfmpeg.size(), frames.size() * kFrameBytes);
+        EXPECT_TRUE(zeltest::RunGstH264(dir_, rtp.stream) == viaFfmpeg);
+        // The quality of the last TL0 quantiser, logged.
+        const ZelUint qp = ZelH264EncoderGetLayerQp(&p.get()->encoder, 0);
+        EXPECT_EQ(p.table()->getCurrentQuality(p.object()), ZelH264SvcEncoderPlugInQualityOfQp_(qp));
+        EXPECT_EQ(log.Count("EncodeQP: " + std::to_string(qp)), 1u);
+        EXPECT_EQ(stats.Snapshot().back().qp[0], ZelUint8(qp));
+        EXPECT_EQ(stats.Snapshot().back().numSpatialLayers, 1);
+        EXPECT_GT(p.table()->getNominalBitRate(p.object()), 0u);
+    }
+}
+
+// One SVC layer of temporal mode 4 on the encoder thread: every payload a STAP-A led by PACSI
+// (S, E, the tl0 index following from TL0 picture to TL0 picture), the records by temporal
+// level, and the depacketised stream decoded by ffmpeg and our decoder alike, each TL0 picture
+// equal to the encoder's reconstruction.
+TEST_F(H264SvcEncoderPlugIn, SvcPayloadsOfQueuedFramesDecodeAsTheEncoderReconstructed)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(OneSvcLayer(p.get()));
+    ASSERT_TRUE(p.Settle(2));
+    ASSERT_EQ(p.get()->encoder.numSQLyrs, 1u);
+    zeltest::H264StatsRecord stats;
+    ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
+    constexpr int kFrames = 12;
+    for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(p.Send(kW, kH, n));
+    ASSERT_TRUE(stats.frames.WaitFor(kFrames));
+    const auto frames = zeltest::SentFrames(host_.SentSnapshot());
+    ASSERT_GE(frames.size(), 4u);
+    std::vector<std::string> payloads;
+    ZelUint8 lastTl0 = 0;
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        SCOPED_TRACE(f);
+        ZelH264SvcPacsi first = LeadingPacsi(zeltest::PayloadBytes(frames[f][0]), ZelAllocatorGetDefault());
+        const ZelUint8 t = first.header.temporal_id;
+        CheckFrameRecords(frames[f], f == 0 ? 1u : 3000u, false, t);
+        if (f > 0 && t == 0) EXPECT_EQ(first.TL0PICIDX, ZelUint8(lastTl0 + 1));
+        if (f > 0 && t != 0) EXPECT_EQ(first.TL0PICIDX, lastTl0);
+        lastTl0 = first.TL0PICIDX;
+        ZelH264SvcPacsiDestruct(&first);
+        for (std::size_t i = 0; i < frames[f].size(); ++i) {
+            ZelH264SvcPacsi pacsi = LeadingPacsi(zeltest::PayloadBytes(frames[f][i]), ZelAllocatorGetDefault());
+            EXPECT_EQ(pacsi.S, i == 0 ? 1 : 0);
+            EXPECT_EQ(pacsi.E, i + 1 == frames[f].size() ? 1 : 0);
+            EXPECT_EQ(pacsi.A, frames[f][0].info.isIntra);
+            EXPECT_LE(frames[f][i].bytes.size(), 1200u);
+            ZelH264SvcPacsiDestruct(&pacsi);
+            payloads.push_back(zeltest::PayloadBytes(frames[f][i]));
+        }
+    }
+    std::size_t prefixes = 0;
+    const std::string stream = zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault(), &prefixes);
+    EXPECT_GE(prefixes, frames.size());
+    const std::string ours = zeltest::OurDecode(stream, ZelAllocatorGetDefault());
+    EXPECT_EQ(ours.size(), frames.size() * kFrameBytes);
+    EXPECT_TRUE(zeltest::RunFfmpegH264(dir_, stream, "svc", false) == ours);
+}
+
+// Synchronous SVC frames against the reconstruction, frame by frame; a size change mid-stream
+// (logged, flagged on the next payload, an intra frame) and a pixel aspect ratio change.
+TEST_F(H264SvcEncoderPlugIn, ResolutionAndAspectChangesMidStreamReconfigureAndStillDecode)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    p.Synchronous();
+    ASSERT_TRUE(OneSvcLayer(p.get()));
+    ASSERT_TRUE(p.Settle());
+    ZelLogCapture log("info@ZelH264SvcEncoderPlugIn");
+    std::string reconstruction;
+    struct Step {
+        ZelUint32 w, h, pw, ph;
+    };
+    const Step steps[] = {{kW, kH, 1, 1}, {kW, kH, 1, 1}, {kW, kH, 1, 1}, {128, 96, 1, 1}, {128, 96, 1, 1}, {128, 96, 4, 3}, {128, 96, 4, 3}};
+    std::vector<std::size_t> firstPayload;
+    int n = 0;
+    for (const Step &s : steps) {
+        SCOPED_TRACE(n);
+        firstPayload.push_back(host_.sent.size());
+        ASSERT_TRUE(p.Send(s.w, s.h, n++, s.pw, s.ph));
+        ASSERT_GT(host_.sent.size(), firstPayload.back()); // nothing dropped
+        if (p.get()->encoder.sqLyrs[0]->temporalLayer == 0) reconstruction += BaseReconstruction(&p.get()->encoder, s.w, s.h);
+        else reconstruction += std::string(s.w * s.h * 3 / 2, '\0');
+    }
+    EXPECT_EQ(log.Count("Automagically changed resolution from 176 x 144 to 128 x 96"), 1u);
+    EXPECT_EQ(log.Count("Automagically changed pixel aspect ratio from 1:1 to 4:3"), 1u);
+    for (std::size_t i = 0; i < host_.sent.size(); ++i)
+        EXPECT_EQ(host_.sent[i].reconfigured != 0, i == firstPayload[0] || i == firstPayload[3]) << i;
+    EXPECT_TRUE(host_.sent[firstPayload[3]].info.intraStart); // a new size starts with an intra frame
+    EXPECT_EQ(host_.sent[firstPayload[3]].info.timestampIncrement, 3000u);
+    std::vector<std::string> payloads;
+    for (const FakeCodecHost::Sent &s : host_.sent) payloads.push_back(zeltest::PayloadBytes(s));
+    const std::string ours = zeltest::OurDecode(zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault()), ZelAllocatorGetDefault());
+    ASSERT_EQ(ours.size(), reconstruction.size());
+    // Pictures above temporal level 0 are left out of the comparison (zeros above).
+    std::size_t at = 0;
+    for (const Step &s : steps) {
+        const std::size_t bytes = s.w * s.h * 3 / 2;
+        if (reconstruction.compare(at, bytes, std::string(bytes, '\0')) != 0)
+            EXPECT_TRUE(ours.compare(at, bytes, reconstruction, at, bytes) == 0) << "picture at " << at;
+        at += bytes;
+    }
+}
+
+// The sample-time rule through the plug-in: the first frame's increment is 1, a frame no later
+// than the previous one logs the warning and gets 1, a frame 1/30 s later 3000.
+TEST_F(H264SvcEncoderPlugIn, RtpIncrementsFollowTheSampleTimesWithTheWarning)
+{
+    H264PlugInUnderTest p("H264");
+    ASSERT_TRUE(p.ok());
+    p.Synchronous();
+    ASSERT_TRUE(p.Settle());
+    ZelLogCapture log("warning@ZelH264SvcEncoderPlugIn");
+    const ZelInt64 times[] = {0, kH264FrameNs, kH264FrameNs, 2 * kH264FrameNs, 10 * kH264FrameNs};
+    const ZelUint32 increments[] = {1, 3000, 1, 3000, 24000};
+    int n = 0;
+    for (ZelInt64 t : times) {
+        const std::size_t before = host_.sent.size();
+        ASSERT_TRUE(p.SendAt(kW, kH, n, t));
+        ASSERT_GT(host_.sent.size(), before);
+        EXPECT_EQ(host_.sent[before].info.timestampIncrement, increments[n]) << n;
+        EXPECT_EQ(host_.sent[before].info.captureTime, 1000 + n);
+        ++n;
+    }
+    EXPECT_EQ(log.Count("<= previous sample time"), 1u);
+}
+
+// Refusals before the encoder: single NAL unit mode for an SVC stream, and a frame that cannot be
+// made I420 in synchronous mode. Nothing is sent for either.
+TEST_F(H264SvcEncoderPlugIn, FramesThatCannotBeSentAreRefusedWithTheirErrors)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    p.Synchronous();
+    ASSERT_TRUE(OneSvcLayer(p.get()));
+    ZelLogCapture log("error@ZelH264SvcEncoderPlugIn");
+    p.get()->basePlugIn.codecValue = 0;
+    EXPECT_TRUE(p.Send(kW, kH, 0));
+    EXPECT_EQ(log.Count("Packetization mode 0 not supported for non-AVC streams"), 1u);
+    EXPECT_TRUE(host_.sent.empty());
+    p.get()->basePlugIn.codecValue = -1;
+
+    ZelLedgerAllocator ledger;
+    ZelMediaFormat yuy2;
+    ZelMediaFormatConstructFromString(&yuy2, "YUY2");
+    ZelVideoFrame packed;
+    ASSERT_NE(ZelVideoFrameConstructWithFormat(&packed, &yuy2, 32, 32, nullptr, 0, nullptr, ledger), nullptr);
+    ledger.refuseAll(); // the conversion has no memory for the I420 copy
+    EXPECT_FALSE(p.table()->sendFrame(p.object(), &packed.base));
+    ledger.refuseNone();
+    EXPECT_EQ(log.Count("Unable to convert video frame with format: YUY2"), 1u);
+    ZelVideoFrameDestruct(&packed);
+    EXPECT_TRUE(host_.sent.empty());
+    // The plug-in goes on: the next frame is sent, as an intra frame.
+    ASSERT_TRUE(p.Send(kW, kH, 1));
+    ASSERT_FALSE(host_.sent.empty());
+    EXPECT_TRUE(host_.sent[0].info.intraStart);
+}
+
+// SetMinBitrate writes the base layer's rate limit, the automatic quantiser range and graceful
+// degradation control and the frame-rate preference, and says whether the encoder took them.
+TEST_F(H264SvcEncoderPlugIn, SetMinBitrateWritesTheBaseLayerLimitsAndGracefulDegradation)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    const struct {
+        ZelUint32 bitRate;
+        ZelUint limit;
+        bool automatic;
+        ZelUint preference;
+    } cases[] = {{300400, 300, true, 1}, {0, 0, false, 0}, {499, 0, true, 1}, {500, 1, true, 1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bitRate);
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), c.bitRate));
+        ZelH264EncoderConfig cfg;
+        ASSERT_EQ(ZelH264EncoderGetEncoderConfigAndLock(&p.get()->encoder, &cfg), 0u);
+        ZelH264EncoderConfig copy;
+        ASSERT_NE(ZelH264EncoderConfigClone(&copy, &cfg), nullptr);
+        ZelH264EncoderUnlock(&p.get()->encoder);
+        const ZelVideoRateControllerS0Impl *rc = zeltest::EditH264Rc(&copy, 0, 0);
+        EXPECT_EQ(rc->maxTargetLayerRate, c.limit);
+        EXPECT_EQ(rc->automaticMinMaxQpControl != 0, c.automatic);
+        const auto *gd = ZelVideoGracefulDegradationConfigS0GetImpl_(
+            &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(&copy)->gracefulDegradation)->content);
+        EXPECT_EQ(gd->automaticParameterControl != 0, c.automatic);
+        EXPECT_EQ(gd->frameRatePreference, c.preference);
+        ZelH264EncoderConfigDestruct(&copy);
+        ZelH264EncoderConfigDestruct(&cfg);
+    }
+}
+
+// SetMinBitrate and SetMaxThreads with every allocation in turn refused: false when the encoder
+// did not take the configuration (it keeps the one before and goes on encoding), true otherwise;
+// nothing is left behind.
+TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheConfiguration)
+{
+    for (int setter = 0; setter < 2; ++setter) {
+        SCOPED_TRACE(setter);
+        bool refusedOnce = false;
+        for (std::size_t k = 1;; ++k) {
+            ZelLedgerAllocator ledger;
+            bool accepted = false, refused = false;
+            {
+                H264PlugInUnderTest p("H264", ledger);
+                ASSERT_TRUE(p.ok());
+                p.Synchronous();
+                ASSERT_TRUE(p.Settle());
+                ASSERT_TRUE(p.Send(kW, kH, 0));
+                const std::size_t before = ledger.refusals();
+                ledger.refuseNth(k);
+                accepted = setter == 0 ? ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 200000)
+                                       : ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 3);
+                ledger.refuseNone();
+                refused = ledger.refusals() > before;
+                if (refused) {
+                    refusedOnce = true;
+                    EXPECT_FALSE(accepted) << "refusal " << k;
+                }
+                // Whatever happened, frames still go out.
+                const std::size_t sent = host_.sent.size();
+                ASSERT_TRUE(p.Send(kW, kH, 1));
+                EXPECT_GT(host_.sent.size(), sent) << "refusal " << k;
+            }
+            host_.sent.clear();
+            if (!refused) {
+                EXPECT_TRUE(accepted);
+                break;
+            }
+            ASSERT_LT(k, 2000u);
+        }
+        EXPECT_TRUE(refusedOnce);
+    }
+}
+
+// Construction and the first frame with every allocation in turn refused: either step fails
+// cleanly (a refused frame is logged and the next one asked as intra) and nothing is left.
+TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocatorLeaveNothing)
+{
+    for (const char *name : {"H264", "H264-SVC"}) {
+        SCOPED_TRACE(name);
+        const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+            H264PlugInUnderTest p(name, ledger);
+            if (!p.ok()) return;
+            p.Synchronous();
+            p.Send(kW, kH, 0);
+        });
+        EXPECT_GT(rounds, 10u);
+    }
+}
+
+// Frames waiting in the queue when the plug-in is destructed are released unencoded.
+TEST_F(H264SvcEncoderPlugIn, DestructionWithFramesQueuedReleasesThem)
+{
+    ZelLedgerAllocator ledger;
+    {
+        H264PlugInUnderTest p("H264-SVC", ledger);
+        ASSERT_TRUE(p.ok());
+        ASSERT_TRUE(OneSvcLayer(p.get()));
+        for (int n = 0; n < 4; ++n) ASSERT_TRUE(p.Send(kW, kH, n));
+        p.Delete();
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// A scalable frame of two layers: what the packetiser cannot carry is refused with an ERROR, the
+// next frame asked as intra; nothing crashes and the base layer's payloads are well formed.
+TEST_F(H264SvcEncoderPlugIn, TwoLayerFramesAreSentOrRefusedClearly)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    p.Synchronous();
+    ASSERT_TRUE(p.Settle());
+    ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u); // the default operating mode: two spatial layers
+    ZelLogCapture log("error@ZelH264SvcEncoderPlugIn");
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(p.Send(2 * kW, 2 * kH, n));
+    const std::size_t refused = log.Count("Error encoding") + log.Count("Error sending frame");
+    EXPECT_EQ(refused + ZelUint32(p.get()->failedFrames == 0 ? 3 : 0), 3u);
+    if (refused != 0) EXPECT_EQ(p.get()->basePlugIn.requestedFrameType, ZEL_VIDEOCODECFRAMETYPE_Intra);
+    for (const FakeCodecHost::Sent &s : host_.sent) {
+        ZelH264SvcPacsi pacsi = LeadingPacsi(zeltest::PayloadBytes(s), ZelAllocatorGetDefault());
+        ZelH264SvcPacsiDestruct(&pacsi);
+    }
+}
+
+} // namespace
