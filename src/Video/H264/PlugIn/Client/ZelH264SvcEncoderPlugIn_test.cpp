@@ -317,6 +317,50 @@ TEST_F(H264SvcEncoderPlugIn, RtpIncrementsFollowTheSampleTimesWithTheWarning)
     EXPECT_EQ(log.Count("<= previous sample time"), 1u);
 }
 
+// Slices sized to the packet: with a small maximum payload and detailed pictures at a high rate,
+// every payload of every frame fits the maximum with the PACSI unit, prefix NAL unit and STAP-A
+// fields it carries, and every payload but the leading units of an intra frame carries a slice.
+TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
+{
+    constexpr ZelUint32 kMax = 500;
+    for (const char *name : {"H264", "H264-SVC"}) {
+        SCOPED_TRACE(name);
+        host_.sent.clear();
+        H264PlugInUnderTest p(name);
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        if (p.get()->encMode == ZEL_H264ENCODINGMODE_Svc) ASSERT_TRUE(OneSvcLayer(p.get()));
+        ASSERT_TRUE(p.Settle(2));
+        p.get()->basePlugIn.codecValue = 1;
+        p.get()->basePlugIn.maxPayloadSize = kMax;
+        p.table()->setTargetBitRate(p.object(), 3000000);
+        for (int n = 0; n < 4; ++n) {
+            ZelVideoFrame frame;
+            ASSERT_TRUE(zeltest::MakeI420(&frame, kW, kH, [n](int pl, ZelUint32 x, ZelUint32 y) {
+                ZelUint32 h = (x * 73856093u) ^ (y * 19349663u) ^ (ZelUint32(n + pl) * 83492791u);
+                return ZelUint8(96 + (h >> 7) % 48);
+            }));
+            ZelMediaFrameSetTimes(&frame.base, n * kH264FrameNs, n);
+            EXPECT_TRUE(p.table()->sendFrame(p.object(), &frame.base));
+            ZelVideoFrameDestruct(&frame);
+        }
+        ASSERT_GT(host_.sent.size(), 20u); // many slices
+        std::size_t nearlyFull = 0;
+        for (const FakeCodecHost::Sent &s : host_.sent) {
+            EXPECT_LE(s.bytes.size(), kMax);
+            nearlyFull += s.bytes.size() > kMax - 100;
+            bool slice = false, leading = false;
+            for (const std::string &u : zeltest::PayloadNals(zeltest::PayloadBytes(s), ZelAllocatorGetDefault())) {
+                const int type = u[0] & 0x1f;
+                slice = slice || type == 1 || type == 5;
+                leading = leading || type == 6 || type == 7 || type == 8 || type == 15;
+            }
+            EXPECT_TRUE(slice || leading);
+        }
+        EXPECT_GT(nearlyFull, 10u); // the budget was used, not avoided
+    }
+}
+
 // Refusals before the encoder: single NAL unit mode for an SVC stream, and a frame that cannot be
 // made I420 in synchronous mode. Nothing is sent for either.
 TEST_F(H264SvcEncoderPlugIn, FramesThatCannotBeSentAreRefusedWithTheirErrors)
