@@ -12,9 +12,11 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
+#include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264Me.h"
@@ -128,11 +130,47 @@ void MarkUncovered(sLyrData *layer)
     }
 }
 
+// A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
+// the stack: the one layer with a reference layer the macroblock coders handle whole.
+bool CodedQualityLayer(const sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
+           layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
+           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
+}
+
 // The reconstruction is filtered where it is kept: every reconstructed picture whose reference
 // use does not ask for it unfiltered.
 bool DeblockedInPlace(const sLyrData *layer)
 {
     return layer->reconstruct && !(layer->refFlags & 1);
+}
+
+// A quality layer's picture as a decoder finishes it. A decoder refines the base's picture in
+// place and filters it once, whole, when the quality layer is complete, in raster order (slices
+// with disable_deblocking_filter_idc 3 across their edges in a second stage); the layer's own
+// slices are therefore left unfiltered and filtered here. Its macroblocks without coded
+// coefficients that take the base's samples (I_BL) or refine the base's residual filter with
+// the base macroblock's qps.
+void FinishQualityLayerPicture(sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+        ZelH264Mb &mb = layer->mbs[a];
+        const bool inter = mb.mode > ZEL_H264_MB_INTRA_MAX;
+        if (mb.coded_block_pattern != 0 || !(inter ? mb.residual_prediction_flag : mb.base_mode_flag)) continue;
+        const ZelH264Mb &b = base->mbs[a];
+        mb.deblockQp = b.qp;
+        mb.deblockQpCb = b.qpCb;
+        mb.deblockQpCr = b.qpCr;
+    }
+    if (!DeblockedInPlace(layer) || layer->mbs[0].disable_deblocking_filter_idc == 1) return;
+    ZelVideoCodecImage *picture = &layer->codedImage->image;
+    ZelH264DeblockMbs_(picture, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0, layer->numMbs - 1, 0);
+    const ZelUint8 idc = layer->mbs[0].disable_deblocking_filter_idc;
+    if (idc == 3 || idc == 6)
+        ZelH264DeblockPicture_(picture, layer->mbs, layer->mbAvailability, layer->widthInMbs, layer->numMbs, 0);
 }
 
 // Whether the layer's slices leave their deblocking to one pass over the whole picture after
@@ -186,8 +224,9 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
 {
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place.
-    if (layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) {
+    // until then such a layer is refused here, in one place. A quality layer directly over the
+    // base, at its size, is coded.
+    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -275,7 +314,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
 
     // The header.
     if (write) {
-        ZelPutSliceHeaderAvc(syntax, slice, annexB);
+        if (layer->refLayerId != 0xFF) ZelPutSliceHeaderSvc(syntax, slice, annexB);
+        else ZelPutSliceHeaderAvc(syntax, slice, annexB);
         Escape(bs);
     }
 
@@ -320,7 +360,21 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
             savedInfo = layer->meMbInfo[a];
             if (layer->boundaryFlags != nullptr) savedBoundary = layer->boundaryFlags[a];
         }
-        ZelEncodeMbBl_(slice, layer, a);
+        if (layer->lowerLayer != nullptr) {
+            // The layer was accepted whole before any thread ran: every macroblock is codable.
+            // The inter-layer preparation: the record starts as the co-located base
+            // macroblock's prediction (I_BL over intra, the base's motion over inter), here
+            // rather than once per picture because an undone macroblock's record is cleared.
+            const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, layer->lowerLayer->mbs, layer->mbs, layer->widthInMbs,
+                                                            a, a + 1, 0, layer->heightInMbs);
+            ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
+            (void)mapped;
+            const ZelUint mbStatus = ZelEncodeMbEl_(slice, layer, a);
+            ZEL_ASSERT_TEXT(mbStatus == 0, "ZelEncodeMbEl_(slice, layer, a) == 0", "ZelEncodeSlice_", kFile);
+            (void)mbStatus;
+        } else {
+            ZelEncodeMbBl_(slice, layer, a);
+        }
         ZelUint mbBits = 0;
         ZelBitstream saved = *bs;
         // An undone CABAC macroblock also takes back the coder and the contexts it moved.
@@ -483,7 +537,8 @@ void ZelH264RunSliceThread(void *data)
         }
         // Deblocking of the slice in place, for every picture that is reconstructed, reference or
         // not: a decoder filters them all.
-        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc))
+        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc) &&
+            !CodedQualityLayer(layer))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, 0);
     }
@@ -641,6 +696,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
                            layer->numMbs - 1, 0);
     }
+
+    if (CodedQualityLayer(layer)) FinishQualityLayerPicture(layer);
 
     // Picture completion: the deblocked reconstruction of a reference picture is filed.
     if (layer->isReference) {

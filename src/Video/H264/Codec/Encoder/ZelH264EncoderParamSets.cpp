@@ -42,10 +42,14 @@ ZelUint PpsPerLayer(const ZelH264EncoderConfig *cfg)
 // constrained_intra_pred_flag of PPS k of SQ layer i. A layer that another layer predicts from
 // restricts intra prediction to intra neighbours wherever that layer is to be decoded in a
 // single loop: always with AllSingle, above temporal level 0 (the second PPS) with NonRSingle,
-// never with AllDouble. The top layer is never predicted from.
+// never with AllDouble. The top layer is never predicted from. A layer under a quality layer
+// always restricts it: a decoder refines that layer's picture in place and predicts its inter
+// macroblocks from the refined pictures, so only intra samples built from intra neighbours are
+// the ones the encoder reconstructed, and the quality layer's I_BL macroblocks read them.
 ZelUint8 ConstrainedIntra(const ZelH264Encoder *e, ZelUint i, ZelUint k)
 {
     if (i + 1 >= e->numSQLyrs) return 0;
+    if (e->sqLyrs[i + 1] != nullptr && e->sqLyrs[i + 1]->qualityId > 0) return 1;
     switch (Content(e->config)->decodingLoopMode) {
     case ZelVideoDecodingLoopModeAllSingle:
         return 1;
@@ -119,8 +123,9 @@ void ZelH264EncoderInitLayerParamSets_(ZelH264Encoder *e, ZelUint i)
         if (l->widthInMbs & 1) width = 2 * lower->picWidth;
         if (l->heightInMbs & 1) height = 2 * lower->picHeight;
     }
-    // A layer predicting from a layer of its own size keeps one more reference picture.
-    const ZelUint extra = lower != nullptr && l->sMode == ZelVideoSpatialModeOneToOne ? 1 : 0;
+    // A layer predicting from a layer of its own size keeps one more reference picture; a
+    // quality layer predicts from its base's reference pictures, so it keeps the base's count.
+    const ZelUint extra = lower != nullptr && l->sMode == ZelVideoSpatialModeOneToOne && l->qualityId == 0 ? 1 : 0;
     ZelH264Sps *sps = &e->sps[i];
     ZelH264HighLevelInitSps(sps, ZelUint8(ql->profileIdc), ZelUint8(i), cabac, width, height, l->widthInMbs,
                             l->heightInMbs, ZelUint8(l->refPictures + extra), e->frameInterval,
