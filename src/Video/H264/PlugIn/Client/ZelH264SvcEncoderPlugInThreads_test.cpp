@@ -1,7 +1,9 @@
 // The H.264 SVC encoder plug-in under concurrent callers: frames queued to the encoder thread
 // while other threads apply configurations and read the slots, synchronous frames from two
 // threads at once (one frame at a time per plug-in), and destruction while frames wait in the
-// queue. Run under ThreadSanitizer by the test command; nothing may race, deadlock or leak.
+// queue. Run under ThreadSanitizer by the test command; nothing may race, deadlock or leak. The
+// encoder codes on one slice thread here: these suites are about the plug-in's callers (the slice
+// threads' own suites are the encoder's).
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn_test.h"
 
 #include <gtest/gtest.h>
@@ -43,15 +45,18 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
                   nullptr);
         EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode));
         ZelVideoOperatingModeDestruct(&mode);
-        ASSERT_TRUE(p.Settle(2));
+        ASSERT_TRUE(p.Settle(1));
         zeltest::H264StatsRecord stats;
         ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
         constexpr int kFrames = 24;
+        // The first frame changes the encoder's size, which drops what waits in the queue.
+        EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, 0));
+        EXPECT_TRUE(stats.frames.WaitFor(1));
         std::atomic<bool> done{false};
         std::thread configurer([&] {
             for (ZelUint32 i = 0; !done.load(); ++i) {
                 EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), (i % 2) * 250000));
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1 + i % 3));
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1));
                 p.table()->setTargetBitRate(p.object(), 300000 + 1000 * (i % 7));
             }
         });
@@ -62,7 +67,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
                 p.table()->processFir(p.object());
             }
         });
-        for (int n = 0; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
+        for (int n = 1; n < kFrames; ++n) EXPECT_TRUE(p.Send(kThreadsW, kThreadsH, n));
         EXPECT_TRUE(stats.frames.WaitFor(kFrames));
         done.store(true);
         configurer.join();
@@ -79,7 +84,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime
     H264PlugInUnderTest p("H264");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
-    ASSERT_TRUE(p.Settle(2));
+    ASSERT_TRUE(p.Settle(1));
     constexpr int kPerThread = 6;
     std::vector<std::thread> senders;
     for (int t = 0; t < 2; ++t)
@@ -100,7 +105,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, DestructionWhileFramesAreQueuedAndConfiguratio
     for (int round = 0; round < 3; ++round) {
         auto p = std::make_unique<H264PlugInUnderTest>("H264", ledger.get());
         ASSERT_TRUE(p->ok());
-        ASSERT_TRUE(p->Settle(2));
+        ASSERT_TRUE(p->Settle(1));
         zeltest::Gate started;
         std::thread configurer([&] {
             started.Open();
