@@ -75,6 +75,7 @@ struct H264RtpStream {
         markers.push_back(marker);
         payloads.emplace_back(reinterpret_cast<const char *>(data), length);
         stapAs += (data[0] & 0x1f) == 24;
+        fuAs += (data[0] & 0x1f) == 28;
         const ZelGatherBuffer parts[2] = {{h.data(), 12}, {data, ZelUint(length)}};
         EXPECT_TRUE(framer.baseFramer.sendData(&framer.baseFramer, framer.baseFramer.owner, parts, 2, true,
                                                &H264RtpStream::Append, this));
@@ -86,7 +87,7 @@ struct H264RtpStream {
     ZelUint16 seq = 4000;
     ZelUint32 timestamp = 0x10000;
     std::vector<bool> markers;
-    std::size_t stapAs = 0;
+    std::size_t stapAs = 0, fuAs = 0;
     std::vector<ZelUint32> frameTimestamps;
     std::vector<std::string> payloads;
 
