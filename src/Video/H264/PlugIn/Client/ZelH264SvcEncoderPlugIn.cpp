@@ -64,10 +64,9 @@ ZelUint32 SendEncodedPayload(void *context, const ZelDataBuffer *payload, const 
     auto *p = static_cast<ZelH264SvcEncoderPlugIn *>(context);
     ZelVideoEncoderPlugInBase *b = &p->basePlugIn;
     const ZelUint32 s = ZelUint32(p->currentSLyr), t = p->currentTId;
-    const bool topLayer = s + 1 >= p->numSQLyrs;
     ZelClientEncodedPacketInfo info{};
     info.timestampIncrement = b->accumulatedIncrement;
-    info.marker = flags->marker && topLayer;
+    info.marker = flags->marker;
     info.fecProtect = t <= 1 && s < 3 && b->layerSwitches[s] != 0;
     info.fecEnd = info.fecProtect && flags->lastOfLayer;
     info.captureTime = b->sampleWallTime;
@@ -136,33 +135,35 @@ ZelUint WritePrefixNal(ZelH264Encoder *e, ZelDataBuffer *out)
 }
 
 // The first slice (or slice buffer) of layer sLyr in this frame starts the layer: its picture's
-// type, temporal_id and indices are read, and the base layer starts the packetiser's frame. False
-// when the layer cannot be packetised (logged once).
+// temporal_id and quantiser are read, and the base layer starts the packetiser's frame with the
+// frame's type, tl0 index and leading units. The layers come bottom up, each after the one below
+// has sent its last slice. False when the layer cannot be packetised (logged once).
 bool StartLayer(ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
 {
     ZelVideoEncoderPlugInBase *b = &p->basePlugIn;
     ZelH264Encoder *e = &p->encoder;
     if (p->currentSLyr >= 0 && ZelUint32(p->currentSLyr) == sLyr) return true;
     if (p->frameFailed) return false;
-    if (sLyr != 0 || p->currentSLyr >= 0) {
-        // The packetiser takes the slices of one layer per frame: a scalable frame of more layers
-        // is refused here, before any of its slices is coded into a buffer.
-        LOG_(ZEL_LOGLEVEL_ERROR, "Unable to packetise spatial layer %u of %u: one layer per frame is sent", unsigned(sLyr),
-             unsigned(p->numSQLyrs));
+    if (sLyr >= p->numSQLyrs || sLyr >= ZEL_H264SVC_MAX_SPATIAL_LAYERS || ZelInt32(sLyr) < p->currentSLyr ||
+        (p->currentSLyr < 0 && sLyr != 0)) {
+        LOG_(ZEL_LOGLEVEL_ERROR, "Unable to packetise spatial layer %u of %u after layer %d", unsigned(sLyr),
+             unsigned(p->numSQLyrs), int(p->currentSLyr));
         p->frameFailed = 1;
         return false;
     }
+    const bool first = p->currentSLyr < 0;
     p->currentSLyr = ZelInt32(sLyr);
     p->currentTId = ZelUint8(ZelH264EncoderGetLayerTemporalId(e, sLyr));
-    const bool intra = ZelH264EncoderIsLayerIntra(e, sLyr) != 0;
-    b->currentFrameType = intra                ? ZEL_VIDEOCODECFRAMETYPE_Intra
-                          : p->currentTId == 0 ? ZEL_VIDEOCODECFRAMETYPE_Tl0
-                                               : ZEL_VIDEOCODECFRAMETYPE_Normal;
     if (p->currentTId == 0) {
         const ZelUint qp = ZelH264EncoderGetLayerQp(e, sLyr);
         p->lastQp[sLyr] = ZelUint8(qp);
         if (sLyr < 3) b->layerQp[sLyr] = ZelInt32(qp);
     }
+    if (!first) return true;
+    const bool intra = ZelH264EncoderIsLayerIntra(e, 0) != 0;
+    b->currentFrameType = intra                ? ZEL_VIDEOCODECFRAMETYPE_Intra
+                          : p->currentTId == 0 ? ZEL_VIDEOCODECFRAMETYPE_Tl0
+                                               : ZEL_VIDEOCODECFRAMETYPE_Normal;
     if (intra && !CollectLeading(p)) {
         LOG_(ZEL_LOGLEVEL_ERROR, "Unable to collect the parameter sets of an intra frame");
         p->frameFailed = 1;
@@ -188,10 +189,10 @@ bool StartLayer(ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
         ZelH264SvcLeadingInfo info{};
         info.isIntra = intra;
         info.temporalId = p->currentTId;
-        info.tl0PicIdx = ZelUint8(ZelH264EncoderGetLayerTl0PicIdx(e, sLyr));
-        info.idrPicId = ZelH264EncoderGetLayerIdrPicId(e, sLyr);
-        ok = ok && ZelH264SvcPacketiserStartSvcFrame(&p->packetiser, p->frameMode, p->frameAggregation,
-                                                     b->maxPayloadSize, p->numThreads, &info, leading) != 0;
+        info.tl0PicIdx = ZelUint8(ZelH264EncoderGetLayerTl0PicIdx(e, 0));
+        info.idrPicId = ZelH264EncoderGetLayerIdrPicId(e, 0);
+        ok = ok && ZelH264SvcPacketiserStartLayers(&p->packetiser, p->frameMode, p->frameAggregation, b->maxPayloadSize,
+                                                   p->numThreads, p->numSQLyrs, &info, leading) != 0;
     }
     if (!ok) {
         LOG_(ZEL_LOGLEVEL_ERROR, "Running out of memory; cannot start packetising a frame");
@@ -200,21 +201,41 @@ bool StartLayer(ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
     return ok;
 }
 
-// Slices of the layer in slice-thread order.
+// A base-layer slice of an SVC frame goes with the prefix NAL unit of its picture.
+const ZelDataBuffer *PrefixOf(const ZelH264SvcEncoderPlugIn *p, ZelUint32 sLyr)
+{
+    return !IsAvc(p) && sLyr == 0 && p->prefix.length > 0 ? &p->prefix : nullptr;
+}
+
+// Slices of a layer in slice-thread order (or as they come where the layer allows arbitrary
+// slice order).
 void ProcessSlice(void *context, const ZelDataBuffer *slice, ZelUint32 sLyr, ZelBool last)
 {
     auto *p = static_cast<ZelH264SvcEncoderPlugIn *>(context);
     if (p->frameFailed || !StartLayer(p, sLyr)) return;
-    const ZelUint32 completed = p->order.threadsCompleted[sLyr];
-    const bool withPrefix = !IsAvc(p) && p->prefix.length > 0;
-    const ZelBool ok = withPrefix ? ZelH264SvcPacketiserAddSvcSlice(&p->packetiser, &p->prefix, slice, last, completed)
-                                  : ZelH264SvcPacketiserAddSlice(&p->packetiser, slice, last, completed);
+    ZelBool ok;
+    if (IsAvc(p)) {
+        ok = ZelH264SvcPacketiserAddSlice(&p->packetiser, slice, last, p->order.threadsCompleted[sLyr]);
+    } else {
+        ZelH264SvcLayerSlice s{};
+        s.sLyr = sLyr;
+        s.aso = p->frameAso[sLyr];
+        s.idrPicId = ZelH264EncoderGetLayerIdrPicId(&p->encoder, sLyr);
+        s.prefix = PrefixOf(p, sLyr);
+        s.slice = slice;
+        s.last = last;
+        s.threadsCompleted = p->order.threadsCompleted[sLyr];
+        ok = ZelH264SvcPacketiserAddLayerSlice(&p->packetiser, &s);
+    }
     if (!ok) {
         LOG_(ZEL_LOGLEVEL_ERROR, "Running out of memory; cannot send a slice of spatial layer %u", unsigned(sLyr));
         p->frameFailed = 1;
     }
 }
 
+// An output buffer for the next slice of a slice thread, with the slice budget that lets the
+// slice go out in one packet with what leads it (PACSI, prefix NAL unit, STAP-A fields, and the
+// parameter sets and SEIs when the slice may open an intra frame).
 ZelH264EncOutputBuffer *AllocSliceBuffer(ZelUint32 index, ZelUint32 *maxSliceSize, void *context)
 {
     auto *p = static_cast<ZelH264SvcEncoderPlugIn *>(context);
@@ -223,13 +244,8 @@ ZelH264EncOutputBuffer *AllocSliceBuffer(ZelUint32 index, ZelUint32 *maxSliceSiz
     const ZelUint32 sLyr = ZelH264EncoderGetThreadSLyr(e, index);
     zel::MutexLock lock(&b->mutex);
     if (!StartLayer(p, sLyr)) return nullptr;
-    // The first packet of an intra frame carries the leading units when this thread's slice may
-    // open the frame.
-    const bool mayOpen = sLyr == 0 && b->currentFrameType == ZEL_VIDEOCODECFRAMETYPE_Intra && !p->packetiser.layerSent &&
-                         (index == 0 || p->frameAso[sLyr]);
-    const ZelUint32 extra = (mayOpen ? ZelH264SvcPacketiserIntraExtraOverhead(&p->packetiser) : 0) +
-                            ZelH264SvcEncoderPlugInPacketOverhead_(!IsAvc(p), p->frameMode, sLyr, p->prefix.length);
-    const ZelUint32 budget = ZelH264SvcEncoderPlugInSliceBudget_(b->maxPayloadSize, extra);
+    const ZelUint32 budget = ZelH264SvcPacketiserSliceBudget(&p->packetiser, sLyr, PrefixOf(p, sLyr) != nullptr,
+                                                             index == 0 || p->frameAso[sLyr]);
     auto *buffer = static_cast<SliceBuffer *>(ZelAllocatorAllocate(b->allocator, sizeof(SliceBuffer)));
     if (buffer == nullptr) return nullptr;
     if (ZelDataBufferConstruct(&buffer->block, budget + ZEL_H264_ENC_MIN_OUTPUT_BYTES, b->allocator) == nullptr) {
@@ -669,18 +685,6 @@ const ZelVideoEncoderPlugIn *ZelH264SvcEncoderPlugInFind(const char *payloadName
     for (const ZelH264SvcEncoderPlugInRegistration &r : kRegistrations)
         if (SameName(r.payloadName, payloadName)) return r.table;
     return nullptr;
-}
-
-ZelUint32 ZelH264SvcEncoderPlugInPacketOverhead_(ZelBool svc, ZelInt32 packetizationMode, ZelUint32 sLyr,
-                                                 ZelUint32 prefixBytes)
-{
-    if (packetizationMode == 0) return 0;
-    ZelUint32 bytes = 1 + 2; // the STAP-A header and the slice's size field
-    if (svc) {
-        bytes += 2 + ZEL_H264SVC_PACSI_UNIT_BYTES;
-        if (sLyr == 0) bytes += 2 + prefixBytes;
-    }
-    return bytes;
 }
 
 ZelH264SvcEncoderPlugIn *ZelH264SvcEncoderPlugInConstruct(ZelH264SvcEncoderPlugIn *p, const ZelSource *source,

@@ -40,9 +40,6 @@ typedef enum ZelH264EncodingMode {
 #define ZEL_H264SVC_NOMINAL_OVERHEAD_BASE 520u
 #define ZEL_H264SVC_NOMINAL_OVERHEAD_UPPER 472u
 
-/* Bytes a PACSI unit with the tl0 index and IDR picture id takes. */
-#define ZEL_H264SVC_PACSI_UNIT_BYTES 8u
-
 struct ZelH264SvcEncoderPlugIn;
 typedef void (*ZelH264SvcEncoderPlugInStatsFn)(struct ZelH264SvcEncoderPlugIn *plugIn,
                                                const ZelVideoEncoderPlugInStats *stats);
@@ -135,13 +132,6 @@ ZelBool ZelH264SvcEncoderPlugInSetParamsAndUnlock(ZelH264SvcEncoderPlugIn *p, Ze
 /* The encoder's nominal packet overhead of every layer and temporal layer: 384 bits in AVC mode,
    520 for the base and 472 above in SVC mode. False, logged, when the encoder refuses one. */
 ZelBool ZelH264SvcEncoderPlugInUpdatePacketOverhead(ZelH264SvcEncoderPlugIn *p);
-
-/* Bytes every packet adds to a slice of spatial layer sLyr beyond the slice itself: in SVC mode
-   the STAP-A header, the PACSI unit and, in the base layer, the prefix NAL unit of prefixBytes,
-   each with its size field; outside single NAL unit mode the STAP-A header and size field of an
-   aggregated slice; 0 in single NAL unit mode. */
-ZelUint32 ZelH264SvcEncoderPlugInPacketOverhead_(ZelBool svc, ZelInt32 packetizationMode, ZelUint32 sLyr,
-                                                 ZelUint32 prefixBytes);
 
 } // extern "C"
 

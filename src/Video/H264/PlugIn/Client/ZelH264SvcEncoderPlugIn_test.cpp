@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,39 @@ std::string BaseReconstruction(const ZelH264Encoder *e, ZelUint32 w, ZelUint32 h
     for (ZelUint32 y = 0; y < h; ++y) out.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), w);
     for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
         for (ZelUint32 y = 0; y < h / 2; ++y) out.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), w / 2);
+    return out;
+}
+
+// Our decoder on both SQ layers of a stream (a loop per layer): each completed picture of the
+// layer above, I420.
+std::string DecodeTopOfTwoLayers(const std::string &stream, ZelAllocator *allocator)
+{
+    std::string out;
+    ZelH264DecCfg cfg;
+    ZelH264DecCfgConstruct(&cfg);
+    ZelH264DecCfgSetMaxSLyrs(&cfg, 2);
+    ZelH264DecCfgSetMaxThreads(&cfg, 1);
+    ZelH264Decoder dec{};
+    if (ZelH264DecoderConstruct(&dec, &cfg, allocator) != &dec) {
+        ADD_FAILURE() << "decoder";
+        ZelH264DecCfgDestruct(&cfg);
+        return out;
+    }
+    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
+    for (const std::string &nal : zeltest::SplitAnnexB(stream)) {
+        ZelDataBuffer b{};
+        b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
+        b.length = ZelUint(nal.size());
+        ZelUint32 layers = 0;
+        EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success);
+        if ((nal[0] & 31) != 20 || layers != 2) continue;
+        const ZelVideoCodecImage &img = dec.sLyrData[1]->curPic->image;
+        for (ZelUint32 y = 0; y < kH; ++y) out.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kW);
+        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+            for (ZelUint32 y = 0; y < kH / 2; ++y) out.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kW / 2);
+    }
+    ZelH264DecoderDestruct(&dec);
+    ZelH264DecCfgDestruct(&cfg);
     return out;
 }
 
@@ -498,20 +532,118 @@ TEST_F(H264SvcEncoderPlugIn, DestructionWithFramesQueuedReleasesThem)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
-// A scalable frame of two layers: what the packetiser cannot carry is refused with an ERROR, the
-// next frame asked as intra; nothing crashes and the base layer's payloads are well formed.
-TEST_F(H264SvcEncoderPlugIn, TwoLayerFramesAreSentOrRefusedClearly)
+// Two quality layers (CAVLC and CABAC) on the encoder thread's road: every payload a STAP-A led
+// by the PACSI unit of its layer (S on the layer's first packet, E on its last), the first packet
+// of the IDR frame one STAP-A with the parameter sets of both layers, the SEIs, the prefix NAL
+// unit and a slice, the marker on the top layer's last packet alone; ffmpeg decodes the base and
+// our decoder the top layer of the depacketised stream to the encoder's reconstruction of each.
+TEST_F(H264SvcEncoderPlugIn, TwoQualityLayersGoOutLayerByLayerAndDecodeToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    for (bool cabac : {false, true}) {
+        SCOPED_TRACE(cabac);
+        host_.sent.clear();
+        H264PlugInUnderTest p("H264-SVC");
+        ASSERT_TRUE(p.ok());
+        p.Synchronous();
+        ASSERT_TRUE(p.Configure([&](ZelH264EncoderConfig *c) {
+            EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(c, 0), 0u);
+            ZelVideoEncoderQualityLayerConfig second{};
+            EXPECT_NE(ZelVideoEncoderQualityLayerConfigClone(&second, &zeltest::EditH264Layer(c, 0)->qualityLayerConfigs.begin[0]),
+                      nullptr);
+            EXPECT_TRUE(ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(&zeltest::EditH264Layer(c, 0)->qualityLayerConfigs,
+                                                                             &second));
+            ZelVideoEncoderQualityLayerConfigDestruct(&second);
+            zeltest::EditH264Layer(c, 0)->numQualityLayers = 2;
+            auto *x = zeltest::EditH264Config(c);
+            x->ageBasedEncodingMode = ZelVideoAgeBasedEncodingModeOff;
+            x->maxThreads = 1;
+            x->reconstructAllTemporalLayers = true;
+            for (ZelUint q = 0; q < 2; ++q) {
+                zeltest::EditH264Quality(c, 0, q)->entropyCodingMode =
+                    cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
+                zeltest::EditH264Quality(c, 0, q)->transformSelection = ZelVideoTransformSelection_4x4Only;
+                auto *rc = zeltest::EditH264Rc(c, 0, q);
+                rc->automaticMinMaxQpControl = false;
+                rc->qpMin = rc->qpMax = q == 0 ? 34 : 26;
+            }
+            EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(c));
+        }));
+        ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u);
+        constexpr int kFrames = 5;
+        std::string reconstruction[2];
+        for (int n = 0; n < kFrames; ++n) {
+            const std::size_t before = host_.sent.size();
+            ASSERT_TRUE(p.Send(kW, kH, n));
+            ASSERT_GT(host_.sent.size(), before) << n;
+            for (int l = 0; l < 2; ++l) {
+                const ZelVideoCodecImage &img = p.get()->encoder.sqLyrs[l]->codedImage->image;
+                for (ZelUint32 y = 0; y < kH; ++y)
+                    reconstruction[l].append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kW);
+                for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+                    for (ZelUint32 y = 0; y < kH / 2; ++y)
+                        reconstruction[l].append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kW / 2);
+            }
+        }
+        const auto frames = zeltest::SentFrames(host_.sent);
+        ASSERT_EQ(frames.size(), std::size_t(kFrames));
+        std::vector<std::string> payloads;
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            SCOPED_TRACE(f);
+            int lastLayer = -1;
+            for (std::size_t i = 0; i < frames[f].size(); ++i) {
+                const std::string bytes = zeltest::PayloadBytes(frames[f][i]);
+                payloads.push_back(bytes);
+                ZelH264SvcPacsi pacsi = LeadingPacsi(bytes, ZelAllocatorGetDefault());
+                const int layer = pacsi.header.quality_id;
+                EXPECT_EQ(pacsi.header.dependency_id, 0);
+                EXPECT_GE(layer, lastLayer); // the layers bottom up
+                const bool lastOfLayer = i + 1 == frames[f].size() ||
+                                         LeadingPacsi(zeltest::PayloadBytes(frames[f][i + 1]), ZelAllocatorGetDefault())
+                                                 .header.quality_id != layer;
+                EXPECT_EQ(pacsi.S, layer != lastLayer ? 1 : 0);
+                EXPECT_EQ(pacsi.E, lastOfLayer ? 1 : 0);
+                EXPECT_EQ(frames[f][i].info.marker != 0, i + 1 == frames[f].size());
+                EXPECT_EQ(frames[f][i].info.sendClass, ZelInt32(ZelVideoEncoderPlugInGetLayerPriority(ZelUint32(layer), 0)));
+                lastLayer = layer;
+                ZelH264SvcPacsiDestruct(&pacsi);
+            }
+            EXPECT_EQ(lastLayer, 1); // the top layer ends the frame
+        }
+        // The IDR frame's first packet: PACSI, both layers' SPS and PPS, the SEIs, prefix and slice.
+        std::vector<int> types;
+        for (const std::string &u : zeltest::PayloadNals(payloads[0], ZelAllocatorGetDefault())) types.push_back(u[0] & 0x1f);
+        ASSERT_GE(types.size(), 7u);
+        EXPECT_EQ(types.front(), 30);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 7) + std::count(types.begin(), types.end(), 15), 2);
+        EXPECT_GE(std::count(types.begin(), types.end(), 8), 2);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 6), 2);
+        EXPECT_EQ(types[types.size() - 2], 14);
+        EXPECT_EQ(types.back(), 5);
+        const std::string stream = zeltest::DepacketiseH264(payloads, ZelAllocatorGetDefault());
+        EXPECT_TRUE(zeltest::RunFfmpegH264(dir_, stream, "base", false) == reconstruction[0]) << "the base layer";
+        EXPECT_TRUE(DecodeTopOfTwoLayers(stream, ZelAllocatorGetDefault()) == reconstruction[1]) << "the top layer";
+    }
+}
+
+// Layers the encoder cannot code yet are refused with its ERROR and the next frame is asked as an
+// intra frame; what went out of the frame before the refusal is whole payloads of the base.
+TEST_F(H264SvcEncoderPlugIn, LayersTheEncoderRefusesAreReportedAndTheNextFrameAskedIntra)
 {
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
     ASSERT_TRUE(p.Settle());
-    ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u); // the default operating mode: two spatial layers
+    ASSERT_EQ(p.get()->encoder.numSQLyrs, 2u); // the default operating mode: two spatial layers, 2:1
     ZelLogCapture log("error@ZelH264SvcEncoderPlugIn");
     for (int n = 0; n < 3; ++n) ASSERT_TRUE(p.Send(2 * kW, 2 * kH, n));
-    const std::size_t refused = log.Count("Error encoding") + log.Count("Error sending frame");
-    EXPECT_EQ(refused + ZelUint32(p.get()->failedFrames == 0 ? 3 : 0), 3u);
-    if (refused != 0) EXPECT_EQ(p.get()->basePlugIn.requestedFrameType, ZEL_VIDEOCODECFRAMETYPE_Intra);
+    const std::size_t refused = log.Count("Error encoding");
+    EXPECT_EQ(p.get()->failedFrames, ZelUint32(refused));
+    if (refused != 0) {
+        EXPECT_EQ(p.get()->basePlugIn.requestedFrameType, ZEL_VIDEOCODECFRAMETYPE_Intra);
+    } else {
+        EXPECT_EQ(zeltest::SentFrames(host_.sent).size(), 3u); // the layers are coded: whole frames
+    }
     for (const FakeCodecHost::Sent &s : host_.sent) {
         ZelH264SvcPacsi pacsi = LeadingPacsi(zeltest::PayloadBytes(s), ZelAllocatorGetDefault());
         ZelH264SvcPacsiDestruct(&pacsi);
