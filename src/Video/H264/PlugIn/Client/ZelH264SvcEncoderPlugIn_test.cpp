@@ -98,7 +98,9 @@ void CheckFrameRecords(const std::vector<FakeCodecHost::Sent> &frame, ZelUint32 
         SCOPED_TRACE(i);
         const ZelClientEncodedPacketInfo &info = frame[i].info;
         const bool last = i + 1 == frame.size();
-        if (i > 0) EXPECT_EQ(info.timestampIncrement, 0u);
+        if (i > 0) {
+            EXPECT_EQ(info.timestampIncrement, 0u);
+        }
         EXPECT_EQ(info.marker != 0, last);
         EXPECT_EQ(info.intraStart != 0, intra && i == 0);
         EXPECT_EQ(info.fecProtect != 0, temporalId <= 1);
@@ -216,12 +218,16 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
             EXPECT_EQ(frames[f][0].info.isIntra != 0, f == 0);
             for (const FakeCodecHost::Sent &s : frames[f]) {
                 rtp.Add(s.bytes.data(), s.bytes.size(), s.info.marker != 0, s.info.timestampIncrement);
-                if (mode == -1) EXPECT_NE(s.bytes[0] & 0x1f, 24); // single NAL units
+                if (mode == -1) { // single NAL units
+                    EXPECT_NE(s.bytes[0] & 0x1f, 24);
+                }
                 for (const std::string &u : zeltest::PayloadNals(zeltest::PayloadBytes(s), ZelAllocatorGetDefault()))
                     annexB += zeltest::AnnexB(u);
             }
         }
-        if (mode == 1) EXPECT_GT(rtp.stapAs, 0u); // the parameter sets share a STAP-A with the first slice
+        if (mode == 1) { // the parameter sets share a STAP-A with the first slice
+            EXPECT_GT(rtp.stapAs, 0u);
+        }
         const std::string viaFfmpeg = zeltest::RunFfmpegH264(dir_, annexB);
         EXPECT_EQ(viaFfmpeg.size(), frames.size() * kFrameBytes);
         EXPECT_TRUE(zeltest::RunGstH264(dir_, rtp.stream) == viaFfmpeg);
@@ -261,8 +267,12 @@ TEST_F(H264SvcEncoderPlugIn, SvcPayloadsOfQueuedFramesDecodeAsTheEncoderReconstr
         ZelH264SvcPacsi first = LeadingPacsi(zeltest::PayloadBytes(frames[f][0]), ZelAllocatorGetDefault());
         const ZelUint8 t = first.header.temporal_id;
         CheckFrameRecords(frames[f], f == 0 ? 1u : 3000u, false, t);
-        if (f > 0 && t == 0) EXPECT_EQ(first.TL0PICIDX, ZelUint8(lastTl0 + 1));
-        if (f > 0 && t != 0) EXPECT_EQ(first.TL0PICIDX, lastTl0);
+        if (f > 0 && t == 0) {
+            EXPECT_EQ(first.TL0PICIDX, ZelUint8(lastTl0 + 1));
+        }
+        if (f > 0 && t != 0) {
+            EXPECT_EQ(first.TL0PICIDX, lastTl0);
+        }
         lastTl0 = first.TL0PICIDX;
         ZelH264SvcPacsiDestruct(&first);
         for (std::size_t i = 0; i < frames[f].size(); ++i) {
@@ -322,8 +332,9 @@ TEST_F(H264SvcEncoderPlugIn, ResolutionAndAspectChangesMidStreamReconfigureAndSt
     std::size_t at = 0;
     for (const Step &s : steps) {
         const std::size_t bytes = s.w * s.h * 3 / 2;
-        if (reconstruction.compare(at, bytes, std::string(bytes, '\0')) != 0)
+        if (reconstruction.compare(at, bytes, std::string(bytes, '\0')) != 0) {
             EXPECT_TRUE(ours.compare(at, bytes, reconstruction, at, bytes) == 0) << "picture at " << at;
+        }
         at += bytes;
     }
 }
@@ -363,7 +374,9 @@ TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
         H264PlugInUnderTest p(name);
         ASSERT_TRUE(p.ok());
         p.Synchronous();
-        if (p.get()->encMode == ZEL_H264ENCODINGMODE_Svc) ASSERT_TRUE(OneSvcLayer(p.get()));
+        if (p.get()->encMode == ZEL_H264ENCODINGMODE_Svc) {
+            ASSERT_TRUE(OneSvcLayer(p.get()));
+        }
         ASSERT_TRUE(p.Settle(2));
         p.get()->basePlugIn.codecValue = 1;
         p.get()->basePlugIn.maxPayloadSize = kMax;
