@@ -408,6 +408,50 @@ TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
     }
 }
 
+// Three hundred frames of temporal mode 4 in SVC mode: the tl0 index goes round its 256 values
+// and every frame's first packet carries the one that follows the last temporal-layer-0 frame's;
+// AVC mode keeps one layer whatever operating mode it is given.
+TEST_F(H264SvcEncoderPlugIn, ThreeHundredFramesOfTemporalMode4KeepTheTl0IndexInStep)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    p.Synchronous();
+    ASSERT_TRUE(OneSvcLayer(p.get()));
+    ASSERT_TRUE(p.Settle());
+    constexpr int kFrames = 300;
+    std::vector<std::size_t> firstPayload;
+    for (int n = 0; n < kFrames; ++n) {
+        firstPayload.push_back(host_.sent.size());
+        ASSERT_TRUE(p.Send(64, 48, n));
+    }
+    ASSERT_EQ(zeltest::SentFrames(host_.sent).size(), std::size_t(kFrames));
+    int tl0Frames = 0, wraps = 0, lastTl0 = -1;
+    for (std::size_t at : firstPayload) {
+        ZelH264SvcPacsi pacsi = LeadingPacsi(zeltest::PayloadBytes(host_.sent[at]), ZelAllocatorGetDefault());
+        if (lastTl0 >= 0) {
+            const int expected = pacsi.header.temporal_id == 0 ? (lastTl0 + 1) % 256 : lastTl0;
+            EXPECT_EQ(pacsi.TL0PICIDX, expected);
+            wraps += pacsi.header.temporal_id == 0 && pacsi.TL0PICIDX == 0;
+        }
+        tl0Frames += pacsi.header.temporal_id == 0;
+        lastTl0 = pacsi.TL0PICIDX;
+        ZelH264SvcPacsiDestruct(&pacsi);
+    }
+    EXPECT_EQ(tl0Frames, kFrames / 4);
+    EXPECT_LE(wraps, 1);
+
+    H264PlugInUnderTest avc("H264");
+    ASSERT_TRUE(avc.ok());
+    ZelVideoOperatingMode mode;
+    ASSERT_NE(ZelVideoOperatingModeConstruct(&mode, ZelVideoOperatingModeLevelHigh, ZelVideoOperatingModeLevelHigh,
+                                             ZelVideoOperatingModeLevelHigh, ZelVideoOperatingModeLevelHigh,
+                                             ZelAllocatorGetDefault()),
+              nullptr);
+    EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(avc.get(), &mode));
+    ZelVideoOperatingModeDestruct(&mode);
+    EXPECT_EQ(avc.get()->encoder.numSQLyrs, 1u);
+}
+
 // Refusals before the encoder: single NAL unit mode for an SVC stream, and a frame that cannot be
 // made I420 in synchronous mode. Nothing is sent for either.
 TEST_F(H264SvcEncoderPlugIn, FramesThatCannotBeSentAreRefusedWithTheirErrors)
