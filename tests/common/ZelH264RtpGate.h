@@ -1,8 +1,8 @@
 // What the tests of the H.264 encoder plug-in share to put our payloads before real decoders:
-// Annex B streams cut into NAL units, payloads sent as RTP (12-byte headers, payload type 96,
-// timestamps from the increments, the marker as given) framed per RFC 4571 into one stream for
-// GStreamer's rtpstreamdepay, and payloads taken apart again into NAL units by our payload
-// parser. RunGstH264 and RunFfmpegH264 decode to I420 with GStreamer (rtpstreamdepay !
+// payloads sent as RTP (12-byte headers, payload type 96, timestamps from the increments, the
+// marker as given) framed per RFC 4571 into one stream for GStreamer's rtpstreamdepay, and
+// payloads taken apart again into NAL units by our payload parser (Annex B streams are cut into
+// NAL units by SplitAnnexB). RunGstH264 and RunFfmpegH264 decode to I420 with GStreamer (rtpstreamdepay !
 // rtph264depay ! h264parse ! avdec_h264) and with ffmpeg.
 #ifndef ZEL_TESTS_COMMON_H264_RTP_GATE_H
 #define ZEL_TESTS_COMMON_H264_RTP_GATE_H
@@ -15,34 +15,13 @@
 
 #include "Os/ZelDataBuffer.h"
 #include "Transport/ZelRtpStreamFramer.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 
 namespace zeltest {
-
-// NAL units of Annex B bytes (three- or four-byte start codes).
-inline std::vector<std::string> AnnexBNals(const std::string &s)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                std::size_t end = i;
-                while (end > start && s[end - 1] == 0) --end;
-                out.push_back(s.substr(start, end - start));
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) out.push_back(s.substr(start));
-    return out;
-}
 
 inline std::string AnnexB(const std::string &nal) { return std::string("\0\0\0\1", 4) + nal; }
 

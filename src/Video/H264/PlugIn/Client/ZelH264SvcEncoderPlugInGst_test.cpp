@@ -152,7 +152,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         EXPECT_EQ(ZelH264EncoderGetPpss(&e, 0, ppss, &count), 0u);
         std::string bytes(reinterpret_cast<const char *>(sps.data), sps.length);
         for (ZelUint k = 0; k < count; ++k) bytes.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
-        paramSets = zeltest::AnnexBNals(bytes);
+        paramSets = zeltest::SplitAnnexB(bytes);
         ZelDataBufferDestruct(&sps);
         for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
     }
@@ -186,7 +186,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         ++coded;
         const bool idr = e.sqLyrs[0]->idrFlag != 0;
         std::vector<std::string> nals = idr ? paramSets : std::vector<std::string>{};
-        for (const std::string &n : zeltest::AnnexBNals(slices.Picture())) nals.push_back(n);
+        for (const std::string &n : zeltest::SplitAnnexB(slices.Picture())) nals.push_back(n);
         for (const std::string &n : nals) annexB += std::string("\0\0\0\1", 4) + n;
 
         ZelH264SvcEncoderPlugInAdvanceSampleTime_(&previous, ZelInt64(f) * 1000000000 / 30, 90000,
@@ -203,7 +203,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             ZelDataBuffer b{};
             ASSERT_NE(ZelDataBufferConstruct(&b, 16, ledger_), nullptr);
             EXPECT_EQ(ZelH264EncoderGetPrefixNal(&e, &b), 0u);
-            const std::vector<std::string> n = zeltest::AnnexBNals(std::string(reinterpret_cast<const char *>(b.data), b.length));
+            const std::vector<std::string> n = zeltest::SplitAnnexB(std::string(reinterpret_cast<const char *>(b.data), b.length));
             ZelDataBufferDestruct(&b);
             ASSERT_EQ(n.size(), 1u);
             ASSERT_EQ(n[0][0] & 0x1f, 14);
