@@ -589,7 +589,7 @@ TEST_F(H264SvcEncoderPlugIn, DestructionWithFramesQueuedReleasesThem)
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
-// Two quality layers (CAVLC and CABAC) on the encoder thread's road: every payload a STAP-A led
+// Two quality layers (CAVLC and CABAC, one and three slice threads): every payload a STAP-A led
 // by the PACSI unit of its layer (S on the layer's first packet, E on its last), the first packet
 // of the IDR frame one STAP-A with the parameter sets of both layers, the SEIs, the prefix NAL
 // unit and a slice, the marker on the top layer's last packet alone; ffmpeg decodes the base and
@@ -597,8 +597,13 @@ TEST_F(H264SvcEncoderPlugIn, DestructionWithFramesQueuedReleasesThem)
 TEST_F(H264SvcEncoderPlugIn, TwoQualityLayersGoOutLayerByLayerAndDecodeToTheReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    for (bool cabac : {false, true}) {
-        SCOPED_TRACE(cabac);
+    const struct {
+        bool cabac;
+        int threads;
+    } cases[] = {{false, 1}, {true, 1}, {false, 3}, {true, 3}};
+    for (const auto &k : cases) {
+        const bool cabac = k.cabac;
+        SCOPED_TRACE(testing::Message() << "cabac " << cabac << ", threads " << k.threads);
         host_.sent.clear();
         H264PlugInUnderTest p("H264-SVC");
         ASSERT_TRUE(p.ok());
@@ -614,7 +619,7 @@ TEST_F(H264SvcEncoderPlugIn, TwoQualityLayersGoOutLayerByLayerAndDecodeToTheReco
             zeltest::EditH264Layer(c, 0)->numQualityLayers = 2;
             auto *x = zeltest::EditH264Config(c);
             x->ageBasedEncodingMode = ZelVideoAgeBasedEncodingModeOff;
-            x->maxThreads = 1;
+            x->maxThreads = k.threads;
             x->reconstructAllTemporalLayers = true;
             for (ZelUint q = 0; q < 2; ++q) {
                 zeltest::EditH264Quality(c, 0, q)->entropyCodingMode =
