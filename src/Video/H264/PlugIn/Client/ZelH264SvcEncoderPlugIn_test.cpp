@@ -575,17 +575,39 @@ TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocato
     }
 }
 
-// Frames waiting in the queue when the plug-in is destructed are released unencoded.
+// Frames waiting in the queue when the plug-in is stopped and destructed are released unencoded:
+// the encoder thread is held in the statistics callback of the first frame while two more fill
+// the queue, the queue is stopped (as the stop-and-join slot does first), and only the first
+// frame ever goes out.
+zeltest::Gate *gHoldEncoder = nullptr;
+zeltest::Gate *gEncoderHeld = nullptr;
+void HoldEncoderInStats(ZelH264SvcEncoderPlugIn *, const ZelVideoEncoderPlugInStats *)
+{
+    gEncoderHeld->Open();
+    EXPECT_TRUE(gHoldEncoder->Wait());
+}
+
 TEST_F(H264SvcEncoderPlugIn, DestructionWithFramesQueuedReleasesThem)
 {
     ZelLedgerAllocator ledger;
+    zeltest::Gate hold, held;
+    gHoldEncoder = &hold;
+    gEncoderHeld = &held;
     {
         H264PlugInUnderTest p("H264-SVC", ledger);
         ASSERT_TRUE(p.ok());
         ASSERT_TRUE(OneSvcLayer(p.get()));
-        for (int n = 0; n < 4; ++n) ASSERT_TRUE(p.Send(kW, kH, n));
+        ASSERT_TRUE(p.Settle());
+        ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), HoldEncoderInStats);
+        ASSERT_TRUE(p.Send(kW, kH, 0));
+        ASSERT_TRUE(held.Wait()); // the first frame is encoded and sent; the thread waits
+        ASSERT_TRUE(p.Send(kW, kH, 1));
+        ASSERT_TRUE(p.Send(kW, kH, 2));
+        ZelQueueStop(&p.get()->basePlugIn.queue);
+        hold.Open();
         p.Delete();
     }
+    EXPECT_EQ(zeltest::SentFrames(host_.SentSnapshot()).size(), 1u);
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
