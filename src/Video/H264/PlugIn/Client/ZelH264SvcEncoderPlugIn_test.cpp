@@ -184,19 +184,31 @@ TEST(H264SvcEncoderPlugInTable, PayloadNamesGiveTheModeAndTheSlotsTheirValues)
     }
 }
 
-// AVC frames on the caller's thread in single NAL unit and non-interleaved mode: every payload's
-// record, the resolution change from the encoder's first size, and GStreamer's decode of the RTP
-// stream equal to ffmpeg's decode of the NAL units.
+// AVC frames on the caller's thread in single NAL unit and non-interleaved mode (CAVLC, and CABAC
+// on two slice threads): every payload's record, the resolution change from the encoder's first
+// size, and GStreamer's decode of the RTP stream equal to ffmpeg's decode of the NAL units.
 TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsByFfmpeg)
 {
     ZEL_REQUIRE_H264_GATE_PEERS();
-    for (ZelInt32 mode : {-1, 1}) {
-        SCOPED_TRACE(mode);
+    const struct {
+        ZelInt32 mode;
+        bool cabac;
+        int threads;
+    } cases[] = {{-1, false, 1}, {1, false, 1}, {1, true, 2}};
+    for (const auto &c : cases) {
+        const ZelInt32 mode = c.mode;
+        SCOPED_TRACE(testing::Message() << "mode " << mode << ", cabac " << c.cabac << ", threads " << c.threads);
         host_.sent.clear();
         H264PlugInUnderTest p("H264");
         ASSERT_TRUE(p.ok());
         p.Synchronous();
-        ASSERT_TRUE(p.Settle());
+        ASSERT_TRUE(p.Settle(c.threads));
+        if (c.cabac) {
+            ASSERT_TRUE(p.Configure([](ZelH264EncoderConfig *cfg) {
+                zeltest::EditH264Quality(cfg, 0, 0)->entropyCodingMode = ZelVideoEntropyCodingModeCabac;
+                EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(cfg));
+            }));
+        }
         p.get()->basePlugIn.codecValue = mode;
         zeltest::H264StatsRecord stats;
         ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
