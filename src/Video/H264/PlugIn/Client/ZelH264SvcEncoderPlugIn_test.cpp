@@ -496,6 +496,34 @@ TEST_F(H264SvcEncoderPlugIn, FramesThatCannotBeSentAreRefusedWithTheirErrors)
     EXPECT_TRUE(host_.sent[0].info.intraStart);
 }
 
+// Graceful-degradation notices of the encoder reach the plug-in's report callback while PACE has
+// no server parameters, after reconfigurations too (the plug-in registers itself again).
+std::vector<ZelGdResolutionNotice> gGdReports;
+void RecordGdReport(ZelH264SvcEncoderPlugIn *, const ZelGdResolutionNotice *report) { gGdReports.push_back(*report); }
+
+TEST_F(H264SvcEncoderPlugIn, GracefulDegradationReportsReachTheCallbackWhilePaceIsInactive)
+{
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    gGdReports.clear();
+    ZelH264SvcEncoderPlugInSetGdCallback(p.get(), RecordGdReport);
+    ASSERT_FALSE(ZelPaceIsActive(&p.get()->basePlugIn.pace));
+    ZelGdResolutionNotice notice{};
+    notice.direction = 1;
+    notice.width = 320;
+    notice.height = 180;
+    for (int round = 0; round < 2; ++round) {
+        const ZelGd *gd = p.get()->encoder.gd;
+        ASSERT_NE(gd->callback, nullptr);
+        gd->callback(&notice, gd->callbackData);
+        EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 2)); // a reconfiguration between
+    }
+    ASSERT_EQ(gGdReports.size(), 2u);
+    EXPECT_EQ(gGdReports[1].width, 320);
+    EXPECT_EQ(gGdReports[1].direction, 1);
+    ZelH264SvcEncoderPlugInSetGdCallback(p.get(), nullptr);
+}
+
 // SetMinBitrate writes the base layer's rate limit, the automatic quantiser range and graceful
 // degradation control and the frame-rate preference, and says whether the encoder took them.
 TEST_F(H264SvcEncoderPlugIn, SetMinBitrateWritesTheBaseLayerLimitsAndGracefulDegradation)
