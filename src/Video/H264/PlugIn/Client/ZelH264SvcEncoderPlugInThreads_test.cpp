@@ -2,8 +2,7 @@
 // while other threads apply configurations and read the slots, synchronous frames from two
 // threads at once (one frame at a time per plug-in), and destruction while frames wait in the
 // queue. Run under ThreadSanitizer by the test command; nothing may race, deadlock or leak. The
-// encoder codes on one slice thread here: these suites are about the plug-in's callers (the slice
-// threads' own suites are the encoder's).
+// encoder codes on two slice threads, so the plug-in's callbacks are reached from both.
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn_test.h"
 
 #include <gtest/gtest.h>
@@ -45,7 +44,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
                   nullptr);
         EXPECT_TRUE(ZelH264SvcEncoderPlugInSetOperatingMode(p.get(), &mode));
         ZelVideoOperatingModeDestruct(&mode);
-        ASSERT_TRUE(p.Settle(1));
+        ASSERT_TRUE(p.Settle(2));
         zeltest::H264StatsRecord stats;
         ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
         constexpr int kFrames = 24;
@@ -56,7 +55,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, QueuedFramesGoOutWhileConfigurationsAreApplied
         std::thread configurer([&] {
             for (ZelUint32 i = 0; !done.load(); ++i) {
                 EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), (i % 2) * 250000));
-                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 1));
+                EXPECT_TRUE(ZelH264SvcEncoderPlugInSetMaxThreads(p.get(), 2));
                 p.table()->setTargetBitRate(p.object(), 300000 + 1000 * (i % 7));
             }
         });
@@ -84,7 +83,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, SynchronousFramesFromTwoThreadsGoOutOneAtATime
     H264PlugInUnderTest p("H264");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
-    ASSERT_TRUE(p.Settle(1));
+    ASSERT_TRUE(p.Settle(2));
     constexpr int kPerThread = 6;
     std::vector<std::thread> senders;
     for (int t = 0; t < 2; ++t)
@@ -105,7 +104,7 @@ TEST(ThreadsH264SvcEncoderPlugIn, DestructionWhileFramesAreQueuedAndConfiguratio
     for (int round = 0; round < 3; ++round) {
         auto p = std::make_unique<H264PlugInUnderTest>("H264", ledger.get());
         ASSERT_TRUE(p->ok());
-        ASSERT_TRUE(p->Settle(1));
+        ASSERT_TRUE(p->Settle(2));
         zeltest::Gate started;
         std::thread configurer([&] {
             started.Open();
