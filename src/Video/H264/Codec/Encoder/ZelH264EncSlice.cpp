@@ -143,10 +143,73 @@ bool CodedQualityLayer(const sLyrData *layer)
            layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
 }
 
+// A spatial layer twice the size of the SQ base below it, top of the stack, in an intra picture:
+// its macroblocks are I_BL over the base's upsampled intra samples or regular intra ones. (A
+// predicted picture of such a layer needs its own inter coder.)
+bool CodedSpatialLayer(const sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId == 0 &&
+           layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO && !layer->tcoeffLevelPrediction &&
+           layer->refLayerId == base->layerId && layer->widthInMbs == 2u * base->widthInMbs &&
+           layer->heightInMbs == 2u * base->heightInMbs && base->ilIntraImage != nullptr && layer->pps != nullptr &&
+           layer->codingType == 3;
+}
+
+// The deblocking filter treats I_BL macroblocks of a layer of another size than its reference
+// layer as intra ones.
+ZelUint8 IntraBlDeblocking(const sLyrData *layer)
+{
+    return layer->lowerLayer != nullptr && layer->sMode != ZEL_H264_SPATIAL_ONE_TO_ONE ? 1 : 0;
+}
+
+// The record of macroblock a starts as the co-located base macroblock's prediction (I_BL over
+// intra, the base's motion over inter), mapped just before the macroblock is coded, since an
+// undone macroblock's record is cleared: a layer twice the base's size takes the quadrant of
+// the base macroblock it covers, and in an EI slice every macroblock is an I_BL candidate.
+void PrefillFromBase(const ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 a)
+{
+    const sLyrData *base = layer->lowerLayer;
+    if (layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) {
+        const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, base->mbs, layer->mbs, layer->widthInMbs, a, a + 1, 0,
+                                                        layer->heightInMbs);
+        ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
+        (void)mapped;
+        return;
+    }
+    // The base covers the whole layer: no scaled reference layer offsets.
+    static const ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
+    const ZelInt32 mapped = ZelMbPredictFromBl2To3_(
+        slice->sh.slice_type == ZEL_H264_SLICE_EI, kWholeLayer, layer->sMode, layer->tcoeffLevelPrediction, layer->mbs,
+        base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, a, a + 1, 1);
+    ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelEncodeSlice_", kFile);
+    (void)mapped;
+}
+
+// Before a layer twice the size of its reference layer is coded: the reference layer's
+// inter-layer intra picture is filtered as a decoder filters it for the layer above, its intra
+// macroblocks over the whole picture with this layer's inter-layer deblocking settings (the
+// loop filter setting of the layers: off turns it off too).
+void PrepareSpatialReference(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
+{
+    sLyrData *base = layer->lowerLayer;
+    if (base == nullptr || layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE || base->ilIntraImage == nullptr) return;
+    ZelH264EncLayerSyntax *syntax = &e->syntax[sLyr];
+    syntax->disable_inter_layer_deblocking_filter_idc = (syntax->deblocking & 0x7F) == 1 ? 1 : 0;
+    syntax->inter_layer_slice_alpha_c0_offset_div2 = 0;
+    syntax->inter_layer_slice_beta_offset_div2 = 0;
+    if (syntax->disable_inter_layer_deblocking_filter_idc == 1) return;
+    ZelH264DeblockMbRange_(base->ilIntraImage, base->mbs, base->mbAvailability, base->widthInMbs, 0,
+                           base->numMbs - 1, IntraBlDeblocking(base), syntax->disable_inter_layer_deblocking_filter_idc,
+                           ZelInt8(2 * syntax->inter_layer_slice_alpha_c0_offset_div2),
+                           ZelInt8(2 * syntax->inter_layer_slice_beta_offset_div2));
+}
+
 // Lends a quality layer the base's reference list and vector limits while it is coded.
 class QualityLayerLoan {
 public:
-    explicit QualityLayerLoan(sLyrData *layer) : layer_(layer->lowerLayer != nullptr ? layer : nullptr)
+    explicit QualityLayerLoan(sLyrData *layer)
+        : layer_(layer->lowerLayer != nullptr && layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE ? layer : nullptr)
     {
         if (layer_ == nullptr) return;
         refList_ = layer_->refList;
@@ -237,7 +300,8 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
     // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
     // the base, at its size, is coded.
-    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
+    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
+        !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -373,13 +437,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         }
         if (layer->lowerLayer != nullptr) {
             // The layer was accepted whole before any thread ran: every macroblock is codable.
-            // The inter-layer preparation: the record starts as the co-located base
-            // macroblock's prediction (I_BL over intra, the base's motion over inter), here
-            // rather than once per picture because an undone macroblock's record is cleared.
-            const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, layer->lowerLayer->mbs, layer->mbs, layer->widthInMbs,
-                                                            a, a + 1, 0, layer->heightInMbs);
-            ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
-            (void)mapped;
+            PrefillFromBase(slice, layer, a);
             const ZelUint mbStatus = ZelEncodeMbEl_(slice, layer, a);
             ZEL_ASSERT_TEXT(mbStatus == 0, "ZelEncodeMbEl_(slice, layer, a) == 0", "ZelEncodeSlice_", kFile);
             (void)mbStatus;
@@ -550,7 +608,7 @@ void ZelH264RunSliceThread(void *data)
         // not: a decoder filters them all.
         if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
-                               last, 0);
+                               last, IntraBlDeblocking(layer));
     }
 
     slice->bitstream = own;
@@ -614,6 +672,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         }
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
+    PrepareSpatialReference(e, layer, sLyr);
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
@@ -709,6 +768,12 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
                            layer->numMbs - 1, 0);
     }
+
+    // Two-stage slices of a layer over a reference layer (3): the slices filtered every edge
+    // but their own borders, which the second stage filters now that every range is done.
+    if (layer->refLayerId != 0xFF && (e->syntax[sLyr].deblocking & 0x7F) == 3 && DeblockedInPlace(layer))
+        ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
+                               layer->numMbs, IntraBlDeblocking(layer));
 
     // Picture completion: the deblocked reconstruction of a reference picture is filed.
     if (layer->isReference) {
