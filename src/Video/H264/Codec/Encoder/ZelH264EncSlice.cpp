@@ -143,6 +143,10 @@ bool CodedQualityLayer(const sLyrData *layer)
            layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
 }
 
+// Whether a grid of n macroblocks lies over one of base macroblocks twice its size: exactly, or
+// half a macroblock short of it (an odd grid, whose scaled reference region reaches beyond it).
+bool CoveredTwice(ZelUint32 n, ZelUint32 base) { return n == 2 * base || n + 1 == 2 * base; }
+
 // A spatial layer twice the size of the SQ base below it, top of the stack, in an intra picture:
 // its macroblocks are I_BL over the base's upsampled intra samples or regular intra ones. (A
 // predicted picture of such a layer needs its own inter coder.)
@@ -151,9 +155,9 @@ bool CodedSpatialLayer(const sLyrData *layer)
     const sLyrData *base = layer->lowerLayer;
     return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId == 0 &&
            layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO && !layer->tcoeffLevelPrediction &&
-           layer->refLayerId == base->layerId && layer->widthInMbs == 2u * base->widthInMbs &&
-           layer->heightInMbs == 2u * base->heightInMbs && base->ilIntraImage != nullptr && layer->pps != nullptr &&
-           layer->codingType == 3;
+           layer->refLayerId == base->layerId && CoveredTwice(layer->widthInMbs, base->widthInMbs) &&
+           CoveredTwice(layer->heightInMbs, base->heightInMbs) && base->ilIntraImage != nullptr &&
+           layer->pps != nullptr && layer->codingType == 3;
 }
 
 // The deblocking filter treats I_BL macroblocks of a layer of another size than its reference

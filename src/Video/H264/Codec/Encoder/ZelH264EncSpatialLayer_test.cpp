@@ -4,7 +4,9 @@
 // scalable units) gives every base picture. The allocator's ledger is balanced at the end.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
@@ -42,6 +44,8 @@ struct Layout {
     int threads;
     ZelUint8 qps[3];       // per dependency layer (the quality layer takes the last minus 6)
     Pictures pictures;
+    ZelUint32 width = kTopWidth, height = kTopHeight; // of the top layer
+    ZelUint codecVersion = 0; // from 3 on a grid is no longer rounded up for the layers below
 };
 
 // The frame types of each SQ layer, picture by picture.
@@ -71,12 +75,13 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
         ZelVideoEncoderQualityLayerConfigDestruct(&second);
         zeltest::EditH264Layer(cfg, top)->numQualityLayers = 2;
     }
-    EXPECT_EQ(ZelH264EncoderConfigSetResolution(cfg, kTopWidth, kTopHeight), 0u);
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(cfg, ZelInt(c.width), ZelInt(c.height)), 0u);
     ZelH264EncoderConfigSetMaxThreads(cfg, c.threads);
     auto *x = zeltest::EditH264Config(cfg);
     x->annexB = true;
     x->reconstructAllTemporalLayers = true;
     x->deblocking = c.deblocking;
+    x->activeCodecVersion = c.codecVersion;
     // Every layer in a loop of its own: a layer may be intra over a predicted one.
     x->decodingLoopMode = ZelVideoDecodingLoopModeAllDouble;
     for (ZelUint d = 0; d < c.dependencyLayers; ++d)
@@ -96,8 +101,7 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
     constexpr ZelUint32 kFrames = 3;
-    const std::string yuv = zeltest::LavfiSource("testsrc2=size=640x352:rate=30", kFrames);
-    ASSERT_EQ(yuv.size(), std::size_t(kTopWidth * kTopHeight * 3 / 2 * kFrames));
+    std::map<std::pair<ZelUint32, ZelUint32>, std::string> sources;
     static constexpr Layout kLayouts[] = {
         {"two layers, IDR, CAVLC, filters off, one thread", 2, false, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
          Pictures::kIdr},
@@ -111,13 +115,25 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted},
         {"two layers, EI over P, CABAC, filters off, one thread", 2, false, true, ZelVideoDeblockingOff, 1, {32, 32, 0},
          Pictures::kIntraOverPredicted},
+        {"640x360: grids rounded to even, pictures cropped", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {36, 30, 0}, Pictures::kIdr, 640, 360},
+        {"640x360: an odd grid over a base half a macroblock row taller", 2, false, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted, 640, 360, 5},
+        {"400x240: odd grids in both directions", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 1,
+         {34, 30, 0}, Pictures::kIdr, 400, 240, 5},
     };
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.name);
+        std::string &yuv = sources[{c.width, c.height}];
+        if (yuv.empty())
+            yuv = zeltest::LavfiSource("testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                           ":rate=30",
+                                       kFrames);
+        ASSERT_EQ(yuv.size(), std::size_t(c.width) * c.height * 3 / 2 * kFrames);
         ZelH264EncoderConfig cfg{};
         ASSERT_TRUE(Configure(c, &cfg, ledger_));
         const zeltest::LayeredStream enc =
-            zeltest::EncodeLayered(&cfg, yuv, kTopWidth, kTopHeight, ledger_, FrameTypes(c.pictures, kFrames));
+            zeltest::EncodeLayered(&cfg, yuv, c.width, c.height, ledger_, FrameTypes(c.pictures, kFrames));
         ZelH264EncoderConfigDestruct(&cfg);
         const std::size_t layers = c.dependencyLayers + (c.topQualityLayer ? 1 : 0);
         ASSERT_EQ(enc.layers.size(), layers);
