@@ -14,6 +14,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264ElDecision.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
@@ -143,6 +144,10 @@ bool CodedQualityLayer(const sLyrData *layer)
            layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
 }
 
+// The region a half-size reference layer covers, scaled: the whole layer (an odd grid's region
+// reaches beyond it, which counts as none).
+constexpr ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
+
 // Whether a grid of n macroblocks lies over one of base macroblocks twice its size: exactly, or
 // half a macroblock short of it (an odd grid, whose scaled reference region reaches beyond it).
 bool CoveredTwice(ZelUint32 n, ZelUint32 base) { return n == 2 * base || n + 1 == 2 * base; }
@@ -181,8 +186,6 @@ void PrefillFromBase(const ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 a)
         (void)mapped;
         return;
     }
-    // The base covers the whole layer: no scaled reference layer offsets.
-    static const ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
     const ZelInt32 mapped = ZelMbPredictFromBl2To3_(
         slice->sh.slice_type == ZEL_H264_SLICE_EI, kWholeLayer, layer->sMode, layer->tcoeffLevelPrediction, layer->mbs,
         base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, a, a + 1, 1);
@@ -190,14 +193,24 @@ void PrefillFromBase(const ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 a)
     (void)mapped;
 }
 
-// Before a layer twice the size of its reference layer is coded: the reference layer's
-// inter-layer intra picture is filtered as a decoder filters it for the layer above, its intra
-// macroblocks over the whole picture with this layer's inter-layer deblocking settings (the
-// loop filter setting of the layers: off turns it off too).
-void PrepareSpatialReference(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
+// Before a layer twice the size of its reference layer is coded: every macroblock record takes
+// the inter-layer prediction once for the whole picture, whose vectors the inter decision
+// compares across macroblocks not coded yet (each record is mapped again just before it is
+// coded); and the reference layer's inter-layer intra picture is filtered as a decoder filters
+// it for the layer above, its intra macroblocks over the whole picture with this layer's
+// inter-layer deblocking settings (the loop filter setting of the layers: off turns it off too).
+void PrepareSpatialLayer(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
 {
     sLyrData *base = layer->lowerLayer;
-    if (base == nullptr || layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE || base->ilIntraImage == nullptr) return;
+    if (base == nullptr || layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) return;
+    const ZelInt32 mapped = ZelMbPredictFromBl2To3_(layer->codingType == 3, kWholeLayer, layer->sMode,
+                                                    layer->tcoeffLevelPrediction, layer->mbs, base->mbs,
+                                                    layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
+                                                    base->heightInMbs, 0, layer->numMbs, 1);
+    ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelH264EncodeSLyr_", kFile);
+    (void)mapped;
+    ZelMESnapshotInheritedMvs_(layer, 0, layer->numMbs - 1);
+    if (base->ilIntraImage == nullptr) return;
     ZelH264EncLayerSyntax *syntax = &e->syntax[sLyr];
     syntax->disable_inter_layer_deblocking_filter_idc = (syntax->deblocking & 0x7F) == 1 ? 1 : 0;
     syntax->inter_layer_slice_alpha_c0_offset_div2 = 0;
@@ -676,7 +689,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         }
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
-    PrepareSpatialReference(e, layer, sLyr);
+    PrepareSpatialLayer(e, layer, sLyr);
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
