@@ -169,6 +169,10 @@ inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAlloca
         return out;
     }
     EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, n, 2), ZEL_H264_STATUS_Success);
+    // A slice that completes its layer reports the layer's index plus 1. The layers below the
+    // top one are finished (filtered) once the top layer's picture is complete, and are taken
+    // then; a layer that a quality layer refines in place is taken when it is complete itself.
+    std::vector<std::string> completed(n);
     int unit = 0;
     for (const std::string &nal : SplitAnnexB(in.stream)) {
         ZelDataBuffer b{};
@@ -177,12 +181,19 @@ inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAlloca
         ZelUint32 layers = 0;
         EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
-        // A slice that completes its layer reports the layer's index plus 1; the lower layers
-        // are finished (filtered) once the top layer's picture is complete.
         const int type = nal[0] & 31;
-        if ((type != 1 && type != 5 && type != 20) || UnitDqId(nal) != in.dqIds[n - 1] || layers != n) continue;
-        for (ZelUint32 k = 0; k < n; ++k)
-            AppendI420(&out[k], dec.sLyrData[k]->curPic->image, in.widths[k], in.heights[k]);
+        if ((type != 1 && type != 5 && type != 20) || layers == 0 || layers > n || UnitDqId(nal) != in.dqIds[layers - 1])
+            continue;
+        const ZelUint32 k = layers - 1;
+        completed[k].clear();
+        AppendI420(&completed[k], dec.sLyrData[k]->curPic->image, in.widths[k], in.heights[k]);
+        if (layers != n) continue;
+        for (ZelUint32 j = 0; j < n; ++j) {
+            bool refined = false;
+            for (ZelUint32 u = j + 1; u < n; ++u) refined = refined || dec.sLyrData[u]->curPic == dec.sLyrData[j]->curPic;
+            if (refined) out[j] += completed[j];
+            else AppendI420(&out[j], dec.sLyrData[j]->curPic->image, in.widths[j], in.heights[j]);
+        }
     }
     ZelH264DecoderDestruct(&dec);
     ZelH264DecCfgDestruct(&cfg);
