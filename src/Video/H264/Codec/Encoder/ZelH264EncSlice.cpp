@@ -479,7 +479,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
                                        &skipRun);
             Escape(bs);
         }
-        DeblockFlags(mb);
+        // An inter macroblock of a layer over a reference layer keeps the flags its coder set.
+        if (layer->lowerLayer == nullptr || mb->mode <= ZEL_H264_MB_INTRA_MAX) DeblockFlags(mb);
         const ZelUint bytes = cabac && write ? (ZelCabacEncoderBitPos(&coder, bs) + 7) / 8 : bs->bytePos;
         if (write && budget != 0 && bytes + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
             if (coded > 0) {
