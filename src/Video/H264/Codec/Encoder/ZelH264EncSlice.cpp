@@ -210,6 +210,8 @@ void PrepareSpatialLayer(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
     ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelH264EncodeSLyr_", kFile);
     (void)mapped;
     ZelMESnapshotInheritedMvs_(layer, 0, layer->numMbs - 1);
+    // The residual is upsampled with one chroma sample beyond every edge of the picture.
+    if (base->ilResidualImage != nullptr) ZelVideoCodecImagePadS16Chroma(base->ilResidualImage);
     if (base->ilIntraImage == nullptr) return;
     ZelH264EncLayerSyntax *syntax = &e->syntax[sLyr];
     syntax->disable_inter_layer_deblocking_filter_idc = (syntax->deblocking & 0x7F) == 1 ? 1 : 0;
