@@ -318,7 +318,8 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
     // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
-    // the base, at its size, is coded.
+    // the base, at its size, is coded, and so are the intra pictures of a layer twice the base's
+    // size.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
         !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
@@ -789,9 +790,10 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                            layer->numMbs - 1, 0);
     }
 
-    // Two-stage slices of a layer over a reference layer (3): the slices filtered every edge
-    // but their own borders, which the second stage filters now that every range is done.
-    if (layer->refLayerId != 0xFF && (e->syntax[sLyr].deblocking & 0x7F) == 3 && DeblockedInPlace(layer))
+    // Two-stage slices of a layer over a reference layer of half its size (3): the slices
+    // filtered every edge but their own borders, which the second stage filters now that every
+    // range is done.
+    if (IntraBlDeblocking(layer) && (e->syntax[sLyr].deblocking & 0x7F) == 3 && DeblockedInPlace(layer))
         ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
                                layer->numMbs, IntraBlDeblocking(layer));
 
