@@ -20,6 +20,9 @@
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264Me.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 #include "Video/H264/Common/ZelH264Pps.h"
@@ -145,27 +148,35 @@ protected:
     }
 
     // Codes every macroblock of one slice of layer l (base: its coder; else the enhancement
-    // coder) and writes it; returns the slice bits.
-    std::vector<ZelUint8> CodeSlice(EncLayer &l, bool enhancement, ZelUint8 sliceType)
+    // coder, or with full the coder of a layer a larger one predicts from) and writes it; returns
+    // the slice bits.
+    std::vector<ZelUint8> CodeSlice(EncLayer &l, bool enhancement, ZelUint8 sliceType, bool full = false)
+    {
+        return CodeSlice(l.layer, enhancement, sliceType, full);
+    }
+    std::vector<ZelUint8> CodeSlice(sLyrData &l, bool enhancement, ZelUint8 sliceType, bool full = false)
     {
         std::vector<ZelUint8> out(1 << 16);
         slice_ = std::make_unique<ZelH264EncSlice>();
         slice_->sh.scan_idx_end = 15;
         slice_->sh.slice_type = sliceType;
         slice_->sh.adaptive_base_mode_flag = enhancement ? 1 : 0;
+        slice_->sh.adaptive_motion_prediction_flag = enhancement ? 1 : 0;
+        slice_->sh.adaptive_residual_prediction_flag = enhancement ? 1 : 0;
         slice_->qp = kSliceQp;
+        slice_->meCtx = meCtx_;
         ZelBitstreamConstruct(&slice_->bitstream, out.data(), ZelUint(out.size() - 4), 0);
         ZelUint16 run = 0;
-        for (ZelUint32 a = 0; a < l.layer.numMbs; ++a) {
+        for (ZelUint32 a = 0; a < l.numMbs; ++a) {
             if (enhancement) {
-                EXPECT_EQ(ZelEncodeMbEl_(slice_.get(), &l.layer, a), 0u) << "macroblock " << a;
+                const ZelUint st = full ? ZelEncodeMbElFull_(slice_.get(), &l, a) : ZelEncodeMbEl_(slice_.get(), &l, a);
+                EXPECT_EQ(st, 0u) << "macroblock " << a;
             } else {
-                ZelEncodeMbBl_(slice_.get(), &l.layer, a);
+                ZelEncodeMbBl_(slice_.get(), &l, a);
             }
             ZelUint residual = 0;
             ZelBitstream saved{};
-            ZelPutMbDataCavlc(&l.layer, slice_.get(), slice_->blkNeighborsY, slice_->blkNeighborsC, a, &residual, &saved,
-                              &run);
+            ZelPutMbDataCavlc(&l, slice_.get(), slice_->blkNeighborsY, slice_->blkNeighborsC, a, &residual, &saved, &run);
         }
         if (run != 0) ZelPutUe16(&slice_->bitstream, run);
         out.resize((slice_->bitstream.bitPos + 7) / 8 + 8);
@@ -196,7 +207,8 @@ protected:
             ZelH264SliceSetMb_(&ctx->slice, a, av, w);
             ZelH264FillMbNeighbours_(&dec.s.mbs[a], av, w, &ctx->slice.nbr);
             ZelH264DecContextClearCoefficients(ctx.get());
-            if (slice_->sh.slice_type == ZEL_H264_SLICE_EP && skipRun == 0 && !runRead) {
+            const bool pSlice = slice_->sh.slice_type == ZEL_H264_SLICE_EP || slice_->sh.slice_type == ZEL_H264_SLICE_P;
+            if (pSlice && skipRun == 0 && !runRead) {
                 // The slice's loop reads the skip run before every coded macroblock.
                 ASSERT_NE(ZelH264GetUe32(&ctx->slice.bitstream, &skipRun), 0u);
                 runRead = true;
@@ -254,6 +266,75 @@ protected:
         return skip.x == l.mbs[a].mvL0[0].x && skip.y == l.mbs[a].mvL0[0].y;
     }
 
+    // Codes picture f of the test bed's base layer as one slice of sliceType (I, or P over
+    // picture f - 1) through CodeSlice, so that DecodeSlice can take it; returns the bits.
+    std::vector<ZelUint8> CodeBasePicture(zeltest::ppic::PPictureBed &bed, int f, ZelUint8 qp, ZelUint8 sliceType)
+    {
+        sLyrData &l = bed.Layer();
+        l.codedImage = &bed.RecImage(f);
+        l.frameQp = qp;
+        l.codingType = sliceType == ZEL_H264_SLICE_I ? 3 : 1;
+        if (sliceType == ZEL_H264_SLICE_P) {
+            l.refList->refPicList0[0] = &bed.RecImage(f - 1);
+            bed.RecImage(f - 1).imageId = ZelUint8(f - 1);
+            l.refList->numRefIdx0 = 1;
+            ZelMEConfigure_(&l, l.meConfig, bed.Slice().meCtx);
+            const ZelVideoCodecImage &src = l.curImage->image, &ref = bed.Rec(f - 1);
+            for (ZelUint32 a = 0; a < l.numMbs; ++a)
+                bed.Info(a).zeroMvSad = ZelSad16x16(src.lumaOrigin + l.mbs[a].srcLumaOffset, ZelInt32(src.lumaPitch),
+                                                    ref.lumaOrigin + l.mbs[a].lumaOffset, ZelInt32(ref.lumaPitch));
+        }
+        meCtx_ = bed.Slice().meCtx;
+        std::vector<ZelUint8> bits = CodeSlice(l, false, sliceType);
+        meCtx_ = nullptr;
+        ZelH264CodecImagePad(&bed.RecImage(f));
+        return bits;
+    }
+
+    // Builds the decoder's record of a layer of the given size; upper: the layer above, so that
+    // this one keeps what that layer predicts from; ref and resampling: its reference layer.
+    void BuildDec(DecLayer &d, ZelH264Sps &sps, const ZelH264Pps *pps, ZelUint32 w, ZelUint32 h, DecLayer *upper,
+                  DecLayer *ref, ZelUint32 resampling)
+    {
+        sps.pic_width_in_mbs_minus1 = ZelUint16(w - 1);
+        sps.pic_height_in_map_units_minus1 = ZelUint16(h - 1);
+        sps.max_num_ref_frames = 1;
+        sps.chroma_phase_x_plus1_flag = 1; // the encoder's layers: chroma phases 0
+        sps.chroma_phase_y_plus1 = 1;
+        d.s.sps = &sps;
+        d.s.pps = pps;
+        d.s.upperLayer = upper != nullptr ? &upper->s : nullptr;
+        ASSERT_EQ(ZelH264DecSLyrDataConstruct(&d.s, ledger_), &d.s);
+        d.built = true;
+        d.s.curPic = d.s.frameList->images[0];
+        if (d.s.tcoeffImg != nullptr) {
+            // As at the start of every picture: blocks the parser leaves hold no level.
+            const ZelVideoCodecImage &t = *d.s.tcoeffImg;
+            for (ZelUint32 y = 0; y < 16 * h; ++y) std::memset(t.lumaOriginS16 + y * t.lumaPitch, 0, 32 * std::size_t(w));
+            for (ZelUint32 y = 0; y < 8 * h; ++y) {
+                std::memset(t.uOriginS16 + y * t.chromaPitch, 0, 16 * std::size_t(w));
+                std::memset(t.vOriginS16 + y * t.chromaPitch, 0, 16 * std::size_t(w));
+            }
+        }
+        d.s.refLayer = ref != nullptr ? &ref->s : nullptr;
+        d.s.resamplingMode = resampling;
+        if (ref != nullptr && resampling == 0) d.s.nalHeader.quality_id = 1;
+        if (resampling != 0) d.s.nalHeader.dependency_id = 1;
+    }
+
+    // Decodes bits coded with the slice record sliceRecord into d, and compares its picture with
+    // the encoder's.
+    void DecodeAndExpect(const char *what, DecLayer &d, std::vector<ZelUint8> &bits, const ZelH264EncSlice &sliceRecord,
+                         bool intraBlCandidates, const ZelVideoCodecImage &expected, ZelUint32 w, ZelUint32 h)
+    {
+        SCOPED_TRACE(what);
+        std::unique_ptr<ZelH264EncSlice> kept = std::move(slice_);
+        slice_ = std::make_unique<ZelH264EncSlice>(sliceRecord);
+        DecodeSlice(d, bits, intraBlCandidates);
+        slice_ = std::move(kept);
+        ExpectSamePicture(d.s.curPic->image, expected, int(w), int(h));
+    }
+
     static constexpr ZelUint8 kSliceQp = 30;
     int skipped = 0; // the macroblocks the last decoded slice skipped
     ZelLedgerAllocator ledger_;
@@ -262,6 +343,7 @@ protected:
     EncLayer base_, el_;
     ZelH264CodecImage ilIntra_{};
     std::unique_ptr<ZelH264EncSlice> slice_;
+    ZelH264MeContext *meCtx_ = nullptr; // the slices' motion-estimation context
     std::array<ZelUint8, 2> chromaPhases_{1, 1}; // the decoded slice's reference-layer phases, plus 1
 };
 
@@ -521,6 +603,223 @@ TEST_F(EncMbElCoding, QualityLayerOverPBaseDecodesToTheReconstruction)
     EXPECT_GT(olderReference, 0) << "no partition referred to the older picture";
 }
 
+// A layer twice the size of the test bed's base layer that searches its own motion: the layer
+// record, a second reconstruction (its first picture is the second's reference), its reference
+// list, motion-estimation records, search configuration and context, and vector limits.
+struct SpatialLayer {
+    static constexpr ZelUint32 kW = 2 * zeltest::ppic::kMbW, kH = 2 * zeltest::ppic::kMbH, kMbs = kW * kH;
+    EncLayer l;
+    ZelH264CodecImage rec1{};
+    ZelFrameList list{};
+    std::vector<ZelH264MeMbInfo> info = std::vector<ZelH264MeMbInfo>(kMbs);
+    std::vector<ZelUint8> edges = std::vector<ZelUint8>(kMbs);
+    std::vector<ZelInt16> qMinX = std::vector<ZelInt16>(kW), qMaxX = qMinX, wMinX = qMinX, wMaxX = qMinX;
+    std::vector<ZelInt16> qMinY = std::vector<ZelInt16>(kH), qMaxY = qMinY, wMinY = qMinY, wMaxY = qMinY;
+    ZelVideoMeConfig me{};
+    ZelH264MeContext ctx{};
+    bool built = false;
+    void Build(ZelAllocator *a, const ZelH264Pps *pps)
+    {
+        l.Build(a, pps, kW, kH);
+        ASSERT_NE(ZelH264CodecImageConstruct(&rec1, 16 * kW, 16 * kH, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN,
+                                             0, false, 1, a),
+                  nullptr);
+        ASSERT_NE(ZelVideoMeConfigConstruct(&me, ZelVideoMeMethodFast, ZelVideoMeAccuracyModeQtrPel, 8, 8, true, true,
+                                            false, false, ZelVideoMeNonSquareBlockModeAll, false, false, true, true, true,
+                                            false, 1, false, a),
+                  nullptr);
+        built = true;
+        ZelH264EncoderFillNeighbourMask_(edges.data(), kW, kH);
+        ZelH264EncoderFillVectorLimits_(16 * kW, kW, qMinX.data(), qMaxX.data(), wMinX.data(), wMaxX.data());
+        ZelH264EncoderFillVectorLimits_(16 * kH, kH, qMinY.data(), qMaxY.data(), wMinY.data(), wMaxY.data());
+        sLyrData &y = l.layer;
+        y.edgeAvailability = edges.data();
+        y.meMbInfo = info.data();
+        y.meConfig = &me;
+        y.mvClampMinX = qMinX.data();
+        y.mvClampMaxX = qMaxX.data();
+        y.mvClampMinY = qMinY.data();
+        y.mvClampMaxY = qMaxY.data();
+        y.windowMinX = wMinX.data();
+        y.windowMaxX = wMaxX.data();
+        y.windowMinY = wMinY.data();
+        y.windowMaxY = wMaxY.data();
+        y.refList = &list;
+        y.dependencyId = 1;
+        y.refLayerId = 0;
+        y.sMode = 1;
+        ZelH264MeContextInit(&ctx);
+    }
+    // Makes the first reconstruction the reference of the second picture, coded into rec1.
+    void StartSecondPicture()
+    {
+        ZelH264CodecImagePad(&l.rec);
+        l.rec.imageId = 0;
+        list.refPicList0[0] = &l.rec;
+        list.numRefIdx0 = 1;
+        l.layer.codedImage = &rec1;
+        l.layer.codingType = 1;
+        ZelMEConfigure_(&l.layer, &me, &ctx);
+        const ZelVideoCodecImage &src = l.src.image, &ref = l.rec.image;
+        for (ZelUint32 a = 0; a < kMbs; ++a)
+            info[a].zeroMvSad = ZelSad16x16(src.lumaOrigin + l.mbs[a].srcLumaOffset, ZelInt32(src.lumaPitch),
+                                            ref.lumaOrigin + l.mbs[a].lumaOffset, ZelInt32(ref.lumaPitch));
+    }
+    // The source of picture f: the base's content at twice the size, with detail of its own.
+    void Fill(zeltest::ppic::Content content, int f, std::mt19937 &rng)
+    {
+        namespace pp = zeltest::ppic;
+        const ZelVideoCodecImage &img = l.src.image;
+        for (int y = 0; y < int(16 * kH); ++y)
+            for (int x = 0; x < int(16 * kW); ++x) {
+                int v = 0;
+                switch (content) {
+                case pp::Content::Noisy: v = pp::Texture(x / 2.0, y / 2.0) + int(rng() % 17) - 8; break;
+                case pp::Content::Still: v = pp::Texture(x / 2.0, y / 2.0) + (x % 4 == 0 ? 6 : 0); break;
+                default: v = pp::Texture(x / 2.0 - 2.75 * f, y / 2.0 + 1.5 * f) + ((x + 2 * y) % 5 == 0 ? 5 : 0); break;
+                }
+                img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = ZelUint8(std::clamp(v, 0, 255));
+            }
+        const int shift = content == pp::Content::Moved ? f : 0;
+        for (int y = 0; y < int(8 * kH); ++y)
+            for (int x = 0; x < int(8 * kW); ++x) {
+                img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(110 + (x / 2 - shift) % 17 + y / 6);
+                img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = ZelUint8(140 - 2 * ((x / 2 + y / 2 - shift) % 11));
+            }
+    }
+    ~SpatialLayer()
+    {
+        if (built) ZelVideoMeConfigDestruct(&me);
+        ZelH264CodecImageDestruct(&rec1);
+        l.Release();
+    }
+};
+
+// A P layer twice the base's size: its inter macroblocks search their own motion around the
+// motion inherited from the base (keeping base_mode_flag where the inherited motion stays,
+// predicting vectors from the base's otherwise), are compensated from the layer's own
+// reference picture, and predict their residual from the base residual upsampled where that
+// lowers the SAD; over intra base macroblocks they are I_BL. Our decoder, given the base layer
+// decoded as it would be under such a layer, rebuilds both pictures of the layer as the encoder
+// reconstructed them, with the same non-zero flags and reference pictures for deblocking.
+TEST_F(EncMbElCoding, SpatialLayerOverBasePicturesDecodesToTheReconstruction)
+{
+    namespace pp = zeltest::ppic;
+    struct Case {
+        const char *name;
+        pp::Content content;
+        ZelUint8 baseQp, elQp;
+        ZelUint8 transformSelection;
+        bool intraBase; // the base's second picture is intra: every macroblock is an I_BL candidate
+        bool someResidualPrediction, someSkipped;
+    };
+    static constexpr Case kCases[] = {
+        {"moving texture over a P base", pp::Content::Moved, 30, 26, 0, false, true, true},
+        {"noise of the layer's own, 8x8 transform: the base residual never helps", pp::Content::Noisy, 28, 24, 1,
+         false, false, false},
+        {"still texture: the layer skips", pp::Content::Still, 32, 34, 0, false, false, true},
+        {"fine base, coarse layer", pp::Content::Moved, 24, 40, 0, false, true, true},
+        {"EP layer over an I base picture", pp::Content::Moved, 30, 26, 0, true, false, false},
+    };
+    const ZelUint32 W = SpatialLayer::kW, H = SpatialLayer::kH;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        pp::PPictureBed bed(ledger_);
+        ASSERT_TRUE(bed.Ok());
+        sLyrData &base = bed.Layer();
+        ZelH264Pps elPps = *base.pps;
+        elPps.transform_8x8_mode_flag = c.transformSelection != 0;
+        SpatialLayer big;
+        big.Build(ledger_, &elPps);
+        sLyrData &el = big.l.layer;
+        el.lowerLayer = &base;
+        el.transformSelection = c.transformSelection;
+        el.frameQp = c.elQp;
+        // The base keeps its residual for the layer above.
+        ZelVideoCodecImage baseResidual{};
+        ASSERT_NE(ZelVideoCodecImageConstructS16(&baseResidual, pp::kWidth, pp::kHeight, ZEL_H264_ENC_LUMA_MARGIN,
+                                                 ZEL_H264_ENC_CHROMA_MARGIN, ledger_),
+                  nullptr);
+        ASSERT_EQ(baseResidual.lumaPitch, bed.Rec(0).lumaPitch);
+        base.upperLayer = &el;
+        base.ilResidualImage = &baseResidual;
+        std::mt19937 rng(5);
+
+        // Picture 0: the base's IDR picture, the layer's I_BL picture over it.
+        bed.FillSource(c.content, 0, rng);
+        big.Fill(c.content, 0, rng);
+        std::vector<ZelUint8> base0 = CodeBasePicture(bed, 0, c.baseQp, ZEL_H264_SLICE_I);
+        const ZelH264EncSlice base0Slice = *slice_;
+        ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, el.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
+        std::vector<ZelUint8> el0 = CodeSlice(big.l, true, ZEL_H264_SLICE_EI);
+        const ZelH264EncSlice el0Slice = *slice_;
+        {
+            ZelH264Sps baseSps = sps_, elSps = sps_;
+            DecLayer decBase, decEl;
+            BuildDec(decBase, baseSps, base.pps, pp::kMbW, pp::kMbH, nullptr, nullptr, 0);
+            BuildDec(decEl, elSps, &elPps, W, H, nullptr, &decBase, 1);
+            DecodeAndExpect("base picture 0", decBase, base0, base0Slice, false, bed.Rec(0), pp::kMbW, pp::kMbH);
+            DecodeAndExpect("layer picture 0", decEl, el0, el0Slice, true, big.l.rec.image, W, H);
+        }
+
+        // Picture 1: the base's second picture, the layer's EP picture over it.
+        bed.FillSource(c.content, 1, rng);
+        big.Fill(c.content, 1, rng);
+        std::vector<ZelUint8> base1 =
+            CodeBasePicture(bed, 1, c.baseQp, c.intraBase ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
+        const ZelH264EncSlice base1Slice = *slice_;
+        ASSERT_EQ(ZelMbPredictFromBl1To2_(1, 0, base.mbs, el.mbs, pp::kMbW, 0, pp::kNumMbs, 0, pp::kNumMbs), 0);
+        big.StartSecondPicture();
+        meCtx_ = &big.ctx;
+        std::vector<ZelUint8> el1 = CodeSlice(big.l, true, ZEL_H264_SLICE_EP);
+        meCtx_ = nullptr;
+        const ZelH264EncSlice el1Slice = *slice_;
+        int predicted = 0, skippedMbs = 0, inter = 0, own = 0, intraBl = 0;
+        for (const ZelH264Mb &m : big.l.mbs) {
+            predicted += m.residual_prediction_flag;
+            skippedMbs += m.mode == ZEL_H264_MB_PSKIP;
+            inter += m.mode == ZEL_H264_MB_INTER;
+            own += m.mode == ZEL_H264_MB_INTER && m.base_mode_flag == 0;
+            intraBl += m.mode == ZEL_H264_MB_INTRABL;
+            if (m.mode == ZEL_H264_MB_PSKIP) EXPECT_EQ(m.residual_prediction_flag, 0);
+        }
+        EXPECT_EQ(predicted > 0, c.someResidualPrediction) << predicted;
+        EXPECT_EQ(skippedMbs > 0, c.someSkipped) << skippedMbs;
+        if (c.intraBase) {
+            EXPECT_EQ(intraBl, int(SpatialLayer::kMbs));
+        } else {
+            EXPECT_GT(own, 0) << "no macroblock took motion of its own";
+            EXPECT_GT(inter - own, 0) << "no macroblock kept the inherited motion";
+        }
+
+        ZelH264Sps baseSps = sps_, elSps = sps_;
+        DecLayer decBase, decEl;
+        BuildDec(decBase, baseSps, base.pps, pp::kMbW, pp::kMbH, &decEl, nullptr, 0);
+        BuildDec(decEl, elSps, &elPps, W, H, nullptr, &decBase, 1);
+        decBase.s.frameList->refPicList0[0] = &bed.RecImage(0);
+        DecodeAndExpect("base picture 1", decBase, base1, base1Slice, false, bed.Rec(1), pp::kMbW, pp::kMbH);
+        decBase.s.frameList->refPicList0[0] = nullptr;
+        decEl.s.frameList->refPicList0[0] = &big.l.rec;
+        const ZelInt32 offsets[4] = {0, 0, 0, 0};
+        ASSERT_EQ(ZelMbPredictFromBl2To3_(0, offsets, 1, 0, decEl.s.mbs, decBase.s.mbs, W, H, pp::kMbW, pp::kMbH, 0,
+                                          SpatialLayer::kMbs, 0),
+                  0);
+        DecodeAndExpect("layer picture 1", decEl, el1, el1Slice, false, big.rec1.image, W, H);
+        decEl.s.frameList->refPicList0[0] = nullptr;
+        EXPECT_EQ(skipped, skippedMbs);
+        for (ZelUint32 a = 0; a < SpatialLayer::kMbs; ++a) {
+            const ZelH264Mb &m = big.l.mbs[a];
+            if (m.mode != ZEL_H264_MB_INTER) continue;
+            for (int b = 0; b < 16; ++b) EXPECT_EQ(m.nonZeroCoefs[b], decEl.s.mbs[a].nonZeroCoefs[b]) << a << "/" << b;
+            for (int q = 0; q < 4; ++q) EXPECT_EQ(m.refPicId[q], decEl.s.mbs[a].refPicId[q]) << "macroblock " << a;
+            EXPECT_EQ(m.transform_size_8x8_flag != 0, decEl.s.mbs[a].transform_size_8x8_flag != 0) << a;
+        }
+        base.upperLayer = nullptr;
+        base.ilResidualImage = nullptr;
+        ZelVideoCodecImageDestruct(&baseResidual);
+    }
+}
+
 // What is not built is refused before anything is touched: the coder never writes a macroblock
 // it cannot code as a decoder would rebuild it.
 TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
@@ -529,35 +828,45 @@ TEST_F(EncMbElCoding, RefusesWhatIsNotBuilt)
         const char *name;
         ZelUint32 sMode;
         ZelUint8 tcoeff;
-        bool upper;
         ZelUint8 mode;
-        bool scalableBase = false;
+        ZelUint8 baseMode;
+        bool scalableBase;
     };
     static constexpr Case kCases[] = {
-        {"an inter macroblock of a spatial layer", 1, 0, false, ZEL_H264_MB_INTER},
-        {"a 3:2 spatial layer", 2, 0, false, ZEL_H264_MB_INTRABL},
-        {"tcoeff level prediction", 0, 1, false, ZEL_H264_MB_INTRABL},
-        {"a layer above predicting from this one", 0, 0, true, ZEL_H264_MB_INTRABL},
-        {"a quality layer over a scalable layer", 0, 0, false, ZEL_H264_MB_INTRABL, true},
+        {"an inter macroblock of a layer twice the size without a motion-estimation context", 1, 0,
+         ZEL_H264_MB_INTER + ZEL_H264_MB_BASEMOTION, ZEL_H264_MB_INTER, false},
+        {"a 3:2 spatial layer", 2, 0, ZEL_H264_MB_INTRABL, ZEL_H264_MB_INTRA4x4, false},
+        {"tcoeff level prediction", 0, 1, ZEL_H264_MB_INTRABL, ZEL_H264_MB_INTRA4x4, false},
+        {"an inter macroblock of a quality layer over an intra base macroblock", 0, 0, ZEL_H264_MB_INTER,
+         ZEL_H264_MB_INTRA16x16, false},
+        {"I_BL over an I_BL macroblock of a scalable base that keeps no coefficients", 0, 0, ZEL_H264_MB_INTRABL,
+         ZEL_H264_MB_INTRABL, true},
     };
     Fill(el_, 2, 0);
-    EncLayer above;
-    above.Build(ledger_, &pps_);
+    Fill(base_, 1, 0);
+    EncLayer below;
+    below.Build(ledger_, &pps_);
+    ZelFrameList list{};
+    list.refPicList0[0] = &base_.rec;
+    list.numRefIdx0 = 1;
+    el_.layer.refList = &list;
+    ZelUint8 *sample = el_.rec.image.lumaOrigin + el_.mbs[5].lumaOffset;
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         el_.layer.sMode = c.sMode;
         el_.layer.tcoeffLevelPrediction = c.tcoeff;
-        el_.layer.upperLayer = c.upper ? &above.layer : nullptr;
-        base_.layer.lowerLayer = c.scalableBase ? &above.layer : nullptr;
+        base_.layer.lowerLayer = c.scalableBase ? &below.layer : nullptr;
         el_.mbs[5].mode = c.mode;
-        std::memset(el_.rec.image.lumaOrigin, 77, 16);
+        for (ZelH264Mb &m : base_.mbs) m.mode = c.baseMode;
+        *sample = 77;
         auto slice = std::make_unique<ZelH264EncSlice>();
         slice->sh.slice_type = ZEL_H264_SLICE_EP;
         EXPECT_EQ(ZelEncodeMbEl_(slice.get(), &el_.layer, 5), ZelUint(ZEL_H264_STATUS_UnsupportedSpatialScalability));
         EXPECT_EQ(el_.mbs[5].mode, c.mode);
-        EXPECT_EQ(el_.rec.image.lumaOrigin[0], 77);
+        EXPECT_EQ(*sample, 77);
     }
-    above.Release();
+    base_.layer.lowerLayer = nullptr;
+    below.Release();
 }
 
 // Where the I_BL prediction comes from: the base's inter-layer intra picture, except without one
