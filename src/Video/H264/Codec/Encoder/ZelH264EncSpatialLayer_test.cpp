@@ -121,6 +121,18 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted, 640, 360, 5},
         {"400x240: odd grids in both directions", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 1,
          {34, 30, 0}, Pictures::kIdr, 400, 240, 5},
+        {"two layers, P, CAVLC, filters off, one thread", 2, false, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+         Pictures::kPredicted},
+        {"two layers, P, CAVLC, filtered, three threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {38, 28, 0}, Pictures::kPredicted},
+        {"two layers, P, CABAC, filtered, three threads", 2, false, true, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {30, 34, 0}, Pictures::kPredicted},
+        {"three layers, IDR, CAVLC, filters off, one thread", 3, false, false, ZelVideoDeblockingOff, 1,
+         {36, 32, 30}, Pictures::kIdr},
+        {"three layers, P, CAVLC, filtered, three threads", 3, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {36, 32, 30}, Pictures::kPredicted},
+        {"three layers, P, CABAC, filtered, one thread", 3, false, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
+         {38, 32, 28}, Pictures::kPredicted},
     };
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.name);
@@ -164,10 +176,6 @@ TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
         ZelUint32 refusedPicture;
     };
     static constexpr Refused kRefused[] = {
-        {{"a predicted picture of a layer twice the base's size", 2, false, false, ZelVideoDeblockingOff, 1,
-          {34, 30, 0}, Pictures::kPredicted},
-         1},
-        {{"three dependency layers", 3, false, false, ZelVideoDeblockingOff, 1, {34, 32, 30}, Pictures::kIdr}, 0},
         {{"a quality layer over a layer twice the base's size", 2, true, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
           Pictures::kIdr},
          0},
