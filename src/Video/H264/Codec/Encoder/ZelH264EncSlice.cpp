@@ -193,6 +193,14 @@ void PrefillFromBase(const ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 a)
     (void)mapped;
 }
 
+// The slices of a spatial layer (dependency above 0, quality 0) say per partition whether its
+// motion vector is predicted from the base's: their macroblocks search motion of their own.
+void SpatialSliceHeader(const sLyrData *layer, ZelH264SliceHeader *sh)
+{
+    if (layer->lowerLayer != nullptr && layer->dependencyId > 0 && layer->qualityId == 0)
+        sh->adaptive_motion_prediction_flag = 1;
+}
+
 // Before a layer twice the size of its reference layer is coded: every macroblock record takes
 // the inter-layer prediction once for the whole picture, whose vectors the inter decision
 // compares across macroblocks not coded yet (each record is mapped again just before it is
@@ -551,6 +559,7 @@ void ZelH264RunSliceThread(void *data)
                                     (slice->sLyr > 0 ? ZEL_H264_SLICE_SVC_OFFSET : 0u));
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
+    SpatialSliceHeader(layer, &slice->sh);
 
     // Slices until the range is done. The writer is bound to each output buffer in turn; the
     // record's own buffer is given back to it at the end.
