@@ -46,6 +46,8 @@ struct Layout {
     Pictures pictures;
     ZelUint32 width = kTopWidth, height = kTopHeight; // of the top layer
     ZelUint codecVersion = 0; // from 3 on a grid is no longer rounded up for the layers below
+    ZelUint temporalLevels = 1; // 1, 2 or 4 (the dependency modes' temporal modes)
+    ZelVideoDecodingLoopMode loopMode = ZelVideoDecodingLoopModeAllDouble;
 };
 
 // The frame types of each SQ layer, picture by picture.
@@ -63,8 +65,9 @@ std::vector<std::vector<ZelInt32>> FrameTypes(Pictures p, ZelUint32 frames)
 bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocator)
 {
     if (ZelH264EncoderConfigConstructDefault_(cfg, allocator) == nullptr) return false;
-    // Modes 3 and 6: two and three dependency layers, one temporal level.
-    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(cfg, c.dependencyLayers == 2 ? 3 : 6), 0u);
+    // Modes 3 to 8: two and three dependency layers with temporal modes 1, 2 and 4.
+    const ZelUint temporal = c.temporalLevels == 4 ? 2 : c.temporalLevels == 2 ? 1 : 0;
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(cfg, (c.dependencyLayers - 1) * 3 + temporal), 0u);
     const ZelUint top = c.dependencyLayers - 1;
     if (c.topQualityLayer) {
         ZelVideoEncoderQualityLayerConfig second{};
@@ -82,8 +85,9 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
     x->reconstructAllTemporalLayers = true;
     x->deblocking = c.deblocking;
     x->activeCodecVersion = c.codecVersion;
-    // Every layer in a loop of its own: a layer may be intra over a predicted one.
-    x->decodingLoopMode = ZelVideoDecodingLoopModeAllDouble;
+    // AllDouble: every layer in a loop of its own, so that a layer may be intra over a predicted
+    // one; NonRSingle: the layers below decoded in a single loop above temporal level 0.
+    x->decodingLoopMode = c.loopMode;
     for (ZelUint d = 0; d < c.dependencyLayers; ++d)
         for (ZelUint q = 0; q < (d == top && c.topQualityLayer ? 2u : 1u); ++q) {
             auto *ql = zeltest::EditH264Quality(cfg, d, q);
@@ -100,7 +104,7 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
 TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    constexpr ZelUint32 kFrames = 3;
+    constexpr ZelUint32 kFrames = 5;
     std::map<std::pair<ZelUint32, ZelUint32>, std::string> sources;
     static constexpr Layout kLayouts[] = {
         {"two layers, IDR, CAVLC, filters off, one thread", 2, false, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
@@ -133,6 +137,14 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
          {36, 32, 30}, Pictures::kPredicted},
         {"three layers, P, CABAC, filtered, one thread", 3, false, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
          {38, 32, 28}, Pictures::kPredicted},
+        {"two layers, NonRSingle, four temporal levels, CAVLC, filtered, three threads", 2, false, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4,
+         ZelVideoDecodingLoopModeNonRSingle},
+        {"three layers, NonRSingle, two temporal levels, CABAC, filtered, one thread", 3, false, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 1, {36, 32, 30}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 2,
+         ZelVideoDecodingLoopModeNonRSingle},
+        {"three layers, AllDouble, four temporal levels, CAVLC, filtered, three threads", 3, false, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {34, 30, 28}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4},
     };
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.name);
