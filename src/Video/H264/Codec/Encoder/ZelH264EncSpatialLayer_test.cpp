@@ -231,5 +231,36 @@ TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
+// The slice ranges of both layers on four threads (ThreadSanitizer watches the inter-layer
+// preparation between the layers and the ranges of the layer above reading the base): moving
+// content, IDR pictures and then intra pictures of the layer above over predicted base pictures,
+// decoded by our decoder to the reconstruction of each layer.
+TEST(ThreadsH264EncSpatialLayer, RangesOfBothLayersOnFourThreadsDecodeToTheReconstructions)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    constexpr ZelUint32 kW = 320, kH = 176, kFrames = 4;
+    std::string yuv;
+    for (ZelUint32 f = 0; f < kFrames; ++f)
+        for (int p = 0; p < 3; ++p)
+            for (ZelUint32 y = 0; y < (p == 0 ? kH : kH / 2); ++y)
+                for (ZelUint32 x = 0; x < (p == 0 ? kW : kW / 2); ++x) {
+                    const ZelUint32 sx = x + 3 * f, sy = y + f;
+                    yuv += char(p == 0 ? ((sx / 8 + sy / 8) % 2 ? 200 : 40) + (sx * sy) % 13 : 100 + p * 20 + (sx + sy) % 30);
+                }
+    ZelLedgerAllocator ledger;
+    const Layout c{"threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 4, {34, 30, 0},
+                   Pictures::kIntraOverPredicted, kW, kH};
+    ZelH264EncoderConfig cfg{};
+    ASSERT_TRUE(Configure(c, &cfg, ledger));
+    const zeltest::LayeredStream enc = zeltest::EncodeLayered(&cfg, yuv, kW, kH, ledger, FrameTypes(c.pictures, kFrames));
+    ZelH264EncoderConfigDestruct(&cfg);
+    ASSERT_EQ(enc.layers.size(), 2u);
+    const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger);
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+    ZelH264EncoderUninitialize();
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 } // namespace
 } // namespace h264_enc_spatial_layer_test
