@@ -31,7 +31,7 @@ constexpr const char *kFile = "Video/H264/Codec/Encoder/ZelH264EncMbEl";
 // Where a macroblock coder's two residual outputs go: scratch areas, except the one that a layer
 // above predicts from, which is this macroblock's block of the layer's residual picture (cleared
 // first, so that what does not write it leaves zero there): the dequantised coefficients for a
-// layer above of this size, the spatial residual for a larger one.
+// layer above of this size, the spatial residual of inter macroblocks for a larger one.
 struct Outputs {
     ZelInt16 *cy, *ccb, *ccr;
     ZelInt32 cys, ccs;
@@ -39,7 +39,8 @@ struct Outputs {
     ZelInt32 rys, rcs;
 };
 
-Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt16 *coef, ZelInt16 *residual)
+Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt16 *coef, ZelInt16 *residual,
+                     bool inter)
 {
     Outputs o{coef, coef + 256, coef + 320, 16, 8, residual, residual + 256, residual + 320, 16, 8};
     const sLyrData *upper = layer->upperLayer;
@@ -55,7 +56,7 @@ Outputs PlaceOutputs(const ZelH264EncSlice *slice, const sLyrData *layer, ZelInt
         std::memset(cr + k * cp, 0, 8 * sizeof(ZelInt16));
     }
     if (upper->sMode == 0) o = Outputs{y, cb, cr, lp, cp, o.ry, o.rcb, o.rcr, o.rys, o.rcs};
-    else o = Outputs{o.cy, o.ccb, o.ccr, o.cys, o.ccs, y, cb, cr, lp, cp};
+    else if (inter) o = Outputs{o.cy, o.ccb, o.ccr, o.cys, o.ccs, y, cb, cr, lp, cp};
     return o;
 }
 
@@ -107,15 +108,12 @@ ZelUint32 ResidualSad(const ZelUint8 *src, ZelInt32 stride, const ZelUint8 *pred
     return sad;
 }
 
-// The reference list an inter macroblock predicts from: in a picture of temporal level 0 a
-// quality layer takes the list of the lowest quality layer of its dependency.
+// The reference list an inter macroblock predicts from: the layer's own. A quality layer keeps
+// pictures of its own as a decoder that refines the base in place keeps them; the slice layer
+// gives it the list whose pictures its decoder holds.
 const ZelFrameList *InterRefList(const sLyrData *layer)
 {
-    const sLyrData *l = layer;
-    if (layer->sMode == 0)
-        while (l->qualityId != 0 && l->temporalLayer == 0 && l->lowerLayer != nullptr && l->lowerLayer->refList != nullptr)
-            l = l->lowerLayer;
-    return l->refList;
+    return layer->refList;
 }
 
 // Residual coding of a macroblock against the prediction in the slice's predY, predCb, predCr:
@@ -130,7 +128,8 @@ ZelUint8 CodeResidual(ZelH264EncSlice *slice, const sLyrData *base, const ZelH26
     const ZelVideoCodecImage *bc = coefPrediction ? ResidualPicture(base) : nullptr;
     if (bc != nullptr) {
         ZelH264TransformMb_(slice, transform8x8);
-        ZelSubtractBlCoefs_(bc, base->mbs, slice);
+        if (transform8x8) ZelSubtractBlCoefs8x8_(bc, base->mbs, slice);
+        else ZelSubtractBlCoefs_(bc, base->mbs, slice);
         ZelH264QuantMb_(slice, qp, mb->qpCb, mb->qpCr, intra, transform8x8, 0, 15);
     } else {
         // Without coefficients to take away, transform and quantisation in one, expensive lone
@@ -218,13 +217,16 @@ void KeepIntraSamples(const ZelH264EncSlice *slice, const sLyrData *layer, const
 }
 
 // Whether a coefficient-domain prediction from base macroblock b is possible and useful: the
-// base macroblock coded (not skipped) with coefficients or a residual prediction of its own, and
-// held in the 4x4 transform (the prediction is formed per 4x4 block).
+// base macroblock coded (not skipped) with coefficients or a residual prediction of its own, in a
+// transform size this layer can take (the 8x8 transform allowed in its parameter set, and no
+// layer above of this size, which predicts per 4x4 block).
 bool CoefficientsPredictable(const sLyrData *layer, const sLyrData *base, const ZelH264Mb &b)
 {
+    if (b.transform_size_8x8_flag &&
+        (!layer->pps->transform_8x8_mode_flag || (layer->upperLayer != nullptr && layer->upperLayer->sMode == 0)))
+        return false;
     return !layer->tcoeffLevelPrediction && ResidualPicture(base) != nullptr && b.mode != ZEL_H264_MB_PSKIP &&
-           b.mode != ZEL_H264_MB_BSKIP && (b.coded_block_pattern != 0 || b.residual_prediction_flag != 0) &&
-           !b.transform_size_8x8_flag;
+           b.mode != ZEL_H264_MB_BSKIP && (b.coded_block_pattern != 0 || b.residual_prediction_flag != 0);
 }
 
 // The base macroblock under the current one (the covered one for a layer twice its size).
@@ -277,11 +279,11 @@ void CodeInterMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, 
         // prediction with its coefficients.
         rp = UpsampleResidual(base, spatialBase, slice);
     }
-    // Coefficient prediction of a quality layer.
+    // Coefficient prediction of a quality layer, in the base's transform size.
     bool cp = false;
     if (layer->sMode == 0 && !full && CoefficientsPredictable(layer, base, baseMb)) {
         cp = true;
-        t8 = 0;
+        t8 = baseMb.transform_size_8x8_flag ? 1 : 0;
     }
     if (layer->sMode == 0 && baseMb.residual_prediction_flag && !cp) rp = false;
     t8 = CodeResidual(slice, base, mb, s, qp, 0, t8, rp, cp, o);
@@ -473,7 +475,7 @@ void EncodeMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, Zel
     mb->transform_size_8x8_flag = ZelUint8(!full && layer->transformSelection != 0 && pps->transform_8x8_mode_flag);
     const ZelUint32 lambda = ZelH264EncMbThresholds[0][qp];
     ZelInt16 coef[384], residual[384];
-    const Outputs o = PlaceOutputs(slice, layer, coef, residual);
+    const Outputs o = PlaceOutputs(slice, layer, coef, residual, inter);
 
     if (inter) {
         std::fill(std::begin(mb->motion_prediction_flag_l0), std::end(mb->motion_prediction_flag_l0), ZelUint8(1));

@@ -41,11 +41,11 @@ ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH2
    SAD. An inter macroblock (in an EP slice) takes the base's motion in a quality layer, or the
    enhancement-layer motion decision (slice->meCtx configured for the layer, its meMbInfo,
    edgeAvailability and vector limits) in a layer twice the size, with motion_prediction_flag set,
-   compensated from the layer's reference list (a quality layer of temporal level 0: that of the
-   lowest quality layer of its dependency). Residual prediction: at twice the size when the
+   compensated from the layer's own reference list. Residual prediction: at twice the size when the
    upsampled base residual lowers the 16x16 SAD; in a quality layer the base's coefficients are
-   taken away when the base macroblock is coded with coefficients (or predicted residual) in the
-   4x4 transform. A background macroblock whose motion P_Skip describes is skipped; so is one
+   taken away, in the base's transform size, when the base macroblock is coded with coefficients
+   (or predicted residual) and this layer can take that size (the 8x8 transform allowed, no layer
+   of this size above). A background macroblock whose motion P_Skip describes is skipped; so is one
    left without residual and without residual prediction. With a layer above (upperLayer), the
    residual outputs go to ilResidualImage and intra macroblocks to ilIntraImage. Source from
    curImage, reconstruction into codedImage, qp as in the base layer's coder (the slice layer
