@@ -159,12 +159,14 @@ inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::s
     return out;
 }
 
-// Our decoder on every SQ layer of the stream in a loop mode (0 a single loop, 1 a second loop at
-// pictures of temporal level 0, 2 a loop per layer): each completed picture of each layer, I420
-// of the layer's size.
-inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAllocator *allocator, ZelUint32 loopMode = 2)
+// Our decoder on the SQ layers of the stream up to layer upTo - 1 (all by default; the units of
+// the layers above are left out) in a loop mode (0 a single loop, 1 a second loop at pictures of
+// temporal level 0, 2 a loop per layer): each completed picture of each of those layers, I420 of
+// the layer's size.
+inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAllocator *allocator, ZelUint32 loopMode = 2,
+                                              ZelUint32 upTo = 0)
 {
-    const ZelUint32 n = ZelUint32(in.dqIds.size());
+    const ZelUint32 n = upTo != 0 && upTo < in.dqIds.size() ? upTo : ZelUint32(in.dqIds.size());
     std::vector<std::string> out(n);
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
@@ -183,13 +185,16 @@ inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAlloca
     std::vector<std::string> completed(n);
     int unit = 0;
     for (const std::string &nal : SplitAnnexB(in.stream)) {
+        const int type = nal.empty() ? 0 : nal[0] & 31;
+        bool above = false;
+        for (ZelUint32 k = n; k < in.dqIds.size(); ++k) above = above || ((type == 14 || type == 20) && UnitDqId(nal) == in.dqIds[k]);
+        if (above) continue;
         ZelDataBuffer b{};
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
         b.length = ZelUint(nal.size());
         ZelUint32 layers = 0;
         EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
-        const int type = nal[0] & 31;
         if ((type != 1 && type != 5 && type != 20) || layers == 0 || layers > n || UnitDqId(nal) != in.dqIds[layers - 1])
             continue;
         const ZelUint32 k = layers - 1;

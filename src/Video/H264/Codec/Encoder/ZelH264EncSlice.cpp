@@ -133,10 +133,13 @@ void MarkUncovered(sLyrData *layer)
 
 // A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
 // the stack: the one layer with a reference layer the macroblock coders handle whole.
+bool CodedSpatialLayer(const sLyrData *layer);
+
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
+    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) && layer->upperLayer == nullptr &&
+           layer->qualityId > 0 &&
            layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
            layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
