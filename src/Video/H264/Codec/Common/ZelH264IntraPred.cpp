@@ -112,12 +112,13 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
 
 // Without top, the row above is not read (horizontal up needs only the left column, and the row
 // above may belong to a slice another thread is coding); likewise the above-right samples are read
-// only when the mode uses them and they are available.
-Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, bool top = true, bool aboveRight = false)
+// only when the mode uses them and they are available, and the left column and the corner only
+// by the modes that use them (diagonal down left and vertical left read the row above alone).
+Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, bool top = true, bool aboveRight = false, bool left = true)
 {
     Edge<4> e;
-    for (int x = -1; x < 8; ++x) e.top[x] = (top && (x < 4 || aboveRight)) ? src[-stride + x] : 0;
-    for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
+    for (int x = -1; x < 8; ++x) e.top[x] = (top && (x < 4 || aboveRight) && (x >= 0 || left)) ? src[-stride + x] : 0;
+    for (int y = 0; y < 4; ++y) e.left[y] = left ? src[y * stride - 1] : 0;
     e.left[-1] = e.top[-1];
     return e;
 }
@@ -138,7 +139,7 @@ ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
 {
     const int f = modeAndFlags & 0x4F;
     if (f != mode && f != mode + 64) return kUnsupported;
-    Edge<4> e = Edge4x4(src, stride, true, (f & 64) != 0);
+    Edge<4> e = Edge4x4(src, stride, true, (f & 64) != 0, false);
     if (!(f & 64))
         for (int x = 4; x < 8; ++x) e.top[x] = e.top[3];
     Directional<4>(e, mode, out, 4);
