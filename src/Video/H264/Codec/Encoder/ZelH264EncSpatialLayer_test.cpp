@@ -180,13 +180,15 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
         const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
         for (std::size_t k = 0; k < layers; ++k) {
             const bool refined = k + 1 < layers && enc.dqIds[k + 1] == enc.dqIds[k] + 1;
-            if (!refined)
+            if (!refined) {
                 EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
-            if (k + 1 < layers)
+            }
+            if (k + 1 < layers) {
                 EXPECT_EQ(zeltest::DifferingPictures(zeltest::DecodeLayered(enc, ledger_, 2, ZelUint32(k + 1))[k],
                                                      enc.layers[k], enc.PictureBytes(k)),
                           "")
                     << "layer " << k << " on top";
+            }
         }
         EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
                   "")
