@@ -131,17 +131,17 @@ void MarkUncovered(sLyrData *layer)
     }
 }
 
-// A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
-// the stack: the one layer with a reference layer the macroblock coders handle whole.
 bool CodedSpatialLayer(const sLyrData *layer);
 
+// A quality layer (quality_id above 0, its reference layer's size) directly over the SQ base
+// layer or over a coded spatial layer, top of the stack.
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) && layer->upperLayer == nullptr &&
-           layer->qualityId > 0 &&
-           layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
-           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
+    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) &&
+           layer->upperLayer == nullptr && layer->qualityId > 0 && layer->sMode == 0 && !layer->tcoeffLevelPrediction &&
+           layer->refLayerId == base->layerId && layer->widthInMbs == base->widthInMbs &&
+           layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
 
 // The region a half-size reference layer covers, scaled: the whole layer (an odd grid's region
@@ -324,8 +324,9 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
 {
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place. A quality layer directly over the
-    // base, at its size, is coded, and so are the intra pictures of a layer twice the base's size.
+    // until then such a layer is refused here, in one place. Coded are: a layer twice the size of
+    // the dependency layer below it, and a quality layer of its reference layer's size on top of
+    // the base or of such a layer.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
         !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
