@@ -15,6 +15,7 @@
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncConceal.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
@@ -59,10 +60,11 @@ ZelUint8 *OutputEnd(const ZelH264EncOutputBuffer *out)
     return ZelDataBufferImplBytes_(const_cast<ZelDataBufferImpl *>(impl)) + impl->capacity;
 }
 
-bool GdLayerActive(const ZelGd *gd, const sLyrData *layer)
+// Graceful degradation keeps its flags per SQ layer (a quality layer has its own row).
+bool GdLayerActive(const ZelGd *gd, const sLyrData *layer, ZelUint sLyr)
 {
     if (gd == nullptr || !gd->enable) return true;
-    const ZelUint d = layer->dependencyId < ZEL_GD_MAX_LAYERS ? layer->dependencyId : ZEL_GD_MAX_LAYERS - 1;
+    const ZelUint d = sLyr < ZEL_GD_MAX_LAYERS ? sLyr : ZEL_GD_MAX_LAYERS - 1;
     return gd->layerFlags[d][layer->temporalLayer & 3] != 0;
 }
 
@@ -234,9 +236,10 @@ extern "C" {
 ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *layer, const ZelGd *gd, ZelUint sLyr)
 {
     (void)e;
-    // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
-    // the base, at its size, is coded.
+    (void)gd;
+    // The enhancement-layer macroblock coders come later; until then such a layer is refused
+    // here, in one place. A CAVLC quality layer directly over the base, at its size, is coded.
+    // (A layer that graceful degradation drops is concealed instead of coded.)
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
@@ -244,10 +247,6 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     if (layer->pps == nullptr) {
         ZEL_SLICE_ERROR("SQ layer %u has no picture parameter set", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedPps;
-    }
-    if (sLyr > 0 && !GdLayerActive(gd, layer)) {
-        ZEL_SLICE_ERROR("SQ layer %u dropped by graceful degradation: concealment is not available", ZelUint(sLyr));
-        return ZEL_H264_STATUS_CannotConceal;
     }
     return 0;
 }
@@ -329,6 +328,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         else ZelPutSliceHeaderAvc(syntax, slice, annexB);
         Escape(bs);
     }
+    // A skipped slice (concealment) carries no macroblock data.
+    if (slice->sh.slice_skip_flag) return ZelSkipSliceEl_(e, layer, slice, lastMb);
 
     // Motion estimation of a P slice starts from the layer's search configuration.
     if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP)
@@ -596,7 +597,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         replay.replayMode = x->tesmoReplayMode ? 1 : 0;
         ZelH264RcStore(layer->rc, &replay);
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
-        if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer)) {
+        if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer, sLyr)) {
             ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
                           layer->refFlags);
             layer->frameQp = ZelUint8(layer->rc->frameQp);
@@ -606,12 +607,13 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         w.mbQpSum = 0;
         ZelH264RcStore(layer->rc, &w);
     }
-    if (gd != nullptr && gd->enable && layer->rc != nullptr) {
-        ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
-        if (!GdLayerActive(gd, layer)) {
-            ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264EncodeSLyr_", kFile);
-            return ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
-        }
+    if (gd != nullptr && gd->enable) {
+        if (layer->rc != nullptr)
+            ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
+        // A layer dropped at the picture's level is concealed instead of coded.
+        if (!GdLayerActive(gd, layer, sLyr))
+            return ZelH264EncConcealDroppedLayer_(e, layer, gd, getOutputBuffer, deliverOutputBuffer, context, sLyr,
+                                                  annexB, bits, overheadBits);
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
@@ -692,7 +694,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         const ZelUint32 overhead =
             e->sentBits != nullptr ? e->sentBits(e->sentBitsData) : ZelCalculatePacketOverhead_(e, layer, sLyr);
         if (overheadBits != nullptr) *overheadBits = overhead;
-        if (layer->rc != nullptr && GdLayerActive(gd, layer))
+        if (layer->rc != nullptr && GdLayerActive(gd, layer, sLyr))
             ZelH264RcEndPicture_(layer->rc, layer, ZelInt32(sLyr), layer->refFlags, layer->rcTlStructure,
                                  ZelInt32(*bits), true, ZelInt32(overhead));
         layer->lastBits = *bits;
