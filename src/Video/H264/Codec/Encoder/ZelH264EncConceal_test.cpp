@@ -258,5 +258,120 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
+// An output side that gives no buffer, or one too small for a slice header: 5, nothing
+// delivered, the layer's counters and its rate control as they were.
+TEST_F(H264EncConceal, WithoutAnOutputBufferTheLayerIsLeftAsItWas)
+{
+    struct Case {
+        const char *name;
+        int refuseAfter;
+        ZelUint32 capacity;
+        std::size_t errors;
+    };
+    static constexpr Case kCases[] = {
+        {"no buffer", 0, 0, 0},
+        {"a buffer of 100 bytes", -1, 100, 1},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(ledger_, 2);
+        ASSERT_TRUE(bed.built);
+        for (ZelUint f = 0; f < 2; ++f) {
+            zeltest::SliceOutput out(ledger_, 1200);
+            ASSERT_EQ(bed.Encode(f, &out), 0u);
+        }
+        sLyrData *layer = bed.e.sqLyrs[1];
+        ASSERT_EQ(layer->temporalLayer, 2u) << "frame 1 is a concealed picture";
+        ZelRC *rc = layer->rc;
+        ASSERT_NE(rc, nullptr);
+        rc->method = ZelVideoRateControllerMethodFrameBased2;
+        ZelH264RcWords before;
+        ZelH264RcLoad(rc, &before);
+        const ZelUint32 frames = layer->frameCounter, refs = layer->refPicCounter;
+        ZelLogCapture log("error@ZelH264EncoderSts");
+        zeltest::SliceOutput out(ledger_, 1200);
+        out.refuseAfter = c.refuseAfter;
+        out.capacity = c.capacity;
+        ZelUint32 bits = 9, overhead = 9;
+        EXPECT_EQ(ZelH264EncConcealDroppedLayer_(&bed.e, layer, bed.e.gd, &zeltest::SliceOutput::Get,
+                                                 &zeltest::SliceOutput::Deliver, &out, 1, true, &bits, &overhead),
+                  ZelUint(ZEL_H264_STATUS_OutputBufferCallbackMemoryError));
+        EXPECT_EQ(bits, 0u);
+        EXPECT_EQ(overhead, 0u);
+        EXPECT_TRUE(out.slices.empty()) << "nothing delivered";
+        EXPECT_EQ(layer->frameCounter, frames);
+        EXPECT_EQ(layer->refPicCounter, refs);
+        ZelH264RcWords after;
+        ZelH264RcLoad(rc, &after);
+        EXPECT_EQ(after.drainFrames, before.drainFrames);
+        EXPECT_EQ(after.partnerDrainFrames, before.partnerDrainFrames);
+        EXPECT_EQ(after.bitsProduced, before.bitsProduced);
+        EXPECT_EQ(log.Count("cannot hold a skipped slice"), c.errors);
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// The rate control's account of a skipped picture of SQ layer 1 (temporal level 2, two temporal
+// levels), figure by figure. Every layer at 600 kbit/s, 30 fps, even shares: the layer's
+// two-picture period is 39999 bits, its level-2 target (the two upper shares, a half) 20000, its
+// band 600000 x 0.05 = 30000, so its floor is -30300; the target shared over the two layers
+// takes 10000 off each buffer.
+TEST_F(H264EncConceal, TheSkippedPictureIsAccountedByRateControl)
+{
+    struct Case {
+        const char *name;
+        ZelInt32 method;
+        bool lowFrameRate;
+        ZelInt32 levels[2];         // before
+        ZelInt32 expectedLevels[2]; // after
+        ZelInt32 drainFrames, partnerDrainFrames, bitsProduced; // of layer 1, after
+    };
+    static constexpr Case kCases[] = {
+        {"FrameBased2 counts the picture and its bits", 3, false, {50000, -25000}, {50000, -25000}, 3, 2, 1072},
+        {"FrameBased1 lowers every buffer, not below the floor", 2, false, {50000, -25000}, {40000, -30300}, 2, 1, 1000},
+        {"FrameBased0 likewise", 1, false, {-20000, 0}, {-30000, -10000}, 2, 1, 1000},
+        {"low frame-rate mode lowers nothing", 2, true, {50000, -25000}, {50000, -25000}, 2, 1, 1000},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(ledger_, 1);
+        ASSERT_TRUE(bed.built);
+        sLyrData *layer = bed.e.sqLyrs[1];
+        layer->temporalLayer = 2;
+        layer->rcTlStructure = 2;
+        for (ZelUint i = 0; i < 2; ++i) {
+            ZelRC *rc = bed.e.rcs[i];
+            rc->method = c.method;
+            rc->bitrate = 600000;
+            rc->frameInterval = 33333333;
+            rc->copyDisabled = 1;
+            for (ZelInt32 &share : rc->shares) share = 262144;
+            rc->bufferLevel = c.levels[i];
+            rc->lowFrameRateMode = c.lowFrameRate;
+            ZelH264RcWords w;
+            ZelH264RcLoad(rc, &w);
+            w.drainFrames = 2;
+            w.partnerDrainFrames = 1;
+            w.bitsProduced = 1000;
+            ZelH264RcStore(rc, &w);
+        }
+        ZelH264EncAccountSkippedLayer_(&bed.e, layer, bed.e.gd, 1, 72);
+        for (ZelUint i = 0; i < 2; ++i) EXPECT_EQ(bed.e.rcs[i]->bufferLevel, c.expectedLevels[i]) << "layer " << i;
+        ZelH264RcWords w;
+        ZelH264RcLoad(bed.e.rcs[1], &w);
+        EXPECT_EQ(w.drainFrames, c.drainFrames);
+        EXPECT_EQ(w.partnerDrainFrames, c.partnerDrainFrames);
+        EXPECT_EQ(w.bitsProduced, c.bitsProduced);
+        ZelH264RcLoad(bed.e.rcs[0], &w);
+        EXPECT_EQ(w.drainFrames, 2) << "the base's own counts stay";
+        if (c.method != 3) {
+            EXPECT_EQ(bed.e.rcs[1]->periodBits, 39999u);
+            EXPECT_EQ(bed.e.rcs[1]->targetBits[2], 20000u);
+            EXPECT_EQ(bed.e.rcs[1]->bufferBand, 30000);
+        }
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
 } // namespace
 } // namespace h264_enc_conceal_test
