@@ -1,5 +1,5 @@
 // Concealment of a layer that graceful degradation drops: a quality layer over the base, dropped
-// on the pictures above temporal level 1 of a four-level pattern (the degradation state held
+// on the upper pictures (temporal level 2) of a two-level pattern (the degradation state held
 // there), is sent as one skipped slice per picture that our decoder reads back (slice_skip_flag,
 // num_mbs_in_slice_minus1, every macroblock taken from the base) and decodes to the base's
 // picture, which is also what the encoder keeps; the reported bits; an output side that gives no
@@ -198,7 +198,7 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
         };
         for (const std::string &nal : zeltest::SplitAnnexB(bed.sets)) decode(std::string("\0\0\0\1", 4) + nal);
 
-        int concealed = 0, coded = 0;
+        int concealed = 0, coded = 0, intraBl = 0;
         for (ZelUint f = 0; f < 9; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
             zeltest::SliceOutput out(ledger_, 1200);
@@ -242,6 +242,12 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
                 const ZelH264MbRecord &d = dec.sLyrData[1]->mbs[a];
                 ASSERT_EQ(d.base_mode_flag, 1) << "decoded macroblock " << a;
                 ASSERT_EQ(d.coded_block_pattern, 0) << "decoded macroblock " << a;
+                intraBl += mb.mode == ZEL_H264_MB_INTRABL;
+                if (mb.mode == ZEL_H264_MB_INTRABL) {
+                    ASSERT_EQ(mb.mb_type, 5) << "macroblock " << a;
+                } else {
+                    for (const ZelUint8 flag : mb.motion_prediction_flag_l0) ASSERT_EQ(flag, 1) << "macroblock " << a;
+                }
             }
             // The decoder makes the base's picture of the concealed layer; so does the encoder.
             EXPECT_EQ(Differ(decodedLayer, decodedBase), 0u) << "decoded layer against decoded base";
@@ -252,6 +258,10 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
         }
         EXPECT_EQ(concealed, 4);
         EXPECT_EQ(coded, 5);
+        // Both kinds were concealed: I_BL over the base's intra macroblocks, inherited motion over
+        // the others.
+        EXPECT_GT(intraBl, 0);
+        EXPECT_LT(intraBl, 4 * int(kMbs));
         ZelH264DecoderDestruct(&dec);
         ZelH264DecCfgDestruct(&cfg);
     }
