@@ -383,5 +383,43 @@ TEST_F(H264EncConceal, TheSkippedPictureIsAccountedByRateControl)
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
+// A concealed picture that is a reference: filed in the layer's frame list and padded (its
+// margins repeat its edges, as motion compensation reads them), the frame and reference
+// counters stepped; one slice delivered. A picture that is not stays out of the list.
+TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
+{
+    for (const bool reference : {false, true}) {
+        SCOPED_TRACE(reference ? "a reference picture" : "not a reference");
+        Bed bed(ledger_, 1);
+        ASSERT_TRUE(bed.built);
+        for (ZelUint f = 0; f < 2; ++f) {
+            zeltest::SliceOutput out(ledger_, 1200);
+            ASSERT_EQ(bed.Encode(f, &out), 0u);
+        }
+        sLyrData *layer = bed.e.sqLyrs[1];
+        ASSERT_EQ(layer->temporalLayer, 2u);
+        layer->isReference = reference;
+        bed.e.syntax[1].nal.nal_ref_idc = reference ? 2 : 0;
+        const ZelFrameList *fl = layer->refList;
+        const ZelUint32 frames = layer->frameCounter, refs = layer->refPicCounter;
+        ZelVideoCodecImage &rec = layer->codedImage->image;
+        rec.lumaOrigin[-1] = ZelUint8(rec.lumaOrigin[0] + 1); // a margin sample the padding rewrites
+        zeltest::SliceOutput out(ledger_, 1200);
+        ASSERT_EQ(ZelH264ConcealSLyr_(&bed.e, layer, &zeltest::SliceOutput::Get, &zeltest::SliceOutput::Deliver, &out,
+                                      1, true),
+                  0u);
+        ASSERT_EQ(out.slices.size(), 1u);
+        EXPECT_EQ(out.slices[0].size(), 1u) << "one NAL unit";
+        EXPECT_EQ(layer->frameCounter, frames + 1);
+        EXPECT_EQ(layer->refPicCounter, refs + (reference ? 1u : 0u));
+        bool filed = false;
+        for (ZelInt32 k = 0; k < fl->numShortTerm; ++k) filed = filed || fl->shortTermList[k] == layer->codedImage;
+        EXPECT_EQ(filed, reference);
+        EXPECT_EQ(rec.lumaOrigin[-1] == rec.lumaOrigin[0], reference) << "padded";
+        EXPECT_EQ(Differ(Picture(rec), Picture(bed.e.sqLyrs[0]->codedImage->image)), 0u);
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
 } // namespace
 } // namespace h264_enc_conceal_test
