@@ -385,7 +385,8 @@ TEST_F(H264EncConceal, TheSkippedPictureIsAccountedByRateControl)
 
 // A concealed picture that is a reference: filed in the layer's frame list and padded (its
 // margins repeat its edges, as motion compensation reads them), the frame and reference
-// counters stepped; one slice delivered. A picture that is not stays out of the list.
+// counters stepped; one slice delivered. A picture that is not stays out of the list. The replay
+// mode's lowered beta offset is not applied to a skipped slice.
 TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
 {
     for (const bool reference : {false, true}) {
@@ -404,12 +405,15 @@ TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
         const ZelUint32 frames = layer->frameCounter, refs = layer->refPicCounter;
         ZelVideoCodecImage &rec = layer->codedImage->image;
         rec.lumaOrigin[-1] = ZelUint8(rec.lumaOrigin[0] + 1); // a margin sample the padding rewrites
+        zeltest::EditH264Config(bed.e.config)->tesmoReplayMode = true;
         zeltest::SliceOutput out(ledger_, 1200);
         ASSERT_EQ(ZelH264ConcealSLyr_(&bed.e, layer, &zeltest::SliceOutput::Get, &zeltest::SliceOutput::Deliver, &out,
                                       1, true),
                   0u);
         ASSERT_EQ(out.slices.size(), 1u);
         EXPECT_EQ(out.slices[0].size(), 1u) << "one NAL unit";
+        const ZelH264SliceHeader &sh = layer->sliceList[0].sh;
+        EXPECT_EQ(sh.slice_beta_offset_div2, sh.slice_alpha_c0_offset_div2) << "both from the qp table";
         EXPECT_EQ(layer->frameCounter, frames + 1);
         EXPECT_EQ(layer->refPicCounter, refs + (reference ? 1u : 0u));
         bool filed = false;

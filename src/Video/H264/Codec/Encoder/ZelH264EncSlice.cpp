@@ -316,7 +316,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     slice->sliceQp = slice->qp = qp;
     if (layer->qpDeblockOffsets)
         slice->sh.slice_alpha_c0_offset_div2 = slice->sh.slice_beta_offset_div2 = QpDeblockOffset(qp);
-    if (x->tesmoReplayMode) {
+    // (A skipped slice keeps the table's offsets.)
+    if (x->tesmoReplayMode && !slice->sh.slice_skip_flag) {
         slice->sh.slice_beta_offset_div2 =
             layer->codingType == 3 ? ZelInt8(-6) : ZelInt8(slice->sh.slice_beta_offset_div2 - 6);
     }
