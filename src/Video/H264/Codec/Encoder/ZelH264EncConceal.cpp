@@ -6,6 +6,7 @@
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Video/CodecCommon/ZelRateControl.h"
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
@@ -25,8 +26,6 @@ const char kFile[] = "Video/H264/Codec/Encoder/ZelH264EncConceal";
 
 #define ZEL_CONCEAL_ERROR(...) ZEL_LOG_ERROR(zelH264EncoderStsLogCategory, kFile, __VA_ARGS__)
 
-// The rate controller's "FrameBased2" method.
-constexpr ZelInt32 kFrameBased2 = 3;
 // Bytes a skipped slice needs at most: its header, which carries no reference marking beyond the
 // picture's, and the writers' slack.
 constexpr ZelUint32 kSkippedSliceBytes = ZEL_H264_ENC_WORST_HEADER_BYTES + ZEL_H264_ENC_SLICE_SLACK;
@@ -157,7 +156,8 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     ZelH264EncLayerSyntax *syntax = &e->syntax[sLyr];
 
     // 1. The qp and the first task.
-    const ZelUint8 qp = layer->rc != nullptr ? ZelUint8(std::clamp<ZelInt32>(layer->rc->frameQp, 0, 51)) : layer->frameQp;
+    const ZelUint8 qp =
+        layer->rc != nullptr ? ZelUint8(std::clamp<ZelInt32>(layer->rc->frameQp, 0, 51)) : layer->frameQp;
     layer->frameQp = slice->qp = slice->sliceQp = qp;
     e->tasks[0].rangeDone = 1;
     e->tasks[0].sLyr = ZelUint32(sLyr);
@@ -265,7 +265,7 @@ void ZelH264EncAccountSkippedLayer_(ZelH264Encoder *e, sLyrData *layer, ZelGd *g
 {
     ZelRC *rc = layer->rc;
     if (rc == nullptr) return;
-    if (rc->method == kFrameBased2) {
+    if (rc->method == ZelInt32(ZelVideoRateControllerMethodFrameBased2)) {
         ZelH264RcCountSkippedFrame_(rc, ZelInt32(bits));
         return;
     }

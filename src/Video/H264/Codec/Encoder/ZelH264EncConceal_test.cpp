@@ -7,6 +7,8 @@
 // figure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,6 @@
 #include "common/ZelH264SliceDecodeKit.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelRequirePeer.h"
 #include "common/ZelVideoPictureKit.h"
 
 namespace h264_enc_conceal_test {
@@ -115,7 +116,8 @@ struct Bed {
             EXPECT_EQ(ZelH264EncoderGetSps(&e, i, &sps), 0u);
             sets.append(reinterpret_cast<const char *>(sps.data), sps.length);
             EXPECT_EQ(ZelH264EncoderGetPpss(&e, i, ppss, &count), 0u);
-            for (ZelUint k = 0; k < count; ++k) sets.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
+            for (ZelUint k = 0; k < count; ++k)
+                sets.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
             if (i == 0) baseSets = sets;
             ZelDataBufferDestruct(&sps);
             for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
@@ -193,7 +195,8 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
             b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
             b.length = ZelUint(nal.size());
             ZelUint32 layers = 0;
-            EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "type " << (nal[0] & 31) << " size " << nal.size();
+            EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success)
+                << "NAL unit type " << (nal[0] & 31) << ", " << nal.size() << " bytes";
             return layers;
         };
         for (const std::string &nal : zeltest::SplitAnnexB(bed.sets)) decode(std::string("\0\0\0\1", 4) + nal);
@@ -338,7 +341,8 @@ TEST_F(H264EncConceal, TheSkippedPictureIsAccountedByRateControl)
     };
     static constexpr Case kCases[] = {
         {"FrameBased2 counts the picture and its bits", 3, false, {50000, -25000}, {50000, -25000}, 3, 2, 1072},
-        {"FrameBased1 lowers every buffer, not below the floor", 2, false, {50000, -25000}, {40000, -30300}, 2, 1, 1000},
+        {"FrameBased1 lowers every buffer, not below the floor", 2, false, {50000, -25000}, {40000, -30300}, 2, 1,
+         1000},
         {"FrameBased0 likewise", 1, false, {-20000, 0}, {-30000, -10000}, 2, 1, 1000},
         {"low frame-rate mode lowers nothing", 2, true, {50000, -25000}, {50000, -25000}, 2, 1, 1000},
     };
