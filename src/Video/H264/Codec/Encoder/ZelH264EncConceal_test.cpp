@@ -2,7 +2,9 @@
 // on the upper pictures (temporal level 2) of a two-level pattern (the degradation state held
 // there), is sent as one skipped slice per picture that our decoder reads back (slice_skip_flag,
 // num_mbs_in_slice_minus1, every macroblock taken from the base) and decodes to the base's
-// picture, which is also what the encoder keeps; the reported bits; an output side that gives no
+// picture, which is also what the encoder keeps (both layers of every picture decode to the
+// encoder's reconstructions); the reported bits; a concealed reference picture filed and padded;
+// an output side that gives no
 // buffer (5, nothing counted); and the rate control's account of the skipped picture, figure by
 // figure.
 #include <gtest/gtest.h>
@@ -228,6 +230,10 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
                 if (layers == 2) decodedLayer = Picture(dec.sLyrData[1]->curPic->image);
             }
             ASSERT_EQ(decodedLayer.size(), kPicture) << "the layer's picture is complete";
+            // Layer by layer, every picture (coded or concealed) decodes to the encoder's
+            // reconstruction.
+            EXPECT_EQ(Differ(decodedBase, Picture(base->codedImage->image)), 0u) << "the base";
+            EXPECT_EQ(Differ(decodedLayer, Picture(layer->codedImage->image)), 0u) << "the layer";
             if (!dropped) {
                 ++coded;
                 EXPECT_GE(upperUnits, 1);
@@ -256,8 +262,6 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
             EXPECT_EQ(Differ(decodedLayer, decodedBase), 0u) << "decoded layer against decoded base";
             EXPECT_EQ(Differ(Picture(layer->codedImage->image), Picture(base->codedImage->image)), 0u)
                 << "the encoder's reconstruction against its base";
-            EXPECT_EQ(Differ(decodedLayer, Picture(layer->codedImage->image)), 0u)
-                << "decoded layer against the encoder's reconstruction";
         }
         EXPECT_EQ(concealed, 4);
         EXPECT_EQ(coded, 5);
