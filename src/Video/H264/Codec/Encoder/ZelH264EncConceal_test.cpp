@@ -4,9 +4,8 @@
 // num_mbs_in_slice_minus1, every macroblock taken from the base) and decodes to the base's
 // picture, which is also what the encoder keeps (both layers of every picture decode to the
 // encoder's reconstructions); the reported bits; a concealed reference picture filed and padded;
-// an output side that gives no
-// buffer (5, nothing counted); and the rate control's account of the skipped picture, figure by
-// figure.
+// an output side that gives no buffer (5, nothing counted); and the rate control's account of
+// the skipped picture, figure by figure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
