@@ -4,8 +4,8 @@
 // num_mbs_in_slice_minus1, every macroblock taken from the base) and decodes to the base's
 // picture, which is also what the encoder keeps (both layers of every picture decode to the
 // encoder's reconstructions); the reported bits; a concealed reference picture filed and padded;
-// an output side that gives no buffer (5, nothing counted); and the rate control's account of
-// the skipped picture, figure by figure.
+// an output side that gives no buffer (5, nothing counted), also where a failing allocator
+// refuses it; and the rate control's account of the skipped picture, figure by figure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -429,6 +429,37 @@ TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
         EXPECT_EQ(rec.lumaOrigin[-1] == rec.lumaOrigin[0], reference) << "padded";
         EXPECT_EQ(Differ(Picture(rec), Picture(bed.e.sqLyrs[0]->codedImage->image)), 0u);
     }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// An output side whose buffers come from an allocator that refuses one request after another,
+// over a frame whose upper layer is concealed: wherever the refusal falls (a slice of the base,
+// or the skipped slice), the frame ends with 5 and nothing is left behind.
+TEST_F(H264EncConceal, EveryRefusedOutputBufferOfAConcealedFrameGivesFive)
+{
+    bool concealmentRefused = false;
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        Bed bed(ledger_, 1);
+        ASSERT_TRUE(bed.built);
+        {
+            zeltest::SliceOutput out(ledger_, 1200);
+            ASSERT_EQ(bed.Encode(0, &out), 0u);
+        }
+        const sLyrData *base = bed.e.sqLyrs[0], *layer = bed.e.sqLyrs[1];
+        const ZelUint32 baseFrames = base->frameCounter, layerFrames = layer->frameCounter;
+        zeltest::SliceOutput out(ledger, 1200);
+        const ZelUint status = bed.Encode(1, &out);
+        EXPECT_EQ(layer->temporalLayer, 2u);
+        EXPECT_EQ(status, ledger.refusals() > 0 ? ZelUint(ZEL_H264_STATUS_OutputBufferCallbackMemoryError) : 0u);
+        if (status != 0 && base->frameCounter == baseFrames + 1) {
+            // The base was coded whole; the skipped slice's buffer was the one refused.
+            concealmentRefused = true;
+            EXPECT_EQ(layer->frameCounter, layerFrames);
+            for (const Unit &u : Units(out)) EXPECT_FALSE(u.upper) << "nothing of the concealed layer delivered";
+        }
+    });
+    EXPECT_GE(rounds, 2u) << "the base's slices and the skipped slice";
+    EXPECT_TRUE(concealmentRefused);
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 
