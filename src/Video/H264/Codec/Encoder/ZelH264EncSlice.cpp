@@ -236,10 +236,9 @@ extern "C" {
 ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *layer, const ZelGd *gd, ZelUint sLyr)
 {
     (void)e;
-    (void)gd;
-    // The enhancement-layer macroblock coders come later; until then such a layer is refused
-    // here, in one place. A CAVLC quality layer directly over the base, at its size, is coded.
-    // (A layer that graceful degradation drops is concealed instead of coded.)
+    // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
+    // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
+    // the base, at its size, is coded.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
@@ -248,6 +247,8 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
         ZEL_SLICE_ERROR("SQ layer %u has no picture parameter set", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedPps;
     }
+    // A layer that graceful degradation drops is not refused: the layer encode conceals it.
+    (void)gd;
     return 0;
 }
 
