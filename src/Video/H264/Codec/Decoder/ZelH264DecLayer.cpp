@@ -94,11 +94,15 @@ void ResetPicOrderCount(ZelH264DecSLyrData *s)
     }
 }
 
-// Stores the layer's picture (or its base representation) in its decoded picture buffer.
+// Stores the layer's picture (or its base representation) in its decoded picture buffer. A
+// quality layer's slices carry no reference marking: the dependency's marking is the one its
+// quality-0 slices carry, and the picture is stored with that.
 ZelH264Status Store(ZelH264DecSLyrData *s, bool base)
 {
+    const ZelH264DecSLyrData *marking = s;
+    while (marking->nalHeader.quality_id != 0 && marking->refLayer != nullptr) marking = marking->refLayer;
     ZelH264SliceHeader sh;
-    MarkingHeader(s, &sh);
+    MarkingHeader(marking, &sh);
     ZelUint8 mmco5 = 0;
     const ZelH264Status st =
         ZelAddFrameToDPBDec(s->frameList, &sh, s->curPic, s->prepared ? 1 : 0, base ? 1 : 0, &mmco5);

@@ -198,6 +198,34 @@ TEST_F(H264DecLayer, BaseRepresentationOfAQualityLayer)
     EXPECT_EQ(s_.finished, 0) << "the walk continues below the base-quality layer only";
 }
 
+// A quality layer's slices carry no reference marking: its picture (the base-quality picture
+// refined in place) is stored with the marking of the base-quality layer's slices. Here the base
+// ends with memory_management_control_operation 5, which resets the quality layer's picture
+// order count state when the picture is stored.
+TEST_F(H264DecLayer, AQualityLayersPictureIsStoredWithItsBaseQualityMarking)
+{
+    ZelH264DecSLyrData q{};
+    q.nalHeader.quality_id = 1;
+    q.refLayer = &s_;
+    s_.upperLayer = &q;
+    q.frameList = s_.frameList;
+    q.curPic = s_.curPic;
+    q.frameNum = s_.frameNum;
+    q.curPic->isReference = 1;
+    q.prepared = 1;
+    q.prevPicOrderCntMsb = 64;
+    q.prevPicOrderCntLsb = 12;
+    q.frameNumOffset = 16;
+    s_.adaptive_ref_pic_marking_mode_flag = 1;
+    s_.memory_management_control_operation[0] = 5;
+    ASSERT_EQ(ZelFinishDecodedLayers_(nullptr, &q, false, false, false, false), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(s_.frameList->numShortTerm, 1);
+    EXPECT_EQ(s_.frameList->shortTermList[0], q.curPic);
+    EXPECT_EQ(q.prevPicOrderCntMsb, 0) << "the base-quality slices' operation 5";
+    EXPECT_EQ(q.prevPicOrderCntLsb, 0);
+    EXPECT_EQ(q.frameNumOffset, 0);
+}
+
 // Abandoning takes the layer being decoded, or every layer when none is, out of the picture
 // lists and counts its picture as complete.
 TEST_F(H264DecLayer, AbandonedLayersLeaveThePictureLists)

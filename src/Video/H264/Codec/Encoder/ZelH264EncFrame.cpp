@@ -557,7 +557,7 @@ ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *e, ZelUint i, const ZelInt32 *f
     ZelH264SliceHeader sh{};
     ZelH264CodecImage *picture =
         ZelFrameListGetNewImageEnc(l->refList, temporalMode, &sh, l->framesSinceIdr, l->frameNum, 1, frameType,
-                                   x->allRef, q > 0, intraRefresh, x->activeCodecVersion > 4);
+                                   x->allRef, false, intraRefresh, x->activeCodecVersion > 4);
     if (picture == nullptr) {
         ZEL_FRAME_ERROR("No free picture in the frame list of SQ layer %u", unsigned(i));
         return ZEL_H264_ENC_STATUS_NO_FREE_PICTURE;

@@ -1,8 +1,13 @@
 // A quality layer (same size, quality_id 1 over the base's quality_id 0) coded through the
-// frame driver: an IDR picture and P pictures of an ffmpeg source, CAVLC, loop filters off. Our
-// decoder, decoding both SQ layers, takes every unit and gives the IDR picture of each layer equal
-// to the encoder's reconstruction of that layer; ffmpeg and our decoder, given the base's units
-// alone, give every base picture.
+// frame driver over several pattern periods and an IDR picture in the middle. What must match:
+// - our decoder, decoding both SQ layers in any loop mode, gives every picture of the layer above
+//   equal to the encoder's reconstruction of it;
+// - ffmpeg and our decoder, given the base's units alone, give every base picture equal to the
+//   base's reconstruction.
+// The base predicts from its own pictures and the layer above from its own: a decoder of both
+// layers refines the base's picture in place and keeps only the refined one, so the base's
+// picture inside a two-layer decode is no picture of its own (in a single loop its inter
+// macroblocks are not even reconstructed) and is not compared.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +27,9 @@
 namespace h264_enc_quality_layer_test {
 namespace {
 
-constexpr ZelUint32 kWidth = 320, kHeight = 176, kFrames = 4;
+constexpr ZelUint32 kWidth = 320, kHeight = 176, kFrames = 9;
+// The frame at which both layers are asked for an IDR picture.
+constexpr std::size_t kIdrFrame = 6;
 
 class H264EncQualityLayer : public ::testing::Test {
 protected:
@@ -67,15 +74,51 @@ std::string Differing(const std::string &decoded, const std::string &reconstruct
     return out;
 }
 
+// What the NAL unit headers of one picture's units say against each other: every unit of both
+// layers has the same nal_ref_idc, the layer's units have the base picture's temporal_id (which
+// the output side's prefix units carry), and no unit asks for base representations (the decoder
+// keeps none of a refined picture: both layers predict from the pictures it keeps).
+std::string HeaderDisagreements(const std::string &picture, int temporalId)
+{
+    std::string out;
+    int refIdc = -1;
+    for (const std::string &nal : zeltest::SplitAnnexB(picture)) {
+        if (nal.empty()) continue;
+        const int type = nal[0] & 31, idc = (nal[0] >> 5) & 3;
+        if (type != 1 && type != 5 && type != 14 && type != 20) continue;
+        if (refIdc < 0) refIdc = idc;
+        if (idc != refIdc) out += "nal_ref_idc " + std::to_string(idc) + " of a type " + std::to_string(type) + " unit; ";
+        if ((type == 14 || type == 20) && nal.size() >= 4) {
+            const int tId = (ZelUint8(nal[3]) >> 5) & 7, useBase = (ZelUint8(nal[3]) >> 4) & 1;
+            if (useBase) out += "use_ref_base_pic_flag in a type " + std::to_string(type) + " unit; ";
+            if (tId != temporalId) out += "temporal_id " + std::to_string(tId) + " of a type " + std::to_string(type) + " unit; ";
+        }
+    }
+    return out;
+}
+
 struct Encoded {
     std::string stream;
     std::string baseStream; // the base's parameter sets and slices alone
     std::string layer[2]; // each SQ layer's reconstruction, frame after frame
 };
 
-// One dependency layer with two quality layers, CAVLC; the layer above at a finer qp.
-Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int threads, ZelAllocator *allocator)
+struct Case {
+    const char *name;
+    ZelUint8 baseQp, layerQp;
+    int threads;
+    ZelUint deblocking;
+    bool cabac;
+    ZelUint temporalMode;
+    ZelUint32 sliceBytes; // the largest slice the output takes
+    ZelUint transform = ZelVideoTransformSelection_4x4Only;
+};
+
+// One dependency layer with two quality layers; the layer above at a finer qp.
+Encoded Encode(const std::string &yuv, const Case &c, ZelAllocator *allocator)
 {
+    const ZelUint8 baseQp = c.baseQp, layerQp = c.layerQp;
+    const int threads = c.threads;
     Encoded out;
     ZelH264EncoderConfig cfg{};
     EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, allocator), nullptr);
@@ -94,19 +137,19 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
     auto *x = zeltest::EditH264Config(&cfg);
     x->annexB = true;
     x->reconstructAllTemporalLayers = true;
-    // The layers' loop filters are off: which base samples (filtered or not) feed the layer
-    // above is not settled between the encoder and our decoder yet.
-    x->deblocking = ZelVideoDeblockingOff;
+    x->deblocking = ZelVideoDeblocking(c.deblocking);
+    x->temporalMode = ZelVideoTemporalMode(c.temporalMode);
     for (ZelUint q = 0; q < 2; ++q) {
         auto *ql = zeltest::EditH264Quality(&cfg, 0, q);
-        ql->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
-        ql->transformSelection = ZelVideoTransformSelection_4x4Only;
-        // The layer above codes scalable slices: a subset SPS of the scalable baseline profile.
-        ql->profileIdc = q == 0 ? 66 : 83;
+        ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
+        ql->transformSelection = ZelVideoTransformSelection(c.transform);
         auto *rc = zeltest::EditH264Rc(&cfg, 0, q);
         rc->automaticMinMaxQpControl = false;
         rc->qpMin = rc->qpMax = q == 0 ? baseQp : layerQp;
     }
+    // The profile rule: the layer above codes scalable slices, with CABAC in the scalable high
+    // profile.
+    EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(&cfg));
     ZelH264Encoder e{};
     if (ZelH264EncoderConstruct(&e, &cfg, allocator) == nullptr) {
         ADD_FAILURE() << "encoder";
@@ -114,6 +157,9 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
         return out;
     }
     EXPECT_EQ(e.numSQLyrs, 2u);
+    const bool t8 = c.transform != ZelVideoTransformSelection_4x4Only;
+    EXPECT_EQ(e.sps[0].profile_idc, t8 ? 100 : c.cabac ? 77 : 66);
+    EXPECT_EQ(e.sps[1].profile_idc, c.cabac || t8 ? 86 : 83);
     ZelH264EncoderSetFrameRate(&e, 30);
     ZelH264EncoderSetTargetBitRate(&e, 1500);
     for (ZelUint i = 0; i < e.numSQLyrs; ++i) {
@@ -140,8 +186,9 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
             const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(allocator, 1200);
+        zeltest::SliceOutput slices(allocator, c.sliceBytes);
         ZelInt32 types[2] = {0, 0};
+        if (f == kIdrFrame) types[0] = types[1] = 3;
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
                   0u)
@@ -159,23 +206,30 @@ Encoded Encode(const std::string &yuv, ZelUint8 baseQp, ZelUint8 layerQp, int th
             }
         }
         out.stream += upper;
-        for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
+        EXPECT_EQ(HeaderDisagreements(slices.Picture(), e.syntax[0].nal.temporal_id), "") << "frame " << f;
+        for (ZelUint i = 0; i < 2 && i < e.numSQLyrs; ++i) {
+            AppendPicture(&out.layer[i], e.sqLyrs[i]->codedImage->image);
+            EXPECT_EQ(e.sqLyrs[i]->pps->entropy_coding_mode_flag, c.cabac ? 1 : 0);
+        }
     }
     ZelH264EncoderDestruct(&e);
     ZelH264EncoderConfigDestruct(&cfg);
     return out;
 }
 
-// Our decoder on both SQ layers: each completed picture of each layer, I420.
-void DecodeBothLayers(const std::string &stream, ZelAllocator *allocator, std::string out[2])
+// Our decoder on both SQ layers, in the given loop mode (0 a single loop, 1 a second loop at
+// pictures of temporal level 0, 2 a loop per layer): each completed picture of the layer above,
+// I420.
+std::string DecodeBothLayers(const std::string &stream, ZelUint32 loopMode, ZelAllocator *allocator)
 {
+    std::string out;
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
     ZelH264DecCfgSetMaxSLyrs(&cfg, 2);
     ZelH264DecCfgSetMaxThreads(&cfg, 1);
     ZelH264Decoder dec{};
-    ASSERT_EQ(ZelH264DecoderConstruct(&dec, &cfg, allocator), &dec);
-    ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(ZelH264DecoderConstruct(&dec, &cfg, allocator), &dec);
+    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, loopMode), ZEL_H264_STATUS_Success);
     int unit = 0;
     for (const std::string &nal : zeltest::SplitAnnexB(stream)) {
         ZelDataBuffer b{};
@@ -185,49 +239,53 @@ void DecodeBothLayers(const std::string &stream, ZelAllocator *allocator, std::s
         EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
         // A slice that completes its layer reports the layer's index plus 1 (else its index).
-        const int type = nal[0] & 31;
-        if ((type == 1 || type == 5) && layers == 1) AppendPicture(&out[0], dec.sLyrData[0]->curPic->image);
-        if (type == 20 && layers == 2) AppendPicture(&out[1], dec.sLyrData[1]->curPic->image);
+        if ((nal[0] & 31) == 20 && layers == 2) AppendPicture(&out, dec.sLyrData[1]->curPic->image);
     }
     ZelH264DecoderDestruct(&dec);
     ZelH264DecCfgDestruct(&cfg);
+    return out;
 }
 
-TEST_F(H264EncQualityLayer, IdrOfBothLayersAndEveryBasePictureDecodeToTheReconstructions)
+TEST_F(H264EncQualityLayer, EveryPictureOfEachLayerDecodesToItsReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
     const std::string yuv = Source("testsrc2=size=320x176:rate=30");
     ASSERT_EQ(yuv.size(), std::size_t(kWidth * kHeight * 3 / 2 * kFrames));
-    struct Case {
-        const char *name;
-        ZelUint8 baseQp, layerQp;
-        int threads;
-    };
+    constexpr ZelUint kOff = ZelVideoDeblockingOff, kOn = ZelVideoDeblockingNormalWithoutMismatch;
+    constexpr ZelUint kTwoStage = ZelVideoDeblockingAlways3;
+    constexpr ZelUint kT1 = ZelVideoTemporalModeIPPP, kT2 = ZelVideoTemporalMode_2, kT3 = ZelVideoTemporalMode_3,
+                      kT4 = ZelVideoTemporalMode_4;
     static constexpr Case kCases[] = {
-        {"coarse base, fine layer, one thread", 38, 26, 1},
-        {"equal qps: the layer mostly skips", 30, 30, 1},
-        {"coarse base, fine layer, three threads", 40, 28, 3},
+        {"coarse base, fine layer, one thread", 38, 26, 1, kOff, false, kT1, 1200},
+        {"equal qps: the layer mostly skips", 30, 30, 1, kOff, false, kT1, 1200},
+        {"coarse base, fine layer, three threads", 40, 28, 3, kOff, false, kT2, 1200},
+        {"loop filters on, one thread", 36, 26, 1, kOn, false, kT1, 1200},
+        {"loop filters on, three threads, two temporal levels", 38, 28, 3, kOn, false, kT2, 1200},
+        {"CABAC, one thread", 38, 26, 1, kOff, true, kT1, 1200},
+        {"four temporal levels with long-term pictures", 38, 26, 1, kOn, false, kT4, 1200},
+        {"CABAC, three temporal levels, three threads", 38, 26, 3, kOn, true, kT3, 1200},
+        {"two-stage loop filters, four temporal levels, three threads", 38, 26, 3, kTwoStage, false, kT4, 1200},
+        {"CABAC, equal qps", 30, 30, 1, kOn, true, kT2, 1200},
+        {"small slices: macroblocks undone at every slice end", 34, 24, 3, kOn, false, kT2, 160},
+        {"CABAC, small slices", 34, 24, 1, kOn, true, kT4, 160},
+        {"CABAC and the 8x8 transform: high profile base, scalable high layer", 36, 26, 1, kOn, true, kT2, 1200,
+         ZelVideoTransformSelectionAdaptive},
+        {"CAVLC and the 8x8 transform, three threads", 36, 26, 3, kOn, false, kT1, 1200,
+         ZelVideoTransformSelectionAdaptive},
+        {"CABAC, loop filters on, three threads, two temporal levels", 40, 28, 3, kOn, true, kT2, 1200},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        const Encoded enc = Encode(yuv, c.baseQp, c.layerQp, c.threads, ledger_);
+        const Encoded enc = Encode(yuv, c, ledger_);
         const std::size_t total = std::size_t(kWidth * kHeight * 3 / 2 * kFrames);
         ASSERT_EQ(enc.layer[0].size(), total);
         ASSERT_EQ(enc.layer[1].size(), total);
         // The layer above refines the base: its pictures differ.
         EXPECT_NE(enc.layer[0], enc.layer[1]);
-        std::string ours[2];
-        DecodeBothLayers(enc.stream, ledger_, ours);
-        // Every unit decodes; the IDR picture of both layers equals the reconstructions. (The P
-        // pictures of the two-layer decode are left out: our decoder predicts them from other
-        // pictures than the encoder's reference list holds.)
-        const std::size_t picture = std::size_t(kWidth * kHeight * 3 / 2);
-        for (int k = 0; k < 2; ++k) {
-            ASSERT_EQ(ours[k].size(), total) << "layer " << k;
-            EXPECT_EQ(Differing(ours[k].substr(0, picture), enc.layer[k].substr(0, picture)), "") << "layer " << k;
-        }
-        const std::string ffmpeg = zeltest::FfmpegExplode(enc.baseStream);
-        EXPECT_EQ(Differing(ffmpeg, enc.layer[0]), "") << "ffmpeg's base layer";
+        for (ZelUint32 loopMode = 0; loopMode < 3; ++loopMode)
+            EXPECT_EQ(Differing(DecodeBothLayers(enc.stream, loopMode, ledger_), enc.layer[1]), "")
+                << "our two-layer decode, loop mode " << loopMode;
+        EXPECT_EQ(Differing(zeltest::FfmpegExplode(enc.baseStream), enc.layer[0]), "") << "ffmpeg's base layer";
         EXPECT_EQ(Differing(zeltest::OurDecode(enc.baseStream, ledger_), enc.layer[0]), "") << "our base alone";
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);

@@ -132,58 +132,47 @@ void MarkUncovered(sLyrData *layer)
     }
 }
 
-// The reconstruction is filtered where it is kept: every reconstructed picture whose reference
-// use does not ask for it unfiltered.
 // A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
-// the stack, in CAVLC: the one layer with a reference layer the macroblock coders handle whole.
+// the stack: the one layer with a reference layer the macroblock coders handle whole.
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
     return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
            layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
-           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs &&
-           layer->pps != nullptr && layer->pps->entropy_coding_mode_flag == 0;
+           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
 
-// Lends a quality layer the base's reference list and vector limits while it is coded.
-class QualityLayerLoan {
-public:
-    explicit QualityLayerLoan(sLyrData *layer) : layer_(layer->lowerLayer != nullptr ? layer : nullptr)
-    {
-        if (layer_ == nullptr) return;
-        refList_ = layer_->refList;
-        minX_ = layer_->mvClampMinX;
-        maxX_ = layer_->mvClampMaxX;
-        minY_ = layer_->mvClampMinY;
-        maxY_ = layer_->mvClampMaxY;
-        const sLyrData *base = layer_->lowerLayer;
-        layer_->refList = base->refList;
-        layer_->mvClampMinX = base->mvClampMinX;
-        layer_->mvClampMaxX = base->mvClampMaxX;
-        layer_->mvClampMinY = base->mvClampMinY;
-        layer_->mvClampMaxY = base->mvClampMaxY;
-    }
-    ~QualityLayerLoan()
-    {
-        if (layer_ == nullptr) return;
-        layer_->refList = refList_;
-        layer_->mvClampMinX = minX_;
-        layer_->mvClampMaxX = maxX_;
-        layer_->mvClampMinY = minY_;
-        layer_->mvClampMaxY = maxY_;
-    }
-    QualityLayerLoan(const QualityLayerLoan &) = delete;
-    QualityLayerLoan &operator=(const QualityLayerLoan &) = delete;
-
-private:
-    sLyrData *layer_;
-    ZelFrameList *refList_ = nullptr;
-    ZelInt16 *minX_ = nullptr, *maxX_ = nullptr, *minY_ = nullptr, *maxY_ = nullptr;
-};
-
+// The reconstruction is filtered where it is kept: every reconstructed picture whose reference
+// use does not ask for it unfiltered.
 bool DeblockedInPlace(const sLyrData *layer)
 {
     return layer->reconstruct && !(layer->refFlags & 1);
+}
+
+// A quality layer's picture as a decoder finishes it. A decoder refines the base's picture in
+// place and filters it once, whole, when the quality layer is complete, in raster order (slices
+// with disable_deblocking_filter_idc 3 across their edges in a second stage); the layer's own
+// slices are therefore left unfiltered and filtered here. Its macroblocks without coded
+// coefficients that take the base's samples (I_BL) or refine the base's residual filter with
+// the base macroblock's qps.
+void FinishQualityLayerPicture(sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+        ZelH264Mb &mb = layer->mbs[a];
+        const bool inter = mb.mode > ZEL_H264_MB_INTRA_MAX;
+        if (mb.coded_block_pattern != 0 || !(inter ? mb.residual_prediction_flag : mb.base_mode_flag)) continue;
+        const ZelH264Mb &b = base->mbs[a];
+        mb.deblockQp = b.qp;
+        mb.deblockQpCb = b.qpCb;
+        mb.deblockQpCr = b.qpCr;
+    }
+    if (!DeblockedInPlace(layer) || layer->mbs[0].disable_deblocking_filter_idc == 1) return;
+    ZelVideoCodecImage *picture = &layer->codedImage->image;
+    ZelH264DeblockMbs_(picture, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0, layer->numMbs - 1, 0);
+    const ZelUint8 idc = layer->mbs[0].disable_deblocking_filter_idc;
+    if (idc == 3 || idc == 6)
+        ZelH264DeblockPicture_(picture, layer->mbs, layer->mbAvailability, layer->widthInMbs, layer->numMbs, 0);
 }
 
 // Whether the layer's slices leave their deblocking to one pass over the whole picture after
@@ -237,8 +226,8 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
 {
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place. A CAVLC quality layer directly over
-    // the base, at its size, is coded.
+    // until then such a layer is refused here, in one place. A quality layer directly over the
+    // base, at its size, is coded.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
@@ -551,7 +540,8 @@ void ZelH264RunSliceThread(void *data)
         }
         // Deblocking of the slice in place, for every picture that is reconstructed, reference or
         // not: a decoder filters them all.
-        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc))
+        if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc) &&
+            !CodedQualityLayer(layer))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
                                last, 0);
     }
@@ -581,9 +571,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // The one branch point for what is not coded yet.
     const ZelUint refused = ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
     if (refused != 0) return refused;
-    // A quality layer predicts from the base's reference pictures with the base's vector limits:
-    // its own list and limits are lent out for this picture and given back on every return.
-    QualityLayerLoan loan(layer);
 
     // A P picture needs its search configuration and a reference picture.
     if (layer->codingType != 3 && (layer->meConfig == nullptr || layer->refList == nullptr ||
@@ -713,6 +700,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
                            layer->numMbs - 1, 0);
     }
+
+    if (CodedQualityLayer(layer)) FinishQualityLayerPicture(layer);
 
     // Picture completion: the deblocked reconstruction of a reference picture is filed.
     if (layer->isReference) {

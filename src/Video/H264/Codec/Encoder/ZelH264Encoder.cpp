@@ -254,6 +254,7 @@ bool ConstructSQLyrs(ZelH264Encoder *e)
                 break;
             }
             l->lowerLayer = l->belowLayer = e->sqLyrs[i - 1];
+            e->sqLyrs[i - 1]->upperLayer = l;
             l->hasLowerLayer = 1;
             l->refLayerId = l->qualityId > 0 ? ZelUint8(l->layerId - 1) : e->sqLyrs[i - 1]->layerId;
             l->rc->lowerLayer = e->sqLyrs[i - 1]->rc;

@@ -432,18 +432,29 @@ ZelBool ZelH264EncoderConfigSetCorrectProfileIdcValues(ZelH264EncoderConfig *cfg
         const auto *dl = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[i]);
         Check(dl != nullptr, "dLyrCfg", fn);
         Check(Size(dl->qualityLayerConfigs) > 0, "qLyrCfg", fn);
-        const auto *ql = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &dl->qualityLayerConfigs.begin[0]);
-        Check(ql != nullptr, "qLyrCfg", fn);
-        const ZelUint wanted = i > 0 ? 83
-                               : ql->transformSelection != ZelVideoTransformSelection_4x4Only ? 100
-                               : ql->entropyCodingMode == ZelVideoEntropyCodingModeCabac      ? 77
-                                                                                              : 66;
-        if (ql->profileIdc == wanted) continue;
-        auto *x = ZEL_WRITE(ZelH264EncoderConfig, cfg);
-        auto *dw = x == nullptr ? nullptr : ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[i]);
-        if (dw == nullptr || ZelVideoEncoderQualityLayerConfigSetProfileIdc(&dw->qualityLayerConfigs.begin[0], wanted) == nullptr)
-            return false;
-        read = x;
+        // Quality layer 0 of each dependency layer, then the quality layers above it: each codes
+        // scalable slices, in the scalable baseline profile (83), or in the scalable high profile
+        // (86) where it uses CABAC or the 8x8 transform.
+        const std::size_t quality = std::min<std::size_t>(std::max<std::size_t>(dl->numQualityLayers, 1),
+                                                          Size(dl->qualityLayerConfigs));
+        for (std::size_t q = 0; q < quality; ++q) {
+            const auto *ql = ZEL_READ(ZelVideoEncoderQualityLayerConfig, &dl->qualityLayerConfigs.begin[q]);
+            Check(ql != nullptr, "qLyrCfg", fn);
+            const bool cabac = ql->entropyCodingMode == ZelVideoEntropyCodingModeCabac;
+            const bool transform8x8 = ql->transformSelection != ZelVideoTransformSelection_4x4Only;
+            const ZelUint wanted = q > 0 ? (cabac || transform8x8 ? 86 : 83)
+                                   : i > 0 ? 83
+                                   : transform8x8 ? 100
+                                   : cabac        ? 77
+                                                  : 66;
+            if (ql->profileIdc == wanted) continue;
+            auto *x = ZEL_WRITE(ZelH264EncoderConfig, cfg);
+            auto *dw = x == nullptr ? nullptr : ZEL_WRITE(ZelVideoEncoderDependencyLayerConfig, &x->dependencyLayerConfigs.begin[i]);
+            if (dw == nullptr || ZelVideoEncoderQualityLayerConfigSetProfileIdc(&dw->qualityLayerConfigs.begin[q], wanted) == nullptr)
+                return false;
+            read = x;
+            dl = ZEL_READ(ZelVideoEncoderDependencyLayerConfig, &read->dependencyLayerConfigs.begin[i]);
+        }
     }
     return true;
 }
@@ -469,7 +480,9 @@ ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelH264EncoderConfig *cfg
                     ZEL_LOG_ERROR(zelH264EncoderSettingsLogCategory, kFile, "8x8 transform is not allowed in profile %d", (int)p);
                     return false;
                 }
-                base = p; // the last quality layer of the base speaks for it
+                // The base that the enhancement profiles name is the non-scalable one, quality
+                // layer 0: the quality layers above it code scalable slices of their own profile.
+                if (q == 0) base = p;
                 continue;
             }
             const bool fits = p == 83 ? base == 66 : p == 86 ? (base == 66 || base == 100) : false;

@@ -302,6 +302,47 @@ TEST_F(H264EncoderConfig, ProfileCheckNamesTheFirstViolation)
     }
 }
 
+// Every quality layer above quality layer 0 codes scalable slices: the profile rule gives it
+// the scalable baseline profile, or the scalable high profile where it uses CABAC or the 8x8
+// transform, and the check measures the layers of the next dependency layer against the
+// non-scalable base alone.
+TEST_F(H264EncoderConfig, QualityLayersAboveTheFirstTakeAScalableProfile)
+{
+    Reserve();
+    const struct {
+        ZelUint entropy, transform, wanted;
+    } cases[] = {
+        {ZelVideoEntropyCodingModeCavlc, ZelVideoTransformSelection_4x4Only, 83},
+        {ZelVideoEntropyCodingModeCabac, ZelVideoTransformSelection_4x4Only, 86},
+        {ZelVideoEntropyCodingModeCavlc, ZelVideoTransformSelection_8x8Only, 86},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(testing::Message() << "entropy " << k.entropy << " transform " << k.transform);
+        ZelH264EncoderConfig *c = Build(M, M, M);
+        auto *x = const_cast<ZelH264EncoderConfigS0Impl *>(ConfigFields(c));
+        ASSERT_EQ(x->numDependencyLayers, 2u);
+        for (std::size_t d = 0; d < 2; ++d) {
+            ZelVideoEncoderDependencyLayerConfigDetach_(&x->dependencyLayerConfigs.begin[d]);
+            auto *dl = const_cast<ZelVideoEncoderDependencyLayerConfigS0Impl *>(Layer(c, d));
+            ZelVideoEncoderQualityLayerConfig second{};
+            ASSERT_NE(ZelVideoEncoderQualityLayerConfigClone(&second, &dl->qualityLayerConfigs.begin[0]), nullptr);
+            ZelVideoEncoderQualityLayerConfigSetEntropyCodingMode(&second, k.entropy);
+            ZelVideoEncoderQualityLayerConfigSetTransformSelection(&second, k.transform);
+            ASSERT_TRUE(ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(&dl->qualityLayerConfigs, &second));
+            ZelVideoEncoderQualityLayerConfigDestruct(&second);
+            dl->numQualityLayers = 2;
+        }
+        ASSERT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(c));
+        EXPECT_EQ(Quality(c, 0, 0)->profileIdc, 66u);
+        EXPECT_EQ(Quality(c, 0, 1)->profileIdc, k.wanted);
+        EXPECT_EQ(Quality(c, 1, 0)->profileIdc, 83u);
+        EXPECT_EQ(Quality(c, 1, 1)->profileIdc, k.wanted);
+        ZelLogCapture log("all@ZelH264EncoderSettings");
+        EXPECT_TRUE(ZelH264EncoderConfigCheckProfileSettings(c));
+        EXPECT_EQ(log.records.size(), 0u);
+    }
+}
+
 TEST_F(H264EncoderConfig, AccessorsOfSizeAspectAndMotionSettings)
 {
     Reserve();

@@ -103,6 +103,11 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
          !MakeImage(a, &layer->predictionImage, w, h, false, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN)))
         return false;
     if (!BuildFrameList(layer, maxFrameNum, frameListSize)) return false;
+    // A layer that another layer predicts from keeps its intra macroblocks as they are before
+    // its loop filter runs: the layer above predicts from those samples, as a decoder does.
+    if (layer->upperLayer != nullptr &&
+        !MakeImage(a, &layer->ilIntraImage, w, h, false, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
+        return false;
     if (sqBase) {
         if (ZelFrameListCreateHmeImages(layer->refList, a) != 0) return false;
         if (!MakeImage(a, &layer->scratchImage, w, h, false, 0, 0)) return false;
@@ -181,6 +186,7 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
     const ZelUint32 n = layer->numMbs;
     FreeImage(a, &layer->residualImage);
     FreeImage(a, &layer->predictionImage);
+    FreeImage(a, &layer->ilIntraImage);
     if (layer->refList != nullptr) {
         ZelFrameListDestruct(layer->refList); // its companion images with it
         ZelAllocatorDeallocate(a, layer->refList, sizeof *layer->refList);

@@ -49,7 +49,7 @@ std::vector<const void *> Owned(const sLyrData &l)
     return {l.residualImage, l.predictionImage, l.refList,     l.scratchImage,   l.hmeGrid,       l.mbs,
             l.meMbInfo,      l.mbAvailability,  l.edgeAvailability, l.sliceStarts, l.mvClampMinX, l.mvClampMaxX,
             l.mvClampMinY,   l.mvClampMaxY,     l.windowMinX,  l.windowMaxX,     l.windowMinY,    l.windowMaxY,
-            l.noSkip,        l.uncoveredMbs,    l.inputImage};
+            l.noSkip,        l.uncoveredMbs,    l.inputImage,  l.ilIntraImage};
 }
 
 struct KindCase {
@@ -231,25 +231,35 @@ TEST(H264EncoderLayer, EveryRefusedAllocationLeavesNothingBehind)
 {
     struct RefusalCase {
         const char *name;
-        bool sqBase, spatialRef;
+        bool sqBase, spatialRef, predictedFrom;
         ZelVideoMeMethod method;
     };
     const RefusalCase cases[] = {
-        {"SQ 0 with the coarse grid", true, false, ZelVideoMeMethodHierarchical},
-        {"spatial layer above", false, true, ZelVideoMeMethodFull},
+        {"SQ 0 with the coarse grid", true, false, false, ZelVideoMeMethodHierarchical},
+        {"spatial layer above", false, true, false, ZelVideoMeMethodFull},
+        {"SQ 0 that a layer above predicts from", true, false, true, ZelVideoMeMethodFast},
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.name);
         LayerConfig config(c.method);
         const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-            sLyrData below{}, layer{};
+            sLyrData below{}, layer{}, above{};
             Shape(layer, 3, 2, &config.cfg);
             if (!c.sqBase) layer.lowerLayer = &below;
             if (c.spatialRef) layer.belowLayer = &below;
+            if (c.predictedFrom) layer.upperLayer = &above;
             if (ZelH264EncoderSLyrDataConstruct_(&layer, 16, 2, ledger) == nullptr) {
                 for (const void *p : Owned(layer)) EXPECT_EQ(p, nullptr);
                 EXPECT_EQ(ledger.outstanding(), 0u);
                 return;
+            }
+            // The intra macroblocks the layer above predicts from are kept at the
+            // reconstruction's geometry.
+            EXPECT_EQ(layer.ilIntraImage != nullptr, c.predictedFrom);
+            if (layer.ilIntraImage != nullptr) {
+                EXPECT_EQ(layer.ilIntraImage->width, layer.width);
+                EXPECT_EQ(layer.ilIntraImage->lumaPitch, layer.refList->images[0]->image.lumaPitch);
+                EXPECT_EQ(layer.ilIntraImage->chromaPitch, layer.refList->images[0]->image.chromaPitch);
             }
             ZelH264EncoderSLyrDataDestruct_(&layer);
         });

@@ -42,10 +42,14 @@ ZelUint PpsPerLayer(const ZelH264EncoderConfig *cfg)
 // constrained_intra_pred_flag of PPS k of SQ layer i. A layer that another layer predicts from
 // restricts intra prediction to intra neighbours wherever that layer is to be decoded in a
 // single loop: always with AllSingle, above temporal level 0 (the second PPS) with NonRSingle,
-// never with AllDouble. The top layer is never predicted from.
+// never with AllDouble. The top layer is never predicted from. A layer under a quality layer
+// always restricts it: a decoder refines that layer's picture in place and predicts its inter
+// macroblocks from the refined pictures, so only intra samples built from intra neighbours are
+// the ones the encoder reconstructed, and the quality layer's I_BL macroblocks read them.
 ZelUint8 ConstrainedIntra(const ZelH264Encoder *e, ZelUint i, ZelUint k)
 {
     if (i + 1 >= e->numSQLyrs) return 0;
+    if (e->sqLyrs[i + 1] != nullptr && e->sqLyrs[i + 1]->qualityId > 0) return 1;
     switch (Content(e->config)->decodingLoopMode) {
     case ZelVideoDecodingLoopModeAllSingle:
         return 1;
