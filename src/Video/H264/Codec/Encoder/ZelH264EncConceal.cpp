@@ -8,15 +8,20 @@
 #include "Video/CodecCommon/ZelRateControl.h"
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264Cabac.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
+#include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
+#include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264Encoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderLayer.h"
+#include "Video/H264/Codec/Encoder/ZelH264MeMc.h"
 #include "Video/H264/Codec/Encoder/ZelH264RateControl.h"
 #include "Video/H264/Common/ZelH264HighLevel.h"
 
@@ -49,30 +54,111 @@ void Escape(ZelBitstream *bs, const char *function)
     (void)status;
 }
 
-// Deblocking offsets (alpha and beta, div2) by qp for the layers that adapt them: the slice
-// layer's table.
-ZelInt8 QpDeblockOffset(ZelUint qp)
+// The 4x4 block b of a macroblock in block scan order: its column and row of 4x4 blocks.
+ZelInt32 BlkX(ZelUint b)
 {
-    if (qp < 20) return 0;
-    if (qp < 35) return ZelInt8((qp - 20) / 3 + 1);
-    if (qp <= 45) return 6;
-    return ZelInt8(51 - qp);
+    return ZelInt32((b % 4) % 2 + 2 * ((b / 4) % 2));
+}
+ZelInt32 BlkY(ZelUint b)
+{
+    return ZelInt32((b % 4) / 2 + 2 * (b / 8));
 }
 
-void CopyPlane(const ZelUint8 *src, ZelUint32 srcPitch, ZelUint8 *dst, ZelUint32 dstPitch, ZelUint32 width,
-               ZelUint32 height)
+bool AnyNonZero(const ZelInt16 *p, ZelInt32 stride, ZelInt32 n)
 {
-    for (ZelUint32 y = 0; y < height; ++y)
-        std::memcpy(dst + std::size_t(y) * dstPitch, src + std::size_t(y) * srcPitch, width);
+    for (ZelInt32 y = 0; y < n; ++y)
+        for (ZelInt32 x = 0; x < n; ++x)
+            if (p[y * stride + x] != 0) return true;
+    return false;
 }
 
-// The concealed picture: the reference layer's reconstruction, sample for sample.
-void CopyPicture(const ZelVideoCodecImage &src, ZelVideoCodecImage &dst)
+// One concealed macroblock as a decoder makes it: an I_BL macroblock is the base's intra
+// samples (before the base's loop filter); any other takes the base's motion from this layer's
+// own reference pictures and adds the base's residual, which the base's dequantised coefficients
+// give through the inverse transforms the base used. The deblocking inputs (transform size,
+// referenced pictures, non-zero flags) are set as a decoder sets them for such a macroblock.
+void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 a, bool residual8)
 {
-    const ZelUint32 w = std::min(src.width, dst.width), h = std::min(src.height, dst.height);
-    CopyPlane(src.lumaOrigin, src.lumaPitch, dst.lumaOrigin, dst.lumaPitch, w, h);
-    CopyPlane(src.uOrigin, src.chromaPitch, dst.uOrigin, dst.chromaPitch, (w + 1) / 2, (h + 1) / 2);
-    CopyPlane(src.vOrigin, src.chromaPitch, dst.vOrigin, dst.chromaPitch, (w + 1) / 2, (h + 1) / 2);
+    ZelH264Mb *mb = &layer->mbs[a];
+    const ZelH264Mb &co = base->mbs[a];
+    ZelVideoCodecImage &rec = layer->codedImage->image;
+    const ZelInt32 mx = ZelInt32(a % layer->widthInMbs), my = ZelInt32(a / layer->widthInMbs);
+    const std::ptrdiff_t ly = std::ptrdiff_t(16 * my) * rec.lumaPitch + 16 * mx;
+    const std::ptrdiff_t cy = std::ptrdiff_t(8 * my) * rec.chromaPitch + 8 * mx;
+    ZelUint8 *recY = rec.lumaOrigin + ly, *recCb = rec.uOrigin + cy, *recCr = rec.vOrigin + cy;
+    const ZelInt32 lp = ZelInt32(rec.lumaPitch), cp = ZelInt32(rec.chromaPitch);
+    ZelH264SliceSetMb_(slice, a, layer->mbAvailability[a], layer->widthInMbs);
+    const bool baseBlocks = co.mode == ZEL_H264_MB_INTRA4x4 || co.mode == ZEL_H264_MB_INTRA8x8 ||
+                            co.mode == ZEL_H264_MB_INTRABL;
+    if (mb->mode == ZEL_H264_MB_INTRABL) {
+        const ZelUint built = ZelResampleIntraBLPixels(layer, base, slice, a);
+        ZEL_ASSERT_TEXT(built == 0, "ZelResampleIntraBLPixels(...) == 0", "ZelH264ConcealSLyr_", kFile);
+        (void)built;
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * lp, slice->intraPredY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * cp, slice->intraPredCb + 8 * r, 8);
+            std::memcpy(recCr + r * cp, slice->intraPredCr + 8 * r, 8);
+        }
+        if (baseBlocks) mb->transform_size_8x8_flag = co.transform_size_8x8_flag ? 2 : 0;
+        return;
+    }
+    ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
+    for (ZelUint q = 0; q < 4; ++q) {
+        const ZelInt32 ref = mb->ref_idx_l0[q] & 63;
+        if (ref < layer->refList->numRefIdx0 && layer->refList->refPicList0[ref] != nullptr)
+            mb->refPicId[q] = layer->refList->refPicList0[ref]->imageId;
+    }
+    const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
+    ZelInt16 res[384] = {};
+    const ZelVideoCodecImage &k = *base->ilResidualImage;
+    const ZelInt32 kl = ZelInt32(k.lumaPitch), kc = ZelInt32(k.chromaPitch);
+    const ZelInt16 *coefY = k.lumaOriginS16 + std::ptrdiff_t(16 * my) * kl + 16 * mx;
+    const ZelInt16 *coefC[2] = {k.uOriginS16 + std::ptrdiff_t(8 * my) * kc + 8 * mx,
+                                k.vOriginS16 + std::ptrdiff_t(8 * my) * kc + 8 * mx};
+    const bool t8 = !skipped && co.transform_size_8x8_flag != 0;
+    if (!skipped) {
+        if (co.mode > ZEL_H264_MB_INTRA_MAX || baseBlocks) mb->transform_size_8x8_flag = t8 ? 2 : 0;
+        if (t8) {
+            for (ZelInt32 q = 0; q < 4; ++q)
+                ZelH264InvTransform8x8_Sse_(coefY + 8 * (q / 2) * kl + 8 * (q % 2), kl, res + 8 * (q / 2) * 16 + 8 * (q % 2),
+                                            16);
+        } else {
+            for (ZelUint b = 0; b < 16; ++b)
+                ZelH264InvTransform4x4_Sse_(coefY + 4 * BlkY(b) * kl + 4 * BlkX(b), kl,
+                                            res + 4 * BlkY(b) * 16 + 4 * BlkX(b), 16);
+        }
+        // The chroma planes keep the scaled DC levels before their 2x2 transform: each block's
+        // DC is that transform's output, as the base's own reconstruction used it.
+        for (int c = 0; c < 2; ++c) {
+            ZelInt32 dc[4];
+            for (ZelInt32 b = 0; b < 4; ++b) dc[b] = coefC[c][4 * (b / 2) * kc + 4 * (b % 2)];
+            const ZelInt16 recon[4] = {ZelInt16((dc[0] + dc[1] + dc[2] + dc[3]) >> 1),
+                                       ZelInt16((dc[0] - dc[1] + dc[2] - dc[3]) >> 1),
+                                       ZelInt16((dc[0] + dc[1] - dc[2] - dc[3]) >> 1),
+                                       ZelInt16((dc[0] - dc[1] - dc[2] + dc[3]) >> 1)};
+            for (ZelInt32 b = 0; b < 4; ++b) {
+                ZelInt16 block[16];
+                for (ZelInt32 r = 0; r < 4; ++r)
+                    std::memcpy(block + 4 * r, coefC[c] + (4 * (b / 2) + r) * kc + 4 * (b % 2), 4 * sizeof(ZelInt16));
+                block[0] = recon[b];
+                ZelH264InvTransform4x4_Sse_(block, 4, res + 256 + 64 * c + 4 * (b / 2) * 8 + 4 * (b % 2), 8);
+            }
+        }
+    }
+    ZelAddResidualClipBlock(slice->predY, 16, res, 16, recY, lp, 16, 16);
+    ZelAddResidualClipBlock(slice->predCb, 8, res + 256, 8, recCb, cp, 8, 8);
+    ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, recCr, cp, 8, 8);
+    // The filter's non-zero flags: the final residual, and twice the same test on the
+    // coefficients (per 8x8 block with the 8x8 transform; the residual too from codec version 3).
+    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+    for (ZelUint b = 0; b < 16 && !skipped; ++b) {
+        const bool whole = t8 && residual8;
+        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b), ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        const ZelInt32 cx = t8 ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b), cy8 = t8 ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        const bool r = AnyNonZero(res + ry * 16 + rx, 16, whole ? 8 : 4);
+        const bool c = AnyNonZero(coefY + cy8 * kl + cx, kl, t8 ? 8 : 4);
+        mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
+    }
 }
 
 // One macroblock of a skipped slice: the base's prediction inherited whole.
@@ -97,7 +183,6 @@ void SkipMbEl(sLyrData *layer, ZelH264EncSlice *slice, ZelUint32 a)
     mb->base_mode_flag = 1;
     mb->residual_prediction_flag = 1;
     mb->coded_block_pattern = 0;
-    mb->transform_size_8x8_flag = 0;
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
     std::memset(mb->mvdL0, 0, sizeof mb->mvdL0);
@@ -146,8 +231,10 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
 {
     ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264ConcealSLyr_", kFile);
     const sLyrData *base = layer->lowerLayer;
-    if (base == nullptr || base->widthInMbs != layer->widthInMbs || base->heightInMbs != layer->heightInMbs) {
-        ZEL_CONCEAL_ERROR("SQ layer %u: a layer of another size than its reference layer cannot be concealed",
+    if (base == nullptr || base->widthInMbs != layer->widthInMbs || base->heightInMbs != layer->heightInMbs ||
+        base->ilResidualImage == nullptr || layer->refList == nullptr) {
+        ZEL_CONCEAL_ERROR("SQ layer %u: a layer of another size than its reference layer, or without the "
+                          "reference layer's coefficients or its own reference pictures, cannot be concealed",
                           ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -226,20 +313,25 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     slice->bitstream = own;
     deliverOutputBuffer(0, out, context);
     const ZelUint8 sliceNum = layer->nalUnitCount++;
-    const ZelInt8 offset = layer->qpDeblockOffsets ? QpDeblockOffset(qp) : 0;
     for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
         ZelH264Mb *mb = &layer->mbs[a];
         mb->sliceNum = sliceNum;
         mb->disable_deblocking_filter_idc = slice->sh.disable_deblocking_filter_idc;
-        mb->filterOffsetA = mb->filterOffsetB = ZelInt8(2 * offset);
+        mb->filterOffsetA = ZelInt8(2 * slice->sh.slice_alpha_c0_offset_div2);
+        mb->filterOffsetB = ZelInt8(2 * slice->sh.slice_beta_offset_div2);
         mb->decoded = 1;
-        mb->deblocked = 1;
+        mb->deblocked = 0;
     }
 
-    // 5. The reconstruction: the reference layer's picture (see the header), filed and padded
-    // when it is a reference.
-    if ((layer->reconstruct || layer->isReference) && layer->codedImage != nullptr && base->codedImage != nullptr)
-        CopyPicture(base->codedImage->image, layer->codedImage->image);
+    // 5. The reconstruction, as a decoder makes it (see the header), deblocked as the slice
+    // says; filed and padded when it is a reference.
+    if (layer->codedImage != nullptr) {
+        const bool residual8 = x->activeCodecVersion > 2;
+        for (ZelUint32 a = 0; a < layer->numMbs; ++a) ReconstructMb(layer, base, slice, a, residual8);
+        if (!(layer->refFlags & 1) && slice->sh.disable_deblocking_filter_idc != 1)
+            ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
+                               layer->numMbs - 1, 0);
+    }
     if (layer->rc != nullptr) {
         ZelH264RcWords w;
         ZelH264RcLoad(layer->rc, &w);

@@ -4,13 +4,14 @@
 // Every macroblock of such a slice inherits everything from its reference layer (base_mode_flag
 // and residual_prediction_flag 1, the base's motion and residual, no coefficients of its own).
 //
-// What a decoder makes of it, and so what the encoder keeps as the layer's reconstruction: at
-// the reference layer's size, with the reference layer's reference pictures, the base's motion
-// plus the base's residual rebuild the base's own picture sample for sample (an I_BL macroblock
-// copies the base's samples, an inter one repeats the base's compensation and residual). The
-// concealed picture is therefore the reference layer's picture, and that is what is filed as a
-// reference for the layer's later pictures; coding no samples would leave the layer's last
-// picture in its place and every later picture of the layer would drift from the decoder.
+// What a decoder makes of it, and so what the encoder keeps as the layer's reconstruction: an
+// I_BL macroblock is the base's intra samples as they were before the base's loop filter; any
+// other macroblock takes the base's partitions, references and vectors from the layer's own
+// reference pictures and adds the base's residual (the base's dequantised coefficients, kept for
+// the layer above, through the inverse transforms the base used); the picture is then deblocked
+// as the skipped slice says, with the base's qps. A concealed picture may be a reference for the
+// layer's later pictures: coding no samples would leave a stale picture in its place and every
+// later picture of the layer would drift from the decoder.
 //
 // The rate control hears of the skipped picture: under "FrameBased2" the layer's drain counts it
 // with the bits the concealed slice cost; the other methods recompute the layer's targets and
@@ -32,10 +33,11 @@ struct ZelH264Encoder;
 /* Codes SQ layer sLyr (not 0: the process stops with "sLyr") of the current picture as one
    skipped slice, through the first slice range and range index 0: the header from the layer,
    first_mb_in_slice 0, slice_skip_flag 1, num_mbs_in_slice_minus1 the macroblock count - 1, the
-   rate control's qp. The reconstruction becomes the reference layer's picture; a reference
-   picture is filed and padded; the layer's frame counters step. 0, or 5 when no output buffer
-   (or one too small for a slice header) is given: nothing delivered, counters unchanged. 44 for a
-   layer whose reference layer is of another size (its concealed picture is not built here). */
+   rate control's qp. The reconstruction is built as a decoder builds it (see above); a reference
+   picture is filed and padded; the layer's frame counters step. 0, or 5 when no output buffer (or
+   one too small for a slice header) is given: nothing delivered, counters unchanged. 44, nothing
+   asked, for a layer whose reference layer is of another size or keeps no coefficients for it,
+   or that has no reference pictures of its own (its concealed picture is not built here). */
 ZelUint ZelH264ConcealSLyr_(struct ZelH264Encoder *encoder, sLyrData *layer,
                             ZelH264EncGetOutputBufferFn getOutputBuffer,
                             ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,

@@ -2,8 +2,9 @@
 // on the upper pictures (temporal level 2) of a two-level pattern (the degradation state held
 // there), is sent as one skipped slice per picture that our decoder reads back (slice_skip_flag,
 // num_mbs_in_slice_minus1, every macroblock taken from the base) and decodes to the base's
-// picture, which is also what the encoder keeps (both layers of every picture decode to the
-// encoder's reconstructions); the reported bits; a concealed reference picture filed and padded;
+// picture as the encoder reconstructs it (the base's motion from the layer's own pictures plus
+// the base's residual; every picture of both layers decodes to the encoder's reconstructions);
+// the reported bits; a concealed reference picture filed and padded;
 // an output side that gives no buffer (5, nothing counted), also where a failing allocator
 // refuses it; and the rate control's account of the skipped picture, figure by figure.
 #include <gtest/gtest.h>
@@ -71,10 +72,19 @@ void HoldDropAboveLevel1(ZelGd *gd)
     std::memcpy(gd->layerFlags[1], flags, 4);
 }
 
-// One dependency layer with two quality layers, CAVLC, two temporal levels, loop filters off,
-// fixed qps (the base coarser).
+// How a bed codes: its slice threads, loop filter, entropy coder, transform and temporal levels.
+struct Coding {
+    int threads = 1;
+    ZelUint deblocking = ZelVideoDeblockingOff;
+    bool cabac = false;
+    ZelUint transform = ZelVideoTransformSelection_4x4Only;
+    ZelUint temporalMode = ZelVideoTemporalMode_2;
+};
+
+// One dependency layer with two quality layers at fixed qps (the base coarser), each layer's
+// profile as the profile rule gives it.
 struct Bed {
-    Bed(ZelAllocator *allocator, int threads)
+    Bed(ZelAllocator *allocator, const Coding &c)
     {
         EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, allocator), nullptr);
         EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0), 0u);
@@ -87,21 +97,21 @@ struct Bed {
         ZelVideoEncoderQualityLayerConfigDestruct(&second);
         zeltest::EditH264Layer(&cfg, 0)->numQualityLayers = 2;
         EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kWidth, kHeight), 0u);
-        ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
+        ZelH264EncoderConfigSetMaxThreads(&cfg, c.threads);
         auto *x = zeltest::EditH264Config(&cfg);
         x->annexB = true;
         x->reconstructAllTemporalLayers = true;
-        x->temporalMode = ZelVideoTemporalMode_2;
-        x->deblocking = ZelVideoDeblockingOff;
+        x->temporalMode = ZelVideoTemporalMode(c.temporalMode);
+        x->deblocking = ZelVideoDeblocking(c.deblocking);
         for (ZelUint q = 0; q < 2; ++q) {
             auto *ql = zeltest::EditH264Quality(&cfg, 0, q);
-            ql->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
-            ql->transformSelection = ZelVideoTransformSelection_4x4Only;
-            ql->profileIdc = q == 0 ? 66 : 83;
+            ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
+            ql->transformSelection = ZelVideoTransformSelection(c.transform);
             auto *rc = zeltest::EditH264Rc(&cfg, 0, q);
             rc->automaticMinMaxQpControl = false;
             rc->qpMin = rc->qpMax = q == 0 ? 36 : 26;
         }
+        EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(&cfg));
         built = ZelH264EncoderConstruct(&e, &cfg, allocator) == &e;
         EXPECT_TRUE(built);
         if (!built) return;
@@ -175,13 +185,37 @@ std::vector<Unit> Units(const zeltest::SliceOutput &out)
 }
 
 // A dropped quality layer, picture by picture through the frame driver: one skipped slice that
-// our decoder reads back as such and decodes to the base's picture, which the encoder keeps as
-// the layer's reconstruction; its bits counted; the layer's own pictures around it coded.
-TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBasePicture)
+// our decoder reads back as such and decodes to what the encoder keeps as the layer's
+// reconstruction (the base's motion from the layer's own pictures plus the base's residual);
+// its bits counted; the layer's own pictures around it coded; the base alone decodes to the
+// base's reconstruction.
+TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheReconstruction)
 {
-    for (const int threads : {1, 3}) {
-        SCOPED_TRACE(std::to_string(threads) + " slice threads");
-        Bed bed(ledger_, threads);
+    constexpr ZelUint kOff = ZelVideoDeblockingOff, kOn = ZelVideoDeblockingNormalWithoutMismatch;
+    constexpr ZelUint kTwoStage = ZelVideoDeblockingAlways3;
+    constexpr ZelUint k4x4 = ZelVideoTransformSelection_4x4Only, k8x8 = ZelVideoTransformSelectionAdaptive;
+    constexpr ZelUint kT2 = ZelVideoTemporalMode_2, kT4 = ZelVideoTemporalMode_4;
+    struct Case {
+        const char *name;
+        Coding coding;
+        ZelUint32 loopMode;   // of our decoder
+        int concealed, coded; // pictures of the layer among the nine
+    };
+    const Case cases[] = {
+        {"CAVLC, loop filters off, one thread", {1, kOff, false, k4x4, kT2}, 2, 4, 5},
+        {"three threads, single-loop decoding", {3, kOff, false, k4x4, kT2}, 0, 4, 5},
+        {"loop filters on", {1, kOn, false, k4x4, kT2}, 1, 4, 5},
+        {"CABAC, loop filters on, three threads", {3, kOn, true, k4x4, kT2}, 2, 4, 5},
+        // Single-loop decoding refines the base's 8x8 blocks from its levels.
+        {"CABAC and the 8x8 transform, single-loop decoding", {1, kOn, true, k8x8, kT2}, 0, 4, 5},
+        {"CAVLC and the 8x8 transform, three threads", {3, kOn, false, k8x8, kT2}, 2, 4, 5},
+        // Levels 2 and 3 are dropped: concealed pictures of level 2 are the references of the
+        // concealed pictures of level 3.
+        {"four temporal levels, two-stage loop filters", {1, kTwoStage, false, k4x4, kT4}, 2, 6, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bed bed(ledger_, c.coding);
         ASSERT_TRUE(bed.built);
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
@@ -189,7 +223,7 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
         ZelH264DecCfgSetMaxThreads(&cfg, 1);
         ZelH264Decoder dec{};
         ASSERT_EQ(ZelH264DecoderConstruct(&dec, &cfg, ledger_), &dec);
-        ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, 2), ZEL_H264_STATUS_Success);
+        ASSERT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, 2, c.loopMode), ZEL_H264_STATUS_Success);
         const auto decode = [&](const std::string &unit) {
             ZelDataBuffer b{};
             const std::string nal = unit.substr(4);
@@ -202,6 +236,7 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
         };
         for (const std::string &nal : zeltest::SplitAnnexB(bed.sets)) decode(std::string("\0\0\0\1", 4) + nal);
 
+        std::string baseStream = bed.baseSets, encBase;
         int concealed = 0, coded = 0, intraBl = 0;
         for (ZelUint f = 0; f < 9; ++f) {
             SCOPED_TRACE("frame " + std::to_string(f));
@@ -209,12 +244,14 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
             ASSERT_EQ(bed.Encode(f, &out), 0u);
             const sLyrData *base = bed.e.sqLyrs[0], *layer = bed.e.sqLyrs[1];
             const bool dropped = layer->temporalLayer >= 2;
-            std::string decodedBase, decodedLayer;
+            std::string decodedLayer;
             int upperUnits = 0;
             for (const Unit &u : Units(out)) {
                 const ZelUint32 layers = decode(u.nal);
-                if (!u.upper && layers == 1) decodedBase = Picture(dec.sLyrData[0]->curPic->image);
-                if (!u.upper) continue;
+                if (!u.upper) {
+                    baseStream += u.nal;
+                    continue;
+                }
                 ++upperUnits;
                 const ZelH264SliceHeader &sh = dec.contexts[0]->slice.sh;
                 EXPECT_EQ(sh.slice_skip_flag, dropped ? 1 : 0);
@@ -229,10 +266,10 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
                 if (layers == 2) decodedLayer = Picture(dec.sLyrData[1]->curPic->image);
             }
             ASSERT_EQ(decodedLayer.size(), kPicture) << "the layer's picture is complete";
-            // Layer by layer, every picture (coded or concealed) decodes to the encoder's
+            // Every picture of the layer, coded or concealed, decodes to the encoder's
             // reconstruction.
-            EXPECT_EQ(Differ(decodedBase, Picture(base->codedImage->image)), 0u) << "the base";
             EXPECT_EQ(Differ(decodedLayer, Picture(layer->codedImage->image)), 0u) << "the layer";
+            encBase += Picture(base->codedImage->image);
             if (!dropped) {
                 ++coded;
                 EXPECT_GE(upperUnits, 1);
@@ -246,7 +283,7 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
                 ASSERT_EQ(mb.base_mode_flag, 1) << "macroblock " << a;
                 ASSERT_EQ(mb.residual_prediction_flag, 1) << "macroblock " << a;
                 ASSERT_EQ(mb.coded_block_pattern, 0) << "macroblock " << a;
-                for (const ZelUint8 n : mb.nonZeroCoefs) ASSERT_EQ(n, 0) << "macroblock " << a;
+                for (const ZelUint8 n : mb.totalCoeff) ASSERT_EQ(n, 0) << "macroblock " << a;
                 const ZelH264MbRecord &d = dec.sLyrData[1]->mbs[a];
                 ASSERT_EQ(d.base_mode_flag, 1) << "decoded macroblock " << a;
                 ASSERT_EQ(d.coded_block_pattern, 0) << "decoded macroblock " << a;
@@ -257,19 +294,17 @@ TEST_F(H264EncConceal, ADroppedQualityLayerIsOneSkippedSliceThatDecodesToTheBase
                     for (const ZelUint8 flag : mb.motion_prediction_flag_l0) ASSERT_EQ(flag, 1) << "macroblock " << a;
                 }
             }
-            // The decoder makes the base's picture of the concealed layer; so does the encoder.
-            EXPECT_EQ(Differ(decodedLayer, decodedBase), 0u) << "decoded layer against decoded base";
-            EXPECT_EQ(Differ(Picture(layer->codedImage->image), Picture(base->codedImage->image)), 0u)
-                << "the encoder's reconstruction against its base";
         }
-        EXPECT_EQ(concealed, 4);
-        EXPECT_EQ(coded, 5);
+        EXPECT_EQ(concealed, c.concealed);
+        EXPECT_EQ(coded, c.coded);
         // Both kinds were concealed: I_BL over the base's intra macroblocks, inherited motion over
         // the others.
         EXPECT_GT(intraBl, 0);
-        EXPECT_LT(intraBl, 4 * int(kMbs));
+        EXPECT_LT(intraBl, c.concealed * int(kMbs));
         ZelH264DecoderDestruct(&dec);
         ZelH264DecCfgDestruct(&cfg);
+        // The base alone, whatever happened above it.
+        EXPECT_EQ(Differ(zeltest::OurDecode(baseStream, ledger_), encBase), 0u) << "the base alone";
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
@@ -290,7 +325,7 @@ TEST_F(H264EncConceal, WithoutAnOutputBufferTheLayerIsLeftAsItWas)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        Bed bed(ledger_, 2);
+        Bed bed(ledger_, Coding{2});
         ASSERT_TRUE(bed.built);
         for (ZelUint f = 0; f < 2; ++f) {
             zeltest::SliceOutput out(ledger_, 1200);
@@ -351,7 +386,7 @@ TEST_F(H264EncConceal, TheSkippedPictureIsAccountedByRateControl)
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
-        Bed bed(ledger_, 1);
+        Bed bed(ledger_, Coding{});
         ASSERT_TRUE(bed.built);
         sLyrData *layer = bed.e.sqLyrs[1];
         layer->temporalLayer = 2;
@@ -398,7 +433,7 @@ TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
 {
     for (const bool reference : {false, true}) {
         SCOPED_TRACE(reference ? "a reference picture" : "not a reference");
-        Bed bed(ledger_, 1);
+        Bed bed(ledger_, Coding{});
         ASSERT_TRUE(bed.built);
         for (ZelUint f = 0; f < 2; ++f) {
             zeltest::SliceOutput out(ledger_, 1200);
@@ -427,7 +462,6 @@ TEST_F(H264EncConceal, AConcealedReferencePictureIsFiledAndPadded)
         for (ZelInt32 k = 0; k < fl->numShortTerm; ++k) filed = filed || fl->shortTermList[k] == layer->codedImage;
         EXPECT_EQ(filed, reference);
         EXPECT_EQ(rec.lumaOrigin[-1] == rec.lumaOrigin[0], reference) << "padded";
-        EXPECT_EQ(Differ(Picture(rec), Picture(bed.e.sqLyrs[0]->codedImage->image)), 0u);
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
@@ -439,7 +473,7 @@ TEST_F(H264EncConceal, EveryRefusedOutputBufferOfAConcealedFrameGivesFive)
 {
     bool concealmentRefused = false;
     const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
-        Bed bed(ledger_, 1);
+        Bed bed(ledger_, Coding{});
         ASSERT_TRUE(bed.built);
         {
             zeltest::SliceOutput out(ledger_, 1200);

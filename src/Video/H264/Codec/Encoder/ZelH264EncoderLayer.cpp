@@ -108,6 +108,11 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
     if (layer->upperLayer != nullptr &&
         !MakeImage(a, &layer->ilIntraImage, w, h, false, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
         return false;
+    // A quality layer above also keeps the dequantised coefficients of each picture: a concealed
+    // picture of it inherits the residual they give.
+    if (layer->upperLayer != nullptr && layer->upperLayer->sMode == 0 &&
+        !MakeImage(a, &layer->ilResidualImage, w, h, true, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
+        return false;
     if (sqBase) {
         if (ZelFrameListCreateHmeImages(layer->refList, a) != 0) return false;
         if (!MakeImage(a, &layer->scratchImage, w, h, false, 0, 0)) return false;
@@ -187,6 +192,7 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
     FreeImage(a, &layer->residualImage);
     FreeImage(a, &layer->predictionImage);
     FreeImage(a, &layer->ilIntraImage);
+    FreeImage(a, &layer->ilResidualImage);
     if (layer->refList != nullptr) {
         ZelFrameListDestruct(layer->refList); // its companion images with it
         ZelAllocatorDeallocate(a, layer->refList, sizeof *layer->refList);
