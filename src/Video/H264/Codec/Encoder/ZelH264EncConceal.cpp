@@ -120,8 +120,8 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
         if (co.mode > ZEL_H264_MB_INTRA_MAX || baseBlocks) mb->transform_size_8x8_flag = t8 ? 2 : 0;
         if (t8) {
             for (ZelInt32 q = 0; q < 4; ++q)
-                ZelH264InvTransform8x8_Sse_(coefY + 8 * (q / 2) * kl + 8 * (q % 2), kl, res + 8 * (q / 2) * 16 + 8 * (q % 2),
-                                            16);
+                ZelH264InvTransform8x8_Sse_(coefY + 8 * (q / 2) * kl + 8 * (q % 2), kl,
+                                            res + 8 * (q / 2) * 16 + 8 * (q % 2), 16);
         } else {
             for (ZelUint b = 0; b < 16; ++b)
                 ZelH264InvTransform4x4_Sse_(coefY + 4 * BlkY(b) * kl + 4 * BlkX(b), kl,
@@ -153,7 +153,8 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     for (ZelUint b = 0; b < 16 && !skipped; ++b) {
         const bool whole = t8 && residual8;
-        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b), ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b);
+        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
         const ZelInt32 cx = t8 ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b), cy8 = t8 ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
         const bool r = AnyNonZero(res + ry * 16 + rx, 16, whole ? 8 : 4);
         const bool c = AnyNonZero(coefY + cy8 * kl + cx, kl, t8 ? 8 : 4);
