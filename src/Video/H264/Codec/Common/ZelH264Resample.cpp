@@ -390,6 +390,29 @@ void RebuildFromLevels(const ZelSvcResidualRef &rr, ZelUint32 a, const ZelSvcRes
 }
 
 constexpr ZelInt32 kCoefWeight[4][4] = {{16, 20, 16, 20}, {20, 25, 20, 25}, {16, 20, 16, 20}, {20, 25, 20, 25}};
+// The same for the 8x8 transform, in 1024ths: 16 n(i) n(j) with the squared row norms n of the
+// forward and inverse 8x8 bases, 8, 289 / 32, 5, 289 / 32 (repeating after four rows).
+constexpr ZelInt32 kCoefWeight8x8[4][4] = {
+    {1024, 1156, 640, 1156}, {1156, 1305, 723, 1305}, {640, 723, 400, 723}, {1156, 1305, 723, 1305}};
+
+// The chroma part of both forms: 4x4 blocks, and the DC values through the 2x2 transform's gain.
+void SubtractBlChromaCoefs(const ZelVideoCodecImage *basePlanes, const ZelH264Mb &mb, ZelH264EncSlice *slice)
+{
+    const ZelInt32 cp = ZelInt32(basePlanes->chromaPitch);
+    const ZelInt16 *baseC[2] = {basePlanes->uOriginS16 + mb.chromaOffset, basePlanes->vOriginS16 + mb.chromaOffset};
+    ZelInt16 *coefC[2] = {slice->coefCb, slice->coefCr};
+    ZelInt16 *dcC[2] = {slice->dcCb, slice->dcCr};
+    for (int p = 0; p < 2; ++p)
+        for (int b = 0; b < 4; ++b) {
+            const ZelInt16 *base = baseC[p] + 4 * (b / 2) * cp + 4 * (b % 2);
+            ZelInt16 *coef = coefC[p] + 16 * b;
+            for (int i = 0; i < 4; ++i)
+                for (int j = 0; j < 4; ++j)
+                    coef[i * 4 + j] =
+                        ZelInt16(coef[i * 4 + j] - ((base[i * cp + j] * kCoefWeight[i][j] + 32) >> 6));
+            dcC[p][b] = ZelInt16(dcC[p][b] - ((base[0] + 1) >> 1));
+        }
+}
 
 } // namespace
 
@@ -931,7 +954,7 @@ ZelInt32 ZelResampleResiduesWithIdct_(const ZelSvcResidualRef *const *rrDataList
 void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, ZelH264EncSlice *slice)
 {
     const ZelH264Mb &mb = mbs[slice->mbAddr];
-    const ZelInt32 lp = ZelInt32(basePlanes->lumaPitch), cp = ZelInt32(basePlanes->chromaPitch);
+    const ZelInt32 lp = ZelInt32(basePlanes->lumaPitch);
     for (int n = 0; n < 16; ++n) {
         // Block n of the block scan: 8x8 quadrant n / 4, then its 4x4 in z order.
         const int bx = 8 * ((n / 4) % 2) + 4 * (n % 2), by = 8 * ((n / 4) / 2) + 4 * ((n % 4) / 2);
@@ -941,19 +964,22 @@ void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *
             for (int j = 0; j < 4; ++j)
                 coef[i * 8 + j] = ZelInt16(coef[i * 8 + j] - ((base[i * lp + j] * kCoefWeight[i][j] + 32) >> 6));
     }
-    const ZelInt16 *baseC[2] = {basePlanes->uOriginS16 + mb.chromaOffset, basePlanes->vOriginS16 + mb.chromaOffset};
-    ZelInt16 *coefC[2] = {slice->coefCb, slice->coefCr};
-    ZelInt16 *dcC[2] = {slice->dcCb, slice->dcCr};
-    for (int p = 0; p < 2; ++p)
-        for (int b = 0; b < 4; ++b) {
-            const ZelInt16 *base = baseC[p] + 4 * (b / 2) * cp + 4 * (b % 2);
-            ZelInt16 *coef = coefC[p] + 16 * b;
-            for (int i = 0; i < 4; ++i)
-                for (int j = 0; j < 4; ++j)
-                    coef[i * 4 + j] =
-                        ZelInt16(coef[i * 4 + j] - ((base[i * cp + j] * kCoefWeight[i][j] + 32) >> 6));
-            dcC[p][b] = ZelInt16(dcC[p][b] - ((base[0] + 1) >> 1));
-        }
+    SubtractBlChromaCoefs(basePlanes, mb, slice);
+}
+
+void ZelSubtractBlCoefs8x8_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, ZelH264EncSlice *slice)
+{
+    const ZelH264Mb &mb = mbs[slice->mbAddr];
+    const ZelInt32 lp = ZelInt32(basePlanes->lumaPitch);
+    for (int q = 0; q < 4; ++q) {
+        const ZelInt16 *base = basePlanes->lumaOriginS16 + mb.lumaOffset + 8 * (q / 2) * lp + 8 * (q % 2);
+        ZelInt16 *coef = slice->coefY + 64 * q;
+        for (int i = 0; i < 8; ++i)
+            for (int j = 0; j < 8; ++j)
+                coef[i * 8 + j] =
+                    ZelInt16(coef[i * 8 + j] - ((base[i * lp + j] * kCoefWeight8x8[i % 4][j % 4] + 512) >> 10));
+    }
+    SubtractBlChromaCoefs(basePlanes, mb, slice);
 }
 
 void ZelAddScaledBlLevels_(ZelInt16 *luma, ZelInt16 *cb, ZelInt16 *cr, ZelInt32 lumaStride, ZelInt32 chromaStride,

@@ -181,6 +181,8 @@ ZelInt32 ZelResampleResiduesWithIdct_(const ZelSvcResidualRef *const *rrDataList
 /* Equal size, encoder: subtracts the base layer's transform values (16-bit planes at the base
    record's offsets) weighted by the quantiser's matrix from the slice record's coefficients. */
 void ZelSubtractBlCoefs_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, struct ZelH264EncSlice *slice);
+/* The same for luma held in the 8x8 transform (chroma as above). */
+void ZelSubtractBlCoefs8x8_(const ZelVideoCodecImage *basePlanes, const ZelH264Mb *mbs, struct ZelH264EncSlice *slice);
 /* Equal size, decoder: level += ((LevelScale[m mod 6] x base) << (m / 6)) >> 12 with
    m = baseQp - qp + 54 per plane. Luma is a 16x16 block and chroma two 8x8 blocks of levels in
    4x4 blocks (positions in the pictures' layout); the first level of each chroma 4x4 block then

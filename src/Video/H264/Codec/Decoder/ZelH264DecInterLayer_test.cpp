@@ -410,6 +410,15 @@ TEST_F(H264DecResidualPrediction, TheReferenceResidualIsAdded)
     EXPECT_EQ(wrong, 0);
 }
 
+// The top layer works in place, its coefficients turned into its residual: its filter flags
+// still tell the predicted residual (1) from coefficients of its own (2), of which it has none.
+TEST_F(H264DecResidualPrediction, TopLayerFlagsAPredictedResidualWithoutCoefficients)
+{
+    layer_[1].mbs[0].residual_prediction_flag = 0; // one step, from layer 2's residual
+    ASSERT_EQ(Decode(3, 0), ZEL_H264_STATUS_Success);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(layer_[3].mbs[0].nonZeroCoefs[b], 1) << "block " << b;
+}
+
 // Two 2:1 steps are what the resampling takes; a walk that would cross a third is refused
 // before anything is written.
 TEST_F(H264DecResidualPrediction, AThirdStepIsRefused)

@@ -300,6 +300,15 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         }
     }
 
+    // Which 4x4 blocks hold non-zero scaled coefficients (per 8x8 block with the 8x8 transform),
+    // taken before the inverse transforms, which work in place in a layer without a layer above.
+    ZelUint8 coefNonZero[16] = {};
+    const auto anyNonZero = [](const ZelInt16 *b, ZelInt32 stride, int n) {
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x)
+                if (b[y * stride + x] != 0) return true;
+        return false;
+    };
     if (!skipped && residualSteps) {
         // 5. Luma.
         ZelInt16 lumaDc[16] = {};
@@ -319,6 +328,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     else ZelH264Dequant8x8_Sse_(l8, lv.ys, s8, sc.ys, qp);
                 }
                 if (refined) addBase(0, o8, r8, 8, 8, sc.y, sc.ys);
+                if (anyNonZero(s8, sc.ys, 8)) std::fill(coefNonZero + 4 * q, coefNonZero + 4 * q + 4, ZelUint8(1));
                 if (transforms) ZelH264InvTransform8x8_Sse_(s8, sc.ys, res + o8 + r8 * rst, rst);
                 continue;
             }
@@ -333,6 +343,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                     if (intra16) blk[0] = lumaDc[BlkY(b) * 4 + BlkX(b)];
                 }
                 if (refined) addBase(0, ox, oy, 4, 4, sc.y, sc.ys);
+                coefNonZero[b] = anyNonZero(blk, sc.ys, 4) ? 1 : 0;
                 if (transforms) ZelH264InvTransform4x4_Sse_(blk, sc.ys, res + ox + oy * rst, rst);
             }
         }
@@ -397,26 +408,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         }
         if (s->refLayer != nullptr) {
             // The filter's non-zero flags of a layer over a reference layer: the final residual,
-            // and twice the same test on the scaled coefficients.
+            // and twice the same test on the scaled coefficients (taken before the transforms).
             std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
-            // With the 8x8 transform the scaled test counts per 8x8 block, and from codec version
-            // 3 on the residual test too.
-            const bool t8 = mb->transform_size_8x8_flag != 0;
-            const bool residual8 = t8 && ctx->codecVersion > 2;
+            // From codec version 3 on the residual test counts per 8x8 block with the 8x8
+            // transform, as the scaled test does in every version.
+            const bool residual8 = mb->transform_size_8x8_flag != 0 && ctx->codecVersion > 2;
             for (ZelUint b = 0; b < 16 && !skipped; ++b) {
-                bool r = false, c = false;
-                for (int pass = 0; pass < 2; ++pass) {
-                    const bool whole = pass == 0 ? residual8 : t8;
-                    const ZelInt32 ox = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * ZelInt32(BlkX(b));
-                    const ZelInt32 oy = whole ? 8 * ZelInt32(b / 8) : 4 * ZelInt32(BlkY(b));
-                    const ZelInt32 n = whole ? 8 : 4;
-                    bool any = false;
-                    for (ZelInt32 y = 0; y < n; ++y)
-                        for (ZelInt32 x = 0; x < n; ++x)
-                            any = any || (pass == 0 ? res[(oy + y) * rst + ox + x] : sc.y[(oy + y) * sc.ys + ox + x]) != 0;
-                    (pass == 0 ? r : c) = any;
-                }
-                mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (c ? 2 : 0));
+                const ZelInt32 ox = residual8 ? 8 * ZelInt32(b / 4 % 2) : 4 * ZelInt32(BlkX(b));
+                const ZelInt32 oy = residual8 ? 8 * ZelInt32(b / 8) : 4 * ZelInt32(BlkY(b));
+                const bool r = anyNonZero(res + oy * rst + ox, rst, residual8 ? 8 : 4);
+                mb->nonZeroCoefs[b] = ZelUint8((r ? 1 : 0) | (coefNonZero[b] ? 2 : 0));
             }
         }
         if (!skipped && !singleInter) {

@@ -1,13 +1,13 @@
 // Enhancement-layer macroblock coding: a macroblock of a layer that predicts from a reference
-// layer below it, decided and coded so that the syntax writers find everything in the macroblock
-// and slice records. Built so far: the intra side of a quality layer (of its reference layer's
-// size) over the non-scalable base layer and of a spatial layer twice its base's size, that is
-// intra base-layer prediction (I_BL: the co-located base samples, upsampled for a spatial layer,
-// as prediction, coded with base_mode_flag) and regular intra coding with the base layer's intra
-// searches; and the inter side of a quality layer over the non-scalable base layer, whose inter
-// macroblocks take the base's motion. The inter side of spatial layers, residual prediction,
-// quality layers over scalable layers and layers that a further layer predicts from are refused
-// with a status, never coded wrongly.
+// layer below it (of its size, a quality layer, or half its size), decided and coded so that the
+// syntax writers find everything in the macroblock and slice records. Intra base-layer
+// prediction (I_BL: the co-located base samples, upsampled for a layer twice the size) or
+// regular intra with the base layer's intra searches; inter macroblocks with the base's motion
+// (quality layers) or a motion search around the inherited motion (layers twice the size), with
+// residual prediction from the base layer: the upsampled base residual, decided by SAD, for a
+// layer twice the size, the base's coefficients taken away in the transform domain for a quality
+// layer. A layer that a further layer predicts from leaves that layer its intra samples and its
+// residual (coefficients for a layer of its size, the spatial residual for a larger one).
 #ifndef ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_MB_EL_H
 #define ZEL_VIDEO_H264_CODEC_ENCODER_H264_ENC_MB_EL_H
 
@@ -34,21 +34,39 @@ ZelUint ZelResampleIntraBLPixels(const sLyrData *el, const sLyrData *base, ZelH2
 
 /* Codes macroblock mbAddr of the enhancement layer (layer->lowerLayer its reference layer, whose
    picture is coded; the record prefilled by inter-layer prediction: mode ZEL_H264_MB_INTRABL
-   where the base macroblock is intra). An I_BL candidate is coded as I_BL; with the synthetic
-   flag, in an EP slice, it is coded as regular intra instead when that is cheaper than the I_BL
-   prediction's SAD. An inter macroblock of a quality layer (mode ZEL_H264_MB_INTER or
-   ZEL_H264_MB_PSKIP over an inter base macroblock, in an EP slice) is coded with base_mode_flag:
-   the base macroblock's partitions, reference indices and vectors, compensated from the layer's
-   refList (the base's reference pictures), its own residual without residual prediction; it is
-   skipped (ZEL_H264_MB_PSKIP) when P_Skip describes its motion and nothing is left to code, or
-   when it is background and P_Skip describes its motion. Source from curImage, reconstruction
-   into codedImage, qp as in the base layer's coder (the slice layer counts it into qpSum).
-   Returns 0, or ZEL_H264_STATUS_UnsupportedSpatialScalability, with the records and
-   reconstruction untouched, when the macroblock needs what is not built yet (the inter path of a
-   spatial layer, size ratios other than 1 and 2, a quality layer over a scalable layer, a layer
-   above predicting from this one, tcoeff level prediction), an inter macroblock has no
-   reference list or no inter base macroblock, or its I_BL prediction cannot be built. */
+   where the base macroblock is intra, else the base's partitions, references and vectors, scaled
+   for a layer twice the size). An I_BL candidate is coded as I_BL (over an I_BL macroblock of a
+   quality layer's scalable base, refining that macroblock's coefficients); with the synthetic
+   flag, in an EP slice, as regular intra instead when that is cheaper than the I_BL prediction's
+   SAD. An inter macroblock (in an EP slice) takes the base's motion in a quality layer, or the
+   enhancement-layer motion decision (slice->meCtx configured for the layer, its meMbInfo,
+   edgeAvailability and vector limits) in a layer twice the size, with motion_prediction_flag set,
+   compensated from the layer's own reference list. Residual prediction: at twice the size when the
+   upsampled base residual lowers the 16x16 SAD; in a quality layer the base's coefficients are
+   taken away, in the base's transform size, when the base macroblock is coded with coefficients
+   (or predicted residual) and this layer can take that size (the 8x8 transform allowed, no layer
+   of this size above). A background macroblock whose motion P_Skip describes is skipped; so is one
+   left without residual and without residual prediction. With a layer above (upperLayer), the
+   residual outputs go to ilResidualImage and intra macroblocks to ilIntraImage. Source from
+   curImage, reconstruction into codedImage, qp as in the base layer's coder (the slice layer
+   counts it into qpSum). Returns 0, or ZEL_H264_STATUS_UnsupportedSpatialScalability, with the
+   records and reconstruction untouched, for size ratios other than 1 and 2, tcoeff level
+   prediction, an inter macroblock without a reference list, an inter base macroblock (quality)
+   or the motion decision's state (twice the size), an I_BL prediction that cannot be built, or
+   an I_BL base macroblock to refine whose coefficients are missing or in the 8x8 transform. */
 ZelUint ZelEncodeMbEl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
+
+/* Codes macroblock mbAddr of a layer twice its reference layer's size that a further, larger
+   layer predicts from (dependency 1, quality 0): its reconstruction is complete. I_BL
+   candidates take the intra path in every slice (regular intra, without a cost comparison, when
+   synthetic and the I_BL SAD passes the "Fast" intra-try threshold), every macroblock under a
+   layer intra refresh or in an EI slice is intra; inter macroblocks search with the enhancement
+   layer's inherited-motion search (reference index not 0) or the full search on reference 0,
+   P_Skip candidates and background macroblocks whose motion P_Skip describes are skipped, the
+   others coded with residual prediction when the upsampled base residual lowers the SAD.
+   Fatal assertions: a reference layer ("sLyrDataSBl") and a size other than the base's
+   ("sLyrData->sMode != ZEL_VIDEOSPATIALMODE_OneToOne"). Returns as ZelEncodeMbEl_. */
+ZelUint ZelEncodeMbElFull_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr);
 
 #ifdef __cplusplus
 }
