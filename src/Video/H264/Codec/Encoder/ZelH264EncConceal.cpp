@@ -72,6 +72,14 @@ bool AnyNonZero(const ZelInt16 *p, ZelInt32 stride, ZelInt32 n)
     return false;
 }
 
+// The base's dequantised coefficients of the picture: its inter-layer residual picture when it
+// keeps one for a quality layer above, else the copy it keeps for concealment alone.
+const ZelVideoCodecImage *BaseCoefficients(const sLyrData *base)
+{
+    if (base->upperLayer == nullptr || base->upperLayer->sMode != 0) return nullptr;
+    return base->ilResidualImage != nullptr ? base->ilResidualImage : base->concealCoefImage;
+}
+
 // One concealed macroblock as a decoder makes it: an I_BL macroblock is the base's intra
 // samples (before the base's loop filter); any other takes the base's motion from this layer's
 // own reference pictures and adds the base's residual, which the base's dequantised coefficients
@@ -110,7 +118,7 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
     }
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
     ZelInt16 res[384] = {};
-    const ZelVideoCodecImage &k = *base->ilResidualImage;
+    const ZelVideoCodecImage &k = *BaseCoefficients(base);
     const ZelInt32 kl = ZelInt32(k.lumaPitch), kc = ZelInt32(k.chromaPitch);
     const ZelInt16 *coefY = k.lumaOriginS16 + std::ptrdiff_t(16 * my) * kl + 16 * mx;
     const ZelInt16 *coefC[2] = {k.uOriginS16 + std::ptrdiff_t(8 * my) * kc + 8 * mx,
@@ -233,7 +241,7 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264ConcealSLyr_", kFile);
     const sLyrData *base = layer->lowerLayer;
     if (base == nullptr || base->widthInMbs != layer->widthInMbs || base->heightInMbs != layer->heightInMbs ||
-        base->ilResidualImage == nullptr || layer->refList == nullptr) {
+        BaseCoefficients(base) == nullptr || layer->refList == nullptr) {
         ZEL_CONCEAL_ERROR("SQ layer %u: a layer of another size than its reference layer, or without the "
                           "reference layer's coefficients or its own reference pictures, cannot be concealed",
                           ZelUint(sLyr));
@@ -352,6 +360,14 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     ++layer->frameCounter;
     if (syntax->nal.nal_ref_idc != 0) ++layer->refPicCounter;
     return 0;
+}
+
+ZelBool ZelH264EncConcealNeedsBaseCoefficients_(const sLyrData *layer)
+{
+    if (layer->upperLayer == nullptr || layer->upperLayer->sMode != 0 || layer->config == nullptr) return false;
+    const auto *g = ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&Content(layer->config)->gracefulDegradation)->content);
+    return g->enable;
 }
 
 void ZelH264EncAccountSkippedLayer_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelUint sLyr, ZelUint32 bits)

@@ -62,6 +62,12 @@ ZelUint ZelH264EncConcealDroppedLayer_(struct ZelH264Encoder *encoder, sLyrData 
                                        ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context,
                                        ZelUint sLyr, ZelBool annexB, ZelUint32 *bits, ZelUint32 *overheadBits);
 
+/* Whether a layer keeps its dequantised coefficients for the concealment of the layer above
+   (concealCoefImage, where it keeps no inter-layer residual picture): a quality layer of its size
+   is above it and graceful degradation, which alone drops layers, is enabled in the
+   configuration. */
+ZelBool ZelH264EncConcealNeedsBaseCoefficients_(const sLyrData *layer);
+
 /* The rate control's account of a skipped picture of SQ layer sLyr that cost bits: under
    "FrameBased2" (method 3) the layer's drain and partner counts grow by one and its produced bits
    by bits; otherwise the layer's targets are recomputed for its temporal structure and every
