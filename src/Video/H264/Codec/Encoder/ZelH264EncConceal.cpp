@@ -271,9 +271,9 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     slice->codedMbs = slice->rangeBytes = slice->rangeBits = slice->qpSum = 0;
     slice->lastSliceBytes = slice->slicesCoded = slice->oversizedMbs = 0;
 
-    // 2. The header: one EP slice over the whole layer. Its deblocking is the layer's own (a
-    // decoder filters the concealed picture as the header says, and the picture taken from the
-    // base is already as the base's slices filtered it); a two-stage setting is written 0.
+    // 2. The header: one EP slice over the whole layer, deblocked as the layer's own slices are
+    // (a decoder filters the concealed picture as the header says, and so does the encoder
+    // below); a two-stage setting, which a plain slice cannot carry, is written 0.
     ZelInitSliceHeader(syntax, &slice->sh);
     slice->sh.slice_type = ZelUint8(ZEL_H264_SLICE_EP);
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
