@@ -174,7 +174,11 @@ void ZelMEMotionCompensate_(const sLyrData *layer, ZelH264EncSlice *slice, ZelH2
     if (isEl && mb->mode == ZEL_H264_MB_PSKIP && (slice->ownMotion || mb->base_mode_flag)) mb->mb_type = 9;
     const ZelInt32 lumaStride = ZelInt32(refList->refPicList0[0]->image.lumaPitch);
     const ZelInt32 chromaStride = ZelInt32(refList->refPicList0[0]->image.chromaPitch);
-    const bool clamp = isEl || mb->mb_type == 9;
+    // Every vector is clamped to the layer's limits: a search vector lies inside them already, but
+    // a P_Skip prediction, or motion an enhancement layer takes from the layer below (scaled for a
+    // larger layer), can point further out than the padding reaches. Beyond the limits the block
+    // lies wholly in repeated edge samples, so clamping gives the prediction a decoder makes.
+    const bool clamp = true;
     const Bounds bounds{layer->mvClampMinX[slice->mbX], layer->mvClampMaxX[slice->mbX],
                         layer->mvClampMinY[slice->mbY], layer->mvClampMaxY[slice->mbY]};
     // One partition: its first 4x4 block, size, and the 8x8 block whose reference it uses.
