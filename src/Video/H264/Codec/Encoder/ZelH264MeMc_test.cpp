@@ -123,6 +123,11 @@ TEST(H264MeMotionCompensate, EveryBlockIsTheStandardsPredictionOfItsVector)
         for (int b = 0; b < 16; ++b)
             mb.mvL0[b] = ZelH264Mv{ZelInt16(int(rng() % 81) - 40), ZelInt16(int(rng() % 81) - 40)};
         if (trial == 0) mb.mvL0[0] = ZelH264Mv{5, -3}; // luma fractions (1, 1) at (1, -1); chroma (5, 5) at (0, -1)
+        // Vectors far beyond the layer's limits (a P_Skip prediction the layer above takes over
+        // as a coded partition) are clamped for every partition type, never read past the padding.
+        if (trial >= 50)
+            for (int b = 0; b < 16; ++b)
+                mb.mvL0[b] = ZelH264Mv{ZelInt16(int(rng() % 801) - 400), ZelInt16(int(rng() % 801) - 400)};
         ZelUint8 predY[256], predCb[64], predCr[64];
         ZelMEMotionCompensate_(&f.l.layer, f.slice.get(), &mb, &f.l.list, predY, 16, predCb, predCr, 8, 0);
         // Per 4x4 luma block and 2x2 chroma block: the vector of the partition it lies in.
@@ -142,7 +147,7 @@ TEST(H264MeMotionCompensate, EveryBlockIsTheStandardsPredictionOfItsVector)
             default: first = 0;
             }
             ZelH264Mv v = mb.mvL0[first];
-            if (mb.mb_type == 9) v = ZelMEClampMv_(&f.l.layer, 1, 1, v, 0, 0);
+            v = ZelMEClampMv_(&f.l.layer, 1, 1, v, 0, 0);
             ZelUint8 want[16];
             const ZelUint8 *src = r.lumaOrigin + mb.lumaOffset + std::ptrdiff_t(y + (v.y >> 2)) * r.lumaPitch + x +
                                   (v.x >> 2);
