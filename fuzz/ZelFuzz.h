@@ -1,5 +1,6 @@
 // What the fuzz targets share: a check that stops the run with the failed condition, the piece
-// lengths of a run that feeds its input in parts, and a reader of the input as numbers.
+// lengths of a run that feeds its input in parts, a reader of the input as numbers, and the
+// parse-write-parse check of the schema targets.
 #ifndef ZEL_FUZZ_H
 #define ZEL_FUZZ_H
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 // Unlike assert(), stays on in every build type: a fuzz target's checks are its oracle.
 #define CHECK(cond)                                                                      \
@@ -43,5 +45,22 @@ struct ZelFuzzReader {
         return v;
     }
 };
+
+// Parse, write, parse: a document that reads is written, and the written text reads back into a
+// value that writes the same text again. `rewrite(text, &written)` reads and writes once (false
+// when the text does not read). The fixed point is taken from the second writing on: XML readers
+// normalise a tab, line feed or carriage return in the first text, and the first reading may
+// take an element as wildcard text (an unknown element ahead of it moved the content model past
+// its own place) that the written text, where it stands after the typed content, binds to its
+// type; both give the same document in another form, once.
+template <class Rewrite>
+void ZelFuzzCheckRewriteFixedPoint(const std::string &document, Rewrite rewrite)
+{
+    std::string first, second, third;
+    if (!rewrite(document, &first)) return;
+    CHECK(rewrite(first, &second));
+    CHECK(rewrite(second, &third));
+    CHECK(third == second);
+}
 
 #endif

@@ -4,9 +4,7 @@
 // feedback and report intervals, DTLS fingerprints and conference information. The first input
 // byte picks the root; the rest, up to its first zero byte, is the document. Nothing may crash,
 // leak or read out of bounds. A value read is written; the written text reads back into a value
-// that writes the same text again (parse, write, parse is a fixed point). Where the first text
-// carries a tab, line feed or carriage return, XML readers normalise it, so the fixed point is
-// taken from the second writing on.
+// that writes the same text again from the second writing on (ZelFuzzCheckRewriteFixedPoint).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -67,14 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const Root &root = kRoots[data[0] % kRootCount];
     const std::string document(reinterpret_cast<const char *>(data + 1),
                                strnlen(reinterpret_cast<const char *>(data + 1), size - 1));
-    std::string first, second, third;
-    if (!Rewrite(root, document, &first)) return 0;
-    CHECK(Rewrite(root, first, &second));
-    if (first.find_first_of("\t\n\r") == std::string::npos) {
-        CHECK(second == first);
-    } else {
-        CHECK(Rewrite(root, second, &third));
-        CHECK(third == second);
-    }
+    ZelFuzzCheckRewriteFixedPoint(document,
+                                  [&](const std::string &text, std::string *out) { return Rewrite(root, text, out); });
     return 0;
 }

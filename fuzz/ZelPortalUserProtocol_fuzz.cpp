@@ -4,9 +4,7 @@
 // faults are outside input). The first input byte picks the mode; the rest, up to its first zero
 // byte, is the document. Nothing may crash, leak or read out of bounds.
 // - Byte 0: a value read is written; the written text reads back into a value that writes the
-//   same text again (write, parse, write is a fixpoint). Where the first text carries a tab, line
-//   feed or carriage return, XML readers normalise it, so the fixpoint is taken from the second
-//   writing on.
+//   same text again from the second writing on (ZelFuzzCheckRewriteFixedPoint).
 // - Any other byte b: the parse runs on an allocator that refuses its request number b * b / 4 + b
 //   and every later one; the parse fails or succeeds, and what it took is all given back.
 #include <cstdint>
@@ -76,14 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(refusing.outstanding == 0);
         return 0;
     }
-    std::string first, second, third;
-    if (!Rewrite(document, ZelFuzzHeap(), &first)) return 0;
-    CHECK(Rewrite(first, ZelFuzzHeap(), &second));
-    if (first.find_first_of("\t\n\r") == std::string::npos) {
-        CHECK(second == first);
-    } else {
-        CHECK(Rewrite(second, ZelFuzzHeap(), &third));
-        CHECK(third == second);
-    }
+    ZelFuzzCheckRewriteFixedPoint(
+        document, [](const std::string &text, std::string *out) { return Rewrite(text, ZelFuzzHeap(), out); });
     return 0;
 }

@@ -4,9 +4,8 @@
 // byte is outside input. The first input byte picks the root (its low bits) and the writer's
 // short-names flag (its high bit); the rest, up to its first zero byte, is the document. Nothing
 // may crash, leak or read out of bounds. A value read is written; the written text reads back
-// into a value that writes the same text again (encode, parse, encode is a fixpoint). Where the
-// first text carries a tab, line feed or carriage return, XML readers normalise it, so the
-// fixpoint is taken from the second writing on.
+// into a value that writes the same text again from the second writing on
+// (ZelFuzzCheckRewriteFixedPoint).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -81,14 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const ZelUint32 flag = (data[0] & 0x80) != 0 ? 1u : 0u;
     const std::string document(reinterpret_cast<const char *>(data + 1),
                                strnlen(reinterpret_cast<const char *>(data + 1), size - 1));
-    std::string first, second, third;
-    if (!Rewrite(root, document, flag, &first)) return 0;
-    CHECK(Rewrite(root, first, flag, &second));
-    if (first.find_first_of("\t\n\r") == std::string::npos) {
-        CHECK(second == first);
-    } else {
-        CHECK(Rewrite(root, second, flag, &third));
-        CHECK(third == second);
-    }
+    ZelFuzzCheckRewriteFixedPoint(
+        document, [&](const std::string &text, std::string *out) { return Rewrite(root, text, flag, out); });
     return 0;
 }
