@@ -115,6 +115,21 @@ void Record(ZelH264MbRecord &r, const ZelH264SliceHeader &sh, ZelUint8 sliceCoun
     r.sliceNum = sliceCounter;
 }
 
+// The filter's non-zero block flags of a parsed intra macroblock (intra-BL included) of a layer
+// over a reference layer, from its coefficient counts: twice each count, with the 8x8 transform
+// twice the OR of the quadrant's four. (The reconstruction sets those of inter macroblocks; a
+// layer without a reference layer derives all of them when the picture is finished.)
+void IntraNonZeroFlags(ZelH264MbRecord &r)
+{
+    for (ZelUint b = 0; b < 16; ++b) r.nonZeroCoefs[b] = ZelUint8(2 * (r.totalCoeff[b] & 0x7F));
+    if (!r.transform_size_8x8_flag) return;
+    for (ZelUint q = 0; q < 4; ++q) {
+        const ZelUint8 any = ZelUint8(2 * ((r.totalCoeff[4 * q] | r.totalCoeff[4 * q + 1] | r.totalCoeff[4 * q + 2] |
+                                             r.totalCoeff[4 * q + 3]) & 0x7F));
+        for (ZelUint k = 0; k < 4; ++k) r.nonZeroCoefs[4 * q + k] = any;
+    }
+}
+
 // A macroblock that mb_skip_flag or mb_skip_run skips: P_Skip with the predicted vector.
 void MakePSkip(ZelH264DecContext *ctx, ZelH264MbRecord &r, ZelUint8 avail)
 {
@@ -148,11 +163,12 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
         ZelH264SliceSetMb_(&ctx->slice, a, x->mbAvailMap[a], w);
         return true;
     };
-    auto finishMb = [&](ZelUint32 a) -> Status {
+    auto finishMb = [&](ZelUint32 a, bool parsed = false) -> Status {
         const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
         ZelH264DecContextClearCoefficients(ctx);
         if (s != kOk) return s;
         Record(x->mbs[a], sh, counter);
+        if (parsed && x->refLayer != nullptr && x->mbs[a].mode <= ZEL_H264_MB_INTRA_MAX) IntraNonZeroFlags(x->mbs[a]);
         return kOk;
     };
     if (sh.slice_skip_flag) {
@@ -187,7 +203,8 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
             const ZelUint8 avail = x->mbAvailMap[mb];
             ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx->slice);
             r.transform_size_8x8_flag = 0;
-            if (p && ZelH264DecCabacSkipFlag(ctx)) {
+            const bool skipped = p && ZelH264DecCabacSkipFlag(ctx);
+            if (skipped) {
                 MakePSkip(ctx, r, avail);
             } else if (ZelGetMbDataCabac(x, ctx, mb) == 0) {
                 st = ZEL_H264_STATUS_InvalidBitstream;
@@ -197,7 +214,7 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
                 st = ZEL_H264_STATUS_InvalidBitstream;
                 break;
             }
-            if ((st = finishMb(mb)) != kOk) break;
+            if ((st = finishMb(mb, !skipped)) != kOk) break;
             ++mb;
             if (ZelH264DecCabacEndOfSlice(ctx) != 0) break;
         }
@@ -233,7 +250,7 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
             st = ZEL_H264_STATUS_InvalidBitstream;
             break;
         }
-        if ((st = finishMb(mb)) != kOk) break;
+        if ((st = finishMb(mb, true)) != kOk) break;
         ++mb;
         if (AtTrailingBits(bs)) break;
     }

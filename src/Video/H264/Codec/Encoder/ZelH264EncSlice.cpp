@@ -14,6 +14,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264ElDecision.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
@@ -140,6 +141,94 @@ bool CodedQualityLayer(const sLyrData *layer)
            layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
 
+// The region a half-size reference layer covers, scaled: the whole layer (an odd grid's region
+// reaches beyond it, which counts as none).
+constexpr ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
+
+// Whether a grid of n macroblocks lies over one of base macroblocks twice its size: exactly, or
+// half a macroblock short of it (an odd grid, whose scaled reference region reaches beyond it).
+bool CoveredTwice(ZelUint32 n, ZelUint32 base) { return n == 2 * base || n + 1 == 2 * base; }
+
+// A spatial layer twice the size of the SQ base below it, top of the stack, in an intra picture:
+// its macroblocks are I_BL over the base's upsampled intra samples or regular intra ones. (A
+// predicted picture of such a layer needs its own inter coder.)
+bool CodedSpatialLayer(const sLyrData *layer)
+{
+    const sLyrData *base = layer->lowerLayer;
+    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId == 0 &&
+           layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO && !layer->tcoeffLevelPrediction &&
+           layer->refLayerId == base->layerId && CoveredTwice(layer->widthInMbs, base->widthInMbs) &&
+           CoveredTwice(layer->heightInMbs, base->heightInMbs) && base->ilIntraImage != nullptr &&
+           layer->pps != nullptr && layer->codingType == 3;
+}
+
+// The deblocking filter treats I_BL macroblocks of a layer of another size than its reference
+// layer as intra ones.
+ZelUint8 IntraBlDeblocking(const sLyrData *layer)
+{
+    return layer->lowerLayer != nullptr && layer->sMode != ZEL_H264_SPATIAL_ONE_TO_ONE ? 1 : 0;
+}
+
+// The record of macroblock a starts as the co-located base macroblock's prediction (I_BL over
+// intra, the base's motion over inter), mapped just before the macroblock is coded, since an
+// undone macroblock's record is cleared: a layer twice the base's size takes the quadrant of
+// the base macroblock it covers, and in an EI slice every macroblock is an I_BL candidate.
+void PrefillFromBase(const ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 a)
+{
+    const sLyrData *base = layer->lowerLayer;
+    if (layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) {
+        const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, base->mbs, layer->mbs, layer->widthInMbs, a, a + 1, 0,
+                                                        layer->heightInMbs);
+        ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
+        (void)mapped;
+        return;
+    }
+    const ZelInt32 mapped = ZelMbPredictFromBl2To3_(
+        slice->sh.slice_type == ZEL_H264_SLICE_EI, kWholeLayer, layer->sMode, layer->tcoeffLevelPrediction, layer->mbs,
+        base->mbs, layer->widthInMbs, layer->heightInMbs, base->widthInMbs, base->heightInMbs, a, a + 1, 1);
+    ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelEncodeSlice_", kFile);
+    (void)mapped;
+}
+
+// The slices of a spatial layer (dependency above 0, quality 0) say per partition whether its
+// motion vector is predicted from the base's: their macroblocks search motion of their own.
+void SpatialSliceHeader(const sLyrData *layer, ZelH264SliceHeader *sh)
+{
+    if (layer->lowerLayer != nullptr && layer->dependencyId > 0 && layer->qualityId == 0)
+        sh->adaptive_motion_prediction_flag = 1;
+}
+
+// Before a layer twice the size of its reference layer is coded: every macroblock record takes
+// the inter-layer prediction once for the whole picture, whose vectors the inter decision
+// compares across macroblocks not coded yet (each record is mapped again just before it is
+// coded); and the reference layer's inter-layer intra picture is filtered as a decoder filters
+// it for the layer above, its intra macroblocks over the whole picture with this layer's
+// inter-layer deblocking settings (the loop filter setting of the layers: off turns it off too).
+void PrepareSpatialLayer(ZelH264Encoder *e, sLyrData *layer, ZelUint sLyr)
+{
+    sLyrData *base = layer->lowerLayer;
+    if (base == nullptr || layer->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) return;
+    const ZelInt32 mapped = ZelMbPredictFromBl2To3_(layer->codingType == 3, kWholeLayer, layer->sMode,
+                                                    layer->tcoeffLevelPrediction, layer->mbs, base->mbs,
+                                                    layer->widthInMbs, layer->heightInMbs, base->widthInMbs,
+                                                    base->heightInMbs, 0, layer->numMbs, 1);
+    ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelH264EncodeSLyr_", kFile);
+    (void)mapped;
+    ZelMESnapshotInheritedMvs_(layer, 0, layer->numMbs - 1);
+    // The residual is upsampled with one chroma sample beyond every edge of the picture.
+    if (base->ilResidualImage != nullptr) ZelVideoCodecImagePadS16Chroma(base->ilResidualImage);
+    if (base->ilIntraImage == nullptr) return;
+    ZelH264EncLayerSyntax *syntax = &e->syntax[sLyr];
+    syntax->disable_inter_layer_deblocking_filter_idc = (syntax->deblocking & 0x7F) == 1 ? 1 : 0;
+    syntax->inter_layer_slice_alpha_c0_offset_div2 = 0;
+    syntax->inter_layer_slice_beta_offset_div2 = 0;
+    if (syntax->disable_inter_layer_deblocking_filter_idc == 1) return;
+    ZelH264DeblockMbRange_(base->ilIntraImage, base->mbs, base->mbAvailability, base->widthInMbs, 0,
+                           base->numMbs - 1, IntraBlDeblocking(base), syntax->disable_inter_layer_deblocking_filter_idc,
+                           ZelInt8(2 * syntax->inter_layer_slice_alpha_c0_offset_div2),
+                           ZelInt8(2 * syntax->inter_layer_slice_beta_offset_div2));
+}
+
 // The reconstruction is filtered where it is kept: every reconstructed picture whose reference
 // use does not ask for it unfiltered.
 bool DeblockedInPlace(const sLyrData *layer)
@@ -225,8 +314,9 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
     // until then such a layer is refused here, in one place. A quality layer directly over the
-    // base, at its size, is coded.
-    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer)) {
+    // base, at its size, is coded, and so are the intra pictures of a layer twice the base's size.
+    if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
+        !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -362,13 +452,7 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         }
         if (layer->lowerLayer != nullptr) {
             // The layer was accepted whole before any thread ran: every macroblock is codable.
-            // The inter-layer preparation: the record starts as the co-located base
-            // macroblock's prediction (I_BL over intra, the base's motion over inter), here
-            // rather than once per picture because an undone macroblock's record is cleared.
-            const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, layer->lowerLayer->mbs, layer->mbs, layer->widthInMbs,
-                                                            a, a + 1, 0, layer->heightInMbs);
-            ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelEncodeSlice_", kFile);
-            (void)mapped;
+            PrefillFromBase(slice, layer, a);
             const ZelUint mbStatus = ZelEncodeMbEl_(slice, layer, a);
             ZEL_ASSERT_TEXT(mbStatus == 0, "ZelEncodeMbEl_(slice, layer, a) == 0", "ZelEncodeSlice_", kFile);
             (void)mbStatus;
@@ -393,7 +477,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
                                        &skipRun);
             Escape(bs);
         }
-        DeblockFlags(mb);
+        // An inter macroblock of a layer over a reference layer keeps the flags its coder set.
+        if (layer->lowerLayer == nullptr || mb->mode <= ZEL_H264_MB_INTRA_MAX) DeblockFlags(mb);
         const ZelUint bytes = cabac && write ? (ZelCabacEncoderBitPos(&coder, bs) + 7) / 8 : bs->bytePos;
         if (write && budget != 0 && bytes + ZEL_H264_ENC_SLICE_SIZE_MARGIN >= budget) {
             if (coded > 0) {
@@ -461,6 +546,7 @@ void ZelH264RunSliceThread(void *data)
                                     (slice->sLyr > 0 ? ZEL_H264_SLICE_SVC_OFFSET : 0u));
     const ZelUint8 idc = ZelUint8(syntax->deblocking & 0x7F);
     slice->sh.disable_deblocking_filter_idc = idc;
+    SpatialSliceHeader(layer, &slice->sh);
 
     // Slices until the range is done. The writer is bound to each output buffer in turn; the
     // record's own buffer is given back to it at the end.
@@ -540,7 +626,7 @@ void ZelH264RunSliceThread(void *data)
         if (DeblockedInPlace(layer) && sliceIdc != 1 && !WholePictureDeblocking(e, layer, idc) &&
             !CodedQualityLayer(layer))
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, first,
-                               last, 0);
+                               last, IntraBlDeblocking(layer));
     }
 
     slice->bitstream = own;
@@ -601,6 +687,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         }
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
+    PrepareSpatialLayer(e, layer, sLyr);
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
@@ -697,6 +784,12 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                            layer->numMbs - 1, 0);
     }
 
+    // Two-stage slices of a layer over a reference layer of half its size (3): the slices
+    // filtered every edge but their own borders, which the second stage filters now that every
+    // range is done.
+    if (IntraBlDeblocking(layer) && (e->syntax[sLyr].deblocking & 0x7F) == 3 && DeblockedInPlace(layer))
+        ZelH264DeblockPicture_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs,
+                               layer->numMbs, IntraBlDeblocking(layer));
     if (CodedQualityLayer(layer)) FinishQualityLayerPicture(layer);
 
     // Picture completion: the deblocked reconstruction of a reference picture is filed.

@@ -113,6 +113,11 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
         if (!MakeImage(a, &layer->scratchImage, w, h, false, 0, 0)) return false;
         if (SearchesHierarchically(layer->config) && !BuildGrid(layer)) return false;
     }
+    // And its residual picture, which the layer above refines (16-bit; per macroblock the
+    // dequantised coefficients or the spatial residual, zero where none was coded).
+    if (layer->upperLayer != nullptr &&
+        !MakeImage(a, &layer->ilResidualImage, w, h, true, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
+        return false;
     if (!AllocateArray(a, &layer->mbs, n, false) || !AllocateArray(a, &layer->meMbInfo, n, true) ||
         !AllocateArray(a, &layer->mbAvailability, n, false) || !AllocateArray(a, &layer->edgeAvailability, n, false) ||
         !AllocateArray(a, &layer->sliceStarts, n, false))
@@ -193,6 +198,7 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
         layer->refList = nullptr;
     }
     FreeImage(a, &layer->scratchImage);
+    FreeImage(a, &layer->ilResidualImage);
     if (layer->hmeGrid != nullptr) {
         ZelHierarchicalMeGridDestruct(layer->hmeGrid);
         ZelAllocatorDeallocate(a, layer->hmeGrid, sizeof *layer->hmeGrid);

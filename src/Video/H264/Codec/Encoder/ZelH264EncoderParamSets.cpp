@@ -130,6 +130,16 @@ void ZelH264EncoderInitLayerParamSets_(ZelH264Encoder *e, ZelUint i)
     ZelH264HighLevelInitSps(sps, ZelUint8(ql->profileIdc), ZelUint8(i), cabac, width, height, l->widthInMbs,
                             l->heightInMbs, ZelUint8(l->refPictures + extra), e->frameInterval,
                             ZelUint8(ql->constrainedProfile ? 1 : 0));
+    // A grid left odd over a half-size layer is half a macroblock row or column short of twice
+    // that layer's grid: the region the layer below covers, scaled, reaches beyond the picture,
+    // which the sequence's scaled reference layer offsets say (negative, in pairs of samples).
+    if (lower != nullptr && l->sMode == ZelVideoSpatialModeOneToTwo &&
+        (2u * lower->widthInMbs != l->widthInMbs || 2u * lower->heightInMbs != l->heightInMbs)) {
+        sps->extended_spatial_scalability_idc = 1;
+        sps->seq_scaled_ref_layer_right_offset = ZelInt16(8 * (ZelInt32(l->widthInMbs) - 2 * ZelInt32(lower->widthInMbs)));
+        sps->seq_scaled_ref_layer_bottom_offset =
+            ZelInt16(8 * (ZelInt32(l->heightInMbs) - 2 * ZelInt32(lower->heightInMbs)));
+    }
     if (x->sarWidth != 1 || x->sarHeight != 1) {
         sps->vui_parameters_present_flag = 1;
         sps->vui.aspect_ratio_info_present_flag = 1;

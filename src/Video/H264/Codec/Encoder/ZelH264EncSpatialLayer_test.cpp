@@ -1,0 +1,242 @@
+// Spatial layers twice their reference layer's size coded through the frame driver and the slice
+// layer, over an ffmpeg source: our decoder, decoding every SQ layer, gives each picture of each
+// layer equal to the encoder's reconstruction of that layer, and ffmpeg (which skips the
+// scalable units) gives every base picture. The allocator's ledger is balanced at the end.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
+
+namespace h264_enc_spatial_layer_test {
+namespace {
+
+constexpr ZelUint32 kTopWidth = 640, kTopHeight = 352;
+
+class H264EncSpatialLayer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(ZelH264EncoderInitialize()); }
+    void TearDown() override { ZelH264EncoderUninitialize(); }
+    ZelLedgerAllocator ledger_;
+};
+
+// Which pictures the frames ask for: IDR pictures in every layer; an IDR picture, then the base
+// predicted under an intra (EI) picture of the layers above (a layer intra refresh, which the
+// layers' own decoding loops allow); an IDR picture, then predicted pictures.
+enum class Pictures { kIdr, kIntraOverPredicted, kPredicted };
+
+// The layouts: dependency layers each twice the one below, the top one optionally with a
+// quality layer of its size above it.
+struct Layout {
+    const char *name;
+    ZelUint dependencyLayers; // 2 or 3
+    bool topQualityLayer;
+    bool cabac;
+    ZelVideoDeblocking deblocking;
+    int threads;
+    ZelUint8 qps[3];       // per dependency layer (the quality layer takes the last minus 6)
+    Pictures pictures;
+    ZelUint32 width = kTopWidth, height = kTopHeight; // of the top layer
+    ZelUint codecVersion = 0; // from 3 on a grid is no longer rounded up for the layers below
+};
+
+// The frame types of each SQ layer, picture by picture.
+std::vector<std::vector<ZelInt32>> FrameTypes(Pictures p, ZelUint32 frames)
+{
+    std::vector<std::vector<ZelInt32>> types(frames, std::vector<ZelInt32>(4, ZEL_H264_ENC_FRAME_PREDICTED));
+    for (ZelUint32 f = 0; f < frames; ++f)
+        for (ZelUint i = 0; i < 4; ++i)
+            if (f == 0 || p == Pictures::kIdr || (p == Pictures::kIntraOverPredicted && i > 0))
+                types[f][i] = ZEL_H264_ENC_FRAME_INTRA;
+    return types;
+}
+
+// The configuration of a layout; the caller destructs it.
+bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocator)
+{
+    if (ZelH264EncoderConfigConstructDefault_(cfg, allocator) == nullptr) return false;
+    // Modes 3 and 6: two and three dependency layers, one temporal level.
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(cfg, c.dependencyLayers == 2 ? 3 : 6), 0u);
+    const ZelUint top = c.dependencyLayers - 1;
+    if (c.topQualityLayer) {
+        ZelVideoEncoderQualityLayerConfig second{};
+        EXPECT_NE(ZelVideoEncoderQualityLayerConfigClone(&second, &zeltest::EditH264Layer(cfg, top)->qualityLayerConfigs.begin[0]),
+                  nullptr);
+        EXPECT_TRUE(
+            ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(&zeltest::EditH264Layer(cfg, top)->qualityLayerConfigs, &second));
+        ZelVideoEncoderQualityLayerConfigDestruct(&second);
+        zeltest::EditH264Layer(cfg, top)->numQualityLayers = 2;
+    }
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(cfg, ZelInt(c.width), ZelInt(c.height)), 0u);
+    ZelH264EncoderConfigSetMaxThreads(cfg, c.threads);
+    auto *x = zeltest::EditH264Config(cfg);
+    x->annexB = true;
+    x->reconstructAllTemporalLayers = true;
+    x->deblocking = c.deblocking;
+    x->activeCodecVersion = c.codecVersion;
+    // Every layer in a loop of its own: a layer may be intra over a predicted one.
+    x->decodingLoopMode = ZelVideoDecodingLoopModeAllDouble;
+    for (ZelUint d = 0; d < c.dependencyLayers; ++d)
+        for (ZelUint q = 0; q < (d == top && c.topQualityLayer ? 2u : 1u); ++q) {
+            auto *ql = zeltest::EditH264Quality(cfg, d, q);
+            ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
+            ql->transformSelection = ZelVideoTransformSelection_4x4Only;
+            ql->profileIdc = d == 0 && q == 0 ? (c.cabac ? 77 : 66) : 83;
+            auto *rc = zeltest::EditH264Rc(cfg, d, q);
+            rc->automaticMinMaxQpControl = false;
+            rc->qpMin = rc->qpMax = ZelUint8(c.qps[d] - (q > 0 ? 6 : 0));
+        }
+    return true;
+}
+
+TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kFrames = 3;
+    std::map<std::pair<ZelUint32, ZelUint32>, std::string> sources;
+    static constexpr Layout kLayouts[] = {
+        {"two layers, IDR, CAVLC, filters off, one thread", 2, false, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+         Pictures::kIdr},
+        {"two layers, IDR, CAVLC, filtered, three threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {38, 28, 0}, Pictures::kIdr},
+        {"two layers, IDR, CABAC, filters off, three threads", 2, false, true, ZelVideoDeblockingOff, 3, {30, 34, 0},
+         Pictures::kIdr},
+        {"two layers, IDR, CABAC, filtered, one thread", 2, false, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
+         {40, 26, 0}, Pictures::kIdr},
+        {"two layers, EI over P, CAVLC, filtered, three threads", 2, false, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted},
+        {"two layers, EI over P, CABAC, filters off, one thread", 2, false, true, ZelVideoDeblockingOff, 1, {32, 32, 0},
+         Pictures::kIntraOverPredicted},
+        {"640x360: grids rounded to even, pictures cropped", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {36, 30, 0}, Pictures::kIdr, 640, 360},
+        {"640x360: an odd grid over a base half a macroblock row taller", 2, false, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted, 640, 360, 5},
+        {"400x240: odd grids in both directions", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 1,
+         {34, 30, 0}, Pictures::kIdr, 400, 240, 5},
+    };
+    for (const Layout &c : kLayouts) {
+        SCOPED_TRACE(c.name);
+        std::string &yuv = sources[{c.width, c.height}];
+        if (yuv.empty())
+            yuv = zeltest::LavfiSource("testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                           ":rate=30",
+                                       kFrames);
+        ASSERT_EQ(yuv.size(), std::size_t(c.width) * c.height * 3 / 2 * kFrames);
+        ZelH264EncoderConfig cfg{};
+        ASSERT_TRUE(Configure(c, &cfg, ledger_));
+        const zeltest::LayeredStream enc =
+            zeltest::EncodeLayered(&cfg, yuv, c.width, c.height, ledger_, FrameTypes(c.pictures, kFrames));
+        ZelH264EncoderConfigDestruct(&cfg);
+        const std::size_t layers = c.dependencyLayers + (c.topQualityLayer ? 1 : 0);
+        ASSERT_EQ(enc.layers.size(), layers);
+        for (std::size_t k = 0; k < layers; ++k) ASSERT_EQ(enc.layers[k].size(), enc.PictureBytes(k) * kFrames) << k;
+        // The base's pictures after the first are predicted ones where the layout asks for it.
+        std::size_t predictedBase = 0;
+        for (const std::string &nal : zeltest::SplitAnnexB(enc.baseStream)) predictedBase += (nal[0] & 31) == 1;
+        EXPECT_EQ(predictedBase > 0, c.pictures != Pictures::kIdr);
+        const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
+        for (std::size_t k = 0; k < layers; ++k)
+            EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+        EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
+                  "")
+            << "ffmpeg's base layer";
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// What the slice layer does not code yet is refused whole, with its ERROR, before any of the
+// layer's macroblocks is touched; the layers below it were coded.
+TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
+{
+    constexpr ZelUint32 kFrames = 2;
+    std::string yuv(std::size_t(kTopWidth * kTopHeight * 3 / 2 * kFrames), '\x80');
+    for (std::size_t k = 0; k < yuv.size(); ++k) yuv[k] = char(k * 7 % 251);
+    struct Refused {
+        Layout layout;
+        ZelUint32 refusedPicture;
+    };
+    static constexpr Refused kRefused[] = {
+        {{"a predicted picture of a layer twice the base's size", 2, false, false, ZelVideoDeblockingOff, 1,
+          {34, 30, 0}, Pictures::kPredicted},
+         1},
+        {{"three dependency layers", 3, false, false, ZelVideoDeblockingOff, 1, {34, 32, 30}, Pictures::kIdr}, 0},
+        {{"a quality layer over a layer twice the base's size", 2, true, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+          Pictures::kIdr},
+         0},
+    };
+    for (const Refused &r : kRefused) {
+        SCOPED_TRACE(r.layout.name);
+        ZelH264EncoderConfig cfg{};
+        ASSERT_TRUE(Configure(r.layout, &cfg, ledger_));
+        ZelH264Encoder e{};
+        ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger_), nullptr);
+        ZelH264EncoderSetFrameRate(&e, 30);
+        ZelH264EncoderSetTargetBitRate(&e, 1500);
+        const auto types = FrameTypes(r.layout.pictures, kFrames);
+        for (ZelUint32 f = 0; f <= r.refusedPicture; ++f) {
+            ZelVideoFrame frame{};
+            ASSERT_TRUE(zeltest::MakeI420(&frame, kTopWidth, kTopHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
+                return ZelUint8(yuv[(std::size_t(py) * kTopWidth + px + std::size_t(plane) * 4099 + f * 3) % yuv.size()]);
+            }));
+            zeltest::SliceOutput slices(ledger_, 1200);
+            std::vector<ZelInt32> t = types[f];
+            ZelLogCapture log("error@ZelH264EncoderSts");
+            const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, t.data(), &frame, &zeltest::SliceOutput::Get,
+                                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr);
+            ZelVideoFrameDestruct(&frame);
+            if (f < r.refusedPicture) {
+                EXPECT_EQ(status, 0u) << "picture " << f;
+                continue;
+            }
+            EXPECT_EQ(status, ZelUint(ZEL_H264_STATUS_UnsupportedSpatialScalability));
+            EXPECT_EQ(log.Count("has a reference layer: inter-layer coding is not available"), 1u);
+            // The base layer's slices went out before the refusal.
+            EXPECT_FALSE(slices.Picture().empty());
+        }
+        ZelH264EncoderDestruct(&e);
+        ZelH264EncoderConfigDestruct(&cfg);
+    }
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// The slice ranges of both layers on four threads (ThreadSanitizer watches the inter-layer
+// preparation between the layers and the ranges of the layer above reading the base): moving
+// content, IDR pictures and then intra pictures of the layer above over predicted base pictures,
+// decoded by our decoder to the reconstruction of each layer.
+TEST(ThreadsH264EncSpatialLayer, RangesOfBothLayersOnFourThreadsDecodeToTheReconstructions)
+{
+    ASSERT_TRUE(ZelH264EncoderInitialize());
+    constexpr ZelUint32 kW = 320, kH = 176, kFrames = 4;
+    std::string yuv;
+    for (ZelUint32 f = 0; f < kFrames; ++f)
+        for (int p = 0; p < 3; ++p)
+            for (ZelUint32 y = 0; y < (p == 0 ? kH : kH / 2); ++y)
+                for (ZelUint32 x = 0; x < (p == 0 ? kW : kW / 2); ++x) {
+                    const ZelUint32 sx = x + 3 * f, sy = y + f;
+                    yuv += char(p == 0 ? ((sx / 8 + sy / 8) % 2 ? 200 : 40) + (sx * sy) % 13 : 100 + p * 20 + (sx + sy) % 30);
+                }
+    ZelLedgerAllocator ledger;
+    const Layout c{"threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 4, {34, 30, 0},
+                   Pictures::kIntraOverPredicted, kW, kH};
+    ZelH264EncoderConfig cfg{};
+    ASSERT_TRUE(Configure(c, &cfg, ledger));
+    const zeltest::LayeredStream enc = zeltest::EncodeLayered(&cfg, yuv, kW, kH, ledger, FrameTypes(c.pictures, kFrames));
+    ZelH264EncoderConfigDestruct(&cfg);
+    ASSERT_EQ(enc.layers.size(), 2u);
+    const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger);
+    for (std::size_t k = 0; k < 2; ++k)
+        EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+    ZelH264EncoderUninitialize();
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+} // namespace
+} // namespace h264_enc_spatial_layer_test
