@@ -4,7 +4,10 @@
 // rtph264depay, h264parse and avdec_h264 and must give the very frames ffmpeg decodes from the
 // Annex B concatenation of the same NAL units. In SVC mode (prefix NAL units, PACSI) our payload
 // parser takes the NAL units out of the payloads again, PACSI dropped, and ffmpeg, which skips
-// the prefix NAL units, must decode the base layer as it decodes the plain stream.
+// the prefix NAL units, must decode the base layer as it decodes the plain stream. With a second
+// layer (scalable slices built with valid SVC headers, which ffmpeg skips as well) every unit
+// handed to the packetiser must come out of the payloads in order, each layer's packets led by
+// the PACSI unit of that layer, and the base must still decode as the plain stream.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -61,7 +64,7 @@ struct GateRtpSender {
     ZelUint32 timestamp = 0x10000;
     ZelUint32 pendingIncrement = 0;
     std::vector<bool> markers;
-    std::size_t stapAs = 0;
+    std::size_t stapAs = 0, fuAs = 0;
     std::vector<ZelUint32> frameTimestamps;
     std::vector<std::string> payloads;
 
@@ -91,6 +94,8 @@ struct GateRtpSender {
         self->markers.push_back(flags->marker != 0);
         self->payloads.emplace_back(reinterpret_cast<const char *>(payload->data), payload->length);
         self->stapAs += (payload->data[0] & 0x1f) == 24;
+        self->fuAs += (payload->data[0] & 0x1f) == 28;
+        EXPECT_LE(payload->length, 1200u);
         const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
         EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
                                                      true, &GateRtpSender::Append, self));
@@ -174,7 +179,31 @@ std::string GateDepacketise(const std::vector<std::string> &payloads, ZelAllocat
     return out;
 }
 
-void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode, bool svc = false)
+// A scalable slice of dependency layer 1 (SVC header, then bytes counting up from seed): what the
+// layer above the base adds to a frame, which ffmpeg skips like the prefix NAL units.
+std::string GateEnhancementUnit(ZelUint8 temporalId, bool idr, std::size_t size, ZelUint8 seed, ZelAllocator *allocator)
+{
+    ZelH264SvcNalHeader h{};
+    h.nal_ref_idc = 3;
+    h.nal_unit_type = 20;
+    h.idr_flag = idr ? 1 : 0;
+    h.dependency_id = 1;
+    h.temporal_id = temporalId;
+    h.output_flag = 1;
+    ZelDataBuffer b;
+    EXPECT_NE(ZelDataBufferConstruct(&b, 8, allocator), nullptr);
+    EXPECT_TRUE(ZelH264SvcRtpWriteNalHeader_(&h, &b, allocator));
+    std::string out(reinterpret_cast<const char *>(b.data), 4);
+    ZelDataBufferDestruct(&b);
+    for (std::size_t i = 4; i < size; ++i) out += char(seed + i * 7);
+    return out;
+}
+
+// layers 2 (SVC only): each frame gets a scalable slice of a layer above the base, and the IDR
+// frame's parameter sets a subset SPS of it.
+// sliceBudget: the encoder's slices may exceed the maximum payload size (AVC only).
+void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode, bool svc = false,
+                                ZelUint32 layers = 1, ZelUint32 sliceBudget = 1200)
 {
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
@@ -217,6 +246,8 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
     }
     ASSERT_GE(paramSets.size(), 2u);
+    if (layers == 2) paramSets.push_back(std::string("\x6f\x53\x00\x1e\xab\xcd", 6)); // a subset SPS
+    std::string sent; // SVC: the NAL units handed to the packetiser, Annex B, in order
 
     GateRtpSender sender;
     ASSERT_NE(ZelRtpStreamFramerConstruct(&sender.framer, true, ledger_), nullptr);
@@ -235,7 +266,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         }));
         // In SVC mode each slice shares its packet with a PACSI unit and its prefix NAL unit; the
         // plug-in tells the encoder that overhead, here it comes off the slice budget.
-        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : 1200);
+        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : sliceBudget);
         ZelInt32 types[1] = {0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                                   &zeltest::SliceOutput::Deliver, &slices, nullptr);
@@ -272,8 +303,10 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             info.temporalId = ZelUint8(ZelH264EncoderGetLayerTemporalId(&e, 0));
             info.tl0PicIdx = ZelUint8(ZelH264EncoderGetLayerTl0PicIdx(&e, 0));
             info.idrPicId = ZelH264EncoderGetLayerIdrPicId(&e, 0);
-            EXPECT_TRUE(ZelH264SvcPacketiserStartSvcFrame(&packetiser, mode, true, 1200, 1, &info,
-                                                          idr ? &leading.v : nullptr));
+            EXPECT_TRUE(ZelH264SvcPacketiserStartLayers(&packetiser, mode, true, 1200, 1, layers, &info,
+                                                        idr ? &leading.v : nullptr));
+            if (idr)
+                for (const std::string &n : paramSets) sent += std::string("\0\0\0\1", 4) + n;
         } else {
             EXPECT_TRUE(ZelH264SvcPacketiserStartFrame(&packetiser, mode, true, 1200, 1, idr, idr ? &leading.v : nullptr));
         }
@@ -281,6 +314,23 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             const bool last = n + 1 == slicesOfFrame.v.end;
             EXPECT_TRUE(svc ? ZelH264SvcPacketiserAddSvcSlice(&packetiser, prefix.v.begin, n, last, last ? 1 : 0)
                             : ZelH264SvcPacketiserAddSlice(&packetiser, n, last, last ? 1 : 0));
+            if (svc)
+                for (const ZelDataBuffer *u : {static_cast<const ZelDataBuffer *>(prefix.v.begin), n})
+                    sent += std::string("\0\0\0\1", 4) + std::string(reinterpret_cast<const char *>(u->data), u->length);
+        }
+        if (layers == 2) {
+            GateNalBuffers enhancement(ledger_);
+            const std::string unit = GateEnhancementUnit(ZelUint8(ZelH264EncoderGetLayerTemporalId(&e, 0)), idr,
+                                                         300 + 150 * (f % 5), ZelUint8(f), ledger_);
+            ASSERT_TRUE(enhancement.Add(unit, ledger_));
+            ZelH264SvcLayerSlice s{};
+            s.sLyr = 1;
+            s.idrPicId = ZelH264EncoderGetLayerIdrPicId(&e, 0);
+            s.slice = enhancement.v.begin;
+            s.last = true;
+            s.threadsCompleted = 1;
+            EXPECT_TRUE(ZelH264SvcPacketiserAddLayerSlice(&packetiser, &s));
+            sent += std::string("\0\0\0\1", 4) + unit;
         }
         EXPECT_TRUE(ZelH264SvcPacketiserIsIdle(&packetiser));
         ZelH264SvcPacketiserDestruct(&packetiser);
@@ -295,6 +345,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
     }
     ASSERT_GE(coded, 2u);
     EXPECT_EQ(sender.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
+    EXPECT_EQ(sender.fuAs > 0, sliceBudget > 1200); // slices over the maximum go in fragments
     for (std::size_t i = 1; i < sender.frameTimestamps.size(); ++i)
         EXPECT_EQ(sender.frameTimestamps[i] - sender.frameTimestamps[i - 1], 3000u);
 
@@ -306,9 +357,21 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
     }
     if (svc) {
         std::size_t prefixes = 0;
+        const std::string depacketised = GateDepacketise(sender.payloads, ledger_, &prefixes);
+        EXPECT_TRUE(depacketised == sent); // every unit handed over comes out, in order, byte for byte
         {
             std::ofstream out(dir_.Path("svc.264"), std::ios::binary);
-            out << GateDepacketise(sender.payloads, ledger_, &prefixes);
+            out << depacketised;
+        }
+        if (layers == 2) { // a payload of each layer per frame, each led by the PACSI unit of its layer
+            std::size_t ofLayer[2] = {0, 0};
+            for (const std::string &p : sender.payloads) {
+                ASSERT_GT(p.size(), 6u);
+                ASSERT_EQ(p[3] & 0x1f, 30);
+                ++ofLayer[(ZelUint8(p[5]) >> 4) & 7];
+            }
+            EXPECT_EQ(ofLayer[1], coded);
+            EXPECT_GE(ofLayer[0], coded);
         }
         EXPECT_GE(prefixes, coded); // a prefix NAL unit before every slice
         for (const std::string &p : sender.payloads) EXPECT_EQ(p[0] & 0x1f, 24); // every payload a STAP-A led by PACSI
@@ -351,9 +414,19 @@ TEST_F(H264SvcEncoderPlugInGst, NonInterleavedPayloadsDecodeByGStreamerAsFfmpegD
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1);
 }
 
+TEST_F(H264SvcEncoderPlugInGst, SlicesOverTheMaximumGoInFragmentsThatGStreamerJoins)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, false, 1, 4000);
+}
+
 TEST_F(H264SvcEncoderPlugInGst, SvcBaseLayerPayloadsDecodeByFfmpegAsThePlainStream)
 {
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, true);
+}
+
+TEST_F(H264SvcEncoderPlugInGst, TwoLayerSvcPayloadsCarryEveryUnitAndTheBaseDecodesByFfmpegAsThePlainStream)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, true, 2);
 }
 
 } // namespace

@@ -30,12 +30,20 @@ typedef ZelUint32 (*ZelH264SvcPayloadSink)(void *context, const ZelDataBuffer *p
    intra frame add, never below ZEL_H264SVC_MIN_SLICE_BUDGET (nor above the maximum). */
 ZelUint32 ZelH264SvcEncoderPlugInSliceBudget_(ZelUint32 maxPayloadSize, ZelUint32 intraExtraOverhead);
 
+/* Sends one NAL unit: as a single NAL unit payload when it fits maxPayloadSize, else in FU-A
+   fragments that each fit (intraStart on the first, marker and lastOfLayer on the last). False
+   when a fragment's room cannot be made: the fragments before it stay sent. */
+ZelBool ZelH264SvcEncoderPlugInSendUnit_(const ZelDataBuffer *nal, ZelUint32 maxPayloadSize,
+                                         const ZelH264SvcPayloadFlags *flags, ZelH264SvcPayloadSink sink, void *context,
+                                         ZelUint32 *sentBytes, ZelAllocator *allocator);
+
 /* Sends nals (at least one) as payloads of the packetisation mode with the packet's flags.
    leadingCount of them (parameter sets, SEIs, PACSI) lead the slices; when a STAP-A of all would
    exceed maxPayloadSize they go as a payload of their own first. In mode 0 each NAL unit carries
    the marker and lastOfLayer only when it is the last, intraStart only when it is the first, and
-   isIntra only when it is an IDR slice or a parameter set. Adds the counted bytes to *sentBytes.
-   False when a STAP-A could not be built (its room not allocated): payloads sent before stay
+   isIntra only when it is an IDR slice or a parameter set. Outside mode 0 a single NAL unit larger
+   than maxPayloadSize goes in FU-A fragments. Adds the counted bytes to *sentBytes.
+   False when a STAP-A or fragment could not be built (its room not allocated): payloads sent before stay
    sent, nothing is kept. */
 ZelBool ZelH264SvcEncoderPlugInSendNals_(const ZelVector_ZelDataBuffer *nals, ZelUint32 leadingCount,
                                          ZelInt32 packetizationMode, ZelUint32 maxPayloadSize,
