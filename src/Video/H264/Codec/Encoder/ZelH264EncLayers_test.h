@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,12 +81,17 @@ struct LayeredStream {
     std::size_t PictureBytes(std::size_t k) const { return std::size_t(widths[k]) * heights[k] * 3 / 2; }
 };
 
+// What a test checks of each coded picture: the encoder, the picture's index and its units as
+// the output side delivered them.
+using LayeredPictureCheck = std::function<void(const ZelH264Encoder &, std::size_t, const std::string &)>;
+
 // Codes the source (pictures of the configuration's size) with an encoder of that configuration;
-// frameTypes, when given, holds one entry per SQ layer for each picture. The slice budget is
-// 1200 bytes.
+// frameTypes, when given, holds one entry per SQ layer for each picture; slices of at most
+// sliceBytes.
 inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::string &yuv, ZelUint32 width,
                                    ZelUint32 height, ZelAllocator *allocator,
-                                   const std::vector<std::vector<ZelInt32>> &frameTypes = {})
+                                   const std::vector<std::vector<ZelInt32>> &frameTypes = {},
+                                   ZelUint32 sliceBytes = 1200, const LayeredPictureCheck &check = {})
 {
     LayeredStream out;
     ZelH264Encoder e{};
@@ -125,7 +131,7 @@ inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::s
             const ZelUint32 w = plane == 0 ? width : width / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        SliceOutput slices(allocator, 1200);
+        SliceOutput slices(allocator, sliceBytes);
         std::vector<ZelInt32> types(n, 0);
         if (f < frameTypes.size()) types = frameTypes[f];
         types.resize(n, 0);
@@ -134,6 +140,7 @@ inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::s
                   0u)
             << "picture " << f;
         ZelVideoFrameDestruct(&frame);
+        if (check) check(e, f, slices.Picture());
         // The output keeps slices by range, every layer's together: laid out layer by layer.
         std::vector<std::string> byLayer(n);
         for (const std::string &nal : SplitAnnexB(slices.Picture())) {
@@ -152,11 +159,14 @@ inline LayeredStream EncodeLayered(const ZelH264EncoderConfig *cfg, const std::s
     return out;
 }
 
-// Our decoder on every SQ layer of the stream: each completed picture of each layer, I420 of the
-// layer's size.
-inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAllocator *allocator)
+// Our decoder on the SQ layers of the stream up to layer upTo - 1 (all by default; the units of
+// the layers above are left out) in a loop mode (0 a single loop, 1 a second loop at pictures of
+// temporal level 0, 2 a loop per layer): each completed picture of each of those layers, I420 of
+// the layer's size.
+inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAllocator *allocator, ZelUint32 loopMode = 2,
+                                              ZelUint32 upTo = 0)
 {
-    const ZelUint32 n = ZelUint32(in.dqIds.size());
+    const ZelUint32 n = upTo != 0 && upTo < in.dqIds.size() ? upTo : ZelUint32(in.dqIds.size());
     std::vector<std::string> out(n);
     ZelH264DecCfg cfg;
     ZelH264DecCfgConstruct(&cfg);
@@ -168,20 +178,23 @@ inline std::vector<std::string> DecodeLayered(const LayeredStream &in, ZelAlloca
         ZelH264DecCfgDestruct(&cfg);
         return out;
     }
-    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, n, 2), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(ZelH264DecoderSetNumSLyrsToDecode(&dec, n, loopMode), ZEL_H264_STATUS_Success);
     // A slice that completes its layer reports the layer's index plus 1. The layers below the
     // top one are finished (filtered) once the top layer's picture is complete, and are taken
     // then; a layer that a quality layer refines in place is taken when it is complete itself.
     std::vector<std::string> completed(n);
     int unit = 0;
     for (const std::string &nal : SplitAnnexB(in.stream)) {
+        const int type = nal.empty() ? 0 : nal[0] & 31;
+        bool above = false;
+        for (ZelUint32 k = n; k < in.dqIds.size(); ++k) above = above || ((type == 14 || type == 20) && UnitDqId(nal) == in.dqIds[k]);
+        if (above) continue;
         ZelDataBuffer b{};
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
         b.length = ZelUint(nal.size());
         ZelUint32 layers = 0;
         EXPECT_EQ(ZelH264DecoderDecode(&dec, &b, 0, 0, &layers), ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
-        const int type = nal[0] & 31;
         if ((type != 1 && type != 5 && type != 20) || layers == 0 || layers > n || UnitDqId(nal) != in.dqIds[layers - 1])
             continue;
         const ZelUint32 k = layers - 1;

@@ -133,10 +133,13 @@ void MarkUncovered(sLyrData *layer)
 
 // A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
 // the stack: the one layer with a reference layer the macroblock coders handle whole.
+bool CodedSpatialLayer(const sLyrData *layer);
+
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId > 0 &&
+    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) && layer->upperLayer == nullptr &&
+           layer->qualityId > 0 &&
            layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
            layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
@@ -149,17 +152,25 @@ constexpr ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
 // half a macroblock short of it (an odd grid, whose scaled reference region reaches beyond it).
 bool CoveredTwice(ZelUint32 n, ZelUint32 base) { return n == 2 * base || n + 1 == 2 * base; }
 
-// A spatial layer twice the size of the SQ base below it, top of the stack, in an intra picture:
-// its macroblocks are I_BL over the base's upsampled intra samples or regular intra ones. (A
-// predicted picture of such a layer needs its own inter coder.)
+// A spatial layer twice the size of the dependency layer below it (quality 0 of the next lower
+// dependency), with the intra and residual pictures of that layer to predict from.
 bool CodedSpatialLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && base->lowerLayer == nullptr && layer->upperLayer == nullptr && layer->qualityId == 0 &&
+    return base != nullptr && layer->qualityId == 0 && base->qualityId == 0 &&
            layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO && !layer->tcoeffLevelPrediction &&
            layer->refLayerId == base->layerId && CoveredTwice(layer->widthInMbs, base->widthInMbs) &&
            CoveredTwice(layer->heightInMbs, base->heightInMbs) && base->ilIntraImage != nullptr &&
-           layer->pps != nullptr && layer->codingType == 3;
+           base->ilResidualImage != nullptr && layer->pps != nullptr;
+}
+
+// A layer twice its reference layer's size that a further layer of a larger size predicts from
+// is reconstructed whole by its own coder.
+bool CodedInFull(const sLyrData *layer)
+{
+    const sLyrData *upper = layer->upperLayer;
+    return layer->dependencyId == 1 && layer->qualityId == 0 && upper != nullptr &&
+           upper->sMode != ZEL_H264_SPATIAL_ONE_TO_ONE;
 }
 
 // The deblocking filter treats I_BL macroblocks of a layer of another size than its reference
@@ -453,7 +464,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         if (layer->lowerLayer != nullptr) {
             // The layer was accepted whole before any thread ran: every macroblock is codable.
             PrefillFromBase(slice, layer, a);
-            const ZelUint mbStatus = ZelEncodeMbEl_(slice, layer, a);
+            const ZelUint mbStatus =
+                CodedInFull(layer) ? ZelEncodeMbElFull_(slice, layer, a) : ZelEncodeMbEl_(slice, layer, a);
             ZEL_ASSERT_TEXT(mbStatus == 0, "ZelEncodeMbEl_(slice, layer, a) == 0", "ZelEncodeSlice_", kFile);
             (void)mbStatus;
         } else {

@@ -38,7 +38,7 @@ enum class Pictures { kIdr, kIntraOverPredicted, kPredicted };
 struct Layout {
     const char *name;
     ZelUint dependencyLayers; // 2 or 3
-    bool topQualityLayer;
+    int qualityLayersOn; // the dependency layer with a second quality layer, -1 for none
     bool cabac;
     ZelVideoDeblocking deblocking;
     int threads;
@@ -46,6 +46,8 @@ struct Layout {
     Pictures pictures;
     ZelUint32 width = kTopWidth, height = kTopHeight; // of the top layer
     ZelUint codecVersion = 0; // from 3 on a grid is no longer rounded up for the layers below
+    ZelUint temporalLevels = 1; // 1, 2 or 4 (the dependency modes' temporal modes)
+    ZelVideoDecodingLoopMode loopMode = ZelVideoDecodingLoopModeAllDouble;
 };
 
 // The frame types of each SQ layer, picture by picture.
@@ -63,10 +65,11 @@ std::vector<std::vector<ZelInt32>> FrameTypes(Pictures p, ZelUint32 frames)
 bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocator)
 {
     if (ZelH264EncoderConfigConstructDefault_(cfg, allocator) == nullptr) return false;
-    // Modes 3 and 6: two and three dependency layers, one temporal level.
-    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(cfg, c.dependencyLayers == 2 ? 3 : 6), 0u);
-    const ZelUint top = c.dependencyLayers - 1;
-    if (c.topQualityLayer) {
+    // Modes 3 to 8: two and three dependency layers with temporal modes 1, 2 and 4.
+    const ZelUint temporal = c.temporalLevels == 4 ? 2 : c.temporalLevels == 2 ? 1 : 0;
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(cfg, (c.dependencyLayers - 1) * 3 + temporal), 0u);
+    if (c.qualityLayersOn >= 0) {
+        const ZelUint top = ZelUint(c.qualityLayersOn);
         ZelVideoEncoderQualityLayerConfig second{};
         EXPECT_NE(ZelVideoEncoderQualityLayerConfigClone(&second, &zeltest::EditH264Layer(cfg, top)->qualityLayerConfigs.begin[0]),
                   nullptr);
@@ -82,10 +85,11 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
     x->reconstructAllTemporalLayers = true;
     x->deblocking = c.deblocking;
     x->activeCodecVersion = c.codecVersion;
-    // Every layer in a loop of its own: a layer may be intra over a predicted one.
-    x->decodingLoopMode = ZelVideoDecodingLoopModeAllDouble;
+    // AllDouble: every layer in a loop of its own, so that a layer may be intra over a predicted
+    // one; NonRSingle: the layers below decoded in a single loop above temporal level 0.
+    x->decodingLoopMode = c.loopMode;
     for (ZelUint d = 0; d < c.dependencyLayers; ++d)
-        for (ZelUint q = 0; q < (d == top && c.topQualityLayer ? 2u : 1u); ++q) {
+        for (ZelUint q = 0; q < (ZelInt(d) == c.qualityLayersOn ? 2u : 1u); ++q) {
             auto *ql = zeltest::EditH264Quality(cfg, d, q);
             ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
             ql->transformSelection = ZelVideoTransformSelection_4x4Only;
@@ -100,27 +104,55 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
 TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    constexpr ZelUint32 kFrames = 3;
+    constexpr ZelUint32 kFrames = 5;
     std::map<std::pair<ZelUint32, ZelUint32>, std::string> sources;
     static constexpr Layout kLayouts[] = {
-        {"two layers, IDR, CAVLC, filters off, one thread", 2, false, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+        {"two layers, IDR, CAVLC, filters off, one thread", 2, -1, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
          Pictures::kIdr},
-        {"two layers, IDR, CAVLC, filtered, three threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+        {"two layers, IDR, CAVLC, filtered, three threads", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
          {38, 28, 0}, Pictures::kIdr},
-        {"two layers, IDR, CABAC, filters off, three threads", 2, false, true, ZelVideoDeblockingOff, 3, {30, 34, 0},
+        {"two layers, IDR, CABAC, filters off, three threads", 2, -1, true, ZelVideoDeblockingOff, 3, {30, 34, 0},
          Pictures::kIdr},
-        {"two layers, IDR, CABAC, filtered, one thread", 2, false, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
+        {"two layers, IDR, CABAC, filtered, one thread", 2, -1, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
          {40, 26, 0}, Pictures::kIdr},
-        {"two layers, EI over P, CAVLC, filtered, three threads", 2, false, false,
+        {"two layers, EI over P, CAVLC, filtered, three threads", 2, -1, false,
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted},
-        {"two layers, EI over P, CABAC, filters off, one thread", 2, false, true, ZelVideoDeblockingOff, 1, {32, 32, 0},
+        {"two layers, EI over P, CABAC, filters off, one thread", 2, -1, true, ZelVideoDeblockingOff, 1, {32, 32, 0},
          Pictures::kIntraOverPredicted},
-        {"640x360: grids rounded to even, pictures cropped", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+        {"640x360: grids rounded to even, pictures cropped", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
          {36, 30, 0}, Pictures::kIdr, 640, 360},
-        {"640x360: an odd grid over a base half a macroblock row taller", 2, false, true,
+        {"640x360: an odd grid over a base half a macroblock row taller", 2, -1, true,
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kIntraOverPredicted, 640, 360, 5},
-        {"400x240: odd grids in both directions", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 1,
+        {"400x240: odd grids in both directions", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 1,
          {34, 30, 0}, Pictures::kIdr, 400, 240, 5},
+        {"two layers, P, CAVLC, filters off, one thread", 2, -1, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+         Pictures::kPredicted},
+        {"two layers, P, CAVLC, filtered, three threads", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {38, 28, 0}, Pictures::kPredicted},
+        {"two layers, P, CABAC, filtered, three threads", 2, -1, true, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {30, 34, 0}, Pictures::kPredicted},
+        {"three layers, IDR, CAVLC, filters off, one thread", 3, -1, false, ZelVideoDeblockingOff, 1,
+         {36, 32, 30}, Pictures::kIdr},
+        {"three layers, P, CAVLC, filtered, three threads", 3, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 3,
+         {36, 32, 30}, Pictures::kPredicted},
+        {"three layers, P, CABAC, filtered, one thread", 3, -1, true, ZelVideoDeblockingNormalWithoutMismatch, 1,
+         {38, 32, 28}, Pictures::kPredicted},
+        {"three layers, EI over P, CAVLC, filtered, three threads", 3, -1, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 30}, Pictures::kIntraOverPredicted},
+        {"three layers, 640x360, odd grids, P, CABAC, filtered, three threads", 3, -1, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 30}, Pictures::kPredicted, 640, 360, 5},
+        {"a layer twice the base's size with a quality layer, IDR, CAVLC, filters off, one thread", 2, 1, false,
+         ZelVideoDeblockingOff, 1, {34, 30, 0}, Pictures::kIdr},
+        {"a layer twice the base's size with a quality layer, P, CABAC, filtered, three threads", 2, 1, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 0}, Pictures::kPredicted},
+        {"two layers, NonRSingle, four temporal levels, CAVLC, filtered, three threads", 2, -1, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4,
+         ZelVideoDecodingLoopModeNonRSingle},
+        {"three layers, NonRSingle, two temporal levels, CABAC, filtered, one thread", 3, -1, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 1, {36, 32, 30}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 2,
+         ZelVideoDecodingLoopModeNonRSingle},
+        {"three layers, AllDouble, four temporal levels, CAVLC, filtered, three threads", 3, -1, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {34, 30, 28}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4},
     };
     for (const Layout &c : kLayouts) {
         SCOPED_TRACE(c.name);
@@ -135,16 +167,27 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
         const zeltest::LayeredStream enc =
             zeltest::EncodeLayered(&cfg, yuv, c.width, c.height, ledger_, FrameTypes(c.pictures, kFrames));
         ZelH264EncoderConfigDestruct(&cfg);
-        const std::size_t layers = c.dependencyLayers + (c.topQualityLayer ? 1 : 0);
+        const std::size_t layers = c.dependencyLayers + (c.qualityLayersOn >= 0 ? 1 : 0);
         ASSERT_EQ(enc.layers.size(), layers);
         for (std::size_t k = 0; k < layers; ++k) ASSERT_EQ(enc.layers[k].size(), enc.PictureBytes(k) * kFrames) << k;
         // The base's pictures after the first are predicted ones where the layout asks for it.
         std::size_t predictedBase = 0;
         for (const std::string &nal : zeltest::SplitAnnexB(enc.baseStream)) predictedBase += (nal[0] & 31) == 1;
         EXPECT_EQ(predictedBase > 0, c.pictures != Pictures::kIdr);
+        // Every layer decoded with all of them (but one that a quality layer refines in place, which
+        // keeps no picture of its own there), and each layer below the top as the top layer of the
+        // stream cut above it.
         const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
-        for (std::size_t k = 0; k < layers; ++k)
-            EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+        for (std::size_t k = 0; k < layers; ++k) {
+            const bool refined = k + 1 < layers && enc.dqIds[k + 1] == enc.dqIds[k] + 1;
+            if (!refined)
+                EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+            if (k + 1 < layers)
+                EXPECT_EQ(zeltest::DifferingPictures(zeltest::DecodeLayered(enc, ledger_, 2, ZelUint32(k + 1))[k],
+                                                     enc.layers[k], enc.PictureBytes(k)),
+                          "")
+                    << "layer " << k << " on top";
+        }
         EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
                   "")
             << "ffmpeg's base layer";
@@ -164,11 +207,7 @@ TEST_F(H264EncSpatialLayer, LayoutsNotCodedYetAreRefused)
         ZelUint32 refusedPicture;
     };
     static constexpr Refused kRefused[] = {
-        {{"a predicted picture of a layer twice the base's size", 2, false, false, ZelVideoDeblockingOff, 1,
-          {34, 30, 0}, Pictures::kPredicted},
-         1},
-        {{"three dependency layers", 3, false, false, ZelVideoDeblockingOff, 1, {34, 32, 30}, Pictures::kIdr}, 0},
-        {{"a quality layer over a layer twice the base's size", 2, true, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
+        {{"a layer twice the size of a quality layer", 2, 0, false, ZelVideoDeblockingOff, 1, {34, 30, 0},
           Pictures::kIdr},
          0},
     };
@@ -224,7 +263,7 @@ TEST(ThreadsH264EncSpatialLayer, RangesOfBothLayersOnFourThreadsDecodeToTheRecon
                     yuv += char(p == 0 ? ((sx / 8 + sy / 8) % 2 ? 200 : 40) + (sx * sy) % 13 : 100 + p * 20 + (sx + sy) % 30);
                 }
     ZelLedgerAllocator ledger;
-    const Layout c{"threads", 2, false, false, ZelVideoDeblockingNormalWithoutMismatch, 4, {34, 30, 0},
+    const Layout c{"threads", 2, -1, false, ZelVideoDeblockingNormalWithoutMismatch, 4, {34, 30, 0},
                    Pictures::kIntraOverPredicted, kW, kH};
     ZelH264EncoderConfig cfg{};
     ASSERT_TRUE(Configure(c, &cfg, ledger));

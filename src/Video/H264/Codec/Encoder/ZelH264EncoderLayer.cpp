@@ -114,8 +114,11 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
         if (SearchesHierarchically(layer->config) && !BuildGrid(layer)) return false;
     }
     // And its residual picture, which the layer above refines (16-bit; per macroblock the
-    // dequantised coefficients or the spatial residual, zero where none was coded).
+    // dequantised coefficients or the spatial residual, zero where none was coded): a layer twice
+    // its size upsamples it, a quality layer over a layer that is itself scalable refines its
+    // coefficients. (A quality layer over the base codes its own residual whole.)
     if (layer->upperLayer != nullptr &&
+        (layer->upperLayer->sMode != ZelVideoSpatialModeOneToOne || layer->lowerLayer != nullptr) &&
         !MakeImage(a, &layer->ilResidualImage, w, h, true, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
         return false;
     if (!AllocateArray(a, &layer->mbs, n, false) || !AllocateArray(a, &layer->meMbInfo, n, true) ||
