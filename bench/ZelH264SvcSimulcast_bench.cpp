@@ -7,8 +7,8 @@
 // Ours: CAVLC, the base in the baseline profile, slices of at most 1200 bytes, rate control at
 // the total, graceful degradation kept from dropping frames (every frame coded: the rows compare
 // the coding). The base layer is decoded by ffmpeg (which skips the scalable units), the top
-// layer by our decoder (no other decoder here reads them; its pictures are also checked against
-// the encoder's reconstruction, column "dec"); both compared by ffmpeg -lavfi psnr with the
+// layer by our decoder (no other decoder here reads them; the pictures of both decoders are also
+// checked against the encoder's reconstructions, column "dec"); both compared by ffmpeg -lavfi psnr with the
 // source at that layer's size (the 320x180 source is the 640x360 one scaled by ffmpeg: x264's
 // small stream codes it, our base codes our own downscale of the large one). Peers, each on both
 // sizes: x264 --profile baseline --preset ultrafast --tune zerolatency, and x264 --preset
@@ -70,7 +70,7 @@ struct Layered {
     std::vector<double> psnrY;                        // per layer
     double fps = NAN;
     std::string status; // empty when every layer was coded, decoded and measured
-    std::string decoderCheck; // ours: "=" when our decoder gave the reconstructions, else what differs
+    std::string decoderCheck; // ours: "=" when the decoders gave the reconstructions, else what differs
 
     bool Ok() const { return status.empty(); }
     double Kbps(std::size_t layer) const { return zelbench::RdKbps(frameBytes[layer], kFps); }
@@ -189,13 +189,16 @@ Layered EncodeOurs(const ZelTempDir &dir, const std::string &source, int layers,
     // The base as ffmpeg decodes the whole stream; every layer as our decoder does.
     const std::string path = dir.Path("svc.264");
     zelbench::RdWriteFile(path, stream.stream);
-    run.psnrY[0] = zelbench::RdFfmpegPsnrY(dir, path, coded, videos[0], SourcePath(dir, videos[0]));
+    const std::string base = zelbench::RdFfmpegDecode(dir, path);
+    run.psnrY[0] = zelbench::RdPsnrY(dir, base, coded, videos[0], SourcePath(dir, videos[0]));
     const std::vector<std::string> decoded = zeltest::DecodeLayered(stream, a);
-    run.decoderCheck = "=";
-    for (ZelUint k = 0; k < n; ++k) {
-        const std::string differs = zeltest::DifferingPictures(decoded[k], stream.layers[k], stream.PictureBytes(k));
-        if (!differs.empty()) run.decoderCheck = "layer " + std::to_string(k) + ": " + differs.substr(0, 60);
-    }
+    auto check = [&](const std::string &who, const std::string &pictures, ZelUint k) {
+        const std::string differs = zeltest::DifferingPictures(pictures, stream.layers[k], stream.PictureBytes(k));
+        if (!differs.empty()) run.decoderCheck += who + " layer " + std::to_string(k) + ": " + differs.substr(0, 60) + "; ";
+    };
+    check("ffmpeg", base, 0);
+    for (ZelUint k = 0; k < n; ++k) check("ours", decoded[k], k);
+    if (run.decoderCheck.empty()) run.decoderCheck = "=";
     for (ZelUint k = 1; k < n; ++k)
         run.psnrY[k] = zelbench::RdPsnrY(dir, decoded[k], coded, videos[k], SourcePath(dir, videos[k]));
     for (ZelUint k = 0; k < n; ++k)
