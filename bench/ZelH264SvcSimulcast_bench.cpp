@@ -8,8 +8,8 @@
 // the total, graceful degradation kept from dropping frames (every frame coded: the rows compare
 // the coding). The base layer is decoded by ffmpeg (which skips the scalable units), the top
 // layer by our decoder (no other decoder here reads them; the pictures of both decoders are also
-// checked against the encoder's reconstructions, column "dec"); both compared by ffmpeg -lavfi psnr with the
-// source at that layer's size (the 320x180 source is the 640x360 one scaled by ffmpeg: x264's
+// checked against the encoder's reconstructions, column "dec"); both are compared by ffmpeg
+// -lavfi psnr with the source at that layer's size (the 320x180 source is the 640x360 one scaled by ffmpeg: x264's
 // small stream codes it, our base codes our own downscale of the large one). Peers, each on both
 // sizes: x264 --profile baseline --preset ultrafast --tune zerolatency, and x264 --preset
 // veryfast --tune zerolatency --bframes 0, average-rate control at the share (--bitrate).
@@ -35,23 +35,25 @@
 //               ultrafast pair 36.0/33.6 471   41.2/37.7 914   47.2/44.1 1837
 //               veryfast pair  38.3/33.0 476   43.2/39.5 907   49.0/46.9 1804
 //   mandelbrot  SVC 33.8/32.0 1215  36.2/32.0 1335   38.7/32.4 1723 (the top layer stays at
-//               1050-1150 kbit/s whatever its share: the QP ceiling of its automatic range)
+//               1050-1150 kbit/s whatever its share, as one layer stays at 1500 kbit/s in
+//               bench/ZelH264EncQuality_bench.cpp: the ceiling of the automatic QP range)
 //               ultrafast pair 31.3/26.9 478   33.7/28.7 952   37.2/31.5 1943
 //               veryfast pair  34.9/28.9 476   37.8/31.2 947   41.4/34.4 1920
-//   life        SVC 32.9/36.0 677   34.7/37.7 964    37.3/40.4 1748
-//               ultrafast pair 31.0/31.9 430   33.2/34.5 855   36.2/37.3 1673
-//               veryfast pair  32.8/34.3 428   35.8/38.3 834   39.5/42.5 1647
-// BD-rate of SVC against the pair, base / top rx / sender, 1 thread (4 threads within 3 points
-// for ultrafast, 4-17 points lower for veryfast):
+//   life-blurred SVC 32.9/36.0 677   34.7/37.7 964    37.3/40.4 1748
+//                ultrafast pair 31.0/31.9 430   33.2/34.5 855   36.2/37.3 1673
+//                veryfast pair  32.8/34.3 428   35.8/38.3 834   39.5/42.5 1647
+// BD-rate of SVC against the pair, base / top rx / sender, 1 thread (on 4 threads within 3 points
+// against ultrafast, and 2-17 points lower against veryfast, whose slice threads cost it quality):
 //   testsrc2    ultrafast -6.5 / +74 / +15 %    veryfast +27 / +113 / +42 %
-//   mandelbrot  ultrafast -50 / n/a / n/a       veryfast +33 / +101 / +34 %
+//   mandelbrot  ultrafast -50 / n/a / n/a       veryfast +33 / +101 / +34 %   (n/a: no PSNR in common)
 //   life        ultrafast -23 / -19 / -46 %     veryfast +44 / +99 / +31 %
 // Frames per second, SVC (both layers) against the pair one after the other: 1 thread 131-246
 // against ultrafast 631-1193 and veryfast 183-454 (ratios 0.18-0.21 and 0.52-0.68); 4 threads
 // 265-528 (ratios 0.31-0.36 and 0.67-0.84).
 // Before the image pass gave the last thread the whole rest of the base picture, 4 threads left
-// its last four luma rows unwritten at 640x360: base PSNR 23-30 dB on 4 threads against 33-45 on
-// one, and the top layer paid up to 60 % more bits over that base.
+// its last four luma rows unwritten at 640x360 (they kept whatever the buffer held): base PSNR
+// mostly 23-32 dB on 4 threads against 33-45 on one, and the top layer paid up to 70 % more bits
+// over that base.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -168,15 +170,16 @@ Layered EncodeOurs(const ZelTempDir &dir, const std::string &source, int layers,
         const std::size_t frameBytes = kTopVideo.FrameBytes();
         for (int f = 0; run.Ok() && f < kFrames; ++f) {
             ZelVideoFrame frame{};
-            if (!zelbench::MakeH264BenchFrame(&frame, source.data() + std::size_t(f) * frameBytes, kTopWidth, kTopHeight,
-                                              a)) {
+            const char *yuv = source.data() + std::size_t(f) * frameBytes;
+            if (!zelbench::MakeH264BenchFrame(&frame, yuv, kTopWidth, kTopHeight, a)) {
                 run.status = "frame";
                 break;
             }
             std::vector<ZelInt32> types(n, 0);
             const auto t0 = std::chrono::steady_clock::now();
-            const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types.data(), &frame, &zelbench::H264EncOutput::Get,
-                                                                      &zelbench::H264EncOutput::Deliver, &out, nullptr);
+            const ZelUint status =
+                ZelH264EncoderEncodeFromVideoFrame(&e, types.data(), &frame, &zelbench::H264EncOutput::Get,
+                                                   &zelbench::H264EncOutput::Deliver, &out, nullptr);
             seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             ZelVideoFrameDestruct(&frame);
             if (status != 0) {
@@ -219,7 +222,8 @@ Layered EncodeOurs(const ZelTempDir &dir, const std::string &source, int layers,
     const std::vector<std::string> decoded = zeltest::DecodeLayered(stream, a);
     auto check = [&](const std::string &who, const std::string &pictures, ZelUint k) {
         const std::string differs = zeltest::DifferingPictures(pictures, stream.layers[k], stream.PictureBytes(k));
-        if (!differs.empty()) run.decoderCheck += who + " layer " + std::to_string(k) + ": " + differs.substr(0, 60) + "; ";
+        if (!differs.empty())
+            run.decoderCheck += who + " layer " + std::to_string(k) + ": " + differs.substr(0, 60) + "; ";
     };
     check("ffmpeg", base, 0);
     for (ZelUint k = 0; k < n; ++k) check("ours", decoded[k], k);
@@ -338,7 +342,8 @@ void BM_H264SvcSimulcast(benchmark::State &state)
         const char *name;
     };
     const AxisName axes[] = {{Axis::kBase, "base"}, {Axis::kTopReceiver, "top_rx"}, {Axis::kSender, "sender"}};
-    std::printf("BD-rate of SVC against simulcast (PSNR Y; negative: SVC needs fewer bits), and SVC fps / simulcast fps\n");
+    std::printf("BD-rate of SVC against simulcast (PSNR Y; negative: SVC needs fewer bits), "
+                "and SVC fps / simulcast fps\n");
     std::printf("%-15s %3s %9s %9s %9s %9s\n", "against", "thr", "base", "top rx", "sender", "fps");
     for (const Peer &p : kPeers)
         for (int threads : kThreads) {

@@ -60,8 +60,8 @@ struct RdContent {
 inline constexpr RdContent kRdContents[] = {
     {"testsrc2", "testsrc2=s=%s:r=%d", false},
     {"mandelbrot", "mandelbrot=s=%s:r=%d", false},
-    {"life-blurred", "life=s=%s:r=%d:seed=7:mold=10:ratio=0.3:life_color=#e0b070:death_color=#304060:mold_color=#806040",
-     true},
+    {"life-blurred",
+     "life=s=%s:r=%d:seed=7:mold=10:ratio=0.3:life_color=#e0b070:death_color=#304060:mold_color=#806040", true},
 };
 
 // The lavfi graph of content c at the video's size and rate.
