@@ -19,6 +19,7 @@
 
 #include "Cncp/ZelCncp.h"
 #include "Xsd/ZelCncpXsd.h"
+#include "ZelBenchHeap.h"
 
 // libxml2's text writer, declared here: its headers need an include path of their own.
 extern "C" {
@@ -43,29 +44,18 @@ void xmlFreeDoc(_xmlDoc *doc);
 
 namespace {
 
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
-
 // A join as a client sends it: every text, two sources and its flags.
 struct Sample {
     ZelCncpConferenceJoin join;
     Sample()
     {
-        ZelCncpConferenceJoinConstruct(&join, "conference-4711@focus.example.invalid", Heap());
+        ZelCncpConferenceJoinConstruct(&join, "conference-4711@focus.example.invalid", zelbench::MallocHeap());
         ZelCncpConferenceJoinSetMeshId(&join, "mesh-0815");
         ZelVector_ZelProtocolSource sources;
-        ZelVector_ZelProtocolSourceConstruct(&sources, Heap());
+        ZelVector_ZelProtocolSourceConstruct(&sources, zelbench::MallocHeap());
         for (ZelUint id : {1u, 2u}) {
             ZelProtocolSource s;
-            ZelProtocolSourceConstruct(&s, id, id == 1 ? "audio" : "video", Heap());
+            ZelProtocolSourceConstruct(&s, id, id == 1 ? "audio" : "video", zelbench::MallocHeap());
             ZelVector_ZelProtocolSourcePushBack(&sources, &s);
             ZelProtocolSourceDestruct(&s);
         }
@@ -103,7 +93,7 @@ void BM_DeepCopyAndSetter(benchmark::State &state)
     const auto *attrs = static_cast<const ZelCncpConferenceJoinAttrsImpl *>(impl->attributes.sp.object);
     for (auto _ : state) {
         ZelCncpConferenceJoin copy;
-        ZelCncpConferenceJoinConstruct(&copy, ZelStringCStr(&content->conference), Heap());
+        ZelCncpConferenceJoinConstruct(&copy, ZelStringCStr(&content->conference), zelbench::MallocHeap());
         ZelCncpConferenceJoinSetMeshId(&copy, ZelStringCStr(&content->meshId));
         ZelCncpConferenceJoinSetSource(&copy, &content->source);
         ZelCncpConferenceJoinSetLocalConferenceId(&copy, &content->localConferenceId);
@@ -129,18 +119,18 @@ struct Answer {
     Answer()
     {
         ZelVector_ZelCncpReply replies;
-        ZelVector_ZelCncpReplyConstruct(&replies, Heap());
+        ZelVector_ZelCncpReplyConstruct(&replies, zelbench::MallocHeap());
         for (int i = 0; i < kReplies; ++i) {
             ZelProtocolDialogId id;
-            ZelProtocolDialogIdConstruct(&id, 1000 + i, Heap());
+            ZelProtocolDialogIdConstruct(&id, 1000 + i, zelbench::MallocHeap());
             ZelProtocolHeaderInfo header;
-            ZelProtocolHeaderInfoConstruct(&header, &id, Heap());
+            ZelProtocolHeaderInfoConstruct(&header, &id, zelbench::MallocHeap());
             ZelCncpReply reply;
-            ZelCncpReplyConstruct(&reply, &header, 200, Heap());
+            ZelCncpReplyConstruct(&reply, &header, 200, zelbench::MallocHeap());
             ZelCncpConferenceCreateAck ack;
-            ZelCncpConferenceCreateAckConstruct(&ack, ("conference-" + std::to_string(i)).c_str(), Heap());
+            ZelCncpConferenceCreateAckConstruct(&ack, ("conference-" + std::to_string(i)).c_str(), zelbench::MallocHeap());
             ZelCncpReplyBody body;
-            ZelCncpReplyBodyConstructWithConferenceCreateAck(&body, &ack, Heap());
+            ZelCncpReplyBodyConstructWithConferenceCreateAck(&body, &ack, zelbench::MallocHeap());
             ZelCncpReplySetReplyBody(&reply, &body);
             ZelVector_ZelCncpReplyPushBack(&replies, &reply);
             ZelCncpReplyBodyDestruct(&body);
@@ -150,10 +140,10 @@ struct Answer {
             ZelProtocolDialogIdDestruct(&id);
         }
         ZelCncpRepliesContent content;
-        ZelCncpRepliesContentConstructWithReply(&content, &replies, Heap());
+        ZelCncpRepliesContentConstructWithReply(&content, &replies, zelbench::MallocHeap());
         ZelCncpReplies r;
-        ZelCncpRepliesConstruct(&r, "focus@conference.example.invalid", &content, 5, Heap());
-        ZelCncpResponseConstruct(&response, &r, 4711, Heap());
+        ZelCncpRepliesConstruct(&r, "focus@conference.example.invalid", &content, 5, zelbench::MallocHeap());
+        ZelCncpResponseConstruct(&response, &r, 4711, zelbench::MallocHeap());
         ZelCncpRepliesDestruct(&r);
         ZelCncpRepliesContentDestruct(&content);
         ZelVector_ZelCncpReplyDestruct(&replies);
@@ -215,7 +205,7 @@ void BM_ResponseOfTwentyReplies(benchmark::State &state)
 {
     Answer a;
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     const std::string once = Ours(a, &out);
     // Both sides write the same bytes, or the comparison means nothing.
     _xmlBuffer *buf = xmlBufferCreate();
@@ -238,7 +228,7 @@ void BM_ResponseOfTwentyRepliesLibxml2Writer(benchmark::State &state)
 {
     Answer a;
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     const std::string once = Ours(a, &out);
     ZelStringDestruct(&out);
     _xmlBuffer *buf = xmlBufferCreate();
@@ -310,11 +300,11 @@ std::string Message(int which)
 void BM_ParsePacket(benchmark::State &state)
 {
     const std::string text = Message(static_cast<int>(state.range(0)));
-    ZelCncpPacket *check = ZelCncpPacketCreateFromXml(text.c_str(), 0, Heap());
+    ZelCncpPacket *check = ZelCncpPacketCreateFromXml(text.c_str(), 0, zelbench::MallocHeap());
     if (check == nullptr) state.SkipWithError("the message does not read");
     ZelCncpPacketDestroy(check);
     for (auto _ : state) {
-        ZelCncpPacket *p = ZelCncpPacketCreateFromXml(text.c_str(), 0, Heap());
+        ZelCncpPacket *p = ZelCncpPacketCreateFromXml(text.c_str(), 0, zelbench::MallocHeap());
         benchmark::DoNotOptimize(p);
         ZelCncpPacketDestroy(p);
     }

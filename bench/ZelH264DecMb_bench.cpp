@@ -21,7 +21,7 @@
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "common/ZelPeerProcess.h"
@@ -29,12 +29,8 @@
 
 namespace {
 
-ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-
 struct Stream {
-    std::vector<ZelH264DecSpsEntry> sps = std::vector<ZelH264DecSpsEntry>(ZEL_H264_DEC_MAX_SPS);
-    std::vector<ZelH264DecPpsEntry> pps = std::vector<ZelH264DecPpsEntry>(ZEL_H264_DEC_MAX_PPS);
+    zeltest::H264PeerParameterSets sets;
     std::vector<std::vector<ZelUint8>> slices; // NAL unit header byte, RBSP, four bytes of room
     bool ok = false;
 };
@@ -59,35 +55,13 @@ Stream Encode(const std::vector<std::string> &options)
     cmd.push_back(dir.Path("in.yuv"));
     if (zeltest::RunProgram(cmd).exitCode != 0) return st;
     for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(dir.Path("s.264")))) {
-        const int type = nal[0] & 0x1F;
-        const ZelUint size = ZelUint(nal.size() - 1);
-        nal.insert(nal.end(), 4, 0);
         ZelBitstream bs;
-        ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-        bs.bufSize = size + 4;
-        if (type == 7) {
-            ZelH264DecSpsEntry *e = nullptr;
-            if (ZelGetSpsRbspToTheList(&bs, st.sps.data(), &e, false) <= 0) return st;
-        } else if (type == 8) {
-            ZelH264DecPpsEntry *e = nullptr;
-            if (ZelGetPpsRbsp(&bs, st.pps.data(), &e) == 0) return st;
-        } else if (type == 1 || type == 5) {
-            st.slices.push_back(nal);
-        }
+        const zeltest::H264PeerParameterSets::Unit unit = st.sets.Read(nal, &bs);
+        if (unit == zeltest::H264PeerParameterSets::Refused) return st;
+        if (unit == zeltest::H264PeerParameterSets::Slice) st.slices.push_back(nal);
     }
     st.ok = !st.slices.empty();
     return st;
-}
-
-ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-{
-    const ZelUint32 c = mb % w;
-    ZelUint8 a = 0;
-    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-    return a;
 }
 
 // Every slice of the stream through the slice loop; the macroblocks parsed and reconstructed.
@@ -102,8 +76,8 @@ long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
         ZelBitstreamConstruct(&bs, nal.data() + 1, ZelUint(nal.size() - 5), 0);
         bs.bufSize = ZelUint(nal.size() - 1);
         ZelUint bits = 0;
-        const ZelH264Status s = ZelGetSliceHeaderAvc(st.sps.data(), st.pps.data(), &layer, &ctx, &bits);
-        if (s == ZEL_H264_STATUS_SpsChanged && ZelH264DecSLyrDataConstruct(&layer, &gHeap) == nullptr) return -1;
+        const ZelH264Status s = ZelGetSliceHeaderAvc(st.sets.sps.data(), st.sets.pps.data(), &layer, &ctx, &bits);
+        if (s == ZEL_H264_STATUS_SpsChanged && ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()) == nullptr) return -1;
         if (s != ZEL_H264_STATUS_Success && s != ZEL_H264_STATUS_SpsChanged) return -1;
         const ZelUint32 w = layer.mbWidth, first = ctx.slice.sh.first_mb_in_slice;
         if (first == 0) {
@@ -121,7 +95,7 @@ long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
             ZelH264DecCabacStartSlice(&ctx);
             for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
                 ZelH264MbRecord &r = layer.mbs[mb];
-                const ZelUint8 avail = Availability(mb, first, w);
+                const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                 layer.mbAvailMap[mb] = avail;
                 ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
                 ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx.slice);
@@ -144,7 +118,7 @@ long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
             continue;
         }
         auto place = [&](ZelUint32 mb) {
-            const ZelUint8 avail = Availability(mb, first, w);
+            const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
             layer.mbAvailMap[mb] = avail;
             ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
             ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);

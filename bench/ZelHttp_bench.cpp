@@ -9,19 +9,9 @@
 #include <string>
 
 #include "Web/ZelHttpConnection.h"
+#include "ZelBenchHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 constexpr std::size_t kBody = 768 * 1024;
 
@@ -47,17 +37,17 @@ std::string Sized()
 void Frame(benchmark::State &state, const std::string &stream, std::size_t read)
 {
     ZelHttpRequest request;
-    ZelHttpRequestConstruct(&request, "http://h/x", "GET", Heap());
+    ZelHttpRequestConstruct(&request, "http://h/x", "GET", zelbench::MallocHeap());
     ZelHttpResponse response;
     std::size_t delivered = 0;
     for (auto _ : state) {
-        ZelHttpResponseConstruct(&response, Heap());
+        ZelHttpResponseConstruct(&response, zelbench::MallocHeap());
         ZelHttpConnection c;
         ZelHttpConnectionConstruct(&c, &delivered, nullptr, nullptr,
                                    [](ZelHttpRequest *, ZelHttpResponse *r, void *owner, ZelHttpConnection *) {
                                        *static_cast<std::size_t *>(owner) += r->body.length;
                                    },
-                                   Heap(), false);
+                                   zelbench::MallocHeap(), false);
         c.request = &request; // a request that was sent
         c.response = &response;
         c.state = ZEL_HTTPCONNECTIONSTATE_AwaitingResponse;

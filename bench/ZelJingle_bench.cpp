@@ -13,19 +13,9 @@
 
 #include "Xsd/ZelJingleXsd.h"
 #include "common/ZelJingleBuild.h"
+#include "ZelBenchHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // The escaping of attribute values and text that the writers do.
 void Escaped(std::string &out, const char *s)
@@ -87,7 +77,7 @@ void PrintSessionInitiate(std::string &out, int contents)
 struct Sample {
     ZelJingle j;
     bool ok;
-    Sample() : ok(zeltest::JingleSessionInitiateBuild(&j, 3, Heap())) {}
+    Sample() : ok(zeltest::JingleSessionInitiateBuild(&j, 3, zelbench::MallocHeap())) {}
     ~Sample()
     {
         if (ok) ZelJingleDestruct(&j);
@@ -99,7 +89,7 @@ void BM_WriteSessionInitiate(benchmark::State &state)
     Sample s;
     if (!s.ok) state.SkipWithError("building failed");
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     std::string reference;
     PrintSessionInitiate(reference, 3);
     if (ZelJingleJingleEncodeRoot(&s.j, 0, &out) == 0 || reference != std::string(ZelStringCStr(&out), ZelStringLength(&out)))
@@ -131,7 +121,7 @@ void BM_SharedCopyAndSetter(benchmark::State &state)
     Sample s;
     if (!s.ok) state.SkipWithError("building failed");
     ZelString name;
-    ZelStringConstructCStr(&name, "room 17", Heap());
+    ZelStringConstructCStr(&name, "room 17", zelbench::MallocHeap());
     for (auto _ : state) {
         ZelJingle copy;
         ZelJingleConstructCopy(&copy, &s.j);
@@ -146,10 +136,10 @@ BENCHMARK(BM_SharedCopyAndSetter);
 void BM_DeepCopyAndSetter(benchmark::State &state)
 {
     ZelString name;
-    ZelStringConstructCStr(&name, "room 17", Heap());
+    ZelStringConstructCStr(&name, "room 17", zelbench::MallocHeap());
     for (auto _ : state) {
         ZelJingle copy;
-        if (!zeltest::JingleSessionInitiateBuild(&copy, 3, Heap())) state.SkipWithError("building failed");
+        if (!zeltest::JingleSessionInitiateBuild(&copy, 3, zelbench::MallocHeap())) state.SkipWithError("building failed");
         if (ZelJingleSetName(&copy, &name) == nullptr) state.SkipWithError("setter failed");
         benchmark::DoNotOptimize(copy.sp.object);
         ZelJingleDestruct(&copy);

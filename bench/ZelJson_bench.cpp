@@ -9,6 +9,7 @@
 // writing: our tree then goes by a walk), against RapidJSON's full-precision parse doing the same.
 // The writing benchmarks compare serialising the parsed trees.
 #include "Web/ZelJson.h"
+#include "ZelBenchHeap.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -20,17 +21,6 @@
 #include <string>
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // A statistics-like report of about `bytes` bytes: rooms with nested media objects and tags.
 std::string Report(std::size_t bytes)
@@ -116,7 +106,7 @@ void Parse(benchmark::State &state, const std::string &doc)
     for (auto _ : state) {
         auto t0 = Clock::now();
         ZelJson j;
-        bool ok = ZelJsonConstruct(&j, doc.c_str(), Heap()) != nullptr;
+        bool ok = ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) != nullptr;
         if (ok) ZelJsonDestruct(&j);
         auto t1 = Clock::now();
         ok = RapidParse<rapidjson::kParseDefaultFlags>(doc) && ok;
@@ -145,7 +135,7 @@ void ParseRead(benchmark::State &state, const std::string &doc)
     for (auto _ : state) {
         auto t0 = Clock::now();
         ZelJson j;
-        bool ok = ZelJsonConstruct(&j, doc.c_str(), Heap()) != nullptr;
+        bool ok = ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap()) != nullptr;
         if (ok) {
             const ZelJson *rooms = ZelJsonObjectGetMember(&j, "rooms");
             for (ZelSizeT k = 0, n = ZelJsonArrayGetSize(rooms); k < n; ++k)
@@ -180,14 +170,14 @@ void ParseRead(benchmark::State &state, const std::string &doc)
 void Write(benchmark::State &state, const std::string &doc)
 {
     ZelJson j;
-    ZelJsonConstruct(&j, doc.c_str(), Heap());
+    ZelJsonConstruct(&j, doc.c_str(), zelbench::MallocHeap());
     rapidjson::Document d;
     d.Parse(doc.c_str());
     double ours = 0, rapid = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
         ZelString s;
-        ZelStringConstructDefault(&s, Heap());
+        ZelStringConstructDefault(&s, zelbench::MallocHeap());
         ZelJsonSerialize(&j, &s);
         benchmark::DoNotOptimize(s.buf);
         ZelStringDestruct(&s);

@@ -26,35 +26,25 @@
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelPortalUserProtocolXsd.h"
 #include "common/ZelPortalUserText.h"
+#include "ZelBenchHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // A participant list of n entries, each with every member and one open-content element.
 struct Participants {
     ZelPortalUserProtocolGetParticipantsResponse response;
     explicit Participants(int n)
     {
-        ZelPortalUserProtocolGetParticipantsResponseConstruct(&response, n, Heap());
+        ZelPortalUserProtocolGetParticipantsResponseConstruct(&response, n, zelbench::MallocHeap());
         ZelPortalUserProtocolGetParticipantsResponseSetRecorderID(&response, 7);
         ZelPortalUserProtocolGetParticipantsResponseSetRecorderName(&response, "recorder-7");
         ZelPortalUserProtocolGetParticipantsResponseSetPaused(&response, 0);
         ZelPortalUserProtocolGetParticipantsResponseSetWebcast(&response, 1);
         ZelVector_ZelPortalUserProtocolEntity list;
-        ZelVector_ZelPortalUserProtocolEntityConstruct(&list, Heap());
+        ZelVector_ZelPortalUserProtocolEntityConstruct(&list, zelbench::MallocHeap());
         for (int i = 0; i < n; ++i) {
             ZelPortalUserProtocolEntity e;
-            if (!zeltest::PortalFullEntity(&e, i, Heap())) std::abort();
+            if (!zeltest::PortalFullEntity(&e, i, zelbench::MallocHeap())) std::abort();
             ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
             ZelPortalUserProtocolEntityDestruct(&e);
         }
@@ -99,7 +89,7 @@ BENCHMARK(BM_StdSharedPtrCopyDestruct);
 void BM_UnshareFullEntityGroup(benchmark::State &state)
 {
     ZelPortalUserProtocolEntity e;
-    if (!zeltest::PortalFullEntity(&e, 7, Heap())) {
+    if (!zeltest::PortalFullEntity(&e, 7, zelbench::MallocHeap())) {
         state.SkipWithError("entry");
         return;
     }
@@ -133,7 +123,7 @@ struct StdEntity {
 void BM_StdStringCopyFullEntity(benchmark::State &state)
 {
     ZelPortalUserProtocolEntity e;
-    if (!zeltest::PortalFullEntity(&e, 7, Heap())) {
+    if (!zeltest::PortalFullEntity(&e, 7, zelbench::MallocHeap())) {
         state.SkipWithError("entry");
         return;
     }
@@ -162,7 +152,7 @@ void BM_WriteParticipants200(benchmark::State &state)
     std::size_t bytes = 0;
     for (auto _ : state) {
         ZelString out;
-        ZelStringConstructDefault(&out, Heap());
+        ZelStringConstructDefault(&out, zelbench::MallocHeap());
         if (!ZelPortalUserProtocolGetParticipantsResponseEncode(&p.response, "GetParticipantsResponse", "", ns, ns, 0, &out))
             state.SkipWithError("write failed");
         bytes = ZelStringLength(&out);
@@ -197,12 +187,12 @@ BENCHMARK(BM_LibXml2NodeDumpParticipants200);
 std::string SearchResponse200()
 {
     ZelPortalUserProtocolSearchResponse response;
-    ZelPortalUserProtocolSearchResponseConstruct(&response, 200, Heap());
+    ZelPortalUserProtocolSearchResponseConstruct(&response, 200, zelbench::MallocHeap());
     ZelVector_ZelPortalUserProtocolEntity list;
-    ZelVector_ZelPortalUserProtocolEntityConstruct(&list, Heap());
+    ZelVector_ZelPortalUserProtocolEntityConstruct(&list, zelbench::MallocHeap());
     for (int i = 0; i < 200; ++i) {
         ZelPortalUserProtocolEntity e;
-        if (!zeltest::PortalFullEntity(&e, i, Heap())) std::abort();
+        if (!zeltest::PortalFullEntity(&e, i, zelbench::MallocHeap())) std::abort();
         ZelVector_ZelPortalUserProtocolEntityPushBack(&list, &e);
         ZelPortalUserProtocolEntityDestruct(&e);
     }
@@ -221,9 +211,9 @@ void BM_ParseSearchResponse200(benchmark::State &state)
     }
     const std::string text = SearchResponse200();
     for (auto _ : state) {
-        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalUserProtocolSearchResponseSchema, Heap());
+        void *value = ZelXsdParseBuffer(text.data(), text.size(), &ZelPortalUserProtocolSearchResponseSchema, zelbench::MallocHeap());
         if (value == nullptr) state.SkipWithError("parse failed");
-        else ZelPortalUserProtocolSearchResponseSchema.elements[0]->destroy(value, Heap());
+        else ZelPortalUserProtocolSearchResponseSchema.elements[0]->destroy(value, zelbench::MallocHeap());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
     ZelXmlUninitialize();

@@ -9,6 +9,7 @@
 
 #include "Xml/ZelXsdParser.h"
 #include "Xsd/ZelProtocolRootsXsd.h"
+#include "ZelBenchHeap.h"
 
 // libxml2's reader, declared here: its headers need an include path of their own.
 extern "C" {
@@ -18,17 +19,6 @@ void xmlFreeDoc(_xmlDoc *doc);
 }
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 const char kHeader[] = "<header isFocus='true'><dialogId><local>4711</local><remote>815</remote></dialogId>"
                        "<auth algorithm='hmac-sha1'>c2VjcmV0IHRva2VuIHRleHQ=</auth></header>";
@@ -66,7 +56,7 @@ const Kind kKinds[] = {
 
 void *Read(const Kind &k, const std::string &bytes)
 {
-    return ZelXsdParseBuffer(bytes.data(), bytes.size(), k.schema, Heap());
+    return ZelXsdParseBuffer(bytes.data(), bytes.size(), k.schema, zelbench::MallocHeap());
 }
 
 // The kind's value and the bytes it writes.
@@ -77,13 +67,13 @@ struct Sample {
     explicit Sample(const Kind &k) : kind(k), value(Read(k, k.source))
     {
         ZelString out;
-        ZelStringConstructDefault(&out, Heap());
+        ZelStringConstructDefault(&out, zelbench::MallocHeap());
         if (value != nullptr && k.write(value, k.name, &out)) bytes.assign(ZelStringCStr(&out), ZelStringLength(&out));
         ZelStringDestruct(&out);
     }
     ~Sample()
     {
-        if (value != nullptr) kind.schema->elements[0]->destroy(value, Heap());
+        if (value != nullptr) kind.schema->elements[0]->destroy(value, zelbench::MallocHeap());
     }
 };
 
@@ -95,7 +85,7 @@ void BM_Encode(benchmark::State &state)
         return;
     }
     ZelString out;
-    ZelStringConstructDefault(&out, Heap());
+    ZelStringConstructDefault(&out, zelbench::MallocHeap());
     for (auto _ : state) {
         ZelStringEraseN(&out, 0, ZelStringLength(&out));
         benchmark::DoNotOptimize(s.kind.write(s.value, s.kind.name, &out));
@@ -115,7 +105,7 @@ void BM_Parse(benchmark::State &state)
             state.SkipWithError("the written bytes do not read");
             return;
         }
-        s.kind.schema->elements[0]->destroy(v, Heap());
+        s.kind.schema->elements[0]->destroy(v, zelbench::MallocHeap());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.bytes.size()));
     state.SetLabel(s.kind.name);

@@ -16,21 +16,9 @@
 
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdParser.h"
+#include "ZelBenchHeap.h"
 
 namespace zelbench {
-
-// malloc and free without a limit: what the library's own default heap does, without its
-// bookkeeping.
-inline ZelAllocator *MallocHeap()
-{
-    static ZelAllocator heap = {
-        [](ZelAllocator *, ZelSizeT n) -> void * { return std::malloc(n); },
-        [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); },
-        ZEL_ALLOCATOR_NO_LIMIT,
-        nullptr,
-    };
-    return &heap;
-}
 
 // The bytes of a file of the source tree, `path` relative to its top; empty when it cannot be read.
 inline std::string SourceFile(const std::string &path)

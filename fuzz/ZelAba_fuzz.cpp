@@ -10,21 +10,15 @@
 #include "MediaPayload/ZelAba.h"
 #include "MediaPayload/ZelMediaPayload.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 ZelAba *Record()
 {
     static bool initialized = ZelMediaPayloadInitialize();
     static ZelAba aba;
-    static ZelAba *made = initialized ? ZelAbaConstruct(&aba, nullptr, "fuzz", nullptr, Heap()) : nullptr;
+    static ZelAba *made = initialized ? ZelAbaConstruct(&aba, nullptr, "fuzz", nullptr, ZelFuzzHeap()) : nullptr;
     return made;
 }
 

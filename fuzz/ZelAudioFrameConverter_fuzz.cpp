@@ -16,35 +16,21 @@
 
 namespace {
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    uint32_t Take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | (size != 0 ? *data : 0);
-            if (size != 0) ++data, --size;
-        }
-        return v;
-    }
-};
-
 constexpr uint32_t kRates[] = {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000};
 constexpr ZelUint kFormats[] = {ZEL_AUDIO_FORMAT_IN16, ZEL_AUDIO_FORMAT_FL32, ZEL_AUDIO_FORMAT_NULL, 0x31323334};
 
-uint32_t Rate(Reader &r)
+uint32_t Rate(ZelFuzzReader &r)
 {
     const uint32_t v = r.Take(1);
     return v < 200 ? kRates[v % 8] : r.Take(2) % 100000; // sometimes any rate, 0 included
 }
 
-ZelMediaFormat Format(Reader &r) { return ZelMediaFormat{kFormats[r.Take(1) % 4]}; }
+ZelMediaFormat Format(ZelFuzzReader &r) { return ZelMediaFormat{kFormats[r.Take(1) % 4]}; }
 
 uint32_t Bytes(ZelUint code) { return code == ZEL_AUDIO_FORMAT_IN16 ? 2 : 4; }
 
 // A frame of the shape with samples from the input (or nothing when the shape is refused).
-bool MakeFrame(Reader &r, ZelAudioFrame *f, ZelMediaFormat format, uint32_t rate, uint32_t channels, uint32_t frames)
+bool MakeFrame(ZelFuzzReader &r, ZelAudioFrame *f, ZelMediaFormat format, uint32_t rate, uint32_t channels, uint32_t frames)
 {
     const uint32_t n = frames * channels;
     std::vector<uint8_t> bytes(size_t{n} * Bytes(format.code));
@@ -60,7 +46,7 @@ bool MakeFrame(Reader &r, ZelAudioFrame *f, ZelMediaFormat format, uint32_t rate
                                       ZelFuzzHeap()) != nullptr;
 }
 
-void Convert(Reader &r)
+void Convert(ZelFuzzReader &r)
 {
     const ZelMediaFormat inFormat = Format(r), outFormat = Format(r);
     const uint32_t inRate = Rate(r), outRate = r.Take(1) % 3 == 0 ? 0 : Rate(r);
@@ -93,7 +79,7 @@ void Convert(Reader &r)
     ZelAudioFrameConverterDestruct(&c);
 }
 
-void Repacketize(Reader &r)
+void Repacketize(ZelFuzzReader &r)
 {
     const ZelMediaFormat format = Format(r);
     const uint32_t rate = Rate(r), channels = r.Take(1) % 3, interval = 10 * (1 + r.Take(1) % 6);
@@ -143,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool up = ZelAudioInitialize();
     CHECK(up);
-    Reader r{data, size};
+    ZelFuzzReader r{data, size};
     if (r.Take(1) % 2 == 0) Convert(r);
     else Repacketize(r);
     return 0;

@@ -17,20 +17,6 @@
 
 namespace {
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    uint32_t Take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | (size != 0 ? *data : 0);
-            if (size != 0) ++data, --size;
-        }
-        return v;
-    }
-};
-
 // Arrival times come from the input: the monotonic clock reads this.
 ZelTime gNow = 1000000000;
 ZelTime Now() { return gNow; }
@@ -38,7 +24,7 @@ ZelTime Now() { return gNow; }
 constexpr uint32_t kRates[] = {8000, 16000, 32000, 44100, 48000, 0, 12345, 96000};
 constexpr ZelUint kFormats[] = {ZEL_AUDIO_FORMAT_IN16, ZEL_AUDIO_FORMAT_FL32, ZEL_AUDIO_FORMAT_NULL};
 
-void Insert(Reader &r, ZelAudioBuffer *b)
+void Insert(ZelFuzzReader &r, ZelAudioBuffer *b)
 {
     const ZelMediaFormat format{kFormats[r.Take(1) % 3]};
     const uint32_t rate = kRates[r.Take(1) % 8], channels = r.Take(1) % 4, frames = r.Take(2) % 2000;
@@ -90,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool up = ZelAudioInitialize() && (ZelTimeSetMonotonicSource_(&Now), true);
     CHECK(up);
-    Reader r{data, size};
+    ZelFuzzReader r{data, size};
     const ZelMediaFormat format{r.Take(1) % 2 ? ZEL_AUDIO_FORMAT_FL32 : ZEL_AUDIO_FORMAT_IN16};
     const uint32_t rate = r.Take(1) % 2 ? 16000 : 8000, channels = 1 + r.Take(1) % 2, interval = 10 * (1 + r.Take(1) % 3);
     const uint32_t capacity = 50 + r.Take(1) * 10;

@@ -16,21 +16,7 @@
 
 namespace {
 
-struct Reader {
-    const uint8_t *data;
-    size_t size;
-    uint32_t Take(int bytes)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | (size != 0 ? *data : 0);
-            if (size != 0) ++data, --size;
-        }
-        return v;
-    }
-};
-
-void Interpolate(Reader &r)
+void Interpolate(ZelFuzzReader &r)
 {
     const bool isFloat = r.Take(1) % 2 == 0;
     const ZelMediaFormat format{isFloat ? ZEL_AUDIO_FORMAT_FL32 : ZEL_AUDIO_FORMAT_IN16};
@@ -71,7 +57,7 @@ struct Frames {
     }
 };
 
-void Repacketize(Reader &r)
+void Repacketize(ZelFuzzReader &r)
 {
     constexpr uint32_t kRates[] = {8000, 16000, 32000, 44100, 48000, 11025, 22050, 96000};
     ZelAudioStreamFormat in, out;
@@ -98,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool up = ZelAudioInitialize();
     CHECK(up);
-    Reader r{data, size};
+    ZelFuzzReader r{data, size};
     if (r.Take(1) % 2 == 0) Interpolate(r);
     else Repacketize(r);
     return 0;

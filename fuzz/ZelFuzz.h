@@ -1,5 +1,5 @@
-// What the fuzz targets share: a check that stops the run with the failed condition, and the
-// piece lengths of a run that feeds its input in parts.
+// What the fuzz targets share: a check that stops the run with the failed condition, the piece
+// lengths of a run that feeds its input in parts, and a reader of the input as numbers.
 #ifndef ZEL_FUZZ_H
 #define ZEL_FUZZ_H
 
@@ -28,5 +28,20 @@ inline std::size_t ZelFuzzNextPiece(std::size_t rest, int mode, std::uint32_t &s
     }
     return mode == 2 ? std::min<std::size_t>(rest, 1) : rest;
 }
+
+// The input read as big-endian numbers of a few bytes; past its end it reads zeros.
+struct ZelFuzzReader {
+    const std::uint8_t *data;
+    std::size_t size;
+    std::uint32_t Take(int bytes)
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) {
+            v = v << 8 | (size != 0 ? *data : 0);
+            if (size != 0) ++data, --size;
+        }
+        return v;
+    }
+};
 
 #endif

@@ -13,11 +13,9 @@
 
 #include "ZelFuzz.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 struct Decoders {
     Decoders()
@@ -28,7 +26,7 @@ struct Decoders {
             ZelH264DecCfgConstruct(&cfg);
             ZelH264DecCfgSetAnnexB(&cfg, ZelUint8(k & 1));
             ZelH264DecCfgSetMaxSLyrs(&cfg, ZelUint32(1 + (k >> 1)));
-            CHECK(ZelH264DecoderConstruct(&dec[k], &cfg, &gHeap) == &dec[k]);
+            CHECK(ZelH264DecoderConstruct(&dec[k], &cfg, ZelFuzzHeap()) == &dec[k]);
         }
     }
     ~Decoders()

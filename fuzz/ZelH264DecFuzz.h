@@ -121,18 +121,6 @@ public:
     bool ok() const { return built_; }
     bool P() const { return ctx.slice.sh.slice_type == ZEL_H264_SLICE_P; }
 
-    // The neighbours of mb a slice starting at first makes available in a picture w wide.
-    static ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-    {
-        const ZelUint32 c = mb % w;
-        ZelUint8 a = 0;
-        if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-        if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-        if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-        if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-        return a;
-    }
-
     // What every macroblock that parsed and reconstructed leaves: the reader inside the data, a
     // QP of 0 to 51, a known mode, reference indices below the active count, a chroma mode and
     // QP delta in their ranges.

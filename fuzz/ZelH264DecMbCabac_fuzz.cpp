@@ -15,6 +15,7 @@
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCabac.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ZelH264DecCabacStartSlice(&ctx);
     for (ZelUint32 mb = first; mb < layer.numMbs && bs.bitPos <= 8 * bs.size; ++mb) {
         ZelH264MbRecord &r = layer.mbs[mb];
-        const ZelUint8 avail = ZelH264DecFuzzSliceBed::Availability(mb, first, w);
+        const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
         layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighboursCabac_(&r, avail, w, &ctx.slice);

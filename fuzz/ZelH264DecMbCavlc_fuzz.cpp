@@ -13,6 +13,7 @@
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -35,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::memset(r.ref_idx_l0, 0, sizeof r.ref_idx_l0);
                 r.coded_block_pattern = 0;
                 for (ZelH264Mv &v : r.mvL0) v = ZelH264Mv{0, 0};
-                const ZelUint8 avail = ZelH264DecFuzzSliceBed::Availability(mb, first, w);
+                const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                 layer.mbAvailMap[mb] = avail;
                 ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
                 CHECK(ZelDecodeMB(&ctx, &layer, mb, false) == ZEL_H264_STATUS_Success);
             }
             if (mb >= layer.numMbs) break;
         }
-        const ZelUint8 avail = ZelH264DecFuzzSliceBed::Availability(mb, first, w);
+        const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
         layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);

@@ -9,18 +9,16 @@
 
 #include "ZelH264DecFuzz.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSei.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
 
 struct Decoder {
     Decoder()
     {
         CHECK(ZelH264DecoderInitialize());
         ZelH264DecCfgConstruct(&cfg);
-        CHECK(ZelH264DecoderConstruct(&dec, &cfg, &gHeap) == &dec);
+        CHECK(ZelH264DecoderConstruct(&dec, &cfg, ZelFuzzHeap()) == &dec);
         own = dec.contexts[0]->slice.bitstream;
     }
     ~Decoder()

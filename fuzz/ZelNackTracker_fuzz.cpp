@@ -7,15 +7,9 @@
 
 #include "Rtp/ZelNackTracker.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 void CheckCounters(const ZelNackTracker &t)
 {
@@ -35,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size < 1) return 0;
     ZelNackTracker t;
-    CHECK(ZelNackTrackerConstruct(&t, ZelSizeT(1) << (data[0] % 16), Heap()) != nullptr);
+    CHECK(ZelNackTrackerConstruct(&t, ZelSizeT(1) << (data[0] % 16), ZelFuzzHeap()) != nullptr);
     for (std::size_t i = 1; i + 3 <= size; i += 3) {
         const ZelUint16 seq = ZelUint16(data[i + 1] << 8 | data[i + 2]);
         switch (data[i] % 8) {
@@ -45,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 3: CHECK(ZelNackTrackerClearNack(&t, seq)); break;
         case 4: {
             ZelRtcpPacket p;
-            ZelRtcpPacketConstruct(&p, Heap());
+            ZelRtcpPacketConstruct(&p, ZelFuzzHeap());
             CHECK(ZelNackTrackerAppendNackPackets(&t, 1, 2, &p));
             for (ZelSizeT k = 0; k < ZelRtcpPacketSize(&p); ++k) {
                 const ZelRtcpRtpfbNack *n = ZelRtcpRtpfbGetNack(ZelRtcpSubpacketGetRtpfb(ZelRtcpPacketAt(&p, k)));

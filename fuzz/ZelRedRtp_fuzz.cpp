@@ -10,17 +10,7 @@
 #include "MediaPayload/ZelRedRtp.h"
 #include "Os/ZelOs.h"
 #include "ZelFuzz.h"
-
-namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
-
-} // namespace
+#include "ZelFuzzHeap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -29,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint8_t> exact(data, data + size);
     const ZelDataBuffer payload = {nullptr, size != 0 ? exact.data() : nullptr, ZelUint(size), 0};
     ZelRedRtp red;
-    ZelRedRtpConstruct(&red, Heap());
+    ZelRedRtpConstruct(&red, ZelFuzzHeap());
     if (ZelRedRtpDecodeFromBuf(&red, &payload)) {
         const std::size_t n = std::size_t(red.blocks.end - red.blocks.begin);
         CHECK(n >= 1 && size >= 2);

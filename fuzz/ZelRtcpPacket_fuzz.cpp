@@ -11,20 +11,14 @@
 
 #include "Rtp/ZelRtcpPacket.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 ZelRtcpPacket *Reused()
 {
     static ZelRtcpPacket packet;
-    static bool made = ZelRtcpPacketConstruct(&packet, Heap()) != nullptr;
+    static bool made = ZelRtcpPacketConstruct(&packet, ZelFuzzHeap()) != nullptr;
     (void)made;
     return &packet;
 }
@@ -32,7 +26,7 @@ ZelRtcpPacket *Reused()
 bool WriteAll(const ZelRtcpPacket *p, std::string *out)
 {
     ZelString s;
-    ZelStringConstructDefault(&s, Heap());
+    ZelStringConstructDefault(&s, ZelFuzzHeap());
     ZelSizeT next = 0;
     const bool ok = ZelRtcpPacketGetPartialNetworkPacket(p, &s, 0, ZelSizeT(1) << 30, nullptr, &next);
     CHECK(!ok || next == ZelRtcpPacketSize(p));
@@ -59,12 +53,12 @@ void EachAfbKind(const std::uint8_t *data, std::size_t size)
         bytes.push_back(static_cast<char>(k.kind));
         bytes.append(reinterpret_cast<const char *>(data), size);
         ZelString in;
-        ZelStringConstructCStrLen(&in, bytes.data(), ZelUint(bytes.size()), Heap());
+        ZelStringConstructCStrLen(&in, bytes.data(), ZelUint(bytes.size()), ZelFuzzHeap());
         ZelRtcpSubpacket x;
-        if (k.construct(&x, &in, 4, ZelUint(bytes.size()), 206, 15, Heap())) {
+        if (k.construct(&x, &in, 4, ZelUint(bytes.size()), 206, 15, ZelFuzzHeap())) {
             CHECK(ZelRtcpPsfbAfbGetType(&x.psfb.afb) == k.kind);
             ZelString out;
-            ZelStringConstructDefault(&out, Heap());
+            ZelStringConstructDefault(&out, ZelFuzzHeap());
             if (ZelRtcpSubpacketWritePacket(&x, &out, false)) CHECK(out.size == ZelRtcpSubpacketGetPacketLength(&x));
             ZelStringDestruct(&out);
         }
@@ -78,16 +72,16 @@ void EachAfbKind(const std::uint8_t *data, std::size_t size)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     ZelString in;
-    ZelStringConstructCStrLen(&in, reinterpret_cast<const char *>(data), ZelUint(size), Heap());
+    ZelStringConstructCStrLen(&in, reinterpret_cast<const char *>(data), ZelUint(size), ZelFuzzHeap());
     ZelRtcpPacket *packet = Reused();
     if (ZelRtcpPacketAssignFromNetworkPacket(packet, &in)) {
         CHECK(size >= 4 && ZelRtcpPacketSize(packet) >= 1);
         std::string first;
         if (WriteAll(packet, &first)) {
             ZelString again;
-            ZelStringConstructCStrLen(&again, first.data(), ZelUint(first.size()), Heap());
+            ZelStringConstructCStrLen(&again, first.data(), ZelUint(first.size()), ZelFuzzHeap());
             ZelRtcpPacket fresh;
-            ZelRtcpPacketConstruct(&fresh, Heap());
+            ZelRtcpPacketConstruct(&fresh, ZelFuzzHeap());
             CHECK(ZelRtcpPacketAssignFromNetworkPacket(&fresh, &again));
             CHECK(ZelRtcpPacketSize(&fresh) == ZelRtcpPacketSize(packet));
             for (ZelSizeT i = 0; i < ZelRtcpPacketSize(packet); ++i)

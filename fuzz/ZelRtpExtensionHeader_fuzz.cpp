@@ -12,15 +12,9 @@
 #include "MediaPayload/ZelRtpExtensionHeader.h"
 #include "Os/ZelOs.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 struct Kind {
     ZelRtpExtensionHeaderParseCallback callback;
@@ -90,13 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::vector<std::uint8_t> exact(data + 1, data + size);
     const ZelDataBuffer block = {nullptr, exact.empty() ? nullptr : exact.data(), ZelUint(exact.size()), 0};
     ZelMediaPayload payload;
-    CHECK(ZelMediaPayloadConstruct(&payload, Heap()) != nullptr);
+    CHECK(ZelMediaPayloadConstruct(&payload, ZelFuzzHeap()) != nullptr);
     const ZelBool any = ZelRtpExtensionHeaderParserParseExtension(&parser, &block, &payload);
     CHECK(any == !seen.elements.empty());
 
     // The accepted elements, written again and padded, parse to the same properties.
     ZelDataBuffer rewrite;
-    CHECK(ZelDataBufferConstruct(&rewrite, 32, Heap()) != nullptr);
+    CHECK(ZelDataBufferConstruct(&rewrite, 32, ZelFuzzHeap()) != nullptr);
     for (const auto &[id, bytes] : seen.elements)
         CHECK(ZelRtpExtensionHeaderWriteElement(&rewrite, id, bytes.data(), ZelUint(bytes.size())));
     CHECK(ZelRtpExtensionHeaderPad(&rewrite));
@@ -104,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Seen again;
     for (Slot &s : slots) s.seen = &again;
     ZelMediaPayload second;
-    CHECK(ZelMediaPayloadConstruct(&second, Heap()) != nullptr);
+    CHECK(ZelMediaPayloadConstruct(&second, ZelFuzzHeap()) != nullptr);
     ZelRtpExtensionHeaderParserParseExtension(&parser, &rewrite, &second);
     CHECK(again.elements == seen.elements);
     CHECK(Properties(&second) == Properties(&payload));

@@ -10,15 +10,9 @@
 #include "Os/ZelOs.h"
 #include "Rtp/ZelRtpHeader.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 // A buffer over the caller's bytes without storage of its own: views of it stay in those bytes.
 ZelDataBuffer Over(std::uint8_t *bytes, std::size_t size)
@@ -32,7 +26,7 @@ void ParseAndWriteBack(const std::uint8_t *data, std::size_t size)
     std::vector<std::uint8_t> exact(data, data + size);
     const ZelDataBuffer packet = Over(exact.data(), size);
     ZelRtpHeader h;
-    ZelRtpHeaderConstruct(&h, Heap());
+    ZelRtpHeaderConstruct(&h, ZelFuzzHeap());
     ZelDataBuffer payload = {};
     if (ZelRtpHeaderAssignFromBuffer(&h, &packet, 5, &payload)) {
         CHECK(size >= 12 && (data[0] >> 6) == 2);
@@ -57,7 +51,7 @@ void WriteThenParse(const std::uint8_t *data, std::size_t size)
 {
     if (size < 16) return;
     ZelRtpHeader h;
-    ZelRtpHeaderConstruct(&h, Heap());
+    ZelRtpHeaderConstruct(&h, ZelFuzzHeap());
     h.padding = data[0] & 1;
     h.marker = data[0] & 2;
     h.payloadType = data[1] & 0x7F;
@@ -71,7 +65,7 @@ void WriteThenParse(const std::uint8_t *data, std::size_t size)
     std::vector<std::uint8_t> ext(data + 16, data + std::min(size, 16 + extLength));
     if (withExtension) {
         ZelDataBuffer e;
-        CHECK(ZelDataBufferConstruct(&e, ext.size(), Heap()) != nullptr);
+        CHECK(ZelDataBufferConstruct(&e, ext.size(), ZelFuzzHeap()) != nullptr);
         ZelDataBufferWriteBytes(&e, ext.data(), ZelUint(ext.size()));
         CHECK(ZelRtpHeaderSetExtension(&h, ZelUint16(data[15] << 8 | data[14]), &e));
         ZelDataBufferDestruct(&e);
@@ -81,7 +75,7 @@ void WriteThenParse(const std::uint8_t *data, std::size_t size)
     ZelRtpHeaderWrite(&h, wire.data());
     const ZelDataBuffer packet = Over(wire.data(), wire.size());
     ZelRtpHeader back;
-    ZelRtpHeaderConstruct(&back, Heap());
+    ZelRtpHeaderConstruct(&back, ZelFuzzHeap());
     CHECK(ZelRtpHeaderAssignFromBuffer(&back, &packet, 0, nullptr));
     CHECK(back.padding == h.padding && back.marker == h.marker && back.payloadType == h.payloadType);
     CHECK(back.sequenceNumber == h.sequenceNumber && back.timestamp == h.timestamp && back.ssrc == h.ssrc);

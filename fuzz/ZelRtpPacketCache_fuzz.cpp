@@ -8,15 +8,9 @@
 #include "Os/ZelOs.h"
 #include "PacketCache/ZelRtpPacketCache.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 void CheckWindow(ZelRtpPacketCache *c)
 {
@@ -42,11 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(up);
     if (size < 2) return 0;
     ZelRtpPacketCache c;
-    CHECK(ZelRtpPacketCacheConstruct(&c, data[0] % 40, Heap()) != nullptr);
+    CHECK(ZelRtpPacketCacheConstruct(&c, data[0] % 40, ZelFuzzHeap()) != nullptr);
     ZelMediaPayload payload;
-    CHECK(ZelMediaPayloadConstruct(&payload, Heap()) != nullptr);
+    CHECK(ZelMediaPayloadConstruct(&payload, ZelFuzzHeap()) != nullptr);
     ZelRtpHeader h;
-    ZelRtpHeaderConstruct(&h, Heap());
+    ZelRtpHeaderConstruct(&h, ZelFuzzHeap());
     ZelUint16 seq = ZelUint16(data[1] << 8);
     for (std::size_t i = 2; i + 1 < size; i += 2) {
         const std::uint8_t op = data[i], arg = data[i + 1];

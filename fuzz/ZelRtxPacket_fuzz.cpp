@@ -9,17 +9,7 @@
 #include "MediaPayload/ZelRtxPacket.h"
 #include "Os/ZelOs.h"
 #include "ZelFuzz.h"
-
-namespace {
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
-
-} // namespace
+#include "ZelFuzzHeap.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -36,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     CHECK(rtx.payload.length == size - 2);
     CHECK(rtx.payload.length == 0 || rtx.payload.data == exact.data() + 2);
     ZelDataBuffer out;
-    ZelDataBufferConstruct(&out, 0, Heap());
-    CHECK(ZelRtxPacketEncodePayload(&rtx, &out, Heap()));
+    ZelDataBufferConstruct(&out, 0, ZelFuzzHeap());
+    CHECK(ZelRtxPacketEncodePayload(&rtx, &out, ZelFuzzHeap()));
     CHECK(out.length == size && std::memcmp(out.data, data, size) == 0);
     ZelDataBufferDestruct(&out);
     ZelRtxPacketDestruct(&rtx);

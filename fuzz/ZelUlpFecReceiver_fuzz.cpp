@@ -19,18 +19,12 @@
 #include "MediaPayload/ZelUlpFecInOrderSender.h"
 #include "MediaPayload/ZelUlpFecReceiver.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 constexpr ZelUint32 kSsrc = 0x51525354;
-
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
 
 Bytes Wire(const ZelRtpHeader &h, const ZelDataBuffer &payload)
 {
@@ -45,7 +39,7 @@ struct Media {
     ZelDataBuffer payload;
     Media(ZelUint16 seq, ZelUint salt)
     {
-        ZelRtpHeaderConstruct(&header, Heap());
+        ZelRtpHeaderConstruct(&header, ZelFuzzHeap());
         header.sequenceNumber = seq;
         header.timestamp = seq * 10u;
         header.payloadType = ZelUint8(96 + seq % 3);
@@ -54,7 +48,7 @@ struct Media {
         header.ssrc = kSsrc;
         for (ZelUint c = 0; c < seq % 3; ++c) CHECK(ZelRtpHeaderAddCsrc(&header, seq + c));
         const ZelUint length = (seq * (salt | 1u)) % 300u;
-        CHECK(ZelDataBufferConstruct(&payload, length, Heap()) != nullptr);
+        CHECK(ZelDataBufferConstruct(&payload, length, ZelFuzzHeap()) != nullptr);
         for (ZelUint k = 0; k < length; ++k) payload.data[k] = std::uint8_t(seq ^ (k * 29));
         payload.length = length;
     }
@@ -84,7 +78,7 @@ void Recovered(ZelUlpFecReceiver *, void *user, const ZelRtpHeader *h, const Zel
 void DeliverFec(ZelUlpFecReceiver *r, const std::uint8_t *data, std::size_t size)
 {
     ZelDataBuffer b;
-    CHECK(ZelDataBufferConstruct(&b, size, Heap()) != nullptr);
+    CHECK(ZelDataBufferConstruct(&b, size, ZelFuzzHeap()) != nullptr);
     if (size != 0) std::memcpy(b.data, data, size);
     b.length = ZelUint(size);
     ZelUlpFecReceiverFecPacketReceived(r, &b);
@@ -101,12 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Run run;
     run.salt = data[1];
     ZelUlpFecReceiver receiver;
-    CHECK(ZelUlpFecReceiverConstruct(&receiver, kSsrc, ZelSizeT(64) << (data[0] % 5), &Recovered, &run, Heap()) != nullptr);
+    CHECK(ZelUlpFecReceiverConstruct(&receiver, kSsrc, ZelSizeT(64) << (data[0] % 5), &Recovered, &run, ZelFuzzHeap()) != nullptr);
     ZelUlpFecInOrderSender sender;
-    ZelUlpFecInOrderSenderConstruct(&sender, Heap());
+    ZelUlpFecInOrderSenderConstruct(&sender, ZelFuzzHeap());
     ZelList_ZelSharedPtr_ZelUlpFecPacket completed, protecting;
-    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&completed, Heap());
-    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&protecting, Heap());
+    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&completed, ZelFuzzHeap());
+    ZelList_ZelSharedPtr_ZelUlpFecPacketConstruct(&protecting, ZelFuzzHeap());
     ZelUint16 base = 0;
     std::size_t at = 2;
     while (at + 3 <= size) {
@@ -134,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 auto it = ZelList_ZelSharedPtr_ZelUlpFecPacketBegin(&completed);
                 if ((op & 8) == 0) {
                     ZelDataBuffer out;
-                    ZelDataBufferConstruct(&out, 0, Heap());
+                    ZelDataBufferConstruct(&out, 0, ZelFuzzHeap());
                     CHECK(ZelUlpFecPacketEncodePayload(
-                        ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)), &out, Heap()));
+                        ZelSharedPtr_ZelUlpFecPacketGet(ZelList_ZelSharedPtr_ZelUlpFecPacketIteratorContentOf(it)), &out, ZelFuzzHeap()));
                     ZelUlpFecReceiverFecPacketReceived(&receiver, &out);
                     ZelDataBufferDestruct(&out);
                 }

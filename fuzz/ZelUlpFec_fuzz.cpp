@@ -13,22 +13,16 @@
 #include "MediaPayload/ZelMediaPayload.h"
 #include "MediaPayload/ZelUlpFecPacket.h"
 #include "ZelFuzz.h"
+#include "ZelFuzzHeap.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-ZelAllocator *Heap()
-{
-    static ZelAllocator heap = {[](ZelAllocator *, ZelSizeT n) { return std::malloc(n); },
-                                [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    return &heap;
-}
-
 ZelDataBuffer Copy(const std::uint8_t *data, std::size_t size)
 {
     ZelDataBuffer b;
-    CHECK(ZelDataBufferConstruct(&b, size, Heap()) != nullptr);
+    CHECK(ZelDataBufferConstruct(&b, size, ZelFuzzHeap()) != nullptr);
     if (size != 0) std::memcpy(b.data, data, size);
     b.length = ZelUint(size);
     return b;
@@ -77,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const std::size_t n = std::min<std::size_t>(p[0], rest - 1);
         ZelDataBuffer packet = Copy(p + 1, n);
         Media m;
-        ZelRtpHeaderConstruct(&m.header, Heap());
+        ZelRtpHeaderConstruct(&m.header, ZelFuzzHeap());
         ZelDataBufferConstruct(&m.payload, 0, nullptr);
         if (ZelRtpHeaderAssignFromBuffer(&m.header, &packet, 0, &m.payload)) {
             media.push_back(m);
@@ -95,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         CHECK(fecLength >= 14 && (fec.snMask >> 48) == 0);
         CHECK(fec.payload.length == 0 || fec.payload.data == received.data + ((received.data[0] & 0x40) != 0 ? 18 : 14));
         ZelDataBuffer out;
-        ZelDataBufferConstruct(&out, 0, Heap());
-        CHECK(ZelUlpFecPacketEncodePayload(&fec, &out, Heap()));
+        ZelDataBufferConstruct(&out, 0, ZelFuzzHeap());
+        CHECK(ZelUlpFecPacketEncodePayload(&fec, &out, ZelFuzzHeap()));
         CHECK(out.length == ZelUlpFecPacketGetEncodedLength(&fec));
         ZelUlpFecPacket again;
         CHECK(ZelUlpFecPacketConstructFromPayload(&again, &out) != nullptr);
@@ -105,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         ZelDataBufferDestruct(&out);
         for (const Media &m : media) ZelUlpFecPacketSubtractMediaPacket(&fec, &m.header, &m.payload);
         ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, Heap());
+        ZelRtpHeaderConstruct(&h, ZelFuzzHeap());
         ZelDataBuffer payload;
         ZelDataBufferConstruct(&payload, 0, nullptr);
         if (ZelUlpFecPacketGetRecoveredMediaPacket(&fec, 1, &h, &payload)) {
@@ -122,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     // The round trip of what a fresh packet admits.
     ZelUlpFecPacket sent;
-    ZelUlpFecPacketConstruct(&sent, Heap());
+    ZelUlpFecPacketConstruct(&sent, ZelFuzzHeap());
     std::vector<const Media *> added;
     for (const Media &m : media) {
         const bool admitted = ZelUlpFecPacketCanAddSeq(&sent, m.header.sequenceNumber) &&
@@ -132,8 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (!added.empty() && sent.payload.length <= 0xFFFF) {
         ZelDataBuffer wire;
-        ZelDataBufferConstruct(&wire, 0, Heap());
-        CHECK(ZelUlpFecPacketEncodePayload(&sent, &wire, Heap()));
+        ZelDataBufferConstruct(&wire, 0, ZelFuzzHeap());
+        CHECK(ZelUlpFecPacketEncodePayload(&sent, &wire, ZelFuzzHeap()));
         ZelUlpFecPacket rx;
         CHECK(ZelUlpFecPacketConstructFromPayload(&rx, &wire) != nullptr);
         for (std::size_t i = 0; i + 1 < added.size(); ++i) {
@@ -141,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         const Media &lost = *added.back();
         ZelRtpHeader h;
-        ZelRtpHeaderConstruct(&h, Heap());
+        ZelRtpHeaderConstruct(&h, ZelFuzzHeap());
         ZelDataBuffer payload;
         ZelDataBufferConstruct(&payload, 0, nullptr);
         CHECK(ZelUlpFecPacketGetRecoveredMediaPacket(&rx, lost.header.ssrc, &h, &payload));

@@ -18,20 +18,6 @@ const char *const kFormats[] = {"I420", "YU12", "NV12", "NV21", "420f", "420v", 
                                 "UYVY", "HDYC", "2vuy", "yuv2", "24BG", "raw ", "BGRA", "RGBA", "ARGB",
                                 "BYR2", "M420", "BYR1", "JPEG", "MJPG", "dmb1", "Y8  ", "NULL"};
 
-struct Reader {
-    const std::uint8_t *data;
-    std::size_t size;
-    std::uint32_t Take(int bytes)
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            v = v << 8 | (size != 0 ? *data : 0);
-            if (size != 0) ++data, --size;
-        }
-        return v;
-    }
-};
-
 // Bytes a sample of each format's first plane, in the order of kFormats; 0: nothing to check
 // (compressed, no layout). Chroma planes of the planar formats take one byte a sample; the
 // interleaved chroma plane of an odd width rounds up into its margin and is left out.
@@ -52,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     static const bool ready = ZelVideoCommonInitialize();
     CHECK(ready);
-    Reader in{data, size};
+    ZelFuzzReader in{data, size};
     const std::size_t which = in.Take(1) % (sizeof kFormats / sizeof kFormats[0]);
     const char *name = kFormats[which];
     const ZelUint32 width = in.Take(2) % 2048, height = in.Take(2) % 2048;

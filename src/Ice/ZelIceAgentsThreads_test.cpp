@@ -20,6 +20,7 @@
 #include "Os/ZelTimerLoop.h"
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelUdpTransport.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
@@ -109,30 +110,9 @@ void Describe(Agent *from, Agent *to, bool offerer, bool withhold, ZelAllocator 
     }
 }
 
-class ThreadsIceAgents : public ::testing::Test {
+class ThreadsIceAgents : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
-    }
-    void TearDown() override
-    {
-        ZelTimerLoopDestruct(&loop);
-        engineThread.reset();
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTimerLoop loop{};
+    ThreadsIceAgents() : IceTestBed(false, OwnThread, false) {}
 };
 
 TEST_F(ThreadsIceAgents, TwoAgentsConvergeWhateverRolesTheyStartWith)

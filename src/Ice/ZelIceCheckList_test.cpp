@@ -16,6 +16,7 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 
 namespace {
@@ -35,31 +36,14 @@ struct RemoteSpec {
     int tcpType; // 0 none
 };
 
-class IceCheckListTest : public ::testing::Test {
+class IceCheckListTest : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
-        ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
-        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, &tm, heap), &session);
-    }
+    IceCheckListTest() : IceTestBed(true, Driven, true) {}
     void TearDown() override
     {
         for (auto &st : streams) ZelIceMediaStreamDestruct(st.get());
         streams.clear();
-        ZelIceMultimediaSessionDestruct(&session);
-        ZelTimerManagerDestruct(&tm);
-        engineThread.reset();
-        ZelTcpTransportDestruct(&tcp);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
+        IceTestBed::TearDown();
     }
     // A stream of two components gathered on the interfaces ("udp:" or "tcp:" and the address).
     ZelIceMediaStream *Gathered(std::vector<std::string> ifaceTexts)
@@ -122,16 +106,7 @@ protected:
         }
         return out;
     }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp); }
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTcpTransport tcp{};
-    ZelTimerManager tm{};
-    ZelIceMultimediaSession session{};
     std::vector<std::unique_ptr<ZelIceMediaStream>> streams;
 };
 

@@ -22,6 +22,7 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
 
@@ -74,29 +75,9 @@ struct Done {
     }
 };
 
-class ThreadsIceDefaultCandidates : public ::testing::Test {
+class ThreadsIceDefaultCandidates : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
-        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, ZelTimerLoopGetTimerManager(&loop), heap), &session);
-    }
-    void TearDown() override
-    {
-        ZelIceMultimediaSessionDestruct(&session);
-        ZelTimerLoopDestruct(&loop);
-        engineThread.reset();
-        ZelTcpTransportDestruct(&tcp);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
+    ThreadsIceDefaultCandidates() : IceTestBed(true, OwnThread, true) {}
     // A one-component stream gathered on the transport, with the peer as the remote candidate of
     // a side that does not do ICE.
     bool Prepare(ZelIceMediaStream *st, ZelTransport *t, const std::string &peer, bool defaultInterface = false,
@@ -133,13 +114,6 @@ protected:
         return text;
     }
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTcpTransport tcp{};
-    ZelTimerLoop loop{};
-    ZelIceMultimediaSession session{};
 };
 
 TEST_F(ThreadsIceDefaultCandidates, ConnectedToPlainUdpAndTcpPeersWithoutChecks)

@@ -17,6 +17,7 @@
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 
 namespace {
@@ -51,28 +52,9 @@ std::vector<Cand> Candidates(ZelIceMediaStream *st, ZelUint component)
     return out;
 }
 
-class IceGatheringTest : public ::testing::Test {
+class IceGatheringTest : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
-        ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
-    }
-    void TearDown() override
-    {
-        ZelTimerManagerDestruct(&tm);
-        engineThread.reset();
-        ZelTcpTransportDestruct(&tcp);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
+    IceGatheringTest() : IceTestBed(true, Driven, false) {}
     // Interfaces on the transports by text; a leading '*' marks the default one.
     void Interfaces(ZelVector_ZelTransportAddress *v, std::vector<std::pair<ZelTransport *, std::string>> list, ZelAllocator *a)
     {
@@ -87,15 +69,7 @@ protected:
             ZelTransportAddressDestruct(&addr);
         }
     }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp); }
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTcpTransport tcp{};
-    ZelTimerManager tm{};
 };
 
 int gProgressCalls = 0;

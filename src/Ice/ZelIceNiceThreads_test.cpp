@@ -23,6 +23,7 @@
 #include "common/ZelIceSdp.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
@@ -55,39 +56,10 @@ struct Ours {
     }
 };
 
-class ThreadsIceNice : public ::testing::Test {
+class ThreadsIceNice : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTcpTransportConstruct(&tcp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
-        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, ZelTimerLoopGetTimerManager(&loop), heap), &session);
-    }
-    void TearDown() override
-    {
-        ZelIceMultimediaSessionDestruct(&session);
-        ZelTimerLoopDestruct(&loop);
-        engineThread.reset();
-        ZelTcpTransportDestruct(&tcp);
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
-    ZelTransport *Tcp() { return ZelTcpTransportGetTransport(&tcp); }
+    ThreadsIceNice() : IceTestBed(true, OwnThread, true) {}
 
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTcpTransport tcp{};
-    ZelTimerLoop loop{};
-    ZelIceMultimediaSession session{};
 };
 
 TEST_F(ThreadsIceNice, BothComponentsReadyOnBothSidesAndMediaEchoed)

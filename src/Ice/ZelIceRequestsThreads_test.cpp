@@ -20,6 +20,7 @@
 #include "Transport/ZelSocketEngine.h"
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelIceUdpPeer.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelWaitUntil.h"
 
@@ -88,30 +89,16 @@ std::string Encode(const Craft &c, const std::string &localUfrag, const std::str
     return out;
 }
 
-class ThreadsIceRequests : public ::testing::Test {
+class ThreadsIceRequests : public zeltest::IceTestBed {
 protected:
+    ThreadsIceRequests() : IceTestBed(false, OwnThread, true) {}
     void SetUp() override
     {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerLoopConstruct(&loop, "IceTimers", 0, 1, heap), nullptr);
-        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, ZelTimerLoopGetTimerManager(&loop), heap), &session);
+        IceTestBed::SetUp();
+        if (HasFatalFailure()) return;
         localUfrag = ZelStringCStr(&ZelIceMultimediaSessionGetImpl(&session)->localUfrag);
         localPassword = ZelStringCStr(&ZelIceMultimediaSessionGetImpl(&session)->localPassword);
     }
-    void TearDown() override
-    {
-        ZelIceMultimediaSessionDestruct(&session);
-        ZelTimerLoopDestruct(&loop);
-        engineThread.reset();
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
     // A one-component stream gathered on 127.0.0.1; the address of its host candidate.
     ZelSocketAddress Gathered(ZelIceMediaStream *st, ZelIceMediaStreamPacketReceivedCallback packets = nullptr, void *user = nullptr)
     {
@@ -212,12 +199,6 @@ protected:
     }
 
     static constexpr const char *kRemotePassword = "remotePasswordOf22chrs";
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTimerLoop loop{};
-    ZelIceMultimediaSession session{};
     std::string localUfrag, localPassword;
 };
 

@@ -20,6 +20,7 @@
 #include "Transport/ZelUdpTransport.h"
 #include "common/ZelIceUdpPeer.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelIceTestBed.h"
 #include "common/ZelSocketEngineTest.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVirtualClock.h"
@@ -34,29 +35,9 @@ struct Arrivals {
     static void Activity(ZelIceMediaStream *stream, ZelUint, ZelTime) { static_cast<Arrivals *>(stream->userData)->gate.Open(); }
 };
 
-class ThreadsIceTimers : public ::testing::Test {
+class ThreadsIceTimers : public zeltest::IceTestBed {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelIceInitialize());
-        ASSERT_NE(ZelSocketEngineConstruct(&engine, heap), nullptr);
-        engineThread = std::make_unique<zeltest::EngineThread>(&engine);
-        ZelSocketEngine *engines[] = {&engine};
-        ASSERT_NE(ZelUdpTransportConstruct(&udp, engines, 1, heap), nullptr);
-        ASSERT_NE(ZelTimerManagerConstruct(&tm, 8, 1, heap), nullptr);
-        ZelTimerManagerRegisterFirstExpiryCallback(&tm, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
-        ASSERT_EQ(ZelIceMultimediaSessionConstruct(&session, &tm, heap), &session);
-    }
-    void TearDown() override
-    {
-        ZelIceMultimediaSessionDestruct(&session);
-        ZelTimerManagerDestruct(&tm);
-        engineThread.reset();
-        ZelUdpTransportDestruct(&udp);
-        ZelSocketEngineDestruct(&engine);
-        ZelIceUninitialize();
-    }
-    ZelTransport *Udp() { return ZelUdpTransportGetTransport(&udp); }
+    ThreadsIceTimers() : IceTestBed(false, Driven, true) {}
     ZelMutex *Mutex() { return &ZelIceMultimediaSessionGetImpl(&session)->mutex; }
     static ZelIceMediaStreamInstanceImpl *Impl(const ZelIceMediaStreamInstance *h)
     {
@@ -134,12 +115,6 @@ protected:
     static constexpr const char *kRemoteUfrag = "rUfr";
     static constexpr const char *kRemotePassword = "remotePasswordOf22chrs";
     zeltest::VirtualClock clock;
-    ZelAllocator *heap = ZelAllocatorGetDefault();
-    ZelSocketEngine engine{};
-    std::unique_ptr<zeltest::EngineThread> engineThread;
-    ZelUdpTransport udp{};
-    ZelTimerManager tm{};
-    ZelIceMultimediaSession session{};
 };
 
 TEST_F(ThreadsIceTimers, KeepalivesGoOutOnlyAfterAnIntervalWithoutMedia)

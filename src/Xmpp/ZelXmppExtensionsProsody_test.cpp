@@ -29,6 +29,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -62,21 +63,8 @@ std::string ExtStr(const ZelString *s)
     return zeltest::Str(s);
 }
 
-class XmppExtensionsProsody : public ::testing::Test {
+class XmppExtensionsProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
-    void TearDown() override
-    {
-        server.reset();
-        ZelXmlUninitialize();
-    }
 
     // An iq get to an entity holding a new disco query, written by our root writer.
     std::string DiscoRequest(const char *id, const char *to, bool items)
@@ -119,7 +107,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 struct ExtInfo {

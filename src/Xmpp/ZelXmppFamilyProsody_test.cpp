@@ -25,6 +25,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -85,21 +86,8 @@ std::vector<std::string> FamilyReceived(const std::string &out)
     return r;
 }
 
-class XmppFamilyProsody : public ::testing::Test {
+class XmppFamilyProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
-    void TearDown() override
-    {
-        server.reset();
-        ZelXmlUninitialize();
-    }
 
     // The component peer, connected: its stream id and Python's digest of it and the secret.
     std::unique_ptr<PeerProcess> Component(std::string *id, std::string *sha1)
@@ -128,7 +116,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 // Our digest of the stream id and the secret, as the handshake's text.

@@ -30,6 +30,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -175,21 +176,8 @@ std::string AdminPeerFieldValue(const ZelXmppDataElement *form, const char *var)
     return {};
 }
 
-class XmppMucAdminProsody : public ::testing::Test {
+class XmppMucAdminProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
-    void TearDown() override
-    {
-        server.reset();
-        ZelXmlUninitialize();
-    }
 
     // The owner's configuration form of the room, asked for with our query and read with ours.
     std::string RoomName(XmppClient &owner, const char *id)
@@ -212,7 +200,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -73,26 +74,12 @@ std::string MucPeersIqText(const char *id, ZelXmppIqAttrsType type, const std::s
 
 std::string MucPeersStr(const ZelString *s) { return std::string(ZelStringCStr(s), s->size); }
 
-class XmppMucPeers : public ::testing::Test {
+// Each test starts the server with the settings it needs.
+class XmppMucPeers : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-    }
-    void TearDown() override { ZelXmlUninitialize(); }
-
-    void StartServer(std::string tokenNamespace = "")
-    {
-        server = std::make_unique<Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"},
-                                                                                              {"bob", "builder"}},
-                                           std::move(tokenNamespace));
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
+    XmppMucPeers() : ProsodyTest(false) {}
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 } // namespace

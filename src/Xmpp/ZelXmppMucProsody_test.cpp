@@ -22,6 +22,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -121,21 +122,8 @@ bool MucPeerHasCode(const MucPeerSeen &s, ZelInt code)
     return false;
 }
 
-class XmppMucProsody : public ::testing::Test {
+class XmppMucProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
-    void TearDown() override
-    {
-        server.reset();
-        ZelXmlUninitialize();
-    }
 
     // Alice enters and creates the room with the join x given, and unlocks it with the
     // configuration form given (the fields of an instant room when empty).
@@ -165,7 +153,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "common/ZelRequirePeer.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 namespace {
 
@@ -43,21 +44,8 @@ std::string InClientNamespace(std::string stanza)
     return stanza;
 }
 
-class XmppProsody : public ::testing::Test {
+class XmppProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
-    void TearDown() override
-    {
-        server.reset();
-        ZelXmlUninitialize();
-    }
 
     std::string Written(const ZelXmppRosterQuery *q)
     {
@@ -70,7 +58,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 const ZelXmppIqS0Impl *IqContent(const XsdDoc &doc) { return ZelXmppIqS0GetImpl_(&ZelXmppIqGetImpl_(doc.as<ZelXmppIq>())->S0); }

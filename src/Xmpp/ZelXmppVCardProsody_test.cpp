@@ -15,26 +15,18 @@
 #include "common/ZelTempDir.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelProsody.h"
+#include "xmpp/ZelProsodyTest.h"
 
 using zeltest::Prosody;
 using zeltest::XmppClient;
 
 namespace {
 
-class XmppVCardProsody : public ::testing::Test {
+class XmppVCardProsody : public zeltest::ProsodyTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelXmlInitialize());
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("prosody") && zeltest::ProgramExists("openssl"),
-                         "prosody and openssl (tools/install-deps.sh)");
-        server = std::make_unique<Prosody>();
-        ASSERT_TRUE(server->ready()) << server->log();
-    }
     void TearDown() override
     {
-        server.reset();
-        ZelXmlUninitialize();
+        ProsodyTest::TearDown();
         EXPECT_EQ(ledger.outstanding(), 0u);
     }
 
@@ -70,7 +62,6 @@ protected:
     }
 
     ZelLedgerAllocator ledger;
-    std::unique_ptr<Prosody> server;
 };
 
 // The own vCard's file: TEL, EMAIL, ADR, LABEL and a PHOTO whose BINVAL runs over lines.

@@ -20,6 +20,7 @@
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/H264/Codec/Common/ZelH264CodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
@@ -319,22 +320,6 @@ inline int PlaneDiffs(const ZelVideoCodecImage &a, const ZelVideoCodecImage &b)
     return diffs;
 }
 
-// The units of an Annex B stream without their start codes (the stream's own: no trailing
-// zero bytes inside).
-inline std::vector<std::string> SplitUnits(const std::string &s)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t k = 0; k + 3 <= s.size(); ++k)
-        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) starts.push_back(k + 3);
-    std::vector<std::string> out;
-    for (std::size_t n = 0; n < starts.size(); ++n) {
-        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-        while (end > starts[n] && s[end - 1] == 0) --end;
-        out.push_back(s.substr(starts[n], end - starts[n]));
-    }
-    return out;
-}
-
 // Our decoder fed the stream one NAL unit at a time: empty when every picture it completes
 // equals the encoder's reconstruction of that picture and it completes `pictures` of them, else
 // what went wrong. ZelH264DecoderInitialize must have been called.
@@ -352,7 +337,7 @@ inline std::string DecodeAndCompare(const std::string &stream, PPictureBed &bed,
     }
     std::string error;
     int picture = 0;
-    for (const std::string &u : SplitUnits(stream)) {
+    for (const std::string &u : SplitAnnexB(stream)) {
         ZelDataBuffer b{};
         b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(u.data()));
         b.length = ZelUint(u.size());

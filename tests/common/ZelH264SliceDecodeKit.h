@@ -8,11 +8,14 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "Os/ZelDataBuffer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+#include "common/ZelOpenH264Peer.h"
 #include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
 
 namespace zeltest {
@@ -30,44 +33,156 @@ inline std::string FfmpegExplode(const std::string &stream)
     return ZelTempDir::Contents(dir.Path("s.yuv"));
 }
 
+// Our decoder as the peer tests drive it: built with the settings they name, fed a unit or an
+// access unit at a time, its layers' visible pictures compared or copied out, and destroyed
+// with the object (before the allocator it was built on goes).
+class H264TestDecoder {
+public:
+    struct Settings {
+        bool annexB = false;
+        ZelUint32 layers = 1;
+        ZelUint32 threads = 0;        // 0: the decoder's default
+        ZelInt32 loopMode = -1;       // -1: the decoder's default
+    };
+
+    H264TestDecoder(const Settings &s, ZelAllocator *allocator)
+    {
+        ZelH264DecCfg cfg;
+        ZelH264DecCfgConstruct(&cfg);
+        ZelH264DecCfgSetAnnexB(&cfg, s.annexB ? 1 : 0);
+        ZelH264DecCfgSetMaxSLyrs(&cfg, s.layers);
+        if (s.threads != 0) ZelH264DecCfgSetMaxThreads(&cfg, s.threads);
+        if (s.loopMode >= 0) ZelH264DecCfgSetDecLoopMode(&cfg, ZelUint32(s.loopMode));
+        made_ = ZelH264DecoderConstruct(&dec, &cfg, allocator) == &dec;
+        ZelH264DecCfgDestruct(&cfg);
+    }
+    ~H264TestDecoder()
+    {
+        if (made_) ZelH264DecoderDestruct(&dec);
+    }
+    H264TestDecoder(const H264TestDecoder &) = delete;
+    H264TestDecoder &operator=(const H264TestDecoder &) = delete;
+
+    bool Made() const { return made_; }
+
+    // The decode call over bytes (a NAL unit, or an access unit in Annex B mode).
+    ZelH264Status Decode(const std::string &bytes, ZelUint32 *layers, ZelBool tl0 = 0)
+    {
+        ZelDataBuffer b{};
+        b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(bytes.data()));
+        b.length = ZelUint(bytes.size());
+        return ZelH264DecoderDecode(&dec, &b, tl0, 0, layers);
+    }
+
+    // The visible area of a layer's picture, as its SPS crops it.
+    struct Visible {
+        ZelUint16 left = 0, right = 0, top = 0, bottom = 0;
+        int width = 0, height = 0;
+    };
+    Visible VisibleArea(ZelUint32 layer)
+    {
+        Visible v;
+        EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&dec, layer, &v.left, &v.right, &v.top, &v.bottom),
+                  ZEL_H264_STATUS_Success);
+        v.width = int(ZelH264DecoderGetSLyrWidth(&dec, layer)) - v.left - v.right;
+        v.height = int(ZelH264DecoderGetSLyrHeight(&dec, layer)) - v.top - v.bottom;
+        return v;
+    }
+
+    // A layer's picture is width x height when cropped and equals picture index of theirs (raw
+    // I420 pictures of that size).
+    void ExpectPicture(ZelUint32 layer, const std::string &theirs, int index, int width, int height)
+    {
+        const Visible v = VisibleArea(layer);
+        ASSERT_EQ(v.width, width) << "layer " << layer;
+        ASSERT_EQ(v.height, height) << "layer " << layer;
+        EXPECT_EQ(PictureDiffs(dec.sLyrData[layer]->curPic->image, theirs, index, width, height, v.left, v.top), 0)
+            << "layer " << layer << ", picture " << index;
+    }
+
+    // A layer's visible picture appended to out as I420.
+    void AppendPicture(ZelUint32 layer, std::string *out)
+    {
+        const Visible v = VisibleArea(layer);
+        const ZelUint32 w = ZelUint32(v.width), h = ZelUint32(v.height), l = v.left, t = v.top;
+        const ZelVideoCodecImage &img = dec.sLyrData[layer]->curPic->image;
+        for (ZelUint32 y = 0; y < h; ++y)
+            out->append(reinterpret_cast<const char *>(img.lumaOrigin + (y + t) * img.lumaPitch + l), w);
+        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
+            for (ZelUint32 y = 0; y < h / 2; ++y)
+                out->append(reinterpret_cast<const char *>(plane + (y + t / 2) * img.chromaPitch + l / 2), w / 2);
+    }
+
+    ZelH264Decoder dec{};
+
+private:
+    bool made_ = false;
+};
+
 // Our decoder's picture of the stream's units fed one by one (Annex B off): the visible I420
 // bytes; every unit must decode with status 0.
 inline std::string OurDecode(const std::string &stream, ZelAllocator *allocator)
 {
-    ZelH264DecCfg cfg;
-    ZelH264DecCfgConstruct(&cfg);
-    ZelH264DecCfgSetMaxSLyrs(&cfg, 1);
-    ZelH264DecCfgSetMaxThreads(&cfg, 1);
-    ZelH264Decoder dec{};
-    if (ZelH264DecoderConstruct(&dec, &cfg, allocator) != &dec) {
+    H264TestDecoder::Settings s;
+    s.threads = 1;
+    H264TestDecoder dec(s, allocator);
+    if (!dec.Made()) {
         ADD_FAILURE() << "decoder";
         return {};
     }
     std::string out;
     int unit = 0;
     for (const std::string &nal : SplitAnnexB(stream)) {
-        ZelDataBuffer b{};
-        b.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(nal.data()));
-        b.length = ZelUint(nal.size());
         ZelUint32 layers = 0;
-        const ZelH264Status st = ZelH264DecoderDecode(&dec, &b, 0, 0, &layers);
+        const ZelH264Status st = dec.Decode(nal, &layers);
         EXPECT_EQ(st, ZEL_H264_STATUS_Success) << "unit " << unit;
         ++unit;
-        if (layers != 1) continue;
-        ZelUint16 l = 0, r = 0, t = 0, bo = 0;
-        EXPECT_EQ(ZelH264DecoderGetSLyrCropOffsets(&dec, 0, &l, &r, &t, &bo), ZEL_H264_STATUS_Success);
-        const ZelUint32 w = ZelH264DecoderGetSLyrWidth(&dec, 0) - l - r, h = ZelH264DecoderGetSLyrHeight(&dec, 0) - t - bo;
-        const ZelVideoCodecImage &img = dec.sLyrData[0]->curPic->image;
-        for (ZelUint32 y = 0; y < h; ++y)
-            out.append(reinterpret_cast<const char *>(img.lumaOrigin + (y + t) * img.lumaPitch + l), w);
-        for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
-            for (ZelUint32 y = 0; y < h / 2; ++y)
-                out.append(reinterpret_cast<const char *>(plane + (y + t / 2) * img.chromaPitch + l / 2), w / 2);
+        if (layers == 1) dec.AppendPicture(0, &out);
     }
-    ZelH264DecoderDestruct(&dec);
-    ZelH264DecCfgDestruct(&cfg);
     return out;
 }
+
+// Tests that compare our decoder with OpenH264 and ffmpeg on OpenH264's streams: both peers
+// present (the test skips, or fails under CI, where one is missing) and the decoder's tables
+// set up for the test's length.
+class OpenH264DecoderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZEL_REQUIRE_PEER(peer_.Available(), "libopenh264 (tools/install-deps.sh)");
+        ZEL_REQUIRE_PEER(ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+        ASSERT_TRUE(ZelH264DecoderInitialize());
+        initialized_ = true;
+    }
+    void TearDown() override
+    {
+        if (initialized_) ZelH264DecoderUninitialize();
+    }
+
+    // Frames of the fading texture at width x height: the clip OpenH264's encoder codes.
+    std::string Clip(int frames, int width, int height)
+    {
+        WriteFadingTexture(dir_.Path("in.yuv"), frames, width, height);
+        return ZelTempDir::Contents(dir_.Path("in.yuv"));
+    }
+
+    // ffmpeg's decode of the access units as one Annex B stream; empty on failure.
+    std::string FfmpegDecodeUnits(const std::vector<std::string> &aus)
+    {
+        std::string stream;
+        for (const std::string &au : aus) stream += au;
+        {
+            std::ofstream(dir_.Path("s.264"), std::ios::binary) << stream;
+        }
+        return FfmpegDecode(dir_.Path("s.264"), dir_.Path("s.yuv"));
+    }
+
+    OpenH264Peer peer_;
+    ZelTempDir dir_{"h264decopenh264"};
+
+private:
+    bool initialized_ = false;
+};
 
 } // namespace zeltest
 

@@ -11,6 +11,7 @@
 #include "Os/ZelOs.h"
 #include "Os/ZelOs.h"
 #include "common/ZelTestSync.h"
+#include "ZelJvmTestThread.h"
 
 namespace {
 
@@ -29,25 +30,9 @@ class LocationManagerJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize n = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &n), JNI_OK);
-        ASSERT_EQ(n, 1);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        ASSERT_EQ(env_->PushLocalFrame(64), 0);
-        framed_ = true;
-        jclass mainThread = env_->FindClass("tesmo/jvmtest/MainThread");
-        ASSERT_NE(mainThread, nullptr);
-        env_->CallStaticVoidMethod(mainThread, env_->GetStaticMethodID(mainThread, "become", "(Ljava/lang/String;)V"),
-                                   env_->NewStringUTF(ZEL_JVM_APPLICATION_CLASSES));
-        ASSERT_FALSE(env_->ExceptionCheck());
-        ZelAndroid holder;
-        ASSERT_NE(ZelAndroidConstruct(&holder), nullptr);
-        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
-        peer_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelLocationManager");
-        ZelAndroidReleaseEnv(&holder);
-        ZelAndroidDestruct(&holder);
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 64, &framed_));
+        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
+        peer_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelLocationManager");
         ASSERT_NE(peer_, nullptr);
         Static("reset", "()V");
         period_ = ZelLocationManagerSetPollPeriod_(ZEL_NSECS_PER_SEC / 100);

@@ -16,6 +16,7 @@
 #include "Ui/ZelUi.h"
 #include "ZelAndroidWindowProbe.h"
 #include "ZelJvmReferences.h"
+#include "ZelJvmTestThread.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -25,13 +26,7 @@ class OpenGlContextJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize n = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &n), JNI_OK);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        ASSERT_EQ(env_->PushLocalFrame(64), 0);
-        framed_ = true;
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 64, &framed_));
         ASSERT_TRUE(ZelUiInitialize());
         up_ = true;
         display_ = eglGetDisplay(EGL_DEFAULT_DISPLAY);

@@ -13,6 +13,7 @@
 #include "Ui/ZelUi.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "ZelJvmTestThread.h"
 
 namespace {
 
@@ -42,26 +43,11 @@ class ScreenManagerJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize n = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &n), JNI_OK);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        ASSERT_EQ(env_->PushLocalFrame(128), 0);
-        framed_ = true;
-        jclass mainThread = env_->FindClass("tesmo/jvmtest/MainThread");
-        ASSERT_NE(mainThread, nullptr);
-        env_->CallStaticVoidMethod(mainThread, env_->GetStaticMethodID(mainThread, "become", "(Ljava/lang/String;)V"),
-                                   env_->NewStringUTF(ZEL_JVM_APPLICATION_CLASSES));
-        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 128, &framed_));
+        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
         ASSERT_TRUE(ZelUiInitialize());
         up_ = true;
-        ZelAndroid holder;
-        ASSERT_NE(ZelAndroidConstruct(&holder), nullptr);
-        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
-        peer_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelScreenManager");
-        ZelAndroidReleaseEnv(&holder);
-        ZelAndroidDestruct(&holder);
+        peer_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelScreenManager");
         ASSERT_NE(peer_, nullptr);
         const JNINativeMethod natives[] = {
             {const_cast<char *>("rotationChanged"), const_cast<char *>("(Ljava/nio/ByteBuffer;)V"),

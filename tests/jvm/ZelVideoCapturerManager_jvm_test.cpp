@@ -12,6 +12,7 @@
 #include "DeviceManager/ZelVideoCapturerManager.h"
 #include "Os/ZelAndroid.h"
 #include "Os/ZelOs.h"
+#include "ZelJvmTestThread.h"
 
 namespace {
 
@@ -27,26 +28,11 @@ class VideoCapturerManagerJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize n = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &n), JNI_OK);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        ASSERT_EQ(env_->PushLocalFrame(128), 0);
-        framed_ = true;
-        jclass mainThread = env_->FindClass("tesmo/jvmtest/MainThread");
-        ASSERT_NE(mainThread, nullptr);
-        env_->CallStaticVoidMethod(mainThread, env_->GetStaticMethodID(mainThread, "become", "(Ljava/lang/String;)V"),
-                                   env_->NewStringUTF(ZEL_JVM_APPLICATION_CLASSES));
-        ASSERT_FALSE(env_->ExceptionCheck());
-        ZelAndroid holder;
-        ASSERT_NE(ZelAndroidConstruct(&holder), nullptr);
-        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
-        managerClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoCapturerManager");
-        cameraClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoCapturer");
-        capabilityClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoCapturerCapability");
-        ZelAndroidReleaseEnv(&holder);
-        ZelAndroidDestruct(&holder);
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 128, &framed_));
+        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
+        managerClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoCapturerManager");
+        cameraClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoCapturer");
+        capabilityClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoCapturerCapability");
         ASSERT_NE(managerClass_, nullptr);
         ASSERT_NE(cameraClass_, nullptr);
         const JNINativeMethod natives[] = {

@@ -17,6 +17,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelPeerProcess.h"
+#include "ZelJvmTestThread.h"
 
 namespace {
 
@@ -114,34 +115,15 @@ class VideoCapturerJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize count = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &count), JNI_OK);
-        ASSERT_EQ(count, 1);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        // This thread never returns to Java: each test's local references go with its frame.
-        ASSERT_EQ(env_->PushLocalFrame(512), 0);
-        framed_ = true;
-        jclass mainThread = env_->FindClass("tesmo/jvmtest/MainThread");
-        ASSERT_NE(mainThread, nullptr);
-        jstring path = env_->NewStringUTF(ZEL_JVM_APPLICATION_CLASSES);
-        env_->CallStaticVoidMethod(mainThread, env_->GetStaticMethodID(mainThread, "become", "(Ljava/lang/String;)V"), path);
-        ASSERT_FALSE(env_->ExceptionCheck());
-        env_->DeleteLocalRef(path);
-        env_->DeleteLocalRef(mainThread);
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 512, &framed_));
+        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
 
         ASSERT_TRUE(ZelVideoCapturerInitialize());
         ZelVideoCapturerPlatformSetHooks_(nullptr);
-        ZelAndroid holder;
-        ASSERT_NE(ZelAndroidConstruct(&holder), nullptr);
-        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
-        peerClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoCapturer");
-        frameClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoFrame");
-        capabilityClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelVideoCapturerCapability");
-        imageClass_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelDeviceManager/ZelTestImage");
-        ZelAndroidReleaseEnv(&holder);
-        ZelAndroidDestruct(&holder);
+        peerClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoCapturer");
+        frameClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoFrame");
+        capabilityClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelVideoCapturerCapability");
+        imageClass_ = zeltest::CachedClass("com/tesmo/ZelDeviceManager/ZelTestImage");
         ASSERT_NE(peerClass_, nullptr);
         ASSERT_NE(frameClass_, nullptr);
         ASSERT_NE(capabilityClass_, nullptr);

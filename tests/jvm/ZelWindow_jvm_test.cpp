@@ -14,6 +14,7 @@
 #include "Ui/ZelUi.h"
 #include "Ui/ZelWindow.h"
 #include "ZelJvmReferences.h"
+#include "ZelJvmTestThread.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -50,18 +51,8 @@ class WindowJvm : public testing::Test {
 protected:
     void SetUp() override
     {
-        JavaVM *vm = nullptr;
-        jsize n = 0;
-        ASSERT_EQ(JNI_GetCreatedJavaVMs(&vm, 1, &n), JNI_OK);
-        ZelAndroidSetJavaVm(vm);
-        ASSERT_EQ(vm->GetEnv(reinterpret_cast<void **>(&env_), JNI_VERSION_1_6), JNI_OK);
-        ASSERT_EQ(env_->PushLocalFrame(128), 0);
-        framed_ = true;
-        jclass mainThread = env_->FindClass("tesmo/jvmtest/MainThread");
-        ASSERT_NE(mainThread, nullptr);
-        env_->CallStaticVoidMethod(mainThread, env_->GetStaticMethodID(mainThread, "become", "(Ljava/lang/String;)V"),
-                                   env_->NewStringUTF(ZEL_JVM_APPLICATION_CLASSES));
-        ASSERT_FALSE(env_->ExceptionCheck());
+        ASSERT_NO_FATAL_FAILURE(zeltest::EnterJvm(&env_, 128, &framed_));
+        ASSERT_NO_FATAL_FAILURE(zeltest::BecomeMainThread(env_));
         ASSERT_TRUE(ZelUiInitialize());
         up_ = true;
         // The application's activity serves as its context while the test runs.
@@ -70,12 +61,7 @@ protected:
         ASSERT_NE(activity, nullptr);
         ZelAndroidSetApplicationContext(env_, env_->NewObject(activity, env_->GetMethodID(activity, "<init>", "()V")));
         swapped_ = true;
-        ZelAndroid holder;
-        ASSERT_NE(ZelAndroidConstruct(&holder), nullptr);
-        ASSERT_NE(ZelAndroidGetEnv(&holder), nullptr);
-        peer_ = ZelAndroidGetCacheClassReference(&holder, "com/tesmo/ZelUi/ZelWindow");
-        ZelAndroidReleaseEnv(&holder);
-        ZelAndroidDestruct(&holder);
+        peer_ = zeltest::CachedClass("com/tesmo/ZelUi/ZelWindow");
         ASSERT_NE(peer_, nullptr);
         const JNINativeMethod natives[] = {
             {const_cast<char *>("notifySurfaceTextureAvailable"), const_cast<char *>("(II)V"),

@@ -210,9 +210,33 @@ private:
     std::unique_ptr<PeerProcess> process_;
 };
 
+// A peer script of the tests: its process, what it printed instead of saying it is ready, and
+// its departure ("QUIT", waited for a bounded time) when the test is done with it.
+class ScriptedPeer {
+public:
+    ScriptedPeer(const ScriptedPeer &) = delete;
+    ScriptedPeer &operator=(const ScriptedPeer &) = delete;
+
+    bool ready() const { return process_ != nullptr && process_->ready(); }
+    const std::string &failure() const { return failure_; }
+
+protected:
+    ScriptedPeer() = default;
+    ~ScriptedPeer()
+    {
+        if (process_ != nullptr && process_->ready()) {
+            process_->Write("QUIT\n");
+            process_->Wait(std::chrono::seconds(5));
+        }
+    }
+
+    std::unique_ptr<PeerProcess> process_;
+    std::string failure_;
+};
+
 // The standard-library client, logged in and bound; Send writes a text as it is, Receive hands
 // back the next element the server sent that holds the marker (the others are kept, in order).
-class XmppClient {
+class XmppClient : public ScriptedPeer {
 public:
     XmppClient(const Prosody &server, const std::string &user, const std::string &password,
                const std::string &resource = "test")
@@ -232,19 +256,7 @@ public:
         };
         process_ = std::make_unique<PeerProcess>(program);
     }
-    ~XmppClient()
-    {
-        if (process_ != nullptr && process_->ready()) {
-            process_->Write("QUIT\n");
-            process_->Wait(std::chrono::seconds(5));
-        }
-    }
-    XmppClient(const XmppClient &) = delete;
-    XmppClient &operator=(const XmppClient &) = delete;
-
-    bool ready() const { return process_ != nullptr && process_->ready(); }
     const std::string &jid() const { return jid_; }
-    const std::string &failure() const { return failure_; }
 
     bool Send(const std::string &xml)
     {
@@ -284,9 +296,7 @@ public:
     }
 
 private:
-    std::unique_ptr<PeerProcess> process_;
     std::string jid_;
-    std::string failure_;
     std::deque<std::string> kept_;
 };
 
@@ -294,7 +304,7 @@ private:
 // Prosody::kComponent and handshaken with the digest Python computed (hashlib) of the stream id
 // and the secret. Send writes a text as it is; Next hands back the next element the server sent
 // to the component. Every wait is bounded.
-class ComponentPeer {
+class ComponentPeer : public ScriptedPeer {
 public:
     explicit ComponentPeer(const Prosody &server)
     {
@@ -313,15 +323,6 @@ public:
         const std::string answer = Exchange("<handshake xmlns='jabber:component:accept'>" + sha1_ + "</handshake>");
         accepted_ = answer.rfind("<handshake", 0) == 0;
     }
-    ~ComponentPeer()
-    {
-        if (process_ != nullptr && process_->ready()) {
-            process_->Write("QUIT\n");
-            process_->Wait(std::chrono::seconds(5));
-        }
-    }
-    ComponentPeer(const ComponentPeer &) = delete;
-    ComponentPeer &operator=(const ComponentPeer &) = delete;
 
     // Connected, and the server accepted the handshake.
     bool ready() const { return accepted_; }
@@ -358,7 +359,6 @@ private:
         return out;
     }
 
-    std::unique_ptr<PeerProcess> process_;
     std::string sha1_;
     bool accepted_ = false;
 };
@@ -417,7 +417,7 @@ inline std::string WithStreamNamespace(std::string element, const char *ns = "ja
 // Prosody::kComponent that answers the system's own room extensions in the namespaces under
 // the namespace base given; ready once the server took its handshake. Its lines (what it
 // handled, the disco#info answers it got) are read with a bounded wait.
-class RoomServicePeer {
+class RoomServicePeer : public ScriptedPeer {
 public:
     RoomServicePeer(const Prosody &server, const std::string &namespaceBase)
     {
@@ -432,27 +432,11 @@ public:
         };
         process_ = std::make_unique<PeerProcess>(program);
     }
-    ~RoomServicePeer()
-    {
-        if (process_ != nullptr && process_->ready()) {
-            process_->Write("QUIT\n");
-            process_->Wait(std::chrono::seconds(5));
-        }
-    }
-    RoomServicePeer(const RoomServicePeer &) = delete;
-    RoomServicePeer &operator=(const RoomServicePeer &) = delete;
-
-    bool ready() const { return process_ != nullptr && process_->ready(); }
-    const std::string &failure() const { return failure_; }
     // The next line that starts with the prefix.
     std::optional<std::string> ReadUntil(const std::string &prefix, std::chrono::milliseconds patience = std::chrono::seconds(10))
     {
         return process_->ReadUntil(prefix, patience);
     }
-
-private:
-    std::unique_ptr<PeerProcess> process_;
-    std::string failure_;
 };
 
 // Runs tests/xmpp/slixmpp_client.py with the server's address and certificate and the given

@@ -110,14 +110,19 @@ void Directional(const Edge<N> &e, int mode, ZelUint8 *out, int pitch)
     }
 }
 
-// Without top, the row above is not read (horizontal up needs only the left column, and the row
-// above may belong to a slice another thread is coding); likewise the above-right samples are read
-// only when the mode uses them and they are available.
-Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, bool top = true, bool aboveRight = false)
+// Only the samples a mode uses are read: the others may belong to a slice another thread is
+// coding. Diagonal down left and vertical left (3, 7) use the row above and the above-right
+// samples, horizontal up (8) only the left column, the other directional modes the row above, the
+// left column and the corner.
+Edge<4> Edge4x4(const ZelUint8 *src, ZelInt32 stride, int mode, bool aboveRight = false)
 {
-    Edge<4> e;
-    for (int x = -1; x < 8; ++x) e.top[x] = (top && (x < 4 || aboveRight)) ? src[-stride + x] : 0;
-    for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
+    const bool top = mode != 8, left = mode != 3 && mode != 7, corner = top && left;
+    Edge<4> e{};
+    if (top)
+        for (int x = 0; x < (aboveRight ? 8 : 4); ++x) e.top[x] = src[-stride + x];
+    if (left)
+        for (int y = 0; y < 4; ++y) e.left[y] = src[y * stride - 1];
+    if (corner) e.top[-1] = src[-stride - 1];
     e.left[-1] = e.top[-1];
     return e;
 }
@@ -129,7 +134,7 @@ void Fill(ZelUint8 *out, int pitch, int n, int value)
 
 ZelInt32 Pred4x4Directional(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, int mode)
 {
-    Directional<4>(Edge4x4(src, stride, mode != 8), mode, out, 4);
+    Directional<4>(Edge4x4(src, stride, mode), mode, out, 4);
     return 0;
 }
 
@@ -138,7 +143,7 @@ ZelInt32 Pred4x4AboveRight(const ZelUint8 *src, ZelInt32 stride, ZelUint8 *out, 
 {
     const int f = modeAndFlags & 0x4F;
     if (f != mode && f != mode + 64) return kUnsupported;
-    Edge<4> e = Edge4x4(src, stride, true, (f & 64) != 0);
+    Edge<4> e = Edge4x4(src, stride, mode, (f & 64) != 0);
     if (!(f & 64))
         for (int x = 4; x < 8; ++x) e.top[x] = e.top[3];
     Directional<4>(e, mode, out, 4);

@@ -283,6 +283,9 @@ typedef struct sLyrData {
     struct sLyrData *upperLayer;
     struct ZelVideoCodecImage *ilResidualImage;
     struct ZelVideoCodecImage *ilIntraImage;
+    /* Where ilResidualImage is not kept: the dequantised coefficients of each picture, kept
+       alike for the concealment of a quality layer above alone (Encoder/ZelH264EncConceal.h). */
+    struct ZelVideoCodecImage *concealCoefImage;
     /* The slice layer's (Encoder/ZelH264EncSlice.h): what the frame driver sets for the picture
        before the layer is coded, and what coding the layer counts. */
     const struct ZelH264EncFrameState *rcFrameState; /* NULL: the picture's QP is not recomputed */

@@ -16,28 +16,13 @@
 #include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "common/ZelLogCapture.h"
 
 namespace h264_dec_cabac_peer_test {
 namespace {
-
-ZelAllocator gHeap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                      [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-
-// Availability of the neighbours A, B, C and D of a macroblock inside its slice.
-ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-{
-    const ZelUint32 c = mb % w;
-    ZelUint8 a = 0;
-    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-    return a;
-}
 
 // What a reference layer kept for a larger layer above: macroblocks whose residual area is
 // non-zero, by intra and inter.
@@ -102,13 +87,6 @@ struct Counts {
         sub4x4 = 0, t8x8 = 0, qpChanges = 0, refAbove0 = 0, longMvd = 0;
 };
 
-// Whether only the stop bit and its alignment zeros remain.
-bool AtTrailingBits(const ZelBitstream &bs)
-{
-    const ZelUint left = 8 * bs.size - bs.bitPos;
-    return left >= 1 && left <= 8 && (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
-}
-
 // What the slice loop records in a decoded macroblock for deblocking: its slice's filter
 // settings and that it is decoded and not yet filtered.
 void PrepareForDeblocking(ZelH264MbRecord &r, const ZelH264SliceHeader &sh)
@@ -165,7 +143,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
     bool ended = false;
     // Positions the context on a macroblock of the slice.
     auto at = [&](ZelUint32 mb) {
-        const ZelUint8 avail = Availability(mb, first, w);
+        const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
         layer.mbAvailMap[mb] = avail;
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         return avail;
@@ -185,7 +163,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
                     CheckStored(layer, ctx, mb, kept);
                 }
             }
-            if (AtTrailingBits(bs)) {
+            if (zeltest::H264AtTrailingBits(bs)) {
                 ended = true;
                 break;
             }
@@ -212,7 +190,7 @@ void DecodeSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, bool reconst
         }
         ZelH264DecContextClearCoefficients(&ctx);
         ++mb;
-        ended = cabac ? ZelH264DecCabacEndOfSlice(&ctx) != 0 : AtTrailingBits(bs);
+        ended = cabac ? ZelH264DecCabacEndOfSlice(&ctx) != 0 : zeltest::H264AtTrailingBits(bs);
         ASSERT_LE(bs.bitPos, 8 * bs.size) << "macroblock " << mb - 1;
         if (ended) break;
     }
@@ -247,8 +225,7 @@ protected:
             theirs = zeltest::FfmpegDecode(out, dir_.Path("s.yuv"));
             ASSERT_EQ(theirs.size(), std::size_t(frames) * 640 * 360 * 3 / 2);
         }
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{}, upper{};
         upper.resamplingMode = ZelUint32(upperMode < 0 ? 0 : upperMode);
         if (upperMode >= 0) layer.upperLayer = &upper;
@@ -258,26 +235,12 @@ protected:
             EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
         };
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0); // the slice loop's four zero bytes after the data
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 5 || type == 1) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = ZelUint8(type);
-                ctx->slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
+            ZelH264Status st = ZEL_H264_STATUS_Success;
+            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
+            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+            if (unit == zeltest::H264PeerParameterSets::Slice) {
                 if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &gHeap), &layer);
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
                 } else {
                     ASSERT_EQ(st, ZEL_H264_STATUS_Success);

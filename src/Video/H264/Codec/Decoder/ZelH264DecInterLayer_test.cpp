@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
@@ -433,43 +434,103 @@ TEST_F(H264DecResidualPrediction, AThirdStepIsRefused)
     EXPECT_EQ(img.lumaOrigin[mb.lumaOffset], 7);
 }
 
+// A base layer, a layer above it at the same resolution (upper) and a layer of its own (alone),
+// each of 2x2 macroblocks over a flat reference picture (luma 100, chroma 128, margins included),
+// the base layer's coefficient picture cleared: the upper macroblock, taking from the base what
+// the lone one codes itself, must reconstruct as the lone one does.
+template <class Base>
+class EqualResolutionLayers : public Base {
+protected:
+    void Build(bool levelPrediction)
+    {
+        sps_.pic_width_in_mbs_minus1 = sps_.pic_height_in_map_units_minus1 = 1;
+        sps_.max_num_ref_frames = 1;
+        for (ZelH264DecSLyrData *l : {&base_, &upper_, &alone_}) {
+            l->sps = &sps_;
+            l->pps = &pps_;
+        }
+        base_.upperLayer = &upper_;
+        upper_.refLayer = &base_;
+        upper_.tcoeff_level_prediction_flag = levelPrediction ? 1 : 0;
+        for (ZelH264DecSLyrData *l : {&base_, &upper_, &alone_}) {
+            ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger_), l);
+            built_.push_back(l);
+            l->curPic = l->frameList->images[0];
+            ZelH264CodecImage *ref = l->frameList->images[1];
+            const ZelVideoCodecImage &img = ref->image;
+            for (ZelInt32 y = -32; y < 64; ++y)
+                for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
+            for (ZelInt32 y = -16; y < 32; ++y)
+                for (ZelInt32 x = -16; x < 32; ++x) img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 128;
+            l->frameList->refPicList0[0] = ref;
+        }
+        const ZelVideoCodecImage &bt = *base_.tcoeffImg;
+        for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(bt.lumaOriginS16 + y * bt.lumaPitch, 32, ZelInt16(0));
+        for (ZelUint32 y = 0; y < 16; ++y) {
+            std::fill_n(bt.uOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+            std::fill_n(bt.vOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
+        }
+    }
+    void TearDown() override
+    {
+        for (ZelH264DecSLyrData *l : {&upper_, &alone_, &base_})
+            if (std::find(built_.begin(), built_.end(), l) != built_.end()) ZelH264DecSLyrDataDestruct(l);
+    }
+
+    static void Inter(ZelH264MbRecord &mb, ZelUint8 cbp, ZelUint8 residualPrediction)
+    {
+        mb.mode = ZEL_H264_MB_INTER;
+        mb.mb_type = 0;
+        mb.coded_block_pattern = cbp;
+        mb.residual_prediction_flag = residualPrediction;
+    }
+    // Macroblock 0 of a layer at QP 30 with one reference picture.
+    static ZelH264Status Decode(ZelH264DecSLyrData &l, ZelH264DecContext &ctx)
+    {
+        ctx.sliceQpY = 30;
+        ctx.numRefPics = 1;
+        ZelH264SliceSetMb_(&ctx.slice, 0, 0, 2);
+        return ZelDecodeMB(&ctx, &l, 0, false);
+    }
+    // The upper macroblock equals the lone one, and differs from the reference it predicts from.
+    void ExpectUpperAsAlone(const char *residual)
+    {
+        const ZelVideoCodecImage &u = upper_.curPic->image, &a = alone_.curPic->image;
+        int differ = 0, changed = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const ZelInt32 at = upper_.mbs[0].lumaOffset + y * ZelInt32(u.lumaPitch) + x;
+                differ += u.lumaOrigin[at] != a.lumaOrigin[at];
+                changed += u.lumaOrigin[at] != 100;
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const ZelInt32 at = upper_.mbs[0].chromaOffset + y * ZelInt32(u.chromaPitch) + x;
+                differ += u.uOrigin[at] != a.uOrigin[at] || u.vOrigin[at] != a.vOrigin[at];
+                changed += u.uOrigin[at] != 128 || u.vOrigin[at] != 128;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(changed, 0) << residual;
+    }
+
+    ZelLedgerAllocator ledger_;
+    ZelH264Sps sps_{};
+    ZelH264Pps pps_{};
+    ZelH264DecSLyrData base_{}, upper_{}, alone_{};
+    std::vector<ZelH264DecSLyrData *> built_;
+};
+
 // tcoeff level prediction at equal QPs: a macroblock without levels of its own over a base with
 // levels reconstructs exactly as a macroblock that codes those levels itself.
-TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
+class H264DecLevelPrediction : public EqualResolutionLayers<testing::Test> {};
+
+TEST_F(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
 {
-    ZelLedgerAllocator ledger;
-    ZelH264Sps sps{};
-    sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
-    sps.max_num_ref_frames = 1;
-    ZelH264Pps pps{};
-    ZelH264DecSLyrData base{}, upper{}, alone{};
-    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
-        l->sps = &sps;
-        l->pps = &pps;
-    }
-    base.upperLayer = &upper;
-    upper.refLayer = &base;
-    upper.tcoeff_level_prediction_flag = 1;
-    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
-        ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger), l);
-        l->curPic = l->frameList->images[0];
-        ZelH264CodecImage *ref = l->frameList->images[1];
-        const ZelVideoCodecImage &img = ref->image;
-        for (ZelInt32 y = -32; y < 64; ++y)
-            for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
-        for (ZelInt32 y = -16; y < 32; ++y)
-            for (ZelInt32 x = -16; x < 32; ++x) img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 128;
-        l->frameList->refPicList0[0] = ref;
-    }
+    ASSERT_NO_FATAL_FAILURE(Build(true));
     // The base macroblock's levels: luma block 0 DC 5 and its neighbour -3, Cb DC 4 in block 0,
     // Cr level 2 inside block 3.
-    const ZelVideoCodecImage &bt = *base.tcoeffImg;
-    for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(bt.lumaOriginS16 + y * bt.lumaPitch, 32, ZelInt16(0));
-    for (ZelUint32 y = 0; y < 16; ++y) {
-        std::fill_n(bt.uOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
-        std::fill_n(bt.vOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
-    }
-    ZelH264MbRecord &b = base.mbs[0];
+    const ZelVideoCodecImage &bt = *base_.tcoeffImg;
+    ZelH264MbRecord &b = base_.mbs[0];
     bt.lumaOriginS16[b.lumaOffset] = 5;
     bt.lumaOriginS16[b.lumaOffset + 1] = -3;
     bt.uOriginS16[b.chromaOffset] = 4;
@@ -479,149 +540,64 @@ TEST(H264DecLevelPrediction, EqualQpsAddTheBaseLevels)
     b.qpCb = b.qpCr = 29;
     b.dbCbp = 0x21;
 
-    auto inter = [](ZelH264MbRecord &mb, ZelUint8 cbp, ZelUint8 residualPrediction) {
-        mb.mode = ZEL_H264_MB_INTER;
-        mb.mb_type = 0;
-        mb.coded_block_pattern = cbp;
-        mb.residual_prediction_flag = residualPrediction;
-    };
     auto ctx = std::make_unique<ZelH264DecContext>();
-    ctx->sliceQpY = 30;
-    ctx->numRefPics = 1;
-    inter(upper.mbs[0], 0, 1);
-    ZelH264SliceSetMb_(&ctx->slice, 0, 0, 2);
-    ASSERT_EQ(ZelDecodeMB(ctx.get(), &upper, 0, false), ZEL_H264_STATUS_Success);
-    EXPECT_EQ(upper.mbs[0].dbCbp, 0x21);
+    Inter(upper_.mbs[0], 0, 1);
+    ASSERT_EQ(Decode(upper_, *ctx), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(upper_.mbs[0].dbCbp, 0x21);
     // The filter's flags over a reference layer: residual (1) and scaled coefficients (2).
-    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[0], 3);
-    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[15], 0);
+    EXPECT_EQ(upper_.mbs[0].nonZeroCoefs[0], 3);
+    EXPECT_EQ(upper_.mbs[0].nonZeroCoefs[15], 0);
 
     auto own = std::make_unique<ZelH264DecContext>();
-    own->sliceQpY = 30;
-    own->numRefPics = 1;
     own->lumaCoefs[0] = 5;
     own->lumaCoefs[1] = -3;
     own->chromaDcCoefs[0][0] = 4;
     own->crCoefs[5 + 5 * 8] = 2;
-    inter(alone.mbs[0], 0x21, 0);
-    ZelH264SliceSetMb_(&own->slice, 0, 0, 2);
-    ASSERT_EQ(ZelDecodeMB(own.get(), &alone, 0, false), ZEL_H264_STATUS_Success);
-
-    const ZelVideoCodecImage &u = upper.curPic->image, &a = alone.curPic->image;
-    int differ = 0, changed = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const ZelInt32 at = upper.mbs[0].lumaOffset + y * ZelInt32(u.lumaPitch) + x;
-            differ += u.lumaOrigin[at] != a.lumaOrigin[at];
-            changed += u.lumaOrigin[at] != 100;
-        }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const ZelInt32 at = upper.mbs[0].chromaOffset + y * ZelInt32(u.chromaPitch) + x;
-            differ += u.uOrigin[at] != a.uOrigin[at] || u.vOrigin[at] != a.vOrigin[at];
-            changed += u.uOrigin[at] != 128 || u.vOrigin[at] != 128;
-        }
-    EXPECT_EQ(differ, 0);
-    EXPECT_GT(changed, 0) << "the base levels left a residual";
-    for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
+    Inter(alone_.mbs[0], 0x21, 0);
+    ASSERT_EQ(Decode(alone_, *own), ZEL_H264_STATUS_Success);
+    ExpectUpperAsAlone("the base levels left a residual");
 }
 
 // Refinement at equal resolution (QP 30, where dequantisation is linear): the reference layer's
 // kept scaled coefficients and this macroblock's own add up to what the summed levels give.
 // With an 8x8 transform in the base the refined macroblock inherits it (flag 2) and transforms
 // the sum as 8x8 blocks; the upper macroblock's own 8x8 flag is ignored without luma of its own.
-class H264DecRefinement : public testing::TestWithParam<ZelUint8> {};
+class H264DecRefinement : public EqualResolutionLayers<testing::TestWithParam<ZelUint8>> {};
 
 TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
 {
     const ZelUint8 base8x8 = GetParam();
-    ZelLedgerAllocator ledger;
-    ZelH264Sps sps{};
-    sps.pic_width_in_mbs_minus1 = sps.pic_height_in_map_units_minus1 = 1;
-    sps.max_num_ref_frames = 1;
-    ZelH264Pps pps{};
-    ZelH264DecSLyrData base{}, upper{}, alone{};
-    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
-        l->sps = &sps;
-        l->pps = &pps;
-    }
-    base.upperLayer = &upper;
-    upper.refLayer = &base;
-    for (ZelH264DecSLyrData *l : {&base, &upper, &alone}) {
-        ASSERT_EQ(ZelH264DecSLyrDataConstruct(l, ledger), l);
-        l->curPic = l->frameList->images[0];
-        ZelH264CodecImage *ref = l->frameList->images[1];
-        const ZelVideoCodecImage &img = ref->image;
-        for (ZelInt32 y = -32; y < 64; ++y)
-            for (ZelInt32 x = -32; x < 64; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = 100;
-        for (ZelInt32 y = -16; y < 32; ++y)
-            for (ZelInt32 x = -16; x < 32; ++x) img.uOrigin[y * ZelInt32(img.chromaPitch) + x] = img.vOrigin[y * ZelInt32(img.chromaPitch) + x] = 128;
-        l->frameList->refPicList0[0] = ref;
-    }
-    const ZelVideoCodecImage &bt = *base.tcoeffImg;
-    for (ZelUint32 y = 0; y < 32; ++y) std::fill_n(bt.lumaOriginS16 + y * bt.lumaPitch, 32, ZelInt16(0));
-    for (ZelUint32 y = 0; y < 16; ++y) {
-        std::fill_n(bt.uOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
-        std::fill_n(bt.vOriginS16 + y * bt.chromaPitch, 16, ZelInt16(0));
-    }
-    auto inter = [](ZelH264MbRecord &mb, ZelUint8 cbp, ZelUint8 residualPrediction) {
-        mb.mode = ZEL_H264_MB_INTER;
-        mb.mb_type = 0;
-        mb.coded_block_pattern = cbp;
-        mb.residual_prediction_flag = residualPrediction;
-    };
-    auto decode = [](ZelH264DecSLyrData &l, ZelH264DecContext &ctx) {
-        ctx.sliceQpY = 30;
-        ctx.numRefPics = 1;
-        ZelH264SliceSetMb_(&ctx.slice, 0, 0, 2);
-        return ZelDecodeMB(&ctx, &l, 0, false);
-    };
+    ASSERT_NO_FATAL_FAILURE(Build(false));
+    const ZelVideoCodecImage &bt = *base_.tcoeffImg;
     // The reference layer's macroblock: levels in its coefficient picture, chroma DC in the context.
     auto bctx = std::make_unique<ZelH264DecContext>();
-    bt.lumaOriginS16[base.mbs[0].lumaOffset] = 5;
-    bt.lumaOriginS16[base.mbs[0].lumaOffset + 1] = -3;
-    bt.vOriginS16[base.mbs[0].chromaOffset + 5 + 5 * ZelInt32(bt.chromaPitch)] = 2;
+    bt.lumaOriginS16[base_.mbs[0].lumaOffset] = 5;
+    bt.lumaOriginS16[base_.mbs[0].lumaOffset + 1] = -3;
+    bt.vOriginS16[base_.mbs[0].chromaOffset + 5 + 5 * ZelInt32(bt.chromaPitch)] = 2;
     bctx->chromaDcCoefs[0][0] = 4;
-    inter(base.mbs[0], 0x21, 0);
-    base.mbs[0].transform_size_8x8_flag = base8x8;
-    ASSERT_EQ(decode(base, *bctx), ZEL_H264_STATUS_Success);
+    Inter(base_.mbs[0], 0x21, 0);
+    base_.mbs[0].transform_size_8x8_flag = base8x8;
+    ASSERT_EQ(Decode(base_, *bctx), ZEL_H264_STATUS_Success);
 
     auto uctx = std::make_unique<ZelH264DecContext>();
     uctx->chromaDcCoefs[0][0] = 1;
-    inter(upper.mbs[0], 0x10, 1);
-    upper.mbs[0].transform_size_8x8_flag = ZelUint8(1 - base8x8);
-    ASSERT_EQ(decode(upper, *uctx), ZEL_H264_STATUS_Success);
-    EXPECT_EQ(upper.mbs[0].transform_size_8x8_flag, base8x8 ? 2 : 0);
+    Inter(upper_.mbs[0], 0x10, 1);
+    upper_.mbs[0].transform_size_8x8_flag = ZelUint8(1 - base8x8);
+    ASSERT_EQ(Decode(upper_, *uctx), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(upper_.mbs[0].transform_size_8x8_flag, base8x8 ? 2 : 0);
     // The scaled-coefficient flag counts per 8x8 block with the 8x8 transform.
-    for (int b = 0; b < 4; ++b) EXPECT_EQ(upper.mbs[0].nonZeroCoefs[b] & 2, b == 0 || base8x8 ? 2 : 0) << b;
-    EXPECT_EQ(upper.mbs[0].nonZeroCoefs[4], 0);
+    for (int b = 0; b < 4; ++b) EXPECT_EQ(upper_.mbs[0].nonZeroCoefs[b] & 2, b == 0 || base8x8 ? 2 : 0) << b;
+    EXPECT_EQ(upper_.mbs[0].nonZeroCoefs[4], 0);
 
     auto actx = std::make_unique<ZelH264DecContext>();
     actx->lumaCoefs[0] = 5;
     actx->lumaCoefs[1] = -3;
     actx->crCoefs[5 + 5 * 8] = 2;
     actx->chromaDcCoefs[0][0] = 5;
-    inter(alone.mbs[0], 0x21, 0);
-    alone.mbs[0].transform_size_8x8_flag = base8x8;
-    ASSERT_EQ(decode(alone, *actx), ZEL_H264_STATUS_Success);
-
-    const ZelVideoCodecImage &u = upper.curPic->image, &a = alone.curPic->image;
-    int differ = 0, changed = 0;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            const ZelInt32 at = upper.mbs[0].lumaOffset + y * ZelInt32(u.lumaPitch) + x;
-            differ += u.lumaOrigin[at] != a.lumaOrigin[at];
-            changed += u.lumaOrigin[at] != 100;
-        }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const ZelInt32 at = upper.mbs[0].chromaOffset + y * ZelInt32(u.chromaPitch) + x;
-            differ += u.uOrigin[at] != a.uOrigin[at] || u.vOrigin[at] != a.vOrigin[at];
-            changed += u.uOrigin[at] != 128 || u.vOrigin[at] != 128;
-        }
-    EXPECT_EQ(differ, 0);
-    EXPECT_GT(changed, 0);
-    for (ZelH264DecSLyrData *l : {&upper, &alone, &base}) ZelH264DecSLyrDataDestruct(l);
+    Inter(alone_.mbs[0], 0x21, 0);
+    alone_.mbs[0].transform_size_8x8_flag = base8x8;
+    ASSERT_EQ(Decode(alone_, *actx), ZEL_H264_STATUS_Success);
+    ExpectUpperAsAlone("");
 }
 
 INSTANTIATE_TEST_SUITE_P(BaseTransform, H264DecRefinement, testing::Values(ZelUint8(0), ZelUint8(1)));

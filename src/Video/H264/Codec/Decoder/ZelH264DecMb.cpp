@@ -278,6 +278,16 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                                 : plane == 1 ? bk->uOriginS16 + base->chromaOffset
                                              : bk->vOriginS16 + base->chromaOffset;
                 const ZelInt32 bq = plane == 0 ? base->qp : plane == 1 ? base->qpCb : base->qpCr;
+                if (plane == 0 && base->transform_size_8x8_flag) {
+                    // The base's luma in 8x8 blocks, as it was coded.
+                    for (int q = 0; q < 4; ++q) {
+                        const ZelInt32 o = 8 * (q % 2), r = 8 * (q / 2);
+                        if (bw) ZelH264Dequant8x8Scaled_C_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch,
+                                                           ref->weightScale8x8[1], bq);
+                        else ZelH264Dequant8x8_Sse_(src + o + r * lpitch, lpitch, dst + o + r * kpitch, kpitch, bq);
+                    }
+                    continue;
+                }
                 const int n = plane == 0 ? 4 : 2;
                 for (int by = 0; by < n; ++by)
                     for (int bx = 0; bx < n; ++bx) {

@@ -11,15 +11,14 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
+#include "common/ZelH264SliceDecodeKit.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelOpenH264Peer.h"
 
 namespace h264_dec_openh264_svc_test {
 namespace {
@@ -38,22 +37,14 @@ int TemporalId(const std::string &au)
     return -1;
 }
 
-TEST(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmpeg)
-{
-    zeltest::OpenH264Peer peer;
-    ZEL_REQUIRE_PEER(peer.Available(), "libopenh264 (tools/install-deps.sh)");
-    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    ASSERT_TRUE(ZelH264DecoderInitialize());
-    struct Uninit {
-        ~Uninit() { ZelH264DecoderUninitialize(); }
-    } uninit;
+class H264DecOpenH264Svc : public zeltest::OpenH264DecoderTest {};
 
+TEST_F(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmpeg)
+{
     // 180 and 90 rows: both layers' SPSs crop their last macroblock row.
     const int width = 320, height = 180, frames = 12;
     const int baseW = width / 2, baseH = height / 2;
-    ZelTempDir dir("h264decopenh264svc");
-    zeltest::WriteFadingTexture(dir.Path("in.yuv"), frames, width, height);
-    const std::string clip = ZelTempDir::Contents(dir.Path("in.yuv"));
+    const std::string clip = Clip(frames, width, height);
 
     const std::vector<SpatialCase> cases = {
         {"CAVLC, multiple loop at temporal level 0", {false, 1, 1, 0, 1, 0, 300000, 2}, 1},
@@ -63,12 +54,10 @@ TEST(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmpeg
     };
     for (const SpatialCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<std::string> aus = peer.Encode(clip, width, height, frames, c.options);
+        const std::vector<std::string> aus = peer_.Encode(clip, width, height, frames, c.options);
         ASSERT_EQ(aus.size(), std::size_t(frames));
         int scalable = 0, prefixes = 0;
-        std::string stream;
         for (const std::string &au : aus) {
-            stream += au;
             for (const std::string &unit : zeltest::SplitAnnexB(au)) {
                 const int type = unit[0] & 0x1F;
                 prefixes += type == 14;
@@ -80,54 +69,34 @@ TEST(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmpeg
         }
         EXPECT_EQ(scalable, frames * c.options.slices);
         EXPECT_EQ(prefixes, frames * c.options.slices);
-        {
-            std::ofstream(dir.Path("s.264"), std::ios::binary) << stream;
-        }
-        const std::string ffmpeg = zeltest::FfmpegDecode(dir.Path("s.264"), dir.Path("s.yuv"));
+        const std::string ffmpeg = FfmpegDecodeUnits(aus);
         ASSERT_EQ(ffmpeg.size(), std::size_t(baseW * baseH * 3 / 2 * frames)) << "ffmpeg decodes the base layer";
-        const std::string openh264 = peer.Decode(aus, true);
+        const std::string openh264 = peer_.Decode(aus, true);
         ASSERT_EQ(openh264.size(), std::size_t(width * height * 3 / 2 * frames)) << "OpenH264 decodes the layer above";
 
         for (bool annexB : {false, true}) {
             SCOPED_TRACE(annexB ? "Annex B access units" : "single NAL units");
             ZelLedgerAllocator ledger;
             ZelLogCapture log("debug@ZelH264Decoder");
-            ZelH264DecCfg cfg;
-            ZelH264DecCfgConstruct(&cfg);
-            ZelH264DecCfgSetAnnexB(&cfg, annexB ? 1 : 0);
-            ZelH264DecCfgSetMaxSLyrs(&cfg, 2);
-            ZelH264DecCfgSetDecLoopMode(&cfg, c.loopMode);
-            ZelH264Decoder dec{};
-            ASSERT_EQ(ZelH264DecoderConstruct(&dec, &cfg, ledger), &dec);
-            struct Destroy { // before the ledger goes, whatever ends the round
-                ZelH264Decoder *d;
-                ~Destroy() { ZelH264DecoderDestruct(d); }
-            } destroy{&dec};
+            zeltest::H264TestDecoder::Settings settings;
+            settings.annexB = annexB;
+            settings.layers = 2;
+            settings.loopMode = ZelInt32(c.loopMode);
+            zeltest::H264TestDecoder dec(settings, ledger);
+            ASSERT_TRUE(dec.Made());
 
-            // Layer index's picture against picture k of theirs, at its size.
-            const auto compare = [&](ZelUint32 layer, const std::string &theirs, int k, int w, int h) {
-                ZelUint16 l = 0, r = 0, t = 0, b = 0;
-                ASSERT_EQ(ZelH264DecoderGetSLyrCropOffsets(&dec, layer, &l, &r, &t, &b), ZEL_H264_STATUS_Success);
-                ASSERT_EQ(int(ZelH264DecoderGetSLyrWidth(&dec, layer)) - l - r, w);
-                ASSERT_EQ(int(ZelH264DecoderGetSLyrHeight(&dec, layer)) - t - b, h);
-                EXPECT_EQ(zeltest::PictureDiffs(dec.sLyrData[layer]->curPic->image, theirs, k, w, h, l, t), 0)
-                    << "layer " << layer << ", picture " << k;
-            };
             int pictures = 0, bases = 0;
             const auto feed = [&](const std::string &bytes, bool tl0) {
-                ZelDataBuffer in{};
-                in.data = reinterpret_cast<ZelUint8 *>(const_cast<char *>(bytes.data()));
-                in.length = ZelUint(bytes.size());
                 ZelUint32 layers = 0;
-                ASSERT_EQ(ZelH264DecoderDecode(&dec, &in, tl0 ? 1 : 0, 0, &layers), ZEL_H264_STATUS_Success)
+                ASSERT_EQ(dec.Decode(bytes, &layers, tl0 ? 1 : 0), ZEL_H264_STATUS_Success)
                     << "picture " << pictures << ": " << (log.records.empty() ? "" : log.records.back().message);
                 ASSERT_LE(layers, 2u);
                 if (layers != 2) return; // 1: the base layer is complete, not yet finished
-                compare(1, openh264, pictures, width, height);
+                dec.ExpectPicture(1, openh264, pictures, width, height);
                 // The base layer is finished (deblocked, its margins filled) with the layer above
                 // in multiple-loop decoding only: always, or at temporal level 0.
                 if (c.loopMode == 2 || (c.loopMode == 1 && tl0)) {
-                    compare(0, ffmpeg, pictures, baseW, baseH);
+                    dec.ExpectPicture(0, ffmpeg, pictures, baseW, baseH);
                     ++bases;
                 }
                 ++pictures;

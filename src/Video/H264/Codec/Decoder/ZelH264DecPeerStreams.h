@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
@@ -63,22 +64,6 @@ inline std::string FfmpegDecode(const std::string &stream, const std::string &yu
             .exitCode != 0)
         return {};
     return ZelTempDir::Contents(yuv);
-}
-
-// The units of an Annex B stream as they are on the wire (emulation prevention kept), without
-// their start codes.
-inline std::vector<std::string> SplitAnnexB(const std::string &s)
-{
-    std::vector<std::size_t> starts;
-    for (std::size_t k = 0; k + 3 <= s.size(); ++k)
-        if (s[k] == 0 && s[k + 1] == 0 && s[k + 2] == 1) starts.push_back(k + 3);
-    std::vector<std::string> out;
-    for (std::size_t n = 0; n < starts.size(); ++n) {
-        std::size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : s.size();
-        while (end > starts[n] && s[end - 1] == 0) --end;
-        out.push_back(s.substr(starts[n], end - starts[n]));
-    }
-    return out;
 }
 
 // A NAL unit as it goes on the wire: an emulation prevention byte before any byte of 0-3 that

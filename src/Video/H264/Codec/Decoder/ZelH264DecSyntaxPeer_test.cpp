@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -18,7 +20,7 @@
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecMb.h"
-#include "Video/H264/Codec/Decoder/ZelH264DecPeerNalUnits.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerSlices.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecVlc.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
@@ -233,8 +235,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
         cmd.push_back(dir_.Path("in.yuv"));
         ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
         const std::vector<Header> trace = TraceHeaders(out);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
         std::size_t t = 0;
@@ -243,17 +244,13 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
             if (type != 7 && type != 8 && type != 1 && type != 5) continue;
             ASSERT_LT(t, trace.size());
             const Header &h = trace[t++];
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
+            ZelBitstream bs = zeltest::H264PeerPayload(nal);
             Expect e;
             long long end = -1;
             if (type == 7) {
                 ASSERT_EQ(h.kind, "Sequence Parameter Set");
                 ZelH264DecSpsEntry *sps = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &sps, false), 0);
+                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, sets.sps.data(), &sps, false), 0);
                 const ZelH264Sps &s = sps->sps;
                 // The fields the decoder uses, by name.
                 const std::vector<std::pair<std::string, long long>> ours = {
@@ -286,7 +283,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
             if (type == 8) {
                 ASSERT_EQ(h.kind, "Picture Parameter Set");
                 ZelH264DecPpsEntry *pps = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &pps), 0u);
+                ASSERT_GT(ZelGetPpsRbsp(&bs, sets.pps.data(), &pps), 0u);
                 bool more = false;
                 for (const Field &f : h.fields) more = more || f.name == "transform_8x8_mode_flag";
                 e = PpsFields(pps->pps, more);
@@ -296,7 +293,7 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
                 layer.nalHeader.nal_unit_type = ZelUint8(type);
                 ctx.slice.bitstream = bs;
                 ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+                const ZelH264Status st = ZelGetSliceHeaderAvc(sets.sps.data(), sets.pps.data(), &layer, &ctx, &bits);
                 ASSERT_TRUE(st == ZEL_H264_STATUS_Success || st == ZEL_H264_STATUS_SpsChanged) << st;
                 if (st == ZEL_H264_STATUS_SpsChanged) { // as the caller does: the layer takes the size
                     layer.mbWidth = ZelUint16(layer.sps->pic_width_in_mbs_minus1 + 1);
@@ -328,25 +325,6 @@ TEST_F(H264DecSyntaxPeer, HeadersEqualFfmpegsTraceOverTheX264Matrix)
     EXPECT_GT(sizeCut, 8) << "slices cut at 1000 bytes: several per picture";
 }
 
-// Whether only the stop bit and its alignment zeros remain.
-bool AtTrailingBits(const ZelBitstream &bs)
-{
-    const ZelUint left = 8 * bs.size - bs.bitPos;
-    return left >= 1 && left <= 8 && (ZelH264PeekBits32(&bs) >> (32 - left)) == 1u << (left - 1);
-}
-
-// Availability of the neighbours A, B, C and D of a macroblock inside its slice.
-ZelUint8 Availability(ZelUint32 mb, ZelUint32 first, ZelUint32 w)
-{
-    const ZelUint32 c = mb % w;
-    ZelUint8 a = 0;
-    if (c > 0 && mb - 1 >= first) a |= ZEL_H264_AVAIL_A;
-    if (mb >= w && mb - w >= first) a |= ZEL_H264_AVAIL_B;
-    if (mb >= w && c + 1 < w && mb - w + 1 >= first) a |= ZEL_H264_AVAIL_C;
-    if (mb > w && c > 0 && mb - w - 1 >= first) a |= ZEL_H264_AVAIL_D;
-    return a;
-}
-
 struct MbCounts {
     int mbs = 0, skipped = 0, i4x4 = 0, i8x8 = 0, i16 = 0, p16x16 = 0, p16x8 = 0, p8x16 = 0, p8x8 = 0, sub4x4 = 0,
         qpChanges = 0, t8x8 = 0;
@@ -366,7 +344,7 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
             ASSERT_LE(mb + run, layer.numMbs);
             for (; run > 0; --run, ++mb) {
                 ZelH264MbRecord &r = layer.mbs[mb];
-                const ZelUint8 avail = Availability(mb, first, w);
+                const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
                 ZelH264FillMbNeighbours_(&r, avail, w, &ctx.slice.nbr);
                 ZelH264Mv mvp{};
                 ZelH264PredictPSkipMv_(ctx.slice.nbr.mvCache, ctx.slice.nbr.refIdxCache, avail, &mvp);
@@ -378,9 +356,9 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
                 r.coded_block_pattern = 0;
                 ++n.skipped;
             }
-            if (AtTrailingBits(bs)) break;
+            if (zeltest::H264AtTrailingBits(bs)) break;
         }
-        const ZelUint8 avail = Availability(mb, first, w);
+        const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
         ZelH264SliceSetMb_(&ctx.slice, mb, avail, w);
         ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx.slice.nbr);
         const ZelUint8 qp = ctx.sliceQpY;
@@ -404,9 +382,9 @@ void WalkSlice(ZelH264DecSLyrData &layer, ZelH264DecContext &ctx, MbCounts &n)
             for (ZelUint8 sub : r.sub_mb_type) n.sub4x4 += r.mb_type >= 3 && sub == 3;
         }
         ++mb;
-        if (AtTrailingBits(bs)) break;
+        if (zeltest::H264AtTrailingBits(bs)) break;
     }
-    EXPECT_TRUE(AtTrailingBits(bs)) << "the slice ends at its trailing bits";
+    EXPECT_TRUE(zeltest::H264AtTrailingBits(bs)) << "the slice ends at its trailing bits";
 }
 
 // Slice NAL units of an Annex B stream in which an emulation prevention byte is followed by a
@@ -437,8 +415,6 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
     };
     MbCounts n;
     int escapedThrees = 0;
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path("m" + std::to_string(m) + ".264");
@@ -449,31 +425,16 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
         cmd.push_back(dir_.Path("in.yuv"));
         ASSERT_EQ(zeltest::RunProgram(cmd).exitCode, 0);
         escapedThrees += SliceEscapesBeforeThree(ZelTempDir::Contents(out));
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
+        zeltest::H264PeerParameterSets sets;
         ZelH264DecSLyrData layer{};
         ZelH264DecContext ctx{};
         for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 1 || type == 5) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = ZelUint8(type);
-                ctx.slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, &ctx, &bits);
+            ZelH264Status st = ZEL_H264_STATUS_Success;
+            const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, ctx, &st);
+            ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+            if (unit == zeltest::H264PeerParameterSets::Slice) {
                 if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
+                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
                 } else {
                     ASSERT_EQ(st, ZEL_H264_STATUS_Success);
                 }
@@ -493,6 +454,96 @@ TEST_F(H264DecSyntaxPeer, MacroblocksOfX264SlicesParseToTheirTrailingBits)
     RecordProperty("qpChanges", n.qpChanges);
 }
 
+// What the picture walk met.
+struct PictureCounts {
+    int pictures = 0, pSlices = 0, skipped = 0, weighted = 0, constrained = 0;
+};
+
+// The pictures of an x264 stream (640x360, frames of them, without deblocking) through the
+// slice loop: skip runs, neighbour fills, the CAVLC macroblock parser and reconstruction
+// without the deblocking filter, each finished picture compared with ffmpeg's decode. A P
+// picture's only reference is the picture before it.
+void DecodePictures(const std::string &stream, const std::string &theirs, PictureCounts &n)
+{
+    zeltest::H264PeerParameterSets sets;
+    ZelH264DecSLyrData layer{};
+    struct Destroy { // whatever ends the walk
+        ZelH264DecSLyrData *l;
+        ~Destroy() { ZelH264DecSLyrDataDestruct(l); }
+    } destroy{&layer};
+    auto ctx = std::make_unique<ZelH264DecContext>();
+    int picture = -1;
+    auto compare = [&] {
+        EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
+        ++n.pictures;
+    };
+    for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(stream)) {
+        ZelH264Status st = ZEL_H264_STATUS_Success;
+        const zeltest::H264PeerParameterSets::Unit unit = sets.Read(nal, layer, *ctx, &st);
+        ASSERT_NE(unit, zeltest::H264PeerParameterSets::Refused);
+        if (unit != zeltest::H264PeerParameterSets::Slice) continue;
+        if (st == ZEL_H264_STATUS_SpsChanged) {
+            ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, zeltest::H264PeerHeap()), &layer);
+            ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
+        } else {
+            ASSERT_EQ(st, ZEL_H264_STATUS_Success);
+        }
+        const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
+        if (first == 0) {
+            if (picture >= 0) {
+                compare();
+                // The finished picture is the next one's only reference.
+                ZelH264CodecImagePad(layer.curPic);
+                layer.frameList->refPicList0[0] = layer.curPic;
+            }
+            ++picture;
+            layer.curPic = layer.frameList->images[picture % 2];
+            layer.curPic->imageId = ZelUint8(picture);
+            ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
+        }
+        const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
+        ctx->numRefPics = p ? 1 : 0;
+        n.pSlices += p;
+        n.weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
+        n.constrained += p && layer.pps->constrained_intra_pred_flag;
+        ZelBitstream &r = ctx->slice.bitstream;
+        for (ZelUint32 mb = first; mb < layer.numMbs;) {
+            if (p) {
+                ZelUint32 run = 0;
+                ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
+                for (; run > 0; --run, ++mb) {
+                    ZelH264MbRecord &rec = layer.mbs[mb];
+                    const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
+                    layer.mbAvailMap[mb] = avail;
+                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+                    ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
+                    ZelH264Mv mvp{};
+                    ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
+                    rec.mode = ZEL_H264_MB_PSKIP;
+                    rec.mb_type = 9;
+                    rec.coded_block_pattern = 0;
+                    std::memset(rec.totalCoeff, 0, sizeof rec.totalCoeff);
+                    std::memset(rec.ref_idx_l0, 0, sizeof rec.ref_idx_l0);
+                    for (ZelH264Mv &v : rec.mvL0) v = mvp;
+                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+                    ++n.skipped;
+                }
+                if (zeltest::H264AtTrailingBits(r)) break;
+            }
+            const ZelUint8 avail = zeltest::H264SliceAvailability(mb, first, w);
+            layer.mbAvailMap[mb] = avail;
+            ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
+            ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
+            ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
+            ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
+            ZelH264DecContextClearCoefficients(ctx.get());
+            ++mb;
+            if (zeltest::H264AtTrailingBits(r)) break;
+        }
+    }
+    if (picture >= 0) compare();
+}
+
 TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
 {
     const std::vector<std::vector<std::string>> matrix = {
@@ -500,76 +551,20 @@ TEST_F(H264DecSyntaxPeer, IntraPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--cqm", "jvt", "--qp", "30", "--slices", "3"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--qp", "14"},
     };
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    int pictures = 0;
+    PictureCounts n;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"i0.264", "i1.264", "i2.264"}.at(m));
-        const std::string yuv = dir_.Path("i.yuv");
         std::vector<std::string> options = {"--keyint", "1", "--no-deblock"};
         options.insert(options.end(), matrix[m].begin(), matrix[m].end());
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 2, out, options).empty());
-        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
+        const std::string theirs = zeltest::FfmpegDecode(out, dir_.Path("i.yuv"));
         ASSERT_EQ(theirs.size(), 2u * 640 * 360 * 3 / 2);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
-        ZelH264DecSLyrData layer{};
-        auto ctx = std::make_unique<ZelH264DecContext>();
-        int picture = -1;
-        auto compare = [&] {
-            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
-            ++pictures;
-        };
-        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 5) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = 5;
-                ctx->slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
-                if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
-                    ZelH264DecSLyrDataSetScalingMatrices(&layer, true);
-                    layer.curPic = layer.frameList->images[0];
-                } else {
-                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
-                }
-                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
-                if (first == 0) {
-                    if (picture >= 0) compare();
-                    ++picture;
-                    ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
-                }
-                ZelBitstream &r = ctx->slice.bitstream;
-                for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {
-                    const ZelUint8 avail = Availability(mb, first, w);
-                    layer.mbAvailMap[mb] = avail;
-                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
-                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
-                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                    ZelH264DecContextClearCoefficients(ctx.get());
-                    if (AtTrailingBits(r)) break;
-                }
-            }
-        }
-        if (picture >= 0) compare();
-        ZelH264DecSLyrDataDestruct(&layer);
+        DecodePictures(ZelTempDir::Contents(out), theirs, n);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(pictures, 6);
+    EXPECT_EQ(n.pictures, 6);
+    EXPECT_EQ(n.pSlices, 0) << "every picture intra";
 }
 
 // P pictures after an intra one, each predicted from the picture before it (one reference, so
@@ -584,110 +579,23 @@ TEST_F(H264DecSyntaxPeer, PredictedPicturesEqualFfmpegsOutput)
         {"--profile", "high", "--no-cabac", "--8x8dct", "--partitions", "all", "--qp", "20"},
         {"--profile", "high", "--no-cabac", "--8x8dct", "--constrained-intra", "--qp", "28"},
     };
-    ZelAllocator heap = {[](ZelAllocator *, ZelSizeT size) { return std::malloc(size); },
-                         [](ZelAllocator *, void *p, ZelSizeT) { std::free(p); }, ZEL_ALLOCATOR_NO_LIMIT, nullptr};
-    int pictures = 0, skipped = 0, weighted = 0, constrained = 0;
+    PictureCounts n;
     for (std::size_t m = 0; m < matrix.size(); ++m) {
         SCOPED_TRACE(m);
         const std::string out = dir_.Path(std::vector<std::string>{"p0.264", "p1.264", "p2.264", "p3.264"}.at(m));
-        const std::string yuv = dir_.Path("p.yuv");
         std::vector<std::string> options = {"--keyint", "10", "--ref", "1", "--no-deblock"};
         options.insert(options.end(), matrix[m].begin(), matrix[m].end());
         ASSERT_FALSE(zeltest::X264Encode(dir_.Path("in.yuv"), "640x360", 4, out, options).empty());
-        const std::string theirs = zeltest::FfmpegDecode(out, yuv);
+        const std::string theirs = zeltest::FfmpegDecode(out, dir_.Path("p.yuv"));
         ASSERT_EQ(theirs.size(), 4u * 640 * 360 * 3 / 2);
-        std::vector<ZelH264DecSpsEntry> spsList(ZEL_H264_DEC_MAX_SPS);
-        std::vector<ZelH264DecPpsEntry> ppsList(ZEL_H264_DEC_MAX_PPS);
-        ZelH264DecSLyrData layer{};
-        auto ctx = std::make_unique<ZelH264DecContext>();
-        int picture = -1;
-        auto compare = [&] {
-            EXPECT_EQ(zeltest::PictureDiffs(layer.curPic->image, theirs, picture, 640, 360), 0) << "picture " << picture;
-            ++pictures;
-        };
-        for (std::vector<ZelUint8> &nal : zeltest::H264PeerNalUnits(ZelTempDir::Contents(out))) {
-            const int type = nal[0] & 0x1F;
-            const ZelUint size = ZelUint(nal.size() - 1);
-            nal.insert(nal.end(), 4, 0);
-            ZelBitstream bs;
-            ZelBitstreamConstruct(&bs, nal.data() + 1, size, 0);
-            bs.bufSize = size + 4;
-            if (type == 7) {
-                ZelH264DecSpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetSpsRbspToTheList(&bs, spsList.data(), &e, false), 0);
-            } else if (type == 8) {
-                ZelH264DecPpsEntry *e = nullptr;
-                ASSERT_GT(ZelGetPpsRbsp(&bs, ppsList.data(), &e), 0u);
-            } else if (type == 5 || type == 1) {
-                layer.nalHeader.nal_ref_idc = ZelUint8((nal[0] >> 5) & 3);
-                layer.nalHeader.nal_unit_type = ZelUint8(type);
-                ctx->slice.bitstream = bs;
-                ZelUint bits = 0;
-                const ZelH264Status st = ZelGetSliceHeaderAvc(spsList.data(), ppsList.data(), &layer, ctx.get(), &bits);
-                if (st == ZEL_H264_STATUS_SpsChanged) {
-                    ASSERT_EQ(ZelH264DecSLyrDataConstruct(&layer, &heap), &layer);
-                } else {
-                    ASSERT_EQ(st, ZEL_H264_STATUS_Success);
-                }
-                const ZelUint32 w = layer.mbWidth, first = ctx->slice.sh.first_mb_in_slice;
-                if (first == 0) {
-                    if (picture >= 0) {
-                        compare();
-                        // The finished picture is the next one's only reference.
-                        ZelH264CodecImagePad(layer.curPic);
-                        layer.frameList->refPicList0[0] = layer.curPic;
-                    }
-                    ++picture;
-                    layer.curPic = layer.frameList->images[picture % 2];
-                    layer.curPic->imageId = ZelUint8(picture);
-                }
-                const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
-                ctx->numRefPics = p ? 1 : 0;
-                weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
-                constrained += p && layer.pps->constrained_intra_pred_flag;
-                ZelBitstream &r = ctx->slice.bitstream;
-                for (ZelUint32 mb = first; mb < layer.numMbs;) {
-                    if (p) {
-                        ZelUint32 run = 0;
-                        ASSERT_NE(ZelH264GetUe32(&r, &run), 0u);
-                        for (; run > 0; --run, ++mb) {
-                            ZelH264MbRecord &rec = layer.mbs[mb];
-                            const ZelUint8 avail = Availability(mb, first, w);
-                            layer.mbAvailMap[mb] = avail;
-                            ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                            ZelH264FillMbNeighbours_(&rec, avail, w, &ctx->slice.nbr);
-                            ZelH264Mv mvp{};
-                            ZelH264PredictPSkipMv_(ctx->slice.nbr.mvCache, ctx->slice.nbr.refIdxCache, avail, &mvp);
-                            rec.mode = ZEL_H264_MB_PSKIP;
-                            rec.mb_type = 9;
-                            rec.coded_block_pattern = 0;
-                            std::memset(rec.totalCoeff, 0, sizeof rec.totalCoeff);
-                            std::memset(rec.ref_idx_l0, 0, sizeof rec.ref_idx_l0);
-                            for (ZelH264Mv &v : rec.mvL0) v = mvp;
-                            ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                            ++skipped;
-                        }
-                        if (AtTrailingBits(r)) break;
-                    }
-                    const ZelUint8 avail = Availability(mb, first, w);
-                    layer.mbAvailMap[mb] = avail;
-                    ZelH264SliceSetMb_(&ctx->slice, mb, avail, w);
-                    ZelH264FillMbNeighbours_(&layer.mbs[mb], avail, w, &ctx->slice.nbr);
-                    ASSERT_NE(ZelGetMbDataCavlc(&layer, ctx.get(), mb), 0u) << mb;
-                    ASSERT_EQ(ZelDecodeMB(ctx.get(), &layer, mb, false), ZEL_H264_STATUS_Success) << mb;
-                    ZelH264DecContextClearCoefficients(ctx.get());
-                    ++mb;
-                    if (AtTrailingBits(r)) break;
-                }
-            }
-        }
-        if (picture >= 0) compare();
-        ZelH264DecSLyrDataDestruct(&layer);
+        DecodePictures(ZelTempDir::Contents(out), theirs, n);
+        if (HasFatalFailure()) return;
     }
-    EXPECT_EQ(pictures, 16);
-    EXPECT_GT(skipped, 0);
-    EXPECT_GT(constrained, 0);
-    EXPECT_GT(weighted, 0) << "the fading pictures must carry explicit weights";
+    EXPECT_EQ(n.pictures, 16);
+    EXPECT_GT(n.pSlices, 0);
+    EXPECT_GT(n.skipped, 0);
+    EXPECT_GT(n.constrained, 0);
+    EXPECT_GT(n.weighted, 0) << "the fading pictures must carry explicit weights";
 }
 
 } // namespace

@@ -429,8 +429,10 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
     Planes16 coef{coefScratch, coefScratch + 256, coefScratch + 320, 16, 8};
     Planes16 residual{residualScratch, residualScratch + 256, residualScratch + 320, 16, 8};
     const sLyrData *upper = layer->upperLayer;
-    if (upper != nullptr && layer->ilResidualImage != nullptr) {
-        const ZelVideoCodecImage &r = *layer->ilResidualImage;
+    const ZelVideoCodecImage *kept =
+        layer->ilResidualImage != nullptr ? layer->ilResidualImage : layer->concealCoefImage;
+    if (upper != nullptr && kept != nullptr) {
+        const ZelVideoCodecImage &r = *kept;
         const std::ptrdiff_t ly = std::ptrdiff_t(16 * slice->mbY) * r.lumaPitch + 16 * slice->mbX;
         const std::ptrdiff_t cy = std::ptrdiff_t(8 * slice->mbY) * r.chromaPitch + 8 * slice->mbX;
         const Planes16 picture{r.lumaOriginS16 + ly, r.uOriginS16 + cy, r.vOriginS16 + cy, ZelInt32(r.lumaPitch),

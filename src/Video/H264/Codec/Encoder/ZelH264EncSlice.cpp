@@ -16,6 +16,7 @@
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Encoder/ZelH264ElDecision.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncCabac.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncConceal.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMb.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
@@ -60,10 +61,11 @@ ZelUint8 *OutputEnd(const ZelH264EncOutputBuffer *out)
     return ZelDataBufferImplBytes_(const_cast<ZelDataBufferImpl *>(impl)) + impl->capacity;
 }
 
-bool GdLayerActive(const ZelGd *gd, const sLyrData *layer)
+// Graceful degradation keeps its flags per SQ layer (a quality layer has its own row).
+bool GdLayerActive(const ZelGd *gd, const sLyrData *layer, ZelUint sLyr)
 {
     if (gd == nullptr || !gd->enable) return true;
-    const ZelUint d = layer->dependencyId < ZEL_GD_MAX_LAYERS ? layer->dependencyId : ZEL_GD_MAX_LAYERS - 1;
+    const ZelUint d = sLyr < ZEL_GD_MAX_LAYERS ? sLyr : ZEL_GD_MAX_LAYERS - 1;
     return gd->layerFlags[d][layer->temporalLayer & 3] != 0;
 }
 
@@ -131,17 +133,17 @@ void MarkUncovered(sLyrData *layer)
     }
 }
 
-// A quality layer (quality_id above 0, the base's size) directly over an SQ base layer, top of
-// the stack: the one layer with a reference layer the macroblock coders handle whole.
 bool CodedSpatialLayer(const sLyrData *layer);
 
+// A quality layer (quality_id above 0, its reference layer's size) directly over the SQ base
+// layer or over a coded spatial layer, top of the stack.
 bool CodedQualityLayer(const sLyrData *layer)
 {
     const sLyrData *base = layer->lowerLayer;
-    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) && layer->upperLayer == nullptr &&
-           layer->qualityId > 0 &&
-           layer->sMode == 0 && !layer->tcoeffLevelPrediction && layer->refLayerId == base->layerId &&
-           layer->widthInMbs == base->widthInMbs && layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
+    return base != nullptr && (base->lowerLayer == nullptr || CodedSpatialLayer(base)) &&
+           layer->upperLayer == nullptr && layer->qualityId > 0 && layer->sMode == 0 && !layer->tcoeffLevelPrediction &&
+           layer->refLayerId == base->layerId && layer->widthInMbs == base->widthInMbs &&
+           layer->heightInMbs == base->heightInMbs && layer->pps != nullptr;
 }
 
 // The region a half-size reference layer covers, scaled: the whole layer (an odd grid's region
@@ -324,8 +326,9 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
 {
     (void)e;
     // The enhancement-layer macroblock coders and the concealment of a dropped layer come later;
-    // until then such a layer is refused here, in one place. A quality layer directly over the
-    // base, at its size, is coded, and so are the intra pictures of a layer twice the base's size.
+    // until then such a layer is refused here, in one place. Coded are: a layer twice the size of
+    // the dependency layer below it, and a quality layer of its reference layer's size on top of
+    // the base or of such a layer.
     if ((layer->refLayerId != 0xFF || layer->lowerLayer != nullptr) && !CodedQualityLayer(layer) &&
         !CodedSpatialLayer(layer)) {
         ZEL_SLICE_ERROR("SQ layer %u has a reference layer: inter-layer coding is not available", ZelUint(sLyr));
@@ -335,10 +338,8 @@ ZelUint ZelH264EncSliceLayerRefusal_(const ZelH264Encoder *e, const sLyrData *la
         ZEL_SLICE_ERROR("SQ layer %u has no picture parameter set", ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedPps;
     }
-    if (sLyr > 0 && !GdLayerActive(gd, layer)) {
-        ZEL_SLICE_ERROR("SQ layer %u dropped by graceful degradation: concealment is not available", ZelUint(sLyr));
-        return ZEL_H264_STATUS_CannotConceal;
-    }
+    // A layer that graceful degradation drops is not refused: the layer encode conceals it.
+    (void)gd;
     return 0;
 }
 
@@ -407,7 +408,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
     slice->sliceQp = slice->qp = qp;
     if (layer->qpDeblockOffsets)
         slice->sh.slice_alpha_c0_offset_div2 = slice->sh.slice_beta_offset_div2 = QpDeblockOffset(qp);
-    if (x->tesmoReplayMode) {
+    // (A skipped slice keeps the table's offsets.)
+    if (x->tesmoReplayMode && !slice->sh.slice_skip_flag) {
         slice->sh.slice_beta_offset_div2 =
             layer->codingType == 3 ? ZelInt8(-6) : ZelInt8(slice->sh.slice_beta_offset_div2 - 6);
     }
@@ -419,6 +421,8 @@ ZelUint32 ZelEncodeSlice_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncSlice *s
         else ZelPutSliceHeaderAvc(syntax, slice, annexB);
         Escape(bs);
     }
+    // A skipped slice (concealment) carries no macroblock data.
+    if (slice->sh.slice_skip_flag) return ZelSkipSliceEl_(e, layer, slice, lastMb);
 
     // Motion estimation of a P slice starts from the layer's search configuration.
     if (slice->sh.slice_type == ZEL_H264_SLICE_P || slice->sh.slice_type == ZEL_H264_SLICE_EP)
@@ -681,7 +685,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         replay.replayMode = x->tesmoReplayMode ? 1 : 0;
         ZelH264RcStore(layer->rc, &replay);
         layer->rc->bitrate = e->targetBitRate[layer->dependencyId % 3][layer->qualityId % 2] * 1000u;
-        if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer)) {
+        if (layer->rcFrameState != nullptr && GdLayerActive(gd, layer, sLyr)) {
             ZelRCFrameQp_(layer->rc, layer, layer->rcTlStructure, layer->rcFrameState, ZelInt32(sLyr),
                           layer->refFlags);
             layer->frameQp = ZelUint8(layer->rc->frameQp);
@@ -691,12 +695,13 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         w.mbQpSum = 0;
         ZelH264RcStore(layer->rc, &w);
     }
-    if (gd != nullptr && gd->enable && layer->rc != nullptr) {
-        ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
-        if (!GdLayerActive(gd, layer)) {
-            ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264EncodeSLyr_", kFile);
-            return ZelH264EncSliceLayerRefusal_(e, layer, gd, sLyr);
-        }
+    if (gd != nullptr && gd->enable) {
+        if (layer->rc != nullptr)
+            ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
+        // A layer dropped at the picture's level is concealed instead of coded.
+        if (!GdLayerActive(gd, layer, sLyr))
+            return ZelH264EncConcealDroppedLayer_(e, layer, gd, getOutputBuffer, deliverOutputBuffer, context, sLyr,
+                                                  annexB, bits, overheadBits);
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
     PrepareSpatialLayer(e, layer, sLyr);
@@ -778,7 +783,7 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         const ZelUint32 overhead =
             e->sentBits != nullptr ? e->sentBits(e->sentBitsData) : ZelCalculatePacketOverhead_(e, layer, sLyr);
         if (overheadBits != nullptr) *overheadBits = overhead;
-        if (layer->rc != nullptr && GdLayerActive(gd, layer))
+        if (layer->rc != nullptr && GdLayerActive(gd, layer, sLyr))
             ZelH264RcEndPicture_(layer->rc, layer, ZelInt32(sLyr), layer->refFlags, layer->rcTlStructure,
                                  ZelInt32(*bits), true, ZelInt32(overhead));
         layer->lastBits = *bits;

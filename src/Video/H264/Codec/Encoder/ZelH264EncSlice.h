@@ -11,9 +11,10 @@
 // cannot carry and which are written 0, and slices filtered across every edge (0) beside other
 // ranges are filtered over the whole picture once every range is done.
 //
-// Coded here: layers without a reference layer, with CAVLC. A layer with a reference layer, a
-// CABAC picture parameter set, or an upper layer that graceful degradation drops (which is
-// concealed) is refused with a status and an ERROR line (ZelH264EncSliceLayerRefusal_).
+// Coded here: layers without a reference layer, with CAVLC. A layer with a reference layer or a
+// CABAC picture parameter set is refused with a status and an ERROR line
+// (ZelH264EncSliceLayerRefusal_). An upper layer that graceful degradation drops is concealed
+// as one skipped slice (ZelH264EncConceal.h).
 //
 // Every slice makes progress and nothing overflows: a slice always keeps its first macroblock;
 // before every further macroblock the slice ends when the output buffer could not take a
@@ -74,8 +75,9 @@ typedef void (*ZelH264EncDeliverOutputBufferFn)(ZelUint32 index, ZelH264EncOutpu
    (curImage, codedImage, codingType, temporalLayer, pps, isReference, reconstruct, refFlags, the
    rate control's frame state) and the syntax record's NAL and picture fields. 0 with *bits the
    layer's coded bits and *overheadBits its packet overhead; 5 when an output buffer was refused
-   (no rate-control update, no reference filing); 44, 31 or 45 for a layer this encoder cannot
-   code yet (see above); 16 for a P picture without a reference picture or search configuration;
+   (no rate-control update, no reference filing); 44 or 31 for a layer this encoder cannot
+   code yet (see above); for a layer graceful degradation drops, the concealment's status
+   (ZelH264EncConcealDroppedLayer_: 0, 5, 44, or 45 on an intra or temporal-level-0 picture); 16 for a P picture without a reference picture or search configuration;
    2 when the encoder has no slice ranges. The refusals ask for no buffer and change nothing.
    The layer's neighbour mask and edge-availability bytes are rebuilt for the picture. gd may be
    NULL. */

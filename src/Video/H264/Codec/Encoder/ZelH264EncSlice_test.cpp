@@ -286,7 +286,7 @@ TEST_F(H264EncSlice, LayersNotCodedYetAreRefused)
     };
     const Case cases[] = {
         {"a layer with a reference layer", ZEL_H264_STATUS_UnsupportedSpatialScalability, "has a reference layer"},
-        {"an upper layer dropped by graceful degradation", ZEL_H264_STATUS_CannotConceal, "concealment"},
+        {"an upper layer dropped on an intra picture", ZEL_H264_STATUS_CannotConceal, "cannot be concealed"},
         {"a layer without slice ranges", ZEL_H264_STATUS_InvalidValue, "has no slice ranges"},
     };
     for (std::size_t k = 0; k < std::size(cases); ++k) {

@@ -48,6 +48,7 @@ struct Layout {
     ZelUint codecVersion = 0; // from 3 on a grid is no longer rounded up for the layers below
     ZelUint temporalLevels = 1; // 1, 2 or 4 (the dependency modes' temporal modes)
     ZelVideoDecodingLoopMode loopMode = ZelVideoDecodingLoopModeAllDouble;
+    ZelVideoTransformSelection transform = ZelVideoTransformSelection_4x4Only;
 };
 
 // The frame types of each SQ layer, picture by picture.
@@ -92,8 +93,11 @@ bool Configure(const Layout &c, ZelH264EncoderConfig *cfg, ZelAllocator *allocat
         for (ZelUint q = 0; q < (ZelInt(d) == c.qualityLayersOn ? 2u : 1u); ++q) {
             auto *ql = zeltest::EditH264Quality(cfg, d, q);
             ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
-            ql->transformSelection = ZelVideoTransformSelection_4x4Only;
-            ql->profileIdc = d == 0 && q == 0 ? (c.cabac ? 77 : 66) : 83;
+            ql->transformSelection = c.transform;
+            ql->profileIdc = d == 0 && q == 0 ? (c.transform != ZelVideoTransformSelection_4x4Only ? 100
+                                                 : c.cabac                                          ? 77
+                                                                                                    : 66)
+                                              : (c.cabac || c.transform != ZelVideoTransformSelection_4x4Only ? 86 : 83);
             auto *rc = zeltest::EditH264Rc(cfg, d, q);
             rc->automaticMinMaxQpControl = false;
             rc->qpMin = rc->qpMax = ZelUint8(c.qps[d] - (q > 0 ? 6 : 0));
@@ -145,6 +149,12 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
          ZelVideoDeblockingOff, 1, {34, 30, 0}, Pictures::kIdr},
         {"a layer twice the base's size with a quality layer, P, CABAC, filtered, three threads", 2, 1, true,
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 32, 0}, Pictures::kPredicted},
+        {"two layers, the 8x8 transform, P, CABAC, filtered, three threads", 2, -1, true,
+         ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 1,
+         ZelVideoDecodingLoopModeAllDouble, ZelVideoTransformSelectionAdaptive},
+        {"a layer twice the base's size with a quality layer, the 8x8 transform, P, CAVLC, filtered", 2, 1, false,
+         ZelVideoDeblockingNormalWithoutMismatch, 1, {36, 32, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 1,
+         ZelVideoDecodingLoopModeAllDouble, ZelVideoTransformSelectionAdaptive},
         {"two layers, NonRSingle, four temporal levels, CAVLC, filtered, three threads", 2, -1, false,
          ZelVideoDeblockingNormalWithoutMismatch, 3, {36, 30, 0}, Pictures::kPredicted, kTopWidth, kTopHeight, 0, 4,
          ZelVideoDecodingLoopModeNonRSingle},
@@ -180,13 +190,15 @@ TEST_F(H264EncSpatialLayer, EveryPictureOfEveryLayerDecodesToTheReconstruction)
         const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
         for (std::size_t k = 0; k < layers; ++k) {
             const bool refined = k + 1 < layers && enc.dqIds[k + 1] == enc.dqIds[k] + 1;
-            if (!refined)
+            if (!refined) {
                 EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
-            if (k + 1 < layers)
+            }
+            if (k + 1 < layers) {
                 EXPECT_EQ(zeltest::DifferingPictures(zeltest::DecodeLayered(enc, ledger_, 2, ZelUint32(k + 1))[k],
                                                      enc.layers[k], enc.PictureBytes(k)),
                           "")
                     << "layer " << k << " on top";
+            }
         }
         EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
                   "")

@@ -529,8 +529,15 @@ ZelVideoHierarchicalMeConfig *ZelH264EncoderConfigGetHierarchicalMeConfig(const 
 
 ZelUint ZelH264EncoderConfigSetResolution(ZelH264EncoderConfig *cfg, ZelInt width, ZelInt height)
 {
-    ZelH264EncoderConfigSetWidth(cfg, width == 0 ? 16 : width);
-    ZelH264EncoderConfigSetHeight(cfg, height == 0 ? 16 : height);
+    // Both or neither: a configuration holding one new dimension gives an encoder of a size
+    // nobody asked for. The first store may have to copy a shared record and be refused; once
+    // it succeeded the record is this configuration's own and the second store cannot fail.
+    const ZelInt oldWidth = ZEL_READ(ZelH264EncoderConfig, cfg)->width;
+    if (ZelH264EncoderConfigSetWidth(cfg, width == 0 ? 16 : width) == nullptr) return 3;
+    if (ZelH264EncoderConfigSetHeight(cfg, height == 0 ? 16 : height) == nullptr) {
+        ZelH264EncoderConfigSetWidth(cfg, oldWidth);
+        return 3;
+    }
     return width == 0 || height == 0 ? 2 : 0;
 }
 

@@ -49,7 +49,8 @@ ZelBool ZelH264EncoderConfigCheckProfileSettings(const ZelH264EncoderConfig *cfg
 ZelVideoMeConfig *ZelH264EncoderConfigGetMeConfig(const ZelH264EncoderConfig *cfg, ZelUint dLayer, ZelUint tLayer);
 ZelVideoHierarchicalMeConfig *ZelH264EncoderConfigGetHierarchicalMeConfig(const ZelH264EncoderConfig *cfg, ZelUint dLayer,
                                                                           ZelUint tLayer);
-/* Stores both, 16 in place of 0: 2 when either was 0, else 0. */
+/* Stores both, 16 in place of 0: 2 when either was 0, else 0; 3 when a store was refused (nothing
+   stored). */
 ZelUint ZelH264EncoderConfigSetResolution(ZelH264EncoderConfig *cfg, ZelInt width, ZelInt height);
 /* 3 (nothing stored) without a configuration or with a 0, else 0. */
 ZelUint ZelH264EncoderConfigSetSar(ZelH264EncoderConfig *cfg, ZelUint16 sarWidth, ZelUint16 sarHeight);

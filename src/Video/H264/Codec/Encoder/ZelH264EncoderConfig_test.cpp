@@ -516,6 +516,21 @@ TEST_F(H264EncoderConfig, ConstructorsClonesAndRewritesLeaveNothingBehindWhenMem
                 ZelVideoOperatingModeDestruct(&other);
             }
             ZelH264EncoderConfigConfigureDependencyMode(&copy, 8);
+            // A copy shares its record: storing a new size copies it, and when that is refused
+            // neither dimension changes (a half-changed size made an encoder of another size).
+            ZelH264EncoderConfig sized;
+            ZelH264EncoderConfigConstructCopy(&sized, &c);
+            const ZelInt w = ConfigFields(&sized)->width, h = ConfigFields(&sized)->height;
+            const ZelUint status = ZelH264EncoderConfigSetResolution(&sized, w + 16, h + 32);
+            if (status == 0) {
+                EXPECT_EQ(ConfigFields(&sized)->width, w + 16);
+                EXPECT_EQ(ConfigFields(&sized)->height, h + 32);
+            } else {
+                EXPECT_EQ(status, 3u);
+                EXPECT_EQ(ConfigFields(&sized)->width, w);
+                EXPECT_EQ(ConfigFields(&sized)->height, h);
+            }
+            ZelH264EncoderConfigDestruct(&sized);
             ZelH264EncoderConfigDestruct(&copy);
             ZelH264EncoderConfigDestruct(&c);
         }

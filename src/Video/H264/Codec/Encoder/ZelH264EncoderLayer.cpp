@@ -8,6 +8,7 @@
 #include "Video/CodecCommon/ZelVideoCodecImage.h"
 #include "Video/H264/Codec/Common/ZelH264Mb.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncConceal.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfig.h"
 #include "Video/H264/Codec/Encoder/ZelH264MeHme.h"
 
@@ -108,6 +109,11 @@ bool Build(sLyrData *layer, ZelUint32 maxFrameNum, ZelUint8 frameListSize)
     if (layer->upperLayer != nullptr &&
         !MakeImage(a, &layer->ilIntraImage, w, h, false, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
         return false;
+    // The dequantised coefficients of each picture, which a concealed picture of the layer above
+    // inherits its residual from (ZelH264EncConceal.h).
+    if (ZelH264EncConcealNeedsBaseCoefficients_(layer) && layer->ilResidualImage == nullptr &&
+        !MakeImage(a, &layer->concealCoefImage, w, h, true, ZEL_H264_ENC_LUMA_MARGIN, ZEL_H264_ENC_CHROMA_MARGIN))
+        return false;
     if (sqBase) {
         if (ZelFrameListCreateHmeImages(layer->refList, a) != 0) return false;
         if (!MakeImage(a, &layer->scratchImage, w, h, false, 0, 0)) return false;
@@ -195,6 +201,7 @@ void ZelH264EncoderSLyrDataDestruct_(sLyrData *layer)
     FreeImage(a, &layer->residualImage);
     FreeImage(a, &layer->predictionImage);
     FreeImage(a, &layer->ilIntraImage);
+    FreeImage(a, &layer->concealCoefImage);
     if (layer->refList != nullptr) {
         ZelFrameListDestruct(layer->refList); // its companion images with it
         ZelAllocatorDeallocate(a, layer->refList, sizeof *layer->refList);

@@ -136,7 +136,8 @@ void ZelH264EncoderInitLayerParamSets_(ZelH264Encoder *e, ZelUint i)
     if (lower != nullptr && l->sMode == ZelVideoSpatialModeOneToTwo &&
         (2u * lower->widthInMbs != l->widthInMbs || 2u * lower->heightInMbs != l->heightInMbs)) {
         sps->extended_spatial_scalability_idc = 1;
-        sps->seq_scaled_ref_layer_right_offset = ZelInt16(8 * (ZelInt32(l->widthInMbs) - 2 * ZelInt32(lower->widthInMbs)));
+        sps->seq_scaled_ref_layer_right_offset =
+            ZelInt16(8 * (ZelInt32(l->widthInMbs) - 2 * ZelInt32(lower->widthInMbs)));
         sps->seq_scaled_ref_layer_bottom_offset =
             ZelInt16(8 * (ZelInt32(l->heightInMbs) - 2 * ZelInt32(lower->heightInMbs)));
     }

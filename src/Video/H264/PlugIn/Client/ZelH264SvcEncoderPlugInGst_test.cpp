@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Transport/ZelRtpStreamFramer.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
@@ -25,82 +24,26 @@
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInPacketiser.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugInRules.h"
 #include "common/ZelLedgerAllocator.h"
-#include "common/ZelPeerProcess.h"
-#include "common/ZelRequirePeer.h"
-#include "common/ZelTempDir.h"
+#include "common/ZelH264RtpGate.h"
 #include "common/ZelVideoPictureKit.h"
 
 namespace {
 
 constexpr ZelUint32 kGateWidth = 176, kGateHeight = 144, kGateFrames = 8;
 
-// NAL units of Annex B bytes (three- or four-byte start codes).
-std::vector<std::string> GateNals(const std::string &s)
-{
-    std::vector<std::string> out;
-    std::size_t i = 0, start = std::string::npos;
-    while (i + 3 <= s.size()) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            if (start != std::string::npos) {
-                std::size_t end = i;
-                while (end > start && s[end - 1] == 0) --end;
-                out.push_back(s.substr(start, end - start));
-            }
-            i += 3;
-            start = i;
-        } else {
-            ++i;
-        }
-    }
-    if (start != std::string::npos) out.push_back(s.substr(start));
-    return out;
-}
-
-// Frames the RTP packets per RFC 4571 into one string; records what the payloads carried.
+// Our packetiser's payloads into the RTP stream of the gate, the frame's increment with its first.
 struct GateRtpSender {
-    ZelRtpStreamFramer framer{};
-    std::string stream;
-    ZelUint16 seq = 4000;
-    ZelUint32 timestamp = 0x10000;
-    ZelUint32 pendingIncrement = 0;
-    std::vector<bool> markers;
-    std::size_t stapAs = 0, fuAs = 0;
-    std::vector<ZelUint32> frameTimestamps;
-    std::vector<std::string> payloads;
-
-    static ZelBool Append(ZelStreamFramer *, const ZelGatherBuffer *buffers, ZelUint count, void *self)
-    {
-        for (ZelUint i = 0; i < count; ++i)
-            static_cast<GateRtpSender *>(self)->stream.append(static_cast<const char *>(buffers[i].data),
-                                                              buffers[i].length);
-        return true;
-    }
+    explicit GateRtpSender(ZelAllocator *allocator) : rtp(allocator) {}
     static ZelUint32 Send(void *context, const ZelDataBuffer *payload, const ZelH264SvcPayloadFlags *flags)
     {
         auto *self = static_cast<GateRtpSender *>(context);
-        if (self->pendingIncrement != 0) { // the first payload of a frame takes the increment
-            self->timestamp += self->pendingIncrement;
-            self->pendingIncrement = 0;
-            self->frameTimestamps.push_back(self->timestamp);
-        }
-        std::string h(12, '\0');
-        h[0] = char(0x80);
-        h[1] = char(96 | (flags->marker ? 0x80 : 0));
-        h[2] = char(self->seq >> 8);
-        h[3] = char(self->seq);
-        for (int k = 0; k < 4; ++k) h[4 + k] = char(self->timestamp >> (24 - 8 * k));
-        h[8] = 0x12;
-        ++self->seq;
-        self->markers.push_back(flags->marker != 0);
-        self->payloads.emplace_back(reinterpret_cast<const char *>(payload->data), payload->length);
-        self->stapAs += (payload->data[0] & 0x1f) == 24;
-        self->fuAs += (payload->data[0] & 0x1f) == 28;
         EXPECT_LE(payload->length, 1200u);
-        const ZelGatherBuffer parts[2] = {{h.data(), 12}, {payload->data, payload->length}};
-        EXPECT_TRUE(self->framer.baseFramer.sendData(&self->framer.baseFramer, self->framer.baseFramer.owner, parts, 2,
-                                                     true, &GateRtpSender::Append, self));
+        self->rtp.Add(payload->data, payload->length, flags->marker != 0, self->pendingIncrement);
+        self->pendingIncrement = 0;
         return 12 + payload->length;
     }
+    zeltest::H264RtpStream rtp;
+    ZelUint32 pendingIncrement = 0;
 };
 
 // Runs its action when the scope ends, so that an assertion that stops the test midway still
@@ -114,10 +57,7 @@ class H264SvcEncoderPlugInGst : public testing::Test {
 protected:
     void SetUp() override
     {
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-        ZEL_REQUIRE_PEER(zeltest::ProgramExists("gst-launch-1.0"), "gst-launch-1.0 (gstreamer1.0-tools)");
-        ZEL_REQUIRE_PEER(zeltest::RunProgram({"gst-inspect-1.0", "avdec_h264"}).exitCode == 0,
-                         "GStreamer's avdec_h264 (gstreamer1.0-libav)");
+        ZEL_REQUIRE_H264_GATE_PEERS();
         ASSERT_TRUE(ZelH264EncoderInitialize());
         ASSERT_TRUE(ZelH264SvcPlugInInitialize());
         initialized_ = true;
@@ -149,35 +89,6 @@ struct GateNalBuffers {
     }
     ZelVector_ZelDataBuffer v;
 };
-
-// The Annex B stream of the NAL units our payload parser reads out of the payloads, PACSI units
-// dropped; *prefixes counts the prefix NAL units.
-std::string GateDepacketise(const std::vector<std::string> &payloads, ZelAllocator *allocator, std::size_t *prefixes)
-{
-    std::string out;
-    for (const std::string &p : payloads) {
-        ZelDataBuffer payload;
-        ZelDataBufferConstruct(&payload, p.size(), allocator);
-        ZelDataBufferWriteBytes(&payload, p.data(), ZelUint(p.size()));
-        payload.bitPos = 0;
-        ZelVector_ZelDataBuffer units;
-        ZelVector_ZelDataBufferConstruct(&units, allocator);
-        if (ZelH264RtpPacketGetType(&payload) == ZEL_H264PACKETTYPE_StapA) {
-            EXPECT_TRUE(ZelH264RtpPacketParseStapA(&payload, &units));
-        } else {
-            EXPECT_TRUE(ZelVector_ZelDataBufferPushBack(&units, &payload));
-        }
-        for (const ZelDataBuffer *u = units.begin; u != units.end; ++u) {
-            const int type = u->data[0] & 0x1f;
-            if (type == 30) continue;
-            *prefixes += type == 14;
-            out += std::string("\0\0\0\1", 4) + std::string(reinterpret_cast<const char *>(u->data), u->length);
-        }
-        ZelVector_ZelDataBufferDestruct(&units);
-        ZelDataBufferDestruct(&payload);
-    }
-    return out;
-}
 
 // A scalable slice of dependency layer 1 (SVC header, then bytes counting up from seed): what the
 // layer above the base adds to a frame, which ffmpeg skips like the prefix NAL units.
@@ -241,7 +152,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         EXPECT_EQ(ZelH264EncoderGetPpss(&e, 0, ppss, &count), 0u);
         std::string bytes(reinterpret_cast<const char *>(sps.data), sps.length);
         for (ZelUint k = 0; k < count; ++k) bytes.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);
-        paramSets = GateNals(bytes);
+        paramSets = zeltest::SplitAnnexB(bytes);
         ZelDataBufferDestruct(&sps);
         for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
     }
@@ -249,9 +160,8 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
     if (layers == 2) paramSets.push_back(std::string("\x6f\x53\x00\x1e\xab\xcd", 6)); // a subset SPS
     std::string sent; // SVC: the NAL units handed to the packetiser, Annex B, in order
 
-    GateRtpSender sender;
-    ASSERT_NE(ZelRtpStreamFramerConstruct(&sender.framer, true, ledger_), nullptr);
-    GateAtExit framerAtExit{[&] { ZelRtpStreamFramerDestruct(&sender.framer); }};
+    GateRtpSender sender(ledger_);
+    ASSERT_TRUE(sender.rtp.ok);
     std::string annexB;
     ZelInt64 previous = ZEL_H264SVC_NO_PREVIOUS_SAMPLE;
     std::size_t coded = 0, payloadsBefore = 0;
@@ -276,7 +186,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         ++coded;
         const bool idr = e.sqLyrs[0]->idrFlag != 0;
         std::vector<std::string> nals = idr ? paramSets : std::vector<std::string>{};
-        for (const std::string &n : GateNals(slices.Picture())) nals.push_back(n);
+        for (const std::string &n : zeltest::SplitAnnexB(slices.Picture())) nals.push_back(n);
         for (const std::string &n : nals) annexB += std::string("\0\0\0\1", 4) + n;
 
         ZelH264SvcEncoderPlugInAdvanceSampleTime_(&previous, ZelInt64(f) * 1000000000 / 30, 90000,
@@ -293,7 +203,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             ZelDataBuffer b{};
             ASSERT_NE(ZelDataBufferConstruct(&b, 16, ledger_), nullptr);
             EXPECT_EQ(ZelH264EncoderGetPrefixNal(&e, &b), 0u);
-            const std::vector<std::string> n = GateNals(std::string(reinterpret_cast<const char *>(b.data), b.length));
+            const std::vector<std::string> n = zeltest::SplitAnnexB(std::string(reinterpret_cast<const char *>(b.data), b.length));
             ZelDataBufferDestruct(&b);
             ASSERT_EQ(n.size(), 1u);
             ASSERT_EQ(n[0][0] & 0x1f, 14);
@@ -336,28 +246,28 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         ZelH264SvcPacketiserDestruct(&packetiser);
         // In single NAL unit mode one payload per NAL unit; the marker on the frame's last alone.
         if (mode == 0) {
-            EXPECT_EQ(sender.markers.size() - payloadsBefore, nals.size());
+            EXPECT_EQ(sender.rtp.markers.size() - payloadsBefore, nals.size());
         }
-        ASSERT_GT(sender.markers.size(), payloadsBefore);
-        for (std::size_t i = payloadsBefore; i < sender.markers.size(); ++i)
-            EXPECT_EQ(sender.markers[i], i + 1 == sender.markers.size());
-        payloadsBefore = sender.markers.size();
+        ASSERT_GT(sender.rtp.markers.size(), payloadsBefore);
+        for (std::size_t i = payloadsBefore; i < sender.rtp.markers.size(); ++i)
+            EXPECT_EQ(sender.rtp.markers[i], i + 1 == sender.rtp.markers.size());
+        payloadsBefore = sender.rtp.markers.size();
     }
     ASSERT_GE(coded, 2u);
-    EXPECT_EQ(sender.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
-    EXPECT_EQ(sender.fuAs > 0, sliceBudget > 1200); // slices over the maximum go in fragments
-    for (std::size_t i = 1; i < sender.frameTimestamps.size(); ++i)
-        EXPECT_EQ(sender.frameTimestamps[i] - sender.frameTimestamps[i - 1], 3000u);
+    EXPECT_EQ(sender.rtp.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
+    EXPECT_EQ(sender.rtp.fuAs > 0, sliceBudget > 1200); // slices over the maximum go in fragments
+    for (std::size_t i = 1; i < sender.rtp.frameTimestamps.size(); ++i)
+        EXPECT_EQ(sender.rtp.frameTimestamps[i] - sender.rtp.frameTimestamps[i - 1], 3000u);
 
     {
         std::ofstream rtp(dir_.Path("ours.rtp"), std::ios::binary);
-        rtp << sender.stream;
+        rtp << sender.rtp.stream;
         std::ofstream es(dir_.Path("ours.264"), std::ios::binary);
         es << annexB;
     }
     if (svc) {
         std::size_t prefixes = 0;
-        const std::string depacketised = GateDepacketise(sender.payloads, ledger_, &prefixes);
+        const std::string depacketised = zeltest::DepacketiseH264(sender.rtp.payloads, ledger_, &prefixes);
         EXPECT_TRUE(depacketised == sent); // every unit handed over comes out, in order, byte for byte
         {
             std::ofstream out(dir_.Path("svc.264"), std::ios::binary);
@@ -365,7 +275,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         }
         if (layers == 2) { // a payload of each layer per frame, each led by the PACSI unit of its layer
             std::size_t ofLayer[2] = {0, 0};
-            for (const std::string &p : sender.payloads) {
+            for (const std::string &p : sender.rtp.payloads) {
                 ASSERT_GT(p.size(), 6u);
                 ASSERT_EQ(p[3] & 0x1f, 30);
                 ++ofLayer[(ZelUint8(p[5]) >> 4) & 7];
@@ -374,7 +284,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             EXPECT_GE(ofLayer[0], coded);
         }
         EXPECT_GE(prefixes, coded); // a prefix NAL unit before every slice
-        for (const std::string &p : sender.payloads) EXPECT_EQ(p[0] & 0x1f, 24); // every payload a STAP-A led by PACSI
+        for (const std::string &p : sender.rtp.payloads) EXPECT_EQ(p[0] & 0x1f, 24); // every payload a STAP-A led by PACSI
         for (const char *name : {"ours", "svc"})
             ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
                                            dir_.Path(std::string(name) + ".264"), "-pix_fmt", "yuv420p", "-f",

@@ -4,6 +4,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Utils/ZelUtils.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
 
@@ -27,6 +28,7 @@ constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
     {ZelH264PayloadInitialize, ZelH264PayloadUninitialize},
+    {ZelH264EncoderInitialize, ZelH264EncoderUninitialize},
     {ZelVideoPlugInInitialize, ZelVideoPlugInUninitialize},
     {RegisterCategories, nullptr},
 };

@@ -11,7 +11,8 @@
 
 extern "C" {
 
-/* Module: Utils, Os, the video plug-ins, the H.264 payload format and the category. */
+/* Module: Utils, Os, the video plug-ins, the H.264 payload format, the H.264 encoder and the
+   category. */
 ZelBool ZelH264SvcPlugInInitialize(void);
 void ZelH264SvcPlugInUninitialize(void);
 ZelInt ZelH264SvcEncoderPlugInGetLogCategory(void);

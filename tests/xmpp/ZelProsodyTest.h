@@ -1,0 +1,54 @@
+// Tests against a Prosody server of their own: XML set up, the server started with its two
+// users (the test skips, or fails under CI, where prosody or openssl is missing) at set-up or,
+// for tests that choose its settings, when they start it; stopped before XML is torn down.
+#ifndef ZEL_TESTS_XMPP_PROSODY_TEST_H
+#define ZEL_TESTS_XMPP_PROSODY_TEST_H
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Xml/ZelXmlNamespace.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelRequirePeer.h"
+#include "xmpp/ZelProsody.h"
+
+namespace zeltest {
+
+class ProsodyTest : public ::testing::Test {
+protected:
+    explicit ProsodyTest(bool startAtSetUp = true) : startAtSetUp_(startAtSetUp) {}
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelXmlInitialize());
+        ZEL_REQUIRE_PEER(ProgramExists("prosody") && ProgramExists("openssl"), "prosody and openssl (tools/install-deps.sh)");
+        if (startAtSetUp_) StartServer();
+    }
+    void TearDown() override
+    {
+        server.reset();
+        ZelXmlUninitialize();
+    }
+
+    // The server with its two users, taking tokens in tokenNamespace when it is not empty.
+    void StartServer(std::string tokenNamespace = "")
+    {
+        server = std::make_unique<Prosody>(std::vector<std::pair<std::string, std::string>>{{"alice", "wonderland"},
+                                                                                              {"bob", "builder"}},
+                                           std::move(tokenNamespace));
+        ASSERT_TRUE(server->ready()) << server->log();
+    }
+
+    std::unique_ptr<Prosody> server;
+
+private:
+    bool startAtSetUp_;
+};
+
+} // namespace zeltest
+
+#endif
