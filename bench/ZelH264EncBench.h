@@ -85,8 +85,9 @@ inline bool MakeH264BenchFrame(ZelVideoFrame *frame, const char *yuv, ZelUint32 
     return true;
 }
 
-// A default configuration of dependency mode `mode` (0: one temporal layer, 1: two, 2: four) at
-// w x h on `threads` threads, single layer, CAVLC baseline in Annex B. With keepEveryFrame,
+// A default configuration of dependency mode `mode` (0: one temporal layer, 1: two, 2: four, all
+// single layer; 3: two dependency layers, the top one twice the base's size, one temporal layer)
+// at w x h (the top layer's size) on `threads` threads, CAVLC baseline in Annex B. With keepEveryFrame,
 // graceful degradation may not lower the frame rate (every frame is coded). False on failure
 // (the configuration is then still to be destructed).
 inline bool ConfigureH264BenchEncoder(ZelH264EncoderConfig *cfg, ZelAllocator *a, ZelUint mode, ZelUint32 w,
@@ -97,10 +98,14 @@ inline bool ConfigureH264BenchEncoder(ZelH264EncoderConfig *cfg, ZelAllocator *a
     if (ZelH264EncoderConfigSetResolution(cfg, ZelInt(w), ZelInt(h)) != 0) return false;
     ZelH264EncoderConfigSetMaxThreads(cfg, threads);
     zeltest::EditH264Config(cfg)->annexB = true;
-    auto *q = zeltest::EditH264Quality(cfg, 0, 0);
-    q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
-    q->transformSelection = ZelVideoTransformSelection_4x4Only;
-    q->profileIdc = 66;
+    // Every dependency layer CAVLC with 4x4 transforms: the base in the baseline profile, the
+    // layers above in the scalable baseline profile.
+    for (ZelUint d = 0; d < zeltest::EditH264Config(cfg)->numDependencyLayers; ++d) {
+        auto *q = zeltest::EditH264Quality(cfg, d, 0);
+        q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+        q->transformSelection = ZelVideoTransformSelection_4x4Only;
+        q->profileIdc = d == 0 ? 66 : 83;
+    }
     if (keepEveryFrame)
         const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
             &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content))
@@ -108,15 +113,16 @@ inline bool ConfigureH264BenchEncoder(ZelH264EncoderConfig *cfg, ZelAllocator *a
     return true;
 }
 
-// The SPS and PPSs of the encoder's layer, Annex B, as a stream begins; empty on failure.
-inline std::string H264BenchParameterSets(ZelH264Encoder *e, ZelAllocator *a)
+// The SPS and PPSs of the encoder's SQ layer `layer`, Annex B, as a stream begins; empty on
+// failure.
+inline std::string H264BenchParameterSets(ZelH264Encoder *e, ZelAllocator *a, ZelUint layer = 0)
 {
     std::string out;
     ZelDataBuffer sps{}, ppss[ZEL_H264_ENC_MAX_PPS_PER_SQ_LAYER]{};
     bool ok = ZelDataBufferConstruct(&sps, ZEL_H264_ENC_PARAM_SET_BYTES, a) != nullptr;
     for (ZelDataBuffer &b : ppss) ok = ZelDataBufferConstruct(&b, ZEL_H264_ENC_PARAM_SET_BYTES, a) != nullptr && ok;
     ZelUint count = 0;
-    ok = ok && ZelH264EncoderGetSps(e, 0, &sps) == 0 && ZelH264EncoderGetPpss(e, 0, ppss, &count) == 0;
+    ok = ok && ZelH264EncoderGetSps(e, layer, &sps) == 0 && ZelH264EncoderGetPpss(e, layer, ppss, &count) == 0;
     if (ok) {
         out.append(reinterpret_cast<const char *>(sps.data), sps.length);
         for (ZelUint k = 0; k < count; ++k) out.append(reinterpret_cast<const char *>(ppss[k].data), ppss[k].length);

@@ -54,15 +54,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ZelBdRate.h"
 #include "ZelH264EncBench.h"
+#include "ZelVideoRdBench.h"
 #include "common/ZelOpenH264Peer.h"
-#include "common/ZelPeerProcess.h"
-#include "common/ZelTempDir.h"
 
 namespace {
 
@@ -70,18 +68,7 @@ constexpr ZelUint32 kWidth = 640, kHeight = 360;
 constexpr int kFrames = 300, kFps = 30;
 constexpr std::size_t kFrameBytes = std::size_t(kWidth) * kHeight * 3 / 2;
 constexpr int kTargets[] = {300, 600, 1200}; // kbit/s
-
-struct Content {
-    const char *name;
-    const char *lavfi;
-};
-const Content kContents[] = {
-    {"testsrc2", "testsrc2=s=640x360:r=30"},
-    {"mandelbrot", "mandelbrot=s=640x360:r=30"},
-    {"life-blurred", "life=s=160x90:r=30:seed=7:mold=10:ratio=0.3:"
-                     "life_color=#e0b070:death_color=#304060:mold_color=#806040,"
-                     "scale=640:360:flags=neighbor,gblur=sigma=4"},
-};
+const zelbench::RdVideo kVideo{kWidth, kHeight, kFps, kFrames};
 
 // One encoded stream: its bytes per source frame (0 for a dropped frame) and its quality.
 struct Run {
@@ -92,71 +79,14 @@ struct Run {
     double psnrY = NAN;
     bool ok = false;
 
-    double Kbps() const
-    {
-        double bytes = 0;
-        for (std::size_t b : frameBytes) bytes += double(b);
-        return frameBytes.empty() ? 0 : bytes * 8 * kFps / double(frameBytes.size()) / 1000;
-    }
-    // The largest rate over kFps consecutive frames, kbit/s.
-    double PeakSecondKbps() const
-    {
-        double best = 0, window = 0;
-        for (std::size_t k = 0; k < frameBytes.size(); ++k) {
-            window += double(frameBytes[k]);
-            if (k >= std::size_t(kFps)) window -= double(frameBytes[k - kFps]);
-            best = std::max(best, window);
-        }
-        return best * 8 / 1000;
-    }
+    double Kbps() const { return zelbench::RdKbps(frameBytes, kFps); }
+    double PeakSecondKbps() const { return zelbench::RdPeakSecondKbps(frameBytes, kFps); }
 };
 
-bool Shell(const std::string &command, std::string *out = nullptr)
-{
-    const zeltest::ProgramResult r = zeltest::RunProgram({"sh", "-c", command}, {}, std::chrono::minutes(5));
-    if (out != nullptr) *out = r.out;
-    return r.exitCode == 0;
-}
-
-void WriteFile(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string RawInput(const std::string &path)
-{
-    return "-f rawvideo -pix_fmt yuv420p -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r " +
-           std::to_string(kFps) + " -i " + path;
-}
-
-// PSNR Y of the stream in `stream` against the source: ffmpeg decodes it, pictures of dropped
-// frames (coded[k] false) repeat the picture before them. NAN when the pictures do not line up.
+// PSNR Y of the stream in `stream` against the source as ffmpeg decodes it.
 double PsnrY(const ZelTempDir &dir, const std::string &stream, const std::vector<bool> &coded)
 {
-    const std::string decoded = dir.Path("decoded.yuv"), shown = dir.Path("shown.yuv");
-    std::remove(decoded.c_str());
-    if (!Shell("ffmpeg -hide_banner -loglevel error -nostdin -i " + stream + " -f rawvideo -pix_fmt yuv420p -y " +
-               decoded))
-        return NAN;
-    const std::string pictures = ZelTempDir::Contents(decoded);
-    std::size_t count = 0;
-    for (bool c : coded) count += c ? 1 : 0;
-    if (pictures.size() != count * kFrameBytes || count == 0 || !coded[0]) return NAN;
-    std::string out;
-    out.reserve(coded.size() * kFrameBytes);
-    std::size_t next = 0;
-    for (bool c : coded) {
-        if (c) ++next;
-        out.append(pictures, (next - 1) * kFrameBytes, kFrameBytes);
-    }
-    WriteFile(shown, out);
-    std::string log;
-    if (!Shell("ffmpeg -hide_banner -nostdin " + RawInput(shown) + " " + RawInput(dir.Path("source.yuv")) +
-                   " -lavfi psnr -f null - 2>&1",
-               &log))
-        return NAN;
-    const std::size_t at = log.rfind("PSNR y:");
-    return at == std::string::npos ? NAN : std::atof(log.c_str() + at + 7);
+    return zelbench::RdFfmpegPsnrY(dir, stream, coded, kVideo, dir.Path("source.yuv"));
 }
 
 // Our rows: the dependency mode, and whether graceful degradation is kept from dropping frames
@@ -210,7 +140,7 @@ Run EncodeOurs(const ZelTempDir &dir, const std::string &source, const OursVaria
     if (e.config != nullptr) ZelH264EncoderDestruct(&e);
     ZelH264EncoderConfigDestruct(&cfg);
     if (!ok) return run;
-    WriteFile(dir.Path("ours.h264"), stream);
+    zelbench::RdWriteFile(dir.Path("ours.h264"), stream);
     run.psnrY = PsnrY(dir, dir.Path("ours.h264"), coded);
     run.ok = !std::isnan(run.psnrY);
     return run;
@@ -222,20 +152,12 @@ Run EncodeX264(const ZelTempDir &dir, int target, bool vbv)
     run.encoder = vbv ? "x264 vbv" : "x264";
     run.target = target;
     const std::string b = std::to_string(target), out = dir.Path("x264.h264");
-    if (!Shell("x264 --quiet --preset veryfast --tune zerolatency --bframes 0 --threads 1 --bitrate " + b +
-               (vbv ? " --vbv-maxrate " + b + " --vbv-bufsize " + b : std::string()) + " --input-res " +
-               std::to_string(kWidth) + "x" + std::to_string(kHeight) + " --fps " + std::to_string(kFps) +
-               " -o " + out + " " + dir.Path("source.yuv") + " >/dev/null 2>&1"))
-        return run;
-    std::string sizes;
-    if (!Shell("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " + out, &sizes)) return run;
-    for (std::size_t at = 0; at < sizes.size();) {
-        const std::size_t end = sizes.find('\n', at);
-        const std::string line = sizes.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (!line.empty()) run.frameBytes.push_back(std::size_t(std::atol(line.c_str())));
-        at = end == std::string::npos ? sizes.size() : end + 1;
-    }
-    if (run.frameBytes.size() != std::size_t(kFrames)) return run;
+    const zelbench::RdX264Result x = zelbench::RdRunX264(
+        "--preset veryfast --tune zerolatency --bframes 0 --threads 1 --bitrate " + b +
+            (vbv ? " --vbv-maxrate " + b + " --vbv-bufsize " + b : std::string()),
+        kVideo, dir.Path("source.yuv"), out);
+    if (!x.ok) return run;
+    run.frameBytes = x.frameBytes;
     run.psnrY = PsnrY(dir, out, std::vector<bool>(kFrames, true));
     run.ok = !std::isnan(run.psnrY);
     return run;
@@ -257,7 +179,7 @@ Run EncodeOpenH264(const ZelTempDir &dir, const zeltest::OpenH264Peer &peer, con
         run.frameBytes.push_back(au.size());
         stream += au;
     }
-    WriteFile(dir.Path("openh264.h264"), stream);
+    zelbench::RdWriteFile(dir.Path("openh264.h264"), stream);
     run.psnrY = PsnrY(dir, dir.Path("openh264.h264"), std::vector<bool>(kFrames, true));
     run.ok = !std::isnan(run.psnrY);
     return run;
@@ -273,11 +195,9 @@ std::vector<ZelRdPoint> Curve(const std::vector<Run> &runs, const std::string &e
 
 void BM_H264EncQuality(benchmark::State &state)
 {
-    const Content &content = kContents[state.range(0)];
+    const zelbench::RdContent &content = zelbench::kRdContents[state.range(0)];
     ZelTempDir dir("zel_encquality");
-    if (!Shell("ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i \"" + std::string(content.lavfi) +
-               "\" -frames:v " + std::to_string(kFrames) + " -pix_fmt yuv420p -f rawvideo -y " +
-               dir.Path("source.yuv"))) {
+    if (!zelbench::RdMakeSource(content, kVideo, dir.Path("source.yuv"))) {
         state.SkipWithError("ffmpeg (not installed?)");
         return;
     }
@@ -286,7 +206,7 @@ void BM_H264EncQuality(benchmark::State &state)
         state.SkipWithError("source");
         return;
     }
-    if (!Shell("x264 --version >/dev/null 2>&1")) {
+    if (!zelbench::RdX264Exists()) {
         state.SkipWithError("x264 (not installed?)");
         return;
     }

@@ -96,12 +96,12 @@ void DownscaleBand(ZelH264Encoder *e, const ZelH264SliceTask *task, ZelUint i, b
     const ZelUint32 width = lower->picWidth, height = lower->picHeight;
     const ZelBool above = firstStep && task->notFirst, below = firstStep && task->notLast;
     if (2 * f < height) {
-        const ZelUint32 rows = 2 * b < height - 2 * f ? 2 * b : height - 2 * f;
+        const ZelUint32 rows = task->notLast && 2 * b < height - 2 * f ? 2 * b : height - 2 * f;
         ZelDownscaleHalf_Sse_(src.y.Row(4 * f), src.y.pitch, dst.y.Row(2 * f), dst.y.pitch, width, rows, above, below);
         ExtendRight(dst.y, 2 * f, rows, width, lower->width - width);
     }
     if (f < height / 2) {
-        const ZelUint32 rows = b < height / 2 - f ? b : height / 2 - f;
+        const ZelUint32 rows = task->notLast && b < height / 2 - f ? b : height / 2 - f;
         for (const auto &[s, d] : {std::pair{src.u, dst.u}, std::pair{src.v, dst.v}}) {
             ZelDownscaleHalf_Sse_(s.Row(2 * f), s.pitch, d.Row(f), d.pitch, width / 2, rows, above, below);
             ExtendRight(d, f, rows, width / 2, lower->width / 2 - width / 2);

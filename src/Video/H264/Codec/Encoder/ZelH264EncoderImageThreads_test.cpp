@@ -194,6 +194,48 @@ TEST_F(ThreadsH264EncoderImage, OneTwoAndFourThreadsMakeTheSamePictures)
     }
 }
 
+// 640x360 over two layers: the base picture's 90 chroma rows give four threads bands of 22, the
+// last one 24. The last thread halves the whole rest of the picture, so four threads make the
+// base picture one thread makes, down to its last rows (where the square lies).
+TEST_F(ThreadsH264EncoderImage, ALastBandLongerThanTheOthersIsHalvedWhole)
+{
+    auto basePicture = [](ZelInt maxThreads, ZelUint expectedThreads, ZelUint32 expectedBand) {
+        ZelLedgerAllocator configLedger, ledger;
+        ZelH264EncoderConfig cfg{};
+        ZelH264EncoderConfigConstructDefault_(&cfg, configLedger);
+        EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 3), 0u);
+        ZelH264EncoderConfigSetWidth(&cfg, 640);
+        ZelH264EncoderConfigSetHeight(&cfg, 360);
+        ZelH264EncoderConfigSetMaxThreads(&cfg, maxThreads);
+        ZelH264Encoder encoder;
+        EXPECT_EQ(ZelH264EncoderConstruct(&encoder, &cfg, ledger), &encoder);
+        EXPECT_EQ(encoder.numThreads, expectedThreads);
+        EXPECT_EQ(encoder.baseBandRows, expectedBand);
+        const sLyrData *base = encoder.sqLyrs[0], *top = encoder.sqLyrs[1];
+        EXPECT_EQ(base->picHeight, 180u);
+        ZelVideoCodecImage input;
+        EXPECT_NE(ZelVideoCodecImageConstruct(&input, top->width, top->height, 0, 0, 0, false, 0, ledger), nullptr);
+        Draw(&input, 300, 324, 5, false);
+        encoder.imageFrame.baseIsIdr = 1;
+        ZelH264EncoderRunImagePass_(&encoder, &input);
+        std::vector<ZelUint8> out = Picture(ZelH264EncoderLayerSource_(&encoder, 0), base->picWidth, base->picHeight);
+        ZelVideoCodecImageDestruct(&input);
+        ZelH264EncoderDestruct(&encoder);
+        ZelH264EncoderConfigDestruct(&cfg);
+        EXPECT_EQ(ledger.outstanding(), 0u);
+        return out;
+    };
+    const std::vector<ZelUint8> one = basePicture(1, 1, 90), four = basePicture(4, 4, 22);
+    ASSERT_EQ(one.size(), four.size());
+    for (std::size_t k = 0; k < one.size(); ++k)
+        if (one[k] != four[k]) {
+            const bool luma = k < 320u * 180;
+            ADD_FAILURE() << "the base picture differs first in " << (luma ? "luma" : "chroma") << " row "
+                          << (luma ? k / 320 : (k - 320 * 180) % (160 * 90) / 160);
+            break;
+        }
+}
+
 struct SearchResult {
     std::vector<ZelUint32> gridVectors;
     std::vector<ZelUint8> types, quarterCurrent, quarterReference;
