@@ -79,7 +79,8 @@ def main(argv):
     for lib, entry in libs.items():
         for folder in entry['dirs']:
             for f in sorted((root / folder).glob('*')):
-                if f.suffix not in ('.h', '.cpp') or f.name.endswith('_test.cpp'):
+                # Test files and the headers they share are the tests' (their programs link more).
+                if f.suffix not in ('.h', '.cpp') or f.name.endswith(('_test.cpp', '_test.h')):
                     continue
                 for target_dir in INCLUDE.findall(f.read_text(errors='replace')):
                     other = owner.get(target_dir)
