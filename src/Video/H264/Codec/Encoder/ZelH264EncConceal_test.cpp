@@ -65,13 +65,13 @@ std::size_t Differ(const std::string &a, const std::string &b)
 
 // Holds graceful degradation where the top SQ layer (1) is dropped on temporal levels 2 and 3:
 // its layer mode pinned at 2 (it can neither degrade nor recover), no frame dropped.
-void HoldDropAboveLevel1(ZelGd *gd)
+void HoldDropAboveLevel1(ZelGd *gd, ZelUint sLyr = 1)
 {
     gd->enable = 1;
-    gd->mode[1] = gd->baseMode[1] = gd->maxMode[1] = 2;
+    gd->mode[sLyr] = gd->baseMode[sLyr] = gd->maxMode[sLyr] = 2;
     gd->temporalLevel = gd->maxTemporalLevel = gd->minTemporalLevel = gd->previousTemporalLevel = 0;
     const ZelUint8 flags[4] = {1, 1, 0, 0};
-    std::memcpy(gd->layerFlags[1], flags, 4);
+    std::memcpy(gd->layerFlags[sLyr], flags, 4);
 }
 
 // How a bed codes: its slice threads, loop filter, entropy coder, transform and temporal levels.
@@ -523,40 +523,44 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
         bool cabac;
         ZelVideoDeblocking deblocking;
         int threads;
+        ZelUint layers = 2; // dependency layers, each twice the one below; the top one dropped
     };
     static constexpr Case kCases[] = {
         {"CAVLC, loop filter off, one thread", false, ZelVideoDeblockingOff, 1},
         {"CAVLC, loop filter on, three threads", false, ZelVideoDeblockingNormalWithoutMismatch, 3},
         {"CABAC, loop filter off, three threads", true, ZelVideoDeblockingOff, 3},
         {"CABAC, loop filter on, one thread", true, ZelVideoDeblockingNormalWithoutMismatch, 1},
+        // The dropped layer over a layer that predicts from the base itself.
+        {"three layers, CAVLC, loop filter off, three threads", false, ZelVideoDeblockingOff, 3, 3},
+        {"three layers, CABAC, loop filter off, one thread", true, ZelVideoDeblockingOff, 1, 3},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
         ZelH264EncoderConfig cfg{};
         ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger_), nullptr);
-        // Two dependency layers, two temporal levels.
-        ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 4), 0u);
+        // Two or three dependency layers, two temporal levels.
+        ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, (c.layers - 1) * 3 + 1), 0u);
         ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, ZelInt(kTopW), ZelInt(kTopH)), 0u);
         ZelH264EncoderConfigSetMaxThreads(&cfg, c.threads);
         auto *x = zeltest::EditH264Config(&cfg);
         x->annexB = true;
         x->reconstructAllTemporalLayers = true;
         x->deblocking = c.deblocking;
-        for (ZelUint d = 0; d < 2; ++d) {
+        for (ZelUint d = 0; d < c.layers; ++d) {
             auto *ql = zeltest::EditH264Quality(&cfg, d, 0);
             ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
             ql->profileIdc = d == 0 ? (c.cabac ? 77 : 66) : (c.cabac ? 86 : 83);
             auto *rc = zeltest::EditH264Rc(&cfg, d, 0);
             rc->automaticMinMaxQpControl = false;
-            rc->qpMin = rc->qpMax = d == 0 ? 34 : 30;
+            rc->qpMin = rc->qpMax = ZelUint8(d == 0 ? 36 : d + 1 == c.layers ? 30 : 33);
         }
         int concealed = 0, intraBl = 0, inherited = 0;
         const auto check = [&](const ZelH264Encoder &enc, std::size_t f, const std::string &units) {
-            const sLyrData *layer = enc.sqLyrs[1];
+            const sLyrData *layer = enc.sqLyrs[c.layers - 1];
             const ZelUint32 mbs = layer->numMbs;
             std::vector<std::string> upper;
             for (const std::string &nal : zeltest::SplitAnnexB(units))
-                if (!nal.empty() && (nal[0] & 31) == 20) upper.push_back(nal);
+                if (!nal.empty() && (nal[0] & 31) == 20 && zeltest::UnitDqId(nal) == layer->layerId) upper.push_back(nal);
             if (layer->temporalLayer >= 2) {
                 SCOPED_TRACE("picture " + std::to_string(f));
                 ++concealed;
@@ -575,19 +579,19 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
                 }
             }
             // Degradation held for the next picture: the upper layer dropped above level 0.
-            HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd);
+            HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, c.layers - 1);
         };
         const zeltest::LayeredStream enc =
             zeltest::EncodeLayered(&cfg, yuv, kTopW, kTopH, ledger_, {}, 1200, check);
         ZelH264EncoderConfigDestruct(&cfg);
-        ASSERT_EQ(enc.layers.size(), 2u);
+        ASSERT_EQ(enc.layers.size(), c.layers);
         EXPECT_EQ(concealed, 3);
         EXPECT_GT(intraBl, 0) << "I_BL macroblocks over the base's intra ones";
         EXPECT_GT(inherited, 0) << "the base's motion over its inter ones";
         const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
-        ASSERT_EQ(ours.size(), 2u);
-        EXPECT_EQ(zeltest::DifferingPictures(ours[1], enc.layers[1], enc.PictureBytes(1)), "") << "the upper layer";
-        EXPECT_EQ(zeltest::DifferingPictures(ours[0], enc.layers[0], enc.PictureBytes(0)), "") << "the base";
+        ASSERT_EQ(ours.size(), c.layers);
+        for (ZelUint k = 0; k < c.layers; ++k)
+            EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
         EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
                   "")
             << "ffmpeg's base layer";
