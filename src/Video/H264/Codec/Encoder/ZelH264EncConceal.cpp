@@ -15,6 +15,7 @@
 #include "Video/H264/Codec/Common/ZelH264InterLayer.h"
 #include "Video/H264/Codec/Common/ZelH264Reconstruct.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Common/ZelH264Resample.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbEl.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncMbWriter.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
@@ -78,6 +79,89 @@ const ZelVideoCodecImage *BaseCoefficients(const sLyrData *base)
 {
     if (base->upperLayer == nullptr || base->upperLayer->sMode != 0) return nullptr;
     return base->ilResidualImage != nullptr ? base->ilResidualImage : base->concealCoefImage;
+}
+
+// A layer twice its reference layer's size (each direction).
+bool Dyadic(const sLyrData *layer)
+{
+    return layer->sMode == ZEL_H264_SPATIAL_ONE_TO_TWO;
+}
+
+// The residual picture a layer keeps for a larger layer above it, read at the records' offsets:
+// only with the geometry of its reconstruction; NULL otherwise.
+const ZelVideoCodecImage *BaseResidualPicture(const sLyrData *base)
+{
+    const ZelVideoCodecImage *r = base->ilResidualImage;
+    if (r == nullptr || base->codedImage == nullptr || !ZelSvcIsResidualPicture(r)) return nullptr;
+    const ZelVideoCodecImage &rec = base->codedImage->image;
+    return r->lumaPitch == rec.lumaPitch && r->chromaPitch == rec.chromaPitch ? r : nullptr;
+}
+
+// What concealment of the layer needs from its reference layer: its coefficients for a layer of
+// its size, its residual picture for one twice its size.
+bool BaseKeepsWhatConcealmentNeeds(const sLyrData *layer, const sLyrData *base)
+{
+    if (Dyadic(layer)) return BaseResidualPicture(base) != nullptr && !layer->tcoeffLevelPrediction;
+    return base->widthInMbs == layer->widthInMbs && base->heightInMbs == layer->heightInMbs &&
+           BaseCoefficients(base) != nullptr;
+}
+
+// A concealed macroblock of a layer twice its reference layer's size: I_BL from the upsampled
+// base intra picture, any other the motion mapped from the base from this layer's own reference
+// pictures plus the base's residual upsampled. Nothing is inherited at the base's transform
+// size; the filter's non-zero flags are the upsampled residual's (no coefficients of its own).
+void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 a, bool residual8)
+{
+    ZelH264Mb *mb = &layer->mbs[a];
+    ZelVideoCodecImage &rec = layer->codedImage->image;
+    const ZelInt32 mx = ZelInt32(a % layer->widthInMbs), my = ZelInt32(a / layer->widthInMbs);
+    const std::ptrdiff_t ly = std::ptrdiff_t(16 * my) * rec.lumaPitch + 16 * mx;
+    const std::ptrdiff_t cy = std::ptrdiff_t(8 * my) * rec.chromaPitch + 8 * mx;
+    ZelUint8 *recY = rec.lumaOrigin + ly, *recCb = rec.uOrigin + cy, *recCr = rec.vOrigin + cy;
+    const ZelInt32 lp = ZelInt32(rec.lumaPitch), cp = ZelInt32(rec.chromaPitch);
+    ZelH264SliceSetMb_(slice, a, layer->mbAvailability[a], layer->widthInMbs);
+    if (mb->mode == ZEL_H264_MB_INTRABL) {
+        const ZelUint built = ZelResampleIntraBLPixels(layer, base, slice, a);
+        ZEL_ASSERT_TEXT(built == 0, "ZelResampleIntraBLPixels(...) == 0", "ZelH264ConcealSLyr_", kFile);
+        (void)built;
+        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * lp, slice->intraPredY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(recCb + r * cp, slice->intraPredCb + 8 * r, 8);
+            std::memcpy(recCr + r * cp, slice->intraPredCr + 8 * r, 8);
+        }
+        return;
+    }
+    ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
+    for (ZelUint q = 0; q < 4; ++q) {
+        const ZelInt32 ref = mb->ref_idx_l0[q] & 63;
+        if (ref < layer->refList->numRefIdx0 && layer->refList->refPicList0[ref] != nullptr)
+            mb->refPicId[q] = layer->refList->refPicList0[ref]->imageId;
+    }
+    const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
+    ZelInt16 res[384] = {};
+    if (!skipped) {
+        ZelSvcResampleParams params{};
+        params.chromaPhaseX = layer->chromaPhaseX;
+        params.chromaPhaseY = layer->chromaPhaseY;
+        params.refChromaPhaseX = layer->refChromaPhaseX;
+        params.refChromaPhaseY = layer->refChromaPhaseY;
+        ZelSvcSetResamplePhases_(&params, 1);
+        if (ZelResampleResidues1To2_(&params, BaseResidualPicture(base), base->mbs, base->widthInMbs, slice) != 0) {
+            std::memcpy(res, slice->baseResidualY, sizeof slice->baseResidualY);
+            std::memcpy(res + 256, slice->baseResidualCb, sizeof slice->baseResidualCb);
+            std::memcpy(res + 320, slice->baseResidualCr, sizeof slice->baseResidualCr);
+        }
+    }
+    ZelAddResidualClipBlock(slice->predY, 16, res, 16, recY, lp, 16, 16);
+    ZelAddResidualClipBlock(slice->predCb, 8, res + 256, 8, recCb, cp, 8, 8);
+    ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, recCr, cp, 8, 8);
+    std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
+    const bool whole = mb->transform_size_8x8_flag != 0 && residual8;
+    for (ZelUint b = 0; b < 16 && !skipped; ++b) {
+        const ZelInt32 rx = whole ? 8 * ZelInt32(b / 4 % 2) : 4 * BlkX(b);
+        const ZelInt32 ry = whole ? 8 * ZelInt32(b / 8) : 4 * BlkY(b);
+        mb->nonZeroCoefs[b] = AnyNonZero(res + ry * 16 + rx, 16, whole ? 8 : 4) ? 1 : 0;
+    }
 }
 
 // One concealed macroblock as a decoder makes it: an I_BL macroblock is the base's intra
@@ -178,7 +262,14 @@ void SkipMbEl(sLyrData *layer, ZelH264EncSlice *slice, ZelUint32 a)
     ZelH264SliceSetMb_(slice, a, layer->mbAvailability[a], layer->widthInMbs);
     // The record starts as the co-located base macroblock's prediction (I_BL over intra, the
     // base's partitions, references and vectors over inter).
-    if (base != nullptr) {
+    static constexpr ZelInt32 kWholeLayer[4] = {0, 0, 0, 0};
+    if (base != nullptr && Dyadic(layer)) {
+        const ZelInt32 mapped = ZelMbPredictFromBl2To3_(0, kWholeLayer, layer->sMode, layer->tcoeffLevelPrediction,
+                                                        layer->mbs, base->mbs, layer->widthInMbs, layer->heightInMbs,
+                                                        base->widthInMbs, base->heightInMbs, a, a + 1, 1);
+        ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl2To3_(...) == 0", "ZelSkipMbEl_", kFile);
+        (void)mapped;
+    } else if (base != nullptr) {
         const ZelInt32 mapped = ZelMbPredictFromBl1To2_(0, 0, base->mbs, layer->mbs, layer->widthInMbs, a, a + 1, 0,
                                                         layer->heightInMbs);
         ZEL_ASSERT_TEXT(mapped == 0, "ZelMbPredictFromBl1To2_(...) == 0", "ZelSkipMbEl_", kFile);
@@ -202,8 +293,9 @@ void SkipMbEl(sLyrData *layer, ZelH264EncSlice *slice, ZelUint32 a)
                         kFile);
         mb->mb_type = 5;
     }
-    // A decoder filters a macroblock that takes everything from the base with the base's qps.
-    const ZelH264Mb *co = base != nullptr ? &base->mbs[a] : mb;
+    // A decoder filters a macroblock that takes everything from a base of its size with the
+    // base's qps; over a smaller base with the slice's.
+    const ZelH264Mb *co = base != nullptr && !Dyadic(layer) ? &base->mbs[a] : mb;
     mb->deblockQp = co->qp;
     mb->deblockQpCb = co->qpCb;
     mb->deblockQpCr = co->qpCr;
@@ -240,10 +332,11 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
 {
     ZEL_ASSERT_TEXT(sLyr != 0, "sLyr", "ZelH264ConcealSLyr_", kFile);
     const sLyrData *base = layer->lowerLayer;
-    if (base == nullptr || base->widthInMbs != layer->widthInMbs || base->heightInMbs != layer->heightInMbs ||
-        BaseCoefficients(base) == nullptr || layer->refList == nullptr) {
-        ZEL_CONCEAL_ERROR("SQ layer %u: a layer of another size than its reference layer, or without the "
-                          "reference layer's coefficients or its own reference pictures, cannot be concealed",
+    if (base == nullptr || layer->sMode > ZEL_H264_SPATIAL_ONE_TO_TWO || !BaseKeepsWhatConcealmentNeeds(layer, base) ||
+        layer->refList == nullptr) {
+        ZEL_CONCEAL_ERROR("SQ layer %u: a layer neither of its reference layer's size nor twice it, or without "
+                          "what the reference layer keeps for it or its own reference pictures, cannot be "
+                          "concealed",
                           ZelUint(sLyr));
         return ZEL_H264_STATUS_UnsupportedSpatialScalability;
     }
@@ -336,10 +429,14 @@ ZelUint ZelH264ConcealSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelH264EncGetOut
     // says; filed and padded when it is a reference.
     if (layer->codedImage != nullptr) {
         const bool residual8 = x->activeCodecVersion > 2;
-        for (ZelUint32 a = 0; a < layer->numMbs; ++a) ReconstructMb(layer, base, slice, a, residual8);
+        for (ZelUint32 a = 0; a < layer->numMbs; ++a) {
+            if (Dyadic(layer)) ReconstructDyadicMb(layer, base, slice, a, residual8);
+            else ReconstructMb(layer, base, slice, a, residual8);
+        }
+        // Over a smaller base the filter takes I_BL macroblocks for intra ones.
         if (!(layer->refFlags & 1) && slice->sh.disable_deblocking_filter_idc != 1)
             ZelH264DeblockMbs_(&layer->codedImage->image, layer->mbs, layer->mbAvailability, layer->widthInMbs, 0,
-                               layer->numMbs - 1, 0);
+                               layer->numMbs - 1, Dyadic(layer) ? 1 : 0);
     }
     if (layer->rc != nullptr) {
         ZelH264RcWords w;

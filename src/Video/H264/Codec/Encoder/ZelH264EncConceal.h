@@ -9,7 +9,10 @@
 // other macroblock takes the base's partitions, references and vectors from the layer's own
 // reference pictures and adds the base's residual (the base's dequantised coefficients, kept for
 // the layer above, through the inverse transforms the base used); the picture is then deblocked
-// as the skipped slice says, with the base's qps. A concealed picture may be a reference for the
+// as the skipped slice says, with the base's qps. Over a base of half its size, the motion is the
+// base's mapped onto the larger grid, I_BL the upsampled base intra picture (filtered for the
+// layer above as the slice header says) and the residual the base's residual picture upsampled;
+// the filter then takes the slice's qp and I_BL macroblocks for intra ones. A concealed picture may be a reference for the
 // layer's later pictures: coding no samples would leave a stale picture in its place and every
 // later picture of the layer would drift from the decoder.
 //
@@ -36,8 +39,10 @@ struct ZelH264Encoder;
    rate control's qp. The reconstruction is built as a decoder builds it (see above); a reference
    picture is filed and padded; the layer's frame counters step. 0, or 5 when no output buffer (or
    one too small for a slice header) is given: nothing delivered, counters unchanged. 44, nothing
-   asked, for a layer whose reference layer is of another size or keeps no coefficients for it,
-   or that has no reference pictures of its own (its concealed picture is not built here). */
+   asked, for a layer whose reference layer is neither of its size nor of half its size, keeps
+   nothing for it (its coefficients, or its residual picture for a layer twice its size, where
+   the layer predicts no coefficient levels), or that has no reference pictures of its own (its
+   concealed picture is not built here). */
 ZelUint ZelH264ConcealSLyr_(struct ZelH264Encoder *encoder, sLyrData *layer,
                             ZelH264EncGetOutputBufferFn getOutputBuffer,
                             ZelH264EncDeliverOutputBufferFn deliverOutputBuffer, void *context, ZelUint sLyr,

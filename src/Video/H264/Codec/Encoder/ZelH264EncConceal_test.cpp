@@ -18,6 +18,7 @@
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncConceal.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncFrame.h"
+#include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSlice_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
@@ -26,6 +27,7 @@
 #include "common/ZelH264SliceDecodeKit.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelRequirePeer.h"
 #include "common/ZelVideoPictureKit.h"
 
 namespace h264_enc_conceal_test {
@@ -63,13 +65,13 @@ std::size_t Differ(const std::string &a, const std::string &b)
 
 // Holds graceful degradation where the top SQ layer (1) is dropped on temporal levels 2 and 3:
 // its layer mode pinned at 2 (it can neither degrade nor recover), no frame dropped.
-void HoldDropAboveLevel1(ZelGd *gd)
+void HoldDropAboveLevel1(ZelGd *gd, ZelUint sLyr = 1)
 {
     gd->enable = 1;
-    gd->mode[1] = gd->baseMode[1] = gd->maxMode[1] = 2;
+    gd->mode[sLyr] = gd->baseMode[sLyr] = gd->maxMode[sLyr] = 2;
     gd->temporalLevel = gd->maxTemporalLevel = gd->minTemporalLevel = gd->previousTemporalLevel = 0;
     const ZelUint8 flags[4] = {1, 1, 0, 0};
-    std::memcpy(gd->layerFlags[1], flags, 4);
+    std::memcpy(gd->layerFlags[sLyr], flags, 4);
 }
 
 // How a bed codes: its slice threads, loop filter, entropy coder, transform and temporal levels.
@@ -494,6 +496,106 @@ TEST_F(H264EncConceal, EveryRefusedOutputBufferOfAConcealedFrameGivesFive)
     });
     EXPECT_GE(rounds, 2u) << "the base's slices and the skipped slice";
     EXPECT_TRUE(concealmentRefused);
+    EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// A dropped layer twice the base's size: base and 2:1 layer over an ffmpeg source, the upper
+// layer dropped on its pictures above temporal level 0. Each dropped picture is one skipped
+// slice whose every macroblock takes everything from the base; every picture of the upper
+// layer, coded or concealed, decodes in our decoder to the encoder's reconstruction (I_BL from
+// the upsampled base, the mapped motion from the layer's own pictures plus the upsampled base
+// residual, deblocked as the slice says), and the base alone in ffmpeg to the base's.
+TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kTopW = 640, kTopH = 352, kFrames = 7;
+    std::string yuv = zeltest::LavfiSource("testsrc2=size=640x352:rate=30", kFrames);
+    ASSERT_EQ(yuv.size(), std::size_t(kTopW) * kTopH * 3 / 2 * kFrames);
+    // A flat square whose level swings from picture to picture, which the base codes as intra
+    // macroblocks in its predicted pictures (I_BL above them).
+    for (ZelUint32 f = 0; f < kFrames; ++f) {
+        char *picture = yuv.data() + std::size_t(f) * kTopW * kTopH * 3 / 2;
+        const char level = char(f % 2 != 0 ? 30 + 5 * f : 220 - 5 * f);
+        for (ZelUint32 y = 64; y < 192; ++y) std::memset(picture + std::size_t(y) * kTopW + 64, level, 128);
+    }
+    struct Case {
+        const char *name;
+        bool cabac;
+        ZelVideoDeblocking deblocking;
+        int threads;
+        ZelUint layers = 2; // dependency layers, each twice the one below; the top one dropped
+    };
+    static constexpr Case kCases[] = {
+        {"CAVLC, loop filter off, one thread", false, ZelVideoDeblockingOff, 1},
+        {"CAVLC, loop filter on, three threads", false, ZelVideoDeblockingNormalWithoutMismatch, 3},
+        {"CABAC, loop filter off, three threads", true, ZelVideoDeblockingOff, 3},
+        {"CABAC, loop filter on, one thread", true, ZelVideoDeblockingNormalWithoutMismatch, 1},
+        // The dropped layer over a layer that predicts from the base itself.
+        {"three layers, CAVLC, loop filter off, three threads", false, ZelVideoDeblockingOff, 3, 3},
+        {"three layers, CABAC, loop filter off, one thread", true, ZelVideoDeblockingOff, 1, 3},
+    };
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        ZelH264EncoderConfig cfg{};
+        ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger_), nullptr);
+        // Two or three dependency layers, two temporal levels.
+        ASSERT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, (c.layers - 1) * 3 + 1), 0u);
+        ASSERT_EQ(ZelH264EncoderConfigSetResolution(&cfg, ZelInt(kTopW), ZelInt(kTopH)), 0u);
+        ZelH264EncoderConfigSetMaxThreads(&cfg, c.threads);
+        auto *x = zeltest::EditH264Config(&cfg);
+        x->annexB = true;
+        x->reconstructAllTemporalLayers = true;
+        x->deblocking = c.deblocking;
+        for (ZelUint d = 0; d < c.layers; ++d) {
+            auto *ql = zeltest::EditH264Quality(&cfg, d, 0);
+            ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
+            ql->profileIdc = d == 0 ? (c.cabac ? 77 : 66) : (c.cabac ? 86 : 83);
+            auto *rc = zeltest::EditH264Rc(&cfg, d, 0);
+            rc->automaticMinMaxQpControl = false;
+            rc->qpMin = rc->qpMax = ZelUint8(d == 0 ? 36 : d + 1 == c.layers ? 30 : 33);
+        }
+        int concealed = 0, intraBl = 0, inherited = 0;
+        const auto check = [&](const ZelH264Encoder &enc, std::size_t f, const std::string &units) {
+            const sLyrData *layer = enc.sqLyrs[c.layers - 1];
+            const ZelUint32 mbs = layer->numMbs;
+            std::vector<std::string> upper;
+            for (const std::string &nal : zeltest::SplitAnnexB(units))
+                if (!nal.empty() && (nal[0] & 31) == 20 && zeltest::UnitDqId(nal) == layer->layerId) upper.push_back(nal);
+            if (layer->temporalLayer >= 2) {
+                SCOPED_TRACE("picture " + std::to_string(f));
+                ++concealed;
+                EXPECT_EQ(upper.size(), 1u) << "one NAL unit";
+                // The header and its trailing bits: no macroblock data.
+                if (!upper.empty()) {
+                    EXPECT_LT(upper[0].size(), 24u);
+                    EXPECT_EQ(8 * (upper[0].size() + 4), layer->lastBits) << "the reported bits";
+                }
+                for (ZelUint32 a = 0; a < mbs; ++a) {
+                    const ZelH264Mb &mb = layer->mbs[a];
+                    ASSERT_EQ(mb.base_mode_flag, 1) << "macroblock " << a;
+                    ASSERT_EQ(mb.coded_block_pattern, 0) << "macroblock " << a;
+                    intraBl += mb.mode == ZEL_H264_MB_INTRABL;
+                    inherited += mb.mode > ZEL_H264_MB_INTRA_MAX;
+                }
+            }
+            // Degradation held for the next picture: the upper layer dropped above level 0.
+            HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, c.layers - 1);
+        };
+        const zeltest::LayeredStream enc =
+            zeltest::EncodeLayered(&cfg, yuv, kTopW, kTopH, ledger_, {}, 1200, check);
+        ZelH264EncoderConfigDestruct(&cfg);
+        ASSERT_EQ(enc.layers.size(), c.layers);
+        EXPECT_EQ(concealed, 3);
+        EXPECT_GT(intraBl, 0) << "I_BL macroblocks over the base's intra ones";
+        EXPECT_GT(inherited, 0) << "the base's motion over its inter ones";
+        const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);
+        ASSERT_EQ(ours.size(), c.layers);
+        for (ZelUint k = 0; k < c.layers; ++k)
+            EXPECT_EQ(zeltest::DifferingPictures(ours[k], enc.layers[k], enc.PictureBytes(k)), "") << "layer " << k;
+        EXPECT_EQ(zeltest::DifferingPictures(zeltest::FfmpegExplode(enc.baseStream), enc.layers[0], enc.PictureBytes(0)),
+                  "")
+            << "ffmpeg's base layer";
+    }
     EXPECT_EQ(ledger_.outstanding(), 0u);
 }
 

@@ -695,6 +695,8 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
         w.mbQpSum = 0;
         ZelH264RcStore(layer->rc, &w);
     }
+    // Also a concealed layer twice its reference layer's size predicts from the base prepared so.
+    PrepareSpatialLayer(e, layer, sLyr);
     if (gd != nullptr && gd->enable) {
         if (layer->rc != nullptr)
             ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
@@ -704,7 +706,6 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
                                                   annexB, bits, overheadBits);
     }
     if (const auto *ql = QualityLayer(layer)) layer->qpDeblockOffsets = ql->deblockingOffset ? 1 : 0;
-    PrepareSpatialLayer(e, layer, sLyr);
     const ZelUint8 savedIntraMode = layer->intraCodingMode;
     if (layer->codingType == 3) layer->intraCodingMode = 0;
 
