@@ -533,6 +533,10 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
         // The dropped layer over a layer that predicts from the base itself.
         {"three layers, CAVLC, loop filter off, three threads", false, ZelVideoDeblockingOff, 3, 3},
         {"three layers, CABAC, loop filter off, one thread", true, ZelVideoDeblockingOff, 1, 3},
+        // A residual-predicted macroblock without luma levels over a middle layer's 8x8 transform
+        // filters as a 4x4 one.
+        {"three layers, CAVLC, loop filter on, one thread", false, ZelVideoDeblockingNormalWithoutMismatch, 1, 3},
+        {"three layers, CAVLC, loop filter on, three threads", false, ZelVideoDeblockingNormalWithoutMismatch, 3, 3},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);

@@ -290,8 +290,11 @@ void CodeInterMb(ZelH264EncSlice *slice, sLyrData *layer, const sLyrData *base, 
     mb->residual_prediction_flag = ZelUint8(rp || cp);
     mb->transform_size_8x8_flag = t8;
     if (slice->cbpY == 0) {
-        // Without luma levels a residual-predicted macroblock takes its base's transform size.
-        mb->transform_size_8x8_flag = mb->residual_prediction_flag ? baseMb.transform_size_8x8_flag : 0;
+        // Without luma levels a residual-predicted macroblock of a quality layer takes its base's
+        // transform size; over a layer of another size the residual comes upsampled in samples,
+        // and the macroblock filters and counts as a 4x4 one, as a decoder infers it.
+        mb->transform_size_8x8_flag =
+            mb->residual_prediction_flag && layer->sMode == 0 ? baseMb.transform_size_8x8_flag : 0;
     }
     if (!mb->residual_prediction_flag && slice->cbpY == 0 && slice->cbpC == 0 && mb->ref_idx_l0[0] == 0 &&
         mb->mb_type == 0 && SkipDescribes(slice, mb, availability)) {
