@@ -106,30 +106,37 @@ bool BaseKeepsWhatConcealmentNeeds(const sLyrData *layer, const sLyrData *base)
            BaseCoefficients(base) != nullptr;
 }
 
-// A concealed macroblock of a layer twice its reference layer's size: I_BL from the upsampled
-// base intra picture, any other the motion mapped from the base from this layer's own reference
-// pictures plus the base's residual upsampled. Nothing is inherited at the base's transform
-// size; the filter's non-zero flags are the upsampled residual's (no coefficients of its own).
-void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 a, bool residual8)
+// Where a concealed macroblock's samples go in the layer's reconstruction.
+struct ConcealedSamples {
+    ZelUint8 *y, *cb, *cr;
+    ZelInt32 lumaPitch, chromaPitch;
+};
+
+// The prediction both kinds of concealed macroblock start from: an I_BL macroblock's samples are
+// its I_BL prediction, written at once (true); any other is motion compensated into the slice's
+// prediction area from this layer's own reference pictures, its partitions' picture identifiers
+// set for the filter (false).
+bool PredictConcealedMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 a,
+                        ConcealedSamples *out)
 {
     ZelH264Mb *mb = &layer->mbs[a];
     ZelVideoCodecImage &rec = layer->codedImage->image;
     const ZelInt32 mx = ZelInt32(a % layer->widthInMbs), my = ZelInt32(a / layer->widthInMbs);
     const std::ptrdiff_t ly = std::ptrdiff_t(16 * my) * rec.lumaPitch + 16 * mx;
     const std::ptrdiff_t cy = std::ptrdiff_t(8 * my) * rec.chromaPitch + 8 * mx;
-    ZelUint8 *recY = rec.lumaOrigin + ly, *recCb = rec.uOrigin + cy, *recCr = rec.vOrigin + cy;
-    const ZelInt32 lp = ZelInt32(rec.lumaPitch), cp = ZelInt32(rec.chromaPitch);
+    *out = ConcealedSamples{rec.lumaOrigin + ly, rec.uOrigin + cy, rec.vOrigin + cy, ZelInt32(rec.lumaPitch),
+                            ZelInt32(rec.chromaPitch)};
     ZelH264SliceSetMb_(slice, a, layer->mbAvailability[a], layer->widthInMbs);
     if (mb->mode == ZEL_H264_MB_INTRABL) {
         const ZelUint built = ZelResampleIntraBLPixels(layer, base, slice, a);
         ZEL_ASSERT_TEXT(built == 0, "ZelResampleIntraBLPixels(...) == 0", "ZelH264ConcealSLyr_", kFile);
         (void)built;
-        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * lp, slice->intraPredY + 16 * r, 16);
+        for (int r = 0; r < 16; ++r) std::memcpy(out->y + r * out->lumaPitch, slice->intraPredY + 16 * r, 16);
         for (int r = 0; r < 8; ++r) {
-            std::memcpy(recCb + r * cp, slice->intraPredCb + 8 * r, 8);
-            std::memcpy(recCr + r * cp, slice->intraPredCr + 8 * r, 8);
+            std::memcpy(out->cb + r * out->chromaPitch, slice->intraPredCb + 8 * r, 8);
+            std::memcpy(out->cr + r * out->chromaPitch, slice->intraPredCr + 8 * r, 8);
         }
-        return;
+        return true;
     }
     ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
     for (ZelUint q = 0; q < 4; ++q) {
@@ -137,6 +144,26 @@ void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice 
         if (ref < layer->refList->numRefIdx0 && layer->refList->refPicList0[ref] != nullptr)
             mb->refPicId[q] = layer->refList->refPicList0[ref]->imageId;
     }
+    return false;
+}
+
+// The prediction plus the residual (16x16 luma, then the two 8x8 chroma blocks), clipped.
+void AddConcealedResidual(const ZelH264EncSlice *slice, const ZelInt16 res[384], const ConcealedSamples &out)
+{
+    ZelAddResidualClipBlock(slice->predY, 16, res, 16, out.y, out.lumaPitch, 16, 16);
+    ZelAddResidualClipBlock(slice->predCb, 8, res + 256, 8, out.cb, out.chromaPitch, 8, 8);
+    ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, out.cr, out.chromaPitch, 8, 8);
+}
+
+// A concealed macroblock of a layer twice its reference layer's size: I_BL from the upsampled
+// base intra picture, any other the motion mapped from the base from this layer's own reference
+// pictures plus the base's residual upsampled. Nothing is inherited at the base's transform
+// size; the filter's non-zero flags are the upsampled residual's (no coefficients of its own).
+void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice, ZelUint32 a, bool residual8)
+{
+    ZelH264Mb *mb = &layer->mbs[a];
+    ConcealedSamples out;
+    if (PredictConcealedMb(layer, base, slice, a, &out)) return;
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
     ZelInt16 res[384] = {};
     if (!skipped) {
@@ -152,9 +179,7 @@ void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice 
             std::memcpy(res + 320, slice->baseResidualCr, sizeof slice->baseResidualCr);
         }
     }
-    ZelAddResidualClipBlock(slice->predY, 16, res, 16, recY, lp, 16, 16);
-    ZelAddResidualClipBlock(slice->predCb, 8, res + 256, 8, recCb, cp, 8, 8);
-    ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, recCr, cp, 8, 8);
+    AddConcealedResidual(slice, res, out);
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const bool whole = mb->transform_size_8x8_flag != 0 && residual8;
     for (ZelUint b = 0; b < 16 && !skipped; ++b) {
@@ -173,32 +198,13 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
 {
     ZelH264Mb *mb = &layer->mbs[a];
     const ZelH264Mb &co = base->mbs[a];
-    ZelVideoCodecImage &rec = layer->codedImage->image;
     const ZelInt32 mx = ZelInt32(a % layer->widthInMbs), my = ZelInt32(a / layer->widthInMbs);
-    const std::ptrdiff_t ly = std::ptrdiff_t(16 * my) * rec.lumaPitch + 16 * mx;
-    const std::ptrdiff_t cy = std::ptrdiff_t(8 * my) * rec.chromaPitch + 8 * mx;
-    ZelUint8 *recY = rec.lumaOrigin + ly, *recCb = rec.uOrigin + cy, *recCr = rec.vOrigin + cy;
-    const ZelInt32 lp = ZelInt32(rec.lumaPitch), cp = ZelInt32(rec.chromaPitch);
-    ZelH264SliceSetMb_(slice, a, layer->mbAvailability[a], layer->widthInMbs);
     const bool baseBlocks = co.mode == ZEL_H264_MB_INTRA4x4 || co.mode == ZEL_H264_MB_INTRA8x8 ||
                             co.mode == ZEL_H264_MB_INTRABL;
-    if (mb->mode == ZEL_H264_MB_INTRABL) {
-        const ZelUint built = ZelResampleIntraBLPixels(layer, base, slice, a);
-        ZEL_ASSERT_TEXT(built == 0, "ZelResampleIntraBLPixels(...) == 0", "ZelH264ConcealSLyr_", kFile);
-        (void)built;
-        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * lp, slice->intraPredY + 16 * r, 16);
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(recCb + r * cp, slice->intraPredCb + 8 * r, 8);
-            std::memcpy(recCr + r * cp, slice->intraPredCr + 8 * r, 8);
-        }
+    ConcealedSamples out;
+    if (PredictConcealedMb(layer, base, slice, a, &out)) {
         if (baseBlocks) mb->transform_size_8x8_flag = co.transform_size_8x8_flag ? 2 : 0;
         return;
-    }
-    ZelMEMotionCompensate_(layer, slice, mb, layer->refList, slice->predY, 16, slice->predCb, slice->predCr, 8, 0);
-    for (ZelUint q = 0; q < 4; ++q) {
-        const ZelInt32 ref = mb->ref_idx_l0[q] & 63;
-        if (ref < layer->refList->numRefIdx0 && layer->refList->refPicList0[ref] != nullptr)
-            mb->refPicId[q] = layer->refList->refPicList0[ref]->imageId;
     }
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
     ZelInt16 res[384] = {};
@@ -237,9 +243,7 @@ void ReconstructMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice *slice
             }
         }
     }
-    ZelAddResidualClipBlock(slice->predY, 16, res, 16, recY, lp, 16, 16);
-    ZelAddResidualClipBlock(slice->predCb, 8, res + 256, 8, recCb, cp, 8, 8);
-    ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, recCr, cp, 8, 8);
+    AddConcealedResidual(slice, res, out);
     // The filter's non-zero flags: the final residual, and twice the same test on the
     // coefficients (per 8x8 block with the 8x8 transform; the residual too from codec version 3).
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
