@@ -90,7 +90,7 @@ long DecodeAll(Stream &st, ZelH264DecSLyrData &layer, ZelH264DecContext &ctx)
             ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
         }
         const bool p = ctx.slice.sh.slice_type == ZEL_H264_SLICE_P;
-        ctx.numRefPics = p ? 1 : 0;
+        ZelH264DecContextTakeReferences(&ctx, &layer, p ? 1 : 0);
         if (layer.pps->entropy_coding_mode_flag) {
             ZelH264DecCabacStartSlice(&ctx);
             for (ZelUint32 mb = first; mb < layer.numMbs; ++mb) {

@@ -109,7 +109,7 @@ public:
         layer.curPic = layer.frameList->images[0];
         ZelH264CodecImagePad(layer.frameList->images[1]);
         layer.frameList->refPicList0[0] = layer.frameList->images[1];
-        ctx.numRefPics = P() ? 1 : 0;
+        ZelH264DecContextTakeReferences(&ctx, &layer, P() ? 1 : 0);
     }
     ~ZelH264DecFuzzSliceBed()
     {

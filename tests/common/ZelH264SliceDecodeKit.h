@@ -1,6 +1,7 @@
 // Decoding an encoder's Annex B stream with the two peers its tests compare against: ffmpeg
 // with -err_detect explode, and our decoder unit by unit. Both give the visible pictures as
-// I420 bytes, to be compared with the encoder's reconstructions.
+// I420 bytes, to be compared with the encoder's reconstructions. Also a stream cut into the
+// decode calls of each layer's picture, and such calls made from several threads at once.
 #ifndef ZEL_TESTS_COMMON_H264_SLICE_DECODE_KIT_H
 #define ZEL_TESTS_COMMON_H264_SLICE_DECODE_KIT_H
 
@@ -8,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Os/ZelDataBuffer.h"
@@ -17,6 +19,7 @@
 #include "common/ZelPeerProcess.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelTestSync.h"
 
 namespace zeltest {
 
@@ -139,6 +142,112 @@ inline std::string OurDecode(const std::string &stream, ZelAllocator *allocator)
         ++unit;
         if (layers == 1) dec.AppendPicture(0, &out);
     }
+    return out;
+}
+
+// frames I420 pictures of content that moves by (3, 1) samples a picture, with detail at every
+// scale, so that predicted pictures code inter and intra macroblocks with residual throughout.
+inline std::string MovingTexture(ZelUint32 width, ZelUint32 height, ZelUint32 frames)
+{
+    std::string yuv;
+    for (ZelUint32 f = 0; f < frames; ++f)
+        for (int plane = 0; plane < 3; ++plane) {
+            const ZelUint32 w = plane == 0 ? width : width / 2, h = plane == 0 ? height : height / 2;
+            for (ZelUint32 y = 0; y < h; ++y)
+                for (ZelUint32 x = 0; x < w; ++x) {
+                    const ZelUint32 sx = x + 3 * f, sy = y + f;
+                    yuv += char(plane == 0 ? ((sx / 8 + sy / 8) % 2 ? 190 : 50) + (sx * sy) % 17 + (sx / 32) * 3
+                                           : 90 + 30 * plane + (sx + 2 * sy) % 29);
+                }
+        }
+    return yuv;
+}
+
+// The decode calls of an Annex B stream for a decoder with annexB set: each unit a call of its own
+// (with its start code), but a prefix unit, which goes with the slice after it. Consecutive slices
+// of one layer's picture (one DQ id, a new picture at first_mb_in_slice 0) form one group, in
+// stream order; every other unit is a group of its own.
+struct H264CallGroup {
+    bool slices = false;
+    int dqId = 0;       // dependency_id x 16 + quality_id of the slices
+    // temporal_id of the slices: from their scalable header or their prefix unit; base-layer
+    // slices without prefix units take that of the scalable slices of their access unit.
+    int temporalId = 0;
+    std::vector<std::string> calls;
+};
+
+inline std::vector<H264CallGroup> GroupLayerPictures(const std::string &stream)
+{
+    std::vector<H264CallGroup> out;
+    std::string prefix;
+    std::size_t unitStart = 0; // the access unit's first group
+    bool unitTemporalIdKnown = false;
+    for (const std::string &nal : SplitAnnexB(stream)) {
+        if (nal.empty()) continue;
+        const int type = nal[0] & 31;
+        const std::string call = std::string("\0\0\0\1", 4) + nal;
+        if (type == 14) {
+            prefix = call;
+            continue;
+        }
+        const bool svc = type == 20;
+        if ((type != 1 && type != 5 && !svc) || nal.size() < (svc ? 5u : 2u)) {
+            out.push_back(H264CallGroup{false, 0, 0, {prefix + call}});
+            prefix.clear();
+            continue;
+        }
+        // The SVC header of the slice, or of its prefix unit; first_mb_in_slice is 0 when the
+        // header's first bit (ue(v) 0) is set.
+        const std::string &ext = svc ? nal : prefix.size() >= 8 ? prefix.substr(4) : std::string();
+        const int dq = ext.size() >= 4 ? ext[2] & 0x7F : 0;
+        const int tid = ext.size() >= 4 ? (ZelUint8(ext[3]) >> 5) & 7 : 0;
+        const bool first = (ZelUint8(nal[svc ? 4 : 1]) & 0x80) != 0;
+        if (first || out.empty() || !out.back().slices || out.back().dqId != dq) {
+            if (dq == 0) {
+                unitStart = out.size();
+                unitTemporalIdKnown = false;
+            }
+            out.push_back(H264CallGroup{true, dq, tid, {}});
+        }
+        if (!ext.empty() && !unitTemporalIdKnown) {
+            for (std::size_t k = unitStart; k < out.size(); ++k)
+                if (out[k].slices) out[k].temporalId = tid;
+            unitTemporalIdKnown = true;
+        }
+        out.back().calls.push_back(prefix + call);
+        prefix.clear();
+    }
+    return out;
+}
+
+// One decode call's outcome.
+struct H264DecodeCallResult {
+    bool made = false;
+    ZelH264Status status = ZEL_H264_STATUS_Success;
+    ZelUint32 layers = 0;
+};
+
+// The decode calls made from `threads` threads at once, all let go by one gate: thread t makes
+// calls t, t + threads, t + 2 x threads ... in turn. The outcomes by call.
+inline std::vector<H264DecodeCallResult> DecodeAtOnce(H264TestDecoder &dec, const std::vector<std::string> &inputs,
+                                                      int threads, ZelBool tl0 = 0)
+{
+    std::vector<H264DecodeCallResult> out(inputs.size());
+    Gate go;
+    Counter ready;
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ready.Add();
+            if (!go.Wait()) return;
+            for (std::size_t k = std::size_t(t); k < inputs.size(); k += std::size_t(threads)) {
+                out[k].status = dec.Decode(inputs[k], &out[k].layers, tl0);
+                out[k].made = true;
+            }
+        });
+    EXPECT_TRUE(ready.WaitFor(threads));
+    go.Open();
+    for (std::thread &t : pool) t.join();
     return out;
 }
 

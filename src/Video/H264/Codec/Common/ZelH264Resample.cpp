@@ -289,7 +289,7 @@ void MoveDc(ZelInt16 *levels, ZelInt32 stride, int blocksPerRow, ZelInt16 *dc)
 const ZelInt32 kFlat4x4[16] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 const ZelInt32 kFlat8x8[64] = {16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
                                16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16,
-                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
+                               16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
 
 // The chroma QP of a macroblock's plane, as the records keep it.
 inline ZelInt32 Qp(ZelUint8 qp) { return qp > 51 ? 51 : qp; }

@@ -264,7 +264,7 @@ protected:
                         for (ZelUint32 k = 0; k < 4 * layer.numMbs; ++k) layer.chromaDcCb[k] = layer.chromaDcCr[k] = 0x5A5A;
                     ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
                 }
-                ctx->numRefPics = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0;
+                ZelH264DecContextTakeReferences(ctx.get(), &layer, ctx->slice.sh.slice_type == ZEL_H264_SLICE_P ? 1 : 0);
                 DecodeSlice(layer, *ctx, reconstruct, n, kept_);
                 if (HasFatalFailure()) break;
             }

@@ -6,7 +6,9 @@
 
 #include "Os/ZelAllocator.h"
 #include "Utils/ZelTypes.h"
+#include "Video/H264/Codec/Common/ZelH264RefPictures.h"
 #include "Video/H264/Codec/Common/ZelH264Slice.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSLyrData.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -37,7 +39,14 @@ typedef struct ZelH264DecContext {
     ZelInt16 scaled_ref_layer_top_offset;
     ZelInt16 scaled_ref_layer_right_offset;
     ZelInt16 scaled_ref_layer_bottom_offset;
-    ZelUint32 numRefPics;   /* entries of the reference list the slice may name */
+    /* The slice's own reference list and explicit weights, and its number within the picture,
+       taken from the layer under the decoder's mutex when the slice is prepared: the next
+       slice of the picture rebuilds the frame list's lists and rewrites the layer's weights
+       while this one's macroblocks are still being decoded. */
+    ZelUint32 numRefPics; /* entries of the reference list the slice may name */
+    struct ZelH264CodecImage *refPicList0[ZEL_FRAME_LIST_ENTRIES];
+    ZelH264DecPredWeightTable weights;
+    ZelUint8 sliceNum;
     ZelUint8 busy;          /* a decode call is using the context */
     ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
     ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
@@ -62,6 +71,9 @@ typedef struct ZelH264DecContext {
    cleared) when the reader's buffer cannot be allocated. */
 ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocator *allocator);
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx);
+/* Takes the slice's reference list (the first numRefPics entries of the layer's frame list's list
+   0, the rest cleared) and the layer's explicit weights into the context. */
+void ZelH264DecContextTakeReferences(ZelH264DecContext *ctx, const ZelH264DecSLyrData *sLyr, ZelUint32 numRefPics);
 /* Zeroes the whole coefficient scratch. */
 void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx);
 /* Zeroes 16 rows of 16 luma and 2 x 8 rows of 8 chroma levels at the strides (in levels). */

@@ -41,6 +41,24 @@ Status Fail(Status s)
 
 ZelH264DecSLyrData **SetOf(ZelH264Decoder *d, ZelUint32 set) { return set == 0 ? d->sLyrData : d->sLyrDataSibling; }
 
+// The macroblock loops of a picture's slices read their layer's record without the mutex while the
+// next slice of the picture is prepared under it. Preparation therefore writes a field of the
+// record only when its value changes: from slice to slice of one picture nearly none does.
+template <class T>
+void Update(T &field, const T &value)
+{
+    if (field != value) field = value;
+}
+
+// Writes back the bytes of a working copy of the layer's record that differ from the record.
+void CommitLayer(ZelH264DecSLyrData *x, const ZelH264DecSLyrData &copy)
+{
+    auto *to = reinterpret_cast<unsigned char *>(x);
+    const auto *from = reinterpret_cast<const unsigned char *>(&copy);
+    for (std::size_t k = 0; k < sizeof copy; ++k)
+        if (to[k] != from[k]) to[k] = from[k];
+}
+
 // What one call carries from NAL unit to NAL unit.
 struct Call {
     ZelH264Decoder *d;
@@ -105,14 +123,14 @@ bool AtTrailingBits(const ZelBitstream &bs)
 // What a decoded macroblock keeps for deblocking: its slice's filter settings, that it is
 // decoded and not yet filtered, and its slice. The filter derives the non-zero block flags from
 // the coefficient counts when the picture is finished.
-void Record(ZelH264MbRecord &r, const ZelH264SliceHeader &sh, ZelUint8 sliceCounter)
+void Record(ZelH264MbRecord &r, const ZelH264SliceHeader &sh, ZelUint8 sliceNum)
 {
     r.decoded = 1;
     r.deblocked = 0;
     r.disable_deblocking_filter_idc = sh.disable_deblocking_filter_idc;
     r.filterOffsetA = ZelInt8(2 * sh.slice_alpha_c0_offset_div2);
     r.filterOffsetB = ZelInt8(2 * sh.slice_beta_offset_div2);
-    r.sliceNum = sliceCounter;
+    r.sliceNum = sliceNum;
 }
 
 // The filter's non-zero block flags of a parsed intra macroblock (intra-BL included) of a layer
@@ -152,7 +170,6 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
     ZelH264SliceHeader &sh = ctx->slice.sh;
     ZelBitstream &bs = ctx->slice.bitstream;
     const ZelUint32 first = sh.first_mb_in_slice, w = x->mbWidth, last = x->numMbs;
-    const ZelUint8 counter = x->sliceCounter;
     const bool p = sh.slice_type == ZEL_H264_SLICE_P || sh.slice_type == ZEL_H264_SLICE_EP;
     const bool cabac = x->pps->entropy_coding_mode_flag != 0;
     ZelUint32 mb = first;
@@ -167,7 +184,7 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
         const Status s = ZelDecodeMB(ctx, x, a, singleLoop);
         ZelH264DecContextClearCoefficients(ctx);
         if (s != kOk) return s;
-        Record(x->mbs[a], sh, counter);
+        Record(x->mbs[a], sh, ctx->sliceNum);
         if (parsed && x->refLayer != nullptr && x->mbs[a].mode <= ZEL_H264_MB_INTRA_MAX) IntraNonZeroFlags(x->mbs[a]);
         return kOk;
     };
@@ -313,34 +330,64 @@ Status CheckLayerSizes(ZelH264Decoder *d, ZelH264DecSLyrData *x, const ZelH264De
     ZelUint32 mode = 0;
     if (bw != 0 && w == bw && h == bh) {
         mode = 0;
-    } else if (bw != 0 && w == 2 * bw && h == 2 * bh) {
-        mode = 1;
+    } else if (bw != 0 && w == 2 * bw && h == 2 * bh && x->nalHeader.quality_id == 0) {
+        mode = 1; // a quality layer refines a picture of its reference layer's size
     } else {
         return Fail(ZEL_H264_STATUS_UnsupportedSpatialScalability);
     }
-    x->resamplingMode = mode;
-    if (x->sibling != nullptr) x->sibling->resamplingMode = mode;
-    if (mode == 0 && x->nalHeader.quality_id != 0 && x->frameList != b->frameList && b->frameList != nullptr) {
-        ZelFrameList *own = x->frameList;
-        const bool shared = own != nullptr && x->upperLayer != nullptr && x->upperLayer->frameList == own;
-        if (own != nullptr && !shared) {
-            ZelFrameListDestruct(own);
-            ZelAllocatorDeallocate(d->allocator, own, sizeof *own);
-        }
-        x->frameList = b->frameList;
-        if (x->sibling != nullptr) x->sibling->frameList = b->frameList;
-    }
+    Update(x->resamplingMode, mode);
+    if (x->sibling != nullptr) Update(x->sibling->resamplingMode, mode);
     if (x->upperLayer != nullptr) {
-        x->upperLayer->resamplingMode = 0;
-        if (x->upperLayer->sibling != nullptr) x->upperLayer->sibling->resamplingMode = 0;
+        Update(x->upperLayer->resamplingMode, 0u);
+        if (x->upperLayer->sibling != nullptr) Update(x->upperLayer->sibling->resamplingMode, 0u);
     } else {
         d->checkLayerSizes = 0;
     }
     return kOk;
 }
 
+// A record that holds a quality layer has no frame list of its own: only the reference layer
+// releases the list a quality layer decodes into, whatever the record held before (a spatial
+// layer with a list of its own). Called as soon as a quality layer's header is the record's, so
+// that no refusal after it leaves such a list behind.
+void DropOwnListOfQualityLayer(ZelH264Decoder *d, ZelH264DecSLyrData *x)
+{
+    const ZelH264DecSLyrData *b = x->refLayer;
+    ZelFrameList *own = x->frameList;
+    if (x->nalHeader.quality_id == 0 || b == nullptr || own == nullptr) return;
+    if (own == b->frameList || (b->sibling != nullptr && own == b->sibling->frameList)) return;
+    if (x->upperLayer == nullptr || x->upperLayer->frameList != own) {
+        ZelFrameListDestruct(own);
+        ZelAllocatorDeallocate(d->allocator, own, sizeof *own);
+    }
+    x->frameList = nullptr;
+    x->curPic = nullptr;
+    if (x->sibling != nullptr && x->sibling->frameList == own) {
+        x->sibling->frameList = nullptr;
+        x->sibling->curPic = nullptr;
+    }
+}
+
+// A quality layer decodes in its reference layer's picture or frame list, so it must have its
+// reference layer's size; that holds whatever the record held before (a spatial layer of another
+// size), not only after a size change: 44 for another size. It then takes the reference layer's
+// frame list.
+Status MatchQualityLayer(ZelH264DecSLyrData *x)
+{
+    ZelH264DecSLyrData *b = x->refLayer;
+    if (x->nalHeader.quality_id == 0 || b == nullptr || b->mbs == nullptr) return kOk;
+    if (b->width != x->width || b->height != x->height) return Fail(ZEL_H264_STATUS_UnsupportedSpatialScalability);
+    if (x->frameList != b->frameList && b->frameList != nullptr) {
+        x->frameList = b->frameList;
+        if (x->sibling != nullptr) x->sibling->frameList = b->frameList;
+    }
+    return kOk;
+}
+
+} // namespace
+
 // A macroblock record at the start of a picture: cleared but for its sample offsets, Intra_16x16.
-void ClearMbRecords(ZelH264DecSLyrData *x)
+extern "C" void ZelH264DecClearMbRecords_(ZelH264DecSLyrData *x)
 {
     for (ZelUint32 a = 0; a < x->numMbs; ++a) {
         ZelH264MbRecord &r = x->mbs[a];
@@ -352,6 +399,8 @@ void ClearMbRecords(ZelH264DecSLyrData *x)
         r.mb_type = 1;
     }
 }
+
+namespace {
 
 // What a picture of layer x takes from its finished reference layer before its first
 // macroblock: the reference picture prepared for intra-BL prediction, and the reference layer's
@@ -366,7 +415,7 @@ Status PrepareInterLayer(const Call &c, ZelH264DecSLyrData *x)
     // record must never carry the previous picture's state (its decoded flag above all). When
     // part of the picture lies outside the upsampled reference layer, the mapping is told so and
     // resets the records itself before filling those it covers.
-    ClearMbRecords(x);
+    ZelH264DecClearMbRecords_(x);
     bool partCovered = false;
     for (const ZelInt32 offset : x->scaledRefLayerOffsets) partCovered = partCovered || offset > 0;
     const ZelInt32 st = ZelMbPredictFromBl2To3_(sh.slice_type == ZEL_H264_SLICE_EI, x->scaledRefLayerOffsets,
@@ -381,39 +430,44 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
 {
     ZelH264Decoder *d = c.d;
     ZelH264DecContext *ctx = c.ctx;
+    // The NAL unit header and the slice header go into a working copy of the record, and only
+    // what they change is written back (see Update).
+    ZelH264DecSLyrData h = *x;
     if (type == 20) {
-        x->nalHeader = c.ext;
-        x->nalHeader.nal_ref_idc = refIdc;
-        x->nalHeader.nal_unit_type = type;
+        h.nalHeader = c.ext;
+        h.nalHeader.nal_ref_idc = refIdc;
+        h.nalHeader.nal_unit_type = type;
     } else {
-        x->nalHeader.nal_ref_idc = refIdc;
-        x->nalHeader.nal_unit_type = type;
+        h.nalHeader.nal_ref_idc = refIdc;
+        h.nalHeader.nal_unit_type = type;
         if (!d->prefixSeen) {
-            x->nalHeader.output_flag = 1;
-            x->nalHeader.idr_flag = 0;
+            h.nalHeader.output_flag = 1;
+            h.nalHeader.idr_flag = 0;
         }
         d->prefixSeen = 0;
     }
-    if (type == 5) x->nalHeader.idr_flag = 1;
-    const bool idr = x->nalHeader.idr_flag != 0;
+    if (type == 5) h.nalHeader.idr_flag = 1;
+    const bool idr = h.nalHeader.idr_flag != 0;
     const bool svcHeader = c.ext.dependency_id != 0 || c.ext.quality_id != 0;
-    x->ref_layer_dq_id = 0xFF;
+    h.ref_layer_dq_id = 0xFF;
     // A quality layer's header carries no offsets: none may linger from another slice.
     ctx->scaled_ref_layer_left_offset = ctx->scaled_ref_layer_top_offset = 0;
     ctx->scaled_ref_layer_right_offset = ctx->scaled_ref_layer_bottom_offset = 0;
     ZelUint bits = 0;
-    const Status header = svcHeader ? ZelGetSliceHeaderSvc(&d->subsetSps[0], d->pps, x, ctx, &bits)
-                                    : ZelGetSliceHeaderAvc(d->sps, d->pps, x, ctx, &bits);
+    const Status header = svcHeader ? ZelGetSliceHeaderSvc(&d->subsetSps[0], d->pps, &h, ctx, &bits)
+                                    : ZelGetSliceHeaderAvc(d->sps, d->pps, &h, ctx, &bits);
     const ZelH264SliceHeader &sh = ctx->slice.sh;
     if (header == kOk || header == ZEL_H264_STATUS_SpsChanged) {
-        x->intraPicture = sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI;
+        h.intraPicture = sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI;
         if (svcHeader) {
-            x->scaledRefLayerOffsets[0] = ctx->scaled_ref_layer_left_offset >> 3;
-            x->scaledRefLayerOffsets[1] = ctx->scaled_ref_layer_top_offset >> 3;
-            x->scaledRefLayerOffsets[2] = ctx->scaled_ref_layer_right_offset >> 3;
-            x->scaledRefLayerOffsets[3] = ctx->scaled_ref_layer_bottom_offset >> 3;
+            h.scaledRefLayerOffsets[0] = ctx->scaled_ref_layer_left_offset >> 3;
+            h.scaledRefLayerOffsets[1] = ctx->scaled_ref_layer_top_offset >> 3;
+            h.scaledRefLayerOffsets[2] = ctx->scaled_ref_layer_right_offset >> 3;
+            h.scaledRefLayerOffsets[3] = ctx->scaled_ref_layer_bottom_offset >> 3;
         }
     }
+    CommitLayer(x, h);
+    DropOwnListOfQualityLayer(d, x);
     if (idr && (header == kOk || header == ZEL_H264_STATUS_SpsChanged) && !x->intraPicture) {
         ZEL_DEC_LOG("%s: an IDR frame consists of unsupported slice type %d", Text(ZEL_H264_STATUS_UnsupportedSliceType),
                     int(sh.slice_type));
@@ -422,9 +476,15 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
     if (idr && header == ZEL_H264_STATUS_SpsChanged) {
         const ZelUint64 mbs = ZelUint64(x->sps->pic_width_in_mbs_minus1 + 1u) *
                               ZelUint64(x->sps->pic_height_in_map_units_minus1 + 1u);
-        if (mbs > kMaxPictureMbs) return Fail(ZEL_H264_STATUS_UnsupportedResolution);
+        // The record keeps its size in macroblocks in 16 bits.
+        if (mbs > kMaxPictureMbs || x->sps->pic_width_in_mbs_minus1 >= 0xFFFFu ||
+            x->sps->pic_height_in_map_units_minus1 >= 0xFFFFu)
+            return Fail(ZEL_H264_STATUS_UnsupportedResolution);
         d->checkLayerSizes = 1;
-        if (x->upperLayer != nullptr && x->upperLayer->frameList == x->frameList) x->upperLayer->frameList = nullptr;
+        // The layer above in either frame set lets go of a frame list it shares with this layer.
+        if (x->upperLayer != nullptr)
+            for (ZelH264DecSLyrData *u : {x->upperLayer, x->upperLayer->sibling})
+                if (u != nullptr && u->frameList == x->frameList) u->frameList = nullptr;
         if (ZelH264DecSLyrDataConstruct(x, d->allocator) == nullptr) {
             ZEL_DEC_LOG("%s: sLyrData", Text(ZEL_H264_STATUS_MemoryAllocationError));
             return ZEL_H264_STATUS_MemoryAllocationError;
@@ -446,8 +506,10 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
     }
     ZelFrameList *fl = x->frameList;
-    if (fl != nullptr && fl->numRefFrames >= x->sps->max_num_ref_frames) {
-        fl->maxFrameNum = 1u << (x->sps->log2_max_frame_num_minus4 + 4u);
+    // A list of pictures of another size (its reference layer's, taken while the record held a
+    // quality layer) is not this layer's.
+    if (fl != nullptr && fl->numRefFrames >= x->sps->max_num_ref_frames && ZelH264DecFrameListFitsLayer_(fl, x)) {
+        Update(fl->maxFrameNum, 1u << (x->sps->log2_max_frame_num_minus4 + 4u));
     } else {
         if (!idr) return Fail(ZEL_H264_STATUS_SpsChangeNotIdr);
         x->prepared = 1;
@@ -476,7 +538,9 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
                 return ZEL_H264_STATUS_MemoryAllocationError;
             }
             x->frameList = made;
+            // One record of the layer owns what both use: after a frame-set swap it is this one.
             x->ownsShared = 1;
+            if (x->sibling != nullptr) x->sibling->ownsShared = 0;
         }
         if (old != nullptr && old != x->frameList && !shared) {
             ZelFrameListDestruct(old);
@@ -499,6 +563,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         const Status s = CheckLayerSizes(d, x, ctx);
         if (s != kOk) return s;
     }
+    if (const Status s = MatchQualityLayer(x); s != kOk) return s;
     if (sh.first_mb_in_slice >= x->numMbs) {
         ZEL_DEC_LOG("%s: first_mb_in_slice is greater than total number of MBs", Text(ZEL_H264_STATUS_InvalidSliceHeader));
         return ZEL_H264_STATUS_InvalidSliceHeader;
@@ -517,9 +582,15 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         x->prepared = 1;
         if (idr) {
             const ZelH264Sps *sps = x->sps;
-            if (sps->frame_cropping_flag)
-                ZelFrameListSetVisibleArea(fl, 2 * sps->frame_crop_top_offset, 2 * sps->frame_crop_bottom_offset,
-                                           2 * sps->frame_crop_left_offset, 2 * sps->frame_crop_right_offset);
+            if (sps->frame_cropping_flag) {
+                // The offsets count pairs of samples, as the images take them; they must leave
+                // a picture to show.
+                if (2 * (ZelUint64(sps->frame_crop_left_offset) + sps->frame_crop_right_offset) >= x->width ||
+                    2 * (ZelUint64(sps->frame_crop_top_offset) + sps->frame_crop_bottom_offset) >= x->height)
+                    return Fail(ZEL_H264_STATUS_UnsupportedResolution);
+                ZelFrameListSetVisibleArea(fl, sps->frame_crop_top_offset, sps->frame_crop_bottom_offset,
+                                           sps->frame_crop_left_offset, sps->frame_crop_right_offset);
+            }
         }
         if (c.layer == 0)
             for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) {
@@ -530,7 +601,7 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
             const Status s = PrepareInterLayer(c, x);
             if (s != kOk) return s;
         } else {
-            ClearMbRecords(x);
+            ZelH264DecClearMbRecords_(x);
         }
         const ZelUint8 quality = x->nalHeader.quality_id;
         ZelH264CodecImage *img = nullptr;
@@ -580,9 +651,17 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
         // reference layer's state again.
         const Status s = PrepareInterLayer(c, x);
         if (s != kOk) return s;
+        // A quality layer refined in place reads intra-BL samples from the copy taken before the
+        // concealment, not from the concealed picture.
+        if (b->intraBlImg != nullptr && x->curPic == b->curPic && b->intraCopyDone) b->intraBlSrc = b->intraBlImg;
         x->concealed = 0;
     }
     if (x->curPic == nullptr) return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+    // Macroblocks are written where the layer's records say: never into a picture of another size.
+    if (!ZelH264DecBuffersFitLayer_(x)) {
+        x->curPic = nullptr;
+        return Fail(ZEL_H264_STATUS_NoFrameListBuffer);
+    }
     const ZelUint rotation = d->decodedImageInfo.rotation;
     if (x->curPic->image.frame != nullptr && ZelVideoFrameGetRotation(x->curPic->image.frame) != rotation)
         ZelVideoCodecImageSetRotation(&x->curPic->image, rotation);
@@ -615,9 +694,11 @@ Status PrepareSlice(Call &c, ZelH264DecSLyrData *x, ZelUint8 refIdc, ZelUint8 ty
     } else if (fl->numRefIdx0 == 0 || fl->refPicList0[0] == nullptr) {
         return ZEL_H264_STATUS_MissingReferenceFrame;
     }
-    ctx->numRefPics = sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI
-                          ? 0
-                          : ZelUint32(fl->numRefIdx0 < 0 ? 0 : fl->numRefIdx0);
+    // The slice's list is its own from here on: the next slice rebuilds the frame list's.
+    ZelH264DecContextTakeReferences(ctx, x,
+                                    sh.slice_type == ZEL_H264_SLICE_I || sh.slice_type == ZEL_H264_SLICE_EI
+                                        ? 0
+                                        : ZelUint32(fl->numRefIdx0 < 0 ? 0 : fl->numRefIdx0));
     ZelH264UpdateMbAvailability_(x->mbAvailMap, x->sliceStartMap, sh.first_mb_in_slice, x->mbWidth, x->numMbs);
     return kOk;
 }
@@ -636,12 +717,14 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
     const bool singleLoop = (d->decLoopMode == 0 || (d->decLoopMode == 1 && !c.newPicture)) &&
                             (x->refLayer != nullptr ? x->refLayer->pps : x->pps)->constrained_intra_pred_flag &&
                             !x->store_ref_base_pic_flag;
+    // The slice's number is taken (and the counter moved on) while the mutex is held: slices
+    // decoded at once each get their own.
+    c.ctx->sliceNum = x->sliceCounter++;
     ZelUint32 done = 0;
     ZelMutexUnlock(&d->mutex);
     st = DecodeMbs(x, c.ctx, singleLoop, &done);
     ZelMutexLock(&d->mutex);
     x->decodedMbs += done;
-    ++x->sliceCounter;
     if (st == ZEL_H264_STATUS_PossibleDuplicateSlice) return st;
     if (st != kOk) {
         ZelAbandonCurrentLayers_(d, c.delayed);
@@ -656,7 +739,11 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
     // The layer above resamples chroma residuals with one sample beyond every edge.
     if (x->upperLayer != nullptr && x->resReconImg != nullptr) ZelVideoCodecImagePadS16Chroma(x->resReconImg);
     if (c.layer + 1 == d->numSLyrsToDecode || c.delayed) {
-        const bool multiLoop = d->decLoopMode == 2 || (d->decLoopMode == 1 && c.newPicture);
+        // A picture that the stream does not let be decoded in a single loop (its reference
+        // layer's intra prediction unconstrained, or a base representation stored) had every layer
+        // reconstructed whatever the loop mode: its layers are finished as such, since later
+        // pictures predict from them.
+        const bool multiLoop = !singleLoop;
         st = ZelFinishDecodedLayers_(d, x, multiLoop, c.delayed && !x->nalHeader.idr_flag, false, c.newPicture);
         if (st != kOk) ZelAbandonCurrentLayers_(d, c.delayed);
         // The late picture is complete: its frame list keeps it no longer.
@@ -708,7 +795,7 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
             d->nextSLyr[c.set] = 0;
             d->pictureDone = 0;
             d->basePictureStarted = c.newPicture;
-            for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) set[l]->curPic = nullptr;
+            for (ZelUint32 l = 1; l < d->maxSLyrs; ++l) Update(set[l]->curPic, static_cast<ZelH264CodecImage *>(nullptr));
         } else if (c.layer > d->nextSLyr[c.set] && set[c.layer]->nalHeader.no_inter_layer_pred_flag != 1) {
             *endsCall = true;
             return Fail(ZEL_H264_STATUS_MissingBaseLayer);
@@ -752,12 +839,17 @@ Status DecodeNalUnit(Call &c, ZelUint8 refIdc, ZelUint8 type, bool *endsCall)
         return ZEL_H264_STATUS_UnsupportedPps;
     }
     case 14: {
+        // Read into a working copy, as a slice header is (see Update).
         ZelH264DecSLyrData *x = SetOf(d, c.set)[c.layer];
-        x->nalHeader = c.ext;
-        x->nalHeader.nal_ref_idc = refIdc;
-        x->nalHeader.nal_unit_type = type;
+        ZelH264DecSLyrData h = *x;
+        h.nalHeader = c.ext;
+        h.nalHeader.nal_ref_idc = refIdc;
+        h.nalHeader.nal_unit_type = type;
         d->prefixSeen = 1;
-        return ZelGetPrefixNalUnitRbsp(&bs, x);
+        const Status s = ZelGetPrefixNalUnitRbsp(&bs, &h);
+        CommitLayer(x, h);
+        DropOwnListOfQualityLayer(d, x);
+        return s;
     }
     default: return kOk;
     }

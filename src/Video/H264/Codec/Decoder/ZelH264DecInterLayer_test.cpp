@@ -373,7 +373,6 @@ protected:
             }
         }
         ctx_->sliceQpY = 30;
-        ctx_->numRefPics = 1;
     }
     void TearDown() override
     {
@@ -383,6 +382,7 @@ protected:
     {
         ZelH264DecSLyrData &s = layer_[l];
         ZelH264SliceSetMb_(&ctx_->slice, a, 0, s.mbWidth);
+        ZelH264DecContextTakeReferences(ctx_.get(), &s, 1);
         return ZelDecodeMB(ctx_.get(), &s, a, false);
     }
 
@@ -488,7 +488,7 @@ protected:
     static ZelH264Status Decode(ZelH264DecSLyrData &l, ZelH264DecContext &ctx)
     {
         ctx.sliceQpY = 30;
-        ctx.numRefPics = 1;
+        ZelH264DecContextTakeReferences(&ctx, &l, 1);
         ZelH264SliceSetMb_(&ctx.slice, 0, 0, 2);
         return ZelDecodeMB(&ctx, &l, 0, false);
     }
@@ -651,7 +651,7 @@ TEST(H264DecSingleLoop, SameEnhancementAsMultipleLoops)
         b.coded_block_pattern = 0x21;
         auto bctx = std::make_unique<ZelH264DecContext>();
         bctx->sliceQpY = 32;
-        bctx->numRefPics = 1;
+        ZelH264DecContextTakeReferences(bctx.get(), &base, 1);
         bctx->chromaDcCoefs[1][2] = 3;
         ZelH264SliceSetMb_(&bctx->slice, 0, 0, 2);
         ASSERT_EQ(ZelDecodeMB(bctx.get(), &base, 0, single != 0), ZEL_H264_STATUS_Success);
@@ -669,7 +669,7 @@ TEST(H264DecSingleLoop, SameEnhancementAsMultipleLoops)
         u.residual_prediction_flag = 1;
         auto uctx = std::make_unique<ZelH264DecContext>();
         uctx->sliceQpY = 32;
-        uctx->numRefPics = 1;
+        ZelH264DecContextTakeReferences(uctx.get(), &upper, 1);
         uctx->cbCoefs[1 + 8] = 2;
         ZelH264SliceSetMb_(&uctx->slice, 0, 0, 2);
         ASSERT_EQ(ZelDecodeMB(uctx.get(), &upper, 0, single != 0), ZEL_H264_STATUS_Success);

@@ -12,6 +12,15 @@ namespace {
 
 bool CompleteOrNotBegun(const ZelH264DecSLyrData *s) { return s->decodedMbs == 0 || s->decodedMbs >= s->numMbs; }
 
+// An image of the layer's size whose pitches are those the macroblock records' sample offsets
+// were computed with (the layer's width plus the margins on both sides).
+bool FitsLayer(const ZelH264DecSLyrData *s, const ZelVideoCodecImage &image)
+{
+    return image.width == s->width && image.height == s->height &&
+           image.lumaPitch == s->width + 2 * ZEL_H264_REF_LUMA_MARGIN &&
+           image.chromaPitch == s->width / 2 + 2 * ZEL_H264_REF_CHROMA_MARGIN;
+}
+
 } // namespace
 
 extern "C" void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *s)
@@ -166,6 +175,21 @@ ZelH264Status ZelFinishDecodedLayers_(ZelH264Decoder *d, ZelH264DecSLyrData *s, 
         layer = next;
     }
     return ZEL_H264_STATUS_Success;
+}
+
+ZelBool ZelH264DecBuffersFitLayer_(const ZelH264DecSLyrData *s)
+{
+    if (s->curPic == nullptr || !FitsLayer(s, s->curPic->image)) return 0;
+    for (const ZelVideoCodecImage *image : {s->tcoeffImg, s->resReconImg, s->intraBlImg})
+        if (image != nullptr && !FitsLayer(s, *image)) return 0;
+    return 1;
+}
+
+ZelBool ZelH264DecFrameListFitsLayer_(const ZelFrameList *fl, const ZelH264DecSLyrData *s)
+{
+    for (ZelUint32 k = 0; k < fl->numImages; ++k)
+        if (fl->images[k] != nullptr && !FitsLayer(s, fl->images[k]->image)) return 0;
+    return 1;
 }
 
 void ZelAbandonCurrentLayers_(ZelH264Decoder *d, ZelBool delayed)

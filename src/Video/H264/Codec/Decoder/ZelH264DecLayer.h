@@ -1,7 +1,8 @@
 // Finishing the decoded layers of an access unit: deblocking where a picture is used as decoded,
 // extending pictures into their margins, storing them in their layers' decoded picture buffers
 // (the base representation first where a quality layer asks for it); and abandoning a picture
-// that cannot be completed. Everything here runs under the decoder's mutex, with no macroblock
+// that cannot be completed; with the decode path's helpers that picture output and concealment
+// share. Everything here runs under the decoder's mutex, with no macroblock
 // decoding of the same picture running.
 #ifndef ZEL_VIDEO_H264_CODEC_DECODER_LAYER_H
 #define ZEL_VIDEO_H264_CODEC_DECODER_LAYER_H
@@ -38,6 +39,21 @@ void ZelH264DecPrepareNonZeroFlags_(ZelH264DecSLyrData *sLyr);
    every layer of it when none is being decoded: its picture counts as complete, stores no base
    representation, and leaves its frame list's short-term and long-term lists. */
 void ZelAbandonCurrentLayers_(ZelH264Decoder *decoder, ZelBool delayed);
+
+/* A macroblock record at the start of a picture without inter-layer prediction: cleared but
+   for its sample offsets, Intra_16x16 (mode 2, mb_type 1). */
+void ZelH264DecClearMbRecords_(ZelH264DecSLyrData *sLyr);
+
+/* Whether the layer's picture and its own inter-layer images have the layer's size, with the
+   sample pitches its macroblock records address: a picture of another size (a reference layer's
+   picture, or one of a frame list built for another size) must never be decoded into. */
+ZelBool ZelH264DecBuffersFitLayer_(const ZelH264DecSLyrData *sLyr);
+
+/* Whether a frame list's pictures have the layer's size. */
+ZelBool ZelH264DecFrameListFitsLayer_(const ZelFrameList *frameList, const ZelH264DecSLyrData *sLyr);
+
+/* The allocator the decoder was constructed with (what its aligned allocator draws from). */
+ZelAllocator *ZelH264DecGivenAllocator_(const ZelH264Decoder *decoder);
 
 #ifdef __cplusplus
 }

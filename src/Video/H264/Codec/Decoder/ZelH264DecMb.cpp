@@ -4,6 +4,7 @@
 // matrices built from the parameter sets' scaling lists.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 #include "Video/Common/ZelVideoDsp.h"
 #include "Video/Common/ZelVideoRotate.h"
@@ -35,6 +36,15 @@ constexpr ZelUint8 kDefault8x8[2][64] = {
      27, 27, 27, 27, 27, 28, 28, 28, 28, 28, 30, 30, 30, 30, 32, 32, 32, 33, 33, 35}};
 
 constexpr ZelInt32 kNormAdjustDc[6] = {10, 11, 13, 14, 16, 18};
+
+// Whether a layer lies at least two 2:1 steps above this one.
+bool TwoDyadicStepsBelowAnother(const ZelH264DecSLyrData *s)
+{
+    int steps = 0;
+    for (const ZelH264DecSLyrData *u = s->upperLayer; u != nullptr; u = u->upperLayer)
+        if (u->resamplingMode == 1 && ++steps == 2) return true;
+    return false;
+}
 
 constexpr ZelUint BlkX(ZelUint b) { return (b & 1) | ((b >> 1) & 2); }
 constexpr ZelUint BlkY(ZelUint b) { return ((b >> 1) & 1) | ((b >> 2) & 2); }
@@ -95,16 +105,20 @@ void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSeq
     const ZelUint8 *flags = fromSequence ? s->sps->seq_scaling_list_present_flag : s->pps->pic_scaling_list_present_flag;
     const ZelInt8(*l4)[16] = fromSequence ? s->sps->scalingList4x4 : s->pps->scalingList4x4;
     const ZelInt8(*l8)[64] = fromSequence ? s->sps->scalingList8x8 : s->pps->scalingList8x8;
+    ZelInt32 w4[6][16], w8[2][64];
     for (int i = 0; i < 6; ++i) {
-        if (flags[i] && BuildList(l4[i], 16, s->weightScale4x4[i])) continue;
-        if (flags[i] || i == 0 || i == 3) DefaultList(kDefault4x4[i / 3], 16, s->weightScale4x4[i]);
-        else std::memcpy(s->weightScale4x4[i], s->weightScale4x4[i - 1], sizeof s->weightScale4x4[i]);
+        if (flags[i] && BuildList(l4[i], 16, w4[i])) continue;
+        if (flags[i] || i == 0 || i == 3) DefaultList(kDefault4x4[i / 3], 16, w4[i]);
+        else std::memcpy(w4[i], w4[i - 1], sizeof w4[i]);
     }
     for (int i = 0; i < 2; ++i)
-        if (!flags[6 + i] || !BuildList(l8[i], 64, s->weightScale8x8[i])) DefaultList(kDefault8x8[i], 64, s->weightScale8x8[i]);
-    if (s->sibling != nullptr) {
-        std::memcpy(s->sibling->weightScale4x4, s->weightScale4x4, sizeof s->weightScale4x4);
-        std::memcpy(s->sibling->weightScale8x8, s->weightScale8x8, sizeof s->weightScale8x8);
+        if (!flags[6 + i] || !BuildList(l8[i], 64, w8[i])) DefaultList(kDefault8x8[i], 64, w8[i]);
+    // Written only where they change: every IDR slice sets them again, while the picture's other
+    // slices may be reading them.
+    for (ZelH264DecSLyrData *t : {s, s->sibling}) {
+        if (t == nullptr) continue;
+        if (std::memcmp(t->weightScale4x4, w4, sizeof w4) != 0) std::memcpy(t->weightScale4x4, w4, sizeof w4);
+        if (std::memcmp(t->weightScale8x8, w8, sizeof w8) != 0) std::memcpy(t->weightScale8x8, w8, sizeof w8);
     }
 }
 
@@ -251,11 +265,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                                         : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
         }
     // 5. Single-loop decoding: a reference layer's inter macroblock gets no prediction and no
-    // reconstruction; its residual steps run only when it is refined (without the inverse
-    // transforms under a layer of its own size, which takes the scaled coefficients), otherwise
-    // only its chroma DC transform.
+    // reconstruction. Its residual steps run only when it is refined (without the inverse
+    // transforms under a layer of its own size, which takes the scaled coefficients), or when a
+    // layer two 2:1 steps above predicts its residual: that layer rebuilds the residual of the
+    // layer between from its levels, but adds this layer's as it stands.
     const bool singleInter = singleLoop && s->upperLayer != nullptr && inter;
-    const bool residualSteps = !singleInter || refined;
+    const bool residualSteps = !singleInter || refined || TwoDyadicStepsBelowAnother(s);
     const bool transforms = !(singleInter && s->upperLayer->resamplingMode == 0);
     if (refined && singleLoop && mb->mode > ZEL_H264_MB_INTRABL && ref->tcoeffImg != nullptr) {
         // The single-loop reference layer skipped the dequantisation of the base; unless the base
@@ -525,12 +540,11 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 ZelInt16 *levels = c == 0 ? lv.cb : lv.cr, *scaled = c == 0 ? sc.cb : sc.cr;
                 ZelInt32 *wide = c == 0 ? s->chromaDcCb : s->chromaDcCr;
                 const ZelInt16 *dc = ctx->chromaDcCoefs[c];
-                // Under single-loop decoding the layer above rebuilds this inter residual from the
-                // levels: the chroma DC positions hold the transformed DC values for it.
-                const bool transformedDc = singleInter && !s->upperLayer->tcoeff_level_prediction_flag;
+                // The DC levels as parsed, whatever the loop: a layer above that rebuilds this
+                // residual from the levels scales and transforms them itself.
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
-                    levels[ox + oy * lv.cs] = ZelInt16(transformedDc ? chromaDc[c][k] : dc[k]);
+                    levels[ox + oy * lv.cs] = dc[k];
                     if (weighted) {
                         if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
                     } else if (sc.y != context.y) {

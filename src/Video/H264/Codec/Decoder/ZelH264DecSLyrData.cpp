@@ -329,18 +329,19 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
 {
     Partition parts[16];
     const ZelUint32 count = Partitions(mb, parts);
-    const ZelFrameList *fl = s->frameList;
+    // The slice's own list and weights: the layer's may already be those of a later slice.
+    ZelH264CodecImage *const *list = ctx->refPicList0;
     const ZelUint32 col = ZelUint32(mb - s->mbs) % s->mbWidth, row = ZelUint32(mb - s->mbs) / s->mbWidth;
     const bool weighted = s->pps != nullptr && s->pps->weighted_pred_flag != 0;
-    if (mb->mode == ZEL_H264_MB_PSKIP && ctx->numRefPics > 0 && fl->refPicList0[0] != nullptr)
-        std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), fl->refPicList0[0]->imageId);
+    if (mb->mode == ZEL_H264_MB_PSKIP && ctx->numRefPics > 0 && list[0] != nullptr)
+        std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), list[0]->imageId);
     for (ZelUint32 k = 0; k < count; ++k) {
         const Partition &p = parts[k];
         // Unsigned on purpose: a negative index read from the record never passes.
         const ZelUint32 refIdx = ZelUint32(ZelInt32(ZelInt8(mb->ref_idx_l0[p.blk8])));
-        if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || fl->refPicList0[refIdx] == nullptr)
+        if (refIdx >= ctx->numRefPics || refIdx >= ZEL_FRAME_LIST_ENTRIES || list[refIdx] == nullptr)
             return ZEL_H264_STATUS_InvalidBitstream;
-        const ZelH264CodecImage *ref = fl->refPicList0[refIdx];
+        const ZelH264CodecImage *ref = list[refIdx];
         if (count == 1 || mb->mb_type < 3 || !Partitioned(mb)) {
             // 16x16, 16x8 and 8x16 partitions cover whole 8x8 blocks.
             for (ZelUint32 b = 0; b < 4; ++b) {
@@ -372,7 +373,7 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
         ZelH264ChromaMc_Sse_(img.vOrigin + cOff, cp, dCr, pitchC, mvx & 7, mvy & 7, ZelInt32(p.w / 2),
                              ZelInt32(p.h / 2));
         if (weighted) {
-            const ZelH264DecPredWeightTable &wt = s->weights;
+            const ZelH264DecPredWeightTable &wt = ctx->weights;
             Weight(wt.luma_log2_weight_denom, wt.luma_weight_l0[refIdx], wt.luma_offset_l0[refIdx], dY, pitchY,
                    ZelInt32(p.w), ZelInt32(p.h));
             Weight(wt.chroma_log2_weight_denom, wt.chroma_weight_l0[refIdx][0], wt.chroma_offset_l0[refIdx][0], dCb,
@@ -391,6 +392,15 @@ ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocat
     if (ZelH264SliceConstruct_(&ctx->slice, allocator) == nullptr) return nullptr;
     ctx->sliceBuffer = ctx->slice.bitstream.buf;
     return ctx;
+}
+
+void ZelH264DecContextTakeReferences(ZelH264DecContext *ctx, const ZelH264DecSLyrData *s, ZelUint32 numRefPics)
+{
+    const ZelUint32 n = std::min<ZelUint32>(numRefPics, ZEL_FRAME_LIST_ENTRIES);
+    for (ZelUint32 k = 0; k < ZEL_FRAME_LIST_ENTRIES; ++k)
+        ctx->refPicList0[k] = k < n && s->frameList != nullptr ? s->frameList->refPicList0[k] : nullptr;
+    ctx->numRefPics = n;
+    ctx->weights = s->weights;
 }
 
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx)

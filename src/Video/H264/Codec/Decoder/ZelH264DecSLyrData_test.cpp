@@ -195,7 +195,7 @@ protected:
         s_.frameList->refPicList0[0] = ref_;
         s_.frameList->refPicList0[1] = s_.frameList->images[1];
         s_.frameList->images[1]->imageId = 9;
-        ctx_.numRefPics = 2;
+        ZelH264DecContextTakeReferences(&ctx_, &s_, 2);
         const ZelVideoCodecImage &img = ref_->image;
         for (ZelInt32 y = -32; y < 32 + 32; ++y)
             for (ZelInt32 x = -32; x < 32 + 32; ++x) img.lumaOrigin[y * ZelInt32(img.lumaPitch) + x] = Luma(x, y);
@@ -346,7 +346,7 @@ TEST_F(H264DecMc, ReferenceIndexOutsideTheListIsInvalid)
 TEST_F(H264DecMc, SkippedMacroblocksUseTheWeightsOfReferenceZero)
 {
     pps_.weighted_pred_flag = 1;
-    ZelH264DecPredWeightTable &w = s_.weights;
+    ZelH264DecPredWeightTable &w = ctx_.weights; // the slice's, taken into its context
     w.luma_log2_weight_denom = 1;
     w.luma_weight_l0[0] = 1;
     w.luma_offset_l0[0] = 10;

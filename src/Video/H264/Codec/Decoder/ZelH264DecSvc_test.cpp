@@ -539,6 +539,39 @@ TEST_F(H264DecSvc, RefusalsOfScalableSlices)
     }
 }
 
+// The record of the layer above held a 2:1 spatial layer, checked when it came. A quality layer
+// of that size under the same parameter sets (so no size change calls for a check) must not
+// refine the base layer's picture, half its size, in place: it is refused like any quality layer
+// of another size than its reference layer, and the decoder is whole afterwards.
+TEST_F(H264DecSvc, AQualityLayerOfAnotherSizeThanItsReferenceLayerIsRefused)
+{
+    const Layer spatial{"2:1", 128, 96, 1, 0, 1, false};
+    const Layer quality{"quality layer of the 2:1 layer's size", 128, 96, 0, 1, 1, false};
+    Make(ledger_);
+    WriteParameterSets(spatial);
+    FeedParameterSets();
+    ZelUint32 layers = 0;
+    ASSERT_EQ(FeedPicture(0, UpperSlice(spatial), &layers), ZEL_H264_STATUS_Success);
+    ASSERT_EQ(Feed(baseIdr_[1], &layers), ZEL_H264_STATUS_Success);
+    log_->records.clear();
+    EXPECT_EQ(Feed(UpperSlice(quality), &layers), ZEL_H264_STATUS_UnsupportedSpatialScalability);
+    EXPECT_GE(log_->Count("Unsupported spatial scalability type"), 1u);
+    EXPECT_NE(dec_.sLyrData[1]->curPic, dec_.sLyrData[0]->curPic);
+    // The same slice as the first picture of a decoder checks the sizes as they come.
+    if (made_) ZelH264DecoderDestruct(&dec_);
+    made_ = false;
+    Make(ledger_);
+    WriteParameterSets(quality);
+    FeedParameterSets();
+    ASSERT_EQ(Feed(baseIdr_[0], &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(Feed(UpperSlice(quality), &layers), ZEL_H264_STATUS_UnsupportedSpatialScalability);
+    // The spatial layer's pictures decode again.
+    WriteParameterSets(spatial);
+    FeedParameterSets();
+    ASSERT_EQ(FeedPicture(1, UpperSlice(spatial), &layers), ZEL_H264_STATUS_Success);
+    EXPECT_EQ(layers, 2u);
+}
+
 // A layer whose picture was concealed before any of its slices came takes the reference layer's
 // modes and picture again at its first slice: its macroblock records, left in any state by the
 // concealment, are mapped anew.

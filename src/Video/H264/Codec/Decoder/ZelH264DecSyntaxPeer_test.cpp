@@ -502,7 +502,7 @@ void DecodePictures(const std::string &stream, const std::string &theirs, Pictur
             ZelH264DecSLyrDataSetScalingMatrices(&layer, false);
         }
         const bool p = ctx->slice.sh.slice_type == ZEL_H264_SLICE_P;
-        ctx->numRefPics = p ? 1 : 0;
+        ZelH264DecContextTakeReferences(ctx.get(), &layer, p ? 1 : 0);
         n.pSlices += p;
         n.weighted += p && layer.pps->weighted_pred_flag && layer.weights.luma_weight_l0_flag[0];
         n.constrained += p && layer.pps->constrained_intra_pred_flag;

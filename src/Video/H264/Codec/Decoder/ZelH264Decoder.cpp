@@ -1,11 +1,63 @@
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
+#include <new>
+#include <utility>
 
 #include "Os/ZelLog.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecLayer.h"
+
+// Counts the blocks it hands out on top of the aligned allocator; the decoder holds one reference
+// more. Pictures may be released on a renderer's thread after the decoder is gone: the count is
+// atomic and the record goes with the last block.
+struct ZelH264DecAllocator {
+    ZelAllocator counting; /* what the decoder's parts allocate through */
+    ZelAlignedAllocator aligned;
+    ZelAllocator *heap;
+    std::atomic<ZelSizeT> refs;
+};
 
 namespace {
+
+void ReleaseDecAllocator(ZelH264DecAllocator *r)
+{
+    if (r->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    ZelAlignedAllocatorDestruct(&r->aligned);
+    ZelAllocatorDestruct(&r->counting);
+    ZelAllocator *heap = r->heap;
+    r->~ZelH264DecAllocator();
+    ZelAllocatorDeallocate(heap, r, sizeof *r);
+}
+
+void *DecAllocatorAllocate(ZelAllocator *a, ZelSizeT n)
+{
+    auto *r = static_cast<ZelH264DecAllocator *>(a->data);
+    void *p = ZelAllocatorAllocate(&r->aligned.base, n);
+    if (p != nullptr) r->refs.fetch_add(1, std::memory_order_relaxed);
+    return p;
+}
+
+void DecAllocatorDeallocate(ZelAllocator *a, void *p, ZelSizeT n)
+{
+    if (p == nullptr) return;
+    auto *r = static_cast<ZelH264DecAllocator *>(a->data);
+    ZelAllocatorDeallocate(&r->aligned.base, p, n);
+    ReleaseDecAllocator(r);
+}
+
+ZelH264DecAllocator *MakeDecAllocator(ZelAllocator *heap)
+{
+    void *at = ZelAllocatorAllocate(heap, sizeof(ZelH264DecAllocator));
+    if (at == nullptr) return nullptr;
+    auto *r = new (at) ZelH264DecAllocator;
+    r->heap = heap;
+    r->refs.store(1, std::memory_order_relaxed);
+    ZelAlignedAllocatorConstruct(&r->aligned, 16, heap);
+    ZelAllocatorConstruct(&r->counting, DecAllocatorAllocate, DecAllocatorDeallocate, ZEL_ALLOCATOR_NO_LIMIT, r);
+    return r;
+}
 
 constexpr const char *kFile = "Video/H264/Codec/Decoder/ZelH264Decoder";
 
@@ -64,13 +116,20 @@ void ReleaseParts(ZelH264Decoder *d)
         ZelAllocatorDeallocate(a, c, sizeof *c);
         c = nullptr;
     }
-    for (ZelUint32 l = ZEL_H264_DEC_MAX_SLYRS; l-- > 0;)
-        for (ZelH264DecSLyrData **slot : {&d->sLyrData[l], &d->sLyrDataSibling[l]}) {
+    for (ZelUint32 l = ZEL_H264_DEC_MAX_SLYRS; l-- > 0;) {
+        // Either record of a layer may own the frame list and clip tables both use (the second
+        // one does once a picture after a frame-set swap rebuilt the layer): the borrower goes
+        // first, and no record is freed before both are released, as each looks at the other.
+        ZelH264DecSLyrData **slots[2] = {&d->sLyrData[l], &d->sLyrDataSibling[l]};
+        if (*slots[0] != nullptr && (*slots[0])->ownsShared) std::swap(slots[0], slots[1]);
+        for (ZelH264DecSLyrData **slot : slots)
+            if (*slot != nullptr) ZelH264DecSLyrDataDestruct(*slot);
+        for (ZelH264DecSLyrData **slot : slots) {
             if (*slot == nullptr) continue;
-            ZelH264DecSLyrDataDestruct(*slot);
             ZelAllocatorDeallocate(a, *slot, sizeof **slot);
             *slot = nullptr;
         }
+    }
     if (d->frameInterpolation != nullptr) {
         ZelFrameInterpolationDestruct(d->frameInterpolation);
         ZelAllocatorDeallocate(a, d->frameInterpolation, sizeof *d->frameInterpolation);
@@ -152,6 +211,11 @@ void ZelH264DecCfgSetInterpolationType(ZelH264DecCfg *cfg, ZelUint32 type)
 
 ZelUint32 ZelH264DecoderGetActiveCodecVersion(void) { return 5; }
 
+ZelAllocator *ZelH264DecGivenAllocator_(const ZelH264Decoder *d)
+{
+    return d->alignedAllocator != nullptr ? d->alignedAllocator->heap : nullptr;
+}
+
 ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *d, const ZelH264DecCfg *cfg, ZelAllocator *allocator)
 {
     if (d == nullptr || cfg == nullptr) {
@@ -173,7 +237,9 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *d, const ZelH264DecCfg *
         if (partsMade) {
             ReleaseParts(d);
             ZelH264ScalabilityInfoDestruct(&d->scalabilityInfo);
-            ZelAlignedAllocatorDestruct(&d->alignedAllocator);
+            ReleaseDecAllocator(d->alignedAllocator);
+            d->alignedAllocator = nullptr;
+            d->allocator = nullptr;
         }
         ZelMutexUnlock(&d->mutex);
         ZelMutexDestruct(&d->parallelMutex);
@@ -195,11 +261,12 @@ ZelH264Decoder *ZelH264DecoderConstruct(ZelH264Decoder *d, const ZelH264DecCfg *
     d->annexB = cfg->annexB;
     d->interpolationType = cfg->interpolationType;
     d->numSLyrsToDecode = cfg->maxSLyrs;
-    if (ZelAlignedAllocatorConstruct(&d->alignedAllocator, 16, allocator) == nullptr) {
+    d->alignedAllocator = allocator != nullptr ? MakeDecAllocator(allocator) : nullptr;
+    if (d->alignedAllocator == nullptr) {
         ZEL_DEC_LOG("Decoder construct: constructing aligned allocator");
         return fail(false);
     }
-    d->allocator = &d->alignedAllocator.base;
+    d->allocator = &d->alignedAllocator->counting;
     d->codecVersion = 2;
     ZelAllocator *a = d->allocator;
     auto *ctx = static_cast<ZelH264DecContext *>(ZelAllocatorAllocate(a, sizeof(ZelH264DecContext)));
@@ -245,7 +312,10 @@ void ZelH264DecoderDestruct(ZelH264Decoder *d)
     ZelH264ScalabilityInfoDestruct(&d->scalabilityInfo);
     ZelDecodedImageInfoDestruct(&d->decodedImageInfo);
     ZelVideoDqTableDestruct(&d->layerTable);
-    ZelAlignedAllocatorDestruct(&d->alignedAllocator);
+    // Pictures still held elsewhere keep the allocator until the last of them goes.
+    ReleaseDecAllocator(d->alignedAllocator);
+    d->alignedAllocator = nullptr;
+    d->allocator = nullptr;
     ZelMutexUnlock(&d->mutex);
     ZelMutexDestruct(&d->parallelMutex);
     ZelMutexDestruct(&d->mutex);

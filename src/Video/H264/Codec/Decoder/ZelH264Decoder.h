@@ -1,7 +1,8 @@
 // The scalable H.264 decoder object and its configuration: per DQ layer two layer records (the
 // current and the delayed picture), the parameter sets, the SEI state, up to sixteen decoding
 // contexts for concurrent decode calls, its own aligned allocator and its two mutexes; with the
-// layer count, the abandoning of the current picture and the getters the plug-in reads.
+// layer count, the abandoning of the current picture, the picture output and the getters the
+// plug-in reads.
 #ifndef ZEL_VIDEO_H264_CODEC_DECODER_DECODER_H
 #define ZEL_VIDEO_H264_CODEC_DECODER_DECODER_H
 
@@ -31,6 +32,11 @@ typedef struct ZelH264DecCfg {
     ZelUint8 annexB;
     ZelUint32 interpolationType; /* non-zero: output through a frame interpolation */
 } ZelH264DecCfg;
+
+/* The decoder's aligned allocator: a record of its own on the heap of the allocator given at
+   construction, so that pictures handed out (whose storage comes from it) outlive the decoder.
+   Every block outstanding holds a reference, the decoder one more; the last release frees it. */
+typedef struct ZelH264DecAllocator ZelH264DecAllocator;
 
 typedef struct ZelH264Decoder {
     ZelUint32 maxThreads;
@@ -66,7 +72,7 @@ typedef struct ZelH264Decoder {
     ZelFrameInterpolation *frameInterpolation;
     ZelDecodedImageInfo decodedImageInfo;
     ZelAllocator *allocator; /* the aligned allocator below */
-    ZelAlignedAllocator alignedAllocator;
+    ZelH264DecAllocator *alignedAllocator;
     ZelMutex mutex;
     ZelMutex parallelMutex;
     ZelUint8 prefixSeen;
@@ -106,6 +112,15 @@ ZelH264Status ZelH264DecoderDecode(ZelH264Decoder *decoder, const ZelDataBuffer 
                                    ZelUint32 timestamp, ZelUint32 *layersOut);
 /* Abandons the picture being decoded; 53 while a decode call runs. */
 ZelH264Status ZelH264DecoderResetCurrentFrame(ZelH264Decoder *decoder);
+/* The picture of one layer of the current access unit, concealing missing layers and
+   macroblocks from the layer below first; frame takes a shared reference to the picture and
+   info a copy of its decoded-image info. interpolated (may be NULL) is set when the picture
+   came from the frame interpolation's queue: the caller then asks again for the next one.
+   0, or 53 while a decode call runs, 58 when nothing is left to output, 9 for a layer out of
+   range, 47 for a lower layer in single-loop operation, 46/45/16 when concealment is
+   impossible, 57 when the layer has no picture. */
+ZelH264Status ZelH264DecoderGetVideoFrame(ZelH264Decoder *decoder, ZelUint32 layer, ZelVideoFrame *frame,
+                                          ZelDecodedImageInfo *info, ZelBool *interpolated);
 /* The layer's picture size in pixels; 0 for a layer not decoded. */
 ZelUint32 ZelH264DecoderGetSLyrWidth(ZelH264Decoder *decoder, ZelUint32 layer);
 ZelUint32 ZelH264DecoderGetSLyrHeight(ZelH264Decoder *decoder, ZelUint32 layer);

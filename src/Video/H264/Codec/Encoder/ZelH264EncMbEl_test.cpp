@@ -220,8 +220,9 @@ protected:
         ctx->ref_layer_chroma_phase_x_plus1_flag = chromaPhases_[0];
         ctx->ref_layer_chroma_phase_y_plus1 = chromaPhases_[1];
         ZelBitstreamConstruct(&ctx->slice.bitstream, bits.data(), ZelUint(bits.size() - 8), 0);
-        ctx->numRefPics = 0;
-        while (ctx->numRefPics < 2 && dec.s.frameList->refPicList0[ctx->numRefPics] != nullptr) ++ctx->numRefPics;
+        ZelUint32 refs = 0;
+        while (refs < 2 && dec.s.frameList->refPicList0[refs] != nullptr) ++refs;
+        ZelH264DecContextTakeReferences(ctx.get(), &dec.s, refs);
         const ZelUint32 w = dec.s.mbWidth;
         ZelUint32 skipRun = 0;
         bool runRead = false;
