@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Os/ZelThread.h"
 #include "Utils/ZelVectorImpl.h"
@@ -42,6 +43,20 @@ void EmptyEntry(Entry *e)
     std::memset(e, 0, sizeof *e);
     e->ssIndex = ZEL_VIDEODECODER_NO_SS_INDEX;
 }
+
+constexpr ZelUint32 kReceivedReason = 3; // the tracker's "received"
+constexpr ZelUint32 kPurgedReason = 5;   // the tracker's "purged"
+constexpr ZelUint32 kMaxTimestampJump = 5400000; // 60 s at 90 kHz
+
+// The receiver's decoding pool, when it has a thread to run what it is given.
+ZelThreadPool *ReceiverPool(ZelVideoDecoder *x)
+{
+    auto *pool = static_cast<ZelThreadPool *>(ZelClientPlugInHostGetThreadPool(&x->header));
+    return pool != nullptr && ZelThreadPoolGetNumThreads(pool) != 0 ? pool : nullptr;
+}
+
+// Under the decoder mutex: the object is being destroyed and nothing of it is left to run.
+bool LastTask(const ZelVideoDecoder *x) { return x->destructing && x->outstandingTasks == 0 && x->packetsDecoding == 0; }
 
 char FrameLevelChar(const ZelVideoDecoder *x)
 {
@@ -620,11 +635,14 @@ void ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoder *x, const ZelDecodedImageI
         ZelUint32 w = x->spatial[i].width, h = x->spatial[i].height;
         bool layerDecoded = false;
         if (ZelInt32(i) < x->layersActive && decodedWidths[i] != 0 && decodedHeights[i] != 0) {
-            const ZelUint32 sw = w + widthMargins[i], sh = h + heightMargins[i];
-            const bool silent = w == 0 || h == 0 || (sw == decodedWidths[i] && (h == 0 || sh == decodedHeights[i]));
+            // The signalled size is the coded one; the decoder reports it cropped, so the crop
+            // sums go back onto the decoded size before the two are compared.
+            const ZelUint64 dw = ZelUint64(decodedWidths[i]) + widthMargins[i];
+            const ZelUint64 dh = ZelUint64(decodedHeights[i]) + heightMargins[i];
+            const bool silent = w == 0 || h == 0 || (dw == w && dh == h);
             if (!silent)
                 DLOG(ZEL_LOGLEVEL_WARNING, "Decoder reported source %u layer %d has resolution %d x %d, but SS info reports resolution %d x %d",
-                     unsigned(x->ssrc), int(i), int(decodedWidths[i]), int(decodedHeights[i]), int(sw), int(sh));
+                     unsigned(x->ssrc), int(i), int(decodedWidths[i]), int(decodedHeights[i]), int(w), int(h));
             w = decodedWidths[i];
             h = decodedHeights[i];
             layerDecoded = true;
@@ -674,6 +692,275 @@ void ZelVideoDecoderWriteEvent(ZelVideoDecoder *x, const ZelVideoDecoderEvent *e
     default: break;
     }
 }
+
+// ---- What the codec plug-ins share ---------------------------------------------------------
+
+#define CLOG(level, ...) ZEL_LOG((level), category, FILE_, __VA_ARGS__)
+
+ZelBool ZelVideoDecoderPacketNeeded(ZelVideoDecoder *x, ZelUint16 seq, const char *tracker, ZelInt category)
+{
+    CLOG(ZEL_LOGLEVEL_DEBUG, "%s tracker indicated RTP packet %u needed for source %u", tracker, unsigned(seq),
+         unsigned(x->ssrc));
+    return ZelClientPlugInHostSendNack(&x->header, seq);
+}
+
+void ZelVideoDecoderPacketNotNeeded(ZelVideoDecoder *x, ZelUint16 seq, ZelUint32 reason, const char *reasonText,
+                                    const char *tracker, ZelInt category)
+{
+    ZelClientPlugInHost *h = &x->header;
+    const bool purged = reason == kPurgedReason;
+    CLOG(ZEL_LOGLEVEL_DEBUG, "%s tracker indicated RTP packet %u not needed for source %u: %s.%s", tracker, unsigned(seq),
+         unsigned(x->ssrc), reasonText, purged ? "  Requesting Intra." : "");
+    if (reason == kReceivedReason)
+        // The host withdraws a packet's request when the packet arrives.
+        ZEL_ASSERT_TEXT(!ZelClientPlugInHostIsNackRequested(h, seq),
+                        "!ZelDecoderIsSendingNack(&d->videoDecoder.baseClass, index)", "SvcPacketNotNeeded", FILE_);
+    else
+        ZelClientPlugInHostClearNack(h, seq);
+    if (purged) ZelClientPlugInHostSendFir(h);
+}
+
+ZelBool ZelVideoDecoderQueueReceivedPacket(ZelVideoDecoder *x, ZelThreadPoolFunction task, void *record, ZelBool intra,
+                                           ZelInt category)
+{
+    ZelThreadPool *host = ReceiverPool(x);
+    ZelMutexLock(&x->decoderMutex);
+    // The own pool is stopped only while none of the object's tasks is queued or running there:
+    // every such task is counted until its end, so an idle object has none.
+    if (host != nullptr && x->outstandingTasks == 0 && ZelThreadPoolGetNumThreads(&x->pool) != 0 &&
+        !ZelThreadPoolSetNumThreads(&x->pool, 0))
+        CLOG(ZEL_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
+    ++x->outstandingTasks;
+    if (intra) ++x->outstandingIntraTasks;
+    ZelMutexUnlock(&x->decoderMutex);
+    // Queued without the mutex: a full queue waits for tasks that need it.
+    if (host != nullptr && ZelThreadPoolExecute(host, task, record)) return true;
+    ZelMutexLock(&x->decoderMutex);
+    const bool grown = ZelThreadPoolGetNumThreads(&x->pool) != 0 || ZelThreadPoolSetNumThreads(&x->pool, 1);
+    ZelMutexUnlock(&x->decoderMutex);
+    // Counted, so the own pool is not stopped meanwhile.
+    if (grown && ZelThreadPoolExecute(&x->pool, task, record)) return true;
+    CLOG(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
+    ZelMutexLock(&x->decoderMutex);
+    --x->outstandingTasks;
+    if (intra && x->outstandingIntraTasks != 0) --x->outstandingIntraTasks;
+    const bool last = LastTask(x);
+    ZelMutexUnlock(&x->decoderMutex);
+    ZelVideoDecoderPostIfLast(x, last);
+    return false;
+}
+
+void ZelVideoDecoderWakeupDispatcher(ZelVideoDecoder *x, ZelThreadPoolFunction task, ZelInt category)
+{
+    ++x->outstandingTasks;
+    ZelThreadPool *host = ReceiverPool(x);
+    // A pool without a thread would never run it, and destruction would wait for ever.
+    const bool queued = host != nullptr ? ZelThreadPoolTryExecute(host, task, x)
+                                        : (ZelThreadPoolGetNumThreads(&x->pool) != 0 || ZelThreadPoolSetNumThreads(&x->pool, 1)) &&
+                                              ZelThreadPoolTryExecute(&x->pool, task, x);
+    if (queued) return;
+    CLOG(ZEL_LOGLEVEL_DEBUG, "Error executing wakeup action in thread pool: queue full?");
+    --x->outstandingTasks;
+}
+
+ZelBool ZelVideoDecoderEndTask(ZelVideoDecoder *x)
+{
+    if (x->outstandingTasks != 0) --x->outstandingTasks;
+    return LastTask(x);
+}
+
+void ZelVideoDecoderPostIfLast(ZelVideoDecoder *x, ZelBool last)
+{
+    if (last) ZelSemaphoreRelease_(&x->semaphore);
+}
+
+ZelBool ZelVideoDecoderUpdateCachePosition(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry *entry, ZelUint16 seq,
+                                           ZelUint32 ts, ZelBool intra, void (*resetCodec)(ZelVideoDecoder *x),
+                                           ZelInt category)
+{
+    if (x->cachePositionValid) {
+        const ZelInt64 jump = ZelInt32(ts - x->latestReceivedTimestamp);
+        if (jump > ZelInt64(kMaxTimestampJump) || -jump > ZelInt64(kMaxTimestampJump)) {
+            CLOG(ZEL_LOGLEVEL_WARNING,
+                 "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received timestamp is %lu.  Resetting decoder%s.",
+                 unsigned(x->ssrc), int(seq), (unsigned long)ts, (unsigned long)x->latestReceivedTimestamp,
+                 intra ? "" : " and requesting Intra");
+            if (x->recordingWriter != nullptr) {
+                ZelVideoDecoderEvent ev{};
+                ev.kind = ZEL_VIDEODECODEREVENT_FrameReset;
+                ZelVideoDecoderWriteEvent(x, &ev);
+            }
+            resetCodec(x);
+            ZelVideoDecoderReset(x);
+            if (!intra) ZelVideoDecoderSendFir(x);
+        }
+    }
+    if (x->cachePositionValid && SeqBefore(seq, x->latestReceivedSeq) &&
+        ZelUint16(x->latestReceivedSeq - seq) >= ZEL_VIDEODECODER_CACHE_SIZE) {
+        CLOG(ZEL_LOGLEVEL_INFO,
+             "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for receive cache (latest seq=%d, cache size=%lu).",
+             int(seq), (unsigned long)ts, unsigned(x->ssrc), int(x->latestReceivedSeq),
+             (unsigned long)ZEL_VIDEODECODER_CACHE_SIZE);
+        return false;
+    }
+    ZelVideoDecoderCheckAndPurgeCacheEntry(x, entry, seq);
+    if (!x->cachePositionValid) {
+        x->latestReceivedSeq = seq;
+        x->latestReceivedTimestamp = ts;
+        x->cachePositionValid = 1;
+        return true;
+    }
+    if (SeqBefore(x->latestReceivedSeq, seq)) {
+        // Slots of the numbers skipped: a later arrival of one of them finds an empty slot.
+        const ZelUint16 gap = ZelUint16(seq - x->latestReceivedSeq);
+        const ZelUint16 between = gap - 1 < ZEL_VIDEODECODER_CACHE_SIZE ? ZelUint16(gap - 1) : ZelUint16(ZEL_VIDEODECODER_CACHE_SIZE);
+        for (ZelUint16 i = 1; i <= between; ++i) {
+            Entry *e = ZelVideoDecoderGetCacheEntry(x, ZelUint16(x->latestReceivedSeq + i));
+            ZelVideoDecoderCheckAndPurgeCacheEntry(x, e, seq);
+            e->isValid = 0;
+        }
+        x->latestReceivedSeq = seq;
+    }
+    if (TsAfter(ts, x->latestReceivedTimestamp)) x->latestReceivedTimestamp = ts;
+    return true;
+}
+
+void ZelVideoDecoderCacheEntryCopy(ZelVideoDecoderCacheEntry *copy, const ZelVideoDecoderCacheEntry *e)
+{
+    *copy = *e;
+    if (e->data.impl != nullptr) ZelDataBufferConstructCopy(&copy->data, &e->data);
+}
+
+void ZelVideoDecoderDecodeTaskBegin(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e, ZelBool idrStart,
+                                    ZelBool late, const ZelVideoDecoderTimingConfig *timing)
+{
+    ZEL_ASSERT_TEXT(x->currentPacketsDecoding == 0 || (late && timing->multipleConcealment) ||
+                        (e->rtpTimestamp == x->decodingTimestamp && e->dLevel == x->decodingDLevel && e->qLevel == x->decodingQLevel),
+                    "videoDecoder->currentPacketsDecoding == 0 || (entry->rtpTimestamp == videoDecoder->decodingTimestamp && entry->dLevel == videoDecoder->decodingDLevel && entry->qLevel == videoDecoder->decodingQLevel)",
+                    "DispatchToDecoder", FILE_);
+    ZEL_ASSERT_TEXT(!x->decodingIdrStart, "!videoDecoder->decodingIdrStart", "DispatchToDecoder", FILE_);
+    if (!(late && timing->multipleConcealment)) {
+        if (x->currentPacketsDecoding == 0) {
+            x->decodingTimestamp = e->rtpTimestamp;
+            x->decodingDLevel = e->dLevel;
+            x->decodingQLevel = e->qLevel;
+        }
+        if (x->earliestLateValid && x->earliestLateSeq == e->sequenceNumber) x->earliestLateValid = 0;
+        ++x->currentPacketsDecoding;
+    }
+    ++x->packetsDecoding;
+    if (idrStart) x->decodingIdrStart = 1;
+}
+
+ZelBool ZelVideoDecoderDecodeTaskEnd(ZelVideoDecoder *x, ZelBool idrStart, ZelBool late,
+                                     const ZelVideoDecoderTimingConfig *timing)
+{
+    ZEL_ASSERT_TEXT(x->packetsDecoding != 0, "videoDecoder->packetsDecoding != 0", "DecoderProcessPacket", FILE_);
+    --x->packetsDecoding;
+    if (!(late && timing->multipleConcealment)) {
+        ZEL_ASSERT_TEXT(x->currentPacketsDecoding != 0, "videoDecoder->currentPacketsDecoding != 0",
+                        "DecoderProcessPacket", FILE_);
+        --x->currentPacketsDecoding;
+    }
+    if (idrStart) x->decodingIdrStart = 0;
+    if (!timing->multipleConcealment)
+        ZEL_ASSERT_TEXT(x->currentPacketsDecoding == x->packetsDecoding,
+                        "videoDecoder->currentPacketsDecoding == videoDecoder->packetsDecoding", "DecoderProcessPacket",
+                        FILE_);
+    return LastTask(x);
+}
+
+void ZelVideoDecoderDisplayOrResetCurrentFrame(ZelVideoDecoder *x, const ZelVideoDecoderCodecOutput *codec,
+                                               const ZelVideoDecoderTimingConfig *timing, ZelInt category)
+{
+    if (!x->frameHasDecodedLayer) return;
+    const char level = FrameLevelChar(x);
+    if (x->currentFrame.layersCompleted < 1) {
+        if (x->recordingWriter != nullptr) {
+            ZelVideoDecoderEvent ev{};
+            ev.kind = ZEL_VIDEODECODEREVENT_FrameReset;
+            ZelVideoDecoderWriteEvent(x, &ev);
+        }
+        codec->resetFrame(x);
+        CLOG(ZEL_LOGLEVEL_DEBUG, "Discarding level %c frame from source %u with timestamp %lu: no complete layers.", level,
+             unsigned(x->ssrc), (unsigned long)x->currentFrame.timestamp);
+    } else {
+        const ZelUint32 layer = x->layersActive > 0 ? ZelUint32(x->layersActive - 1) : 0;
+        for (ZelBool more = true; more;) {
+            more = false;
+            ZelVideoFrame frame;
+            if (ZelVideoFrameConstructDefault(&frame, x->allocator) == nullptr) {
+                // The frame stays current: the next frame or wakeup tries again.
+                CLOG(ZEL_LOGLEVEL_ERROR, "Unable to construct YUV Image object");
+                return;
+            }
+            if (x->recordingWriter != nullptr) {
+                ZelVideoDecoderEvent ev{};
+                ev.kind = ZEL_VIDEODECODEREVENT_PictureTaken;
+                ev.value8 = ZelUint8(layer);
+                ZelVideoDecoderWriteEvent(x, &ev);
+            }
+            ZelDecodedImageInfo info;
+            ZelDecodedImageInfoConstructDefault(&info);
+            const ZelInt32 status = codec->getVideoFrame(x, layer, &frame, &info, &more);
+            if (status != 0) {
+                const ZelUint32 n = x->neededTLevel;
+                const bool expected = (n == ZEL_VIDEODECODER_NEED_INTRA && !x->currentFrame.intra) || n < x->currentFrame.tLevel;
+                const char *intra = x->currentFrame.intra ? " Intra" : "";
+                if (expected)
+                    CLOG(ZEL_LOGLEVEL_INFO,
+                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s (Err #%d) when TLayer needed is %c",
+                         int(layer), int(x->currentFrame.tLevel), intra, unsigned(x->ssrc),
+                         (unsigned long)x->currentFrame.timestamp, codec->statusText(status), int(status),
+                         n == ZEL_VIDEODECODER_NEED_INTRA ? 'I' : char('0' + n));
+                else
+                    CLOG(ZEL_LOGLEVEL_ERROR,
+                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s (Err #%d)",
+                         int(layer), int(x->currentFrame.tLevel), intra, unsigned(x->ssrc),
+                         (unsigned long)x->currentFrame.timestamp, codec->statusText(status), int(status));
+                ZelDecodedImageInfoDestruct(&info);
+                ZelVideoFrameDestruct(&frame);
+                break;
+            }
+            const ZelTime now = ZelTimeGetCurrentMonotonicTime();
+            const bool interpolated = ZelDecodedImageInfoGetInterpolated(&info);
+            if (!interpolated) {
+                const ZelUint32 its = ZelDecodedImageInfoGetTimestamp(&info);
+                if (its != x->currentFrame.timestamp)
+                    CLOG(ZEL_LOGLEVEL_WARNING, "Decoded image timestamp %lu != frame timestamp %lu for frame from source %u",
+                         (unsigned long)its, (unsigned long)x->currentFrame.timestamp, unsigned(x->ssrc));
+                const bool concealed = ZelDecodedImageInfoGetConcealed(&info);
+                if (concealed != (ZelInt32(x->currentFrame.layersCompleted) != x->layersActive))
+                    CLOG(ZEL_LOGLEVEL_WARNING,
+                         "Decoded image concealment flag %s does not match frames complete (%d layers decoded, %d rendered) for frame with timestamp %lu from source %u",
+                         concealed ? "true" : "false", int(x->currentFrame.layersCompleted), int(x->layersActive),
+                         (unsigned long)x->currentFrame.timestamp, unsigned(x->ssrc));
+            }
+            ZelInt64 rate = -1;
+            if (ZelVideoDecoderDisplayCurrentFrame(x, &info, now, &rate, timing)) {
+                if (x->recordingWriter != nullptr) {
+                    ZelVideoDecoderEvent ev{};
+                    ev.kind = ZEL_VIDEODECODEREVENT_FrameDisplayed;
+                    ZelVideoDecoderWriteEvent(x, &ev);
+                }
+                ZelUint32 widths[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {}, heights[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {};
+                ZelUint32 wMargins[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {}, hMargins[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {};
+                ZelUint32 pixelWidth = 1, pixelHeight = 1;
+                codec->layerSizes(x, widths, heights, wMargins, hMargins, &pixelWidth, &pixelHeight);
+                ZelVideoDecoderDisplayVideoFrame(x, &info, &frame, widths, heights, wMargins, hMargins, pixelWidth,
+                                                 pixelHeight, 0, now, rate);
+            } else {
+                ZelClientPlugInHostFrameDisplayed(&x->header, interpolated);
+            }
+            ZelDecodedImageInfoDestruct(&info);
+            ZelVideoFrameDestruct(&frame);
+        }
+    }
+    x->frameHasDecodedLayer = 0;
+    x->currentFrame.layersCompleted = 0;
+}
+
+#undef CLOG
 
 ZelInt32 ZelVideoDecoderReserved4(ZelVideoDecoder *) { return 0; }
 void ZelVideoDecoderReserved5(ZelVideoDecoder *) {}

@@ -197,6 +197,19 @@ struct ZelVideoDecoder {
     ZelAllocator *allocator;
 };
 
+/* What the shared display loop asks of a codec plug-in: abandon the picture being decoded, take
+   the picture of a layer (status 0 on success; *more set when another picture follows), the
+   text of a status, and the per-layer sizes of the frame shown (decoded size, the crop sums that
+   the delivery adds back, and the pixel aspect ratio). */
+typedef struct ZelVideoDecoderCodecOutput {
+    void (*resetFrame)(ZelVideoDecoder *x);
+    ZelInt32 (*getVideoFrame)(ZelVideoDecoder *x, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info,
+                              ZelBool *more);
+    const char *(*statusText)(ZelInt32 status);
+    void (*layerSizes)(ZelVideoDecoder *x, ZelUint32 *widths, ZelUint32 *heights, ZelUint32 *widthMargins,
+                       ZelUint32 *heightMargins, ZelUint32 *pixelWidth, ZelUint32 *pixelHeight);
+} ZelVideoDecoderCodecOutput;
+
 /* Null, with everything undone, for a source without an SSRC, a clock rate other than 90000
    (ERROR) or any failed step. */
 ZelVideoDecoder *ZelVideoDecoderConstruct(ZelVideoDecoder *x, const ZelSource *source, const ZelMedia *media,
@@ -253,6 +266,61 @@ void ZelVideoDecoderDisplayVideoFrame(ZelVideoDecoder *x, const ZelDecodedImageI
                                       ZelInt64 displayClockRate);
 /* Writes the event to the recording writer, when one is installed. */
 void ZelVideoDecoderWriteEvent(ZelVideoDecoder *x, const ZelVideoDecoderEvent *event);
+
+/* ---- What the codec plug-ins share; every one of these runs with the decoder mutex held unless
+   it says otherwise, and logs under the category the codec gives. ---- */
+
+/* The packet tracker's answers: the needed one asks the host for a retransmission (its result);
+   the not-needed one withdraws the request (a received packet must have none left) and, for a
+   packet that was purged while still needed, asks for an intra frame. tracker names the tracker
+   in the DEBUG lines ("VP9", "H.264 SVC"). Called inside the tracker, with the mutex held. */
+ZelBool ZelVideoDecoderPacketNeeded(ZelVideoDecoder *x, ZelUint16 sequenceNumber, const char *tracker, ZelInt category);
+void ZelVideoDecoderPacketNotNeeded(ZelVideoDecoder *x, ZelUint16 sequenceNumber, ZelUint32 reason,
+                                    const char *reasonText, const char *tracker, ZelInt category);
+
+/* Hands a received packet's record to a dispatcher: the receiver's pool when it has a thread
+   (the own pool is stopped first while none of the object's tasks is queued or running), else
+   the own one-thread pool. Counts the task (and an intra one) before; false, the counts undone
+   and the record left to the caller, when no pool takes it. Called without the mutex. */
+ZelBool ZelVideoDecoderQueueReceivedPacket(ZelVideoDecoder *x, ZelThreadPoolFunction task, void *record, ZelBool intra,
+                                           ZelInt category);
+/* Queues a wakeup of the dispatcher (the data is x), counted as a task: on the receiver's pool
+   when it has a thread, else on the own pool. A refusal is logged and uncounted. */
+void ZelVideoDecoderWakeupDispatcher(ZelVideoDecoder *x, ZelThreadPoolFunction task, ZelInt category);
+/* A received-packet or wakeup task ends: uncounted. True when it was the last task of an object
+   being destroyed: the caller posts the semaphore (ZelVideoDecoderPostIfLast) once unlocked. */
+ZelBool ZelVideoDecoderEndTask(ZelVideoDecoder *x);
+void ZelVideoDecoderPostIfLast(ZelVideoDecoder *x, ZelBool last);
+
+/* The receive position for a packet about to be cached in entry (its slot): a timestamp jump of
+   more than 60 s resets the codec (resetCodec) and the base and, for a packet that is not intra,
+   asks for an intra frame; a packet as old as the cache or older is refused (false) before its
+   slot is touched, so that it never empties the slot of the newer packet it shares; otherwise
+   the slot is emptied, the numbers skipped since the newest are purged, and the newest sequence
+   number and timestamp move forward. */
+ZelBool ZelVideoDecoderUpdateCachePosition(ZelVideoDecoder *x, ZelVideoDecoderCacheEntry *entry, ZelUint16 sequenceNumber,
+                                           ZelUint32 timestamp, ZelBool intra, void (*resetCodec)(ZelVideoDecoder *x),
+                                           ZelInt category);
+
+/* A copy of an entry that holds its own reference to the payload (release it with
+   ZelVideoDecoderCacheEntryRelease): a decode keeps its bytes while the slot is purged. */
+void ZelVideoDecoderCacheEntryCopy(ZelVideoDecoderCacheEntry *copy, const ZelVideoDecoderCacheEntry *e);
+
+/* Decode-task bookkeeping: a task for entry e is dispatched (the frame and layer in decode taken
+   from the first one, a deferred packet that is dispatched forgotten, the IDR start marked), and
+   a task ends (true when it was the last task of an object being destroyed). A late TL0 task
+   with multiple concealment does not count as one of the current frame. */
+void ZelVideoDecoderDecodeTaskBegin(ZelVideoDecoder *x, const ZelVideoDecoderCacheEntry *e, ZelBool idrStart,
+                                    ZelBool late, const ZelVideoDecoderTimingConfig *timing);
+ZelBool ZelVideoDecoderDecodeTaskEnd(ZelVideoDecoder *x, ZelBool idrStart, ZelBool late,
+                                     const ZelVideoDecoderTimingConfig *timing);
+
+/* Shows the current frame or drops it: without a complete layer the codec's picture is reset
+   ("Discarding level %c frame ..."); otherwise the pictures of the top active layer are taken,
+   checked and either delivered or reported as not displayed. The frame is no longer current
+   afterwards (unless no video frame could be made). */
+void ZelVideoDecoderDisplayOrResetCurrentFrame(ZelVideoDecoder *x, const ZelVideoDecoderCodecOutput *codec,
+                                               const ZelVideoDecoderTimingConfig *timing, ZelInt category);
 
 /* The constant slots. */
 ZelInt32 ZelVideoDecoderReserved4(ZelVideoDecoder *x);

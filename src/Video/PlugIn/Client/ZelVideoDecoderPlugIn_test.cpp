@@ -407,6 +407,14 @@ TEST(VideoDecoderBase, DisplayedFrameCarriesTheDescriptionsNameAndTimes)
     const ZelUint32 other[1] = {32};
     ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, other, heights, margins, margins, 1, 1, 0, 0, 30);
     EXPECT_EQ(log.Count("Decoder reported source 1234 layer 0 has resolution 32 x 48, but SS info reports resolution 64 x 48"), 1u);
+    // A cropped layer: the signalled size is the coded one, the decoded size the cropped one plus
+    // the crop sums; agreeing, they are taken silently. Cropped by other sums, they disagree.
+    const ZelUint32 croppedWidths[1] = {60}, croppedHeights[1] = {40}, widthCrop[1] = {4}, heightCrop[1] = {8};
+    log.records.clear();
+    ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, croppedWidths, croppedHeights, widthCrop, heightCrop, 1, 1, 0, 0, 30);
+    EXPECT_EQ(log.Count("Decoder reported source"), 0u);
+    ZelVideoDecoderDisplayVideoFrame(&d.x, &info, &picture, croppedWidths, croppedHeights, widthCrop, margins, 1, 1, 0, 0, 30);
+    EXPECT_EQ(log.Count("Decoder reported source 1234 layer 0 has resolution 60 x 40, but SS info reports resolution 64 x 48"), 1u);
     ZelVideoFrameDestruct(&picture);
 }
 

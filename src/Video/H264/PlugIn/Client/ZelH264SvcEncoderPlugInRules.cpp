@@ -4,6 +4,7 @@
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
 #include "Utils/ZelUtils.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecSyntax.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderModule.h"
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "Video/PlugIn/Client/ZelVideoEncoderPlugIn.h"
@@ -13,24 +14,35 @@
 namespace {
 
 ZelInt gEncoderCategory = -1;
+ZelInt gDecoderCategory = -1;
+ZelInt gDecoderNackCategory = -1;
 ZelInt gInitCount = 0;
 
 #define LOG_(level, ...) ZEL_LOG((level), gEncoderCategory, FILE_, __VA_ARGS__)
 
-ZelBool RegisterCategories()
+// Registered while unset (or when the log forgot it, after the last module went down).
+void Register(ZelInt *category, const char *name, const char *description)
 {
-    if (gEncoderCategory == -1 || ZelLogCategoryFind("ZelH264SvcEncoderPlugIn") != gEncoderCategory)
-        gEncoderCategory = ZelLogRegisterCategory("ZelH264SvcEncoderPlugIn", "Plug-in for encoding H.264 SVC video");
+    if (*category == -1 || ZelLogCategoryFind(name) != *category) *category = ZelLogRegisterCategory(name, description);
+}
+
+ZelBool ZelH264SvcPlugInRegisterLogCategories_()
+{
+    Register(&gEncoderCategory, "ZelH264SvcEncoderPlugIn", "Plug-in for encoding H.264 SVC video");
+    Register(&gDecoderCategory, "ZelH264SvcDecoderPlugIn", "Plug-in for decoding H.264 SVC video");
+    Register(&gDecoderNackCategory, "ZelH264SvcDecoderPlugInNack",
+             "NACK messages send by the plug-in for decoding H.264 SVC video");
     return true;
 }
 
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
     {ZelOsInitialize, ZelOsUninitialize},
-    {ZelH264PayloadInitialize, ZelH264PayloadUninitialize},
     {ZelH264EncoderInitialize, ZelH264EncoderUninitialize},
+    {ZelH264DecoderInitialize, ZelH264DecoderUninitialize},
+    {ZelH264PayloadInitialize, ZelH264PayloadUninitialize},
     {ZelVideoPlugInInitialize, ZelVideoPlugInUninitialize},
-    {RegisterCategories, nullptr},
+    {ZelH264SvcPlugInRegisterLogCategories_, nullptr},
 };
 constexpr auto kRun = zel::inittable::Probed<kTable>();
 
@@ -54,6 +66,8 @@ extern "C" {
 ZelBool ZelH264SvcPlugInInitialize(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 void ZelH264SvcPlugInUninitialize(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
 ZelInt ZelH264SvcEncoderPlugInGetLogCategory(void) { return gEncoderCategory; }
+ZelInt ZelH264SvcDecoderPlugInGetLogCategory(void) { return gDecoderCategory; }
+ZelInt ZelH264SvcDecoderPlugInGetNackLogCategory(void) { return gDecoderNackCategory; }
 
 ZelUint32 ZelH264SvcEncoderPlugInAdvanceSampleTime_(ZelInt64 *previousNs, ZelInt64 elapsedNs, ZelUint32 clockRate,
                                                     ZelUint32 *pendingIncrement)

@@ -11,8 +11,9 @@
 
 extern "C" {
 
-/* Module: Utils, Os, the video plug-ins, the H.264 payload format, the H.264 encoder and the
-   category. */
+/* Module: Utils, Os, the H.264 encoder, the H.264 decoder, the H.264 payload format, the video
+   plug-ins, then the categories of the encoder and decoder plug-ins (the decoder's two are read
+   through ZelH264SvcDecoderPlugInGetLogCategory and ...GetNackLogCategory). */
 ZelBool ZelH264SvcPlugInInitialize(void);
 void ZelH264SvcPlugInUninitialize(void);
 ZelInt ZelH264SvcEncoderPlugInGetLogCategory(void);

@@ -18,6 +18,7 @@
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelTempDir.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -260,6 +261,9 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
 TEST_F(H264SvcEncoderPlugIn, SvcPayloadsOfQueuedFramesDecodeAsTheEncoderReconstructed)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    // Time stands still: on a loaded machine a queued frame would otherwise age past the limit
+    // of age-based encoding and be dropped, and this test counts every frame.
+    zeltest::VirtualClock clock;
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(OneSvcLayer(p.get()));

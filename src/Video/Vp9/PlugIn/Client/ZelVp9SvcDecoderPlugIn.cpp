@@ -19,7 +19,6 @@ using Plug = ZelVp9SvcDecoderPlugIn;
 using Descriptor = ZelVp9RtpPayloadDescriptor;
 
 constexpr ZelUint16 kCacheSize = ZEL_VIDEODECODER_CACHE_SIZE;
-constexpr ZelUint32 kMaxTimestampJump = 5400000; // 60 s at 90 kHz
 constexpr ZelUint8 kMaxTLevel = 7;
 constexpr ZelUint32 kZeroTail = 512;
 
@@ -40,7 +39,6 @@ struct DispatchTask {
 Plug *Of(ZelVideoDecoder *x) { return reinterpret_cast<Plug *>(x); }
 
 bool SeqBefore(ZelUint16 a, ZelUint16 b) { return ZelInt16(ZelUint16(a - b)) < 0; }
-bool TsAfter(ZelUint32 a, ZelUint32 b) { return ZelInt32(a - b) > 0; }
 
 // Older than latestReceivedSeq by at least the cache size.
 bool TooOld(const ZelVideoDecoder *d, ZelUint16 seq)
@@ -50,24 +48,8 @@ bool TooOld(const ZelVideoDecoder *d, ZelUint16 seq)
 
 char LayerChar(const Entry *e) { return ZelVideoDecoderLayerChar(e->dLevel); }
 char LevelChar(const Entry *e) { return ZelVideoDecoderLevelChar(e); }
-char NeededChar(ZelUint32 n) { return n == ZEL_VIDEODECODER_NEED_INTRA ? 'I' : char('0' + n); }
 unsigned Ssrc(const ZelVideoDecoder *d) { return unsigned(d->ssrc); }
 ZelThreadPool *HostPool(ZelVideoDecoder *d) { return static_cast<ZelThreadPool *>(ZelClientPlugInHostGetThreadPool(&d->header)); }
-
-// Called with the decoder mutex held; the caller posts after unlocking.
-bool LastTaskOfDestruction(const ZelVideoDecoder *d)
-{
-    return d->destructing && d->outstandingTasks == 0 && d->packetsDecoding == 0;
-}
-
-void WriteSimpleEvent(ZelVideoDecoder *d, ZelUint8 kind, ZelUint8 value8 = 0)
-{
-    if (d->recordingWriter == nullptr) return;
-    ZelVideoDecoderEvent ev{};
-    ev.kind = kind;
-    ev.value8 = value8;
-    ZelVideoDecoderWriteEvent(d, &ev);
-}
 
 void ProcessCachedPackets(Plug *p, Entry *entry, ZelUint16 firstSeq, bool found);
 void ProcessWakeup(void *arg);
@@ -77,9 +59,7 @@ void ProcessWakeup(void *arg);
 void SvcPacketNeeded(ZelVideoPacketTracker *t, ZelUint16 seq)
 {
     Plug *p = static_cast<Plug *>(t->context);
-    NLOG(ZEL_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u needed for source %u", unsigned(seq),
-         Ssrc(&p->videoDecoder));
-    ZelClientPlugInHostSendNack(&p->videoDecoder.header, seq);
+    ZelVideoDecoderPacketNeeded(&p->videoDecoder, seq, "VP9", ZelVp9SvcDecoderPlugInGetNackLogCategory());
 }
 
 const char *ReasonName(ZelUint32 reason)
@@ -92,16 +72,8 @@ const char *ReasonName(ZelUint32 reason)
 void SvcPacketNotNeeded(ZelVideoPacketTracker *t, ZelUint16 seq, ZelUint32 reason)
 {
     Plug *p = static_cast<Plug *>(t->context);
-    ZelClientPlugInHost *h = &p->videoDecoder.header;
-    const bool purged = reason == ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Purged;
-    NLOG(ZEL_LOGLEVEL_DEBUG, "VP9 tracker indicated RTP packet %u not needed for source %u: %s.%s", unsigned(seq),
-         Ssrc(&p->videoDecoder), ReasonName(ZelUint32(reason)), purged ? "  Requesting Intra." : "");
-    if (reason == ZEL_VIDEOPACKETTRACKER_PACKETSTATE_Received)
-        ZEL_ASSERT_TEXT(!ZelClientPlugInHostIsNackRequested(h, seq),
-                        "!ZelDecoderIsSendingNack(&d->videoDecoder.baseClass, index)", "SvcPacketNotNeeded", FILE_);
-    else
-        ZelClientPlugInHostClearNack(h, seq);
-    if (purged) ZelClientPlugInHostSendFir(h);
+    ZelVideoDecoderPacketNotNeeded(&p->videoDecoder, seq, reason, ReasonName(reason), "VP9",
+                                   ZelVp9SvcDecoderPlugInGetNackLogCategory());
 }
 
 void ReleasePacketInfo(ZelVideoDecoder *d, ZelVp9SvcDecoderPacketInfo *info)
@@ -111,48 +83,7 @@ void ReleasePacketInfo(ZelVideoDecoder *d, ZelVp9SvcDecoderPacketInfo *info)
     ZelAllocatorDeallocate(d->allocator, info, sizeof *info);
 }
 
-// Sets the cache position from a packet about to be cached; false when it is too old for the cache.
-bool UpdateCachePosition(Plug *p, ZelUint16 seq, ZelUint32 ts, bool intra)
-{
-    ZelVideoDecoder *d = &p->videoDecoder;
-    if (d->cachePositionValid) {
-        const ZelInt64 jump = ZelInt32(ts - d->latestReceivedTimestamp);
-        if (jump > ZelInt64(kMaxTimestampJump) || -jump > ZelInt64(kMaxTimestampJump)) {
-            DLOG(ZEL_LOGLEVEL_WARNING,
-                 "Huge timestamp jump for source %u: RTP seq %d has timestamp %lu, latest received timestamp is %lu.  Resetting decoder%s.",
-                 Ssrc(d), int(seq), (unsigned long)ts, (unsigned long)d->latestReceivedTimestamp,
-                 intra ? "" : " and requesting Intra");
-            WriteSimpleEvent(d, ZEL_VIDEODECODEREVENT_FrameReset);
-            ZelVp9DecoderFrameReset(&p->decoder);
-            ZelVideoDecoderReset(d);
-            if (!intra) ZelVideoDecoderSendFir(d);
-        }
-    }
-    if (d->cachePositionValid) {
-        if (TooOld(d, seq)) {
-            DLOG(ZEL_LOGLEVEL_INFO,
-                 "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for receive cache (latest seq=%d, cache size=%lu).",
-                 int(seq), (unsigned long)ts, Ssrc(d), int(d->latestReceivedSeq), (unsigned long)kCacheSize);
-            return false;
-        }
-        if (SeqBefore(d->latestReceivedSeq, seq)) {
-            const ZelUint16 gap = ZelUint16(seq - d->latestReceivedSeq);
-            const ZelUint16 between = gap - 1 < kCacheSize ? ZelUint16(gap - 1) : kCacheSize;
-            for (ZelUint16 i = 1; i <= between; ++i) {
-                const ZelUint16 s = ZelUint16(d->latestReceivedSeq + i);
-                Entry *e = ZelVideoDecoderGetCacheEntry(d, s);
-                ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, seq);
-                e->isValid = 0;
-            }
-            d->latestReceivedSeq = seq;
-        }
-    } else {
-        d->latestReceivedSeq = seq;
-    }
-    if (!d->cachePositionValid || TsAfter(ts, d->latestReceivedTimestamp)) d->latestReceivedTimestamp = ts;
-    d->cachePositionValid = 1;
-    return true;
-}
+void ResetCodecFrame(ZelVideoDecoder *x) { ZelVp9DecoderFrameReset(&Of(x)->decoder); }
 
 void LogReceivedPacket(ZelVideoDecoder *d, const Entry *e)
 {
@@ -243,8 +174,7 @@ void ValidateAndCache(void *arg)
             DLOG(ZEL_LOGLEVEL_DEBUG, "Received retransmission of RTP seq %d from source %u; ignoring.", int(seq), Ssrc(d));
             break;
         }
-        ZelVideoDecoderCheckAndPurgeCacheEntry(d, e, seq);
-        if (!UpdateCachePosition(p, seq, ts, intra)) {
+        if (!ZelVideoDecoderUpdateCachePosition(d, e, seq, ts, intra, ResetCodecFrame, ZelVp9SvcDecoderPlugInGetLogCategory())) {
             exit = kValidationFailure;
             break;
         }
@@ -314,10 +244,9 @@ void ValidateAndCache(void *arg)
     }
     ProcessCachedPackets(p, cached, firstSeq, found);
     ReleasePacketInfo(d, info);
-    if (d->outstandingTasks != 0) --d->outstandingTasks;
-    const bool post = LastTaskOfDestruction(d);
+    const bool last = ZelVideoDecoderEndTask(d);
     ZelMutexUnlock(&d->decoderMutex);
-    if (post) ZelSemaphoreRelease_(&d->semaphore);
+    ZelVideoDecoderPostIfLast(d, last);
 }
 
 bool ProcessPacket(Plug *p, const ZelRtpHeader *header, const ZelDataBuffer *payload)
@@ -339,117 +268,41 @@ bool ProcessPacket(Plug *p, const ZelRtpHeader *header, const ZelDataBuffer *pay
     info->arrivalTime = ZelTimeGetCurrentMonotonicTime();
     const bool intra = !p->lastDescriptor.interPicturePredicted;
     if (intra) ZelClientPlugInHostClearFir(&d->header);
-    ZelMutexLock(&d->decoderMutex);
-    ++d->outstandingTasks;
-    if (intra) ++d->outstandingIntraTasks;
-    ZelMutexUnlock(&d->decoderMutex);
-    ZelThreadPool *pool = HostPool(d);
-    bool queued = false;
-    if (pool != nullptr && ZelThreadPoolExecute(pool, ValidateAndCache, info)) {
-        queued = true;
-        if (!ZelThreadPoolSetNumThreads(&d->pool, 0))
-            DLOG(ZEL_LOGLEVEL_ERROR, "Error disabling plug-in-local dispatcher thread pool");
-    } else if (ZelThreadPoolSetNumThreads(&d->pool, 1) && ZelThreadPoolExecute(&d->pool, ValidateAndCache, info)) {
-        queued = true;
-    }
-    if (queued) return true;
-    DLOG(ZEL_LOGLEVEL_ERROR, "Error dispatching received packet info to thread pool");
-    ZelMutexLock(&d->decoderMutex);
-    --d->outstandingTasks;
-    if (intra && d->outstandingIntraTasks != 0) --d->outstandingIntraTasks;
-    ZelMutexUnlock(&d->decoderMutex);
+    if (ZelVideoDecoderQueueReceivedPacket(d, ValidateAndCache, info, intra, ZelVp9SvcDecoderPlugInGetLogCategory()))
+        return true;
     ReleasePacketInfo(d, info);
     return false;
 }
 
 // ---- Decoding and display ---------------------------------------------------------------------
 
+ZelInt32 GetCodecFrame(ZelVideoDecoder *x, ZelUint32 layer, ZelVideoFrame *frame, ZelDecodedImageInfo *info, ZelBool *more)
+{
+    return ZelVp9DecoderGetVideoFrame(&Of(x)->decoder, layer, frame, info, more);
+}
+
+const char *CodecStatusText(ZelInt32 status) { return ZelVp9GetErrorString(status); }
+
+// The decoded sizes of the active layers; VP9 pictures have no cropping and square pixels.
+void CodecLayerSizes(ZelVideoDecoder *x, ZelUint32 *widths, ZelUint32 *heights, ZelUint32 *, ZelUint32 *, ZelUint32 *,
+                     ZelUint32 *)
+{
+    for (ZelInt32 i = 0; i < x->layersActive && i < ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS; ++i) {
+        widths[i] = ZelVp9DecoderGetSLyrWidth(&Of(x)->decoder, ZelUint32(i));
+        heights[i] = ZelVp9DecoderGetSLyrHeight(&Of(x)->decoder, ZelUint32(i));
+    }
+}
+
+const ZelVideoDecoderCodecOutput kOutput = {ResetCodecFrame, GetCodecFrame, CodecStatusText, CodecLayerSizes};
+
 void DisplayOrResetCurrentFrame(Plug *p)
 {
-    ZelVideoDecoder *d = &p->videoDecoder;
-    if (!d->frameHasDecodedLayer) return;
-    const char frameLevel = d->currentFrame.intra ? 'I' : char('0' + d->currentFrame.tLevel);
-    if (d->currentFrame.layersCompleted < 1) {
-        WriteSimpleEvent(d, ZEL_VIDEODECODEREVENT_FrameReset);
-        ZelVp9DecoderFrameReset(&p->decoder);
-        DLOG(ZEL_LOGLEVEL_DEBUG, "Discarding level %c frame from source %u with timestamp %lu: no complete layers.",
-             frameLevel, Ssrc(d), (unsigned long)d->currentFrame.timestamp);
-    } else {
-        const ZelUint32 layer = d->layersActive > 0 ? ZelUint32(d->layersActive - 1) : 0;
-        ZelBool more = true;
-        while (more) {
-            more = false;
-            ZelVideoFrame frame;
-            if (ZelVideoFrameConstructDefault(&frame, d->allocator) == nullptr) {
-                DLOG(ZEL_LOGLEVEL_ERROR, "Unable to construct YUV Image object");
-                break;
-            }
-            WriteSimpleEvent(d, ZEL_VIDEODECODEREVENT_PictureTaken, ZelUint8(layer));
-            ZelDecodedImageInfo info;
-            ZelDecodedImageInfoConstructDefault(&info);
-            const ZelInt32 status = ZelVp9DecoderGetVideoFrame(&p->decoder, layer, &frame, &info, &more);
-            if (status != ZEL_VP9_STATUS_Ok) {
-                const ZelUint32 n = d->neededTLevel;
-                const bool expected = n < d->currentFrame.tLevel || (n == ZEL_VIDEODECODER_NEED_INTRA && !d->currentFrame.intra);
-                if (expected)
-                    DLOG(ZEL_LOGLEVEL_INFO,
-                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s (Err #%d) when TLayer needed is %c",
-                         int(layer), int(d->currentFrame.tLevel), d->currentFrame.intra ? " Intra" : "", Ssrc(d),
-                         (unsigned long)d->currentFrame.timestamp, ZelVp9GetErrorString(status), int(status), NeededChar(n));
-                else
-                    DLOG(ZEL_LOGLEVEL_ERROR,
-                         "Decoder error getting image layer %d for TL%d%s frame from source %u with timestamp %lu: %s (Err #%d)",
-                         int(layer), int(d->currentFrame.tLevel), d->currentFrame.intra ? " Intra" : "", Ssrc(d),
-                         (unsigned long)d->currentFrame.timestamp, ZelVp9GetErrorString(status), int(status));
-                ZelDecodedImageInfoDestruct(&info);
-                ZelVideoFrameDestruct(&frame);
-                break;
-            }
-            const ZelTime now = ZelTimeGetCurrentMonotonicTime();
-            const bool interpolated = ZelDecodedImageInfoGetInterpolated(&info);
-            if (!interpolated) {
-                const ZelUint32 its = ZelDecodedImageInfoGetTimestamp(&info);
-                if (its != d->currentFrame.timestamp)
-                    DLOG(ZEL_LOGLEVEL_WARNING, "Decoded image timestamp %lu != frame timestamp %lu for frame from source %u",
-                         (unsigned long)its, (unsigned long)d->currentFrame.timestamp, Ssrc(d));
-                const bool concealed = ZelDecodedImageInfoGetConcealed(&info);
-                if (concealed != (ZelInt32(d->currentFrame.layersCompleted) != d->layersActive))
-                    DLOG(ZEL_LOGLEVEL_WARNING,
-                         "Decoded image concealment flag %s does not match frames complete (%d layers decoded, %d rendered) for frame with timestamp %lu from source %u",
-                         concealed ? "true" : "false", int(d->currentFrame.layersCompleted), int(d->layersActive),
-                         (unsigned long)d->currentFrame.timestamp, Ssrc(d));
-            }
-            ZelInt64 rate = -1;
-            if (ZelVideoDecoderDisplayCurrentFrame(d, &info, now, &rate, &kTiming)) {
-                WriteSimpleEvent(d, ZEL_VIDEODECODEREVENT_FrameDisplayed);
-                ZelUint32 widths[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {}, heights[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {};
-                const ZelUint32 margins[ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS] = {};
-                for (ZelInt32 i = 0; i < d->layersActive && i < ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS; ++i) {
-                    widths[i] = ZelVp9DecoderGetSLyrWidth(&p->decoder, ZelUint32(i));
-                    heights[i] = ZelVp9DecoderGetSLyrHeight(&p->decoder, ZelUint32(i));
-                }
-                ZelVideoDecoderDisplayVideoFrame(d, &info, &frame, widths, heights, margins, margins, 1, 1, 0, now, rate);
-            } else {
-                ZelClientPlugInHostFrameDisplayed(&d->header, interpolated);
-            }
-            ZelDecodedImageInfoDestruct(&info);
-            ZelVideoFrameDestruct(&frame);
-        }
-    }
-    d->frameHasDecodedLayer = 0;
-    d->currentFrame.layersCompleted = 0;
+    ZelVideoDecoderDisplayOrResetCurrentFrame(&p->videoDecoder, &kOutput, &kTiming, ZelVp9SvcDecoderPlugInGetLogCategory());
 }
 
 void WakeupDispatcher(Plug *p)
 {
-    ZelVideoDecoder *d = &p->videoDecoder;
-    ++d->outstandingTasks;
-    ZelThreadPool *pool = HostPool(d);
-    const bool queued = pool != nullptr ? ZelThreadPoolTryExecute(pool, ProcessWakeup, p)
-                                        : ZelThreadPoolSetNumThreads(&d->pool, 1) && ZelThreadPoolTryExecute(&d->pool, ProcessWakeup, p);
-    if (queued) return;
-    DLOG(ZEL_LOGLEVEL_DEBUG, "Error executing wakeup action in thread pool: queue full?");
-    --d->outstandingTasks;
+    ZelVideoDecoderWakeupDispatcher(&p->videoDecoder, ProcessWakeup, ZelVp9SvcDecoderPlugInGetLogCategory());
 }
 
 void UpdateLayerInfo(ZelVideoDecoder *d, const Descriptor &first)
@@ -663,15 +516,10 @@ void DecoderProcessPacket(void *arg)
             DefragmentAndDecode(p, &copy, p->refInfo[t->firstSeq % kCacheSize], t->lateTl0 != 0, t->lastSeq);
         }
     }
-    if (d->packetsDecoding != 0) --d->packetsDecoding;
-    if (d->currentPacketsDecoding != 0) --d->currentPacketsDecoding;
-    if (t->idrStart) d->decodingIdrStart = 0;
-    ZEL_ASSERT_TEXT(d->currentPacketsDecoding == d->packetsDecoding,
-                    "videoDecoder->currentPacketsDecoding == videoDecoder->packetsDecoding", "DecoderProcessPacket", FILE_);
-    const bool post = LastTaskOfDestruction(d);
+    const bool last = ZelVideoDecoderDecodeTaskEnd(d, t->idrStart, t->lateTl0, &kTiming);
     ZelAllocatorDeallocate(d->allocator, t, sizeof *t);
     ZelMutexUnlock(&d->decoderMutex);
-    if (post) ZelSemaphoreRelease_(&d->semaphore);
+    ZelVideoDecoderPostIfLast(d, last);
 }
 
 void ProcessWakeup(void *arg)
@@ -680,10 +528,9 @@ void ProcessWakeup(void *arg)
     ZelVideoDecoder *d = &p->videoDecoder;
     ZelMutexLock(&d->decoderMutex);
     if (d->lastDecodedValid) ProcessCachedPackets(p, nullptr, 0, false);
-    if (d->outstandingTasks != 0) --d->outstandingTasks;
-    const bool post = LastTaskOfDestruction(d);
+    const bool last = ZelVideoDecoderEndTask(d);
     ZelMutexUnlock(&d->decoderMutex);
-    if (post) ZelSemaphoreRelease_(&d->semaphore);
+    ZelVideoDecoderPostIfLast(d, last);
 }
 
 enum class Next { Continue, Stop };
@@ -751,22 +598,10 @@ Next DispatchToDecoder(Plug *p, Entry *e, bool late, ZelUint16 last, ZelUint32 s
     auto *t = static_cast<DispatchTask *>(ZelAllocatorAllocate(d->allocator, sizeof(DispatchTask)));
     if (t == nullptr) return Next::Stop;
     e->decodeStarted = 1;
-    ZEL_ASSERT_TEXT(d->currentPacketsDecoding == 0 ||
-                        (e->rtpTimestamp == d->decodingTimestamp && e->dLevel == d->decodingDLevel && e->qLevel == d->decodingQLevel),
-                    "videoDecoder->currentPacketsDecoding == 0 || (entry->rtpTimestamp == videoDecoder->decodingTimestamp && entry->dLevel == videoDecoder->decodingDLevel && entry->qLevel == videoDecoder->decodingQLevel)",
-                    "DispatchToDecoder", FILE_);
-    ZEL_ASSERT_TEXT(!d->decodingIdrStart, "!videoDecoder->decodingIdrStart", "DispatchToDecoder", FILE_);
     DLOG(ZEL_LOGLEVEL_DEBUG, "Dispatching %c%c packet RTP seq %d ts %lu from source %u to decoder thread (%lu already pending).",
          LayerChar(e), LevelChar(e), int(e->sequenceNumber), (unsigned long)e->rtpTimestamp, Ssrc(d),
          (unsigned long)d->packetsDecoding);
-    if (d->currentPacketsDecoding == 0) {
-        d->decodingTimestamp = e->rtpTimestamp;
-        d->decodingDLevel = e->dLevel;
-        d->decodingQLevel = e->qLevel;
-    }
-    ++d->currentPacketsDecoding;
-    ++d->packetsDecoding;
-    if (idrStart) d->decodingIdrStart = 1;
+    ZelVideoDecoderDecodeTaskBegin(d, e, idrStart, late, &kTiming);
     *t = {p, e->sequenceNumber, ZelUint8(late), ZelUint8(idrStart), last, sizeEstimate};
     if (ZelThreadPoolTryExecute(pool, DecoderProcessPacket, t)) return Next::Continue;
     DLOG(ZEL_LOGLEVEL_WARNING,
@@ -774,9 +609,7 @@ Next DispatchToDecoder(Plug *p, Entry *e, bool late, ZelUint16 last, ZelUint32 s
          LayerChar(e), LevelChar(e), int(e->sequenceNumber), (unsigned long)e->rtpTimestamp, Ssrc(d));
     const Entry copy = *e;
     const bool ok = DefragmentAndDecode(p, &copy, p->refInfo[copy.sequenceNumber % kCacheSize], late, last);
-    --d->currentPacketsDecoding;
-    --d->packetsDecoding;
-    if (idrStart) d->decodingIdrStart = 0;
+    ZelVideoDecoderDecodeTaskEnd(d, idrStart, late, &kTiming);
     ZelAllocatorDeallocate(d->allocator, t, sizeof *t);
     return ok ? Next::Continue : Next::Stop;
 }
