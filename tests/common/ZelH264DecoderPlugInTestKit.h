@@ -21,6 +21,7 @@
 #include "Video/H264/Payload/ZelH264Rtp.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcDecoderPlugIn.h"
 #include "Video/H264/PlugIn/Client/ZelH264SvcEncoderPlugIn_test.h"
+#include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelH264RtpGate.h"
 #include "common/ZelWaitUntil.h"
@@ -35,93 +36,27 @@ struct H264Packet {
     std::string payload;
 };
 
-// Keeps the plug-in module (and the log under it) up for a test's lifetime: made before a log
-// capture, destroyed after it.
-struct H264PlugInModule {
-    H264PlugInModule() { EXPECT_TRUE(ZelH264SvcPlugInInitialize()); }
-    ~H264PlugInModule() { ZelH264SvcPlugInUninitialize(); }
-    H264PlugInModule(const H264PlugInModule &) = delete;
-    H264PlugInModule &operator=(const H264PlugInModule &) = delete;
+struct H264PlugInModule : DecoderPlugInModule {
+    H264PlugInModule() : DecoderPlugInModule(ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize) {}
 };
 
 // The plug-in over a camera source; the fake codec host must outlive it.
-class H264DecoderUnderTest {
+class H264DecoderUnderTest : public DecoderPlugInDriver {
 public:
     explicit H264DecoderUnderTest(const char *payloadName = "H264-SVC", ZelAllocator *allocator = ZelAllocatorGetDefault())
-        : source_(ZEL_SOURCETYPE_InteractiveVideo, 0x4D2), media_(payloadName, 90000), table_(ZelH264SvcDecoderPlugInGet())
+        : DecoderPlugInDriver(ZelH264SvcDecoderPlugInGet(), ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize,
+                              payloadName, allocator)
     {
-        EXPECT_TRUE(ZelH264SvcPlugInInitialize());
-        x_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, allocator);
     }
-    ~H264DecoderUnderTest()
-    {
-        Destroy();
-        ZelH264SvcPlugInUninitialize();
-    }
-    H264DecoderUnderTest(const H264DecoderUnderTest &) = delete;
-    H264DecoderUnderTest &operator=(const H264DecoderUnderTest &) = delete;
-
-    bool ok() const { return x_ != nullptr; }
-    ZelVideoDecoder *base() { return x_; }
     ZelH264SvcDecoderPlugIn *get() { return reinterpret_cast<ZelH264SvcDecoderPlugIn *>(x_); }
-    const ZelVideoDecoderPlugIn *table() const { return table_; }
-    void Destroy()
-    {
-        if (x_ != nullptr) table_->destruct(x_);
-        x_ = nullptr;
-    }
 
-    // Hands one packet to Decode as the receiver does; Decode's result.
-    bool Send(const H264Packet &packet)
-    {
-        if (FakeCodecHost *host = FakeCodecHost::Current()) {
-            std::lock_guard<std::mutex> lock(host->mutex);
-            host->nacksOutstanding.erase(packet.seq);
-        }
-        ZelRtpHeader header;
-        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
-        header.sequenceNumber = packet.seq;
-        header.timestamp = packet.ts;
-        header.marker = packet.marker;
-        header.ssrc = 0x4D2;
-        ZelDataBuffer payload;
-        bool taken = false;
-        if (ZelDataBufferConstruct(&payload, packet.payload.size() + 1, ZelAllocatorGetDefault()) != nullptr) {
-            ZelDataBufferWriteBytes(&payload, packet.payload.data(), ZelUint(packet.payload.size()));
-            payload.bitPos = 0;
-            taken = table_->decode(x_, &header, &payload);
-            ZelDataBufferDestruct(&payload);
-        }
-        ZelRtpHeaderDestruct(&header);
-        return taken;
-    }
+    bool Send(const H264Packet &packet) { return SendBytes(packet.seq, packet.ts, packet.marker, packet.payload.data(), packet.payload.size()); }
     bool SendAll(const std::vector<H264Packet> &packets)
     {
         bool all = true;
         for (const H264Packet &p : packets) all = Send(p) && all;
         return all;
     }
-
-    // Runs f on the base under the plug-in mutex; its result.
-    template <typename F>
-    auto Locked(F &&f)
-    {
-        ZelMutexLock(&x_->decoderMutex);
-        auto r = f(x_);
-        ZelMutexUnlock(&x_->decoderMutex);
-        return r;
-    }
-    // Bounded wait until no received packet, wakeup or decode task of the plug-in is left.
-    bool Settle()
-    {
-        return WaitUntil([&] { return Locked([](ZelVideoDecoder *x) { return x->outstandingTasks == 0 && x->packetsDecoding == 0; }); });
-    }
-
-private:
-    TestSource source_;
-    TestMedia media_;
-    const ZelVideoDecoderPlugIn *table_;
-    ZelVideoDecoder *x_ = nullptr;
 };
 
 // Our encoder plug-in's payloads for frames 0 .. frames - 1 of the moving pattern, encoded

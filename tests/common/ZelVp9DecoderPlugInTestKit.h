@@ -17,6 +17,7 @@
 #include "Os/ZelMemory.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcDecoderPlugIn.h"
 #include "Video/Vp9/PlugIn/Client/ZelVp9SvcEncoderPlugIn.h"
+#include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
@@ -114,147 +115,27 @@ inline std::vector<RtpPacket> LoadRtpCapture(const std::string &path)
 }
 
 // The plug-in over a camera source; the fake codec host must outlive it.
-class Vp9DecoderUnderTest {
+class Vp9DecoderUnderTest : public DecoderPlugInDriver {
 public:
     explicit Vp9DecoderUnderTest(ZelAllocator *allocator = ZelAllocatorGetDefault(),
                                  ZelInt32 sourceType = ZEL_SOURCETYPE_InteractiveVideo, ZelUint32 clockRate = 90000)
-        : source_(sourceType, 0x4D2), media_("preVP9", clockRate), table_(ZelVp9SvcDecoderPlugInGet())
+        : DecoderPlugInDriver(ZelVp9SvcDecoderPlugInGet(), ZelVp9SvcPlugInInitialize, ZelVp9SvcPlugInUninitialize, "preVP9",
+                              allocator, sourceType, clockRate)
     {
-        EXPECT_TRUE(ZelVp9SvcPlugInInitialize());
-        x_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, allocator);
     }
-    ~Vp9DecoderUnderTest()
-    {
-        if (x_ != nullptr) table_->destruct(x_);
-        ZelVp9SvcPlugInUninitialize();
-    }
-    Vp9DecoderUnderTest(const Vp9DecoderUnderTest &) = delete;
-    Vp9DecoderUnderTest &operator=(const Vp9DecoderUnderTest &) = delete;
-
-    bool ok() const { return x_ != nullptr; }
-    ZelVideoDecoder *base() { return x_; }
     ZelVp9SvcDecoderPlugIn *get() { return reinterpret_cast<ZelVp9SvcDecoderPlugIn *>(x_); }
-    const ZelVideoDecoderPlugIn *table() const { return table_; }
-    // Destroys the plug-in now (the destructor then does nothing).
-    void Destroy()
-    {
-        if (x_ != nullptr) table_->destruct(x_);
-        x_ = nullptr;
-    }
 
-    // Hands one packet to Decode as the receiver does.
-    bool Send(const RtpPacket &packet)
-    {
-        if (FakeCodecHost *host = FakeCodecHost::Current()) {
-            std::lock_guard<std::mutex> lock(host->mutex);
-            host->nacksOutstanding.erase(packet.seq);
-        }
-        ZelRtpHeader header;
-        ZelRtpHeaderConstruct(&header, ZelAllocatorGetDefault());
-        header.sequenceNumber = packet.seq;
-        header.timestamp = packet.ts;
-        header.marker = packet.marker;
-        header.ssrc = 0x4D2;
-        ZelDataBuffer payload;
-        bool taken = false;
-        if (ZelDataBufferConstruct(&payload, packet.payload.size() + 1, ZelAllocatorGetDefault()) != nullptr) {
-            ZelDataBufferWriteBytes(&payload, packet.payload.data(), ZelUint(packet.payload.size()));
-            payload.length = ZelUint(packet.payload.size());
-            payload.bitPos = 0;
-            taken = table_->decode(x_, &header, &payload);
-            ZelDataBufferDestruct(&payload);
-        }
-        ZelRtpHeaderDestruct(&header);
-        return taken;
-    }
+    bool Send(const RtpPacket &packet) { return SendBytes(packet.seq, packet.ts, packet.marker, packet.payload.data(), packet.payload.size()); }
     bool SendAll(const std::vector<RtpPacket> &packets)
     {
         bool all = true;
         for (const RtpPacket &p : packets) all = Send(p) && all;
         return all;
     }
-
-    // Bounded wait until no task the plug-in queued is left (validation, decodes, wakeups): a probe
-    // that re-queues itself on the pool the plug-in uses until it finds nothing outstanding.
-    bool Settle()
-    {
-        FakeCodecHost *host = FakeCodecHost::Current();
-        ZelThreadPool *pool = host != nullptr && host->decodingPool != nullptr ? host->decodingPool : &x_->pool;
-        if (ZelThreadPoolGetNumThreads(pool) == 0) return Idle();
-        Probe probe;
-        probe.self = this;
-        probe.pool = pool;
-        if (!ZelThreadPoolExecute(pool, &Probe::Run, &probe)) return false;
-        const bool ended = probe.finished.Wait();
-        probe.stop.store(true);
-        // A probe still queued after a timeout sees stop and ends; wait for that before it goes.
-        if (!ended) probe.finished.Wait();
-        return ended && probe.idle.load();
-    }
-    bool Idle()
-    {
-        ZelMutexLock(&x_->decoderMutex);
-        const bool idle = x_->outstandingTasks == 0 && x_->packetsDecoding == 0;
-        ZelMutexUnlock(&x_->decoderMutex);
-        return idle;
-    }
-
-private:
-    struct Probe {
-        Vp9DecoderUnderTest *self = nullptr;
-        ZelThreadPool *pool = nullptr;
-        Gate finished;
-        std::atomic<bool> stop{false}, idle{false};
-        static void Run(void *arg)
-        {
-            auto *pr = static_cast<Probe *>(arg);
-            if (pr->self->Idle()) {
-                pr->idle.store(true);
-                pr->finished.Open();
-                return;
-            }
-            // Queued again behind what is still to run; a refused queueing ends the wait.
-            if (pr->stop.load() || !ZelThreadPoolExecute(pr->pool, &Probe::Run, pr)) pr->finished.Open();
-        }
-    };
-
-    TestSource source_;
-    TestMedia media_;
-    const ZelVideoDecoderPlugIn *table_;
-    ZelVideoDecoder *x_ = nullptr;
 };
 
-// Keeps the plug-in module (and the log under it) up for a test's lifetime: made before a log
-// capture, destroyed after it.
-struct Vp9PlugInModule {
-    Vp9PlugInModule() { EXPECT_TRUE(ZelVp9SvcPlugInInitialize()); }
-    ~Vp9PlugInModule() { ZelVp9SvcPlugInUninitialize(); }
-    Vp9PlugInModule(const Vp9PlugInModule &) = delete;
-    Vp9PlugInModule &operator=(const Vp9PlugInModule &) = delete;
-};
-
-// A real decoding pool for the receiver side, handed out by the fake host while it lives.
-class DecodingPool {
-public:
-    DecodingPool(FakeCodecHost &host, ZelUint threads) : host_(host)
-    {
-        ok_ = ZelThreadPoolConstruct(&pool_, "Receiver decoding", 0, 0, threads, 256, ZelAllocatorGetDefault()) != nullptr;
-        if (ok_) host_.decodingPool = &pool_;
-    }
-    ~DecodingPool()
-    {
-        host_.decodingPool = nullptr;
-        if (ok_) ZelThreadPoolDestruct(&pool_);
-    }
-    DecodingPool(const DecodingPool &) = delete;
-    DecodingPool &operator=(const DecodingPool &) = delete;
-    bool ok() const { return ok_; }
-    ZelThreadPool *get() { return &pool_; }
-
-private:
-    FakeCodecHost &host_;
-    ZelThreadPool pool_{};
-    bool ok_ = false;
+struct Vp9PlugInModule : DecoderPlugInModule {
+    Vp9PlugInModule() : DecoderPlugInModule(ZelVp9SvcPlugInInitialize, ZelVp9SvcPlugInUninitialize) {}
 };
 
 } // namespace zeltest

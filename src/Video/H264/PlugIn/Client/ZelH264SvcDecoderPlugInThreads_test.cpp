@@ -73,6 +73,9 @@ protected:
     }
 };
 
+// The cases that start on the plug-in's own pool and bring a receiver's pool in themselves.
+class ThreadsH264DecoderOwnPoolFirst : public ThreadsH264Decoder {};
+
 TEST_P(ThreadsH264Decoder, DestructionWaitsForRunningAndQueuedDecodes)
 {
     const auto packets = zeltest::EncodeH264Packets(host, "H264", 3, 64, 48);
@@ -99,9 +102,8 @@ TEST_P(ThreadsH264Decoder, DestructionWaitsForRunningAndQueuedDecodes)
 
 // A receiver's pool appears while a task of the own pool runs (held in the decoder): the packet
 // goes to the receiver's pool at once, the own pool keeps its thread, nothing is stranded.
-TEST_P(ThreadsH264Decoder, OwnPoolStopsOnlyWhenIdle)
+TEST_P(ThreadsH264DecoderOwnPoolFirst, OwnPoolStopsOnlyWhenIdle)
 {
-    if (GetParam() != 0) GTEST_SKIP() << "starts without a receiver's pool";
     const auto packets = zeltest::EncodeH264Packets(host, "H264", 3, 64, 48);
     ZelLogCapture log("warning +debug@ZelH264SvcDecoderPlugIn");
     zeltest::H264DecoderUnderTest dec("H264");
@@ -135,9 +137,8 @@ TEST_P(ThreadsH264Decoder, OwnPoolStopsOnlyWhenIdle)
 }
 
 // A receiver's pool without a thread never runs what it is given: wakeups go to the own pool.
-TEST_P(ThreadsH264Decoder, WakeupsGoToTheOwnPoolWhenTheReceiverPoolHasNoThread)
+TEST_P(ThreadsH264DecoderOwnPoolFirst, WakeupsGoToTheOwnPoolWhenTheReceiverPoolHasNoThread)
 {
-    if (GetParam() != 0) GTEST_SKIP() << "a receiver's pool of no thread";
     UseReceiverPool(0);
     ZelLogCapture log("warning +debug@ZelH264SvcDecoderPlugIn");
     const auto packets = zeltest::EncodeH264Packets(host, "H264", 3, 64, 48);
@@ -214,6 +215,8 @@ TEST_P(ThreadsH264Decoder, DestructionWaitsForQueuedWakeups)
     WakeupBlocker::Current() = nullptr;
 }
 
+INSTANTIATE_TEST_SUITE_P(Threads, ThreadsH264DecoderOwnPoolFirst, ::testing::Values(0u),
+                         [](const ::testing::TestParamInfo<ZelUint> &) { return std::string("OwnPool"); });
 INSTANTIATE_TEST_SUITE_P(Threads, ThreadsH264Decoder, ::testing::Values(0u, 2u),
                          [](const ::testing::TestParamInfo<ZelUint> &i) {
                              return i.param == 0 ? std::string("OwnPool") : std::string("ReceiverPool");
