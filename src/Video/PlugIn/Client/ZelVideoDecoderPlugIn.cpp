@@ -26,9 +26,7 @@ constexpr ZelUint32 kSourceType2 = 2;
 
 using Entry = ZelVideoDecoderCacheEntry;
 
-bool SeqBefore(ZelUint16 a, ZelUint16 b) { return ZelInt16(ZelUint16(a - b)) < 0; }
-bool TsBefore(ZelUint32 a, ZelUint32 b) { return ZelInt32(a - b) < 0; }
-bool TsAfter(ZelUint32 a, ZelUint32 b) { return ZelInt32(a - b) > 0; }
+bool TsAfter(ZelUint32 a, ZelUint32 b) { return ZelTimestampLess(b, a); }
 
 unsigned long Len(const Entry *e) { return e->data.impl != nullptr ? e->data.length : 0; }
 
@@ -276,7 +274,7 @@ void ZelVideoDecoderMarkPacketDecoded(ZelVideoDecoder *x, ZelUint16 seq, ZelBool
     if (e->intra && e->frameBoundariesValid && e->startOfFrame && e->dLevel == 0) {
         // An intra start of the base layer: nothing older can be decoded any more.
         const ZelUint16 start = ZelUint16(x->latestReceivedSeq - ZEL_VIDEODECODER_CACHE_SIZE);
-        if (!SeqBefore(x->latestReceivedSeq, seq) && !SeqBefore(seq, start)) {
+        if (!ZelSeqLess(x->latestReceivedSeq, seq) && !ZelSeqLess(seq, start)) {
             DEBUG_("source %u: purging cache entries in range [%d, %d).", unsigned(x->ssrc), int(start), int(seq));
             for (ZelUint16 s = start; s != seq; ++s) {
                 Entry *o = ZelVideoDecoderGetCacheEntry(x, s);
@@ -348,14 +346,14 @@ ZelBool ZelVideoDecoderCheckCurrentDecode(ZelVideoDecoder *x, const ZelVideoDeco
         isLate = PairIndex(x, 0, e->dLevel, e->qLevel) >= ZelInt32(x->tl0Frame.layersCompleted);
     else
         isLate = timing->multipleConcealment && e->tLevel == 0 && x->lastDecodedValid &&
-                 TsBefore(e->rtpTimestamp, x->tl0Frame.timestamp);
+                 ZelTimestampLess(e->rtpTimestamp, x->tl0Frame.timestamp);
     *late = isLate;
     if (e->rtpTimestamp == x->decodingTimestamp && e->dLevel == x->decodingDLevel && e->qLevel == x->decodingQLevel &&
         !x->decodingIdrStart)
         return true;
     if (isLate) {
         if (timing->multipleConcealment) return true;
-        if (!x->earliestLateValid || SeqBefore(e->sequenceNumber, x->earliestLateSeq)) x->earliestLateSeq = e->sequenceNumber;
+        if (!x->earliestLateValid || ZelSeqLess(e->sequenceNumber, x->earliestLateSeq)) x->earliestLateSeq = e->sequenceNumber;
         x->earliestLateValid = 1;
     }
     DEBUG_("Not decoding %s" PKT_FMT ": %lu current decode tasks active (%lu total) of frame with ts %lu d=%u q=%u%s.",
@@ -483,7 +481,7 @@ ZelBool ZelVideoDecoderCheckDqLayer(ZelVideoDecoder *x, const ZelVideoDecoderCac
         return false;
     }
     if (x->numTLevels == 0) {
-        if (!TsBefore(e->rtpTimestamp, x->currentFrame.timestamp)) {
+        if (!ZelTimestampLess(e->rtpTimestamp, x->currentFrame.timestamp)) {
             *late = false;
             return true;
         }
@@ -536,7 +534,7 @@ ZelBool ZelVideoDecoderCheckDqLayer(ZelVideoDecoder *x, const ZelVideoDecoderCac
                PKT_ARGS(x, e), ZelVideoDecoderLayerChar(ZelUint8(w)), int(w), int(x->layersActive), int(x->layersExpected));
         return false;
     }
-    if (timing->multipleConcealment && w > 0 && e->tLevel == 0 && TsBefore(e->rtpTimestamp, x->tl0Frame.timestamp)) {
+    if (timing->multipleConcealment && w > 0 && e->tLevel == 0 && ZelTimestampLess(e->rtpTimestamp, x->tl0Frame.timestamp)) {
         *late = true;
         return true;
     }
@@ -795,7 +793,7 @@ ZelBool ZelVideoDecoderUpdateCachePosition(ZelVideoDecoder *x, ZelVideoDecoderCa
             if (!intra) ZelVideoDecoderSendFir(x);
         }
     }
-    if (x->cachePositionValid && SeqBefore(seq, x->latestReceivedSeq) &&
+    if (x->cachePositionValid && ZelSeqLess(seq, x->latestReceivedSeq) &&
         ZelUint16(x->latestReceivedSeq - seq) >= ZEL_VIDEODECODER_CACHE_SIZE) {
         CLOG(ZEL_LOGLEVEL_INFO,
              "Discarding RTP packet seq=%d ts=%lu from source %u: sequence number is too old for receive cache (latest seq=%d, cache size=%lu).",
@@ -810,7 +808,7 @@ ZelBool ZelVideoDecoderUpdateCachePosition(ZelVideoDecoder *x, ZelVideoDecoderCa
         x->cachePositionValid = 1;
         return true;
     }
-    if (SeqBefore(x->latestReceivedSeq, seq)) {
+    if (ZelSeqLess(x->latestReceivedSeq, seq)) {
         // Slots of the numbers skipped: a later arrival of one of them finds an empty slot.
         const ZelUint16 gap = ZelUint16(seq - x->latestReceivedSeq);
         const ZelUint16 between = gap - 1 < ZEL_VIDEODECODER_CACHE_SIZE ? ZelUint16(gap - 1) : ZelUint16(ZEL_VIDEODECODER_CACHE_SIZE);

@@ -71,6 +71,11 @@ typedef struct ZelVideoDecoderCacheEntry {
 } ZelVideoDecoderCacheEntry;
 ZEL_VECTOR_DECLARE(ZelVideoDecoderCacheEntry)
 
+/* RTP sequence numbers and timestamps in stream order: a comes before b when their difference,
+   taken as a signed 16-bit (32-bit) value, is negative; so 65535 comes before 0. */
+static inline ZelBool ZelSeqLess(ZelUint16 a, ZelUint16 b) { return (ZelInt16)(ZelUint16)(a - b) < 0; }
+static inline ZelBool ZelTimestampLess(ZelUint32 a, ZelUint32 b) { return (ZelInt32)(a - b) < 0; }
+
 /* One constant record per codec plug-in. */
 typedef struct ZelVideoDecoderTimingConfig {
     ZelInt64 maxPacketAge;      /* ns */

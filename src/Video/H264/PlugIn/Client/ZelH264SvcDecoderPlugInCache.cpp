@@ -22,7 +22,6 @@ constexpr ZelUint16 kCacheSize = ZEL_VIDEODECODER_CACHE_SIZE;
 constexpr ZelUint16 kNoIdrPicId = 65535;
 constexpr ZelUint8 kNoTl0PicIdx = 255;
 
-bool SeqBefore(ZelUint16 a, ZelUint16 b) { return ZelInt16(ZelUint16(a - b)) < 0; }
 unsigned SourceOf(const ZelVideoDecoder *x) { return unsigned(x->ssrc); }
 
 // What validation learnt of a packet: its layers, its structure and its running indices.
@@ -153,11 +152,11 @@ void UpdateStartPoint(ZelVideoDecoder *x, const Entry *e)
 {
     const ZelUint16 seq = e->sequenceNumber;
     if (e->dLevel == 0 && e->qLevel == 0 && e->intra && e->tl0PicIdxValid && e->startOfFrame) {
-        if (!x->intraStartValid || SeqBefore(x->intraStartSeq, seq)) {
+        if (!x->intraStartValid || ZelSeqLess(x->intraStartSeq, seq)) {
             x->intraStartSeq = seq;
             x->intraStartValid = 1;
         }
-        if (x->earliestLateValid && SeqBefore(x->earliestLateSeq, seq)) x->earliestLateValid = 0;
+        if (x->earliestLateValid && ZelSeqLess(x->earliestLateSeq, seq)) x->earliestLateValid = 0;
         return;
     }
     if (!e->intra || e->tl0PicIdxValid) return;
@@ -168,8 +167,8 @@ void UpdateStartPoint(ZelVideoDecoder *x, const Entry *e)
     }
     const Entry *s = ZelVideoDecoderGetCacheEntry(x, x->intraStartSeq);
     if (s->rtpTimestamp == e->rtpTimestamp) {
-        if (SeqBefore(seq, x->intraStartSeq)) x->intraStartSeq = seq; // an earlier packet of the same frame
-    } else if (SeqBefore(x->intraStartSeq, seq)) {
+        if (ZelSeqLess(seq, x->intraStartSeq)) x->intraStartSeq = seq; // an earlier packet of the same frame
+    } else if (ZelSeqLess(x->intraStartSeq, seq)) {
         x->intraStartSeq = seq; // a newer intra frame
     }
 }
@@ -225,7 +224,7 @@ Entry *ValidateAndCache(Plug *p, ZelSvcReceivedPacket *r)
     }
     // The start point is forgotten once the stream is a whole cache past it (not when a packet from
     // before it arrives late).
-    if (x->intraStartValid && !SeqBefore(seq, x->intraStartSeq) && ZelUint16(seq - x->intraStartSeq) >= kCacheSize)
+    if (x->intraStartValid && !ZelSeqLess(seq, x->intraStartSeq) && ZelUint16(seq - x->intraStartSeq) >= kCacheSize)
         x->intraStartValid = 0;
     const ZelUint8 enhancement = l.dLevel != 0 || l.qLevel != 0 ? 1 : 0;
     ZelVideoDecoderCacheEntrySet(e, payload, ts, seq, r->isIntra, l.idrPicId, l.tl0PicIdx, l.hasRunningIndices, l.type,

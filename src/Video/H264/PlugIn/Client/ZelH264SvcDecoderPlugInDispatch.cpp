@@ -34,7 +34,6 @@ struct ZelSvcDecodeTask {
 
 enum class Walk { Continue, Stop };
 
-bool SeqBefore(ZelUint16 a, ZelUint16 b) { return ZelInt16(ZelUint16(a - b)) < 0; }
 unsigned SourceOf(const ZelVideoDecoder *x) { return unsigned(x->ssrc); }
 char LayerOf(const Entry *e) { return ZelVideoDecoderLayerChar(e->dLevel); }
 char LevelOf(const Entry *e) { return ZelVideoDecoderLevelChar(e); }
@@ -249,18 +248,18 @@ void ZelH264SvcDecoderProcessCachedPackets_(ZelH264SvcDecoderPlugIn *p, const Ze
         const bool ofDecodingLayer = x->currentPacketsDecoding != 0 && entry->rtpTimestamp == x->decodingTimestamp &&
                                      entry->dLevel == x->decodingDLevel && entry->qLevel == x->decodingQLevel;
         if (!ofDecodingLayer) {
-            if (x->lastDecodedValid && SeqBefore(ZelUint16(x->lastDecodedSeq + 1), start))
+            if (x->lastDecodedValid && ZelSeqLess(ZelUint16(x->lastDecodedSeq + 1), start))
                 start = ZelUint16(x->lastDecodedSeq + 1);
-            if (x->earliestLateValid && SeqBefore(x->earliestLateSeq, start)) start = x->earliestLateSeq;
+            if (x->earliestLateValid && ZelSeqLess(x->earliestLateSeq, start)) start = x->earliestLateSeq;
         }
     } else {
         if (!x->lastDecodedValid) return;
         start = ZelUint16(x->lastDecodedSeq + 1);
-        if (x->earliestLateValid && SeqBefore(x->earliestLateSeq, start)) start = x->earliestLateSeq;
+        if (x->earliestLateValid && ZelSeqLess(x->earliestLateSeq, start)) start = x->earliestLateSeq;
     }
-    if (x->intraStartValid && SeqBefore(start, x->intraStartSeq)) start = x->intraStartSeq;
+    if (x->intraStartValid && ZelSeqLess(start, x->intraStartSeq)) start = x->intraStartSeq;
     const ZelUint16 end = x->latestReceivedSeq;
-    if (SeqBefore(end, start)) return;
+    if (ZelSeqLess(end, start)) return;
     if (ZelUint16(end - start) >= kCacheSize) {
         DLOG(ZEL_LOGLEVEL_INFO,
              "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for source %u.  Requesting Intra and marking decoder as needing an I.",

@@ -27,7 +27,6 @@ Plug *PlugOf(ZelVideoDecoder *x) { return reinterpret_cast<Plug *>(x); }
 unsigned SourceOf(const ZelVideoDecoder *x) { return unsigned(x->ssrc); }
 char LayerOf(const Entry *e) { return ZelVideoDecoderLayerChar(e->dLevel); }
 char LevelOf(const Entry *e) { return ZelVideoDecoderLevelChar(e); }
-bool TsBefore(ZelUint32 a, ZelUint32 b) { return ZelInt32(a - b) < 0; }
 
 // What the log lines of one decode name: the packet, the unit's length and effective type.
 struct UnitLabel {
@@ -200,7 +199,7 @@ bool HandleDecodeSuccess(Plug *p, const ZelDataBuffer *unit, const Entry *e, boo
              int(o));
         return true;
     }
-    if (e->tLevel == 0 && !(timing->multipleConcealment && late && TsBefore(e->rtpTimestamp, x->tl0Frame.timestamp))) {
+    if (e->tLevel == 0 && !(timing->multipleConcealment && late && ZelTimestampLess(e->rtpTimestamp, x->tl0Frame.timestamp))) {
         // The running indices of the first S layers, read by the TL0 check.
         if (y >= 0 && y < ZEL_VIDEODECODER_MAX_SPATIAL_LAYERS) {
             auto &info = x->tl0Info[y];
@@ -347,7 +346,7 @@ ZelBool ZelH264SvcDecoderDecodeNalUnit_(ZelH264SvcDecoderPlugIn *p, const ZelDat
         x->currentFrame.intra = e->intra;
         x->currentFrame.tLevel = e->tLevel;
     }
-    if (e->tLevel == 0 && !(timing->multipleConcealment && late && TsBefore(e->rtpTimestamp, x->tl0Frame.timestamp))) {
+    if (e->tLevel == 0 && !(timing->multipleConcealment && late && ZelTimestampLess(e->rtpTimestamp, x->tl0Frame.timestamp))) {
         if (x->tl0Frame.timestamp != e->rtpTimestamp) x->tl0Frame.layersCompleted = 0;
         x->tl0Frame.timestamp = e->rtpTimestamp;
     }

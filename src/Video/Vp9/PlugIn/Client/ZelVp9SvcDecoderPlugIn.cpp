@@ -38,12 +38,10 @@ struct DispatchTask {
 
 Plug *Of(ZelVideoDecoder *x) { return reinterpret_cast<Plug *>(x); }
 
-bool SeqBefore(ZelUint16 a, ZelUint16 b) { return ZelInt16(ZelUint16(a - b)) < 0; }
-
 // Older than latestReceivedSeq by at least the cache size.
 bool TooOld(const ZelVideoDecoder *d, ZelUint16 seq)
 {
-    return SeqBefore(seq, d->latestReceivedSeq) && ZelUint16(d->latestReceivedSeq - seq) >= kCacheSize;
+    return ZelSeqLess(seq, d->latestReceivedSeq) && ZelUint16(d->latestReceivedSeq - seq) >= kCacheSize;
 }
 
 char LayerChar(const Entry *e) { return ZelVideoDecoderLayerChar(e->dLevel); }
@@ -224,7 +222,7 @@ void ValidateAndCache(void *arg)
             for (ZelUint8 i = 0; i < n; ++i) r.pIdDiffs[i] = s.pIdDiffs[i];
             r.numRefs = n;
         }
-        if (intra && s.startOfFrame && sid == 0 && (!d->intraStartValid || SeqBefore(d->intraStartSeq, seq))) {
+        if (intra && s.startOfFrame && sid == 0 && (!d->intraStartValid || ZelSeqLess(d->intraStartSeq, seq))) {
             d->intraStartSeq = seq;
             d->intraStartValid = 1;
         }
@@ -449,7 +447,7 @@ bool DefragmentAndDecode(Plug *p, const Entry *e, ZelVp9SvcDecoderRefInfo ri, bo
         const ZelUint32 c = ZelUint32(e->dLevel) + 1;
         DLOG(ZEL_LOGLEVEL_INFO, "Decode %c%c source %u length %lu RTP seq %u timestamp %lu succeeded: layer %d complete.",
              LayerChar(e), LevelChar(e), Ssrc(d), length, unsigned(e->sequenceNumber), (unsigned long)ts, int(c));
-        if (!d->lastDecodedValid || SeqBefore(d->lastDecodedSeq, e->sequenceNumber)) {
+        if (!d->lastDecodedValid || ZelSeqLess(d->lastDecodedSeq, e->sequenceNumber)) {
             d->lastDecodedSeq = e->sequenceNumber;
             d->lastDecodedValid = 1;
         }
@@ -623,14 +621,14 @@ void ProcessCachedPackets(Plug *p, Entry *entry, ZelUint16 firstSeq, bool found)
         start = firstSeq;
         const bool ofDecodingUnit = d->currentPacketsDecoding != 0 && d->decodingTimestamp == entry->rtpTimestamp &&
                                     d->decodingDLevel == entry->dLevel;
-        if (!ofDecodingUnit && d->lastDecodedValid && SeqBefore(ZelUint16(d->lastDecodedSeq + 1), start))
+        if (!ofDecodingUnit && d->lastDecodedValid && ZelSeqLess(ZelUint16(d->lastDecodedSeq + 1), start))
             start = ZelUint16(d->lastDecodedSeq + 1);
     } else {
         if (!d->lastDecodedValid) return;
         start = ZelUint16(d->lastDecodedSeq + 1);
     }
-    if (d->intraStartValid && SeqBefore(start, d->intraStartSeq)) start = d->intraStartSeq;
-    if (SeqBefore(end, start)) return;
+    if (d->intraStartValid && ZelSeqLess(start, d->intraStartSeq)) start = d->intraStartSeq;
+    if (ZelSeqLess(end, start)) return;
     if (ZelUint16(end - start) >= kCacheSize) {
         DLOG(ZEL_LOGLEVEL_INFO,
              "StartSeq - MaxSeq range is greater than cache size (start=%d, max=%d, size=%lu) for source %u.  Requesting Intra and marking decoder as needing an I.",
