@@ -24,6 +24,8 @@
 #include "common/ZelDecoderPlugInDriver.h"
 #include "common/ZelFakeCodecHost.h"
 #include "common/ZelH264RtpGate.h"
+#include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
 namespace zeltest {
@@ -38,6 +40,29 @@ struct H264Packet {
 
 struct H264PlugInModule : DecoderPlugInModule {
     H264PlugInModule() : DecoderPlugInModule(ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize) {}
+};
+
+// What the plug-in's test suites stand on: the module, the fake host, a clock that stands still
+// (the packet and display age checks must not depend on the machine's load) and the plug-in's log
+// under the given filter, printed when a test fails.
+class H264DecoderPlugInTest : public ::testing::Test {
+protected:
+    explicit H264DecoderPlugInTest(const char *logFilter) : log(logFilter) {}
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
+    }
+    int Firs()
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        return host.firs;
+    }
+
+    H264PlugInModule module;
+    FakeCodecHost host;
+    VirtualClock clock;
+    ZelLogCapture log;
 };
 
 // The plug-in over a camera source; the fake codec host must outlive it.

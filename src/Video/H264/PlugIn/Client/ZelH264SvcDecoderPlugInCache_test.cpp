@@ -16,19 +16,9 @@ using zeltest::H264Packet;
 // A non-IDR slice's NAL unit (no layer information): cached, never decodable before an intra frame.
 const std::string kSlice("\x41\x9a\x02\x03\x04\x05", 6);
 
-class H264DecoderCache : public ::testing::Test {
+class H264DecoderCache : public zeltest::H264DecoderPlugInTest {
 protected:
-    zeltest::H264PlugInModule module;
-    FakeCodecHost host;
-    // Time stands still: the packet and display age checks must not depend on the machine's load.
-    zeltest::VirtualClock clock;
-    ZelLogCapture log{"warning +debug@ZelH264SvcDecoderPlugIn"};
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
-    }
+    H264DecoderCache() : H264DecoderPlugInTest("warning +debug@ZelH264SvcDecoderPlugIn") {}
     static bool Holds(H264DecoderUnderTest &dec, ZelUint16 slot, ZelUint16 seq)
     {
         return dec.Locked([&](ZelVideoDecoder *x) {

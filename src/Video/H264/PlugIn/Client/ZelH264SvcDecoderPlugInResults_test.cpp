@@ -46,24 +46,9 @@ std::string WithBrokenLastUnit(const std::string &payload)
     return zeltest::H264StapA(units);
 }
 
-class H264DecoderResults : public ::testing::Test {
+class H264DecoderResults : public zeltest::H264DecoderPlugInTest {
 protected:
-    zeltest::H264PlugInModule module;
-    FakeCodecHost host;
-    // Time stands still: the packet and display age checks must not depend on the machine's load.
-    zeltest::VirtualClock clock;
-    ZelLogCapture log{"warning +debug@ZelH264SvcDecoderPlugIn"};
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
-    }
-    int Firs()
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        return host.firs;
-    }
+    H264DecoderResults() : H264DecoderPlugInTest("warning +debug@ZelH264SvcDecoderPlugIn") {}
     static Frames SvcFrames(FakeCodecHost &h, int n)
     {
         return ByFrame(zeltest::EncodeH264Packets(h, "H264-SVC", n, 176, 144, 100, 90000, zeltest::H264SvcTemporalLayers));

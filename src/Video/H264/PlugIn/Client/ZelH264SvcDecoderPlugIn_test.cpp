@@ -16,24 +16,9 @@ using zeltest::H264Packet;
 
 constexpr ZelUint32 kW = 176, kH = 144;
 
-class H264Decoder : public ::testing::Test {
+class H264Decoder : public zeltest::H264DecoderPlugInTest {
 protected:
-    zeltest::H264PlugInModule module;
-    FakeCodecHost host;
-    // Time stands still: the packet and display age checks must not depend on the machine's load.
-    zeltest::VirtualClock clock;
-    ZelLogCapture log{"warning +debug@ZelH264SvcDecoderPlugIn +debug@ZelH264SvcDecoderPlugInNack"};
-
-    void TearDown() override
-    {
-        if (HasFailure())
-            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
-    }
-    int Firs()
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        return host.firs;
-    }
+    H264Decoder() : H264DecoderPlugInTest("warning +debug@ZelH264SvcDecoderPlugIn +debug@ZelH264SvcDecoderPlugInNack") {}
 };
 
 TEST_F(H264Decoder, OnlyTheNameH264InAnyCaseGivesOneLayerWithoutNackWindow)
