@@ -8,6 +8,9 @@
 #     One GoogleTest program from the *_test.cpp files of the current folder, registered with
 #     ctest. In a ThreadSanitizer build only the files that hold a threading suite (a suite
 #     whose name starts with "Threads") are compiled; a folder without one has no program there.
+#     A suite whose name starts with "Live" runs on the real clock and measures what threads do in
+#     real time (a call through the audio devices' stand-ins): ctest runs its tests alone, since
+#     other tests' load would change what they measure.
 #
 #   zel_module(<name> DEPS <libs...> [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
 #     Both for one folder: zel_library(<name>) and zel_tests(<name>_test LIBS <name> TEST_DEPS).
@@ -81,7 +84,19 @@ function(zel_tests program)
   zel_unity(${program})
   # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once.
   target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZT_ENV}")
+  set(_live "")
+  foreach(f IN LISTS _tests)
+    file(STRINGS ${f} _suite REGEX "^(TEST|TEST_F|TEST_P)\\(Live" LIMIT_COUNT 1)
+    if(_suite)
+      set(_live ON)
+    endif()
+  endforeach()
+  if(_live)
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Live*" PROPERTIES ENVIRONMENT "${ZT_ENV}")
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "Live*" PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${ZT_ENV}")
+  else()
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZT_ENV}")
+  endif()
 endfunction()
 
 function(zel_module name)

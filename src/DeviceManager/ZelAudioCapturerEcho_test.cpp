@@ -5,6 +5,8 @@
 // Its echo return loss enhancement over far-only speech after 2 s must reach 40 dB (the floor the
 // echo canceller holds offline), set beside speexdsp's canceller run offline on the same
 // microphone signal (the device recording) and the same far end (what the player played).
+// It runs on the real clock, so its suite is a Live one: ctest gives it the machine alone (on a
+// machine busy with other tests the threads' timing, and with it the echo's, is not the call's).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,7 +66,7 @@ void KeepPlayed(void *data, const SLint16 *samples, SLuint32 count)
 
 // The far end has pauses of digital silence, and so has the microphone (the stand-in adds no
 // noise): the canceller must keep its reference in step across them.
-TEST(ZelAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
+TEST(LiveAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
 {
     if (!za::Installed(za::Espeak()) || !za::Installed(za::Sox())) GTEST_SKIP() << "espeak-ng and sox are needed";
     unsigned speechRate = 0;
@@ -139,10 +141,12 @@ TEST(ZelAudioCapturerEcho, LoopbackCallReachesTheCancellerFloor)
         ZelSLStandInSetPlayerSink(nullptr, nullptr);
         ASSERT_TRUE(ran);
 
-        // The microphone as recorded, and what the player played, both from the start of the capture.
+        // The microphone as recorded, and what the player played, both from the start of the
+        // playback. The recordings restart when the playback starts; their names hold the second
+        // they began in, so where it fell in the next second the last name is the restarted one.
         std::string deviceFile;
         for (const auto &e : std::filesystem::directory_iterator(dir.path()))
-            if (e.path().string().ends_with("_capture_0_device.wav")) deviceFile = e.path().string();
+            if (e.path().string().ends_with("_capture_0_device.wav")) deviceFile = std::max(deviceFile, e.path().string());
         unsigned rate = 0;
         const std::vector<float> mic = za::ReadWav(deviceFile, &rate);
         ASSERT_EQ(rate, 16000u);
