@@ -1313,8 +1313,14 @@ public:
     int ParticleStart(Frame *f, ElementRecord *xe)
     {
         const ZelXsdParticle *pp = P(f);
-        if (f->count >= pp->maxOccurs || !Finds(pp, xe) || LeftToSibling(f, xe))
+        if (f->count >= pp->maxOccurs || !Finds(pp, xe) || LeftToSibling(f, xe)) {
+            // An undeclared element amid the run of a repeated member is skipped where it stands:
+            // the run stays open, so a member after it is read as one (not as the wildcard content
+            // after the run), as it is where nothing stands between them.
+            if (f->count > 0 && f->count < pp->maxOccurs && Top() == f && UndeclaredInType(xe))
+                return PushSkip(xe) ? kTakenDone : kFailedHard;
             return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
+        }
         int r = kFailed;
         switch (pp->kind) {
         case ZEL_XSDPARTICLEKIND_Element:

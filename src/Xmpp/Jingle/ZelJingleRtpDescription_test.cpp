@@ -228,6 +228,49 @@ TEST_F(JingleRtpDescription, UndeclaredAttributesAreSkippedSilentlyExceptOnBandw
     }
 }
 
+// An undeclared element amid a payload type's feedback run leaves the run open: the feedback
+// after it is read as feedback, as it is with nothing between, so what is written reads back as
+// written; feedback that its type refuses (an undeclared attribute) is refused there as well,
+// not taken as the wildcard content after the run.
+TEST_F(JingleRtpDescription, FeedbackAfterAnUndeclaredElementAmidItsRunIsStillFeedback)
+{
+    const std::string head = "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='96'>"
+                             "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack'/>";
+    const std::string tail = "</payload-type></description>";
+    // Written where the description's namespace is in scope; read again with it declared.
+    const std::string written = "<description media=\"audio\"><payload-type channels=\"1\" "
+                                "id=\"96\"><rtcp-fb xmlns=\"urn:xmpp:jingle:apps:rtp:rtcp-fb:0\" type=\"nack\"></rtcp-fb><rtcp-fb "
+                                "xmlns=\"urn:xmpp:jingle:apps:rtp:rtcp-fb:0\" type=\"ccm\" subtype=\"fir\"></rtcp-fb></payload-type>"
+                                "</description>";
+    struct Case {
+        const char *what;
+        std::string text;
+        bool parses;
+    } const cases[] = {
+        {"nothing between", head + "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='ccm' subtype='fir'/>" + tail, true},
+        {"undeclared element between",
+         head + "<rtcp-fb xmlls='x' type='nack' subtype='pli'/><rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='ccm' "
+                "subtype='fir'/>" + tail,
+         true},
+        {"undeclared attribute, nothing between",
+         head + "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='ccm' subtyxe='fir'/>" + tail, false},
+        {"undeclared attribute after an undeclared element",
+         head + "<other/><rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='ccm' subtyxe='fir'/>" + tail, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        XsdDoc doc(&ZelJingleRtpDescriptionSchema, c.text, ledger);
+        ASSERT_EQ(doc.root != nullptr, c.parses);
+        if (doc.root == nullptr) continue;
+        EXPECT_EQ(XsdWritten(ledger, ZelJingleRtpDescriptionEncode, doc.as<ZelJingleRtpDescription>(), "description", "", kRtpDescNs),
+                  written);
+        XsdDoc again(&ZelJingleRtpDescriptionSchema, "<description xmlns='urn:xmpp:jingle:apps:rtp:1'" + written.substr(12), ledger);
+        ASSERT_NE(again.root, nullptr);
+        EXPECT_EQ(XsdWritten(ledger, ZelJingleRtpDescriptionEncode, again.as<ZelJingleRtpDescription>(), "description", "", kRtpDescNs),
+                  written);
+    }
+}
+
 // A setter changes its own handle only: the description and the payload type it was copied
 // from, and the list item it came from, keep what they had.
 TEST_F(JingleRtpDescription, SettersOnACopyLeaveTheOriginal)
