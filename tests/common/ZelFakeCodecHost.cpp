@@ -113,6 +113,7 @@ void FakeCodecHost::Deliver(ZelClientPlugInHost *context, const ZelMediaFrame *f
             const ZelVideoFrameImpl *impl = ZelVideoFrameGetImpl(&video);
             d.width = impl->width;
             d.height = impl->height;
+            ZelVideoFrameGetPixelSize(&video, &d.pixelWidth, &d.pixelHeight);
             d.pictureMd5 = PictureMd5(impl);
             ZelVideoFrameDestruct(&video);
         }

@@ -40,6 +40,7 @@ public:
         bool video = false;        // a video frame: no samples, the fields below
         bool interpolated = false; // the video frame's interpolated property
         ZelUint32 width = 0, height = 0;
+        ZelSizeT pixelWidth = 0, pixelHeight = 0; // the video frame's pixel aspect ratio
         std::string pictureMd5 = {}; // of the visible I420 planes, packed (as FFmpeg's framemd5 prints it)
     };
 

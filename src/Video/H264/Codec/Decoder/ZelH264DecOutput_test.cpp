@@ -322,6 +322,17 @@ TEST_F(H264DecOutput, RefusalsKeepTheDecodedPictures)
         d.dec.contexts[0]->busy = 1;
         EXPECT_EQ(d.Get(1), ZEL_H264_STATUS_DecoderThreadsBusy);
         d.dec.contexts[0]->busy = 0;
+        if (f % 2 == 1) {
+            // A layer whose picture buffer was taken back has nothing to hand out: the access unit
+            // is done with, and the pictures after it still decode from their references.
+            ZelH264DecSLyrData *top = (d.dec.currentSet == 0 ? d.dec.sLyrData : d.dec.sLyrDataSibling)[1];
+            ZelH264CodecImage *const picture = top->curPic;
+            top->curPic = nullptr;
+            EXPECT_EQ(d.Get(1), ZEL_H264_STATUS_DecodedImageBufferReset);
+            top->curPic = picture;
+            EXPECT_EQ(d.Get(1), ZEL_H264_STATUS_NoDecodedImage);
+            continue;
+        }
         // The picture is still there, and so are the references of the pictures after it.
         ASSERT_EQ(d.Get(1), ZEL_H264_STATUS_Success);
         const std::string got = d.Picture(), want = OutPicture(s.coded.layers[1], f, kOutTopW, kOutTopH);

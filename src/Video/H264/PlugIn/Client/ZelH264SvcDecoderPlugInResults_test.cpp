@@ -288,8 +288,8 @@ TEST_F(H264DecoderResults, DecodeThatEndsAfterItsLayerCompletedElsewhereSkipsThe
     dec.base()->recordingWriter = nullptr;
 }
 
-// The sample aspect ratio of the SPS's VUI: 0:1 cannot be shown and becomes 1:1 (with the DEBUG
-// line for each frame shown); a real ratio is taken without it.
+// The sample aspect ratio of the SPS's VUI goes with each frame shown: 0:1 cannot be shown and
+// becomes 1:1 (with the DEBUG line for each frame shown); a real ratio is taken without it.
 TEST_F(H264DecoderResults, SampleAspectRatioWithAZeroTermIsShownAsOneToOne)
 {
     const auto packets = zeltest::EncodeH264Packets(host, "H264", 2, 64, 48);
@@ -308,7 +308,12 @@ TEST_F(H264DecoderResults, SampleAspectRatioWithAZeroTermIsShownAsOneToOne)
         ASSERT_TRUE(dec.ok());
         EXPECT_TRUE(dec.SendAll(stream));
         ASSERT_TRUE(dec.Settle());
-        EXPECT_EQ(host.DeliveredSnapshot().size(), shown + 2) << "both frames are shown";
+        const auto delivered = host.DeliveredSnapshot();
+        ASSERT_EQ(delivered.size(), shown + 2) << "both frames are shown";
+        for (std::size_t i = shown; i < delivered.size(); ++i) {
+            EXPECT_EQ(delivered[i].pixelWidth, c.lines != 0 ? 1u : c.width);
+            EXPECT_EQ(delivered[i].pixelHeight, c.lines != 0 ? 1u : c.height);
+        }
         EXPECT_EQ(log.Count("Unable to find pixel aspect ratio in VUI, setting to 1x1"), 2 * c.lines);
     }
 }
