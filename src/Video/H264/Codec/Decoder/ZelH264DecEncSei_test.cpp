@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "Video/H264/Codec/Decoder/ZelH264DecCodecModules_test.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncSei.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -42,19 +43,7 @@ std::string EncoderSei(ZelAllocator *a, bool annexB, ZelUint activeCodecVersion,
     return out;
 }
 
-class H264DecEncoderSei : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelH264EncoderInitialize());
-        ASSERT_TRUE(ZelH264DecoderInitialize());
-    }
-    void TearDown() override
-    {
-        ZelH264DecoderUninitialize();
-        ZelH264EncoderUninitialize();
-    }
-};
+class H264DecEncoderSei : public zeltest::H264CodecModulesTest {};
 
 TEST_F(H264DecEncoderSei, CodecVersionMessageSetsTheDecodersVersion)
 {

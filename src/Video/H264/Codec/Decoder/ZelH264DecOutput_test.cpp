@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Decoder/ZelH264DecCodecModules_test.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
@@ -197,20 +198,12 @@ OutStream OutEncode(ZelUint dependencyLayers, ZelUint32 width, ZelUint32 height,
     return out;
 }
 
-class H264DecOutput : public testing::Test {
+class H264DecOutput : public zeltest::H264CodecModulesTest {
 protected:
     void SetUp() override
     {
         ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-        ASSERT_TRUE(ZelH264EncoderInitialize());
-        ASSERT_TRUE(ZelH264DecoderInitialize());
-        initialized_ = true;
-    }
-    void TearDown() override
-    {
-        if (!initialized_) return;
-        ZelH264DecoderUninitialize();
-        ZelH264EncoderUninitialize();
+        H264CodecModulesTest::SetUp();
     }
     // Two layers: IDR, then predicted pictures, an intra picture at index 5.
     static const OutStream &TwoLayers()
@@ -230,10 +223,6 @@ protected:
         static const OutStream s = OutEncode(1, 160, 96, "IPPI", 300);
         return s;
     }
-    ZelLedgerAllocator ledger_;
-
-private:
-    bool initialized_ = false;
 };
 
 TEST_F(H264DecOutput, FullyDecodedPicturesEqualTheEncodersReconstructionOncePerAccessUnit)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCodecModules_test.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -59,13 +60,7 @@ bool ConfigureSingleLoopEncoder(const SingleLoopStream &c, ZelH264EncoderConfig 
     x->reconstructAllTemporalLayers = true;
     x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
     x->decodingLoopMode = c.singleLoopAboveTl0 ? ZelVideoDecodingLoopModeNonRSingle : ZelVideoDecodingLoopModeAllDouble;
-    x->synthetic = true;
-    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-        &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
-        ->enable = false;
-    const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
-        &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
-        ->enable = false;
+    zeltest::EditH264KeepEveryFrame(cfg);
     for (ZelUint d = 0; d < c.dependencyLayers; ++d)
         for (ZelUint q = 0; q < (d == top && c.qualityLayerOnTop ? 2u : 1u); ++q) {
             auto *ql = zeltest::EditH264Quality(cfg, d, q);
@@ -108,20 +103,7 @@ std::string DecodeTopLayer(const zeltest::LayeredStream &enc, ZelUint32 loopMode
     return out;
 }
 
-class H264DecSingleLoopStreams : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelH264EncoderInitialize());
-        ASSERT_TRUE(ZelH264DecoderInitialize());
-    }
-    void TearDown() override
-    {
-        ZelH264DecoderUninitialize();
-        ZelH264EncoderUninitialize();
-    }
-    ZelLedgerAllocator ledger_;
-};
+class H264DecSingleLoopStreams : public zeltest::H264CodecModulesTest {};
 
 TEST_F(H264DecSingleLoopStreams, TopLayerEqualsTheReconstructionInEveryLoopMode)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecCodecModules_test.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -43,14 +44,7 @@ bool ConfigureThreadsEncoder(const ThreadsStream &c, ZelH264EncoderConfig *cfg, 
     x->reconstructAllTemporalLayers = true;
     x->deblocking = ZelVideoDeblockingNormalWithoutMismatch;
     x->decodingLoopMode = ZelVideoDecodingLoopModeAllDouble;
-    // A synthetic source without graceful degradation and the adaptive frame rate drops no frame.
-    x->synthetic = true;
-    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-        &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
-        ->enable = false;
-    const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
-        &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
-        ->enable = false;
+    zeltest::EditH264KeepEveryFrame(cfg);
     for (ZelUint d = 0; d < c.layers; ++d) {
         auto *ql = zeltest::EditH264Quality(cfg, d, 0);
         ql->entropyCodingMode = c.cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
@@ -63,20 +57,7 @@ bool ConfigureThreadsEncoder(const ThreadsStream &c, ZelH264EncoderConfig *cfg, 
     return true;
 }
 
-class ThreadsH264DecSlices : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelH264EncoderInitialize());
-        ASSERT_TRUE(ZelH264DecoderInitialize());
-    }
-    void TearDown() override
-    {
-        ZelH264DecoderUninitialize();
-        ZelH264EncoderUninitialize();
-    }
-    ZelLedgerAllocator ledger_;
-};
+class ThreadsH264DecSlices : public zeltest::H264CodecModulesTest {};
 
 TEST_F(ThreadsH264DecSlices, SlicesOfOnePictureDecodedAtOnceGiveTheReconstruction)
 {

@@ -73,17 +73,8 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
         zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
         zeltest::EditH264Me(&cfg, 0, 0)->refineHme = true;
     }
-    if (replay) {
-        // A synthetic source with graceful degradation and the adaptive frame rate off drops no
-        // frame, so the request stays on its frame.
-        x->synthetic = true;
-        const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-            &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
-            ->enable = false;
-        const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
-            &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
-            ->enable = false;
-    }
+    // No frame dropped, so the request stays on its frame.
+    if (replay) zeltest::EditH264KeepEveryFrame(&cfg);
     auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
     q->entropyCodingMode = cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
     q->transformSelection = ZelVideoTransformSelection_4x4Only;

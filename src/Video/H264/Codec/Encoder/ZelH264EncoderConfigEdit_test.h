@@ -59,6 +59,20 @@ inline void EditH264Hierarchical(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint t
     h->blkSize = blockSize;
 }
 
+// A synthetic source with graceful degradation and the adaptive frame rate off: the encoder drops
+// no frame, so each frame asked for is coded.
+inline void EditH264KeepEveryFrame(ZelH264EncoderConfig *cfg)
+{
+    ZelH264EncoderConfigS0Impl *x = EditH264Config(cfg);
+    x->synthetic = true;
+    const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&x->gracefulDegradation)->content))
+        ->enable = false;
+    const_cast<ZelVideoAdaptiveFrameRateConfigS0Impl *>(ZelVideoAdaptiveFrameRateConfigS0GetImpl_(
+        &ZelVideoAdaptiveFrameRateConfigGetImpl_(&x->adaptiveFrameRate)->content))
+        ->enable = false;
+}
+
 } // namespace zeltest
 
 #endif
