@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 #include <mutex>
 
 #include "Os/ZelMemory.h"
@@ -16,6 +17,7 @@
 #include "Rtp/ZelRtpHeader.h"
 #include "Video/PlugIn/Client/ZelVideoDecoderPlugIn.h"
 #include "common/ZelFakeCodecHost.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelWaitUntil.h"
@@ -157,6 +159,28 @@ private:
     TestSource source_;
     TestMedia media_;
     const ZelVideoDecoderPlugIn *table_;
+};
+
+// What a decoder plug-in's suites stand on: its module (up before the log capture), the fake host
+// and the plug-in's log under the given filter, printed when a test fails.
+template <class Module>
+class DecoderPlugInTest : public ::testing::Test {
+protected:
+    explicit DecoderPlugInTest(const char *logFilter) : log(logFilter) {}
+    void TearDown() override
+    {
+        if (HasFailure())
+            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
+    }
+    int Firs()
+    {
+        std::lock_guard<std::mutex> lock(host.mutex);
+        return host.firs;
+    }
+
+    Module module;
+    FakeCodecHost host;
+    ZelLogCapture log;
 };
 
 // A real decoding pool for the receiver side, handed out by the fake host while it lives.

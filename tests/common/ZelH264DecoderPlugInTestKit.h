@@ -42,27 +42,14 @@ struct H264PlugInModule : DecoderPlugInModule {
     H264PlugInModule() : DecoderPlugInModule(ZelH264SvcPlugInInitialize, ZelH264SvcPlugInUninitialize) {}
 };
 
-// What the plug-in's test suites stand on: the module, the fake host, a clock that stands still
-// (the packet and display age checks must not depend on the machine's load) and the plug-in's log
-// under the given filter, printed when a test fails.
-class H264DecoderPlugInTest : public ::testing::Test {
+// What the plug-in's test suites stand on: the module, the fake host and the log of every decoder
+// plug-in's suite, and a clock that stands still (the packet and display age checks must not
+// depend on the machine's load).
+class H264DecoderPlugInTest : public DecoderPlugInTest<H264PlugInModule> {
 protected:
-    explicit H264DecoderPlugInTest(const char *logFilter) : log(logFilter) {}
-    void TearDown() override
-    {
-        if (HasFailure())
-            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
-    }
-    int Firs()
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        return host.firs;
-    }
+    explicit H264DecoderPlugInTest(const char *logFilter) : DecoderPlugInTest(logFilter) {}
 
-    H264PlugInModule module;
-    FakeCodecHost host;
     VirtualClock clock;
-    ZelLogCapture log;
 };
 
 // The plug-in over a camera source; the fake codec host must outlive it.

@@ -39,24 +39,15 @@ Vp9Desc Inter(ZelUint16 pid, ZelUint8 tid, ZelUint8 tl0)
     return d;
 }
 
-class Vp9Decoder : public ::testing::Test {
+class Vp9Decoder : public zeltest::DecoderPlugInTest<zeltest::Vp9PlugInModule> {
 protected:
-    zeltest::Vp9PlugInModule module;
-    FakeCodecHost host;
-    Vp9DecoderScript script;
-    ZelLogCapture log{"warning +debug@ZelVp9SvcDecoderPlugIn +debug@ZelVp9SvcDecoderPlugInNack +debug@ZelVideoDecoderPlugIn"};
-
+    Vp9Decoder()
+        : DecoderPlugInTest("warning +debug@ZelVp9SvcDecoderPlugIn +debug@ZelVp9SvcDecoderPlugInNack +debug@ZelVideoDecoderPlugIn")
+    {
+    }
     void SetUp() override { script.stub = true; }
-    void TearDown() override
-    {
-        if (HasFailure())
-            for (const auto &r : log.records) std::fprintf(stderr, "log: %s\n", r.message.c_str());
-    }
-    int Firs()
-    {
-        std::lock_guard<std::mutex> lock(host.mutex);
-        return host.firs;
-    }
+
+    Vp9DecoderScript script;
 };
 
 TEST_F(Vp9Decoder, TableSlots)
