@@ -76,21 +76,7 @@ void MarkingHeader(const ZelH264DecSLyrData *s, ZelH264SliceHeader *sh)
 {
     std::memset(sh, 0, sizeof *sh);
     sh->frame_num = ZelUint16(s->frameNum);
-    sh->no_output_of_prior_pics_flag = s->no_output_of_prior_pics_flag;
-    sh->long_term_reference_flag = s->long_term_reference_flag;
-    sh->adaptive_ref_pic_marking_mode_flag = s->adaptive_ref_pic_marking_mode_flag;
-    std::memcpy(sh->memory_management_control_operation, s->memory_management_control_operation, 16);
-    std::memcpy(sh->difference_of_pic_nums_minus1, s->difference_of_pic_nums_minus1,
-                sizeof s->difference_of_pic_nums_minus1);
-    std::memcpy(sh->mmco_long_term_pic_num, s->mmco_long_term_pic_num, sizeof s->mmco_long_term_pic_num);
-    std::memcpy(sh->long_term_frame_idx, s->long_term_frame_idx, sizeof s->long_term_frame_idx);
-    std::memcpy(sh->max_long_term_frame_idx_plus1, s->max_long_term_frame_idx_plus1,
-                sizeof s->max_long_term_frame_idx_plus1);
-    sh->adaptive_ref_base_pic_marking_mode_flag = s->adaptive_ref_base_pic_marking_mode_flag;
-    std::memcpy(sh->memory_management_base_control_operation, s->memory_management_base_control_operation, 16);
-    std::memcpy(sh->difference_of_base_pic_nums_minus1, s->difference_of_base_pic_nums_minus1,
-                sizeof s->difference_of_base_pic_nums_minus1);
-    std::memcpy(sh->long_term_base_pic_num, s->long_term_base_pic_num, sizeof s->long_term_base_pic_num);
+    zelh264dec::CopyRefPicMarking(sh, s);
 }
 
 void ResetPicOrderCount(ZelH264DecSLyrData *s)

@@ -57,6 +57,41 @@ ZelAllocator *ZelH264DecGivenAllocator_(const ZelH264Decoder *decoder);
 
 #ifdef __cplusplus
 }
+
+#include <cstddef>
+#include <cstring>
+
+namespace zelh264dec {
+
+// As many entries as both hold: a slice header has room for one operation more than a layer's
+// record keeps, which the slice-header view built from a record leaves cleared.
+template <class T, std::size_t N, std::size_t M>
+inline void CopyArray(T (&to)[N], const T (&from)[M])
+{
+    std::memcpy(to, from, sizeof(T) * (N < M ? N : M));
+}
+
+// A picture's reference marking syntax, from one record that carries it to another (a layer's
+// record, or the slice-header view that the decoded picture buffer reads): the two name its
+// fields alike.
+template <class To, class From>
+inline void CopyRefPicMarking(To *to, const From *from)
+{
+    to->no_output_of_prior_pics_flag = from->no_output_of_prior_pics_flag;
+    to->long_term_reference_flag = from->long_term_reference_flag;
+    to->adaptive_ref_pic_marking_mode_flag = from->adaptive_ref_pic_marking_mode_flag;
+    CopyArray(to->memory_management_control_operation, from->memory_management_control_operation);
+    CopyArray(to->difference_of_pic_nums_minus1, from->difference_of_pic_nums_minus1);
+    CopyArray(to->mmco_long_term_pic_num, from->mmco_long_term_pic_num);
+    CopyArray(to->long_term_frame_idx, from->long_term_frame_idx);
+    CopyArray(to->max_long_term_frame_idx_plus1, from->max_long_term_frame_idx_plus1);
+    to->adaptive_ref_base_pic_marking_mode_flag = from->adaptive_ref_base_pic_marking_mode_flag;
+    CopyArray(to->memory_management_base_control_operation, from->memory_management_base_control_operation);
+    CopyArray(to->difference_of_base_pic_nums_minus1, from->difference_of_base_pic_nums_minus1);
+    CopyArray(to->long_term_base_pic_num, from->long_term_base_pic_num);
+}
+
+} // namespace zelh264dec
 #endif
 
 #endif

@@ -127,23 +127,7 @@ void CopyPictureSyntax(ZelH264DecSLyrData *o, const ZelH264DecSLyrData *b)
     o->delta_pic_order_cnt_bottom = b->delta_pic_order_cnt_bottom;
     std::memcpy(o->delta_pic_order_cnt, b->delta_pic_order_cnt, sizeof o->delta_pic_order_cnt);
     o->ref_pic_list_modification_flag_l0 = 0;
-    o->no_output_of_prior_pics_flag = b->no_output_of_prior_pics_flag;
-    o->long_term_reference_flag = b->long_term_reference_flag;
-    o->adaptive_ref_pic_marking_mode_flag = b->adaptive_ref_pic_marking_mode_flag;
-    std::memcpy(o->memory_management_control_operation, b->memory_management_control_operation,
-                sizeof o->memory_management_control_operation);
-    std::memcpy(o->difference_of_pic_nums_minus1, b->difference_of_pic_nums_minus1,
-                sizeof o->difference_of_pic_nums_minus1);
-    std::memcpy(o->mmco_long_term_pic_num, b->mmco_long_term_pic_num, sizeof o->mmco_long_term_pic_num);
-    std::memcpy(o->long_term_frame_idx, b->long_term_frame_idx, sizeof o->long_term_frame_idx);
-    std::memcpy(o->max_long_term_frame_idx_plus1, b->max_long_term_frame_idx_plus1,
-                sizeof o->max_long_term_frame_idx_plus1);
-    o->adaptive_ref_base_pic_marking_mode_flag = b->adaptive_ref_base_pic_marking_mode_flag;
-    std::memcpy(o->memory_management_base_control_operation, b->memory_management_base_control_operation,
-                sizeof o->memory_management_base_control_operation);
-    std::memcpy(o->difference_of_base_pic_nums_minus1, b->difference_of_base_pic_nums_minus1,
-                sizeof o->difference_of_base_pic_nums_minus1);
-    std::memcpy(o->long_term_base_pic_num, b->long_term_base_pic_num, sizeof o->long_term_base_pic_num);
+    zelh264dec::CopyRefPicMarking(o, b);
 }
 
 // A layer set up anew predicts from the layer below with the inter-layer parameters of its last
