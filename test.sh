@@ -10,19 +10,13 @@
 #              of what it exports and a C program built through pkg-config against its
 #              installed tree (tests/install).
 # Warnings are errors everywhere. Extra arguments go to the first ctest run (for example:
-# ./test.sh -R ZelString). At its end it prints how long each stage took.
+# ./test.sh -R ZelString). At its end it prints where each build's compile time went, per source
+# folder, and how long each stage took. tools/stress.sh runs the sanitized tests under load.
 set -euo pipefail
 cd "$(dirname "$0")"
 
 JOBS=${JOBS:-$(nproc)}
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# GLib's one-time allocations at load are not ours to free (tests/lsan.supp).
-export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-# Optimised library code with line tables (what the sanitizers' reports need); the test
-# programs' own code is built without optimisation (cmake/ZelModule.cmake).
-FLAGS="-O1 -gline-tables-only -DNDEBUG"
+. tools/test-env.sh
 LOGS=build/logs
 mkdir -p "$LOGS"
 
@@ -33,6 +27,10 @@ START=$(now_ms)
 report() {
   local status=$? total compile=0 i
   total=$(( $(now_ms) - START ))
+  # Where each build's compile time went, per source folder (tools/build_share.py).
+  local builds=() b
+  for b in build/test build/tsan build/product; do [ -f "$b/.ninja_log" ] && builds+=("$b"); done
+  if ((${#builds[@]})); then echo; python3 tools/build_share.py --top 12 "${builds[@]}" || true; fi
   echo
   printf '%-24s %9s\n' stage seconds
   for i in "${!STAGES[@]}"; do
@@ -67,11 +65,7 @@ ctest_logged() {
 
 stage deps tools/install-deps.sh
 
-stage "sanitized configure" env CC=clang CXX=clang++ cmake -S . -B build/test -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$FLAGS" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$FLAGS" -DTESMO_SANITIZE=address,undefined -DTESMO_FUZZ=ON \
-  -DTESMO_FUZZ_SECONDS="${TESMO_FUZZ_SECONDS:-3}" -DTESMO_UNITY=ON -DTESMO_WERROR=ON \
-  -DTESMO_TESTS=ON -DTESMO_BENCH=ON
+stage "sanitized configure" configure_sanitized
 stage "sanitized build" cmake --build build/test -j "$JOBS"
 stage "sanitized test" ctest_logged ctest-sanitized.log --test-dir build/test --output-on-failure \
   -j "$JOBS" --timeout 300 "$@"

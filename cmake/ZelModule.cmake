@@ -10,7 +10,8 @@
 #     whose name starts with "Threads") are compiled; a folder without one has no program there.
 #     A suite whose name starts with "Live" runs on the real clock and measures what threads do in
 #     real time (a call through the audio devices' stand-ins): ctest runs its tests alone, since
-#     other tests' load would change what they measure.
+#     other tests' load would change what they measure, and labels them "live" (tools/stress.sh
+#     runs them apart from its loaded rounds).
 #
 #   zel_module(<name> DEPS <libs...> [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
 #     Both for one folder: zel_library(<name>) and zel_tests(<name>_test LIBS <name> TEST_DEPS).
@@ -93,7 +94,7 @@ function(zel_tests program)
   endforeach()
   if(_live)
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Live*" PROPERTIES ENVIRONMENT "${ZT_ENV}")
-    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "Live*" PROPERTIES RUN_SERIAL TRUE ENVIRONMENT "${ZT_ENV}")
+    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "Live*" PROPERTIES RUN_SERIAL TRUE LABELS live ENVIRONMENT "${ZT_ENV}")
   else()
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZT_ENV}")
   endif()

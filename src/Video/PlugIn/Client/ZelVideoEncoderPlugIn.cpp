@@ -78,12 +78,13 @@ struct SliceTraits {
 ZelVideoEncoderPlugInBase *Base(ZelVideoEncoderObject *x) { return x; }
 
 // Takes every entry off the queue without blocking and releases it.
-void Drain(ZelVideoEncoderPlugInBase *x)
+// Releases what waits in the queue; the number of frames released.
+ZelUint32 Drain(ZelVideoEncoderPlugInBase *x)
 {
-    for (;;) {
+    for (ZelUint32 n = 0;; ++n) {
         void *item = nullptr;
         const ZelQueueStatus status = ZelQueueTryPop(&x->queue, &item);
-        if (status != ZEL_QUEUE_STATUS_OK && status != ZEL_QUEUE_STATUS_STOPPED) return;
+        if (status != ZEL_QUEUE_STATUS_OK && status != ZEL_QUEUE_STATUS_STOPPED) return n;
         ZelVideoEncoderPlugInFreeQueueEntry_(x, static_cast<ZelVideoEncoderPlugInQueueEntry *>(item));
     }
 }
@@ -202,6 +203,7 @@ ZelVideoEncoderPlugInBase *ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugInB
     x->pendingSliceSize = 0;
     x->encodedBytes = x->sentBytes = 0;
     x->discard.store(0);
+    x->unencodedFrames.store(0);
     x->lastFrameRateUpdate = 0;
     x->smoothedAge = 0;
     x->sourceType = ZelInt32(source->type);
@@ -282,7 +284,16 @@ ZelBool ZelVideoEncoderPlugInSendFrameWithQueue_(ZelVideoEncoderPlugInBase *x, c
     return false;
 }
 
-void ZelVideoEncoderPlugInFlushQueue_(ZelVideoEncoderPlugInBase *x) { Drain(x); }
+void ZelVideoEncoderPlugInFlushQueue_(ZelVideoEncoderPlugInBase *x)
+{
+    const ZelUint32 n = Drain(x);
+    if (n == 0) return;
+    x->unencodedFrames += n;
+    ZEL_LOG_INFO(gFrameDropCategory, FILE_, "Source %u. %u queued samples not encoded: the queue was flushed.",
+                 unsigned(x->sourceType), unsigned(n));
+}
+
+ZelUint32 ZelVideoEncoderPlugInGetUnencodedFrames(const ZelVideoEncoderPlugInBase *x) { return x->unencodedFrames.load(); }
 
 ZelBool ZelVideoEncoderPlugHasFrameAged_(ZelVideoEncoderPlugInBase *x, const ZelVideoEncoderPlugInQueueEntry *entry,
                                          ZelTime now, ZelTime age)
@@ -297,6 +308,7 @@ ZelBool ZelVideoEncoderPlugHasFrameAged_(ZelVideoEncoderPlugInBase *x, const Zel
                       unsigned(x->sourceType));
         ZEL_LOG_INFO(gFrameDropCategory, FILE_, "Source %u. Sample not encoded due to age-based encoding.",
                      unsigned(x->sourceType));
+        ++x->unencodedFrames;
         return true;
     }
     return false;

@@ -199,6 +199,10 @@ struct ZelVideoEncoderPlugInBase {
     ZelInt32 ageLimit;      /* 40 ms */
     ZelUint8 newResolution;
     ZelUint8 synchronousEncode;
+    /* Frames that were queued and released without being encoded: those a change of the input's
+       size flushes and those age-based encoding skips (frames waiting at destruction are not
+       counted). Read with ZelVideoEncoderPlugInGetUnencodedFrames. */
+    std::atomic<ZelUint32> unencodedFrames;
 };
 
 /* Log categories (-1 before initialisation). */
@@ -218,7 +222,11 @@ ZelVideoEncoderPlugInBase *ZelVideoEncoderPlugInConstruct(ZelVideoEncoderPlugInB
 void ZelVideoEncoderPlugInDestruct(ZelVideoEncoderPlugInBase *x);
 ZelBool ZelVideoEncoderPlugInSendFrameWithQueue_(ZelVideoEncoderPlugInBase *x, const ZelVideoFrame *frame,
                                                  ZelBool nonBlocking);
+/* Releases every frame waiting in the queue, counts them as unencoded and logs their number on the
+   frame-drop category. */
 void ZelVideoEncoderPlugInFlushQueue_(ZelVideoEncoderPlugInBase *x);
+/* The number of queued frames released without being encoded since construction. */
+ZelUint32 ZelVideoEncoderPlugInGetUnencodedFrames(const ZelVideoEncoderPlugInBase *x);
 void ZelVideoEncoderPlugInFreeQueueEntry_(ZelVideoEncoderPlugInBase *x, ZelVideoEncoderPlugInQueueEntry *entry);
 ZelBool ZelVideoEncoderPlugHasFrameAged_(ZelVideoEncoderPlugInBase *x, const ZelVideoEncoderPlugInQueueEntry *entry,
                                          ZelTime now, ZelTime age);

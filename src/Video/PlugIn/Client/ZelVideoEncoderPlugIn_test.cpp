@@ -200,6 +200,28 @@ TEST(VideoEncoderPlugInBase, DiscardEmptiesTheQueueOnlyForSharedContent)
     }
 }
 
+// A flush releases what waits unencoded and says how many: the frame-drop category and the count
+// a caller reads, which adds up over flushes; an empty queue's flush says nothing.
+TEST(VideoEncoderPlugInBase, FlushedFramesAreCountedAndLoggedAsUnencoded)
+{
+    BaseObject b(2);
+    ASSERT_TRUE(b.ok());
+    ZelLogCapture log("info@ZelVideoEncoderPlugInFrameDrop");
+    Picture p(32, 32);
+    ZelVideoEncoderPlugInFlushQueue_(b.get());
+    EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(b.get()), 0u);
+    EXPECT_TRUE(log.records.empty());
+    for (ZelUint32 round = 1; round <= 2; ++round) {
+        EXPECT_TRUE(ZelVideoEncoderPlugInSendFrameWithQueue_(b.get(), p.get(), true));
+        EXPECT_TRUE(ZelVideoEncoderPlugInSendFrameWithQueue_(b.get(), p.get(), true));
+        EXPECT_FALSE(ZelVideoEncoderPlugInSendFrameWithQueue_(b.get(), p.get(), true)) << "two entries";
+        ZelVideoEncoderPlugInFlushQueue_(b.get());
+        EXPECT_EQ(b.Drain(), 0);
+        EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(b.get()), 2 * round);
+    }
+    EXPECT_EQ(log.Count("Source 2. 2 queued samples not encoded: the queue was flushed."), 2u);
+}
+
 TEST(VideoEncoderPlugInBase, SmoothedAgeDropsTheSixthFrameOfHundredMilliseconds)
 {
     BaseObject b(3);
@@ -212,6 +234,7 @@ TEST(VideoEncoderPlugInBase, SmoothedAgeDropsTheSixthFrameOfHundredMilliseconds)
         const bool aged = ZelVideoEncoderPlugHasFrameAged_(b.get(), &entry, entry.pushTime + 100 * kMs, 100 * kMs);
         EXPECT_EQ(b->smoothedAge, expected[i]) << i;
         EXPECT_EQ(aged, i == 5) << i << ": 40 is not above the limit";
+        EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(b.get()), i == 5 ? 1u : 0u) << i;
     }
     EXPECT_EQ(log.Count("Aged based encoding: curTime: 1100000000ns; pushTime: 1000000000ns; frameAge: 100000000ns."), 6u);
     EXPECT_EQ(log.Count("Source 3. Sample not encoded due to age-based encoding."), 2u) << "once on each category";

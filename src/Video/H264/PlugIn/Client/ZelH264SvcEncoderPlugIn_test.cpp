@@ -254,6 +254,36 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
     }
 }
 
+// The first frame of a new size, held on the encoder thread while two more queue behind it: the
+// size change releases both unencoded, counted and logged on the frame-drop category, and the
+// frames sent after it are encoded, the next one's timestamp spanning the two lost.
+TEST_F(H264SvcEncoderPlugIn, ASizeChangeReleasesTheQueuedFramesAndCountsThem)
+{
+    zeltest::VirtualClock clock;
+    H264PlugInUnderTest p("H264-SVC");
+    ASSERT_TRUE(p.ok());
+    ASSERT_TRUE(p.Settle());
+    zeltest::H264StatsRecord stats;
+    ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
+    ZelLogCapture log("info@ZelVideoEncoderPlugInFrameDrop");
+    // The encoder thread takes the configuration mutex for every frame it takes off the queue;
+    // the third send returns only once the thread took the first (the queue holds two).
+    ZelMutexLock(&p.get()->encoder.configMutex);
+    bool sent = true;
+    for (int n = 0; n < 3; ++n) sent = p.Send(kW, kH, n) && sent;
+    ZelMutexUnlock(&p.get()->encoder.configMutex);
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(stats.frames.WaitFor(1));
+    EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), 2u);
+    EXPECT_EQ(log.Count("queued samples not encoded: the queue was flushed."), 1u);
+    ASSERT_TRUE(p.Send(kW, kH, 3));
+    ASSERT_TRUE(stats.frames.WaitFor(2));
+    EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), 2u) << "nothing more was released";
+    const auto frames = zeltest::SentFrames(host_.SentSnapshot());
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1][0].info.timestampIncrement, 9000u) << "frames 1 and 2 were never sent";
+}
+
 // One SVC layer of temporal mode 4 on the encoder thread: every payload a STAP-A led by PACSI
 // (S, E, the tl0 index following from TL0 picture to TL0 picture), the records by temporal
 // level, and the depacketised stream decoded by ffmpeg and our decoder alike, each TL0 picture
@@ -273,16 +303,23 @@ TEST_F(H264SvcEncoderPlugIn, SvcPayloadsOfQueuedFramesDecodeAsTheEncoderReconstr
     ZelH264SvcEncoderPlugInSetStatsCallback(p.get(), zeltest::H264StatsRecord::Record);
     constexpr int kFrames = 12;
     for (int n = 0; n < kFrames; ++n) ASSERT_TRUE(p.Send(kW, kH, n));
-    ASSERT_TRUE(stats.frames.WaitFor(kFrames));
+    // The first frame changes the encoder's size, which releases the frames queued behind it by
+    // then (none, one or two, as the threads ran); the plug-in counts them before it encodes the
+    // first frame, and drops nothing after it.
+    ASSERT_TRUE(stats.frames.WaitFor(1));
+    const ZelUint32 flushed = ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn);
+    ASSERT_LE(flushed, 2u);
+    ASSERT_TRUE(stats.frames.WaitFor(kFrames - int(flushed)));
+    EXPECT_EQ(ZelVideoEncoderPlugInGetUnencodedFrames(&p.get()->basePlugIn), flushed);
     const auto frames = zeltest::SentFrames(host_.SentSnapshot());
-    ASSERT_GE(frames.size(), 4u);
+    ASSERT_EQ(frames.size(), kFrames - flushed);
     std::vector<std::string> payloads;
     ZelUint8 lastTl0 = 0;
     for (std::size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE(f);
         ZelH264SvcPacsi first = LeadingPacsi(zeltest::PayloadBytes(frames[f][0]), ZelAllocatorGetDefault());
         const ZelUint8 t = first.header.temporal_id;
-        CheckFrameRecords(frames[f], f == 0 ? 1u : 3000u, false, t);
+        CheckFrameRecords(frames[f], f == 0 ? 1u : f == 1 ? 3000u * (1 + flushed) : 3000u, false, t);
         if (f > 0 && t == 0) {
             EXPECT_EQ(first.TL0PICIDX, ZelUint8(lastTl0 + 1));
         }

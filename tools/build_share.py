@@ -1,0 +1,105 @@
+#!/usr/bin/env python3
+"""Prints where a build's compile time went, per source folder, from ninja's log.
+
+    tools/build_share.py BUILD_DIR [BUILD_DIR ...] [--top N]
+
+Each step's time is its end minus its start in <build>/.ninja_log (the last record of each
+output, so a fresh build counts once and an incremental one counts what it last rebuilt). A
+step belongs to the folder of its target: the part of the output path before "/CMakeFiles/",
+else the folder the output lies in (links, generated files). Time is split between the library
+code of the folder and its test program (targets named *_test). The sum is the time the build's
+jobs spent, not the wall time: it is what grows as the code grows, whatever the job count.
+"""
+import argparse
+import collections
+import os
+import sys
+
+
+def read_log(path):
+    """Returns {output: seconds} from the last record of each output of a ninja log."""
+    steps = {}
+    with open(path, encoding="utf-8", errors="replace") as f:
+        header = f.readline()
+        if not header.startswith("# ninja log"):
+            raise ValueError(f"{path}: not a ninja log")
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 4:
+                continue
+            try:
+                start, end = int(fields[0]), int(fields[1])
+            except ValueError:
+                continue
+            steps[fields[3]] = max(0, end - start) / 1000.0
+    return steps
+
+
+def owner(output, build):
+    """(folder, is_test) of one output path."""
+    if os.path.isabs(output):
+        output = os.path.relpath(output, os.path.abspath(build))
+    if "/CMakeFiles/" in output:
+        folder, rest = output.split("/CMakeFiles/", 1)
+        target, _, inner = rest.partition("/")
+        if target.endswith(".dir"):
+            target = target[: -len(".dir")]
+        # An object of a source in a subfolder of the target's (the runtime base's Os, Utils
+        # and Crypto) belongs to that subfolder; unity groups and sources outside stay.
+        sub = os.path.dirname(inner)
+        if sub and not sub.startswith(("Unity", "__")):
+            folder = f"{folder}/{sub}"
+    elif output.startswith("CMakeFiles/"):
+        folder, target = ".", ""
+    else:
+        folder = os.path.dirname(output) or "."
+        target = os.path.basename(output)
+    return folder, target.endswith("_test")
+
+
+def report(build, top):
+    log = os.path.join(build, ".ninja_log")
+    if not os.path.exists(log):
+        print(f"{build}: no ninja log")
+        return
+    library = collections.Counter()
+    tests = collections.Counter()
+    for output, seconds in read_log(log).items():
+        folder, is_test = owner(output, build)
+        (tests if is_test else library)[folder] += seconds
+    total = sum(library.values()) + sum(tests.values())
+    if total <= 0:
+        print(f"{build}: nothing built")
+        return
+    folders = sorted(set(library) | set(tests), key=lambda k: -(library[k] + tests[k]))
+    print(f"build time per folder in {build}: {total:.0f} s of job time, "
+          f"{100 * sum(tests.values()) / total:.0f}% in test programs")
+    print(f"  {'folder':<40} {'share':>6} {'seconds':>8} {'library':>8} {'tests':>8}")
+    shown = folders[:top]
+    for k in shown:
+        s = library[k] + tests[k]
+        print(f"  {k:<40} {100 * s / total:5.1f}% {s:8.0f} {library[k]:8.0f} {tests[k]:8.0f}")
+    rest = folders[top:]
+    if rest:
+        lib = sum(library[k] for k in rest)
+        tst = sum(tests[k] for k in rest)
+        print(f"  {f'{len(rest)} other folders':<40} {100 * (lib + tst) / total:5.1f}% "
+              f"{lib + tst:8.0f} {lib:8.0f} {tst:8.0f}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("builds", nargs="+")
+    parser.add_argument("--top", type=int, default=15, help="folders shown before the rest (15)")
+    args = parser.parse_args()
+    try:
+        for b in args.builds:
+            report(b, args.top)
+    except (OSError, ValueError) as e:
+        print(e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
