@@ -14,10 +14,10 @@ function(zel_check_layers)
   file(WRITE ${PROJECT_BINARY_DIR}/layers.txt "${_text}")
   if(TESMO_TESTS)
     add_test(NAME layers.acyclic
-             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/check_layers.py
+             COMMAND ${ZEL_PYTHON} ${PROJECT_SOURCE_DIR}/tools/check_layers.py
                      ${PROJECT_BINARY_DIR}/layers.txt ${PROJECT_SOURCE_DIR}/src)
     add_test(NAME layers.check_finds_faults
-             COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tests/layers/test_check_layers.py
+             COMMAND ${ZEL_PYTHON} ${PROJECT_SOURCE_DIR}/tests/layers/test_check_layers.py
                      ${PROJECT_SOURCE_DIR}/tools/check_layers.py)
   endif()
 endfunction()

@@ -85,6 +85,10 @@ function(zel_tests program)
   zel_unity(${program})
   # GoogleTest's headers are a third of an unoptimised unity group's compile time: parsed once.
   target_precompile_headers(${program} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without a timestamp in the precompiled header, ccache can cache the files that use it.
+    target_compile_options(${program} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   set(_live "")
   foreach(f IN LISTS _tests)
     file(STRINGS ${f} _suite REGEX "^(TEST|TEST_F|TEST_P)\\(Live" LIMIT_COUNT 1)

@@ -15,6 +15,19 @@
 # Build settings that schemas take their namespace from (zel:namespace-setting) are passed to
 # every generation; a schema that names none is generated as without them.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
+# ZEL_PYTHON runs the project's Python tools (the schema generator runs once per schema when
+# configuring and again when building, about seventy times each): on the interpreter itself, not
+# through a version manager's shim (which starts a shell and the manager first), and without the
+# site packages (-S: the tools need only the standard library, and a site's .pth files can take a
+# second to load). Tests that need Debian's Python packages find Debian's interpreter themselves.
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} -S -c "import sys; print(sys.executable)"
+  OUTPUT_VARIABLE _zel_python OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _zel_python_rc)
+if(_zel_python_rc EQUAL 0 AND EXISTS "${_zel_python}")
+  set(ZEL_PYTHON "${_zel_python}" -S)
+else()
+  set(ZEL_PYTHON "${Python3_EXECUTABLE}" -S)
+endif()
 
 # The token-authentication namespace belongs to the XMPP server the client logs in to: its
 # configured prefix followed by ":xmpp:token-auth:0".
@@ -31,7 +44,7 @@ function(zel_xsd_schema target prefix xsd)
   set(_gen ${PROJECT_SOURCE_DIR}/tools/gen_xsd.py)
   set(_src ${PROJECT_SOURCE_DIR}/${xsd})
   execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${_gen} --deps ${_src}
+    COMMAND ${ZEL_PYTHON} ${_gen} --deps ${_src}
     OUTPUT_VARIABLE _out ERROR_VARIABLE _err RESULT_VARIABLE _rc)
   if(NOT _rc EQUAL 0)
     message(FATAL_ERROR "Schema ${xsd}: ${_err}")
@@ -50,7 +63,7 @@ function(zel_xsd_schema target prefix xsd)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_src} ${_imports})
   add_custom_command(
     OUTPUT ${_dir}/${prefix}Xsd.h ${_dir}/${prefix}Xsd.cpp
-    COMMAND ${Python3_EXECUTABLE} ${_gen}
+    COMMAND ${ZEL_PYTHON} ${_gen}
             --set xmpp-token-namespace=${TESMO_XMPP_TOKEN_NAMESPACE_PREFIX}:xmpp:token-auth:0
             ${_export} ${_src} ${_dir}
     DEPENDS ${_gen} ${_src} ${_imports}

@@ -19,6 +19,7 @@ import sys
 def read_log(path):
     """Returns {output: seconds} from the last record of each output of a ninja log."""
     steps = {}
+    commands = set()
     with open(path, encoding="utf-8", errors="replace") as f:
         header = f.readline()
         if not header.startswith("# ninja log"):
@@ -31,7 +32,11 @@ def read_log(path):
                 start, end = int(fields[0]), int(fields[1])
             except ValueError:
                 continue
-            steps[fields[3]] = max(0, end - start) / 1000.0
+            # A command with several outputs (a generator's header and source) writes a record
+            # per output with the same times and command hash: counted once.
+            command = (fields[0], fields[1], fields[4] if len(fields) > 4 else fields[3])
+            steps[fields[3]] = 0.0 if command in commands else max(0, end - start) / 1000.0
+            commands.add(command)
     return steps
 
 

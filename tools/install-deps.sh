@@ -8,6 +8,8 @@ PACKAGES=(
   g++
   clang
   libclang-rt-14-dev
+  lld
+  ccache
   pkg-config
   python3
   libgtest-dev

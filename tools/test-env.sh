@@ -6,6 +6,13 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # GLib's one-time allocations at load are not ours to free (tests/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp:print_suppressions=0}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+# ccache (CMake uses it when installed) keys objects on paths relative to the checkout, so that a
+# fresh clone, or CI's, reuses what another checkout compiled; the precompiled GoogleTest header
+# is cached only with these sloppiness settings (and clang's -fno-pch-timestamp, cmake/ZelModule.cmake).
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$PWD}
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-25G}
 # Optimised library code with line tables (what the sanitizers' reports need); the test
 # programs' own code is built without optimisation (cmake/ZelModule.cmake).
 FLAGS="-O1 -gline-tables-only -DNDEBUG"

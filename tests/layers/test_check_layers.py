@@ -46,7 +46,7 @@ for name, files, layers, code, text in CASES:
             for folder in lib.split('dirs=')[1].split()[0].split(','):
                 (root / folder).mkdir(parents=True, exist_ok=True)
         (Path(tmp) / 'layers.txt').write_text('\n'.join(layers) + '\n')
-        run = subprocess.run([sys.executable, CHECK, str(Path(tmp) / 'layers.txt'), str(root)],
+        run = subprocess.run([sys.executable, "-S", CHECK, str(Path(tmp) / 'layers.txt'), str(root)],
                              capture_output=True, text=True)
         out = run.stdout + run.stderr
         if run.returncode != code or text not in out or 'Traceback' in out:

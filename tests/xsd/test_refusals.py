@@ -177,7 +177,7 @@ def check_accepted(generator, schema, expected, settings=()):
     is expected."""
     args = [a for s in settings for a in ("--set", s)]
     with tempfile.TemporaryDirectory() as out:
-        run = subprocess.run([sys.executable, generator] + args + [schema, out], capture_output=True, text=True,
+        run = subprocess.run([sys.executable, "-S", generator] + args + [schema, out], capture_output=True, text=True,
                              timeout=120)
         text = ""
         for name in sorted(os.listdir(out)):
@@ -194,7 +194,7 @@ def check(generator, schema, expected):
     """The faults of one refusal; empty when the generator refused as it should."""
     faults = []
     with tempfile.TemporaryDirectory() as out:
-        run = subprocess.run([sys.executable, generator, schema, out], capture_output=True, text=True, timeout=120)
+        run = subprocess.run([sys.executable, "-S", generator, schema, out], capture_output=True, text=True, timeout=120)
         written = sorted(os.listdir(out))
     said = run.stdout + run.stderr
     if run.returncode == 0:

@@ -466,6 +466,10 @@ TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
 // AVC mode keeps one layer whatever operating mode it is given.
 TEST_F(H264SvcEncoderPlugIn, ThreeHundredFramesOfTemporalMode4KeepTheTl0IndexInStep)
 {
+    // Frames come at 30 fps on a virtual clock: the plug-in measures the input frame rate on the
+    // monotonic clock, and a rate measured on a loaded machine's real clock lowers the encoder's
+    // frame rate and with it the temporal layers, which would move the tl0 pictures.
+    zeltest::VirtualClock clock;
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
@@ -476,6 +480,7 @@ TEST_F(H264SvcEncoderPlugIn, ThreeHundredFramesOfTemporalMode4KeepTheTl0IndexInS
     for (int n = 0; n < kFrames; ++n) {
         firstPayload.push_back(host_.sent.size());
         ASSERT_TRUE(p.Send(64, 48, n));
+        clock.Advance(zeltest::kH264FrameNs);
     }
     ASSERT_EQ(zeltest::SentFrames(host_.sent).size(), std::size_t(kFrames));
     int tl0Frames = 0, wraps = 0, lastTl0 = -1;
