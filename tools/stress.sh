@@ -49,7 +49,9 @@ run_round() {
   local log=$1 t0
   shift
   t0=$(date +%s)
-  ctest --test-dir build/test --output-on-failure --timeout 300 "$@" > "$log" 2>&1 || true
+  # ctest's time limit only catches a hung test: the load stretches the longest tests (a minute
+  # each alone) three- or fourfold, so the limit here is three times the test command's.
+  ctest --test-dir build/test --output-on-failure --timeout 900 "$@" > "$log" 2>&1 || true
   SECONDS_OF=$(( $(date +%s) - t0 ))
   TOTAL=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\)$/\1/p' "$log")
   FAILED=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of [0-9]*$/\1/p' "$log")
