@@ -1,12 +1,13 @@
 // What the protocol's fuzz targets share: a started stack of the toy owner on a stand-in stream
 // transport (no network; what the stack sends is accepted and dropped) and a tunnel that accepts
 // every packet, with the packets' transactions reported delivered after each input; the waits
-// that let each input's remotes be deleted before the next.
+// that let each input's remotes and connections be deleted before the next.
 #ifndef ZEL_FUZZ_TESMO_PROTOCOL_FUZZ_H
 #define ZEL_FUZZ_TESMO_PROTOCOL_FUZZ_H
 
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -22,18 +23,27 @@
 
 namespace zelfuzz {
 
+// One connection of the stand-in stream transport. Its lock is held while data is delivered to
+// it: as with the TCP transport, destroying the connection from another thread waits for its own
+// callback to return, and for no other connection's (from the delivering thread it returns at
+// once).
+struct Connection {
+    ZelTransportConnection base; // first: the connection's table
+    std::recursive_mutex callback;
+};
+
 struct Stand {
     ZelTransport transport{&kTransport};
     ZelTransportSocket socket{};
-    ZelTransportConnection connection{&kConnection};
     zeltest::toy::Owner owner{ZelAllocatorGetDefault()};
     ZelTimerLoop loop{};
     ZelProtocolStack stack{};
     std::mutex mutex;
-    // Held while the stand delivers data: like a real stream transport, destroying a connection
-    // from another thread waits for its callback to return.
-    std::recursive_mutex callback;
     std::vector<std::pair<ZelRemoteEntity *, ZelVector_ZelTransactionPtr *>> sent;
+    // The connections made since the last settling (freed there), and how many of them the stack
+    // has not destroyed yet.
+    std::vector<Connection *> connections;
+    std::atomic<int> undestroyed{0};
 
     Stand()
     {
@@ -66,8 +76,33 @@ struct Stand {
         CHECK(ZelProtocolStackStart(&stack));
     }
 
+    // A new connection of the stand-in transport, to hand to the stack; it lives until the
+    // settling after the stack destroyed it.
+    ZelTransportConnection *Connect()
+    {
+        auto *c = new Connection{{&kConnection}, {}};
+        std::lock_guard<std::mutex> lock(mutex);
+        connections.push_back(c);
+        undestroyed.fetch_add(1);
+        return &c->base;
+    }
+    // Held while data is delivered to the connection.
+    static std::recursive_mutex &CallbackOf(ZelTransportConnection *c) { return reinterpret_cast<Connection *>(c)->callback; }
+
+    // Whether the stack's delete thread has taken every remote queued for deletion.
+    bool DeleteQueueEmpty()
+    {
+        ZelMutexLock(&stack.deleteQueue.mutex);
+        const bool empty = stack.deleteQueue.read == stack.deleteQueue.write;
+        ZelMutexUnlock(&stack.deleteQueue.mutex);
+        return empty;
+    }
+
     // After each input: the tunnel's packets reported delivered, then every remote deleted
-    // (nothing holds them: reliable responses are not kept, the tunnel's are acknowledged).
+    // (nothing holds them: reliable responses are not kept, the tunnel's are acknowledged) and
+    // every connection destroyed. The next input starts with an empty delete queue: otherwise
+    // deletions fall behind input by input until the queue is full, and a delivery that releases
+    // a remote would wait for room that a deletion waiting for that delivery keeps taken.
     void Settle()
     {
         std::vector<std::pair<ZelRemoteEntity *, ZelVector_ZelTransactionPtr *>> done;
@@ -82,8 +117,12 @@ struct Stand {
         // Kept responses and remembered ids of the datagram settings hold their remotes: the
         // remotes are stopped here, which ends them.
         ZelProtocolStackStop(&stack);
-        for (int i = 0; i < 100000 && ZelProtocolStackGetRemoteCount(&stack) != 0; ++i) std::this_thread::yield();
-        CHECK(ZelProtocolStackGetRemoteCount(&stack) == 0);
+        // A remote leaves the map with its last reference and is then deleted on the delete
+        // thread (one never let go stops the run at libFuzzer's time-out).
+        while (ZelProtocolStackGetRemoteCount(&stack) != 0 || !DeleteQueueEmpty() || undestroyed.load() != 0)
+            std::this_thread::yield();
+        for (Connection *c : connections) delete c;
+        connections.clear();
         CHECK(ZelProtocolStackStart(&stack));
     }
 
@@ -137,9 +176,10 @@ struct Stand {
                                                       ZelTransportAnswerFalse, ZelTransportAnswerFalse, ZelTransportAnswerFalse};
     static ZelBool Start(ZelTransportSocket *, ZelTransportReceiver *, ZelSocketStatus *) { return true; }
     static void Stop(ZelTransportSocket *) {}
-    static void DestroyConnection(ZelTransportSocket *, ZelTransportConnection *)
+    static void DestroyConnection(ZelTransportSocket *, ZelTransportConnection *c)
     {
-        std::lock_guard<std::recursive_mutex> wait(Get().callback);
+        { std::lock_guard<std::recursive_mutex> wait(CallbackOf(c)); }
+        Get().undestroyed.fetch_sub(1); // the connection is not touched from here on
     }
     static constexpr ZelTransportSocketPlugIn kSocket = {Start,   nullptr, Stop,    nullptr, DestroyConnection, nullptr, nullptr,
                                                          nullptr, nullptr, nullptr, nullptr, nullptr,           nullptr};

@@ -17,12 +17,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::uint32_t seed = data[0];
     auto *c = static_cast<ZelStackConnection *>(ZelAllocatorAllocate(s.stack.allocator, sizeof(ZelStackConnection)));
     CHECK(c != nullptr);
-    CHECK(ZelStackConnectionConstructInbound(c, &s.stack, &s.transport, &s.socket, &s.connection) != nullptr);
+    ZelTransportConnection *connection = s.Connect();
+    CHECK(ZelStackConnectionConstructInbound(c, &s.stack, &s.transport, &s.socket, connection) != nullptr);
     bool ours;
     {
         // Delivering as the transport's callback does: the connection's destruction by its remote
         // on the deletion thread waits until the input is delivered.
-        std::lock_guard<std::recursive_mutex> inside(s.callback);
+        std::lock_guard<std::recursive_mutex> inside(zelfuzz::Stand::CallbackOf(connection));
         std::size_t at = 1;
         while (at < size) {
             ZelMutexLock(&s.stack.mutex);

@@ -1,9 +1,14 @@
-// link: zel_protocolstack zel_signaling zel_transport zel_xml zel_base
+// link: zel_protocolstack zel_signaling zel_transport zel_xml zel_base GTest::gtest
 // Request, response and acknowledgement id sequences as a peer and the transport may order them:
 // each pair of input bytes is one event (which, and for which of eight ids) on the transactions
 // of one manager, in any state: sends, failures, connects, responses, duplicates,
-// acknowledgements, ignored requests. Nothing may crash or leak; a request's callback runs at
-// most once for each request made; after the shutdown the remote is no longer held.
+// acknowledgements, ignored requests; then time passes on the virtual clock by the upper five
+// bits of the second byte (none for 0, else 2^(k-1) ms, at most 65.5 s), and the transactions'
+// timers fire as they fall due: retransmissions, request and connect time-outs, the application's
+// time to answer, kept responses let go. Nothing may crash or leak; a request's callback runs at
+// most once for each request made; after the shutdown the remote is no longer held and no timer
+// is left.
+#include <algorithm>
 #include <cstdint>
 
 #include "Crypto/ZelRandomSource.h"
@@ -11,6 +16,7 @@
 #include "Os/ZelOs.h"
 #include "ProtocolStack/ZelTransactionManager.h"
 #include "ZelFuzz.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -24,24 +30,31 @@ void Resend(ZelTransaction *t, void *) { ZelTransactionSent(t); }
 void Hold(void *data, ZelBool hold) { static_cast<Run *>(data)->holds += hold ? 1 : -1; }
 void Outcome(ZelTransaction *, void *, void *data) { ++static_cast<Run *>(data)->callbacks; }
 
-ZelTimerManager *Timers()
+// The timers' manager, run by the input itself on the virtual clock (installed first, for the run).
+struct Timers {
+    zeltest::VirtualClock clock;
+    ZelTimerManager manager{};
+};
+
+Timers &TheTimers()
 {
-    static ZelTimerManager *tm = [] {
+    static Timers *t = [] {
         CHECK(ZelOsInitialize() && ZelRandomInitialize() && ZelProtocolStackInitialize());
-        auto *m = new ZelTimerManager{};
-        CHECK(ZelTimerManagerConstruct(m, 64, 1, ZelAllocatorGetDefault()) != nullptr);
-        // Nobody runs the manager: timers are started and stopped, never fired.
-        ZelTimerManagerRegisterFirstExpiryCallback(m, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
-        return m;
+        auto *made = new Timers();
+        CHECK(ZelTimerManagerConstruct(&made->manager, 64, 1, ZelAllocatorGetDefault()) != nullptr);
+        // No thread sleeps until the next expiry: RunFor executes the manager on the input's thread.
+        ZelTimerManagerRegisterFirstExpiryCallback(&made->manager, 0, [](ZelTimerManager *, void *, ZelTime) {}, nullptr);
+        return made;
     }();
-    return tm;
+    return *t;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    ZelTimerManager *tm = Timers();
+    Timers &timers = TheTimers();
+    ZelTimerManager *tm = &timers.manager;
     Run run;
     ZelProtocolStackParams params;
     if (size > 0 && (data[0] & 1) != 0) {
@@ -59,31 +72,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const bool request = op == 0 || op == 3 || op == 5 || op == 6 || op == 7 || op == 9 || op == 10 || op == 11;
         const bool create = op == 0 || op == 1;
         ZelTransaction *t = ZelTransactionManagerGetTransaction(&m, id, request, create);
-        if (t == nullptr) continue;
-        if (op == 0 && t->state == ZEL_TRANSACTION_STATE_New && t->callback == nullptr) {
-            ZelTransactionSetCallback(t, Outcome, &run);
-            ++run.requests;
+        if (t != nullptr) {
+            if (op == 0 && t->state == ZEL_TRANSACTION_STATE_New && t->callback == nullptr) {
+                ZelTransactionSetCallback(t, Outcome, &run);
+                ++run.requests;
+            }
+            int response = 0;
+            switch (op) {
+            case 0: ZelTransactionSent(t); break;
+            case 1: ZelTransactionOnRcvdRequest(t); break;
+            case 2: ZelTransactionSent(t); break;
+            case 3: ZelTransactionOnRcvdResponse(t, &response); break;
+            case 4: ZelTransactionOnRcvdResponseAck(t); break;
+            case 5: ZelTransactionSendFailed(t); break;
+            case 6: ZelTransactionSendAcked(t, flag); break;
+            case 7: ZelTransactionOnConnectComplete(t, flag); break;
+            case 8: ZelTransactionIgnore(t); break;
+            case 9: ZelTransactionWaitConnected(t); break;
+            case 10: ZelTransactionQueued(t); break;
+            default: ZelTransactionDefer(t); break;
+            }
+            ZelTransactionRemoveReference(t);
         }
-        int response = 0;
-        switch (op) {
-        case 0: ZelTransactionSent(t); break;
-        case 1: ZelTransactionOnRcvdRequest(t); break;
-        case 2: ZelTransactionSent(t); break;
-        case 3: ZelTransactionOnRcvdResponse(t, &response); break;
-        case 4: ZelTransactionOnRcvdResponseAck(t); break;
-        case 5: ZelTransactionSendFailed(t); break;
-        case 6: ZelTransactionSendAcked(t, flag); break;
-        case 7: ZelTransactionOnConnectComplete(t, flag); break;
-        case 8: ZelTransactionIgnore(t); break;
-        case 9: ZelTransactionWaitConnected(t); break;
-        case 10: ZelTransactionQueued(t); break;
-        default: ZelTransactionDefer(t); break;
-        }
-        ZelTransactionRemoveReference(t);
+        const int step = data[i + 1] >> 3;
+        if (step != 0) timers.clock.RunFor(tm, ZelTime(1000000) << std::min(step - 1, 16));
     }
     ZelTransactionManagerShutdown(&m);
     CHECK(run.holds == 0);
     CHECK(run.callbacks <= run.requests);
     ZelTransactionManagerDestruct(&m);
+    CHECK(ZelTimerManagerExecute(tm, 0) == ZEL_TIME_INFINITE);
     return 0;
 }

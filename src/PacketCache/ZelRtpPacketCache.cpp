@@ -291,8 +291,12 @@ ZelBool ZelRtpPacketCacheAddEntry(ZelRtpPacketCache *cache, const ZelRtpHeader *
             return stored;
         }
     } else {
-        const ZelUint16 lowest = ZelUint16(n - size + 1);
-        if (!cache->valid || Before(cache->startSeq, lowest)) cache->startSeq = lowest;
+        // Compared wrap-counted: a shrunk cache keeps a window up to 32767 numbers wide, and a
+        // jump ahead can put the new lowest number more than half the numbers past its start,
+        // where 16-bit serial order would read it as older and leave the start after the end.
+        const ZelInt64 lowestWrapCounted = wrapCounted - ZelInt64(size) + 1;
+        const ZelInt64 startWrapCounted = cache->endWrapCounted - ZelInt64(ZelUint16(cache->endSeq - cache->startSeq));
+        if (!cache->valid || startWrapCounted < lowestWrapCounted) cache->startSeq = ZelUint16(lowestWrapCounted);
         cache->valid = true;
         cache->endSeq = n;
         cache->endWrapCounted = wrapCounted;

@@ -211,6 +211,44 @@ TEST_F(ZelRtpPacketCacheTest, ResizingKeepsTheNewestAndCapsTheSize)
     ZelRtpPacketCacheDestruct(&c);
 }
 
+// A shrunk cache keeps its wide window; a store that jumps ahead by more than half the numbers
+// from that window's start must still bring the start up behind the new end, or the window
+// runs backwards and the packets stored next are never found again.
+TEST_F(ZelRtpPacketCacheTest, AJumpAfterShrinkingMovesTheStartBehindTheNewEnd)
+{
+    const struct Case {
+        const char *name;
+        ZelSizeT before, after; // the size the window was made with, and the one it shrinks to
+        ZelUint16 first, jump;  // the packet stored before the shrink, the one after it
+        std::string window;     // after the jump
+    } cases[] = {
+        {"the widest window, a jump of 28242", 32767, 6, 9475, 37717, "37712..37717"},
+        {"the widest window, the longest jump", 32767, 6, 9475, 42242, "42237..42242"},
+        {"across the wrap", 32767, 10, 60000, 26000, "25991..26000"},
+        {"a window of 20000 shrunk to one", 20000, 1, 100, 32000, "32000..32000"},
+    };
+    for (const Case &t : cases) {
+        SCOPED_TRACE(t.name);
+        ZelLedgerAllocator ledger;
+        ZelRtpPacketCache c;
+        ASSERT_NE(ZelRtpPacketCacheConstruct(&c, t.before, ledger), nullptr);
+        ASSERT_TRUE(Store(&c, t.first));
+        ASSERT_TRUE(ZelRtpPacketCacheSetSize(&c, t.after));
+        ASSERT_TRUE(Store(&c, t.jump));
+        EXPECT_EQ(Window(&c), t.window);
+        EXPECT_EQ(PayloadOf(&c, t.jump), Label(t.jump));
+        EXPECT_EQ(ZelRtpPacketCacheGetEntry(&c, t.first), nullptr);
+        // What follows in order is found, each packet as it is stored.
+        std::size_t lost = 0;
+        for (unsigned k = 1; k <= 40000; ++k) {
+            const ZelUint16 seq = ZelUint16(t.jump + k);
+            if (!Store(&c, seq, false) || ZelRtpPacketCacheGetEntry(&c, seq) == nullptr) ++lost;
+        }
+        EXPECT_EQ(lost, 0u);
+        ZelRtpPacketCacheDestruct(&c);
+    }
+}
+
 TEST_F(ZelRtpPacketCacheTest, RefusedAllocationsLeaveNothingBehind)
 {
     const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {

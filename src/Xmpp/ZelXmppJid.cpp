@@ -47,7 +47,10 @@ bool PrepResource(ZelString *out, const ZelString *src, ZelUint pos, ZelUint cou
 {
     if (IsAscii(src, pos, count)) {
         if (ZelStringAssignSubstring(out, src, pos, count) == nullptr) return false;
-    } else if (!Prepare(out, src, pos, count, ZelUnicodeMapSpaces, ZelUnicodeNormalizeNFC)) {
+    } else if (!Prepare(out, src, pos, count, ZelUnicodeNormalizeNFC, ZelUnicodeMapSpaces)) {
+        // Form C first: it turns the quads U+2000 and U+2001 into the en and em spaces, which
+        // the mapping then catches, so canonically equivalent resources get one form. A space
+        // composes with nothing, so the mapped text stays in form C.
         return false;
     }
     const ZelUint first = ZelStringFindFirstNotOfChar(out, 0, ' ');

@@ -4,8 +4,8 @@
 // The resource starts at the first "/" of the text and the node ends at the first "@" before
 // it, so an address whose resource holds "@" keeps its own domain. Node and domain are
 // lower-cased when ASCII and otherwise case-folded and put in Unicode form C (the node folded
-// first, the domain normalised first); the resource keeps its letter case, non-ASCII spaces
-// become U+0020, it is put in form C and its leading and trailing blanks are trimmed. A
+// first, the domain normalised first); the resource keeps its letter case, is put in form C,
+// its non-ASCII spaces become U+0020 and its leading and trailing blanks are trimmed. A
 // resource of blanks alone is refused.
 #ifndef ZEL_XMPP_JID_H
 #define ZEL_XMPP_JID_H

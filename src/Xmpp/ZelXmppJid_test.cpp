@@ -104,7 +104,7 @@ TEST_F(XmppJid, SplitsEveryEdgeCase)
         // A slash with nothing after it: an empty resource.
         {"u@d/", {true, "u@d", "u", "d", ""}},
         // Non-ASCII: the node case-folded then form C, the domain form C then folded; the
-        // resource's spaces mapped, form C, case kept.
+        // resource in form C, its spaces mapped, case kept.
         {"\xC3\x9C" "ser@Ex\xC3\xA4mple/R\xC3\xA9s", {true, "\xC3\xBC" "ser@ex\xC3\xA4mple", "\xC3\xBC" "ser", "ex\xC3\xA4mple", "R\xC3\xA9s"}},
         {"Stra\xC3\x9F" "e@d", {true, "strasse@d", "strasse", "d", ""}},
         {"e\xCC\x81@d/r\xE2\x80\x82x\xC2\xA0", {true, "\xC3\xA9@d", "\xC3\xA9", "d", "r x"}},
@@ -202,6 +202,39 @@ TEST_F(XmppJid, NormalizesAndBares)
     ZelString target;
     EXPECT_EQ(ZelXmppJidConstructNormalized(&target, &blank), nullptr);
     EXPECT_EQ(ledger.outstanding(), 1u);
+}
+
+// Form C turns the quads U+2000 and U+2001 into the en and em spaces U+2002 and U+2003, which
+// the resource's space mapping turns into U+0020: canonically equivalent resources share one
+// form, and what normalises is normal (a resource of quads alone is as blank as one of spaces).
+TEST_F(XmppJid, CanonicallyEquivalentSpacesInTheResourceShareOneForm)
+{
+    struct Case {
+        const char *jid;
+        const char *normalized; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"a@b/\xE2\x80\x80x", "a@b/x"},
+        {"a@b/\xE2\x80\x82x", "a@b/x"},
+        {"a@b/x\xE2\x80\x81y\xE2\x80\x80", "a@b/x y"},
+        {"a@b/x\xE2\x80\x83y\xE2\x80\x82", "a@b/x y"},
+        {"a@b/\xC3\xA9\xE2\x80\x80\xC3\xA9", "a@b/\xC3\xA9 \xC3\xA9"},
+        {"/\xE2\x80\x80", nullptr},
+        {"a@b/\xE2\x80\x81\xE2\x80\x80", nullptr},
+        {"a@b/\xE2\x80\x83", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.jid);
+        bool ok = false;
+        const std::string once = Normalized(ledger, c.jid, &ok);
+        EXPECT_EQ(ok, c.normalized != nullptr);
+        EXPECT_EQ(SplitAll(ledger, c.jid).ok, c.normalized != nullptr);
+        if (c.normalized == nullptr) continue;
+        EXPECT_EQ(once, c.normalized);
+        EXPECT_EQ(Normalized(ledger, once, &ok), once);
+        EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 TEST_F(XmppJid, RefusedAllocationsLeaveNothing)
