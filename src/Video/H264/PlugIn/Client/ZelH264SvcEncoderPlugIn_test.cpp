@@ -132,8 +132,13 @@ ZelH264SvcPacsi LeadingPacsi(const std::string &payload, ZelAllocator *allocator
     return pacsi;
 }
 
+// The suite runs on a virtual clock, standing unless a test moves it: the plug-in reads the
+// monotonic clock for a queued frame's age and for the input frame rate, which sets the encoder's
+// frame rate, its temporal layers and its rate control; on a loaded machine's real clock the
+// same frames would be coded otherwise.
 class H264SvcEncoderPlugIn : public testing::Test {
 protected:
+    zeltest::VirtualClock clock_;
     FakeCodecHost host_;
     ZelTempDir dir_{"h264plugin"};
 };
@@ -259,7 +264,6 @@ TEST_F(H264SvcEncoderPlugIn, AvcPayloadsOfSynchronousFramesDecodeByGStreamerAsBy
 // frames sent after it are encoded, the next one's timestamp spanning the two lost.
 TEST_F(H264SvcEncoderPlugIn, ASizeChangeReleasesTheQueuedFramesAndCountsThem)
 {
-    zeltest::VirtualClock clock;
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.Settle());
@@ -291,9 +295,6 @@ TEST_F(H264SvcEncoderPlugIn, ASizeChangeReleasesTheQueuedFramesAndCountsThem)
 TEST_F(H264SvcEncoderPlugIn, SvcPayloadsOfQueuedFramesDecodeAsTheEncoderReconstructed)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
-    // Time stands still: on a loaded machine a queued frame would otherwise age past the limit
-    // of age-based encoding and be dropped, and this test counts every frame.
-    zeltest::VirtualClock clock;
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     ASSERT_TRUE(OneSvcLayer(p.get()));
@@ -466,10 +467,8 @@ TEST_F(H264SvcEncoderPlugIn, SlicesFitThePayloadWithWhatLeadsThem)
 // AVC mode keeps one layer whatever operating mode it is given.
 TEST_F(H264SvcEncoderPlugIn, ThreeHundredFramesOfTemporalMode4KeepTheTl0IndexInStep)
 {
-    // Frames come at 30 fps on a virtual clock: the plug-in measures the input frame rate on the
-    // monotonic clock, and a rate measured on a loaded machine's real clock lowers the encoder's
-    // frame rate and with it the temporal layers, which would move the tl0 pictures.
-    zeltest::VirtualClock clock;
+    // Frames come at 30 fps: a lower measured input rate lowers the encoder's frame rate and with
+    // it the temporal layers, which would move the tl0 pictures.
     H264PlugInUnderTest p("H264-SVC");
     ASSERT_TRUE(p.ok());
     p.Synchronous();
@@ -480,7 +479,7 @@ TEST_F(H264SvcEncoderPlugIn, ThreeHundredFramesOfTemporalMode4KeepTheTl0IndexInS
     for (int n = 0; n < kFrames; ++n) {
         firstPayload.push_back(host_.sent.size());
         ASSERT_TRUE(p.Send(64, 48, n));
-        clock.Advance(zeltest::kH264FrameNs);
+        clock_.Advance(zeltest::kH264FrameNs);
     }
     ASSERT_EQ(zeltest::SentFrames(host_.sent).size(), std::size_t(kFrames));
     int tl0Frames = 0, wraps = 0, lastTl0 = -1;
