@@ -61,10 +61,11 @@ inline std::vector<float> Floats(const std::string &bytes)
 }
 
 // A mono float signal at the rate from sox's synthesiser: synth is what follows "synth"
-// (e.g. {"1", "sine", "1000"}), then effects (e.g. {"vol", "0.5"}).
+// (e.g. {"1", "sine", "1000"}), then effects (e.g. {"vol", "0.5"}). sox runs in its repeatable
+// mode (-R): its noises come from a fixed seed, so a measure taken on them is the same every run.
 inline std::vector<float> SoxSynth(unsigned rate, const std::vector<std::string> &synth, const std::vector<std::string> &effects = {})
 {
-    std::vector<std::string> args = {"-n", "-r", std::to_string(rate), "-b", "32", "-e", "floating-point", "-c", "1", "-t", "raw", "-", "synth"};
+    std::vector<std::string> args = {"-R", "-n", "-r", std::to_string(rate), "-b", "32", "-e", "floating-point", "-c", "1", "-t", "raw", "-", "synth"};
     args.insert(args.end(), synth.begin(), synth.end());
     args.insert(args.end(), effects.begin(), effects.end());
     return Floats(Run(Sox(), args).out);
