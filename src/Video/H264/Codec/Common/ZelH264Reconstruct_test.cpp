@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -31,26 +33,45 @@ int Norm8(int m, int i, int j)
     return v[m][5];
 }
 
+// Values far beyond 16 bits held at +-2^20: still out of range, and the transforms of such
+// values stay within int.
+int Held(long long v)
+{
+    return int(std::clamp(v, -(1LL << 20), 1LL << 20));
+}
+
 // Scaling of a 4x4 AC position with weight w, the standard's two QP ranges.
 int Scale4(int c, int w, int qp, int i, int j)
 {
-    const int ls = w * Norm4(qp % 6, i, j);
-    return qp >= 24 ? (c * ls) << (qp / 6 - 4) : (c * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+    const long long ls = w * Norm4(qp % 6, i, j);
+    return Held(qp >= 24 ? (c * ls) << (qp / 6 - 4) : (c * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6));
 }
 
 int Scale8(int c, int w, int qp, int i, int j)
 {
-    const int ls = w * Norm8(qp % 6, i, j);
-    return qp >= 36 ? (c * ls) << (qp / 6 - 6) : (c * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+    const long long ls = w * Norm8(qp % 6, i, j);
+    return Held(qp >= 36 ? (c * ls) << (qp / 6 - 6) : (c * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6));
 }
 
-// The inverse transforms at full precision, rows then columns.
-std::array<int, 16> Inverse4(const std::array<int, 16> &d)
+// Clears *fits when v leaves the 16 bits a conforming stream keeps every value of the scaling
+// and transform within.
+void Within16(int v, bool *fits)
 {
+    if (v < -32768 || v > 32767) *fits = false;
+}
+
+// The inverse transforms at full precision, rows then columns; fits (when given) tells whether
+// every input and intermediate stayed within 16 bits.
+std::array<int, 16> Inverse4(const std::array<int, 16> &d, bool *fits = nullptr)
+{
+    bool ignored = true;
+    bool *in16 = fits ? fits : &ignored;
+    *in16 = true;
     std::array<int, 16> f{}, r{};
-    auto pass = [](int d0, int d1, int d2, int d3, int *o) {
+    auto pass = [&](int d0, int d1, int d2, int d3, int *o) {
         const int e0 = d0 + d2, e1 = d0 - d2, e2 = (d1 >> 1) - d3, e3 = d1 + (d3 >> 1);
         o[0] = e0 + e3, o[1] = e1 + e2, o[2] = e1 - e2, o[3] = e0 - e3;
+        for (int v : {d0, d1, d2, d3, e0, e1, e2, e3, o[0], o[1], o[2], o[3]}) Within16(v, in16);
     };
     for (int i = 0; i < 4; ++i) pass(d[4 * i], d[4 * i + 1], d[4 * i + 2], d[4 * i + 3], &f[size_t(4 * i)]);
     for (int j = 0; j < 4; ++j) {
@@ -61,7 +82,7 @@ std::array<int, 16> Inverse4(const std::array<int, 16> &d)
     return r;
 }
 
-void Pass8(const int *d, int *o)
+void Pass8(const int *d, int *o, bool *fits)
 {
     const int a0 = d[0] + d[4], a4 = d[0] - d[4], a2 = (d[2] >> 1) - d[6], a6 = d[2] + (d[6] >> 1);
     const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
@@ -70,16 +91,21 @@ void Pass8(const int *d, int *o)
     const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
     const int out[8] = {b0 + b7, b2 + b5, b4 + b3, b6 + b1, b6 - b1, b4 - b3, b2 - b5, b0 - b7};
     for (int k = 0; k < 8; ++k) o[k] = out[k];
+    for (int k = 0; k < 8; ++k) Within16(d[k], fits), Within16(out[k], fits);
+    for (int v : {a0, a1, a2, a3, a4, a5, a6, a7, b0, b1, b2, b3, b4, b5, b6, b7}) Within16(v, fits);
 }
 
-std::array<int, 64> Inverse8(const std::array<int, 64> &d)
+std::array<int, 64> Inverse8(const std::array<int, 64> &d, bool *fits = nullptr)
 {
+    bool ignored = true;
+    bool *in16 = fits ? fits : &ignored;
+    *in16 = true;
     std::array<int, 64> g{}, r{};
-    for (int i = 0; i < 8; ++i) Pass8(&d[size_t(8 * i)], &g[size_t(8 * i)]);
+    for (int i = 0; i < 8; ++i) Pass8(&d[size_t(8 * i)], &g[size_t(8 * i)], in16);
     for (int j = 0; j < 8; ++j) {
         int col[8], o[8];
         for (int i = 0; i < 8; ++i) col[i] = g[size_t(8 * i + j)];
-        Pass8(col, o);
+        Pass8(col, o, in16);
         for (int i = 0; i < 8; ++i) r[size_t(8 * i + j)] = (o[i] + 32) >> 6;
     }
     return r;
@@ -205,6 +231,175 @@ TEST(H264ReconstructTest, InverseTransformsGiveTheWorkedValues)
         ZelH264InvTransform8x8_Sse_(b8, 8, b8, 8);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(b8[k], c.expect);
     }
+}
+
+// Every 16-bit value the rows and columns can leave for the rounding, as a lone DC value (every
+// sample of the block is then that value): the 4x4 and 8x8 transforms and the weighted 4x4 path
+// round each to (h + 32) >> 6 at full precision, up to 32767 where h + 32 leaves 16 bits.
+TEST(H264ReconstructTest, InverseTransformsRoundEverySixteenBitValueAtFullPrecision)
+{
+    ZelInt32 flat[16];
+    for (auto &w : flat) w = 16;
+    const ZelInt16 noLevels[16] = {};
+    for (int h = -32768; h <= 32767; ++h) {
+        const int expect = (h + 32) >> 6;
+        ZelInt16 b4[16] = {ZelInt16(h)}, w4[16];
+        ZelH264InvTransform4x4_Sse_(b4, 4, b4, 4);
+        ZelH264InvResidual4x4ScaledDc_(noLevels, 4, w4, 4, flat, 0, ZelInt16(h));
+        ZelInt16 b8[64] = {ZelInt16(h)};
+        ZelH264InvTransform8x8_Sse_(b8, 8, b8, 8);
+        for (int k = 0; k < 16; ++k) {
+            ASSERT_EQ(b4[k], expect) << "4x4, h " << h;
+            ASSERT_EQ(w4[k], expect) << "weighted 4x4, h " << h;
+        }
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(b8[k], expect) << "8x8, h " << h;
+    }
+}
+
+// The largest value in 0..32767 for which fits holds (fits is monotone in the value).
+template <typename Fits>
+int LargestLevel(Fits fits)
+{
+    int lo = 0, hi = 32767;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+// Levels at the limits each QP allows (the largest whose scaled values and transform stay within
+// 16 bits, so a conforming stream may carry them): one position at a time with either sign, and
+// all positions at once with mixed signs, through the flat and the weighted scaling and the
+// inverse transforms, equal to the standard's formulas at full precision.
+TEST(H264ReconstructTest, LevelsAtEachQpsLimitsReconstructAsTheStandard)
+{
+    std::mt19937 rng(77);
+    // Weights at the ends of their range (1..255), and a flat matrix.
+    ZelInt32 flat4[16], edge4[16];
+    std::vector<ZelInt32> flat8(64, 16), edge8(64);
+    for (int k = 0; k < 16; ++k) flat4[k] = 16, edge4[k] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
+    for (int k = 0; k < 64; ++k) edge8[size_t(k)] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
+    int reachedRoundingBound = 0;
+    // The largest magnitude a lone scaled value may have at each position, by sign, for the
+    // transform to stay within 16 bits (the same at every QP).
+    int lone4[2][16], lone8[2][64];
+    for (int neg = 0; neg < 2; ++neg) {
+        for (int pos = 0; pos < 16; ++pos)
+            lone4[neg][pos] = LargestLevel([&](int d) {
+                std::array<int, 16> b{};
+                b[size_t(pos)] = neg ? -d : d;
+                bool fits = false;
+                Inverse4(b, &fits);
+                return fits;
+            });
+        for (int pos = 0; pos < 64; ++pos)
+            lone8[neg][pos] = LargestLevel([&](int d) {
+                std::array<int, 64> b{};
+                b[size_t(pos)] = neg ? -d : d;
+                bool fits = false;
+                Inverse8(b, &fits);
+                return fits;
+            });
+    }
+
+    for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
+        for (int weighted = 0; weighted < 2; ++weighted) {
+            const ZelInt32 *w4 = weighted ? edge4 : flat4;
+            const ZelInt32 *w8 = weighted ? edge8.data() : flat8.data();
+            // 4x4: levels (raster) through scaling and transform, against the standard.
+            auto reference4 = [&](const std::array<int, 16> &c, bool *fits) {
+                std::array<int, 16> d{};
+                for (int k = 0; k < 16; ++k) d[size_t(k)] = Scale4(c[size_t(k)], w4[k], qp, k / 4, k % 4);
+                return Inverse4(d, fits);
+            };
+            auto check4 = [&](const std::array<int, 16> &c) {
+                bool fits = false;
+                const auto expect = reference4(c, &fits);
+                ASSERT_TRUE(fits);
+                ZelInt16 levels[16], out[16];
+                for (int k = 0; k < 16; ++k) levels[k] = ZelInt16(c[size_t(k)]);
+                if (weighted) {
+                    ZelH264InvResidual4x4Scaled_(levels, 4, out, 4, w4, qp);
+                } else {
+                    ZelH264Dequant4x4_(levels, 4, out, 4, qp);
+                    ZelH264InvTransform4x4_Sse_(out, 4, out, 4);
+                }
+                for (int k = 0; k < 16; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "4x4 sample " << k;
+            };
+            auto reference8 = [&](const std::array<int, 64> &c, bool *fits) {
+                std::array<int, 64> d{};
+                for (int k = 0; k < 64; ++k)
+                    d[size_t(k)] = Scale8(c[size_t(k)], w8[k], qp, k / 8, k % 8);
+                return Inverse8(d, fits);
+            };
+            auto check8 = [&](const std::array<int, 64> &c) {
+                bool fits = false;
+                const auto expect = reference8(c, &fits);
+                ASSERT_TRUE(fits);
+                ZelInt16 levels[64], out[64];
+                for (int k = 0; k < 64; ++k) levels[k] = ZelInt16(c[size_t(k)]);
+                if (weighted) ZelH264Dequant8x8Scaled_C_(levels, 8, out, 8, w8, qp);
+                else ZelH264Dequant8x8_Sse_(levels, 8, out, 8, qp);
+                ZelH264InvTransform8x8_Sse_(out, 8, out, 8);
+                for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "8x8 sample " << k;
+            };
+            for (int sign : {1, -1}) {
+                for (int pos = 0; pos < 16; ++pos) {
+                    auto block = [&](int level) {
+                        std::array<int, 16> c{};
+                        c[size_t(pos)] = sign * level;
+                        return c;
+                    };
+                    const int bound = lone4[sign < 0][pos];
+                    const int limit = LargestLevel([&](int level) {
+                        return std::abs(Scale4(sign * level, w4[pos], qp, pos / 4, pos % 4)) <= bound;
+                    });
+                    ASSERT_NO_FATAL_FAILURE(check4(block(limit))) << "4x4 position " << pos << ", level " << sign * limit;
+                    if (pos == 0 && sign > 0 && Scale4(limit, w4[0], qp, 0, 0) >= 32736) ++reachedRoundingBound;
+                }
+                for (int pos = 0; pos < 64; ++pos) {
+                    auto block = [&](int level) {
+                        std::array<int, 64> c{};
+                        c[size_t(pos)] = sign * level;
+                        return c;
+                    };
+                    const int bound = lone8[sign < 0][pos];
+                    const int limit = LargestLevel([&](int level) {
+                        return std::abs(Scale8(sign * level, w8[pos], qp, pos / 8, pos % 8)) <= bound;
+                    });
+                    ASSERT_NO_FATAL_FAILURE(check8(block(limit))) << "8x8 position " << pos << ", level " << sign * limit;
+                }
+            }
+            // Every position at once: random signs, the largest common magnitude that fits.
+            for (int round = 0; round < 4; ++round) {
+                std::array<int, 16> s4{};
+                std::array<int, 64> s8{};
+                for (auto &v : s4) v = rng() & 1 ? 1 : -1;
+                for (auto &v : s8) v = rng() & 1 ? 1 : -1;
+                auto times = [](auto s, int level) {
+                    for (auto &v : s) v *= level;
+                    return s;
+                };
+                const int limit4 = LargestLevel([&](int level) {
+                    bool fits = false;
+                    reference4(times(s4, level), &fits);
+                    return fits;
+                });
+                const int limit8 = LargestLevel([&](int level) {
+                    bool fits = false;
+                    reference8(times(s8, level), &fits);
+                    return fits;
+                });
+                ASSERT_NO_FATAL_FAILURE(check4(times(s4, limit4))) << "4x4 all positions, level " << limit4;
+                ASSERT_NO_FATAL_FAILURE(check8(times(s8, limit8))) << "8x8 all positions, level " << limit8;
+            }
+        }
+    }
+    // The lone DC levels reach the rounding's bound at many QPs (the case where h + 32 wraps).
+    EXPECT_GT(reachedRoundingBound, 10);
 }
 
 TEST(H264ReconstructTest, LumaDcEqualsTheStandardForBothQpRangesAndWeights)
