@@ -84,17 +84,17 @@ inline std::string FfmpegDecode(const std::string &stream, const std::string &yu
 }
 
 // ffmpeg's decode, in one run, of several streams that each start with an IDR picture: their
-// concatenation written to path and decoded as raw I420 (one thread, every picture kept), the
-// streams' pictures one after the other; empty on failure. One run spares the start-up of a
-// process per stream.
+// concatenation written to path and decoded as raw I420 (one thread, every picture kept,
+// -err_detect explode), the streams' pictures one after the other; empty on failure. One run
+// spares the start-up of a process per stream.
 inline std::string FfmpegDecodeJoined(const std::vector<std::string> &streams, const std::string &path)
 {
     {
         std::ofstream joined(path, std::ios::binary);
         for (const std::string &s : streams) joined << s;
     }
-    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-i", path,
-                    "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", path + ".yuv"})
+    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-err_detect",
+                    "explode", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", path + ".yuv"})
             .exitCode != 0)
         return {};
     return ZelTempDir::Contents(path + ".yuv");
