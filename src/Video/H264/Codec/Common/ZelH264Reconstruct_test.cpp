@@ -269,136 +269,129 @@ int LargestLevel(Fits fits)
     return lo;
 }
 
-// Levels at the limits each QP allows (the largest whose scaled values and transform stay within
-// 16 bits, so a conforming stream may carry them): one position at a time with either sign, and
-// all positions at once with mixed signs, through the flat and the weighted scaling and the
-// inverse transforms, equal to the standard's formulas at full precision.
+// One transform size: the standard's scaling of a level at raster position k with weight w,
+// the full-precision inverse transform, and our kernels from levels to residual.
+template <int N>
+struct TransformSize;
+
+template <>
+struct TransformSize<4> {
+    static int Scale(int c, int w, int qp, int k) { return Scale4(c, w, qp, k / 4, k % 4); }
+    static std::array<int, 16> Inverse(const std::array<int, 16> &d, bool *fits) { return Inverse4(d, fits); }
+    static void Kernels(const ZelInt16 *levels, ZelInt16 *out, const ZelInt32 *weights, bool weighted, int qp)
+    {
+        if (weighted) {
+            ZelH264InvResidual4x4Scaled_(levels, 4, out, 4, weights, qp);
+        } else {
+            ZelH264Dequant4x4_(levels, 4, out, 4, qp);
+            ZelH264InvTransform4x4_Sse_(out, 4, out, 4);
+        }
+    }
+};
+
+template <>
+struct TransformSize<8> {
+    static int Scale(int c, int w, int qp, int k) { return Scale8(c, w, qp, k / 8, k % 8); }
+    static std::array<int, 64> Inverse(const std::array<int, 64> &d, bool *fits) { return Inverse8(d, fits); }
+    static void Kernels(const ZelInt16 *levels, ZelInt16 *out, const ZelInt32 *weights, bool weighted, int qp)
+    {
+        if (weighted) ZelH264Dequant8x8Scaled_C_(levels, 8, out, 8, weights, qp);
+        else ZelH264Dequant8x8_Sse_(levels, 8, out, 8, qp);
+        ZelH264InvTransform8x8_Sse_(out, 8, out, 8);
+    }
+};
+
+// Levels at the limits one QP allows for an N x N block (the largest whose scaled values and
+// transform stay within 16 bits, so a conforming stream may carry them): one position at a time
+// with either sign, and all positions at once with random signs, through our kernels, equal to
+// the standard at full precision. lone[negative][k] is the largest magnitude a lone scaled value
+// at position k may have. Counts in *reached the lone DC levels whose scaled value is 32736 or
+// more (where h + 32 leaves 16 bits).
+template <int N>
+void CheckLevelsAtTheLimits(int qp, const ZelInt32 *weights, bool weighted, const int (&lone)[2][N * N],
+                            std::mt19937 &rng, int *reached)
+{
+    using T = TransformSize<N>;
+    using Block = std::array<int, N * N>;
+    auto reference = [&](const Block &c, bool *fits) {
+        Block d{};
+        for (int k = 0; k < N * N; ++k) d[size_t(k)] = T::Scale(c[size_t(k)], weights[k], qp, k);
+        return T::Inverse(d, fits);
+    };
+    auto check = [&](const Block &c) {
+        bool fits = false;
+        const Block expect = reference(c, &fits);
+        ASSERT_TRUE(fits);
+        ZelInt16 levels[N * N], out[N * N];
+        for (int k = 0; k < N * N; ++k) levels[k] = ZelInt16(c[size_t(k)]);
+        T::Kernels(levels, out, weights, weighted, qp);
+        for (int k = 0; k < N * N; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "sample " << k;
+    };
+    for (int sign : {1, -1}) {
+        for (int pos = 0; pos < N * N; ++pos) {
+            const int limit = LargestLevel(
+                [&](int level) { return std::abs(T::Scale(sign * level, weights[pos], qp, pos)) <= lone[sign < 0][pos]; });
+            Block c{};
+            c[size_t(pos)] = sign * limit;
+            ASSERT_NO_FATAL_FAILURE(check(c)) << N << "x" << N << " position " << pos << ", level " << sign * limit;
+            if (pos == 0 && sign > 0 && T::Scale(limit, weights[0], qp, 0) >= 32736) ++*reached;
+        }
+    }
+    for (int round = 0; round < 4; ++round) {
+        Block signs{};
+        for (auto &v : signs) v = rng() & 1 ? 1 : -1;
+        auto times = [&](int level) {
+            Block c = signs;
+            for (auto &v : c) v *= level;
+            return c;
+        };
+        const int limit = LargestLevel([&](int level) {
+            bool fits = false;
+            reference(times(level), &fits);
+            return fits;
+        });
+        ASSERT_NO_FATAL_FAILURE(check(times(limit))) << N << "x" << N << " all positions, level " << limit;
+    }
+}
+
+// The largest magnitude of a lone value at each position of an N x N block, by sign, for the
+// inverse transform to stay within 16 bits.
+template <int N>
+void LoneLimits(int (&lone)[2][N * N])
+{
+    for (int neg = 0; neg < 2; ++neg)
+        for (int pos = 0; pos < N * N; ++pos)
+            lone[neg][pos] = LargestLevel([&](int d) {
+                std::array<int, N * N> b{};
+                b[size_t(pos)] = neg ? -d : d;
+                bool fits = false;
+                TransformSize<N>::Inverse(b, &fits);
+                return fits;
+            });
+}
+
+// Levels at each QP's limits, flat and with weights at the ends of their range (1..255), for both
+// transform sizes.
 TEST(H264ReconstructTest, LevelsAtEachQpsLimitsReconstructAsTheStandard)
 {
     std::mt19937 rng(77);
-    // Weights at the ends of their range (1..255), and a flat matrix.
-    ZelInt32 flat4[16], edge4[16];
-    std::vector<ZelInt32> flat8(64, 16), edge8(64);
+    ZelInt32 flat4[16], edge4[16], flat8[64], edge8[64];
     for (int k = 0; k < 16; ++k) flat4[k] = 16, edge4[k] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
-    for (int k = 0; k < 64; ++k) edge8[size_t(k)] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
-    int reachedRoundingBound = 0;
-    // The largest magnitude a lone scaled value may have at each position, by sign, for the
-    // transform to stay within 16 bits (the same at every QP).
+    for (int k = 0; k < 64; ++k) flat8[k] = 16, edge8[k] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
     int lone4[2][16], lone8[2][64];
-    for (int neg = 0; neg < 2; ++neg) {
-        for (int pos = 0; pos < 16; ++pos)
-            lone4[neg][pos] = LargestLevel([&](int d) {
-                std::array<int, 16> b{};
-                b[size_t(pos)] = neg ? -d : d;
-                bool fits = false;
-                Inverse4(b, &fits);
-                return fits;
-            });
-        for (int pos = 0; pos < 64; ++pos)
-            lone8[neg][pos] = LargestLevel([&](int d) {
-                std::array<int, 64> b{};
-                b[size_t(pos)] = neg ? -d : d;
-                bool fits = false;
-                Inverse8(b, &fits);
-                return fits;
-            });
-    }
-
+    LoneLimits<4>(lone4);
+    LoneLimits<8>(lone8);
+    int reachedRoundingBound = 0;
     for (int qp = 0; qp < 52; ++qp) {
         SCOPED_TRACE(qp);
-        for (int weighted = 0; weighted < 2; ++weighted) {
-            const ZelInt32 *w4 = weighted ? edge4 : flat4;
-            const ZelInt32 *w8 = weighted ? edge8.data() : flat8.data();
-            // 4x4: levels (raster) through scaling and transform, against the standard.
-            auto reference4 = [&](const std::array<int, 16> &c, bool *fits) {
-                std::array<int, 16> d{};
-                for (int k = 0; k < 16; ++k) d[size_t(k)] = Scale4(c[size_t(k)], w4[k], qp, k / 4, k % 4);
-                return Inverse4(d, fits);
-            };
-            auto check4 = [&](const std::array<int, 16> &c) {
-                bool fits = false;
-                const auto expect = reference4(c, &fits);
-                ASSERT_TRUE(fits);
-                ZelInt16 levels[16], out[16];
-                for (int k = 0; k < 16; ++k) levels[k] = ZelInt16(c[size_t(k)]);
-                if (weighted) {
-                    ZelH264InvResidual4x4Scaled_(levels, 4, out, 4, w4, qp);
-                } else {
-                    ZelH264Dequant4x4_(levels, 4, out, 4, qp);
-                    ZelH264InvTransform4x4_Sse_(out, 4, out, 4);
-                }
-                for (int k = 0; k < 16; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "4x4 sample " << k;
-            };
-            auto reference8 = [&](const std::array<int, 64> &c, bool *fits) {
-                std::array<int, 64> d{};
-                for (int k = 0; k < 64; ++k)
-                    d[size_t(k)] = Scale8(c[size_t(k)], w8[k], qp, k / 8, k % 8);
-                return Inverse8(d, fits);
-            };
-            auto check8 = [&](const std::array<int, 64> &c) {
-                bool fits = false;
-                const auto expect = reference8(c, &fits);
-                ASSERT_TRUE(fits);
-                ZelInt16 levels[64], out[64];
-                for (int k = 0; k < 64; ++k) levels[k] = ZelInt16(c[size_t(k)]);
-                if (weighted) ZelH264Dequant8x8Scaled_C_(levels, 8, out, 8, w8, qp);
-                else ZelH264Dequant8x8_Sse_(levels, 8, out, 8, qp);
-                ZelH264InvTransform8x8_Sse_(out, 8, out, 8);
-                for (int k = 0; k < 64; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "8x8 sample " << k;
-            };
-            for (int sign : {1, -1}) {
-                for (int pos = 0; pos < 16; ++pos) {
-                    auto block = [&](int level) {
-                        std::array<int, 16> c{};
-                        c[size_t(pos)] = sign * level;
-                        return c;
-                    };
-                    const int bound = lone4[sign < 0][pos];
-                    const int limit = LargestLevel([&](int level) {
-                        return std::abs(Scale4(sign * level, w4[pos], qp, pos / 4, pos % 4)) <= bound;
-                    });
-                    ASSERT_NO_FATAL_FAILURE(check4(block(limit))) << "4x4 position " << pos << ", level " << sign * limit;
-                    if (pos == 0 && sign > 0 && Scale4(limit, w4[0], qp, 0, 0) >= 32736) ++reachedRoundingBound;
-                }
-                for (int pos = 0; pos < 64; ++pos) {
-                    auto block = [&](int level) {
-                        std::array<int, 64> c{};
-                        c[size_t(pos)] = sign * level;
-                        return c;
-                    };
-                    const int bound = lone8[sign < 0][pos];
-                    const int limit = LargestLevel([&](int level) {
-                        return std::abs(Scale8(sign * level, w8[pos], qp, pos / 8, pos % 8)) <= bound;
-                    });
-                    ASSERT_NO_FATAL_FAILURE(check8(block(limit))) << "8x8 position " << pos << ", level " << sign * limit;
-                }
-            }
-            // Every position at once: random signs, the largest common magnitude that fits.
-            for (int round = 0; round < 4; ++round) {
-                std::array<int, 16> s4{};
-                std::array<int, 64> s8{};
-                for (auto &v : s4) v = rng() & 1 ? 1 : -1;
-                for (auto &v : s8) v = rng() & 1 ? 1 : -1;
-                auto times = [](auto s, int level) {
-                    for (auto &v : s) v *= level;
-                    return s;
-                };
-                const int limit4 = LargestLevel([&](int level) {
-                    bool fits = false;
-                    reference4(times(s4, level), &fits);
-                    return fits;
-                });
-                const int limit8 = LargestLevel([&](int level) {
-                    bool fits = false;
-                    reference8(times(s8, level), &fits);
-                    return fits;
-                });
-                ASSERT_NO_FATAL_FAILURE(check4(times(s4, limit4))) << "4x4 all positions, level " << limit4;
-                ASSERT_NO_FATAL_FAILURE(check8(times(s8, limit8))) << "8x8 all positions, level " << limit8;
-            }
+        for (bool weighted : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(
+                CheckLevelsAtTheLimits<4>(qp, weighted ? edge4 : flat4, weighted, lone4, rng, &reachedRoundingBound));
+            ASSERT_NO_FATAL_FAILURE(
+                CheckLevelsAtTheLimits<8>(qp, weighted ? edge8 : flat8, weighted, lone8, rng, &reachedRoundingBound));
         }
     }
-    // The lone DC levels reach the rounding's bound at many QPs (the case where h + 32 wraps).
+    // The lone DC levels reach the rounding's bound at many QPs.
     EXPECT_GT(reachedRoundingBound, 10);
 }
 
