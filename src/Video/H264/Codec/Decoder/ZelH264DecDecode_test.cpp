@@ -153,9 +153,10 @@ TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
 }
 
 // Low quantisers, where levels are largest and deblocking only acts through its offsets: x264
-// streams of full-range noise and of testsrc2 at every QP from 0 to 12, baseline CAVLC and high
-// profile CABAC with the 8x8 transform (deblocking offsets raised so that low QPs filter), decode
-// to ffmpeg's pictures bit for bit. QP 0 is forced through the rate factor's QP range, since a
+// streams of full-range noise and of testsrc2 at every QP from 0 to 12, baseline CAVLC, high
+// profile CABAC with the 8x8 transform (deblocking offsets raised so that low QPs filter) and high
+// profile CAVLC with the 8x8 transform (whose levels may exceed baseline's escape), decode to
+// ffmpeg's pictures bit for bit. QP 0 is forced through the rate factor's QP range, since a
 // constant QP of 0 makes x264 code losslessly. One IDR picture, then P pictures.
 TEST_F(H264DecDecode, LowQpX264StreamsDecodeEqualToFfmpeg)
 {
@@ -169,6 +170,7 @@ TEST_F(H264DecDecode, LowQpX264StreamsDecodeEqualToFfmpeg)
     const std::pair<const char *, std::vector<std::string>> profiles[] = {
         {"baseline CAVLC", {"--profile", "baseline"}},
         {"high CABAC 8x8", {"--profile", "high", "--8x8dct", "--deblock", "6:6"}},
+        {"high CAVLC 8x8", {"--profile", "high", "--8x8dct", "--no-cabac"}},
     };
     for (const auto &[name, lavfi] : sources) {
         const std::string input = dir_.Path(std::string(name) + ".yuv");
