@@ -140,9 +140,11 @@ inline void InvPass8(__m128i *x)
     x[7] = _mm_sub_epi16(b0, b7);
 }
 
+// (h + 32) >> 6 without leaving 16 bits: h + 32 wraps for h of 32736 and above, which a block
+// of large levels reaches at low QP; halving first keeps the sum in range and floors the same.
 inline __m128i Round6(__m128i v)
 {
-    return _mm_srai_epi16(_mm_add_epi16(v, _mm_set1_epi16(32)), 6);
+    return _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(v, 1), _mm_set1_epi16(16)), 5);
 }
 #endif
 

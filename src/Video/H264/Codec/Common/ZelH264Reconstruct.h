@@ -23,7 +23,8 @@ void ZelH264Dequant4x4Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt1
                                 const ZelInt32 *weights, ZelInt32 qp);
 void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                                 const ZelInt32 *weights, ZelInt32 qp);
-/* Scaled coefficients to residual: rows, then columns, then (h + 32) >> 6; 16-bit intermediates. */
+/* Scaled coefficients to residual: rows, then columns, then (h + 32) >> 6 (the sum itself may
+   exceed 16 bits); 16-bit intermediates. */
 void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 /* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns. */

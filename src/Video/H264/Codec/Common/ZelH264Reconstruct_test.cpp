@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -31,26 +33,45 @@ int Norm8(int m, int i, int j)
     return v[m][5];
 }
 
+// Values far beyond 16 bits held at +-2^20: still out of range, and the transforms of such
+// values stay within int.
+int Held(long long v)
+{
+    return int(std::clamp(v, -(1LL << 20), 1LL << 20));
+}
+
 // Scaling of a 4x4 AC position with weight w, the standard's two QP ranges.
 int Scale4(int c, int w, int qp, int i, int j)
 {
-    const int ls = w * Norm4(qp % 6, i, j);
-    return qp >= 24 ? (c * ls) << (qp / 6 - 4) : (c * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6);
+    const long long ls = w * Norm4(qp % 6, i, j);
+    return Held(qp >= 24 ? (c * ls) << (qp / 6 - 4) : (c * ls + (1 << (3 - qp / 6))) >> (4 - qp / 6));
 }
 
 int Scale8(int c, int w, int qp, int i, int j)
 {
-    const int ls = w * Norm8(qp % 6, i, j);
-    return qp >= 36 ? (c * ls) << (qp / 6 - 6) : (c * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6);
+    const long long ls = w * Norm8(qp % 6, i, j);
+    return Held(qp >= 36 ? (c * ls) << (qp / 6 - 6) : (c * ls + (1 << (5 - qp / 6))) >> (6 - qp / 6));
 }
 
-// The inverse transforms at full precision, rows then columns.
-std::array<int, 16> Inverse4(const std::array<int, 16> &d)
+// Clears *fits when v leaves the 16 bits a conforming stream keeps every value of the scaling
+// and transform within.
+void Within16(int v, bool *fits)
 {
+    if (v < -32768 || v > 32767) *fits = false;
+}
+
+// The inverse transforms at full precision, rows then columns; fits (when given) tells whether
+// every input and intermediate stayed within 16 bits.
+std::array<int, 16> Inverse4(const std::array<int, 16> &d, bool *fits = nullptr)
+{
+    bool ignored = true;
+    bool *in16 = fits ? fits : &ignored;
+    *in16 = true;
     std::array<int, 16> f{}, r{};
-    auto pass = [](int d0, int d1, int d2, int d3, int *o) {
+    auto pass = [&](int d0, int d1, int d2, int d3, int *o) {
         const int e0 = d0 + d2, e1 = d0 - d2, e2 = (d1 >> 1) - d3, e3 = d1 + (d3 >> 1);
         o[0] = e0 + e3, o[1] = e1 + e2, o[2] = e1 - e2, o[3] = e0 - e3;
+        for (int v : {d0, d1, d2, d3, e0, e1, e2, e3, o[0], o[1], o[2], o[3]}) Within16(v, in16);
     };
     for (int i = 0; i < 4; ++i) pass(d[4 * i], d[4 * i + 1], d[4 * i + 2], d[4 * i + 3], &f[size_t(4 * i)]);
     for (int j = 0; j < 4; ++j) {
@@ -61,7 +82,7 @@ std::array<int, 16> Inverse4(const std::array<int, 16> &d)
     return r;
 }
 
-void Pass8(const int *d, int *o)
+void Pass8(const int *d, int *o, bool *fits)
 {
     const int a0 = d[0] + d[4], a4 = d[0] - d[4], a2 = (d[2] >> 1) - d[6], a6 = d[2] + (d[6] >> 1);
     const int b0 = a0 + a6, b2 = a4 + a2, b4 = a4 - a2, b6 = a0 - a6;
@@ -70,16 +91,21 @@ void Pass8(const int *d, int *o)
     const int b1 = a1 + (a7 >> 2), b7 = a7 - (a1 >> 2), b3 = a3 + (a5 >> 2), b5 = (a3 >> 2) - a5;
     const int out[8] = {b0 + b7, b2 + b5, b4 + b3, b6 + b1, b6 - b1, b4 - b3, b2 - b5, b0 - b7};
     for (int k = 0; k < 8; ++k) o[k] = out[k];
+    for (int k = 0; k < 8; ++k) Within16(d[k], fits), Within16(out[k], fits);
+    for (int v : {a0, a1, a2, a3, a4, a5, a6, a7, b0, b1, b2, b3, b4, b5, b6, b7}) Within16(v, fits);
 }
 
-std::array<int, 64> Inverse8(const std::array<int, 64> &d)
+std::array<int, 64> Inverse8(const std::array<int, 64> &d, bool *fits = nullptr)
 {
+    bool ignored = true;
+    bool *in16 = fits ? fits : &ignored;
+    *in16 = true;
     std::array<int, 64> g{}, r{};
-    for (int i = 0; i < 8; ++i) Pass8(&d[size_t(8 * i)], &g[size_t(8 * i)]);
+    for (int i = 0; i < 8; ++i) Pass8(&d[size_t(8 * i)], &g[size_t(8 * i)], in16);
     for (int j = 0; j < 8; ++j) {
         int col[8], o[8];
         for (int i = 0; i < 8; ++i) col[i] = g[size_t(8 * i + j)];
-        Pass8(col, o);
+        Pass8(col, o, in16);
         for (int i = 0; i < 8; ++i) r[size_t(8 * i + j)] = (o[i] + 32) >> 6;
     }
     return r;
@@ -205,6 +231,168 @@ TEST(H264ReconstructTest, InverseTransformsGiveTheWorkedValues)
         ZelH264InvTransform8x8_Sse_(b8, 8, b8, 8);
         for (int k = 0; k < 64; ++k) EXPECT_EQ(b8[k], c.expect);
     }
+}
+
+// Every 16-bit value the rows and columns can leave for the rounding, as a lone DC value (every
+// sample of the block is then that value): the 4x4 and 8x8 transforms and the weighted 4x4 path
+// round each to (h + 32) >> 6 at full precision, up to 32767 where h + 32 leaves 16 bits.
+TEST(H264ReconstructTest, InverseTransformsRoundEverySixteenBitValueAtFullPrecision)
+{
+    ZelInt32 flat[16];
+    for (auto &w : flat) w = 16;
+    const ZelInt16 noLevels[16] = {};
+    for (int h = -32768; h <= 32767; ++h) {
+        const int expect = (h + 32) >> 6;
+        ZelInt16 b4[16] = {ZelInt16(h)}, w4[16];
+        ZelH264InvTransform4x4_Sse_(b4, 4, b4, 4);
+        ZelH264InvResidual4x4ScaledDc_(noLevels, 4, w4, 4, flat, 0, ZelInt16(h));
+        ZelInt16 b8[64] = {ZelInt16(h)};
+        ZelH264InvTransform8x8_Sse_(b8, 8, b8, 8);
+        for (int k = 0; k < 16; ++k) {
+            ASSERT_EQ(b4[k], expect) << "4x4, h " << h;
+            ASSERT_EQ(w4[k], expect) << "weighted 4x4, h " << h;
+        }
+        for (int k = 0; k < 64; ++k) ASSERT_EQ(b8[k], expect) << "8x8, h " << h;
+    }
+}
+
+// The largest value in 0..32767 for which fits holds (fits is monotone in the value).
+template <typename Fits>
+int LargestLevel(Fits fits)
+{
+    int lo = 0, hi = 32767;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (fits(mid)) lo = mid;
+        else hi = mid - 1;
+    }
+    return lo;
+}
+
+// One transform size: the standard's scaling of a level at raster position k with weight w,
+// the full-precision inverse transform, and our kernels from levels to residual.
+template <int N>
+struct TransformSize;
+
+template <>
+struct TransformSize<4> {
+    static int Scale(int c, int w, int qp, int k) { return Scale4(c, w, qp, k / 4, k % 4); }
+    static std::array<int, 16> Inverse(const std::array<int, 16> &d, bool *fits) { return Inverse4(d, fits); }
+    static void Kernels(const ZelInt16 *levels, ZelInt16 *out, const ZelInt32 *weights, bool weighted, int qp)
+    {
+        if (weighted) {
+            ZelH264InvResidual4x4Scaled_(levels, 4, out, 4, weights, qp);
+        } else {
+            ZelH264Dequant4x4_(levels, 4, out, 4, qp);
+            ZelH264InvTransform4x4_Sse_(out, 4, out, 4);
+        }
+    }
+};
+
+template <>
+struct TransformSize<8> {
+    static int Scale(int c, int w, int qp, int k) { return Scale8(c, w, qp, k / 8, k % 8); }
+    static std::array<int, 64> Inverse(const std::array<int, 64> &d, bool *fits) { return Inverse8(d, fits); }
+    static void Kernels(const ZelInt16 *levels, ZelInt16 *out, const ZelInt32 *weights, bool weighted, int qp)
+    {
+        if (weighted) ZelH264Dequant8x8Scaled_C_(levels, 8, out, 8, weights, qp);
+        else ZelH264Dequant8x8_Sse_(levels, 8, out, 8, qp);
+        ZelH264InvTransform8x8_Sse_(out, 8, out, 8);
+    }
+};
+
+// Levels at the limits one QP allows for an N x N block (the largest whose scaled values and
+// transform stay within 16 bits, so a conforming stream may carry them): one position at a time
+// with either sign, and all positions at once with random signs, through our kernels, equal to
+// the standard at full precision. lone[negative][k] is the largest magnitude a lone scaled value
+// at position k may have. Counts in *reached the lone DC levels whose scaled value is 32736 or
+// more (where h + 32 leaves 16 bits).
+template <int N>
+void CheckLevelsAtTheLimits(int qp, const ZelInt32 *weights, bool weighted, const int (&lone)[2][N * N],
+                            std::mt19937 &rng, int *reached)
+{
+    using T = TransformSize<N>;
+    using Block = std::array<int, N * N>;
+    auto reference = [&](const Block &c, bool *fits) {
+        Block d{};
+        for (int k = 0; k < N * N; ++k) d[size_t(k)] = T::Scale(c[size_t(k)], weights[k], qp, k);
+        return T::Inverse(d, fits);
+    };
+    auto check = [&](const Block &c) {
+        bool fits = false;
+        const Block expect = reference(c, &fits);
+        ASSERT_TRUE(fits);
+        ZelInt16 levels[N * N], out[N * N];
+        for (int k = 0; k < N * N; ++k) levels[k] = ZelInt16(c[size_t(k)]);
+        T::Kernels(levels, out, weights, weighted, qp);
+        for (int k = 0; k < N * N; ++k) ASSERT_EQ(out[k], expect[size_t(k)]) << "sample " << k;
+    };
+    for (int sign : {1, -1}) {
+        for (int pos = 0; pos < N * N; ++pos) {
+            const int limit = LargestLevel(
+                [&](int level) { return std::abs(T::Scale(sign * level, weights[pos], qp, pos)) <= lone[sign < 0][pos]; });
+            Block c{};
+            c[size_t(pos)] = sign * limit;
+            ASSERT_NO_FATAL_FAILURE(check(c)) << N << "x" << N << " position " << pos << ", level " << sign * limit;
+            if (pos == 0 && sign > 0 && T::Scale(limit, weights[0], qp, 0) >= 32736) ++*reached;
+        }
+    }
+    for (int round = 0; round < 4; ++round) {
+        Block signs{};
+        for (auto &v : signs) v = rng() & 1 ? 1 : -1;
+        auto times = [&](int level) {
+            Block c = signs;
+            for (auto &v : c) v *= level;
+            return c;
+        };
+        const int limit = LargestLevel([&](int level) {
+            bool fits = false;
+            reference(times(level), &fits);
+            return fits;
+        });
+        ASSERT_NO_FATAL_FAILURE(check(times(limit))) << N << "x" << N << " all positions, level " << limit;
+    }
+}
+
+// The largest magnitude of a lone value at each position of an N x N block, by sign, for the
+// inverse transform to stay within 16 bits.
+template <int N>
+void LoneLimits(int (&lone)[2][N * N])
+{
+    for (int neg = 0; neg < 2; ++neg)
+        for (int pos = 0; pos < N * N; ++pos)
+            lone[neg][pos] = LargestLevel([&](int d) {
+                std::array<int, N * N> b{};
+                b[size_t(pos)] = neg ? -d : d;
+                bool fits = false;
+                TransformSize<N>::Inverse(b, &fits);
+                return fits;
+            });
+}
+
+// Levels at each QP's limits, flat and with weights at the ends of their range (1..255), for both
+// transform sizes.
+TEST(H264ReconstructTest, LevelsAtEachQpsLimitsReconstructAsTheStandard)
+{
+    std::mt19937 rng(77);
+    ZelInt32 flat4[16], edge4[16], flat8[64], edge8[64];
+    for (int k = 0; k < 16; ++k) flat4[k] = 16, edge4[k] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
+    for (int k = 0; k < 64; ++k) flat8[k] = 16, edge8[k] = k % 3 == 0 ? 255 : k % 3 == 1 ? 1 : 16;
+    int lone4[2][16], lone8[2][64];
+    LoneLimits<4>(lone4);
+    LoneLimits<8>(lone8);
+    int reachedRoundingBound = 0;
+    for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
+        for (bool weighted : {false, true}) {
+            ASSERT_NO_FATAL_FAILURE(
+                CheckLevelsAtTheLimits<4>(qp, weighted ? edge4 : flat4, weighted, lone4, rng, &reachedRoundingBound));
+            ASSERT_NO_FATAL_FAILURE(
+                CheckLevelsAtTheLimits<8>(qp, weighted ? edge8 : flat8, weighted, lone8, rng, &reachedRoundingBound));
+        }
+    }
+    // The lone DC levels reach the rounding's bound at many QPs.
+    EXPECT_GT(reachedRoundingBound, 10);
 }
 
 TEST(H264ReconstructTest, LumaDcEqualsTheStandardForBothQpRangesAndWeights)

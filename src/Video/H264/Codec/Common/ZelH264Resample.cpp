@@ -706,20 +706,27 @@ void ZelUpsampleResidual8x8_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16
 
 #if defined(__x86_64__)
 
+// (3a + b + 8) >> 4 of eight lanes, the sum formed in 32 bits: it needs 18.
+static inline __m128i ResidualBlend(__m128i a, __m128i b, __m128i weights)
+{
+    const __m128i eight = _mm_set1_epi32(8);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), weights), eight), 4);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), weights), eight), 4);
+    return _mm_packs_epi32(lo, hi);
+}
+
 // The vertical step of the residual kernels over n rows of horizontal pairs h (8 lanes each).
+// The edge rows' (h + 2) >> 2 halves first so that the sum cannot leave 16 bits.
 static inline void ResidualColumns(const __m128i *h, int n, ZelInt16 *dst, ZelInt32 dstStride)
 {
-    const __m128i two = _mm_set1_epi16(2), eight = _mm_set1_epi16(8);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_srai_epi16(_mm_add_epi16(h[0], two), 2));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * n - 1) * dstStride),
-                     _mm_srai_epi16(_mm_add_epi16(h[n - 1], two), 2));
+    const __m128i one = _mm_set1_epi16(1), threeOne = _mm_set1_epi32(0x00010003);
+    auto edge = [&](__m128i v) { return _mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(v, 1), one), 1); };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), edge(h[0]));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * n - 1) * dstStride), edge(h[n - 1]));
     for (int k = 1; k < n; ++k) {
-        __m128i a = h[k - 1], b = h[k];
-        __m128i a3 = _mm_add_epi16(a, _mm_add_epi16(a, a)), b3 = _mm_add_epi16(b, _mm_add_epi16(b, b));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k - 1) * dstStride),
-                         _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a3, b), eight), 4));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k) * dstStride),
-                         _mm_srai_epi16(_mm_add_epi16(_mm_add_epi16(a, b3), eight), 4));
+                         ResidualBlend(h[k - 1], h[k], threeOne));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + (2 * k) * dstStride), ResidualBlend(h[k], h[k - 1], threeOne));
     }
 }
 

@@ -463,9 +463,13 @@ TEST(H264ResampleKernels, VectorFormsEqualThePlainOnes)
 {
     std::mt19937 rng(5);
     for (int round = 0; round < 200; ++round) {
-        const int stride = 8 + int(rng() % 9), range = round < 100 ? 511 : 2047;
+        // Residuals of a transform, larger ones, and the ends of the 16-bit range (whose
+        // weighted sums need more than 16 bits).
+        const int stride = 8 + int(rng() % 9), range = round < 70 ? 511 : round < 140 ? 2047 : 32767;
         std::vector<ZelInt16> src(8 * stride);
         for (auto &v : src) v = ZelInt16(int(rng() % (2 * range + 1)) - range);
+        if (round >= 170)
+            for (auto &v : src) v = rng() & 1 ? ZelInt16(round & 1 ? 32767 : 8191) : ZelInt16(round & 2 ? -32768 : -8192);
         ZelInt16 a[16 * 24], b[16 * 24];
         ZelUpsampleResidual4x4_Sse_(src.data(), stride, a, 24);
         ZelUpsampleResidual4x4_C_(src.data(), stride, b, 24);

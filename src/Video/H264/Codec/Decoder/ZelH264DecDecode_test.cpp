@@ -74,6 +74,16 @@ protected:
         return zeltest::PictureDiffs(dec_.sLyrData[0]->curPic->image, theirs, index, w, h, l, t);
     }
 
+    // Destroys the decoder of a round before the round's allocator goes, whatever ends the round.
+    struct EndOfRound {
+        H264DecDecode *test;
+        ~EndOfRound()
+        {
+            if (test->made_) ZelH264DecoderDestruct(&test->dec_);
+            test->made_ = false;
+        }
+    };
+
     ZelLedgerAllocator ledger_;
     ZelH264Decoder dec_{};
     bool made_ = false;
@@ -106,15 +116,7 @@ TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
         for (bool annexB : {false, true}) {
             SCOPED_TRACE(annexB ? "Annex B access units" : "single NAL units");
             ZelLedgerAllocator ledger;
-            struct Destroy { // before the ledger goes, whatever ends the round
-                ZelH264Decoder *d;
-                bool *made;
-                ~Destroy()
-                {
-                    if (*made) ZelH264DecoderDestruct(d);
-                    *made = false;
-                }
-            } destroy{&dec_, &made_};
+            EndOfRound destroy{this};
             ZelLogCapture log("debug@ZelH264Decoder");
             Make(ledger, annexB);
             int picture = 0;
@@ -146,6 +148,61 @@ TEST_F(H264DecDecode, X264StreamsDecodeEqualToFfmpeg)
                 }
             }
             EXPECT_EQ(picture, frames);
+        }
+    }
+}
+
+// Low quantisers, where levels are largest and deblocking only acts through its offsets: x264
+// streams of full-range noise and of testsrc2 at every QP from 0 to 12, baseline CAVLC, high
+// profile CABAC with the 8x8 transform (deblocking offsets raised so that low QPs filter) and high
+// profile CAVLC with the 8x8 transform (whose levels may exceed baseline's escape), decode to
+// ffmpeg's pictures bit for bit. QP 0 is forced through the rate factor's QP range, since a
+// constant QP of 0 makes x264 code losslessly. One IDR picture, then P pictures.
+TEST_F(H264DecDecode, LowQpX264StreamsDecodeEqualToFfmpeg)
+{
+    ZEL_REQUIRE_H264_PEERS();
+    constexpr int kFrames = 3, kW = 96, kH = 64;
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const std::pair<const char *, std::string> sources[] = {
+        {"noise", zeltest::FullRangeNoise(size)},
+        {"testsrc2", "testsrc2=size=" + size + ":rate=25"},
+    };
+    const std::pair<const char *, std::vector<std::string>> profiles[] = {
+        {"baseline CAVLC", {"--profile", "baseline"}},
+        {"high CABAC 8x8", {"--profile", "high", "--8x8dct", "--deblock", "6:6"}},
+        {"high CAVLC 8x8", {"--profile", "high", "--8x8dct", "--no-cabac"}},
+    };
+    for (const auto &[name, lavfi] : sources) {
+        const std::string input = dir_.Path(std::string(name) + ".yuv");
+        ASSERT_EQ(zeltest::FfmpegSource(lavfi, kFrames, input).size(), std::size_t(kFrames) * kW * kH * 3 / 2) << name;
+        for (const auto &[profile, options] : profiles) {
+            std::vector<std::string> streams;
+            for (int qp = 0; qp <= 12; ++qp) {
+                std::vector<std::string> o = options;
+                const std::string q = std::to_string(qp);
+                o.insert(o.end(), {"--crf", "1", "--qpmin", q, "--qpmax", q, "--ipratio", "1"});
+                streams.push_back(zeltest::X264Encode(input, size, kFrames, dir_.Path("lowqp.264"), o));
+                ASSERT_FALSE(streams.back().empty()) << profile << ", QP " << qp;
+            }
+            // The streams' pictures in turn, kFrames each.
+            const std::string theirs = zeltest::FfmpegDecodeJoined(streams, dir_.Path("joined.264"));
+            ASSERT_EQ(theirs.size(), streams.size() * kFrames * kW * kH * 3 / 2);
+            for (int qp = 0; qp <= 12; ++qp) {
+                SCOPED_TRACE(std::string(name) + ", " + profile + ", QP " + std::to_string(qp));
+                ZelLedgerAllocator ledger;
+                EndOfRound destroy{this};
+                Make(ledger, false);
+                int picture = 0;
+                for (const std::string &u : SplitAnnexB(streams[std::size_t(qp)])) {
+                    ZelUint32 layers = 0;
+                    ASSERT_EQ(Feed(u, &layers), ZEL_H264_STATUS_Success) << "unit type " << TypeOf(u);
+                    if (layers == 1) {
+                        EXPECT_EQ(Diffs(theirs, qp * kFrames + picture), 0) << "picture " << picture;
+                        ++picture;
+                    }
+                }
+                EXPECT_EQ(picture, kFrames);
+            }
         }
     }
 }

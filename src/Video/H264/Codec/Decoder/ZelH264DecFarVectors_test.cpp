@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "Video/H264/Codec/Decoder/ZelH264DecOwnStream_test.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
-#include "Video/H264/Codec/Encoder/ZelH264EncSyntax.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
@@ -23,18 +23,7 @@ namespace {
 
 constexpr int kW = 64, kH = 48, kMbW = kW / 16, kMbH = kH / 16;
 
-// One NAL unit written bit by bit.
-struct Bits {
-    Bits() : bytes(16384, 0) { ZelBitstreamConstruct(&bs, bytes.data(), ZelUint(bytes.size() - 8), 0); }
-    void Ue(ZelUint v) { ZelPutUe32(&bs, v); }
-    void Se(int v) { ZelPutUe32(&bs, v > 0 ? ZelUint(2 * v - 1) : ZelUint(-2 * v)); }
-    std::string Unit() const
-    {
-        return zeltest::H264EscapeUnit(std::string(bytes.begin(), bytes.begin() + std::ptrdiff_t((bs.bitPos + 7) / 8)));
-    }
-    std::vector<ZelUint8> bytes;
-    ZelBitstream bs{};
-};
+using Bits = zeltest::H264Bits;
 
 // A P macroblock alone in its slice: its partition shape (mb_type 0-3; for 3 the four
 // sub_mb_types) and the vector of its first partition in quarter samples. The later partitions
@@ -72,48 +61,15 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(ZelH264DecoderInitialize());
-        ZelH264HighLevelInitSps(&sps_, 66, 0, false, kW, kH, kMbW, kMbH, 1, 40000000, 0);
-        ZelInitPps(&pps_, 0, 0, 0, 26, 0);
     }
     void TearDown() override
     {
         if (made_) ZelH264DecoderDestruct(&dec_);
         ZelH264DecoderUninitialize();
     }
-    std::string SpsUnit()
-    {
-        Bits b;
-        EXPECT_NE(ZelH264HighLevelPutSps(&b.bs, &sps_, false), 0u);
-        return b.Unit();
-    }
-    std::string PpsUnit()
-    {
-        Bits b;
-        ZelPutPpsRbsp(&b.bs, &pps_, false);
-        return b.Unit();
-    }
-    // A slice header of our writer into b: an IDR I slice or a P slice of frame_num 1 from
-    // firstMb, deblocking off (the picture shows the motion compensation alone).
-    void Header(Bits &b, bool idr, ZelUint16 firstMb)
-    {
-        ZelH264EncLayerSyntax enc{};
-        enc.nal.nal_ref_idc = 3;
-        enc.nal.nal_unit_type = ZelUint8(idr ? 5 : 1);
-        enc.sps = &sps_;
-        enc.pps = &pps_;
-        enc.frame_num = ZelUint16(idr ? 0 : 1);
-        enc.numRefPictures = 1;
-        enc.deblocking = 1;
-        auto slice = std::make_unique<ZelH264EncSlice>();
-        ZelInitSliceHeader(&enc, &slice->sh);
-        slice->sh.slice_type = ZelUint8(idr ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_P);
-        slice->sh.first_mb_in_slice = firstMb;
-        slice->sh.disable_deblocking_filter_idc = 1;
-        slice->qp = 26;
-        slice->bitstream = b.bs;
-        ZelPutSliceHeaderAvc(&enc, slice.get(), false);
-        b.bs = slice->bitstream;
-    }
+    std::string SpsUnit() { return stream_.SpsUnit(); }
+    std::string PpsUnit() { return stream_.PpsUnit(); }
+    void Header(Bits &b, bool idr, ZelUint16 firstMb) { stream_.Header(b, idr, firstMb); }
     // The IDR picture: every macroblock I_PCM (mb_type 25), a texture of sharp detail up to the
     // picture's edges, different on every edge row and column, in luma and both chroma planes.
     std::string IdrUnit()
@@ -169,8 +125,7 @@ protected:
         return ZelH264DecoderDecode(&dec_, &in, 1, 0, layers);
     }
 
-    ZelH264Sps sps_{};
-    ZelH264Pps pps_{};
+    zeltest::H264OwnStream stream_{kW, kH};
     ZelLedgerAllocator ledger_;
     ZelH264Decoder dec_{};
     bool made_ = false;

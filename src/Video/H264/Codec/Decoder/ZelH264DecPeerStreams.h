@@ -42,6 +42,23 @@ inline void WriteFadingTexture(const std::string &path, int frames, int width = 
     }
 }
 
+// frames of an ffmpeg source filter (lavfi, such as "testsrc2=size=96x64:rate=25") as raw I420
+// written to path; the bytes, empty on failure.
+inline std::string FfmpegSource(const std::string &lavfi, int frames, const std::string &path)
+{
+    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", lavfi,
+                    "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y", path})
+            .exitCode != 0)
+        return {};
+    return ZelTempDir::Contents(path);
+}
+
+// The lavfi source of uniform noise over the whole sample range in every plane (size "WxH").
+inline std::string FullRangeNoise(const std::string &size)
+{
+    return "nullsrc=size=" + size + ":rate=25,format=yuv420p,geq=lum='random(1)*255':cb='random(2)*255':cr='random(3)*255'";
+}
+
 // Codes frames of input (I420 at size "WxH") into out with x264: no B frames, one thread, 25 fps,
 // then options. Empty on failure.
 inline std::string X264Encode(const std::string &input, const std::string &size, int frames, const std::string &out,
@@ -64,6 +81,23 @@ inline std::string FfmpegDecode(const std::string &stream, const std::string &yu
             .exitCode != 0)
         return {};
     return ZelTempDir::Contents(yuv);
+}
+
+// ffmpeg's decode, in one run, of several streams that each start with an IDR picture: their
+// concatenation written to path and decoded as raw I420 (one thread, every picture kept,
+// -err_detect explode), the streams' pictures one after the other; empty on failure. One run
+// spares the start-up of a process per stream.
+inline std::string FfmpegDecodeJoined(const std::vector<std::string> &streams, const std::string &path)
+{
+    {
+        std::ofstream joined(path, std::ios::binary);
+        for (const std::string &s : streams) joined << s;
+    }
+    if (RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-threads", "1", "-err_detect",
+                    "explode", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "yuv420p", "-y", path + ".yuv"})
+            .exitCode != 0)
+        return {};
+    return ZelTempDir::Contents(path + ".yuv");
 }
 
 // A NAL unit as it goes on the wire: an emulation prevention byte before any byte of 0-3 that

@@ -29,47 +29,59 @@ protected:
 
 constexpr ZelUint32 kWidth = 640, kHeight = 360, kFrames = 6;
 
-// kFrames frames of an ffmpeg source as I420 bytes; empty when ffmpeg fails.
-std::string Source(const std::string &lavfi)
+// frames frames of an ffmpeg source as I420 bytes; empty when ffmpeg fails.
+std::string Source(const std::string &lavfi, int frames = kFrames)
 {
     ZelTempDir dir("encframe");
-    if (zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", lavfi,
-                             "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
-                             dir.Path("s.yuv")})
-            .exitCode != 0)
-        return {};
-    return ZelTempDir::Contents(dir.Path("s.yuv"));
+    return zeltest::FfmpegSource(lavfi, frames, dir.Path("s.yuv"));
 }
 
 struct Encoded {
+    ZelUint32 width = kWidth, height = kHeight;
     std::string stream;
     std::string reconstruction; // every frame's visible picture, I420
     std::vector<ZelUint8> temporalIds;
     std::vector<bool> reference;
     std::vector<bool> idr;
+    std::vector<int> qps; // the QP each frame's slices were coded at
     ZelUint32 dropped = 0;
 };
 
-// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
-// with replay, frame `intraFrame` asks for an intra picture. Slices hold up to sliceBytes;
-// cabac codes them with CABAC (main profile) instead of CAVLC (baseline).
-Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger, bool replay = false,
-               std::size_t intraFrame = 0, bool hierarchical = false,
-               int deblocking = ZelVideoDeblockingNormalWithoutMismatch, bool cabac = false,
-               ZelUint32 sliceBytes = 1200)
+// How Encode codes: with replay, frame `intraFrame` asks for an intra picture. Slices hold up to
+// sliceBytes; cabac codes them with CABAC (main profile, or high with transform8x8) instead of
+// CAVLC (baseline). qp, when 0 or more, holds every picture at that QP.
+struct EncodeOptions {
+    bool replay = false;
+    std::size_t intraFrame = 0;
+    bool hierarchical = false;
+    int deblocking = ZelVideoDeblockingNormalWithoutMismatch;
+    bool cabac = false;
+    ZelUint32 sliceBytes = 1200;
+    ZelUint32 width = kWidth, height = kHeight;
+    int qp = -1;
+    bool transform8x8 = false;
+};
+
+// Encodes the frames with the configuration of dependency mode `mode` on `threads` threads.
+Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAllocator &ledger,
+               const EncodeOptions &o = {})
 {
     Encoded out;
+    const ZelUint32 width = o.width, height = o.height;
+    out.width = width;
+    out.height = height;
+    const bool replay = o.replay, cabac = o.cabac;
     ZelH264EncoderConfig cfg{};
     EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
     EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, mode), 0u);
-    EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kWidth, kHeight), 0u);
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, width, height), 0u);
     ZelH264EncoderConfigSetMaxThreads(&cfg, threads);
     auto *x = zeltest::EditH264Config(&cfg);
     x->annexB = true;
-    x->deblocking = static_cast<decltype(x->deblocking)>(deblocking);
+    x->deblocking = static_cast<decltype(x->deblocking)>(o.deblocking);
     x->reconstructAllTemporalLayers = true;
     x->tesmoReplayMode = replay;
-    if (hierarchical) {
+    if (o.hierarchical) {
         zeltest::EditH264Hierarchical(&cfg, 0, 0, 2, 8, 4);
         zeltest::EditH264Me(&cfg, 0, 0)->refineHme = true;
     }
@@ -77,12 +89,14 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     if (replay) zeltest::EditH264KeepEveryFrame(&cfg);
     auto *q = zeltest::EditH264Quality(&cfg, 0, 0);
     q->entropyCodingMode = cabac ? ZelVideoEntropyCodingModeCabac : ZelVideoEntropyCodingModeCavlc;
-    q->transformSelection = ZelVideoTransformSelection_4x4Only;
-    q->profileIdc = cabac ? 77 : 66;
+    q->transformSelection = o.transform8x8 ? ZelVideoTransformSelection_8x8Only : ZelVideoTransformSelection_4x4Only;
+    q->profileIdc = o.transform8x8 ? 100 : cabac ? 77 : 66;
     // Pictures of noise stay within our decoder's 100000-byte unit when one range codes them.
     auto *rc = zeltest::EditH264Rc(&cfg, 0, 0);
     rc->automaticMinMaxQpControl = false;
     rc->qpMin = 30;
+    // The first picture takes the initial QP, the others the range.
+    if (o.qp >= 0) rc->qpInit = rc->qpMin = rc->qpMax = ZelUint8(o.qp);
     ZelH264Encoder e{};
     if (ZelH264EncoderConstruct(&e, &cfg, ledger) == nullptr) {
         ADD_FAILURE() << "encoder";
@@ -104,17 +118,17 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
         ZelDataBufferDestruct(&sps);
         for (ZelDataBuffer &b : ppss) ZelDataBufferDestruct(&b);
     }
-    const std::size_t frameBytes = kWidth * kHeight * 3 / 2;
+    const std::size_t frameBytes = width * height * 3 / 2;
     for (std::size_t f = 0; f * frameBytes + frameBytes <= yuv.size(); ++f) {
         const char *p = yuv.data() + f * frameBytes;
         ZelVideoFrame frame{};
-        EXPECT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kWidth * kHeight : kWidth * kHeight * 5 / 4;
-            const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
+        EXPECT_TRUE(zeltest::MakeI420(&frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
+            const std::size_t at = plane == 0 ? 0 : plane == 1 ? width * height : width * height * 5 / 4;
+            const ZelUint32 w = plane == 0 ? width : width / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        zeltest::SliceOutput slices(ledger, sliceBytes);
-        ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
+        zeltest::SliceOutput slices(ledger, o.sliceBytes);
+        ZelInt32 types[1] = {replay && f == o.intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                      &zeltest::SliceOutput::Deliver, &slices, nullptr),
                   0u)
@@ -128,15 +142,16 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
             continue;
         }
         const sLyrData *l = e.sqLyrs[0];
-        EXPECT_EQ(l->height, 368u);
+        EXPECT_EQ(l->height, (height + 15) / 16 * 16);
         const ZelVideoCodecImage &img = l->codedImage->image;
-        for (ZelUint32 y = 0; y < kHeight; ++y)
-            out.reconstruction.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), kWidth);
+        for (ZelUint32 y = 0; y < height; ++y)
+            out.reconstruction.append(reinterpret_cast<const char *>(img.lumaOrigin + y * img.lumaPitch), width);
         for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
-            for (ZelUint32 y = 0; y < kHeight / 2; ++y)
-                out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kWidth / 2);
+            for (ZelUint32 y = 0; y < height / 2; ++y)
+                out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), width / 2);
         out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
         out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
+        out.qps.push_back(e.sqLyrs[0]->frameQp);
         out.reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
     }
     ZelH264EncoderDestruct(&e);
@@ -148,7 +163,7 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
 // reconstruction, with their temporal_id.
 std::string Differing(const std::string &decoded, const Encoded &enc, ZelUint8 upTo = 0xFF)
 {
-    const std::size_t bytes = kWidth * kHeight * 3 / 2;
+    const std::size_t bytes = std::size_t(enc.width) * enc.height * 3 / 2;
     std::string out;
     for (std::size_t f = 0; f < enc.temporalIds.size() && (f + 1) * bytes <= decoded.size(); ++f)
         if (enc.temporalIds[f] <= upTo && decoded.compare(f * bytes, bytes, enc.reconstruction, f * bytes, bytes) != 0)
@@ -242,7 +257,7 @@ TEST_F(H264EncFramePeer, CabacFramesDecodeToTheReconstruction)
             SCOPED_TRACE(std::string(name) + ", threads " + std::to_string(threads));
             ZelLedgerAllocator ledger;
             const Encoded enc =
-                Encode(yuv, 0, threads, ledger, false, 0, false, ZelVideoDeblockingNormalWithoutMismatch, true, 300);
+                Encode(yuv, 0, threads, ledger, {.cabac = true, .sliceBytes = 300});
             EXPECT_EQ(ledger.outstanding(), 0u);
             ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
             ASSERT_GT(enc.idr.size(), 1u);
@@ -290,11 +305,58 @@ TEST_F(H264EncFramePeer, DeblockingPoliciesDecodeToTheReconstruction)
                     SCOPED_TRACE(std::string(name) + ", " + policy.name + ", mode " + std::to_string(mode) +
                                  ", threads " + std::to_string(threads));
                     ZelLedgerAllocator ledger;
-                    const Encoded enc = Encode(yuv, mode, threads, ledger, false, 0, false, policy.deblocking);
+                    const Encoded enc = Encode(yuv, mode, threads, ledger, {.deblocking = policy.deblocking});
                     EXPECT_EQ(ledger.outstanding(), 0u);
                     ASSERT_EQ(enc.reconstruction.size(), yuv.size() / kFrames * (kFrames - enc.dropped));
                     ExpectBothDecodersMatch(enc, policy.matchUpTo);
                 }
+    }
+}
+
+// Low quantisers, where levels are largest and the reconstruction's rounding is most exposed:
+// full-range noise and testsrc2 at every QP from 0 to 12, CAVLC baseline and CABAC high profile
+// with the 8x8 transform, decoded by ffmpeg (-err_detect explode; the QPs' streams joined into
+// one run) and by our decoder, each picture equal to the reconstruction.
+TEST_F(H264EncFramePeer, LowQpFramesDecodeToTheReconstruction)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr int kLowQpFrames = 3;
+    constexpr ZelUint32 kW = 96, kH = 64;
+    const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+    const std::pair<const char *, std::string> sources[] = {
+        {"noise", zeltest::FullRangeNoise(size)},
+        {"testsrc2", "testsrc2=size=" + size + ":rate=30"},
+    };
+    for (const auto &[name, lavfi] : sources) {
+        const std::string yuv = Source(lavfi, kLowQpFrames);
+        ASSERT_EQ(yuv.size(), std::size_t(kLowQpFrames) * kW * kH * 3 / 2) << name;
+        for (bool cabac : {false, true}) {
+            std::vector<Encoded> encoded;
+            std::vector<std::string> streams;
+            for (int qp = 0; qp <= 12; ++qp) {
+                SCOPED_TRACE(std::string(name) + (cabac ? ", CABAC 8x8" : ", CAVLC") + ", QP " + std::to_string(qp));
+                ZelLedgerAllocator ledger;
+                encoded.push_back(Encode(yuv, 0, 1, ledger,
+                                         {.cabac = cabac, .width = kW, .height = kH, .qp = qp, .transform8x8 = cabac}));
+                const Encoded &enc = encoded.back();
+                EXPECT_EQ(ledger.outstanding(), 0u);
+                ASSERT_EQ(enc.dropped, 0u);
+                ASSERT_EQ(enc.reconstruction.size(), yuv.size());
+                ASSERT_TRUE(enc.idr[0]);
+                EXPECT_EQ(enc.qps, std::vector<int>(kLowQpFrames, qp));
+                streams.push_back(enc.stream);
+                ZelLedgerAllocator decoderLedger;
+                const std::string ours = zeltest::OurDecode(enc.stream, decoderLedger);
+                EXPECT_EQ(Differing(ours, enc), "") << "our decoder's pictures differ from the reconstruction";
+            }
+            ZelTempDir dir("encframelowqp");
+            const std::string ffmpeg = zeltest::FfmpegDecodeJoined(streams, dir.Path("joined.264"));
+            ASSERT_EQ(ffmpeg.size(), streams.size() * yuv.size()) << "ffmpeg refused a stream";
+            for (int qp = 0; qp <= 12; ++qp)
+                EXPECT_EQ(Differing(ffmpeg.substr(std::size_t(qp) * yuv.size(), yuv.size()), encoded[std::size_t(qp)]), "")
+                    << name << (cabac ? ", CABAC 8x8" : ", CAVLC") << ", QP " << qp
+                    << ": ffmpeg's pictures differ from the reconstruction";
+        }
     }
 }
 
@@ -308,7 +370,7 @@ TEST_F(H264EncFramePeer, HierarchicalSearchDecodesToTheReconstruction)
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         ZelLedgerAllocator ledger;
-        const Encoded enc = Encode(yuv, 0, threads, ledger, false, 0, true);
+        const Encoded enc = Encode(yuv, 0, threads, ledger, {.hierarchical = true});
         ExpectBothDecodersMatch(enc);
     }
 }
@@ -322,7 +384,7 @@ TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
     const std::string yuv = Source("testsrc2=size=640x360:rate=30");
     ASSERT_EQ(yuv.size(), std::size_t(kFrames) * kWidth * kHeight * 3 / 2);
     ZelLedgerAllocator ledger;
-    const Encoded enc = Encode(yuv, 0, 2, ledger, true, 3);
+    const Encoded enc = Encode(yuv, 0, 2, ledger, {.replay = true, .intraFrame = 3});
     ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
     EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
     ExpectBothDecodersMatch(enc);
