@@ -90,14 +90,7 @@ struct Bed {
     {
         EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, allocator), nullptr);
         EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0), 0u);
-        ZelVideoEncoderQualityLayerConfig second{};
-        EXPECT_NE(ZelVideoEncoderQualityLayerConfigClone(
-                      &second, &zeltest::EditH264Layer(&cfg, 0)->qualityLayerConfigs.begin[0]),
-                  nullptr);
-        EXPECT_TRUE(ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(
-            &zeltest::EditH264Layer(&cfg, 0)->qualityLayerConfigs, &second));
-        ZelVideoEncoderQualityLayerConfigDestruct(&second);
-        zeltest::EditH264Layer(&cfg, 0)->numQualityLayers = 2;
+        EXPECT_TRUE(zeltest::AddH264QualityLayer(&cfg, 0));
         EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kWidth, kHeight), 0u);
         ZelH264EncoderConfigSetMaxThreads(&cfg, c.threads);
         auto *x = zeltest::EditH264Config(&cfg);
