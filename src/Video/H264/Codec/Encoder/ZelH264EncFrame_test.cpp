@@ -701,6 +701,22 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
     }
 }
 
+// Graceful degradation on, every QP counting as too high (thresholds 1, set by hand), frames
+// dropped down to temporal level `lowest` at the most.
+void DegradeOnEveryQp(ZelH264EncoderConfig *cfg, ZelUint lowest)
+{
+    auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
+    gd->enable = true;
+    gd->lowestTemporalLevel = lowest;
+    gd->automaticParameterControl = false;
+    const ZelUint one = 1;
+    for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
+        ZelVector_ZelUintClear(table);
+        EXPECT_TRUE(ZelVector_ZelUintPushBack(table, &one));
+    }
+}
+
 // Graceful degradation drops frames down to the configuration's lowest temporal level and no
 // further: with level 0 it never drops one; with level 2 it drops at most two in a row (each
 // delivering nothing). The slice layer codes the frames; the degradation thresholds are 1
@@ -710,16 +726,7 @@ TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
     for (ZelUint lowest : {0u, 2u}) {
         SCOPED_TRACE(lowest);
         Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) {
-            auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
-            gd->lowestTemporalLevel = lowest;
-            // Every QP counts as too high: degradation goes as far as it may.
-            gd->automaticParameterControl = false;
-            const ZelUint one = 1;
-            for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
-                ZelVector_ZelUintClear(table);
-                ASSERT_TRUE(ZelVector_ZelUintPushBack(table, &one));
-            }
+            DegradeOnEveryQp(cfg, lowest);
             zeltest::EditH264Config(cfg)->annexB = true;
             auto *q = zeltest::EditH264Quality(cfg, 0, 0);
             q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
@@ -756,17 +763,7 @@ TEST_F(H264EncFrame, TheQualityLayerOfTheBaseNeverDecidesADegradationStep)
 {
     Bed bed(0, 320, 176, [&](ZelH264EncoderConfig *cfg) {
         EXPECT_TRUE(zeltest::AddH264QualityLayer(cfg, 0));
-        auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-            &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
-        gd->enable = true;
-        gd->lowestTemporalLevel = 0; // no frame dropped
-        gd->automaticParameterControl = false;
-        // Every QP counts as far too high.
-        const ZelUint one = 1;
-        for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
-            ZelVector_ZelUintClear(table);
-            EXPECT_TRUE(ZelVector_ZelUintPushBack(table, &one));
-        }
+        DegradeOnEveryQp(cfg, 0); // no frame dropped
         zeltest::EditH264Config(cfg)->annexB = true;
         for (ZelUint q = 0; q < 2; ++q) {
             auto *ql = zeltest::EditH264Quality(cfg, 0, q);
