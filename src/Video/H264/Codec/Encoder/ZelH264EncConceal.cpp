@@ -155,6 +155,49 @@ void AddConcealedResidual(const ZelH264EncSlice *slice, const ZelInt16 res[384],
     ZelAddResidualClipBlock(slice->predCr, 8, res + 320, 8, out.cr, out.chromaPitch, 8, 8);
 }
 
+// What a larger layer above reads of a concealed macroblock, kept as a decoder keeps it for that
+// layer: an I_BL macroblock's samples (before the loop filter) in the inter-layer intra picture,
+// and the residual of any other (the upsampled base residual, none for a skipped or an I_BL
+// one) in the residual picture. A layer of its size above reads coefficients, which a concealed
+// layer does not have: nothing is kept for it here.
+void KeepForLargerLayerAbove(const sLyrData *layer, const ZelH264EncSlice *slice, const ConcealedSamples &out,
+                             const ZelInt16 *res)
+{
+    const sLyrData *upper = layer->upperLayer;
+    if (upper == nullptr || upper->sMode == ZEL_H264_SPATIAL_ONE_TO_ONE) return;
+    const std::ptrdiff_t mx = slice->mbX, my = slice->mbY;
+    if (res == nullptr && layer->ilIntraImage != nullptr) {
+        const ZelVideoCodecImage &il = *layer->ilIntraImage;
+        ZelUint8 *y = il.lumaOrigin + 16 * my * std::ptrdiff_t(il.lumaPitch) + 16 * mx;
+        ZelUint8 *cb = il.uOrigin + 8 * my * std::ptrdiff_t(il.chromaPitch) + 8 * mx;
+        ZelUint8 *cr = il.vOrigin + 8 * my * std::ptrdiff_t(il.chromaPitch) + 8 * mx;
+        for (int r = 0; r < 16; ++r) std::memcpy(y + r * std::ptrdiff_t(il.lumaPitch), out.y + r * out.lumaPitch, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(cb + r * std::ptrdiff_t(il.chromaPitch), out.cb + r * out.chromaPitch, 8);
+            std::memcpy(cr + r * std::ptrdiff_t(il.chromaPitch), out.cr + r * out.chromaPitch, 8);
+        }
+    }
+    const ZelVideoCodecImage *rp = BaseResidualPicture(layer);
+    if (rp == nullptr) return;
+    const std::ptrdiff_t lp = rp->lumaPitch, cp = rp->chromaPitch;
+    ZelInt16 *y = rp->lumaOriginS16 + 16 * my * lp + 16 * mx;
+    ZelInt16 *cb = rp->uOriginS16 + 8 * my * cp + 8 * mx;
+    ZelInt16 *cr = rp->vOriginS16 + 8 * my * cp + 8 * mx;
+    for (int r = 0; r < 16; ++r) {
+        if (res != nullptr) std::memcpy(y + r * lp, res + 16 * r, 16 * sizeof(ZelInt16));
+        else std::memset(y + r * lp, 0, 16 * sizeof(ZelInt16));
+    }
+    for (int r = 0; r < 8; ++r) {
+        if (res != nullptr) {
+            std::memcpy(cb + r * cp, res + 256 + 8 * r, 8 * sizeof(ZelInt16));
+            std::memcpy(cr + r * cp, res + 320 + 8 * r, 8 * sizeof(ZelInt16));
+        } else {
+            std::memset(cb + r * cp, 0, 8 * sizeof(ZelInt16));
+            std::memset(cr + r * cp, 0, 8 * sizeof(ZelInt16));
+        }
+    }
+}
+
 // A concealed macroblock of a layer twice its reference layer's size: I_BL from the upsampled
 // base intra picture, any other the motion mapped from the base from this layer's own reference
 // pictures plus the base's residual upsampled. Nothing is inherited at the base's transform
@@ -163,7 +206,10 @@ void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice 
 {
     ZelH264Mb *mb = &layer->mbs[a];
     ConcealedSamples out;
-    if (PredictConcealedMb(layer, base, slice, a, &out)) return;
+    if (PredictConcealedMb(layer, base, slice, a, &out)) {
+        KeepForLargerLayerAbove(layer, slice, out, nullptr);
+        return;
+    }
     const bool skipped = mb->mode == ZEL_H264_MB_PSKIP;
     ZelInt16 res[384] = {};
     if (!skipped) {
@@ -180,6 +226,7 @@ void ReconstructDyadicMb(sLyrData *layer, const sLyrData *base, ZelH264EncSlice 
         }
     }
     AddConcealedResidual(slice, res, out);
+    KeepForLargerLayerAbove(layer, slice, out, res);
     std::memset(mb->nonZeroCoefs, 0, sizeof mb->nonZeroCoefs);
     const bool whole = mb->transform_size_8x8_flag != 0 && residual8;
     for (ZelUint b = 0; b < 16 && !skipped; ++b) {

@@ -12,9 +12,11 @@
 // as the skipped slice says, with the base's qps. Over a base of half its size, the motion is the
 // base's mapped onto the larger grid, I_BL the upsampled base intra picture (filtered for the
 // layer above as the slice header says) and the residual the base's residual picture upsampled;
-// the filter then takes the slice's qp and I_BL macroblocks for intra ones. A concealed picture may be a reference for the
-// layer's later pictures: coding no samples would leave a stale picture in its place and every
-// later picture of the layer would drift from the decoder.
+// the filter then takes the slice's qp and I_BL macroblocks for intra ones. Under a larger layer
+// that predicts from it, such a layer keeps what a decoder keeps for that layer: its I_BL samples
+// before the loop filter and its residual, the upsampled base residual. A concealed picture may
+// be a reference for the layer's later pictures: coding no samples would leave a stale picture in
+// its place and every later picture of the layer would drift from the decoder.
 //
 // The rate control hears of the skipped picture: under "FrameBased2" the layer's drain counts it
 // with the bits the concealed slice cost; the other methods recompute the layer's targets and

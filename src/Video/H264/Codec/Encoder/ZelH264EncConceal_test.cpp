@@ -63,14 +63,15 @@ std::size_t Differ(const std::string &a, const std::string &b)
     return n;
 }
 
-// Holds graceful degradation where the top SQ layer (1) is dropped on temporal levels 2 and 3:
-// its layer mode pinned at 2 (it can neither degrade nor recover), no frame dropped.
-void HoldDropAboveLevel1(ZelGd *gd, ZelUint sLyr = 1)
+// Holds graceful degradation where SQ layer sLyr (the top, 1, by default) is dropped on temporal
+// levels 2 and 3, or with drop clear kept on every level: its layer mode pinned at 2 or 0 (it can
+// neither degrade nor recover), no frame dropped.
+void HoldDropAboveLevel1(ZelGd *gd, ZelUint sLyr = 1, bool drop = true)
 {
     gd->enable = 1;
-    gd->mode[sLyr] = gd->baseMode[sLyr] = gd->maxMode[sLyr] = 2;
+    gd->mode[sLyr] = gd->baseMode[sLyr] = gd->maxMode[sLyr] = drop ? 2 : 0;
     gd->temporalLevel = gd->maxTemporalLevel = gd->minTemporalLevel = gd->previousTemporalLevel = 0;
-    const ZelUint8 flags[4] = {1, 1, 0, 0};
+    const ZelUint8 flags[4] = {1, 1, ZelUint8(drop ? 0 : 1), ZelUint8(drop ? 0 : 1)};
     std::memcpy(gd->layerFlags[sLyr], flags, 4);
 }
 
@@ -90,14 +91,7 @@ struct Bed {
     {
         EXPECT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, allocator), nullptr);
         EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 0), 0u);
-        ZelVideoEncoderQualityLayerConfig second{};
-        EXPECT_NE(ZelVideoEncoderQualityLayerConfigClone(
-                      &second, &zeltest::EditH264Layer(&cfg, 0)->qualityLayerConfigs.begin[0]),
-                  nullptr);
-        EXPECT_TRUE(ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(
-            &zeltest::EditH264Layer(&cfg, 0)->qualityLayerConfigs, &second));
-        ZelVideoEncoderQualityLayerConfigDestruct(&second);
-        zeltest::EditH264Layer(&cfg, 0)->numQualityLayers = 2;
+        EXPECT_TRUE(zeltest::AddH264QualityLayer(&cfg, 0));
         EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kWidth, kHeight), 0u);
         ZelH264EncoderConfigSetMaxThreads(&cfg, c.threads);
         auto *x = zeltest::EditH264Config(&cfg);
@@ -504,7 +498,9 @@ TEST_F(H264EncConceal, EveryRefusedOutputBufferOfAConcealedFrameGivesFive)
 // slice whose every macroblock takes everything from the base; every picture of the upper
 // layer, coded or concealed, decodes in our decoder to the encoder's reconstruction (I_BL from
 // the upsampled base, the mapped motion from the layer's own pictures plus the upsampled base
-// residual, deblocked as the slice says), and the base alone in ffmpeg to the base's.
+// residual, deblocked as the slice says), and the base alone in ffmpeg to the base's. Of three
+// layers, a dropped middle layer keeps for the top layer what a decoder keeps (its I_BL samples
+// and the upsampled residual), so the top decodes to its reconstruction, dropped or coded.
 TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheReconstruction)
 {
     ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
@@ -524,6 +520,8 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
         ZelVideoDeblocking deblocking;
         int threads;
         ZelUint layers = 2; // dependency layers, each twice the one below; the top one dropped
+        // Three layers: which of the upper two are dropped (the top, the middle or both).
+        bool dropMiddle = false, dropTop = true;
     };
     static constexpr Case kCases[] = {
         {"CAVLC, loop filter off, one thread", false, ZelVideoDeblockingOff, 1},
@@ -537,6 +535,10 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
         // filters as a 4x4 one.
         {"three layers, CAVLC, loop filter on, one thread", false, ZelVideoDeblockingNormalWithoutMismatch, 1, 3},
         {"three layers, CAVLC, loop filter on, three threads", false, ZelVideoDeblockingNormalWithoutMismatch, 3, 3},
+        // A dropped middle layer under a top layer that predicts from it, dropped or coded.
+        {"middle and top dropped, CAVLC, loop filter off, one thread", false, ZelVideoDeblockingOff, 1, 3, true, true},
+        {"middle dropped, CABAC, loop filter on, three threads", true, ZelVideoDeblockingNormalWithoutMismatch, 3, 3, true,
+         false},
     };
     for (const Case &c : kCases) {
         SCOPED_TRACE(c.name);
@@ -558,15 +560,21 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
             rc->automaticMinMaxQpControl = false;
             rc->qpMin = rc->qpMax = ZelUint8(d == 0 ? 36 : d + 1 == c.layers ? 30 : 33);
         }
+        // The dropped layers: the top of two; of three, the top, the middle or both.
+        std::vector<ZelUint> dropped;
+        if (c.layers == 3 && c.dropMiddle) dropped.push_back(1);
+        if (c.layers == 2 || c.dropTop) dropped.push_back(c.layers - 1);
         int concealed = 0, intraBl = 0, inherited = 0;
         const auto check = [&](const ZelH264Encoder &enc, std::size_t f, const std::string &units) {
-            const sLyrData *layer = enc.sqLyrs[c.layers - 1];
-            const ZelUint32 mbs = layer->numMbs;
-            std::vector<std::string> upper;
-            for (const std::string &nal : zeltest::SplitAnnexB(units))
-                if (!nal.empty() && (nal[0] & 31) == 20 && zeltest::UnitDqId(nal) == layer->layerId) upper.push_back(nal);
-            if (layer->temporalLayer >= 2) {
-                SCOPED_TRACE("picture " + std::to_string(f));
+            for (ZelUint d : dropped) {
+                const sLyrData *layer = enc.sqLyrs[d];
+                const ZelUint32 mbs = layer->numMbs;
+                std::vector<std::string> upper;
+                for (const std::string &nal : zeltest::SplitAnnexB(units))
+                    if (!nal.empty() && (nal[0] & 31) == 20 && zeltest::UnitDqId(nal) == layer->layerId)
+                        upper.push_back(nal);
+                if (layer->temporalLayer < 2) continue;
+                SCOPED_TRACE("picture " + std::to_string(f) + ", layer " + std::to_string(d));
                 ++concealed;
                 EXPECT_EQ(upper.size(), 1u) << "one NAL unit";
                 // The header and its trailing bits: no macroblock data.
@@ -582,14 +590,17 @@ TEST_F(H264EncConceal, ADroppedTwiceSizeLayerIsOneSkippedSliceThatDecodesToTheRe
                     inherited += mb.mode > ZEL_H264_MB_INTRA_MAX;
                 }
             }
-            // Degradation held for the next picture: the upper layer dropped above level 0.
-            HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, c.layers - 1);
+            // Degradation held for the next picture: the dropped layers dropped above level 0,
+            // the others kept.
+            for (ZelUint d = 1; d < c.layers; ++d)
+                HoldDropAboveLevel1(const_cast<ZelH264Encoder &>(enc).gd, d,
+                                    std::find(dropped.begin(), dropped.end(), d) != dropped.end());
         };
         const zeltest::LayeredStream enc =
             zeltest::EncodeLayered(&cfg, yuv, kTopW, kTopH, ledger_, {}, 1200, check);
         ZelH264EncoderConfigDestruct(&cfg);
         ASSERT_EQ(enc.layers.size(), c.layers);
-        EXPECT_EQ(concealed, 3);
+        EXPECT_EQ(concealed, 3 * int(dropped.size()));
         EXPECT_GT(intraBl, 0) << "I_BL macroblocks over the base's intra ones";
         EXPECT_GT(inherited, 0) << "the base's motion over its inter ones";
         const std::vector<std::string> ours = zeltest::DecodeLayered(enc, ledger_);

@@ -633,16 +633,18 @@ ZelUint ZelH264EncoderProcessSceneChange(ZelH264Encoder *e, ZelUint sceneClass)
     sLyrData *base = e->sqLyrs[0];
     const auto *x = FrameConfig(e);
     const ZelUint temporalMode = ZelUint(x->temporalMode);
-    const ZelUint spatial = std::min<ZelUint>(e->numSLyrs, e->numSQLyrs);
+    // Every SQ layer, quality layers included: the layers of one access unit share its temporal
+    // level, so a picture turned into a TL0 picture is one in all of them.
+    const ZelUint layers = e->numSQLyrs;
     if (sceneClass < 2 || base->patternPosition == 0) {
-        for (ZelUint i = 0; i < spatial; ++i) e->sqLyrs[i]->sceneClass = ZelUint8(sceneClass);
+        for (ZelUint i = 0; i < layers; ++i) e->sqLyrs[i]->sceneClass = ZelUint8(sceneClass);
         return 0;
     }
     if (base->frameType == ZEL_H264_ENC_FRAME_INTRA || base->framesSinceTl0 <= 5) return 0;
     ZEL_FRAME_INFO("Convert TL%u to TL0 frame", unsigned(base->patternPosition));
     e->toggles[0] ^= 1;
     e->toggles[1] ^= 1;
-    for (ZelUint i = 0; i < spatial; ++i) {
+    for (ZelUint i = 0; i < layers; ++i) {
         sLyrData *l = e->sqLyrs[i];
         ZelH264EncLayerSyntax *s = &e->syntax[i];
         const ZelUint8 oldPosition = l->patternPosition;
@@ -670,7 +672,7 @@ ZelUint ZelH264EncoderProcessSceneChange(ZelH264Encoder *e, ZelUint sceneClass)
         }
     }
     if (base->patternPosition == 0)
-        for (ZelUint i = 0; i < spatial; ++i) e->sqLyrs[i]->sceneClass = ZelUint8(sceneClass);
+        for (ZelUint i = 0; i < layers; ++i) e->sqLyrs[i]->sceneClass = ZelUint8(sceneClass);
     return 0;
 }
 

@@ -89,10 +89,10 @@ ZelUint32 ZelH264EncoderBackgroundThreshold_(ZelUint32 *histogram, const ZelPreA
 ZelUint ZelSetSLyrEncoderParams_(ZelH264Encoder *encoder, ZelUint sqLyr, const ZelInt32 *frameTypes,
                                  const ZelUint32 *layerRcValues);
 
-/* A scene change of class sceneClass (0 to 3) on the frame: stored in the spatial layers, and
-   a class 2 or 3 more than 5 frames after the last TL0 picture turns the frame into a TL0
-   picture ("Convert TL%u to TL0 frame"), all intra for class 3. 0, or 16 when a frame list has
-   no free picture. */
+/* A scene change of class sceneClass (0 to 3) on the frame: stored in every SQ layer, and a
+   class 2 or 3 more than 5 frames after the last TL0 picture turns the frame into a TL0 picture
+   in every SQ layer ("Convert TL%u to TL0 frame"), all intra for class 3. 0, or 16 when a frame
+   list has no free picture. */
 ZelUint ZelH264EncoderProcessSceneChange(ZelH264Encoder *encoder, ZelUint sceneClass);
 
 #ifdef __cplusplus

@@ -633,8 +633,9 @@ TEST_F(H264EncFrame, ARefusedCopyOfTheInputLeavesNothingBehind)
 }
 
 // Scene class 3 on a TL2 picture eight frames after the last TL0 picture: a TL0 picture of I
-// slices, logged with its old level; class 2 or 3 within five frames, or class 0 and 1, only
-// stored.
+// slices (EI in a quality layer), logged with its old level; class 2 or 3 within five frames, or
+// class 0 and 1, only stored. With a quality layer over the base, the layers of the access unit
+// keep one temporal level: both are turned, and both store the class.
 TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
 {
     struct Case {
@@ -643,42 +644,76 @@ TEST_F(H264EncFrame, ASceneChangeTurnsAPictureIntoATl0Picture)
         ZelUint32 sinceTl0;
         bool converted;
         ZelUint8 sliceType;
+        bool qualityLayer;
     } cases[] = {
-        {"strong change", 3, 8, true, ZEL_H264_SLICE_I},
-        {"normal change", 2, 8, true, ZEL_H264_SLICE_P},
-        {"too soon", 3, 5, false, ZEL_H264_SLICE_P},
-        {"no change", 1, 8, false, ZEL_H264_SLICE_P},
+        {"strong change", 3, 8, true, ZEL_H264_SLICE_I, false},
+        {"normal change", 2, 8, true, ZEL_H264_SLICE_P, false},
+        {"too soon", 3, 5, false, ZEL_H264_SLICE_P, false},
+        {"no change", 1, 8, false, ZEL_H264_SLICE_P, false},
+        {"strong change, quality layer", 3, 8, true, ZEL_H264_SLICE_I, true},
+        {"normal change, quality layer", 2, 8, true, ZEL_H264_SLICE_P, true},
+        {"no change, quality layer", 1, 8, false, ZEL_H264_SLICE_P, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Bed bed(2, 320, 180);
+        Bed bed(2, 320, 180, [&](ZelH264EncoderConfig *cfg) {
+            if (c.qualityLayer) EXPECT_TRUE(zeltest::AddH264QualityLayer(cfg, 0));
+        });
         ASSERT_TRUE(bed.built);
         ASSERT_EQ(bed.temporalMode, 4u);
-        ASSERT_EQ(bed.Encode({0}), 0u);
-        ASSERT_EQ(bed.Encode({0}), 0u);
-        ASSERT_EQ(bed.Encode({0}), 0u);
         ZelH264Encoder &e = bed.encoder;
+        const ZelUint n = c.qualityLayer ? 2 : 1;
+        ASSERT_EQ(e.numSQLyrs, n);
+        std::vector<ZelInt32> types(n, 0);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(bed.Encode(types, bed.picture()), 0u);
         sLyrData *base = e.sqLyrs[0];
         ASSERT_EQ(base->patternPosition, 2) << "the third picture of the pattern";
-        ASSERT_EQ(e.syntax[0].nal.temporal_id, 2);
-        base->framesSinceTl0 = c.sinceTl0;
-        const ZelUint tl0 = base->tl0PicIdx;
+        std::vector<ZelUint> tl0(n);
+        for (ZelUint i = 0; i < n; ++i) {
+            ASSERT_EQ(e.syntax[i].nal.temporal_id, 2);
+            e.sqLyrs[i]->framesSinceTl0 = c.sinceTl0;
+            tl0[i] = e.sqLyrs[i]->tl0PicIdx;
+        }
         const ZelUint8 toggle = e.toggles[0];
         ZelLogCapture log("debug@ZelH264EncoderSts");
         EXPECT_EQ(ZelH264EncoderProcessSceneChange(&e, c.sceneClass), 0u);
         EXPECT_EQ(log.Count("Convert TL2 to TL0 frame"), c.converted ? 1u : 0u);
-        EXPECT_EQ(base->sliceType, c.sliceType);
-        if (c.converted) {
-            EXPECT_EQ(e.syntax[0].nal.temporal_id, 0);
-            EXPECT_EQ(e.syntax[0].nal.nal_ref_idc, 2);
-            EXPECT_EQ(base->temporalLayer, 0);
-            EXPECT_EQ(base->tl0PicIdx, tl0 + 1);
-            EXPECT_EQ(base->framesSinceTl0, 0u);
-            EXPECT_EQ(e.toggles[0], toggle ^ 1);
-        } else {
-            EXPECT_EQ(e.syntax[0].nal.temporal_id, 2);
-            EXPECT_EQ(base->tl0PicIdx, tl0);
+        EXPECT_EQ(e.toggles[0], c.converted ? toggle ^ 1 : toggle);
+        for (ZelUint i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            const sLyrData *l = e.sqLyrs[i];
+            const bool intra = c.sliceType == ZEL_H264_SLICE_I;
+            EXPECT_EQ(l->sliceType, intra ? (i == 0 ? ZEL_H264_SLICE_I : ZEL_H264_SLICE_EI)
+                                           : (i == 0 ? ZEL_H264_SLICE_P : ZEL_H264_SLICE_EP));
+            if (c.converted) {
+                EXPECT_EQ(e.syntax[i].nal.temporal_id, 0);
+                EXPECT_EQ(e.syntax[i].nal.nal_ref_idc, 2);
+                EXPECT_EQ(l->temporalLayer, 0);
+                EXPECT_EQ(l->patternPosition, 4);
+                EXPECT_EQ(l->tl0PicIdx, ZelUint8(tl0[i] + 1));
+                EXPECT_EQ(l->framesSinceTl0, 0u);
+            } else {
+                EXPECT_EQ(e.syntax[i].nal.temporal_id, 2);
+                EXPECT_EQ(l->tl0PicIdx, tl0[i]);
+                if (c.sceneClass < 2) EXPECT_EQ(l->sceneClass, c.sceneClass);
+            }
         }
+    }
+}
+
+// Graceful degradation on, every QP counting as too high (thresholds 1, set by hand), frames
+// dropped down to temporal level `lowest` at the most.
+void DegradeOnEveryQp(ZelH264EncoderConfig *cfg, ZelUint lowest)
+{
+    auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
+        &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
+    gd->enable = true;
+    gd->lowestTemporalLevel = lowest;
+    gd->automaticParameterControl = false;
+    const ZelUint one = 1;
+    for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
+        ZelVector_ZelUintClear(table);
+        EXPECT_TRUE(ZelVector_ZelUintPushBack(table, &one));
     }
 }
 
@@ -691,16 +726,7 @@ TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
     for (ZelUint lowest : {0u, 2u}) {
         SCOPED_TRACE(lowest);
         Bed bed(0, 320, 180, [&](ZelH264EncoderConfig *cfg) {
-            auto *gd = const_cast<ZelVideoGracefulDegradationConfigS0Impl *>(ZelVideoGracefulDegradationConfigS0GetImpl_(
-                &ZelVideoGracefulDegradationConfigGetImpl_(&zeltest::EditH264Config(cfg)->gracefulDegradation)->content));
-            gd->lowestTemporalLevel = lowest;
-            // Every QP counts as too high: degradation goes as far as it may.
-            gd->automaticParameterControl = false;
-            const ZelUint one = 1;
-            for (ZelVector_ZelUint *table : {&gd->tblDropOneLevelQpThreshold, &gd->tblDropTwoLevelsQpThreshold}) {
-                ZelVector_ZelUintClear(table);
-                ASSERT_TRUE(ZelVector_ZelUintPushBack(table, &one));
-            }
+            DegradeOnEveryQp(cfg, lowest);
             zeltest::EditH264Config(cfg)->annexB = true;
             auto *q = zeltest::EditH264Quality(cfg, 0, 0);
             q->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
@@ -725,6 +751,44 @@ TEST_F(H264EncFrame, DegradationDropsNoFurtherThanTheLowestTemporalLevel)
         EXPECT_LE(longest, lowest);
         EXPECT_EQ(dropped > 0, lowest > 0);
     }
+}
+
+// The degradation ladder is asked once per SQ layer with that layer's index, so a quality layer
+// of the base (dependency id 0 like the base) moves the shared counter but never decides a step:
+// with every QP of both layers above the fast threshold, the first frame takes the counter from
+// 3 through the base (1) and the quality layer (-1) without a step; from then on the base
+// decides (3) and the quality layer takes 2 off again, frame after frame. Asked as layer 0, the
+// quality layer would decide at once and leave 3.
+TEST_F(H264EncFrame, TheQualityLayerOfTheBaseNeverDecidesADegradationStep)
+{
+    Bed bed(0, 320, 176, [&](ZelH264EncoderConfig *cfg) {
+        EXPECT_TRUE(zeltest::AddH264QualityLayer(cfg, 0));
+        DegradeOnEveryQp(cfg, 0); // no frame dropped
+        zeltest::EditH264Config(cfg)->annexB = true;
+        for (ZelUint q = 0; q < 2; ++q) {
+            auto *ql = zeltest::EditH264Quality(cfg, 0, q);
+            ql->entropyCodingMode = ZelVideoEntropyCodingModeCavlc;
+            ql->transformSelection = ZelVideoTransformSelection_4x4Only;
+        }
+        EXPECT_TRUE(ZelH264EncoderConfigSetCorrectProfileIdcValues(cfg));
+    });
+    ASSERT_TRUE(bed.built);
+    ASSERT_EQ(bed.encoder.numSQLyrs, 2u);
+    ASSERT_EQ(bed.encoder.sqLyrs[1]->dependencyId, 0);
+    bed.encoder.codeLayer = nullptr; // the slice layer
+    ZelGd *gd = bed.encoder.gd;
+    ASSERT_TRUE(gd->enable);
+    std::vector<ZelInt32> counters;
+    for (int f = 0; f < 4; ++f) {
+        zeltest::SliceOutput out(bed.ledger, 0);
+        ZelInt32 types[2] = {0, 0};
+        ASSERT_EQ(ZelH264EncoderEncodeFromVideoFrame(&bed.encoder, types, bed.picture(), &zeltest::SliceOutput::Get,
+                                                     &zeltest::SliceOutput::Deliver, &out, nullptr),
+                  0u);
+        ASSERT_EQ(gd->frameDropped, 0) << f;
+        counters.push_back(gd->qpCounter);
+    }
+    EXPECT_EQ(counters, (std::vector<ZelInt32>{-1, 1, 1, 1}));
 }
 
 // Activities into 120 bins (under 16 bin 0, else v / 4 - 3 up to 119); the highest of bins 1 to

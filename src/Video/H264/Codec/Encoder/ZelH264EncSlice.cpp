@@ -698,8 +698,11 @@ ZelUint ZelH264EncodeSLyr_(ZelH264Encoder *e, sLyrData *layer, ZelGd *gd, ZelH26
     // Also a concealed layer twice its reference layer's size predicts from the base prepared so.
     PrepareSpatialLayer(e, layer, sLyr);
     if (gd != nullptr && gd->enable) {
+        // Asked per SQ layer: only the base layer decides a step, so a quality layer of the base
+        // (dependency id 0 too) moves the shared counter without deciding. Above the four
+        // threshold entries the last one serves.
         if (layer->rc != nullptr)
-            ZelGdCalculateNextLevel_(gd, false, layer->dependencyId < 4 ? layer->dependencyId : 3, layer->rc);
+            ZelGdCalculateNextLevel_(gd, false, sLyr < ZEL_GD_THRESHOLDS ? sLyr : ZEL_GD_THRESHOLDS - 1, layer->rc);
         // A layer dropped at the picture's level is concealed instead of coded.
         if (!GdLayerActive(gd, layer, sLyr))
             return ZelH264EncConcealDroppedLayer_(e, layer, gd, getOutputBuffer, deliverOutputBuffer, context, sLyr,

@@ -45,6 +45,18 @@ inline ZelVideoMeConfigS0Impl *EditH264Me(ZelH264EncoderConfig *cfg, ZelUint d, 
         ZelVideoMeConfigS0GetImpl_(&ZelVideoMeConfigGetImpl_(&EditH264Temporal(cfg, d, t)->MeConfig)->content));
 }
 
+// A second quality layer in dependency layer d, a copy of its first. False when memory fails.
+inline bool AddH264QualityLayer(ZelH264EncoderConfig *cfg, ZelUint d)
+{
+    ZelVideoEncoderDependencyLayerConfigS0Impl *layer = EditH264Layer(cfg, d);
+    ZelVideoEncoderQualityLayerConfig second{};
+    if (ZelVideoEncoderQualityLayerConfigClone(&second, &layer->qualityLayerConfigs.begin[0]) == nullptr) return false;
+    const bool added = ZelVector_ZelVideoEncoderQualityLayerConfigPushBack(&layer->qualityLayerConfigs, &second) != 0;
+    ZelVideoEncoderQualityLayerConfigDestruct(&second);
+    if (added) layer->numQualityLayers = 2;
+    return added;
+}
+
 // Motion estimation of dependency layer d, temporal layer t: the hierarchical search with the
 // given sampling steps, ranges and block size.
 inline void EditH264Hierarchical(ZelH264EncoderConfig *cfg, ZelUint d, ZelUint t, ZelUint step, ZelUint range,

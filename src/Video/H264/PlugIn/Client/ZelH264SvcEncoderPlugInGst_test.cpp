@@ -4,7 +4,9 @@
 // rtph264depay, h264parse and avdec_h264 and must give the very frames ffmpeg decodes from the
 // Annex B concatenation of the same NAL units. In SVC mode (prefix NAL units, PACSI) our payload
 // parser takes the NAL units out of the payloads again, PACSI dropped, and ffmpeg, which skips
-// the prefix NAL units, must decode the base layer as it decodes the plain stream. With a second
+// the prefix NAL units, must decode the base layer as it decodes the plain stream; so must
+// GStreamer from the payloads themselves, every slice in a STAP-A led by PACSI (with slices of
+// the full budget, a slice too large for its prefix in a STAP-A of its own PACSI unit). With a second
 // layer (scalable slices built with valid SVC headers, which ffmpeg skips as well) every unit
 // handed to the packetiser must come out of the payloads in order, each layer's packets led by
 // the PACSI unit of that layer, and the base must still decode as the plain stream.
@@ -112,10 +114,13 @@ std::string GateEnhancementUnit(ZelUint8 temporalId, bool idr, std::size_t size,
 
 // layers 2 (SVC only): each frame gets a scalable slice of a layer above the base, and the IDR
 // frame's parameter sets a subset SPS of it.
-// sliceBudget: the encoder's slices may exceed the maximum payload size (AVC only).
+// sliceBudget: the encoder's slices may exceed the maximum payload size (AVC only); 0 is the
+// maximum, less the PACSI and prefix units' 40 bytes in SVC mode, where the plug-in tells the
+// encoder that overhead.
 void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, ZelInt32 mode, bool svc = false,
-                                ZelUint32 layers = 1, ZelUint32 sliceBudget = 1200)
+                                ZelUint32 layers = 1, ZelUint32 sliceBudget = 0)
 {
+    if (sliceBudget == 0) sliceBudget = svc ? 1200 - 40 : 1200;
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i",
                                    "testsrc2=size=176x144:rate=30", "-frames:v", std::to_string(kGateFrames), "-pix_fmt",
                                    "yuv420p", "-f", "rawvideo", "-y", dir_.Path("in.yuv")})
@@ -174,9 +179,7 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             const ZelUint32 w = plane == 0 ? kGateWidth : kGateWidth / 2;
             return ZelUint8(p[at + std::size_t(py) * w + px]);
         }));
-        // In SVC mode each slice shares its packet with a PACSI unit and its prefix NAL unit; the
-        // plug-in tells the encoder that overhead, here it comes off the slice budget.
-        zeltest::SliceOutput slices(ledger_, svc ? 1200 - 40 : sliceBudget);
+        zeltest::SliceOutput slices(ledger_, sliceBudget);
         ZelInt32 types[1] = {0};
         const ZelUint status = ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
                                                                   &zeltest::SliceOutput::Deliver, &slices, nullptr);
@@ -256,12 +259,12 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
     ASSERT_GE(coded, 2u);
     EXPECT_EQ(sender.rtp.stapAs > 0, mode != 0); // the parameter sets share a STAP-A outside mode 0
     EXPECT_EQ(sender.rtp.fuAs > 0, sliceBudget > 1200); // slices over the maximum go in fragments
+    // The largest unit a STAP-A takes behind a PACSI unit (header byte, two 2-byte size fields).
+    const std::size_t ledRoom = 1200 - 1 - 2 - ZEL_H264SVC_PACSI_BYTES - 2;
     for (std::size_t i = 1; i < sender.rtp.frameTimestamps.size(); ++i)
         EXPECT_EQ(sender.rtp.frameTimestamps[i] - sender.rtp.frameTimestamps[i - 1], 3000u);
 
     {
-        std::ofstream rtp(dir_.Path("ours.rtp"), std::ios::binary);
-        rtp << sender.rtp.stream;
         std::ofstream es(dir_.Path("ours.264"), std::ios::binary);
         es << annexB;
     }
@@ -284,7 +287,19 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
             EXPECT_GE(ofLayer[0], coded);
         }
         EXPECT_GE(prefixes, coded); // a prefix NAL unit before every slice
-        for (const std::string &p : sender.rtp.payloads) EXPECT_EQ(p[0] & 0x1f, 24); // every payload a STAP-A led by PACSI
+        std::size_t ownPacsi = 0; // slices in a STAP-A of their own PACSI unit, their prefix ahead
+        for (const std::string &p : sender.rtp.payloads) {
+            if ((p[0] & 0x1f) != 24) { // a slice too large to go behind a PACSI unit
+                EXPECT_GT(p.size(), ledRoom);
+                continue;
+            }
+            const std::vector<std::string> units = zeltest::PayloadNals(p, ledger_);
+            ASSERT_GE(units.size(), 2u);
+            EXPECT_EQ(units[0][0] & 0x1f, 30); // every STAP-A led by PACSI
+            const int second = units[1][0] & 0x1f;
+            ownPacsi += units.size() == 2 && (second == 1 || second == 5);
+        }
+        if (sliceBudget > 1200 - 40) EXPECT_GT(ownPacsi, 0u);
         for (const char *name : {"ours", "svc"})
             ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-i",
                                            dir_.Path(std::string(name) + ".264"), "-pix_fmt", "yuv420p", "-f",
@@ -294,20 +309,15 @@ void H264SvcEncoderPlugInGstRun(ZelTempDir &dir_, ZelLedgerAllocator &ledger_, Z
         const std::string plain = ZelTempDir::Contents(dir_.Path("ours.yuv"));
         EXPECT_EQ(plain.size(), coded * frameBytes);
         EXPECT_TRUE(ZelTempDir::Contents(dir_.Path("svc.yuv")) == plain);
+        EXPECT_TRUE(zeltest::RunGstH264(dir_, sender.rtp.stream) == plain) << "GStreamer from our payloads";
         return;
     }
-    ASSERT_EQ(zeltest::RunProgram({"gst-launch-1.0", "-q", "filesrc", "location=" + dir_.Path("ours.rtp"), "!",
-                                   "application/x-rtp-stream,media=video,clock-rate=90000,encoding-name=H264,payload=96",
-                                   "!", "rtpstreamdepay", "!", "rtph264depay", "!", "h264parse", "!", "avdec_h264", "!",
-                                   "video/x-raw,format=I420", "!", "filesink", "location=" + dir_.Path("gst.yuv")})
-                  .exitCode,
-              0);
+    const std::string viaGst = zeltest::RunGstH264(dir_, sender.rtp.stream);
     ASSERT_EQ(zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-err_detect", "explode",
                                    "-i", dir_.Path("ours.264"), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
                                    dir_.Path("ffmpeg.yuv")})
                   .exitCode,
               0);
-    const std::string viaGst = ZelTempDir::Contents(dir_.Path("gst.yuv"));
     const std::string viaFfmpeg = ZelTempDir::Contents(dir_.Path("ffmpeg.yuv"));
     EXPECT_EQ(viaFfmpeg.size(), coded * frameBytes);
     EXPECT_EQ(viaGst.size(), viaFfmpeg.size());
@@ -329,9 +339,17 @@ TEST_F(H264SvcEncoderPlugInGst, SlicesOverTheMaximumGoInFragmentsThatGStreamerJo
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, false, 1, 4000);
 }
 
-TEST_F(H264SvcEncoderPlugInGst, SvcBaseLayerPayloadsDecodeByFfmpegAsThePlainStream)
+TEST_F(H264SvcEncoderPlugInGst, SvcBaseLayerPayloadsDecodeByFfmpegAndGStreamerAsThePlainStream)
 {
     H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, true);
+}
+
+// Slices of the full budget: one that does not fit behind a PACSI unit with its prefix goes in a
+// STAP-A of its own PACSI unit (or alone when even that is too large), and GStreamer still reads
+// every slice back.
+TEST_F(H264SvcEncoderPlugInGst, SvcSlicesOfTheFullBudgetGoLedByTheirOwnPacsiAndDecodeByGStreamer)
+{
+    H264SvcEncoderPlugInGstRun(dir_, ledger_, 1, true, 1, 1200);
 }
 
 TEST_F(H264SvcEncoderPlugInGst, TwoLayerSvcPayloadsCarryEveryUnitAndTheBaseDecodesByFfmpegAsThePlainStream)

@@ -51,9 +51,12 @@ bool EmitLed(ZelH264SvcPacketiser *x, const ZelH264SvcLeadingInfo *info, const Z
 
 // The units of one SVC packet: the leading units of the frame's first packet, then body. One
 // STAP-A led by PACSI when it fits. Otherwise the parameter sets and SEIs go ahead in STAP-As led
-// by PACSI units of their own (as many as they need), and the body gets its own PACSI unit; a body
-// that does not fit even so has its last unit (the slice) sent alone or in fragments after the
-// rest, so that a PACSI unit never goes alone and no payload exceeds the maximum.
+// by PACSI units of their own (as many as they need), and the body gets its own PACSI unit. A body
+// that does not fit even so is parted: its last units, as many as fit behind a PACSI unit (at
+// least the slice), go in a STAP-A led by a PACSI unit of their own after the rest, so that the
+// receiver's tracker sees the slice's layer and indices too. Only a slice too large for that is
+// sent alone or in fragments (a fragmentation unit cannot carry a PACSI unit). A PACSI unit never
+// goes alone and no payload exceeds the maximum.
 bool SendSvc(ZelH264SvcPacketiser *x, const ZelH264SvcLeadingInfo *info, const ZelVector_ZelDataBuffer *paramSets,
              const ZelDataBuffer *first, const ZelDataBuffer *last, const ZelH264SvcPayloadFlags *flags)
 {
@@ -88,15 +91,26 @@ bool SendSvc(ZelH264SvcPacketiser *x, const ZelH264SvcLeadingInfo *info, const Z
     next.firstPacketOfFrame = false;
     if (1 + pacsi + body <= x->maxPayloadSize)
         return EmitLed(x, &next, first, nullptr, first, last, &rest);
-    if (last - first > 1) {
+    // The tail that fits behind a PACSI unit of its own; the whole body does not, so some units
+    // stay ahead of it. Every unit of the body is of one layer's picture: the PACSI unit of the
+    // tail takes its header from the body's first unit (the prefix of a base-layer slice).
+    const ZelDataBuffer *tail = last;
+    for (ZelUint32 size = 1 + pacsi; tail != first && size + 2 + ZelDataBufferGetLength(tail - 1) <= x->maxPayloadSize;
+         --tail)
+        size += 2 + ZelDataBufferGetLength(tail - 1);
+    const bool sliceLed = tail != last;
+    const ZelDataBuffer *ahead = sliceLed ? tail : last - 1;
+    if (ahead != first) {
         ZelH264SvcLeadingInfo before = next;
         before.lastOfLayer = false;
         ZelH264SvcPayloadFlags beforeFlags = rest;
         beforeFlags.marker = false;
         beforeFlags.lastOfLayer = false;
-        if (!EmitLed(x, &before, first, nullptr, first, last - 1, &beforeFlags)) return false;
+        if (!EmitLed(x, &before, first, nullptr, first, ahead, &beforeFlags)) return false;
+        next.firstOfLayer = false;
         rest.intraStart = false;
     }
+    if (sliceLed) return EmitLed(x, &next, first, nullptr, tail, last, &rest);
     return ZelH264SvcEncoderPlugInSendUnit_(last - 1, x->maxPayloadSize, &rest, x->sink, x->context, &x->sentBytes,
                                             x->allocator) != 0;
 }

@@ -110,8 +110,9 @@ struct SvcPacketCase {
 };
 
 // Frames of one SVC base layer through the packetiser in mode 1 with aggregation; every payload
-// is a STAP-A led by PACSI, each slice behind its prefix NAL unit, the parameter sets and SEIs of
-// an IDR frame behind the PACSI unit of its first packet.
+// is a STAP-A led by PACSI, each slice behind its prefix NAL unit (in a packet of its own when
+// both do not fit one), the parameter sets and SEIs of an IDR frame behind the PACSI unit of its
+// first packet.
 TEST(H264SvcEncoderPlugInSvcPacketsTest, SingleLayerPacketLayouts)
 {
     const SvcPacketCase cases[] = {
@@ -131,6 +132,19 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, SingleLayerPacketLayouts)
           {false, 0, 0, 0, 3,
            {{200, true, 1}, {200, true, 2}, {200, true, 3}},
            {{{30, 14, 1, 14, 1, 14, 1}, 1, 1, 0, 0, 0, 0, 0, true, false}}}}},
+        // A slice that fits behind a PACSI unit but not together with its prefix NAL unit: the
+        // prefix goes ahead, and the slice alone gets a PACSI unit of its own (S clear, E and the
+        // marker set), also after the leading units of an IDR frame.
+        {"ASliceTooLargeForItsPrefixGetsAPacsiOfItsOwn",
+         1200,
+         {{true, 0, 0, 7, 1,
+           {{1185, true, 1}},
+           {{{30, 7, 8, 6, 6}, 1, 0, 1, 1, 0, 7, 0, false, true},
+            {{30, 14}, 0, 0, 1, 1, 0, 7, 0, false, false},
+            {{30, 5}, 0, 1, 1, 1, 0, 7, 0, true, false}}},
+          {false, 0, 1, 7, 1,
+           {{1185, true, 1}},
+           {{{30, 14}, 1, 0, 0, 0, 1, 7, 0, false, false}, {{30, 1}, 0, 1, 0, 0, 1, 7, 0, true, false}}}}},
         {"TwoLastSlicesOverTheBudgetGoInTwoPackets",
          1200,
          {{false, 1, 4, 0, 2,
@@ -711,7 +725,8 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, OurTwoLayerPacketsAreConsistentToOurTra
 // Frames of random shape (1 to 3 layers, 1 to 4 threads, slices of 20 to 2600 bytes, some layers
 // in arbitrary slice order, intra or not, small or large leading units) under random maximum
 // payload sizes: whatever the slice sizes, no payload exceeds the maximum, every SVC STAP-A is led
-// by a PACSI unit and holds more than it, the units come out whole (in order where the order is
+// by a PACSI unit and holds more than it, a unit goes alone only when it cannot go behind a PACSI
+// unit, the units come out whole (in order where the order is
 // fixed), the marker ends the frame and only it, intraStart opens an intra frame and only it, and
 // every layer's first PACSI unit has S and its last E unless the layer's last unit went alone.
 TEST(H264SvcEncoderPlugInSvcPacketsTest, RandomFramesKeepEveryRuleOfThePackets)
@@ -774,6 +789,12 @@ TEST(H264SvcEncoderPlugInSvcPacketsTest, RandomFramesKeepEveryRuleOfThePackets)
             std::sort(sent.begin(), sent.end(), byBytes);
         }
         EXPECT_TRUE(run.units == sent);
+        // a unit goes outside a STAP-A led by PACSI only when it does not fit behind a PACSI unit
+        // (2-byte size fields, the 8-byte PACSI unit and the STAP-A header)
+        for (const SvcPacketBytes &p : run.raw) {
+            const int type = p[0] & 0x1f;
+            if (type != 24 && type != 28) EXPECT_GT(1 + 2 + ZEL_H264SVC_PACSI_BYTES + 2 + p.size(), maxPayload) << type;
+        }
         // flags: the marker on the last payload alone, intraStart on the first alone (intra frames)
         for (std::size_t k = 0; k < run.payloads.size(); ++k) {
             const std::string &p = run.payloads[k];
