@@ -86,17 +86,39 @@ void DropListeners(ZelSignalingService *service)
     connection->ops->SetListener(connection, nullptr);
 }
 
-// Under the mutex: back to idle when `service` is still the login's (the listeners dropped with
-// the mutex held, so a plug-in may call back in). Returns the service whose login reference the
-// caller drops after unlocking, or NULL when another path has ended this login already.
-ZelSignalingService *EndLoginLocked(ZelUser *user, ZelSignalingService *service)
+// From the connection's listener operations, under the mutex: back to idle with the listeners
+// dropped. The plug-in holds its listener lock around these operations, so the drop keeps the
+// order plug-in lock, then user mutex. Returns the service whose login reference the caller drops
+// after unlocking, or NULL when no login is left to end (or a refused one is ending).
+ZelSignalingService *EndLoginLocked(ZelUser *user)
 {
-    if (user->service == nullptr || (service != nullptr && user->service != service)) return nullptr;
+    if (user->endingLogin || user->service == nullptr) return nullptr;
     ZelSignalingService *ended = user->service;
     user->state = ZEL_USERSTATE_Idle;
     DropListeners(ended);
     user->service = nullptr;
     return ended;
+}
+
+// Ends the login of `service` after the connection refused a Login (from `from` = logging in) or
+// a Logout (logging out): the state holds while the listeners are dropped without the mutex, so
+// no new login can start and no completion can end it twice; then the user is idle and the
+// login's reference goes back.
+void EndRefusedLogin(ZelUser *user, ZelSignalingService *service, ZelUserState from)
+{
+    {
+        Locked lock(&user->mutex);
+        if (user->state != from || user->service != service || user->endingLogin) return;
+        user->endingLogin = true;
+    }
+    DropListeners(service);
+    {
+        Locked lock(&user->mutex);
+        user->state = ZEL_USERSTATE_Idle;
+        user->service = nullptr;
+        user->endingLogin = false;
+    }
+    ZelSignalingServiceRelease(service);
 }
 
 // The service with a use reference for one forwarding call, or NULL when not logged in.
@@ -219,6 +241,7 @@ ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCrypt
     user->cryptoPlugIn = cryptoPlugIn;
     user->userData = userData;
     user->allocator = allocator;
+    user->endingLogin = false;
 
     int made = 0; // the steps below, undone in reverse
     bool ok = ZelStringConstructDefault(&user->displayName, allocator) != nullptr;
@@ -280,12 +303,7 @@ ZelInt ZelUserLogin(ZelUser *user, ZelSignalingService *service)
     ZelSignalingConnection *connection = service->ops->GetConnection(service);
     const ZelInt result = connection->ops->Login(connection);
     if (result == 0) return 0;
-    ZelSignalingService *ended;
-    {
-        Locked lock(&user->mutex);
-        ended = user->state == ZEL_USERSTATE_LoggingIn ? EndLoginLocked(user, service) : nullptr;
-    }
-    if (ended != nullptr) ZelSignalingServiceRelease(ended);
+    EndRefusedLogin(user, service, ZEL_USERSTATE_LoggingIn);
     return result;
 }
 
@@ -301,14 +319,7 @@ ZelInt ZelUserLogout(ZelUser *user)
     }
     ZelSignalingConnection *connection = service->ops->GetConnection(service);
     const ZelInt result = connection->ops->Logout(connection);
-    if (result != 0) {
-        ZelSignalingService *ended;
-        {
-            Locked lock(&user->mutex);
-            ended = user->state == ZEL_USERSTATE_LoggingOut ? EndLoginLocked(user, service) : nullptr;
-        }
-        if (ended != nullptr) ZelSignalingServiceRelease(ended);
-    }
+    if (result != 0) EndRefusedLogin(user, service, ZEL_USERSTATE_LoggingOut);
     ZelSignalingServiceRelease(service);
     return result;
 }
@@ -326,14 +337,14 @@ void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignali
     {
         Locked lock(&user->mutex);
         if (result == 0) {
-            if (user->state != ZEL_USERSTATE_LoggingIn) {
+            if (user->state != ZEL_USERSTATE_LoggingIn || user->endingLogin) {
                 // The login ended on another path first (a logout completion, a destruction).
                 ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Login success dropped: the user is in state %d", int(user->state));
                 return;
             }
             user->state = ZEL_USERSTATE_LoggedIn;
         } else {
-            ended = EndLoginLocked(user, nullptr);
+            ended = EndLoginLocked(user);
         }
     }
     if (ended != nullptr) ZelSignalingServiceRelease(ended);
@@ -347,8 +358,8 @@ void ZelUserOnLogoutComplete(ZelSignalingConnectionListener *listener, ZelSignal
     ZelSignalingService *ended;
     {
         Locked lock(&user->mutex);
-        ended = EndLoginLocked(user, nullptr);
-        user->state = ZEL_USERSTATE_Idle;
+        ended = EndLoginLocked(user);
+        if (!user->endingLogin) user->state = ZEL_USERSTATE_Idle;
     }
     if (ended != nullptr) ZelSignalingServiceRelease(ended);
     Raise(user, &ZelUserCallbacks::logoutComplete, reason);

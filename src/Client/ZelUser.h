@@ -124,6 +124,10 @@ struct ZelUser {
     ZelCryptoPlugIn *cryptoPlugIn; /* handed to every media session; NULL: no SRTP */
     uintptr_t userData;
     ZelAllocator *allocator;
+    /* A Login or Logout the connection refused is dropping its listeners, outside the mutex: a
+       plug-in calls listeners under the lock its SetListener takes, so dropping them under the
+       user's mutex from the application's thread would take the two locks in the other order. */
+    ZelBool endingLogin;
 };
 
 /* parameters may be NULL (the defaults); a block the resource manager cannot run on is refused.
