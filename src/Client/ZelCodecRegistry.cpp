@@ -9,16 +9,7 @@ namespace {
 
 unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c; }
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 ZelCodecRegistryNode *FindNode(ZelCodecRegistry *r, const char *name, ZelSizeT length)
 {

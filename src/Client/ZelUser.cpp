@@ -15,16 +15,7 @@ namespace {
 
 constexpr const char *kFile = "Client/ZelUser";
 
-class Locked {
-public:
-    explicit Locked(ZelMutex *m) : m_(m) { ZelMutexLock(m_); }
-    ~Locked() { ZelMutexUnlock(m_); }
-    Locked(const Locked &) = delete;
-    Locked &operator=(const Locked &) = delete;
-
-private:
-    ZelMutex *m_;
-};
+using Locked = zel::MutexLock;
 
 // A listener word's user: the word's place in the record is fixed.
 template <class Word>

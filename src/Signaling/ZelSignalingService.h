@@ -163,8 +163,9 @@ typedef struct ZelSignalingFeccListenerOps {
     void (*Command)(ZelSignalingFeccListener *listener, const void *command);
 } ZelSignalingFeccListenerOps;
 
-/* Verdicts on an offered session: 0 accepted, 1 to 5 refusals the session turns into its replies
-   (5 no call could be made for it, 6 its media could not be set up). */
+/* Verdicts on an offered session: 0 accepted; other values are refusals the session turns into
+   its replies (the client answers 5 when no call could be made for it, 6 when its media could
+   not be set up). */
 typedef const struct ZelSignalingIncomingCallListenerOps *ZelSignalingIncomingCallListener;
 typedef struct ZelSignalingIncomingCallListenerOps {
     ZelInt (*SessionInitiated)(ZelSignalingIncomingCallListener *listener, ZelSignalingSession *session);
@@ -172,7 +173,6 @@ typedef struct ZelSignalingIncomingCallListenerOps {
 
 typedef const struct ZelSignalingRoomInvitationListenerOps *ZelSignalingRoomInvitationListener;
 typedef struct ZelSignalingRoomInvitationListenerOps {
-    /* The room arrives with one use reference for the listener. */
     void (*Invited)(ZelSignalingRoomInvitationListener *listener, ZelRoomMembership *room, uintptr_t a, uintptr_t b,
                     uintptr_t c);
 } ZelSignalingRoomInvitationListenerOps;

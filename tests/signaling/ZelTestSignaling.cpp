@@ -387,8 +387,17 @@ void ScriptedSignalingService::FireContactsReceived(const ZelVector_ZelContact *
 {
     auto *contacts = received != nullptr ? new ZelVector_ZelContact : nullptr;
     auto *ids = removed != nullptr ? new ZelVector_ZelString : nullptr;
-    if (contacts != nullptr && ZelVector_ZelContactConstructCopy(contacts, received) == nullptr) return;
-    if (ids != nullptr && ZelVector_ZelStringConstructCopy(ids, removed) == nullptr) return;
+    if (contacts != nullptr && ZelVector_ZelContactConstructCopy(contacts, received) == nullptr) {
+        delete contacts;
+        delete ids;
+        return;
+    }
+    if (ids != nullptr && ZelVector_ZelStringConstructCopy(ids, removed) == nullptr) {
+        if (contacts != nullptr) ZelVector_ZelContactDestruct(contacts);
+        delete contacts;
+        delete ids;
+        return;
+    }
     Post([this, contacts, ids] {
         {
             std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
