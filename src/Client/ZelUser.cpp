@@ -1,0 +1,576 @@
+#include "Client/ZelUser.h"
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+#include "Client/ZelClient.h"
+#include "MediaPayload/ZelMediaConnectionDefaults.h"
+#include "Os/ZelLog.h"
+#include "Transport/ZelTransport.h"
+#include "Utils/ZelUtils.h"
+#include "Utils/ZelVectorImpl.h"
+
+namespace {
+
+constexpr const char *kFile = "Client/ZelUser";
+
+using Locked = zel::MutexLock;
+
+// A listener word's user: the word's place in the record is fixed.
+template <class Word>
+ZelUser *UserAt(Word *word, std::size_t offset)
+{
+    return reinterpret_cast<ZelUser *>(reinterpret_cast<char *>(word) - offset);
+}
+#define ZEL_USER_OF(word, member) UserAt((word), offsetof(ZelUser, member))
+
+// Reads a callback slot once; the application may set the block while plug-in threads raise.
+template <class Fn>
+Fn SlotOf(Fn const &slot)
+{
+    return std::atomic_ref<Fn>(const_cast<Fn &>(slot)).load(std::memory_order_acquire);
+}
+
+template <class Fn, class... Args>
+void Raise(ZelUser *user, Fn ZelUserCallbacks::*slot, Args... args)
+{
+    const Fn fn = SlotOf(user->callbacks.*slot);
+    if (fn != nullptr) fn(user, args..., user->userData);
+}
+
+const ZelSignalingConnectionListenerOps kConnectionListener = {
+    ZelUserOnLoginComplete,       ZelUserOnLogoutComplete,          ZelUserOnCredentialsReceived,
+    ZelUserOnSignalingWatchdogExpired, ZelUserOnConnectionStatusChanged,
+};
+const ZelContactManagementListenerOps kContactListener = {
+    ZelUserOnContactsReceived,   ZelUserOnContactUpdated,             ZelUserOnContactRemoved,
+    ZelUserOnRosterContactAdded, ZelUserOnRosterContactRemovedResult,
+};
+const ZelSignalingAuxiliaryListenerOps kAuxiliaryListener = {ZelUserOnAuxiliaryEvent1, ZelUserOnAuxiliaryEvent2};
+const ZelSignalingFeccListenerOps kFeccListener = {ZelUserOnFeccCommand};
+const ZelSignalingIncomingCallListenerOps kCallListener = {ZelUserOnIncomingCall};
+const ZelSignalingRoomInvitationListenerOps kRoomInvitationListener = {ZelUserOnRoomInvitation};
+
+void RegisterListeners(ZelUser *user, ZelSignalingService *service)
+{
+    ZelSignalingConnection *connection = service->ops->GetConnection(service);
+    ZelContactManagement *contacts = service->ops->GetContactManagement(service);
+    connection->ops->SetListener(connection, &user->connectionListener);
+    contacts->ops->SetListener(contacts, &user->contactListener);
+    service->ops->SetAuxiliaryListener(service, &user->auxiliaryListener);
+    service->ops->SetFeccListener(service, &user->feccListener);
+    service->ops->SetIncomingCallListener(service, &user->callListener);
+    service->ops->SetRoomInvitationListener(service, &user->roomInvitationListener);
+}
+
+// The order every path out of a login uses.
+void DropListeners(ZelSignalingService *service)
+{
+    service->ops->SetRoomInvitationListener(service, nullptr);
+    service->ops->SetIncomingCallListener(service, nullptr);
+    service->ops->SetAuxiliaryListener(service, nullptr);
+    service->ops->SetFeccListener(service, nullptr);
+    ZelContactManagement *contacts = service->ops->GetContactManagement(service);
+    contacts->ops->SetListener(contacts, nullptr);
+    ZelSignalingConnection *connection = service->ops->GetConnection(service);
+    connection->ops->SetListener(connection, nullptr);
+}
+
+// From the connection's listener operations, under the mutex: back to idle with the listeners
+// dropped. The plug-in holds its listener lock around these operations, so the drop keeps the
+// order plug-in lock, then user mutex. Returns the service whose login reference the caller drops
+// after unlocking, or NULL when no login is left to end (or a refused one is ending).
+ZelSignalingService *EndLoginLocked(ZelUser *user)
+{
+    if (user->endingLogin || user->service == nullptr) return nullptr;
+    ZelSignalingService *ended = user->service;
+    user->state = ZEL_USERSTATE_Idle;
+    DropListeners(ended);
+    user->service = nullptr;
+    return ended;
+}
+
+// Ends the login of `service` after the connection refused a Login (from `from` = logging in) or
+// a Logout (logging out): the state holds while the listeners are dropped without the mutex, so
+// no new login can start and no completion can end it twice; then the user is idle and the
+// login's reference goes back.
+void EndRefusedLogin(ZelUser *user, ZelSignalingService *service, ZelUserState from)
+{
+    {
+        Locked lock(&user->mutex);
+        if (user->state != from || user->service != service || user->endingLogin) return;
+        user->endingLogin = true;
+    }
+    DropListeners(service);
+    {
+        Locked lock(&user->mutex);
+        user->state = ZEL_USERSTATE_Idle;
+        user->service = nullptr;
+        user->endingLogin = false;
+    }
+    ZelSignalingServiceRelease(service);
+}
+
+// The service with a use reference for one forwarding call, or NULL when not logged in.
+ZelSignalingService *AcquireLoggedIn(ZelUser *user)
+{
+    Locked lock(&user->mutex);
+    if (user->state != ZEL_USERSTATE_LoggedIn) return nullptr;
+    ZelSignalingServiceRetain(user->service);
+    return user->service;
+}
+
+class ServiceUse {
+public:
+    explicit ServiceUse(ZelUser *user) : service_(AcquireLoggedIn(user)) {}
+    ~ServiceUse()
+    {
+        if (service_ != nullptr) ZelSignalingServiceRelease(service_);
+    }
+    ServiceUse(const ServiceUse &) = delete;
+    ServiceUse &operator=(const ServiceUse &) = delete;
+    ZelSignalingService *get() const { return service_; }
+    ZelContactManagement *contacts() const { return service_->ops->GetContactManagement(service_); }
+    ZelSearchManagement *search() const { return service_->ops->GetSearchManagement(service_); }
+
+private:
+    ZelSignalingService *service_;
+};
+
+void NameRoom(ZelUser *user, ZelRoomMembership *room)
+{
+    Locked lock(&user->mutex);
+    room->ops->SetDisplayName(room, &user->displayName);
+    room->ops->SetIdentities(room, &user->identities);
+}
+
+struct GetContactRecord {
+    ZelUser *user;
+    ZelUserGetContactCallback callback;
+    void *data;
+};
+
+void GetContactComplete_(const ZelContact *contact, ZelInt result, void *data)
+{
+    auto *record = static_cast<GetContactRecord *>(data);
+    if (record->callback != nullptr) record->callback(record->user, contact, result >= 0 && result <= 4 ? result : 3, record->data);
+    ZelAllocatorDeallocate(record->user->allocator, record, sizeof *record);
+}
+
+// Host candidates of every interface that is up and not loopback, UDP ones first. False when a
+// transport is missing, memory runs out or nothing is left.
+bool BuildHostAddresses_(ZelUser *user, ZelVector_ZelTransportAddress *out)
+{
+    ZelTransportManager *manager = ZelTransportManagerGetDefault();
+    ZelTransport *udp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "UDP") : nullptr;
+    ZelTransport *tcp = manager != nullptr ? ZelTransportManagerGetTransport(manager, "TCP") : nullptr;
+    if (udp == nullptr || tcp == nullptr) return false;
+    ZelVector_ZelNetworkInterface all, usable;
+    ZelVector_ZelNetworkInterfaceConstruct(&all, user->allocator);
+    ZelVector_ZelNetworkInterfaceConstruct(&usable, user->allocator);
+    bool ok = ZelNetworkInterfaceManagerGetInterfaces(&user->networkInterfaceManager, &all);
+    for (const ZelNetworkInterface *i = all.begin; ok && i != all.end; ++i) {
+        if (i->enabled && i->type != ZEL_NETWORKINTERFACETYPE_Loopback) ok = ZelVector_ZelNetworkInterfacePushBack(&usable, i);
+    }
+    ok = ok && ZelTransportAddressBuildVectorFromNetworkInterfaces(out, &usable, udp) &&
+         ZelTransportAddressBuildVectorFromNetworkInterfaces(out, &usable, tcp) && !ZelVector_ZelTransportAddressEmpty(out);
+    ZelVector_ZelNetworkInterfaceDestruct(&usable);
+    ZelVector_ZelNetworkInterfaceDestruct(&all);
+    return ok;
+}
+
+bool ResolveConnection_(ZelUser *user, ZelConnection *connection)
+{
+    if (connection->profile != ZEL_CONNECTION_PROFILE_AVPF) return false;
+    ZelVector_ZelTransportAddress hosts;
+    ZelVector_ZelTransportAddressConstruct(&hosts, user->allocator);
+    bool built = false;
+    bool ok = true;
+    for (ZelComponent *c = connection->components.begin; ok && c != connection->components.end; ++c) {
+        if (!ZelVector_ZelTransportAddressEmpty(&c->addresses)) continue;
+        if (!built) {
+            ok = BuildHostAddresses_(user, &hosts);
+            built = true;
+        }
+        ok = ok && ZelVector_ZelTransportAddressAssign(&c->addresses, &hosts) != nullptr;
+    }
+    ZelVector_ZelTransportAddressDestruct(&hosts);
+    return ok && ZelMediaConnectionSetDefaultExtensionHeaders(connection, user->allocator) &&
+           ZelMediaConnectionSetDefaultFeedback(connection, user->allocator);
+}
+
+} // namespace
+
+extern "C" {
+
+ZelUser *ZelUserConstruct(ZelUser *user, ZelTimerManager *timerManager, ZelCryptoPlugIn *cryptoPlugIn,
+                          const ZelResourceManagerParameters *parameters, uintptr_t userData, ZelAllocator *allocator)
+{
+    if (parameters != nullptr && !ZelResourceManagerParametersAreUsable(parameters)) {
+        ZEL_LOG_ERROR(zelClientLogCategory, kFile, "Media parameters refused: a period, the minimum frame rate or the frame rate step denominator is 0");
+        return nullptr;
+    }
+    user->connectionListener = &kConnectionListener;
+    user->contactListener = &kContactListener;
+    user->auxiliaryListener = &kAuxiliaryListener;
+    user->feccListener = &kFeccListener;
+    user->callListener = &kCallListener;
+    user->roomInvitationListener = &kRoomInvitationListener;
+    if (ZelMutexConstruct(&user->mutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return nullptr;
+    user->state = ZEL_USERSTATE_Idle;
+    user->service = nullptr;
+    ZelLocationConstructDefault(&user->location);
+    user->hasLocation = false;
+    ZelVector_ZelIdentityConstruct(&user->identities, allocator);
+    ZelVector_ZelConnectionConstruct(&user->mediaConnections, allocator);
+    user->iceEnabled = true;
+    if (parameters != nullptr) user->mediaParameters = *parameters;
+    else ZelResourceManagerParametersConstructDefault(&user->mediaParameters);
+    user->callbacks = ZelUserCallbacks{};
+    user->timerManager = timerManager;
+    user->cryptoPlugIn = cryptoPlugIn;
+    user->userData = userData;
+    user->allocator = allocator;
+    user->endingLogin = false;
+
+    int made = 0; // the steps below, undone in reverse
+    bool ok = ZelStringConstructDefault(&user->displayName, allocator) != nullptr;
+    made += ok;
+    ok = ok && ZelStringConstructDefault(&user->stunServer, allocator) != nullptr;
+    made += ok;
+    ok = ok && ZelCodecRegistryConstruct(&user->codecRegistry, allocator) != nullptr;
+    made += ok;
+    ok = ok && ZelNetworkInterfaceManagerConstruct(&user->networkInterfaceManager, allocator) != nullptr;
+    made += ok;
+    ok = ok && ZelUserAddIdentity(user, "TesmoTechnology", ZelVersionGetString());
+    ok = ok && ZelNetworkInterfaceManagerImplementationStart(&user->networkInterfaceManager, ZelUserOnNetworkInterfacesChanged_, user);
+    if (ok) return user;
+    if (made >= 4) ZelNetworkInterfaceManagerDestruct(&user->networkInterfaceManager);
+    if (made >= 3) ZelCodecRegistryDestruct(&user->codecRegistry);
+    if (made >= 2) ZelStringDestruct(&user->stunServer);
+    if (made >= 1) ZelStringDestruct(&user->displayName);
+    ZelVector_ZelConnectionDestruct(&user->mediaConnections);
+    ZelVector_ZelIdentityDestruct(&user->identities);
+    ZelMutexDestruct(&user->mutex);
+    return nullptr;
+}
+
+void ZelUserDestruct(ZelUser *user)
+{
+    ZelSignalingService *service = nullptr;
+    {
+        Locked lock(&user->mutex);
+        if (user->state != ZEL_USERSTATE_Idle) {
+            service = user->service;
+            user->service = nullptr;
+            user->state = ZEL_USERSTATE_Idle;
+        }
+    }
+    if (service != nullptr) {
+        DropListeners(service);
+        ZelSignalingServiceRelease(service);
+    }
+    ZelNetworkInterfaceManagerStop(&user->networkInterfaceManager);
+    ZelVector_ZelConnectionDestruct(&user->mediaConnections);
+    ZelNetworkInterfaceManagerDestruct(&user->networkInterfaceManager);
+    ZelCodecRegistryDestruct(&user->codecRegistry);
+    ZelStringDestruct(&user->stunServer);
+    ZelVector_ZelIdentityDestruct(&user->identities);
+    ZelStringDestruct(&user->displayName);
+    ZelMutexDestruct(&user->mutex);
+}
+
+ZelInt ZelUserLogin(ZelUser *user, ZelSignalingService *service)
+{
+    {
+        Locked lock(&user->mutex);
+        if (user->state != ZEL_USERSTATE_Idle) return 1;
+        user->service = service;
+        ZelSignalingServiceRetain(service);
+        user->state = ZEL_USERSTATE_LoggingIn;
+    }
+    RegisterListeners(user, service);
+    ZelSignalingConnection *connection = service->ops->GetConnection(service);
+    const ZelInt result = connection->ops->Login(connection);
+    if (result == 0) return 0;
+    EndRefusedLogin(user, service, ZEL_USERSTATE_LoggingIn);
+    return result;
+}
+
+ZelInt ZelUserLogout(ZelUser *user)
+{
+    ZelSignalingService *service;
+    {
+        Locked lock(&user->mutex);
+        if (user->state != ZEL_USERSTATE_LoggedIn) return 2;
+        service = user->service;
+        ZelSignalingServiceRetain(service);
+        user->state = ZEL_USERSTATE_LoggingOut;
+    }
+    ZelSignalingConnection *connection = service->ops->GetConnection(service);
+    const ZelInt result = connection->ops->Logout(connection);
+    if (result != 0) EndRefusedLogin(user, service, ZEL_USERSTATE_LoggingOut);
+    ZelSignalingServiceRelease(service);
+    return result;
+}
+
+ZelUserState ZelUserGetState(ZelUser *user)
+{
+    Locked lock(&user->mutex);
+    return user->state;
+}
+
+void ZelUserOnLoginComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *connection, ZelInt result)
+{
+    ZelUser *user = ZEL_USER_OF(listener, connectionListener);
+    ZelSignalingService *ended = nullptr;
+    {
+        Locked lock(&user->mutex);
+        if (result == 0) {
+            if (user->state != ZEL_USERSTATE_LoggingIn || user->endingLogin) {
+                // The login ended on another path first (a logout completion, a destruction).
+                ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Login success dropped: the user is in state %d", int(user->state));
+                return;
+            }
+            user->state = ZEL_USERSTATE_LoggedIn;
+        } else {
+            ended = EndLoginLocked(user);
+        }
+    }
+    if (ended != nullptr) ZelSignalingServiceRelease(ended);
+    const ZelBool secure = connection->ops->IsSecure(connection);
+    Raise(user, &ZelUserCallbacks::loginComplete, result, secure);
+}
+
+void ZelUserOnLogoutComplete(ZelSignalingConnectionListener *listener, ZelSignalingConnection *, ZelInt reason)
+{
+    ZelUser *user = ZEL_USER_OF(listener, connectionListener);
+    ZelSignalingService *ended;
+    {
+        Locked lock(&user->mutex);
+        ended = EndLoginLocked(user);
+        if (!user->endingLogin) user->state = ZEL_USERSTATE_Idle;
+    }
+    if (ended != nullptr) ZelSignalingServiceRelease(ended);
+    Raise(user, &ZelUserCallbacks::logoutComplete, reason);
+}
+
+void ZelUserOnCredentialsReceived(ZelSignalingConnectionListener *listener, ZelSignalingConnection *,
+                                  const ZelSignalingCredentials *credentials)
+{
+    Raise(ZEL_USER_OF(listener, connectionListener), &ZelUserCallbacks::credentialsReceived, credentials);
+}
+
+void ZelUserOnSignalingWatchdogExpired(ZelSignalingConnectionListener *listener, ZelSignalingConnection *)
+{
+    Raise(ZEL_USER_OF(listener, connectionListener), &ZelUserCallbacks::signalingWatchdogExpired);
+}
+
+void ZelUserOnConnectionStatusChanged(ZelSignalingConnectionListener *listener, ZelSignalingConnection *, ZelInt reason)
+{
+    Raise(ZEL_USER_OF(listener, connectionListener), &ZelUserCallbacks::connectionStatusChanged, reason);
+}
+
+void ZelUserOnContactsReceived(ZelContactManagementListener *listener, ZelContactManagement *,
+                               const ZelVector_ZelContact *received, const ZelVector_ZelString *removedIds)
+{
+    ZelUser *user = ZEL_USER_OF(listener, contactListener);
+    if (received != nullptr) {
+        for (const ZelContact *c = received->begin; c != received->end; ++c)
+            Raise(user, &ZelUserCallbacks::rosterContactUpdated, c);
+    }
+    if (removedIds != nullptr) {
+        for (const ZelString *id = removedIds->begin; id != removedIds->end; ++id)
+            Raise(user, &ZelUserCallbacks::rosterContactRemoved, id);
+    }
+}
+
+void ZelUserOnContactUpdated(ZelContactManagementListener *listener, ZelContactManagement *, const ZelContact *contact)
+{
+    Raise(ZEL_USER_OF(listener, contactListener), &ZelUserCallbacks::rosterContactUpdated, contact);
+}
+
+void ZelUserOnContactRemoved(ZelContactManagementListener *listener, ZelContactManagement *, const ZelString *contactId)
+{
+    Raise(ZEL_USER_OF(listener, contactListener), &ZelUserCallbacks::rosterContactRemoved, contactId);
+}
+
+void ZelUserOnRosterContactAdded(ZelContactManagementListener *, ZelContactManagement *, const ZelContact *, ZelBool) {}
+
+void ZelUserOnRosterContactRemovedResult(ZelContactManagementListener *, ZelContactManagement *, const ZelContact *, ZelBool)
+{
+}
+
+void ZelUserOnAuxiliaryEvent1(ZelSignalingAuxiliaryListener *listener, uintptr_t a, uintptr_t b)
+{
+    Raise(ZEL_USER_OF(listener, auxiliaryListener), &ZelUserCallbacks::auxiliaryEvent1, a, b);
+}
+
+void ZelUserOnAuxiliaryEvent2(ZelSignalingAuxiliaryListener *listener, uintptr_t a, uintptr_t b, uintptr_t c)
+{
+    Raise(ZEL_USER_OF(listener, auxiliaryListener), &ZelUserCallbacks::auxiliaryEvent2, a, b, c);
+}
+
+void ZelUserOnFeccCommand(ZelSignalingFeccListener *listener, const void *command)
+{
+    Raise(ZEL_USER_OF(listener, feccListener), &ZelUserCallbacks::feccCommandReceived, command);
+}
+
+ZelInt ZelUserOnIncomingCall(ZelSignalingIncomingCallListener *, ZelSignalingSession *)
+{
+    // No call object can take the session yet: refused as a call that could not be made.
+    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Incoming call refused: no call can be made for the session");
+    return 5;
+}
+
+void ZelUserOnRoomInvitation(ZelSignalingRoomInvitationListener *, ZelRoomMembership *, uintptr_t, uintptr_t, uintptr_t)
+{
+    // No room object can take the membership yet: the invitation is not raised.
+    ZEL_LOG_WARNING(zelClientLogCategory, kFile, "Room invitation dropped: no room can be made for the membership");
+}
+
+void ZelUserOnNetworkInterfacesChanged_(ZelNetworkInterfaceManager *, const ZelVector_ZelNetworkInterface *interfaces, void *data)
+{
+    Raise(static_cast<ZelUser *>(data), &ZelUserCallbacks::networkInterfacesChanged, interfaces);
+}
+
+ZelBool ZelUserSetDisplayName(ZelUser *user, const char *name)
+{
+    Locked lock(&user->mutex);
+    return ZelStringAssignCStr(&user->displayName, name != nullptr ? name : "") != nullptr;
+}
+
+void ZelUserSetIceEnabled(ZelUser *user, ZelBool value)
+{
+    Locked lock(&user->mutex);
+    user->iceEnabled = value;
+}
+
+void ZelUserClearMediaConnections(ZelUser *user)
+{
+    Locked lock(&user->mutex);
+    ZelVector_ZelConnectionClear(&user->mediaConnections);
+}
+
+ZelBool ZelUserSetMediaConnections(ZelUser *user, const ZelConnection *connection)
+{
+    ZelConnection copy;
+    if (ZelConnectionConstructCopy(&copy, connection) == nullptr) return false;
+    bool ok = ResolveConnection_(user, &copy);
+    if (ok) {
+        Locked lock(&user->mutex);
+        ok = ZelVector_ZelConnectionPushBack(&user->mediaConnections, &copy);
+    }
+    ZelConnectionDestruct(&copy);
+    return ok;
+}
+
+ZelBool ZelUserAddIdentity(ZelUser *user, const char *name, const char *version)
+{
+    // A refused allocation is reported: the identity list is what rooms announce.
+    ZelIdentity identity;
+    if (ZelIdentityConstruct(&identity, name, version, user->allocator) == nullptr) return false;
+    bool ok;
+    {
+        Locked lock(&user->mutex);
+        ok = ZelVector_ZelIdentityPushBack(&user->identities, &identity);
+    }
+    ZelIdentityDestruct(&identity);
+    return ok;
+}
+
+ZelLocation *ZelUserGetLocation(ZelUser *user, ZelLocation *out)
+{
+    Locked lock(&user->mutex);
+    if (!user->hasLocation) return nullptr;
+    ZelLocationAssign(out, &user->location);
+    return out;
+}
+
+ZelBool ZelUserUpdatePresence(ZelUser *user, const void *presence)
+{
+    ServiceUse use(user);
+    return use.get() != nullptr && use.contacts()->ops->UpdatePresence(use.contacts(), presence);
+}
+
+ZelBool ZelUserAllowSubscriber(ZelUser *user, const ZelString *subscriber)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return false;
+    use.contacts()->ops->AllowSubscriber(use.contacts(), subscriber);
+    return true;
+}
+
+ZelBool ZelUserBlockSubscriber(ZelUser *user, const ZelString *subscriber)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return false;
+    use.contacts()->ops->BlockSubscriber(use.contacts(), subscriber);
+    return true;
+}
+
+ZelBool ZelUserAddRosterContact(ZelUser *user, const ZelContact *contact)
+{
+    ServiceUse use(user);
+    return use.get() != nullptr && use.contacts()->ops->AddRosterContact(use.contacts(), contact);
+}
+
+ZelBool ZelUserRemoveRosterContact(ZelUser *user, const ZelContact *contact)
+{
+    ServiceUse use(user);
+    return use.get() != nullptr && use.contacts()->ops->RemoveRosterContact(use.contacts(), contact);
+}
+
+ZelBool ZelUserGetContact(ZelUser *user, const ZelString *contactId, ZelUserGetContactCallback callback, void *data)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return false;
+    void *block = ZelAllocatorAllocate(user->allocator, sizeof(GetContactRecord));
+    if (block == nullptr) return false;
+    auto *record = new (block) GetContactRecord{user, callback, data};
+    if (use.contacts()->ops->GetContactFromServer(use.contacts(), contactId, GetContactComplete_, record)) return true;
+    // No completion follows a refused request: the record is ours to give back.
+    ZelAllocatorDeallocate(user->allocator, record, sizeof *record);
+    return false;
+}
+
+ZelBool ZelUserSearchUsers(ZelUser *user, const ZelSearchQuery *query, ZelUint32 start, ZelUint32 count)
+{
+    ServiceUse use(user);
+    return use.get() != nullptr && use.search()->ops->SendRequest(use.search(), query, start, count);
+}
+
+ZelBool ZelUserSendSearchRequest(ZelUser *user, const ZelAdvancedSearchQuery *query, ZelUint32 start, ZelUint32 count)
+{
+    ServiceUse use(user);
+    return use.get() != nullptr && use.search()->ops->SendRequestAdvanced(use.search(), query, start, count);
+}
+
+ZelRoomMembership *ZelUserCreateRoom(ZelUser *user, const ZelString *roomName, const ZelRoomProperties *properties,
+                                     const ZelString *roomService)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return nullptr;
+    ZelRoomMembership *room = use.get()->ops->CreateRoom(use.get(), roomName, properties, roomService, nullptr, nullptr);
+    if (room != nullptr) NameRoom(user, room);
+    return room;
+}
+
+ZelRoomMembership *ZelUserGetRoom(ZelUser *user, const ZelString *roomId)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return nullptr;
+    ZelRoomMembership *room = use.get()->ops->GetRoom(use.get(), roomId, nullptr, nullptr);
+    if (room != nullptr) NameRoom(user, room);
+    return room;
+}
+
+ZelSignalingSession *ZelUserCreateCallSession(ZelUser *user, const ZelString *peer)
+{
+    ServiceUse use(user);
+    if (use.get() == nullptr) return nullptr;
+    return use.get()->ops->CreateCallSession(use.get(), peer != nullptr ? ZelStringCStr(peer) : "");
+}
+
+} // extern "C"

@@ -1,0 +1,492 @@
+#include "signaling/ZelTestSignaling.h"
+
+#include <chrono>
+
+#include "Os/ZelMemory.h"
+#include "common/ZelTestSync.h"
+
+namespace zeltest {
+
+namespace {
+
+std::string SetOrNull(const void *p) { return p != nullptr ? "(set)" : "(null)"; }
+
+void KeepAlive(ZelRefCounted *) {}
+
+} // namespace
+
+// The tables' entries: each finds the double and records the call.
+struct ScriptedSignalingOps {
+    using S = ScriptedSignalingService;
+
+    static ZelSignalingConnection *GetConnection(ZelSignalingService *s) { return &S::Of(s)->connection_; }
+    static ZelContactManagement *GetContactManagement(ZelSignalingService *s) { return &S::Of(s)->contacts_; }
+    static ZelSearchManagement *GetSearchManagement(ZelSignalingService *s) { return &S::Of(s)->search_; }
+    static ZelBool SendChatMessage(ZelSignalingService *s, const ZelString *, ZelInt64, const ZelString *)
+    {
+        S::Of(s)->Record("SendChatMessage");
+        return false;
+    }
+    static ZelSignalingSession *CreateSession(ZelSignalingService *s, const char *, const ZelUri *, const ZelTransportAddress *)
+    {
+        S::Of(s)->Record("CreateSession");
+        return nullptr;
+    }
+    static ZelSignalingSession *CreateCallSession(ZelSignalingService *s, const char *peer)
+    {
+        S::Of(s)->Record(std::string("CreateCallSession(") + peer + ")");
+        return S::Of(s)->sessionAnswer;
+    }
+    static void *CreateConferenceMember(ZelSignalingService *s, void *, const char *, const char *, void *, void *)
+    {
+        S::Of(s)->Record("CreateConferenceMember");
+        return nullptr;
+    }
+    static ZelRoomMembership *CreateRoom(ZelSignalingService *s, const ZelString *name, const ZelRoomProperties *,
+                                         const ZelString *, void *, void *)
+    {
+        S::Of(s)->Record(std::string("CreateRoom(") + (name != nullptr ? ZelStringCStr(name) : "") + ")");
+        return S::Of(s)->roomAnswer;
+    }
+    static ZelRoomMembership *GetRoom(ZelSignalingService *s, const ZelString *id, void *, void *)
+    {
+        S::Of(s)->Record(std::string("GetRoom(") + (id != nullptr ? ZelStringCStr(id) : "") + ")");
+        return S::Of(s)->roomAnswer;
+    }
+    static void *CreateSubscription(ZelSignalingService *s, const char *, void *, void *)
+    {
+        S::Of(s)->Record("CreateSubscription");
+        return nullptr;
+    }
+    static void *CreateConferenceDialog(ZelSignalingService *s, const ZelString *, const ZelUri *, const ZelTransportAddress *,
+                                        void *, void *)
+    {
+        S::Of(s)->Record("CreateConferenceDialog");
+        return nullptr;
+    }
+    template <class L, L *S::*Member>
+    static void SetListener(ZelSignalingService *s, L *listener, const char *name)
+    {
+        S *self = S::Of(s);
+        self->Record(std::string(name) + SetOrNull(listener));
+        std::lock_guard<std::recursive_mutex> lock(self->listenerMutex_);
+        self->*Member = listener;
+    }
+    static void SetAuxiliaryListener(ZelSignalingService *s, ZelSignalingAuxiliaryListener *l)
+    {
+        SetListener<ZelSignalingAuxiliaryListener, &S::auxiliaryListener_>(s, l, "SetAuxiliaryListener");
+    }
+    static void SetFeccListener(ZelSignalingService *s, ZelSignalingFeccListener *l)
+    {
+        SetListener<ZelSignalingFeccListener, &S::feccListener_>(s, l, "SetFeccListener");
+    }
+    static void SetIncomingCallListener(ZelSignalingService *s, ZelSignalingIncomingCallListener *l)
+    {
+        SetListener<ZelSignalingIncomingCallListener, &S::callListener_>(s, l, "SetIncomingCallListener");
+    }
+    static void SetRoomInvitationListener(ZelSignalingService *s, ZelSignalingRoomInvitationListener *l)
+    {
+        SetListener<ZelSignalingRoomInvitationListener, &S::invitationListener_>(s, l, "SetRoomInvitationListener");
+    }
+    static void Ignore(ZelSignalingService *s, void *) { S::Of(s)->Record("other listener"); }
+    static void IgnoreConst(ZelSignalingService *s, const void *) { S::Of(s)->Record("SetComponentProperties"); }
+    static void *GetComponentManagement(ZelSignalingService *) { return nullptr; }
+    static void Nothing(ZelSignalingService *) {}
+    static ZelBool True(ZelSignalingService *) { return true; }
+    static void Callback(ZelSignalingService *, void *, void *) {}
+    static ZelBool Services(ZelSignalingService *, ZelUint, ZelVector_ZelServiceInfo *) { return false; }
+    static ZelBool SearchServices(ZelSignalingService *, ZelUint, ZelVector_ZelSearchServiceInfo *) { return false; }
+
+    static void ConnectionSetListener(ZelSignalingConnection *c, ZelSignalingConnectionListener *listener)
+    {
+        S *self = S::Of(c);
+        self->Record("connection.SetListener" + SetOrNull(listener));
+        std::lock_guard<std::recursive_mutex> lock(self->listenerMutex_);
+        self->connectionListener_ = listener;
+    }
+    static ZelInt Login(ZelSignalingConnection *c)
+    {
+        S *self = S::Of(c);
+        self->Record("Login");
+        if (self->duringLogin) self->duringLogin();
+        return self->loginAnswer.load();
+    }
+    static ZelInt Logout(ZelSignalingConnection *c)
+    {
+        S *self = S::Of(c);
+        self->Record("Logout");
+        if (self->duringLogout) self->duringLogout();
+        return self->logoutAnswer.load();
+    }
+    static const ZelString *GetUserId(ZelSignalingConnection *) { return nullptr; }
+    static ZelBool IsSecure(ZelSignalingConnection *c) { return S::Of(c)->secure.load(); }
+
+    static void ContactsSetListener(ZelContactManagement *c, ZelContactManagementListener *listener)
+    {
+        S *self = S::Of(c);
+        self->Record("contacts.SetListener" + SetOrNull(listener));
+        std::lock_guard<std::recursive_mutex> lock(self->listenerMutex_);
+        self->contactListener_ = listener;
+    }
+    static ZelBool AddRosterContact(ZelContactManagement *c, const ZelContact *contact)
+    {
+        S::Of(c)->Record(std::string("AddRosterContact(") + ZelStringCStr(&contact->id) + ")");
+        return S::Of(c)->forwardAnswer.load();
+    }
+    static ZelBool RemoveRosterContact(ZelContactManagement *c, const ZelContact *contact)
+    {
+        S::Of(c)->Record(std::string("RemoveRosterContact(") + ZelStringCStr(&contact->id) + ")");
+        return S::Of(c)->forwardAnswer.load();
+    }
+    static ZelContact *GetContact(ZelContactManagement *c, const ZelString *, ZelContact *)
+    {
+        S::Of(c)->Record("GetContact");
+        return nullptr;
+    }
+    static ZelBool GetContactFromServer(ZelContactManagement *c, const ZelString *id, ZelContactManagementGetContactCallback callback,
+                                        void *data)
+    {
+        S *self = S::Of(c);
+        self->Record(std::string("GetContactFromServer(") + ZelStringCStr(id) + ")");
+        if (!self->getContactAnswer.load()) return false;
+        std::lock_guard<std::mutex> lock(self->callsMutex_);
+        self->pendingContacts_.push_back({callback, data});
+        return true;
+    }
+    static ZelBool UpdatePresence(ZelContactManagement *c, const void *)
+    {
+        S::Of(c)->Record("UpdatePresence");
+        return S::Of(c)->forwardAnswer.load();
+    }
+    static void AllowSubscriber(ZelContactManagement *c, const ZelString *who)
+    {
+        S::Of(c)->Record(std::string("AllowSubscriber(") + ZelStringCStr(who) + ")");
+    }
+    static void BlockSubscriber(ZelContactManagement *c, const ZelString *who)
+    {
+        S::Of(c)->Record(std::string("BlockSubscriber(") + ZelStringCStr(who) + ")");
+    }
+
+    static ZelBool GetFields(ZelSearchManagement *s, const ZelString *, ZelSearchManagementFieldsCallback, void *)
+    {
+        S::Of(s)->Record("GetFields");
+        return false;
+    }
+    static ZelBool SendRequest(ZelSearchManagement *s, const ZelSearchQuery *query, ZelUint32 start, ZelUint32 count)
+    {
+        S *self = S::Of(s);
+        self->Record("SendRequest(" + std::to_string(start) + "," + std::to_string(count) + ")");
+        self->lastQuery = query;
+        return self->forwardAnswer.load();
+    }
+    static ZelBool GetFieldsAdvanced(ZelSearchManagement *s, const ZelString *, ZelUint32, ZelSearchManagementFieldsCallback, void *)
+    {
+        S::Of(s)->Record("GetFieldsAdvanced");
+        return false;
+    }
+    static ZelBool SendRequestAdvanced(ZelSearchManagement *s, const ZelAdvancedSearchQuery *query, ZelUint32 start, ZelUint32 count)
+    {
+        S *self = S::Of(s);
+        self->Record("SendRequestAdvanced(" + std::to_string(start) + "," + std::to_string(count) + ")");
+        self->lastAdvancedQuery = query;
+        return self->forwardAnswer.load();
+    }
+};
+
+using O = ScriptedSignalingOps;
+
+const ZelSignalingServiceOps ScriptedSignalingService::kServiceOps = {
+    O::GetConnection, O::GetContactManagement, O::GetSearchManagement, O::SendChatMessage, O::CreateSession,
+    O::CreateCallSession, O::CreateConferenceMember, O::CreateRoom, O::GetRoom, O::CreateSubscription,
+    O::CreateConferenceDialog, O::SetAuxiliaryListener, O::SetFeccListener, O::SetIncomingCallListener,
+    O::SetRoomInvitationListener, O::Ignore, O::Ignore, O::Ignore, O::Ignore, O::IgnoreConst, O::Ignore,
+    O::GetComponentManagement, O::Nothing, O::True, O::Callback, O::Callback, O::Services, O::SearchServices, O::True,
+    O::Nothing,
+};
+const ZelSignalingConnectionOps ScriptedSignalingService::kConnectionOps = {O::ConnectionSetListener, O::Login, O::Logout,
+                                                                           O::GetUserId, O::IsSecure};
+const ZelContactManagementOps ScriptedSignalingService::kContactOps = {
+    O::ContactsSetListener, O::AddRosterContact, O::RemoveRosterContact, O::GetContact,
+    O::GetContactFromServer, O::UpdatePresence,    O::AllowSubscriber,     O::BlockSubscriber,
+};
+const ZelSearchManagementOps ScriptedSignalingService::kSearchOps = {O::GetFields, O::SendRequest, O::GetFieldsAdvanced,
+                                                                     O::SendRequestAdvanced};
+
+ScriptedSignalingService::ScriptedSignalingService()
+{
+    ZelRefCountedConstruct(&block_.header, KeepAlive);
+    block_.self = this;
+    service_ = {&block_.header, &kServiceOps};
+    connection_ = {this, &kConnectionOps};
+    contacts_ = {&kContactOps, this};
+    search_ = {&kSearchOps, this};
+    thread_ = std::thread([this] { Run(); });
+}
+
+ScriptedSignalingService::~ScriptedSignalingService()
+{
+    Drain();
+    {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        stop_ = true;
+    }
+    jobsCv_.notify_all();
+    thread_.join();
+}
+
+ScriptedSignalingService *ScriptedSignalingService::Of(ZelSignalingService *s)
+{
+    return reinterpret_cast<Block *>(s->owner)->self;
+}
+ScriptedSignalingService *ScriptedSignalingService::Of(ZelSignalingConnection *c)
+{
+    return static_cast<ScriptedSignalingService *>(c->owner);
+}
+ScriptedSignalingService *ScriptedSignalingService::Of(ZelContactManagement *c)
+{
+    return static_cast<ScriptedSignalingService *>(c->owner);
+}
+ScriptedSignalingService *ScriptedSignalingService::Of(ZelSearchManagement *s)
+{
+    return static_cast<ScriptedSignalingService *>(s->owner);
+}
+
+int ScriptedSignalingService::Uses()
+{
+    return std::atomic_ref<ZelInt32>(block_.header.refCount).load() - 1;
+}
+
+void ScriptedSignalingService::Record(std::string call)
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> ScriptedSignalingService::Calls()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return calls_;
+}
+
+std::vector<std::string> ScriptedSignalingService::ListenerCalls()
+{
+    std::vector<std::string> out;
+    for (const std::string &c : Calls())
+        if (c.find("Listener") != std::string::npos) out.push_back(c);
+    return out;
+}
+
+void ScriptedSignalingService::ClearCalls()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    calls_.clear();
+}
+
+bool ScriptedSignalingService::HasConnectionListener()
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    return connectionListener_ != nullptr;
+}
+
+bool ScriptedSignalingService::HasContactListener()
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    return contactListener_ != nullptr;
+}
+
+int ScriptedSignalingService::ListenersSet()
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    return (connectionListener_ != nullptr) + (contactListener_ != nullptr) + (auxiliaryListener_ != nullptr) +
+           (feccListener_ != nullptr) + (callListener_ != nullptr) + (invitationListener_ != nullptr);
+}
+
+void ScriptedSignalingService::Post(std::function<void()> job)
+{
+    {
+        std::lock_guard<std::mutex> lock(jobsMutex_);
+        jobs_.push_back(std::move(job));
+    }
+    jobsCv_.notify_all();
+}
+
+bool ScriptedSignalingService::Drain()
+{
+    std::unique_lock<std::mutex> lock(jobsMutex_);
+    return jobsCv_.wait_for(lock, kPatience, [this] { return jobs_.empty() && !busy_; });
+}
+
+void ScriptedSignalingService::Run()
+{
+    std::unique_lock<std::mutex> lock(jobsMutex_);
+    for (;;) {
+        jobsCv_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        std::function<void()> job = std::move(jobs_.front());
+        jobs_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        job();
+        lock.lock();
+        busy_ = false;
+        jobsCv_.notify_all();
+    }
+}
+
+void ScriptedSignalingService::FireLoginComplete(int result)
+{
+    Post([this, result] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (connectionListener_ != nullptr) (*connectionListener_)->LoginComplete(connectionListener_, &connection_, result);
+    });
+}
+
+void ScriptedSignalingService::FireLogoutComplete(int reason)
+{
+    Post([this, reason] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (connectionListener_ != nullptr) (*connectionListener_)->LogoutComplete(connectionListener_, &connection_, reason);
+    });
+}
+
+void ScriptedSignalingService::FireCredentials(const ZelSignalingCredentials *credentials)
+{
+    auto *copy = new ZelSignalingCredentials;
+    if (ZelSignalingCredentialsConstructCopy(copy, credentials) == nullptr) {
+        delete copy;
+        return;
+    }
+    Post([this, copy] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+            if (connectionListener_ != nullptr) (*connectionListener_)->CredentialsReceived(connectionListener_, &connection_, copy);
+        }
+        ZelSignalingCredentialsDestruct(copy);
+        delete copy;
+    });
+}
+
+void ScriptedSignalingService::FireWatchdogExpired()
+{
+    Post([this] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (connectionListener_ != nullptr) (*connectionListener_)->WatchdogExpired(connectionListener_, &connection_);
+    });
+}
+
+void ScriptedSignalingService::FireConnectionStatus(int reason)
+{
+    Post([this, reason] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (connectionListener_ != nullptr)
+            (*connectionListener_)->ConnectionStatusChanged(connectionListener_, &connection_, reason);
+    });
+}
+
+void ScriptedSignalingService::FireContactsReceived(const ZelVector_ZelContact *received, const ZelVector_ZelString *removed)
+{
+    auto *contacts = received != nullptr ? new ZelVector_ZelContact : nullptr;
+    auto *ids = removed != nullptr ? new ZelVector_ZelString : nullptr;
+    if (contacts != nullptr && ZelVector_ZelContactConstructCopy(contacts, received) == nullptr) {
+        delete contacts;
+        delete ids;
+        return;
+    }
+    if (ids != nullptr && ZelVector_ZelStringConstructCopy(ids, removed) == nullptr) {
+        if (contacts != nullptr) ZelVector_ZelContactDestruct(contacts);
+        delete contacts;
+        delete ids;
+        return;
+    }
+    Post([this, contacts, ids] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+            if (contactListener_ != nullptr) (*contactListener_)->ContactsReceived(contactListener_, &contacts_, contacts, ids);
+        }
+        if (contacts != nullptr) ZelVector_ZelContactDestruct(contacts);
+        if (ids != nullptr) ZelVector_ZelStringDestruct(ids);
+        delete contacts;
+        delete ids;
+    });
+}
+
+void ScriptedSignalingService::FireContactUpdated(const ZelContact *contact)
+{
+    auto *copy = new ZelContact;
+    if (ZelContactConstructCopy(copy, contact) == nullptr) {
+        delete copy;
+        return;
+    }
+    Post([this, copy] {
+        {
+            std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+            if (contactListener_ != nullptr) (*contactListener_)->ContactUpdated(contactListener_, &contacts_, copy);
+        }
+        ZelContactDestruct(copy);
+        delete copy;
+    });
+}
+
+void ScriptedSignalingService::FireContactRemoved(const char *id)
+{
+    Post([this, text = std::string(id)] {
+        ZelString s;
+        if (ZelStringConstructCStr(&s, text.c_str(), ZelAllocatorGetDefault()) == nullptr) return;
+        {
+            std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+            if (contactListener_ != nullptr) (*contactListener_)->ContactRemoved(contactListener_, &contacts_, &s);
+        }
+        ZelStringDestruct(&s);
+    });
+}
+
+void ScriptedSignalingService::FireAuxiliary1(uintptr_t a, uintptr_t b)
+{
+    Post([this, a, b] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event1(auxiliaryListener_, a, b);
+    });
+}
+
+void ScriptedSignalingService::FireAuxiliary2(uintptr_t a, uintptr_t b, uintptr_t c)
+{
+    Post([this, a, b, c] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (auxiliaryListener_ != nullptr) (*auxiliaryListener_)->Event2(auxiliaryListener_, a, b, c);
+    });
+}
+
+void ScriptedSignalingService::FireFecc(const void *command)
+{
+    Post([this, command] {
+        std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+        if (feccListener_ != nullptr) (*feccListener_)->Command(feccListener_, command);
+    });
+}
+
+int ScriptedSignalingService::FireIncomingCall(ZelSignalingSession *session)
+{
+    std::lock_guard<std::recursive_mutex> lock(listenerMutex_);
+    return callListener_ != nullptr ? (*callListener_)->SessionInitiated(callListener_, session) : -1;
+}
+
+bool ScriptedSignalingService::CompleteGetContact(const ZelContact *contact, int result)
+{
+    PendingContact pending;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex_);
+        if (pendingContacts_.empty()) return false;
+        pending = pendingContacts_.front();
+        pendingContacts_.pop_front();
+    }
+    Post([pending, contact, result] { pending.callback(contact, result, pending.data); });
+    return Drain();
+}
+
+std::size_t ScriptedSignalingService::PendingGetContacts()
+{
+    std::lock_guard<std::mutex> lock(callsMutex_);
+    return pendingContacts_.size();
+}
+
+} // namespace zeltest

@@ -1,0 +1,134 @@
+// Signalling doubles: a scripted signalling service with its connection, contact management and
+// search management, filled into the real operation tables. Its answers are set by the test
+// (Login answering 0, 1 or another code, Logout 0, 1 or 2, IsSecure), every call into it is
+// recorded in order, and the listeners it was given are called from its own thread, under the
+// connection's listener lock as a plug-in does. The service's reference block counts the uses the
+// client holds; the double outlives them.
+#ifndef ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
+#define ZEL_TESTS_SIGNALING_TEST_SIGNALING_H
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Signaling/ZelSignalingService.h"
+
+namespace zeltest {
+
+class ScriptedSignalingService {
+public:
+    ScriptedSignalingService();
+    ~ScriptedSignalingService(); // drains and joins the listener thread
+    ScriptedSignalingService(const ScriptedSignalingService &) = delete;
+    ScriptedSignalingService &operator=(const ScriptedSignalingService &) = delete;
+
+    ZelSignalingService *service() { return &service_; }
+    ZelSignalingConnection *connection() { return &connection_; }
+    ZelContactManagement *contacts() { return &contacts_; }
+    ZelSearchManagement *search() { return &search_; }
+
+    // Answers.
+    std::atomic<int> loginAnswer{0};
+    std::atomic<int> logoutAnswer{0};
+    std::atomic<bool> secure{true};
+    std::atomic<bool> forwardAnswer{true}; // AddRosterContact, RemoveRosterContact, UpdatePresence, searches
+    std::atomic<bool> getContactAnswer{true};
+    // Called inside Login or Logout, before they answer (a plug-in reporting at once).
+    std::function<void()> duringLogin;
+    std::function<void()> duringLogout;
+    // What CreateRoom, GetRoom and CreateCallSession hand out (NULL by default).
+    ZelRoomMembership *roomAnswer = nullptr;
+    ZelSignalingSession *sessionAnswer = nullptr;
+
+    // Every call in order: "Login", "connection.SetListener(set)", "SetRoomInvitationListener(null)",
+    // "GetContactFromServer(id)", "CreateCallSession(peer)" ...
+    std::vector<std::string> Calls();
+    // The calls whose name holds "Listener", in order.
+    std::vector<std::string> ListenerCalls();
+    void ClearCalls();
+    // Uses held on the reference block beyond the double's own.
+    int Uses();
+    bool HasConnectionListener();
+    bool HasContactListener();
+    int ListenersSet(); // how many of the six listeners are set
+
+    // Raised from the double's thread, in posting order; Drain waits until all have run.
+    void Post(std::function<void()> job);
+    bool Drain();
+    void FireLoginComplete(int result);
+    void FireLogoutComplete(int reason);
+    void FireCredentials(const ZelSignalingCredentials *credentials); // copied first
+    void FireWatchdogExpired();
+    void FireConnectionStatus(int reason);
+    // Either may be null; the vectors are copied first.
+    void FireContactsReceived(const ZelVector_ZelContact *received, const ZelVector_ZelString *removed);
+    void FireContactUpdated(const ZelContact *contact);
+    void FireContactRemoved(const char *id);
+    void FireAuxiliary1(uintptr_t a, uintptr_t b);
+    void FireAuxiliary2(uintptr_t a, uintptr_t b, uintptr_t c);
+    void FireFecc(const void *command);
+    // The verdict of the incoming-call listener, or -1 when none is set.
+    int FireIncomingCall(ZelSignalingSession *session);
+    // Completes the oldest pending GetContactFromServer with the contact (may be null) and result.
+    bool CompleteGetContact(const ZelContact *contact, int result);
+    std::size_t PendingGetContacts();
+
+    const ZelSearchQuery *lastQuery = nullptr;
+    const ZelAdvancedSearchQuery *lastAdvancedQuery = nullptr;
+
+private:
+    struct PendingContact {
+        ZelContactManagementGetContactCallback callback;
+        void *data;
+    };
+    static ScriptedSignalingService *Of(ZelSignalingService *s);
+    static ScriptedSignalingService *Of(ZelSignalingConnection *c);
+    static ScriptedSignalingService *Of(ZelContactManagement *c);
+    static ScriptedSignalingService *Of(ZelSearchManagement *s);
+    static const ZelSignalingServiceOps kServiceOps;
+    static const ZelSignalingConnectionOps kConnectionOps;
+    static const ZelContactManagementOps kContactOps;
+    static const ZelSearchManagementOps kSearchOps;
+    friend struct ScriptedSignalingOps;
+
+    void Record(std::string call);
+    void Run();
+
+    struct Block {
+        ZelRefCounted header; // first: the service handle points at it
+        ScriptedSignalingService *self;
+    } block_;
+    ZelSignalingService service_;
+    ZelSignalingConnection connection_;
+    ZelContactManagement contacts_;
+    ZelSearchManagement search_;
+
+    std::mutex callsMutex_;
+    std::vector<std::string> calls_;
+    std::deque<PendingContact> pendingContacts_;
+
+    // Held while any listener is called and while one is replaced.
+    std::recursive_mutex listenerMutex_;
+    ZelSignalingConnectionListener *connectionListener_ = nullptr;
+    ZelContactManagementListener *contactListener_ = nullptr;
+    ZelSignalingAuxiliaryListener *auxiliaryListener_ = nullptr;
+    ZelSignalingFeccListener *feccListener_ = nullptr;
+    ZelSignalingIncomingCallListener *callListener_ = nullptr;
+    ZelSignalingRoomInvitationListener *invitationListener_ = nullptr;
+
+    std::mutex jobsMutex_;
+    std::condition_variable jobsCv_;
+    std::deque<std::function<void()>> jobs_;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+} // namespace zeltest
+
+#endif
