@@ -13,6 +13,7 @@
 #include "Xsd/ZelCncpXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelSharingRefusal.h"
 #include "cncp/ZelCncpTestKit.h"
 #include "common/ZelTestText.h"
 
@@ -372,6 +373,23 @@ TEST(CncpMembershipSharingDeathTest, AReleaseTooManyStops)
             ZelCncpConferenceJoinDestruct(&j);
         },
         ZelAssertionRegex("newVal >= 0", "ZelSharedPtrRefCountDecUseCount", "Os/ZelSharedPtrInline"));
+}
+
+// A setter on a handle that shares its record, each allocation refused in turn: a refused one
+// leaves the handle sharing what it shared.
+TEST(CncpMembershipRefusal, ARefusedSetterKeepsTheSharing)
+{
+    const std::function<bool(ZelCncpConferenceJoin *)> setters[] = {
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetMeshId(x, "mesh") != nullptr; },
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetSessionCStr(x, "session") != nullptr; },
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetGm(x, ZelCncpGhostModeGen) != nullptr; },
+    };
+    for (const auto &set : setters) {
+        EXPECT_GE(zeltest::RefusedSettersKeepTheSharing<ZelCncpConferenceJoin>(
+                      [](ZelCncpConferenceJoin *x, ZelAllocator *a) { return ZelCncpConferenceJoinConstruct(x, "x", a) != nullptr; },
+                      set, ZelCncpConferenceJoinDestruct),
+                  1u);
+    }
 }
 
 // Every constructor and setter, each allocation refused in turn: a null result, the value as it
