@@ -46,6 +46,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
+    zel:unknown  on an enumeration, xmpp profile: the name of a value past the texts that unknown
+                 texts read as (the default), written as nothing: for an enumeration whose first
+                 text grants or reports success, which no unknown text may read as
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
@@ -245,6 +248,11 @@ class Enum:
         self.name = name
         self.cname = cname
         self.values = values
+        self.unknown = None  # zel:unknown: the name of the value past the texts, the default
+
+    def default_text(self):
+        """The text that an unknown text is reported as read as ("" for the value past the texts)."""
+        return self.values[self.default] if self.default < len(self.values) else ""
 
 
 class GlobalElement:
@@ -481,6 +489,22 @@ class Schema:
         values = [e.get("value") for e in r.findall(XS + "enumeration")]
         if values:
             default = node.get(ZEL + "default")
+            unknown = node.get(ZEL + "unknown")
+            if unknown is not None:
+                # The value past the texts, for a text that names none: it has no text (written as
+                # nothing) and is the default, so that no unknown text reads as a listed value.
+                if not self.xmpp:
+                    fail("simpleType %s: zel:unknown belongs to the xmpp profile" % name)
+                if default is not None:
+                    fail("simpleType %s: zel:unknown is the default; zel:default cannot be given too" % name)
+                if not unknown or xmpp_ident(unknown) in [xmpp_ident(v) for v in values]:
+                    fail("simpleType %s: zel:unknown %s must name a value the texts do not" % (name, unknown))
+                e = Enum(name, cname, values)
+                e.default = len(values)
+                e.unknown = unknown
+                XMPP_STARTING_ENUMS[e.cname] = e.default
+                self.enums[name] = e
+                return
             if default is None:
                 # An enumeration that names an unknown value uses it for texts it does not know.
                 default = next((v for v in values if v.lower() == "unknown"), values[0])
@@ -2755,6 +2779,9 @@ def xmpp_emit_header(schema, recs):
         if not xmpp_is_empty(e):
             for i, v in enumerate(e.values):
                 h("#define %s_%s %du" % (xmpp_const(c), xmpp_ident(v), i))
+            if e.unknown is not None:
+                h("#define %s_%s %du /* a text that names no value; written as nothing */"
+                  % (xmpp_const(c), xmpp_ident(e.unknown), len(e.values)))
         h("%s *%sConstruct(%s *x);" % (c, c, c))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
         h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
@@ -3611,7 +3638,7 @@ def enum_parse_conversion(o, e):
     o("{")
     o("    if (%sConvXml2C(value, text)) return true;" % c)
     o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
-    o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
+    o("    ZelXsdReportUnknownEnumerator(%s, text, %s);" % (cstr(c), cstr(e.default_text())))
     o("    return true;")
     o("}")
 

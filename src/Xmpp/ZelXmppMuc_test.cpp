@@ -678,6 +678,19 @@ TEST_F(XmppMuc, MediaElementsAreWrittenByteForByte)
     ASSERT_NE(st.root, nullptr);
     EXPECT_EQ(ZelXmppMucMediaStateAttrsGetImpl_(&ZelXmppMucMediaStateGetImpl_(st.as<ZelXmppMucMediaState>())->attrs)->media,
               ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_ConferenceFailed);
+    // A state that names no value never reads as "enabled": it reads as the value past the
+    // texts, reported, and is written as nothing; a missing one too.
+    ZelLogCapture log("warning");
+    for (const char *attribute : {" media=\"Enabled\"", ""}) {
+        SCOPED_TRACE(attribute);
+        XsdDoc odd(&ZelXmppMucMediaStateSchema, "<state" + decl + attribute + "></state>", ledger, true, kMucParseFlags);
+        ASSERT_NE(odd.root, nullptr);
+        EXPECT_EQ(ZelXmppMucMediaStateAttrsGetImpl_(&ZelXmppMucMediaStateGetImpl_(odd.as<ZelXmppMucMediaState>())->attrs)->media,
+                  ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_Unknown);
+        EXPECT_EQ(zeltest::XsdWritten(ledger.get(), ZelXmppMucMediaStateEncode, odd.as<ZelXmppMucMediaState>(), "state", kMediaNs, ""),
+                  "<state" + decl + " media=\"\"></state>");
+    }
+    EXPECT_EQ(log.Count("Unknown value \"Enabled\" of enumeration ZelXmppMucMediaStateAttrsMedia taken as \"\""), 1u);
 }
 
 // ---- Token authentication ------------------------------------------------------------------
