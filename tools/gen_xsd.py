@@ -2406,7 +2406,8 @@ def emit_source(schema, recs, header_name):
 #   - choices: Construct<Alternative>, GetChoiceString (the alternative's member name, "Unknown
 #     enum" outside) and a constant per alternative ZEL_<GROUP>_<Alternative>;
 #   - enumerations: constants ZEL_<TYPE>_<Value>, GetString by value ("ERROR!" past the table),
-#     every text valid (an unknown one reads as the default, reported); an enumeration whose
+#     every text valid; ConvXml2C leaves the value and gives false for a text that names no
+#     value, while the parser reads such a text as the default, reported; an enumeration whose
 #     only value is the empty text is an empty type: any text keeps its value, unreported;
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
