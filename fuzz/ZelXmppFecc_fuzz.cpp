@@ -4,7 +4,7 @@
 // read, written, copied and written again, and what was written reads back to the same text
 // (ZelXmppFuzz.h); the enumeration and empty-type conversions meet the input too.
 #include "Xsd/ZelXmppDelayXsd.h"
-#include "Xsd/ZelXmppExtendedAddressingXsd.h"
+#include "Xsd/ZelXmppAddressXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
 #include "ZelXmppFuzz.h"
 

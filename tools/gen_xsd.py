@@ -46,6 +46,9 @@ maxInclusive, minExclusive and maxExclusive. Annotations in the namespace urn:te
     zel:construct  on a complex type: also generate Construct (value, required members...,
                  allocator) for the type and its content group, for code that builds messages
     zel:default  on an enumeration: the value that unknown texts read as
+    zel:unknown  on an enumeration, xmpp profile: the name of a value past the texts that unknown
+                 texts read as (the default), written as nothing: for an enumeration whose first
+                 text grants or reports success, which no unknown text may read as
     zel:typePrefix  on xs:schema: the prefix of the complex types' C names (else zel:prefix)
     zel:options  on xs:schema: the options of the signalling family's profile (FAMILY_OPTIONS)
     zel:vector   on a complex type: its vector instance is declared even if no group holds it
@@ -245,6 +248,11 @@ class Enum:
         self.name = name
         self.cname = cname
         self.values = values
+        self.unknown = None  # zel:unknown: the name of the value past the texts, the default
+
+    def default_text(self):
+        """The text that an unknown text is reported as read as ("" for the value past the texts)."""
+        return self.values[self.default] if self.default < len(self.values) else ""
 
 
 class GlobalElement:
@@ -481,6 +489,22 @@ class Schema:
         values = [e.get("value") for e in r.findall(XS + "enumeration")]
         if values:
             default = node.get(ZEL + "default")
+            unknown = node.get(ZEL + "unknown")
+            if unknown is not None:
+                # The value past the texts, for a text that names none: it has no text (written as
+                # nothing) and is the default, so that no unknown text reads as a listed value.
+                if not self.xmpp:
+                    fail("simpleType %s: zel:unknown belongs to the xmpp profile" % name)
+                if default is not None:
+                    fail("simpleType %s: zel:unknown is the default; zel:default cannot be given too" % name)
+                if not unknown or xmpp_ident(unknown) in [xmpp_ident(v) for v in values]:
+                    fail("simpleType %s: zel:unknown %s must name a value the texts do not" % (name, unknown))
+                e = Enum(name, cname, values)
+                e.default = len(values)
+                e.unknown = unknown
+                XMPP_STARTING_ENUMS[e.cname] = e.default
+                self.enums[name] = e
+                return
             if default is None:
                 # An enumeration that names an unknown value uses it for texts it does not know.
                 default = next((v for v in values if v.lower() == "unknown"), values[0])
@@ -1272,7 +1296,7 @@ def emit_header(schema, recs):
         if r.choice:
             h("ZelUint32 %sGetChoice(const %s *x);" % (c, c))
         if r.construct:
-            args = "".join("const %s *%s, " % (m.ctype, m.name) for m in r.members if m.bit is None)
+            args = "".join(setter_param(r, m, m.name) + ", " for m in r.members if m.bit is None)
             h("%s *%sConstruct(%s *x, %sZelAllocator *allocator);" % (c, c, c, args))
         h()
     for ge in schema.element_order:
@@ -1333,7 +1357,7 @@ def cstr_setter(r, m):
 
 
 def by_value_setter(r, m):
-    return getattr(r, "cstr_setters", False) and family_by_value(m)
+    return (getattr(r, "cstr_setters", False) or getattr(r, "scalar_setters", False)) and family_by_value(m)
 
 
 def setter_param(r, m, name="value"):
@@ -1615,7 +1639,7 @@ def emit_record(o, r):
             o("}")
     if r.construct:
         req = [m for m in r.members if m.bit is None]
-        args = "".join("const %s *%s, " % (m.ctype, m.name) for m in req)
+        args = "".join(setter_param(r, m, m.name) + ", " for m in req)
         o("%s *%sConstruct(%s *x, %sZelAllocator *allocator)" % (c, c, c, args))
         o("{")
         o("    if (%sConstructDefault(x, allocator) == nullptr) return nullptr;" % c)
@@ -2382,7 +2406,8 @@ def emit_source(schema, recs, header_name):
 #   - choices: Construct<Alternative>, GetChoiceString (the alternative's member name, "Unknown
 #     enum" outside) and a constant per alternative ZEL_<GROUP>_<Alternative>;
 #   - enumerations: constants ZEL_<TYPE>_<Value>, GetString by value ("ERROR!" past the table),
-#     every text valid (an unknown one reads as the default, reported); an enumeration whose
+#     every text valid; ConvXml2C leaves the value and gives false for a text that names no
+#     value, while the parser reads such a text as the default, reported; an enumeration whose
 #     only value is the empty text is an empty type: any text keeps its value, unreported;
 #   - zel:nscheck="false" on a schema or an element: elements matched by local name alone;
 #   - every writer reports a failed append as failure, a choice's too (the system's XML writers
@@ -2458,6 +2483,15 @@ def xmpp_element_schemas(schema):
     """zel:element-schemas="false" on xs:schema: no document schema per global element (the
     unit's schema reads them all), for a unit whose names would meet another unit's schema."""
     return xmpp_flag(schema, schema.root, "element-schemas")
+
+
+def xmpp_element_schema_list(schema, prefix):
+    """The global elements that have a document schema of their own: all of them unless the
+    schema leaves them out, but for an element whose schema would take the unit schema's name
+    (the unit Xmpp/ZelXmppAddress and its element "address"), which the unit's schema reads."""
+    if not xmpp_element_schemas(schema):
+        return []
+    return [ge for ge in schema.element_order if prefix + ge.cname != schema.unit]
 
 
 def xmpp_empty_content(schema, ct, ext):
@@ -2746,6 +2780,9 @@ def xmpp_emit_header(schema, recs):
         if not xmpp_is_empty(e):
             for i, v in enumerate(e.values):
                 h("#define %s_%s %du" % (xmpp_const(c), xmpp_ident(v), i))
+            if e.unknown is not None:
+                h("#define %s_%s %du /* a text that names no value; written as nothing */"
+                  % (xmpp_const(c), xmpp_ident(e.unknown), len(e.values)))
         h("%s *%sConstruct(%s *x);" % (c, c, c))
         h("%s *%sConstructCopy(%s *x, const %s *o);" % (c, c, c, c))
         h("%s *%sAssign(%s *x, const %s *o);" % (c, c, c, c))
@@ -2833,7 +2870,7 @@ def xmpp_emit_header(schema, recs):
         h("void %s%sElementDestroy_(void *value, ZelAllocator *allocator);" % (P, ge.cname))
         h("extern const ZelXsdParticle %s%sElementParticle;" % (P, ge.cname))
         h("extern const ZelXsdParticleCell %s%sElementCell;" % (P, ge.cname))
-        if xmpp_element_schemas(schema):
+        if ge in xmpp_element_schema_list(schema, P):
             h("extern const ZelXsdSchema %s%sSchema; /* documents of this element alone */" % (P, ge.cname))
     for g in schema.named_groups.values():
         h("extern const ZelXsdCompositorCell %sGroupCell; /* for schemas that refer to the group */" % g.cname)
@@ -2967,16 +3004,14 @@ def xmpp_emit_record(o, r):
                 continue
             S = cap(m.name)
             g = holder.ctype
-            o("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, S, c, xmpp_param(m)))
-            o("{")
-            o("    if (!%sUnshare_(x)) return nullptr;" % c)
-            o("    return %sSet%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
-            o("}")
-            if m.ctype == "ZelString":
-                o("ZelString *%sSet%sCStr(%s *x, const char *value)" % (c, S, c))
+            forms = [("", xmpp_param(m))] + ([("CStr", "const char *value")] if m.ctype == "ZelString" else [])
+            for suffix, param in forms:
+                o("%s *%sSet%s%s(%s *x, %s)" % (m.ctype, c, S, suffix, c, param))
                 o("{")
-                o("    if (!%sUnshare_(x)) return nullptr;" % c)
-                o("    return %sSet%sCStr(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);" % (g, S, impl, holder.name))
+                o("    return zel::xsd::SetThroughType(x, &%sUnshare_, [&](%s *x) {" % (c, c))
+                o("        return %sSet%s%s(&static_cast<%s *>(ZelSharedPtrGet(&x->sp))->%s, value);"
+                  % (g, S, suffix, impl, holder.name))
+                o("    });")
                 o("}")
         leaves = xmpp_leaves(r)
         vn = xmpp_values_name(r)
@@ -3205,10 +3240,14 @@ def xmpp_emit_descriptors(o, schema):
              "&%sParticle" % ct.group.cname if ct.group is not None else "nullptr"))
         o("const ZelXsdTypeRef %sTypeRef = {ZEL_XSDTYPEKIND_Complex, nullptr, &%s};" % (c, xmpp_type_record(schema, c)))
         o()
+    # An element left without a document schema of its own (its name is the unit's) comes first,
+    # so that the unit's schema serves as that element's document schema too.
+    own = xmpp_element_schema_list(schema, P) if xmpp_element_schemas(schema) else schema.element_order
+    unit_elements = [ge for ge in schema.element_order if ge not in own] + [ge for ge in schema.element_order if ge in own]
     o("const ZelXsdParticle *const %sSchemaElements[] = {%s, nullptr};"
-      % (U, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in schema.element_order)))
+      % (U, ", ".join("&%s%sElementParticle" % (P, ge.cname) for ge in unit_elements)))
     o("const ZelXsdSchema %sSchema = {%sSchemaElements};" % (U, U))
-    for ge in schema.element_order if xmpp_element_schemas(schema) else []:
+    for ge in xmpp_element_schema_list(schema, P):
         o("const ZelXsdParticle *const %s%sSchemaElements[] = {&%s%sElementParticle, nullptr};" % (P, ge.cname, P, ge.cname))
         o("const ZelXsdSchema %s%sSchema = {%s%sSchemaElements};" % (P, ge.cname, P, ge.cname))
     o("}")
@@ -3238,17 +3277,16 @@ def xmpp_emit_enums(o, schema):
             o("            return true;")
             o("        }")
             o("    }")
-            o("    // A text that names no value (a newer peer's value, a typing error) is reported and")
-            o("    // read as the default value, so that the value is always defined.")
-            o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
-            o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
-            o("    return true;")
+            o("    return false;")
         o("}")
+        if not xmpp_is_empty(e):
+            # Not traced itself: the conversion it calls first is, as before.
+            enum_parse_conversion(o, e)
         o("// Every text is taken: an unknown one reads as the default value.")
         o("ZelBool %sValidateXml(const void *, const ZelString *) { ZEL_XSD_TRACE(); return true; }" % c)
         o('const char *%sGetString(%s x) { return x < %du ? %sTexts_[x] : "ERROR!"; }' % (c, c, n, c))
         enum_encoder(o, c, '*x < %du ? %sTexts_[*x] : ""' % (n, c))
-        enum_type_records(o, schema, c, "ConvXml2C", TRACE)
+        enum_type_records(o, schema, c, "ConvXml2C" if xmpp_is_empty(e) else "ParseXml2C_", TRACE)
         o("}")
         o()
 
@@ -3422,7 +3460,9 @@ FAMILY_OPTIONS = {
     # Unqualified elements are declared in the target namespace and written in it (declared
     # where the namespace in scope differs) but matched by their local name alone.
     "local-names",
-    # The text of the any-attribute ("unparsed") is written unescaped after the declared ones.
+    # The text of the any-attribute ("unparsed") is written unescaped after the declared ones; a
+    # text that would break the element (a double quote, a "<" or a character that XML does not
+    # allow) fails the write instead.
     "unparsed",
     # A required attribute has no presence bit: it always holds a value and is always written.
     "required-attributes",
@@ -3449,8 +3489,7 @@ FAMILY_OPTIONS = {
     # Enumerators named <Type><Text> (the enumeration's C name, then the text with its first
     # letter upper case, without blanks) instead of the ZEL_<TYPE>_<Text> form.
     "enum-names",
-    # The unparsed text is still written unescaped, but a text that would break the element (a
-    # double quote, a "<" or a character that XML does not allow) fails the write instead.
+    # What "unparsed" does now; still read, for the schemas that name it.
     "unparsed-checked",
     # A Construct that fails after its default construction leaves the handle holding nothing
     # (its release then does nothing) instead of the released record's words.
@@ -3470,6 +3509,9 @@ FAMILY_OPTIONS = {
     # boolean or enumeration by value; a choice's text alternative is copied before the held
     # one is released.
     "cstr-setters",
+    # The records' setters take a number, boolean or enumeration by value (a text keeps its
+    # ZelString form beside its CStr twin), as the parser's callbacks hand them their values.
+    "scalar-setters",
     # Construct (value, required members of the content in schema order, allocator) on every
     # type and on every sequence group (<Group>Construct): texts as C strings, numbers, booleans
     # and enumerations by value, complex values and lists by pointer, a nested choice by the
@@ -3574,15 +3616,7 @@ def emit_family_enums(o, schema):
         enum_values_start(o, e, enum_construct_tail(schema, True))
         o("    return false;")
         o("}")
-        o("// The parser's conversion: a text that names no value (a newer peer's value, a typing error)")
-        o("// is reported and read as the default value, so that the member is always defined.")
-        o("static ZelBool %sParseXml2C_(void *value, const ZelString *text)" % c)
-        o("{")
-        o("    if (%sConvXml2C(value, text)) return true;" % c)
-        o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
-        o("    ZelXsdReportUnknownEnumerator(%s, text, %sTexts_[%d]);" % (cstr(c), c, e.default))
-        o("    return true;")
-        o("}")
+        enum_parse_conversion(o, e)
         o("ZelBool %sValidateXml(const void *, const ZelString *) { return true; }" % c)
         if len(e.values) == 1 and "one-literal-written" in schema.options:
             o('const char *%sGetString(const %s *) { return %sTexts_[0]; }' % (c, c, c))
@@ -3592,6 +3626,22 @@ def emit_family_enums(o, schema):
         enum_type_records(o, schema, c, "ParseXml2C_")
         o("}")
         o()
+
+
+def enum_parse_conversion(o, e):
+    """The parser's conversion of an enumeration whose ConvXml2C keeps its contract for direct
+    callers (a text that names no value leaves the value and gives false): such a text is
+    reported and read as the default value, so that the member is always defined."""
+    c = e.cname
+    o("// The parser's conversion: a text that names no value (a newer peer's value, a typing error)")
+    o("// is reported and read as the default value, so that the member is always defined.")
+    o("static ZelBool %sParseXml2C_(void *value, const ZelString *text)" % c)
+    o("{")
+    o("    if (%sConvXml2C(value, text)) return true;" % c)
+    o("    *static_cast<%s *>(value) = %du;" % (c, e.default))
+    o("    ZelXsdReportUnknownEnumerator(%s, text, %s);" % (cstr(c), cstr(e.default_text())))
+    o("    return true;")
+    o("}")
 
 
 def enum_construct_tail(schema, definition=False):
@@ -3829,20 +3879,21 @@ def family_source(schema):
                 internal = fn.endswith("_")
                 o("%s%s *%s%s(%s *x, %svalue)" % ("static " if internal else "", m.ctype, c, fn, c, form))
                 o("{")
-                o("    if (!%sUnshare_(x)) return nullptr;" % c)
-                o("    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
-                o("    if (!%sUnshare_(&impl->%s)) return nullptr;" % (g, field))
-                o("    auto *g = static_cast<%sImpl *>(ZelSharedPtrGet(&impl->%s.sp));" % (g, field))
+                o("    return zel::xsd::SetThroughType(x, &%sUnshare_, [&](%s *x) -> %s * {" % (c, c, m.ctype))
+                o("        auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c)
+                o("        if (!%sUnshare_(&impl->%s)) return nullptr;" % (g, field))
+                o("        auto *g = static_cast<%sImpl *>(ZelSharedPtrGet(&impl->%s.sp));" % (g, field))
                 if form == "const char *":
-                    o("    ZelString text;")
-                    o("    if (ZelStringConstructCStr(&text, value, g->allocator) == nullptr) return nullptr;")
-                    o("    const ZelString *v = &text;")
-                    o("    bool ok = %s;" % store)
-                    o("    ZelStringDestruct(&text);")
-                    o("    return ok ? &g->%s : nullptr;" % m.name)
+                    o("        ZelString text;")
+                    o("        if (ZelStringConstructCStr(&text, value, g->allocator) == nullptr) return nullptr;")
+                    o("        const ZelString *v = &text;")
+                    o("        bool ok = %s;" % store)
+                    o("        ZelStringDestruct(&text);")
+                    o("        return ok ? &g->%s : nullptr;" % m.name)
                 else:
-                    o("    const %s *v = %s;" % (m.ctype, "&value" if family_by_value(m) else "value"))
-                    o("    return %s ? &g->%s : nullptr;" % (store, m.name))
+                    o("        const %s *v = %s;" % (m.ctype, "&value" if family_by_value(m) else "value"))
+                    o("        return %s ? &g->%s : nullptr;" % (store, m.name))
+                o("    });")
                 o("}")
         for fn, strings in family_constructs(ct):
             req, params = family_construct_params(schema, ct, strings)
@@ -4032,10 +4083,9 @@ def portal_functions(schema):
                 if title in ("Attributes", "Attrs", "Base", "Text") or title == g.cname[len(c):]:
                     fail("%s: the member %s would take the name of the type's own setter Set%s" % (ct.name, m.name, title))
                 out.append(("%s *%sSet%s(%s *x, %s)" % (m.ctype, c, title, c, setter_param(g.record, m)), [
-                    "    if (!%sUnshare_(x)) return nullptr;" % c,
-                    "    auto *impl = static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp));" % c,
-                    "    if (!%sUnshare_(&impl->content)) return nullptr;" % g.cname,
-                    "    return %sSet%s(&impl->content, value);" % (g.cname, title),
+                    "    return zel::xsd::SetThroughType(x, &%sUnshare_, [&](%s *x) {" % (c, c),
+                    "        return %sSet%s(&static_cast<%sImpl *>(ZelSharedPtrGet(&x->sp))->content, value);" % (g.cname, title, c),
+                    "    });",
                 ]))
     return out
 
@@ -4165,7 +4215,7 @@ def family_verbs_source(schema):
         for m in req:
             if m.ctype == "ZelString":
                 call = "%sSet%sCStr(x, %s)" % (c, cap(m.name), ident(m.name))
-            elif family_by_value(m):
+            elif family_by_value(m) and not by_value_setter(r, m):
                 call = "%sSet%s(x, &%s)" % (c, cap(m.name), ident(m.name))
             else:
                 call = "%sSet%s(x, %s)" % (c, cap(m.name), ident(m.name))
@@ -4455,7 +4505,7 @@ def xml_text(text):
 def emit_family_encoders(o, schema):
     """The writers of the profile: the groups' members in order (short names under the flag),
     the attributes that are required or present, then the unparsed text unescaped."""
-    if "unparsed-checked" in schema.options:
+    if "unparsed" in schema.options and any(ct.any_attr for ct in schema.order):
         o("// The unparsed text goes out as it was stored, between the quotes of its attribute: a text")
         o("// that would end the value or the tag, or that holds a character XML does not allow, fails")
         o("// the write rather than break the element.")
@@ -4485,8 +4535,7 @@ def emit_family_encoders(o, schema):
             if ct.any_attr and "unparsed" in schema.options:
                 m = ct.attrs_record.members[-1]
                 o("    if (zel::xsd::Has(attrs->presence, %d) &&" % m.bit)
-                raw = "EncodeUnparsedChecked_" if "unparsed-checked" in schema.options else "ZelXsdEncodeRawString"
-                o('        !zel::xsd::EncodeAttribute(%s, &attrs->unparsed, "unparsed", flag, out))' % raw)
+                o('        !zel::xsd::EncodeAttribute(EncodeUnparsedChecked_, &attrs->unparsed, "unparsed", flag, out))')
                 o("        return false;")
             o("    return true;")
             o("}")
@@ -4609,6 +4658,7 @@ def main(argv):
         r.member_results = "member-results" in schema.options
         r.raised_names = "raised-setter-names" in schema.options
         r.cstr_setters = "cstr-setters" in schema.options
+        r.scalar_setters = "scalar-setters" in schema.options
     os.makedirs(argv[2], exist_ok=True)
     if schema.xmpp:
         return xmpp_main(schema, recs, argv[2], export)

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "Os/ZelMemory.h"
 #include "Xsd/ZelCncpXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelSharingRefusal.h"
 #include "cncp/ZelCncpTestKit.h"
 #include "common/ZelTestText.h"
 
@@ -372,6 +374,51 @@ TEST(CncpMembershipSharingDeathTest, AReleaseTooManyStops)
             ZelCncpConferenceJoinDestruct(&j);
         },
         ZelAssertionRegex("newVal >= 0", "ZelSharedPtrRefCountDecUseCount", "Os/ZelSharedPtrInline"));
+}
+
+// Group and choice setters take numbers, booleans and enumerations by value, as the parser's
+// callbacks hand them over; texts keep their string form beside the C-string twin.
+static_assert(std::is_same_v<decltype(&ZelCncpConferenceJoinAttrsSetGm),
+                             ZelCncpGhostMode *(*)(ZelCncpConferenceJoinAttrs *, ZelCncpGhostMode)>);
+static_assert(std::is_same_v<decltype(&ZelCncpConferenceJoinAttrsSetHidden), ZelBool *(*)(ZelCncpConferenceJoinAttrs *, ZelBool)>);
+static_assert(std::is_same_v<decltype(&ZelCncpContentSetAck), ZelUint *(*)(ZelCncpContent *, ZelUint)>);
+static_assert(std::is_same_v<decltype(&ZelCncpConferenceJoinAttrsSetUnparsed),
+                             ZelString *(*)(ZelCncpConferenceJoinAttrs *, const ZelString *)>);
+
+TEST(CncpMembershipSharing, ScalarGroupSettersStoreTheGivenValue)
+{
+    ZelLedgerAllocator ledger;
+    ZelCncpConferenceJoinAttrs attrs;
+    ASSERT_NE(ZelCncpConferenceJoinAttrsConstructDefault(&attrs, ledger), nullptr);
+    ZelCncpGhostMode *gm = ZelCncpConferenceJoinAttrsSetGm(&attrs, ZelCncpGhostModeGen);
+    ASSERT_NE(gm, nullptr);
+    EXPECT_EQ(*gm, ZelCncpGhostModeGen);
+    ZelCncpConferenceJoinAttrsDestruct(&attrs);
+    ZelCncpContent content;
+    ASSERT_NE(ZelCncpContentConstructDefault(&content, ledger), nullptr);
+    ZelUint *ack = ZelCncpContentSetAck(&content, 7u);
+    ASSERT_NE(ack, nullptr);
+    EXPECT_EQ(*ack, 7u);
+    EXPECT_EQ(ZelCncpContentGetChoice(&content), 3u);
+    ZelCncpContentDestruct(&content);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
+// A setter on a handle that shares its record, each allocation refused in turn: a refused one
+// leaves the handle sharing what it shared.
+TEST(CncpMembershipRefusal, ARefusedSetterKeepsTheSharing)
+{
+    const std::function<bool(ZelCncpConferenceJoin *)> setters[] = {
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetMeshId(x, "mesh") != nullptr; },
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetSessionCStr(x, "session") != nullptr; },
+        [](ZelCncpConferenceJoin *x) { return ZelCncpConferenceJoinSetGm(x, ZelCncpGhostModeGen) != nullptr; },
+    };
+    for (const auto &set : setters) {
+        EXPECT_GE(zeltest::RefusedSettersKeepTheSharing<ZelCncpConferenceJoin>(
+                      [](ZelCncpConferenceJoin *x, ZelAllocator *a) { return ZelCncpConferenceJoinConstruct(x, "x", a) != nullptr; },
+                      set, ZelCncpConferenceJoinDestruct),
+                  1u);
+    }
 }
 
 // Every constructor and setter, each allocation refused in turn: a null result, the value as it

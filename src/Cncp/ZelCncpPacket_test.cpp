@@ -134,7 +134,7 @@ const ZelCncpContentImpl *Item(const ZelCncpPacket *p, ZelSizeT i)
     return ZelCncpContentGetImpl_(ZelVector_ZelCncpContentAt(&Impl(p)->content, i));
 }
 
-bool Ack(ZelCncpContent *c, ZelUint n) { return ZelCncpContentSetAck(c, &n) != nullptr; }
+bool Ack(ZelCncpContent *c, ZelUint n) { return ZelCncpContentSetAck(c, n) != nullptr; }
 
 // Appends one content item made by `set` to the packet's content.
 void AddItem(ZelCncpPacket *p, const std::function<bool(ZelCncpContent *)> &set)

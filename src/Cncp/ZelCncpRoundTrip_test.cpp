@@ -150,7 +150,7 @@ bool AddResponse(ZelVector_ZelCncpContent *items)
     return ok;
 }
 
-bool Ack(ZelCncpContent *c, ZelUint n) { return ZelCncpContentSetAck(c, &n) != nullptr; }
+bool Ack(ZelCncpContent *c, ZelUint n) { return ZelCncpContentSetAck(c, n) != nullptr; }
 
 // Where two texts part, with some text on each side; "" when they are equal.
 std::string Parting(const std::string &a, const std::string &b)

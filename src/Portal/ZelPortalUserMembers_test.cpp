@@ -13,6 +13,7 @@
 #include "Xsd/ZelPortalUserProtocolXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelSharingRefusal.h"
 #include "common/ZelPortalUserText.h"
 
 namespace portal_user_members_test {
@@ -486,4 +487,26 @@ TEST(PortalUserChoices, RefusedAllocationsLeaveTheGroupEmptyOrAsItWas)
 }
 
 } // namespace
+// A type's setter on a handle that shares its record, each allocation refused in turn: a refused
+// one leaves the handle sharing what it shared.
+TEST(PortalUserMembersRefusal, ARefusedSetterKeepsTheSharing)
+{
+    const std::function<bool(ZelPortalUserProtocolEntity *)> setters[] = {
+        [](ZelPortalUserProtocolEntity *x) { return ZelPortalUserProtocolEntitySetOwnerID(x, "owner") != nullptr; },
+        [](ZelPortalUserProtocolEntity *x) { return ZelPortalUserProtocolEntitySetDisplayName(x, "a name") != nullptr; },
+        [](ZelPortalUserProtocolEntity *x) {
+            return ZelPortalUserProtocolEntitySetEntityType(x, ZEL_PORTALUSERPROTOCOL_ENTITYTYPE_Room) != nullptr;
+        },
+    };
+    for (const auto &set : setters) {
+        EXPECT_GE(zeltest::RefusedSettersKeepTheSharing<ZelPortalUserProtocolEntity>(
+                      [](ZelPortalUserProtocolEntity *x, ZelAllocator *a) {
+                          return ZelPortalUserProtocolEntityConstruct(x, "id", ZEL_PORTALUSERPROTOCOL_ENTITYTYPE_Member, "n", "1", a) !=
+                                 nullptr;
+                      },
+                      set, ZelPortalUserProtocolEntityDestruct),
+                  1u);
+    }
+}
+
 } // namespace portal_user_members_test

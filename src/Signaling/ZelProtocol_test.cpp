@@ -147,8 +147,8 @@ TEST(ProtocolHeader, ParsedHeadersWriteTheirDefaultAndTheShortNameUnderTheFlag)
 }
 
 // Text and attribute values escape the double quote, the ampersand and the less-than sign and
-// nothing else; the unparsed attribute text is written as it is.
-TEST(ProtocolEscaping, TextsAndAttributesEscapeThreeCharactersAndUnparsedIsRaw)
+// nothing else; the unparsed attribute text is written as it is, unless it would break the element.
+TEST(ProtocolEscaping, TextsAndAttributesEscapeThreeCharactersAndUnparsedIsRawButChecked)
 {
     ZelLedgerAllocator ledger;
     Parsed<ZelProtocolAuthenticationInfo> auth(
@@ -166,13 +166,28 @@ TEST(ProtocolEscaping, TextsAndAttributesEscapeThreeCharactersAndUnparsedIsRaw)
     ASSERT_TRUE(ZelProtocolSourceUnshare_(&source));
     auto *impl = static_cast<ZelProtocolSourceImpl *>(ZelSharedPtrGet(&source.sp));
     const ZelXsdAttributeSet *set = ZelProtocolSourceType.attributes->attributesCell->attributes;
-    ZelString raw;
-    ASSERT_NE(ZelStringConstructCStr(&raw, "a=\"1\" & <b", ledger), nullptr);
-    EXPECT_TRUE(set->setChild(&impl->attributes, &raw, &set->anyAttributeUse));
-    ZelStringDestruct(&raw);
-    EXPECT_EQ(Write(ZelProtocolSourceEncode, &source, "source", kNs.c_str(), false),
-              "<source id=\"1\" idStr=\"i&quot;&amp;&lt;\" name=\"n&quot;&amp;&lt;>\" type=\"t&quot;&amp;&lt;\" "
-              "signal=\"s&quot;&amp;&lt;\" unparsed=\"a=\"1\" & <b\"></source>");
+    const std::string attributes = "<source id=\"1\" idStr=\"i&quot;&amp;&lt;\" name=\"n&quot;&amp;&lt;>\" "
+                                   "type=\"t&quot;&amp;&lt;\" signal=\"s&quot;&amp;&lt;\" unparsed=\"";
+    // A text that would end the attribute's value or open a tag fails the write ("!") instead of
+    // breaking the element; anything else goes out as it was stored.
+    const struct {
+        const char *unparsed;
+        const char *written;
+    } raws[] = {
+        {"a='1' &amp; b>", "a='1' &amp; b>\"></source>"},
+        {"a=\"1\"", nullptr},
+        {"<b", nullptr},
+        {"tab\tbell\x07", nullptr},
+    };
+    for (const auto &r : raws) {
+        SCOPED_TRACE(r.unparsed);
+        ZelString raw;
+        ASSERT_NE(ZelStringConstructCStr(&raw, r.unparsed, ledger), nullptr);
+        EXPECT_TRUE(set->setChild(&impl->attributes, &raw, &set->anyAttributeUse));
+        ZelStringDestruct(&raw);
+        EXPECT_EQ(Write(ZelProtocolSourceEncode, &source, "source", kNs.c_str(), false),
+                  r.written != nullptr ? attributes + r.written : std::string("!"));
+    }
     ZelProtocolSourceDestruct(&source);
 
     // A character that XML does not allow fails the write instead of breaking the document.

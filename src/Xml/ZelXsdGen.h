@@ -197,6 +197,26 @@ bool HandleUnshare(ZelSharedPtr *sp, Impl *(*constructCopy)(Impl *, const Impl *
     return true;
 }
 
+// A setter of a type that stores into one of its groups unshares twice: the type's record, then
+// (inside the store) the group's record. When the store fails after the first step made a
+// private copy, the handle takes back the record it shared, so that a refused setter changes
+// nothing, not even what the handle shares. `store` returns the stored member or NULL.
+template <class T, class Unshare, class Store>
+auto SetThroughType(T *x, Unshare unshare, Store store) -> decltype(store(x))
+{
+    ZelSharedPtr kept;
+    ZelSharedPtrConstructEmpty(&kept);
+    if (!ZelSharedPtrIsEmpty(&x->sp) && ZelSharedPtrGetUseCount(&x->sp) > 1) ZelSharedPtrConstructCopy(&kept, &x->sp);
+    auto stored = unshare(x) ? store(x) : nullptr;
+    if (stored == nullptr && !ZelSharedPtrIsEmpty(&kept)) {
+        ZelSharedPtrDestruct(&x->sp);
+        x->sp = kept;  // the kept reference moves into the handle
+        return nullptr;
+    }
+    ZelSharedPtrDestruct(&kept);
+    return stored;
+}
+
 // Deep copies: DeepOps<T>::Copy builds a copy of a member that shares no record with its source
 // at any depth. Strings, numbers and vectors of them are copied whole by their Ops already; the
 // generated types of a schema that asks for deep copies specialise it for their handles and

@@ -166,40 +166,42 @@ TEST_F(XsdImport, AbsentAttributesTakeTheirDefaults)
 }
 
 // Restricted simple types: with validation their facets decide; a refusal fails the document
-// when validation failures are errors, and is only reported otherwise.
+// when validation failures are errors, and is only reported otherwise. The report names the
+// element or attribute, its type and the length of its text, never the text (it may be a
+// password).
 TEST_F(XsdImport, FacetsValidateElementsAndAttributes)
 {
     struct Case {
         std::string body;
-        bool valid;
-        const char *report; // the start of the validation message
+        const char *text; // the refused text, which no report may show; nullptr: valid
+        const char *report; // what the validation message says
     } cases[] = {
-        {"><code>ABC</code>", true, nullptr},
-        {"><code>AB</code>", false, "Data validation failed for simpletype <code=AB> at line 1 column"},
-        {"><code>abc</code>", false, "<code=abc>"},
-        {"><label>h\xc3\xa9llo</label>", true, nullptr},   // five characters in six bytes
-        {"><label>h\xc3\xa9lloo</label>", false, "<label="}, // six characters
-        {"><label></label>", false, "<label=>"},
-        {"><percent>100</percent>", true, nullptr},
-        {"><percent>101</percent>", false, "<percent=101>"},
-        {"><percent>-1</percent>", false, "<percent=-1>"},
-        {"><percent>0x10</percent>", false, "<percent=0x10>"}, // the base type's check comes first
-        {"><fraction>1</fraction>", true, nullptr},
-        {"><fraction>0</fraction>", false, "<fraction=0>"},
-        {"><big>9223372036854775808</big>", true, nullptr},
-        {"><big>9223372036854775807</big>", false, "<big=9223372036854775807>"},
-        {"><key>AAECAw==</key>", true, nullptr},
-        {"><key>AAEC</key>", false, "<key=AAEC>"}, // three decoded bytes
-        {"><key>AAECA===</key>", false, "<key=AAECA===>"},
-        {"><tag>#123</tag><tag>a.b</tag><tag>z9-</tag>", true, nullptr},
-        {"><tag>#1234</tag>", false, "<tag=#1234>"},
-        {"><tag>A</tag>", false, "<tag=A>"},
-        {"><tag>a.</tag>", false, "<tag=a.>"},
-        {"><color>red</color>", true, nullptr},
-        {"><color>purple</color>", false, "<color=purple>"},
-        {" kind='XYZ'>", true, nullptr},
-        {" kind='xyz'>", false, "Data validation failed for attribute <kind=xyz> at line 1 column"},
-        {" retries='x'>", false, "<retries=x>"},
+        {"><code>ABC</code>", nullptr, nullptr},
+        {"><code>AB</code>", "AB", "Data validation failed for simpletype <code> of type ZelXsdImportCode (2 bytes) at line 1 column"},
+        {"><code>abc</code>", "abc", "<code> of type ZelXsdImportCode (3 bytes)"},
+        {"><label>h\xc3\xa9llo</label>", nullptr, nullptr},   // five characters in six bytes
+        {"><label>h\xc3\xa9lloo</label>", "h\xc3\xa9lloo", "<label> of type ZelXsdImportLabel (7 bytes)"}, // six characters
+        {"><label></label>", nullptr, "<label> of type ZelXsdImportLabel (0 bytes)"},
+        {"><percent>100</percent>", nullptr, nullptr},
+        {"><percent>101</percent>", "101", "<percent> of type ZelXsdImportPercent (3 bytes)"},
+        {"><percent>-1</percent>", "-1", "<percent> of type ZelXsdImportPercent (2 bytes)"},
+        {"><percent>0x10</percent>", "0x10", "<percent> of type ZelXsdImportPercent (4 bytes)"}, // the base type's check comes first
+        {"><fraction>1</fraction>", nullptr, nullptr},
+        {"><fraction>0</fraction>", nullptr, "<fraction> of type ZelXsdImportFraction (1 bytes)"},
+        {"><big>9223372036854775808</big>", nullptr, nullptr},
+        {"><big>9223372036854775807</big>", "9223372036854775807", "<big> of type ZelXsdImportBig (19 bytes)"},
+        {"><key>AAECAw==</key>", nullptr, nullptr},
+        {"><key>AAEC</key>", "AAEC", "<key> of type ZelXsdImportKey (4 bytes)"}, // three decoded bytes
+        {"><key>AAECA===</key>", "AAECA===", "<key> of type ZelXsdImportKey (8 bytes)"},
+        {"><tag>#123</tag><tag>a.b</tag><tag>z9-</tag>", nullptr, nullptr},
+        {"><tag>#1234</tag>", "#1234", "<tag> of type ZelXsdImportTag (5 bytes)"},
+        {"><tag>A</tag>", nullptr, "<tag> of type ZelXsdImportTag (1 bytes)"},
+        {"><tag>a.</tag>", "a.", "<tag> of type ZelXsdImportTag (2 bytes)"},
+        {"><color>red</color>", nullptr, nullptr},
+        {"><color>purple</color>", "purple", "<color> of type ZelXsdTestColor (6 bytes)"},
+        {" kind='XYZ'>", nullptr, nullptr},
+        {" kind='xyz'>", "xyz", "Data validation failed for attribute <kind> of type ZelXsdImportCode (3 bytes) at line 1 column"},
+        {" retries='x'>", nullptr, "<retries> of type ZelXsdSimpleType_ZelInt (1 bytes)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -207,12 +209,15 @@ TEST_F(XsdImport, FacetsValidateElementsAndAttributes)
         {
             ZelLogCapture log("error@ZelXsdParser");
             ZelXsdImportEnvelopeType *env = Parse(text, ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError);
-            EXPECT_EQ(env != nullptr, c.valid);
+            EXPECT_EQ(env != nullptr, c.report == nullptr);
             Release(env);
             if (c.report != nullptr) {
                 EXPECT_EQ(log.Count(c.report), 1u);
             } else {
                 EXPECT_EQ(log.records.size(), 0u);
+            }
+            if (c.text != nullptr) {
+                EXPECT_EQ(log.Count(c.text), 0u);
             }
         }
         {

@@ -1476,8 +1476,10 @@ public:
             Frame *sf = Push(FRAMEKIND_SimpleType, st);
             if (sf == nullptr) return false;
             if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &a.value)) {
-                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s=%s> at line %lu column %lu", Name(&a.name),
-                    Name(&a.value), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                // The value may be a credential: the report names its type and its length only.
+                XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for attribute <%s> of type %s (%lu bytes) at line %lu column %lu",
+                    Name(&a.name), st->name, static_cast<unsigned long>(ZelStringLength(&a.value)),
+                    static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
                 if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
             }
             if (!st->baseType->convXml2C(sf->value, &a.value)) return false;
@@ -2038,8 +2040,10 @@ public:
                 const ZelXsdSimpleType *st = ST(f);
                 ZEL_ASSERT_TEXT(st->baseType != nullptr, "type->baseType != NULL", "EndElementHandler", kFile);
                 if ((p_->flags & ZEL_XSDPARSERFLAG_Validate) && !st->baseType->validate(st->facetData, &f->text)) {
-                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s=%s> at line %lu column %lu", Name(name),
-                        Name(&f->text), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                    // The text may be a credential: the report names its type and its length only.
+                    XSD_LOG(ZEL_LOGLEVEL_ERROR, "Data validation failed for simpletype <%s> of type %s (%lu bytes) at line %lu column %lu",
+                        Name(name), st->name, static_cast<unsigned long>(ZelStringLength(&f->text)),
+                        static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
                     if (p_->flags & ZEL_XSDPARSERFLAG_ValidationIsError) return false;
                 }
                 if (!st->baseType->convXml2C(f->value, &f->text)) return false;

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "Xml/ZelXmlNamespace.h"
-#include "Xsd/ZelXmppChatStatesXsd.h"
+#include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppDelayXsd.h"
-#include "Xsd/ZelXmppExtendedAddressingXsd.h"
+#include "Xsd/ZelXmppAddressXsd.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXmppSchemaTest.h"
@@ -30,7 +30,7 @@ std::string DelayWritten(ZelAllocator *a, const ZelXmppDelayElement *d)
 
 std::string AddressesWritten(ZelAllocator *a, const ZelXmppAddresses *x)
 {
-    return XsdWritten(a, ZelXmppAddressesEncode, x, "addresses", ZELXMPPEXTENDEDADDRESSING_NAMESPACE, "jabber:client");
+    return XsdWritten(a, ZelXmppAddressesEncode, x, "addresses", ZELXMPPADDRESS_NAMESPACE, "jabber:client");
 }
 
 const ZelXmppAddressAttrsImpl *AddressAttrs(const ZelXmppAddress *x)
@@ -99,15 +99,15 @@ TEST_F(XmppMessageExtensions, AddressesAreWrittenInAttributeOrder)
 {
     ZelXmppAddress a;
     ASSERT_NE(ZelXmppAddressConstructWithValues(&a, 0, ZEL_XMPPADDRESSATTRSTYPE_To, ledger), nullptr);
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPEXTENDEDADDRESSING_NAMESPACE), "<address type=\"to\"></address>");
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPADDRESS_NAMESPACE), "<address type=\"to\"></address>");
     ZelString jid;
     ASSERT_NE(ZelStringConstructCStr(&jid, "u&<v@x", ledger), nullptr);
     ASSERT_NE(ZelXmppAddressSetJid(&a, &jid), nullptr);
     ZelStringDestruct(&jid);
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPEXTENDEDADDRESSING_NAMESPACE),
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPADDRESS_NAMESPACE),
               "<address jid=\"u&amp;&lt;v@x\" type=\"to\"></address>");
     ASSERT_NE(ZelXmppAddressSetType(&a, static_cast<ZelXmppAddressAttrsType>(7)), nullptr);
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPEXTENDEDADDRESSING_NAMESPACE),
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppAddressEncode, &a, "address", "", ZELXMPPADDRESS_NAMESPACE),
               "<address jid=\"u&amp;&lt;v@x\" type=\"\"></address>");
     ZelXmppAddressDestruct(&a);
 
@@ -164,7 +164,7 @@ TEST_F(XmppMessageExtensions, ReceivedAddressesReadDeliveredAndKeepTheirOrder)
         if (d.root == nullptr) return;
         ZelString s;
         ZelStringConstructDefault(&s, l);
-        if (ZelXmppAddressesEncode(d.as<ZelXmppAddresses>(), "addresses", "", ZELXMPPEXTENDEDADDRESSING_NAMESPACE, "jabber:client", 0, &s)) {
+        if (ZelXmppAddressesEncode(d.as<ZelXmppAddresses>(), "addresses", "", ZELXMPPADDRESS_NAMESPACE, "jabber:client", 0, &s)) {
             EXPECT_EQ(Str(&s), out);
         }
         ZelStringDestruct(&s);
@@ -176,14 +176,14 @@ TEST_F(XmppMessageExtensions, ReceivedAddressesReadDeliveredAndKeepTheirOrder)
 TEST_F(XmppMessageExtensions, ChatStatesAreEmptyElements)
 {
     ZelXmppChatStateEmpty state = 0;
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, &state, "composing", ZELXMPPCHATSTATES_NAMESPACE, "jabber:client"),
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, &state, "composing", ZELXMPPCHATSTATE_NAMESPACE, "jabber:client"),
               "<composing xmlns=\"http://jabber.org/protocol/chatstates\"></composing>");
     bool ok = false;
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, &state, "", ZELXMPPCHATSTATES_NAMESPACE, "jabber:client", &ok), "");
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, &state, "", ZELXMPPCHATSTATE_NAMESPACE, "jabber:client", &ok), "");
     EXPECT_TRUE(ok);
     XsdDoc doc(&ZelXmppChatStatePausedSchema, "<paused xmlns='http://jabber.org/protocol/chatstates'>typing</paused>", ledger);
     ASSERT_NE(doc.root, nullptr);
-    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, doc.as<ZelXmppChatStateEmpty>(), "paused", ZELXMPPCHATSTATES_NAMESPACE, ""),
+    EXPECT_EQ(XsdWritten(ledger, ZelXmppChatStateEmptyEncode, doc.as<ZelXmppChatStateEmpty>(), "paused", ZELXMPPCHATSTATE_NAMESPACE, ""),
               "<paused xmlns=\"http://jabber.org/protocol/chatstates\"></paused>");
 }
 

@@ -25,7 +25,7 @@
 #include "Xsd/ZelJingleXsd.h"
 #include "Xsd/ZelXmppAdvancedSearchXsd.h"
 #include "Xsd/ZelXmppBindXsd.h"
-#include "Xsd/ZelXmppChatStatesXsd.h"
+#include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppCncpXsd.h"
 #include "Xsd/ZelXmppComponentMessageXsd.h"
 #include "Xsd/ZelXmppConferenceXsd.h"
@@ -33,7 +33,7 @@
 #include "Xsd/ZelXmppDelayXsd.h"
 #include "Xsd/ZelXmppDiscoInfoXsd.h"
 #include "Xsd/ZelXmppDiscoItemsXsd.h"
-#include "Xsd/ZelXmppExtendedAddressingXsd.h"
+#include "Xsd/ZelXmppAddressXsd.h"
 #include "Xsd/ZelXmppFeccXsd.h"
 #include "Xsd/ZelXmppFramingXsd.h"
 #include "Xsd/ZelXmppRootXsd.h"
@@ -186,11 +186,11 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppTls.required", ZelXmppTlsRequired, ZelXmppTlsEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppAdvancedSearch.query", ZelXmppAdvancedSearchQuery, ZelXmppAdvancedSearchQuery),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppBind.bind", ZelXmppBindBind, ZelXmppBindMessage),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.active", ZelXmppChatStateActive, ZelXmppChatStateEmpty),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.composing", ZelXmppChatStateComposing, ZelXmppChatStateEmpty),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.gone", ZelXmppChatStateGone, ZelXmppChatStateEmpty),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.inactive", ZelXmppChatStateInactive, ZelXmppChatStateEmpty),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatStates.paused", ZelXmppChatStatePaused, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.active", ZelXmppChatStateActive, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.composing", ZelXmppChatStateComposing, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.gone", ZelXmppChatStateGone, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.inactive", ZelXmppChatStateInactive, ZelXmppChatStateEmpty),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppChatState.paused", ZelXmppChatStatePaused, ZelXmppChatStateEmpty),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.commands", ZelXmppCncpCommands, ZelXmppCncpCommands),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppCncp.replies", ZelXmppCncpReplies, ZelXmppCncpReplies),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppComponentMessage.notify", ZelXmppComponentMessageNotify, ZelXmppComponentMessageNotify),
@@ -203,8 +203,8 @@ const InstanceRoot kInstanceRoots[] = {
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoInfo.feature", ZelXmppDiscoInfoFeature, ZelXmppDiscoInfoFeature),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.query", ZelXmppDiscoItemsQuery, ZelXmppDiscoItemsQuery),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppDiscoItems.item", ZelXmppDiscoItemsItem, ZelXmppDiscoItemsItem),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.addresses", ZelXmppAddresses, ZelXmppAddresses),
-    ZEL_XMPP_SIMPLE_ROOT("ZelXmppExtendedAddressing.address", ZelXmppAddress, ZelXmppAddress),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppAddress.addresses", ZelXmppAddresses, ZelXmppAddresses),
+    ZEL_XMPP_SIMPLE_ROOT("ZelXmppAddress.address", ZelXmppAddress, ZelXmppAddress),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFecc.fecc", ZelXmppFeccFecc, ZelXmppFeccMessage),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.close", ZelXmppFramingClose, ZelXmppFramingClose),
     ZEL_XMPP_SIMPLE_ROOT("ZelXmppFraming.open", ZelXmppFramingOpen, ZelXmppFramingOpen),

@@ -14,6 +14,7 @@
 #include "Xsd/ZelXmppMucAdminXsd.h"
 #include "Xsd/ZelXmppMucOwnerXsd.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelSharingRefusal.h"
 #include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
@@ -336,12 +337,12 @@ TEST_F(XmppMucAdmin, TextsThatNameNoValueReadAsTheLeastGrant)
         }
         EXPECT_EQ(log.Count("Unknown value"), c.warnings);
     }
-    // Called directly, the conversion reads such a text as the same default.
+    // Called directly, the conversion keeps its contract: such a text changes nothing and fails.
     ZelString t;
     ZelStringConstructCStr(&t, "Admin", ledger);
     ZelUint32 v = 0xEEu;
-    EXPECT_TRUE(ZelXmppMucAdminItemAttrsAffiliationConvXml2C(&v, &t));
-    EXPECT_EQ(v, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_None);
+    EXPECT_FALSE(ZelXmppMucAdminItemAttrsAffiliationConvXml2C(&v, &t));
+    EXPECT_EQ(v, 0xEEu);
     ZelStringDestruct(&t);
     EXPECT_STREQ(ZelXmppMucAdminItemAttrsAffiliationGetString(4), "owner");
     EXPECT_STREQ(ZelXmppMucAdminItemAttrsAffiliationGetString(5), "ERROR!");
@@ -372,6 +373,23 @@ TEST_F(XmppMucAdmin, SharedItemIsCopiedOnWrite)
     ZelVector_ZelXmppMucAdminItemDestruct(&v);
     ZelXmppMucAdminItemDestruct(&copy);
     ZelXmppMucAdminItemDestruct(&item);
+}
+
+// A type's setter on a handle that shares its record, each allocation refused in turn: a refused
+// one leaves the handle sharing what it shared.
+TEST_F(XmppMucAdmin, ARefusedSetterKeepsTheSharing)
+{
+    const std::function<bool(ZelXmppMucAdminItem *)> setters[] = {
+        [](ZelXmppMucAdminItem *x) { return ZelXmppMucAdminItemSetNickCStr(x, "nick") != nullptr; },
+        [](ZelXmppMucAdminItem *x) { return ZelXmppMucAdminItemSetReasonCStr(x, "reason") != nullptr; },
+        [](ZelXmppMucAdminItem *x) { return ZelXmppMucAdminItemSetAffiliation(x, ZEL_XMPPMUCADMINITEMATTRSAFFILIATION_Member) != nullptr; },
+    };
+    for (const auto &set : setters) {
+        EXPECT_GE(zeltest::RefusedSettersKeepTheSharing<ZelXmppMucAdminItem>(
+                      [](ZelXmppMucAdminItem *x, ZelAllocator *a) { return ZelXmppMucAdminItemConstruct(x, a) != nullptr; }, set,
+                      ZelXmppMucAdminItemDestruct),
+                  1u);
+    }
 }
 
 // ---- Configuration -------------------------------------------------------------------------

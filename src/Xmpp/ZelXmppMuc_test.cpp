@@ -18,6 +18,7 @@
 #include "Xsd/ZelXmppClientXsd.h"
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 #include "common/ZelXsdTestDoc.h"
 #include "xmpp/ZelXsdRecordOutline.h"
 #include "xmpp/ZelXmppSchemaTest.h"
@@ -458,6 +459,65 @@ TEST_F(XmppMuc, EnumerationTextsAreExactAndBounded)
     }
 }
 
+// An item whose texts name no value never reads as a grant: the affiliation reads "none", the
+// role "visitor", and so they are written back; each is reported.
+TEST_F(XmppMuc, ItemTextsThatNameNoValueReadAsTheLeastGrant)
+{
+    ZelLogCapture log("warning");
+    XsdDoc doc(&ZelXmppMucUserXSchema,
+               "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='Owner' role='Moderator2'/></x>", ledger, true,
+               kMucParseFlags);
+    ASSERT_NE(doc.root, nullptr);
+    const ZelVector_ZelXmppMucUserElementC0 &v = ZelXmppMucUserElementGetImpl_(doc.as<ZelXmppMucUserElement>())->C0;
+    ASSERT_EQ(v.end - v.begin, 1);
+    const ZelXmppMucUserItemAttrsImpl *attrs =
+        ZelXmppMucUserItemAttrsGetImpl_(&ZelXmppMucUserItemGetImpl_(&ZelXmppMucUserElementC0GetImpl_(&v.begin[0])->value.item)->attrs);
+    EXPECT_EQ(attrs->presence[0], 9u);
+    EXPECT_EQ(attrs->affiliation, ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_None);
+    EXPECT_EQ(attrs->role, ZEL_XMPPMUCUSERITEMATTRSROLE_Visitor);
+    EXPECT_EQ(log.Count("Unknown value"), 2u);
+    EXPECT_EQ(zeltest::XsdWritten(ledger.get(), ZelXmppMucUserElementEncode, doc.as<ZelXmppMucUserElement>(), "x", kMucUserNs, ""),
+              "<x xmlns=\"http://jabber.org/protocol/muc#user\"><item affiliation=\"none\" role=\"visitor\"></item></x>");
+}
+
+// Called directly, an enumeration's conversion of a text that names no value leaves the target
+// as it was and fails, in every schema of the family; a listed text is stored and succeeds.
+TEST_F(XmppMuc, DirectConversionsOfUnknownTextsChangeNothingAndFail)
+{
+    const struct {
+        ZelBool (*conv)(void *, const ZelString *);
+        const char *listed;
+        ZelUint32 value;
+    } convs[] = {
+        {ZelXmppMucUserItemAttrsAffiliationConvXml2C, "owner", ZEL_XMPPMUCUSERITEMATTRSAFFILIATION_Owner},
+        {ZelXmppMucUserItemAttrsRoleConvXml2C, "moderator", ZEL_XMPPMUCUSERITEMATTRSROLE_Moderator},
+        {ZelXmppMucMediaStateAttrsMediaConvXml2C, "enabled", ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_Enabled},
+        {ZelXmppIqAttrsTypeConvXml2C, "result", ZEL_XMPPIQATTRSTYPE_Result},
+        {ZelXmppPresenceAttrsTypeConvXml2C, "subscribed", ZEL_XMPPPRESENCEATTRSTYPE_Subscribed},
+        {ZelXmppStanzaErrorAttrsTypeConvXml2C, "auth", ZEL_XMPPSTANZAERRORATTRSTYPE_Auth},
+    };
+    ZelLogCapture log("warning");
+    for (const auto &c : convs) {
+        SCOPED_TRACE(c.listed);
+        for (const char *text : {"Owner2", "", "enabled ", "RESULT"}) {
+            ZelString t;
+            ASSERT_NE(ZelStringConstructCStr(&t, text, ledger), nullptr);
+            ZelUint32 v = 0xEEu;
+            EXPECT_FALSE(c.conv(&v, &t)) << text;
+            EXPECT_EQ(v, 0xEEu) << text;
+            ZelStringDestruct(&t);
+        }
+        ZelString t;
+        ASSERT_NE(ZelStringConstructCStr(&t, c.listed, ledger), nullptr);
+        ZelUint32 v = 0xEEu;
+        EXPECT_TRUE(c.conv(&v, &t));
+        EXPECT_EQ(v, c.value);
+        ZelStringDestruct(&t);
+    }
+    // The warning belongs to the parser's reading, not to a direct call.
+    EXPECT_EQ(log.Count("Unknown value"), 0u);
+}
+
 TEST_F(XmppMuc, SharedOccupantXIsCopiedOnWrite)
 {
     ZelXmppMucUserItem item;
@@ -618,6 +678,19 @@ TEST_F(XmppMuc, MediaElementsAreWrittenByteForByte)
     ASSERT_NE(st.root, nullptr);
     EXPECT_EQ(ZelXmppMucMediaStateAttrsGetImpl_(&ZelXmppMucMediaStateGetImpl_(st.as<ZelXmppMucMediaState>())->attrs)->media,
               ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_ConferenceFailed);
+    // A state that names no value never reads as "enabled": it reads as the value past the
+    // texts, reported, and is written as nothing; a missing one too.
+    ZelLogCapture log("warning");
+    for (const char *attribute : {" media=\"Enabled\"", ""}) {
+        SCOPED_TRACE(attribute);
+        XsdDoc odd(&ZelXmppMucMediaStateSchema, "<state" + decl + attribute + "></state>", ledger, true, kMucParseFlags);
+        ASSERT_NE(odd.root, nullptr);
+        EXPECT_EQ(ZelXmppMucMediaStateAttrsGetImpl_(&ZelXmppMucMediaStateGetImpl_(odd.as<ZelXmppMucMediaState>())->attrs)->media,
+                  ZEL_XMPPMUCMEDIASTATEATTRSMEDIA_Unknown);
+        EXPECT_EQ(zeltest::XsdWritten(ledger.get(), ZelXmppMucMediaStateEncode, odd.as<ZelXmppMucMediaState>(), "state", kMediaNs, ""),
+                  "<state" + decl + " media=\"\"></state>");
+    }
+    EXPECT_EQ(log.Count("Unknown value \"Enabled\" of enumeration ZelXmppMucMediaStateAttrsMedia taken as \"\""), 1u);
 }
 
 // ---- Token authentication ------------------------------------------------------------------

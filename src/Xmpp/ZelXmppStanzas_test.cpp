@@ -10,7 +10,7 @@
 #include "Xml/ZelXmlNamespace.h"
 #include "Xml/ZelXsdEncode.h"
 #include "Xml/ZelXsdParser.h"
-#include "Xsd/ZelXmppChatStatesXsd.h"
+#include "Xsd/ZelXmppChatStateXsd.h"
 #include "Xsd/ZelXmppClientXsd.h"
 #include "Xsd/ZelXmppMucXsd.h"
 #include "Xsd/ZelXmppPingXsd.h"

@@ -51,6 +51,7 @@ REFUSALS = {
     "xmpp-with-values-repeated.xsd": "t: zel:with-values is read on a type's own choice occurring once",
     "xmpp-deep-copy-foreign.xsd": "ZelBadTS0: the member held of another schema's type cannot be deep-copied",
     "xmpp-bad-namespace-setting.xsd": "zel:namespace-setting names a setting and needs a targetNamespace",
+    "unknown-outside-xmpp.xsd": "simpleType C: zel:unknown belongs to the xmpp profile",
 }
 
 
@@ -64,6 +65,15 @@ ACCEPTED = {
         "extern const ZelXsdSchema ZelOkRootsSchema;",
         "!ZelOkReadEncodeRoot",
         "!ZelOkWrittenSchema",
+    ],
+    # A unit whose name is that of an element's document schema: the unit's schema serves that
+    # element (listed first) and the other keeps its own; the value past the texts of an
+    # enumeration with zel:unknown.
+    "xmpp-unit-element.xsd": [
+        "extern const ZelXsdSchema ZelOkItemsSchema;",
+        "extern const ZelXsdSchema ZelOkItemSchema;\n",
+        "#define ZEL_OKITEMATTRSSTATE_Failed 1u",
+        "#define ZEL_OKITEMATTRSSTATE_Unknown 2u",
     ],
     # Global elements named after the unit while the types keep the prefix; a marker (a type
     # with neither attributes nor content); a hyphen dropped from a member's name.

@@ -130,8 +130,9 @@ TEST_F(JingleSession, EveryReasonConditionIsReadNamedAndWrittenBack)
 }
 
 // Action names and texts: every value named, "ERROR!" past the table, where the attribute is
-// written empty; an unknown text reads as the first action, reported; a missing one is 0.
-TEST_F(JingleSession, ActionsAreNamedAndUnknownOnesReadAsTheFirst)
+// written empty; an unknown or missing text never reads as an action (the first would accept
+// content): it reads as the value past the table, reported, and a direct conversion of it fails.
+TEST_F(JingleSession, ActionsAreNamedAndUnknownOnesReadAsNoAction)
 {
     const char *const names[] = {"content-accept", "content-add", "content-modify", "content-reject", "content-remove",
                                  "description-info", "security-info", "session-accept", "session-info", "session-initiate",
@@ -153,11 +154,20 @@ TEST_F(JingleSession, ActionsAreNamedAndUnknownOnesReadAsTheFirst)
     ZelLogCapture log("warning");
     XsdDoc unknown(&ZelJingleJingleSchema, Session("action='session-Initiate' sid='s'", ""), ledger);
     ASSERT_NE(unknown.root, nullptr);
-    EXPECT_EQ(SessionAttrs(unknown.as<ZelJingle>())->action, ZEL_JINGLEATTRSACTION_ContentAccept);
-    EXPECT_EQ(log.Count("Unknown value \"session-Initiate\" of enumeration ZelJingleAttrsAction taken as \"content-accept\""), 1u);
+    EXPECT_EQ(SessionAttrs(unknown.as<ZelJingle>())->action, ZEL_JINGLEATTRSACTION_Unknown);
+    EXPECT_EQ(ZEL_JINGLEATTRSACTION_Unknown, 15u);
+    EXPECT_EQ(log.Count("Unknown value \"session-Initiate\" of enumeration ZelJingleAttrsAction taken as \"\""), 1u);
+    EXPECT_EQ(XsdWritten(ledger, ZelJingleEncode, unknown.as<ZelJingle>(), "jingle", "", kSessionNs),
+              "<jingle action=\"\" sid=\"s\"></jingle>");
     XsdDoc missing(&ZelJingleJingleSchema, Session("sid='s'", ""), ledger, false);
     ASSERT_NE(missing.root, nullptr);
-    EXPECT_EQ(SessionAttrs(missing.as<ZelJingle>())->action, 0u);
+    EXPECT_EQ(SessionAttrs(missing.as<ZelJingle>())->action, ZEL_JINGLEATTRSACTION_Unknown);
+    ZelString text;
+    ASSERT_NE(ZelStringConstructCStr(&text, "session-Initiate", ledger), nullptr);
+    ZelJingleAttrsAction direct = ZEL_JINGLEATTRSACTION_SessionInfo;
+    EXPECT_FALSE(ZelJingleAttrsActionConvXml2C(&direct, &text));
+    EXPECT_EQ(direct, ZEL_JINGLEATTRSACTION_SessionInfo);
+    ZelStringDestruct(&text);
 }
 
 // A parsed content gains the default disposition and senders and writes them back; a built one
