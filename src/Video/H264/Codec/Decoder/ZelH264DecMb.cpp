@@ -269,7 +269,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // transforms under a layer of its own size, which takes the scaled coefficients), or when a
     // layer two 2:1 steps above predicts its residual: that layer rebuilds the residual of the
     // layer between from its levels, but adds this layer's as it stands.
-    const bool singleInter = singleLoop && s->upperLayer != nullptr && inter;
+    const bool singleInter = singleLoop && ZelH264DecPredictedFromAbove_(s) && inter;
     const bool residualSteps = !singleInter || refined || TwoDyadicStepsBelowAnother(s);
     const bool transforms = !(singleInter && s->upperLayer->resamplingMode == 0);
     if (refined && singleLoop && mb->mode > ZEL_H264_MB_INTRABL && ref->tcoeffImg != nullptr) {
