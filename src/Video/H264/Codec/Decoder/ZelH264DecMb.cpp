@@ -125,7 +125,7 @@ void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSeq
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex, ZelBool singleLoop)
 {
     ZelH264MbRecord *mb = &s->mbs[mbIndex];
-    const ZelH264Pps *pps = s->pps;
+    const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     ZelH264EncSlice &sl = ctx->slice;
     const ZelVideoCodecImage &pic = s->curPic->image;
     const ZelInt32 lp = ZelInt32(pic.lumaPitch), cp = ZelInt32(pic.chromaPitch);
