@@ -29,16 +29,27 @@ protected:
 
 constexpr ZelUint32 kWidth = 640, kHeight = 360, kFrames = 6;
 
-// kFrames frames of an ffmpeg source as I420 bytes; empty when ffmpeg fails.
-std::string Source(const std::string &lavfi)
+// frames frames of an ffmpeg source as I420 bytes; empty when ffmpeg fails.
+std::string Source(const std::string &lavfi, ZelUint32 frames = kFrames)
 {
     ZelTempDir dir("encframe");
     if (zeltest::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "lavfi", "-i", lavfi,
-                             "-frames:v", std::to_string(kFrames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
+                             "-frames:v", std::to_string(frames), "-pix_fmt", "yuv420p", "-f", "rawvideo", "-y",
                              dir.Path("s.yuv")})
             .exitCode != 0)
         return {};
     return ZelTempDir::Contents(dir.Path("s.yuv"));
+}
+
+// Frame f of I420 bytes of width x height pictures as a video frame; false when it cannot be made.
+bool MakeFrame(ZelVideoFrame *frame, const std::string &yuv, std::size_t f, ZelUint32 width, ZelUint32 height)
+{
+    const char *p = yuv.data() + f * (std::size_t(width) * height * 3 / 2);
+    return zeltest::MakeI420(frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
+        const std::size_t at = plane == 0 ? 0 : plane == 1 ? width * height : width * height * 5 / 4;
+        const ZelUint32 w = plane == 0 ? width : width / 2;
+        return ZelUint8(p[at + std::size_t(py) * w + px]);
+    });
 }
 
 struct Encoded {
@@ -48,6 +59,9 @@ struct Encoded {
     std::vector<bool> reference;
     std::vector<bool> idr;
     ZelUint32 dropped = 0;
+    // Inter macroblocks of reference pictures whose motion-estimation record holds their
+    // decision (first vector and reference index), and those whose record does not.
+    ZelUint32 decided = 0, undecided = 0;
 };
 
 // Encodes the frames with the configuration of dependency mode `mode` on `threads` threads;
@@ -106,13 +120,8 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     }
     const std::size_t frameBytes = kWidth * kHeight * 3 / 2;
     for (std::size_t f = 0; f * frameBytes + frameBytes <= yuv.size(); ++f) {
-        const char *p = yuv.data() + f * frameBytes;
         ZelVideoFrame frame{};
-        EXPECT_TRUE(zeltest::MakeI420(&frame, kWidth, kHeight, [&](int plane, ZelUint32 px, ZelUint32 py) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? kWidth * kHeight : kWidth * kHeight * 5 / 4;
-            const ZelUint32 w = plane == 0 ? kWidth : kWidth / 2;
-            return ZelUint8(p[at + std::size_t(py) * w + px]);
-        }));
+        EXPECT_TRUE(MakeFrame(&frame, yuv, f, kWidth, kHeight));
         zeltest::SliceOutput slices(ledger, sliceBytes);
         ZelInt32 types[1] = {replay && f == intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
@@ -135,6 +144,14 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
         for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
             for (ZelUint32 y = 0; y < kHeight / 2; ++y)
                 out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), kWidth / 2);
+        if (l->isReference)
+            for (ZelUint32 a = 0; a < l->numMbs; ++a) {
+                if (l->mbs[a].mode < ZEL_H264_MB_INTER) continue;
+                const ZelH264MeMbInfo &info = l->meMbInfo[a];
+                const bool kept = info.decidedMv.x == l->mbs[a].mvL0[0].x && info.decidedMv.y == l->mbs[a].mvL0[0].y &&
+                                  info.decidedRefIdx == ZelUint8(l->mbs[a].ref_idx_l0[0]);
+                ++(kept ? out.decided : out.undecided);
+            }
         out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
         out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
         out.reference.push_back(e.syntax[0].nal.nal_ref_idc != 0);
@@ -219,6 +236,8 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 if (m.layers > 1) {
                     EXPECT_GT(NonReference(enc), 0u);
                 }
+                EXPECT_GT(enc.decided, 0u);
+                EXPECT_EQ(enc.undecided, 0u) << "reference pictures' decisions missing from the motion records";
                 ExpectBothDecodersMatch(enc);
             }
         }
