@@ -347,5 +347,49 @@ TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
     ExpectBothDecodersMatch(enc);
 }
 
+// The four-level pattern as the plug-in configures it (automatic QP range, graceful degradation
+// on) over ffmpeg's testsrc2 at a rate that holds it: the top level's share of the period's
+// budget keeps its pictures at the layer's highest QP while level 0 is well inside the range.
+// Graceful degradation judges the layer by its level-0 pictures, so no frame is dropped; judged
+// by the top level's QP it dropped every other frame for a while.
+TEST_F(H264EncFramePeer, FourLevelPatternAtARateThatHoldsItDropsNoFrame)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kW = 320, kH = 180, kCount = 60;
+    const std::string yuv = Source("testsrc2=size=320x180:rate=30", kCount);
+    ASSERT_EQ(yuv.size(), std::size_t(kCount) * kW * kH * 3 / 2);
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 2), 0u); // one layer, temporal mode 4
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kW, kH), 0u);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, 1);
+    zeltest::EditH264Config(&cfg)->annexB = true;
+    ZelH264Encoder e{};
+    ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
+    ZelH264EncoderSetFrameRate(&e, 30);
+    ZelH264EncoderSetTargetBitRate(&e, 400);
+    ASSERT_TRUE(e.gd->enable);
+    std::string dropped;
+    ZelUint32 topLevelAtMaxQp = 0;
+    for (std::size_t f = 0; f < kCount; ++f) {
+        ZelVideoFrame frame{};
+        ASSERT_TRUE(MakeFrame(&frame, yuv, f, kW, kH));
+        zeltest::SliceOutput slices(ledger, 1200);
+        ZelInt32 types[1] = {0};
+        EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                     &zeltest::SliceOutput::Deliver, &slices, nullptr),
+                  0u);
+        ZelVideoFrameDestruct(&frame);
+        if (e.gd->frameDropped) dropped += std::to_string(f) + " ";
+        else if (e.syntax[0].nal.temporal_id == 3 && e.rcs[0]->frameQp == e.rcs[0]->qpMax) ++topLevelAtMaxQp;
+    }
+    EXPECT_EQ(dropped, "") << "frames dropped";
+    EXPECT_GT(topLevelAtMaxQp, 0u) << "the top level held at the layer's highest QP";
+    ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(ledger.outstanding(), 0u);
+}
+
 } // namespace
 } // namespace h264_enc_frame_peer_test
