@@ -384,7 +384,7 @@ ZelUint ZelGetMbDataCabac(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     ZelCabacDecoder *e = &ctx->cabac;
     ZelCabacContext *cc = sl.cabacContexts.ctx;
     const ZelH264SliceHeader &sh = sl.sh;
-    const ZelH264Pps *pps = s->pps;
+    const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const ZelH264SvcNalHeader &nal = s->nalHeader;
     ZelH264MbRecord *mb = &s->mbs[mbAddr];
     ZelH264MbNeighbours &nbr = sl.nbr;

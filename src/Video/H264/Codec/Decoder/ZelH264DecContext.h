@@ -44,12 +44,17 @@ typedef struct ZelH264DecContext {
        slice of the picture rebuilds the frame list's lists and rewrites the layer's weights
        while this one's macroblocks are still being decoded. */
     ZelUint32 numRefPics; /* entries of the reference list the slice may name */
+    /* The slice's PPS: the next slice of the picture may name another one and make it the
+       layer's. NULL reads the layer's (macroblocks parsed outside a decode call). */
+    const ZelH264Pps *pps;
     struct ZelH264CodecImage *refPicList0[ZEL_FRAME_LIST_ENTRIES];
     ZelH264DecPredWeightTable weights;
     ZelUint8 sliceNum;
     ZelUint8 busy;          /* a decode call is using the context */
     ZelCabacDecoder cabac;  /* the engine of CABAC slices; their contexts are the slice record's */
     ZelUint32 codecVersion; /* the decoder's codec version for this slice (SEI); 0 reads as 2 */
+    void (*macroblockHook)(void *data, ZelUint32 mbAddr); /* the decoder's test seam, per slice */
+    void *macroblockHookData;
     /* The decode call's RBSP buffer (the NAL unit without emulation prevention, then 500
        padding bytes the readers may fetch ahead into); it only grows. NULL until first used. */
     ZelUint8 *rbsp;
@@ -72,8 +77,10 @@ typedef struct ZelH264DecContext {
 ZelH264DecContext *ZelH264DecContextConstruct(ZelH264DecContext *ctx, ZelAllocator *allocator);
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx);
 /* Takes the slice's reference list (the first numRefPics entries of the layer's frame list's list
-   0, the rest cleared) and the layer's explicit weights into the context. */
+   0, the rest cleared), the layer's explicit weights and its PPS into the context. */
 void ZelH264DecContextTakeReferences(ZelH264DecContext *ctx, const ZelH264DecSLyrData *sLyr, ZelUint32 numRefPics);
+/* The PPS the slice in the context was prepared with (the layer's when none was taken). */
+const ZelH264Pps *ZelH264DecContextPps(const ZelH264DecContext *ctx, const ZelH264DecSLyrData *sLyr);
 /* Zeroes the whole coefficient scratch. */
 void ZelH264DecContextClearCoefficients(ZelH264DecContext *ctx);
 /* Zeroes 16 rows of 16 luma and 2 x 8 rows of 8 chroma levels at the strides (in levels). */

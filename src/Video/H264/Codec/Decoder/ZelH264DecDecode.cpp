@@ -171,11 +171,12 @@ Status DecodeMbs(ZelH264DecSLyrData *x, ZelH264DecContext *ctx, bool singleLoop,
     ZelBitstream &bs = ctx->slice.bitstream;
     const ZelUint32 first = sh.first_mb_in_slice, w = x->mbWidth, last = x->numMbs;
     const bool p = sh.slice_type == ZEL_H264_SLICE_P || sh.slice_type == ZEL_H264_SLICE_EP;
-    const bool cabac = x->pps->entropy_coding_mode_flag != 0;
+    const bool cabac = ZelH264DecContextPps(ctx, x)->entropy_coding_mode_flag != 0;
     ZelUint32 mb = first;
     Status st = kOk;
     // Positions the context on a macroblock; false for one decoded before (a duplicate slice).
     auto at = [&](ZelUint32 a) -> bool {
+        if (ctx->macroblockHook != nullptr) ctx->macroblockHook(ctx->macroblockHookData, a);
         if (x->mbs[a].decoded) return false;
         ZelH264SliceSetMb_(&ctx->slice, a, x->mbAvailMap[a], w);
         return true;
@@ -714,6 +715,8 @@ Status DecodeSlice(Call &c, ZelUint8 refIdc, ZelUint8 type)
         return st;
     }
     c.ctx->codecVersion = d->codecVersion;
+    c.ctx->macroblockHook = d->macroblockHook;
+    c.ctx->macroblockHookData = d->macroblockHookData;
     const bool singleLoop = (d->decLoopMode == 0 || (d->decLoopMode == 1 && !c.newPicture)) &&
                             (x->refLayer != nullptr ? x->refLayer->pps : x->pps)->constrained_intra_pred_flag &&
                             !x->store_ref_base_pic_flag;

@@ -163,6 +163,11 @@ ZelH264Status ZelH264DecPredictResidual_(ZelH264DecContext *ctx, const ZelH264De
     return ZEL_H264_STATUS_Success;
 }
 
+ZelBool ZelH264DecPredictedFromAbove_(const ZelH264DecSLyrData *s)
+{
+    return s->upperLayer != nullptr && !s->upperLayer->nalHeader.no_inter_layer_pred_flag;
+}
+
 ZelBool ZelH264DecIsSingleLoop(const ZelH264DecSLyrData *upper, const ZelH264DecSLyrData *ref, ZelBool isTl0,
                                ZelUint32 decLoopMode)
 {

@@ -21,6 +21,13 @@ extern "C" {
 ZelBool ZelH264DecIsSingleLoop(const ZelH264DecSLyrData *upper, const ZelH264DecSLyrData *ref, ZelBool isTl0,
                                ZelUint32 decLoopMode);
 
+/* Whether the layer above the layer predicts from it (its last slice used inter-layer
+   prediction). Only then may the layer be left to a single loop: with nothing above predicting
+   from it, its pictures are its own, reconstructed and finished in full whatever the loop mode,
+   or its later pictures would predict from pictures never completed. Before the layer above's
+   slices of a picture arrive, this is what its slices of the picture before said. */
+ZelBool ZelH264DecPredictedFromAbove_(const ZelH264DecSLyrData *sLyr);
+
 /* Prepares ref's picture for upper's intra-BL prediction: sets ref's intraBlSrc; copies ref's
    intra macroblocks into its intraBlImg and filters them with upper's inter-layer settings
    (dyadic layer above); deblocks ref itself where its whole picture is the source. Each piece

@@ -7,6 +7,7 @@
 #include "Video/H264/Codec/Common/ZelH264Deblock.h"
 #include "Video/H264/Codec/Common/ZelH264IntraPred.h"
 #include "Video/H264/Codec/Common/ZelH264RefPictures.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecInterLayer.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ void ZelDeblockLayer_(ZelH264Decoder *, ZelH264DecSLyrData *s, ZelBool, ZelBool 
     if (s->curPic == nullptr || s->mbs == nullptr || s->numMbs == 0) return;
     // The layer above's inter-layer preparation and concealment filter such a layer themselves
     // where they need it.
-    if (s->upperLayer != nullptr && s->pps != nullptr && !s->pps->constrained_intra_pred_flag &&
+    if (ZelH264DecPredictedFromAbove_(s) && s->pps != nullptr && !s->pps->constrained_intra_pred_flag &&
         s->upperLayer->intraPicture && !s->intraPicture)
         return;
     if (s->refLayer == nullptr) ZelH264DecPrepareNonZeroFlags_(s);
@@ -142,7 +143,7 @@ ZelH264Status ZelFinishDecodedLayers_(ZelH264Decoder *d, ZelH264DecSLyrData *s, 
                                       ZelBool delayedNonIdr, ZelBool partial, ZelBool tl0)
 {
     for (ZelH264DecSLyrData *layer = s; layer != nullptr;) {
-        if (multiLoop || layer->upperLayer == nullptr) FinishPicture(d, layer, delayedNonIdr, partial, tl0);
+        if (multiLoop || !ZelH264DecPredictedFromAbove_(layer)) FinishPicture(d, layer, delayedNonIdr, partial, tl0);
         ZelH264DecSLyrData *base = layer;
         while (base->nalHeader.quality_id != 0 && base->refLayer != nullptr) base = base->refLayer;
         const bool storeBase = layer->store_ref_base_pic_flag && base != layer && base->curPic != layer->curPic;

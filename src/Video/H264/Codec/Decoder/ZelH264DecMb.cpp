@@ -125,7 +125,7 @@ void ZelH264DecSLyrDataSetScalingMatrices(ZelH264DecSLyrData *s, ZelBool fromSeq
 ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint32 mbIndex, ZelBool singleLoop)
 {
     ZelH264MbRecord *mb = &s->mbs[mbIndex];
-    const ZelH264Pps *pps = s->pps;
+    const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     ZelH264EncSlice &sl = ctx->slice;
     const ZelVideoCodecImage &pic = s->curPic->image;
     const ZelInt32 lp = ZelInt32(pic.lumaPitch), cp = ZelInt32(pic.chromaPitch);
@@ -269,7 +269,7 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     // transforms under a layer of its own size, which takes the scaled coefficients), or when a
     // layer two 2:1 steps above predicts its residual: that layer rebuilds the residual of the
     // layer between from its levels, but adds this layer's as it stands.
-    const bool singleInter = singleLoop && s->upperLayer != nullptr && inter;
+    const bool singleInter = singleLoop && ZelH264DecPredictedFromAbove_(s) && inter;
     const bool residualSteps = !singleInter || refined || TwoDyadicStepsBelowAnother(s);
     const bool transforms = !(singleInter && s->upperLayer->resamplingMode == 0);
     if (refined && singleLoop && mb->mode > ZEL_H264_MB_INTRABL && ref->tcoeffImg != nullptr) {

@@ -106,7 +106,7 @@ ZelUint ZelGetMbDataCavlc(ZelH264DecSLyrData *s, ZelH264DecContext *ctx, ZelUint
     ZelBitstream *bs = &sl.bitstream;
     const ZelUint start = bs->bitPos;
     const ZelH264SliceHeader &sh = sl.sh;
-    const ZelH264Pps *pps = s->pps;
+    const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
     const ZelH264SvcNalHeader &nal = s->nalHeader;
     ZelH264MbRecord *mb = &s->mbs[mbAddr];
     ZelH264MbNeighbours &nbr = sl.nbr;

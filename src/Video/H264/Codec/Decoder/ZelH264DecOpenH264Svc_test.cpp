@@ -2,7 +2,7 @@
 // units, the layer above in scalable slices over a subset SPS) decoded through
 // ZelH264DecoderDecode with two layers, one NAL unit per call and as Annex B access units: the
 // layer above equals OpenH264's own decode of the stream, the base layer ffmpeg's decode (which
-// skips the scalable units) wherever the loop mode has it finished. OpenH264 codes the layer
+// skips the scalable units) in every loop mode: nothing above predicts from it. OpenH264 codes the layer
 // above without inter-layer prediction (no_inter_layer_pred_flag set in every scalable slice,
 // checked below; its encoder has no setting for it), so these streams prove the scalable slices'
 // own path: their headers, the layer's parameter sets and cropping, its frame list and reference
@@ -93,12 +93,10 @@ TEST_F(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmp
                 ASSERT_LE(layers, 2u);
                 if (layers != 2) return; // 1: the base layer is complete, not yet finished
                 dec.ExpectPicture(1, openh264, pictures, width, height);
-                // The base layer is finished (deblocked, its margins filled) with the layer above
-                // in multiple-loop decoding only: always, or at temporal level 0.
-                if (c.loopMode == 2 || (c.loopMode == 1 && tl0)) {
-                    dec.ExpectPicture(0, ffmpeg, pictures, baseW, baseH);
-                    ++bases;
-                }
+                // The base layer is finished (deblocked, its margins filled) with the layer above,
+                // which does not predict from it, whatever the loop mode.
+                dec.ExpectPicture(0, ffmpeg, pictures, baseW, baseH);
+                ++bases;
                 ++pictures;
             };
             int tl0s = 0;
@@ -117,7 +115,7 @@ TEST_F(H264DecOpenH264Svc, TwoSpatialLayersDecodeEqualToOpenH264AndTheBaseToFfmp
             if (c.options.temporalLayers > 1) {
                 EXPECT_LT(tl0s, frames) << "pictures above temporal level 0";
             }
-            EXPECT_EQ(bases, c.loopMode == 2 ? frames : c.loopMode == 1 ? tl0s : 0);
+            EXPECT_EQ(bases, frames);
         }
     }
 }

@@ -332,7 +332,8 @@ ZelH264Status ZelMcDecoder(ZelH264DecSLyrData *s, const ZelH264DecContext *ctx, 
     // The slice's own list and weights: the layer's may already be those of a later slice.
     ZelH264CodecImage *const *list = ctx->refPicList0;
     const ZelUint32 col = ZelUint32(mb - s->mbs) % s->mbWidth, row = ZelUint32(mb - s->mbs) / s->mbWidth;
-    const bool weighted = s->pps != nullptr && s->pps->weighted_pred_flag != 0;
+    const ZelH264Pps *pps = ZelH264DecContextPps(ctx, s);
+    const bool weighted = pps != nullptr && pps->weighted_pred_flag != 0;
     if (mb->mode == ZEL_H264_MB_PSKIP && ctx->numRefPics > 0 && list[0] != nullptr)
         std::fill(std::begin(mb->refPicId), std::end(mb->refPicId), list[0]->imageId);
     for (ZelUint32 k = 0; k < count; ++k) {
@@ -401,6 +402,12 @@ void ZelH264DecContextTakeReferences(ZelH264DecContext *ctx, const ZelH264DecSLy
         ctx->refPicList0[k] = k < n && s->frameList != nullptr ? s->frameList->refPicList0[k] : nullptr;
     ctx->numRefPics = n;
     ctx->weights = s->weights;
+    ctx->pps = s->pps;
+}
+
+const ZelH264Pps *ZelH264DecContextPps(const ZelH264DecContext *ctx, const ZelH264DecSLyrData *s)
+{
+    return ctx != nullptr && ctx->pps != nullptr ? ctx->pps : s->pps;
 }
 
 void ZelH264DecContextDestruct(ZelH264DecContext *ctx)

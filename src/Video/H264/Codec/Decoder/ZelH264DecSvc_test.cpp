@@ -120,12 +120,13 @@ protected:
         if (made_) ZelH264DecoderDestruct(&dec_);
         ZelH264DecoderUninitialize();
     }
-    void Make(ZelAllocator *a, ZelUint32 layers = 2)
+    void Make(ZelAllocator *a, ZelUint32 layers = 2, ZelUint32 loopMode = 1)
     {
         ZelH264DecCfg cfg;
         ZelH264DecCfgConstruct(&cfg);
         ZelH264DecCfgSetAnnexB(&cfg, 0);
         ZelH264DecCfgSetMaxSLyrs(&cfg, layers);
+        ZelH264DecCfgSetDecLoopMode(&cfg, loopMode);
         ASSERT_EQ(ZelH264DecoderConstruct(&dec_, &cfg, a), &dec_);
         made_ = true;
     }
@@ -137,8 +138,9 @@ protected:
     // x264's pictures of smooth content moving by (3, 1) samples a picture, each predicted from
     // the one before (baseline, one reference, no deblocking); ffmpeg's decode into theirs.
     // With newDetail, a patch of fresh detail in every later picture gives intra macroblocks in
-    // the P pictures, and x264 codes them under constrained intra prediction.
-    std::vector<std::string> MovingStream(int frames, std::string *theirs, bool newDetail = false)
+    // the P pictures, and x264 codes them under constrained intra prediction; with deblock, x264
+    // filters its pictures.
+    std::vector<std::string> MovingStream(int frames, std::string *theirs, bool newDetail = false, bool deblock = false)
     {
         std::string yuv;
         ZelUint32 seed = 12345;
@@ -161,8 +163,8 @@ protected:
         if (out == nullptr) return {};
         std::fwrite(yuv.data(), 1, yuv.size(), out);
         std::fclose(out);
-        std::vector<std::string> options{"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-deblock",
-                                         "--no-scenecut"};
+        std::vector<std::string> options{"--profile", "baseline", "--qp", "26", "--ref", "1", "--no-scenecut"};
+        if (!deblock) options.push_back("--no-deblock");
         if (newDetail) options.push_back("--constrained-intra");
         const std::string stream =
             zeltest::X264Encode(dir_.Path("moving.yuv"), "64x48", frames, dir_.Path("moving.264"), options);
@@ -274,6 +276,44 @@ protected:
             } else {
                 u.Ue(0);
             }
+        }
+        ZelPutSliceTrailingBits(&u.bs, false);
+        return u.Escaped();
+    }
+    // Picture k of a layer above that codes itself without inter-layer prediction: an IDR
+    // picture of Intra_16x16 DC macroblocks without residual (flat 128), then P pictures of
+    // skipped macroblocks, each predicted from the one before.
+    std::string IndependentUpperSlice(const Layer &l, int k)
+    {
+        ZelH264EncLayerSyntax enc{};
+        enc.nal.nal_ref_idc = 3;
+        enc.nal.nal_unit_type = 20;
+        enc.nal.idr_flag = ZelUint8(k == 0 ? 1 : 0);
+        enc.nal.no_inter_layer_pred_flag = 1;
+        enc.nal.dependency_id = l.dependency;
+        enc.nal.output_flag = 1;
+        enc.sps = &sub_;
+        enc.pps = &pps_;
+        enc.deblocking = 1;
+        Unit u;
+        auto slice = std::make_unique<ZelH264EncSlice>();
+        ZelInitSliceHeader(&enc, &slice->sh);
+        slice->sh.slice_type = k == 0 ? ZEL_H264_SLICE_EI : ZEL_H264_SLICE_EP;
+        slice->sh.disable_deblocking_filter_idc = 1;
+        slice->sh.frame_num = ZelUint16(k % 256);
+        slice->qp = kQp;
+        slice->bitstream = u.bs;
+        ZelPutSliceHeaderSvc(&enc, slice.get(), false);
+        u.bs = slice->bitstream;
+        const int mbs = (l.width / 16) * (l.height / 16);
+        if (k == 0) {
+            for (int m = 0; m < mbs; ++m) {
+                u.Ue(3); // Intra_16x16 DC, no residual
+                u.Ue(0); // DC chroma
+                u.Bits("1" "1"); // mb_qp_delta 0, an empty DC block
+            }
+        } else {
+            u.Ue(ZelUint32(mbs)); // mb_skip_run over the picture
         }
         ZelPutSliceTrailingBits(&u.bs, false);
         return u.Escaped();
@@ -856,6 +896,50 @@ TEST_F(H264DecSvc, DyadicEiLayerOverConstrainedIntraMacroblocks)
         EXPECT_GT(own, 0);
         EXPECT_EQ(diffs, 0);
         ZelVideoCodecImageDestruct(&decoded);
+    }
+}
+
+// A base layer under a layer above that codes itself without inter-layer prediction, in the loop
+// modes that reconstruct only the top layer of a single-loop stream (mode 0 throughout, mode 1
+// above temporal level 0): nothing above predicts from the base layer, so its pictures are its
+// own to decode, in full, and finished as a decoder of that layer alone finishes them
+// (deblocked, margins extended, stored). Over 60 pictures of x264's deblocked, constrained intra
+// stream every base picture equals ffmpeg's decode, which would drift from the first inter
+// macroblock left unreconstructed or edge left unfiltered; the layer above stays flat 128.
+TEST_F(H264DecSvc, BaseLayerUnderALayerAboveThatDoesNotPredictFromItIsDecodedInFull)
+{
+    constexpr int kFrames = 60;
+    std::string theirs;
+    const std::vector<std::string> pictures = MovingStream(kFrames, &theirs, true, true);
+    ASSERT_EQ(pictures.size(), std::size_t(kFrames));
+    const Layer l{"2:1 without inter-layer prediction", 2 * kBaseW, 2 * kBaseH, 1, 0, 1, false};
+    for (const ZelUint32 mode : {0u, 1u}) {
+        SCOPED_TRACE("loop mode " + std::to_string(mode));
+        if (made_) ZelH264DecoderDestruct(&dec_);
+        made_ = false;
+        Make(ledger_, 2, mode);
+        WriteParameterSets(l);
+        FeedParameterSets();
+        std::string differing;
+        int upperDiffs = 0;
+        for (int k = 0; k < kFrames; ++k) {
+            // Mode 1 decodes every picture after the IDR picture as one above temporal level 0.
+            const bool tl0 = k == 0;
+            ZelUint32 layers = 0;
+            ASSERT_EQ(Feed(pictures[std::size_t(k)], &layers, tl0), ZEL_H264_STATUS_Success) << k;
+            ASSERT_EQ(layers, 1u) << k;
+            ASSERT_EQ(Feed(IndependentUpperSlice(l, k), &layers, tl0), ZEL_H264_STATUS_Success) << k;
+            ASSERT_EQ(layers, 2u) << k;
+            const ZelH264DecSLyrData &b = *dec_.sLyrData[0], &x = *dec_.sLyrData[1];
+            ASSERT_NE(b.pps, nullptr);
+            ASSERT_EQ(b.pps->constrained_intra_pred_flag, 1) << "a stream that single-loop decoding may serve";
+            if (zeltest::PictureDiffs(b.curPic->image, theirs, k, kBaseW, kBaseH, 0, 0) != 0)
+                differing += std::to_string(k) + " ";
+            upperDiffs += Diffs(x.curPic->image, std::vector<ZelUint8>(std::size_t(l.width * l.height * 3 / 2), 128),
+                                l.width, l.height);
+        }
+        EXPECT_EQ(differing, "") << "base pictures that differ from ffmpeg's";
+        EXPECT_EQ(upperDiffs, 0);
     }
 }
 

@@ -3,15 +3,19 @@
 // slices per picture (a one-layer stream and a two-layer 2:1 stream, CAVLC and CABAC, predicted
 // pictures after the first), every layer's picture decoded from two to four threads lined up at a
 // gate. Every call succeeds, exactly one completes the layer, and every picture of every layer
-// equals the encoder's reconstruction. ThreadSanitizer watches the decoder's shared state.
+// equals the encoder's reconstruction. ThreadSanitizer watches the decoder's shared state. And
+// two slices of one picture that name different PPSs, one held in its middle while the other is
+// decoded.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Video/CodecCommon/ZelVideoCodecCommonConfig.h"
 #include "Video/H264/Codec/Decoder/ZelH264DecCodecModules_test.h"
+#include "Video/H264/Codec/Decoder/ZelH264DecPeerStreams.h"
 #include "Video/H264/Codec/Decoder/ZelH264Decoder.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncLayers_test.h"
 #include "Video/H264/Codec/Encoder/ZelH264EncoderConfigEdit_test.h"
@@ -123,6 +127,143 @@ TEST_F(ThreadsH264DecSlices, SlicesOfOnePictureDecodedAtOnceGiveTheReconstructio
         }
     }
     EXPECT_EQ(ledger_.outstanding(), 0u);
+}
+
+// A unit (header byte, then its RBSP) with the ue(v) field after `before` others replaced by v:
+// the bits after it copied up to the stop bit, which is written again with its alignment.
+std::vector<ZelUint8> WithUe(const std::vector<ZelUint8> &nal, int before, ZelUint32 v)
+{
+    std::vector<bool> in, out;
+    for (std::size_t k = 1; k < nal.size(); ++k)
+        for (int b = 7; b >= 0; --b) in.push_back((nal[k] >> b) & 1);
+    std::size_t end = in.size();
+    while (end > 0 && !in[end - 1]) --end; // the stop bit
+    std::size_t at = 0;
+    const auto skipUe = [&] {
+        const std::size_t from = at;
+        int zeros = 0;
+        while (at < end && !in[at]) ++zeros, ++at;
+        at += std::size_t(zeros) + 1;
+        out.insert(out.end(), in.begin() + std::ptrdiff_t(from), in.begin() + std::ptrdiff_t(at));
+    };
+    for (int k = 0; k < before; ++k) skipUe();
+    const std::size_t keep = out.size();
+    skipUe();
+    out.resize(keep);
+    int n = 0;
+    while ((v + 1) >> (n + 1) != 0) ++n;
+    for (int k = 0; k < n; ++k) out.push_back(false);
+    for (int b = n; b >= 0; --b) out.push_back(((v + 1) >> b) & 1);
+    out.insert(out.end(), in.begin() + std::ptrdiff_t(at), in.begin() + std::ptrdiff_t(end) - 1);
+    out.push_back(true);
+    while (out.size() % 8 != 0) out.push_back(false);
+    std::vector<ZelUint8> unit{nal[0]};
+    for (std::size_t k = 0; k < out.size(); k += 8) {
+        ZelUint8 b = 0;
+        for (std::size_t i = 0; i < 8; ++i) b = ZelUint8(b << 1 | (out[k + i] ? 1 : 0));
+        unit.push_back(b);
+    }
+    return unit;
+}
+
+std::string AnnexB(const std::vector<ZelUint8> &nal)
+{
+    return std::string("\0\0\0\1", 4) + zeltest::H264EscapeUnit(std::string(nal.begin(), nal.end()));
+}
+
+// Holds the first decode call that reaches macroblock `at` there until the test lets it go.
+struct HeldMacroblock {
+    ZelUint32 at = 0;
+    zeltest::Counter reached;
+    zeltest::Gate go;
+    bool held = false; // written by the holding call only
+    static void Hook(void *data, ZelUint32 mbAddr)
+    {
+        auto *h = static_cast<HeldMacroblock *>(data);
+        if (mbAddr != h->at || h->held) return;
+        h->held = true;
+        h->reached.Add();
+        EXPECT_TRUE(h->go.Wait());
+    }
+};
+
+// An IDR picture of x264 in two slices, the first with chroma_qp_index_offset 0 (PPS 0), the
+// second from a coding with offset 12 (renamed PPS 1); both intra and unfiltered, so each slice
+// stands alone. The first slice is held at its sixth macroblock while the second is decoded, and
+// its PPS (not the one the second slice made the layer's) must serve it to its end: each half of
+// the picture equals ffmpeg's decode of its coding, which the held slice's chroma would not with
+// the other offset.
+TEST_F(ThreadsH264DecSlices, SlicesNamingDifferentPpssKeepTheirOwnWhenDecodedAtOnce)
+{
+    ZEL_REQUIRE_H264_PEERS();
+    constexpr int kW = 128, kH = 64;
+    ZelTempDir dir("h264decslicepps");
+    zeltest::WriteFadingTexture(dir.Path("in.yuv"), 1, kW, kH);
+    std::vector<std::vector<ZelUint8>> units[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string stream =
+            zeltest::X264Encode(dir.Path("in.yuv"), "128x64", 1, dir.Path("c" + std::to_string(k) + ".264"),
+                                {"--profile", "baseline", "--qp", "30", "--slices", "2", "--no-deblock",
+                                 "--chroma-qp-offset", k == 0 ? "0" : "12"});
+        ASSERT_FALSE(stream.empty());
+        units[k] = zeltest::H264PeerNalUnits(stream);
+    }
+    const auto ofType = [&](int k, int type) {
+        std::vector<std::vector<ZelUint8>> out;
+        for (const auto &u : units[k])
+            if ((u[0] & 0x1F) == type) out.push_back(u);
+        return out;
+    };
+    ASSERT_EQ(ofType(0, 7), ofType(1, 7)) << "one SPS serves both";
+    ASSERT_EQ(ofType(0, 5).size(), 2u);
+    ASSERT_EQ(ofType(1, 5).size(), 2u);
+    const std::string sps = AnnexB(ofType(0, 7)[0]), pps0 = AnnexB(ofType(0, 8)[0]);
+    const std::string pps1 = AnnexB(WithUe(ofType(1, 8)[0], 0, 1));
+    const std::string first = AnnexB(ofType(0, 5)[0]);
+    const std::string second = AnnexB(WithUe(ofType(1, 5)[1], 2, 1)); // after first_mb_in_slice and slice_type
+    // The picture: the rows of each slice as ffmpeg decodes them in the coding they come from
+    // (ffmpeg itself refuses a PPS that changes between the slices of a picture).
+    std::string theirs;
+    for (int k = 0; k < 2; ++k) {
+        const std::string all =
+            zeltest::FfmpegDecode(dir.Path("c" + std::to_string(k) + ".264"), dir.Path("c" + std::to_string(k) + ".yuv"));
+        ASSERT_EQ(all.size(), std::size_t(kW * kH * 3 / 2));
+        if (k == 0) {
+            theirs = all;
+            continue;
+        }
+        const std::size_t luma = std::size_t(kW * kH), chroma = luma / 4;
+        theirs.replace(luma / 2, luma / 2, all, luma / 2, luma / 2);
+        for (const std::size_t plane : {luma, luma + chroma})
+            theirs.replace(plane + chroma / 2, chroma / 2, all, plane + chroma / 2, chroma / 2);
+    }
+
+    zeltest::H264TestDecoder::Settings s;
+    s.annexB = true;
+    s.threads = 2;
+    zeltest::H264TestDecoder dec(s, ledger_);
+    ASSERT_TRUE(dec.Made());
+    ZelUint32 layers = 0;
+    for (const std::string *u : {&sps, &pps0, &pps1}) ASSERT_EQ(dec.Decode(*u, &layers), ZEL_H264_STATUS_Success);
+    HeldMacroblock held;
+    held.at = 5;
+    ZelH264DecoderSetMacroblockHook_(&dec.dec, &HeldMacroblock::Hook, &held);
+    zeltest::H264DecodeCallResult a, b;
+    std::thread t([&] {
+        a.status = dec.Decode(first, &a.layers);
+        a.made = true;
+    });
+    ASSERT_TRUE(held.reached.WaitFor(1));
+    b.status = dec.Decode(second, &b.layers);
+    b.made = true;
+    held.go.Open();
+    t.join();
+    ZelH264DecoderSetMacroblockHook_(&dec.dec, nullptr, nullptr);
+    EXPECT_EQ(a.status, ZEL_H264_STATUS_Success);
+    EXPECT_EQ(b.status, ZEL_H264_STATUS_Success);
+    EXPECT_EQ(a.layers, 1u) << "the held slice completes the picture";
+    EXPECT_EQ(b.layers, 0u);
+    EXPECT_EQ(zeltest::PictureDiffs(dec.dec.sLyrData[0]->curPic->image, theirs, 0, kW, kH), 0);
 }
 
 } // namespace

@@ -211,6 +211,14 @@ void ZelH264DecCfgSetInterpolationType(ZelH264DecCfg *cfg, ZelUint32 type)
 
 ZelUint32 ZelH264DecoderGetActiveCodecVersion(void) { return 5; }
 
+void ZelH264DecoderSetMacroblockHook_(ZelH264Decoder *d, void (*hook)(void *data, ZelUint32 mbAddr), void *data)
+{
+    ZelMutexLock(&d->mutex);
+    d->macroblockHook = hook;
+    d->macroblockHookData = data;
+    ZelMutexUnlock(&d->mutex);
+}
+
 ZelAllocator *ZelH264DecGivenAllocator_(const ZelH264Decoder *d)
 {
     return d->alignedAllocator != nullptr ? d->alignedAllocator->heap : nullptr;

@@ -78,6 +78,10 @@ typedef struct ZelH264Decoder {
     ZelUint8 prefixSeen;
     ZelUint8 interpolatedPending;
     ZelUint32 codecVersion;
+    /* Test seam: called before each macroblock a decode call parses, without the decoder's
+       mutex, with the macroblock's address (ZelH264DecoderSetMacroblockHook_). */
+    void (*macroblockHook)(void *data, ZelUint32 mbAddr);
+    void *macroblockHookData;
 } ZelH264Decoder;
 
 /* Defaults: 1 thread, 6 layers, loop mode 1, no Annex B, no interpolation. NULL logs "Invalid
@@ -90,6 +94,11 @@ void ZelH264DecCfgSetMaxSLyrs(ZelH264DecCfg *cfg, ZelUint32 n);
 void ZelH264DecCfgSetDecLoopMode(ZelH264DecCfg *cfg, ZelUint32 mode);
 void ZelH264DecCfgSetAnnexB(ZelH264DecCfg *cfg, ZelUint8 flag);
 void ZelH264DecCfgSetInterpolationType(ZelH264DecCfg *cfg, ZelUint32 type);
+
+/* Test seam: hook (NULL for none) runs before every macroblock that a decode call starts to
+   parse, outside the decoder's mutex, so that a test can hold a slice in the middle while
+   another call decodes. Set while no decode call runs. */
+void ZelH264DecoderSetMacroblockHook_(ZelH264Decoder *decoder, void (*hook)(void *data, ZelUint32 mbAddr), void *data);
 
 /* The highest codec version the decoder implements: 5. */
 ZelUint32 ZelH264DecoderGetActiveCodecVersion(void);

@@ -36,6 +36,17 @@ std::string Source(const std::string &lavfi, int frames = kFrames)
     return zeltest::FfmpegSource(lavfi, frames, dir.Path("s.yuv"));
 }
 
+// Frame f of I420 bytes of width x height pictures as a video frame; false when it cannot be made.
+bool MakeFrame(ZelVideoFrame *frame, const std::string &yuv, std::size_t f, ZelUint32 width, ZelUint32 height)
+{
+    const char *p = yuv.data() + f * (std::size_t(width) * height * 3 / 2);
+    return zeltest::MakeI420(frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
+        const std::size_t at = plane == 0 ? 0 : plane == 1 ? width * height : width * height * 5 / 4;
+        const ZelUint32 w = plane == 0 ? width : width / 2;
+        return ZelUint8(p[at + std::size_t(py) * w + px]);
+    });
+}
+
 struct Encoded {
     ZelUint32 width = kWidth, height = kHeight;
     std::string stream;
@@ -45,6 +56,9 @@ struct Encoded {
     std::vector<bool> idr;
     std::vector<int> qps; // the QP each frame's slices were coded at
     ZelUint32 dropped = 0;
+    // Inter macroblocks of reference pictures whose motion-estimation record holds their
+    // decision (first vector and reference index), and those whose record does not.
+    ZelUint32 decided = 0, undecided = 0;
 };
 
 // How Encode codes: with replay, frame `intraFrame` asks for an intra picture. Slices hold up to
@@ -120,13 +134,8 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
     }
     const std::size_t frameBytes = width * height * 3 / 2;
     for (std::size_t f = 0; f * frameBytes + frameBytes <= yuv.size(); ++f) {
-        const char *p = yuv.data() + f * frameBytes;
         ZelVideoFrame frame{};
-        EXPECT_TRUE(zeltest::MakeI420(&frame, width, height, [&](int plane, ZelUint32 px, ZelUint32 py) {
-            const std::size_t at = plane == 0 ? 0 : plane == 1 ? width * height : width * height * 5 / 4;
-            const ZelUint32 w = plane == 0 ? width : width / 2;
-            return ZelUint8(p[at + std::size_t(py) * w + px]);
-        }));
+        EXPECT_TRUE(MakeFrame(&frame, yuv, f, width, height));
         zeltest::SliceOutput slices(ledger, o.sliceBytes);
         ZelInt32 types[1] = {replay && f == o.intraFrame ? 3 : 0};
         EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
@@ -149,6 +158,14 @@ Encoded Encode(const std::string &yuv, ZelUint mode, int threads, ZelLedgerAlloc
         for (const ZelUint8 *plane : {img.uOrigin, img.vOrigin})
             for (ZelUint32 y = 0; y < height / 2; ++y)
                 out.reconstruction.append(reinterpret_cast<const char *>(plane + y * img.chromaPitch), width / 2);
+        if (l->isReference)
+            for (ZelUint32 a = 0; a < l->numMbs; ++a) {
+                if (l->mbs[a].mode < ZEL_H264_MB_INTER) continue;
+                const ZelH264MeMbInfo &info = l->meMbInfo[a];
+                const bool kept = info.decidedMv.x == l->mbs[a].mvL0[0].x && info.decidedMv.y == l->mbs[a].mvL0[0].y &&
+                                  info.decidedRefIdx == ZelUint8(l->mbs[a].ref_idx_l0[0]);
+                ++(kept ? out.decided : out.undecided);
+            }
         out.temporalIds.push_back(e.syntax[0].nal.temporal_id);
         out.idr.push_back(e.sqLyrs[0]->idrFlag != 0);
         out.qps.push_back(e.sqLyrs[0]->frameQp);
@@ -234,6 +251,8 @@ TEST_F(H264EncFramePeer, EveryFrameDecodesToTheReconstruction)
                 if (m.layers > 1) {
                     EXPECT_GT(NonReference(enc), 0u);
                 }
+                EXPECT_GT(enc.decided, 0u);
+                EXPECT_EQ(enc.undecided, 0u) << "reference pictures' decisions missing from the motion records";
                 ExpectBothDecodersMatch(enc);
             }
         }
@@ -388,6 +407,50 @@ TEST_F(H264EncFramePeer, ReplayDeliversAnIdrPictureOfThePredictedReconstruction)
     ASSERT_EQ(enc.dropped, 0u) << "a dropped frame would move the request";
     EXPECT_EQ(enc.idr, (std::vector<bool>{true, false, false, true, false, false}));
     ExpectBothDecodersMatch(enc);
+}
+
+// The four-level pattern as the plug-in configures it (automatic QP range, graceful degradation
+// on) over ffmpeg's testsrc2 at a rate that holds it: the top level's share of the period's
+// budget keeps its pictures at the layer's highest QP while level 0 is well inside the range.
+// Graceful degradation judges the layer by its level-0 pictures, so no frame is dropped; judged
+// by the top level's QP it dropped every other frame for a while.
+TEST_F(H264EncFramePeer, FourLevelPatternAtARateThatHoldsItDropsNoFrame)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("ffmpeg"), "ffmpeg (tools/install-deps.sh)");
+    constexpr ZelUint32 kW = 320, kH = 180, kCount = 60;
+    const std::string yuv = Source("testsrc2=size=320x180:rate=30", kCount);
+    ASSERT_EQ(yuv.size(), std::size_t(kCount) * kW * kH * 3 / 2);
+    ZelLedgerAllocator ledger;
+    ZelH264EncoderConfig cfg{};
+    ASSERT_NE(ZelH264EncoderConfigConstructDefault_(&cfg, ledger), nullptr);
+    EXPECT_EQ(ZelH264EncoderConfigConfigureDependencyMode(&cfg, 2), 0u); // one layer, temporal mode 4
+    EXPECT_EQ(ZelH264EncoderConfigSetResolution(&cfg, kW, kH), 0u);
+    ZelH264EncoderConfigSetMaxThreads(&cfg, 1);
+    zeltest::EditH264Config(&cfg)->annexB = true;
+    ZelH264Encoder e{};
+    ASSERT_NE(ZelH264EncoderConstruct(&e, &cfg, ledger), nullptr);
+    ZelH264EncoderSetFrameRate(&e, 30);
+    ZelH264EncoderSetTargetBitRate(&e, 400);
+    ASSERT_TRUE(e.gd->enable);
+    std::string dropped;
+    ZelUint32 topLevelAtMaxQp = 0;
+    for (std::size_t f = 0; f < kCount; ++f) {
+        ZelVideoFrame frame{};
+        ASSERT_TRUE(MakeFrame(&frame, yuv, f, kW, kH));
+        zeltest::SliceOutput slices(ledger, 1200);
+        ZelInt32 types[1] = {0};
+        EXPECT_EQ(ZelH264EncoderEncodeFromVideoFrame(&e, types, &frame, &zeltest::SliceOutput::Get,
+                                                     &zeltest::SliceOutput::Deliver, &slices, nullptr),
+                  0u);
+        ZelVideoFrameDestruct(&frame);
+        if (e.gd->frameDropped) dropped += std::to_string(f) + " ";
+        else if (e.syntax[0].nal.temporal_id == 3 && e.rcs[0]->frameQp == e.rcs[0]->qpMax) ++topLevelAtMaxQp;
+    }
+    EXPECT_EQ(dropped, "") << "frames dropped";
+    EXPECT_GT(topLevelAtMaxQp, 0u) << "the top level held at the layer's highest QP";
+    ZelH264EncoderDestruct(&e);
+    ZelH264EncoderConfigDestruct(&cfg);
+    EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
 } // namespace

@@ -467,8 +467,9 @@ void ZelEncodeMbBl_(ZelH264EncSlice *slice, sLyrData *layer, ZelUint32 mbAddr)
         const ZelInt16 *const xBounds[2] = {layer->mvClampMinX, layer->mvClampMaxX};
         const ZelInt16 *const yBounds[2] = {layer->mvClampMinY, layer->mvClampMaxY};
         ZelMEUpdateMBStruct_(xBounds, yBounds, slice, ctx, mb, 0);
-        const ZelUint8 referenceFlags = layer->refFlags & 3;
-        if (referenceFlags == 1 || referenceFlags == 2) {
+        // The decision of every reference picture is kept: the frame driver marks a picture's
+        // reference use by isReference, its reference flags say only how it is deblocked.
+        if (layer->isReference) {
             mbInfo->decidedMv = mb->mvL0[0];
             mbInfo->decidedRefIdx = mb->ref_idx_l0[0];
         }

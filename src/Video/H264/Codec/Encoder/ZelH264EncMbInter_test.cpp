@@ -122,7 +122,11 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                 Tally tally;
                 for (int f = 0; f < kFrames; ++f) {
                     bed.FillSource(content, f, rng);
-                    layer.refFlags = ZelUint8(f == 1 ? 1 : 0);
+                    // Picture 1 is coded as a reference picture, picture 2 as one that is not
+                    // (whose decisions the records must not take).
+                    layer.isReference = ZelUint8(f == 1 ? 1 : 0);
+                    std::vector<ZelH264MeMbInfo> before;
+                    for (ZelUint32 a = 0; a < kNumMbs; ++a) before.push_back(bed.Info(a));
                     // Picture 2 of odd cases over two references; slices starting inside rows
                     // (with a start at 9, macroblock 14 has the one above right without the one
                     // above).
@@ -130,13 +134,17 @@ TEST_F(EncMbInterPictures, PPicturesDecodeToTheReconstruction)
                     bed.CodePicture(f, qp, &tally, caseIndex % 2 + 1, kSlices[(caseIndex / 3) % 3]);
                     if (f == 0) continue;
                     ExpectNoMissedSkip(bed);
-                    // The motion-estimation records keep the decision of a reference picture.
-                    for (ZelUint32 a = 0; a < kNumMbs && f == 1; ++a)
-                        if (bed.Mb(a).mode >= ZEL_H264_MB_INTER) {
-                            EXPECT_EQ(bed.Info(a).decidedMv.x, bed.Mb(a).mvL0[0].x);
-                            EXPECT_EQ(bed.Info(a).decidedMv.y, bed.Mb(a).mvL0[0].y);
-                            EXPECT_EQ(bed.Info(a).decidedRefIdx, bed.Mb(a).ref_idx_l0[0]);
-                        }
+                    // The motion-estimation records keep the inter decision of a reference
+                    // picture (also where intra won afterwards), and nothing of another picture.
+                    for (ZelUint32 a = 0; a < kNumMbs; ++a) {
+                        if (f == 1 && bed.Mb(a).mode < ZEL_H264_MB_INTER) continue;
+                        const bool keeps = f == 1;
+                        const ZelH264Mv mv = keeps ? bed.Mb(a).mvL0[0] : before[a].decidedMv;
+                        const ZelUint8 ref = ZelUint8(keeps ? bed.Mb(a).ref_idx_l0[0] : before[a].decidedRefIdx);
+                        EXPECT_EQ(bed.Info(a).decidedMv.x, mv.x) << "picture " << f << ", macroblock " << a;
+                        EXPECT_EQ(bed.Info(a).decidedMv.y, mv.y) << "picture " << f << ", macroblock " << a;
+                        EXPECT_EQ(bed.Info(a).decidedRefIdx, ref) << "picture " << f << ", macroblock " << a;
+                    }
                 }
                 const std::string stream = bed.Stream();
                 DecodeWithOurDecoder(stream, bed, ledger_);

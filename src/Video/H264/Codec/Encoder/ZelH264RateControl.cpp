@@ -155,6 +155,25 @@ void ZelH264RcStore(ZelRC *rc, const ZelH264RcWords *words)
     std::memcpy(rc->encoderState, words, sizeof *words);
 }
 
+namespace {
+
+// Graceful degradation judges a layer by its temporal-level-0 pictures. The levels above take
+// smaller shares of the period's budget and so QPs above level 0's by design: in the four-level
+// pattern the top level sits at the layer's highest QP while level 0 is well inside the range and
+// the rate is met, and judged by them the layer would drop frames it has the bits for. A picture
+// above level 0 carries on the last level-0 picture's model QP (a first or intra picture's QP is
+// set by rule, not by the rate, and is not carried on).
+void SetDegradationQp(ZelRC *rc, const sLyrData *layer, ZelH264RcWords *w, ZelInt32 qp, bool modelled)
+{
+    if (layer->temporalLayer == 0 && modelled) {
+        w->tl0ModelQp = qp;
+        w->tl0ModelQpSet = 1;
+    }
+    rc->degradationQp = layer->temporalLayer != 0 && w->tl0ModelQpSet ? w->tl0ModelQp : qp;
+}
+
+} // namespace
+
 ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const ZelH264EncFrameState *frameState,
                        ZelInt32 sLyr, ZelInt32 flags)
 {
@@ -165,7 +184,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         const ZelInt32 qp = IsIntraSlice(layer) ? ZelInt32(layer->fixedQpIntra)
                                                 : ZelInt32(layer->fixedQpInter) + layer->fixedQpOffset;
         rc->frameQp = Clamp(qp, 0, 51);
-        rc->degradationQp = rc->frameQp;
+        SetDegradationQp(rc, layer, &w, rc->frameQp, false);
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -229,7 +248,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
 
     if (w.frameCount == 0) {
         rc->frameQp = rc->qpInit + (ZelInt64(layer->lowRateThresholdKbps) * 1000 >= ZelInt64(rc->bitrate) ? 4 : 0);
-        rc->degradationQp = rc->frameQp;
+        SetDegradationQp(rc, layer, &w, rc->frameQp, false);
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -243,7 +262,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
         }
         rc->frameQp = std::min(51, std::max(prevQp + 2, floor));
         if (w.limitIntraQp) rc->frameQp = std::min(prevQp + 2, 26);
-        rc->degradationQp = rc->frameQp;
+        SetDegradationQp(rc, layer, &w, rc->frameQp, false);
         ZelH264RcStore(rc, &w);
         return 0;
     }
@@ -314,7 +333,7 @@ ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const Z
     // Graceful degradation judges the QP the budget asks for, before the layer's QP range
     // clips it: a layer held at its highest QP still shows how far the rate falls short.
     w.unclippedQp = Clamp(d, 0, 51);
-    rc->degradationQp = w.unclippedQp;
+    SetDegradationQp(rc, layer, &w, w.unclippedQp, true);
     ZelInt32 g = Clamp(d, rc->qpMin, rc->qpMax);
     if (tl != 0) g = std::max(g, w.lastQp[0]);
     rc->frameQp = g;

@@ -50,6 +50,8 @@ typedef struct ZelH264RcWords {
     ZelInt32 staticQpCounter;   /* TL0 pictures, wrapping at staticQpPeriod */
     ZelInt32 staticQpPeriod;
     ZelInt32 replayMode; /* the configuration's tesmoReplayMode, copied at every layer picture */
+    ZelInt32 tl0ModelQp;    /* the model QP of the last temporal-level-0 picture ... */
+    ZelInt32 tl0ModelQpSet; /* ... once one was modelled */
 } ZelH264RcWords;
 
 void ZelH264RcLoad(const ZelRC *rc, ZelH264RcWords *words);
@@ -75,8 +77,9 @@ extern const ZelInt32 ZelH264TlQpThreshold[4];
 
 /* The QP of the layer's next picture into rc->frameQp, and into rc->degradationQp the QP that
    graceful degradation compares with its thresholds (the model's QP within 0..51 before the
-   layer's range clips it; the chosen QP for fixed-QP, first and intra pictures). 0, or 40 for a
-   method other than 0..3.
+   layer's range clips it; the chosen QP for fixed-QP, first and intra pictures), for a picture
+   above temporal level 0 the model QP of the last level-0 picture once there is one. 0, or 40
+   for a method other than 0..3.
    Steps the static ramp's TL0 picture counter. */
 ZelInt32 ZelRCFrameQp_(ZelRC *rc, sLyrData *layer, ZelInt32 tlStructure, const ZelH264EncFrameState *frameState,
                        ZelInt32 sLyr, ZelInt32 flags);
