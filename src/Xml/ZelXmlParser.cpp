@@ -908,9 +908,9 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
         ZelSizeT i = 0;
         bool failed = false;
         while (i < length) {
-            if (runs) {
+            if (runs && p->utf8Need == 0) {
                 // The common states take whole runs; the state machine sees the byte that ends
-                // a run.
+                // a run, and every byte of a UTF-8 sequence that is being read.
                 switch (state) {
                 case 0:
                     i = TextRun(p, bytes, i, length);

@@ -219,6 +219,8 @@ TEST_F(XmlTokenizer, RefusesWhatIsNotUtf8OrNotAnXmlCharacter)
         {"<a>\xF4\x90\x80\x80</a>", "XML: Invalid UTF-8 sequence"}, // above U+10FFFF
         {"<a>\xF5\x80\x80\x80</a>", "XML: Invalid UTF-8 sequence"},
         {"<a>\xE2\x82</a>", "XML: Invalid UTF-8 sequence"},         // cut short by '<'
+        {"<a>\xC5m</a>", "XML: Invalid UTF-8 sequence"},            // cut short by text
+        {"<a v='\xE2\x82xy'/>", "XML: Invalid UTF-8 sequence"},      // cut short in a value
         {"<a v='\xC3'/>", "XML: Invalid UTF-8 sequence"},           // cut short by the quote
         {"<a>\xEF\xBF\xBE</a>", "XML: Invalid character"},         // U+FFFE
         {"<a>\xEF\xBF\xBF</a>", "XML: Invalid character"},         // U+FFFF
