@@ -527,8 +527,10 @@ std::vector<std::string> StreamsUnitsOf(const std::string &stanzas, ZelUint32 fl
 const ZelUint32 kStreamsConnectionFlags =
     ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
 
-// A roster push whose item holds a child that no schema declares before its groups: the child is
-// skipped where it stands and the groups after it are kept, in document order or in any order.
+// A roster push with a child that no schema declares before its groups, before its item, or
+// before the query in the iq (which the iq's wildcard alternative takes first): the unknown
+// child is skipped or gives way to the payload, and the groups after it are kept, in document
+// order or in any order.
 TEST(XmppStreams, ARosterPushKeepsTheGroupsAfterAnUnknownChild)
 {
     ASSERT_TRUE(ZelXmlInitialize());
@@ -552,12 +554,18 @@ TEST(XmppStreams, ARosterPushKeepsTheGroupsAfterAnUnknownChild)
     for (const auto &c : cases) {
         for (ZelUint32 flags : {0u, kStreamsConnectionFlags}) {
             bool fed = false;
-            const auto units = StreamsUnitsOf(std::string("<iq type='set' id='push1'><query xmlns='jabber:iq:roster'>"
-                                                          "<item jid='b@localhost' subscription='both'>") +
-                                                  c.item + "</item></query></iq><presence/>",
-                                              flags, rng, &fed);
-            EXPECT_TRUE(fed) << c.what << " flags " << flags;
-            EXPECT_EQ(units, (std::vector<std::string>{written, "jabber:client#presence"})) << c.what << " flags " << flags;
+            // The item alone, after an unknown child of the query, and after one of the iq.
+            for (const char *around : {"", "<x xmlns='urn:example:x'/>", "iq"}) {
+                const std::string iqChild = std::string(around) == "iq" ? "<x xmlns='urn:example:x'/>" : "";
+                const std::string queryChild = std::string(around) == "iq" ? "" : around;
+                const auto units = StreamsUnitsOf("<iq type='set' id='push1'>" + iqChild + "<query xmlns='jabber:iq:roster'>" +
+                                                      queryChild + "<item jid='b@localhost' subscription='both'>" + c.item +
+                                                      "</item></query></iq><presence/>",
+                                                  flags, rng, &fed);
+                EXPECT_TRUE(fed) << c.what << " flags " << flags << " " << around;
+                EXPECT_EQ(units, (std::vector<std::string>{written, "jabber:client#presence"}))
+                    << c.what << " flags " << flags << " " << around;
+            }
         }
     }
     ZelXmlUninitialize();
