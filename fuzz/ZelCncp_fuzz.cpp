@@ -9,8 +9,9 @@
 // writes a text which is a fixpoint of reading and writing. (The first writing may differ from the second: XML readers normalise
 // tabs and line breaks, and foreign content that no namespace held is written under the
 // schema's default namespace, which the next reading declares on it.) When libxml2 takes the
-// document as well-formed, it takes the written text too; the tokenizer is more lenient than
-// libxml2 about characters that XML does not allow, which foreign content then carries through.
+// document as well-formed, it takes the written text too (the tokenizer refuses the characters
+// that XML does not allow, as libxml2 does, but is more lenient in a few other places, such as
+// a repeated attribute, which foreign content then carries through).
 #include <cstdint>
 #include <cstring>
 #include <string>

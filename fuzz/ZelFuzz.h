@@ -47,20 +47,16 @@ struct ZelFuzzReader {
 };
 
 // Parse, write, parse: a document that reads is written, and the written text reads back into a
-// value that writes the same text again. `rewrite(text, &written)` reads and writes once (false
-// when the text does not read). The fixed point is taken from the second writing on: XML readers
-// normalise a tab, line feed or carriage return in the first text, and the first reading may
-// take an element as wildcard text (an unknown element ahead of it moved the content model past
-// its own place) that the written text, where it stands after the typed content, binds to its
-// type; both give the same document in another form, once.
+// value that writes the same text again: the first writing is already the fixed point of reading
+// and writing. `rewrite(text, &written)` reads and writes once (false when the text does not
+// read).
 template <class Rewrite>
 void ZelFuzzCheckRewriteFixedPoint(const std::string &document, Rewrite rewrite)
 {
-    std::string first, second, third;
+    std::string first, second;
     if (!rewrite(document, &first)) return;
     CHECK(rewrite(first, &second));
-    CHECK(rewrite(second, &third));
-    CHECK(third == second);
+    CHECK(second == first);
 }
 
 #endif

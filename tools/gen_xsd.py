@@ -639,8 +639,9 @@ class Schema:
         if ref is not None:
             if ref != "xml:lang":
                 fail("%s: only the attribute reference xml:lang is read (%s)" % (ct.name, ref))
-            a = Attr("xml:lang", TypeInfo("enum", "ZelXmlNamespaceLangType", "&ZelXmlNamespaceLangTypeRef",
-                                          "ZelXmlNamespaceLangTypeEncode", "ZelUint"),
+            # The lang type keeps the tag as text (Xml/ZelXmlNamespace): a string member.
+            a = Attr("xml:lang", TypeInfo("builtin", "ZelString", "&ZelXmlNamespaceLangTypeRef",
+                                          "ZelXmlNamespaceLangTypeEncode"),
                      node.get("use") == "required", 2)
             a.ref = True
             ct.attrs.append(a)

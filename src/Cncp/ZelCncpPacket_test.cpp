@@ -545,6 +545,36 @@ TEST(CncpPacketParse, ForeignItemsKeepTheirNamespaces)
     }
 }
 
+// Foreign content is kept as text and written back as it came: a character that XML does not
+// allow, or bytes that are not UTF-8, would reach the written packet and break it, so the packet
+// that carries them is refused where it arrives; the same packet with allowed text reads.
+TEST(CncpPacketParse, ForeignContentWithCharactersThatXmlRefusesIsRefused)
+{
+    CncpModule module;
+    const struct {
+        const char *what;
+        std::string text; // inside the foreign item
+        bool reads;
+    } cases[] = {
+        {"allowed text", "t \xC3\xA9 &amp; &#x9;", true},
+        {"a control character", "t\x01", false},
+        {"escape", "\x1B[0m", false},
+        {"a reference to a control character", "&#x7;", false},
+        {"a byte that starts no UTF-8 sequence", "\xFF", false},
+        {"a sequence cut short", "\xE2\x82", false},
+        {"an overlong form", "\xC0\xBC", false},
+    };
+    for (const auto &c : cases) {
+        for (const std::string &item : {"<x:n xmlns:x=\"urn:x\">" + c.text + "</x:n>", "<x:n xmlns:x=\"urn:x\" v=\"" + c.text + "\"/>"}) {
+            const std::string text = "<packet srcUri=\"a\" dstUri=\"b\" version=\"2\">" + item + "</packet>";
+            ZelCncpPacket *p = ZelCncpPacketCreateFromXml(text.c_str(), 0, ZelAllocatorGetDefault());
+            EXPECT_EQ(p != nullptr, c.reads) << c.what << ": " << item;
+            if (p != nullptr) EXPECT_TRUE(XmllintAccepts(RootText(p, false), false, true)) << c.what;
+            ZelCncpPacketDestroy(p);
+        }
+    }
+}
+
 TEST(CncpPacketParse, AnUnknownProcessingModeReadsAsZero)
 {
     CncpModule module;

@@ -15,19 +15,28 @@ ZelInt gXmlCount = 0;
 ZelInt gXsdParserCount = 0;
 ZelInt gXmlSchemaCount = 0;
 
+// The parser's values of the lang type: a tag on the parser's allocator.
 void *LangCreate(ZelAllocator *a)
 {
     void *p = ZelAllocatorAllocate(a, sizeof(ZelXmlNamespaceLangType));
-    if (p != nullptr) *static_cast<ZelXmlNamespaceLangType *>(p) = 0;
+    if (p == nullptr) return nullptr;
+    if (ZelXmlNamespaceLangTypeConstructDefault(static_cast<ZelXmlNamespaceLangType *>(p), a) == nullptr) {
+        ZelAllocatorDeallocate(a, p, sizeof(ZelXmlNamespaceLangType));
+        return nullptr;
+    }
     return p;
 }
 
-void LangDestroy(void *v, ZelAllocator *a) { ZelAllocatorDeallocate(a, v, sizeof(ZelXmlNamespaceLangType)); }
+void LangDestroy(void *v, ZelAllocator *a)
+{
+    ZelXmlNamespaceLangTypeDestruct(static_cast<ZelXmlNamespaceLangType *>(v));
+    ZelAllocatorDeallocate(a, v, sizeof(ZelXmlNamespaceLangType));
+}
 
 ZelBool LangAssign(void *v, const void *c)
 {
-    *static_cast<ZelXmlNamespaceLangType *>(v) = *static_cast<const ZelXmlNamespaceLangType *>(c);
-    return true;
+    return ZelXmlNamespaceLangTypeAssign(static_cast<ZelXmlNamespaceLangType *>(v),
+                                         static_cast<const ZelXmlNamespaceLangType *>(c)) != nullptr;
 }
 
 // The tokenizer's category "ZelXmlParser" ("XML Parser"); it does not log, so the index is not
@@ -64,39 +73,34 @@ const ZelInitTableEntry kXmlSchemaTable[] = {
 
 extern "C" {
 
-ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x)
+ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x, ZelAllocator *allocator)
 {
-    *x = 0;
-    return x;
+    return ZelStringConstructDefault(x, allocator);
 }
 
 ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o)
 {
-    *x = *o;
-    return x;
+    return ZelStringConstructCopy(x, o);
 }
 
 ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeAssign(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o)
 {
-    *x = *o;
-    return x;
+    return ZelStringAssign(x, o);
 }
 
-void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *) {}
+void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *x) { ZelStringDestruct(x); }
 
 ZelBool ZelXmlNamespaceLangTypeConvXml2C(void *value, const ZelString *text)
 {
-    if (ZelStringEqualCStr(text, "en")) *static_cast<ZelXmlNamespaceLangType *>(value) = 0;
-    return true;
+    return ZelStringAssign(static_cast<ZelXmlNamespaceLangType *>(value), text) != nullptr;
 }
 
 ZelBool ZelXmlNamespaceLangTypeValidateXml(const void *, const ZelString *) { return true; }
 
-ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *, const char *name, const char *prefix,
-                                      const char *ns, const char *, ZelUint32, ZelString *out)
+ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *x, const char *name, const char *prefix,
+                                      const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out)
 {
-    return ZelXsdEncodeStartTag(name, prefix, ns, out) && ZelStringAppendCStr(out, "en") != nullptr &&
-           ZelXsdEncodeEndTag(name, prefix, out);
+    return ZelXsdEncodeString(x, name, prefix, ns, nsInScope, flag, out);
 }
 
 const ZelXsdBaseType ZelXmlNamespaceLangBaseType = {"ZelXmlNamespaceLangType", ZelXmlNamespaceLangTypeValidateXml,

@@ -13,17 +13,23 @@ extern "C" {
 /* The predeclared "xml" prefix's namespace (W3C); the namespace setting of the xml:lang type. */
 #define ZEL_XML_NAMESPACE "http://www.w3.org/XML/1998/namespace"
 
-/* One enumerator: 0, written "en". */
-typedef ZelUint32 ZelXmlNamespaceLangType;
-#define ZEL_XMLNAMESPACELANGTYPE_EN 0u
+/* The value of an xml:lang attribute: the language tag as received or set, kept as text (a
+   stanza read and written again carries its own tag, not a fixed one). Empty in a value made by
+   ConstructDefault. */
+typedef ZelString ZelXmlNamespaceLangType;
 
-ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x);
+/* An empty tag on the allocator; NULL when it cannot be made. */
+ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructDefault(ZelXmlNamespaceLangType *x, ZelAllocator *allocator);
+/* A copy of the other's tag (on the other's allocator); NULL when it cannot be made. */
 ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeConstructCopy(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
+/* The other's tag; NULL (x unchanged) when it cannot be stored. */
 ZEL_EXPORT ZelXmlNamespaceLangType *ZelXmlNamespaceLangTypeAssign(ZelXmlNamespaceLangType *x, const ZelXmlNamespaceLangType *o);
 ZEL_EXPORT void ZelXmlNamespaceLangTypeDestruct(ZelXmlNamespaceLangType *x);
-/* Exactly "en" sets 0; any other text leaves the value unchanged. */
+/* Stores the text as received; false when it cannot be stored (no memory). */
 ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeConvXml2C(void *value, const ZelString *text);
 ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeValidateXml(const void *facetData, const ZelString *text);
+/* Start tag when the name is not empty, the tag escaped, end tag when the name is not empty;
+   false when a step fails (a character that XML does not allow included). */
 ZEL_EXPORT ZelBool ZelXmlNamespaceLangTypeEncode(const ZelXmlNamespaceLangType *x, const char *name, const char *prefix,
                                                  const char *ns, const char *nsInScope, ZelUint32 flag, ZelString *out);
 

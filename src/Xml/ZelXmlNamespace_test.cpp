@@ -13,24 +13,39 @@
 
 namespace {
 
-TEST(XmlLang, ConvertsOnlyEnAndWritesEn)
+// The lang type keeps the tag it was given, whatever it is, and writes it back escaped.
+TEST(XmlLang, KeepsTheReceivedTagAndWritesItBack)
 {
     ZelLedgerAllocator ledger;
-    ZelXmlNamespaceLangType v = 7;
+    ZelXmlNamespaceLangType v;
+    ASSERT_NE(ZelXmlNamespaceLangTypeConstructDefault(&v, ledger), nullptr);
+    EXPECT_EQ(ZelStringLength(&v), 0u);
     ZelString t;
-    ZelStringConstructCStr(&t, "EN", ledger);
+    ZelStringConstructCStr(&t, "de-CH", ledger);
     EXPECT_TRUE(ZelXmlNamespaceLangTypeConvXml2C(&v, &t));
-    EXPECT_EQ(v, 7u);
-    ZelStringAssignCStr(&t, "en");
+    EXPECT_STREQ(ZelStringCStr(&v), "de-CH");
+    ZelStringAssignCStr(&t, "EN");
     EXPECT_TRUE(ZelXmlNamespaceLangTypeConvXml2C(&v, &t));
-    EXPECT_EQ(v, 0u);
+    EXPECT_STREQ(ZelStringCStr(&v), "EN");
     EXPECT_TRUE(ZelXmlNamespaceLangTypeValidateXml(nullptr, &t));
+    ZelXmlNamespaceLangType copy;
+    ASSERT_NE(ZelXmlNamespaceLangTypeConstructCopy(&copy, &v), nullptr);
+    ZelStringAssignCStr(&t, "a\"<&b");
+    EXPECT_TRUE(ZelXmlNamespaceLangTypeConvXml2C(&v, &t));
+    EXPECT_STREQ(ZelStringCStr(&copy), "EN");
+    ASSERT_NE(ZelXmlNamespaceLangTypeAssign(&copy, &v), nullptr);
     ZelString out;
     ZelStringConstructDefault(&out, ledger);
-    EXPECT_TRUE(ZelXmlNamespaceLangTypeEncode(&v, "", nullptr, nullptr, nullptr, 0, &out));
-    EXPECT_STREQ(ZelStringCStr(&out), "en");
-    EXPECT_TRUE(ZelXmlNamespaceLangTypeEncode(&v, "lang", nullptr, nullptr, nullptr, 0, &out));
-    EXPECT_STREQ(ZelStringCStr(&out), "en<lang>en</lang>");
+    EXPECT_TRUE(ZelXmlNamespaceLangTypeEncode(&copy, "", nullptr, nullptr, nullptr, 0, &out));
+    EXPECT_STREQ(ZelStringCStr(&out), "a&quot;&lt;&amp;b");
+    ZelStringAssignCStr(&out, "");
+    EXPECT_TRUE(ZelXmlNamespaceLangTypeEncode(&copy, "lang", nullptr, nullptr, nullptr, 0, &out));
+    EXPECT_STREQ(ZelStringCStr(&out), "<lang>a&quot;&lt;&amp;b</lang>");
+    // A character that XML does not allow fails the write.
+    ZelStringAssignCStr(&copy, "e\x01n");
+    EXPECT_FALSE(ZelXmlNamespaceLangTypeEncode(&copy, "", nullptr, nullptr, nullptr, 0, &out));
+    ZelXmlNamespaceLangTypeDestruct(&copy);
+    ZelXmlNamespaceLangTypeDestruct(&v);
     ZelStringDestruct(&out);
     ZelStringDestruct(&t);
     EXPECT_EQ(ZelXmlNamespaceLangAttribute.hash, ZelXsdHash("lang"));
@@ -38,26 +53,33 @@ TEST(XmlLang, ConvertsOnlyEnAndWritesEn)
 }
 
 // A received xml:lang is the attribute lang of the XML namespace; the writers write it back
-// with the xml prefix.
+// with the xml prefix and the tag as it came.
 TEST(XmlLang, StanzaAttributeRoundTrips)
 {
     ZelLedgerAllocator ledger;
     struct Case {
         const char *attr;
-        bool present;
-    } const cases[] = {{" xml:lang='en'", true}, {" xml:lang='EN'", true}, {"", false}};
+        const char *written; // "" when absent
+    } const cases[] = {
+        {" xml:lang='en'", " xml:lang=\"en\""},
+        {" xml:lang='de'", " xml:lang=\"de\""},
+        {" xml:lang='EN'", " xml:lang=\"EN\""},
+        {" xml:lang='zh-Hant-TW'", " xml:lang=\"zh-Hant-TW\""},
+        {" xml:lang=''", " xml:lang=\"\""},
+        {" xml:lang='a&quot;b'", " xml:lang=\"a&quot;b\""},
+        {"", ""},
+    };
     for (const Case &c : cases) {
         std::string text = std::string("<message xmlns='urn:tesmo:test'") + c.attr + "><body>b</body></message>";
         void *v = ZelXsdParseBuffer(text.data(), text.size(), &ZelXsdTestMessageSchema, ledger);
         ASSERT_NE(v, nullptr) << text;
         auto *m = static_cast<ZelXsdTestMessageType *>(v);
         const ZelXsdTestMessageTypeAttrs *attrs = &ZelXsdTestMessageTypeGetImpl_(m)->attributes;
-        EXPECT_EQ(ZelXsdTestMessageTypeAttrsHasLang(attrs), c.present) << text;
+        EXPECT_EQ(ZelXsdTestMessageTypeAttrsHasLang(attrs), c.written[0] != '\0') << text;
         ZelString out;
         ZelStringConstructDefault(&out, ledger);
         EXPECT_TRUE(ZelXsdTestMessageEncodeRoot(m, 0, &out));
-        std::string expect = std::string("<message xmlns=\"urn:tesmo:test\"") + (c.present ? " xml:lang=\"en\"" : "") +
-                             "><body>b</body></message>";
+        std::string expect = std::string("<message xmlns=\"urn:tesmo:test\"") + c.written + "><body>b</body></message>";
         EXPECT_EQ(std::string(ZelStringCStr(&out)), expect);
         ZelStringDestruct(&out);
         ZelXsdTestMessageElementParticle.destroy(v, ledger);

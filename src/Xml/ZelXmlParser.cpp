@@ -214,10 +214,15 @@ constexpr auto kSteps = [] {
     return t;
 }();
 
+// Bytes that are checked one by one (see Machine::Character): those of UTF-8 sequences of two
+// bytes or more, and the control characters that XML 1.0 does not allow.
+constexpr bool Checked(int byte) { return byte >= 0x80 || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'); }
+
 // Bytes that the scanning loops take in bulk: text (state 0) up to '<' or '&', an attribute value
 // (state 25) up to a quote or '&', and name characters (states 17, 19 and 22). Tab and line feed
-// stop the text and value runs so that the position is counted per run.
-enum Run : ZelUint8 { kRunText = 1, kRunValue = 2, kRunName = 4 };
+// stop the text and value runs so that the position is counted per run; a checked byte stops
+// them so that the state machine checks it.
+enum Run : ZelUint8 { kRunText = 1, kRunValue = 2, kRunName = 4, kCheck = 8 };
 
 constexpr auto kRuns = [] {
     struct Table {
@@ -225,12 +230,24 @@ constexpr auto kRuns = [] {
     } t{};
     for (int i = 0; i < 256; ++i) {
         ZelUint8 c = kClasses.c[i];
+        if (Checked(i)) {
+            t.r[i] = kCheck;
+            continue;
+        }
         if (i != '<' && i != '&' && i != '\t' && i != '\n') t.r[i] |= kRunText;
         if (i != '&' && i != '\'' && i != '"' && i != '\t' && i != '\n') t.r[i] |= kRunValue;
         if (c == kLetter || c == kDigit || c == kDash || c == kColon || c == kDot) t.r[i] |= kRunName;
     }
     return t;
 }();
+
+// Whether XML 1.0 allows the character: tab, line feed, carriage return and everything from the
+// space on except the surrogates, U+FFFE and U+FFFF.
+constexpr bool Allowed(ZelUint32 code)
+{
+    if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
+    return !(code >= 0xD800 && code <= 0xDFFF) && code != 0xFFFE && code != 0xFFFF && code <= 0x10FFFF;
+}
 
 // Appends one byte within the reserved capacity without a call; grows otherwise.
 inline bool Put(ZelString *s, char c)
@@ -273,6 +290,49 @@ public:
         if (b != nullptr) ZelStringAppend(&p_->error, b);
         return kError;
     }
+    // A byte that is checked (see Checked), or one that a UTF-8 sequence still waits for: false
+    // with the error when it is not UTF-8 or not a character that XML allows. The ranges of the
+    // second byte leave out overlong forms, surrogates and what lies beyond U+10FFFF.
+    bool Character(ZelUint8 b)
+    {
+        if (p_->utf8Need != 0) {
+            if (b < p_->utf8Low || b > p_->utf8High) {
+                Fail("Invalid UTF-8 sequence");
+                return false;
+            }
+            p_->utf8Code = p_->utf8Code << 6 | (b & 0x3Fu);
+            p_->utf8Low = 0x80;
+            p_->utf8High = 0xBF;
+            if (--p_->utf8Need == 0 && !Allowed(p_->utf8Code)) {
+                Fail("Invalid character");
+                return false;
+            }
+            return true;
+        }
+        if (b < 0x80) {
+            Fail("Invalid character");
+            return false;
+        }
+        struct Lead {
+            ZelUint8 first, last, need, low, high;
+        };
+        static constexpr Lead kLeads[] = {
+            {0xC2, 0xDF, 1, 0x80, 0xBF}, {0xE0, 0xE0, 2, 0xA0, 0xBF}, {0xE1, 0xEC, 2, 0x80, 0xBF},
+            {0xED, 0xED, 2, 0x80, 0x9F}, {0xEE, 0xEF, 2, 0x80, 0xBF}, {0xF0, 0xF0, 3, 0x90, 0xBF},
+            {0xF1, 0xF3, 3, 0x80, 0xBF}, {0xF4, 0xF4, 3, 0x80, 0x8F},
+        };
+        for (const Lead &l : kLeads) {
+            if (b < l.first || b > l.last) continue;
+            p_->utf8Need = l.need;
+            p_->utf8Low = l.low;
+            p_->utf8High = l.high;
+            p_->utf8Code = b & (0x7Fu >> (l.need + 1));
+            return true;
+        }
+        Fail("Invalid UTF-8 sequence");
+        return false;
+    }
+
     // A callback refused: the error names it unless one is set already.
     ZelUint8 Refused()
     {
@@ -401,12 +461,12 @@ public:
             }
         }
         Empty(&p_->referenceName);
-        if (!ok) return Fail("Invalid Character Reference");
+        // A reference stands for a character: one that XML does not allow (NUL, most control
+        // characters, a surrogate) is refused like the character itself.
+        if (!ok || !Allowed(code)) return Fail("Invalid Character Reference");
         char bytes[4];
         ZelUint len = 0;
-        if (code == 0) {
-            len = 0;
-        } else if (code < 0x80) {
+        if (code < 0x80) {
             bytes[0] = static_cast<char>(code);
             len = 1;
         } else if (code < 0x800) {
@@ -800,6 +860,7 @@ void ZelXmlParserReset(ZelXmlParser *p)
     Empty(&p->processingInstruction);
     Empty(&p->stackNames);
     p->stackDepth = 0;
+    p->utf8Need = 0;
 }
 
 ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
@@ -822,9 +883,14 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
         }
         if (got == ZEL_XMLBYTESOURCE_END) {
             bool inMarkup = state != 0;
+            const bool partial = p->utf8Need != 0;
             p->state = kError;
             if (p->stackDepth != 0) {
                 m.Fail("Missing end-tag(s)");
+                return false;
+            }
+            if (partial) {
+                m.Fail("Invalid UTF-8 sequence");
                 return false;
             }
             // Input that stops inside a tag, a reference, a comment or a section is not a
@@ -842,9 +908,9 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
         ZelSizeT i = 0;
         bool failed = false;
         while (i < length) {
-            if (runs) {
+            if (runs && p->utf8Need == 0) {
                 // The common states take whole runs; the state machine sees the byte that ends
-                // a run.
+                // a run, and every byte of a UTF-8 sequence that is being read.
                 switch (state) {
                 case 0:
                     i = TextRun(p, bytes, i, length);
@@ -870,6 +936,10 @@ ZelBool ZelXmlParserRun(ZelXmlParser *p, ZelXmlByteSource *source)
                 p->column = 1;
             } else {
                 ++p->column;
+            }
+            if (((kRuns.r[byte] & kCheck) != 0 || p->utf8Need != 0) && !m.Character(byte)) {
+                failed = true;
+                break;
             }
             Step step = kSteps.s[state][kClasses.c[byte]];
             // Plain text is the common case: appended here without the dispatch.

@@ -7,8 +7,11 @@
 // source has no byte for the moment and the next run continues where it stopped, so streams are
 // tokenised as they arrive. End tags are checked against start tags; the five predefined
 // entities and numeric character references are resolved; comments, processing instructions and
-// the XML declaration are checked for form and skipped. Namespaces, DTDs and encodings are not
-// its business: names pass as written, prefix included, and bytes of 0x80 and above are text.
+// the XML declaration are checked for form and skipped. Namespaces and DTDs are not its
+// business: names pass as written, prefix included. The input is UTF-8: a byte sequence that is
+// not, and a character that XML 1.0 does not allow (a control character other than tab, line
+// feed and carriage return, a surrogate, U+FFFE, U+FFFF), written or referenced, is refused
+// wherever it stands, so that nothing read can carry it into a written document.
 #ifndef ZEL_XML_XML_PARSER_H
 #define ZEL_XML_XML_PARSER_H
 
@@ -111,6 +114,12 @@ struct ZelXmlParser {
     ZelXmlParserAttributeHandler attribute;
     ZelXmlParserCharacterDataHandler characterData;
     ZelUint32 resets; /* counts resets, so that a run notices one made by its own callback */
+    /* The UTF-8 sequence being read: continuation bytes still due, the range the next one must
+       lie in, and the character so far. */
+    ZelUint8 utf8Need;
+    ZelUint8 utf8Low;
+    ZelUint8 utf8High;
+    ZelUint32 utf8Code;
 };
 
 /* Line and column 1, state 0, no callbacks; NULL (nothing held) when a buffer cannot be had. */

@@ -126,6 +126,14 @@ TEST(XmlTokenizerAgainstXmllint, CorpusVerdictsAgree)
         "<a><![CDATA[x</a>",
         "<a>&amp</a>",
         "<a b='1>",
+        "<a>&#1;</a>",                // a reference to a control character
+        "<a>&#xD800;</a>",            // a reference to a surrogate
+        "<a>\x01</a>",                // a control character
+        "<a v='\x1B'/>",
+        "<a>\xFF</a>",                // bytes that are not UTF-8
+        "<a>\xC0\xAF</a>",            // an overlong form
+        "<a>\xED\xA0\x80</a>",        // a surrogate
+        "<a>\xE2\x82</a>",            // a sequence cut short
     };
     for (const char *doc : agreeing) {
         EXPECT_EQ(TokenizerAccepts(doc), lint.Accepts(doc)) << "[" << doc << "]";
@@ -138,12 +146,8 @@ TEST(XmlTokenizerAgainstXmllint, CorpusVerdictsAgree)
         "<a><!-- a -- b --></a>",     // "--" inside a comment
         "<a v='<'/>",                 // '<' in an attribute value
         "<a>]]></a>",                 // "]]>" in text
-        "<a>&#1;</a>",                // a reference to a control character
-        "<a>&#xD800;</a>",            // a reference to a surrogate
         "<a b='1' b='2'/>",           // a repeated attribute
         "<a/><?xml version='1.0'?>",  // an XML declaration after the start
-        "<a>\x01</a>",                // a control character
-        "<a>\xFF</a>",                // bytes that are not UTF-8
     };
     // Where it is knowingly stricter: DTDs are not read, and a processing instruction needs
     // data after its target.

@@ -179,10 +179,8 @@ TEST_F(XmlTokenizer, CharacterReferencesBecomeUtf8)
         {"&#x20AC;", "\xE2\x82\xAC"},
         {"&#x1F600;", "\xF0\x9F\x98\x80"},
         {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
-        {"&#0;", ""},
-        {"&#;", ""},
-        {"&#x;", ""},
-        {"&#xD800;", "\xED\xA0\x80"},
+        {"&#x9;", "\t"},
+        {"&#xFFFD;", "\xEF\xBF\xBD"},
         {"&#00065;", "A"},
     };
     for (const Case &c : cases) {
@@ -194,6 +192,70 @@ TEST_F(XmlTokenizer, CharacterReferencesBecomeUtf8)
         doc = std::string("<a v='") + c.ref + "'/>";
         ASSERT_TRUE(v.Run(doc)) << doc;
         EXPECT_EQ(v.Joined(), "<a @v=" + c.bytes + " >a /a") << doc;
+    }
+}
+
+// What is read is written again by the writers, which refuse what XML does not allow: it is
+// refused where it arrives, written or referenced, in every place of a document and however the
+// input is cut.
+TEST_F(XmlTokenizer, RefusesWhatIsNotUtf8OrNotAnXmlCharacter)
+{
+    struct Case {
+        std::string doc;
+        const char *error;
+    } const cases[] = {
+        {"<a>x\x01y</a>", "XML: Invalid character"},
+        {"<a>\x1F</a>", "XML: Invalid character"},
+        {std::string("<a>\0</a>", 8), "XML: Invalid character"},
+        {"<a v='\x7F\x08'/>", "XML: Invalid character"},
+        {"<a><!-- \x0B --></a>", "XML: Invalid character"},
+        {"<a><![CDATA[\x0C]]></a>", "XML: Invalid character"},
+        {"<a><?pi \x02?></a>", "XML: Invalid character"},
+        {"<a>\xFF</a>", "XML: Invalid UTF-8 sequence"},
+        {"<a>\x80</a>", "XML: Invalid UTF-8 sequence"},
+        {"<a>\xC0\xAF</a>", "XML: Invalid UTF-8 sequence"},        // overlong '/'
+        {"<a>\xE0\x80\xAF</a>", "XML: Invalid UTF-8 sequence"},    // overlong '/'
+        {"<a>\xED\xA0\x80</a>", "XML: Invalid UTF-8 sequence"},    // a surrogate
+        {"<a>\xF4\x90\x80\x80</a>", "XML: Invalid UTF-8 sequence"}, // above U+10FFFF
+        {"<a>\xF5\x80\x80\x80</a>", "XML: Invalid UTF-8 sequence"},
+        {"<a>\xE2\x82</a>", "XML: Invalid UTF-8 sequence"},         // cut short by '<'
+        {"<a>\xC5m</a>", "XML: Invalid UTF-8 sequence"},            // cut short by text
+        {"<a v='\xE2\x82xy'/>", "XML: Invalid UTF-8 sequence"},      // cut short in a value
+        {"<a v='\xC3'/>", "XML: Invalid UTF-8 sequence"},           // cut short by the quote
+        {"<a>\xEF\xBF\xBE</a>", "XML: Invalid character"},         // U+FFFE
+        {"<a>\xEF\xBF\xBF</a>", "XML: Invalid character"},         // U+FFFF
+        {"<a/>\xC3", "XML: Invalid UTF-8 sequence"},                // the input ends inside one
+        {"<a>&#0;</a>", "XML: Invalid Character Reference"},
+        {"<a>&#;</a>", "XML: Invalid Character Reference"},
+        {"<a>&#x1;</a>", "XML: Invalid Character Reference"},
+        {"<a v='&#27;'/>", "XML: Invalid Character Reference"},
+        {"<a>&#xD800;</a>", "XML: Invalid Character Reference"},
+        {"<a>&#xDFFF;</a>", "XML: Invalid Character Reference"},
+        {"<a>&#xFFFE;</a>", "XML: Invalid Character Reference"},
+    };
+    for (const Case &c : cases) {
+        Recorder runs(ledger), bytes(ledger), split(ledger);
+        EXPECT_FALSE(runs.Run(c.doc)) << c.doc;
+        EXPECT_EQ(runs.Error(), c.error) << c.doc;
+        EXPECT_FALSE(bytes.RunBytes(c.doc)) << c.doc;
+        EXPECT_EQ(bytes.Error(), c.error) << c.doc;
+        std::vector<size_t> cuts;
+        for (size_t i = 1; i < c.doc.size(); ++i) cuts.push_back(i);
+        EXPECT_FALSE(split.RunSplit(c.doc, cuts)) << c.doc;
+        EXPECT_EQ(split.Error(), c.error) << c.doc;
+    }
+    // Every well-formed sequence, from two to four bytes, at the edges of its ranges, with the
+    // allowed control characters; cut between any two bytes it reads the same.
+    const std::string text = "\t\r\n\xC2\x80\xDF\xBF\xE0\xA0\x80\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD"
+                             "\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+    const std::string doc = "<a v='" + text + "'>" + text + "<!--" + text + "--><![CDATA[" + text + "]]></a>";
+    Recorder whole(ledger), bytes(ledger);
+    ASSERT_TRUE(whole.Run(doc)) << whole.Error();
+    ASSERT_TRUE(bytes.RunBytes(doc)) << bytes.Error();
+    EXPECT_EQ(whole.Joined(), bytes.Joined());
+    for (size_t cut = 1; cut < doc.size(); ++cut) {
+        Recorder split(ledger);
+        ASSERT_TRUE(split.RunSplit(doc, {cut})) << cut << ": " << split.Error();
     }
 }
 

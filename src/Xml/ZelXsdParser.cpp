@@ -1110,10 +1110,13 @@ public:
 
     // The first of the group's particles from `from` on that declares the element, else the first
     // whose wildcard takes it, else the count: a wildcard takes only what no sibling declares.
-    ZelUint32 FirstTaking(const ZelXsdCompositor *c, ZelUint32 from, ElementRecord *xe)
+    // *byWildcard tells which of the two it was; `passes` 1 looks at declarations only.
+    ZelUint32 FirstTaking(const ZelXsdCompositor *c, ZelUint32 from, ElementRecord *xe, bool *byWildcard = nullptr,
+                          int passes = 2)
     {
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < passes; ++pass) {
             declaredOnly_ = pass == 0;
+            if (byWildcard != nullptr) *byWildcard = pass == 1;
             if (c->index != nullptr) {
                 const ZelUint32 i = FirstFinding(c, Above(MayTake(c, xe, pass == 1), from), xe, c->count);
                 if (i != c->count) {
@@ -1184,11 +1187,25 @@ public:
         case FRAMEKIND_Element:
             return ParticleStart(f, xe);
         case FRAMEKIND_Choice: {
-            if (f->tried) return kNotHere;
-            f->tried = true;
             const ZelXsdCompositor *c = C(f);
-            const ZelUint32 i = FirstTaking(c, 0, xe);
-            if (i == c->count) return kNotHere;
+            ZelUint32 i = c->count;
+            if (f->tried) {
+                // An alternative that a wildcard took (extra content ahead of the element the
+                // choice declares) gives way to a declared alternative after it, when the choice
+                // occurs only once: the declared member that arrived is kept, not lost.
+                if (f->position != 1 || !OccursOnce(f)) return kNotHere;
+                i = FirstTaking(c, 0, xe, nullptr, 1);
+                if (i == c->count) return kNotHere;
+                XSD_LOG(ZEL_LOGLEVEL_WARNING, "Element <%s> replaces the wildcard content before it at line %lu column %lu",
+                    Name(&xe->element), static_cast<unsigned long>(Line()), static_cast<unsigned long>(Column()));
+                f->position = 0;
+            } else {
+                f->tried = true;
+                bool byWildcard = false;
+                i = FirstTaking(c, 0, xe, &byWildcard);
+                if (i == c->count) return kNotHere;
+                f->position = byWildcard ? 1 : 0;
+            }
             Frame *child = Push(FRAMEKIND_Element, c->particles[i]);
             if (child == nullptr) return kFailedHard;
             return StartRule(child, xe);
@@ -1238,6 +1255,14 @@ public:
         default:
             return kFailed;
         }
+    }
+
+    // Whether the innermost frame, a compositor's, belongs to a particle that occurs at most once.
+    bool OccursOnce(const Frame *f) const
+    {
+        if (p_->stackTop < 2 || p_->stack[p_->stackTop] != f) return false;
+        const Frame *below = static_cast<const Frame *>(p_->stack[p_->stackTop - 1]);
+        return below->kind == FRAMEKIND_Element && P(below)->maxOccurs == 1;
     }
 
     int ComplexStart(Frame *f, ElementRecord *xe)

@@ -224,7 +224,7 @@ TEST_F(XsdParser, CountAllGroupAndAttributeErrors)
         {"wrong namespace", "<doc xmlns='urn:other' id='1'>" + pairs + "</doc>", 0, false, false},
         {"wrong document element", "<stream xmlns='urn:tesmo:test'/>", 0, false, false},
         {"syntax error", head + pairs + "</dox>", 0, false, false},
-        {"text with a control character is still text", head + "<name>\x01</name>" + pairs + "</doc>", 0, false, true},
+        {"text with a control character is refused", head + "<name>\x01</name>" + pairs + "</doc>", 0, false, false},
     };
     for (const Case &c : cases) {
         ZelXsdTestDocType *doc = ParseDoc(c.text, c.flags, c.nonStrict);

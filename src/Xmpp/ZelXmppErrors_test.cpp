@@ -231,13 +231,13 @@ TEST_F(XmppErrors, StanzaErrorWritesItsPartsInOrderAndCopiesOnWrite)
 }
 
 // A received error with every part, in any stanza namespace: each part is read and written back
-// with the declarations that its namespace needs.
+// with the declarations that its namespace needs, the text with its own language tag.
 TEST_F(XmppErrors, ReceivedStanzaErrorKeepsEveryPart)
 {
     const char doc[] =
         "<error xmlns='jabber:server' type='wait' code='500' by='x@y'>"
         "<resource-constraint xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
-        "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas' xml:lang='en'>busy &amp; full</text>"
+        "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas' xml:lang='de'>busy &amp; full</text>"
         "<tie-break xmlns='urn:xmpp:jingle:errors:1'/>"
         "<too-many xmlns='urn:example:app'>3</too-many>"
         "</error>";
@@ -253,7 +253,7 @@ TEST_F(XmppErrors, ReceivedStanzaErrorKeepsEveryPart)
     EXPECT_EQ(Written(ledger, ZelXmppStanzaErrorEncode, e, "error", "", "jabber:server"),
               "<error by=\"x@y\" code=\"500\" type=\"wait\">"
               "<resource-constraint xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"></resource-constraint>"
-              "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\" xml:lang=\"en\">busy &amp; full</text>"
+              "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\" xml:lang=\"de\">busy &amp; full</text>"
               "<tie-break xmlns=\"urn:xmpp:jingle:errors:1\"></tie-break>"
               "<too-many xmlns=\"urn:example:app\">3</too-many></error>");
     // Every Jingle condition by its index.

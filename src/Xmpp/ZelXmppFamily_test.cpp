@@ -256,7 +256,7 @@ TEST_F(XmppFamily, FramingIsWrittenByItsRootWriters)
               "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" id=\"s1\" to=\"localhost\" version=\"1.0\"></open>");
     ZelStringAssignCStr(&to, "u@localhost\"&<>");
     ASSERT_NE(ZelXmppFramingOpenSetFrom(&open, &to), nullptr);
-    ASSERT_NE(ZelXmppFramingOpenSetLang(&open, 0), nullptr);
+    ASSERT_NE(ZelXmppFramingOpenSetLangCStr(&open, "en"), nullptr);
     EXPECT_EQ(RootText(ZelXmppFramingOpenEncodeRoot, &open, ledger),
               "<open xmlns=\"urn:ietf:params:xml:ns:xmpp-framing\" from=\"u@localhost&quot;&amp;&lt;>\" id=\"s1\" "
               "to=\"localhost\" version=\"1.0\" xml:lang=\"en\"></open>");

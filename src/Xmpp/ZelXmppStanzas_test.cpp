@@ -74,8 +74,7 @@ TEST_F(XmppStanzas, IqIsWrittenWithItsAttributesInOrderAndItsPayloadInItsNamespa
     // written empty.
     ZelXmppIq other;
     ASSERT_NE(ZelXmppIqConstruct(&other, ledger), nullptr);
-    ZelXmlNamespaceLangType en = 0;
-    ASSERT_NE(ZelXmppIqSetLang(&other, en), nullptr);
+    ASSERT_NE(ZelXmppIqSetLangCStr(&other, "de"), nullptr);
     ASSERT_NE(ZelXmppIqSetType(&other, 77), nullptr);
     ASSERT_NE(ZelXmppIqSetToCStr(&other, "room@conf"), nullptr);
     ASSERT_NE(ZelXmppIqSetIdCStr(&other, "a\"b&c<d>e'f"), nullptr);
@@ -85,7 +84,7 @@ TEST_F(XmppStanzas, IqIsWrittenWithItsAttributesInOrderAndItsPayloadInItsNamespa
     ZelStringDestruct(&from);
     EXPECT_EQ(Client(ZelXmppIqEncode, &other, "iq"),
               "<iq xmlns=\"jabber:client\" from=\"me@x/r\" id=\"a&quot;b&amp;c&lt;d>e'f\" to=\"room@conf\" type=\"\" "
-              "xml:lang=\"en\"></iq>");
+              "xml:lang=\"de\"></iq>");
 
     // A content replaced: the first stays whole in the handle that still holds it.
     ZelXmppIq shared;

@@ -13,6 +13,7 @@
 #include "Xsd/ZelXmppRootXsd.h"
 #include "Xsd/ZelXmppRosterXsd.h"
 #include "Xsd/ZelXmppSaslXsd.h"
+#include "Xsd/ZelXmppStanzasXsd.h"
 #include "Xsd/ZelXmppStreamsXsd.h"
 #include "Xsd/ZelXmppTlsXsd.h"
 #include "common/ZelLedgerAllocator.h"
@@ -474,6 +475,131 @@ TEST(XmppStreams, AnUndeclaredFirstChildLeavesTheDeclaredOnesAfterIt)
         EXPECT_EQ(StreamsText(&out), expected) << flags;
         ZelStringDestruct(&out);
         ZelXmppRosterItemSchema.elements[0]->destroy(item, ledger);
+    }
+    ZelXmlUninitialize();
+}
+
+} // namespace
+
+namespace {
+
+struct StreamsWritten {
+    std::vector<std::string> units;
+};
+
+// Records each stanza as its namespace, name and, for an iq, the stanza as the client writes it.
+ZelBool StreamsOnStanza(ZelXsdParser *parser, const char *name, const char *ns, const char *typeName, void *value,
+                        ZelBool *keep, void *)
+{
+    *keep = false;
+    std::string unit = std::string(ns) + "#" + name;
+    if (std::string(typeName) == "ZelXmppIq" && std::string(ns) == "jabber:client") {
+        ZelString out;
+        ZelStringConstructDefault(&out, parser->allocator);
+        if (ZelXmppIqEncode(static_cast<const ZelXmppIq *>(value), "iq", "", "jabber:client", "", 0, &out))
+            unit += " " + StreamsText(&out);
+        ZelStringDestruct(&out);
+    }
+    static_cast<StreamsWritten *>(parser->userData)->units.push_back(unit);
+    return true;
+}
+
+std::vector<std::string> StreamsUnitsOf(const std::string &stanzas, ZelUint32 flags, std::mt19937 &rng, bool *fed)
+{
+    const std::string primer = StreamsPrimer();
+    const std::string text = primer.substr(0, primer.rfind('<')) +
+                             "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+                             "id='s' version='1.0'>" + stanzas;
+    ZelLedgerAllocator ledger;
+    ZelXsdParser parser;
+    StreamsWritten log;
+    *fed = false;
+    if (ZelXsdParserConstruct(&parser, &ZelXmppRootSchema, flags, ledger) == nullptr) return {};
+    ZelXsdParserSetUserData(&parser, &log);
+    for (const char *ns : {"jabber:client", "jabber:server"})
+        for (const char *name : {"iq", "message", "presence"})
+            ZelXsdParserRegisterElementHandler(&parser, name, ns, StreamsOnStanza);
+    *fed = StreamsFeed(&parser, text, rng);
+    ZelXsdParserDestruct(&parser);
+    return log.units;
+}
+
+const ZelUint32 kStreamsConnectionFlags =
+    ZEL_XSDPARSERFLAG_TreatSeqAsAll | ZEL_XSDPARSERFLAG_Validate | ZEL_XSDPARSERFLAG_ValidationIsError;
+
+// A roster push with a child that no schema declares before its groups, before its item, or
+// before the query in the iq (which the iq's wildcard alternative takes first): the unknown
+// child is skipped or gives way to the payload, and the groups after it are kept, in document
+// order or in any order.
+TEST(XmppStreams, ARosterPushKeepsTheGroupsAfterAnUnknownChild)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    const struct {
+        const char *what;
+        const char *item;
+    } cases[] = {
+        {"an unknown child of another namespace first", "<x xmlns='urn:example:x' a='1'><y/>t</x><group>F</group><group>G</group>"},
+        {"an unknown child of the roster namespace first", "<note>n</note><group>F</group><group>G</group>"},
+        {"an unknown child between the groups", "<group>F</group><x xmlns='urn:example:x'/><group>G</group>"},
+        {"unknown children around every group", "<a/><group>F</group><b/><group>G</group><c/>"},
+        {"a nested item first", "<item jid='c'/><group>F</group><group>G</group>"},
+        {"a query first", "<query/><group>F</group><group>G</group>"},
+        {"a text first", "t<group>F</group><group>G</group>"},
+        {"unknown prefix", "<p:x xmlns:p='urn:p'/><group>F</group><group>G</group>"},
+    };
+    const std::string written = "jabber:client#iq <iq xmlns=\"jabber:client\" id=\"push1\" type=\"set\"><query xmlns=\"jabber:iq:roster\">"
+                                "<item jid=\"b@localhost\" subscription=\"both\"><group>F</group><group>G</group></item>"
+                                "</query></iq>";
+    std::mt19937 rng(7);
+    for (const auto &c : cases) {
+        for (ZelUint32 flags : {0u, kStreamsConnectionFlags}) {
+            bool fed = false;
+            // The item alone, after an unknown child of the query, and after one of the iq.
+            for (const char *around : {"", "<x xmlns='urn:example:x'/>", "iq"}) {
+                const std::string iqChild = std::string(around) == "iq" ? "<x xmlns='urn:example:x'/>" : "";
+                const std::string queryChild = std::string(around) == "iq" ? "" : around;
+                const auto units = StreamsUnitsOf("<iq type='set' id='push1'>" + iqChild + "<query xmlns='jabber:iq:roster'>" +
+                                                      queryChild + "<item jid='b@localhost' subscription='both'>" + c.item +
+                                                      "</item></query></iq><presence/>",
+                                                  flags, rng, &fed);
+                EXPECT_TRUE(fed) << c.what << " flags " << flags << " " << around;
+                EXPECT_EQ(units, (std::vector<std::string>{written, "jabber:client#presence"}))
+                    << c.what << " flags " << flags << " " << around;
+            }
+        }
+    }
+    ZelXmlUninitialize();
+}
+
+// A stanza in another namespace than the stream's amid its stanzas: a server stanza on a client
+// stream reaches its own handler, and an element that no schema declares (a stream management
+// request) is skipped; the stanzas after it are read as before it.
+TEST(XmppStreams, AStanzaOfAnotherNamespaceLeavesTheStanzasAfterIt)
+{
+    ASSERT_TRUE(ZelXmlInitialize());
+    const struct {
+        const char *what;
+        const char *middle;
+        std::vector<std::string> units;
+    } cases[] = {
+        {"a server stanza", "<message xmlns='jabber:server' from='s' type='chat'><body>m</body></message>",
+         {"jabber:client#message", "jabber:server#message", "jabber:client#presence"}},
+        {"two server stanzas", "<presence xmlns='jabber:server'/><message xmlns='jabber:server'/>",
+         {"jabber:client#message", "jabber:server#presence", "jabber:server#message", "jabber:client#presence"}},
+        {"a stream management request", "<r xmlns='urn:xmpp:sm:3'/>", {"jabber:client#message", "jabber:client#presence"}},
+        {"an unknown element with content", "<x:e xmlns:x='urn:example:x'><x:f>t</x:f></x:e>",
+         {"jabber:client#message", "jabber:client#presence"}},
+    };
+    std::mt19937 rng(11);
+    for (const auto &c : cases) {
+        for (ZelUint32 flags : {0u, kStreamsConnectionFlags}) {
+            bool fed = false;
+            const auto units = StreamsUnitsOf(std::string("<message from='b@localhost' type='chat'><body>1</body></message>") +
+                                                  c.middle + "<presence from='b@localhost/x'/>",
+                                              flags, rng, &fed);
+            EXPECT_TRUE(fed) << c.what << " flags " << flags;
+            EXPECT_EQ(units, c.units) << c.what << " flags " << flags;
+        }
     }
     ZelXmlUninitialize();
 }
