@@ -65,6 +65,48 @@ inline ZelInt16 Wrap16(ZelInt32 v)
     return ZelInt16(ZelUint16(ZelUint32(v)));
 }
 
+inline ZelInt16 Wrap16(ZelInt64 v)
+{
+    return ZelInt16(ZelUint16(ZelUint64(v)));
+}
+
+// The Intra16x16 DC matrix through rows and columns in 32 bits. Only the scaled results are
+// bounded to 16 bits: with a small weight at a low QP, f itself may exceed them (weight 1 at QP 0
+// scales 40000 to 6250).
+void InvHadamard4x4Wide(const ZelInt16 *src, ZelInt32 srcStride, ZelInt32 *f)
+{
+    ZelInt32 t[16];
+    for (int i = 0; i < 4; ++i) {
+        const ZelInt32 c0 = src[i * srcStride], c1 = src[i * srcStride + 1], c2 = src[i * srcStride + 2],
+                       c3 = src[i * srcStride + 3];
+        t[4 * i + 0] = c0 + c1 + c2 + c3;
+        t[4 * i + 1] = c0 + c1 - c2 - c3;
+        t[4 * i + 2] = c0 - c1 - c2 + c3;
+        t[4 * i + 3] = c0 - c1 + c2 - c3;
+    }
+    for (int j = 0; j < 4; ++j) {
+        const ZelInt32 c0 = t[j], c1 = t[4 + j], c2 = t[8 + j], c3 = t[12 + j];
+        f[j] = c0 + c1 + c2 + c3;
+        f[4 + j] = c0 + c1 - c2 - c3;
+        f[8 + j] = c0 - c1 - c2 + c3;
+        f[12 + j] = c0 - c1 + c2 - c3;
+    }
+}
+
+// The DC scaling of both QP ranges at once: (f x (normAdjust << qp / 6) + 2) >> 2 equals the
+// rounded right shift below QP 36 and the left shift above. 64-bit products, as |f| reaches 2^19
+// for any 16-bit levels (the results then only wrap).
+inline ZelInt16 ScaleLumaDc(ZelInt32 f, ZelInt32 qp)
+{
+    return Wrap16((ZelInt64(f) * kTables.deq4[qp][0] + 2) >> 2);
+}
+
+inline ZelInt16 ScaleLumaDcWeighted(ZelInt32 f, ZelInt32 weight, ZelInt32 qp)
+{
+    const ZelInt64 v = ZelInt64(f) * kTables.norm4[qp % 6][0] * weight;
+    return Wrap16((ZelInt64(ZelUint64(v) << (qp / 6)) + 32) >> 6);
+}
+
 #if !defined(__x86_64__)
 inline ZelInt16 Sat16(ZelInt32 v)
 {
@@ -183,66 +225,56 @@ void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt1
 
 void ZelH264InvHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride)
 {
-    ZelInt16 t[16];
-    for (int i = 0; i < 4; ++i) {
-        const ZelInt32 c0 = src[i * srcStride], c1 = src[i * srcStride + 1], c2 = src[i * srcStride + 2],
-                       c3 = src[i * srcStride + 3];
-        t[4 * i + 0] = Wrap16(c0 + c1 + c2 + c3);
-        t[4 * i + 1] = Wrap16(c0 + c1 - c2 - c3);
-        t[4 * i + 2] = Wrap16(c0 - c1 - c2 + c3);
-        t[4 * i + 3] = Wrap16(c0 - c1 + c2 - c3);
-    }
-    for (int j = 0; j < 4; ++j) {
-        const ZelInt32 c0 = t[j], c1 = t[4 + j], c2 = t[8 + j], c3 = t[12 + j];
-        dst[j] = Wrap16(c0 + c1 + c2 + c3);
-        dst[dstStride + j] = Wrap16(c0 + c1 - c2 - c3);
-        dst[2 * dstStride + j] = Wrap16(c0 - c1 - c2 + c3);
-        dst[3 * dstStride + j] = Wrap16(c0 - c1 + c2 - c3);
-    }
+    ZelInt32 f[16];
+    InvHadamard4x4Wide(src, srcStride, f);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16(f[4 * i + j]);
 }
 
 void ZelH264DequantLumaDc_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                              ZelInt32 qp)
 {
-    const ZelInt32 d = kTables.deq4[qp][0];
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = Wrap16((src[i * srcStride + j] * d + 2) >> 2);
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = ScaleLumaDc(src[i * srcStride + j], qp);
     }
 }
 
 void ZelH264DequantLumaDcScaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                                    ZelInt32 weight, ZelInt32 qp)
 {
-    const ZelInt32 n = kTables.norm4[qp % 6][0] * weight;
-    const int s = qp / 6;
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 4; ++j)
-            dst[i * dstStride + j] = Wrap16((ZelInt32(ZelUint32(src[i * srcStride + j] * n) << s) + 32) >> 6);
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = ScaleLumaDcWeighted(src[i * srcStride + j], weight, qp);
     }
 }
 
 void ZelH264InvLumaDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp)
 {
-    ZelH264InvHadamard4x4_C_(src, srcStride, dst, dstStride);
-    ZelH264DequantLumaDc_C_(dst, dstStride, dst, dstStride, qp);
+    ZelInt32 f[16];
+    InvHadamard4x4Wide(src, srcStride, f);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = ScaleLumaDc(f[4 * i + j], qp);
 }
 
 void ZelH264InvLumaDcScaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                              ZelInt32 weight, ZelInt32 qp)
 {
-    ZelH264InvHadamard4x4_C_(src, srcStride, dst, dstStride);
-    ZelH264DequantLumaDcScaled_C_(dst, dstStride, dst, dstStride, weight, qp);
+    ZelInt32 f[16];
+    InvHadamard4x4Wide(src, srcStride, f);
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) dst[i * dstStride + j] = ScaleLumaDcWeighted(f[4 * i + j], weight, qp);
 }
 
 void ZelH264InvChromaDc_(const ZelInt16 *src, ZelInt16 *dst, ZelInt32 qp)
 {
+    // Transform first, then scale, all in 32 bits: a single product f x d may exceed 16 bits
+    // while its half, the value a block receives, still fits (37 x 896 at QPc 39 gives 16576).
+    // |f| <= 2^17 and d <= 25 << 8, so f x d stays within 32 bits for any 16-bit levels.
     const ZelInt32 d = kTables.deq4[qp][0];
-    // The products stay 16-bit, as the decoder's flat chroma DC path forms them.
-    const ZelInt32 p0 = Wrap16(src[0] * d), p1 = Wrap16(src[1] * d), p2 = Wrap16(src[2] * d), p3 = Wrap16(src[3] * d);
-    dst[0] = Wrap16((p0 + p1 + p2 + p3) >> 1);
-    dst[1] = Wrap16((p0 - p1 + p2 - p3) >> 1);
-    dst[2] = Wrap16((p0 + p1 - p2 - p3) >> 1);
-    dst[3] = Wrap16((p0 - p1 - p2 + p3) >> 1);
+    const ZelInt32 c0 = src[0], c1 = src[1], c2 = src[2], c3 = src[3];
+    dst[0] = Wrap16(((c0 + c1 + c2 + c3) * d) >> 1);
+    dst[1] = Wrap16(((c0 - c1 + c2 - c3) * d) >> 1);
+    dst[2] = Wrap16(((c0 + c1 - c2 - c3) * d) >> 1);
+    dst[3] = Wrap16(((c0 - c1 - c2 + c3) * d) >> 1);
 }
 
 void ZelH264InvResidual4x4Scaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,

@@ -27,19 +27,21 @@ void ZelH264Dequant8x8Scaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt1
    exceed 16 bits); 16-bit intermediates. */
 void ZelH264InvTransform4x4_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 void ZelH264InvTransform8x8_Sse_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
-/* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns. */
+/* The Intra16x16 DC matrix (raster order of the 4x4 blocks): rows, then columns; the low 16 bits
+   of each value (the Inv... forms below keep them whole). */
 void ZelH264InvHadamard4x4_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride);
 /* Scaling of the transformed DC matrix; weight is position (0, 0) of the intra luma 4x4 matrix. */
 void ZelH264DequantLumaDc_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                              ZelInt32 qp);
 void ZelH264DequantLumaDcScaled_C_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                                    ZelInt32 weight, ZelInt32 qp);
-/* Hadamard into dst, then the DC scaling in place: the sixteen c[0][0] of the luma blocks. */
+/* Hadamard, then the DC scaling: the sixteen c[0][0] of the luma blocks, with 32-bit
+   intermediates (with weight matrices the transformed values may exceed 16 bits). */
 void ZelH264InvLumaDc_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride, ZelInt32 qp);
 void ZelH264InvLumaDcScaled_(const ZelInt16 *src, ZelInt32 srcStride, ZelInt16 *dst, ZelInt32 dstStride,
                              ZelInt32 weight, ZelInt32 qp);
-/* Four chroma DC levels (2x2 raster) to the four blocks' c[0][0]; qp is QPc. The products with
-   the DC factor are kept to 16 bits, as the decoder's flat chroma path keeps them. */
+/* Four chroma DC levels (2x2 raster) to the four blocks' c[0][0]; qp is QPc. 32-bit
+   intermediates: every result the standard allows is exact, however large f x d grows. */
 void ZelH264InvChromaDc_(const ZelInt16 *src, ZelInt16 *dst, ZelInt32 qp);
 /* Weighted 4x4 scaling into dst, then the inverse transform in place; the Dc form first puts dc
    at position (0, 0). */

@@ -427,7 +427,23 @@ TEST(H264ReconstructTest, LumaDcEqualsTheStandardForBothQpRangesAndWeights)
     }
 }
 
-TEST(H264ReconstructTest, ChromaDcEqualsTheStandardAndKeepsItsProductsTo16Bits)
+// The chroma DC of 4:2:0 as the standard writes it, at full precision: c through the 2x2
+// transform, then ((f x LevelScale4x4(qp % 6, 0, 0)) << qp / 6) >> 5 with the flat weight 16.
+std::array<long long, 4> ChromaDcReference(const ZelInt16 *c, int qp)
+{
+    const long long f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
+                            c[0] - c[1] - c[2] + c[3]};
+    std::array<long long, 4> d{};
+    for (int k = 0; k < 4; ++k) d[size_t(k)] = ((f[k] * 16 * Norm4(qp % 6, 0, 0)) * (1LL << (qp / 6))) >> 5;
+    return d;
+}
+
+bool Within16(const std::array<long long, 4> &d)
+{
+    return std::all_of(d.begin(), d.end(), [](long long v) { return v >= -32768 && v <= 32767; });
+}
+
+TEST(H264ReconstructTest, ChromaDcEqualsTheStandardAtEveryAllowedResult)
 {
     ZelInt16 out[4];
     const ZelInt16 one[4] = {1, 0, 0, 0}, all[4] = {1, 1, 1, 1};
@@ -435,27 +451,83 @@ TEST(H264ReconstructTest, ChromaDcEqualsTheStandardAndKeepsItsProductsTo16Bits)
     EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{5, 5, 5, 5}));
     ZelH264InvChromaDc_(all, out, 0);
     EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{20, 0, 0, 0}));
+    // A product beyond 16 bits whose half fits: 37 x 14 << 6 = 33152 at QPc 39 gives 16576.
+    const ZelInt16 lone[4] = {37, 0, 0, 0};
+    ZelH264InvChromaDc_(lone, out, 39);
+    EXPECT_EQ(std::vector<ZelInt16>(out, out + 4), (std::vector<ZelInt16>{16576, 16576, 16576, 16576}));
 
-    std::mt19937 rng(6);
+    // Every sign pattern of the four levels in {-1, 0, 1}, scaled to the largest magnitude whose
+    // results the standard allows at that QP (and one below it), and the 16-bit extremes where
+    // they stay allowed; in place, as the kernel may work.
+    int beyond16BitProducts = 0, cases = 0;
     for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
         const int dcFactor = ZelH264DequantTable4x4[qp][0];
-        std::uniform_int_distribution<int> d(-16383 / dcFactor, 16383 / dcFactor); // results within 16 bits
-        for (int round = 0; round < 50; ++round) {
-            ZelInt16 c[4];
-            for (auto &v : c) v = ZelInt16(d(rng));
-            const int f[4] = {c[0] + c[1] + c[2] + c[3], c[0] - c[1] + c[2] - c[3], c[0] + c[1] - c[2] - c[3],
-                              c[0] - c[1] - c[2] + c[3]};
-            ZelInt16 in[4] = {c[0], c[1], c[2], c[3]};
-            ZelH264InvChromaDc_(in, in, qp); // in place
-            for (int k = 0; k < 4; ++k)
-                ASSERT_EQ(in[k], ((f[k] * 16 * Norm4(qp % 6, 0, 0)) << (qp / 6)) >> 5) << qp;
+        for (int pattern = 1; pattern < 81; ++pattern) {
+            int sign[4];
+            for (int k = 0, p = pattern; k < 4; ++k, p /= 3) sign[k] = p % 3 - 1;
+            auto levels = [&](long long m, ZelInt16 *c) {
+                for (int k = 0; k < 4; ++k) c[k] = ZelInt16(std::clamp(sign[k] * m, -32768LL, 32767LL));
+            };
+            long long lo = 0, hi = 32768; // largest allowed magnitude, by bisection
+            while (lo < hi) {
+                const long long mid = (lo + hi + 1) / 2;
+                ZelInt16 c[4];
+                levels(mid, c);
+                if (Within16(ChromaDcReference(c, qp))) lo = mid;
+                else hi = mid - 1;
+            }
+            for (long long m : {lo, lo - 1, 32767LL, 32768LL}) {
+                ZelInt16 c[4];
+                levels(m, c);
+                const std::array<long long, 4> want = ChromaDcReference(c, qp);
+                if (m < 0 || !Within16(want)) continue;
+                ++cases;
+                for (int k = 0; k < 4; ++k) beyond16BitProducts += std::abs(c[k] * dcFactor) > 32767;
+                ZelInt16 in[4] = {c[0], c[1], c[2], c[3]};
+                ZelH264InvChromaDc_(in, in, qp);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(in[k], want[size_t(k)]) << "levels " << c[0] << " " << c[1] << " " << c[2] << " " << c[3];
+            }
         }
     }
-    // A product beyond 16 bits wraps before the transform: 2000 x 10 x 2^8 at QP 48.
-    const ZelInt16 big[4] = {2000, 0, 0, 0};
-    ZelH264InvChromaDc_(big, out, 48);
-    const int wrapped = ZelInt16(ZelUint16(2000 * (10 << 8)));
-    EXPECT_EQ(out[0], wrapped >> 1);
+    // The table reaches the products that a 16-bit kernel wraps.
+    EXPECT_GT(cases, 52 * 80);
+    EXPECT_GT(beyond16BitProducts, 500);
+}
+
+// The Intra16x16 DC with weight matrices: a small weight at a low QP lets the transformed values
+// exceed 16 bits while the scaled ones stay allowed.
+TEST(H264ReconstructTest, LumaDcKeepsTransformedValuesBeyond16Bits)
+{
+    struct Case {
+        int weight, qp;
+        ZelInt16 c00, c01;
+    };
+    // f = c00 + c01 in the first column, c00 - c01 in the second, at all four rows.
+    const Case cases[] = {{1, 0, 20000, 20000}, {1, 5, -16384, -16384}, {1, 8, 32767, 32767}, {4, 0, 30000, 10000},
+                          {16, 0, 6553, 6553}, {1, 35, 1000, 999}, {2, 36, 700, -700}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(testing::Message() << "weight " << k.weight << " qp " << k.qp);
+        ZelInt16 c[16] = {k.c00, k.c01};
+        ZelInt16 out[16];
+        ZelH264InvLumaDcScaled_(c, 4, out, 4, k.weight, k.qp);
+        const int ls = k.weight * Norm4(k.qp % 6, 0, 0);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const long long f = j == 0 || j == 1 ? k.c00 + k.c01 : k.c00 - k.c01;
+                const long long want = k.qp >= 36 ? (f * ls) << (k.qp / 6 - 6)
+                                                  : (f * ls + (1 << (5 - k.qp / 6))) >> (6 - k.qp / 6);
+                ASSERT_GE(want, -32768);
+                ASSERT_LE(want, 32767);
+                ASSERT_EQ(out[4 * i + j], want) << i << "," << j;
+            }
+        if (k.weight == 16) {
+            ZelH264InvLumaDc_(c, 4, out, 4, k.qp);
+            const long long f = k.c00 + k.c01;
+            EXPECT_EQ(out[0], (f * ls + (1 << (5 - k.qp / 6))) >> (6 - k.qp / 6));
+        }
+    }
 }
 
 TEST(H264ReconstructTest, ScaledResidualCompositionsReplaceTheDcBeforeTheTransform)

@@ -602,6 +602,43 @@ TEST_P(H264DecRefinement, ScaledCoefficientsAddUp)
 
 INSTANTIATE_TEST_SUITE_P(BaseTransform, H264DecRefinement, testing::Values(ZelUint8(0), ZelUint8(1)));
 
+// Refinement of chroma DC levels whose scaled values exceed 16 bits at QPc 29 (factor 208): the
+// reference layer's 32-bit values add up as the summed levels give, whichever layer's value is
+// beyond 16 bits (160 x 208 = 33280, whose transformed half 16640 still fits).
+class H264DecRefinementChromaDc : public EqualResolutionLayers<testing::Test> {};
+
+TEST_F(H264DecRefinementChromaDc, ScaledValuesBeyond16BitsAddUp)
+{
+    struct Case {
+        ZelInt16 base, upper;
+    };
+    for (const Case k : {Case{160, -10}, Case{-160, 10}, Case{100, 58}, Case{-157, -1}}) {
+        SCOPED_TRACE(testing::Message() << "base " << k.base << " upper " << k.upper);
+        ASSERT_NO_FATAL_FAILURE(Build(false));
+        auto bctx = std::make_unique<ZelH264DecContext>();
+        bctx->chromaDcCoefs[0][0] = k.base;
+        bctx->chromaDcCoefs[1][3] = ZelInt16(-k.base);
+        Inter(base_.mbs[0], 0x10, 0);
+        ASSERT_EQ(Decode(base_, *bctx), ZEL_H264_STATUS_Success);
+
+        auto uctx = std::make_unique<ZelH264DecContext>();
+        uctx->chromaDcCoefs[0][0] = k.upper;
+        uctx->chromaDcCoefs[1][3] = ZelInt16(-k.upper);
+        Inter(upper_.mbs[0], 0x10, 1);
+        ASSERT_EQ(Decode(upper_, *uctx), ZEL_H264_STATUS_Success);
+
+        auto actx = std::make_unique<ZelH264DecContext>();
+        actx->chromaDcCoefs[0][0] = ZelInt16(k.base + k.upper);
+        actx->chromaDcCoefs[1][3] = ZelInt16(-(k.base + k.upper));
+        Inter(alone_.mbs[0], 0x10, 0);
+        ASSERT_EQ(Decode(alone_, *actx), ZEL_H264_STATUS_Success);
+        ExpectUpperAsAlone("");
+        TearDown();
+        built_.clear();
+        base_ = upper_ = alone_ = ZelH264DecSLyrData{};
+    }
+}
+
 // Single-loop decoding: the reference layer leaves its inter macroblock's samples alone and
 // dequantises nothing of it; the layer above, refining from it, dequantises the base itself and
 // reconstructs exactly what multiple-loop decoding gives.

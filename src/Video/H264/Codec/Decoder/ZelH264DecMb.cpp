@@ -254,15 +254,17 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
     };
     ZelInt32 scaledDc[2][4] = {};
     ZelInt32 chromaDc[2][4] = {};
-    // The base's scaled chroma DC values, read before anything below may rewrite its planes.
+    // The base's scaled chroma DC values (the 32-bit ones where the layer keeps them), read before
+    // anything below may rewrite its planes.
     ZelInt32 baseDc[2][4] = {};
     if (refined)
         for (int c = 0; c < 2; ++c) {
             const ZelInt32 *wide = c == 0 ? ref->chromaDcCb : ref->chromaDcCr;
             const ZelInt16 *kept = (c == 0 ? bk->uOriginS16 : bk->vOriginS16) + base->chromaOffset;
             for (int k = 0; k < 4; ++k)
-                baseDc[c][k] = weighted ? (wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)] : 0)
-                                        : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
+                baseDc[c][k] = wide != nullptr ? wide[4 * baseIndex + ZelUint32(k)]
+                               : weighted      ? 0
+                                               : kept[4 * (k % 2) + 4 * (k / 2) * ZelInt32(bk->chromaPitch)];
         }
     // 5. Single-loop decoding: a reference layer's inter macroblock gets no prediction and no
     // reconstruction. Its residual steps run only when it is refined (without the inverse
@@ -525,11 +527,12 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
         std::fill(std::begin(mb->ref_idx_l0), std::end(mb->ref_idx_l0), ZelUint8(128));
     }
     // Storage for the layer above: DC levels into the level source, the scaled chroma DC values
-    // before their 2x2 transform (32-bit ones per macroblock with weight matrices, else in the DC
-    // positions of the scaled chroma blocks).
+    // before their 2x2 transform (32-bit ones per macroblock, which a refining layer adds, as a
+    // value may exceed 16 bits while its transformed half still fits; without weight matrices also
+    // their low 16 bits in the DC positions of the scaled chroma blocks).
     if (lv.y != context.y) {
         if (skipped) {
-            if (weighted && s->chromaDcCb != nullptr && s->chromaDcCr != nullptr)
+            if (s->chromaDcCb != nullptr && s->chromaDcCr != nullptr)
                 for (int k = 0; k < 4; ++k) s->chromaDcCb[4 * mbIndex + k] = s->chromaDcCr[4 * mbIndex + k] = 0;
         } else {
             for (ZelUint b = 0; b < 16; ++b)
@@ -545,11 +548,8 @@ ZelH264Status ZelDecodeMB(ZelH264DecContext *ctx, ZelH264DecSLyrData *s, ZelUint
                 for (int k = 0; k < 4; ++k) {
                     const ZelInt32 ox = 4 * (k % 2), oy = 4 * (k / 2);
                     levels[ox + oy * lv.cs] = dc[k];
-                    if (weighted) {
-                        if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
-                    } else if (sc.y != context.y) {
-                        scaled[ox + oy * sc.cs] = ZelInt16(scaledDc[c][k]);
-                    }
+                    if (wide != nullptr) wide[4 * mbIndex + ZelUint32(k)] = scaledDc[c][k];
+                    if (!weighted && sc.y != context.y) scaled[ox + oy * sc.cs] = ZelInt16(scaledDc[c][k]);
                 }
             }
         }

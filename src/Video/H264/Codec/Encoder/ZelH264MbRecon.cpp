@@ -59,19 +59,22 @@ void Zero(ZelInt16 *plane, ZelInt32 stride, int w, int h)
     for (int r = 0; r < h; ++r) std::memset(plane + r * stride, 0, size_t(w) * sizeof(ZelInt16));
 }
 
-// The scaled chroma DC levels (16-bit products) and their inverse 2x2 transform.
+// The scaled chroma DC levels and their inverse 2x2 transform, as the decoder forms them: 32-bit
+// products and sums, since a product may exceed 16 bits while the value a block receives, its
+// transformed half, still fits (level 37 at QPc 39: 33152 scaled, 16576 received). The scaled
+// values kept for the next layer are their low 16 bits, as the coefficient planes hold them.
 void ChromaDc(const ZelInt16 *levels, ZelInt32 qp, ZelInt16 *scaled, ZelInt16 *recon, const ZelInt16 *baseAdd)
 {
-    const int v = ZelH264DequantTable4x4[qp][0];
+    const ZelInt32 v = ZelH264DequantTable4x4[qp][0];
+    ZelInt32 s[4];
     for (int k = 0; k < 4; ++k) {
-        scaled[k] = ZelInt16(ZelUint16(levels[k] * v));
-        if (baseAdd) scaled[k] = ZelInt16(ZelUint16(scaled[k] + baseAdd[k]));
+        s[k] = levels[k] * v + (baseAdd ? baseAdd[k] : 0);
+        scaled[k] = ZelInt16(ZelUint16(ZelUint32(s[k])));
     }
-    const int s00 = scaled[0], s01 = scaled[1], s10 = scaled[2], s11 = scaled[3];
-    recon[0] = ZelInt16((s00 + s01 + s10 + s11) >> 1);
-    recon[1] = ZelInt16((s00 - s01 + s10 - s11) >> 1);
-    recon[2] = ZelInt16((s00 + s01 - s10 - s11) >> 1);
-    recon[3] = ZelInt16((s00 - s01 - s10 + s11) >> 1);
+    recon[0] = ZelInt16(ZelUint16(ZelUint32((s[0] + s[1] + s[2] + s[3]) >> 1)));
+    recon[1] = ZelInt16(ZelUint16(ZelUint32((s[0] - s[1] + s[2] - s[3]) >> 1)));
+    recon[2] = ZelInt16(ZelUint16(ZelUint32((s[0] + s[1] - s[2] - s[3]) >> 1)));
+    recon[3] = ZelInt16(ZelUint16(ZelUint32((s[0] - s[1] - s[2] + s[3]) >> 1)));
 }
 
 inline int ChromaOffset(int k, ZelInt32 stride)

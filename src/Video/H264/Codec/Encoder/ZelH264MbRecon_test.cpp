@@ -113,6 +113,43 @@ TEST(H264MbReconTest, CoefficientPlanesKeepTheScaledChromaDc)
     }
 }
 
+TEST(H264MbReconTest, ChromaDcReconstructionIsTheDecodersAtFullPrecision)
+{
+    // Lone DC levels, and four equal ones, at the largest magnitude whose received values fit 16
+    // bits at each QPc: the scaled product itself may not fit (37 x 896 = 33152 at QPc 39), the
+    // decoder's kernel still gives the standard's value, and the reconstruction must equal it.
+    int beyond16Bits = 0;
+    for (int qp = 0; qp < 52; ++qp) {
+        SCOPED_TRACE(qp);
+        const int v = ZelH264DequantTable4x4[qp][0];
+        for (int quarter : {0, 1}) {
+            // (L, 0, 0, 0) gives L x v / 2 to every block; (L, L, L, L) gives 2 L x v to the first.
+            const int largest = quarter ? 32767 / (2 * v) : std::min(65535 / v, 32767);
+            for (int sign : {1, -1}) {
+                Planes p(13, 0);
+                p.slice->cbpC = 2;
+                for (int k = 0; k < 4; ++k) {
+                    p.slice->dcCb[k] = ZelInt16(k == 0 || quarter ? sign * largest : 0);
+                    p.slice->dcCr[k] = ZelInt16(k == 3 || quarter ? -sign * largest : 0);
+                }
+                beyond16Bits += largest * v > 32767;
+                ZelH264ReconMb_(nullptr, nullptr, nullptr, 0, 0, p.coefY.data(), p.coefCb.data(), p.coefCr.data(),
+                                24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 24, 12, p.recY.data(),
+                                p.recCb.data(), p.recCr.data(), 24, 12, p.slice.get(), 26, qp, qp, 0, 0, 0);
+                ZelInt16 cb[4], cr[4];
+                ZelH264InvChromaDc_(p.slice->dcCb, cb, qp);
+                ZelH264InvChromaDc_(p.slice->dcCr, cr, qp);
+                for (int k = 0; k < 4; ++k) {
+                    ASSERT_EQ(p.slice->chromaDcReconCb[k], cb[k]) << "level " << p.slice->dcCb[0] << " block " << k;
+                    ASSERT_EQ(p.slice->chromaDcReconCr[k], cr[k]) << "level " << p.slice->dcCr[3] << " block " << k;
+                }
+                ASSERT_EQ(cb[0], quarter ? sign * 2 * largest * v : (sign * largest * v) >> 1);
+            }
+        }
+    }
+    EXPECT_GT(beyond16Bits, 40);
+}
+
 TEST(H264MbReconTest, IntraBaseLayerUsesTheIntraOffset)
 {
     // A flat residual of 4 at qp 30: the DC level is 0 with the inter offset and 1 with the
