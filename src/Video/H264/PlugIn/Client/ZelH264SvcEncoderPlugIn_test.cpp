@@ -648,6 +648,10 @@ TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheC
 // cleanly (a refused frame is logged and the next one asked as intra) and nothing is left.
 TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocatorLeaveNothing)
 {
+    // The module stays up across the rounds: it allocates from the default allocator, not the
+    // plug-in's, so bringing it up and down in each of the two thousand rounds only multiplied the
+    // test's cost by five without refusing anything more.
+    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
     for (const char *name : {"H264", "H264-SVC"}) {
         SCOPED_TRACE(name);
         const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
@@ -658,6 +662,7 @@ TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocato
         });
         EXPECT_GT(rounds, 10u);
     }
+    ZelH264SvcPlugInUninitialize();
 }
 
 // Frames waiting in the queue when the plug-in is stopped and destructed are released unencoded:
