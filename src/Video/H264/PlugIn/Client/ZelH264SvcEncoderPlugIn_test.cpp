@@ -601,11 +601,28 @@ TEST_F(H264SvcEncoderPlugIn, SetMinBitrateWritesTheBaseLayerLimitsAndGracefulDeg
     }
 }
 
+// Holds the plug-in module up for a test whose rounds each make a plug-in under a refusing
+// allocator: the module allocates from the default allocator, not the plug-in's, so bringing it
+// up and down in each of a thousand rounds refuses nothing more and made the test five times as
+// costly.
+struct ModuleUpAcrossRounds {
+    ModuleUpAcrossRounds() : up(ZelH264SvcPlugInInitialize()) {}
+    ~ModuleUpAcrossRounds()
+    {
+        if (up) ZelH264SvcPlugInUninitialize();
+    }
+    ModuleUpAcrossRounds(const ModuleUpAcrossRounds &) = delete;
+    ModuleUpAcrossRounds &operator=(const ModuleUpAcrossRounds &) = delete;
+    const bool up;
+};
+
 // SetMinBitrate and SetMaxThreads with every allocation in turn refused: false when the encoder
 // did not take the configuration (it keeps the one before and goes on encoding), true otherwise;
 // nothing is left behind.
 TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheConfiguration)
 {
+    const ModuleUpAcrossRounds module;
+    ASSERT_TRUE(module.up);
     for (int setter = 0; setter < 2; ++setter) {
         SCOPED_TRACE(setter);
         bool refusedOnce = false;
@@ -648,10 +665,8 @@ TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheC
 // cleanly (a refused frame is logged and the next one asked as intra) and nothing is left.
 TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocatorLeaveNothing)
 {
-    // The module stays up across the rounds: it allocates from the default allocator, not the
-    // plug-in's, so bringing it up and down in each of the two thousand rounds only multiplied the
-    // test's cost by five without refusing anything more.
-    ASSERT_TRUE(ZelH264SvcPlugInInitialize());
+    const ModuleUpAcrossRounds module;
+    ASSERT_TRUE(module.up);
     for (const char *name : {"H264", "H264-SVC"}) {
         SCOPED_TRACE(name);
         const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
@@ -662,7 +677,6 @@ TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocato
         });
         EXPECT_GT(rounds, 10u);
     }
-    ZelH264SvcPlugInUninitialize();
 }
 
 // Frames waiting in the queue when the plug-in is stopped and destructed are released unencoded:
