@@ -601,6 +601,10 @@ TEST_F(H264SvcEncoderPlugIn, SetMinBitrateWritesTheBaseLayerLimitsAndGracefulDeg
     }
 }
 
+// Frames of the tests that refuse every allocation in turn are small: each of their thousand
+// rounds encodes a frame or two, and what is refused does not depend on the picture's size.
+constexpr ZelUint32 kRefusalW = 64, kRefusalH = 48;
+
 // Holds the plug-in module up for a test whose rounds each make a plug-in under a refusing
 // allocator: the module allocates from the default allocator, not the plug-in's, so bringing it
 // up and down in each of a thousand rounds refuses nothing more and made the test five times as
@@ -634,7 +638,7 @@ TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheC
                 ASSERT_TRUE(p.ok());
                 p.Synchronous();
                 ASSERT_TRUE(p.Settle());
-                ASSERT_TRUE(p.Send(kW, kH, 0));
+                ASSERT_TRUE(p.Send(kRefusalW, kRefusalH, 0));
                 const std::size_t before = ledger.refusals();
                 ledger.refuseNth(k);
                 accepted = setter == 0 ? ZelH264SvcEncoderPlugInSetMinBitrate(p.get(), 200000)
@@ -647,7 +651,7 @@ TEST_F(H264SvcEncoderPlugIn, ConfigurationSettersReportWhetherTheEncoderTookTheC
                 }
                 // Whatever happened, frames still go out.
                 const std::size_t sent = host_.sent.size();
-                ASSERT_TRUE(p.Send(kW, kH, 1));
+                ASSERT_TRUE(p.Send(kRefusalW, kRefusalH, 1));
                 EXPECT_GT(host_.sent.size(), sent) << "refusal " << k;
             }
             host_.sent.clear();
@@ -673,7 +677,7 @@ TEST_F(H264SvcEncoderPlugIn, ConstructionAndTheFirstFrameUnderTheFailingAllocato
             H264PlugInUnderTest p(name, ledger);
             if (!p.ok()) return;
             p.Synchronous();
-            p.Send(kW, kH, 0);
+            p.Send(kRefusalW, kRefusalH, 0);
         });
         EXPECT_GT(rounds, 10u);
     }
