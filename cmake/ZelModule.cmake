@@ -9,9 +9,10 @@
 #     ctest. In a ThreadSanitizer build only the files that hold a threading suite (a suite
 #     whose name starts with "Threads") are compiled; a folder without one has no program there.
 #     A suite whose name starts with "Live" runs on the real clock and measures what threads do in
-#     real time (a call through the audio devices' stand-ins): ctest runs its tests alone, since
-#     other tests' load would change what they measure, and labels them "live" (tools/stress.sh
-#     runs them apart from its loaded rounds).
+#     real time (a call through the audio devices' stand-ins). A loaded machine changes what it
+#     measures (a starved callback thread moves the echo the canceller lines up), so its tests are
+#     not registered with ctest: the program is listed in <build>/live-suites.txt, and
+#     tools/stress.sh runs them from there, alone on the unloaded machine.
 #
 #   zel_module(<name> DEPS <libs...> [TEST_DEPS <libs...>] [TEST_ENV <VAR=value...>])
 #     Both for one folder: zel_library(<name>) and zel_tests(<name>_test LIBS <name> TEST_DEPS).
@@ -98,10 +99,20 @@ function(zel_tests program)
   endforeach()
   if(_live)
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "-Live*" PROPERTIES ENVIRONMENT "${ZT_ENV}")
-    gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 TEST_FILTER "Live*" PROPERTIES RUN_SERIAL TRUE LABELS live ENVIRONMENT "${ZT_ENV}")
+    # One line per program: its path, a tab, its environment (written out by zel_live_suites).
+    string(REPLACE ";" " " _env "${ZT_ENV}")
+    set_property(GLOBAL APPEND PROPERTY TESMO_LIVE_PROGRAMS "$<TARGET_FILE:${program}>\t${_env}")
   else()
     gtest_discover_tests(${program} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ZT_ENV}")
   endif()
+endfunction()
+
+# Writes <build>/live-suites.txt: the test programs that hold Live suites (see zel_tests), once
+# every folder is configured.
+function(zel_live_suites)
+  get_property(_programs GLOBAL PROPERTY TESMO_LIVE_PROGRAMS)
+  list(JOIN _programs "\n" _text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/live-suites.txt CONTENT "${_text}\n")
 endfunction()
 
 function(zel_module name)

@@ -11,9 +11,11 @@
 #
 # The suites named Live... are the exception, and this mode's own list: they measure what threads
 # do on the real clock (a call through the audio stand-ins, whose echo canceller aligns the
-# microphone on the callbacks' wall-clock times), so a starved machine changes what they measure,
-# not whether the code is right. They are left out of the loaded rounds and run here alone, on
-# the unloaded machine, after the last round; ./test.sh runs them alone too.
+# microphone on the callbacks' wall-clock times), so a starved machine changes what they measure
+# (under this mode's load the echo's return loss fell from 64 dB to 10 dB in one run of three),
+# not whether the code is right. They are not ctest tests, so neither these rounds nor ./test.sh
+# run them: this mode runs them alone, on the unloaded machine, after the last round, from the
+# list the build writes (build/test/live-suites.txt: each program and its environment).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -65,14 +67,26 @@ run_round() {
 BAD=0
 for (( r = 1; r <= ROUNDS; ++r )); do
   start_load
-  run_round "$LOGS/round-$r.log" -j "$JOBS" -LE live
+  run_round "$LOGS/round-$r.log" -j "$JOBS"
   stop_load
   echo "round $r of $ROUNDS: $FAILED of $TOTAL tests failed, $SECONDS_OF s, $JOBS jobs beside $CORES busy processes (log: $LOGS/round-$r.log)"
   [ "$FAILED" -eq 0 ] || BAD=$(( BAD + 1 ))
 done
 
-run_round "$LOGS/live.log" -L live
-echo "live suites, alone on the unloaded machine: $FAILED of $TOTAL tests failed, $SECONDS_OF s (log: $LOGS/live.log)"
-[ "$FAILED" -eq 0 ] || BAD=$(( BAD + 1 ))
+# The live suites, one program after the other, each with the environment ctest would give it.
+t0=$(date +%s)
+LIVE_FAILED=0 LIVE_PROGRAMS=0
+: > "$LOGS/live.log"
+while IFS=$'\t' read -r program environment; do
+  [ -n "$program" ] || continue
+  LIVE_PROGRAMS=$(( LIVE_PROGRAMS + 1 ))
+  # shellcheck disable=SC2086 # the environment is a list of words
+  if ! env $environment "$program" --gtest_filter='Live*' >> "$LOGS/live.log" 2>&1; then
+    LIVE_FAILED=$(( LIVE_FAILED + 1 ))
+    echo "  $program: a Live suite failed"
+  fi
+done < build/test/live-suites.txt
+echo "live suites, alone on the unloaded machine: $LIVE_FAILED of $LIVE_PROGRAMS programs failed, $(( $(date +%s) - t0 )) s (log: $LOGS/live.log)"
+[ "$LIVE_FAILED" -eq 0 ] || BAD=$(( BAD + 1 ))
 
 if [ "$BAD" -eq 0 ]; then echo "stress: all $ROUNDS rounds passed"; else echo "stress: FAILED ($BAD runs with failures)"; exit 1; fi
