@@ -99,8 +99,8 @@ inline void XmppRoundTrip(const XmppElement *elements, std::size_t count, const 
     CHECK(thrice == twice);
 }
 
-// Every conversion of an enumeration or empty type over the text: the value is one of its
-// values afterwards, or what it was.
+// Every conversion of an enumeration or empty type over the text: a text it reads leaves one of
+// its values, a text it does not read fails and leaves the value as it was.
 inline void XmppConvert(ZelBool (*const *conversions)(void *, const ZelString *), const ZelUint32 *counts, std::size_t n,
                         const std::uint8_t *data, std::size_t size)
 {
@@ -110,8 +110,11 @@ inline void XmppConvert(ZelBool (*const *conversions)(void *, const ZelString *)
         return;
     for (std::size_t i = 0; i < n; ++i) {
         ZelUint32 value = 0xA5A5A5A5u;
-        CHECK(conversions[i](&value, &text));
-        CHECK(value == 0xA5A5A5A5u || value < counts[i]);
+        if (conversions[i](&value, &text)) {
+            CHECK(value == 0xA5A5A5A5u || value < counts[i]);
+        } else {
+            CHECK(value == 0xA5A5A5A5u);
+        }
     }
     ZelStringDestruct(&text);
 }
