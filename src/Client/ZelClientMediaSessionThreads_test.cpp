@@ -40,7 +40,7 @@ struct Side {
         made = true;
         owner.Install(&session);
         ZelVector_ZelConnection lines;
-        const bool ok = zeltest::DescribeLines(&lines, bed.Udp(), kAudio, address, bed.heap()) &&
+        const bool ok = zeltest::DescribeLines(&lines, bed, kAudio, address) &&
                         ZelClientMediaSessionCreateConnections(&session, &lines);
         ZelVector_ZelConnectionDestruct(&lines);
         return ok ? "" : "connections";

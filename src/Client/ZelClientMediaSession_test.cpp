@@ -47,7 +47,7 @@ protected:
     {
         ASSERT_NE(Make(false), nullptr);
         ZelVector_ZelConnection lines;
-        ASSERT_TRUE(zeltest::DescribeLines(&lines, bed->Udp(), zeltest::ThreeLines(), "127.0.0.1:0", bed->heap()));
+        ASSERT_TRUE(zeltest::DescribeLines(&lines, *bed, zeltest::ThreeLines(), "127.0.0.1:0"));
         ASSERT_TRUE(ZelClientMediaSessionCreateConnections(&session, &lines));
         ZelVector_ZelConnectionDestruct(&lines);
         ASSERT_TRUE(ZelClientMediaSessionGatherAddresses(&session));
@@ -109,7 +109,7 @@ TEST_F(ClientMediaSession, RefusedAllocationsGiveEverythingBackAndLeaveNoConnect
                                                ledger, nullptr) == nullptr)
                 return;
             ZelVector_ZelConnection lines;
-            if (zeltest::DescribeLines(&lines, bed->Udp(), zeltest::ThreeLines(), "127.0.0.1:0", ZelAllocatorGetDefault())) {
+            if (zeltest::DescribeLines(&lines, *bed, zeltest::ThreeLines(), "127.0.0.1:0")) {
                 if (ZelClientMediaSessionCreateConnections(&m, &lines)) {
                     ++created;
                     EXPECT_EQ(ZelVector_ZelClientMediaConnectionDescriptionSize(&m.connections), 3u);
@@ -239,7 +239,7 @@ TEST_F(ClientMediaSession, SourcesFallBackToTheNearestKindOfConnection)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(int(c.type)) + " among " + std::to_string(c.lines.size()));
         ZelVector_ZelConnection lines;
-        ASSERT_TRUE(zeltest::DescribeLines(&lines, bed->Udp(), c.lines, "127.0.0.1:0", bed->heap()));
+        ASSERT_TRUE(zeltest::DescribeLines(&lines, *bed, c.lines, "127.0.0.1:0"));
         ASSERT_TRUE(ZelClientMediaSessionCreateConnections(&session, &lines));
         ZelVector_ZelConnectionDestruct(&lines);
         ZelMediaConnection out{};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Client/ZelClientMediaSession.h"
-#include "common/ZelLoopbackNet.h"
+#include "common/ZelMediaConnectionTestKit.h"
 #include "common/ZelTestSync.h"
 
 namespace zeltest {
@@ -45,40 +45,23 @@ inline const std::vector<MediaLine> &ThreeLines()
     return lines;
 }
 
-// One description per line, RTP and RTCP components on `address` (port 0: any), the line's
-// encoding on payload type 96, feedback profile.
-inline bool DescribeLines(ZelVector_ZelConnection *out, ZelTransport *udp, const std::vector<MediaLine> &lines,
-                          const std::string &address, ZelAllocator *heap)
+// One description per line through the media connection kit: RTP and RTCP components on
+// `address` (port 0: any), the line's encoding on payload type 96, feedback profile, the line's id
+// and media type.
+inline bool DescribeLines(ZelVector_ZelConnection *out, MediaConnectionBed &bed, const std::vector<MediaLine> &lines,
+                          const std::string &address)
 {
+    ZelAllocator *heap = bed.heap();
     ZelVector_ZelConnectionConstruct(out, heap);
     for (const MediaLine &line : lines) {
-        ZelConnection c;
-        if (ZelConnectionConstruct(&c, line.id, line.type, ZEL_CONNECTION_PROFILE_AVPF, heap) == nullptr) return false;
-        c.rtcpMux = false;
-        bool ok = true;
-        for (ZelUint32 id : {ZEL_COMPONENT_RTP, ZEL_COMPONENT_RTCP}) {
-            ZelVector_ZelTransportAddress v;
-            ok = ok && LoopbackNet::Addresses(udp, address, &v, heap);
-            ZelComponent comp;
-            if (ok && ZelComponentConstruct(&comp, id, &v, heap) != nullptr) {
-                ok = ZelVector_ZelComponentPushBack(&c.components, &comp);
-                ZelComponentDestruct(&comp);
-            } else {
-                ok = false;
-            }
-            ZelVector_ZelTransportAddressDestruct(&v);
-        }
         ZelMedia media;
-        ok = ok && ZelMediaConstruct(&media, line.type, line.encoding, heap) != nullptr;
-        if (ok) {
-            ZelMediaGetImpl(&media)->clockRate = line.type == ZEL_MEDIATYPE_Audio ? 48000 : 90000;
-            ZelVector_ZelPayload v;
-            ZelVector_ZelPayloadConstruct(&v, heap);
-            const ZelPayload entry = {96, media};
-            ok = ZelVector_ZelPayloadPushBack(&v, &entry) && ZelConnectionSetPayloads(&c, &v);
-            ZelVector_ZelPayloadDestruct(&v);
-            ZelMediaDestruct(&media);
-        }
+        if (ZelMediaConstruct(&media, line.type, line.encoding, heap) == nullptr) return false;
+        ZelMediaGetImpl(&media)->clockRate = line.type == ZEL_MEDIATYPE_Audio ? 48000 : 90000;
+        ZelConnection c;
+        bool ok = bed.Describe(&c, ZEL_CONNECTION_PROFILE_AVPF, {{96, media}}, {}, address.c_str());
+        ZelMediaDestruct(&media);
+        c.id = line.id;
+        c.mediaType = line.type;
         ok = ok && ZelVector_ZelConnectionPushBack(out, &c);
         ZelConnectionDestruct(&c);
         if (!ok) return false;
