@@ -77,6 +77,47 @@ void DropShaped(void *, void *) {}
 ZelBool Reallocate(ZelTimer *, void *) { return false; }
 void SendAbaFeedback(void *, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelUint32, ZelInt32, ZelUint32, ZelInt32) {}
 
+// The resource manager's four notifications, in its order, each relayed to the owner's slot with
+// the slot's own user data; a slot left empty takes nothing.
+template <class Slot>
+Slot Load(Slot const &slot)
+{
+    return std::atomic_ref<Slot>(const_cast<Slot &>(slot)).load(std::memory_order_acquire);
+}
+void RelaySourceConfigured(ZelResourceManager *, void *data, void *source, ZelUint32 change, void *encoder)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmEncoderChangeCallback)) cb(m, m->rmEncoderChangeData, source, change, encoder);
+}
+void RelaySourcesChanged(ZelResourceManager *, void *data)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmUpdateCallback)) cb(m, m->rmUpdateData);
+}
+void RelaySinkConfigured(ZelResourceManager *, void *data, const void *configuration)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmSourceConfigCallback)) cb(m, m->rmSourceConfigData, configuration);
+}
+void RelayVideoSinkCountChanged(ZelResourceManager *, void *data, ZelInt32 count)
+{
+    auto *m = static_cast<ZelClientMediaSession *>(data);
+    if (auto cb = Load(m->rmValueChangeCallback)) cb(m, m->rmValueChangeData, count);
+}
+void FillResourceManagerOwner(ZelClientMediaSession *m)
+{
+    ZelResourceManager *rm = &m->resourceManager;
+    rm->onSourceConfigured = RelaySourceConfigured;
+    rm->onSourceConfiguredData = m;
+    rm->onSourcesChanged = RelaySourcesChanged;
+    rm->onSourcesChangedData = m;
+    rm->onSinkConfigured = RelaySinkConfigured;
+    rm->onSinkConfiguredData = m;
+    rm->onVideoSinkCountChanged = RelayVideoSinkCountChanged;
+    rm->onVideoSinkCountChangedData = m;
+    rm->session = m;
+}
+
 const char *TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
 
 // The construction steps, undone from the last finished one.
@@ -94,12 +135,14 @@ enum Stage {
     kAba,
     kRateTracker,
     kConnectionsMutex,
+    kResourceManager,
     kCallbackGate,
 };
 
 void Undo(ZelClientMediaSession *m, int stage)
 {
     if (stage >= kCallbackGate) ZelCallbackGateDestruct(&m->callbackGate);
+    if (stage >= kResourceManager) ZelResourceManagerDestruct(&m->resourceManager);
     if (stage >= kConnectionsMutex) {
         for (int i = ZEL_CLIENTMEDIASESSION_ListenerKinds - 1; i >= 0; --i) ZelVector_ZelClientMediaSessionListenerDestruct(&m->listeners[i]);
         ZelMutexDestruct(&m->connectionsMutex);
@@ -255,12 +298,12 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     }
     for (auto &v : m->listeners) ZelVector_ZelClientMediaSessionListenerConstruct(&v, allocator);
     stage = kConnectionsMutex;
+    if (ZelResourceManagerConstruct(&m->resourceManager, rmFlag, rmParameters, m, allocator) == nullptr) return fail();
+    stage = kResourceManager;
     if (ZelCallbackGateConstruct(&m->callbackGate, false, allocator) == nullptr) return fail();
 
-    m->rmFlag = rmFlag;
-    if (rmParameters != nullptr) m->rmParameters = *rmParameters;
-    else ZelResourceManagerParametersConstructDefault(&m->rmParameters);
     m->rmArgument = rmArgument;
+    FillResourceManagerOwner(m);
     m->codecRegistry = codecRegistry;
     m->transportConfig = transportConfig;
     m->destructing = false;

@@ -64,6 +64,11 @@ typedef void (*ZelClientMediaSessionSetDestinationCompleteCallback)(ZelClientMed
                                                                     void *ownerData);
 typedef void (*ZelClientMediaSessionRtpActivityCallback)(ZelClientMediaSession *session, const ZelSocketPacketInfo *activity,
                                                          void *ownerData);
+typedef void (*ZelClientMediaSessionRmEncoderChangeCallback)(ZelClientMediaSession *session, void *data, void *source,
+                                                             ZelUint32 change, void *encoder);
+typedef void (*ZelClientMediaSessionRmSourceConfigCallback)(ZelClientMediaSession *session, void *data, const void *configuration);
+typedef void (*ZelClientMediaSessionRmValueChangeCallback)(ZelClientMediaSession *session, void *data, ZelInt32 value);
+typedef void (*ZelClientMediaSessionRmUpdateCallback)(ZelClientMediaSession *session, void *data);
 /* The slots of the parts that are raised by senders, receivers and the resource manager; each
    raiser casts to its own signature. */
 typedef void (*ZelClientMediaSessionRaisedCallback)(void);
@@ -145,20 +150,30 @@ struct ZelClientMediaSession {
     ZelClientMediaSessionAddressGatheringCompleteCallback addressGatheringCompleteCallback;
     ZelClientMediaSessionSetDestinationCompleteCallback setDestinationCompleteCallback;
     ZelClientMediaSessionRtpActivityCallback rtpActivityCallback;
+    /* The resource manager's reports, relayed with the session and the slot's own user data. */
+    ZelClientMediaSessionRmEncoderChangeCallback rmEncoderChangeCallback;
+    void *rmEncoderChangeData;
+    ZelClientMediaSessionRmSourceConfigCallback rmSourceConfigCallback;
+    void *rmSourceConfigData;
+    ZelClientMediaSessionRmValueChangeCallback rmValueChangeCallback;
+    void *rmValueChangeData;
+    ZelClientMediaSessionRmUpdateCallback rmUpdateCallback;
+    void *rmUpdateData;
+    ZelClientMediaSessionRaisedCallback activeSpeakerCallback;
+    void *activeSpeakerData;
     void *codecRegistry;
     ZelCryptoPlugIn *transportConfig; /* also the RTP sessions' crypto plug-in */
     ZelBool destructing;
     void *ownerData;
     ZelClientMediaSessionIcePendingState icePendingState;
-    ZelBool rmFlag;
-    ZelResourceManagerParameters rmParameters;
-    uintptr_t rmArgument;
+    uintptr_t rmArgument; /* kept for the resource manager's thread */
+    ZelResourceManager resourceManager; /* its notifications relay to the rm slots above */
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
    everything taken given back, on failure; a STUN server name the ICE session cannot use is logged
-   as ERROR "Bad stun server name". The resource-manager words are kept for the session's resource
-   manager (rmParameters may be NULL: the defaults). */
+   as ERROR "Bad stun server name". rmFlag and rmParameters (NULL: the defaults) go to the embedded
+   resource manager. */
 ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *session, const char *participantId,
                                                       const char *displayName, ZelBool useIce, const char *stunServer,
                                                       void *codecRegistry, ZelCryptoPlugIn *transportConfig,

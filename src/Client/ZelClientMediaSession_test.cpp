@@ -256,3 +256,55 @@ TEST_F(ClientMediaSession, SourcesFallBackToTheNearestKindOfConnection)
 }
 
 } // namespace clientmediasession_test
+
+namespace clientmediasession_test {
+
+// What the owner's resource-manager slots heard, one line per call.
+struct RmRecorder {
+    std::vector<std::string> lines;
+    static RmRecorder *Of(void *d) { return static_cast<RmRecorder *>(d); }
+};
+
+TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlotsUnchanged)
+{
+    ASSERT_NE(Make(false), nullptr);
+    ZelResourceManager *rm = &session.resourceManager;
+    EXPECT_EQ(rm->session, &session);
+    EXPECT_EQ(rm->state, ZEL_RESOURCEMANAGERINTERNALSTATE_Stopped);
+    EXPECT_TRUE(rm->enabled);
+    EXPECT_EQ(rm->parameters.pixelsPerBit, 17u); // the defaults without a block
+    EXPECT_EQ(rm->cpuUsage, -1);
+    // Empty slots take nothing.
+    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, nullptr, 1, nullptr);
+    rm->onSourcesChanged(rm, rm->onSourcesChangedData);
+    rm->onSinkConfigured(rm, rm->onSinkConfiguredData, nullptr);
+    rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, 3);
+
+    RmRecorder a, b, c, d;
+    session.rmEncoderChangeCallback = [](ZelClientMediaSession *m, void *data, void *source, ZelUint32 change, void *encoder) {
+        RmRecorder::Of(data)->lines.push_back("encoder " + std::to_string(m != nullptr) + " " + static_cast<const char *>(source) + " " +
+                                              std::to_string(change) + " " + static_cast<const char *>(encoder));
+    };
+    session.rmEncoderChangeData = &a;
+    session.rmUpdateCallback = [](ZelClientMediaSession *m, void *data) { RmRecorder::Of(data)->lines.push_back("update " + std::to_string(m != nullptr)); };
+    session.rmUpdateData = &b;
+    session.rmSourceConfigCallback = [](ZelClientMediaSession *, void *data, const void *record) {
+        RmRecorder::Of(data)->lines.push_back(std::string("config ") + static_cast<const char *>(record));
+    };
+    session.rmSourceConfigData = &c;
+    session.rmValueChangeCallback = [](ZelClientMediaSession *, void *data, ZelInt32 value) {
+        RmRecorder::Of(data)->lines.push_back("value " + std::to_string(value));
+    };
+    session.rmValueChangeData = &d;
+    char source[] = "src", encoder[] = "enc", record[] = "sink";
+    rm->onSourceConfigured(rm, rm->onSourceConfiguredData, source, 7, encoder);
+    rm->onSourcesChanged(rm, rm->onSourcesChangedData);
+    rm->onSinkConfigured(rm, rm->onSinkConfiguredData, record);
+    rm->onVideoSinkCountChanged(rm, rm->onVideoSinkCountChangedData, -1);
+    EXPECT_EQ(a.lines, (std::vector<std::string>{"encoder 1 src 7 enc"}));
+    EXPECT_EQ(b.lines, (std::vector<std::string>{"update 1"}));
+    EXPECT_EQ(c.lines, (std::vector<std::string>{"config sink"}));
+    EXPECT_EQ(d.lines, (std::vector<std::string>{"value -1"}));
+}
+
+} // namespace clientmediasession_test
