@@ -55,16 +55,6 @@ bool DestinationSet(Side &s)
     return set;
 }
 
-// Connects a to b's current descriptions.
-bool ConnectTo(Side &a, Side &b, ZelAllocator *heap)
-{
-    ZelVector_ZelConnection remote;
-    ZelVector_ZelConnectionConstruct(&remote, heap);
-    const bool ok = ZelClientMediaSessionGetConnections(&b.session, &remote) && ZelClientMediaSessionConnect(&a.session, &remote, false);
-    ZelVector_ZelConnectionDestruct(&remote);
-    return ok;
-}
-
 std::string RunBody()
 {
     if (!zeltest::Shell("ip link add msv0 type veth peer name msv1") || !zeltest::Shell("ip addr add 10.82.0.1/24 dev msv0") ||
@@ -101,7 +91,8 @@ std::string RunBody()
         if (!a.owner.gathered.WaitFor(2) || !b.owner.gathered.WaitFor(1)) return "gathering did not complete";
         if (!ZelVector_ZelTransportAddressEmpty(&a.session.icePendingState.pendingLocalAddresses)) return "buffered addresses left";
 
-        if (!ConnectTo(a, b, bed.heap()) || !ConnectTo(b, a, bed.heap())) return "connect refused";
+        if (!zeltest::ConnectToDescriptionsOf(&a.session, &b.session, 1) || !zeltest::ConnectToDescriptionsOf(&b.session, &a.session, 1))
+            return "connect refused";
         if (!a.owner.destinations.WaitFor(1) || !b.owner.destinations.WaitFor(1)) return "connectivity did not complete";
         if (a.owner.failures != 0 || b.owner.failures != 0) return "connectivity failed";
         if (a.owner.gathered.Get() != 2 || b.owner.gathered.Get() != 1)

@@ -84,6 +84,18 @@ inline std::vector<std::string> ReceiveMediaNames(ZelMediaConnection *mc)
     return names;
 }
 
+// Connects a to b's current connection descriptions, as two ends exchanging them would; false
+// when b has other than `expected` descriptions or a refuses them.
+inline bool ConnectToDescriptionsOf(ZelClientMediaSession *a, ZelClientMediaSession *b, ZelSizeT expected)
+{
+    ZelVector_ZelConnection remote;
+    ZelVector_ZelConnectionConstruct(&remote, a->allocator);
+    const bool ok = ZelClientMediaSessionGetConnections(b, &remote) && ZelVector_ZelConnectionSize(&remote) == expected &&
+                    ZelClientMediaSessionConnect(a, &remote, false);
+    ZelVector_ZelConnectionDestruct(&remote);
+    return ok;
+}
+
 inline std::vector<ZelUint32> ConnectionIds(ZelClientMediaSession *m)
 {
     std::vector<ZelUint32> ids;

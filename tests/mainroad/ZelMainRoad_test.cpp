@@ -84,16 +84,6 @@ struct Endpoint {
     }
 };
 
-bool ConnectTo(Endpoint &a, Endpoint &b, ZelAllocator *heap)
-{
-    ZelVector_ZelConnection remote;
-    ZelVector_ZelConnectionConstruct(&remote, heap);
-    const bool ok = ZelClientMediaSessionGetConnections(&b.session, &remote) && ZelVector_ZelConnectionSize(&remote) == 1 &&
-                    ZelClientMediaSessionConnect(&a.session, &remote, false);
-    ZelVector_ZelConnectionDestruct(&remote);
-    return ok;
-}
-
 std::string RunBody()
 {
     if (!zeltest::Shell("ip link add mrv0 type veth peer name mrv1") || !zeltest::Shell("ip addr add 10.83.0.1/24 dev mrv0") ||
@@ -121,7 +111,8 @@ std::string RunBody()
                 failure = "connections";
         }
         if (failure.empty() && (!caller->owner.gathered.WaitFor(1) || !callee->owner.gathered.WaitFor(1))) failure = "gathering";
-        if (failure.empty() && (!ConnectTo(*caller, *callee, heap) || !ConnectTo(*callee, *caller, heap))) failure = "connect";
+        if (failure.empty() && (!zeltest::ConnectToDescriptionsOf(&caller->session, &callee->session, 1) ||
+                               !zeltest::ConnectToDescriptionsOf(&callee->session, &caller->session, 1))) failure = "connect";
         if (failure.empty() && (!caller->owner.destinations.WaitFor(1) || !callee->owner.destinations.WaitFor(1)))
             failure = "connectivity did not complete";
         if (failure.empty() && (caller->owner.failures != 0 || callee->owner.failures != 0)) failure = "connectivity failed";
