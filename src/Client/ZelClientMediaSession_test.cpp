@@ -308,3 +308,49 @@ TEST_F(ClientMediaSession, TheResourceManagersFourNotificationsReachTheOwnersSlo
 }
 
 } // namespace clientmediasession_test
+
+namespace clientmediasession_test {
+
+// The progress reports as the connections' RTP sessions raise them, on three socket connections
+// whose gathering and checks the test marks pending: only a completion of a pending gathering
+// counts, the owner hears after the last one; the first failed check is heard at once and a later
+// report of another connection is not heard again.
+TEST_F(ClientMediaSession, ProgressReportsReachTheOwnerOnceAtTheLastCompletionOrTheFirstFailure)
+{
+    MakeThreeGathered();
+    ZelClientMediaSessionIcePendingState *s = &session.icePendingState;
+    std::vector<ZelRtpSession *> rtp;
+    for (ZelClientMediaConnectionDescription *e = session.connections.begin; e != session.connections.end; ++e) {
+        e->connection.impl->gatherPending = true;
+        rtp.push_back(&e->connection.impl->rtpSession);
+    }
+    s->startupPending = true;
+    s->numPendingAddrGathering = 3;
+    const int before = owner.gathered.Get();
+    for (ZelRtpSession *r : rtp) ZelClientMediaSessionOnStartupProgress(r, nullptr, false, true);
+    EXPECT_EQ(s->numStartupComplete, 0);
+    ZelClientMediaSessionOnStartupProgress(rtp[0], nullptr, true, true);
+    ZelClientMediaSessionOnStartupProgress(rtp[0], nullptr, true, true); // no longer pending: not counted again
+    ZelClientMediaSessionOnStartupProgress(rtp[1], nullptr, true, false);
+    EXPECT_EQ(s->numStartupComplete, 2);
+    EXPECT_EQ(owner.gathered.Get(), before);
+    ZelClientMediaSessionOnStartupProgress(rtp[2], nullptr, true, true);
+    EXPECT_EQ(owner.gathered.Get(), before + 1);
+    EXPECT_FALSE(s->startupPending);
+    EXPECT_EQ(s->numStartupComplete, 0);
+    EXPECT_EQ(s->numPendingAddrGathering, 0);
+
+    for (ZelRtpSession *r : {rtp[0], rtp[1]}) static_cast<ZelMediaConnectionImpl *>(r->userData)->connectPending = true;
+    s->connectivityPending = true;
+    s->numConnectivityConnections = 2;
+    ZelClientMediaSessionOnSetDestinationComplete(rtp[0], 0, false);
+    EXPECT_EQ(owner.destinations.Get(), 1);
+    EXPECT_EQ(owner.failures.load(), 1);
+    EXPECT_FALSE(s->connectivityPending);
+    ZelClientMediaSessionOnSetDestinationComplete(rtp[1], 0, true);
+    EXPECT_EQ(owner.destinations.Get(), 1);
+    EXPECT_FALSE(session.connections.begin->destinationSet);
+    EXPECT_TRUE(session.connections.begin[1].destinationSet); // a success still finishes its connection
+}
+
+} // namespace clientmediasession_test
