@@ -116,8 +116,17 @@ TEST_F(XmppStanzas, EveryIqPayloadReadsAsItsOwnAlternative)
         const char *written = nullptr; // when it differs: kept children declare the namespace they were read in
     } cases[] = {
         {"<bind xmlns=\"urn:ietf:params:xml:ns:xmpp-bind\"><resource>r</resource></bind>", ZEL_XMPPIQCONTENT_Bind},
-        {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></commands>", ZEL_XMPPIQCONTENT_Commands},
-        {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\"></replies>", ZEL_XMPPIQCONTENT_Replies},
+        {"<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" atomic=\"0\" version=\"5\"><from>f</from>"
+         "<command><dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId><cAcc></cAcc></command>"
+         "</commands>",
+         ZEL_XMPPIQCONTENT_Commands,
+         // a compact name read, the long one written (the stanza writers never ask for compact names)
+         "<commands xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" atomic=\"0\" version=\"5\"><from>f</from>"
+         "<command><dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId>"
+         "<conferenceAccept></conferenceAccept></command></commands>"},
+        {"<replies xmlns=\"http://tesmo.invalid/ns/ZelCncp.xsd\" version=\"5\"><from>f</from><reply result=\"200\">"
+         "<dialogId xmlns=\"http://tesmo.invalid/ns/ZelProtocol.xsd\"><local>3</local></dialogId></reply></replies>",
+         ZEL_XMPPIQCONTENT_Replies},
         {"<request xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></request>", ZEL_XMPPIQCONTENT_Request},
         {"<reply xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></reply>", ZEL_XMPPIQCONTENT_Reply},
         {"<notify xmlns=\"http://tesmo.invalid/ns/ZelXmppComponentMessage.xsd\"><topic>t</topic><message>m</message></notify>", ZEL_XMPPIQCONTENT_Notify},
