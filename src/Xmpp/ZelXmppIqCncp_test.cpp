@@ -156,6 +156,10 @@ TEST_F(XmppIqCncp, UndeclaredChildIsSkippedWhereItStandsAndTheRestIsRead)
          "<from>f</from>" + join, 1},
         {"between two commands", "<from>f</from>" + join + "<mystery></mystery>" + join, "<from>f</from>" + join + join, 2},
         {"before the sender", "<mystery a=\"1\"></mystery><from>f</from>" + join, "<from>f</from>" + join, 1},
+        // The command's body is its own, after the header it takes from the signalling schema.
+        {"in a command ahead of its body",
+         "<from>f</from><command>" + kDialog + "<mystery></mystery><conferenceJoin><conference>r</conference></conferenceJoin></command>",
+         "<from>f</from>" + join, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
