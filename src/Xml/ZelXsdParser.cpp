@@ -1140,14 +1140,18 @@ public:
     // takes it: from the innermost frame down to that type's frame. Such an element is extra
     // content of the type; skipping it where it stands keeps the groups open for the declared
     // children that follow it.
-    // A type frame of a derivation chain (a derived type, or a base read for one): an element
-    // that it does not declare is left to the rest of its chain.
-    bool InDerivationChain(ZelUint32 k)
+    // A type frame of a derivation chain leaves an element that it does not declare to the rest
+    // of its chain: a base read for a derived type leaves it to the derived type's content, and a
+    // derived type leaves to its base chain what that chain declares (a base member may come
+    // after the derived content). Anything else is undeclared in the type: a derived type that
+    // let it end its content would lose the declared children after it (a command's body after
+    // an unknown element).
+    bool LeftToChain(ZelUint32 k, ElementRecord *xe)
     {
         const Frame *f = At(k);
         const Frame *below = k > 1 ? At(k - 1) : nullptr;
-        return CT(f)->base != nullptr ||
-               (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base);
+        if (below != nullptr && below->kind == FRAMEKIND_Element && P(below)->kind == ZEL_XSDPARTICLEKIND_Base) return true;
+        return CT(f)->base != nullptr && Finds(CT(f)->base, xe);
     }
 
     bool UndeclaredInType(ElementRecord *xe)
@@ -1156,7 +1160,7 @@ public:
             const Frame *f = At(k);
             switch (f->kind) {
             case FRAMEKIND_ComplexType:
-                return k != p_->stackTop && !InDerivationChain(k);
+                return k != p_->stackTop && !LeftToChain(k, xe);
             case FRAMEKIND_Sequence:
             case FRAMEKIND_All:
             case FRAMEKIND_Choice: {
@@ -1291,7 +1295,7 @@ public:
             // started: it is extra content of this element (whose end tag has not come), skipped
             // here so that the type stays open for the declared children after it. A type of a
             // derivation chain leaves the element to the rest of its chain.
-            if (p_->stackTop >= 1 && Top() == f && !InDerivationChain(p_->stackTop))
+            if (p_->stackTop >= 1 && Top() == f && !LeftToChain(p_->stackTop, xe))
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
             return kNotHere;
         }
