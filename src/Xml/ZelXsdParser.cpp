@@ -346,9 +346,9 @@ public:
             f->sink = true;
             makeValue = false;
         }
-        // A particle or attribute frame makes its value when one is first needed (see Value):
-        // most receive their child's value whole, and a stream unit that its handler takes
-        // needs none.
+        // A particle frame makes its value when its element is matched (MakeParticleValue); an
+        // attribute use's frame when its value is first needed (see Value): it takes its
+        // converted text whole.
         if (makeValue && kind != FRAMEKIND_Element && kind != FRAMEKIND_Attribute) {
             ZelXsdCreateFn create = CreateOf(f);
             // A string value takes a kept one, whose buffer usually holds the text already.
@@ -387,6 +387,17 @@ public:
             if (create != nullptr) f->value = create(p_->allocator);
         }
         return f->value;
+    }
+
+    // A particle frame makes its value as its element is matched: every particle receives its
+    // child's value through its assign. Exceptions, whose value nothing would see: a frame that
+    // only wraps discarded content (a sink), and a stream unit's element, whose handler may take
+    // the child's value (made when the value is to be stored after all). False when the create
+    // fails.
+    bool MakeParticleValue(Frame *f)
+    {
+        if (f->value != nullptr || f->sink || f->boundary) return true;
+        return Value(f) != nullptr || CreateOf(f) == nullptr;
     }
 
     ZelXsdCreateFn CreateOf(const Frame *f) const
@@ -638,15 +649,6 @@ public:
             if ((pp->kind == ZEL_XSDPARTICLEKIND_Group || pp->kind == ZEL_XSDPARTICLEKIND_GroupRef) &&
                 GroupOf(pp) != nullptr && GroupOf(pp)->discard)
                 return true;
-            // A particle that occurs once stores its child's value by assigning it whole: into a
-            // value not made yet, the child's value is handed over instead of copied.
-            if (parent->value == nullptr && pp->maxOccurs == 1 && child->value != nullptr) {
-                parent->value = child->value;
-                parent->stringValue = child->stringValue;
-                child->value = nullptr;
-                child->stringValue = false;
-                return true;
-            }
             if (Value(parent) == nullptr) return Stored(false);
             return Stored(pp->assign(parent->value, child->value));
         }
@@ -666,8 +668,8 @@ public:
             return Stored(static_cast<const ZelXsdAttributeSet *>(parent->descriptor)
                               ->setChild(parent->value, child->value, child->descriptor));
         case FRAMEKIND_Attribute:
-            // An attribute use stores its value by assigning it whole, as a particle that occurs
-            // once does.
+            // An attribute use stores its value by assigning it whole: into a value not made yet,
+            // the converted text is handed over instead of copied.
             if (parent->value == nullptr && child->value != nullptr) {
                 parent->value = child->value;
                 parent->stringValue = child->stringValue;
@@ -1346,6 +1348,9 @@ public:
                 return PushSkip(xe) ? kTakenDone : kFailedHard;
             return f->count < pp->minOccurs && !InAnyOrderGroup(f) ? kFailed : kNotHere;
         }
+        // The particle's value comes first, before the element's type makes its own: a repeated
+        // particle's once, at its first occurrence.
+        if (!MakeParticleValue(f)) return kFailedHard;
         int r = kFailed;
         switch (pp->kind) {
         case ZEL_XSDPARTICLEKIND_Element:
@@ -1417,7 +1422,7 @@ public:
         if (ct->attributes != nullptr) {
             cf->phase = 1;
             Frame *ap = Push(FRAMEKIND_Element, ct->attributes);
-            if (ap == nullptr) return kFailedHard;
+            if (ap == nullptr || !MakeParticleValue(ap)) return kFailedHard;
             ap->count = 1;
             const ZelXsdAttributeSet *set = ct->attributes->attributesCell->attributes;
             if (Push(FRAMEKIND_AttributeSet, set) == nullptr) return kFailedHard;
@@ -1432,7 +1437,7 @@ public:
         if (ct->base != nullptr) {
             cf->phase = 2;
             Frame *bp = Push(FRAMEKIND_Element, ct->base);
-            if (bp == nullptr) return kFailedHard;
+            if (bp == nullptr || !MakeParticleValue(bp)) return kFailedHard;
             bp->count = 1;
             if (!PushTypeChain(ct->base->baseCell->type)) return kFailedHard;
         }
@@ -1450,7 +1455,7 @@ public:
         if (t->complex->base != nullptr) {
             cf->phase = 2;
             Frame *bp = Push(FRAMEKIND_Element, t->complex->base);
-            if (bp == nullptr) return false;
+            if (bp == nullptr || !MakeParticleValue(bp)) return false;
             bp->count = 1;
             return PushTypeChain(t->complex->base->baseCell->type);
         }
