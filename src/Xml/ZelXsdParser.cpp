@@ -156,9 +156,14 @@ inline bool Is(const ZelString *s, const char *text)
     return text[n] == '\0';
 }
 
+// Empties a string that the parser owns: one with text holds its own buffer, whose first byte
+// becomes the terminator (no call for what every start tag and frame does).
 inline void Clear(ZelString *s)
 {
-    if (ZelStringLength(s) != 0) ZelStringEraseN(s, 0, ZelStringLength(s));
+    if (s->size != 0) {
+        s->size = 0;
+        s->buf[0] = '\0';
+    }
 }
 
 // Fills a spare record for the element name; false when a string cannot grow (the record stays
