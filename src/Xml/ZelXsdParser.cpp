@@ -156,6 +156,13 @@ inline bool Is(const ZelString *s, const char *text)
     return text[n] == '\0';
 }
 
+// Where the first colon of a name stands, or ZEL_NPOS: names are short, and every tag asks.
+inline ZelUint Colon(const ZelString *name)
+{
+    const void *at = name->size != 0 ? std::memchr(name->buf, ':', name->size) : nullptr;
+    return at != nullptr ? static_cast<ZelUint>(static_cast<const char *>(at) - name->buf) : ZEL_NPOS;
+}
+
 // Empties a string that the parser owns: one with text holds its own buffer, whose first byte
 // becomes the terminator (no call for what every start tag and frame does).
 inline void Clear(ZelString *s)
@@ -181,7 +188,7 @@ bool ReuseElement(ElementRecord *e, const ZelString *name)
     Clear(&e->prefix);
     Clear(&e->defaultNs);
     Clear(&e->ns);
-    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    ZelUint colon = Colon(name);
     bool ok = ZelStringAssign(&e->element, name) != nullptr;
     if (colon != ZEL_NPOS) {
         if (ok && colon > 0) {
@@ -204,7 +211,7 @@ ElementRecord *MakeElement(const ZelString *name, ZelAllocator *a)
     ZelStringConstructDefault(&e->prefix, a);
     ZelStringConstructDefault(&e->defaultNs, a);
     ZelStringConstructDefault(&e->ns, a);
-    ZelUint colon = ZelStringFindChar(name, 0, ':');
+    ZelUint colon = Colon(name);
     bool ok = ZelStringConstructCopy(&e->element, name) != nullptr;
     if (colon != ZEL_NPOS) {
         if (ok && colon > 0) {
@@ -1832,7 +1839,9 @@ public:
         if (xe == nullptr) return true;
         ZelAllocator *a = p_->allocator;
         bool ok;
-        if (ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
+        // A namespace declaration starts with "xmlns" in any letter case.
+        const bool declares = ZelStringLength(name) >= 5 && (name->buf[0] | 0x20) == 'x';
+        if (declares && ZelStringLength(name) > 6 && strncasecmp(Name(name), "xmlns:", 6) == 0) {
             if (xe->prefixes.count < xe->prefixesBuilt) {
                 // A slot of a reused record: its strings take the new text in their buffers.
                 PrefixDecl *d = &xe->prefixes.items[xe->prefixes.count];
@@ -1848,7 +1857,7 @@ public:
                 }
                 if (ok) xe->prefixesBuilt = ++xe->prefixes.count;
             }
-        } else if (ZelStringLength(name) >= 5 && strncasecmp(Name(name), "xmlns", 5) == 0) {
+        } else if (declares && strncasecmp(Name(name), "xmlns", 5) == 0) {
             xe->hasDefaultNs = true;
             ok = ZelStringAssign(&xe->defaultNs, value) != nullptr;
         } else if (xe->attributes.count < xe->attributesBuilt) {
@@ -2019,7 +2028,7 @@ public:
         }
         // The local name, copied to the stack (a handler may reset the tokenizer, whose buffer
         // holds the name, while the end tag is processed): it is only compared and logged.
-        ZelUint colon = ZelStringFindChar(name, 0, ':');
+        ZelUint colon = Colon(name);
         const ZelUint from = colon == ZEL_NPOS ? 0 : colon + 1;
         char bytes[ZEL_XMLPARSER_MAX_NAME + 1];
         const ZelUint length = ZelStringLength(name) - from;
