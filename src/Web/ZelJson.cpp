@@ -248,31 +248,8 @@ constexpr StringStops MakeStringStops()
 }
 constexpr StringStops kStringStop = MakeStringStops();
 
-// A 32-bit remainder by a divisor fixed for a run of members, by two multiplies instead of a
-// division (exact for every 32-bit dividend and divisor: the 64-bit inverse's error stays below
-// the dividend's weight).
-struct Remainder {
-    explicit Remainder(ZelUint d) : divisor(d), inverse(InverseOf(d)) {}
-    // The inverses of the map's bucket counts are worked out once, at compile time.
-    static std::uint64_t InverseOf(ZelUint d)
-    {
-        static constexpr auto kInverses = [] {
-            std::array<std::uint64_t, std::size(zel::map::kBucketCounts)> t{};
-            for (std::size_t k = 0; k < t.size(); ++k) t[k] = UINT64_MAX / zel::map::kBucketCounts[k] + 1;
-            return t;
-        }();
-        for (std::size_t k = 0; k < kInverses.size(); ++k)
-            if (zel::map::kBucketCounts[k] == d) return kInverses[k];
-        return UINT64_MAX / d + 1;
-    }
-    ZelUint operator()(ZelUint a) const
-    {
-        const std::uint64_t low = inverse * a;
-        return static_cast<ZelUint>((static_cast<unsigned __int128>(low) * divisor) >> 64);
-    }
-    std::uint64_t divisor;
-    std::uint64_t inverse;
-};
+// Remainders by an object's bucket count, by multiplies instead of a division.
+using zel::map::Remainder;
 
 // The end of a number that strtod would take at p, found without strtod where the text is a
 // JSON number followed by a character that cannot continue any number strtod reads; NULL when
