@@ -99,6 +99,37 @@ bool IsActive(ZelInt64 lastProcessTime)
     return lastProcessTime == kNeverProcessed || ZelTimeGetCurrentMonotonicTime() - lastProcessTime <= kActivityWindow;
 }
 
+bool ProcessPacketIntervalChange(const PacketShape &shape, ZelBool *invalid, bool (*encodeAndSend)(void *self), void *self,
+                                 ZelInt category, const char *file)
+{
+    bool failed = false;
+    ZelBool pending = false;
+    if (!ZelAudioFrameRepacketizerSetFrameInterval(shape.repacketizer, shape.interval, &pending)) {
+        ZEL_LOG_ERROR(category, file, "Unable to set repacketizer packet interval.\n");
+        *invalid = true;
+        failed = true;
+    }
+    if (!*invalid && ZelAudioFrameReconstruct(shape.packetFrame, shape.format, shape.samplesPerPacket, shape.sampleRate,
+                                              shape.channels) == 2) {
+        ZEL_LOG_ERROR(category, file, "unable to reconstruct wire frame mid call after change packetization rate call.");
+        *invalid = true;
+        failed = true;
+    }
+    while (!*invalid && pending) {
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(shape.repacketizer, shape.packetFrame, &pending)) {
+            ZEL_LOG_ERROR(category, file, "unable to fill frame repacketizer.");
+            failed = true;
+            break;
+        }
+        if (!encodeAndSend(self)) {
+            failed = true;
+            break;
+        }
+    }
+    if (failed) ZEL_LOG_WARNING(category, file, "problem processing packet interval change.");
+    return !*invalid;
+}
+
 void OutputFrame(ZelClientPlugInHost *decoder, const ZelAudioFrame *frame, ZelUint32 rtpTimestamp, ZelUint32 sampleRate,
                  ZelBool speechDetected, ZelUintPtr word)
 {

@@ -6,6 +6,7 @@
 #define ZEL_SAMPLES_AUDIO_PLUGIN_SAMPLES_AUDIO_PLUG_IN_BASE_H
 
 #include "Audio/Common/ZelAudioFrame.h"
+#include "Audio/Common/ZelAudioFrameConverter.h"
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "Utils/ZelMisc.h"
 
@@ -49,6 +50,18 @@ constexpr ZelInt64 kNeverProcessed = INT64_MAX;
 ZelUint32 PacketOverhead(ZelUint32 sampleRate, ZelUint32 lastPacketSamplesPerChannel);
 // Whether an encoder counts as active: never processed a frame, or the last one at most 0.5 s ago.
 bool IsActive(ZelInt64 lastProcessTime);
+
+// The packet frame follows a new packet interval (or channel count): the repacketizer takes the
+// interval, the frame its new size, and audio already cut at the old interval goes out through
+// encodeAndSend. False when the invalid flag is now set.
+struct PacketShape {
+    ZelAudioFrameRepacketizer *repacketizer;
+    ZelAudioFrame *packetFrame;
+    const ZelMediaFormat *format;
+    ZelUint32 interval, samplesPerPacket, sampleRate, channels;
+};
+bool ProcessPacketIntervalChange(const PacketShape &shape, ZelBool *invalid, bool (*encodeAndSend)(void *self), void *self,
+                                 ZelInt category, const char *file);
 
 // Timestamps of a decoded frame, its codec type and speech flag set, handed to the host.
 void OutputFrame(ZelClientPlugInHost *decoder, const ZelAudioFrame *frame, ZelUint32 rtpTimestamp, ZelUint32 sampleRate,

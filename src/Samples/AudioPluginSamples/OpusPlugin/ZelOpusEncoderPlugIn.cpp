@@ -222,37 +222,6 @@ bool ChangeChannels(ZelOpusEncoderPlugIn *e, ZelUint32 channels)
     return true;
 }
 
-// The packet frame follows a new interval or channel count; the audio already cut at the old
-// interval goes out first.
-bool ProcessPacketIntervalChange(ZelOpusEncoderPlugIn *e)
-{
-    bool failed = false;
-    ZelBool pending = false;
-    if (!ZelAudioFrameRepacketizerSetFrameInterval(&e->repacketizer, e->packetInterval, &pending)) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to set repacketizer packet interval.\n");
-        e->invalid = true;
-        failed = true;
-    }
-    if (!e->invalid && ZelAudioFrameReconstruct(&e->packetFrame, &kFl32, e->samplesPerPacket, e->sampleRate, e->channels) == 2) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "unable to reconstruct wire frame mid call after change packetization rate call.");
-        e->invalid = true;
-        failed = true;
-    }
-    while (!e->invalid && pending) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->repacketizer, &e->packetFrame, &pending)) {
-            ZEL_LOG_ERROR(LOG_CAT, kFile, "unable to fill frame repacketizer.");
-            failed = true;
-            break;
-        }
-        if (!EncodeAndSend(e)) {
-            failed = true;
-            break;
-        }
-    }
-    if (failed) ZEL_LOG_WARNING(LOG_CAT, kFile, "problem processing packet interval change.");
-    return !e->invalid;
-}
-
 ZelBool ProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFrame)
 {
     ZelOpusEncoderPlugIn *e = Self(p);
@@ -267,7 +236,12 @@ ZelBool ProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFrame)
     }
     if (ZelAudioFrameGetNumberOfChannels(&frame) != e->channels && !ChangeChannels(e, ZelAudioFrameGetNumberOfChannels(&frame)))
         goto done;
-    if (ZelAudioFrameGetNumberOfSamples(&e->packetFrame) != e->samplesPerPacket && !ProcessPacketIntervalChange(e)) goto done;
+    if (ZelAudioFrameGetNumberOfSamples(&e->packetFrame) != e->samplesPerPacket &&
+        !base::ProcessPacketIntervalChange({&e->repacketizer, &e->packetFrame, &kFl32, e->packetInterval, e->samplesPerPacket,
+                                            e->sampleRate, e->channels},
+                                           &e->invalid, [](void *self) { return EncodeAndSend(static_cast<ZelOpusEncoderPlugIn *>(self)); },
+                                           e, LOG_CAT, kFile))
+        goto done;
     if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->repacketizer, &frame, &ready)) {
         ZEL_LOG_ERROR(LOG_CAT, kFile, "problem inserting data into repacketizer.");
         goto done;
