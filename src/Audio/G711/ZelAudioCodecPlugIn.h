@@ -99,7 +99,7 @@ typedef struct ZelAudioDecoderPlugIn {
     ZelAudioPlugInVoidFn reserved3;
     ZelAudioPlugInIntFn reserved4;
     ZelAudioPlugInVoidFn reserved5;
-    ZelAudioPlugInVoidFn reserved6;
+    ZelAudioPlugInIntFn reserved6;
 } ZelAudioDecoderPlugIn;
 
 /* The frame callbacks a header may carry (frameCallback): an encoder's packets, or a decoder's
