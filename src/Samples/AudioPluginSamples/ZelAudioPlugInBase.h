@@ -8,7 +8,9 @@
 #include "Audio/Common/ZelAudioFrame.h"
 #include "Audio/Common/ZelAudioFrameConverter.h"
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
+#include "Os/ZelOs.h"
 #include "Utils/ZelMisc.h"
+#include "Utils/ZelUtils.h"
 
 namespace zel::audioplugin {
 
@@ -28,6 +30,10 @@ ZelBool ModuleInitialize(Module *module);
 void ModuleUninitialize(Module *module);
 // Registers each category whose index is still -1; never fails.
 ZelBool RegisterCategories(const Category *categories, ZelSizeT count);
+constexpr Module MakeModule(ZelBool (*registerCategories)(void))
+{
+    return {{{ZelUtilsInitialize, ZelUtilsUninitialize}, {ZelOsInitialize, ZelOsUninitialize}, {registerCategories, nullptr}}, 0};
+}
 
 // The header: a copy of the media, a recursive mutex, use count 1, the table, the owner, no frame
 // callback. False, nothing held, when the copy or the mutex fails.
@@ -37,6 +43,45 @@ void HeaderDestruct(ZelClientPlugInHost *header);
 void ReleaseEncoder(ZelClientPlugInHost *encoder);
 void ReleaseDecoder(ZelClientPlugInHost *decoder);
 
+// An instance object of type T (the header first, then its allocator), allocated with its
+// header filled; nullptr, nothing held, on failure. DeleteInstance undoes it.
+template <class T>
+T *NewInstance(const ZelMedia *media, const void *operations, void *owner, ZelAllocator *allocator)
+{
+    auto *t = static_cast<T *>(ZelAllocatorAllocate(allocator, sizeof(T)));
+    if (t == nullptr) return nullptr;
+    if (!HeaderConstruct(&t->header, media, operations, owner)) {
+        ZelAllocatorDeallocate(allocator, t, sizeof(T));
+        return nullptr;
+    }
+    t->allocator = allocator;
+    return t;
+}
+template <class T>
+void DeleteInstance(T *t)
+{
+    HeaderDestruct(&t->header);
+    ZelAllocatorDeallocate(t->allocator, t, sizeof(T));
+}
+// The same for a decoder, which also holds a name (the default one: the receiver's name is not
+// reachable from the plug-ins).
+template <class T>
+T *NewDecoder(const ZelMedia *media, const void *operations, void *owner, const char *name, ZelAllocator *allocator)
+{
+    T *t = NewInstance<T>(media, operations, owner, allocator);
+    if (t != nullptr && ZelStringConstructCStr(&t->name, name, allocator) == nullptr) {
+        DeleteInstance(t);
+        return nullptr;
+    }
+    return t;
+}
+template <class T>
+void DeleteDecoder(T *t)
+{
+    ZelStringDestruct(&t->name);
+    DeleteInstance(t);
+}
+
 // Slots without codec logic.
 void Nothing(ZelClientPlugInHost *);
 ZelInt32 Zero(ZelClientPlugInHost *);
@@ -44,6 +89,38 @@ ZelInt32 One(ZelClientPlugInHost *);
 ZelUint32 NoBitRate(ZelClientPlugInHost *);
 ZelBool GetInputFormats(ZelClientPlugInHost *, ZelVector_ZelMediaFormat *formats);
 ZelBool GetSupportedFormats(ZelClientPlugInHost *, ZelVector_ZelMediaFormat *formats);
+
+// An encoder table: the codec's slots, the others as every sample plug-in fills them.
+constexpr ZelAudioEncoderPlugIn EncoderTable(ZelAudioPlugInConstructFn construct, ZelAudioPlugInVoidFn destruct,
+                                             decltype(ZelAudioEncoderPlugIn::processFrame) processFrame,
+                                             decltype(ZelAudioEncoderPlugIn::setTargetBitRate) setTargetBitRate,
+                                             decltype(ZelAudioEncoderPlugIn::getNominalBitRate) nominal,
+                                             decltype(ZelAudioEncoderPlugIn::getPreferredBitRate) preferred,
+                                             decltype(ZelAudioEncoderPlugIn::getBitRateRange) range,
+                                             decltype(ZelAudioEncoderPlugIn::setPacketInterval) setPacketInterval,
+                                             decltype(ZelAudioEncoderPlugIn::setDiscontinuousTransmission) setDtx,
+                                             decltype(ZelAudioEncoderPlugIn::setProperties) setProperties)
+{
+    return {construct, destruct, processFrame, &GetInputFormats, &GetSupportedFormats,
+            &Nothing,  &Nothing, // 5, 6
+            setTargetBitRate, &NoBitRate, nominal, preferred, range,
+            &Nothing,                    // 12
+            &Zero,     &Zero,    &Zero,    // 13 to 15
+            &Nothing,  &Nothing, &Nothing, // 16 to 18
+            nullptr,                     // 19
+            &Nothing,                    // 20
+            &One,                        // 21
+            &Nothing,  &Nothing, &Nothing, // 22 to 24
+            &Zero,     &Zero,            // 25, 26
+            setPacketInterval, setDtx, setProperties};
+}
+// A decoder table; slot 6 differs between the plug-ins.
+constexpr ZelAudioDecoderPlugIn DecoderTable(ZelAudioPlugInConstructFn construct, ZelAudioPlugInVoidFn destruct,
+                                             decltype(ZelAudioDecoderPlugIn::receiveFrame) receiveFrame,
+                                             ZelAudioPlugInIntFn slot6 = nullptr)
+{
+    return {construct, destruct, receiveFrame, nullptr, &One, &Nothing, slot6};
+}
 
 constexpr ZelInt64 kNeverProcessed = INT64_MAX;
 // 488 bits of packet headers per packet at the current packet rate; 15000 before a packet.

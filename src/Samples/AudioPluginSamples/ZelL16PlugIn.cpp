@@ -20,10 +20,7 @@ const base::Category kCategories[] = {
     {&zelL16DecoderPlugInLogCategory, "ZelL16DecoderPlugIn", "Plug-in for L16 audio decoder"},
 };
 
-base::Module gModule = {{{ZelUtilsInitialize, ZelUtilsUninitialize},
-                         {ZelOsInitialize, ZelOsUninitialize},
-                         {ZelL16PlugInRegisterLogCategories, nullptr}},
-                        0};
+base::Module gModule = base::MakeModule(ZelL16PlugInRegisterLogCategories);
 
 } // namespace
 

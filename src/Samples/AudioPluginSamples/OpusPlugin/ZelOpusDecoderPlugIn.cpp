@@ -32,19 +32,8 @@ const char *Name(const ZelOpusDecoderPlugIn *d) { return ZelStringCStr(&d->name)
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
-    auto *d = static_cast<ZelOpusDecoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelOpusDecoderPlugIn)));
+    auto *d = base::NewDecoder<ZelOpusDecoderPlugIn>(media, ZelOpusDecoderPlugInGet(), owner, "opus decoder plugin", allocator);
     if (d == nullptr) return nullptr;
-    d->allocator = allocator;
-    // The receiver's name is not reachable from here; every decoder goes by the default name.
-    if (ZelStringConstructCStr(&d->name, "opus decoder plugin", allocator) == nullptr) {
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
-    if (!base::HeaderConstruct(&d->header, media, ZelOpusDecoderPlugInGet(), owner)) {
-        ZelStringDestruct(&d->name);
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
     d->expectedSequence = 0;
     d->expectedTimestamp = 0;
     d->tracking = false;
@@ -81,9 +70,7 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *med
     d->factoryHeld = true;
     return &d->header;
 fail:
-    base::HeaderDestruct(&d->header);
-    ZelStringDestruct(&d->name);
-    ZelAllocatorDeallocate(allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
     return nullptr;
 }
 
@@ -91,10 +78,8 @@ void Destruct(ZelClientPlugInHost *p)
 {
     ZelOpusDecoderPlugIn *d = Self(p);
     if (d->factoryHeld) ZelAudioFrameFactoryDestruct(&d->factory);
-    ZelStringDestruct(&d->name);
     opus_decoder_destroy(d->opus);
-    base::HeaderDestruct(&d->header);
-    ZelAllocatorDeallocate(d->allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
 }
 
 // One frame decoded (or concealed) from the packet bytes and handed on. For concealment the
@@ -232,7 +217,7 @@ ZelBool ReceiveFrame(ZelClientPlugInHost *p, const ZelRtpHeader *header, const Z
     return true;
 }
 
-constexpr ZelAudioDecoderPlugIn kTable = {&Construct, &Destruct, &ReceiveFrame, nullptr, &base::One, &base::Nothing, nullptr};
+constexpr ZelAudioDecoderPlugIn kTable = base::DecoderTable(&Construct, &Destruct, &ReceiveFrame);
 
 } // namespace
 

@@ -70,13 +70,8 @@ const ZelMediaFormat kFl32{ZEL_AUDIO_FORMAT_FL32};
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
-    auto *e = static_cast<ZelOpusEncoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelOpusEncoderPlugIn)));
+    auto *e = base::NewInstance<ZelOpusEncoderPlugIn>(media, ZelOpusEncoderPlugInGet(), owner, allocator);
     if (e == nullptr) return nullptr;
-    if (!base::HeaderConstruct(&e->header, media, ZelOpusEncoderPlugInGet(), owner)) {
-        ZelAllocatorDeallocate(allocator, e, sizeof(*e));
-        return nullptr;
-    }
-    e->allocator = allocator;
     e->opus = nullptr;
     e->send = false;
     e->markerPending = true;
@@ -120,8 +115,7 @@ fail:
     if (built >= 3) ZelAudioFrameRepacketizerDestruct(&e->repacketizer);
     if (built >= 2) opus_encoder_destroy(e->opus);
     if (built >= 1) ZelDataBufferDestruct(&e->output);
-    base::HeaderDestruct(&e->header);
-    ZelAllocatorDeallocate(allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
     return nullptr;
 }
 
@@ -132,8 +126,7 @@ void Destruct(ZelClientPlugInHost *p)
     if (!e->repacketizerGone) ZelAudioFrameRepacketizerDestruct(&e->repacketizer);
     if (e->opus != nullptr) opus_encoder_destroy(e->opus);
     ZelDataBufferDestruct(&e->output);
-    base::HeaderDestruct(&e->header);
-    ZelAllocatorDeallocate(e->allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
 }
 
 // The output buffer with the packet of the frame, the send flag telling whether it goes out;
@@ -301,23 +294,11 @@ ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
     return false;
 }
 
-constexpr ZelAudioEncoderPlugIn kTable = {
-    &Construct,      &Destruct,      &ProcessFrame,
-    &base::GetInputFormats, &base::GetSupportedFormats,
-    &base::Nothing,  &base::Nothing, // 5, 6
-    &ZelOpusEncoderPlugInSetTargetBitRate,
-    &base::NoBitRate, // 8
-    &ZelOpusEncoderPlugInGetNominalBitRate, &ZelOpusEncoderPlugInGetPreferredBitRate, &ZelOpusEncoderPlugInGetBitRateRange,
-    &base::Nothing,                             // 12
-    &base::Zero,     &base::Zero,    &base::Zero, // 13 to 15
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 16 to 18
-    nullptr,                                    // 19
-    &base::Nothing,                             // 20
-    &base::One,                                 // 21
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 22 to 24
-    &base::Zero,     &base::Zero,               // 25, 26
-    &ZelOpusEncoderPlugInSetPacketInterval, &SetDiscontinuousTransmission, &SetProperties,
-};
+constexpr ZelAudioEncoderPlugIn kTable = base::EncoderTable(&Construct, &Destruct, &ProcessFrame, &ZelOpusEncoderPlugInSetTargetBitRate,
+                                                               &ZelOpusEncoderPlugInGetNominalBitRate,
+                                                               &ZelOpusEncoderPlugInGetPreferredBitRate,
+                                                               &ZelOpusEncoderPlugInGetBitRateRange, &ZelOpusEncoderPlugInSetPacketInterval,
+                                                               &SetDiscontinuousTransmission, &SetProperties);
 
 const base::Category kCategories[] = {
     {&zelOpusPlugInLogCategory, "ZelOpusPlugIn", "Plug-in for Opus audio"},
@@ -325,10 +306,7 @@ const base::Category kCategories[] = {
     {&zelOpusDecoderPlugInLogCategory, "ZelOpusDecoderPlugIn", "Plug-in for Opus audio decoder"},
 };
 
-base::Module gModule = {{{ZelUtilsInitialize, ZelUtilsUninitialize},
-                         {ZelOsInitialize, ZelOsUninitialize},
-                         {ZelOpusPlugInRegisterLogCategories, nullptr}},
-                        0};
+base::Module gModule = base::MakeModule(ZelOpusPlugInRegisterLogCategories);
 
 } // namespace
 

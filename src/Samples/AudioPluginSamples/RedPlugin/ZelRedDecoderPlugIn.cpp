@@ -50,26 +50,13 @@ void ReleaseParts(ZelRedDecoderPlugIn *d)
     if (d->decoders != nullptr)
         ZelAllocatorDeallocate(d->allocator, d->decoders, sizeof(*d->decoders) * (BindingCount(&d->header) + 1));
     ZelRedRtpDestruct(&d->blocks);
-    base::HeaderDestruct(&d->header);
-    ZelStringDestruct(&d->name);
 }
 
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *source, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
-    auto *d = static_cast<ZelRedDecoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelRedDecoderPlugIn)));
+    auto *d = base::NewDecoder<ZelRedDecoderPlugIn>(media, ZelRedDecoderPlugInGet(), owner, "red decoder plugin", allocator);
     if (d == nullptr) return nullptr;
-    d->allocator = allocator;
-    // The receiver's name is not reachable from here; every decoder goes by the default name.
-    if (ZelStringConstructCStr(&d->name, "red decoder plugin", allocator) == nullptr) {
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
-    if (!base::HeaderConstruct(&d->header, media, ZelRedDecoderPlugInGet(), owner)) {
-        ZelStringDestruct(&d->name);
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
     d->sampleRate = ZelMediaGetImpl(media)->clockRate;
     d->tracking = false;
     d->lastSequence = 0;
@@ -89,7 +76,7 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *source, const ZelMedi
     for (ZelSizeT i = 0; ok && i < count; ++i) ok = AddDecoder(d, source, &bindings.begin[i]);
     if (ok) return &d->header;
     ReleaseParts(d);
-    ZelAllocatorDeallocate(allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
     return nullptr;
 }
 
@@ -97,7 +84,7 @@ void Destruct(ZelClientPlugInHost *p)
 {
     ZelRedDecoderPlugIn *d = Self(p);
     ReleaseParts(d);
-    ZelAllocatorDeallocate(d->allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
 }
 
 // One block to the inner decoder registered for its payload type, as a packet of its own.
@@ -178,7 +165,7 @@ ZelBool ReceiveFrame(ZelClientPlugInHost *p, const ZelRtpHeader *header, const Z
     return parsed;
 }
 
-constexpr ZelAudioDecoderPlugIn kTable = {&Construct, &Destruct, &ReceiveFrame, nullptr, &base::One, &base::Nothing, &base::Zero};
+constexpr ZelAudioDecoderPlugIn kTable = base::DecoderTable(&Construct, &Destruct, &ReceiveFrame, &base::Zero);
 
 } // namespace
 

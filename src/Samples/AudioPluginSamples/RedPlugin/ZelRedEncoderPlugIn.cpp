@@ -71,20 +71,14 @@ void ReleaseParts(ZelRedEncoderPlugIn *e)
     if (e->history != nullptr) ZelAllocatorDeallocate(e->allocator, e->history, sizeof(*e->history) * (bindings + 1));
     ZelRedRtpDestruct(&e->current);
     ZelRedRtpDestruct(&e->previous);
-    base::HeaderDestruct(&e->header);
 }
 
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *source, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
     if (strcasecmp(ZelStringCStr(&ZelMediaGetImpl(media)->name), "red") != 0) return nullptr;
-    auto *e = static_cast<ZelRedEncoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelRedEncoderPlugIn)));
+    auto *e = base::NewInstance<ZelRedEncoderPlugIn>(media, ZelRedEncoderPlugInGet(), owner, allocator);
     if (e == nullptr) return nullptr;
-    if (!base::HeaderConstruct(&e->header, media, ZelRedEncoderPlugInGet(), owner)) {
-        ZelAllocatorDeallocate(allocator, e, sizeof(*e));
-        return nullptr;
-    }
-    e->allocator = allocator;
     e->historyCount = e->encoderCount = 0;
     e->owner = owner;
     e->word = word;
@@ -104,7 +98,7 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *source, const ZelMedi
     if (ok && ZelAudioFrameRepacketizerConstruct(&e->repacketizer, &kFl32, e->sampleRate, 1, kInterval, allocator) != nullptr)
         return &e->header;
     ReleaseParts(e);
-    ZelAllocatorDeallocate(allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
     return nullptr;
 }
 
@@ -113,7 +107,7 @@ void Destruct(ZelClientPlugInHost *p)
     ZelRedEncoderPlugIn *e = Self(p);
     ZelAudioFrameRepacketizerDestruct(&e->repacketizer);
     ReleaseParts(e);
-    ZelAllocatorDeallocate(e->allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
 }
 
 // The frame the next packet's audio goes into. A new one each time: the inner encoders may still
@@ -225,23 +219,10 @@ void GetBitRateRange(ZelClientPlugInHost *p, ZelUint32 *minimum, ZelUint32 *maxi
     }
 }
 
-constexpr ZelAudioEncoderPlugIn kTable = {
-    &Construct,      &Destruct,      &ProcessFrame,
-    &base::GetInputFormats, &base::GetSupportedFormats,
-    &base::Nothing,  &base::Nothing, // 5, 6
-    &SetTargetBitRate,
-    &base::NoBitRate, // 8
-    &Sum<&ZelAudioEncoderPlugIn::getNominalBitRate>, &Sum<&ZelAudioEncoderPlugIn::getPreferredBitRate>, &GetBitRateRange,
-    &base::Nothing,                                  // 12
-    &base::Zero,     &base::Zero,    &base::Zero,    // 13 to 15
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 16 to 18
-    nullptr,                                         // 19
-    &base::Nothing,                                  // 20
-    &base::One,                                      // 21
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 22 to 24
-    &base::Zero,     &base::Zero,                    // 25, 26
-    nullptr,         nullptr,        nullptr,        // 27 to 29
-};
+constexpr ZelAudioEncoderPlugIn kTable = base::EncoderTable(&Construct, &Destruct, &ProcessFrame, &SetTargetBitRate,
+                                                               &Sum<&ZelAudioEncoderPlugIn::getNominalBitRate>,
+                                                               &Sum<&ZelAudioEncoderPlugIn::getPreferredBitRate>, &GetBitRateRange,
+                                                               nullptr, nullptr, nullptr);
 
 const base::Category kCategories[] = {
     {&zelRedPlugInLogCategory, "ZelRedPlugIn", "Redundant (RED) plug-in"},
@@ -249,10 +230,7 @@ const base::Category kCategories[] = {
     {&zelRedDecoderPlugInLogCategory, "ZelRedDecoderPlugIn", "Redundant (RED) Decoder plug-in"},
 };
 
-base::Module gModule = {{{ZelUtilsInitialize, ZelUtilsUninitialize},
-                         {ZelOsInitialize, ZelOsUninitialize},
-                         {ZelRedPlugInRegisterLogCategories, nullptr}},
-                        0};
+base::Module gModule = base::MakeModule(ZelRedPlugInRegisterLogCategories);
 
 } // namespace
 

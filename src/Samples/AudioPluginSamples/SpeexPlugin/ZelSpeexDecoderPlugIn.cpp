@@ -23,19 +23,8 @@ const ZelMediaFormat kIn16{ZEL_AUDIO_FORMAT_IN16};
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
-    auto *d = static_cast<ZelSpeexDecoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelSpeexDecoderPlugIn)));
+    auto *d = base::NewDecoder<ZelSpeexDecoderPlugIn>(media, ZelSpeexDecoderPlugInGet(), owner, "speex decoder plugin", allocator);
     if (d == nullptr) return nullptr;
-    d->allocator = allocator;
-    // The receiver's name is not reachable from here; every decoder goes by the default name.
-    if (ZelStringConstructCStr(&d->name, "speex decoder plugin", allocator) == nullptr) {
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
-    if (!base::HeaderConstruct(&d->header, media, ZelSpeexDecoderPlugInGet(), owner)) {
-        ZelStringDestruct(&d->name);
-        ZelAllocatorDeallocate(allocator, d, sizeof(*d));
-        return nullptr;
-    }
     d->expectedSequence = 0;
     d->expectedTimestamp = 0;
     d->tracking = false;
@@ -77,9 +66,7 @@ ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *med
     d->concealmentRemaining = 0;
     return &d->header;
 fail:
-    base::HeaderDestruct(&d->header);
-    ZelStringDestruct(&d->name);
-    ZelAllocatorDeallocate(allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
     return nullptr;
 }
 
@@ -87,11 +74,9 @@ void Destruct(ZelClientPlugInHost *p)
 {
     ZelSpeexDecoderPlugIn *d = Self(p);
     ZelAudioFrameFactoryDestruct(&d->factory);
-    ZelStringDestruct(&d->name);
     speex_decoder_destroy(d->speex);
     speex_bits_destroy(&d->bits);
-    base::HeaderDestruct(&d->header);
-    ZelAllocatorDeallocate(d->allocator, d, sizeof(*d));
+    base::DeleteDecoder(d);
 }
 
 bool TakeFrame(ZelSpeexDecoderPlugIn *d, ZelAudioFrame *frame)
@@ -246,7 +231,7 @@ ZelBool ReceiveFrame(ZelClientPlugInHost *p, const ZelRtpHeader *header, const Z
     return !failed;
 }
 
-constexpr ZelAudioDecoderPlugIn kTable = {&Construct, &Destruct, &ReceiveFrame, nullptr, &base::One, &base::Nothing, nullptr};
+constexpr ZelAudioDecoderPlugIn kTable = base::DecoderTable(&Construct, &Destruct, &ReceiveFrame);
 
 } // namespace
 

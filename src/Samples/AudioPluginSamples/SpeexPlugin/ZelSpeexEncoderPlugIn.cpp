@@ -33,13 +33,8 @@ ZelSpeexEncoderPlugIn *Self(ZelClientPlugInHost *p) { return reinterpret_cast<Ze
 ZelClientPlugInHost *Construct(const ZelAudioPlugInSource *, const ZelMedia *media, void *owner, ZelUintPtr word,
                                ZelAllocator *allocator)
 {
-    auto *e = static_cast<ZelSpeexEncoderPlugIn *>(ZelAllocatorAllocate(allocator, sizeof(ZelSpeexEncoderPlugIn)));
+    auto *e = base::NewInstance<ZelSpeexEncoderPlugIn>(media, ZelSpeexEncoderPlugInGet(), owner, allocator);
     if (e == nullptr) return nullptr;
-    if (!base::HeaderConstruct(&e->header, media, ZelSpeexEncoderPlugInGet(), owner)) {
-        ZelAllocatorDeallocate(allocator, e, sizeof(*e));
-        return nullptr;
-    }
-    e->allocator = allocator;
     e->currentBitRate = e->targetBitRate = 0;
     e->lastPacketSamples = e->samplesSinceSent = e->withheldFrames = 0;
     e->invalid = false;
@@ -109,8 +104,7 @@ fail:
         speex_bits_destroy(&e->bits);
     }
     if (built >= 1) ZelDataBufferDestruct(&e->output);
-    base::HeaderDestruct(&e->header);
-    ZelAllocatorDeallocate(allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
     return nullptr;
 }
 
@@ -124,8 +118,7 @@ void Destruct(ZelClientPlugInHost *p)
     speex_encoder_destroy(e->speex);
     speex_bits_destroy(&e->bits);
     ZelDataBufferDestruct(&e->output);
-    base::HeaderDestruct(&e->header);
-    ZelAllocatorDeallocate(e->allocator, e, sizeof(*e));
+    base::DeleteInstance(e);
 }
 
 ZelDataBuffer *Encode(ZelSpeexEncoderPlugIn *e)
@@ -291,23 +284,9 @@ ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
     return false;
 }
 
-constexpr ZelAudioEncoderPlugIn kTable = {
-    &Construct,      &Destruct,      &ProcessFrame,
-    &base::GetInputFormats, &base::GetSupportedFormats,
-    &base::Nothing,  &base::Nothing, // 5, 6
-    &SetTargetBitRate,
-    &base::NoBitRate, // 8
-    &NominalBitRate, &NominalBitRate, &GetBitRateRange,
-    &base::Nothing,                                  // 12
-    &base::Zero,     &base::Zero,    &base::Zero,    // 13 to 15
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 16 to 18
-    nullptr,                                         // 19
-    &base::Nothing,                                  // 20
-    &base::One,                                      // 21
-    &base::Nothing,  &base::Nothing, &base::Nothing, // 22 to 24
-    &base::Zero,     &base::Zero,                    // 25, 26
-    &SetPacketInterval, &SetDiscontinuousTransmission, &SetProperties,
-};
+constexpr ZelAudioEncoderPlugIn kTable = base::EncoderTable(&Construct, &Destruct, &ProcessFrame, &SetTargetBitRate, &NominalBitRate,
+                                                               &NominalBitRate, &GetBitRateRange, &SetPacketInterval,
+                                                               &SetDiscontinuousTransmission, &SetProperties);
 
 const base::Category kCategories[] = {
     {&zelSpeexPlugInLogCategory, "ZelSpeexPlugIn", "Plug-in for Speex audio"},
@@ -315,10 +294,7 @@ const base::Category kCategories[] = {
     {&zelSpeexDecoderPlugInLogCategory, "ZelSpeexDecoderPlugIn", "Plug-in for Speex audio decoder"},
 };
 
-base::Module gModule = {{{ZelUtilsInitialize, ZelUtilsUninitialize},
-                         {ZelOsInitialize, ZelOsUninitialize},
-                         {ZelSpeexPlugInRegisterLogCategories, nullptr}},
-                        0};
+base::Module gModule = base::MakeModule(ZelSpeexPlugInRegisterLogCategories);
 
 } // namespace
 
