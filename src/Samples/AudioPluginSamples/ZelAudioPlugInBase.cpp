@@ -1,5 +1,7 @@
 #include "Samples/AudioPluginSamples/ZelAudioPlugInBase.h"
 
+#include <string_view>
+
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
 
@@ -128,6 +130,45 @@ bool ProcessPacketIntervalChange(const PacketShape &shape, ZelBool *invalid, boo
     }
     if (failed) ZEL_LOG_WARNING(category, file, "problem processing packet interval change.");
     return !*invalid;
+}
+
+bool RepacketizeAndSend(const PacketShape &shape, const ZelAudioFrame *frame, ZelBool *invalid,
+                        bool (*encodeAndSend)(void *self), void *self, ZelInt category, const char *file,
+                        const PacketTexts &texts)
+{
+    if (ZelAudioFrameGetNumberOfSamples(shape.packetFrame) != shape.samplesPerPacket &&
+        !ProcessPacketIntervalChange(shape, invalid, encodeAndSend, self, category, file))
+        return false;
+    ZelBool ready = false;
+    if (!ZelAudioFrameRepacketizerInputAudioFrame(shape.repacketizer, frame, &ready)) {
+        ZEL_LOG_ERROR(category, file, "%s", texts.inputError);
+        return false;
+    }
+    while (ready) {
+        if (!ZelAudioFrameRepacketizerFillAudioFrame(shape.repacketizer, shape.packetFrame, &ready)) {
+            ZEL_LOG_ERROR(category, file, "%s", texts.outputError);
+            return false;
+        }
+        if (!encodeAndSend(self)) return false;
+    }
+    return true;
+}
+
+SignalType GetSignalType(ZelProperties *properties, ZelInt category, const char *file, const char **text)
+{
+    ZelPropertyValue *value = ZelPropertiesGetPropertyCStr(properties, "audio-signalType");
+    if (value == nullptr) return kSignalNone;
+    const ZelString *type = ZelPropertyValueGetString(value);
+    if (type == nullptr) {
+        ZEL_LOG_ERROR(category, file, "signalType property has to be a string.");
+        return kSignalNone;
+    }
+    *text = ZelStringCStr(type);
+    const std::string_view name(*text, type->size);
+    if (name == "voice") return kSignalVoice;
+    if (name == "other") return kSignalOther;
+    ZEL_LOG_WARNING(category, file, "unrecognized signalType property %s", *text);
+    return kSignalNone;
 }
 
 void OutputFrame(ZelClientPlugInHost *decoder, const ZelAudioFrame *frame, ZelUint32 rtpTimestamp, ZelUint32 sampleRate,

@@ -140,6 +140,22 @@ struct PacketShape {
 bool ProcessPacketIntervalChange(const PacketShape &shape, ZelBool *invalid, bool (*encodeAndSend)(void *self), void *self,
                                  ZelInt category, const char *file);
 
+// An encoder's frame path after its own checks: the interval change when the packet frame's size
+// no longer matches, then the frame into the repacketizer (inputError when refused) and every
+// packet it completes out through encodeAndSend (outputError when one cannot be filled). False
+// when anything failed.
+struct PacketTexts {
+    const char *inputError;
+    const char *outputError;
+};
+bool RepacketizeAndSend(const PacketShape &shape, const ZelAudioFrame *frame, ZelBool *invalid,
+                        bool (*encodeAndSend)(void *self), void *self, ZelInt category, const char *file,
+                        const PacketTexts &texts);
+
+// The "audio-signalType" property: 1 "voice", 2 "other", 0 absent or not understood (logged).
+enum SignalType { kSignalNone = 0, kSignalVoice = 1, kSignalOther = 2 };
+SignalType GetSignalType(ZelProperties *properties, ZelInt category, const char *file, const char **text);
+
 // Timestamps of a decoded frame, its codec type and speech flag set, handed to the host.
 void OutputFrame(ZelClientPlugInHost *decoder, const ZelAudioFrame *frame, ZelUint32 rtpTimestamp, ZelUint32 sampleRate,
                  ZelBool speechDetected, ZelUintPtr word);

@@ -120,6 +120,45 @@ TEST_F(ZelOpusPlugInTest, FortyMillisecondPacketsAdvanceByTheLastPacketsDuration
     enc_->destruct(e);
 }
 
+TEST_F(ZelOpusPlugInTest, TheSignalTypePropertySelectsVoiceOrMusicAndRefusesOthers)
+{
+    kit::Media media("OPUS", 48000, 1, ledger_);
+    ZelClientPlugInHost *e = Encoder(media);
+    ASSERT_NE(e, nullptr);
+    OpusEncoder *opus = reinterpret_cast<ZelOpusEncoderPlugIn *>(e)->opus;
+    struct Case {
+        const char *value; // nullptr: an integer property
+        const char *log;
+        opus_int32 signal, dtx;
+    } cases[] = {
+        {"other", "signalType property set to other.", OPUS_SIGNAL_MUSIC, 0},
+        {"bogus", "unrecognized signalType property bogus", OPUS_SIGNAL_MUSIC, 0},
+        {nullptr, "signalType property has to be a string.", OPUS_SIGNAL_MUSIC, 0},
+        {"voice", "signalType property set to voice.", OPUS_SIGNAL_VOICE, 1},
+    };
+    for (const Case &c : cases) {
+        ZelLogCapture log;
+        ZelProperties properties;
+        ASSERT_NE(ZelPropertiesConstruct(&properties, ledger_), nullptr);
+        ZelString name, value;
+        ZelStringConstructCStr(&name, "audio-signalType", ledger_);
+        ZelStringConstructCStr(&value, c.value != nullptr ? c.value : "", ledger_);
+        if (c.value != nullptr) ASSERT_TRUE(ZelPropertiesSetString(&properties, &name, &value, true));
+        else ASSERT_TRUE(ZelPropertiesSetIntCStr(&properties, "audio-signalType", 3, true));
+        EXPECT_FALSE(enc_->setProperties(e, &properties)); // the host ignores the result
+        EXPECT_EQ(log.Count(c.log), 1u) << c.log;
+        opus_int32 signal = 0, dtx = -1;
+        opus_encoder_ctl(opus, OPUS_GET_SIGNAL(&signal));
+        opus_encoder_ctl(opus, OPUS_GET_DTX(&dtx));
+        EXPECT_EQ(signal, c.signal) << c.log;
+        EXPECT_EQ(dtx, c.dtx) << c.log;
+        ZelStringDestruct(&value);
+        ZelStringDestruct(&name);
+        ZelPropertiesDestruct(&properties);
+    }
+    enc_->destruct(e);
+}
+
 TEST_F(ZelOpusPlugInTest, TheBitRateRangeIsZeroOnceFramesHaveStoppedForHalfASecond)
 {
     zeltest::VirtualClock clock;

@@ -1,6 +1,5 @@
 #include <opus.h>
 
-#include <string_view>
 
 #include "Os/ZelLog.h"
 #include "Os/ZelTime.h"
@@ -222,35 +221,16 @@ ZelBool ProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFrame)
     ZelAudioFrame frame;
     if (ZelAudioFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return false;
     bool result = false;
-    ZelBool ready = false;
     if (e->invalid || e->repacketizerGone || e->opus == nullptr) {
         ZEL_LOG_ERROR(LOG_CAT, kFile, "invalid object flag is set on the OPUS plugin, the plugin can't encode/process data.");
         goto done;
     }
     if (ZelAudioFrameGetNumberOfChannels(&frame) != e->channels && !ChangeChannels(e, ZelAudioFrameGetNumberOfChannels(&frame)))
         goto done;
-    if (ZelAudioFrameGetNumberOfSamples(&e->packetFrame) != e->samplesPerPacket &&
-        !base::ProcessPacketIntervalChange({&e->repacketizer, &e->packetFrame, &kFl32, e->packetInterval, e->samplesPerPacket,
-                                            e->sampleRate, e->channels},
-                                           &e->invalid, [](void *self) { return EncodeAndSend(static_cast<ZelOpusEncoderPlugIn *>(self)); },
-                                           e, LOG_CAT, kFile))
-        goto done;
-    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->repacketizer, &frame, &ready)) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "problem inserting data into repacketizer.");
-        goto done;
-    }
-    result = true;
-    while (ready) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->repacketizer, &e->packetFrame, &ready)) {
-            ZEL_LOG_ERROR(LOG_CAT, kFile, "problem outputting data from the repacketizer.");
-            result = false;
-            break;
-        }
-        if (!EncodeAndSend(e)) {
-            result = false;
-            break;
-        }
-    }
+    result = base::RepacketizeAndSend(
+        {&e->repacketizer, &e->packetFrame, &kFl32, e->packetInterval, e->samplesPerPacket, e->sampleRate, e->channels}, &frame,
+        &e->invalid, [](void *self) { return EncodeAndSend(static_cast<ZelOpusEncoderPlugIn *>(self)); }, e, LOG_CAT, kFile,
+        {"problem inserting data into repacketizer.", "problem outputting data from the repacketizer."});
 done:
     ZelAudioFrameDestruct(&frame);
     return result;
@@ -267,30 +247,15 @@ ZelBool SetDiscontinuousTransmission(ZelClientPlugInHost *p, ZelBool on)
 ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
 {
     ZelOpusEncoderPlugIn *e = Self(p);
-    ZelPropertyValue *value = ZelPropertiesGetPropertyCStr(properties, "audio-signalType");
-    if (value == nullptr) return false;
-    const ZelString *type = ZelPropertyValueGetString(value);
-    if (type == nullptr) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "signalType property has to be a string.");
-        return false;
-    }
-    const std::string_view text(ZelStringCStr(type), type->size);
-    int signal, dtx;
-    if (text == "voice") {
-        signal = OPUS_SIGNAL_VOICE;
-        dtx = 1;
-    } else if (text == "other") {
-        signal = OPUS_SIGNAL_MUSIC;
-        dtx = 0;
-    } else {
-        ZEL_LOG_WARNING(LOG_CAT, kFile, "unrecognized signalType property %s", ZelStringCStr(type));
-        return false;
-    }
-    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_SIGNAL(signal)) != OPUS_OK)
+    const char *text = nullptr;
+    const base::SignalType type = base::GetSignalType(properties, LOG_CAT, kFile, &text);
+    if (type == base::kSignalNone) return false;
+    const bool voice = type == base::kSignalVoice;
+    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_SIGNAL(voice ? OPUS_SIGNAL_VOICE : OPUS_SIGNAL_MUSIC)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_SIGNAL request failed");
-    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_DTX(dtx)) != OPUS_OK)
+    if (e->opus == nullptr || opus_encoder_ctl(e->opus, OPUS_SET_DTX(voice ? 1 : 0)) != OPUS_OK)
         ZEL_LOG_WARNING(LOG_CAT, kFile, "OPUS_SET_DTX request failed");
-    ZEL_LOG_INFO(LOG_CAT, kFile, "signalType property set to %s.", ZelStringCStr(type));
+    ZEL_LOG_INFO(LOG_CAT, kFile, "signalType property set to %s.", text);
     return false;
 }
 

@@ -1,6 +1,5 @@
 #include <speex/speex.h>
 
-#include <string_view>
 
 #include "Os/ZelLog.h"
 #include "Os/ZelOs.h"
@@ -186,33 +185,14 @@ ZelBool ProcessFrame(ZelClientPlugInHost *p, const ZelMediaFrame *mediaFrame)
     ZelAudioFrame frame;
     if (ZelAudioFrameConstructFromMediaFrame(&frame, mediaFrame) == nullptr) return false;
     bool result = false;
-    ZelBool ready = false;
     if (e->invalid) {
         ZEL_LOG_ERROR(LOG_CAT, kFile, "invalid object flag is set on the SPEEX plugin, the plugin can't encode/process data.");
         goto done;
     }
-    if (ZelAudioFrameGetNumberOfSamples(&e->packetFrame) != e->samplesPerPacket &&
-        !base::ProcessPacketIntervalChange({&e->packetRepacketizer, &e->packetFrame, &kIn16, e->packetInterval,
-                                            e->samplesPerPacket, e->sampleRate, 1},
-                                           &e->invalid, [](void *self) { return EncodeAndSend(static_cast<ZelSpeexEncoderPlugIn *>(self)); },
-                                           e, LOG_CAT, kFile))
-        goto done;
-    if (!ZelAudioFrameRepacketizerInputAudioFrame(&e->packetRepacketizer, &frame, &ready)) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to input frame to repacketizer.");
-        goto done;
-    }
-    result = true;
-    while (ready) {
-        if (!ZelAudioFrameRepacketizerFillAudioFrame(&e->packetRepacketizer, &e->packetFrame, &ready)) {
-            ZEL_LOG_ERROR(LOG_CAT, kFile, "Unable to output frame from repacketizer.");
-            result = false;
-            break;
-        }
-        if (!EncodeAndSend(e)) {
-            result = false;
-            break;
-        }
-    }
+    result = base::RepacketizeAndSend(
+        {&e->packetRepacketizer, &e->packetFrame, &kIn16, e->packetInterval, e->samplesPerPacket, e->sampleRate, 1}, &frame,
+        &e->invalid, [](void *self) { return EncodeAndSend(static_cast<ZelSpeexEncoderPlugIn *>(self)); }, e, LOG_CAT, kFile,
+        {"Unable to input frame to repacketizer.", "Unable to output frame from repacketizer."});
 done:
     ZelAudioFrameDestruct(&frame);
     return result;
@@ -255,32 +235,16 @@ ZelBool SetDiscontinuousTransmission(ZelClientPlugInHost *p, ZelBool on)
 ZelBool SetProperties(ZelClientPlugInHost *p, ZelProperties *properties)
 {
     ZelSpeexEncoderPlugIn *e = Self(p);
-    ZelPropertyValue *value = ZelPropertiesGetPropertyCStr(properties, "audio-signalType");
-    if (value == nullptr) return false;
-    const ZelString *type = ZelPropertyValueGetString(value);
-    if (type == nullptr) {
-        ZEL_LOG_ERROR(LOG_CAT, kFile, "signalType property has to be a string.");
-        return false;
-    }
-    const std::string_view text(ZelStringCStr(type), type->size);
-    spx_int32_t quality, tuning, bitRate;
-    if (text == "voice") {
-        quality = 8;
-        tuning = 20;
-        bitRate = 29600;
-    } else if (text == "other") {
-        quality = 10;
-        tuning = 0;
-        bitRate = 42200;
-    } else {
-        ZEL_LOG_WARNING(LOG_CAT, kFile, "unrecognized signalType property %s", ZelStringCStr(type));
-        return false;
-    }
+    const char *text = nullptr;
+    const base::SignalType type = base::GetSignalType(properties, LOG_CAT, kFile, &text);
+    if (type == base::kSignalNone) return false;
+    const bool voice = type == base::kSignalVoice;
+    spx_int32_t quality = voice ? 8 : 10, tuning = voice ? 20 : 0, bitRate = voice ? 29600 : 42200;
     e->quality = quality;
     speex_encoder_ctl(e->speex, SPEEX_SET_QUALITY, &quality);
     speex_encoder_ctl(e->speex, SPEEX_SET_PLC_TUNING, &tuning);
     speex_encoder_ctl(e->speex, SPEEX_SET_BITRATE, &bitRate);
-    ZEL_LOG_INFO(LOG_CAT, kFile, "signalType property set to %s.", ZelStringCStr(type));
+    ZEL_LOG_INFO(LOG_CAT, kFile, "signalType property set to %s.", text);
     return false;
 }
 
