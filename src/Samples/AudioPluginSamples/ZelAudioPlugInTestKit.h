@@ -11,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Audio/Common/ZelAudio.h"
 #include "Audio/G711/ZelAudioCodecPlugIn.h"
 #include "audio/ZelAudioSignals.h"
 #include "audio/ZelAudioTestFrames.h"
 #include "common/ZelFakeCodecHost.h"
+#include "common/ZelLedgerAllocator.h"
 
 #ifdef ZEL_HAVE_GSTREAMER_RTP
 #include "common/ZelGstAppPipeline.h"
@@ -47,6 +49,33 @@ public:
 private:
     ZelMedia media_{};
     bool built_ = false;
+};
+
+// A fixture for one codec's plug-ins: the audio framework and the module up, instances made for a
+// test media with the owner and words the tests check.
+template <ZelBool (*Initialize)(void), void (*Uninitialize)(void), const ZelAudioEncoderPlugIn *(*EncoderTable)(void),
+          const ZelAudioDecoderPlugIn *(*DecoderTable)(void)>
+class PlugInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(ZelAudioInitialize());
+        ASSERT_TRUE(Initialize());
+    }
+    void TearDown() override
+    {
+        Uninitialize();
+        ZelAudioUninitialize();
+    }
+    ZelClientPlugInHost *Encoder(Media &media) { return enc_->construct(&source_, media.get(), &owner_, 42, ledger_); }
+    ZelClientPlugInHost *Decoder(Media &media) { return dec_->construct(&source_, media.get(), &owner_, 43, ledger_); }
+
+    const ZelAudioEncoderPlugIn *enc_ = EncoderTable();
+    const ZelAudioDecoderPlugIn *dec_ = DecoderTable();
+    ZelLedgerAllocator ledger_;
+    ZelUint32 ssrc_ = 7;
+    ZelAudioPlugInSource source_{&ssrc_, 1};
+    int owner_ = 0;
 };
 
 // Feeds samples to an encoder in frames of frameSamples (all channels), each stamped with its

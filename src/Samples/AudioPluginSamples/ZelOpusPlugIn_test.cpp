@@ -20,28 +20,8 @@ using zeltest::FakeCodecHost;
 namespace kit = zeltest::audioplugins;
 namespace audio = zeltest::audio;
 
-class ZelOpusPlugInTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelAudioInitialize());
-        ASSERT_TRUE(ZelOpusPlugInInitialize());
-    }
-    void TearDown() override
-    {
-        ZelOpusPlugInUninitialize();
-        ZelAudioUninitialize();
-    }
-    ZelClientPlugInHost *Encoder(kit::Media &media) { return enc_->construct(&source_, media.get(), &owner_, 42, ledger_); }
-    ZelClientPlugInHost *Decoder(kit::Media &media) { return dec_->construct(&source_, media.get(), &owner_, 43, ledger_); }
-
-    const ZelAudioEncoderPlugIn *enc_ = ZelOpusEncoderPlugInGet();
-    const ZelAudioDecoderPlugIn *dec_ = ZelOpusDecoderPlugInGet();
-    ZelLedgerAllocator ledger_;
-    ZelUint32 ssrc_ = 7;
-    ZelAudioPlugInSource source_{&ssrc_, 1};
-    int owner_ = 0;
-};
+using ZelOpusPlugInTest = kit::PlugInTest<ZelOpusPlugInInitialize, ZelOpusPlugInUninitialize, ZelOpusEncoderPlugInGet,
+                                          ZelOpusDecoderPlugInGet>;
 
 // 20 ms packets made by libopus itself, with in-band FEC.
 std::vector<std::vector<ZelUint8>> LibopusPackets(std::size_t count, double frequency = 440)

@@ -20,20 +20,9 @@ using zeltest::FakeCodecHost;
 namespace kit = zeltest::audioplugins;
 namespace audio = zeltest::audio;
 
-class ZelSpeexPlugInTest : public ::testing::Test {
+class ZelSpeexPlugInTest : public kit::PlugInTest<ZelSpeexPlugInInitialize, ZelSpeexPlugInUninitialize,
+                                                  ZelSpeexEncoderPlugInGet, ZelSpeexDecoderPlugInGet> {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(ZelAudioInitialize());
-        ASSERT_TRUE(ZelSpeexPlugInInitialize());
-    }
-    void TearDown() override
-    {
-        ZelSpeexPlugInUninitialize();
-        ZelAudioUninitialize();
-    }
-    ZelClientPlugInHost *Encoder(kit::Media &media) { return enc_->construct(&source_, media.get(), &owner_, 42, ledger_); }
-    ZelClientPlugInHost *Decoder(kit::Media &media) { return dec_->construct(&source_, media.get(), &owner_, 43, ledger_); }
     // Packets of our encoder for the samples at 16 kHz, at the interval.
     std::vector<FakeCodecHost::Sent> Encode(const std::vector<float> &samples, ZelUint32 interval, bool dtx = false)
     {
@@ -54,13 +43,6 @@ protected:
         enc_->destruct(e);
         return host.sent;
     }
-
-    const ZelAudioEncoderPlugIn *enc_ = ZelSpeexEncoderPlugInGet();
-    const ZelAudioDecoderPlugIn *dec_ = ZelSpeexDecoderPlugInGet();
-    ZelLedgerAllocator ledger_;
-    ZelUint32 ssrc_ = 7;
-    ZelAudioPlugInSource source_{&ssrc_, 1};
-    int owner_ = 0;
 };
 
 int FramesIn(const std::vector<ZelUint8> &packet)
