@@ -60,7 +60,7 @@ void ZelClientPlugInHostAddLostPackets(ZelClientPlugInHost *, ZelInt32 count)
 
 void ZelClientPlugInHostAddConcealedPackets(ZelClientPlugInHost *, ZelInt32 count)
 {
-    CHECK(count == 1);
+    CHECK(count >= 1);
     gConcealed += count;
 }
 

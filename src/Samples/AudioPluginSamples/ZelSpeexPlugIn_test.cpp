@@ -185,7 +185,7 @@ TEST_F(ZelSpeexPlugInTest, LossesAreConcealedFrameByFrameOldestFirstUpToFourFram
     } cases[] = {
         {20, {0, 1, 5}, 3, 3, "Missing 3 packets, expected/received timestamp: 640/1600/960, attempted to recover 3, recovered 3"},
         {20, {0, 1, 7}, 5, 0, "Missing 5 packets, expected/received timestamp: 640/2240/1600, attempted to recover 4, recovered 0"},
-        {40, {0, 1, 3}, 1, 2, "Missing 1 packets, expected/received timestamp: 1280/1920/640, attempted to recover 1, recovered 2"},
+        {40, {0, 1, 3}, 1, 1, "Missing 1 packets, expected/received timestamp: 1280/1920/640, attempted to recover 1, recovered 2"},
     };
     const std::vector<float> tone = audio::Sine(440, 16000, 16000, 0.4);
     for (const Case &c : cases) {
@@ -201,7 +201,9 @@ TEST_F(ZelSpeexPlugInTest, LossesAreConcealedFrameByFrameOldestFirstUpToFourFram
         EXPECT_EQ(host.lostPackets, c.lost);
         EXPECT_EQ(host.concealedPackets, c.concealed);
         EXPECT_EQ(log.Count(c.summary), 1u);
-        // Frames in timestamp order, none marked discontinuous.
+        // Every frame of the lost packets concealed: frames in timestamp order, none marked
+        // discontinuous.
+        if (c.concealed > 0) EXPECT_EQ(host.delivered.size(), c.received.size() * c.interval / 20 + c.lost * c.interval / 20);
         for (std::size_t i = 1; i < host.delivered.size(); ++i) EXPECT_GT(host.delivered[i].elapsedTime, host.delivered[i - 1].elapsedTime);
         for (const FakeCodecHost::Delivered &f : host.delivered) EXPECT_FALSE(f.discontinuous);
         dec_->destruct(d);

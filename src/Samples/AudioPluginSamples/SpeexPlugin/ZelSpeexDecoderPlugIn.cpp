@@ -164,9 +164,13 @@ void RecoverMissingFrames(ZelSpeexDecoderPlugIn *d, ZelUint32 timestamp, ZelUint
                 continue;
             }
             ++successes;
-            if (!callback) ZelClientPlugInHostAddConcealedPackets(&d->header, 1);
         }
     }
+    // Frames are concealed, packets counted: a packet of several codec frames counts once, and
+    // never more packets than were lost.
+    const ZelUint32 framesPerPacket = std::max<ZelUint32>(1, d->lastDuration / d->frameSize);
+    const ZelUint32 concealed = std::min(missing, (successes + framesPerPacket - 1) / framesPerPacket);
+    if (!callback && concealed > 0) ZelClientPlugInHostAddConcealedPackets(&d->header, ZelInt32(concealed));
     ZEL_LOG_WARNING(LOG_CAT, kFile,
                     "%s Missing %u packets, expected/received timestamp: %u/%u/%u, attempted to recover %u, recovered %u", Name(d),
                     missing, d->decodedEnd, timestamp, timestamp - d->decodedEnd, std::min(missing, kMostConcealedFrames),
