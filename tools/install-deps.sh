@@ -47,6 +47,8 @@ PACKAGES=(
   python3-scipy
   libsamplerate0-dev
   libspeexdsp-dev
+  libopus-dev
+  libspeex-dev
   libwebrtc-audio-processing-dev
   libspandsp-dev
   libfftw3-dev
