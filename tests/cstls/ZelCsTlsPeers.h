@@ -109,7 +109,7 @@ inline std::unique_ptr<PeerProcess> StartSServer(std::vector<std::string> args, 
 inline std::unique_ptr<PeerProcess> StartSClient(int port, std::vector<std::string> args)
 {
     PeerProgram program;
-    program.argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port), "-ign_eof"};
+    program.argv = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port)};
     program.argv.insert(program.argv.end(), args.begin(), args.end());
     program.discardErrors = true;
     program.ready = [](PeerProcess &) { return true; };

@@ -395,16 +395,24 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
 void *ReceiverNewConnection(ZelTransportReceiver *r, ZelTransportSocket *, ZelTransportConnection *baseConnection, ZelTransport *)
 {
     Socket *s = SocketOfReceiver(r);
+    Transport *t = s->transport;
+    // The expiry must not see the connection before the base transport holds it: the new entry
+    // stays behind the transport's mutex until the first handshake step is done. (No callback to
+    // the user can come from that step: the client speaks first.)
+    ZelMutexLock(&t->mutex);
     ZelUint32 status = 0;
     Connection *c = ConnectionCreate(s, baseConnection, nullptr, &status);
     if (c == nullptr) {
+        ZelMutexUnlock(&t->mutex);
         ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverNewConnection: TlsTransportConnectionCreate failed (statusCode=%d).", static_cast<int>(status));
         return nullptr;
     }
     ZEL_LOG_INFO(CAT, kFile, "TlsReceiverNewConnection: New incoming connection %p (base %p) created from socket %p", PP(c), P(s));
     Lock(c);
     bool done = false;
-    return TlsAccept(c, &done, true) ? c : nullptr;
+    const bool accepted = TlsAccept(c, &done, true);
+    ZelMutexUnlock(&t->mutex);
+    return accepted ? c : nullptr;
 }
 
 void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, void *context, ZelBool success, ZelSocketStatus status)
