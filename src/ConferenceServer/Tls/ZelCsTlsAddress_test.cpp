@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ConferenceServer/Tls/ZelCsTlsCert.h"
+#include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "ConferenceServer/Tls/ZelCsTlsTransport.h"
 #include "Os/ZelMemory.h"
 #include "common/ZelLedgerAllocator.h"
@@ -16,14 +17,7 @@
 
 namespace {
 
-struct Str {
-    ZelString s;
-    explicit Str(const std::string &text) { ZelStringConstructCStrLen(&s, text.data(), static_cast<ZelUint>(text.size()), ZelAllocatorGetDefault()); }
-    ~Str() { ZelStringDestruct(&s); }
-    Str(const Str &) = delete;
-    Str &operator=(const Str &) = delete;
-    const ZelString *operator&() const { return &s; }
-};
+using Str = zeltest::TlsText;
 
 std::string Of(const ZelString &s) { return s.buf != nullptr ? std::string(s.buf, s.size) : std::string(); }
 

@@ -468,56 +468,50 @@ ZelBool ZelCsTlsTransportOpenSslFlushOutputBuf(ZelCsTlsConnection *c, ZelUint *s
     return true;
 }
 
-ZelCsTlsStep ZelCsTlsTransportOpenSslConnect(ZelCsTlsConnection *c, ZelUint32 *status)
+} // extern "C"
+
+namespace {
+
+// One handshake step of either side; the texts name the side's attempt.
+ZelCsTlsStep Handshake(ZelCsTlsConnection *c, bool client, ZelUint32 *status)
 {
+    const char *attempt = client ? "connection" : "accept";
     *status = 0;
     for (;;) {
-        const int result = SSL_connect(c->ssl);
+        const int result = client ? SSL_connect(c->ssl) : SSL_accept(c->ssl);
         int error = 0;
         switch (Settle(c, result, &error)) {
         case After::FlushFailed:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting connection attempt", S_PTRS(c));
+            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting %s attempt", S_PTRS(c), attempt);
             *status = ZEL_CSTLS_STATUS_SendFailed;
             return ZEL_CSTLS_STEP_Failed;
         case After::Done: return ZEL_CSTLS_STEP_Completed;
         case After::Retry: continue;
         case After::WantRead: return ZEL_CSTLS_STEP_InProgress;
         case After::WantWriteStuck:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting connection attempt",
-                         S_PTRS(c));
+            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting %s attempt",
+                         S_PTRS(c), attempt);
             *status = ZEL_CSTLS_STATUS_SendFailed;
             return ZEL_CSTLS_STEP_Failed;
         case After::Failed:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - connection attempt failed (connectResult:%d, sslErr=%d, err:%s)",
-                         S_PTRS(c), result, error, ErrorText().text);
+            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - %s attempt failed (%sResult:%d, sslErr=%d, err:%s)", S_PTRS(c),
+                         attempt, client ? "connect" : "accept", result, error, ErrorText().text);
             *status = ZEL_CSTLS_STATUS_HandshakeFailed;
             return ZEL_CSTLS_STEP_Failed;
         }
     }
 }
 
+} // namespace
+
+extern "C" {
+
+ZelCsTlsStep ZelCsTlsTransportOpenSslConnect(ZelCsTlsConnection *c, ZelUint32 *status) { return Handshake(c, true, status); }
+
 ZelCsTlsStep ZelCsTlsTransportOpenSslAccept(ZelCsTlsConnection *c)
 {
-    for (;;) {
-        const int result = SSL_accept(c->ssl);
-        int error = 0;
-        switch (Settle(c, result, &error)) {
-        case After::FlushFailed:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) OpenSslFlushOutputBuf failed, aborting accept attempt", S_PTRS(c));
-            return ZEL_CSTLS_STEP_Failed;
-        case After::Done: return ZEL_CSTLS_STEP_Completed;
-        case After::Retry: continue;
-        case After::WantRead: return ZEL_CSTLS_STEP_InProgress;
-        case After::WantWriteStuck:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - TLS waiting to write but nothing was sent, aborting accept attempt",
-                         S_PTRS(c));
-            return ZEL_CSTLS_STEP_Failed;
-        case After::Failed:
-            ZEL_LOG_INFO(CAT, kFile, "TLS Connection %p (base %p) - accept attempt failed (acceptResult:%d, sslErr=%d, err:%s)", S_PTRS(c),
-                         result, error, ErrorText().text);
-            return ZEL_CSTLS_STEP_Failed;
-        }
-    }
+    ZelUint32 status = 0; // the server side reports no status of its own
+    return Handshake(c, false, &status);
 }
 
 ZelUint32 ZelCsTlsTransportOpenSslProcessData(ZelCsTlsConnection *c, const ZelUint8 *bytes, ZelUint length)

@@ -20,6 +20,20 @@
 
 namespace zeltest {
 
+// A string of the system's own for a setter (the address takes copies).
+struct TlsText {
+    ZelString s;
+    explicit TlsText(const std::string &text)
+    {
+        ZelStringConstructCStrLen(&s, text.data(), static_cast<ZelUint>(text.size()), ZelAllocatorGetDefault());
+    }
+    ~TlsText() { ZelStringDestruct(&s); }
+    TlsText(const TlsText &) = delete;
+    TlsText &operator=(const TlsText &) = delete;
+    const ZelString *get() const { return &s; }
+    const ZelString *operator&() const { return &s; }
+};
+
 class TlsBed {
 public:
     explicit TlsBed(ZelTimerManager *tm = nullptr)

@@ -177,6 +177,12 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
     *status = ZEL_SOCKETSTATUS_Ok;
     const ZelCsTlsStep step = ZelCsTlsTransportOpenSslConnect(c, status);
     ZelTransportReceiver *user = UserReceiverOf(c);
+    // A failure releases the mutex and tells the user (with notify) of the failed connect.
+    const auto fail = [&] {
+        Unlock(c);
+        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, static_cast<ZelSocketStatus>(*status));
+        return false;
+    };
     if (step == ZEL_CSTLS_STEP_InProgress) {
         Unlock(c);
         return true;
@@ -185,9 +191,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
         ZEL_LOG_ERROR(CAT, kFile, "TLS connection %p (base %p) TLS handshake failed, ConnectionTlsConnect failed (statusCode=%d)", PP(c),
                       static_cast<int>(*status));
-        Unlock(c);
-        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, static_cast<ZelSocketStatus>(*status));
-        return false;
+        return fail();
     }
     *done = true;
     if (c->verifyHostName) {
@@ -200,10 +204,8 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
             ZEL_LOG_WARNING(CAT, kFile,
                             "TLS connection %p (base %p) failed because destination host name (%s) did not verify against server's certificate.",
                             PP(c), c->hostName.buf != nullptr ? c->hostName.buf : "");
-            Unlock(c);
-            if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, static_cast<ZelSocketStatus>(*status));
             ZelCsTlsCertFree(certificate);
-            return false;
+            return fail();
         }
         ZelCsTlsCertFree(certificate);
     }
@@ -212,9 +214,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
         c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
         *status = ZEL_CSTLS_STATUS_SendFailed;
         ZEL_LOG_ERROR(CAT, kFile, "TLS connection %p (base %p) SendQueuedData failed, ConnectionTlsConnect failed", PP(c));
-        Unlock(c);
-        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, static_cast<ZelSocketStatus>(*status));
-        return false;
+        return fail();
     }
     if (!notify) {
         Unlock(c);

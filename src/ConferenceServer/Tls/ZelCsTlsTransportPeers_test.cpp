@@ -30,14 +30,7 @@ using namespace std::chrono_literals;
 constexpr ZelTime kSec = 1000000000;
 const std::string kPskHex = "00112233445566778899aabbccddeeff";
 
-struct Text {
-    ZelString s;
-    explicit Text(const std::string &t) { ZelStringConstructCStrLen(&s, t.data(), static_cast<ZelUint>(t.size()), ZelAllocatorGetDefault()); }
-    ~Text() { ZelStringDestruct(&s); }
-    Text(const Text &) = delete;
-    Text &operator=(const Text &) = delete;
-    const ZelString *get() const { return &s; }
-};
+using Text = zeltest::TlsText;
 
 std::string PskBase64()
 {
@@ -109,6 +102,16 @@ struct TlsSocket {
         if (!bed->Address(&r, remote)) return nullptr;
         ZelTransportConnection *c = socket->plugIn->CreateConnection(socket, &r, this, pending, st);
         ZelTransportAddressDestruct(&r);
+        return c;
+    }
+    // Connects and waits for the outcome (success or not); NULL when no connection was made or
+    // no outcome came.
+    ZelTransportConnection *ConnectAndWait(const std::string &remote, TlsRecorder &recorder)
+    {
+        ZelInt pending = 0;
+        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+        ZelTransportConnection *c = Connect(remote, &pending, &st);
+        if (c == nullptr || !recorder.WaitComplete()) return nullptr;
         return c;
     }
     void Destroy(ZelTransportConnection *c) { socket->plugIn->DestroyConnection(socket, c); }
@@ -226,11 +229,8 @@ TEST_F(TlsPeers, OutgoingFailuresReportTheirStatus)
         settings.cipherList = k.cipherList;
         TlsSocket s(bed, "", settings, &rec);
         ASSERT_NE(s.socket, nullptr);
-        ZelInt pending = 0;
-        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportConnection *c = s.Connect("localhost:" + std::to_string(port), &pending, &st);
+        ZelTransportConnection *c = s.ConnectAndWait("localhost:" + std::to_string(port), rec);
         ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(rec.WaitComplete());
         EXPECT_EQ(rec.success, k.status == 0);
         EXPECT_EQ(rec.status, k.status) << std::hex << rec.status;
         if (k.log != nullptr) EXPECT_GE(log.Count(k.log), 1u) << k.log;
@@ -258,11 +258,8 @@ TEST_F(TlsPeers, ServerNameAndPeerCloseAgainstPythonSsl)
         TlsBed bed;
         TlsRecorder rec;
         TlsSocket s(bed, "", Verifying(), &rec);
-        ZelInt pending = 0;
-        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportConnection *c = s.Connect(std::string(k.host) + ":" + std::to_string(server.port()), &pending, &st);
+        ZelTransportConnection *c = s.ConnectAndWait(std::string(k.host) + ":" + std::to_string(server.port()), rec);
         ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(rec.WaitComplete());
         ASSERT_TRUE(rec.success) << std::hex << rec.status;
         EXPECT_EQ(server.ReadLine(10s), k.sni);
         EXPECT_EQ(server.ReadLine(10s), "READY");
@@ -301,11 +298,8 @@ TEST_F(TlsPeers, PreSharedKeyWithHintsAndIdentitiesAgainstSServer)
         settings.hint = k.ourHint;
         TlsSocket s(bed, "", settings, &rec);
         ASSERT_NE(s.socket, nullptr);
-        ZelInt pending = 0;
-        ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-        ZelTransportConnection *c = s.Connect("127.0.0.1:" + std::to_string(port), &pending, &st);
+        ZelTransportConnection *c = s.ConnectAndWait("127.0.0.1:" + std::to_string(port), rec);
         ASSERT_NE(c, nullptr);
-        ASSERT_TRUE(rec.WaitComplete());
         EXPECT_EQ(rec.success, k.ok) << std::hex << rec.status;
         if (k.ok) {
             ASSERT_TRUE(Send(c, "over psk\n"));
@@ -421,11 +415,8 @@ TEST_F(TlsPeers, DestroyInsideProcessDataStopsTheDelivery)
         s.Destroy(c);
         destroyed.Open();
     };
-    ZelInt pending = 0;
-    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
-    ZelTransportConnection *c = s.Connect("127.0.0.1:" + std::to_string(port), &pending, &st);
+    ZelTransportConnection *c = s.ConnectAndWait("127.0.0.1:" + std::to_string(port), rec);
     ASSERT_NE(c, nullptr);
-    ASSERT_TRUE(rec.WaitComplete());
     ASSERT_TRUE(rec.success);
     ASSERT_TRUE(server->Write(std::string(8000, 'd') + "\n"));
     ASSERT_TRUE(destroyed.Wait());
