@@ -79,6 +79,23 @@ int VerifyCb(int preverifyOk, X509_STORE_CTX *store)
     return 0;
 }
 
+// The socket's key into OpenSSL's buffer: its length, or 0 (logged) without a key or room.
+unsigned int CopyKey(ZelCsTlsConnection *c, const char *callback, unsigned char *key, unsigned int maxKeyLength)
+{
+    const ZelUint keyLength = c->socket->preSharedKey.length;
+    if (keyLength == 0) {
+        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) %s - no key", S_PTRS(c), callback);
+        return 0;
+    }
+    if (keyLength > maxKeyLength) {
+        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) %s - key too big (%u) for OpenSSL buffer (%d)", S_PTRS(c), callback,
+                      keyLength, static_cast<int>(maxKeyLength));
+        return 0;
+    }
+    std::memcpy(key, c->socket->preSharedKey.data, keyLength);
+    return keyLength;
+}
+
 unsigned int PskClientCb(SSL *ssl, const char *hint, char *identity, unsigned int maxIdentityLength, unsigned char *key,
                          unsigned int maxKeyLength)
 {
@@ -98,18 +115,7 @@ unsigned int PskClientCb(SSL *ssl, const char *hint, char *identity, unsigned in
                       S_PTRS(c), s->pskIdentity.size + 1, maxIdentityLength);
         return 0;
     }
-    const ZelUint keyLength = s->preSharedKey.length;
-    if (keyLength == 0) {
-        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) OpenSslPskClientCallback - no key", S_PTRS(c));
-        return 0;
-    }
-    if (keyLength > maxKeyLength) {
-        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) OpenSslPskClientCallback - key too big (%u) for OpenSSL buffer (%d)",
-                      S_PTRS(c), keyLength, static_cast<int>(maxKeyLength));
-        return 0;
-    }
-    std::memcpy(key, s->preSharedKey.data, keyLength);
-    return keyLength;
+    return CopyKey(c, "OpenSslPskClientCallback", key, maxKeyLength);
 }
 
 unsigned int PskServerCb(SSL *ssl, const char *identity, unsigned char *key, unsigned int maxKeyLength)
@@ -129,18 +135,7 @@ unsigned int PskServerCb(SSL *ssl, const char *identity, unsigned char *key, uns
                       S_PTRS(c), identity, Text(s->pskIdentity));
         return 0;
     }
-    const ZelUint keyLength = s->preSharedKey.length;
-    if (keyLength == 0) {
-        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) OpenSslPskServerCallback - no key", S_PTRS(c));
-        return 0;
-    }
-    if (keyLength > maxKeyLength) {
-        ZEL_LOG_ERROR(CAT, kFile, "TLS Connection %p (base %p) OpenSslPskServerCallback - key too big (%u) for OpenSSL buffer (%d)",
-                      S_PTRS(c), keyLength, static_cast<int>(maxKeyLength));
-        return 0;
-    }
-    std::memcpy(key, s->preSharedKey.data, keyLength);
-    return keyLength;
+    return CopyKey(c, "OpenSslPskServerCallback", key, maxKeyLength);
 }
 
 // Refuses a client-initiated renegotiation: a client hello read after the first handshake.
