@@ -273,6 +273,27 @@ TEST_F(TlsPeers, ServerNameAndPeerCloseAgainstPythonSsl)
     }
 }
 
+TEST_F(TlsPeers, ChainDeeperThanTenFailsVerificationWithErrorTwentyTwo)
+{
+    const zeltest::TlsPki deep = zeltest::MakeTlsPki(dir, true);
+    ASSERT_TRUE(deep.ok);
+    zeltest::SharedLog log("+error@ZelCsTls");
+    int port = 0;
+    auto server = zeltest::StartSServer({"-cert", dir.Path("deep.pem"), "-key", deep.chainKey, "-cert_chain", deep.chainPem}, &port);
+    ASSERT_TRUE(server->ready());
+    TlsBed bed;
+    TlsRecorder rec;
+    Settings settings = Verifying();
+    settings.authorityList = deep.caPem;
+    TlsSocket s(bed, "", settings, &rec);
+    ZelTransportConnection *c = s.ConnectAndWait("127.0.0.1:" + std::to_string(port), rec);
+    ASSERT_NE(c, nullptr);
+    EXPECT_FALSE(rec.success);
+    EXPECT_EQ(rec.status, static_cast<ZelUint32>(ZEL_CSTLS_STATUS_HandshakeFailed));
+    EXPECT_GE(log.Count("err=22)"), 1u);
+    s.Destroy(c);
+}
+
 TEST_F(TlsPeers, PreSharedKeyWithHintsAndIdentitiesAgainstSServer)
 {
     struct Case {

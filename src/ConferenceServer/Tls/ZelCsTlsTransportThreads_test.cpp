@@ -8,6 +8,7 @@
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "common/ZelRequirePeer.h"
+#include "common/ZelSocketEngineTest.h"
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace {
@@ -37,6 +38,8 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
     ASSERT_TRUE(pki.ok);
     zeltest::TlsBed bed;
     ASSERT_TRUE(bed.up());
+    // One engine thread delivers every callback of a connection: the guard never refuses one.
+    zeltest::SharedLog log("+fatal@ZelCsTls");
     auto settings = [&](bool server, ZelTransportAddress *a) {
         ZelString cert, key, ca;
         ZelStringConstructCStr(&cert, pki.leafPem.c_str(), ZelAllocatorGetDefault());
@@ -98,6 +101,7 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
         ASSERT_EQ(echo.recorder.accepted.size(), 1u);
         listening->plugIn->DestroyConnection(listening, echo.recorder.accepted[0]);
     }
+    EXPECT_EQ(log.Count("Simultaneous callbacks not supported"), 0u);
     active->plugIn->Stop(active);
     listening->plugIn->Stop(listening);
     bed.T()->plugIn->DestroySocket(bed.T(), active);
