@@ -157,30 +157,36 @@ bool EnterCallback(Connection *c, ZelBool *marker)
     }
     *marker = false;
     c->callbackMarker = marker;
+    c->callbackThread = ZelThreadIdGetCurrent();
     return true;
 }
 
 // After the callback: true when the connection still exists (its mutex is then held again).
+// Only this thread can have destroyed the connection meanwhile: a destruction from another
+// thread waits until the marker is cleared here.
 bool LeaveCallback(Connection *c, const ZelBool *destroyed)
 {
     if (*destroyed) return false;
     Lock(c);
     c->callbackMarker = nullptr;
+    ZelConditionNotifyAll(&c->callbackLeft);
     return true;
 }
 
 // ---- Handshakes (entered with the connection's mutex held; they return with it released) ----
 
-bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
+// keep: a completed handshake returns with the mutex still held (the caller goes on reading).
+bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status, bool keep = false)
 {
     *done = false;
     *status = ZEL_SOCKETSTATUS_Ok;
     const ZelCsTlsStep step = ZelCsTlsTransportOpenSslConnect(c, status);
     ZelTransportReceiver *user = UserReceiverOf(c);
+    void *userData = c->userData;
     // A failure releases the mutex and tells the user (with notify) of the failed connect.
     const auto fail = [&] {
         Unlock(c);
-        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, static_cast<ZelSocketStatus>(*status));
+        if (notify && user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, static_cast<ZelSocketStatus>(*status));
         return false;
     };
     if (step == ZEL_CSTLS_STEP_InProgress) {
@@ -217,7 +223,7 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
         return fail();
     }
     if (!notify) {
-        Unlock(c);
+        if (!keep) Unlock(c);
         return true;
     }
     ZelBool destroyed = false;
@@ -227,9 +233,9 @@ bool TlsConnect(Connection *c, bool notify, bool *done, ZelUint32 *status)
     }
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) completed", PP(c));
     Unlock(c);
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, true, ZEL_SOCKETSTATUS_Ok);
+    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, true, ZEL_SOCKETSTATUS_Ok);
     if (!LeaveCallback(c, &destroyed)) return false;
-    Unlock(c);
+    if (!keep) Unlock(c);
     return true;
 }
 
@@ -244,7 +250,7 @@ void FailAccept(Connection *c, bool fromNewConnection, const char *format)
     ConnectionDestroy(c);
 }
 
-bool TlsAccept(Connection *c, bool *done, bool fromNewConnection)
+bool TlsAccept(Connection *c, bool *done, bool fromNewConnection, bool keep = false)
 {
     *done = false;
     const ZelCsTlsStep step = ZelCsTlsTransportOpenSslAccept(c);
@@ -278,7 +284,7 @@ bool TlsAccept(Connection *c, bool *done, bool fromNewConnection)
     if (!LeaveCallback(c, &destroyed)) return false;
     if (userData != nullptr) {
         c->userData = userData;
-        Unlock(c);
+        if (!keep) Unlock(c);
         return true;
     }
     c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
@@ -307,6 +313,13 @@ Connection *ConnectionCreate(Socket *s, ZelTransportConnection *baseConnection, 
         *status = ZEL_CSTLS_STATUS_StringOrMutexFailed;
         return nullptr;
     }
+    if (ZelConditionConstruct(&c->callbackLeft, &c->mutex) == nullptr) {
+        ZEL_LOG_ERROR(CAT, kFile, "TlsTransportConnectionCreate: MutexConstruct failed.");
+        ZelMutexDestruct(&c->mutex);
+        ZelAllocatorDeallocate(t->allocator, c, sizeof *c);
+        *status = ZEL_CSTLS_STATUS_StringOrMutexFailed;
+        return nullptr;
+    }
     ZelStringConstructDefault(&c->hostName, t->allocator);
     c->plugIn = &t->connectionPlugIn;
     c->transport = t;
@@ -331,6 +344,7 @@ Connection *ConnectionCreate(Socket *s, ZelTransportConnection *baseConnection, 
     }
     if (*status != 0) {
         ZelStringDestruct(&c->hostName);
+        ZelConditionDestruct(&c->callbackLeft);
         ZelMutexDestruct(&c->mutex);
         ZelAllocatorDeallocate(t->allocator, c, sizeof *c);
         return nullptr;
@@ -349,6 +363,9 @@ void ConnectionDestroy(Connection *c)
     }
     c->destroyed = true;
     c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
+    // Another thread inside a callback of this connection touches it again when it returns:
+    // wait for it. The thread's own callback instead learns of the destruction through its flag.
+    while (c->callbackMarker != nullptr && !ZelThreadIdIsCurrent(&c->callbackThread)) ZelConditionWait(&c->callbackLeft);
     ZelTransportConnection *base = c->baseConnection;
     c->baseConnection = nullptr;
     ZelBool *marker = c->callbackMarker;
@@ -359,6 +376,7 @@ void ConnectionDestroy(Connection *c)
     while (ZelCsTlsQueuedMessage *m = MsgQueuePop(c)) MsgFree(c, m);
     if (marker != nullptr) *marker = true;
     ZelStringDestruct(&c->hostName);
+    ZelConditionDestruct(&c->callbackLeft);
     ZelMutexDestruct(&c->mutex);
     ZelAllocatorDeallocate(c->allocator, c, sizeof *c);
 }
@@ -373,20 +391,21 @@ void ReceiverConnectionClosed(ZelTransportReceiver *, ZelTransportConnection *, 
     const ZelInt32 state = c->state;
     c->state = ZEL_CSTLS_CONNECTIONSTATE_Closed;
     ZelTransportReceiver *user = UserReceiverOf(c);
+    void *userData = c->userData;
     Unlock(c);
     switch (state) {
     case ZEL_CSTLS_CONNECTIONSTATE_Opening:
         ZEL_LOG_ERROR(CAT, kFile, "TlsReceiverConnectionClosed: Received close on connection which has not yet completed.");
         [[fallthrough]];
     case ZEL_CSTLS_CONNECTIONSTATE_Connecting:
-        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, status);
+        if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
         break;
     case ZEL_CSTLS_CONNECTIONSTATE_Accepting:
         AcceptListRemove(c);
         ConnectionDestroy(c);
         break;
     case ZEL_CSTLS_CONNECTIONSTATE_Established:
-        if (user != nullptr) (*user)->ConnectionClosed(user, HandleOf(c), c->userData, status);
+        if (user != nullptr) (*user)->ConnectionClosed(user, HandleOf(c), userData, status);
         break;
     default: break;
     }
@@ -435,9 +454,10 @@ void ReceiverConnectComplete(ZelTransportReceiver *, ZelTransportConnection *, v
         return;
     }
     ZelTransportReceiver *user = UserReceiverOf(c);
+    void *userData = c->userData;
     Unlock(c);
     ZEL_LOG_INFO(CAT, kFile, "TLS connection %p (base %p) failed, TCP connect unsuccessful (statusCode=%d)", PP(c), static_cast<int>(status));
-    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), c->userData, false, status);
+    if (user != nullptr) (*user)->ConnectComplete(user, HandleOf(c), userData, false, status);
 }
 
 void CloseWith(Connection *c, ZelUint32 status)
@@ -467,12 +487,13 @@ void ReceiverProcessData(ZelTransportReceiver *, ZelTransportConnection *, void 
         bool ok;
         if (c->state == ZEL_CSTLS_CONNECTIONSTATE_Connecting) {
             ZelUint32 status = 0;
-            ok = TlsConnect(c, true, &done, &status);
+            ok = TlsConnect(c, true, &done, &status, true);
         } else {
-            ok = TlsAccept(c, &done, false);
+            ok = TlsAccept(c, &done, false, true);
         }
+        // A completed handshake keeps the mutex: another thread may destroy the connection as
+        // soon as it is released.
         if (!ok || !done) return;
-        Lock(c);
         if (c->state != ZEL_CSTLS_CONNECTIONSTATE_Established) {
             Unlock(c);
             return;

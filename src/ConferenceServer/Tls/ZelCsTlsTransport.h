@@ -12,8 +12,10 @@
 #define ZEL_CONFERENCESERVER_TLS_CS_TLS_TRANSPORT_H
 
 #include "Os/ZelAllocator.h"
+#include "Os/ZelCondition.h"
 #include "Os/ZelDataBuffer.h"
 #include "Os/ZelMutex.h"
+#include "Os/ZelThread.h"
 #include "Os/ZelTime.h"
 #include "Os/ZelTimer.h"
 #include "Transport/ZelTransport.h"
@@ -156,6 +158,8 @@ struct ZelCsTlsConnection {
     ZelBool renegotiationRefused;
     ZelBool destroyed;
     ZelBool *callbackMarker; /* the flag of the thread inside a callback to the user */
+    ZelThreadId callbackThread; /* that thread, while the marker is set */
+    ZelCondition callbackLeft;  /* on the mutex: a destruction from another thread waits for the callback */
     ZelCsTlsQueuedMessage *queueFront;
     ZelCsTlsQueuedMessage *queueBack;
     ZelCsTlsAcceptEntry *acceptEntry;

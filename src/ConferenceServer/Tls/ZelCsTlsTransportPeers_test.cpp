@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -129,6 +130,9 @@ protected:
     {
         ASSERT_TRUE(ZelCsTlsInitialize());
         initialized = true;
+        // A peer that has gone must fail a write to its input, not end the test (the library's
+        // applications ignore the signal the same way).
+        signal(SIGPIPE, SIG_IGN);
         ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
         pki = zeltest::MakeTlsPki(dir);
         ASSERT_TRUE(pki.ok);
