@@ -102,6 +102,8 @@ struct TlsRecorder {
     bool acceptNew = true;
     // Run on the engine thread after a piece was recorded (outside the lock).
     std::function<void(ZelTransportConnection *)> onData;
+    // Run on the engine thread after a connect outcome was recorded (outside the lock).
+    std::function<void()> onComplete;
 
     ZelTransportReceiver *receiver() { return &table; }
 
@@ -132,11 +134,16 @@ private:
     static void ConnectComplete(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelBool success, ZelSocketStatus status)
     {
         TlsRecorder *self = Of(r);
-        std::lock_guard<std::mutex> lock(self->m);
-        ++self->completes;
-        self->success = success;
-        self->status = static_cast<ZelUint32>(status);
-        self->cv.notify_all();
+        std::function<void()> after;
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            ++self->completes;
+            self->success = success;
+            self->status = static_cast<ZelUint32>(status);
+            after = self->onComplete;
+            self->cv.notify_all();
+        }
+        if (after) after();
     }
     static void ConnectionClosed(ZelTransportReceiver *r, ZelTransportConnection *, void *, ZelSocketStatus status)
     {

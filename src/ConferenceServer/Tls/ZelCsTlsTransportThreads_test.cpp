@@ -3,12 +3,17 @@
 // concurrent senders (run under ThreadSanitizer too).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ConferenceServer/Tls/ZelCsTlsTestBed.h"
 #include "common/ZelRequirePeer.h"
 #include "common/ZelSocketEngineTest.h"
+#include "common/ZelWaitUntil.h"
 #include "cstls/ZelCsTlsPeers.h"
 
 namespace {
@@ -106,6 +111,58 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
     listening->plugIn->Stop(listening);
     bed.T()->plugIn->DestroySocket(bed.T(), active);
     bed.T()->plugIn->DestroySocket(bed.T(), listening);
+}
+
+// The user destroys a connection from its own thread while the engine thread is still inside
+// the connection's ConnectComplete: the destruction waits for the callback to return.
+TEST(ThreadsTlsTransport, DestroyFromAnotherThreadWaitsForTheCallbackInProgress)
+{
+    ZEL_REQUIRE_PEER(zeltest::ProgramExists("openssl"), "the openssl program (package openssl)");
+    signal(SIGPIPE, SIG_IGN);
+    zeltest::TlsBed bed;
+    ASSERT_TRUE(bed.up());
+    int port = 0;
+    auto server = zeltest::StartSServer({"-nocert", "-psk", "00112233445566778899aabbccddeeff", "-psk_identity", "me"}, &port);
+    ASSERT_TRUE(server->ready());
+    ZelTransportAddress local;
+    ASSERT_NE(ZelTransportAddressConstruct(&local, bed.T()), nullptr);
+    zeltest::TlsText key("ABEiM0RVZneImaq7zN3u/w=="), identity("me");
+    ASSERT_TRUE(ZelCsTlsTransportAddressSetTlsPreSharedKey(&local, key.get(), identity.get(), nullptr));
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportSocket *socket = bed.T()->plugIn->CreateSocket(bed.T(), &local, &st);
+    ZelTransportAddressDestruct(&local);
+    ASSERT_NE(socket, nullptr);
+    zeltest::TlsRecorder rec;
+    zeltest::Gate inside, release;
+    rec.onComplete = [&] {
+        inside.Open();
+        EXPECT_TRUE(release.Wait());
+    };
+    ASSERT_TRUE(ZelTransportSocketStart(socket, rec.receiver(), nullptr));
+    ZelTransportAddress remote;
+    ASSERT_TRUE(bed.Address(&remote, "127.0.0.1:" + std::to_string(port)));
+    ZelInt pending = 0;
+    ZelTransportConnection *c = socket->plugIn->CreateConnection(socket, &remote, &rec, &pending, &st);
+    ZelTransportAddressDestruct(&remote);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(inside.Wait());
+    std::atomic<bool> destroyed{false};
+    std::thread destroyer([&] {
+        socket->plugIn->DestroyConnection(socket, c);
+        destroyed.store(true);
+    });
+    auto *record = reinterpret_cast<ZelCsTlsConnection *>(c);
+    EXPECT_TRUE(zeltest::WaitForConditionWaiters(&record->mutex, &record->callbackLeft, 1));
+    EXPECT_FALSE(destroyed.load());
+    release.Open();
+    destroyer.join();
+    EXPECT_TRUE(destroyed.load());
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_TRUE(rec.success) << std::hex << rec.status;
+    }
+    socket->plugIn->Stop(socket);
+    bed.T()->plugIn->DestroySocket(bed.T(), socket);
 }
 
 } // namespace
