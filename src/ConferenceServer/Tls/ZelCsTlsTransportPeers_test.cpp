@@ -169,10 +169,6 @@ TEST_F(TlsPeers, SendsBeforeTheHandshakeArriveInOrderAndAReplyComesInPieces)
     ZelTransportConnection *c = s.Connect("127.0.0.1:" + std::to_string(port), &pending, &st);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
-    EXPECT_NE(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connected);
-    char remote[64];
-    c->plugIn->GetRemoteAddressStr(c, remote, sizeof remote);
-    EXPECT_STREQ(remote, "N/A");
     ASSERT_TRUE(Send(c, "first\n"));
     std::string second = "second\n", third = "third\n";
     const struct iovec pieces[] = {{second.data(), second.size()}, {third.data(), third.size()}};
@@ -533,6 +529,39 @@ TEST_F(TlsPeers, SocketCreationRefusalsReportTheirStatus)
         EXPECT_EQ(static_cast<ZelUint32>(s.status), k.status) << std::hex << s.status;
         if (k.log != nullptr) EXPECT_GE(log.Count(k.log), 1u) << k.log;
     }
+}
+
+// A server that accepts the TCP connection and never answers: the handshake stays open.
+TEST_F(TlsPeers, ConnectionInItsHandshakeIsPendingWithoutRemoteText)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof at;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr *>(&at), &len), 0);
+    TlsBed bed;
+    TlsRecorder rec;
+    TlsSocket s(bed, "", Verifying(), &rec);
+    zeltest::SharedLog log("+info@ZelCsTls");
+    ZelInt pending = 0;
+    ZelSocketStatus st = ZEL_SOCKETSTATUS_Ok;
+    ZelTransportConnection *c = s.Connect("127.0.0.1:" + std::to_string(ntohs(at.sin_port)), &pending, &st);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(pending, ZEL_TRANSPORT_COMPLETED_Pending);
+    ASSERT_TRUE(log.WaitFor("completed TCP connect"));
+    EXPECT_EQ(c->plugIn->GetStatus(c), ZEL_TRANSPORTCONNECTIONSTATUS_Connecting);
+    char remote[64];
+    EXPECT_EQ(c->plugIn->GetRemoteAddressStr(c, remote, sizeof remote), 0u);
+    EXPECT_STREQ(remote, "N/A");
+    ZelTransportAddress address;
+    EXPECT_FALSE(c->plugIn->GetRemoteAddress(c, &address));
+    s.Destroy(c);
+    ::close(listener);
+    std::lock_guard<std::mutex> lock(rec.m);
+    EXPECT_EQ(rec.completes, 0);
 }
 
 TEST_F(TlsPeers, CipherListSelectingNothingFailsTheConnection)
