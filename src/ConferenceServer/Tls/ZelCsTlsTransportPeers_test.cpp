@@ -118,6 +118,13 @@ struct TlsSocket {
     void Destroy(ZelTransportConnection *c) { socket->plugIn->DestroyConnection(socket, c); }
 };
 
+// The connections accepted so far, read under the recorder's lock (and destroyed outside it).
+std::vector<ZelTransportConnection *> Accepted(TlsRecorder &rec)
+{
+    std::lock_guard<std::mutex> lock(rec.m);
+    return rec.accepted;
+}
+
 bool Send(ZelTransportConnection *c, const std::string &text)
 {
     return c->plugIn->Send(c, text.data(), static_cast<ZelUint>(text.size()));
@@ -191,10 +198,13 @@ TEST_F(TlsPeers, SendsBeforeTheHandshakeArriveInOrderAndAReplyComesInPieces)
     const std::string reply(10 * 1024, 'r');
     ASSERT_TRUE(server->Write(reply + "\n"));
     ASSERT_TRUE(rec.WaitData(reply.size() + 1));
-    std::lock_guard<std::mutex> lock(rec.m);
-    EXPECT_EQ(rec.data, reply + "\n");
-    EXPECT_GE(rec.pieces.size(), 6u);
-    for (ZelUint n : rec.pieces) EXPECT_LE(n, 2048u);
+    {
+        std::lock_guard<std::mutex> lock(rec.m);
+        EXPECT_EQ(rec.data, reply + "\n");
+        EXPECT_GE(rec.pieces.size(), 6u);
+        for (ZelUint n : rec.pieces) EXPECT_LE(n, 2048u);
+    }
+    // Never under the recorder's lock: the destruction waits for a callback that may need it.
     s.Destroy(c);
 }
 
@@ -375,10 +385,7 @@ TEST_F(TlsServer, PreSharedKeyIdentitiesFromSClient)
             std::lock_guard<std::mutex> lock(rec.m);
             EXPECT_TRUE(rec.accepted.empty());
         }
-        {
-            std::lock_guard<std::mutex> lock(rec.m);
-            for (ZelTransportConnection *c : rec.accepted) s.Destroy(c);
-        }
+        for (ZelTransportConnection *c : Accepted(rec)) s.Destroy(c);
     }
 }
 
@@ -396,11 +403,11 @@ TEST_F(TlsServer, ClientRenegotiationIsRefusedAndTheConnectionClosed)
     ASSERT_TRUE(rec.WaitClosed());
     EXPECT_EQ(rec.closedStatus, static_cast<ZelUint32>(ZEL_CSTLS_STATUS_RenegotiationRefused));
     {
-        // The user destroys what it was told is closed; the peer then sees the end.
         std::lock_guard<std::mutex> lock(rec.m);
         EXPECT_EQ(rec.data, "before\n");
-        for (ZelTransportConnection *c : rec.accepted) s.Destroy(c);
     }
+    // The user destroys what it was told is closed; the peer then sees the end.
+    for (ZelTransportConnection *c : Accepted(rec)) s.Destroy(c);
     EXPECT_GE(client->Wait(20s), 0) << "s_client sees the connection end";
 }
 

@@ -101,11 +101,13 @@ TEST(ThreadsTlsTransport, ConcurrentSendsAndEchoesKeepTheirOrder)
     }
     active->plugIn->DestroyConnection(active, c);
     ASSERT_TRUE(echo.recorder.WaitFor([&] { return echo.recorder.closes == 1; }));
+    ZelTransportConnection *served = nullptr;
     {
         std::lock_guard<std::mutex> lock(echo.recorder.m);
         ASSERT_EQ(echo.recorder.accepted.size(), 1u);
-        listening->plugIn->DestroyConnection(listening, echo.recorder.accepted[0]);
+        served = echo.recorder.accepted[0];
     }
+    listening->plugIn->DestroyConnection(listening, served); // outside the recorder's lock
     EXPECT_EQ(log.Count("Simultaneous callbacks not supported"), 0u);
     active->plugIn->Stop(active);
     listening->plugIn->Stop(listening);
