@@ -22,37 +22,24 @@ namespace remoteparticipantthreads_test {
 using zeltest::LifeOwner;
 using zeltest::SourceList;
 
-class ThreadsRemoteParticipant : public ::testing::Test {
+class ThreadsRemoteParticipant : public zeltest::ParticipantTest {
 protected:
-    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
     void SetUp() override
     {
-        bed = std::make_unique<zeltest::MediaConnectionBed>();
-        ASSERT_TRUE(bed->ok());
-        session = std::make_unique<zeltest::GatheredSession>(*bed);
-        ASSERT_TRUE(session->ok());
+        ParticipantTest::SetUp();
         ASSERT_TRUE(owner.Make());
         ASSERT_NE(ZelCallLifeConstruct(&call, &owner.handle, LifeOwner::Connect, LifeOwner::Disconnect, ZelAllocatorGetDefault()), nullptr);
-        ZelString id;
-        ZelStringConstructCStr(&id, "p1", ZelAllocatorGetDefault());
-        ASSERT_NE(ZelRemoteParticipantImplConstruct(&p, &id, &id, nullptr, nullptr, false, nullptr, session->get(), &opsField,
-                                                    ZelAllocatorGetDefault()),
-                  nullptr);
-        ZelStringDestruct(&id);
+        ASSERT_TRUE(Make(&p, "p1", SourceList{}));
         ZelRemoteParticipantStartLife(&p, &call, LifeOwner::Added, LifeOwner::Removed, ZelAllocatorGetDefault());
     }
     void TearDown() override
     {
-        ZelVector_ZelRemoteSource gone;
-        ZelVector_ZelRemoteSourceConstruct(&gone, ZelAllocatorGetDefault());
-        ZelRemoteParticipantRemoveSources(&p, &gone);
-        ZelVector_ZelRemoteSourceDestruct(&gone);
+        DropSources(&p);
         ZelRemoteParticipantEndLife(&p);
         ZelRemoteParticipantRelease(&p);
         ZelCallLifeRelease(&call);
         owner.Drop();
-        session.reset();
-        bed.reset();
+        ParticipantTest::TearDown();
     }
     // Gives every source in the vector a life under the participant's life.
     void StartSourceLives(const ZelVector_ZelRemoteSource &sources)
@@ -68,10 +55,6 @@ protected:
         for (const ZelRemoteSource *s = sources.begin; s != sources.end; ++s) ZelRemoteSourceEndLife(s);
     }
 
-    std::unique_ptr<zeltest::MediaConnectionBed> bed;
-    std::unique_ptr<zeltest::GatheredSession> session;
-    ZelRemoteSourceOps ops{};
-    const ZelRemoteSourceOps *opsField = &ops;
     LifeOwner owner;
     ZelCallLife call;
     ZelRemoteParticipant p;

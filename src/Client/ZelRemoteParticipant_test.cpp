@@ -22,53 +22,7 @@ namespace remoteparticipant_test {
 using zeltest::LifeOwner;
 using zeltest::SourceList;
 
-class RemoteParticipant : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { zeltest::InitializeClientOnce(); }
-    void SetUp() override
-    {
-        bed = std::make_unique<zeltest::MediaConnectionBed>();
-        ASSERT_TRUE(bed->ok());
-        session = std::make_unique<zeltest::GatheredSession>(*bed);
-        ASSERT_TRUE(session->ok());
-    }
-    void TearDown() override
-    {
-        session.reset();
-        bed.reset();
-    }
-    bool Make(ZelRemoteParticipant *out, const char *id, const SourceList &sources, const char *name = "",
-              ZelAllocator *heap = ZelAllocatorGetDefault(), const ZelContact *contact = nullptr, ZelClientMediaSession *on = nullptr)
-    {
-        ZelString idText, nameText;
-        ZelStringConstructCStr(&idText, id, heap);
-        ZelStringConstructCStr(&nameText, name, heap);
-        const bool ok = ZelRemoteParticipantImplConstruct(out, &idText, &nameText, nullptr, contact, false, sources.get(),
-                                                          on != nullptr ? on : session->get(), &opsField, heap) != nullptr;
-        ZelStringDestruct(&idText);
-        ZelStringDestruct(&nameText);
-        return ok;
-    }
-    ZelClientReceiver *Receiver(const char *id)
-    {
-        ZelString text;
-        ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
-        ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(session->get(), &text);
-        ZelStringDestruct(&text);
-        return r;
-    }
-    bool Registered(const char *id)
-    {
-        ZelClientReceiver *r = Receiver(id);
-        if (r != nullptr) ZelClientReceiverRelease(r);
-        return r != nullptr;
-    }
-
-    std::unique_ptr<zeltest::MediaConnectionBed> bed;
-    std::unique_ptr<zeltest::GatheredSession> session;
-    ZelRemoteSourceOps ops{};
-    const ZelRemoteSourceOps *opsField = &ops;
-};
+class RemoteParticipant : public zeltest::ParticipantTest {};
 
 std::vector<std::string> Ids(const ZelVector_ZelRemoteSource &v)
 {
@@ -182,10 +136,7 @@ TEST_F(RemoteParticipant, ASecondSourceWithARegisteredPrimarySsrcIsRefused)
     EXPECT_STREQ(ZelStringCStr(&byPrimary->source.id), "cam-a");
     ZelClientReceiverRelease(byPrimary);
     for (auto *v : {&added, &removed, &updated}) ZelVector_ZelRemoteSourceDestruct(v);
-    ZelVector_ZelRemoteSource gone;
-    ZelVector_ZelRemoteSourceConstruct(&gone, ZelAllocatorGetDefault());
-    ZelRemoteParticipantRemoveSources(&a, &gone);
-    ZelVector_ZelRemoteSourceDestruct(&gone);
+    DropSources(&a);
     ZelRemoteParticipantRelease(&a);
     // Unknown ids are only logged.
     ZelString unknown;
@@ -290,10 +241,7 @@ protected:
     }
     void TearDown() override
     {
-        ZelVector_ZelRemoteSource gone;
-        ZelVector_ZelRemoteSourceConstruct(&gone, ZelAllocatorGetDefault());
-        ZelRemoteParticipantRemoveSources(&p, &gone);
-        ZelVector_ZelRemoteSourceDestruct(&gone);
+        DropSources(&p);
         ZelRemoteParticipantRelease(&p);
         ZelCallLifeRelease(&call);
         owner.Drop();

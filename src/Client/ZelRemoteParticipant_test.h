@@ -1,6 +1,7 @@
 // What the tests of participants, sources and their owners share: source lists written as
-// tables, and an owner object behind a shared handle that records, in order and from any thread,
-// every acquire and release its life tokens run.
+// tables, an owner object behind a shared handle that records, in order and from any thread,
+// every acquire and release its life tokens run, and a fixture with a gathered media session on
+// loopback for the participants to register their sources with.
 #ifndef ZEL_CLIENT_REMOTE_PARTICIPANT_TEST_H
 #define ZEL_CLIENT_REMOTE_PARTICIPANT_TEST_H
 
@@ -10,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Client/ZelClientMediaSession_test.h"
+#include "Client/ZelClientReceiver.h"
 #include "Client/ZelRemoteParticipant.h"
+#include "Client/ZelUser_test.h"
 
 namespace zeltest {
 
@@ -137,6 +145,65 @@ private:
     }
     mutable std::mutex mutex_;
     std::vector<std::string> events_;
+};
+
+class ParticipantTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeClientOnce(); }
+    void SetUp() override
+    {
+        bed = std::make_unique<MediaConnectionBed>();
+        ASSERT_TRUE(bed->ok());
+        session = std::make_unique<GatheredSession>(*bed);
+        ASSERT_TRUE(session->ok());
+    }
+    void TearDown() override
+    {
+        session.reset();
+        bed.reset();
+    }
+    // A participant named `name` (empty: the construction's own choice) on the fixture's session
+    // or on `on`.
+    bool Make(ZelRemoteParticipant *out, const char *id, const SourceList &sources, const char *name = "",
+              ZelAllocator *heap = ZelAllocatorGetDefault(), const ZelContact *contact = nullptr, ZelClientMediaSession *on = nullptr)
+    {
+        ZelString idText, nameText;
+        ZelStringConstructCStr(&idText, id, heap);
+        ZelStringConstructCStr(&nameText, name, heap);
+        const bool ok = ZelRemoteParticipantImplConstruct(out, &idText, &nameText, nullptr, contact, false, sources.get(),
+                                                          on != nullptr ? on : session->get(), &opsField, heap) != nullptr;
+        ZelStringDestruct(&idText);
+        ZelStringDestruct(&nameText);
+        return ok;
+    }
+    // The session's receiver of the source id with one use, or null.
+    ZelClientReceiver *Receiver(const char *id)
+    {
+        ZelString text;
+        ZelStringConstructCStr(&text, id, ZelAllocatorGetDefault());
+        ZelClientReceiver *r = ZelClientMediaSessionFindReceiverById(session->get(), &text);
+        ZelStringDestruct(&text);
+        return r;
+    }
+    bool Registered(const char *id)
+    {
+        ZelClientReceiver *r = Receiver(id);
+        if (r != nullptr) ZelClientReceiverRelease(r);
+        return r != nullptr;
+    }
+    // Takes every source out of the participant (and the session) and drops them.
+    static void DropSources(const ZelRemoteParticipant *p)
+    {
+        ZelVector_ZelRemoteSource gone;
+        ZelVector_ZelRemoteSourceConstruct(&gone, ZelAllocatorGetDefault());
+        ZelRemoteParticipantRemoveSources(p, &gone);
+        ZelVector_ZelRemoteSourceDestruct(&gone);
+    }
+
+    std::unique_ptr<MediaConnectionBed> bed;
+    std::unique_ptr<GatheredSession> session;
+    ZelRemoteSourceOps ops{};
+    const ZelRemoteSourceOps *opsField = &ops;
 };
 
 } // namespace zeltest
