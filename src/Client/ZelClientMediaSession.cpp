@@ -4,6 +4,7 @@
 
 #include "Client/ZelClient.h"
 #include "Client/ZelClientMediaSessionInternal.h"
+#include "Client/ZelClientSourceMap.h"
 #include "Os/ZelAssert.h"
 #include "Os/ZelLog.h"
 #include "Transport/ZelSocket.h"
@@ -270,6 +271,8 @@ ZelClientMediaSession *ZelClientMediaSessionConstruct(ZelClientMediaSession *m, 
     stage = kSendersMutex;
     if (ZelMutexConstruct(&m->receiversMutex, ZEL_MUTEX_TYPE_RECURSIVE) == nullptr) return fail();
     stage = kReceiversMutex;
+    zel::sourcemap::Construct(&m->receiversById, allocator);
+    zel::sourcemap::Construct(&m->receiversBySsrc, allocator);
     (void)kDecoderExpiry; // the decoder cache comes with the receivers
 
     if (ZelStringConstructCStr(&m->participantId, participantId != nullptr ? participantId : "", allocator) == nullptr) return fail();
@@ -327,6 +330,7 @@ void ZelClientMediaSessionDestruct(ZelClientMediaSession *m)
     m->destructing = true;
     (void)ZelTimerStop(&m->reallocationTimer);
     ZelClientMediaSessionTerminate(m);
+    ZelClientMediaSessionUnregisterAllRemoteSources(m);
     Undo(m, kCallbackGate);
 }
 

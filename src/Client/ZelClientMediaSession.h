@@ -25,6 +25,7 @@
 #include "Os/ZelTimer.h"
 #include "RateShaper/ZelBandwidthManager.h"
 #include "RateShaper/ZelRateTracker.h"
+#include "Signaling/ZelSource.h"
 #include "Transport/ZelTransportAddress.h"
 #include "Utils/ZelMediaFormat.h"
 #include "Utils/ZelString.h"
@@ -56,6 +57,34 @@ typedef struct ZelClientMediaConnectionDescription {
 ZEL_VECTOR_DECLARE(ZelClientMediaConnectionDescription)
 
 typedef struct ZelClientMediaSession ZelClientMediaSession;
+typedef struct ZelClientReceiver ZelClientReceiver;
+
+/* The receivers by source id and by SSRC: ordered maps on the balanced-tree family
+   (Client/ZelClientSourceMap.h). Each entry holds one use of its receiver. */
+typedef struct ZelMapNode_ZelString__ZelClientReceiverPtr ZelMapNode_ZelString__ZelClientReceiverPtr;
+struct ZelMapNode_ZelString__ZelClientReceiverPtr {
+    ZelMapNode_ZelString__ZelClientReceiverPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelString key;
+    ZelClientReceiver *value;
+};
+typedef struct ZelMap_ZelString__ZelClientReceiverPtr {
+    ZelMapNode_ZelString__ZelClientReceiverPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelString__ZelClientReceiverPtr;
+typedef struct ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr;
+struct ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr *left, *right, *parent, **link;
+    ZelInt height;
+    ZelUint32 key;
+    ZelClientReceiver *value;
+};
+typedef struct ZelMap_ZelRtpSourceId__ZelClientReceiverPtr {
+    ZelMapNode_ZelRtpSourceId__ZelClientReceiverPtr *root;
+    ZelSizeT size;
+    ZelAllocator *allocator;
+} ZelMap_ZelRtpSourceId__ZelClientReceiverPtr;
 
 typedef void (*ZelClientMediaSessionSocketStatusCallback)(ZelClientMediaSession *session, const char *status, ZelInt flagA,
                                                           ZelInt flagB, void *ownerData);
@@ -168,6 +197,9 @@ struct ZelClientMediaSession {
     ZelClientMediaSessionIcePendingState icePendingState;
     uintptr_t rmArgument; /* kept for the resource manager's thread */
     ZelResourceManager resourceManager; /* its notifications relay to the rm slots above */
+    /* Under receiversMutex. */
+    ZelMap_ZelString__ZelClientReceiverPtr receiversById;
+    ZelMap_ZelRtpSourceId__ZelClientReceiverPtr receiversBySsrc;
 };
 
 /* participantId and displayName are zero-terminated; stunServer may be NULL (none). NULL, with
@@ -232,6 +264,21 @@ void ZelClientMediaSessionOnSocketStatus(ZelRtpSession *rtp, ZelSocketStatus sta
 void ZelClientMediaSessionOnStartupProgress(ZelRtpSession *rtp, const ZelIceMediaStreamInstance *reserved, ZelBool complete,
                                             ZelBool success);
 void ZelClientMediaSessionOnSetDestinationComplete(ZelRtpSession *rtp, ZelInt reserved, ZelBool success);
+
+/* ---- Source registration ---- */
+
+/* Makes and files the receiver of a remote source on the connection that fits its type; the
+   receiver (its one use is the id map's) or NULL with an ERROR record: no connection fits, the id
+   or an SSRC is registered already, or memory ran out. userData goes to the receiver, which runs
+   release (when not NULL) on it as it goes; on failure the word stays the caller's. */
+ZelClientReceiver *ZelClientMediaSessionRegisterRemoteSource(ZelClientMediaSession *session, const ZelSource *source,
+                                                             void *userData, void (*release)(void *userData, ZelAllocator *allocator));
+/* Removes the receiver's entries and releases their uses; WARNING when the id is not known. */
+void ZelClientMediaSessionUnregisterRemoteSource(ZelClientMediaSession *session, const ZelString *sourceId);
+void ZelClientMediaSessionUnregisterAllRemoteSources(ZelClientMediaSession *session);
+/* The receiver with one more use, or NULL. */
+ZelClientReceiver *ZelClientMediaSessionFindReceiverBySsrc(ZelClientMediaSession *session, ZelUint32 ssrc);
+ZelClientReceiver *ZelClientMediaSessionFindReceiverById(ZelClientMediaSession *session, const ZelString *sourceId);
 
 #ifdef __cplusplus
 }

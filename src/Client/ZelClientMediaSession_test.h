@@ -106,6 +106,37 @@ inline std::vector<ZelUint32> ConnectionIds(ZelClientMediaSession *m)
     return ids;
 }
 
+// A session on loopback sockets with the three lines created and gathered: what the owners of
+// sources (participants, registration) need to stand on.
+class GatheredSession {
+public:
+    explicit GatheredSession(MediaConnectionBed &bed, ZelAllocator *heap = ZelAllocatorGetDefault())
+    {
+        if (ZelClientMediaSessionConstruct(&session_, "localParticipantId", "localDisplayName", false, nullptr, nullptr, nullptr,
+                                           bed.timerManager(), true, nullptr, 0, heap, nullptr) == nullptr)
+            return;
+        made_ = true;
+        owner_.Install(&session_);
+        ZelVector_ZelConnection lines;
+        ok_ = DescribeLines(&lines, bed, ThreeLines(), "127.0.0.1:0") && ZelClientMediaSessionCreateConnections(&session_, &lines) &&
+              ZelClientMediaSessionGatherAddresses(&session_) && owner_.gathered.Get() == 1;
+        ZelVector_ZelConnectionDestruct(&lines);
+    }
+    ~GatheredSession()
+    {
+        if (made_) ZelClientMediaSessionDestruct(&session_);
+    }
+    GatheredSession(const GatheredSession &) = delete;
+    GatheredSession &operator=(const GatheredSession &) = delete;
+    bool ok() const { return ok_; }
+    ZelClientMediaSession *get() { return &session_; }
+
+private:
+    ZelClientMediaSession session_;
+    MediaSessionOwner owner_;
+    bool made_ = false, ok_ = false;
+};
+
 } // namespace zeltest
 
 #endif
