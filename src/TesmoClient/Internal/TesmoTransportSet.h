@@ -1,0 +1,41 @@
+// The library-wide transport set: the socket engine threads ("Sockets-%u"), the timer loop
+// ("Timer") and the TCP and UDP transports, registered with the process-wide transport manager.
+// Every public object takes its sockets and timers from this one set. Internal.
+#ifndef TESMO_CLIENT_INTERNAL_TESMO_TRANSPORT_SET_H
+#define TESMO_CLIENT_INTERNAL_TESMO_TRANSPORT_SET_H
+
+#include "Os/ZelMutex.h"
+#include "Os/ZelSharedPtr.h"
+#include "Os/ZelTimerLoop.h"
+#include "TesmoClient/Internal/TesmoObject.h"
+#include "Transport/ZelSocketTimerLoop.h"
+#include "Transport/ZelTcpTransport.h"
+#include "Transport/ZelUdpTransport.h"
+
+struct TesmoTransportImpl {
+    ZelUint8 constructed;
+    tesmo::WeakSelf self;
+    ZelAllocator *allocator;
+    ZelTransportManager *transportManager;
+    ZelUint engineCount;
+    ZelSocketTimerLoop *socketTimerLoops; /* engineCount, "Sockets-0" ... */
+    ZelSocketEngine **socketEngines;      /* engineCount */
+    ZelTimerLoop timerLoop;               /* "Timer" */
+    ZelTimerManager *timerManager;
+    ZelTcpTransport tcp; /* address reuse on */
+    ZelUdpTransport udp;
+    ZelString webProxyAddress, webProxyUserName, webProxyPassword; /* empty until set */
+};
+
+/* One socket engine per engine count and a timer loop of timerThreadCount threads (the library
+   builds 1 and 1). NULL, with nothing left behind and the handle empty, on any failure. */
+ZelSharedPtr *TesmoTransportConstruct(ZelSharedPtr *handle, ZelUint engineCount, ZelUint timerThreadCount,
+                                      ZelAllocator *allocator);
+ZelTimerManager *TesmoTransportGetTimerManager(const ZelSharedPtr *handle);
+ZelTransport *TesmoTransportGetTcpTransport(const ZelSharedPtr *handle);
+ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle);
+/* Assigns the three texts; the user name and password are only handed to proxies that ask. */
+ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
+                                                    const ZelString *userName, const ZelString *password);
+
+#endif

@@ -1,0 +1,138 @@
+// The library-wide transport set and the transport module (the modules the set's transports
+// stand on).
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+
+#include <cstdio>
+
+#include "Os/ZelInitTableProbe.h"
+#include "Os/ZelThread.h"
+#include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Stubs/TesmoModuleStubs.h"
+#include "Turn/ZelTurnClient.h"
+#include "Web/ZelWeb.h"
+
+namespace {
+
+constexpr ZelInitTableEntry kTable[] = {
+    {ZelSrtpPlugInInitialize, ZelSrtpPlugInUninitialize},
+    {ZelCsTlsInitialize, ZelCsTlsUninitialize},
+    {ZelWebInitialize, ZelWebUninitialize},
+    {ZelTurnInitialize, ZelTurnUninitialize},
+};
+constexpr auto kRun = zel::inittable::Probed<kTable>();
+ZelInt gInitCount = 0;
+
+void StopSocketLoops(TesmoTransportImpl *t, ZelUint started)
+{
+    while (started-- > 0) ZelSocketTimerLoopStop(&t->socketTimerLoops[started]);
+}
+
+void FreeArrays(TesmoTransportImpl *t)
+{
+    ZelAllocatorDeallocate(t->allocator, t->socketEngines, sizeof(ZelSocketEngine *) * t->engineCount);
+    ZelAllocatorDeallocate(t->allocator, t->socketTimerLoops, sizeof(ZelSocketTimerLoop) * t->engineCount);
+    t->socketEngines = nullptr;
+    t->socketTimerLoops = nullptr;
+}
+
+void TesmoTransportImplDestruct(TesmoTransportImpl *t)
+{
+    if (!t->constructed) return;
+    ZelStringDestruct(&t->webProxyPassword);
+    ZelStringDestruct(&t->webProxyUserName);
+    ZelStringDestruct(&t->webProxyAddress);
+    ZelTransportManagerUnregisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp));
+    ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
+    ZelUdpTransportDestruct(&t->udp);
+    ZelTcpTransportDestruct(&t->tcp);
+    ZelTimerLoopDestruct(&t->timerLoop);
+    StopSocketLoops(t, t->engineCount);
+    FreeArrays(t);
+    tesmo::WeakSelfRelease(&t->self, "ZelWeakPtr_TesmoTransportImplDecWeakCount_");
+}
+
+bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCount, ZelUint timerThreads,
+           ZelAllocator *allocator)
+{
+    tesmo::MakeWeakSelf(&t->self, handle);
+    t->allocator = allocator;
+    t->transportManager = ZelTransportManagerGetDefault();
+    t->engineCount = engineCount;
+    const auto undoSelf = [t] { tesmo::WeakSelfRelease(&t->self, "ZelWeakPtr_TesmoTransportImplDecWeakCount_"); };
+    if (t->transportManager == nullptr || engineCount == 0) return undoSelf(), false;
+    t->socketTimerLoops = static_cast<ZelSocketTimerLoop *>(ZelAllocatorAllocate(allocator, sizeof(ZelSocketTimerLoop) * engineCount));
+    t->socketEngines = static_cast<ZelSocketEngine **>(ZelAllocatorAllocate(allocator, sizeof(ZelSocketEngine *) * engineCount));
+    if (t->socketTimerLoops == nullptr || t->socketEngines == nullptr) return FreeArrays(t), undoSelf(), false;
+    const ZelInt32 priority = ZelThreadGetPriorityNormal();
+    ZelUint started = 0;
+    for (; started < engineCount; ++started) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Sockets-%u", started);
+        if (ZelSocketTimerLoopConstructAndStart(&t->socketTimerLoops[started], name, priority, allocator) == nullptr) break;
+        t->socketEngines[started] = ZelSocketTimerLoopGetSocketEngine(&t->socketTimerLoops[started]);
+    }
+    int step = 0; // how far the members below came, for the undo
+    if (started == engineCount && ZelTimerLoopConstruct(&t->timerLoop, "Timer", priority, timerThreads, allocator) != nullptr) {
+        step = 1;
+        t->timerManager = ZelTimerLoopGetTimerManager(&t->timerLoop);
+        if (ZelTcpTransportConstruct(&t->tcp, t->socketEngines, engineCount, allocator) != nullptr) {
+            step = 2;
+            ZelTcpTransportSetReuseAddress(&t->tcp, true);
+            if (ZelUdpTransportConstruct(&t->udp, t->socketEngines, engineCount, allocator) != nullptr) step = 3;
+        }
+    }
+    if (step == 3 && ZelTransportManagerRegisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp))) {
+        step = 4;
+        if (ZelTransportManagerRegisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
+    }
+    if (step == 5) {
+        ZelStringConstructDefault(&t->webProxyAddress, allocator);
+        ZelStringConstructDefault(&t->webProxyUserName, allocator);
+        ZelStringConstructDefault(&t->webProxyPassword, allocator);
+        t->constructed = 1;
+        return true;
+    }
+    if (step >= 4) ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
+    if (step >= 3) ZelUdpTransportDestruct(&t->udp);
+    if (step >= 2) ZelTcpTransportDestruct(&t->tcp);
+    if (step >= 1) ZelTimerLoopDestruct(&t->timerLoop);
+    StopSocketLoops(t, started);
+    FreeArrays(t);
+    undoSelf();
+    return false;
+}
+
+TesmoTransportImpl *Impl(const ZelSharedPtr *handle) { return static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(handle)); }
+
+} // namespace
+
+ZelSharedPtr *TesmoTransportConstruct(ZelSharedPtr *handle, ZelUint engineCount, ZelUint timerThreadCount,
+                                      ZelAllocator *allocator)
+{
+    return tesmo::ConstructObject<TesmoTransportImpl, TesmoTransportImplDestruct>(
+        handle, allocator, [&](TesmoTransportImpl *t, const ZelSharedPtr *h) {
+            return Build(t, h, engineCount, timerThreadCount, h->allocator);
+        });
+}
+
+ZelTimerManager *TesmoTransportGetTimerManager(const ZelSharedPtr *handle) { return Impl(handle)->timerManager; }
+
+ZelTransport *TesmoTransportGetTcpTransport(const ZelSharedPtr *handle) { return ZelTcpTransportGetTransport(&Impl(handle)->tcp); }
+
+ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle) { return ZelUdpTransportGetTransport(&Impl(handle)->udp); }
+
+ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
+                                                    const ZelString *userName, const ZelString *password)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    return ZelStringAssign(&t->webProxyAddress, address) != nullptr && ZelStringAssign(&t->webProxyUserName, userName) != nullptr &&
+           ZelStringAssign(&t->webProxyPassword, password) != nullptr;
+}
+
+extern "C" {
+
+ZelBool TesmoTransportInitializeModule_(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+
+void TesmoTransportUninitializeModule_(void) { ZelInitTableUninitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }
+
+} // extern "C"
