@@ -69,13 +69,16 @@ bool RaiseEvent(OwnerImpl *o, int value)
     });
 }
 
-struct Env : ::testing::Environment {
-    void SetUp() override { ASSERT_TRUE(ZelOsInitialize()); }
-    void TearDown() override { ZelOsUninitialize(); }
+// The operating-system layer, up for each suite of this file only.
+class WithOs : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelOsInitialize()); }
+    static void TearDownTestSuite() { ZelOsUninitialize(); }
 };
-const auto *const kEnv = ::testing::AddGlobalTestEnvironment(new Env);
+class TesmoObject : public WithOs {};
+class ThreadsTesmoListenerGroup : public WithOs {};
 
-TEST(TesmoObject, ANewObjectHoldsOneUseAndTheWeakCountOfItsHandlesAndItsSelfReference)
+TEST_F(TesmoObject, ANewObjectHoldsOneUseAndTheWeakCountOfItsHandlesAndItsSelfReference)
 {
     ZelLedgerAllocator ledger;
     ZelSharedPtr h;
@@ -91,7 +94,7 @@ TEST(TesmoObject, ANewObjectHoldsOneUseAndTheWeakCountOfItsHandlesAndItsSelfRefe
     EXPECT_EQ(ledger.outstanding(), 0u);
 }
 
-TEST(TesmoObject, EveryRefusedAllocationOfAConstructionLeavesNothingAndAnEmptyHandle)
+TEST_F(TesmoObject, EveryRefusedAllocationOfAConstructionLeavesNothingAndAnEmptyHandle)
 {
     const std::size_t rounds = ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
         std::atomic<int> destroyed{0};
@@ -107,7 +110,7 @@ TEST(TesmoObject, EveryRefusedAllocationOfAConstructionLeavesNothingAndAnEmptyHa
     EXPECT_GE(rounds, 3u); // record, count block, label at least
 }
 
-TEST(TesmoObject, AnEventForAnObjectBeingDestroyedIsDroppedWithoutACall)
+TEST_F(TesmoObject, AnEventForAnObjectBeingDestroyedIsDroppedWithoutACall)
 {
     ZelSharedPtr h;
     ASSERT_NE(OwnerConstruct(&h, nullptr), nullptr);
@@ -131,7 +134,7 @@ TEST(TesmoObject, AnEventForAnObjectBeingDestroyedIsDroppedWithoutACall)
     EXPECT_EQ(calls, 1);
 }
 
-TEST(TesmoObject, TheLastReleaseInsideACallbackDestroysTheObjectAfterTheCallbackReturns)
+TEST_F(TesmoObject, TheLastReleaseInsideACallbackDestroysTheObjectAfterTheCallbackReturns)
 {
     std::atomic<int> destroyed{0};
     struct Context {
@@ -155,7 +158,7 @@ TEST(TesmoObject, TheLastReleaseInsideACallbackDestroysTheObjectAfterTheCallback
     EXPECT_EQ(destroyed.load(), 1);
 }
 
-TEST(TesmoObject, AGroupMayBeUnregisteredFromInsideItsOwnCallback)
+TEST_F(TesmoObject, AGroupMayBeUnregisteredFromInsideItsOwnCallback)
 {
     ZelSharedPtr h;
     ASSERT_NE(OwnerConstruct(&h, nullptr), nullptr);
@@ -179,7 +182,7 @@ TEST(TesmoObject, AGroupMayBeUnregisteredFromInsideItsOwnCallback)
     ZelSharedPtrDestruct(&h);
 }
 
-TEST(TesmoObject, ADestructorDoesNothingWhileTheConstructedFlagIsClear)
+TEST_F(TesmoObject, ADestructorDoesNothingWhileTheConstructedFlagIsClear)
 {
     ZelLedgerAllocator ledger;
     std::atomic<int> destroyed{0};
@@ -195,7 +198,7 @@ TEST(TesmoObject, ADestructorDoesNothingWhileTheConstructedFlagIsClear)
 // Raisers on several threads while the main thread registers and unregisters the group: once an
 // unregistration returns, the old slot is never called again, and every call sees slots that were
 // registered together.
-TEST(ThreadsTesmoListenerGroup, AnUnregistrationWaitsForCallbacksInFlightAndNoneFollowsIt)
+TEST_F(ThreadsTesmoListenerGroup, AnUnregistrationWaitsForCallbacksInFlightAndNoneFollowsIt)
 {
     ZelSharedPtr h;
     ASSERT_NE(OwnerConstruct(&h, nullptr), nullptr);
@@ -239,7 +242,7 @@ TEST(ThreadsTesmoListenerGroup, AnUnregistrationWaitsForCallbacksInFlightAndNone
 
 // Handles of one object copied, locked and released on several threads: the object is destroyed
 // once, after the last strong handle, and a lock never revives it.
-TEST(ThreadsTesmoListenerGroup, HandlesCopiedAndLockedOnManyThreadsDestroyTheObjectOnce)
+TEST_F(ThreadsTesmoListenerGroup, HandlesCopiedAndLockedOnManyThreadsDestroyTheObjectOnce)
 {
     std::atomic<int> destroyed{0};
     ZelSharedPtr h;

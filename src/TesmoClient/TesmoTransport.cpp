@@ -29,8 +29,9 @@ void StopSocketLoops(TesmoTransportImpl *t, ZelUint started)
 
 void FreeArrays(TesmoTransportImpl *t)
 {
-    ZelAllocatorDeallocate(t->allocator, t->socketEngines, sizeof(ZelSocketEngine *) * t->engineCount);
-    ZelAllocatorDeallocate(t->allocator, t->socketTimerLoops, sizeof(ZelSocketTimerLoop) * t->engineCount);
+    if (t->socketEngines != nullptr) ZelAllocatorDeallocate(t->allocator, t->socketEngines, sizeof(ZelSocketEngine *) * t->engineCount);
+    if (t->socketTimerLoops != nullptr)
+        ZelAllocatorDeallocate(t->allocator, t->socketTimerLoops, sizeof(ZelSocketTimerLoop) * t->engineCount);
     t->socketEngines = nullptr;
     t->socketTimerLoops = nullptr;
 }

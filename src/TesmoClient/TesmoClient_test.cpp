@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "Os/ZelOs.h"
+#include "Os/ZelProperties.h"
+#include "TesmoClient/Internal/TesmoAsyncExecutor.h"
+#include "TesmoClient/Internal/TesmoTransportSet.h"
+#include "Transport/ZelTransportModule.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelTestSync.h"
+#include "common/ZelWaitUntil.h"
+
+namespace {
+
+// The transports' modules, up for each suite of this file only.
+class WithTransports : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ZelTransportInitialize()); }
+    static void TearDownTestSuite() { ZelTransportUninitialize(); }
+};
+class TesmoAsyncExecutor : public WithTransports {};
+class ThreadsTesmoAsyncExecutor : public WithTransports {};
+class TesmoTransport : public WithTransports {};
+
+struct Record {
+    std::mutex mutex;
+    std::vector<int> values;
+    zeltest::Gate release; // holds the first job
+    zeltest::Counter done;
+};
+Record *gRecord = nullptr;
+
+void RecordJob(ZelProperties *p)
+{
+    const ZelInt *value = ZelPropertiesGetIntCStr(p, "value");
+    if (value != nullptr && *value == 0) gRecord->release.Wait();
+    {
+        std::lock_guard<std::mutex> lock(gRecord->mutex);
+        gRecord->values.push_back(value != nullptr ? *value : -1);
+    }
+    gRecord->done.Add();
+}
+
+TEST_F(TesmoAsyncExecutor, RunsJobsInQueueOrderOnItsThreadWithACopyOfTheirArguments)
+{
+    Record record;
+    gRecord = &record;
+    ZelSharedPtr executor;
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&executor, 1, 1000, nullptr), nullptr);
+    ZelProperties p;
+    ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+    for (int v = 0; v < 5; ++v) {
+        ASSERT_TRUE(ZelPropertiesSetIntCStr(&p, "value", v, true));
+        ASSERT_TRUE(TesmoAsyncExecutorExecute(&executor, RecordJob, &p));
+    }
+    ASSERT_TRUE(ZelPropertiesSetIntCStr(&p, "value", 99, true)); // the caller's set changes afterwards
+    record.release.Open();
+    ASSERT_TRUE(record.done.WaitFor(5));
+    EXPECT_EQ(record.values, (std::vector<int>{0, 1, 2, 3, 4}));
+    // A pool without threads takes no job, and the caller's set stays as it was.
+    auto *impl = static_cast<TesmoAsyncExecutorImpl *>(ZelSharedPtrGet(&executor));
+    ASSERT_TRUE(ZelThreadPoolSetNumThreads(&impl->pool, 0));
+    EXPECT_FALSE(TesmoAsyncExecutorExecute(&executor, RecordJob, &p));
+    EXPECT_EQ(*ZelPropertiesGetIntCStr(&p, "value"), 99);
+    ZelPropertiesDestruct(&p);
+    ZelSharedPtrDestruct(&executor);
+    gRecord = nullptr;
+}
+
+struct LastHolder {
+    ZelSharedPtr executor;
+    zeltest::Gate released;
+};
+LastHolder *gHolder = nullptr;
+
+void ReleaseLast(ZelProperties *)
+{
+    ZelSharedPtrReset(&gHolder->executor); // the job's own pool loses its last holder here
+    gHolder->released.Open();
+}
+
+TEST_F(ThreadsTesmoAsyncExecutor, TheLastReleaseInsideItsOwnJobStopsThePoolOnAnotherThread)
+{
+    ZelLedgerAllocator ledger;
+    LastHolder holder;
+    gHolder = &holder;
+    ASSERT_NE(TesmoAsyncExecutorConstruct(&holder.executor, 1, 1000, ledger), nullptr);
+    ZelProperties p;
+    ZelPropertiesConstruct(&p, ZelAllocatorGetDefault());
+    ZelSharedPtr job;
+    ZelSharedPtrConstructCopy(&job, &holder.executor);
+    ZelSharedPtrDestruct(&holder.executor);
+    holder.executor = job; // the one holder left
+    ASSERT_TRUE(TesmoAsyncExecutorExecute(&holder.executor, ReleaseLast, &p));
+    ASSERT_TRUE(holder.released.Wait());
+    // Nothing joined itself: the pool and its record are gone once the job has ended.
+    EXPECT_TRUE(zeltest::WaitUntil([&] { return ledger.outstanding() == 0; }));
+    ZelPropertiesDestruct(&p);
+    gHolder = nullptr;
+}
+
+TEST_F(TesmoAsyncExecutor, EveryRefusedAllocationLeavesNothing)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelSharedPtr executor;
+        if (TesmoAsyncExecutorConstruct(&executor, 1, 1000, ledger) == nullptr) {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&executor));
+            return;
+        }
+        ZelSharedPtrDestruct(&executor);
+    });
+}
+
+TEST_F(TesmoTransport, EveryRefusedAllocationOfTheSetLeavesNothingAndNoRegistration)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        ZelSharedPtr set;
+        if (TesmoTransportConstruct(&set, 1, 1, ledger) == nullptr) {
+            EXPECT_TRUE(ZelSharedPtrIsEmpty(&set));
+            EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), nullptr);
+            return;
+        }
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), TesmoTransportGetTcpTransport(&set));
+        ZelSharedPtrDestruct(&set);
+        EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "UDP"), nullptr);
+    });
+}
+
+TEST_F(TesmoTransport, TwoSocketEnginesAreNamedByTheirIndex)
+{
+    ZelSharedPtr set;
+    ASSERT_NE(TesmoTransportConstruct(&set, 2, 1, nullptr), nullptr);
+    auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
+    EXPECT_EQ(t->engineCount, 2u);
+    EXPECT_NE(t->socketEngines[0], t->socketEngines[1]);
+    EXPECT_EQ(ZelStringLength(&t->webProxyUserName), 0u);
+    ZelString a, u, pw;
+    ZelStringConstructCStr(&a, "proxy:8080", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&u, "user", ZelAllocatorGetDefault());
+    ZelStringConstructCStr(&pw, "secret", ZelAllocatorGetDefault());
+    EXPECT_TRUE(TesmoTransportSetWebProxyAddressCredentials(&set, &a, &u, &pw));
+    EXPECT_STREQ(ZelStringCStr(&t->webProxyUserName), "user");
+    ZelStringDestruct(&a);
+    ZelStringDestruct(&u);
+    ZelStringDestruct(&pw);
+    ZelSharedPtrDestruct(&set);
+    ZelSharedPtr none;
+    EXPECT_EQ(TesmoTransportConstruct(&none, 0, 1, nullptr), nullptr);
+}
+
+} // namespace
