@@ -25,6 +25,7 @@
 #include "common/ZelAssertionRegex.h"
 #include "common/ZelInitTableRefusal.h"
 #include "common/ZelProcessFootprint.h"
+#include "common/ZelWaitUntil.h"
 
 namespace {
 
@@ -154,10 +155,12 @@ TEST(TesmoEndpointInitialize, IgnoresSigpipeAndBuildsTheSharedTransportSet)
     struct sigaction action {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
     EXPECT_EQ(action.sa_handler, SIG_IGN);
-    const std::set<std::string> names = ThreadNames();
-    EXPECT_EQ(names.count("Sockets-0"), 1u);
-    EXPECT_EQ(names.count("Timer-0"), 1u);
-    EXPECT_EQ(names.count("Sockets-1"), 0u);
+    // Each thread names itself once it runs.
+    EXPECT_TRUE(zeltest::WaitUntil([] {
+        const std::set<std::string> names = ThreadNames();
+        return names.count("Sockets-0") == 1 && names.count("Timer-0") == 1;
+    }));
+    EXPECT_EQ(ThreadNames().count("Sockets-1"), 0u);
     const ZelSharedPtr *set = TesmoTransportGetDefault();
     ASSERT_FALSE(ZelSharedPtrIsEmpty(set));
     EXPECT_EQ(ZelTransportManagerGetTransport(ZelTransportManagerGetDefault(), "TCP"), TesmoTransportGetTcpTransport(set));
