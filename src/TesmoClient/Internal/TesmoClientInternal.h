@@ -39,8 +39,12 @@ const ZelString *TesmoClientGetVersion_(void);
 const ZelString *TesmoClientGetBuildTag_(void);
 /* The experimental options; NULL while the module is down. */
 ZelJson *TesmoClientGetExperimentalOptions_(void);
-/* The library-wide transport set (TesmoTransport.h); an empty handle while the module is down. */
+/* The library-wide transport set (Internal/TesmoTransportSet.h); an empty handle while the module is down. */
 ZelSharedPtr *TesmoTransportGetDefault(void);
+
+/* The application's cache directory written into buffer (size bytes, terminator included): the
+   buffer, or NULL without a Java VM or when the path does not fit. */
+char *TesmoAndroidGetCacheDirectory(char *buffer, ZelSizeT size);
 
 #ifdef __cplusplus
 }
