@@ -9,6 +9,7 @@
 #include "TesmoClient/Internal/TesmoAsyncExecutor.h"
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 #include "Transport/ZelTransportModule.h"
+#include "Utils/ZelBalancedTree.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelTestSync.h"
 #include "common/ZelWaitUntil.h"
@@ -149,6 +150,49 @@ TEST_F(TesmoTransport, TwoSocketEnginesAreNamedByTheirIndex)
     ZelSharedPtrDestruct(&set);
     ZelSharedPtr none;
     EXPECT_EQ(TesmoTransportConstruct(&none, 0, 1, nullptr), nullptr);
+}
+
+// What a TURN URI makes: the transport it asks for, once per URI text; a URI that cannot be
+// served is remembered without a transport and not tried again.
+TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAsksFor)
+{
+    ZelSharedPtr set;
+    ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
+    auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
+    ZelTransport *udp = TesmoTransportGetUdpTransport(&set), *tcp = TesmoTransportGetTcpTransport(&set);
+    const struct {
+        const char *uri;
+        ZelTransport *inner; // null: no transport
+    } cases[] = {
+        {"turn:127.0.0.1:3478", udp},
+        {"turn:127.0.0.1:3478?transport=udp", udp},
+        {"turn:127.0.0.1:3479?transport=tcp", tcp},
+        {"turn:127.0.0.1:3480?transport=sctp", udp},
+        {"turn:not-an-address", nullptr},
+        {"turns:127.0.0.1:5349?transport=tcp", nullptr}, // no TLS transport in the set yet
+        {"::::", nullptr},
+    };
+    for (const auto &c : cases) {
+        ZelString uri;
+        ZelStringConstructCStr(&uri, c.uri, ZelAllocatorGetDefault());
+        EXPECT_EQ(TesmoTransportFindTurnTransport(&set, &uri), nullptr) << c.uri;
+        TesmoTransportCreateTurnTransport(&set, &uri);
+        ZelTransport *made = TesmoTransportFindTurnTransport(&set, &uri);
+        if (c.inner == nullptr) {
+            EXPECT_EQ(made, nullptr) << c.uri;
+        } else {
+            ASSERT_NE(made, nullptr) << c.uri;
+            EXPECT_EQ(reinterpret_cast<ZelTurnUdpTransport *>(made)->innerTransport, c.inner) << c.uri;
+        }
+        TesmoTransportCreateTurnTransport(&set, &uri); // a second creation makes nothing new
+        EXPECT_EQ(TesmoTransportFindTurnTransport(&set, &uri), made) << c.uri;
+        ZelStringDestruct(&uri);
+    }
+    // Every URI text that parsed is kept once, whether it got a transport or not.
+    int entries = 0;
+    for (TesmoTransportNode *n = zel::tree::First(t->turnEntries); n != nullptr; n = zel::tree::Next(n)) ++entries;
+    EXPECT_EQ(entries, 7);
+    ZelSharedPtrDestruct(&set);
 }
 
 } // namespace

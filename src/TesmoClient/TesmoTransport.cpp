@@ -3,8 +3,13 @@
 #include "TesmoClient/Internal/TesmoTransportSet.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "Os/ZelInitTableProbe.h"
+#include "Os/ZelLog.h"
+#include "Transport/ZelTransportAddress.h"
+#include "Utils/ZelBalancedTree.h"
+#include "Utils/ZelUri.h"
 #include "Os/ZelThread.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
@@ -36,9 +41,35 @@ void FreeArrays(TesmoTransportImpl *t)
     t->socketTimerLoops = nullptr;
 }
 
+constexpr char kFile[] = "TesmoClient/TesmoTransport";
+
+void FreeNodes(TesmoTransportImpl *t, TesmoTransportNode *n)
+{
+    if (n == nullptr) return;
+    FreeNodes(t, n->left);
+    FreeNodes(t, n->right);
+    ZelStringDestruct(&n->key);
+    ZelAllocatorDeallocate(t->allocator, n, sizeof(TesmoTransportNode));
+}
+
+void DestroyEntries(TesmoTransportImpl *t, TesmoTransportNode **root)
+{
+    // The transports in key order, then the nodes (children before their parent).
+    for (TesmoTransportNode *n = zel::tree::First(*root); n != nullptr; n = zel::tree::Next(n)) {
+        if (n->value.transport == nullptr) continue;
+        ZelTurnUdpTransportDestruct(n->value.transport);
+        ZelAllocatorDeallocate(t->allocator, n->value.transport, sizeof(ZelTurnUdpTransport));
+        n->value.transport = nullptr;
+    }
+    FreeNodes(t, *root);
+    *root = nullptr;
+}
+
 void TesmoTransportImplDestruct(TesmoTransportImpl *t)
 {
     if (!t->constructed) return;
+    DestroyEntries(t, &t->turnEntries);
+    ZelMutexDestruct(&t->turnMutex);
     ZelStringDestruct(&t->webProxyPassword);
     ZelStringDestruct(&t->webProxyUserName);
     ZelStringDestruct(&t->webProxyAddress);
@@ -86,13 +117,15 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
         step = 4;
         if (ZelTransportManagerRegisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
     }
-    if (step == 5) {
+    if (step == 5 && ZelMutexConstruct(&t->turnMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
+        t->turnEntries = nullptr;
         ZelStringConstructDefault(&t->webProxyAddress, allocator);
         ZelStringConstructDefault(&t->webProxyUserName, allocator);
         ZelStringConstructDefault(&t->webProxyPassword, allocator);
         t->constructed = 1;
         return true;
     }
+    if (step >= 5) ZelTransportManagerUnregisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp));
     if (step >= 4) ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
     if (step >= 3) ZelUdpTransportDestruct(&t->udp);
     if (step >= 2) ZelTcpTransportDestruct(&t->tcp);
@@ -128,6 +161,82 @@ ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, 
     TesmoTransportImpl *t = Impl(handle);
     return ZelStringAssign(&t->webProxyAddress, address) != nullptr && ZelStringAssign(&t->webProxyUserName, userName) != nullptr &&
            ZelStringAssign(&t->webProxyPassword, password) != nullptr;
+}
+
+namespace {
+
+TesmoTransportNode *FindEntry(TesmoTransportImpl *t, const ZelString *key)
+{
+    return zel::tree::Find(t->turnEntries, [key](const TesmoTransportNode *n) { return ZelStringCompare(key, &n->key); });
+}
+
+// The TURN transport for a parsed URI over the inner transport it asks for; null (logged when
+// the server address is bad) when it cannot be made.
+ZelTurnUdpTransport *MakeTurn(TesmoTransportImpl *t, ZelUri *uri)
+{
+    const char *kind = ZelUriGetQueryParamCStr(uri, "transport");
+    const char *scheme = ZelStringCStr(&uri->scheme);
+    ZelTransport *inner = nullptr;
+    if (std::strcmp(scheme, "turns") == 0) {
+        // TLS to the server: the set holds no TLS transport yet, so there is none to relay over.
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportCreateTurnTransport no TLS transport for %s",
+                      ZelStringCStr(&uri->scheme));
+        return nullptr;
+    }
+    inner = kind != nullptr && std::strcmp(kind, "tcp") == 0 ? ZelTcpTransportGetTransport(&t->tcp) : ZelUdpTransportGetTransport(&t->udp);
+    const ZelString *server = ZelUriGetNumPathSegments(uri) > 0 ? ZelUriGetPathSegment(uri, 0) : nullptr;
+    ZelTransportAddress serverAddress;
+    if (server == nullptr ||
+        ZelTransportAddressConstructFromString(&serverAddress, inner, ZelStringCStr(server), ZelStringLength(server)) == nullptr) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportCreateTurnTransport failed to created transport address for %s",
+                      server != nullptr ? ZelStringCStr(server) : "");
+        return nullptr;
+    }
+    auto *turn = static_cast<ZelTurnUdpTransport *>(ZelAllocatorAllocate(t->allocator, sizeof(ZelTurnUdpTransport)));
+    if (turn != nullptr &&
+        ZelTurnUdpTransportConstruct(turn, inner, nullptr, &serverAddress, nullptr, nullptr, t->timerManager, t->allocator) == nullptr) {
+        ZelAllocatorDeallocate(t->allocator, turn, sizeof(ZelTurnUdpTransport));
+        turn = nullptr;
+    }
+    ZelTransportAddressDestruct(&serverAddress);
+    return turn;
+}
+
+} // namespace
+
+void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelString *text)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    zel::MutexLock lock(&t->turnMutex);
+    if (FindEntry(t, text) != nullptr) return;
+    ZelUri uri;
+    if (ZelUriConstructFromString(&uri, ZelStringCStr(text), t->allocator) == nullptr) return;
+    // No web proxy is found on this platform: the TURN server is reached directly.
+    ZelTurnUdpTransport *turn = MakeTurn(t, &uri);
+    ZelUriDestruct(&uri);
+    auto *node = static_cast<TesmoTransportNode *>(ZelAllocatorAllocate(t->allocator, sizeof(TesmoTransportNode)));
+    if (node != nullptr && ZelStringConstructCopy(&node->key, text) == nullptr) {
+        ZelAllocatorDeallocate(t->allocator, node, sizeof(TesmoTransportNode));
+        node = nullptr;
+    }
+    if (node == nullptr) {
+        if (turn != nullptr) {
+            ZelTurnUdpTransportDestruct(turn);
+            ZelAllocatorDeallocate(t->allocator, turn, sizeof(ZelTurnUdpTransport));
+        }
+        return;
+    }
+    node->value = {turn, nullptr, nullptr, t->allocator};
+    const auto place = zel::tree::Locate(&t->turnEntries, [text](const TesmoTransportNode *n) { return ZelStringCompare(text, &n->key); });
+    zel::tree::Link(place, node);
+}
+
+ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const ZelString *text)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    zel::MutexLock lock(&t->turnMutex);
+    const TesmoTransportNode *n = FindEntry(t, text);
+    return n != nullptr && n->value.transport != nullptr ? ZelTurnUdpTransportGetTransport(n->value.transport) : nullptr;
 }
 
 extern "C" {

@@ -11,6 +11,25 @@
 #include "Transport/ZelSocketTimerLoop.h"
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
+#include "Turn/ZelTurnTransport.h"
+
+/* The transports made for one TURN URI: the TURN transport (null when it could not be made) and
+   the two of a web proxy (null: none was found). The set owns all three. */
+typedef struct TesmoTransportEntry {
+    ZelTurnUdpTransport *transport;
+    ZelTransport *secureTransport;
+    ZelTransport *webProxyTransport;
+    ZelAllocator *allocator;
+} TesmoTransportEntry;
+
+/* A node of the set's maps, ordered by key (a height-balanced tree). */
+struct TesmoTransportNode {
+    ZelString key;
+    TesmoTransportEntry value;
+    TesmoTransportNode *left, *right, *parent;
+    TesmoTransportNode **link;
+    ZelInt height;
+};
 
 struct TesmoTransportImpl {
     ZelUint8 constructed;
@@ -25,6 +44,8 @@ struct TesmoTransportImpl {
     ZelTcpTransport tcp; /* address reuse on */
     ZelUdpTransport udp;
     ZelString webProxyAddress, webProxyUserName, webProxyPassword; /* empty until set */
+    TesmoTransportNode *turnEntries; /* by the URI text as given */
+    ZelMutex turnMutex;              /* recursive; held over a whole creation */
 };
 
 /* One socket engine per engine count and a timer loop of timerThreadCount threads (the library
@@ -37,5 +58,12 @@ ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle);
 /* Assigns the three texts; the user name and password are only handed to proxies that ask. */
 ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
                                                     const ZelString *userName, const ZelString *password);
+
+/* Makes the TURN entry of the URI text once ("turn:host:port?transport=udp|tcp"; "turns:" asks
+   for TLS): over UDP, or TCP for transport=tcp. A URI whose transport cannot be made is kept
+   with no transport and is not tried again. */
+void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelString *uri);
+/* The TURN transport made for the URI text, or NULL (also when none could be made). */
+ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const ZelString *uri);
 
 #endif
