@@ -15,7 +15,9 @@
 #include "Utils/ZelSignalHandler.h"
 #include "Utils/ZelUtils.h"
 
-extern "C" ZelInt tesmoClientLogCategory = -1;
+extern "C" {
+ZelInt tesmoClientLogCategory = -1;
+}
 
 namespace {
 

@@ -3,7 +3,9 @@
 #include "Client/ZelClientModuleInternal.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 
-extern "C" ZelInt tesmoConnectorLogCategory = -1;
+extern "C" {
+ZelInt tesmoConnectorLogCategory = -1;
+}
 
 namespace {
 
