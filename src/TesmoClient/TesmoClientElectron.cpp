@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Os/ZelLog.h"
+#include "Utils/ZelText.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
 
 namespace {
@@ -12,13 +13,6 @@ constexpr char kFile[] = "TesmoClient/TesmoClientElectron";
 // Set by a desktop host that passes its view identifiers as text; this library never sets it.
 ZelUint8 gElectronActive = 0;
 
-int Hex(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -40,13 +34,13 @@ ZelBool TesmoClientElectronViewIdConvert(const char *text, ZelUint8 handle[4])
     bool valid = digits <= 8;
     for (std::size_t i = 0; valid && i < 8; ++i) {
         padded[i] = i < 8 - digits ? '0' : text[i - (8 - digits)];
-        valid = Hex(padded[i]) >= 0;
+        valid = zel::text::HexValue(padded[i]) >= 0;
     }
     if (!valid) {
         ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoClientElectronViewIdConvert ViewID Invalid Window Handle: %s", text);
         return false;
     }
-    for (int b = 0; b < 4; ++b) handle[b] = ZelUint8(Hex(padded[2 * b]) * 16 + Hex(padded[2 * b + 1]));
+    for (int b = 0; b < 4; ++b) handle[b] = ZelUint8(zel::text::HexValue(padded[2 * b]) * 16 + zel::text::HexValue(padded[2 * b + 1]));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "DeviceManager/ZelDeviceManager.h"
 #include "Os/ZelInitTableProbe.h"
 #include "Os/ZelLog.h"
+#include "Utils/ZelText.h"
 #include "Os/ZelOs.h"
 #include "TesmoClient/Stubs/TesmoModuleStubs.h"
 #include "TesmoClient/Internal/TesmoClientInternal.h"
@@ -42,13 +43,6 @@ constexpr auto kRun = zel::inittable::Probed<kTable>();
 
 ZelInt gInitCount = 0;
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Form decoding: "%XY" is the byte 0xXY, "+" a blank. A percent sign that two hexadecimal
 // digits do not follow is kept as it stands, so that nothing of the text is lost.
@@ -58,8 +52,8 @@ bool FormDecode(const char *text, ZelString *out)
         char c = *p;
         if (c == '+') {
             c = ' ';
-        } else if (c == '%' && p[1] != '\0' && p[2] != '\0' && HexDigit(p[1]) >= 0 && HexDigit(p[2]) >= 0) {
-            c = char(HexDigit(p[1]) * 16 + HexDigit(p[2]));
+        } else if (c == '%' && p[1] != '\0' && p[2] != '\0' && zel::text::HexValue(p[1]) >= 0 && zel::text::HexValue(p[2]) >= 0) {
+            c = char(zel::text::HexValue(p[1]) * 16 + zel::text::HexValue(p[2]));
             p += 2;
         }
         if (ZelStringAppendChar(out, c) == nullptr) return false;
