@@ -195,4 +195,35 @@ TEST_F(TesmoTransport, EachTurnUriMakesItsTransportOnceOverTheInnerTransportItAs
     ZelSharedPtrDestruct(&set);
 }
 
+// Websocket entries are keyed by host and port alone: another path or scheme finds the same one.
+TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
+{
+    ZelSharedPtr set;
+    ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
+    struct Uri {
+        ZelUri u;
+        explicit Uri(const char *text) { EXPECT_NE(ZelUriConstructFromString(&u, text, ZelAllocatorGetDefault()), nullptr) << text; }
+        ~Uri() { ZelUriDestruct(&u); }
+    };
+    Uri first("ws://chat.example:5280/xmpp-websocket");
+    EXPECT_EQ(TesmoTransportFindWsTransport(&set, &first.u), nullptr);
+    TesmoTransportCreateWsTransport(&set, &first.u);
+    const TesmoTransportEntry *entry = TesmoTransportFindWsTransport(&set, &first.u);
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(TesmoTransportEntryGetTransport(entry), nullptr);
+    EXPECT_EQ(TesmoTransportEntryGetSecureTransport(entry), nullptr); // no proxy found
+    EXPECT_EQ(reinterpret_cast<ZelWsTransport *>(TesmoTransportEntryGetTransport(entry))->innerTransport, TesmoTransportGetTcpTransport(&set));
+    Uri samePlace("wss://chat.example:5280/other/path");
+    TesmoTransportCreateWsTransport(&set, &samePlace.u);
+    EXPECT_EQ(TesmoTransportFindWsTransport(&set, &samePlace.u), entry);
+    Uri secure("wss://secure.example:443/ws");
+    TesmoTransportCreateWsTransport(&set, &secure.u); // no TLS transport yet: no entry
+    EXPECT_EQ(TesmoTransportFindWsTransport(&set, &secure.u), nullptr);
+    Uri other("ws://chat.example:5281/xmpp-websocket");
+    TesmoTransportCreateWsTransport(&set, &other.u);
+    ASSERT_NE(TesmoTransportFindWsTransport(&set, &other.u), nullptr);
+    EXPECT_NE(TesmoTransportFindWsTransport(&set, &other.u), entry);
+    ZelSharedPtrDestruct(&set);
+}
+
 } // namespace

@@ -52,13 +52,27 @@ void FreeNodes(TesmoTransportImpl *t, TesmoTransportNode *n)
     ZelAllocatorDeallocate(t->allocator, n, sizeof(TesmoTransportNode));
 }
 
-void DestroyEntries(TesmoTransportImpl *t, TesmoTransportNode **root)
+// The transport objects are transports themselves (their table comes first).
+void DestroyTurn(ZelTransport *transport, ZelAllocator *allocator)
+{
+    auto *turn = reinterpret_cast<ZelTurnUdpTransport *>(transport);
+    ZelTurnUdpTransportDestruct(turn);
+    ZelAllocatorDeallocate(allocator, turn, sizeof(ZelTurnUdpTransport));
+}
+
+void DestroyWs(ZelTransport *transport, ZelAllocator *allocator)
+{
+    auto *ws = reinterpret_cast<ZelWsTransport *>(transport);
+    ZelWsTransportDestruct(ws);
+    ZelAllocatorDeallocate(allocator, ws, sizeof(ZelWsTransport));
+}
+
+void DestroyEntries(TesmoTransportImpl *t, TesmoTransportNode **root, void (*destroy)(ZelTransport *, ZelAllocator *))
 {
     // The transports in key order, then the nodes (children before their parent).
     for (TesmoTransportNode *n = zel::tree::First(*root); n != nullptr; n = zel::tree::Next(n)) {
         if (n->value.transport == nullptr) continue;
-        ZelTurnUdpTransportDestruct(n->value.transport);
-        ZelAllocatorDeallocate(t->allocator, n->value.transport, sizeof(ZelTurnUdpTransport));
+        destroy(n->value.transport, t->allocator);
         n->value.transport = nullptr;
     }
     FreeNodes(t, *root);
@@ -68,8 +82,10 @@ void DestroyEntries(TesmoTransportImpl *t, TesmoTransportNode **root)
 void TesmoTransportImplDestruct(TesmoTransportImpl *t)
 {
     if (!t->constructed) return;
-    DestroyEntries(t, &t->turnEntries);
+    DestroyEntries(t, &t->wsEntries, DestroyWs);
+    DestroyEntries(t, &t->turnEntries, DestroyTurn);
     ZelMutexDestruct(&t->turnMutex);
+    ZelMutexDestruct(&t->wsMutex);
     ZelStringDestruct(&t->webProxyPassword);
     ZelStringDestruct(&t->webProxyUserName);
     ZelStringDestruct(&t->webProxyAddress);
@@ -117,7 +133,10 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
         step = 4;
         if (ZelTransportManagerRegisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp))) step = 5;
     }
-    if (step == 5 && ZelMutexConstruct(&t->turnMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) {
+    if (step == 5 && ZelMutexConstruct(&t->wsMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 6;
+    if (step == 6 && ZelMutexConstruct(&t->turnMutex, ZEL_MUTEX_TYPE_RECURSIVE) != nullptr) step = 7;
+    if (step == 7) {
+        t->wsEntries = nullptr;
         t->turnEntries = nullptr;
         ZelStringConstructDefault(&t->webProxyAddress, allocator);
         ZelStringConstructDefault(&t->webProxyUserName, allocator);
@@ -125,6 +144,7 @@ bool Build(TesmoTransportImpl *t, const ZelSharedPtr *handle, ZelUint engineCoun
         t->constructed = 1;
         return true;
     }
+    if (step >= 6) ZelMutexDestruct(&t->wsMutex);
     if (step >= 5) ZelTransportManagerUnregisterTransport(t->transportManager, ZelUdpTransportGetTransport(&t->udp));
     if (step >= 4) ZelTransportManagerUnregisterTransport(t->transportManager, ZelTcpTransportGetTransport(&t->tcp));
     if (step >= 3) ZelUdpTransportDestruct(&t->udp);
@@ -165,9 +185,26 @@ ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, 
 
 namespace {
 
-TesmoTransportNode *FindEntry(TesmoTransportImpl *t, const ZelString *key)
+TesmoTransportNode *FindEntry(TesmoTransportNode *root, const ZelString *key)
 {
-    return zel::tree::Find(t->turnEntries, [key](const TesmoTransportNode *n) { return ZelStringCompare(key, &n->key); });
+    return zel::tree::Find(root, [key](const TesmoTransportNode *n) { return ZelStringCompare(key, &n->key); });
+}
+
+// Keeps the entry under a copy of the key; false (the caller still owns the transport) when
+// memory runs out or the key is there already.
+bool Insert(TesmoTransportImpl *t, TesmoTransportNode **root, const ZelString *key, const TesmoTransportEntry &entry)
+{
+    const auto place = zel::tree::Locate(root, [key](const TesmoTransportNode *n) { return ZelStringCompare(key, &n->key); });
+    if (place.node != nullptr) return false;
+    auto *node = static_cast<TesmoTransportNode *>(ZelAllocatorAllocate(t->allocator, sizeof(TesmoTransportNode)));
+    if (node == nullptr) return false;
+    if (ZelStringConstructCopy(&node->key, key) == nullptr) {
+        ZelAllocatorDeallocate(t->allocator, node, sizeof(TesmoTransportNode));
+        return false;
+    }
+    node->value = entry;
+    zel::tree::Link(place, node);
+    return true;
 }
 
 // The TURN transport for a parsed URI over the inner transport it asks for; null (logged when
@@ -208,35 +245,74 @@ void TesmoTransportCreateTurnTransport(const ZelSharedPtr *handle, const ZelStri
 {
     TesmoTransportImpl *t = Impl(handle);
     zel::MutexLock lock(&t->turnMutex);
-    if (FindEntry(t, text) != nullptr) return;
+    if (FindEntry(t->turnEntries, text) != nullptr) return;
     ZelUri uri;
     if (ZelUriConstructFromString(&uri, ZelStringCStr(text), t->allocator) == nullptr) return;
     // No web proxy is found on this platform: the TURN server is reached directly.
     ZelTurnUdpTransport *turn = MakeTurn(t, &uri);
     ZelUriDestruct(&uri);
-    auto *node = static_cast<TesmoTransportNode *>(ZelAllocatorAllocate(t->allocator, sizeof(TesmoTransportNode)));
-    if (node != nullptr && ZelStringConstructCopy(&node->key, text) == nullptr) {
-        ZelAllocatorDeallocate(t->allocator, node, sizeof(TesmoTransportNode));
-        node = nullptr;
+    ZelTransport *transport = turn != nullptr ? ZelTurnUdpTransportGetTransport(turn) : nullptr;
+    if (!Insert(t, &t->turnEntries, text, {transport, nullptr, nullptr, t->allocator}) && transport != nullptr)
+        DestroyTurn(transport, t->allocator);
+}
+
+void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    const ZelString *key = ZelUriGetHostPort(uri);
+    if (key == nullptr) return;
+    {
+        zel::MutexLock lock(&t->wsMutex);
+        if (FindEntry(t->wsEntries, key) != nullptr) return;
     }
-    if (node == nullptr) {
-        if (turn != nullptr) {
-            ZelTurnUdpTransportDestruct(turn);
-            ZelAllocatorDeallocate(t->allocator, turn, sizeof(ZelTurnUdpTransport));
-        }
+    // The proxy discovery's address; no web proxy is found on this platform.
+    ZelString url;
+    ZelStringConstructCStr(&url, "https://", t->allocator);
+    // host:port as the key has it (an IPv6 literal in brackets), the port only when the URI names one.
+    const bool literal6 = ZelStringFindChar(&uri->host, 0, ':') != ZEL_NPOS;
+    bool ok = uri->port != 0 ? ZelStringAppend(&url, key) != nullptr
+                             : ZelStringAppendFormatted(&url, literal6 ? "[%s]" : "%s", ZelStringCStr(&uri->host)) != nullptr;
+    ZelUri discovery;
+    ok = ok && ZelUriConstructFromString(&discovery, ZelStringCStr(&url), t->allocator) != nullptr;
+    if (ok) ZelUriDestruct(&discovery);
+    ZelStringDestruct(&url);
+    if (!ok) return;
+    if (std::strcmp(ZelStringCStr(&uri->scheme), "ws") != 0) {
+        ZEL_LOG_ERROR(tesmoClientLogCategory, kFile, "TesmoTransportCreateWsTransport no TLS transport for %s", ZelStringCStr(key));
         return;
     }
-    node->value = {turn, nullptr, nullptr, t->allocator};
-    const auto place = zel::tree::Locate(&t->turnEntries, [text](const TesmoTransportNode *n) { return ZelStringCompare(text, &n->key); });
-    zel::tree::Link(place, node);
+    auto *ws = static_cast<ZelWsTransport *>(ZelAllocatorAllocate(t->allocator, sizeof(ZelWsTransport)));
+    if (ws == nullptr) return;
+    if (ZelWsTransportConstruct(ws, ZelTcpTransportGetTransport(&t->tcp), nullptr, "xmpp", true, t->allocator) == nullptr) {
+        ZelAllocatorDeallocate(t->allocator, ws, sizeof(ZelWsTransport));
+        return;
+    }
+    zel::MutexLock lock(&t->wsMutex);
+    // Two callers may race for one key: the first entry stays.
+    if (!Insert(t, &t->wsEntries, key, {ZelWsTransportGetTransport(ws), nullptr, nullptr, t->allocator}))
+        DestroyWs(ZelWsTransportGetTransport(ws), t->allocator);
 }
+
+const TesmoTransportEntry *TesmoTransportFindWsTransport(const ZelSharedPtr *handle, ZelUri *uri)
+{
+    TesmoTransportImpl *t = Impl(handle);
+    const ZelString *key = ZelUriGetHostPort(uri);
+    if (key == nullptr) return nullptr;
+    zel::MutexLock lock(&t->wsMutex);
+    const TesmoTransportNode *n = FindEntry(t->wsEntries, key);
+    return n != nullptr ? &n->value : nullptr;
+}
+
+ZelTransport *TesmoTransportEntryGetTransport(const TesmoTransportEntry *entry) { return entry->transport; }
+
+ZelTransport *TesmoTransportEntryGetSecureTransport(const TesmoTransportEntry *entry) { return entry->secureTransport; }
 
 ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const ZelString *text)
 {
     TesmoTransportImpl *t = Impl(handle);
     zel::MutexLock lock(&t->turnMutex);
-    const TesmoTransportNode *n = FindEntry(t, text);
-    return n != nullptr && n->value.transport != nullptr ? ZelTurnUdpTransportGetTransport(n->value.transport) : nullptr;
+    const TesmoTransportNode *n = FindEntry(t->turnEntries, text);
+    return n != nullptr ? n->value.transport : nullptr;
 }
 
 extern "C" {

@@ -12,11 +12,14 @@
 #include "Transport/ZelTcpTransport.h"
 #include "Transport/ZelUdpTransport.h"
 #include "Turn/ZelTurnTransport.h"
+#include "Utils/ZelUri.h"
+#include "Web/ZelWsTransport.h"
 
-/* The transports made for one TURN URI: the TURN transport (null when it could not be made) and
-   the two of a web proxy (null: none was found). The set owns all three. */
+/* The transports made for one websocket host:port or one TURN URI: the websocket or TURN
+   transport (null when it could not be made) and the two of a web proxy (null: none was found).
+   The set owns all three. */
 typedef struct TesmoTransportEntry {
-    ZelTurnUdpTransport *transport;
+    ZelTransport *transport;
     ZelTransport *secureTransport;
     ZelTransport *webProxyTransport;
     ZelAllocator *allocator;
@@ -44,6 +47,8 @@ struct TesmoTransportImpl {
     ZelTcpTransport tcp; /* address reuse on */
     ZelUdpTransport udp;
     ZelString webProxyAddress, webProxyUserName, webProxyPassword; /* empty until set */
+    TesmoTransportNode *wsEntries;   /* by host:port */
+    ZelMutex wsMutex;                /* recursive; held for the look-up and the insertion only */
     TesmoTransportNode *turnEntries; /* by the URI text as given */
     ZelMutex turnMutex;              /* recursive; held over a whole creation */
 };
@@ -58,6 +63,14 @@ ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle);
 /* Assigns the three texts; the user name and password are only handed to proxies that ask. */
 ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
                                                     const ZelString *userName, const ZelString *password);
+
+/* Makes the websocket entry of the URI's host:port once: sub-protocol "xmpp" over TCP for "ws";
+   "wss" needs the TLS transport, which the set does not hold yet, and makes no entry. */
+void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri);
+/* The entry of the URI's host:port, or NULL. */
+const TesmoTransportEntry *TesmoTransportFindWsTransport(const ZelSharedPtr *handle, ZelUri *uri);
+ZelTransport *TesmoTransportEntryGetTransport(const TesmoTransportEntry *entry);
+ZelTransport *TesmoTransportEntryGetSecureTransport(const TesmoTransportEntry *entry);
 
 /* Makes the TURN entry of the URI text once ("turn:host:port?transport=udp|tcp"; "turns:" asks
    for TLS): over UDP, or TCP for transport=tcp. A URI whose transport cannot be made is kept
