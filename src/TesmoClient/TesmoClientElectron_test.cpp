@@ -7,7 +7,9 @@
 #include <string>
 
 #include "TesmoClient/Internal/TesmoClientInternal.h"
+#include "TesmoClient/Internal/TesmoGatewayInternal.h"
 #include "TesmoClient/TesmoEndpoint.h"
+#include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
 
 namespace {
@@ -62,6 +64,46 @@ TEST_F(TesmoClientElectronTest, WithoutAJavaVmThereIsNoCacheDirectory)
     EXPECT_EQ(TesmoAndroidGetCacheDirectory(buffer, sizeof buffer), nullptr);
     EXPECT_EQ(buffer[0], 'x');
     EXPECT_EQ(TesmoAndroidGetCacheDirectory(buffer, 0), nullptr);
+}
+
+TEST_F(TesmoClientElectronTest, AGatewayRecordsOneConnectAndRefusesTheNext)
+{
+    TesmoGateway g;
+    ASSERT_NE(TesmoGatewayConstruct_(&g, nullptr), nullptr);
+    auto *impl = static_cast<TesmoGatewayImpl *>(ZelSharedPtrGet(&g));
+    const auto success = [](TesmoGateway *) {};
+    const auto failure = [](TesmoGateway *, TesmoGatewayFailReason) {};
+    const auto disconnected = [](TesmoGateway *, TesmoGatewayDisconnectReason) {};
+    {
+        ZelLogCapture log("error@TesmoClient");
+        EXPECT_FALSE(TesmoGatewayConnect(&g, "gw.example", "token", "name", "room", success, nullptr, disconnected));
+        EXPECT_EQ(log.Count("Invalid callback pointers."), 1u);
+        EXPECT_EQ(impl->state, 0u); // left idle
+    }
+    EXPECT_TRUE(TesmoGatewayConnect(&g, "gw.example", "token", "name", "room", success, failure, disconnected));
+    EXPECT_STREQ(ZelStringCStr(&impl->host), "gw.example");
+    EXPECT_STREQ(ZelStringCStr(&impl->resourceId), "room");
+    {
+        ZelLogCapture log("error@TesmoClient");
+        EXPECT_FALSE(TesmoGatewayConnect(&g, "other", "t", "n", "r", success, failure, disconnected));
+        EXPECT_EQ(log.Count("Gateway state is not idle when trying to establish new conneciton."), 1u);
+    }
+    TesmoGatewayDisconnect(&g);
+    EXPECT_EQ(impl->state, 1u); // disconnect does nothing
+    EXPECT_STREQ(ZelStringCStr(&impl->host), "gw.example");
+    int word = 0;
+    TesmoGatewaySetUserData(&g, &word);
+    EXPECT_EQ(TesmoGatewayGetUserData(&g), &word);
+    ZelSharedPtrDestruct(&g);
+    // Whatever allocation is refused, construction and connect leave nothing behind, and a
+    // connect that could not keep its texts leaves the gateway idle.
+    ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        TesmoGateway h;
+        if (TesmoGatewayConstruct_(&h, ledger) == nullptr) return;
+        if (!TesmoGatewayConnect(&h, "gw.example", "t", "n", "room", success, failure, disconnected))
+            EXPECT_EQ(static_cast<TesmoGatewayImpl *>(ZelSharedPtrGet(&h))->state, 0u);
+        ZelSharedPtrDestruct(&h);
+    });
 }
 
 } // namespace
