@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Os/ZelOs.h"
@@ -25,6 +26,7 @@ protected:
 class TesmoAsyncExecutor : public WithTransports {};
 class ThreadsTesmoAsyncExecutor : public WithTransports {};
 class TesmoTransport : public WithTransports {};
+class ThreadsTesmoTransport : public WithTransports {};
 
 struct Record {
     std::mutex mutex;
@@ -223,6 +225,47 @@ TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
     TesmoTransportCreateWsTransport(&set, &other.u);
     ASSERT_NE(TesmoTransportFindWsTransport(&set, &other.u), nullptr);
     EXPECT_NE(TesmoTransportFindWsTransport(&set, &other.u), entry);
+    ZelSharedPtrDestruct(&set);
+}
+
+// Several threads asking for the same websocket and TURN entries at once: each key gets one
+// entry, and every thread finds that one.
+TEST_F(ThreadsTesmoTransport, RacingCreationsOfOneKeyKeepOneEntry)
+{
+    ZelSharedPtr set;
+    ASSERT_NE(TesmoTransportConstruct(&set, 1, 1, nullptr), nullptr);
+    constexpr int kThreads = 4;
+    zeltest::Gate go;
+    std::vector<const TesmoTransportEntry *> ws(kThreads);
+    std::vector<ZelTransport *> turn(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            ZelUri uri;
+            ZelUriConstructFromString(&uri, i % 2 == 0 ? "ws://race.example:5280/a" : "ws://race.example:5280/b",
+                                      ZelAllocatorGetDefault());
+            ZelString turnUri;
+            ZelStringConstructCStr(&turnUri, "turn:127.0.0.1:3478?transport=udp", ZelAllocatorGetDefault());
+            go.Wait();
+            TesmoTransportCreateWsTransport(&set, &uri);
+            TesmoTransportCreateTurnTransport(&set, &turnUri);
+            ws[std::size_t(i)] = TesmoTransportFindWsTransport(&set, &uri);
+            turn[std::size_t(i)] = TesmoTransportFindTurnTransport(&set, &turnUri);
+            ZelStringDestruct(&turnUri);
+            ZelUriDestruct(&uri);
+        });
+    go.Open();
+    for (std::thread &t : threads) t.join();
+    ASSERT_NE(ws[0], nullptr);
+    ASSERT_NE(turn[0], nullptr);
+    for (int i = 1; i < kThreads; ++i) {
+        EXPECT_EQ(ws[std::size_t(i)], ws[0]);
+        EXPECT_EQ(turn[std::size_t(i)], turn[0]);
+    }
+    auto *t = static_cast<TesmoTransportImpl *>(ZelSharedPtrGet(&set));
+    int entries = 0;
+    for (TesmoTransportNode *n = zel::tree::First(t->wsEntries); n != nullptr; n = zel::tree::Next(n)) ++entries;
+    EXPECT_EQ(entries, 1);
     ZelSharedPtrDestruct(&set);
 }
 
