@@ -228,6 +228,27 @@ TEST_F(TesmoTransport, EachWebsocketHostAndPortMakesOneEntryOverTcpForWs)
     ZelSharedPtrDestruct(&set);
 }
 
+TEST_F(TesmoTransport, TlsSettingsStartWithBothOptionsAndEmptyTextsAndKeepTheirTextsOnRefusal)
+{
+    ZelForEachRefusal([](ZelLedgerAllocator &ledger) {
+        TesmoTlsSettings s;
+        ASSERT_NE(TesmoTlsSettingsConstruct(&s, ledger), nullptr);
+        EXPECT_TRUE(s.firstOption && s.secondOption);
+        EXPECT_STREQ(TesmoTlsSettingsGetAuthorityListCStr(&s), "");
+        EXPECT_EQ(ZelStringLength(TesmoTlsSettingsGetAuthorityText(&s)), 0u); // the system's trust store
+        if (TesmoTlsSettingsSetAuthorityList(&s, "/etc/ca.pem"))
+            EXPECT_STREQ(TesmoTlsSettingsGetAuthorityListCStr(&s), "/etc/ca.pem");
+        if (!TesmoTlsSettingsSetAuthorityText(&s, "-----BEGIN CERTIFICATE-----"))
+            EXPECT_EQ(ZelStringLength(TesmoTlsSettingsGetAuthorityText(&s)), 0u);
+        TesmoTlsSettingsSetFurtherText(&s, "x");
+        TesmoTlsSettingsSetFirstOption(&s, false);
+        EXPECT_FALSE(s.firstOption);
+        EXPECT_TRUE(TesmoTlsSettingsSetAuthorityList(&s, nullptr));
+        EXPECT_STREQ(TesmoTlsSettingsGetAuthorityListCStr(&s), "");
+        TesmoTlsSettingsDestruct(&s);
+    });
+}
+
 // Several threads asking for the same websocket and TURN entries at once: each key gets one
 // entry, and every thread finds that one.
 TEST_F(ThreadsTesmoTransport, RacingCreationsOfOneKeyKeepOneEntry)

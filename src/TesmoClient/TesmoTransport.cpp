@@ -315,6 +315,50 @@ ZelTransport *TesmoTransportFindTurnTransport(const ZelSharedPtr *handle, const 
     return n != nullptr ? n->value.transport : nullptr;
 }
 
+TesmoTlsSettings *TesmoTlsSettingsConstruct(TesmoTlsSettings *s, ZelAllocator *allocator)
+{
+    if (allocator == nullptr) return nullptr;
+    s->allocator = allocator;
+    s->firstOption = true;
+    s->secondOption = true;
+    for (ZelString *text : {&s->certificate, &s->privateKey, &s->privateKeyPassword, &s->authorityList, &s->furtherText,
+                            &s->authorityText})
+        ZelStringConstructDefault(text, allocator);
+    return s;
+}
+
+void TesmoTlsSettingsDestruct(TesmoTlsSettings *s)
+{
+    for (ZelString *text : {&s->certificate, &s->privateKey, &s->privateKeyPassword, &s->authorityList, &s->furtherText,
+                            &s->authorityText})
+        ZelStringDestruct(text);
+}
+
+void TesmoTlsSettingsSetFirstOption(TesmoTlsSettings *s, ZelBool on) { s->firstOption = on; }
+
+void TesmoTlsSettingsSetSecondOption(TesmoTlsSettings *s, ZelBool on) { s->secondOption = on; }
+
+ZelBool TesmoTlsSettingsSetAuthorityText(TesmoTlsSettings *s, const char *text)
+{
+    return ZelStringAssignCStr(&s->authorityText, text != nullptr ? text : "") != nullptr;
+}
+
+ZelBool TesmoTlsSettingsSetAuthorityList(TesmoTlsSettings *s, const char *text)
+{
+    return ZelStringAssignCStr(&s->authorityList, text != nullptr ? text : "") != nullptr;
+}
+
+ZelBool TesmoTlsSettingsSetFurtherText(TesmoTlsSettings *s, const char *text)
+{
+    return ZelStringAssignCStr(&s->furtherText, text != nullptr ? text : "") != nullptr;
+}
+
+const ZelString *TesmoTlsSettingsGetAuthorityText(const TesmoTlsSettings *s) { return &s->authorityText; }
+
+const ZelString *TesmoTlsSettingsGetAuthorityList(const TesmoTlsSettings *s) { return &s->authorityList; }
+
+const char *TesmoTlsSettingsGetAuthorityListCStr(const TesmoTlsSettings *s) { return ZelStringCStr(&s->authorityList); }
+
 extern "C" {
 
 ZelBool TesmoTransportInitializeModule_(void) { return ZelInitTableInitializeEx(kRun.data(), ZelUint(kRun.size()), &gInitCount); }

@@ -64,6 +64,34 @@ ZelTransport *TesmoTransportGetUdpTransport(const ZelSharedPtr *handle);
 ZelBool TesmoTransportSetWebProxyAddressCredentials(const ZelSharedPtr *handle, const ZelString *address,
                                                     const ZelString *userName, const ZelString *password);
 
+/* The TLS settings a user applies to its TLS addresses. The password of the private key is a
+   secret: nothing logs it. An empty authority text means the system's trust store. */
+typedef struct TesmoTlsSettings {
+    ZelAllocator *allocator;
+    ZelBool firstOption;
+    ZelBool secondOption;
+    ZelString certificate;
+    ZelString privateKey;
+    ZelString privateKeyPassword;
+    ZelString authorityList; /* a file of authority certificates */
+    ZelString furtherText;
+    ZelString authorityText; /* PEM */
+} TesmoTlsSettings;
+
+/* Both option flags true, every text empty. NULL only without an allocator. */
+TesmoTlsSettings *TesmoTlsSettingsConstruct(TesmoTlsSettings *s, ZelAllocator *allocator);
+void TesmoTlsSettingsDestruct(TesmoTlsSettings *s);
+void TesmoTlsSettingsSetFirstOption(TesmoTlsSettings *s, ZelBool on);
+void TesmoTlsSettingsSetSecondOption(TesmoTlsSettings *s, ZelBool on);
+/* Each assigns a zero-terminated text (NULL: empty); false when memory runs out (the old text
+   stays). */
+ZelBool TesmoTlsSettingsSetAuthorityText(TesmoTlsSettings *s, const char *text);
+ZelBool TesmoTlsSettingsSetAuthorityList(TesmoTlsSettings *s, const char *text);
+ZelBool TesmoTlsSettingsSetFurtherText(TesmoTlsSettings *s, const char *text);
+const ZelString *TesmoTlsSettingsGetAuthorityText(const TesmoTlsSettings *s);
+const ZelString *TesmoTlsSettingsGetAuthorityList(const TesmoTlsSettings *s);
+const char *TesmoTlsSettingsGetAuthorityListCStr(const TesmoTlsSettings *s);
+
 /* Makes the websocket entry of the URI's host:port once: sub-protocol "xmpp" over TCP for "ws";
    "wss" needs the TLS transport, which the set does not hold yet, and makes no entry. */
 void TesmoTransportCreateWsTransport(const ZelSharedPtr *handle, ZelUri *uri);
