@@ -330,10 +330,15 @@ struct HorizontalPlan {
     alignas(32) ZelUint8 maskA[kGroups][16], maskB[kGroups][16];
     alignas(32) ZelInt8 coefA[kGroups][16], coefB[kGroups][16];
     ZelInt32 base[kGroups];
-    bool fast[kGroups];
+    bool fast[kGroups];   // the group's outputs read one window
+    bool inside[kGroups]; // the window lies in the row
     ZelInt32 position[kRun];
     ZelUint32 phase[kRun];
     ZelUint32 count = 0, groups = 0;
+    // Every group fast, and those from insideBegin to insideEnd inside (the positions grow, so
+    // the groups whose windows pass an edge come first and last).
+    bool allFast = false;
+    ZelUint32 insideBegin = 0, insideEnd = 0;
 
     // Outputs k0 .. k0 + n - 1, their positions taken from pos.
     void Prepare(Positions &pos, ZelUint32 k0, ZelUint32 n, ZelUint32 inWidth, const ZelInt8 *table, ZelUint32 tableCount)
@@ -349,7 +354,8 @@ struct HorizontalPlan {
         for (ZelUint32 g = 0; g < groups; ++g) {
             const ZelInt32 *p = position + 4 * g;
             base[g] = p[0] - 4;
-            fast[g] = base[g] >= 0 && base[g] + 16 <= ZelInt32(inWidth) && p[3] - p[0] <= 8;
+            fast[g] = p[3] - p[0] <= 8;
+            inside[g] = base[g] >= 0 && base[g] + 16 <= ZelInt32(inWidth);
             for (ZelUint32 j = 0; j < 4; ++j) {
                 const ZelInt8 *c = table + 8 * phase[4 * g + j];
                 const int offset = fast[g] ? p[j] - 4 - base[g] : 0;
@@ -363,14 +369,30 @@ struct HorizontalPlan {
                     }
             }
         }
+        // A window passing an edge is read from the 16 samples at that edge instead, its shuffles
+        // repeating the edge sample as the portable kernel does.
+        for (ZelUint32 g = 0; g < groups && inWidth >= 16; ++g) {
+            if (inside[g] || !fast[g]) continue;
+            const ZelInt32 at = base[g] < 0 ? 0 : ZelInt32(inWidth) - 16;
+            for (ZelUint32 i = 0; i < 16; ++i) {
+                maskA[g][i] = ZelUint8(ClampIndex(base[g] + maskA[g][i], inWidth) - at);
+                maskB[g][i] = ZelUint8(ClampIndex(base[g] + maskB[g][i], inWidth) - at);
+            }
+            base[g] = at;
+            inside[g] = true;
+        }
+        allFast = std::all_of(fast, fast + groups, [](bool f) { return f; });
+        insideBegin = ZelUint32(std::find(inside, inside + groups, true) - inside);
+        insideEnd = insideBegin;
+        while (insideEnd < groups && inside[insideEnd]) ++insideEnd;
     }
 };
 
 // Sums of group g over the row s: eight 16-bit lanes, pairs (0, 2) of each output in the low
 // half and (1, 3) in the high half.
-ZEL_RS_SSSE3 inline __m128i GroupSums(const HorizontalPlan &plan, Row s, ZelUint32 g)
+ZEL_RS_SSSE3 inline __m128i GroupSums(const HorizontalPlan &plan, Row window16, ZelUint32 g)
 {
-    const __m128i window = Load16(s + plan.base[g]);
+    const __m128i window = Load16(window16);
     const __m128i a = _mm_maddubs_epi16(_mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.maskA[g]))),
                                         _mm_load_si128(reinterpret_cast<const __m128i *>(plan.coefA[g])));
     const __m128i b = _mm_maddubs_epi16(_mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i *>(plan.maskB[g]))),
@@ -388,31 +410,37 @@ void HorizontalPortable(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint3
         d[i] = Polyphase<8>(table + 8 * plan.phase[i], plan.position[i], inWidth, [s](ZelInt32 q) { return s[q]; }, rounding, shift);
 }
 
+// One group of four outputs, the portable kernel for a group that needs more than one window.
+ZEL_RS_SSSE3 void HorizontalGroup(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 g, ZelUint32 inWidth,
+                                  const ZelInt8 *table, ZelInt32 rounding, ZelUint32 shift)
+{
+    if (!plan.fast[g]) {
+        HorizontalPortable(plan, s, d, 4 * g, 4 * g + 4, inWidth, table, rounding, shift);
+        return;
+    }
+    // Every fast group's window lies in the row (see the plan).
+    const Row window = s + plan.base[g];
+    const __m128i s0 = GroupSums(plan, window, g);
+    const __m128i v = Finish(_mm_add_epi16(s0, _mm_srli_si128(s0, 8)), _mm_set1_epi16(short(rounding)), _mm_cvtsi32_si128(int(shift)));
+    const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
+    std::memcpy(d + 4 * g, &four, 4);
+}
+
 ZEL_RS_SSSE3 void HorizontalRowSsse3(const HorizontalPlan &plan, Row s, ZelUint8 *d, ZelUint32 inWidth, const ZelInt8 *table,
                                      ZelInt32 rounding, ZelUint32 shift)
 {
     const __m128i round = _mm_set1_epi16(short(rounding)), count = _mm_cvtsi32_si128(int(shift));
+    const ZelUint32 begin = plan.allFast ? plan.insideBegin : plan.groups, end = plan.allFast ? plan.insideEnd : plan.groups;
     ZelUint32 g = 0;
-    while (g < plan.groups) {
-        if (g + 4 <= plan.groups && plan.fast[g] && plan.fast[g + 1] && plan.fast[g + 2] && plan.fast[g + 3]) {
-            const __m128i s0 = GroupSums(plan, s, g), s1 = GroupSums(plan, s, g + 1);
-            const __m128i s2 = GroupSums(plan, s, g + 2), s3 = GroupSums(plan, s, g + 3);
-            const __m128i t01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
-            const __m128i t23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g),
-                             _mm_packus_epi16(Finish(t01, round, count), Finish(t23, round, count)));
-            g += 4;
-        } else if (plan.fast[g]) {
-            const __m128i s0 = GroupSums(plan, s, g);
-            const __m128i t = Finish(_mm_add_epi16(s0, _mm_srli_si128(s0, 8)), round, count);
-            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(t, t)));
-            std::memcpy(d + 4 * g, &four, 4);
-            ++g;
-        } else {
-            HorizontalPortable(plan, s, d, 4 * g, 4 * g + 4, inWidth, table, rounding, shift);
-            ++g;
-        }
+    for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    for (; g + 4 <= end; g += 4) {
+        const __m128i s0 = GroupSums(plan, s + plan.base[g], g), s1 = GroupSums(plan, s + plan.base[g + 1], g + 1);
+        const __m128i s2 = GroupSums(plan, s + plan.base[g + 2], g + 2), s3 = GroupSums(plan, s + plan.base[g + 3], g + 3);
+        const __m128i t01 = _mm_add_epi16(_mm_unpacklo_epi64(s0, s1), _mm_unpackhi_epi64(s0, s1));
+        const __m128i t23 = _mm_add_epi16(_mm_unpacklo_epi64(s2, s3), _mm_unpackhi_epi64(s2, s3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g), _mm_packus_epi16(Finish(t01, round, count), Finish(t23, round, count)));
     }
+    for (; g < plan.groups; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
     HorizontalPortable(plan, s, d, 4 * plan.groups, plan.count, inWidth, table, rounding, shift);
 }
 
@@ -431,29 +459,19 @@ ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *
 {
     const __m256i round = _mm256_set1_epi16(short(rounding));
     const __m128i count = _mm_cvtsi32_si128(int(shift));
-    const __m128i round128 = _mm_set1_epi16(short(rounding));
+    const ZelUint32 begin = plan.allFast ? plan.insideBegin : plan.groups, end = plan.allFast ? plan.insideEnd : plan.groups;
     ZelUint32 g = 0;
-    while (g < plan.groups) {
-        // Four groups a step from an even group on, so that two neighbours share a 32-byte plan row.
-        if (g % 2 == 0 && g + 4 <= plan.groups && plan.fast[g] && plan.fast[g + 1] && plan.fast[g + 2] && plan.fast[g + 3]) {
-            const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
-            // Lane 0 gives groups g and g + 2, lane 1 groups g + 1 and g + 3.
-            const __m256i t = _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
-            const __m256i r = _mm256_permute4x64_epi64(_mm256_sra_epi16(_mm256_add_epi16(t, round), count), 0xD8);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g),
-                             _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
-            g += 4;
-        } else if (plan.fast[g]) {
-            const __m128i s0 = GroupSums(plan, s, g);
-            const __m128i v = Finish(_mm_add_epi16(s0, _mm_srli_si128(s0, 8)), round128, count);
-            const ZelUint32 four = ZelUint32(_mm_cvtsi128_si32(_mm_packus_epi16(v, v)));
-            std::memcpy(d + 4 * g, &four, 4);
-            ++g;
-        } else {
-            HorizontalPortable(plan, s, d, 4 * g, 4 * g + 4, inWidth, table, rounding, shift);
-            ++g;
-        }
+    for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
+    // Four groups a step from an even group on, so that two neighbours share a 32-byte plan row.
+    if (g % 2 != 0 && g < end) HorizontalGroup(plan, s, d, g++, inWidth, table, rounding, shift);
+    for (; g + 4 <= end; g += 4) {
+        const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
+        // Lane 0 gives groups g and g + 2, lane 1 groups g + 1 and g + 3.
+        const __m256i t = _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i r = _mm256_permute4x64_epi64(_mm256_sra_epi16(_mm256_add_epi16(t, round), count), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 4 * g), _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
     }
+    for (; g < plan.groups; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
     HorizontalPortable(plan, s, d, 4 * plan.groups, plan.count, inWidth, table, rounding, shift);
 }
 
