@@ -464,6 +464,18 @@ ZEL_RS_AVX2 void HorizontalRowAvx2(const HorizontalPlan &plan, Row s, ZelUint8 *
     for (; g < begin; ++g) HorizontalGroup(plan, s, d, g, inWidth, table, rounding, shift);
     // Four groups a step from an even group on, so that two neighbours share a 32-byte plan row.
     if (g % 2 != 0 && g < end) HorizontalGroup(plan, s, d, g++, inWidth, table, rounding, shift);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; g + 8 <= end; g += 8) {
+        const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
+        const __m256i s45 = GroupPairSums(plan, s, g + 4), s67 = GroupPairSums(plan, s, g + 6);
+        // Lane 0 gives groups g, g + 2 (g + 4, g + 6), lane 1 the odd ones; the packed bytes of
+        // the eight groups are put in order by their 32-bit lanes.
+        const __m256i a = _mm256_add_epi16(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i b = _mm256_add_epi16(_mm256_unpacklo_epi64(s45, s67), _mm256_unpackhi_epi64(s45, s67));
+        const __m256i bytes = _mm256_packus_epi16(_mm256_sra_epi16(_mm256_add_epi16(a, round), count),
+                                                  _mm256_sra_epi16(_mm256_add_epi16(b, round), count));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * g), _mm256_permutevar8x32_epi32(bytes, order));
+    }
     for (; g + 4 <= end; g += 4) {
         const __m256i s01 = GroupPairSums(plan, s, g), s23 = GroupPairSums(plan, s, g + 2);
         // Lane 0 gives groups g and g + 2, lane 1 groups g + 1 and g + 3.
