@@ -87,14 +87,17 @@ int MaxDiff(const std::vector<ZelUint8> &ours, int pitch, const std::vector<ZelU
     return worst;
 }
 
+// The fixtures that decode: three samplings, with and without restart intervals, whole and partial
+// blocks, a Motion-JPEG frame without tables.
+const char *const kDecodableFixtures[] = {"baseline-1x1-64x48.jpg", "baseline-2x1-64x48.jpg", "baseline-2x2-64x48.jpg",
+                                          "restart-1x1-64x48.jpg",  "restart-2x1-64x48.jpg",  "restart-2x2-64x48.jpg",
+                                          "baseline-1x1-70x46.jpg", "baseline-2x1-70x46.jpg", "baseline-2x2-70x46.jpg",
+                                          "restart-1x1-70x46.jpg",  "restart-2x1-70x46.jpg",  "restart-2x2-70x46.jpg",
+                                          "mjpeg-2x1-64x48.jpg"};
+
 TEST_F(JpegTest, EveryFixtureDecodesCloseToLibturbojpeg)
 {
-    const char *const names[] = {"baseline-1x1-64x48.jpg", "baseline-2x1-64x48.jpg", "baseline-2x2-64x48.jpg",
-                                 "restart-1x1-64x48.jpg",  "restart-2x1-64x48.jpg",  "restart-2x2-64x48.jpg",
-                                 "baseline-1x1-70x46.jpg", "baseline-2x1-70x46.jpg", "baseline-2x2-70x46.jpg",
-                                 "restart-1x1-70x46.jpg",  "restart-2x1-70x46.jpg",  "restart-2x2-70x46.jpg",
-                                 "mjpeg-2x1-64x48.jpg"};
-    for (const char *name : names) {
+    for (const char *name : kDecodableFixtures) {
         const std::string n = name;
         const int w = n.find("70x46") != std::string::npos ? 70 : 64, h = w == 70 ? 46 : 48;
         const std::vector<ZelUint8> jpeg = Fixture(n);
@@ -316,14 +319,9 @@ TEST_F(JpegTest, ASizeMismatchWritesNothing)
 // bit-by-bit reader gave before the reader took codes by table and bits by whole bytes.
 TEST_F(JpegTest, DecodingOfChangedStreamsMatchesTheStoredResults)
 {
-    const char *const names[] = {"baseline-1x1-64x48.jpg", "baseline-2x1-64x48.jpg", "baseline-2x2-64x48.jpg",
-                                 "restart-1x1-64x48.jpg",  "restart-2x1-64x48.jpg",  "restart-2x2-64x48.jpg",
-                                 "baseline-1x1-70x46.jpg", "baseline-2x1-70x46.jpg", "baseline-2x2-70x46.jpg",
-                                 "restart-1x1-70x46.jpg",  "restart-2x1-70x46.jpg",  "restart-2x2-70x46.jpg",
-                                 "mjpeg-2x1-64x48.jpg"};
     std::mt19937 rng(160);
     ZelUint64 all = 0;
-    for (const char *name : names) {
+    for (const char *name : kDecodableFixtures) {
         const std::string n = name;
         const int w = n.find("70x46") != std::string::npos ? 70 : 64, h = w == 70 ? 46 : 48;
         const std::vector<ZelUint8> jpeg = Fixture(n);
