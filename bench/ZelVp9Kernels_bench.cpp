@@ -6,10 +6,10 @@
 // the ratio is baseline time / vector time. Run the Release tree on one core:
 //   taskset -c 6 build/product-bench/bench/ZelVp9Kernels_bench
 // First measured (g++ 12 Release, one pinned core), baseline / vector: loop filter 16 positions
-// horizontal 8.9x, 12.4x, 14.6x and vertical 6.9x, 6.3x, 5.8x for types 1-3; intra 32x32 D135
-// 2.7x, D45 9.9x, D63 3.5x, TM 2.1x, but D117 0.27x, D153 0.27x and DC 0.44x (their vector forms
-// still assemble rows sample by sample); the 4x4 scorer 1.8x; sub-sample filters 64x64 H 5.9x,
-// V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling 64x64 H 4.0x, V 2.5x.
+// horizontal 8.9x, 12.4x, 14.6x and vertical 6.9x, 6.3x, 5.8x for types 1-3; intra 32x32 D45
+// 11.5x, D135 4.4x, D153 3.5x, D63 3.6x, D117 3.3x, TM 2.5x, DC 0.8x (4x4 blocks 1.0x-1.9x); the
+// 4x4 scorer 4.2x; sub-sample filters 64x64 H 5.9x, V 2.6x, HAvg 5.5x, VAvg 3.0x; upsampling
+// 64x64 H 4.0x, V 2.5x.
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -201,14 +201,6 @@ void Windows(ZelUint8 *dst, ZelInt32 stride, int n, const ZelUint8 *from, int st
     for (int i = 0; i < n; ++i) std::memcpy(dst + i * stride, from + i * step, std::size_t(n));
 }
 
-template <typename Sample>
-void EachSample(ZelUint8 *dst, ZelInt32 stride, int n, Sample sample)
-{
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) dst[i * stride + j] = sample(i, j);
-    }
-}
-
 ZEL_SSSE3 void D45Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
 {
     // Row i is the 3-tap run from above sample i + 1 on; the run's last sample is a[2n - 1].
@@ -234,38 +226,55 @@ ZEL_SSSE3 void D135Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
     for (int i = 0; i < n; ++i) std::memcpy(dst + i * stride, &r.avg3[n - i - 1], std::size_t(n));
 }
 
+// D117: even rows shift row 0 right by one sample a row pair, odd rows row 1, each taking the
+// 3-tap averages of every second left sample in front; so row 2k is a window of (left averages
+// of the even rows from the bottom up, row 0) and row 2k + 1 one of (those of the odd rows, row 1).
 ZEL_SSSE3 void D117Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
 {
-    const int n = r.n;
-    EachSample(dst, stride, n, [&r](int i, int j) {
-        const int back = std::min(i / 2, j); // pred[i][j] = pred[i - 2][j - 1]
-        i -= 2 * back, j -= back;
-        return i == 0 ? r.Mean2(r.A(j - 1)) : i == 1 ? r.Mean3(r.A(j - 1)) : r.Mean3(r.L(i - 2));
-    });
+    const int n = r.n, lead = n / 2 - 1;
+    alignas(16) ZelUint8 even[48], odd[48];
+    for (int k = 0; k < lead; ++k) {
+        even[k] = r.Mean3(r.L(n - 4 - 2 * k));
+        odd[k] = r.Mean3(r.L(n - 3 - 2 * k));
+    }
+    std::memcpy(even + lead, &r.avg2[r.A(-1)], std::size_t(n));
+    std::memcpy(odd + lead, &r.avg3[r.A(-1) - 1], std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        const ZelUint8 *from = (i & 1) ? odd : even;
+        std::memcpy(dst + i * stride, from + lead - i / 2, std::size_t(n));
+    }
 }
 
+// D153: each row is the one above shifted right by two samples, with the pair (2-tap, 3-tap
+// average) of its left sample in front: rows are windows of (pairs from the bottom up, row 0's
+// 3-tap averages of the above row).
 ZEL_SSSE3 void D153Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
 {
     const int n = r.n;
-    EachSample(dst, stride, n, [&r](int i, int j) {
-        const int back = std::min(i, j / 2); // pred[i][j] = pred[i - 1][j - 2]
-        i -= back, j -= 2 * back;
-        return j == 0 ? r.Mean2(r.L(i)) : j == 1 ? r.Mean3(r.L(i - 1)) : r.Mean3(r.A(j - 2));
-    });
+    alignas(16) ZelUint8 run[96];
+    for (int y = n - 1; y >= 0; --y) {
+        run[2 * (n - 1 - y)] = r.Mean2(r.L(y));
+        run[2 * (n - 1 - y) + 1] = r.Mean3(r.L(y - 1));
+    }
+    std::memcpy(run + 2 * n, &r.avg3[r.A(0) - 1], std::size_t(n));
+    Windows(dst, stride, n, run + 2 * (n - 1), -2);
 }
 
+// D207: each row is the one below shifted left by two samples: rows are windows of the (2-tap,
+// 3-tap) pairs of the left column from the top down, the last left sample filling the rest.
 ZEL_SSSE3 void D207Vec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
 {
     const int n = r.n;
     const ZelUint8 last = r.e[r.L(n - 1)];
-    const ZelUint8 beforeLast = ZelUint8(Round2(r.e[r.L(n - 2)] + 3 * last, 2));
-    EachSample(dst, stride, n, [&](int i, int j) {
-        const int back = std::min(n - 1 - i, j / 2); // pred[i][j] = pred[i + 1][j - 2]
-        i += back, j -= 2 * back;
-        if (i == n - 1) return last;
-        if (j == 0) return r.Mean2(r.L(i + 1));
-        return i == n - 2 ? beforeLast : r.Mean3(r.L(i + 1));
-    });
+    alignas(16) ZelUint8 run[96];
+    for (int y = 0; y < n - 2; ++y) {
+        run[2 * y] = r.Mean2(r.L(y + 1));
+        run[2 * y + 1] = r.Mean3(r.L(y + 1));
+    }
+    run[2 * (n - 2)] = r.Mean2(r.L(n - 1));
+    run[2 * (n - 2) + 1] = ZelUint8(Round2(r.e[r.L(n - 2)] + 3 * last, 2));
+    std::memset(run + 2 * (n - 1), last, std::size_t(n + 2));
+    Windows(dst, stride, n, run, 2);
 }
 
 ZEL_SSSE3 void TmVec(ZelUint8 *dst, ZelInt32 stride, const Run &r)
