@@ -3,133 +3,24 @@
 #include "Samples/VideoPlugInSamples/Vp8PlugIn/ZelVp8EncoderPlugIn.h"
 
 #include <gtest/gtest.h>
-#include <vpx/vp8dx.h>
-#include <vpx/vpx_decoder.h>
 
 #include <vector>
 
-#include "Video/Vp8/Payload/ZelVp8Rtp.h"
-#include "common/ZelFakeCodecHost.h"
+#include "Samples/VideoPlugInSamples/ZelVp8PlugInTestKit.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
-#include "common/ZelVideoEncoderTestKit.h"
 #include "common/ZelVirtualClock.h"
 #include "common/ZelWaitUntil.h"
 
 namespace {
 
-constexpr ZelInt64 kFrameNs = 33333333;
+using zeltest::DecodesCleanly;
+using zeltest::Frames;
+using zeltest::kFrameNs;
+using zeltest::SentFrame;
+using zeltest::Vp8EncoderUnderTest;
+
 constexpr ZelTime kMs = 1000000;
-
-// One coded frame as the host received it: its packets in order.
-struct SentFrame {
-    std::vector<zeltest::FakeCodecHost::Sent> packets;
-    ZelVp8RtpPayloadDescriptor d{}; // of the first packet
-    std::vector<ZelUint8> bytes;    // the VP8 frame, reassembled
-};
-
-ZelVp8RtpPayloadDescriptor Descriptor(const std::vector<ZelUint8> &packet)
-{
-    std::vector<ZelUint8> copy = packet;
-    ZelDataBuffer b = {nullptr, copy.data(), ZelUint(copy.size()), 0};
-    ZelVp8RtpPayloadDescriptor d{};
-    EXPECT_NE(ZelVp8RtpPayloadDescriptorReadFromDataBuffer(&d, &b), nullptr);
-    return d;
-}
-
-std::vector<SentFrame> Frames(const std::vector<zeltest::FakeCodecHost::Sent> &sent)
-{
-    std::vector<SentFrame> out;
-    bool open = false;
-    for (const auto &s : sent) {
-        if (!open) out.emplace_back();
-        SentFrame &f = out.back();
-        const ZelVp8RtpPayloadDescriptor d = Descriptor(s.bytes);
-        if (!open) f.d = d;
-        f.packets.push_back(s);
-        f.bytes.insert(f.bytes.end(), s.bytes.begin() + d.descriptorLength, s.bytes.end());
-        open = !s.info.marker;
-    }
-    return out;
-}
-
-std::size_t Markers(const zeltest::FakeCodecHost &host)
-{
-    std::size_t n = 0;
-    for (const auto &s : host.SentSnapshot()) n += s.info.marker;
-    return n;
-}
-
-class Vp8EncoderUnderTest {
-public:
-    explicit Vp8EncoderUnderTest(zeltest::FakeCodecHost &host) : host_(host), source_(2, 0xBEEF), media_("VP8")
-    {
-        EXPECT_TRUE(ZelVp8PlugInInitialize());
-        object_ = table_->construct(source_.get(), media_.get(), nullptr, 0x77, ZelAllocatorGetDefault());
-    }
-    ~Vp8EncoderUnderTest()
-    {
-        if (object_ != nullptr) table_->destruct(object_);
-        ZelVp8PlugInUninitialize();
-    }
-    Vp8EncoderUnderTest(const Vp8EncoderUnderTest &) = delete;
-    Vp8EncoderUnderTest &operator=(const Vp8EncoderUnderTest &) = delete;
-    bool ok() const { return object_ != nullptr; }
-    ZelVp8EncoderPlugIn *get() { return reinterpret_cast<ZelVp8EncoderPlugIn *>(object_); }
-    ZelVideoEncoderObject *object() { return object_; }
-    const ZelVideoEncoderPlugIn *table() const { return table_; }
-
-    // One moving-ramp frame at the sample time; waits until its last packet was sent.
-    bool Encode(ZelUint32 w, ZelUint32 h, ZelInt64 sampleTime)
-    {
-        ZelVideoFrame frame;
-        const int shift = int(sampleTime / kFrameNs);
-        if (!zeltest::MakeI420(&frame, w, h, [shift](int p, ZelUint32 x, ZelUint32 y) {
-                return ZelUint8(16 + p * 40 + (x + y + ZelUint32(shift) * 3) % 200);
-            }))
-            return false;
-        ZelMediaFrameSetTimes(&frame.base, sampleTime, sampleTime);
-        const std::size_t before = Markers(host_);
-        const bool queued = table_->sendFrame(object_, &frame.base);
-        ZelVideoFrameDestruct(&frame);
-        return queued && zeltest::WaitUntil([&] { return Markers(host_) > before; });
-    }
-
-private:
-    zeltest::FakeCodecHost &host_;
-    zeltest::TestSource source_;
-    zeltest::TestMedia media_;
-    const ZelVideoEncoderPlugIn *table_ = ZelVp8EncoderPlugInGet();
-    ZelVideoEncoderObject *object_ = nullptr;
-};
-
-// libvpx's own decoder over a sequence of frames: false at the first that fails.
-bool DecodesCleanly(const std::vector<std::vector<ZelUint8>> &frames, ZelUint32 w, ZelUint32 h)
-{
-    vpx_codec_ctx_t dec;
-    if (vpx_codec_dec_init(&dec, vpx_codec_vp8_dx(), nullptr, 0) != VPX_CODEC_OK) return false;
-    bool ok = true;
-    for (const auto &f : frames) {
-        if (vpx_codec_decode(&dec, f.data(), unsigned(f.size()), nullptr, 0) != VPX_CODEC_OK) {
-            ok = false;
-            break;
-        }
-        vpx_codec_iter_t it = nullptr;
-        const vpx_image_t *img = vpx_codec_get_frame(&dec, &it);
-        if (img == nullptr || img->d_w != w || img->d_h != h) {
-            ok = false;
-            break;
-        }
-        int corrupt = 0;
-        vpx_codec_control(&dec, VP8D_GET_FRAME_CORRUPTED, &corrupt);
-        if (corrupt != 0) {
-            ok = false;
-            break;
-        }
-    }
-    vpx_codec_destroy(&dec);
-    return ok;
-}
 
 TEST(Vp8EncoderPlugIn, ThreeTemporalLayersInTheFourFramePatternAfterTheKeyFrame)
 {
@@ -182,8 +73,13 @@ TEST(Vp8EncoderPlugIn, ThreeTemporalLayersInTheFourFramePatternAfterTheKeyFrame)
         all.push_back(f.bytes);
         if (f.d.tid != 2) withoutTid2.push_back(f.bytes);
     }
-    EXPECT_TRUE(DecodesCleanly(all, 176, 144));
-    EXPECT_TRUE(DecodesCleanly(withoutTid2, 176, 144)) << "no frame of layers 0 and 1 refers to layer 2";
+    const auto whole = zeltest::DecodePictures(all, 176, 144);
+    const auto thinned = zeltest::DecodePictures(withoutTid2, 176, 144);
+    ASSERT_EQ(whole.size(), all.size());
+    ASSERT_EQ(thinned.size(), withoutTid2.size());
+    // No frame of layers 0 and 1 refers to a picture of layer 2: without it they decode the same.
+    for (std::size_t i = 0, k = 0; i < frames.size(); ++i)
+        if (frames[i].d.tid != 2) EXPECT_TRUE(thinned[k++] == whole[i]) << "frame " << i;
     EXPECT_EQ(plugIn.get()->keyFrames, 1u);
 }
 
