@@ -6,6 +6,9 @@
 // --end-usage=cbr --target-bitrate=1500 --lag-in-frames=0`, one thread, wall time with start-up
 // and file reading included); ratio is vpxenc's time over ours.
 // Needs vpxenc (vpx-tools); without it the counter is missing.
+//
+// Figures (Release, g++ 12, shared cores under load from other builds):
+//   PlugInEncode720p   fps 34.4, vpxenc_fps 28.2: ratio 1.22 (vpxenc's figure carries its start-up).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
