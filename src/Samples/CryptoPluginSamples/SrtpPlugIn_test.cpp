@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "Samples/CryptoPluginSamples/SrtpPluginTestKit.h"
+#include "common/ZelLedgerAllocator.h"
+#include "common/ZelLogCapture.h"
 
 namespace {
 
 using zeltest::Hex;
+using zeltest::Unhex;
 
 // ---- Cipher --------------------------------------------------------------------------------
 
@@ -163,6 +166,236 @@ TEST(SrtpKernel, ReplacementsPassTheirSelfTests)
     EXPECT_STREQ(SrtpStatusText(9), "replay check failed (bad index)");
     EXPECT_STREQ(SrtpStatusText(27), "packet index advanced, reset needed");
     EXPECT_STREQ(SrtpStatusText(28), "unknown libsrtp error");
+}
+
+// ---- The plug-in's sessions ---------------------------------------------------------------
+
+const std::string kKey16 = "0123456789abcdef";
+const std::string kKey32 = "0123456789abcdef0123456789ABCDEF";
+const std::string kSalt = "saltsaltsalt14";
+
+std::string RtpPacket(ZelUint16 sequence, std::size_t payload = 20)
+{
+    std::string p = Unhex("80600000000000010000abcd");
+    p[2] = char(sequence >> 8);
+    p[3] = char(sequence & 0xff);
+    for (std::size_t i = 0; i < payload; ++i) p += char('a' + i % 26);
+    return p;
+}
+
+std::string RtcpPacket() { return Unhex("81c90007") + std::string("\x00\x00\xab\xcd", 4) + std::string(24, '\x5a'); }
+
+class SrtpPlugInTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(zeltest::SrtpModule::Up());
+        ASSERT_NE(SrtpPlugInConstruct(&plugIn_, ZelAllocatorGetDefault()), nullptr);
+        base_ = SrtpPlugInGetBase(&plugIn_);
+        session_ = base_->ops->CreateSession(base_);
+        ASSERT_NE(session_, nullptr);
+    }
+    void TearDown() override
+    {
+        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
+        SrtpPlugInDestruct(&plugIn_);
+    }
+    bool Encrypt(const std::string &plain, std::string *out, bool rtcp = false)
+    {
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
+        bool ok;
+        if (rtcp) {
+            ok = session_->ops->EncryptRtcp(session_, reinterpret_cast<const ZelUint8 *>(plain.data()), ZelUint(plain.size()), &buffer,
+                                            ZelAllocatorGetDefault());
+        } else {
+            // Header and payload as two pieces, as the RTP session hands them.
+            const struct iovec pieces[2] = {{const_cast<char *>(plain.data()), 12}, {const_cast<char *>(plain.data()) + 12, plain.size() - 12}};
+            ok = session_->ops->EncryptRtp(session_, pieces, 2, &buffer, ZelAllocatorGetDefault());
+        }
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        return ok;
+    }
+    bool Decrypt(const std::string &packet, std::string *out, bool rtcp = false)
+    {
+        ZelDataBuffer in;
+        ZelDataBufferConstruct(&in, packet.size() + 1, ZelAllocatorGetDefault());
+        std::memcpy(in.data, packet.data(), packet.size());
+        in.length = ZelUint(packet.size());
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
+        const bool ok = rtcp ? session_->ops->DecryptRtcp(session_, &in, &buffer, ZelAllocatorGetDefault())
+                             : session_->ops->DecryptRtp(session_, &in, &buffer, ZelAllocatorGetDefault());
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        ZelDataBufferDestruct(&in);
+        return ok;
+    }
+
+    SrtpPlugIn plugIn_;
+    ZelCryptoPlugIn *base_ = nullptr;
+    ZelCryptoSession *session_ = nullptr;
+};
+
+TEST_F(SrtpPlugInTest, ExchangesWithLibsrtpBuiltinTypesBothWays)
+{
+    const struct {
+        ZelUint32 cryptBits, tagBits;
+        const std::string &key;
+    } suites[] = {{128, 80, kKey16}, {128, 32, kKey16}, {256, 80, kKey32}, {256, 32, kKey32}};
+    for (const auto &suite : suites) {
+        SCOPED_TRACE(std::to_string(suite.cryptBits) + "/" + std::to_string(suite.tagBits));
+        base_->ops->DestroySession(base_, session_);
+        session_ = base_->ops->CreateSession(base_);
+        ASSERT_NE(session_, nullptr);
+        zeltest::SrtpSuite ours(suite.cryptBits, suite.tagBits, suite.key, kSalt);
+        ASSERT_TRUE(ours.SetLocal(session_));
+        ASSERT_TRUE(ours.SetRemote(session_));
+        zeltest::BuiltinSrtpContext judgeIn(suite.cryptBits, suite.tagBits, suite.key + kSalt, false);
+        zeltest::BuiltinSrtpContext judgeOut(suite.cryptBits, suite.tagBits, suite.key + kSalt, true);
+        ASSERT_TRUE(judgeIn.ok());
+        ASSERT_TRUE(judgeOut.ok());
+        for (bool rtcp : {false, true}) {
+            SCOPED_TRACE(rtcp ? "RTCP" : "RTP");
+            for (ZelUint16 seq = 1; seq <= 3; ++seq) {
+                const std::string plain = rtcp ? RtcpPacket() : RtpPacket(seq, 17 + seq);
+                std::string wire;
+                ASSERT_TRUE(Encrypt(plain, &wire, rtcp));
+                EXPECT_NE(wire.substr(12), plain.substr(12)); // the payload is enciphered
+                const std::size_t trailer = (suite.tagBits / 8) + (rtcp ? 4 : 0);
+                EXPECT_EQ(wire.size(), plain.size() + trailer);
+                ASSERT_TRUE(judgeIn.Unprotect(&wire, rtcp));
+                EXPECT_EQ(wire, plain);
+                std::string theirs = plain;
+                ASSERT_TRUE(judgeOut.Protect(&theirs, rtcp));
+                std::string back;
+                ASSERT_TRUE(Decrypt(theirs, &back, rtcp));
+                EXPECT_EQ(back, plain);
+            }
+        }
+    }
+}
+
+TEST_F(SrtpPlugInTest, ReplayAndShortPacketsAreRefusedWithTheirTexts)
+{
+    zeltest::SrtpSuite suite(128, 80, kKey16, kSalt);
+    ASSERT_TRUE(suite.SetRemote(session_));
+    zeltest::BuiltinSrtpContext peer(128, 80, kKey16 + kSalt, true);
+    ASSERT_TRUE(peer.ok());
+    std::string wire = RtpPacket(7);
+    ASSERT_TRUE(peer.Protect(&wire, false));
+    ZelLogCapture log("all");
+    std::string plain;
+    ASSERT_TRUE(Decrypt(wire, &plain));
+    EXPECT_FALSE(Decrypt(wire, &plain));
+    ASSERT_EQ(log.Count("Normal error decrypting srtp packet: replay check failed (bad index) (err #9)"), 1u);
+    for (const auto &r : log.records)
+        if (r.message.find("Normal error") != std::string::npos) EXPECT_EQ(r.level, ZelUint(ZEL_LOGLEVEL_DEBUG));
+
+    EXPECT_FALSE(Decrypt(std::string(21, '\x80'), &plain));
+    EXPECT_EQ(log.Count("Error decrypting srtp packet: too short (21 bytes, min is 22)"), 1u);
+    // 22 bytes pass the length check and reach libsrtp, which finds no valid tag.
+    EXPECT_FALSE(Decrypt(std::string(22, '\x80'), &plain));
+    EXPECT_EQ(log.Count("too short (22 bytes"), 0u);
+    EXPECT_EQ(log.Count("Error decrypting srtp packet: authentication failure (err #7)"), 1u);
+    EXPECT_FALSE(Decrypt(std::string(17, '\x80'), &plain, true));
+    EXPECT_EQ(log.Count("Error decrypting srtcp packet: too short (17 bytes, min is 18)"), 1u);
+}
+
+TEST_F(SrtpPlugInTest, SameCryptoDataAgainIsAcceptedAChangeIsRefused)
+{
+    zeltest::SrtpSuite first(128, 80, kKey16, kSalt);
+    zeltest::SrtpSuite again(128, 80, kKey16, kSalt);
+    zeltest::SrtpSuite otherKey(128, 80, "fedcba9876543210", kSalt);
+    zeltest::SrtpSuite otherTag(128, 32, kKey16, kSalt);
+    ZelLogCapture log("all");
+    ASSERT_TRUE(first.SetLocal(session_));
+    EXPECT_TRUE(again.SetLocal(session_));
+    EXPECT_FALSE(otherKey.SetLocal(session_));
+    EXPECT_FALSE(otherTag.SetLocal(session_));
+    EXPECT_EQ(log.Count("SRTP local crypto data changed mid-session; not supported"), 2u);
+    ASSERT_TRUE(first.SetRemote(session_));
+    EXPECT_FALSE(otherKey.SetRemote(session_));
+    EXPECT_EQ(log.Count("SRTP remote crypto data changed mid-session; not supported"), 1u);
+    // The first key stays in use.
+    zeltest::BuiltinSrtpContext judge(128, 80, kKey16 + kSalt, false);
+    std::string wire;
+    ASSERT_TRUE(Encrypt(RtpPacket(1), &wire));
+    ASSERT_TRUE(judge.Unprotect(&wire, false));
+    EXPECT_EQ(wire, RtpPacket(1));
+}
+
+TEST_F(SrtpPlugInTest, RecordsWithoutAPolicyRowSetNothing)
+{
+    const struct {
+        const char *what;
+        ZelUint32 cryptBits, tagBits;
+        ZelUint32 authKeyBits;
+        const char *warning; // NULL: a policy is found
+    } cases[] = {
+        {"AES-192", 192, 80, 160, "No crypto policy found for crypto data: crypt=AES/CM/192, auth=SHA-1/HMAC/160/80"},
+        {"auth only, 32-bit tag", 0, 32, 160, "No crypto policy found for crypto data: crypt=NULL, auth=SHA-1/HMAC/160/32"},
+        {"auth key not 160", 128, 80, 128, "No crypto policy found for crypto data: crypt=AES/CM/128, auth=SHA-1/HMAC/128/80"},
+        {"neither", 0, 0, 160, "No crypto policy found for crypto data: crypt=NULL, auth=NULL"},
+        {"auth only, 80-bit tag", 0, 80, 160, nullptr},
+        {"crypt only", 128, 0, 160, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        base_->ops->DestroySession(base_, session_);
+        session_ = base_->ops->CreateSession(base_);
+        ASSERT_NE(session_, nullptr);
+        zeltest::SrtpSuite suite(c.cryptBits, c.tagBits, kKey16, kSalt, 0, "AES", "CM", "SHA-1", "HMAC", c.authKeyBits);
+        ZelLogCapture log("all");
+        EXPECT_EQ(suite.SetLocal(session_), c.warning == nullptr);
+        if (c.warning == nullptr) continue;
+        EXPECT_EQ(log.Count(c.warning), 1u); // the RTP records fail first; the RTCP ones are not tried
+        std::string wire;
+        EXPECT_FALSE(Encrypt(RtpPacket(1), &wire)); // nothing was set: libsrtp has no stream
+    }
+}
+
+TEST_F(SrtpPlugInTest, NamesMatchWithoutRegardToCase)
+{
+    zeltest::SrtpSuite lower(128, 80, kKey16, kSalt, 0, "aes", "cm", "sha-1", "hmac");
+    ASSERT_TRUE(lower.SetLocal(session_));
+    zeltest::BuiltinSrtpContext judge(128, 80, kKey16 + kSalt, false);
+    std::string wire;
+    ASSERT_TRUE(Encrypt(RtpPacket(1), &wire));
+    EXPECT_TRUE(judge.Unprotect(&wire, false));
+}
+
+TEST_F(SrtpPlugInTest, RemovingAnUnknownSourceLogsInfo)
+{
+    ZelLogCapture log("all");
+    EXPECT_FALSE(session_->ops->RemoveRemoteSource(session_, 0xabcd));
+    ASSERT_EQ(log.Count("Error removing local source 43981: no appropriate context found (err #13)"), 1u);
+    for (const auto &r : log.records)
+        if (r.message.find("removing") != std::string::npos) EXPECT_EQ(r.level, ZelUint(ZEL_LOGLEVEL_INFO));
+    EXPECT_TRUE(session_->ops->AddLocalSource(session_, 5));
+}
+
+TEST(SrtpPlugInRefusal, ConstructionAndCryptoDataLeaveNothingBehind)
+{
+    ASSERT_TRUE(zeltest::SrtpModule::Up());
+    zeltest::SrtpSuite suite(128, 80, kKey16, kSalt);
+    const std::size_t rounds = ZelForEachRefusal([&](ZelLedgerAllocator &ledger) {
+        SrtpPlugIn plugIn;
+        ZelCryptoPlugIn *base = SrtpPlugInGetBase(SrtpPlugInConstruct(&plugIn, ledger.get()));
+        ZelCryptoSession *session = base->ops->CreateSession(base);
+        if (session != nullptr) {
+            const bool local = suite.SetLocal(session);
+            const bool remote = suite.SetRemote(session);
+            if (ledger.refusals() == 0) {
+                EXPECT_TRUE(local);
+                EXPECT_TRUE(remote);
+            }
+            base->ops->DestroySession(base, session);
+        }
+        SrtpPlugInDestruct(&plugIn);
+    });
+    EXPECT_GE(rounds, 3u); // the session, then each direction's key
 }
 
 } // namespace
