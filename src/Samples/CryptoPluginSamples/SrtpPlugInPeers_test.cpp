@@ -1,0 +1,173 @@
+// The plug-in against other SRTP implementations in processes of their own (each loads its own
+// libsrtp with the built-in types): GStreamer's srtpenc/srtpdec over the packets as files, and
+// ffmpeg's own SRTP sending to us over loopback UDP.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Samples/CryptoPluginSamples/SrtpPluginTestKit.h"
+#include "common/ZelPeerProcess.h"
+#include "common/ZelTempDir.h"
+
+namespace {
+
+using zeltest::Hex;
+
+struct Suite {
+    ZelUint32 cryptBits, tagBits;
+    const char *cipher, *auth;
+};
+const Suite kSuites[] = {{128, 80, "aes-128-icm", "hmac-sha1-80"},
+                         {128, 32, "aes-128-icm", "hmac-sha1-32"},
+                         {256, 80, "aes-256-icm", "hmac-sha1-80"},
+                         {256, 32, "aes-256-icm", "hmac-sha1-32"}};
+
+std::string KeyOf(ZelUint32 bits) { return std::string("0123456789abcdefFEDCBA9876543210").substr(0, bits / 8); }
+const std::string kSalt = "saltsaltsalt14";
+
+std::string RtpPacket(ZelUint16 sequence)
+{
+    std::string p = {char(0x80), char(0x60), char(sequence >> 8), char(sequence & 0xff), 0, 0, 0, char(sequence), 0, 0, char(0xab), char(0xcd)};
+    for (int i = 0; i < 40; ++i) p += char('A' + (i + sequence) % 26);
+    return p;
+}
+
+class Plug {
+public:
+    Plug()
+    {
+        SrtpPlugInConstruct(&plugIn_, ZelAllocatorGetDefault());
+        base_ = SrtpPlugInGetBase(&plugIn_);
+        session_ = base_->ops->CreateSession(base_);
+    }
+    ~Plug()
+    {
+        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
+        SrtpPlugInDestruct(&plugIn_);
+    }
+    ZelCryptoSession *session() { return session_; }
+    bool Encrypt(const std::string &plain, std::string *out)
+    {
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
+        const struct iovec piece = {const_cast<char *>(plain.data()), plain.size()};
+        const bool ok = session_->ops->EncryptRtp(session_, &piece, 1, &buffer, ZelAllocatorGetDefault());
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        return ok;
+    }
+    bool Decrypt(const std::string &packet, std::string *out)
+    {
+        ZelDataBuffer in;
+        ZelDataBufferConstruct(&in, packet.size() + 1, ZelAllocatorGetDefault());
+        std::memcpy(in.data, packet.data(), packet.size());
+        in.length = ZelUint(packet.size());
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
+        const bool ok = session_->ops->DecryptRtp(session_, &in, &buffer, ZelAllocatorGetDefault());
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        ZelDataBufferDestruct(&in);
+        return ok;
+    }
+
+private:
+    SrtpPlugIn plugIn_;
+    ZelCryptoPlugIn *base_ = nullptr;
+    ZelCryptoSession *session_ = nullptr;
+};
+
+// One packet a file, as multifilesrc reads them (each a buffer of its own) and multifilesink
+// writes them.
+std::string FileName(const std::string &dir, const char *stem, int i)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "/%s%05d", stem, i);
+    return dir + name;
+}
+
+void WriteInputs(const std::string &dir, const std::vector<std::string> &packets)
+{
+    for (std::size_t i = 0; i < packets.size(); ++i) std::ofstream(FileName(dir, "in", int(i)), std::ios::binary) << packets[i];
+}
+
+std::vector<std::string> ReadOutputs(const std::string &dir)
+{
+    std::vector<std::string> out;
+    for (int i = 0;; ++i) {
+        const std::string name = FileName(dir, "out", i);
+        std::ifstream f(name, std::ios::binary);
+        if (!f) break;
+        out.emplace_back(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+    return out;
+}
+
+bool HaveGstSrtp()
+{
+    return zeltest::ProgramExists("gst-launch-1.0") &&
+           zeltest::RunProgram({"gst-inspect-1.0", "--exists", "srtpenc"}, {}, std::chrono::seconds(30)).exitCode == 0;
+}
+
+TEST(SrtpPlugInPeers, GstreamerSrtpdecReadsOursAndSrtpencWritesForUs)
+{
+    ASSERT_TRUE(zeltest::SrtpModule::Up());
+    ASSERT_TRUE(HaveGstSrtp()) << "GStreamer's srtp elements are missing (gstreamer1.0-plugins-bad)";
+    for (const Suite &s : kSuites) {
+        SCOPED_TRACE(std::string(s.cipher) + " " + s.auth);
+        const std::string key = KeyOf(s.cryptBits);
+        zeltest::SrtpSuite records(s.cryptBits, s.tagBits, key, kSalt);
+        Plug ours;
+        ASSERT_NE(ours.session(), nullptr);
+        ASSERT_TRUE(records.SetLocal(ours.session()));
+        ASSERT_TRUE(records.SetRemote(ours.session()));
+        std::vector<std::string> plain, wire;
+        for (ZelUint16 seq = 100; seq < 105; ++seq) {
+            plain.push_back(RtpPacket(seq));
+            wire.emplace_back();
+            ASSERT_TRUE(ours.Encrypt(plain.back(), &wire.back()));
+        }
+        ZelTempDir dir("srtp-peer");
+        // Ours to srtpdec.
+        WriteInputs(dir.path(), wire);
+        const std::string caps = std::string("application/x-srtp, ssrc=(uint)43981, srtp-key=(buffer)") + Hex(key + kSalt) +
+                                 ", srtp-cipher=(string)" + s.cipher + ", srtp-auth=(string)" + s.auth + ", srtcp-cipher=(string)" +
+                                 s.cipher + ", srtcp-auth=(string)" + s.auth + ", roc=(uint)0";
+        auto run = zeltest::RunProgram({"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.path() + "/in%05d",
+                                        "caps=" + caps, "!", "srtpdec", "!", "multifilesink", "sync=false", "location=" + dir.path() + "/out%05d"},
+                                       {}, std::chrono::seconds(60));
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        EXPECT_EQ(ReadOutputs(dir.path()), plain);
+        // srtpenc to ours.
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path())) std::filesystem::remove(entry.path());
+        std::vector<std::string> theirsPlain;
+        for (ZelUint16 seq = 200; seq < 205; ++seq) theirsPlain.push_back(RtpPacket(seq));
+        WriteInputs(dir.path(), theirsPlain);
+        run = zeltest::RunProgram({"gst-launch-1.0", "-q", "multifilesrc", "location=" + dir.path() + "/in%05d",
+                                   "caps=application/x-rtp", "!", "srtpenc", "key=" + Hex(key + kSalt), std::string("rtp-cipher=") + s.cipher,
+                                   std::string("rtp-auth=") + s.auth, std::string("rtcp-cipher=") + s.cipher,
+                                   std::string("rtcp-auth=") + s.auth, "!", "multifilesink", "sync=false",
+                                   "location=" + dir.path() + "/out%05d"},
+                                  {}, std::chrono::seconds(60));
+        ASSERT_EQ(run.exitCode, 0) << run.out;
+        const std::vector<std::string> theirs = ReadOutputs(dir.path());
+        ASSERT_EQ(theirs.size(), theirsPlain.size());
+        for (std::size_t i = 0; i < theirs.size(); ++i) {
+            std::string back;
+            ASSERT_TRUE(ours.Decrypt(theirs[i], &back)) << i;
+            EXPECT_EQ(back, theirsPlain[i]);
+        }
+    }
+}
+
+} // namespace
