@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -166,6 +167,68 @@ TEST(SrtpPlugInPeers, GstreamerSrtpdecReadsOursAndSrtpencWritesForUs)
             std::string back;
             ASSERT_TRUE(ours.Decrypt(theirs[i], &back)) << i;
             EXPECT_EQ(back, theirsPlain[i]);
+        }
+    }
+}
+
+std::string Base64(const std::string &bytes)
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t v = 0;
+        for (std::size_t j = 0; j < 3; ++j) v = v << 8 | (j < n ? std::uint8_t(bytes[i + j]) : 0);
+        for (std::size_t j = 0; j < 4; ++j) out += j <= n ? kAlphabet[(v >> (18 - 6 * j)) & 63] : '=';
+    }
+    return out;
+}
+
+TEST(SrtpPlugInPeers, FfmpegSrtpStreamDecryptsWithOurs)
+{
+    ASSERT_TRUE(zeltest::SrtpModule::Up());
+    ASSERT_TRUE(zeltest::ProgramExists("ffmpeg")) << "ffmpeg is missing";
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+
+    const std::string key = KeyOf(128);
+    const auto run = zeltest::RunProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                          "sine=frequency=440:sample_rate=8000:duration=0.2", "-c:a", "pcm_mulaw", "-f", "rtp",
+                                          "-srtp_out_suite", "AES_CM_128_HMAC_SHA1_80", "-srtp_out_params", Base64(key + kSalt),
+                                          "srtp://127.0.0.1:" + std::to_string(port) + "?pkt_size=200"},
+                                         {}, std::chrono::seconds(60));
+    ASSERT_EQ(run.exitCode, 0) << run.out;
+
+    zeltest::SrtpSuite records(128, 80, key, kSalt);
+    Plug ours;
+    ASSERT_NE(ours.session(), nullptr);
+    ASSERT_TRUE(records.SetRemote(ours.session()));
+    // ffmpeg has finished: everything it sent is queued on the socket.
+    std::vector<std::string> plain;
+    char datagram[2048];
+    for (;;) {
+        const ssize_t n = recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+        if (n <= 0) break;
+        std::string back;
+        ASSERT_TRUE(ours.Decrypt(std::string(datagram, std::size_t(n)), &back)) << plain.size();
+        plain.push_back(back);
+    }
+    close(fd);
+    ASSERT_GE(plain.size(), 5u); // 1600 bytes of samples in packets of at most 200
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_GT(plain[i].size(), 12u);
+        EXPECT_EQ(std::uint8_t(plain[i][1]) & 0x7f, 0) << "PCMU";
+        if (i > 0) {
+            const int previous = std::uint8_t(plain[i - 1][2]) << 8 | std::uint8_t(plain[i - 1][3]);
+            const int sequence = std::uint8_t(plain[i][2]) << 8 | std::uint8_t(plain[i][3]);
+            EXPECT_EQ(sequence, (previous + 1) & 0xffff);
         }
     }
 }
