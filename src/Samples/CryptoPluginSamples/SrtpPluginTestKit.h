@@ -96,14 +96,17 @@ private:
 
 // A libsrtp2 context on libsrtp's built-in AES-ICM and HMAC-SHA1: they are put back into the
 // kernel while the context makes its streams (which keep their cipher objects), then ours again.
+// With builtin false, a plain context on whatever the kernel holds (ours, once the module is up).
 class BuiltinSrtpContext {
 public:
-    BuiltinSrtpContext(ZelUint32 cryptBits, ZelUint32 tagBits, const std::string &keyAndSalt, bool outbound)
+    BuiltinSrtpContext(ZelUint32 cryptBits, ZelUint32 tagBits, const std::string &keyAndSalt, bool outbound, bool builtin = true)
         : key_(keyAndSalt)
     {
-        srtp_replace_cipher_type(&srtp_aes_icm_128, SRTP_AES_ICM_128);
-        srtp_replace_cipher_type(&srtp_aes_icm_256, SRTP_AES_ICM_256);
-        srtp_replace_auth_type(&srtp_hmac, SRTP_HMAC_SHA1);
+        if (builtin) {
+            srtp_replace_cipher_type(&srtp_aes_icm_128, SRTP_AES_ICM_128);
+            srtp_replace_cipher_type(&srtp_aes_icm_256, SRTP_AES_ICM_256);
+            srtp_replace_auth_type(&srtp_hmac, SRTP_HMAC_SHA1);
+        }
         srtp_policy_t policy;
         std::memset(&policy, 0, sizeof policy);
         Set(&policy.rtp, cryptBits, tagBits);
@@ -112,9 +115,11 @@ public:
         policy.key = reinterpret_cast<unsigned char *>(key_.data());
         policy.window_size = 128;
         ok_ = srtp_create(&ctx_, &policy) == srtp_err_status_ok;
-        srtp_replace_cipher_type(&srtpTesmoAesIcm128, SRTP_AES_ICM_128);
-        srtp_replace_cipher_type(&srtpTesmoAesIcm256, SRTP_AES_ICM_256);
-        srtp_replace_auth_type(&srtpTesmoHmacSha1, SRTP_HMAC_SHA1);
+        if (builtin) {
+            srtp_replace_cipher_type(&srtpTesmoAesIcm128, SRTP_AES_ICM_128);
+            srtp_replace_cipher_type(&srtpTesmoAesIcm256, SRTP_AES_ICM_256);
+            srtp_replace_auth_type(&srtpTesmoHmacSha1, SRTP_HMAC_SHA1);
+        }
     }
     ~BuiltinSrtpContext()
     {
