@@ -11,33 +11,6 @@
 #include "ZelFuzz.h"
 #include "common/ZelLogCapture.h"
 
-namespace {
-
-bool Run(ZelCryptoSession *s, const std::string &in, std::string *out, bool rtcp, bool encrypt)
-{
-    ZelAllocator *a = ZelAllocatorGetDefault();
-    ZelDataBuffer result;
-    ZelDataBufferConstruct(&result, 0, a);
-    bool ok;
-    if (encrypt) {
-        const struct iovec piece = {const_cast<char *>(in.data()), in.size()};
-        ok = rtcp ? s->ops->EncryptRtcp(s, reinterpret_cast<const ZelUint8 *>(in.data()), ZelUint(in.size()), &result, a)
-                  : s->ops->EncryptRtp(s, &piece, 1, &result, a);
-    } else {
-        ZelDataBuffer packet;
-        ZelDataBufferConstruct(&packet, in.size() + 1, a);
-        if (!in.empty()) std::memcpy(packet.data, in.data(), in.size());
-        packet.length = ZelUint(in.size());
-        ok = rtcp ? s->ops->DecryptRtcp(s, &packet, &result, a) : s->ops->DecryptRtp(s, &packet, &result, a);
-        ZelDataBufferDestruct(&packet);
-    }
-    if (ok) out->assign(reinterpret_cast<const char *>(result.data), result.length);
-    ZelDataBufferDestruct(&result);
-    return ok;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const bool up = zeltest::SrtpModule::Up();
@@ -48,9 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string body(reinterpret_cast<const char *>(data) + 3, size - 3);
 
     // A fresh session each time: the replay window does not carry over between inputs.
-    SrtpPlugIn plugIn;
-    ZelCryptoPlugIn *base = SrtpPlugInGetBase(SrtpPlugInConstruct(&plugIn, ZelAllocatorGetDefault()));
-    ZelCryptoSession *session = base->ops->CreateSession(base);
+    zeltest::SrtpPlugInSession plug;
+    ZelCryptoSession *session = plug.get();
     CHECK(session != nullptr);
     zeltest::SrtpSuite suite(128, 80, "0123456789abcdef", "saltsaltsalt14");
     CHECK(suite.SetLocal(session) && suite.SetRemote(session));
@@ -62,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (body.size() < header) body.resize(header, '\0');
         body[0] = char(0x80); // version 2; no padding, extension or CSRC list to be short of
         std::string wire;
-        CHECK(Run(session, body, &wire, rtcp, true));
+        CHECK(plug.Encrypt(body, &wire, rtcp));
         const std::size_t at = data[1] % wire.size();
         wire[at] = char(wire[at] ^ data[2]);
         unchanged = data[2] == 0;
@@ -70,15 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     ZelLogCapture log("all");
     std::string plain;
-    const bool ok = Run(session, packet, &plain, rtcp, false);
+    const bool ok = plug.Decrypt(packet, &plain, rtcp);
     if (unchanged) {
         CHECK(ok);
-        CHECK(plain.substr(0, 1) == std::string(1, body[0]) && plain.substr(1) == body.substr(1));
+        CHECK(plain == body);
     } else if (!ok) {
         const char *text = rtcp ? "Error decrypting srtcp packet: " : "rror decrypting srtp packet: ";
         CHECK(log.Count(text) == 1);
     }
-    base->ops->DestroySession(base, session);
-    SrtpPlugInDestruct(&plugIn);
     return 0;
 }

@@ -43,50 +43,7 @@ std::string RtpPacket(ZelUint16 sequence)
     return p;
 }
 
-class Plug {
-public:
-    Plug()
-    {
-        SrtpPlugInConstruct(&plugIn_, ZelAllocatorGetDefault());
-        base_ = SrtpPlugInGetBase(&plugIn_);
-        session_ = base_->ops->CreateSession(base_);
-    }
-    ~Plug()
-    {
-        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
-        SrtpPlugInDestruct(&plugIn_);
-    }
-    ZelCryptoSession *session() { return session_; }
-    bool Encrypt(const std::string &plain, std::string *out)
-    {
-        ZelDataBuffer buffer;
-        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
-        const struct iovec piece = {const_cast<char *>(plain.data()), plain.size()};
-        const bool ok = session_->ops->EncryptRtp(session_, &piece, 1, &buffer, ZelAllocatorGetDefault());
-        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
-        ZelDataBufferDestruct(&buffer);
-        return ok;
-    }
-    bool Decrypt(const std::string &packet, std::string *out)
-    {
-        ZelDataBuffer in;
-        ZelDataBufferConstruct(&in, packet.size() + 1, ZelAllocatorGetDefault());
-        std::memcpy(in.data, packet.data(), packet.size());
-        in.length = ZelUint(packet.size());
-        ZelDataBuffer buffer;
-        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
-        const bool ok = session_->ops->DecryptRtp(session_, &in, &buffer, ZelAllocatorGetDefault());
-        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
-        ZelDataBufferDestruct(&buffer);
-        ZelDataBufferDestruct(&in);
-        return ok;
-    }
-
-private:
-    SrtpPlugIn plugIn_;
-    ZelCryptoPlugIn *base_ = nullptr;
-    ZelCryptoSession *session_ = nullptr;
-};
+using Plug = zeltest::SrtpPlugInSession;
 
 // One packet a file, as multifilesrc reads them (each a buffer of its own) and multifilesink
 // writes them.
@@ -129,9 +86,9 @@ TEST(SrtpPlugInPeers, GstreamerSrtpdecReadsOursAndSrtpencWritesForUs)
         const std::string key = KeyOf(s.cryptBits);
         zeltest::SrtpSuite records(s.cryptBits, s.tagBits, key, kSalt);
         Plug ours;
-        ASSERT_NE(ours.session(), nullptr);
-        ASSERT_TRUE(records.SetLocal(ours.session()));
-        ASSERT_TRUE(records.SetRemote(ours.session()));
+        ASSERT_NE(ours.get(), nullptr);
+        ASSERT_TRUE(records.SetLocal(ours.get()));
+        ASSERT_TRUE(records.SetRemote(ours.get()));
         std::vector<std::string> plain, wire;
         for (ZelUint16 seq = 100; seq < 105; ++seq) {
             plain.push_back(RtpPacket(seq));
@@ -208,8 +165,8 @@ TEST(SrtpPlugInPeers, FfmpegSrtpStreamDecryptsWithOurs)
 
     zeltest::SrtpSuite records(128, 80, key, kSalt);
     Plug ours;
-    ASSERT_NE(ours.session(), nullptr);
-    ASSERT_TRUE(records.SetRemote(ours.session()));
+    ASSERT_NE(ours.get(), nullptr);
+    ASSERT_TRUE(records.SetRemote(ours.get()));
     // ffmpeg has finished: everything it sent is queued on the socket.
     std::vector<std::string> plain;
     char datagram[2048];

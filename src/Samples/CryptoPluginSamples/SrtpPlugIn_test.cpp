@@ -190,51 +190,14 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(zeltest::SrtpModule::Up());
-        ASSERT_NE(SrtpPlugInConstruct(&plugIn_, ZelAllocatorGetDefault()), nullptr);
-        base_ = SrtpPlugInGetBase(&plugIn_);
-        session_ = base_->ops->CreateSession(base_);
-        ASSERT_NE(session_, nullptr);
+        ASSERT_NE(plug_.get(), nullptr);
+        session_ = plug_.get();
     }
-    void TearDown() override
-    {
-        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
-        SrtpPlugInDestruct(&plugIn_);
-    }
-    bool Encrypt(const std::string &plain, std::string *out, bool rtcp = false)
-    {
-        ZelDataBuffer buffer;
-        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
-        bool ok;
-        if (rtcp) {
-            ok = session_->ops->EncryptRtcp(session_, reinterpret_cast<const ZelUint8 *>(plain.data()), ZelUint(plain.size()), &buffer,
-                                            ZelAllocatorGetDefault());
-        } else {
-            // Header and payload as two pieces, as the RTP session hands them.
-            const struct iovec pieces[2] = {{const_cast<char *>(plain.data()), 12}, {const_cast<char *>(plain.data()) + 12, plain.size() - 12}};
-            ok = session_->ops->EncryptRtp(session_, pieces, 2, &buffer, ZelAllocatorGetDefault());
-        }
-        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
-        ZelDataBufferDestruct(&buffer);
-        return ok;
-    }
-    bool Decrypt(const std::string &packet, std::string *out, bool rtcp = false)
-    {
-        ZelDataBuffer in;
-        ZelDataBufferConstruct(&in, packet.size() + 1, ZelAllocatorGetDefault());
-        std::memcpy(in.data, packet.data(), packet.size());
-        in.length = ZelUint(packet.size());
-        ZelDataBuffer buffer;
-        ZelDataBufferConstruct(&buffer, 0, ZelAllocatorGetDefault());
-        const bool ok = rtcp ? session_->ops->DecryptRtcp(session_, &in, &buffer, ZelAllocatorGetDefault())
-                             : session_->ops->DecryptRtp(session_, &in, &buffer, ZelAllocatorGetDefault());
-        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
-        ZelDataBufferDestruct(&buffer);
-        ZelDataBufferDestruct(&in);
-        return ok;
-    }
+    void Fresh() { session_ = plug_.Reset(); }
+    bool Encrypt(const std::string &plain, std::string *out, bool rtcp = false) { return plug_.Encrypt(plain, out, rtcp); }
+    bool Decrypt(const std::string &packet, std::string *out, bool rtcp = false) { return plug_.Decrypt(packet, out, rtcp); }
 
-    SrtpPlugIn plugIn_;
-    ZelCryptoPlugIn *base_ = nullptr;
+    zeltest::SrtpPlugInSession plug_;
     ZelCryptoSession *session_ = nullptr;
 };
 
@@ -246,8 +209,7 @@ TEST_F(SrtpPlugInTest, ExchangesWithLibsrtpBuiltinTypesBothWays)
     } suites[] = {{128, 80, kKey16}, {128, 32, kKey16}, {256, 80, kKey32}, {256, 32, kKey32}};
     for (const auto &suite : suites) {
         SCOPED_TRACE(std::to_string(suite.cryptBits) + "/" + std::to_string(suite.tagBits));
-        base_->ops->DestroySession(base_, session_);
-        session_ = base_->ops->CreateSession(base_);
+        Fresh();
         ASSERT_NE(session_, nullptr);
         zeltest::SrtpSuite ours(suite.cryptBits, suite.tagBits, suite.key, kSalt);
         ASSERT_TRUE(ours.SetLocal(session_));
@@ -343,8 +305,7 @@ TEST_F(SrtpPlugInTest, RecordsWithoutAPolicyRowSetNothing)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        base_->ops->DestroySession(base_, session_);
-        session_ = base_->ops->CreateSession(base_);
+        Fresh();
         ASSERT_NE(session_, nullptr);
         zeltest::SrtpSuite suite(c.cryptBits, c.tagBits, kKey16, kSalt, 0, "AES", "CM", "SHA-1", "HMAC", c.authKeyBits);
         ZelLogCapture log("all");

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/uio.h>
+
 #include "MediaTransport/ZelConnection.h"
 #include "Os/ZelMemory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugInInternal.h"
@@ -92,6 +94,69 @@ private:
     ZelComponentEncryption crypt_;
     ZelComponentAuthentication auth_;
     ZelSrtpParameters params_;
+};
+
+// A plug-in with one session, and its packet operations over strings. Encrypt hands an RTP
+// packet over as header and payload, two pieces, as the RTP session does.
+class SrtpPlugInSession {
+public:
+    explicit SrtpPlugInSession(ZelAllocator *allocator = ZelAllocatorGetDefault())
+    {
+        base_ = SrtpPlugInGetBase(SrtpPlugInConstruct(&plugIn_, allocator));
+        session_ = base_->ops->CreateSession(base_);
+    }
+    ~SrtpPlugInSession()
+    {
+        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
+        SrtpPlugInDestruct(&plugIn_);
+    }
+    SrtpPlugInSession(const SrtpPlugInSession &) = delete;
+    SrtpPlugInSession &operator=(const SrtpPlugInSession &) = delete;
+    ZelCryptoSession *get() { return session_; }
+    // A new session in place of the old one.
+    ZelCryptoSession *Reset()
+    {
+        if (session_ != nullptr) base_->ops->DestroySession(base_, session_);
+        return session_ = base_->ops->CreateSession(base_);
+    }
+    bool Encrypt(const std::string &plain, std::string *out, bool rtcp = false)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, a);
+        bool ok;
+        if (rtcp) {
+            ok = session_->ops->EncryptRtcp(session_, reinterpret_cast<const ZelUint8 *>(plain.data()), ZelUint(plain.size()), &buffer, a);
+        } else {
+            const std::size_t header = plain.size() < 12 ? plain.size() : 12;
+            const struct iovec pieces[2] = {{const_cast<char *>(plain.data()), header},
+                                            {const_cast<char *>(plain.data()) + header, plain.size() - header}};
+            ok = session_->ops->EncryptRtp(session_, pieces, 2, &buffer, a);
+        }
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        return ok;
+    }
+    bool Decrypt(const std::string &packet, std::string *out, bool rtcp = false)
+    {
+        ZelAllocator *a = ZelAllocatorGetDefault();
+        ZelDataBuffer in;
+        ZelDataBufferConstruct(&in, packet.size() + 1, a);
+        if (!packet.empty()) std::memcpy(in.data, packet.data(), packet.size());
+        in.length = ZelUint(packet.size());
+        ZelDataBuffer buffer;
+        ZelDataBufferConstruct(&buffer, 0, a);
+        const bool ok = rtcp ? session_->ops->DecryptRtcp(session_, &in, &buffer, a) : session_->ops->DecryptRtp(session_, &in, &buffer, a);
+        if (ok) out->assign(reinterpret_cast<const char *>(buffer.data), buffer.length);
+        ZelDataBufferDestruct(&buffer);
+        ZelDataBufferDestruct(&in);
+        return ok;
+    }
+
+private:
+    SrtpPlugIn plugIn_;
+    ZelCryptoPlugIn *base_ = nullptr;
+    ZelCryptoSession *session_ = nullptr;
 };
 
 // A libsrtp2 context on libsrtp's built-in AES-ICM and HMAC-SHA1: they are put back into the
