@@ -9,6 +9,7 @@
 #include "Samples/CryptoPluginSamples/SrtpPluginTestKit.h"
 #include "common/ZelLedgerAllocator.h"
 #include "common/ZelLogCapture.h"
+#include "common/ZelVirtualClock.h"
 
 namespace {
 
@@ -357,6 +358,32 @@ TEST(SrtpPlugInRefusal, ConstructionAndCryptoDataLeaveNothingBehind)
         SrtpPlugInDestruct(&plugIn);
     });
     EXPECT_GE(rounds, 3u); // the session, then each direction's key
+}
+
+TEST_F(SrtpPlugInTest, StatisticsLineAtMostOnceASecondWithTotalsAndDifferences)
+{
+    zeltest::SrtpSuite suite(128, 80, kKey16, kSalt);
+    ASSERT_TRUE(suite.SetLocal(session_));
+    zeltest::VirtualClock clock;
+    std::string wire;
+    // Two packets two seconds apart: the second one reports whatever came before.
+    for (ZelUint16 seq = 1; seq <= 2; ++seq) {
+        clock.Advance(2000000000);
+        ASSERT_TRUE(Encrypt(RtpPacket(seq), &wire));
+    }
+    ZelLogCapture log("all");
+    ASSERT_TRUE(Encrypt(RtpPacket(3), &wire));
+    clock.Advance(999999999);
+    ASSERT_TRUE(Encrypt(RtpPacket(4), &wire));
+    EXPECT_EQ(log.Count("SRTP: "), 0u); // not yet a second
+    clock.Advance(2);
+    ASSERT_TRUE(Encrypt(RtpPacket(5), &wire));
+    ASSERT_EQ(log.Count("SRTP: "), 1u);
+    EXPECT_EQ(log.Count("encoded total; 0 RTP packets / 0 RTCP packets (0 RTP bytes / 0 RTCP bytes) decoded, 3 RTP packets / 0 RTCP "
+                        "packets (96 RTP bytes / 0 RTCP bytes) encoded in previous 1.000000001 sec."),
+              1u);
+    for (const auto &r : log.records)
+        if (r.message.find("SRTP: ") == 0) EXPECT_EQ(r.level, ZelUint(ZEL_LOGLEVEL_INFO));
 }
 
 } // namespace
