@@ -386,4 +386,45 @@ TEST_F(SrtpPlugInTest, StatisticsLineAtMostOnceASecondWithTotalsAndDifferences)
         if (r.message.find("SRTP: ") == 0) EXPECT_EQ(r.level, ZelUint(ZEL_LOGLEVEL_INFO));
 }
 
+TEST_F(SrtpPlugInTest, ReplayWindowFollowsTheHint)
+{
+    const struct {
+        ZelUint32 hint;
+        bool oldPacketTaken; // 500 behind the newest
+    } cases[] = {{0, true}, {128, false}, {1024, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.hint);
+        Fresh();
+        ASSERT_NE(session_, nullptr);
+        zeltest::SrtpSuite suite(128, 80, kKey16, kSalt, c.hint);
+        ASSERT_TRUE(suite.SetRemote(session_));
+        zeltest::BuiltinSrtpContext peer(128, 80, kKey16 + kSalt, true);
+        std::string old = RtpPacket(100);
+        std::string newest = RtpPacket(600);
+        ASSERT_TRUE(peer.Protect(&old, false));
+        ASSERT_TRUE(peer.Protect(&newest, false));
+        std::string plain;
+        ASSERT_TRUE(Decrypt(newest, &plain));
+        ZelLogCapture log("all");
+        EXPECT_EQ(Decrypt(old, &plain), c.oldPacketTaken);
+        if (!c.oldPacketTaken) EXPECT_EQ(log.Count("Error decrypting srtp packet: replay check failed (index too old) (err #10)"), 1u);
+    }
+}
+
+TEST_F(SrtpPlugInTest, ADirectionLibsrtpRefusedCanBeConfiguredAfterwards)
+{
+    zeltest::SrtpSuite refused(128, 80, kKey16, kSalt, 10); // a replay window below libsrtp's 64
+    zeltest::SrtpSuite good(128, 80, kKey16, kSalt);
+    ZelLogCapture log("all");
+    EXPECT_FALSE(refused.SetLocal(session_));
+    EXPECT_EQ(log.Count("Error setting srtp local crypto data: unsupported parameter (err #2)"), 1u);
+    // Nothing was configured, so this is a first configuration, not a change.
+    EXPECT_TRUE(good.SetLocal(session_));
+    EXPECT_EQ(log.Count("changed mid-session"), 0u);
+    zeltest::BuiltinSrtpContext judge(128, 80, kKey16 + kSalt, false);
+    std::string wire;
+    ASSERT_TRUE(Encrypt(RtpPacket(1), &wire));
+    EXPECT_TRUE(judge.Unprotect(&wire, false));
+}
+
 } // namespace
