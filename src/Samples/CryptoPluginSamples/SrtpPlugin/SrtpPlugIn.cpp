@@ -556,37 +556,33 @@ bool CopyIn(ZelDataBuffer *out, const struct iovec *pieces, ZelUint count, ZelSi
 constexpr ZelSizeT kRtpSpare = SRTP_MAX_TRAILER_LEN;
 constexpr ZelSizeT kRtcpSpare = SRTP_MAX_TRAILER_LEN + 4;
 
-ZelBool EncryptRtp(ZelCryptoSession *session, const struct iovec *pieces, ZelUint count, ZelDataBuffer *out, ZelAllocator *allocator)
+ZelBool Encrypt(Session *s, const struct iovec *pieces, ZelUint count, ZelDataBuffer *out, ZelAllocator *allocator, bool rtcp)
 {
     ZelSizeT total = 0;
-    if (!CopyIn(out, pieces, count, kRtpSpare, allocator, &total)) return false;
+    if (!CopyIn(out, pieces, count, rtcp ? kRtcpSpare : kRtpSpare, allocator, &total)) return false;
     int length = int(total);
-    const srtp_err_status_t status = srtp_protect(SessionOf(session)->transmit, out->data, &length);
+    const srtp_err_status_t status = rtcp ? srtp_protect_rtcp(s->transmit, out->data, &length) : srtp_protect(s->transmit, out->data, &length);
     if (status != srtp_err_status_ok) {
-        SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error encrypting srtp packet: %s (err #%d)", SrtpStatusText(status), int(status));
+        SRTP_LOG(ZEL_LOGLEVEL_ERROR, rtcp ? "Error encrypting srtcp packet: %s (err #%d)" : "Error encrypting srtp packet: %s (err #%d)",
+                 SrtpStatusText(status), int(status));
         out->length = 0;
         return false;
     }
-    if (ZelSizeT(length) <= ZelDataBufferGetCapacity(out)) out->length = ZelUint(length);
-    Count(&Counters::encryptedRtpPackets, &Counters::encryptedRtpBytes, total);
+    if (length >= 0 && ZelSizeT(length) <= ZelDataBufferGetCapacity(out)) out->length = ZelUint(length);
+    if (rtcp) Count(&Counters::encryptedRtcpPackets, &Counters::encryptedRtcpBytes, total);
+    else Count(&Counters::encryptedRtpPackets, &Counters::encryptedRtpBytes, total);
     return true;
+}
+
+ZelBool EncryptRtp(ZelCryptoSession *session, const struct iovec *pieces, ZelUint count, ZelDataBuffer *out, ZelAllocator *allocator)
+{
+    return Encrypt(SessionOf(session), pieces, count, out, allocator, false);
 }
 
 ZelBool EncryptRtcp(ZelCryptoSession *session, const ZelUint8 *packet, ZelUint length, ZelDataBuffer *out, ZelAllocator *allocator)
 {
     const struct iovec piece = {const_cast<ZelUint8 *>(packet), length};
-    ZelSizeT total = 0;
-    if (!CopyIn(out, &piece, 1, kRtcpSpare, allocator, &total)) return false;
-    int protectedLength = int(total);
-    const srtp_err_status_t status = srtp_protect_rtcp(SessionOf(session)->transmit, out->data, &protectedLength);
-    if (status != srtp_err_status_ok) {
-        SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error encrypting srtcp packet: %s (err #%d)", SrtpStatusText(status), int(status));
-        out->length = 0;
-        return false;
-    }
-    if (ZelSizeT(protectedLength) <= ZelDataBufferGetCapacity(out)) out->length = ZelUint(protectedLength);
-    Count(&Counters::encryptedRtcpPackets, &Counters::encryptedRtcpBytes, total);
-    return true;
+    return Encrypt(SessionOf(session), &piece, 1, out, allocator, true);
 }
 
 ZelBool Decrypt(Session *s, const ZelDataBuffer *packet, ZelDataBuffer *out, ZelAllocator *allocator, bool rtcp)
