@@ -693,10 +693,26 @@ void StatisticsUninitialize(void) { ZelMutexDestruct(&gStatsLock); }
 /* The operation tables are constant data: nothing to fill or undo. */
 ZelBool TablesInitialize(void) { return true; }
 
+/* False when another user of the process had initialised libsrtp before us: its shutdown is
+   then not ours to make. */
+bool gLibSrtpOurs = false;
+
+void ShutDownIfOurs(void)
+{
+    if (!gLibSrtpOurs) return;
+    gLibSrtpOurs = false;
+    const srtp_err_status_t status = srtp_shutdown();
+    if (status != srtp_err_status_ok)
+        SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error shutting down libsrtp: %s (err #%d)", SrtpStatusText(status), int(status));
+}
+
 ZelBool LibSrtpInit(void)
 {
     srtp_err_status_t status = srtp_init();
-    if (status != srtp_err_status_ok) {
+    // libsrtp 2 answers a second initialisation with "unsupported parameter" (its own module is
+    // already loaded) after checking the kernel again: the kernel is up, and stays someone else's.
+    gLibSrtpOurs = status == srtp_err_status_ok;
+    if (status != srtp_err_status_ok && status != srtp_err_status_bad_param) {
         SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error initializing libsrtp: %s (err #%d)", SrtpStatusText(status), int(status));
         return false;
     }
@@ -709,7 +725,7 @@ ZelBool LibSrtpInit(void)
         if (status != srtp_err_status_ok) {
             SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error replacing crypto_kernel %s with tesmo_aes_icm: %s (err #%d)", c.name, SrtpStatusText(status),
                      int(status));
-            srtp_shutdown(); // the module table undoes only the entries that succeeded
+            ShutDownIfOurs(); // the module table undoes only the entries that succeeded
             return false;
         }
     }
@@ -717,18 +733,13 @@ ZelBool LibSrtpInit(void)
     if (status != srtp_err_status_ok) {
         SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error replacing crypto_kernel HMAC_SHA1 with tesmo_hmac_sha1: %s (err #%d)", SrtpStatusText(status),
                  int(status));
-        srtp_shutdown();
+        ShutDownIfOurs();
         return false;
     }
     return true;
 }
 
-void LibSrtpUninit(void)
-{
-    const srtp_err_status_t status = srtp_shutdown();
-    if (status != srtp_err_status_ok)
-        SRTP_LOG(ZEL_LOGLEVEL_ERROR, "Error shutting down libsrtp: %s (err #%d)", SrtpStatusText(status), int(status));
-}
+void LibSrtpUninit(void) { ShutDownIfOurs(); }
 
 constexpr ZelInitTableEntry kTable[] = {
     {ZelUtilsInitialize, ZelUtilsUninitialize},
